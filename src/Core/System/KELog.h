@@ -1,0 +1,121 @@
+#pragma once
+
+// The process-wide registry of named diagnostic figures: values with per-second
+// counters and per-period values, strings, timers, the main-thread watch point,
+// the in-app log text and the recent log messages. Any thread may use it; each
+// part has its own short lock and no operation holds two locks at once.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ke
+{
+struct MemoryUsageReport;
+}
+
+class KELog
+{
+public:
+    struct Message
+    {
+        std::string text;
+        int64_t id = 0;
+        uint8_t kind = 2; // 2 ordinary, 4 error or critical
+    };
+
+    struct TimerEntry
+    {
+        std::string name;
+        double start = 0.0;
+        double duration = 0.0;
+    };
+
+    static constexpr size_t kMaxMessages = 500;
+    static constexpr size_t kMaxErrorMessages = 30;
+    static constexpr size_t kStartBufferLines = 2000;
+    static constexpr size_t kTextBufferBytes = 8u * 1024u * 1024u;
+
+    // The single instance; it exists from static initialisation on.
+    static KELog& Get();
+
+    void SetValue(const std::string& name, float value);
+    void AddValue(const std::string& name, float delta);
+    float GetValue(const std::string& name, float defaultValue) const;
+    bool GetChangedValue(const std::string& name, float defaultValue, float& outValue);
+    void AddCounter(const std::string& name, float delta);
+    void SetPeriodValue(const std::string& name, float value);
+    void UpdateRates(double elapsedSeconds);
+    std::vector<std::pair<std::string, float>> GetValuesWithPrefix(const std::string& prefix) const;
+
+    void SetString(const std::string& name, const std::string& text);
+    std::string GetString(const std::string& name) const;
+
+    void StartTime(const std::string& name);
+    double StopTime(const std::string& name);
+    double AddTime(const std::string& name);
+    double GetTime(const std::string& name) const;
+    void ResetTime(const std::string& name);
+    void CopyTime(const std::string& source, const std::string& target);
+    std::vector<TimerEntry> GetTimesWithPrefix(const std::string& prefix) const;
+
+    void SetMainThreadWatching(bool on);
+    bool IsMainThreadWatching() const;
+    std::pair<std::string, double> GetWatchPoint() const;
+
+    void AddLogEntry(const std::string& line);
+    // The kept log text: the first lines of the run, then the recent text.
+    std::string GetLogText() const;
+    void AddMessage(const std::string& text);
+    void AddErrorMessage(const std::string& text);
+    std::vector<Message> GetMessagesSince(int64_t id) const;
+    int64_t GetLastMessageId() const;
+    std::vector<std::string> GetErrorMessages() const;
+
+    void GetMemoryUsage(ke::MemoryUsageReport& report) const;
+
+private:
+    KELog();
+    void AddMessageEntry(const std::string& text, uint8_t kind);
+    void RecordWatchPoint(const std::string& name, double now);
+
+    mutable std::mutex m_valuesLock;
+    std::unordered_map<std::string, float> m_values;
+    std::unordered_map<std::string, float> m_counters;
+    std::unordered_map<std::string, float> m_periodValues;
+
+    mutable std::mutex m_stringsLock;
+    std::unordered_map<std::string, std::string> m_strings;
+
+    struct TimerSpan
+    {
+        double start = 0.0;
+        double duration = 0.0;
+    };
+    mutable std::mutex m_timersLock;
+    std::unordered_map<std::string, TimerSpan> m_timers;
+    std::string m_watchName;
+    double m_watchTime = 0.0;
+    bool m_watching = false;
+
+    mutable std::mutex m_textLock;
+    std::string m_startBuffer;
+    std::string m_currentBuffer;
+    std::string m_previousBuffer;
+    size_t m_startLines = 0;
+
+    mutable std::mutex m_messagesLock;
+    std::deque<Message> m_messages; // newest first
+    int64_t m_nextMessageId = 1;
+
+    mutable std::mutex m_errorsLock;
+    std::deque<std::string> m_errors; // newest first
+};
+
+#define KE_LOG_TIME_START_MAIN_THREAD_WATCHING() ::KELog::Get().SetMainThreadWatching(true)
+#define KE_LOG_TIME_STOP_MAIN_THREAD_WATCHING() ::KELog::Get().SetMainThreadWatching(false)

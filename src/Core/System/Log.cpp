@@ -1,0 +1,292 @@
+#include "Core/System/Log.h"
+
+#include "Core/Misc/CrashRptUtils.h"
+#include "Core/System/KELog.h"
+#include "Core/System/LogSinks.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink-inl.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+// The installed library instantiates its base sink only for the plain mutex;
+// the filter and the crash-report sink need a recursive one (see LogSinks.h).
+template class spdlog::sinks::base_sink<std::recursive_mutex>;
+
+namespace ke
+{
+namespace
+{
+constexpr size_t kLogFileMaxBytes = 16u * 1024u * 1024u;
+
+struct LoggerState
+{
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<DuplicateFilterSink> filter;
+    std::vector<FilePath> logFiles;
+    std::string name;
+};
+
+LoggerState& State()
+{
+    static LoggerState state;
+    return state;
+}
+
+std::atomic<spdlog::logger*> g_currentLogger{nullptr};
+
+std::string GenericSeparators(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+} // namespace
+
+std::unique_ptr<spdlog::formatter> MakeLogFormatter()
+{
+    return std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, std::string("\r\n"));
+}
+
+spdlog::level::level_enum ToSpdlogLevel(CoreMessageLevel level)
+{
+    switch (level)
+    {
+    case CoreMessageLevel::Critical: return spdlog::level::critical;
+    case CoreMessageLevel::Error: return spdlog::level::err;
+    case CoreMessageLevel::Warn: return spdlog::level::warn;
+    case CoreMessageLevel::Info: return spdlog::level::info;
+    case CoreMessageLevel::Debug: return spdlog::level::debug;
+    case CoreMessageLevel::Trace: return spdlog::level::trace;
+    }
+    return spdlog::level::off;
+}
+
+bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, CoreMessageLevel flushLevel)
+{
+    LoggerState& state = State();
+    state.name = name;
+
+    std::vector<spdlog::sink_ptr> sinks;
+    if (stdOut)
+        sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    sinks.push_back(std::make_shared<DebugOutputLogSink>());
+    sinks.push_back(std::make_shared<KELogSink>());
+    sinks.push_back(std::make_shared<ProfilerLogSink>());
+    sinks.push_back(std::make_shared<CrashReportLogSink>());
+    for (auto& sink : sinks)
+        sink->set_formatter(MakeLogFormatter());
+
+    auto filter = std::make_shared<DuplicateFilterSink>();
+    filter->SetSinks(std::move(sinks));
+
+    auto logger = std::make_shared<spdlog::logger>(name, filter);
+    logger->set_level(ToSpdlogLevel(level));
+    logger->flush_on(ToSpdlogLevel(flushLevel));
+
+    state.filter = filter;
+    state.logger = logger;
+    g_currentLogger.store(logger.get(), std::memory_order_release);
+    return true;
+}
+
+void SetLogLevel(CoreMessageLevel level)
+{
+    if (auto& logger = State().logger)
+        logger->set_level(ToSpdlogLevel(level));
+}
+
+std::shared_ptr<spdlog::logger> GetLogger()
+{
+    return State().logger;
+}
+
+bool RegisterLogFile(const FilePath& path)
+{
+    LoggerState& state = State();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+    {
+        const FilePath folder = path.parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec) &&
+            !std::filesystem::create_directories(folder, ec))
+            return false;
+    }
+    if (state.filter)
+    {
+        auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kLogFileMaxBytes, 1, true);
+        fileSink->set_formatter(MakeLogFormatter());
+        state.filter->InsertBeforeLast(std::move(fileSink));
+    }
+    state.logFiles.emplace_back(GenericSeparators(path.string()));
+    return true;
+}
+
+const std::vector<FilePath>& GetLogFiles()
+{
+    return State().logFiles;
+}
+
+void FlushLogger()
+{
+    if (auto& logger = State().logger)
+        logger->flush();
+}
+
+void ShutdownLogger()
+{
+    LoggerState& state = State();
+    if (state.logger)
+    {
+        state.logger->flush();
+        spdlog::drop(state.name);
+    }
+    g_currentLogger.store(nullptr, std::memory_order_release);
+    state.logger.reset();
+    state.filter.reset();
+}
+
+namespace detail
+{
+spdlog::logger* CurrentLogger() noexcept
+{
+    return g_currentLogger.load(std::memory_order_acquire);
+}
+} // namespace detail
+
+// --- Sinks ---------------------------------------------------------------
+
+DuplicateFilterSink::DuplicateFilterSink(std::chrono::milliseconds window) : m_window(window) {}
+
+void DuplicateFilterSink::SetSinks(std::vector<spdlog::sink_ptr> sinks)
+{
+    std::lock_guard lock(mutex_);
+    m_sinks = std::move(sinks);
+}
+
+void DuplicateFilterSink::InsertBeforeLast(spdlog::sink_ptr sink)
+{
+    std::lock_guard lock(mutex_);
+    auto where = m_sinks.empty() ? m_sinks.end() : std::prev(m_sinks.end());
+    m_sinks.insert(where, std::move(sink));
+}
+
+std::vector<spdlog::sink_ptr> DuplicateFilterSink::GetSinks()
+{
+    std::lock_guard lock(mutex_);
+    return m_sinks;
+}
+
+void DuplicateFilterSink::sink_it_(const spdlog::details::log_msg& msg)
+{
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    if (m_hasLast && msg.time - m_lastTime <= m_window && payload == m_lastPayload)
+    {
+        ++m_skipped;
+        return;
+    }
+    if (m_skipped > 0)
+    {
+        const std::string notice = fmt::format("Skipped {} duplicate messages..", m_skipped);
+        spdlog::details::log_msg skippedMsg(msg.time, msg.source, msg.logger_name, spdlog::level::info, notice);
+        skippedMsg.thread_id = msg.thread_id;
+        for (auto& sink : m_sinks)
+            if (sink->should_log(skippedMsg.level))
+                sink->log(skippedMsg);
+    }
+    for (auto& sink : m_sinks)
+        if (sink->should_log(msg.level))
+            sink->log(msg);
+    m_lastTime = msg.time;
+    m_lastPayload.assign(payload);
+    m_hasLast = true;
+    m_skipped = 0;
+}
+
+void DuplicateFilterSink::flush_()
+{
+    for (auto& sink : m_sinks)
+        sink->flush();
+}
+
+KELogSink::KELogSink()
+{
+    set_formatter_(MakeLogFormatter());
+}
+
+void KELogSink::sink_it_(const spdlog::details::log_msg& msg)
+{
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::string line(formatted.data(), formatted.size());
+    KELog::Get().AddLogEntry(line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (msg.level >= spdlog::level::err && msg.level != spdlog::level::off)
+        KELog::Get().AddErrorMessage(line);
+    else
+        KELog::Get().AddMessage(line);
+}
+
+CrashReportLogSink::CrashReportLogSink()
+{
+    set_formatter_(MakeLogFormatter());
+}
+
+void CrashReportLogSink::sink_it_(const spdlog::details::log_msg& msg)
+{
+    if (m_sending)
+        return;
+    m_sending = true;
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    const std::string line(formatted.data(), formatted.size());
+    switch (msg.level)
+    {
+    case spdlog::level::trace:
+    case spdlog::level::debug: crashrpt::AddBreadcrumb(crashrpt::LevelDebug, line); break;
+    case spdlog::level::info: crashrpt::AddBreadcrumb(crashrpt::LevelInfo, line); break;
+    case spdlog::level::warn: crashrpt::AddBreadcrumb(crashrpt::LevelWarning, line); break;
+    case spdlog::level::err: crashrpt::AddBreadcrumb(crashrpt::LevelError, line); break;
+    case spdlog::level::critical:
+        crashrpt::AddBreadcrumb(crashrpt::LevelFatal, line);
+        crashrpt::CaptureMessage(crashrpt::LevelFatal, line);
+        break;
+    default: break;
+    }
+    m_sending = false;
+}
+} // namespace ke
+
+namespace
+{
+bool LogPlain(spdlog::level::level_enum level, const char* function, const char* message)
+{
+    if (spdlog::logger* logger = ke::detail::CurrentLogger(); logger && logger->should_log(level))
+        logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, level, spdlog::string_view_t(message ? message : ""));
+    return false;
+}
+} // namespace
+
+bool kelogerr(const std::string& message)
+{
+    return LogPlain(spdlog::level::err, "kelogerr", message.c_str());
+}
+
+bool kelogerr(const char* message)
+{
+    return LogPlain(spdlog::level::err, "kelogerr", message);
+}
+
+bool kelogwarn(const std::string& message)
+{
+    return LogPlain(spdlog::level::warn, "kelogwarn", message.c_str());
+}
+
+bool kelogwarn(const char* message)
+{
+    return LogPlain(spdlog::level::warn, "kelogwarn", message);
+}

@@ -1,0 +1,27 @@
+#include "Core/Time/Clock.h"
+
+#include <ctime>
+
+namespace ke
+{
+namespace
+{
+// Captured during static initialisation, before the program's entry point.
+const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady_clock::now();
+} // namespace
+
+double SecondsSinceStartup()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_processStart).count();
+}
+
+std::string GetTimeStampString()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d-%H-%M-%S", &local);
+    return std::string(text, length);
+}
+} // namespace ke

@@ -1,0 +1,29 @@
+#pragma once
+
+// The process clock: every time value of the core is seconds since process
+// start on the steady clock.
+
+#include <chrono>
+#include <string>
+
+namespace ke
+{
+double SecondsSinceStartup();
+
+class Stopwatch
+{
+public:
+    Stopwatch() : m_start(std::chrono::steady_clock::now()) {}
+    void Restart() { m_start = std::chrono::steady_clock::now(); }
+    double ElapsedSeconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// The current local time as "%Y-%m-%d-%H-%M-%S", for file names.
+std::string GetTimeStampString();
+} // namespace ke

@@ -1,0 +1,41 @@
+#pragma once
+
+// A fresh folder per test below the build tree's test-tmp folder, removed when
+// the test ends.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace ke::test
+{
+class TempDir
+{
+public:
+    TempDir()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "adhoc";
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        m_path = std::filesystem::path(KE_TEST_TEMP_ROOT) / name;
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+} // namespace ke::test
