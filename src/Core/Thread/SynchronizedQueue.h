@@ -1,0 +1,153 @@
+#pragma once
+
+// A queue shared by producers on any thread and the consumers of one
+// dispatcher or pool. The scheduler type decides where an item goes.
+
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace ke
+{
+// Inserts every item at the back.
+struct FIFOSynchronizedQueueScheduler
+{
+    template <typename Container, typename Item>
+    static void Insert(Container& container, Item&& item)
+    {
+        container.push_back(std::forward<Item>(item));
+    }
+};
+
+template <typename Item, typename Scheduler = FIFOSynchronizedQueueScheduler, typename Container = std::deque<Item>>
+class SynchronizedQueue
+{
+public:
+    explicit SynchronizedQueue(bool blocking = true) : m_blocking(blocking)
+    {
+        KELog::Get().AddValue("Threads/Sync. Queues", 1.0f);
+    }
+    ~SynchronizedQueue() { KELog::Get().AddValue("Threads/Sync. Queues", -1.0f); }
+    SynchronizedQueue(const SynchronizedQueue&) = delete;
+    SynchronizedQueue& operator=(const SynchronizedQueue&) = delete;
+
+    // Returns false when the queue is stopped and the item was dropped.
+    template <typename T>
+    bool Push(T&& item)
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_stopped)
+            {
+                lock.unlock();
+                KE_LOG_WARN("Queue is stopped, item ignored");
+                return false;
+            }
+            Scheduler::Insert(m_items, std::forward<T>(item));
+            ++m_insertions;
+            if (m_items.size() > m_highWaterMark)
+                m_highWaterMark = m_items.size();
+        }
+        m_condition.notify_one();
+        return true;
+    }
+
+    void Start()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_stopped)
+        {
+            lock.unlock();
+            KE_LOG_WARN("Queue already started");
+            return;
+        }
+        m_stopped = false;
+    }
+
+    // Stops the queue; with clear, drops the queued items. Items are destroyed
+    // outside the lock, since destroying one may wake its waiting poster.
+    void Stop(bool clear)
+    {
+        Container dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            if (clear)
+                dropped.swap(m_items);
+        }
+        m_condition.notify_all();
+    }
+
+    // Waits for an item and takes the front one. With an idle item installed,
+    // an empty running queue hands out the idle item instead of waiting.
+    // False once the queue is stopped and empty.
+    bool TryPop(Item& out)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_items.empty() && !m_stopped && !m_idleItem)
+        {
+            if (m_blocking)
+                m_condition.wait(lock);
+            else
+            {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
+        }
+        if (m_items.empty() && !m_stopped && m_idleItem)
+        {
+            m_items.push_back(*m_idleItem);
+            ++m_insertions;
+        }
+        if (m_items.empty())
+            return false;
+        out = std::move(m_items.front());
+        m_items.pop_front();
+        return true;
+    }
+
+    void SetIdleItem(Item item)
+    {
+        std::lock_guard lock(m_mutex);
+        m_idleItem = std::move(item);
+    }
+
+    size_t Size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
+    struct Stats
+    {
+        bool running = false;
+        bool hasIdleItem = false;
+        size_t queued = 0;
+        size_t highWaterMark = 0;
+        uint64_t insertions = 0;
+    };
+
+    Stats GetStats() const
+    {
+        std::lock_guard lock(m_mutex);
+        return {!m_stopped, m_idleItem.has_value(), m_items.size(), m_highWaterMark, m_insertions};
+    }
+
+private:
+    const bool m_blocking;
+    bool m_stopped = true;
+    std::optional<Item> m_idleItem;
+    Container m_items;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
+    size_t m_highWaterMark = 0;
+    uint64_t m_insertions = 0;
+};
+} // namespace ke

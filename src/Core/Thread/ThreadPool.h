@@ -1,0 +1,87 @@
+#pragma once
+
+// Worker pools: a set of named workers over one synchronized queue of tasks.
+// The program has two: "FramePool" for work that must finish within a frame
+// and "LongPool" for long-running jobs.
+
+#include "Core/Thread/SynchronizedQueue.h"
+#include "Core/Thread/Thread.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ke
+{
+class ThreadPool
+{
+public:
+    using Task = std::function<void()>;
+
+    ThreadPool(unsigned threadCount, std::string name, bool blocking = true);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void Start();
+    // Stops the queue (dropping queued tasks with clear), joins the workers.
+    void Stop(bool clear);
+    // False when the pool is stopped and the task was dropped.
+    bool Push(Task task) { return m_queue.Push(std::move(task)); }
+
+    // Calls function(i) for every i in [first, last], in `parts` consecutive
+    // chunks, one pool task per chunk. With wait, returns after every chunk
+    // has ended and then rethrows the first chunk exception, if any.
+    void ParallelFor(int32_t first, int32_t last, unsigned parts, bool wait, const std::function<void(int32_t)>& function);
+
+    unsigned GetThreadCount() const { return m_threadCount; }
+    const std::string& GetName() const { return m_name; }
+    size_t GetQueueSize() const { return m_queue.Size(); }
+
+    // The chunk bounds ParallelFor uses: pairs of first and last index.
+    static std::vector<std::pair<int32_t, int32_t>> SplitRange(int32_t first, int32_t last, unsigned parts);
+
+private:
+    void WorkerLoop();
+
+    unsigned m_threadCount;
+    std::string m_name;
+    std::vector<Thread> m_workers;
+    SynchronizedQueue<Task> m_queue;
+};
+
+// The process-wide, reference-counted owner of the two pools.
+class ThreadPools
+{
+public:
+    // Creates the pools and becomes the global owner with one reference.
+    explicit ThreadPools(bool longPoolUsesAllThreads = false);
+    ~ThreadPools();
+    ThreadPools(const ThreadPools&) = delete;
+    ThreadPools& operator=(const ThreadPools&) = delete;
+
+    void AddRef() { m_refs.fetch_add(1); }
+    // The last release destroys the owner and its pools.
+    void Release();
+    int RefCount() const { return m_refs.load(); }
+
+    ThreadPool& GetPool(bool longPool) { return longPool ? *m_longPool : *m_framePool; }
+    void StopAll(bool clear);
+
+    static unsigned FramePoolSize(unsigned hardwareThreads);
+    static unsigned LongPoolSize(unsigned hardwareThreads, bool longPoolUsesAllThreads);
+
+    static ThreadPools* Global();
+
+private:
+    void CreatePools(bool longPoolUsesAllThreads);
+
+    std::atomic<int> m_refs{1};
+    std::unique_ptr<ThreadPool> m_framePool;
+    std::unique_ptr<ThreadPool> m_longPool;
+};
+
+ThreadPool& GetLongPool();
+} // namespace ke

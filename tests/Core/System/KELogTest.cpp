@@ -1,0 +1,133 @@
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Core/System/KELog.h"
+#include "Core/Thread/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+KELog& Log()
+{
+    return KELog::Get();
+}
+
+TEST(KELogValues, AbsentNamesAndChangedValues)
+{
+    EXPECT_EQ(Log().GetValue("Test/Absent", 3.5f), 3.5f);
+    EXPECT_TRUE(Log().GetValuesWithPrefix("Test/Absent").empty()) << "GetValue must not create the name";
+
+    float out = -1.0f;
+    EXPECT_FALSE(Log().GetChangedValue("Test/Tuning", 2.0f, out));
+    EXPECT_EQ(Log().GetValue("Test/Tuning", 0.0f), 2.0f) << "GetChangedValue stores the default";
+    EXPECT_FALSE(Log().GetChangedValue("Test/Tuning", 2.0f, out));
+    EXPECT_EQ(out, -1.0f);
+    Log().SetValue("Test/Tuning", 4.0f);
+    EXPECT_TRUE(Log().GetChangedValue("Test/Tuning", 2.0f, out));
+    EXPECT_EQ(out, 4.0f);
+    Log().SetValue("Test/Tuning", NAN);
+    EXPECT_TRUE(Log().GetChangedValue("Test/Tuning", NAN, out)) << "NaN on either side counts as different";
+}
+
+TEST(KELogValues, CountersBecomeRatesAndPeriodValuesReset)
+{
+    for (int i = 0; i < 30; ++i)
+        Log().AddCounter("Test/Rate", 1.0f);
+    Log().SetPeriodValue("Test/Period", 7.0f);
+    Log().UpdateRates(0.5);
+    EXPECT_FLOAT_EQ(Log().GetValue("Test/Rate", -1.0f), 60.0f);
+    EXPECT_FLOAT_EQ(Log().GetValue("Test/Period", -1.0f), 7.0f);
+    Log().UpdateRates(0.5);
+    EXPECT_EQ(Log().GetValue("Test/Rate", -1.0f), 0.0f);
+    EXPECT_EQ(Log().GetValue("Test/Period", -1.0f), 0.0f);
+}
+
+TEST(KELogValues, PrefixListingsMatchNestedNames)
+{
+    Log().SetValue("ZIDu/", 1.0f);
+    Log().SetValue("ZIDu/Frame", 2.0f);
+    Log().SetValue("ZIDx", 3.0f);
+    auto values = Log().GetValuesWithPrefix("ZIDu/");
+    std::sort(values.begin(), values.end());
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].first, "ZIDu/");
+    EXPECT_EQ(values[1].first, "ZIDu/Frame");
+    EXPECT_GE(Log().GetValuesWithPrefix("").size(), 3u);
+}
+
+TEST(KELogTimers, StartStopAddAndCopy)
+{
+    EXPECT_EQ(Log().StopTime("Test/Never"), 0.0);
+    EXPECT_EQ(Log().AddTime("Test/Never"), 0.0);
+    EXPECT_EQ(Log().GetTime("Test/Never"), 0.0);
+
+    Log().StartTime("Test/T");
+    ke::Thread::Sleep(0.002);
+    const double once = Log().AddTime("Test/T");
+    const double twice = Log().AddTime("Test/T");
+    EXPECT_GT(once, 0.0);
+    EXPECT_GE(twice, 2 * once) << "the start does not move, so the time since it counts twice";
+
+    Log().CopyTime("Test/T", "Test/Copy");
+    EXPECT_EQ(Log().GetTime("Test/Copy"), Log().GetTime("Test/T"));
+    Log().ResetTime("Test/Copy");
+    EXPECT_EQ(Log().GetTime("Test/Copy"), 0.0);
+    EXPECT_EQ(Log().GetTimesWithPrefix("Test/Copy").size(), 1u);
+}
+
+TEST(KELogTimers, WatchPointFollowsTheMainThreadOnly)
+{
+    ke::Thread worker("not main", [] { Log().StartTime("Test/FromWorker"); });
+    worker.Join();
+    ke::Thread::SetMainThread();
+    Log().StopTime("Test/NeverStarted");
+    EXPECT_EQ(Log().GetWatchPoint().first, "Test/NeverStarted") << "StopTime moves the watch point even when absent";
+
+    Log().SetMainThreadWatching(false);
+    const double before = Log().GetWatchPoint().second;
+    ke::Thread::Sleep(0.002);
+    EXPECT_GT(Log().GetWatchPoint().second, before) << "with watching off the watch point is always now";
+
+    Log().SetMainThreadWatching(true);
+    Log().StartTime("Test/Watched");
+    const auto [name, time] = Log().GetWatchPoint();
+    ke::Thread::Sleep(0.002);
+    EXPECT_EQ(name, "Test/Watched");
+    EXPECT_EQ(Log().GetWatchPoint().second, time);
+    Log().SetMainThreadWatching(false);
+}
+
+TEST(KELogMessages, BoundedListsOldestFirst)
+{
+    const int64_t base = Log().GetLastMessageId();
+    for (int i = 1; i <= 501; ++i)
+        Log().AddMessage("m" + std::to_string(i));
+    const auto messages = Log().GetMessagesSince(base);
+    ASSERT_EQ(messages.size(), 500u);
+    EXPECT_EQ(messages.front().id, base + 2);
+    EXPECT_EQ(messages.front().text, "m2");
+    EXPECT_EQ(messages.back().id, base + 501);
+    EXPECT_EQ(Log().GetLastMessageId(), base + 501);
+
+    for (int i = 1; i <= 31; ++i)
+        Log().AddErrorMessage("e" + std::to_string(i));
+    const auto errors = Log().GetErrorMessages();
+    ASSERT_EQ(errors.size(), 30u);
+    EXPECT_EQ(errors.front(), "e31");
+    EXPECT_EQ(errors.back(), "e2");
+    EXPECT_EQ(Log().GetMessagesSince(Log().GetLastMessageId() - 1).front().kind, 4);
+}
+
+TEST(KELogMemory, ReportGroups)
+{
+    Log().SetValue("Test/Memory", 1.0f);
+    Log().AddMessage("counted");
+    ke::MemoryUsageReport report;
+    Log().GetMemoryUsage(report);
+    EXPECT_GT(report.bytes["Log System"], 1160u);
+    EXPECT_GT(report.items["Log Series"], 0u);
+    EXPECT_LE(report.items["Log Entries"], KELog::kMaxMessages);
+}
+} // namespace
