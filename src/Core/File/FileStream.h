@@ -1,0 +1,135 @@
+#pragma once
+
+// The program's file object and its whole-file helpers. A FileStream is a
+// seekable byte stream over one open file, opened by a small mode code that
+// also decides whether missing folders and the file are created first.
+//
+// Whole-file writes are atomic: the bytes go to a new temporary file in the
+// target's folder, which is flushed to disk and then renamed over the target,
+// so a crash or a full disk never leaves a truncated file in place of the old
+// one. A directory that stands at the target is never removed.
+
+#include "Core/File/Paths.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ke
+{
+// Bits of a file open mode code.
+enum FileOpenMode : uint32_t
+{
+    OpenRead = 1,
+    OpenWrite = 2,
+    OpenBinary = 4,     // no line-end translation (a no-op on Linux)
+    OpenCreate = 8,     // make missing parent folders and the file, truncate
+    OpenTemporary = 16, // the file is deleted when its last handle closes
+};
+
+// Capabilities answered by ByteStream::GetCapabilities.
+enum ByteStreamCapability : uint32_t
+{
+    StreamHasSize = 1,
+    StreamCanSeek = 2,
+    StreamCanTell = 4,
+    StreamCanRead = 8,
+    StreamCanWrite = 16,
+};
+
+// A seekable stream of bytes.
+class ByteStream
+{
+public:
+    virtual ~ByteStream() = default;
+
+    virtual uint32_t GetCapabilities() const = 0;
+    virtual uint64_t GetSize() = 0;
+    virtual bool IsOpen() const = 0;
+    // origin: 0 from the beginning, 1 from the current position, 2 from the
+    // end; any other origin is ignored.
+    virtual void Seek(int64_t offset, int32_t origin) = 0;
+    virtual uint64_t Tell() = 0;
+    // True when the stream is still good afterwards: reading exactly up to
+    // the end is good, asking for more than remains fails the stream for good.
+    virtual bool Read(void* destination, uint64_t size) = 0;
+    virtual bool Write(const void* source, uint64_t size) = 0;
+    virtual std::vector<uint8_t> ReadAll() = 0;
+};
+
+class FileStream final : public ByteStream
+{
+public:
+    enum class WriteResult
+    {
+        Written,
+        Unchanged,
+        Failed,
+    };
+
+    // Never raises for a missing, locked or unsuitable file: ask IsOpen.
+    // With OpenCreate, the write bit is added; a directory that stands at
+    // the path makes the open fail (it is never removed).
+    explicit FileStream(const FilePath& path, uint32_t mode = OpenRead | OpenBinary);
+    // The UTF-8 text is turned into a generic path (backslashes become '/').
+    FileStream(const std::string& utf8Path, uint32_t mode = OpenRead | OpenBinary);
+    FileStream(const char* utf8Path, uint32_t mode = OpenRead | OpenBinary);
+    ~FileStream() override;
+
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    uint32_t GetCapabilities() const override;
+    uint64_t GetSize() override;
+    bool IsOpen() const override;
+    void Seek(int64_t offset, int32_t origin) override;
+    uint64_t Tell() override;
+    bool Read(void* destination, uint64_t size) override;
+    bool Write(const void* source, uint64_t size) override;
+    std::vector<uint8_t> ReadAll() override;
+
+    // Whole-file reads, bytes unchanged (no line-end translation in either).
+    // A path that is not a regular file gives false, logs nothing and leaves
+    // the output as it was; an open or read failure logs one info line,
+    // empties the output and gives false.
+    static bool ReadTextFile(const FilePath& path, std::string& text);
+    static bool ReadBinaryFile(const FilePath& path, std::string& bytes);
+    static bool ReadBinaryFile(const FilePath& path, std::vector<uint8_t>& bytes);
+
+    // Atomic whole-file writes; missing parent folders are created. True when
+    // the new content is in place.
+    static bool WriteFile(const FilePath& path, std::string_view text);
+    static bool WriteFile(const FilePath& path, const void* data, uint64_t size);
+    static bool WriteFile(const FilePath& path, const void* first, uint64_t firstSize, const void* second,
+                          uint64_t secondSize);
+    // Leaves the file untouched (Unchanged) when it already holds exactly
+    // the text; otherwise writes it like WriteFile (Written or Failed).
+    static WriteResult WriteFileIfChanged(const FilePath& path, std::string_view text);
+
+private:
+    enum class LastAccess
+    {
+        None,
+        Read,
+        Write,
+    };
+
+    void SwitchAccess(LastAccess next);
+
+    std::FILE* m_file = nullptr;
+    bool m_good = false;
+    LastAccess m_lastAccess = LastAccess::None;
+};
+
+// Opens a platform stream by a mode code; nullptr when the code is not a
+// known one (nothing is touched then) or the open fails. The caller closes
+// the handle with fclose. A temporary file (OpenTemporary) loses its name at
+// once and disappears when its last handle closes.
+std::FILE* OpenFileWithMode(const FilePath& path, uint32_t mode);
+// A second, independent handle on the file behind an open handle, opened
+// with the mode text of the code (so a truncating code truncates); works for
+// temporary files too. nullptr on failure; the given handle stays open.
+std::FILE* ReopenFileWithMode(std::FILE* file, uint32_t mode);
+} // namespace ke

@@ -1,0 +1,198 @@
+#include "Core/File/FileSystem.h"
+
+#include "Core/File/FileInternal.h"
+#include "Core/File/Paths.h"
+#include "Core/System/Log.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <limits>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace ke
+{
+namespace
+{
+std::atomic<uint64_t> g_statOps{0};
+std::atomic<uint64_t> g_openOps{0};
+std::atomic<uint64_t> g_dirOps{0};
+
+bool ToCopyOptions(uint32_t flags, fs::copy_options& options)
+{
+    // The standard copy takes at most one way of treating existing files.
+    const uint32_t existing = flags & (FileSystem::CopySkipExisting | FileSystem::CopyOverwriteExisting |
+                                       FileSystem::CopyUpdateExisting);
+    if ((existing & (existing - 1)) != 0)
+        return false;
+    options = fs::copy_options::none;
+    if (flags & FileSystem::CopySkipExisting)
+        options |= fs::copy_options::skip_existing;
+    if (flags & FileSystem::CopyOverwriteExisting)
+        options |= fs::copy_options::overwrite_existing;
+    if (flags & FileSystem::CopyUpdateExisting)
+        options |= fs::copy_options::update_existing;
+    if (flags & FileSystem::CopyRecursive)
+        options |= fs::copy_options::recursive;
+    if (flags & FileSystem::CopyDirectoriesOnly)
+        options |= fs::copy_options::directories_only;
+    return true;
+}
+
+bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::DirectoryCallback& callback)
+{
+    detail::CountDirOp();
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+    {
+        const FilePath& path = entry.path();
+        if (!detail::IsValidUtf8(path.filename().native()))
+        {
+            KE_LOG_WARN("Skipping '{}': its name is not valid UTF-8", detail::PathForLog(path));
+            continue;
+        }
+        if (!callback(path, depth))
+            return false;
+        // Links are reported but never entered; an entry that vanished
+        // meanwhile reads as not found and is passed over.
+        if (fs::is_directory(entry.symlink_status()) && !WalkDirectory(path, depth + 1, callback))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+namespace detail
+{
+void CountStatOp()
+{
+    g_statOps.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountOpenOp()
+{
+    g_openOps.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountDirOp()
+{
+    g_dirOps.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace detail
+
+namespace FileSystem
+{
+std::string OpStats::ToString() const
+{
+    return fmt::format("{} fs ops ({} stat, {} open, {} dir)", stat + open + dir, stat, open, dir);
+}
+
+bool Copy(const FilePath& destination, const FilePath& source, uint32_t flags)
+{
+    std::error_code ec;
+    fs::copy_options options{};
+    if (!ToCopyOptions(flags, options))
+        ec = std::make_error_code(std::errc::invalid_argument);
+    else
+        fs::copy(source, destination, options, ec);
+    if (ec)
+    {
+        KE_LOG_ERROR("FileSystem::Copy() from '{}' to '{}' failed with message : {}", detail::PathForLog(source),
+                     detail::PathForLog(destination), ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool CreateDir(const FilePath& path)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    std::error_code statusError;
+    if (ec && !fs::is_directory(path, statusError))
+    {
+        KE_LOG_INFO("FilePath::CreateDirectory() '{}' failed with message : {}", detail::PathForLog(path),
+                    ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool Remove(const FilePath& path)
+{
+    // A directory can still report itself not empty, or refuse access, for a
+    // moment after its entries were deleted; those two answers are retried.
+    constexpr int kAttempts = 10;
+    std::error_code ec;
+    for (int attempt = 0; attempt < kAttempts; ++attempt)
+    {
+        ec.clear();
+        fs::remove_all(path, ec);
+        if (!ec)
+            return true;
+        if (ec != std::errc::directory_not_empty && ec != std::errc::permission_denied)
+            break;
+    }
+    KE_LOG_ERROR("FileSystem::Remove() '{}' failed with message : {}", detail::PathForLog(path), ec.message());
+    return false;
+}
+
+bool Rename(const FilePath& newPath, const FilePath& oldPath)
+{
+    std::error_code ec;
+    fs::rename(oldPath, newPath, ec);
+    if (ec)
+    {
+        KE_LOG_ERROR("FileSystem::Rename() '{}' to '{}' failed with message : {}", detail::PathForLog(oldPath),
+                     detail::PathForLog(newPath), ec.message());
+        return false;
+    }
+    return true;
+}
+
+uint64_t GetFileSize(const FilePath& path)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec)
+    {
+        KE_LOG_DEBUG("getting size of file '{}' failed with message : {}", detail::PathForLog(path), ec.message());
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return size;
+}
+
+bool IterateDirectory(const FilePath& directory, const DirectoryCallback& callback)
+{
+    if (!FileExists(directory) || !IsDirectory(directory))
+        return false;
+    return WalkDirectory(directory, 0, callback);
+}
+
+std::vector<FilePath> GetFiles(const FilePath& directory, const std::set<std::string>& extensions, int32_t maxDepth)
+{
+    std::vector<FilePath> files;
+    IterateDirectory(directory, [&](const FilePath& entry, int32_t depth) {
+        if (maxDepth >= 0 && depth > maxDepth)
+            return true;
+        if (!IsRegularFile(entry))
+            return true;
+        if (!extensions.empty() && !extensions.contains(entry.extension().native()))
+            return true;
+        files.push_back(GetRelativePath(entry, directory));
+        return true;
+    });
+    return files;
+}
+
+OpStats GetOpStats()
+{
+    OpStats stats;
+    stats.stat = g_statOps.load();
+    stats.open = g_openOps.load();
+    stats.dir = g_dirOps.load();
+    return stats;
+}
+} // namespace FileSystem
+} // namespace ke

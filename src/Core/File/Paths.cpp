@@ -1,0 +1,457 @@
+#include "Core/File/Paths.h"
+
+#include "Core/File/FileInternal.h"
+#include "Core/File/FileSystem.h"
+#include "Core/Misc/StringUtils.h"
+#include "Core/System/Log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// On Linux the generic form of a path is its native form: '/' is the only
+// separator, and a backslash is a file-name character that is rewritten only
+// where text comes in (Utf8ToGenericPath, ToGenericSeparators).
+
+namespace ke
+{
+namespace
+{
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there
+// are not one (overlong forms, surrogates and values above U+10FFFF are not).
+size_t Utf8SequenceLength(std::string_view text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned char minSecond = 0x80;
+    unsigned char maxSecond = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        if (lead == 0xE0)
+            minSecond = 0xA0;
+        else if (lead == 0xED)
+            maxSecond = 0x9F;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        if (lead == 0xF0)
+            minSecond = 0x90;
+        else if (lead == 0xF4)
+            maxSecond = 0x8F;
+    }
+    else
+        return 0;
+    if (text.size() - i < length)
+        return 0;
+    if (byte(i + 1) < minSecond || byte(i + 1) > maxSecond)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+[[noreturn]] void ThrowConversionError(std::errc code, const char* where)
+{
+    throw std::system_error(std::make_error_code(code), where);
+}
+
+std::mt19937& TempNameGenerator()
+{
+    static std::mt19937 generator{std::random_device{}()};
+    return generator;
+}
+
+std::string DrawTempLetters()
+{
+    static std::mutex lock;
+    std::uniform_int_distribution<int> letter('A', 'Z');
+    std::string letters(15, 'A');
+    const std::lock_guard guard(lock);
+    for (char& c : letters)
+        c = static_cast<char>(letter(TempNameGenerator()));
+    return letters;
+}
+
+// "<system temporary folder>/kelvora-<uid>", owner-only; the empty path when
+// it cannot be made or is not safely ours.
+FilePath UserTempFolder()
+{
+    std::error_code ec;
+    const FilePath systemTemp = fs::temp_directory_path(ec);
+    if (ec)
+    {
+        KE_LOG_ERROR("MakeTempPath: no temporary folder: {}", ec.message());
+        return {};
+    }
+    const uid_t user = geteuid();
+    const FilePath folder = systemTemp / ("kelvora-" + std::to_string(user));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    {
+        KE_LOG_ERROR("MakeTempPath: cannot create '{}': {}", detail::PathForLog(folder), std::strerror(errno));
+        return {};
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user)
+    {
+        KE_LOG_ERROR("MakeTempPath: '{}' is not a folder of this user", detail::PathForLog(folder));
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    {
+        KE_LOG_ERROR("MakeTempPath: cannot restrict '{}' to its owner", detail::PathForLog(folder));
+        return {};
+    }
+    return folder;
+}
+
+// Trailing digits of a stem and their value; no number when there are no
+// digits or they do not fit 64 bits.
+struct StemNumber
+{
+    std::string_view text;
+    uint64_t number = 1;
+};
+
+StemNumber SplitStemNumber(std::string_view stem)
+{
+    size_t digitsStart = stem.size();
+    while (digitsStart > 0 && stem[digitsStart - 1] >= '0' && stem[digitsStart - 1] <= '9')
+        --digitsStart;
+    if (digitsStart == stem.size())
+        return {stem, 1};
+    uint64_t value = 0;
+    const char* first = stem.data() + digitsStart;
+    const char* last = stem.data() + stem.size();
+    if (std::from_chars(first, last, value).ec != std::errc{})
+        return {stem, 1};
+    return {stem.substr(0, digitsStart), value};
+}
+
+FilePath NextNumberedVariant(const FilePath& path)
+{
+    const std::string stem = path.stem().native();
+    const StemNumber split = SplitStemNumber(stem);
+    std::string newStem(split.text);
+    if (!newStem.empty() && newStem.back() != ' ')
+        newStem += ' ';
+    newStem += std::to_string(split.number + 1);
+    newStem += path.extension().native();
+    return path.parent_path() / newStem;
+}
+
+// Absolute form of a path whose '.' and '..' are resolved textually; a
+// trailing separator stays only when the path was written with one.
+FilePath ResolveAbsolute(const FilePath& path)
+{
+    std::error_code ec;
+    const FilePath absolute = fs::absolute(path, ec);
+    if (ec)
+        return {};
+    std::string text = absolute.lexically_normal().native();
+    const std::string& original = path.native();
+    if (text.size() > 1 && text.back() == '/' && original.back() != '/')
+        text.pop_back();
+    return FilePath(std::move(text));
+}
+
+FilePath HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return FilePath(home);
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return FilePath(found->pw_dir);
+    return {};
+}
+} // namespace
+
+namespace detail
+{
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string PathForLog(const FilePath& path)
+{
+    const std::string& text = path.native();
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();)
+    {
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0)
+        {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto value = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += kHex[value >> 4];
+            out += kHex[value & 15];
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+CreatedFile CreateUniqueFile(const FilePath& directory, std::string_view prefix, std::string_view suffix,
+                             unsigned permissions)
+{
+    // 26^15 names: a clash is only ever a file made on purpose, so a few
+    // draws settle it; the bound keeps a hostile folder from looping us.
+    constexpr int kMaxDraws = 100;
+    for (int draw = 0; draw < kMaxDraws; ++draw)
+    {
+        std::string name(prefix);
+        name += DrawTempLetters();
+        name += suffix;
+        FilePath candidate = directory / name;
+        CountStatOp();
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+        if (fd >= 0)
+            return {fd, std::move(candidate)};
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+} // namespace detail
+
+FilePath Utf8ToGenericPath(std::string_view utf8)
+{
+    if (!detail::IsValidUtf8(utf8))
+        ThrowConversionError(std::errc::illegal_byte_sequence, "Utf8ToGenericPath");
+    // The system would end the name at a NUL byte, behind the back of every
+    // check made on the whole text.
+    if (utf8.find('\0') != std::string_view::npos)
+        ThrowConversionError(std::errc::invalid_argument, "Utf8ToGenericPath");
+    std::string text(utf8);
+    ToForwardSlashes(text);
+    return FilePath(std::move(text));
+}
+
+std::string PathToUtf8(const FilePath& path)
+{
+    if (!detail::IsValidUtf8(path.native()))
+        ThrowConversionError(std::errc::illegal_byte_sequence, "PathToUtf8");
+    return path.native();
+}
+
+void ToGenericSeparators(FilePath& path)
+{
+    std::string text = path.native();
+    ToForwardSlashes(text);
+    path = std::move(text);
+}
+
+FilePath JoinPath(const FilePath& first, const FilePath& second)
+{
+    return first / second;
+}
+
+FilePath JoinPath(const FilePath& first, const std::string& utf8Second)
+{
+    return first / Utf8ToGenericPath(utf8Second);
+}
+
+FilePath JoinPath(const FilePath& first, const char* utf8Second)
+{
+    return first / Utf8ToGenericPath(utf8Second);
+}
+
+FilePath GetPathStem(const FilePath& path)
+{
+    return path.stem();
+}
+
+std::string GetPathExtension(const FilePath& path)
+{
+    std::string extension = PathToUtf8(path.extension());
+    if (!extension.empty())
+        extension.erase(0, 1);
+    return extension;
+}
+
+std::string GetPathExtensionLower(const FilePath& path)
+{
+    std::string extension = GetPathExtension(path);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+FilePath GetPathExtensionWithDot(const FilePath& path)
+{
+    return path.extension();
+}
+
+FilePath RemoveFileName(const FilePath& path)
+{
+    FilePath result = path;
+    result.remove_filename();
+    return result;
+}
+
+void ReplaceExtension(FilePath& path, std::string_view utf8Extension)
+{
+    const FilePath extension = Utf8ToGenericPath(utf8Extension);
+    path.replace_extension();
+    if (extension.empty())
+        return;
+    std::string text = path.native();
+    if (extension.native().front() != '.')
+        text += '.';
+    text += extension.native();
+    path = std::move(text);
+}
+
+FilePath NormalizePath(const FilePath& path)
+{
+    return path.lexically_normal();
+}
+
+FilePath GetAbsolutePath(const FilePath& path)
+{
+    if (path.empty())
+        return {};
+    return ResolveAbsolute(path);
+}
+
+void MakeAbsolutePath(FilePath& path)
+{
+    path = GetAbsolutePath(path);
+}
+
+FilePath GetRelativePath(const FilePath& path, const FilePath& base)
+{
+    if (base.empty())
+        return path;
+
+    // Compare normal forms, so that 'base/../x' is not read as lying in base.
+    std::string baseText = NormalizePath(base).native();
+    if (baseText.back() != '/')
+        baseText += '/';
+    const std::string pathText = NormalizePath(path).native();
+    if (pathText.starts_with(baseText))
+        return FilePath(pathText.substr(baseText.size()));
+
+    std::error_code ec;
+    const FilePath resolvedPath = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        return {};
+    const FilePath resolvedBase = fs::weakly_canonical(fs::absolute(base, ec), ec);
+    if (ec)
+        return {};
+    return resolvedPath.lexically_relative(resolvedBase);
+}
+
+bool IsSubPath(const FilePath& path, const FilePath& base)
+{
+    if (base.empty())
+        return true;
+    const std::string pathText = GetAbsolutePath(path).native();
+    std::string baseText = GetAbsolutePath(base).native();
+    if (pathText.empty() || baseText.empty())
+        return false;
+    if (baseText.back() != '/')
+        baseText += '/';
+    return pathText.starts_with(baseText);
+}
+
+bool FileExists(const FilePath& path)
+{
+    detail::CountStatOp();
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+bool IsDirectory(const FilePath& path)
+{
+    detail::CountStatOp();
+    std::error_code ec;
+    return fs::is_directory(fs::status(path, ec));
+}
+
+bool IsRegularFile(const FilePath& path)
+{
+    detail::CountStatOp();
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(path, ec));
+}
+
+FilePath MakeUniquePath(const FilePath& wanted)
+{
+    FilePath candidate = wanted;
+    while (FileExists(candidate))
+        candidate = NextNumberedVariant(candidate);
+    return candidate;
+}
+
+FilePath MakeTempPath(std::string_view utf8Prefix, const FilePath& directory)
+{
+    const FilePath prefix = Utf8ToGenericPath(utf8Prefix);
+    const FilePath folder = directory.empty() ? UserTempFolder() : directory;
+    if (folder.empty())
+        return {};
+    detail::CreatedFile file = detail::CreateUniqueFile(folder, prefix.native(), {}, 0600);
+    if (file.fd < 0)
+    {
+        KE_LOG_ERROR("MakeTempPath: cannot create a file in '{}': {}", detail::PathForLog(folder),
+                     std::strerror(errno));
+        return {};
+    }
+    ::close(file.fd);
+    return file.path;
+}
+
+FilePath GetPrefPath(std::string_view utf8Organisation, std::string_view utf8Application)
+{
+    FilePath base;
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/')
+        base = dataHome;
+    else if (const FilePath home = HomeFolder(); !home.empty())
+        base = home / ".local/share";
+    else
+        return {};
+    const FilePath folder = base / Utf8ToGenericPath(utf8Organisation) / Utf8ToGenericPath(utf8Application);
+    if (!FileSystem::CreateDir(folder))
+        return {};
+    std::string text = folder.lexically_normal().native();
+    if (text.back() != '/')
+        text += '/';
+    return FilePath(std::move(text));
+}
+} // namespace ke

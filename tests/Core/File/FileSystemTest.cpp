@@ -1,0 +1,303 @@
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace
+{
+using ke::FilePath;
+namespace FileSystem = ke::FileSystem;
+
+void WriteText(const FilePath& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const FilePath& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FileSystemTest : public ke::test::LoggerFixture
+{
+protected:
+    ke::test::TempDir temp;
+};
+
+TEST_F(FileSystemTest, CreateDirMakesMissingParents)
+{
+    std::filesystem::create_directory(temp / "a");
+    EXPECT_TRUE(FileSystem::CreateDir(temp / "a/b/c"));
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "a/b/c"));
+    EXPECT_TRUE(FileSystem::CreateDir(temp / "a/b/c/"));
+    EXPECT_TRUE(FileSystem::CreateDir(temp / "a"));
+    EXPECT_FALSE(Logged("CreateDirectory"));
+
+    WriteText(temp / "file", "x");
+    EXPECT_FALSE(FileSystem::CreateDir(temp / "file/sub"));
+    EXPECT_TRUE(Logged("FilePath::CreateDirectory() '" + (temp / "file/sub").native() + "' failed with message : "));
+}
+
+TEST_F(FileSystemTest, RemoveTakesWholeTreesButNeverFollowsLinks)
+{
+    EXPECT_TRUE(FileSystem::Remove(temp / "missing"));
+
+    WriteText(temp / "tree/a.txt", "a");
+    WriteText(temp / "tree/sub/deep/b.txt", "b");
+    WriteText(temp / "keep/c.txt", "c");
+    std::filesystem::create_directory_symlink(temp / "keep", temp / "tree/sub/link");
+    EXPECT_TRUE(FileSystem::Remove(temp / "tree"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "tree"));
+    EXPECT_EQ(ReadText(temp / "keep/c.txt"), "c");
+
+    EXPECT_TRUE(FileSystem::Remove(temp / "keep/c.txt"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "keep/c.txt"));
+    EXPECT_FALSE(Logged("FileSystem::Remove()"));
+}
+
+TEST_F(FileSystemTest, RemoveFailureIsLogged)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    WriteText(temp / "locked/f.txt", "x");
+    std::filesystem::permissions(temp / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_FALSE(FileSystem::Remove(temp / "locked"));
+    std::filesystem::permissions(temp / "locked", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(Logged("FileSystem::Remove() '" + (temp / "locked").native() + "' failed with message : "));
+}
+
+TEST_F(FileSystemTest, CopyFollowsTheFlags)
+{
+    const FilePath source = temp / "src.txt";
+    const FilePath target = temp / "dst.txt";
+    WriteText(source, "new");
+    WriteText(target, "old");
+
+    EXPECT_FALSE(FileSystem::Copy(target, source, 0));
+    EXPECT_TRUE(Logged("FileSystem::Copy() from '" + source.native() + "' to '" + target.native() +
+                       "' failed with message : "));
+    EXPECT_EQ(ReadText(target), "old");
+
+    EXPECT_TRUE(FileSystem::Copy(target, source, FileSystem::CopySkipExisting));
+    EXPECT_EQ(ReadText(target), "old");
+    EXPECT_TRUE(FileSystem::Copy(target, source, FileSystem::CopyOverwriteExisting));
+    EXPECT_EQ(ReadText(target), "new");
+
+    // Two ways of treating an existing file at once are refused.
+    EXPECT_FALSE(FileSystem::Copy(temp / "other.txt", source,
+                                  FileSystem::CopySkipExisting | FileSystem::CopyOverwriteExisting));
+    EXPECT_FALSE(std::filesystem::exists(temp / "other.txt"));
+    EXPECT_TRUE(FileSystem::Copy(temp / "high.txt", source, 0x100));
+    EXPECT_EQ(ReadText(temp / "high.txt"), "new");
+}
+
+TEST_F(FileSystemTest, CopyDirectories)
+{
+    WriteText(temp / "dir/a.txt", "a");
+    WriteText(temp / "dir/sub/b.txt", "b");
+
+    EXPECT_TRUE(FileSystem::Copy(temp / "flat", temp / "dir", 0));
+    EXPECT_TRUE(std::filesystem::exists(temp / "flat/a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "flat/sub"));
+
+    EXPECT_TRUE(FileSystem::Copy(temp / "deep", temp / "dir", FileSystem::CopyRecursive));
+    EXPECT_EQ(ReadText(temp / "deep/sub/b.txt"), "b");
+
+    EXPECT_TRUE(FileSystem::Copy(temp / "shape", temp / "dir",
+                                 FileSystem::CopyRecursive | FileSystem::CopyDirectoriesOnly));
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "shape/sub"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "shape/a.txt"));
+}
+
+TEST_F(FileSystemTest, RenameTakesTheNewNameFirst)
+{
+    WriteText(temp / "old.txt", "x");
+    EXPECT_TRUE(FileSystem::Rename(temp / "new.txt", temp / "old.txt"));
+    EXPECT_EQ(ReadText(temp / "new.txt"), "x");
+    EXPECT_FALSE(std::filesystem::exists(temp / "old.txt"));
+
+    EXPECT_FALSE(FileSystem::Rename(temp / "b.txt", temp / "a.txt"));
+    EXPECT_TRUE(Logged("FileSystem::Rename() '" + (temp / "a.txt").native() + "' to '" + (temp / "b.txt").native() +
+                       "' failed with message : "));
+}
+
+TEST_F(FileSystemTest, GetFileSize)
+{
+    WriteText(temp / "five.bin", "12345");
+    EXPECT_EQ(FileSystem::GetFileSize(temp / "five.bin"), 5u);
+    EXPECT_EQ(FileSystem::GetFileSize(temp / "missing"), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(FileSystem::GetFileSize(temp.Path()), std::numeric_limits<uint64_t>::max());
+    EXPECT_TRUE(Logged("getting size of file '" + (temp / "missing").native() + "' failed with message : "));
+}
+
+TEST_F(FileSystemTest, IterateDirectoryWalksDepthFirst)
+{
+    WriteText(temp / "a.txt", "");
+    WriteText(temp / "sub/b.txt", "");
+    WriteText(temp / "sub/deep/c.txt", "");
+    WriteText(temp / "other/d.txt", "");
+    std::filesystem::create_directory_symlink(temp / "other", temp / "sub/link");
+
+    std::vector<std::pair<FilePath, int32_t>> seen;
+    const auto before = FileSystem::GetOpStats();
+    EXPECT_TRUE(FileSystem::IterateDirectory(temp.Path(), [&](const FilePath& path, int32_t depth) {
+        seen.emplace_back(path, depth);
+        return true;
+    }));
+    // One enumeration per directory: the root, sub, sub/deep and other.
+    EXPECT_EQ(FileSystem::GetOpStats().dir - before.dir, 4u);
+
+    std::map<FilePath, int32_t> depthOf;
+    std::map<FilePath, size_t> indexOf;
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        depthOf[seen[i].first] = seen[i].second;
+        indexOf[seen[i].first] = i;
+    }
+    const std::map<FilePath, int32_t> expected = {
+        {temp / "a.txt", 0},        {temp / "sub", 0},           {temp / "sub/b.txt", 1},
+        {temp / "sub/deep", 1},     {temp / "sub/deep/c.txt", 2}, {temp / "sub/link", 1},
+        {temp / "other", 0},        {temp / "other/d.txt", 1},
+    };
+    EXPECT_EQ(depthOf, expected);
+    EXPECT_EQ(seen.size(), expected.size()) << "the link was entered";
+    // A directory's entry comes before its contents, and its contents come
+    // before the next entry of its parent.
+    for (const auto& [path, depth] : seen)
+    {
+        if (path.parent_path() != temp.Path())
+        {
+            EXPECT_LT(indexOf[path.parent_path()], indexOf[path]) << path;
+        }
+    }
+    const size_t sub = indexOf[temp / "sub"];
+    for (const char* inside : {"sub/b.txt", "sub/deep", "sub/deep/c.txt", "sub/link"})
+    {
+        EXPECT_GT(indexOf[temp / inside], sub) << inside;
+        EXPECT_LE(indexOf[temp / inside], sub + 4) << inside;
+    }
+}
+
+TEST_F(FileSystemTest, IterateDirectoryStopsWhenAsked)
+{
+    for (const char* name : {"1", "2", "3", "4", "5"})
+        WriteText(temp / name, "");
+    int calls = 0;
+    EXPECT_FALSE(FileSystem::IterateDirectory(temp.Path(), [&](const FilePath&, int32_t) { return ++calls < 3; }));
+    EXPECT_EQ(calls, 3);
+
+    WriteText(temp / "deep/inner/x", "");
+    calls = 0;
+    EXPECT_FALSE(FileSystem::IterateDirectory(temp / "deep", [&](const FilePath& path, int32_t) {
+        ++calls;
+        return path.filename() != "x";
+    }));
+    EXPECT_EQ(calls, 2);
+
+    calls = 0;
+    EXPECT_FALSE(FileSystem::IterateDirectory(temp / "1", [&](const FilePath&, int32_t) { return ++calls, true; }));
+    EXPECT_FALSE(FileSystem::IterateDirectory(temp / "none", [&](const FilePath&, int32_t) { return ++calls, true; }));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(FileSystemTest, IterateDirectorySkipsNamesThatAreNotUtf8)
+{
+    WriteText(temp / "good.txt", "");
+    WriteText(temp / "bad\xFF.txt", "");
+    WriteText(temp / "dir\xFE/inner.txt", "");
+    std::vector<FilePath> seen;
+    EXPECT_TRUE(FileSystem::IterateDirectory(temp.Path(), [&](const FilePath& path, int32_t) {
+        seen.push_back(path);
+        return true;
+    }));
+    EXPECT_EQ(seen, std::vector<FilePath>{temp / "good.txt"});
+    EXPECT_EQ(CountLogged("is not valid UTF-8"), 2u);
+    EXPECT_TRUE(Logged("bad\\xFF.txt"));
+}
+
+TEST_F(FileSystemTest, IterateDirectoryPassesOverADirectoryThatVanished)
+{
+    WriteText(temp / "sub/x.txt", "");
+    std::vector<FilePath> seen;
+    EXPECT_TRUE(FileSystem::IterateDirectory(temp.Path(), [&](const FilePath& path, int32_t) {
+        seen.push_back(path);
+        if (path.filename() == "sub")
+            std::filesystem::remove_all(path);
+        return true;
+    }));
+    EXPECT_EQ(seen, std::vector<FilePath>{temp / "sub"});
+}
+
+TEST_F(FileSystemTest, IterateDirectoryRaisesWhenADirectoryCannotBeOpened)
+{
+    WriteText(temp / "sub/x.txt", "");
+    // Use up every file descriptor the moment the walk reaches "sub".
+    rlimit oldLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+    rlimit lowLimit = oldLimit;
+    lowLimit.rlim_cur = std::min<rlim_t>(oldLimit.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowLimit), 0);
+    std::vector<int> spent;
+    const auto exhaust = [&] {
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            spent.push_back(fd);
+    };
+    const auto release = [&] {
+        for (int fd : spent)
+            ::close(fd);
+    };
+
+    exhaust();
+    EXPECT_THROW(FileSystem::GetFiles(temp.Path(), {}, -1), std::filesystem::filesystem_error);
+    release();
+    EXPECT_THROW(FileSystem::IterateDirectory(temp.Path(),
+                                              [&](const FilePath& path, int32_t) {
+                                                  if (path.filename() == "sub")
+                                                      exhaust();
+                                                  return true;
+                                              }),
+                 std::filesystem::filesystem_error);
+    release();
+    ::setrlimit(RLIMIT_NOFILE, &oldLimit);
+    EXPECT_FALSE(spent.empty());
+}
+
+TEST_F(FileSystemTest, GetFilesFiltersByDepthAndExtension)
+{
+    for (const char* name : {"a.lua", "b.txt", "sub/c.lua", "sub/deep/d.lua", "sub/E.LUA"})
+        WriteText(temp / name, "");
+    std::filesystem::create_directory(temp / "dir.lua");
+
+    const auto sorted = [](std::vector<FilePath> files) {
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    EXPECT_EQ(sorted(FileSystem::GetFiles(temp.Path(), {".lua"}, 1)),
+              (std::vector<FilePath>{"a.lua", "sub/c.lua"}));
+    EXPECT_EQ(sorted(FileSystem::GetFiles(temp.Path(), {}, -1)),
+              (std::vector<FilePath>{"a.lua", "b.txt", "sub/E.LUA", "sub/c.lua", "sub/deep/d.lua"}));
+    EXPECT_EQ(sorted(FileSystem::GetFiles(temp.Path(), {".txt", ".LUA"}, 0)), (std::vector<FilePath>{"b.txt"}));
+    EXPECT_TRUE(FileSystem::GetFiles(temp / "missing", {}, -1).empty());
+}
+
+TEST(FileSystemOpStats, DifferencePrintsAsTotalAndParts)
+{
+    const FileSystem::OpStats difference{10, 2, 1};
+    EXPECT_EQ(difference.ToString(), "13 fs ops (10 stat, 2 open, 1 dir)");
+}
+} // namespace
