@@ -1,0 +1,92 @@
+#include "Core/KEType/KEType.h"
+
+#include "Core/System/Log.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace
+{
+// Records never move: the array lives for the whole process.
+std::array<KETypeInfo, kKETypeCount>& Records()
+{
+    static std::array<KETypeInfo, kKETypeCount> records;
+    return records;
+}
+
+std::unordered_map<const void*, KEType>& NativeTypes()
+{
+    static std::unordered_map<const void*, KEType> nativeTypes;
+    return nativeTypes;
+}
+} // namespace
+
+KETypeInfo* KETypeGetInfo(KEType id)
+{
+    if (id >= kKETypeCount)
+    {
+        kelogerr("KETypeGetInfo - Invalid Type");
+        return nullptr;
+    }
+    return &Records()[id];
+}
+
+KETypeInfo* KETypeTryGetInfo(const KEType& id)
+{
+    return id < kKETypeCount ? &Records()[id] : nullptr;
+}
+
+KETypeInfo* KETypeRegType(KEType id)
+{
+    KETypeInfo* info = KETypeGetInfo(id);
+    if (!info)
+        throw std::runtime_error("KETypeRegType: KEType out of range");
+    if (info->id != 0)
+        throw std::runtime_error("KETypeRegType: KEType already registered: " + info->name);
+    if (!info->name.empty())
+        throw std::runtime_error("KETypeRegType: KEType already registered with name: " + info->name);
+    return info;
+}
+
+void KETypeCheckRegistered(KEType id)
+{
+    const KETypeInfo* info = KETypeTryGetInfo(id);
+    if (!info)
+        throw std::runtime_error("KEType out of range");
+    if (info->id == 0)
+        throw std::runtime_error("KEType is Invalid. Forgot to register this type?");
+    if (info->name.empty())
+        throw std::runtime_error("KEType not registered! Forgot to register this type?");
+}
+
+bool KETypeIsComponent(KEType id)
+{
+    return id == 617 || id == 701 || (id >= 703 && id <= 710);
+}
+
+namespace ke::detail
+{
+KETypeInfo* RegisterNativeType(KEType id, uint16_t flags, const void* nativeKey)
+{
+    KETypeInfo* info = KETypeRegType(id);
+    NativeTypes()[nativeKey] = id;
+    info->id = id;
+    info->flags = flags;
+    info->name = KETypeToName(id);
+    return info;
+}
+
+KEType NativeTypeToId(const void* nativeKey)
+{
+    const auto& nativeTypes = NativeTypes();
+    const auto found = nativeTypes.find(nativeKey);
+    return found == nativeTypes.end() ? KEType{0} : found->second;
+}
+
+void AddEnumValue(KETypeInfo& info, std::string name, int64_t value)
+{
+    info.enumValues.push_back(value);
+    info.enumNameByValue[value] = name;
+    info.enumValueByName[std::move(name)] = value;
+}
+} // namespace ke::detail

@@ -1,0 +1,177 @@
+#pragma once
+
+// KEType: the process-wide registry of value types. Every value that travels
+// without its native type (a KEAny, a configuration value, a script variable,
+// an asset's content, a value handed to or from Lua) is tagged with a 16-bit
+// id. Binary data stores the id and tree data (XML, JSON) stores the type's
+// name, so the id-to-name table is part of every stored file and message.
+//
+// The registry is filled once at start-up on the main thread, before any Lua
+// state or worker thread reads it; afterwards it is read-only and may be read
+// from any thread without a lock. Records never move, so callers on hot paths
+// keep record pointers.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct lua_State;
+
+namespace sol
+{
+template <bool>
+class basic_reference;
+using reference = basic_reference<false>;
+} // namespace sol
+
+namespace ke
+{
+class XFile;
+class KEAny;
+class AssetLink;
+using AssetLinkSet = std::set<AssetLink>;
+} // namespace ke
+
+class XNode;
+
+using KEType = uint16_t;
+
+// Valid ids are 1 to kKETypeCount - 1; id 0 means "no type".
+inline constexpr KEType kKETypeCount = 1300;
+
+// The record of one id. All fields are zero until the id is registered; a
+// free record has id 0 and an empty name. Every operation slot may be empty,
+// and every caller tests it before calling.
+struct KETypeInfo
+{
+    uint16_t id = 0;
+    // 1 for shared-object types (the value holds a std::shared_ptr) and for
+    // every enum type, 0 for plain value types.
+    uint16_t flags = 0;
+    std::string name;
+
+    // Enum types only.
+    std::unordered_map<std::string, int64_t> enumValueByName;
+    std::unordered_map<int64_t, std::string> enumNameByValue;
+    std::vector<int64_t> enumValues; // in registration order, repeats kept
+
+    // Allocates a default value.
+    void (*Create)(void*& out) = nullptr;
+    // Frees a value made by this type.
+    void (*Destroy)(void* object) = nullptr;
+    // Allocates a copy of the source.
+    void (*Copy)(void*& out, const void* source) = nullptr;
+    // Appends the value's binary payload.
+    void (*XFileSave)(const void* object, ke::XFile& file) = nullptr;
+    // Allocates a value read from the payload at the file's read position.
+    void (*XFileLoad)(void*& out, ke::XFile& file) = nullptr;
+    // Loads or saves the value, by the node's direction.
+    void (*XSer)(XNode& node, void* object) = nullptr;
+    // Makes the Lua value of the object into `out` and returns it.
+    sol::reference& (*ToLua)(sol::reference& out, const void* object, lua_State* state) = nullptr;
+    // Allocates a value from a Lua object; false when the object does not fit.
+    bool (*FromLua)(void*& out, const sol::reference& value) = nullptr;
+    // Adds the assets the value refers to.
+    void (*ReferencedAssets)(const ke::KEAny& value, ke::AssetLinkSet& links) = nullptr;
+    // Gives a freshly loaded value a name.
+    void (*SetName)(void* object, const std::string& name) = nullptr;
+    // Memory held by the value, in bytes.
+    size_t (*MemorySize)(const void* object) = nullptr;
+};
+
+// The record of an id below kKETypeCount, registered or not. Larger ids log
+// "KETypeGetInfo - Invalid Type" and give null.
+KETypeInfo* KETypeGetInfo(KEType id);
+// The same lookup without the log line.
+KETypeInfo* KETypeTryGetInfo(const KEType& id);
+
+// Claims the free record of the id for registration. Throws
+// std::runtime_error when the id is out of range or already taken. The record
+// stays free until the caller stores the id.
+KETypeInfo* KETypeRegType(KEType id);
+
+// Throws unless the id's record is registered and named.
+void KETypeCheckRegistered(KEType id);
+
+// Names. KETypeToName reads the static id-to-name table, whether or not the
+// id is registered, and gives "Invalid" for an id the table lacks.
+const char* KETypeToName(KEType id);
+// Builds the name maps used by KETypeFromName and KETypeFromExtension; the
+// start-up registration runs it first.
+void KETypeInitNameMaps();
+// Exact, case-sensitive; 0 when no type has the name.
+KEType KETypeFromName(const char* name);
+// The type of a file extension, with or without its dot, in any case: the
+// type names behind "ke" (".keScene" is Scene) first, then the table of
+// foreign extensions (".png" is Image). 0 when unknown.
+KEType KETypeFromExtension(std::string_view extension);
+
+// True for the component types that scene objects take: Prefab, Camera and
+// Script to RigidBody (the base Component and Transform are not).
+bool KETypeIsComponent(KEType id);
+
+namespace ke::detail
+{
+// One distinct address per native type keys the native type map.
+template <typename T>
+inline constexpr char kNativeTypeKey = 0;
+
+template <typename T>
+constexpr const void* NativeTypeKeyOf()
+{
+    return &kNativeTypeKey<std::remove_cv_t<std::remove_reference_t<T>>>;
+}
+
+KETypeInfo* RegisterNativeType(KEType id, uint16_t flags, const void* nativeKey);
+KEType NativeTypeToId(const void* nativeKey);
+void AddEnumValue(KETypeInfo& info, std::string name, int64_t value);
+
+// Signed values keep their sign, unsigned ones are zero-extended.
+template <typename V>
+int64_t WidenEnumValue(V value)
+{
+    if constexpr (std::is_enum_v<V>)
+        return static_cast<int64_t>(static_cast<std::underlying_type_t<V>>(value));
+    else
+    {
+        static_assert(std::is_integral_v<V>, "enum values are enums or integers");
+        return static_cast<int64_t>(value);
+    }
+}
+} // namespace ke::detail
+
+// Registers the id for values held by the native type T: claims the record,
+// binds T to the id, stores the id and the flags and names the record from
+// the id-to-name table. The caller then fills the slots it needs.
+template <typename T>
+KETypeInfo* KETypeRegister(KEType id, uint16_t flags)
+{
+    return ke::detail::RegisterNativeType(id, flags, ke::detail::NativeTypeKeyOf<T>());
+}
+
+// The id bound to the native type T; 0 when T was never registered.
+template <typename T>
+KEType KETypeOf()
+{
+    return ke::detail::NativeTypeToId(ke::detail::NativeTypeKeyOf<T>());
+}
+
+// Adds value names to an enum's record: name 1, value 1, name 2, value 2 and
+// so on. A later name for the same value replaces the earlier one in
+// enumNameByValue; a later value for the same name replaces it in
+// enumValueByName; enumValues lists every value given.
+inline void KETypeRegEnumValues(KETypeInfo*) {}
+
+template <typename Name, typename Value, typename... Rest>
+void KETypeRegEnumValues(KETypeInfo* info, Name&& name, Value value, Rest&&... rest)
+{
+    static_assert(sizeof...(Rest) % 2 == 0, "enum values come in name and value pairs");
+    ke::detail::AddEnumValue(*info, std::string(std::forward<Name>(name)), ke::detail::WidenEnumValue(value));
+    KETypeRegEnumValues(info, std::forward<Rest>(rest)...);
+}

@@ -1,0 +1,343 @@
+#include "Core/XNode/XNode.h"
+
+#include "Core/Misc/StringUtils.h"
+#include "Core/System/Log.h"
+#include "Core/XNode/XNodeInternal.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+const std::string& SharedEmptyString()
+{
+    static const std::string empty;
+    return empty;
+}
+
+int64_t DoubleToInt64(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (value >= kTwoTo63)
+        return std::numeric_limits<int64_t>::max();
+    if (value < -kTwoTo63)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+} // namespace
+
+namespace ke::xnode_detail
+{
+std::string FormatDouble(double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+} // namespace ke::xnode_detail
+
+// --- XValue
+// -------------------------------------------------------------------
+
+void XValue::TypeFromText() const
+{
+    m_textCurrent = true;
+    if (m_text == "true" || m_text == "false")
+    {
+        m_kind = XValueKind::Bool;
+        m_cached = m_text == "true" ? 1 : 0;
+        return;
+    }
+    int64_t integer = 0;
+    if (ke::TryParseInt64(m_text, integer))
+    {
+        m_kind = XValueKind::Int64;
+        m_cached = static_cast<uint64_t>(integer);
+        return;
+    }
+    double number = 0.0;
+    if (ke::TryParseDouble(m_text, number))
+    {
+        m_kind = XValueKind::Double;
+        m_cached = std::bit_cast<uint64_t>(number);
+    }
+}
+
+void XValue::TextFromType() const
+{
+    m_textCurrent = true;
+    switch (m_kind)
+    {
+    case XValueKind::Int64:
+        m_text = std::to_string(static_cast<int64_t>(m_cached));
+        break;
+    case XValueKind::Double:
+        m_text = ke::xnode_detail::FormatDouble(std::bit_cast<double>(m_cached));
+        break;
+    case XValueKind::Bool:
+        m_text = m_cached ? "true" : "false";
+        break;
+    default:
+        m_text.clear();
+        break;
+    }
+}
+
+const std::string& XValue::GetText() const
+{
+    if (m_kind != XValueKind::Text && !m_textCurrent)
+        TextFromType();
+    return m_text;
+}
+
+int64_t XValue::GetInt64() const
+{
+    if (m_kind == XValueKind::Text && !m_textCurrent)
+        TypeFromText();
+    switch (m_kind)
+    {
+    case XValueKind::Int64:
+        return static_cast<int64_t>(m_cached);
+    case XValueKind::Double:
+        return DoubleToInt64(std::bit_cast<double>(m_cached));
+    default:
+        return 0;
+    }
+}
+
+double XValue::GetDouble() const
+{
+    if (m_kind == XValueKind::Text && !m_textCurrent)
+        TypeFromText();
+    switch (m_kind)
+    {
+    case XValueKind::Int64:
+        return static_cast<double>(static_cast<int64_t>(m_cached));
+    case XValueKind::Double:
+        return std::bit_cast<double>(m_cached);
+    default:
+        return 0.0;
+    }
+}
+
+bool XValue::GetBool() const
+{
+    if (m_kind == XValueKind::Text && !m_textCurrent)
+        TypeFromText();
+    return m_kind == XValueKind::Bool && m_cached != 0;
+}
+
+void XValue::SetInt64(int64_t value)
+{
+    m_cached = static_cast<uint64_t>(value);
+    m_kind = XValueKind::Int64;
+    m_text.clear();
+    m_textCurrent = false;
+}
+
+void XValue::SetDouble(double value)
+{
+    m_cached = std::bit_cast<uint64_t>(value);
+    m_kind = XValueKind::Double;
+    m_text.clear();
+    m_textCurrent = false;
+}
+
+void XValue::SetBool(bool value)
+{
+    m_cached = value ? 1 : 0;
+    m_kind = XValueKind::Bool;
+    m_text.clear();
+    m_textCurrent = false;
+}
+
+void XValue::SetText(std::string text)
+{
+    m_text = std::move(text);
+    m_cached = 0;
+    m_kind = XValueKind::Text;
+    m_textCurrent = false;
+}
+
+void XValue::SetArray()
+{
+    m_text.clear();
+    m_cached = 0;
+    m_kind = XValueKind::Array;
+    m_textCurrent = true;
+}
+
+void XValue::SetNull()
+{
+    m_text.clear();
+    m_cached = 0;
+    m_kind = XValueKind::Null;
+    m_textCurrent = true;
+}
+
+// --- XNode
+// --------------------------------------------------------------------
+
+// Text kind with its text current: every read of it is a plain read, so the
+// one shared instance is never written to.
+const XValue& XNode::SharedEmptyValue()
+{
+    static const XValue empty = []
+    {
+        XValue v;
+        v.m_kind = XValueKind::Text;
+        v.m_textCurrent = true;
+        return v;
+    }();
+    return empty;
+}
+
+void XNode::Clear(bool loadingFlag)
+{
+    name.clear();
+    value.m_text.clear();
+    value.m_cached = 0;
+    value.m_kind = XValueKind::Object;
+    value.m_textCurrent = true;
+    m_attributes.reset();
+    children.clear();
+    m_findCursor = 0;
+    loading = loadingFlag;
+}
+
+XNode& XNode::AddChildNode()
+{
+    auto& child = children.emplace_back(std::make_unique<XNode>());
+    child->loading = loading;
+    return *child;
+}
+
+XNode& XNode::AddChild(std::string_view childName)
+{
+    XNode& child = AddChildNode();
+    child.name = childName;
+    return child;
+}
+
+XNode& XNode::AddArrayItem()
+{
+    return AddChild("v");
+}
+
+XNode* XNode::FindChild(std::string_view childName)
+{
+    const size_t count = children.size();
+    size_t at = m_findCursor;
+    for (size_t tries = 0; tries < count; ++tries)
+    {
+        const size_t index = at < count ? at : 0;
+        at = index + 1;
+        if (children[index]->name == childName)
+        {
+            m_findCursor = static_cast<uint32_t>(at);
+            return children[index].get();
+        }
+    }
+    return nullptr;
+}
+
+void XNode::SetAttribute(std::string_view attributeName, std::string text)
+{
+    AttributeMap& attributes = GetAttributeMap();
+    auto found = attributes.find(attributeName);
+    if (found == attributes.end())
+        found = attributes.emplace(std::string(attributeName), XValue{}).first;
+    found->second.SetText(std::move(text));
+}
+
+const XValue& XNode::GetAttribute(std::string_view attributeName) const
+{
+    if (!m_attributes)
+        return SharedEmptyValue();
+    const auto found = m_attributes->find(attributeName);
+    if (found == m_attributes->end())
+        return SharedEmptyValue();
+    found->second.GetText();
+    return found->second;
+}
+
+XNode::AttributeMap& XNode::GetAttributeMap()
+{
+    if (!m_attributes)
+        m_attributes = std::make_unique<AttributeMap>();
+    return *m_attributes;
+}
+
+const std::string& XNode::GetTypeAttribute()
+{
+    if (m_attributes)
+        if (const auto found = m_attributes->find(std::string_view("type")); found != m_attributes->end())
+            return found->second.GetText();
+    if (const XNode* typeChild = FindChild("type"))
+        return typeChild->value.GetText();
+    return SharedEmptyString();
+}
+
+XNode& XNode::GetRoot()
+{
+    if (XNode* root = FindChild("kelvora"))
+        return *root;
+    return loading ? *this : AddChild("kelvora");
+}
+
+XNode* XNode::FindTypedNode(std::string_view typeName)
+{
+    XNode& root = GetRoot();
+    if (root.m_attributes && root.m_attributes->contains(std::string_view("type")))
+        return root.GetAttribute("type").GetText() == typeName ? &root : nullptr;
+    if (root.children.empty())
+        return nullptr;
+    XNode& first = *root.children.front();
+    return first.GetAttribute("type").GetText() == typeName ? &first : nullptr;
+}
+
+void XNode::SetValueText(std::string_view text)
+{
+    value.SetText(std::string(text));
+}
+
+const std::string& XNode::EnumToStringKEType(KEType type, int64_t enumValue)
+{
+    const KETypeInfo* info = type != 0 ? KETypeGetInfo(type) : nullptr;
+    if (!info)
+    {
+        kelogerr("EnumToStringKEType: Invalid type");
+        return SharedEmptyString();
+    }
+    if (const auto found = info->enumNameByValue.find(enumValue); found != info->enumNameByValue.end())
+        return found->second;
+    kelogerr("KETypeEnumToString: Enum value not found. Enum: " + info->name + ", Value: " + std::to_string(enumValue));
+    return SharedEmptyString();
+}
+
+bool XNode::StringToEnumKEType(KEType type, const char* text, int64_t& out)
+{
+    if (!text || !*text)
+        return kelogwarn("StringToEnumKEType: empty enum value, keeping default");
+    if (type == 0)
+    {
+        KE_LOG_ERROR("StringToEnumKEType: Unknown type, value: {}", text);
+        return false;
+    }
+    const KETypeInfo* info = KETypeGetInfo(type);
+    if (!info)
+    {
+        KE_LOG_ERROR("StringToEnumKEType: Unregistered type {}, value: {}", type, text);
+        return false;
+    }
+    if (const auto found = info->enumValueByName.find(text); found != info->enumValueByName.end())
+    {
+        out = found->second;
+        return true;
+    }
+    return kelogerr(std::string("KETypeStringToEnum: Enum value not found. Enum: ") + info->name + ", Value: " + text);
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+// XNode: the program's tree for everything it saves or loads as structured
+// text. A node has a name, one value, optional attributes and ordered
+// children; the same tree is read from and written to XML and JSON, so
+// serialising code is written once against the tree.
+//
+// Every serialisable class has one method XSer(XNode&) that both loads and
+// saves: when the node's `loading` flag is set it reads its fields from the
+// node, otherwise it writes them into it. Children inherit the flag of the
+// node they are added to. Lists are one child named "v" per element.
+//
+// A tree has no lock; one thread uses it at a time.
+
+#include "Core/File/FileStream.h"
+#include "Core/KEType/KEType.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+enum class XValueKind : uint8_t
+{
+    Text = 0, // text not yet typed, or text that is no number and no bool
+    Int64 = 1,
+    Double = 2,
+    Bool = 3,
+    Array = 4, // no text; tells the JSON form to write an array
+    Object = 5,
+    Null = 6,
+};
+
+// The value of a node or of an attribute. A value set from text is typed
+// lazily by the first typed getter ("true"/"false", then a base-10 int64,
+// then a double, else it stays text) and keeps its text unchanged; a value
+// set from a number or a bool gets its text only when the text is read. The
+// getters are const: they only fill in the other, cached form.
+class XValue
+{
+public:
+    const std::string& GetText() const;
+    // Integer from a double: truncated toward zero, clamped to the int64 range
+    // (NaN gives 0). Unreadable values give 0, 0.0 or false.
+    int64_t GetInt64() const;
+    double GetDouble() const;
+    bool GetBool() const;
+
+    void SetInt64(int64_t value);
+    void SetDouble(double value);
+    void SetBool(bool value);
+    void SetText(std::string text);
+    void SetArray();
+    void SetNull();
+
+    XValueKind GetKind() const { return m_kind; }
+
+private:
+    friend class XNode;
+
+    void TypeFromText() const;
+    void TextFromType() const;
+
+    mutable std::string m_text;
+    mutable uint64_t m_cached = 0; // int64, double bits or bool
+    mutable XValueKind m_kind = XValueKind::Object;
+    mutable bool m_textCurrent = false; // text and typed form agree
+};
+
+class XNode
+{
+public:
+    struct NameHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using AttributeMap = std::unordered_map<std::string, XValue, NameHash, std::equal_to<>>;
+
+    // XML and JSON from outside may nest elements, arrays and objects this
+    // deep; deeper documents are refused before they can exhaust the stack.
+    static constexpr size_t kMaxParseDepth = 512;
+
+    std::string name;
+    XValue value;
+    std::vector<std::unique_ptr<XNode>> children;
+    bool loading = false;
+
+    // Empties the node and sets the direction flag.
+    void Clear(bool loadingFlag);
+
+    XNode& AddChildNode();
+    XNode& AddChild(std::string_view childName);
+    // A list element: a child named "v".
+    XNode& AddArrayItem();
+    // Circular search from the child after the one found last, so children
+    // read in written order are found at the first comparison, and asking
+    // repeatedly for one shared name returns those children in turn.
+    XNode* FindChild(std::string_view childName);
+
+    void SetAttribute(std::string_view attributeName, std::string text);
+    // A shared empty value when the node has no such attribute.
+    const XValue& GetAttribute(std::string_view attributeName) const;
+    AttributeMap& GetAttributeMap();
+    // Null when the node has no attributes.
+    const AttributeMap* GetAttributes() const { return m_attributes.get(); }
+    // The attribute "type", else the value of the child "type" (JSON has no
+    // attributes), else the empty string.
+    const std::string& GetTypeAttribute();
+    // The document root "kelvora": when loading, the node itself stands in for
+    // a document without it; when saving, it is added on first use.
+    XNode& GetRoot();
+    // The node of a typed document that holds a value of the named type.
+    XNode* FindTypedNode(std::string_view typeName);
+    void SetValueText(std::string_view text);
+
+    // Enum values as their registered names; failures log and give the shared
+    // empty string or false (with `out` untouched).
+    static const std::string& EnumToStringKEType(KEType type, int64_t enumValue);
+    static bool StringToEnumKEType(KEType type, const char* text, int64_t& out);
+
+    // XML. Parsing works in place on the writable, zero-terminated text.
+    // Paths are UTF-8; backslashes count as '/'.
+    bool ParseXML(char* text);
+    // Parses the text, or the file at the path when the text is empty.
+    bool LoadXMLFileStr(const std::string& text, const std::string& path);
+    bool LoadXMLFile(const std::string& path);
+    // Whole-file atomic writes of the document under the root "kelvora",
+    // which carries the attribute "type" when a type name is given.
+    bool SaveXMLFile(const std::string& path, const std::string& typeName) const;
+    ke::FileStream::WriteResult SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const;
+
+    // JSON. Parses the text, or the file at the path when the text is empty.
+    bool LoadJSONFileStr(const std::string& text, const std::string& path);
+    // Compact, or indented by 4 spaces. NaN and infinities are written as null.
+    std::string ToJSONString(bool pretty) const;
+
+private:
+    static const XValue& SharedEmptyValue();
+
+    std::unique_ptr<AttributeMap> m_attributes;
+    uint32_t m_findCursor = 0;
+};

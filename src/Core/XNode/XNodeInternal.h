@@ -1,0 +1,37 @@
+#pragma once
+
+// Internals shared by the tree and its text forms.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+class XNode;
+
+namespace ke::xnode_detail
+{
+// The shortest text that reads back to the same double: 0.1 gives "0.1", 1.0
+// gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
+std::string FormatDouble(double value);
+
+// What a scan of XML text learns before RapidXML parses it. The parser nests
+// elements by recursion, so a nesting from outside must be measured first.
+struct XmlNestingScan
+{
+    bool tooDeep = false;  // an element nests deeper than the limit; the scan stopped there
+    bool complete = false; // the scan reached the end of the text with every element closed
+    size_t deepest = 0;    // the deepest element nesting met up to where the scan stopped
+    // For every element whose start tag has an attribute xml:space: the
+    // offset of its name and the offset where its content starts.
+    std::vector<std::pair<size_t, size_t>> spaceContent;
+};
+
+// Follows the parser's grammar with the parser's own character classes, so
+// it sees the elements the parser would; where the parser would stop with an
+// error, the scan stops too (the parser gets no deeper than that point).
+XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth);
+
+// The XML document of a tree as the file savers write it.
+std::string BuildXmlText(const XNode& node, const std::string& typeName);
+} // namespace ke::xnode_detail

@@ -1,0 +1,277 @@
+// The JSON form of the tree: RapidJSON reads and writes the text; the mapping
+// to the tree is ours. Reading goes straight from RapidJSON's event reader
+// into the tree, with an explicit stack, so that neither the reader nor the
+// tree building recurses on nested input.
+
+#include "Core/File/FileStream.h"
+#include "Core/File/Paths.h"
+#include "Core/System/Log.h"
+#include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeInternal.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Full precision: a double written in its shortest form reads back exactly.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+
+class TreeFromJson : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeFromJson>
+{
+public:
+    explicit TreeFromJson(XNode& top) : m_top(top) {}
+
+    bool TooDeep() const { return m_tooDeep; }
+
+    bool Null()
+    {
+        return AddValue([](XValue& value) { value.SetNull(); });
+    }
+    bool Bool(bool b)
+    {
+        return AddValue([b](XValue& value) { value.SetBool(b); });
+    }
+    bool Int(int i) { return Int64(i); }
+    bool Uint(unsigned u) { return Int64(u); }
+    bool Int64(int64_t i)
+    {
+        return AddValue([i](XValue& value) { value.SetInt64(i); });
+    }
+    bool Uint64(uint64_t u)
+    {
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return Double(static_cast<double>(u)); // no int64 holds it
+        return Int64(static_cast<int64_t>(u));
+    }
+    bool Double(double d)
+    {
+        return AddValue([d](XValue& value) { value.SetDouble(d); });
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        return AddValue([&](XValue& value) { value.SetText(std::string(text, length)); });
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        m_key.assign(text, length);
+        return true;
+    }
+    bool StartObject() { return Open(false); }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool StartArray() { return Open(true); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+private:
+    struct Container
+    {
+        XNode* node;
+        bool isArray;
+    };
+
+    // The node for the next value; null for a root value that is no
+    // container (it adds nothing).
+    XNode* NextNode()
+    {
+        if (m_open.empty())
+            return nullptr;
+        const Container& parent = m_open.back();
+        return parent.isArray ? &parent.node->AddArrayItem() : &parent.node->AddChild(m_key);
+    }
+
+    template <typename Setter>
+    bool AddValue(Setter&& set)
+    {
+        if (XNode* node = NextNode())
+            set(node->value);
+        return true;
+    }
+
+    bool Open(bool isArray)
+    {
+        if (m_open.size() >= XNode::kMaxParseDepth)
+        {
+            m_tooDeep = true;
+            return false;
+        }
+        if (m_open.empty())
+        {
+            // The root's members or elements become the top node's children;
+            // the top node keeps its own kind.
+            m_open.push_back({&m_top, isArray});
+            return true;
+        }
+        XNode* node = NextNode();
+        if (isArray)
+            node->value.SetArray();
+        m_open.push_back({node, isArray});
+        return true;
+    }
+
+    bool Close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    XNode& m_top;
+    std::vector<Container> m_open;
+    std::string m_key;
+    bool m_tooDeep = false;
+};
+
+template <typename Writer>
+class JsonFromTree
+{
+public:
+    explicit JsonFromTree(Writer& writer) : m_writer(writer) {}
+
+    size_t NonFiniteCount() const { return m_nonFinite; }
+
+    void WriteTop(const XNode& top)
+    {
+        const bool isArray = top.value.GetKind() == XValueKind::Array;
+        isArray ? m_writer.StartArray() : m_writer.StartObject();
+        WriteChildren(top, isArray);
+        isArray ? m_writer.EndArray() : m_writer.EndObject();
+    }
+
+private:
+    void WriteChildren(const XNode& node, bool intoArray)
+    {
+        for (const auto& child : node.children)
+        {
+            if (!intoArray)
+                m_writer.Key(child->name.data(), static_cast<rapidjson::SizeType>(child->name.size()));
+            WriteValue(*child);
+        }
+    }
+
+    void WriteValue(const XNode& node)
+    {
+        const XValue& value = node.value;
+        switch (value.GetKind())
+        {
+        case XValueKind::Text:
+        {
+            const std::string& text = value.GetText();
+            m_writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+            break;
+        }
+        case XValueKind::Int64:
+            m_writer.Int64(value.GetInt64());
+            break;
+        case XValueKind::Double:
+            WriteDouble(value.GetDouble());
+            break;
+        case XValueKind::Bool:
+            m_writer.Bool(value.GetBool());
+            break;
+        case XValueKind::Array:
+            // An array has no place for attributes; they are left out.
+            m_writer.StartArray();
+            WriteChildren(node, true);
+            m_writer.EndArray();
+            break;
+        case XValueKind::Object:
+            m_writer.StartObject();
+            if (const XNode::AttributeMap* attributes = node.GetAttributes())
+                for (const auto& [attributeName, attributeValue] : *attributes)
+                {
+                    const std::string& text = attributeValue.GetText();
+                    m_writer.Key(attributeName.data(), static_cast<rapidjson::SizeType>(attributeName.size()));
+                    m_writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+                }
+            WriteChildren(node, false);
+            m_writer.EndObject();
+            break;
+        case XValueKind::Null:
+            m_writer.Null();
+            break;
+        }
+    }
+
+    void WriteDouble(double number)
+    {
+        if (!std::isfinite(number))
+        {
+            ++m_nonFinite;
+            m_writer.Null();
+            return;
+        }
+        std::string text = ke::xnode_detail::FormatDouble(number);
+        if (text.find_first_of(".e") == std::string::npos)
+            text += ".0"; // stays a double when read back
+        m_writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    }
+
+    Writer& m_writer;
+    size_t m_nonFinite = 0;
+};
+
+template <typename Writer>
+std::string WriteJson(const XNode& top)
+{
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    JsonFromTree<Writer> json(writer);
+    json.WriteTop(top);
+    if (json.NonFiniteCount() > 0)
+        KE_LOG_WARN("ToJSONString: {} NaN or infinite number(s) written as null", json.NonFiniteCount());
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+} // namespace
+
+bool XNode::LoadJSONFileStr(const std::string& text, const std::string& path)
+{
+    Clear(true);
+    try
+    {
+        std::string fileText;
+        if (text.empty())
+        {
+            if (!ke::FileStream::ReadTextFile(ke::Utf8ToGenericPath(path), fileText) || fileText.empty())
+                return kelogerr("Failed to read JSON file: " + path);
+        }
+        const std::string& json = text.empty() ? fileText : text;
+
+        rapidjson::MemoryStream stream(json.data(), json.size());
+        rapidjson::Reader reader;
+        TreeFromJson builder(*this);
+        const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+        if (!result)
+        {
+            Clear(true);
+            if (builder.TooDeep())
+                KE_LOG_ERROR("JSON nested deeper than {} levels", kMaxParseDepth);
+            else
+                KE_LOG_ERROR("JSON error at offset {}: {}", result.Offset(),
+                             rapidjson::GetParseError_En(result.Code()));
+            return kelogerr("Failed to parse JSON file: " + path);
+        }
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        Clear(true);
+        return kelogerr("Failed to load JSON file: " + path + " - " + error.what());
+    }
+}
+
+std::string XNode::ToJSONString(bool pretty) const
+{
+    if (pretty)
+        return WriteJson<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(*this);
+    return WriteJson<rapidjson::Writer<rapidjson::StringBuffer>>(*this);
+}

@@ -1,0 +1,365 @@
+// The XML form of the tree: RapidXML parses and prints the text; the mapping
+// to the tree, the root element and the error handling are ours.
+
+#include "Core/File/FileStream.h"
+#include "Core/File/Paths.h"
+#include "Core/System/Log.h"
+#include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeInternal.h"
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using XmlDocument = rapidxml::xml_document<char>;
+using XmlElement = rapidxml::xml_node<char>;
+using XmlTables = rapidxml::internal::lookup_tables<0>;
+
+constexpr int kParseFlags = rapidxml::parse_default;
+constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool IsSpace(char c)
+{
+    return XmlTables::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
+}
+
+bool IsNameChar(char c)
+{
+    return XmlTables::lookup_node_name[static_cast<unsigned char>(c)] != 0;
+}
+
+bool IsAttributeNameChar(char c)
+{
+    return XmlTables::lookup_attribute_name[static_cast<unsigned char>(c)] != 0;
+}
+
+const char* SkipSpace(const char* p)
+{
+    while (IsSpace(*p))
+        ++p;
+    return p;
+}
+
+// The position after the terminator; null when the text ends first.
+const char* SkipPast(const char* p, const char* terminator)
+{
+    const char* found = std::strstr(p, terminator);
+    return found ? found + std::strlen(terminator) : nullptr;
+}
+} // namespace
+
+namespace ke::xnode_detail
+{
+XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
+{
+    XmlNestingScan scan;
+    const char* p = text;
+    if (std::strncmp(p, kByteOrderMark, 3) == 0)
+        p += 3; // the parser skips one byte order mark of its own
+    size_t depth = 0;
+    for (;;)
+    {
+        p = SkipSpace(p);
+        if (*p == '\0')
+        {
+            scan.complete = depth == 0;
+            return scan;
+        }
+        if (*p != '<')
+        {
+            if (depth == 0)
+                return scan; // the parser expects '<' here
+            while (*p != '\0' && *p != '<')
+                ++p; // character data of the open element
+            continue;
+        }
+        if (depth > 0 && p[1] == '/')
+        {
+            p += 2;
+            while (IsNameChar(*p))
+                ++p;
+            p = SkipSpace(p);
+            if (*p != '>')
+                return scan;
+            ++p;
+            --depth;
+            continue;
+        }
+        ++p; // past '<'
+        if (*p == '?')
+        {
+            // XML declaration or processing instruction
+            if (!(p = SkipPast(p + 1, "?>")))
+                return scan;
+            continue;
+        }
+        if (*p == '!')
+        {
+            if (p[1] == '-' && p[2] == '-')
+                p = SkipPast(p + 3, "-->");
+            else if (std::strncmp(p + 1, "[CDATA[", 7) == 0)
+                p = SkipPast(p + 8, "]]>");
+            else if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsSpace(p[8]))
+            {
+                p += 9;
+                while (*p != '>')
+                {
+                    if (*p == '\0')
+                        return scan;
+                    if (*p++ != '[')
+                        continue;
+                    for (int brackets = 1; brackets > 0; ++p)
+                    {
+                        if (*p == '\0')
+                            return scan;
+                        brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
+                    }
+                }
+                ++p;
+            }
+            else
+                p = SkipPast(p + 1, ">");
+            if (!p)
+                return scan;
+            continue;
+        }
+
+        // An element's start tag.
+        const char* nameStart = p;
+        while (IsNameChar(*p))
+            ++p;
+        if (p == nameStart)
+            return scan;
+        p = SkipSpace(p);
+        bool hasSpaceAttribute = false;
+        while (IsAttributeNameChar(*p))
+        {
+            const char* attributeStart = p;
+            while (IsAttributeNameChar(*p))
+                ++p;
+            hasSpaceAttribute |= std::string_view(attributeStart, p - attributeStart) == "xml:space";
+            p = SkipSpace(p);
+            if (*p != '=')
+                return scan;
+            p = SkipSpace(p + 1);
+            const char quote = *p;
+            if (quote != '\'' && quote != '"')
+                return scan;
+            ++p;
+            while (*p != '\0' && *p != quote)
+                ++p;
+            if (*p != quote)
+                return scan;
+            p = SkipSpace(p + 1);
+        }
+        const bool empty = *p == '/' && p[1] == '>';
+        if (!empty && *p != '>')
+            return scan;
+        p += empty ? 2 : 1;
+        if (depth + 1 > maxDepth)
+        {
+            scan.tooDeep = true;
+            return scan;
+        }
+        scan.deepest = std::max(scan.deepest, depth + 1);
+        if (empty)
+            continue;
+        ++depth;
+        if (hasSpaceAttribute)
+            scan.spaceContent.emplace_back(static_cast<size_t>(nameStart - text), static_cast<size_t>(p - text));
+    }
+}
+} // namespace ke::xnode_detail
+
+namespace
+{
+using ke::xnode_detail::XmlNestingScan;
+
+class TreeFromXml
+{
+public:
+    TreeFromXml(const char* text, const XmlNestingScan& scan) : m_text(text), m_scan(scan) {}
+
+    void Convert(const XmlElement& element, XNode& node) const
+    {
+        node.name.assign(element.name(), element.name_size());
+        bool preserveSpace = false;
+        for (auto* attribute = element.first_attribute(); attribute; attribute = attribute->next_attribute())
+        {
+            const std::string_view attributeName(attribute->name(), attribute->name_size());
+            const std::string_view attributeValue(attribute->value(), attribute->value_size());
+            if (attributeName == "xml:space")
+                preserveSpace = attributeValue == "preserve";
+            node.SetAttribute(attributeName, std::string(attributeValue));
+        }
+        if (element.value_size() > 0)
+            node.value.SetText(std::string(element.value(), element.value_size()));
+        else
+            node.value.SetText(preserveSpace ? LeadingSpaceOf(element) : std::string());
+
+        for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
+            if (child->type() == rapidxml::node_element)
+                Convert(*child, node.AddChildNode());
+    }
+
+private:
+    // The white space that starts the content of an element: the parser
+    // drops content made only of white space, and leaves those bytes as they
+    // were in the text.
+    std::string LeadingSpaceOf(const XmlElement& element) const
+    {
+        const size_t nameOffset = static_cast<size_t>(element.name() - m_text);
+        const auto& entries = m_scan.spaceContent;
+        const auto found = std::lower_bound(entries.begin(), entries.end(), std::make_pair(nameOffset, size_t{0}));
+        if (found == entries.end() || found->first != nameOffset)
+            return {};
+        const char* start = m_text + found->second;
+        return std::string(start, SkipSpace(start));
+    }
+
+    const char* m_text;
+    const XmlNestingScan& m_scan;
+};
+
+// Node names, attributes and texts are referenced, not copied: the tree
+// outlives the document.
+XmlElement* BuildElement(XmlDocument& document, const XNode& node)
+{
+    const std::string& text = node.value.GetText();
+    XmlElement* element =
+        document.allocate_node(rapidxml::node_element, node.name.data(), text.data(), node.name.size(), text.size());
+    if (const XNode::AttributeMap* attributes = node.GetAttributes())
+        for (const auto& [attributeName, attributeValue] : *attributes)
+        {
+            const std::string& attributeText = attributeValue.GetText();
+            element->append_attribute(document.allocate_attribute(attributeName.data(), attributeText.data(),
+                                                                  attributeName.size(), attributeText.size()));
+        }
+    for (const auto& child : node.children)
+        element->append_node(BuildElement(document, *child));
+    return element;
+}
+
+std::optional<ke::FilePath> ToFilePath(const std::string& utf8Path)
+{
+    try
+    {
+        return ke::Utf8ToGenericPath(utf8Path);
+    }
+    catch (const std::exception&)
+    {
+        KE_LOG_ERROR("XNode: path is not valid UTF-8: {}", utf8Path);
+        return std::nullopt;
+    }
+}
+} // namespace
+
+namespace ke::xnode_detail
+{
+std::string BuildXmlText(const XNode& node, const std::string& typeName)
+{
+    auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
+    XmlElement* declaration = document->allocate_node(rapidxml::node_declaration);
+    declaration->append_attribute(document->allocate_attribute("version", "1.0"));
+    declaration->append_attribute(document->allocate_attribute("encoding", "utf-8"));
+    document->append_node(declaration);
+
+    XmlElement* root = document->allocate_node(rapidxml::node_element, "kelvora");
+    if (!typeName.empty())
+        root->append_attribute(document->allocate_attribute("type", typeName.data(), 4, typeName.size()));
+    document->append_node(root);
+    if (!node.name.empty())
+        root->append_node(BuildElement(*document, node));
+    else
+        for (const auto& child : node.children)
+            root->append_node(BuildElement(*document, *child));
+
+    std::string text;
+    rapidxml::print(std::back_inserter(text), *document);
+    return text;
+}
+} // namespace ke::xnode_detail
+
+bool XNode::ParseXML(char* text)
+{
+    Clear(true);
+    if (std::strncmp(text, kByteOrderMark, 3) == 0)
+        text += 3;
+
+    const XmlNestingScan scan = ke::xnode_detail::ScanXmlNesting(text, kMaxParseDepth);
+    if (scan.tooDeep)
+    {
+        KE_LOG_ERROR("Failed to parse XML file: {}", "elements nested deeper than " + std::to_string(kMaxParseDepth));
+        return false;
+    }
+    try
+    {
+        auto document = std::make_unique<XmlDocument>();
+        document->parse<kParseFlags>(text);
+        const TreeFromXml converter(text, scan);
+        for (const XmlElement* element = document->first_node(); element; element = element->next_sibling())
+            if (element->type() == rapidxml::node_element)
+                converter.Convert(*element, AddChildNode());
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        Clear(true);
+        KE_LOG_ERROR("Failed to parse XML file: {}", error.what());
+        return false;
+    }
+}
+
+bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
+{
+    std::string buffer = text;
+    if (buffer.empty())
+    {
+        const auto filePath = ToFilePath(path);
+        if (!filePath || !ke::FileStream::ReadTextFile(*filePath, buffer) || buffer.empty())
+            return false;
+    }
+    if (!ParseXML(buffer.data()))
+    {
+        KE_LOG_ERROR("Failed to parse XML file: {}", path);
+        return false;
+    }
+    return true;
+}
+
+bool XNode::LoadXMLFile(const std::string& path)
+{
+    const auto filePath = ToFilePath(path);
+    std::string text;
+    if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text) || text.empty())
+        return false;
+    if (!ParseXML(text.data()))
+    {
+        KE_LOG_ERROR("Failed to parse XML file: {}", path);
+        return false;
+    }
+    return true;
+}
+
+bool XNode::SaveXMLFile(const std::string& path, const std::string& typeName) const
+{
+    const auto filePath = ToFilePath(path);
+    return filePath && ke::FileStream::WriteFile(*filePath, ke::xnode_detail::BuildXmlText(*this, typeName));
+}
+
+ke::FileStream::WriteResult XNode::SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const
+{
+    const auto filePath = ToFilePath(path);
+    if (!filePath)
+        return ke::FileStream::WriteResult::Failed;
+    return ke::FileStream::WriteFileIfChanged(*filePath, ke::xnode_detail::BuildXmlText(*this, typeName));
+}

@@ -1,0 +1,256 @@
+#include "Core/XNode/XNode.h"
+
+#include "Core/KEType/TestTypes.h"
+#include "Support/LoggerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace
+{
+XValue TextValue(const std::string& text)
+{
+    XValue value;
+    value.SetText(text);
+    return value;
+}
+
+TEST(XValueTyping, TextIsTypedByTheFirstTypedRead)
+{
+    const struct
+    {
+        const char* text;
+        int64_t asInt;
+        double asDouble;
+        bool asBool;
+        XValueKind kind;
+    } cases[] = {
+        {"42", 42, 42.0, false, XValueKind::Int64},
+        {" -5", -5, -5.0, false, XValueKind::Int64},
+        {"2.5", 2, 2.5, false, XValueKind::Double},
+        {"-2.9", -2, -2.9, false, XValueKind::Double},
+        {"1", 1, 1.0, false, XValueKind::Int64},
+        {"true", 0, 0.0, true, XValueKind::Bool},
+        {"false", 0, 0.0, false, XValueKind::Bool},
+        {"", 0, 0.0, false, XValueKind::Int64},
+        {"abc", 0, 0.0, false, XValueKind::Text},
+        {"TRUE", 0, 0.0, false, XValueKind::Text},
+        {"42 ", 0, 0.0, false, XValueKind::Text},
+        {"99999999999999999999", std::numeric_limits<int64_t>::max(), 1e20, false, XValueKind::Double},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const XValue value = TextValue(c.text);
+        EXPECT_EQ(value.GetKind(), XValueKind::Text); // lazily
+        EXPECT_EQ(value.GetInt64(), c.asInt);
+        EXPECT_EQ(value.GetDouble(), c.asDouble);
+        EXPECT_EQ(value.GetBool(), c.asBool);
+        EXPECT_EQ(value.GetKind(), c.kind);
+        EXPECT_EQ(value.GetText(), c.text); // the text itself is kept
+    }
+}
+
+TEST(XValueTyping, TypedValuesGetTheirTextWhenRead)
+{
+    XValue value;
+    value.SetInt64(-7);
+    EXPECT_EQ(value.GetText(), "-7");
+    value.SetBool(true);
+    EXPECT_EQ(value.GetText(), "true");
+    value.SetNull();
+    EXPECT_EQ(value.GetText(), "");
+    EXPECT_EQ(value.GetKind(), XValueKind::Null);
+    value.SetArray();
+    EXPECT_EQ(value.GetText(), "");
+    EXPECT_EQ(XValue{}.GetKind(), XValueKind::Object);
+    EXPECT_EQ(XValue{}.GetText(), "");
+}
+
+TEST(XValueTyping, DoublesAreWrittenInTheShortestFormThatReadsBack)
+{
+    const struct
+    {
+        double value;
+        const char* text;
+    } forms[] = {{0.1, "0.1"}, {1.0, "1"}, {1e20, "1e+20"}, {-0.5, "-0.5"}, {123456.0, "123456"}};
+    for (const auto& f : forms)
+    {
+        XValue value;
+        value.SetDouble(f.value);
+        EXPECT_EQ(value.GetText(), f.text);
+    }
+
+    for (double d : {0.1 + 0.2, 1.0 / 3.0, 2.0 / 3.0 * 1e-300, std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::min(), 1e-7, 9007199254740993.0})
+    {
+        XValue written;
+        written.SetDouble(d);
+        const XValue read = TextValue(written.GetText());
+        EXPECT_EQ(std::bit_cast<uint64_t>(read.GetDouble()), std::bit_cast<uint64_t>(d)) << written.GetText();
+    }
+}
+
+TEST(XValueTyping, IntegersFromDoublesAreClampedToTheInt64Range)
+{
+    EXPECT_EQ(TextValue("1e300").GetInt64(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(TextValue("-1e300").GetInt64(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(TextValue("nan").GetInt64(), 0);
+    XValue huge;
+    huge.SetDouble(9223372036854775808.0);
+    EXPECT_EQ(huge.GetInt64(), std::numeric_limits<int64_t>::max());
+    XValue low;
+    low.SetDouble(-9223372036854775808.0);
+    EXPECT_EQ(low.GetInt64(), std::numeric_limits<int64_t>::min());
+}
+
+TEST(XNodeTree, ChildrenInheritTheDirectionAndClearResets)
+{
+    XNode top;
+    top.Clear(true);
+    XNode& child = top.AddChild("a");
+    EXPECT_TRUE(child.loading);
+    EXPECT_TRUE(child.AddArrayItem().loading);
+    EXPECT_EQ(child.children.front()->name, "v");
+    child.SetAttribute("k", "1");
+
+    top.name = "n";
+    top.value.SetInt64(3);
+    top.Clear(false);
+    EXPECT_FALSE(top.loading);
+    EXPECT_TRUE(top.name.empty());
+    EXPECT_TRUE(top.children.empty());
+    EXPECT_EQ(top.GetAttributes(), nullptr);
+    EXPECT_EQ(top.value.GetKind(), XValueKind::Object);
+    EXPECT_FALSE(top.AddChildNode().loading);
+}
+
+TEST(XNodeTree, FindChildSearchesCircularlyFromTheLastFind)
+{
+    XNode node;
+    XNode& a1 = node.AddChild("a");
+    XNode& b = node.AddChild("b");
+    XNode& a2 = node.AddChild("a");
+
+    EXPECT_EQ(node.FindChild("a"), &a1);
+    EXPECT_EQ(node.FindChild("a"), &a2);
+    EXPECT_EQ(node.FindChild("a"), &a1);
+    EXPECT_EQ(node.FindChild("b"), &b);
+    EXPECT_EQ(node.FindChild("missing"), nullptr);
+    EXPECT_EQ(node.FindChild("a"), &a2); // the miss left the cursor after b
+    EXPECT_EQ(XNode{}.FindChild("a"), nullptr);
+}
+
+TEST(XNodeTree, AttributesReplaceAndMissingOnesReadEmpty)
+{
+    XNode node;
+    EXPECT_EQ(node.GetAttribute("id").GetText(), "");
+    EXPECT_EQ(node.GetAttribute("id").GetInt64(), 0);
+    EXPECT_EQ(node.GetAttributes(), nullptr); // a read creates no map
+
+    node.SetAttribute("id", "1");
+    node.SetAttribute("id", "2");
+    EXPECT_EQ(node.GetAttributeMap().size(), 1u);
+    EXPECT_EQ(node.GetAttribute("id").GetInt64(), 2);
+}
+
+TEST(XNodeTree, TypeAttributeFallsBackToTheTypeChild)
+{
+    XNode node;
+    EXPECT_EQ(node.GetTypeAttribute(), "");
+    node.AddChild("type").SetValueText("Vec3f");
+    EXPECT_EQ(node.GetTypeAttribute(), "Vec3f");
+    node.SetAttribute("type", "Scene");
+    EXPECT_EQ(node.GetTypeAttribute(), "Scene");
+}
+
+TEST(XNodeTree, RootIsFoundOrStoodInForOrAdded)
+{
+    XNode loading;
+    loading.Clear(true);
+    loading.AddChild("x");
+    EXPECT_EQ(&loading.GetRoot(), &loading);
+    XNode& root = loading.AddChild("kelvora");
+    EXPECT_EQ(&loading.GetRoot(), &root);
+
+    XNode saving;
+    XNode& added = saving.GetRoot();
+    EXPECT_EQ(added.name, "kelvora");
+    EXPECT_EQ(&saving.GetRoot(), &added);
+    EXPECT_EQ(saving.children.size(), 1u);
+}
+
+TEST(XNodeTree, FindTypedNodeLooksAtTheRootThenItsFirstChild)
+{
+    XNode typedRoot;
+    typedRoot.Clear(true);
+    typedRoot.AddChild("kelvora").SetAttribute("type", "Scene");
+    EXPECT_EQ(typedRoot.FindTypedNode("Scene"), typedRoot.children.front().get());
+    EXPECT_EQ(typedRoot.FindTypedNode("Image"), nullptr);
+
+    XNode typedChild;
+    typedChild.Clear(true);
+    XNode& root = typedChild.AddChild("kelvora");
+    root.AddChild("value").SetAttribute("type", "Vec3f");
+    root.AddChild("other").SetAttribute("type", "Color");
+    EXPECT_EQ(typedChild.FindTypedNode("Vec3f"), root.children.front().get());
+    EXPECT_EQ(typedChild.FindTypedNode("Color"), nullptr);
+
+    XNode empty;
+    empty.Clear(true);
+    EXPECT_EQ(empty.FindTypedNode("Scene"), nullptr);
+}
+
+class XNodeEnums : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::test::TestShadeType();
+    }
+};
+
+TEST_F(XNodeEnums, NamesAndValuesConvertBothWays)
+{
+    EXPECT_EQ(XNode::EnumToStringKEType(ke::test::kTestEnumId, -1), "Dark");
+    int64_t out = 7;
+    EXPECT_TRUE(XNode::StringToEnumKEType(ke::test::kTestEnumId, "Bright", out));
+    EXPECT_EQ(out, 1);
+    EXPECT_TRUE(LoggedLines().empty());
+}
+
+TEST_F(XNodeEnums, FailuresLogAndLeaveTheOutputAlone)
+{
+    const struct
+    {
+        KEType type;
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {ke::test::kTestEnumId, "", "StringToEnumKEType: empty enum value, keeping default"},
+        {ke::test::kTestEnumId, nullptr, "StringToEnumKEType: empty enum value, keeping default"},
+        {0, "Dark", "StringToEnumKEType: Unknown type, value: Dark"},
+        {1300, "Dark", "StringToEnumKEType: Unregistered type 1300, value: Dark"},
+        {ke::test::kTestEnumId, "dark", "KETypeStringToEnum: Enum value not found. Enum: Invalid, Value: dark"},
+    };
+    for (const auto& c : cases)
+    {
+        int64_t out = 7;
+        EXPECT_FALSE(XNode::StringToEnumKEType(c.type, c.text, out));
+        EXPECT_EQ(out, 7);
+        EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    }
+
+    EXPECT_EQ(XNode::EnumToStringKEType(ke::test::kTestEnumId, 42), "");
+    EXPECT_TRUE(Logged("KETypeEnumToString: Enum value not found. Enum: Invalid, Value: 42"));
+    EXPECT_EQ(XNode::EnumToStringKEType(0, 1), "");
+    EXPECT_EQ(XNode::EnumToStringKEType(5000, 1), "");
+    EXPECT_EQ(CountLogged("EnumToStringKEType: Invalid type"), 2u);
+}
+} // namespace

@@ -1,0 +1,344 @@
+#include "Core/XNode/XNode.h"
+
+#include "Core/XNode/ExternalTool.h"
+#include "Core/XNode/XNodeInternal.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace
+{
+using ke::xnode_detail::BuildXmlText;
+
+class XNodeXml : public ke::test::LoggerFixture
+{
+protected:
+    // Parses a copy of the text into `tree`.
+    bool Parse(std::string text) { return tree.ParseXML(text.data()); }
+
+    XNode tree;
+};
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(XNodeXml, SavedDocumentHasDeclarationRootAndTabLayout)
+{
+    XNode scene;
+    scene.name = "Scene";
+    XNode& objects = scene.AddChild("Objects");
+    objects.AddArrayItem().value.SetInt64(5);
+    objects.AddArrayItem().value.SetDouble(0.5);
+    scene.AddChild("Empty");
+
+    EXPECT_EQ(BuildXmlText(scene, "Scene"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                            "<kelvora type=\"Scene\">\n"
+                                            "\t<Scene>\n"
+                                            "\t\t<Objects>\n"
+                                            "\t\t\t<v>5</v>\n"
+                                            "\t\t\t<v>0.5</v>\n"
+                                            "\t\t</Objects>\n"
+                                            "\t\t<Empty/>\n"
+                                            "\t</Scene>\n"
+                                            "</kelvora>\n\n");
+}
+
+TEST_F(XNodeXml, UnnamedTopNodeWritesItsChildrenUnderTheRoot)
+{
+    XNode top;
+    top.AddChild("a");
+    XNode& b = top.AddChild("b");
+    b.value.SetInt64(5); // a value beside children is not written
+    b.AddChild("c").SetAttribute("q", "say \"hi\"");
+
+    const std::string xml = BuildXmlText(top, "");
+    EXPECT_NE(xml.find("<kelvora>\n\t<a/>\n\t<b>\n\t\t<c q='say \"hi\"'/>\n\t</b>\n</kelvora>"), std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find('5'), std::string::npos);
+}
+
+TEST_F(XNodeXml, ReadsElementsAttributesAndTextWithoutRoot)
+{
+    ASSERT_TRUE(Parse("<?xml version=\"1.0\"?>\n<!-- note --><x a=\"1\" a=\"2\" b='&lt;'> hi <y/>later</x>"));
+    EXPECT_TRUE(tree.loading);
+    ASSERT_EQ(tree.children.size(), 1u);
+    XNode& x = *tree.children.front();
+    EXPECT_EQ(x.name, "x");
+    EXPECT_TRUE(x.loading);
+    EXPECT_EQ(x.GetAttribute("a").GetText(), "2");
+    EXPECT_EQ(x.GetAttribute("b").GetText(), "<");
+    EXPECT_EQ(x.value.GetText(), " hi ");
+    EXPECT_EQ(x.value.GetKind(), XValueKind::Text);
+    ASSERT_EQ(x.children.size(), 1u);
+    EXPECT_EQ(x.children.front()->name, "y");
+    EXPECT_EQ(&tree.GetRoot(), &tree);
+}
+
+TEST_F(XNodeXml, WhiteSpaceContentIsEmptyUnlessPreserved)
+{
+    const struct
+    {
+        const char* xml;
+        const char* value;
+    } cases[] = {
+        {"<t>   </t>", ""},
+        {"<t xml:space=\"preserve\">   </t>", "   "},
+        {"<t a='&amp;&#x41;&#66;' xml:space='preserve' z=\"&quot;\">\t \n<c/></t>", "\t \n"},
+        {"<t xml:space=\"default\">  </t>", ""},
+        {"<t xml:space=\"preserve\"/>", ""},
+        {"<t xml:space=\"preserve\"> a </t>", " a "},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(Parse(c.xml)) << c.xml;
+        EXPECT_EQ(tree.children.front()->value.GetText(), c.value) << c.xml;
+    }
+}
+
+TEST_F(XNodeXml, EntitiesAreReadAndWrittenBack)
+{
+    ASSERT_TRUE(Parse("\xEF\xBB\xBF<kelvora><t>a&amp;b&#x3C;&#62;</t></kelvora>")); // with a byte order mark
+    XNode& t = *tree.GetRoot().children.front();
+    EXPECT_EQ(t.value.GetText(), "a&b<>");
+
+    const std::string xml = BuildXmlText(tree.GetRoot(), "");
+    EXPECT_NE(xml.find("<t>a&amp;b&lt;&gt;</t>"), std::string::npos) << xml;
+}
+
+TEST_F(XNodeXml, MalformedTextFailsWithAnEmptyTreeAndTwoLines)
+{
+    const ke::test::TempDir dir;
+    const std::string path = (dir / "broken.xml").string();
+    std::ofstream(path) << "<a><b></a>";
+
+    tree.AddChild("old");
+    EXPECT_FALSE(tree.LoadXMLFile(path));
+    EXPECT_TRUE(tree.children.empty());
+    EXPECT_TRUE(tree.loading);
+    EXPECT_EQ(CountLogged("Failed to parse XML file: "), 2u);
+    EXPECT_TRUE(Logged("Failed to parse XML file: unexpected end of data"));
+    EXPECT_TRUE(Logged("Failed to parse XML file: " + path));
+}
+
+TEST_F(XNodeXml, DeepNestingIsRefusedBeforeParsing)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    EXPECT_FALSE(Parse(deep));
+    EXPECT_TRUE(tree.children.empty());
+    EXPECT_FALSE(Parse("\xEF\xBB\xBF\xEF\xBB\xBF" + deep)); // the parser skips a second mark itself
+    EXPECT_TRUE(Logged("Failed to parse XML file: elements nested deeper than 512"));
+
+    std::string allowed;
+    for (size_t i = 0; i < XNode::kMaxParseDepth; ++i)
+        allowed += "<a>";
+    for (size_t i = 0; i < XNode::kMaxParseDepth; ++i)
+        allowed += "</a>";
+    EXPECT_TRUE(Parse(allowed));
+    EXPECT_FALSE(Parse("<a>" + allowed + "</a>"));
+}
+
+TEST_F(XNodeXml, MarkupThatHoldsNoElementsDoesNotCountAsNesting)
+{
+    std::string opens;
+    for (int i = 0; i < 1000; ++i)
+        opens += "<a>";
+    const std::string xml = "<!DOCTYPE r [ <!ENTITY e \"[" + opens + "]\"> ]><?pi " + opens + "?><r q=\"" + opens +
+                            "\"><!--" + opens + "--><![CDATA[" + opens + "]]>text</r>";
+    ASSERT_TRUE(Parse(xml));
+    ASSERT_EQ(tree.children.size(), 1u);
+    EXPECT_EQ(tree.children.front()->name, "r");
+    EXPECT_TRUE(tree.children.front()->children.empty());
+}
+
+// Random documents, well-formed and then often damaged by one edit, built
+// from the constructs whose skipping the nesting scan has to get right.
+class RandomXml
+{
+public:
+    explicit RandomXml(uint32_t seed) : m_rng(seed) {}
+
+    std::string Document()
+    {
+        std::string out;
+        if (Chance(10))
+            out += "\xEF\xBB\xBF";
+        if (Chance(30))
+            out += "<?xml version='1.0'?>\n";
+        if (Chance(20))
+            out += "<!DOCTYPE r [<!ENTITY e '<a>'> [<b>]]>";
+        for (int i = 0, n = 1 + Pick(2); i < n; ++i)
+        {
+            Misc(out);
+            Element(out, 0);
+        }
+        if (Chance(60))
+            Damage(out);
+        return out;
+    }
+
+private:
+    bool Chance(int percent) { return Pick(100) < percent; }
+    int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_rng); }
+
+    void Misc(std::string& out)
+    {
+        static const char* const kinds[] = {"", " \n\t", "<!-- <a> -->", "<?pi <a> ?>", "<!x <a>"};
+        out += kinds[Pick(5)];
+    }
+
+    void Element(std::string& out, int depth)
+    {
+        static const char* const names[] = {"a", "b", "x:y", "n1"};
+        static const char* const attributes[] = {" k='<v>'", " k=\"a>b/\"", " xml:space=\"preserve\"",
+                                                 " q = '&amp;&quot;'", " e='&#x41;'"};
+        const std::string name = names[Pick(4)];
+        out += "<" + name;
+        for (int i = 0, n = Pick(3); i < n; ++i)
+            out += attributes[Pick(5)];
+        if (Chance(25))
+        {
+            out += Chance(50) ? "/>" : " />";
+            return;
+        }
+        out += ">";
+        for (int i = 0, n = Pick(4); i < n; ++i)
+        {
+            static const char* const content[] = {"t", "  ", "&lt;x", "a>b", "<![CDATA[<a>]]>", "<!--<a>-->"};
+            if (depth < 8 && Chance(50))
+                Element(out, depth + 1);
+            else
+                out += content[Pick(6)];
+        }
+        out += Chance(50) ? "</" + name + ">" : "</" + name + " >";
+    }
+
+    void Damage(std::string& out)
+    {
+        static const char marks[] = "<>/!?-[]'\"= \xEF";
+        const size_t at = static_cast<size_t>(Pick(static_cast<int>(out.size()) + 1));
+        switch (Pick(3))
+        {
+        case 0:
+            out.insert(at, 1, marks[Pick(sizeof marks - 1)]);
+            break;
+        case 1:
+            if (at < out.size())
+                out.erase(at, 1);
+            break;
+        default:
+            out.resize(at);
+            break;
+        }
+    }
+
+    std::mt19937 m_rng;
+};
+
+size_t ElementDepth(const rapidxml::xml_node<char>& node)
+{
+    size_t deepest = 0;
+    for (const auto* child = node.first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element)
+            deepest = std::max(deepest, 1 + ElementDepth(*child));
+    return deepest;
+}
+
+TEST(XmlNestingScan, AgreesWithTheParserOnEveryDocumentItAccepts)
+{
+    RandomXml random(20240611);
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const std::string text = random.Document();
+        const auto scan = ke::xnode_detail::ScanXmlNesting(text.c_str(), 1000);
+        std::string buffer = text;
+        auto document = std::make_unique<rapidxml::xml_document<char>>();
+        try
+        {
+            document->parse<0>(buffer.data());
+        }
+        catch (const rapidxml::parse_error&)
+        {
+            continue;
+        }
+        ++accepted;
+        ASSERT_TRUE(scan.complete) << text;
+        ASSERT_EQ(scan.deepest, ElementDepth(*document)) << text;
+    }
+    EXPECT_GT(accepted, 2000); // the comparison ran on many documents
+}
+
+TEST_F(XNodeXml, FileRoundTripKeepsTheTree)
+{
+    const ke::test::TempDir dir;
+    const std::string path = (dir / "sub" / "scene.keScene").string();
+
+    XNode saved;
+    XNode& scene = saved.AddChild("Scene");
+    scene.SetAttribute("id", "7");
+    scene.AddChild("Name").SetValueText("a < b & \"c\"");
+    scene.AddChild("Speed").value.SetDouble(0.1);
+    ASSERT_TRUE(saved.SaveXMLFile(path, "Scene"));
+    EXPECT_EQ(saved.SaveXMLFileIfChanged(path, "Scene"), ke::FileStream::WriteResult::Unchanged);
+
+    XNode loaded;
+    ASSERT_TRUE(loaded.LoadXMLFile(path));
+    XNode& root = loaded.GetRoot();
+    EXPECT_EQ(root.name, "kelvora");
+    EXPECT_EQ(root.GetAttribute("type").GetText(), "Scene");
+    EXPECT_EQ(loaded.FindTypedNode("Scene"), &root);
+    XNode* readScene = root.FindChild("Scene");
+    ASSERT_NE(readScene, nullptr);
+    EXPECT_EQ(readScene->GetAttribute("id").GetInt64(), 7);
+    EXPECT_EQ(readScene->FindChild("Name")->value.GetText(), "a < b & \"c\"");
+    EXPECT_EQ(readScene->FindChild("Speed")->value.GetDouble(), 0.1);
+
+    scene.AddChild("More");
+    EXPECT_EQ(saved.SaveXMLFileIfChanged(path, "Scene"), ke::FileStream::WriteResult::Written);
+    EXPECT_EQ(ReadFile(path), BuildXmlText(saved, "Scene"));
+}
+
+TEST_F(XNodeXml, TextArgumentIsParsedBeforeTheFile)
+{
+    EXPECT_TRUE(tree.LoadXMLFileStr("<a/>", "/nonexistent/ignored.xml"));
+    EXPECT_EQ(tree.children.front()->name, "a");
+    EXPECT_FALSE(tree.LoadXMLFileStr("", "/nonexistent/missing.xml"));
+    EXPECT_FALSE(tree.LoadXMLFile("/nonexistent/missing.xml"));
+}
+
+TEST_F(XNodeXml, SavedFilesPassAnIndependentXmlReader)
+{
+    if (!ke::test::HaveTool("xmllint"))
+        GTEST_SKIP() << "xmllint is not installed (package libxml2-utils)";
+    const ke::test::TempDir dir;
+    const std::string path = (dir / "doc.xml").string();
+
+    XNode top;
+    XNode& node = top.AddChild("Node");
+    node.SetAttribute("quote", "it's \"both\"");
+    node.SetAttribute("amp", "a&b<c>");
+    node.AddChild("Text").SetValueText("<&>'\" \xC3\xA9");
+    node.AddChild("List").AddArrayItem().value.SetBool(true);
+    ASSERT_TRUE(top.SaveXMLFile(path, "Thing"));
+
+    const std::string quoted = ke::test::ShellQuote(path);
+    EXPECT_EQ(ke::test::RunTool("xmllint --noout " + quoted + " 2>&1"), "");
+    EXPECT_EQ(ke::test::RunTool("xmllint --xpath 'name(/*)' " + quoted), "kelvora\n");
+    EXPECT_EQ(ke::test::RunTool("xmllint --xpath 'string(/kelvora/Node/Text)' " + quoted), "<&>'\" \xC3\xA9\n");
+    EXPECT_EQ(ke::test::RunTool("xmllint --xpath 'string(/kelvora/Node/@quote)' " + quoted), "it's \"both\"\n");
+}
+} // namespace
