@@ -3,6 +3,7 @@
 #include "Core/Misc/CrashRptUtils.h"
 #include "Core/System/KELog.h"
 #include "Core/System/LogSinks.h"
+#include "kv_t/EngineLog.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink-inl.h>
@@ -38,6 +39,19 @@ LoggerState& State()
 }
 
 std::atomic<spdlog::logger*> g_currentLogger{nullptr};
+
+// The engine layer logs through the application logger once it exists.
+void ForwardEngineLog(kvLogLevel level, const char* file, int line, const char* function, const char* message)
+{
+    spdlog::logger* logger = detail::CurrentLogger();
+    if (!logger)
+        return;
+    const spdlog::level::level_enum spdLevel = level == kvLogLevel::Error     ? spdlog::level::err
+                                               : level == kvLogLevel::Warning ? spdlog::level::warn
+                                                                              : spdlog::level::info;
+    if (logger->should_log(spdLevel))
+        logger->log(spdlog::source_loc{file, line, function}, spdLevel, spdlog::string_view_t(message ? message : ""));
+}
 
 std::string GenericSeparators(std::string text)
 {
@@ -90,6 +104,7 @@ bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, Co
     state.filter = filter;
     state.logger = logger;
     g_currentLogger.store(logger.get(), std::memory_order_release);
+    kvSetLogSink(&ForwardEngineLog);
     return true;
 }
 
@@ -144,6 +159,7 @@ void ShutdownLogger()
         state.logger->flush();
         spdlog::drop(state.name);
     }
+    kvSetLogSink(nullptr);
     g_currentLogger.store(nullptr, std::memory_order_release);
     state.logger.reset();
     state.filter.reset();

@@ -1,0 +1,266 @@
+#include "Core/File/XFile.h"
+
+#include "Core/File/FileStream.h"
+#include "Core/File/Paths.h"
+#include "Core/System/Log.h"
+
+#include <zstd.h>
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace ke
+{
+namespace
+{
+constexpr const char* kLoadFailed = "XFile: File data load failed.";
+constexpr uint8_t kLongLengthMark = 255;
+
+bool IsValidHeader(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return b[0] == 0xFF && b[1] == 0x5B && b[2] == 0xFF && (b[3] == 0x00 || b[3] == 0x01);
+}
+
+// A path text that names no file (not UTF-8, or holding a NUL) fails the
+// file functions with one log line instead of raising.
+std::optional<FilePath> ToFilePath(const std::string& utf8Path)
+{
+    try
+    {
+        return Utf8ToGenericPath(utf8Path);
+    }
+    catch (const std::system_error&)
+    {
+        KE_LOG_ERROR("XFile: file path is not valid UTF-8: {}", utf8Path);
+        return std::nullopt;
+    }
+}
+
+uint32_t CheckedLength(size_t size)
+{
+    if (size > std::numeric_limits<uint32_t>::max())
+        throw std::runtime_error("XFile: String too long to save.");
+    return static_cast<uint32_t>(size);
+}
+} // namespace
+
+XFile::XFile(const void* bytes, size_t size)
+{
+    if (bytes)
+        data.assign(static_cast<const char*>(bytes), size);
+    else
+        data.assign(size, '\0');
+}
+
+void XFile::Clear()
+{
+    std::string().swap(data);
+    pos = 0;
+}
+
+void XFile::PatchUInt16(uint64_t offset, uint16_t value)
+{
+    if (offset <= data.size() && data.size() - offset >= sizeof value)
+        std::memcpy(data.data() + offset, &value, sizeof value);
+}
+
+void XFile::PatchUInt32(uint64_t offset, uint32_t value)
+{
+    if (offset <= data.size() && data.size() - offset >= sizeof value)
+        std::memcpy(data.data() + offset, &value, sizeof value);
+}
+
+void XFile::WriteRaw(std::string& bytes, const void* source, size_t size)
+{
+    if (size > 0)
+        bytes.append(static_cast<const char*>(source), size);
+}
+
+void XFile::WritePackedString(std::string_view text)
+{
+    const uint32_t length = CheckedLength(text.size());
+    if (length < kLongLengthMark)
+    {
+        WriteUInt8(static_cast<uint8_t>(length));
+    }
+    else
+    {
+        WriteUInt8(kLongLengthMark);
+        WriteUInt32(length);
+    }
+    WriteRaw(text.data(), text.size());
+}
+
+void XFile::WriteString(std::string_view bytes)
+{
+    WriteUInt32(CheckedLength(bytes.size()));
+    WriteRaw(bytes.data(), bytes.size());
+}
+
+void XFile::WritePackedStringVector(const std::vector<std::string>& texts)
+{
+    WriteUInt32(CheckedLength(texts.size()));
+    for (const std::string& text : texts)
+        WritePackedString(text);
+}
+
+void XFile::SaveTypeVer(uint16_t tag, uint16_t version)
+{
+    WriteUInt16(tag);
+    WriteUInt16(version);
+}
+
+void XFile::Need(uint64_t size) const
+{
+    if (size > Remaining())
+        throw std::runtime_error(kLoadFailed);
+}
+
+void XFile::ReadRaw(void* destination, size_t size)
+{
+    Need(size);
+    if (size > 0)
+    {
+        std::memcpy(destination, data.data() + pos, size);
+        pos += size;
+    }
+}
+
+void XFile::ReadPackedString(std::string& out)
+{
+    // Nothing moves until the whole string is known to be there, so a failed
+    // read leaves both `pos` and `out` as they were.
+    Need(1);
+    uint64_t header = 1;
+    uint64_t length = static_cast<unsigned char>(data[pos]);
+    if (length == kLongLengthMark)
+    {
+        Need(1 + sizeof(uint32_t));
+        uint32_t longLength;
+        std::memcpy(&longLength, data.data() + pos + 1, sizeof longLength);
+        header += sizeof longLength;
+        length = longLength;
+    }
+    Need(header + length);
+    out.assign(data.data() + pos + header, length);
+    pos += header + length;
+}
+
+void XFile::ReadString(std::string& out)
+{
+    Need(sizeof(uint32_t));
+    uint32_t length;
+    std::memcpy(&length, data.data() + pos, sizeof length);
+    Need(sizeof length + uint64_t{length});
+    out.assign(data.data() + pos + sizeof length, length);
+    pos += sizeof length + uint64_t{length};
+}
+
+void XFile::ReadPackedStringVector(std::vector<std::string>& out)
+{
+    const uint32_t count = ReadUInt32();
+    // Every packed string takes at least its length byte.
+    Need(count);
+    std::vector<std::string> texts(count);
+    for (std::string& text : texts)
+        ReadPackedString(text);
+    out.swap(texts);
+}
+
+uint16_t XFile::LoadTypeVer(uint16_t expectedTag, uint16_t highestVersion)
+{
+    if (ReadUInt16() != expectedTag)
+        throw std::runtime_error("XFile: LoadTypeVer: Serializable type mismatch.");
+    const uint16_t version = ReadUInt16();
+    if (version > highestVersion)
+        throw std::runtime_error("XFile: LoadTypeVer: Serializable version mismatch.");
+    return version;
+}
+
+bool XFile::SaveToFile(const std::string& utf8Path) const
+{
+    const std::optional<FilePath> path = ToFilePath(utf8Path);
+    if (!path)
+        return false;
+    const uint32_t header = kFileHeader;
+    return FileStream::WriteFile(*path, &header, sizeof header, data.data(), data.size());
+}
+
+bool XFile::LoadFromFile(const std::string& utf8Path)
+{
+    std::string bytes;
+    const std::optional<FilePath> path = ToFilePath(utf8Path);
+    if (!path || !FileStream::ReadBinaryFile(*path, bytes))
+    {
+        Clear();
+        return false;
+    }
+    data = std::move(bytes);
+    pos = 0;
+    return CheckHeader();
+}
+
+bool XFile::CheckHeader()
+{
+    if (Remaining() >= kFileHeaderSize && IsValidHeader(data.data() + pos))
+    {
+        pos += kFileHeaderSize;
+        return true;
+    }
+    if (Remaining() < 8)
+        return true;
+    Clear();
+    return false;
+}
+
+bool XFile::Compress(std::string_view source, int level)
+{
+    // Built apart from `data`, which the source may be a view of.
+    std::string frame;
+    if (!source.empty())
+    {
+        frame.resize(ZSTD_compressBound(source.size()));
+        const size_t written = ZSTD_compress(frame.data(), frame.size(), source.data(), source.size(), level);
+        if (ZSTD_isError(written))
+        {
+            Clear();
+            return false;
+        }
+        frame.resize(written);
+    }
+    Clear();
+    data = std::move(frame);
+    return true;
+}
+
+bool XFile::Decompress(std::string_view source, uint64_t maxSize)
+{
+    std::string content;
+    if (!source.empty())
+    {
+        const unsigned long long claimed = ZSTD_getFrameContentSize(source.data(), source.size());
+        if (claimed == ZSTD_CONTENTSIZE_UNKNOWN || claimed == ZSTD_CONTENTSIZE_ERROR || claimed > maxSize ||
+            claimed > content.max_size())
+        {
+            Clear();
+            return false;
+        }
+        content.resize(static_cast<size_t>(claimed));
+        // A source holding further frames needs more room than the first one
+        // claims and fails here instead of growing the output.
+        const size_t produced = ZSTD_decompress(content.data(), content.size(), source.data(), source.size());
+        if (ZSTD_isError(produced) || produced != claimed)
+        {
+            Clear();
+            return false;
+        }
+    }
+    Clear();
+    data = std::move(content);
+    return true;
+}
+} // namespace ke

@@ -1,0 +1,112 @@
+#pragma once
+
+// XFile: the program's binary serialisation buffer. Writers append raw
+// little-endian values to a byte string; readers take bytes at a read position
+// that only moves forward and throw "XFile: File data load failed." on any
+// short read, so a reader never runs past the data. The bytes carry no type
+// information except where a record writes it (a versioned record's tag).
+//
+// Every count or length read from the data is checked against the bytes that
+// remain before anything is allocated for it, and a reader that throws leaves
+// its out value untouched.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ke
+{
+class XFile
+{
+public:
+    static_assert(std::endian::native == std::endian::little, "XFile writes values as their in-memory bytes");
+
+    // The header of the file form: FF 5B FF, then the form's version byte.
+    static constexpr uint32_t kFileHeader = 0x01FF5BFF;
+    static constexpr size_t kFileHeaderSize = 4;
+
+    std::string data;
+    uint64_t pos = 0;
+
+    XFile() = default;
+    // Copies the bytes; a null pointer with a size gives that many zero bytes.
+    XFile(const void* bytes, size_t size);
+
+    // Empties the buffer, gives its memory back and rewinds.
+    void Clear();
+    // Bytes between the read position and the end.
+    uint64_t Remaining() const { return pos < data.size() ? data.size() - pos : 0; }
+
+    // Overwrite bytes already written; an offset whose value would not fit
+    // inside the buffer is ignored.
+    void PatchUInt16(uint64_t offset, uint16_t value);
+    void PatchUInt32(uint64_t offset, uint32_t value);
+
+    // Writing: each appends to `data`. The byte-string form serves writers that
+    // are handed only the bytes of an XFile.
+    static void WriteRaw(std::string& bytes, const void* source, size_t size);
+    void WriteRaw(const void* source, size_t size) { WriteRaw(data, source, size); }
+    void WriteUInt8(uint8_t value) { WriteRaw(&value, sizeof value); }
+    void WriteUInt16(uint16_t value) { WriteRaw(&value, sizeof value); }
+    void WriteUInt32(uint32_t value) { WriteRaw(&value, sizeof value); }
+    void WriteUInt64(uint64_t value) { WriteRaw(&value, sizeof value); }
+    void WriteFloat(float value) { WriteRaw(&value, sizeof value); }
+    void WriteDouble(double value) { WriteRaw(&value, sizeof value); }
+    void WriteBool(bool value) { WriteUInt8(value ? 1 : 0); }
+    // Strings of 4 GiB or more have no form; writing one throws and appends
+    // nothing.
+    void WritePackedString(std::string_view text);
+    void WriteString(std::string_view bytes);
+    void WritePackedStringVector(const std::vector<std::string>& texts);
+    void SaveTypeVer(uint16_t tag, uint16_t version);
+
+    // Reading: each reads at `pos` and moves past what it read.
+    void ReadRaw(void* destination, size_t size);
+    uint8_t ReadUInt8() { return ReadValue<uint8_t>(); }
+    uint16_t ReadUInt16() { return ReadValue<uint16_t>(); }
+    uint32_t ReadUInt32() { return ReadValue<uint32_t>(); }
+    uint64_t ReadUInt64() { return ReadValue<uint64_t>(); }
+    float ReadFloat() { return ReadValue<float>(); }
+    double ReadDouble() { return ReadValue<double>(); }
+    // Any byte other than 0 reads as true.
+    bool ReadBool() { return ReadUInt8() != 0; }
+    void ReadPackedString(std::string& out);
+    void ReadString(std::string& out);
+    void ReadPackedStringVector(std::vector<std::string>& out);
+    // Reads a record's tag and version; throws when the tag differs or the
+    // version is above the highest one the caller knows. Returns the version.
+    uint16_t LoadTypeVer(uint16_t expectedTag, uint16_t highestVersion);
+
+    // Writes the header and `data` to the file, replacing it as a whole.
+    bool SaveToFile(const std::string& utf8Path) const;
+    // Reads the whole file and places `pos` after a valid header. A file of 8
+    // bytes or more without one is refused (false, buffer emptied); a shorter
+    // one is read from its first byte.
+    bool LoadFromFile(const std::string& utf8Path);
+    // The same header rule at `pos`, for bytes that came from elsewhere.
+    bool CheckHeader();
+
+    // Replaces the buffer with the zstd frame of the source (empty for an empty
+    // source). False, with the buffer empty, on a zstd error.
+    bool Compress(std::string_view source, int level);
+    // Replaces the buffer with the content of the zstd frame in the source.
+    // Refuses (false, buffer empty) a frame without a stored content size, one
+    // that claims more than maxSize bytes, and damaged data. An empty source
+    // gives an empty buffer.
+    bool Decompress(std::string_view source, uint64_t maxSize);
+
+private:
+    template <typename T>
+    T ReadValue()
+    {
+        T value;
+        ReadRaw(&value, sizeof value);
+        return value;
+    }
+    // Throws the short-read error unless `size` bytes remain.
+    void Need(uint64_t size) const;
+};
+} // namespace ke

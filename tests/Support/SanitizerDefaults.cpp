@@ -1,0 +1,17 @@
+// Sanitizer settings built into every test executable, so a test behaves the
+// same under ctest and when run by hand.
+
+extern "C" {
+// Leaks inside system libraries that the tests load but do not own (the X11
+// and D-Bus stacks under SDL's video subsystem).
+const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n"
+           "leak:libX11.so\n";
+}
+
+const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1";
+}
+}
