@@ -23,12 +23,10 @@
 
 struct lua_State;
 
-namespace sol
+namespace ke::lua
 {
-template <bool>
-class basic_reference;
-using reference = basic_reference<false>;
-} // namespace sol
+class Reference;
+} // namespace ke::lua
 
 namespace ke
 {
@@ -74,9 +72,9 @@ struct KETypeInfo
     // Loads or saves the value, by the node's direction.
     void (*XSer)(XNode& node, void* object) = nullptr;
     // Makes the Lua value of the object into `out` and returns it.
-    sol::reference& (*ToLua)(sol::reference& out, const void* object, lua_State* state) = nullptr;
+    ke::lua::Reference& (*ToLua)(ke::lua::Reference& out, const void* object, lua_State* state) = nullptr;
     // Allocates a value from a Lua object; false when the object does not fit.
-    bool (*FromLua)(void*& out, const sol::reference& value) = nullptr;
+    bool (*FromLua)(void*& out, const ke::lua::Reference& value) = nullptr;
     // Adds the assets the value refers to.
     void (*ReferencedAssets)(const ke::KEAny& value, ke::AssetLinkSet& links) = nullptr;
     // Gives a freshly loaded value a name.

@@ -1,0 +1,268 @@
+#pragma once
+
+// Bound functions: the forms of one Lua function, each a native callable
+// whose parameters are read by the rules of Stack.h (included by
+// Core/Script/LuaBind.h).
+
+#include "Core/Script/Bind/Stack.h"
+
+#include <array>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ke::lua::detail
+{
+template <typename R, typename... A>
+struct Signature
+{
+    using Result = R;
+    using Args = std::tuple<A...>;
+};
+
+template <typename M>
+struct OperatorTraits;
+template <typename R, typename C, typename... A>
+struct OperatorTraits<R (C::*)(A...)> : Signature<R, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct OperatorTraits<R (C::*)(A...) const> : Signature<R, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct OperatorTraits<R (C::*)(A...) noexcept> : Signature<R, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct OperatorTraits<R (C::*)(A...) const noexcept> : Signature<R, A...>
+{
+};
+
+// The result and parameters of a callable; a member function takes its
+// object as the first parameter.
+template <typename F>
+struct CallableTraits : OperatorTraits<decltype(&F::operator())>
+{
+};
+template <typename R, typename... A>
+struct CallableTraits<R (*)(A...)> : Signature<R, A...>
+{
+};
+template <typename R, typename... A>
+struct CallableTraits<R (*)(A...) noexcept> : Signature<R, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallableTraits<R (C::*)(A...)> : Signature<R, C&, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallableTraits<R (C::*)(A...) const> : Signature<R, const C&, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallableTraits<R (C::*)(A...) noexcept> : Signature<R, C&, A...>
+{
+};
+template <typename R, typename C, typename... A>
+struct CallableTraits<R (C::*)(A...) const noexcept> : Signature<R, const C&, A...>
+{
+};
+
+template <typename T>
+struct IsTuple : std::false_type
+{
+};
+template <typename... T>
+struct IsTuple<std::tuple<T...>> : std::true_type
+{
+};
+
+// Pushes what a bound function returned; the number of values. A non-const
+// reference to a bound class that is the first argument's own object
+// pushes that argument again (so `v:Normalize()` returns v); other
+// non-const references push a pointer, const references a copy.
+template <typename R, typename V>
+int PushReturn(lua_State* L, int first, V&& result)
+{
+    using D = std::remove_cvref_t<R>;
+    if constexpr (IsTuple<D>::value)
+    {
+        luaL_checkstack(L, static_cast<int>(std::tuple_size_v<D>), "too many results");
+        std::apply([L](auto&&... values) { (Push(L, std::forward<decltype(values)>(values)), ...); },
+                   std::forward<V>(result));
+        return static_cast<int>(std::tuple_size_v<D>);
+    }
+    else if constexpr (std::is_lvalue_reference_v<R> && !std::is_const_v<std::remove_reference_t<R>> &&
+                       BoundClass<D>)
+    {
+        UserdataBlock* block = nullptr;
+        if (ClassOf(L, first, &block) && block->object == static_cast<void*>(&result))
+            lua_pushvalue(L, first);
+        else
+            PushPointer(L, &result);
+        return 1;
+    }
+    else
+    {
+        Push(L, std::forward<V>(result));
+        return 1;
+    }
+}
+
+template <typename... A>
+struct ArgLayout
+{
+    static constexpr size_t kCount = sizeof...(A);
+    static constexpr std::array<int, kCount> kSlots{Arg<A>::kSlots...};
+    static constexpr std::array<bool, kCount> kOptional{Arg<A>::kOptional...};
+
+    // Position of parameter i among the Lua arguments.
+    static constexpr int Offset(size_t i)
+    {
+        int offset = 0;
+        for (size_t j = 0; j < i; ++j)
+            offset += kSlots[j] > 0 ? kSlots[j] : 0;
+        return offset;
+    }
+    static constexpr int MinArgs()
+    {
+        int offset = 0, required = 0;
+        for (size_t j = 0; j < kCount; ++j)
+            if (kSlots[j] > 0)
+            {
+                offset += kSlots[j];
+                if (!kOptional[j])
+                    required = offset;
+            }
+        return required;
+    }
+    static constexpr int MaxArgs()
+    {
+        int offset = 0;
+        for (size_t j = 0; j < kCount; ++j)
+        {
+            if (kSlots[j] < 0)
+                return INT_MAX;
+            offset += kSlots[j];
+        }
+        return offset;
+    }
+};
+
+class FormBase
+{
+public:
+    virtual ~FormBase() = default;
+    // The argument count fits and every parameter check passes.
+    virtual bool Matches(lua_State* L, int first, int count) const = 0;
+    // Reads the arguments (their checks passed) and calls.
+    virtual int Call(lua_State* L, int first) = 0;
+    // Checks every parameter, raising the first failure under `name`.
+    virtual int CallChecked(lua_State* L, int first, const std::string& name) = 0;
+};
+
+template <typename F, typename Args = typename CallableTraits<F>::Args>
+class Form;
+
+template <typename F, typename... A>
+class Form<F, std::tuple<A...>> final : public FormBase
+{
+    using Result = typename CallableTraits<F>::Result;
+    using Layout = ArgLayout<A...>;
+
+public:
+    explicit Form(F fn) : m_fn(std::move(fn)) {}
+
+    bool Matches(lua_State* L, int first, int count) const override
+    {
+        if (count < Layout::MinArgs() || count > Layout::MaxArgs())
+            return false;
+        return CheckAll(L, first, nullptr, nullptr, std::index_sequence_for<A...>{});
+    }
+
+    int Call(lua_State* L, int first) override { return Invoke(L, first, std::index_sequence_for<A...>{}); }
+
+    int CallChecked(lua_State* L, int first, const std::string& name) override
+    {
+        CheckFailure failure;
+        int failedIndex = 0;
+        if (!CheckAll(L, first, &failure, &failedIndex, std::index_sequence_for<A...>{}))
+            throw std::runtime_error(name + ": " + DescribeFailure(L, failedIndex, failure));
+        return Invoke(L, first, std::index_sequence_for<A...>{});
+    }
+
+private:
+    template <size_t... I>
+    static bool CheckAll([[maybe_unused]] lua_State* L, [[maybe_unused]] int first,
+                         [[maybe_unused]] CheckFailure* failure, [[maybe_unused]] int* failedIndex,
+                         std::index_sequence<I...>)
+    {
+        return ((Arg<A>::Check(L, first + Layout::Offset(I), failure) ||
+                 (failedIndex && (*failedIndex = first + Layout::Offset(I)), false)) &&
+                ...);
+    }
+
+    template <size_t... I>
+    int Invoke(lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
+    {
+        std::tuple<typename Arg<A>::Holder...> holders{Arg<A>::Read(L, first + Layout::Offset(I))...};
+        (void)holders;
+        if constexpr (std::is_void_v<Result>)
+        {
+            std::invoke(m_fn, Arg<A>::Pass(std::get<I>(holders))...);
+            return 0;
+        }
+        else
+            return PushReturn<Result>(L, first, std::invoke(m_fn, Arg<A>::Pass(std::get<I>(holders))...));
+    }
+
+    F m_fn;
+};
+
+// The forms of one Lua function. One form is called directly, and its
+// argument errors name the parameter; several forms (and constructors
+// always) are matched in order by argument count and checks.
+class FunctionSet
+{
+public:
+    std::string name;
+    bool alwaysMatch = false;
+    std::vector<std::unique_ptr<FormBase>> forms;
+
+    int Invoke(lua_State* L, int first);
+};
+
+template <typename... F>
+std::unique_ptr<FunctionSet> MakeFunctionSet(std::string name, F&&... forms)
+{
+    auto set = std::make_unique<FunctionSet>();
+    set->name = std::move(name);
+    (set->forms.push_back(std::make_unique<Form<std::decay_t<F>>>(std::forward<F>(forms))), ...);
+    return set;
+}
+
+// Pushes the owner of a function set (freed with the last closure that
+// uses it), then closures over it.
+void PushFunctionSetBox(lua_State* L, std::unique_ptr<FunctionSet> set);
+// A closure over the box at boxIndex; with skipFirst the first Lua
+// argument (the class table of a constructor call) is not passed on.
+void PushFunctionSetClosure(lua_State* L, int boxIndex, bool skipFirst);
+} // namespace ke::lua::detail
+
+namespace ke::lua
+{
+template <typename... F>
+void PushFunction(lua_State* L, std::string name, F&&... forms)
+{
+    detail::PushFunctionSetBox(L, detail::MakeFunctionSet(std::move(name), std::forward<F>(forms)...));
+    detail::PushFunctionSetClosure(L, -1, false);
+    lua_remove(L, -2);
+}
+} // namespace ke::lua

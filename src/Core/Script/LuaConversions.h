@@ -1,0 +1,105 @@
+#pragma once
+
+// The FromLua operations of the type registry: each turns one Lua value into
+// a newly allocated value of its type. A value that does not fit is never an
+// error towards Lua: the operation logs one error line and returns false,
+// leaving `out` untouched. Called on the thread that owns the Lua state; the
+// stack is left as it was found.
+
+#include "Core/KEType/KEType.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/System/Log.h"
+
+#include <memory>
+
+namespace ke
+{
+// The Lua marker types: they hold nothing and only carry their type.
+struct LuaNil
+{
+};
+struct LuaTable
+{
+};
+struct LuaTableRef
+{
+};
+} // namespace ke
+
+namespace ke::detail
+{
+// Reads the referenced value as T into a new object when it passes T's check.
+template <typename T>
+bool FromLuaChecked(void*& out, const ke::lua::Reference& value)
+{
+    lua_State* L = value.Lua();
+    if (!L || !value.Valid())
+        return false;
+    const int top = lua_gettop(L);
+    value.Push(L);
+    if (!ke::lua::Check<T>(L, top + 1))
+    {
+        lua_settop(L, top);
+        return false;
+    }
+    try
+    {
+        auto object = std::make_unique<T>();
+        *object = ke::lua::Read<T>(L, top + 1);
+        lua_settop(L, top);
+        out = object.release();
+        return true;
+    }
+    catch (...)
+    {
+        lua_settop(L, top);
+        throw;
+    }
+}
+} // namespace ke::detail
+
+// The operation of the value types: numbers (any Lua number), integers
+// (Lua integers only, keeping their low bits), booleans, strings (every
+// byte), bound classes by copy (a userdata of the class or of a class that
+// declares it as a base), Vec3 and Color by their interchange rules (with
+// Core/Script/LuaVectorChecks.h included where it is instantiated).
+template <typename T>
+bool KETypeFromLuaObjImpl(void*& out, const ke::lua::Reference& value)
+{
+    if (ke::detail::FromLuaChecked<T>(out, value))
+        return true;
+    return kelogerr("Type Mismatch - KETypeFromLuaObjImpl");
+}
+
+// Nil, or an empty reference.
+template <>
+bool KETypeFromLuaObjImpl<ke::LuaNil>(void*& out, const ke::lua::Reference& value);
+// A table or any full userdata; the contents are not copied.
+template <>
+bool KETypeFromLuaObjImpl<ke::LuaTable>(void*& out, const ke::lua::Reference& value);
+
+// The operation of the shared types: a userdata that holds a shared pointer
+// to an object of exactly T gives another shared pointer to that object
+// (the value is a std::shared_ptr<T>).
+template <typename T>
+bool KETypeFromLuaObjSharedImpl(void*& out, const ke::lua::Reference& value)
+{
+    lua_State* L = value.Lua();
+    if (L && value.Valid())
+    {
+        const int top = lua_gettop(L);
+        value.Push(L);
+        ke::lua::detail::UserdataBlock* block = nullptr;
+        const ke::lua::detail::BaseCast* base = nullptr;
+        const bool fits = ke::lua::detail::MatchUserdata(L, top + 1, ke::lua::detail::TypeIndexOf<T>(), &block,
+                                                         &base, nullptr) &&
+                          !base && block->holder == ke::lua::detail::HolderKind::Shared;
+        lua_settop(L, top);
+        if (fits)
+        {
+            out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(block->shared));
+            return true;
+        }
+    }
+    return kelogerr("Type Mismatch - KETypeFromLuaObjSharedImpl");
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// Binding native classes as Lua classes that carry their KEType: the class
+// table (and so every instance) answers `__name` and `ketypestr` with the
+// Lua class name and `ketype` with the type's id. The way back,
+// ke::Lua::GetTypeFromSolObj, gives the KEType of any Lua value.
+
+#include "Core/KEType/KEType.h"
+#include "Core/Script/LuaBind.h"
+
+#include <string>
+
+// Returns when the global `name` is nil; otherwise throws
+// "LuaBindClass: class already registered: <name>".
+void LuaBindClass(ke::lua::StateView state, const std::string& name);
+
+// Binds T as the class `name` of the state, without a Lua constructor,
+// stamped with T's KEType id; the caller adds the members. Throws the
+// registry's check texts when T's id is not registered, and the text of
+// LuaBindClass when the name is taken.
+template <typename T>
+ke::lua::Usertype<T> LuaBindUsertype(ke::lua::StateView state, const std::string& name)
+{
+    const KEType id = KETypeOf<T>();
+    KETypeCheckRegistered(id);
+    LuaBindClass(state, name);
+    ke::lua::Usertype<T> type = state.NewUsertype<T>(name);
+    type.Set("__name", name);
+    type.Set("ketype", static_cast<lua_Integer>(id));
+    type.Set("ketypestr", name);
+    return type;
+}
+
+namespace ke::Lua
+{
+// The KEType of a Lua value: 135 for nil, 11 for a boolean, 6 for an
+// integer, 1 for a float, 12 for a string; for a table or a userdata the
+// integer field `ketype` (its low 16 bits), else 133; 0 with an error line
+// for anything else.
+KEType GetTypeFromSolObj(const ke::lua::Object& value);
+} // namespace ke::Lua
