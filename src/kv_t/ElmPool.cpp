@@ -1,0 +1,389 @@
+#include "kv_t/ElmPool.h"
+
+#include "kv_t/KvTimer.h"
+#include "kv_t/PrintStream.h"
+#include "kv_t/StrHandle.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// kvTContPools: every record in creation order. Constant-initialised, so it
+// exists before the first record and outlives the last one.
+class TContPoolList
+{
+public:
+    static void Append(TContTypeRecord* record)
+    {
+        std::lock_guard lock(s_mutex);
+        record->m_nextPool = nullptr;
+        (s_tail ? s_tail->m_nextPool : s_head) = record;
+        s_tail = record;
+    }
+
+    static void Remove(TContTypeRecord* record)
+    {
+        std::lock_guard lock(s_mutex);
+        TContTypeRecord* previous = nullptr;
+        for (TContTypeRecord* it = s_head; it; previous = it, it = it->m_nextPool)
+        {
+            if (it != record)
+                continue;
+            (previous ? previous->m_nextPool : s_head) = it->m_nextPool;
+            if (s_tail == it)
+                s_tail = previous;
+            return;
+        }
+    }
+
+    // A copy, so that the caller may create pools (which appends to the list)
+    // while it walks them.
+    static std::vector<TContTypeRecord*> Snapshot()
+    {
+        std::lock_guard lock(s_mutex);
+        std::vector<TContTypeRecord*> records;
+        for (TContTypeRecord* it = s_head; it; it = it->m_nextPool)
+            records.push_back(it);
+        return records;
+    }
+
+private:
+    static constinit inline std::mutex s_mutex;
+    static constinit inline TContTypeRecord* s_head = nullptr;
+    static constinit inline TContTypeRecord* s_tail = nullptr;
+};
+
+namespace
+{
+void* LoadLink(const void* elm)
+{
+    void* next;
+    std::memcpy(&next, elm, sizeof next);
+    return next;
+}
+
+void StoreLink(void* elm, void* next)
+{
+    std::memcpy(elm, &next, sizeof next);
+}
+} // namespace
+
+std::string kvTContClassName(const std::type_info& type, bool isClass)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                          &std::free);
+    std::string name = isClass ? "class " : "";
+    name += status == 0 && demangled ? demangled.get() : type.name();
+    return name;
+}
+
+TContTypeRecord::TContTypeRecord()
+{
+    TContPoolList::Append(this);
+}
+
+TContTypeRecord::~TContTypeRecord()
+{
+    TContPoolList::Remove(this);
+}
+
+void TContTypeRecord::SetClass(const char* className, uint32_t elmSize)
+{
+    std::strncpy(m_className, className ? className : "", sizeof m_className - 1);
+    m_elmSize = elmSize;
+}
+
+int TContTypeRecord::FreeAllBlocks()
+{
+    return 0;
+}
+
+void TContTypeRecord::WriteHazardLine()
+{
+    kvOut.SetMsgType(kvMsgRed)
+        .WriteStr("Hazard detected when multiple threads tried to modify type record for ")
+        .WriteStr(m_className)
+        .WriteStr("\n")
+        .SetMsgType(kvMsgGrey);
+}
+
+void TContTypeRecord::BeginModify()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    // Only the thread holding the lock ever finds its own id here.
+    if (m_modifyOwner.load(std::memory_order_relaxed) == self)
+    {
+        WriteHazardLine();
+        ++m_modifying;
+        return;
+    }
+    m_poolMutex.lock();
+    m_modifyOwner.store(self, std::memory_order_relaxed);
+    m_modifying = 1;
+}
+
+void TContTypeRecord::EndModify()
+{
+    if (m_modifyOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return; // not modifying on this thread: nothing to end
+    if (--m_modifying > 0)
+        return;
+    m_modifyOwner.store(std::thread::id(), std::memory_order_relaxed);
+    m_poolMutex.unlock();
+}
+
+void* TContTypeRecord::NewBlock()
+{
+    return new (std::nothrow) unsigned char[size_t{kvTContBlockElms} * m_elmSize]();
+}
+
+void TContTypeRecord::DeleteBlock(void* block)
+{
+    delete[] static_cast<unsigned char*>(block);
+}
+
+void* TContTypeRecord::AllocBlock()
+{
+    // A record whose class was never set has no room for the free-list link.
+    if (m_elmSize < sizeof(void*))
+        return nullptr;
+    void* block = NewBlock();
+    if (!block)
+        return nullptr;
+    try
+    {
+        m_blocks.push_back(block);
+    }
+    catch (const std::bad_alloc&)
+    {
+        DeleteBlock(block);
+        return nullptr;
+    }
+    auto* first = static_cast<unsigned char*>(block);
+    for (uint32_t i = 0; i + 1 < kvTContBlockElms; ++i)
+        StoreLink(first + size_t{i} * m_elmSize, first + size_t{i + 1} * m_elmSize);
+    StoreLink(first + size_t{kvTContBlockElms - 1} * m_elmSize, m_freeList);
+    m_freeList = block;
+    m_freeCount.fetch_add(kvTContBlockElms, std::memory_order_relaxed);
+    m_capacity.fetch_add(kvTContBlockElms, std::memory_order_relaxed);
+    return block;
+}
+
+void TContTypeRecord::PushFree(void* elm)
+{
+    StoreLink(elm, m_freeList);
+    m_freeList = elm;
+    m_freeCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* TContTypeRecord::PopFree()
+{
+    void* elm = m_freeList;
+    m_freeList = LoadLink(elm);
+    m_freeCount.fetch_sub(1, std::memory_order_relaxed);
+    return elm;
+}
+
+void* TContTypeRecord::AllocElm()
+{
+    BeginModify();
+    if (GetFreeCount() == 0 && !AllocBlock())
+    {
+        EndModify();
+        return nullptr;
+    }
+    void* elm = PopFree();
+    EndModify();
+    return elm;
+}
+
+void TContTypeRecord::FreeElm(void* elm)
+{
+    if (!elm)
+        return;
+    BeginModify();
+    PushFree(elm);
+    EndModify();
+}
+
+void TContTypeRecord::TakeBatch64(TContBatchCache& cache)
+{
+    for (int32_t i = 0; i < kvTContBatchElms; ++i)
+        cache.allocElms[i] = PopFree();
+    cache.allocCount.store(kvTContBatchElms, std::memory_order_relaxed);
+}
+
+void TContTypeRecord::ReturnBatch64(TContBatchCache& cache)
+{
+    for (int32_t i = 0; i < kvTContBatchElms; ++i)
+        PushFree(cache.freeElms[i]);
+    cache.freeCount.store(0, std::memory_order_relaxed);
+}
+
+int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
+{
+    BeginModify();
+    if (GetFreeCount() < uint32_t{kvTContBatchElms} && !AllocBlock())
+    {
+        EndModify();
+        return 0;
+    }
+    TakeBatch64(cache);
+    EndModify();
+    return kvTContBatchElms;
+}
+
+void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
+{
+    BeginModify();
+    ReturnBatch64(cache);
+    EndModify();
+}
+
+void TContTypeRecord::ReleaseBatchCache(TContBatchCache& cache)
+{
+    BeginModify();
+    for (int32_t i = 0, n = cache.allocCount.load(std::memory_order_relaxed); i < n; ++i)
+        PushFree(cache.allocElms[i]);
+    for (int32_t i = 0, n = cache.freeCount.load(std::memory_order_relaxed); i < n; ++i)
+        PushFree(cache.freeElms[i]);
+    cache.allocCount.store(0, std::memory_order_relaxed);
+    cache.freeCount.store(0, std::memory_order_relaxed);
+    // The two locks are never held together on this path.
+    EndModify();
+    RemoveBatchCache(&cache);
+}
+
+void TContTypeRecord::AddBatchCache(TContBatchCache* cache)
+{
+    std::lock_guard lock(m_cacheListMutex);
+    m_batchCaches.push_back(cache);
+}
+
+void TContTypeRecord::RemoveBatchCache(TContBatchCache* cache)
+{
+    std::lock_guard lock(m_cacheListMutex);
+    std::erase(m_batchCaches, cache);
+}
+
+uint32_t TContTypeRecord::CountFreeElms()
+{
+    std::lock_guard lock(m_cacheListMutex);
+    int64_t free = GetFreeCount();
+    for (const TContBatchCache* cache : m_batchCaches)
+        free += cache->allocCount.load(std::memory_order_relaxed) + cache->freeCount.load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(free);
+}
+
+uint32_t TContTypeRecord::CountUsedElms()
+{
+    const int64_t used = int64_t{GetCapacity()} - CountFreeElms();
+    return used > 0 ? static_cast<uint32_t>(used) : 0;
+}
+
+size_t TContTypeRecord::GetBlockCount()
+{
+    BeginModify();
+    const size_t count = m_blocks.size();
+    EndModify();
+    return count;
+}
+
+int TContTypeRecord::FreeBlocksWhenUnused()
+{
+    BeginModify();
+    if (CountUsedElms() != 0)
+    {
+        EndModify();
+        return -1;
+    }
+    for (void* block : m_blocks)
+        DeleteBlock(block);
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_freeList = nullptr;
+    m_freeCount.store(0, std::memory_order_relaxed);
+    m_capacity.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_cacheListMutex);
+        for (TContBatchCache* cache : m_batchCaches)
+        {
+            cache->allocCount.store(0, std::memory_order_relaxed);
+            cache->freeCount.store(0, std::memory_order_relaxed);
+        }
+    }
+    EndModify();
+    return 0;
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf8()
+{
+    return TContPool<_TStr2Elm::_Buf<8>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf16()
+{
+    return TContPool<_TStr2Elm::_Buf<16>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf24()
+{
+    return TContPool<_TStr2Elm::_Buf<24>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf32()
+{
+    return TContPool<_TStr2Elm::_Buf<32>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf48()
+{
+    return TContPool<_TStr2Elm::_Buf<48>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf64()
+{
+    return TContPool<_TStr2Elm::_Buf<64>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf96()
+{
+    return TContPool<_TStr2Elm::_Buf<96>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf128()
+{
+    return TContPool<_TStr2Elm::_Buf<128>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetStrBuf192()
+{
+    return TContPool<_TStr2Elm::_Buf<192>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetKvTimer()
+{
+    return TContPool<_KvTimer, TContBlocks::Constructed>::Record();
+}
+
+void kvFreeAllTContPools()
+{
+    kvOut.WriteStr("Freeing all TCont element blocks...\n");
+    for (TContTypeRecord* record : TContPoolList::Snapshot())
+    {
+        if (record->CountFreeElms() == record->GetCapacity())
+        {
+            record->FreeAllBlocks();
+            continue;
+        }
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr(record->GetClassName())
+            .WriteStr(": ")
+            .WriteUInt(record->CountUsedElms())
+            .WriteStr(" elements were not freed. Blocks won't be freed.\n")
+            .SetMsgType(kvMsgGrey);
+    }
+}

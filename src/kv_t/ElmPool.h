@@ -1,0 +1,298 @@
+#pragma once
+
+// Per-class element pools ("TCont classes"). Each pooled class has one
+// TContTypeRecord, created on first use as a thread-safe function-local static
+// (TContPool<T>::Record()). A pool hands out fixed-size elements from blocks of
+// 256, keeps freed elements on a free list whose link lives in the first 8
+// bytes of a free element, never returns a block while any element is in use,
+// and frees its blocks at shutdown (kvFreeAllTContPools) once every element
+// came back.
+//
+// Two ways to use a pool, both safe from any thread:
+// - AllocElm / FreeElm take the pool lock for every operation.
+// - AllocElmCached / FreeElmCached (or TContPool<T>::AllocCached /
+//   FreeCached) go through the calling thread's cache, which moves elements
+//   to and from the pool 64 at a time, so the lock is taken once per 64
+//   operations. A thread's cache goes back to the pool when the thread ends.
+//
+// Elements are handed out as they were left: a fresh element is zero-filled
+// (raw pools) or freshly constructed (constructed pools) and a reused one holds
+// what its last user left, except for its first 8 bytes; the caller clears or
+// constructs it. Classes of constructed pools therefore keep their first 8
+// bytes free of anything their destructor reads.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+constexpr uint32_t kvTContBlockElms = 256;
+constexpr int32_t kvTContBatchElms = 64;
+
+// One thread's magazines for one pool. The counts are atomic only so that the
+// used count can be read from other threads; each cache is used by its own
+// thread.
+struct TContBatchCache
+{
+    void* allocElms[kvTContBatchElms] = {};
+    std::atomic<int32_t> allocCount = 0;
+    void* freeElms[kvTContBatchElms] = {};
+    std::atomic<int32_t> freeCount = 0;
+};
+
+class TContTypeRecord
+{
+public:
+    // An empty pool, appended to the process-wide list of pools.
+    TContTypeRecord();
+    // Removes the record from the list of pools and frees the block array;
+    // blocks still in it stay allocated (their elements may be in use).
+    // TContPool<T>::Record() returns null from then on.
+    virtual ~TContTypeRecord();
+    TContTypeRecord(const TContTypeRecord&) = delete;
+    TContTypeRecord& operator=(const TContTypeRecord&) = delete;
+
+    // Frees every block when no element is in use: 0; -1 while elements are
+    // in use. The base record never frees its blocks and returns 0. No thread
+    // may use its cache of this pool meanwhile.
+    virtual int FreeAllBlocks();
+
+    // Brackets a change of the free list. Takes the pool lock, so another
+    // thread waits; re-entering on the thread that holds it writes the hazard
+    // line and goes on (EndModify must then be called as often).
+    void BeginModify();
+    void EndModify();
+
+    // Adds one block of 256 elements to the free list (element 0 becomes the
+    // head, element 255 links to the old head); free count and capacity +256.
+    // The block, or null with nothing changed when memory is exhausted. The
+    // caller is between BeginModify and EndModify.
+    void* AllocBlock();
+
+    // An element under the pool lock, adding a block when none is free; null
+    // when memory is exhausted.
+    void* AllocElm();
+    // Gives an element back under the pool lock; null is ignored.
+    void FreeElm(void* elm);
+
+    // Through a thread's cache (see TContPool for the per-thread one); the
+    // pool lock is taken only to refill or flush a magazine.
+    void* AllocElmCached(TContBatchCache& cache)
+    {
+        int32_t count = cache.allocCount.load(std::memory_order_relaxed);
+        if (count == 0 && (count = RefillAllocMagazine(cache)) == 0)
+            return nullptr;
+        cache.allocCount.store(count - 1, std::memory_order_relaxed);
+        return cache.allocElms[count - 1];
+    }
+    void FreeElmCached(TContBatchCache& cache, void* elm)
+    {
+        if (!elm)
+            return;
+        const int32_t count = cache.freeCount.load(std::memory_order_relaxed);
+        cache.freeElms[count] = elm;
+        cache.freeCount.store(count + 1, std::memory_order_relaxed);
+        if (count + 1 == kvTContBatchElms)
+            FlushFreeMagazine(cache);
+    }
+    // Thread exit: both magazines go back to the free list under the pool
+    // lock, then the cache is removed from the list of caches.
+    void ReleaseBatchCache(TContBatchCache& cache);
+
+    // Pops 64 free elements into the cache's allocation magazine (magazine
+    // order = pop order); the caller holds the pool lock and made sure that 64
+    // are free.
+    void TakeBatch64(TContBatchCache& cache);
+    // Pushes the 64 elements of the cache's free magazine onto the free list,
+    // first entry first; the caller holds the pool lock.
+    void ReturnBatch64(TContBatchCache& cache);
+
+    void AddBatchCache(TContBatchCache* cache);
+    void RemoveBatchCache(TContBatchCache* cache);
+
+    // capacity - (free count + both magazines of every cache); exact only
+    // while no thread allocates or frees.
+    uint32_t CountUsedElms();
+    // free count + both magazines of every cache.
+    uint32_t CountFreeElms();
+
+    uint32_t GetElmSize() const { return m_elmSize; }
+    const char* GetClassName() const { return m_className; }
+    uint32_t GetFreeCount() const { return m_freeCount.load(std::memory_order_relaxed); }
+    uint32_t GetCapacity() const { return m_capacity.load(std::memory_order_relaxed); }
+    size_t GetBlockCount();
+
+    // Pools of this library; null once the record was destroyed at exit.
+    // Raw text buffers of the string table, one pool per size class.
+    static TContTypeRecord* GetStrBuf8();
+    static TContTypeRecord* GetStrBuf16();
+    static TContTypeRecord* GetStrBuf24();
+    static TContTypeRecord* GetStrBuf32();
+    static TContTypeRecord* GetStrBuf48();
+    static TContTypeRecord* GetStrBuf64();
+    static TContTypeRecord* GetStrBuf96();
+    static TContTypeRecord* GetStrBuf128();
+    static TContTypeRecord* GetStrBuf192();
+    // Constructed _KvTimer elements; the destructor releases the name handle.
+    static TContTypeRecord* GetKvTimer();
+
+protected:
+    // Sets the element class: its readable name (cut to 255 characters) and
+    // element size (at least 8; a record without one allocates nothing).
+    void SetClass(const char* className, uint32_t elmSize);
+    // The common part of the derived FreeAllBlocks: frees the blocks through
+    // DeleteBlock when no element is in use.
+    int FreeBlocksWhenUnused();
+    // One block of 256 elements; raw blocks are zero-filled byte arrays.
+    virtual void* NewBlock();
+    virtual void DeleteBlock(void* block);
+
+private:
+    friend class TContPoolList;
+
+    // 64 elements into the empty allocation magazine: its new count, or 0
+    // when memory is exhausted.
+    int32_t RefillAllocMagazine(TContBatchCache& cache);
+    void FlushFreeMagazine(TContBatchCache& cache);
+    void PushFree(void* elm);
+    void* PopFree();
+    void WriteHazardLine();
+
+    uint32_t m_elmSize = 0;
+    char m_className[256] = {};
+    std::vector<void*> m_blocks;
+    void* m_freeList = nullptr;
+    std::atomic<uint32_t> m_freeCount = 0;
+    std::atomic<uint32_t> m_capacity = 0;
+    std::mutex m_poolMutex;
+    // Depth of BeginModify on the thread in m_modifyOwner (0: not modifying).
+    uint8_t m_modifying = 0;
+    std::atomic<std::thread::id> m_modifyOwner;
+    std::vector<TContBatchCache*> m_batchCaches;
+    std::mutex m_cacheListMutex;
+    TContTypeRecord* m_nextPool = nullptr; // kvTContPools, in creation order
+};
+
+// The readable name of a class for pool reports: its qualified type name with
+// template arguments, after the class keyword for classes (e.g. "class
+// _KvTimer").
+std::string kvTContClassName(const std::type_info& type, bool isClass);
+
+enum class TContBlocks
+{
+    Raw,         // zero-filled elements, blocks deleted as byte arrays
+    Constructed, // blocks are arrays of the class; destructors run when freed
+};
+
+template <class TElm, TContBlocks kBlocks>
+class TContTypeRecordOf final : public TContTypeRecord
+{
+    static_assert(sizeof(TElm) >= 8, "a free element holds the free-list link in its first 8 bytes");
+
+public:
+    TContTypeRecordOf() { SetClass(kvTContClassName(typeid(TElm), std::is_class_v<TElm>).c_str(), sizeof(TElm)); }
+    // A pool whose elements all came back frees its blocks at exit even when
+    // the shutdown clean-up did not run; one with elements in use keeps them.
+    ~TContTypeRecordOf() override { FreeBlocksWhenUnused(); }
+
+    int FreeAllBlocks() override { return FreeBlocksWhenUnused(); }
+
+private:
+    void* NewBlock() override
+    {
+        if constexpr (kBlocks == TContBlocks::Constructed)
+            return new (std::nothrow) TElm[kvTContBlockElms];
+        else
+            return TContTypeRecord::NewBlock();
+    }
+
+    void DeleteBlock(void* block) override
+    {
+        if constexpr (kBlocks == TContBlocks::Constructed)
+            delete[] static_cast<TElm*>(block);
+        else
+            TContTypeRecord::DeleteBlock(block);
+    }
+};
+
+// The pool of one class: its record, created on first use and destroyed at
+// process exit, and the calling thread's cache of it.
+template <class TElm, TContBlocks kBlocks = TContBlocks::Raw>
+class TContPool
+{
+public:
+    // Null once the record was destroyed at exit.
+    static TContTypeRecord* Record()
+    {
+        if (s_destroyed.load(std::memory_order_acquire))
+            return nullptr;
+        static Holder holder;
+        return &holder.record;
+    }
+
+    // Under the pool lock. Null when memory is exhausted or the pool is gone.
+    static void* Alloc()
+    {
+        TContTypeRecord* record = Record();
+        return record ? record->AllocElm() : nullptr;
+    }
+    static void Free(void* elm)
+    {
+        if (TContTypeRecord* record = Record())
+            record->FreeElm(elm);
+    }
+
+    // Through the calling thread's cache.
+    static void* AllocCached()
+    {
+        TContTypeRecord* record = Record();
+        return record ? record->AllocElmCached(ThreadCache(record)) : nullptr;
+    }
+    static void FreeCached(void* elm)
+    {
+        if (TContTypeRecord* record = Record())
+            record->FreeElmCached(ThreadCache(record), elm);
+    }
+
+private:
+    struct Holder
+    {
+        TContTypeRecordOf<TElm, kBlocks> record;
+        ~Holder() { s_destroyed.store(true, std::memory_order_release); }
+    };
+
+    struct ThreadCacheHolder
+    {
+        TContBatchCache cache;
+        TContTypeRecord* record = nullptr;
+        ~ThreadCacheHolder()
+        {
+            if (record && !s_destroyed.load(std::memory_order_acquire))
+                record->ReleaseBatchCache(cache);
+        }
+    };
+
+    static TContBatchCache& ThreadCache(TContTypeRecord* record)
+    {
+        thread_local ThreadCacheHolder holder;
+        if (!holder.record)
+        {
+            holder.record = record;
+            record->AddBatchCache(&holder.cache);
+        }
+        return holder.cache;
+    }
+
+    static inline std::atomic<bool> s_destroyed = false;
+};
+
+// Shutdown: "Freeing all TCont element blocks...\n" to kvOut, then for every
+// pool in creation order either FreeAllBlocks (all elements came back) or, in
+// kvMsgYellow, the class name, ": ", the used count and " elements were not
+// freed. Blocks won't be freed.\n"; such a pool keeps its blocks.
+void kvFreeAllTContPools();

@@ -1,0 +1,270 @@
+#include "kv_t/Transform.h"
+
+#include <cstring>
+
+namespace
+{
+bool IsFloatKind(int32_t kind)
+{
+    return kind == kvTransformMatrix;
+}
+
+// General 4x4 inverse by cofactors; the reciprocal of the determinant is
+// taken once, so a singular matrix yields infinities and NaNs.
+KvMatrix4 Inverted(const float* m)
+{
+    KvMatrix4 r;
+    float* inv = r.m;
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+
+    const float invDet = 1.0f / (m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12]);
+    for (float& v : r.m)
+        v *= invDet;
+    return r;
+}
+
+// d·R for the upper-left 3x3 block of a row-major matrix.
+KvVec3f MulRows(const KvVec3f& d, const float* m)
+{
+    return {d.x * m[0] + d.y * m[4] + d.z * m[8], d.x * m[1] + d.y * m[5] + d.z * m[9],
+            d.x * m[2] + d.y * m[6] + d.z * m[10]};
+}
+
+KvVec3f Translation(const float* m)
+{
+    return {m[12], m[13], m[14]};
+}
+
+KvVec3f ToFloat(const KvVec3i& v)
+{
+    return KvVecCast<float>(v);
+}
+
+KvVec3i Truncated(const KvVec3f& v)
+{
+    return KvVecCast<int32_t>(v);
+}
+} // namespace
+
+void KvTransform::SetIdentity()
+{
+    const KvMatrix4 identity = KvMatrix4::Identity();
+    std::memcpy(matrix, identity.m, sizeof matrix);
+    id = -1;
+    kind = kvTransformIdentity;
+}
+
+void KvTransform::SetMatrix(const float m[16])
+{
+    std::memcpy(matrix, m, sizeof matrix);
+    kind = kvTransformMatrix;
+}
+
+void KvTransform::SetMatrixWithId(int32_t entityId, const float m[16])
+{
+    SetMatrix(m);
+    id = entityId;
+}
+
+void KvTransform::SetIntTranslation(int32_t entityId, const KvVec3i& v)
+{
+    id = entityId;
+    StoreIntTranslation(v);
+    kind = (v.x | v.y | v.z) != 0 ? kvTransformIntTranslation : kvTransformIdentity;
+}
+
+void KvTransform::Copy(const KvTransform& source)
+{
+    std::memcpy(matrix, source.matrix, sizeof matrix);
+    kind = source.kind;
+}
+
+void KvTransform::StoreIntTranslation(const KvVec3i& t)
+{
+    const int32_t words[3] = {t.x, t.y, t.z};
+    std::memcpy(matrix, words, sizeof words);
+}
+
+KvVec3i KvTransform::GetIntTranslation() const
+{
+    int32_t words[3];
+    std::memcpy(words, matrix, sizeof words);
+    return {words[0], words[1], words[2]};
+}
+
+KvMatrix4 KvTransform::GetMatrix() const
+{
+    KvMatrix4 result = KvMatrix4::Identity();
+    if (IsFloatKind(kind))
+        std::memcpy(result.m, matrix, sizeof matrix);
+    else if (kind != kvTransformIdentity)
+    {
+        const KvVec3f t = ToFloat(GetIntTranslation());
+        result.m[12] = t.x;
+        result.m[13] = t.y;
+        result.m[14] = t.z;
+    }
+    return result;
+}
+
+KvVec3f KvTransform::RotateDir(const KvVec3f& d) const
+{
+    return IsFloatKind(kind) ? MulRows(d, matrix) : d;
+}
+
+KvVec3f KvTransform::InvRotateDir(const KvVec3f& d) const
+{
+    if (!IsFloatKind(kind))
+        return d;
+    const float* m = matrix;
+    // Rows of the adjugate of R (the transposed cofactors) over det(R).
+    const float c00 = m[5] * m[10] - m[6] * m[9];
+    const float c01 = m[2] * m[9] - m[1] * m[10];
+    const float c02 = m[1] * m[6] - m[2] * m[5];
+    const float c10 = m[6] * m[8] - m[4] * m[10];
+    const float c11 = m[0] * m[10] - m[2] * m[8];
+    const float c12 = m[2] * m[4] - m[0] * m[6];
+    const float c20 = m[4] * m[9] - m[5] * m[8];
+    const float c21 = m[1] * m[8] - m[0] * m[9];
+    const float c22 = m[0] * m[5] - m[1] * m[4];
+    const float invDet = 1.0f / (m[0] * c00 + m[1] * c10 + m[2] * c20);
+    return {(d.x * c00 + d.y * c10 + d.z * c20) * invDet, (d.x * c01 + d.y * c11 + d.z * c21) * invDet,
+            (d.x * c02 + d.y * c12 + d.z * c22) * invDet};
+}
+
+KvVec3i KvTransform::TransformIntPoint(const KvVec3i& p, const KvVec3i& o) const
+{
+    if (kind == kvTransformIdentity)
+        return p - o;
+    if (IsFloatKind(kind))
+        return Truncated(MulRows(ToFloat(p - o), matrix) + Translation(matrix));
+    return p - o + GetIntTranslation();
+}
+
+KvVec3f KvTransform::TransformPointRel(const KvVec3f& p, const KvVec3i& o) const
+{
+    if (kind == kvTransformIdentity)
+        return p - ToFloat(o);
+    if (IsFloatKind(kind))
+        return MulRows(p - ToFloat(o), matrix) + Translation(matrix);
+    return ToFloat(GetIntTranslation() - o) + p;
+}
+
+KvVec3f KvTransform::InvTransformPointRel(const KvVec3f& q, const KvVec3i& o) const
+{
+    if (kind == kvTransformIdentity)
+        return ToFloat(o) + q;
+    if (IsFloatKind(kind))
+    {
+        const KvMatrix4 inv = Inverted(matrix);
+        return ToFloat(o) + MulRows(q, inv.m) + Translation(inv.m);
+    }
+    return ToFloat(o - GetIntTranslation()) + q;
+}
+
+bool KvTransform::Equals(const KvTransform& other) const
+{
+    const bool thisFloat = IsFloatKind(kind), otherFloat = IsFloatKind(other.kind);
+    const bool thisIdentity = kind == kvTransformIdentity, otherIdentity = other.kind == kvTransformIdentity;
+    if (thisFloat != otherFloat || thisIdentity != otherIdentity)
+        return false;
+    if (thisIdentity)
+        return true;
+    if (thisFloat)
+    {
+        for (int i = 0; i < 16; ++i)
+            if (!(matrix[i] == other.matrix[i]))
+                return false;
+        return true;
+    }
+    return GetIntTranslation() == other.GetIntTranslation();
+}
+
+void KvTransform::TranslateLocalNeg(const KvVec3i& v)
+{
+    switch (kind)
+    {
+    case kvTransformIdentity:
+        StoreIntTranslation(-v);
+        kind = kvTransformIntTranslation;
+        break;
+    case kvTransformMatrix: {
+        const KvVec3f t = Translation(matrix) - MulRows(ToFloat(v), matrix);
+        matrix[12] = t.x;
+        matrix[13] = t.y;
+        matrix[14] = t.z;
+        break;
+    }
+    case kvTransformIntTranslation:
+        StoreIntTranslation(GetIntTranslation() - v);
+        break;
+    default:
+        break;
+    }
+}
+
+void KvTransform::TranslateLocalNegF(const KvVec3f& v)
+{
+    switch (kind)
+    {
+    case kvTransformIdentity:
+        StoreIntTranslation(-Truncated(v));
+        kind = kvTransformIntTranslation;
+        break;
+    case kvTransformMatrix: {
+        const KvVec3f t = Translation(matrix) - MulRows(v, matrix);
+        matrix[12] = t.x;
+        matrix[13] = t.y;
+        matrix[14] = t.z;
+        break;
+    }
+    case kvTransformIntTranslation:
+        StoreIntTranslation(GetIntTranslation() - Truncated(v));
+        break;
+    default:
+        break;
+    }
+}
+
+void KvPlacedTransform::Init()
+{
+    ResetHeader();
+    transform.SetIdentity();
+}
+
+void KvPlacedTransform::ResetHeader()
+{
+    x = y = z = 0;
+    tag = 0xFFFFFF;
+}

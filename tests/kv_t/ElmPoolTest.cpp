@@ -1,0 +1,353 @@
+#include "kv_t/ElmPool.h"
+
+#include "kv_t/PrintStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Collects what reaches kvOut while it lives.
+class KvOutCapture
+{
+public:
+    KvOutCapture()
+    {
+        Text().clear();
+        kvOut.SetOutputCallback(&Collect);
+    }
+    ~KvOutCapture() { kvOut.SetOutputCallback(nullptr); }
+
+    static std::string Get()
+    {
+        std::lock_guard lock(Mutex());
+        return Text();
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::string& Text()
+    {
+        static std::string text;
+        return text;
+    }
+    static void Collect(const char* piece)
+    {
+        std::lock_guard lock(Mutex());
+        Text() += piece;
+    }
+};
+
+size_t CountOccurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Every test uses pools of its own element classes, so counts start at zero.
+struct FirstBlockElm
+{
+    char bytes[16];
+};
+struct ReuseElm
+{
+    char bytes[24];
+};
+struct BatchElm
+{
+    char bytes[16];
+};
+struct ThreadExitElm
+{
+    char bytes[16];
+};
+struct LeakyElm
+{
+    char bytes[32];
+};
+struct CleanElm
+{
+    char bytes[32];
+};
+struct HazardElm
+{
+    char bytes[8];
+};
+struct StressElm
+{
+    uint64_t link;
+    uint64_t owner;
+    uint64_t serial;
+};
+struct CachedStressElm
+{
+    uint64_t link;
+    uint64_t owner;
+    uint64_t serial;
+};
+
+struct CountedElm
+{
+    uint64_t link = 0; // overwritten by the free-list link while free
+    int* destroyed = &s_destroyedCount;
+    ~CountedElm() { ++*destroyed; }
+    static inline int s_destroyedCount = 0;
+};
+} // namespace
+
+TEST(ElmPoolTest, FirstAllocationAddsOneBlockInMemoryOrder)
+{
+    TContTypeRecord* pool = TContPool<FirstBlockElm>::Record();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->GetElmSize(), 16u);
+    EXPECT_NE(std::string(pool->GetClassName()).find("FirstBlockElm"), std::string::npos);
+    EXPECT_EQ(pool->GetCapacity(), 0u);
+
+    auto* first = static_cast<unsigned char*>(pool->AllocElm());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(pool->GetFreeCount(), 255u);
+    EXPECT_EQ(pool->GetCapacity(), 256u);
+    EXPECT_EQ(pool->GetBlockCount(), 1u);
+    // Zero-filled behind the link.
+    EXPECT_TRUE(std::all_of(first + 8, first + 16, [](unsigned char b) { return b == 0; }));
+    auto* second = static_cast<unsigned char*>(pool->AllocElm());
+    auto* third = static_cast<unsigned char*>(pool->AllocElm());
+    EXPECT_EQ(second, first + 16);
+    EXPECT_EQ(third, first + 32);
+    EXPECT_EQ(pool->CountUsedElms(), 3u);
+
+    pool->FreeElm(third);
+    pool->FreeElm(second);
+    pool->FreeElm(first);
+    EXPECT_EQ(pool->CountUsedElms(), 0u);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+    EXPECT_EQ(pool->GetCapacity(), 0u);
+    EXPECT_EQ(pool->GetBlockCount(), 0u);
+}
+
+TEST(ElmPoolTest, FreedElementIsHandedOutAgain)
+{
+    TContTypeRecord* pool = TContPool<ReuseElm>::Record();
+    void* a = pool->AllocElm();
+    void* b = pool->AllocElm();
+    pool->FreeElm(a);
+    EXPECT_EQ(pool->AllocElm(), a);
+    pool->FreeElm(a);
+    pool->FreeElm(b);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+TEST(ElmPoolTest, ThreadCacheMovesElementsSixtyFourAtATime)
+{
+    TContTypeRecord* pool = TContPool<BatchElm>::Record();
+    void* elms[64];
+    elms[0] = TContPool<BatchElm>::AllocCached();
+    ASSERT_NE(elms[0], nullptr);
+    EXPECT_EQ(pool->GetCapacity(), 256u);
+    EXPECT_EQ(pool->GetFreeCount(), 256u - 64u);
+    EXPECT_EQ(pool->CountUsedElms(), 1u);
+
+    for (int i = 1; i < 64; ++i)
+        elms[i] = TContPool<BatchElm>::AllocCached();
+    EXPECT_EQ(pool->GetFreeCount(), 192u);
+    EXPECT_EQ(std::set<void*>(elms, elms + 64).size(), 64u);
+
+    for (int i = 0; i < 63; ++i)
+        TContPool<BatchElm>::FreeCached(elms[i]);
+    EXPECT_EQ(pool->GetFreeCount(), 192u); // still in the free magazine
+    EXPECT_EQ(pool->CountUsedElms(), 1u);
+    TContPool<BatchElm>::FreeCached(elms[63]);
+    EXPECT_EQ(pool->GetFreeCount(), 256u);
+    EXPECT_EQ(pool->CountUsedElms(), 0u);
+}
+
+TEST(ElmPoolTest, ThreadExitReturnsItsMagazines)
+{
+    TContTypeRecord* pool = TContPool<ThreadExitElm>::Record();
+    std::vector<void*> kept;
+    std::thread([&] {
+        for (int i = 0; i < 3; ++i)
+            kept.push_back(TContPool<ThreadExitElm>::AllocCached());
+        TContPool<ThreadExitElm>::FreeCached(kept.back());
+        kept.pop_back();
+    }).join();
+    // 61 unused in the allocation magazine and 1 in the free magazine went back.
+    EXPECT_EQ(pool->GetFreeCount(), 254u);
+    EXPECT_EQ(pool->CountUsedElms(), 2u);
+    for (void* elm : kept)
+        pool->FreeElm(elm);
+    EXPECT_EQ(pool->CountUsedElms(), 0u);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+TEST(ElmPoolTest, ShutdownReportsPoolsWithElementsInUse)
+{
+    TContTypeRecord* leaky = TContPool<LeakyElm>::Record();
+    TContTypeRecord* clean = TContPool<CleanElm>::Record();
+    void* held[3] = {leaky->AllocElm(), leaky->AllocElm(), leaky->AllocElm()};
+    leaky->FreeElm(leaky->AllocElm());
+    clean->FreeElm(clean->AllocElm());
+
+    std::string text;
+    {
+        KvOutCapture capture;
+        kvFreeAllTContPools();
+        text = KvOutCapture::Get();
+    }
+    EXPECT_EQ(text.rfind("Freeing all TCont element blocks...\n", 0), 0u) << text;
+    EXPECT_NE(text.find(std::string(leaky->GetClassName()) +
+                        ": 3 elements were not freed. Blocks won't be freed.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(clean->GetClassName()), std::string::npos) << text;
+    EXPECT_EQ(leaky->GetBlockCount(), 1u);
+    EXPECT_EQ(clean->GetBlockCount(), 0u);
+    EXPECT_EQ(leaky->FreeAllBlocks(), -1);
+
+    for (void* elm : held)
+        leaky->FreeElm(elm);
+    EXPECT_EQ(leaky->FreeAllBlocks(), 0);
+}
+
+TEST(ElmPoolTest, ReenteringBeginModifyWritesTheHazardLineOnce)
+{
+    TContTypeRecord* pool = TContPool<HazardElm>::Record();
+    KvOutCapture capture;
+    pool->BeginModify();
+    EXPECT_EQ(KvOutCapture::Get(), "");
+    pool->BeginModify();
+    pool->EndModify();
+    pool->EndModify();
+    EXPECT_EQ(KvOutCapture::Get(), std::string("Hazard detected when multiple threads tried to modify type record for ") +
+                                       pool->GetClassName() + "\n");
+    // The lock is free again: another thread gets in without a report.
+    std::thread([pool] { pool->FreeElm(pool->AllocElm()); }).join();
+    EXPECT_EQ(CountOccurrences(KvOutCapture::Get(), "Hazard detected"), 1u);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+TEST(ElmPoolTest, ConstructedBlocksRunDestructorsWhenFreed)
+{
+    TContTypeRecord* pool = TContPool<CountedElm, TContBlocks::Constructed>::Record();
+    EXPECT_EQ(pool->GetElmSize(), sizeof(CountedElm));
+    auto* elm = static_cast<CountedElm*>(pool->AllocElm());
+    ASSERT_NE(elm, nullptr);
+    EXPECT_EQ(elm->destroyed, &CountedElm::s_destroyedCount); // constructed, not just zeroed
+    EXPECT_EQ(pool->FreeAllBlocks(), -1);
+    EXPECT_EQ(CountedElm::s_destroyedCount, 0);
+    pool->FreeElm(elm);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+    EXPECT_EQ(CountedElm::s_destroyedCount, 256);
+}
+
+namespace
+{
+constexpr int kThreads = 8;
+constexpr int kRounds = 200;
+constexpr int kLeakedPerThread = 5;
+
+// Every thread keeps up to 100 elements at a time, stamps each with its own
+// owner and serial, checks the stamps before freeing (an element handed to
+// two threads at once shows up as a foreign stamp), and leaks a few at the end.
+template <class TElm, bool kCached>
+void StressPool(std::vector<void*>& leaked)
+{
+    std::atomic<int> badStamps = 0;
+    std::mutex leakedMutex;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&, t] {
+            std::vector<TElm*> held;
+            uint64_t serial = 0;
+            for (int round = 0; round < kRounds; ++round)
+            {
+                const size_t target = (round * 37 + t * 11) % 100;
+                while (held.size() < target)
+                {
+                    auto* elm = static_cast<TElm*>(kCached ? TContPool<TElm>::AllocCached() : TContPool<TElm>::Alloc());
+                    if (!elm)
+                    {
+                        ++badStamps;
+                        return;
+                    }
+                    elm->owner = uint64_t(t);
+                    elm->serial = ++serial;
+                    held.push_back(elm);
+                }
+                while (held.size() > target / 2)
+                {
+                    TElm* elm = held.back();
+                    held.pop_back();
+                    if (elm->owner != uint64_t(t))
+                        ++badStamps;
+                    kCached ? TContPool<TElm>::FreeCached(elm) : TContPool<TElm>::Free(elm);
+                }
+                for (size_t i = 0; i < held.size(); ++i)
+                    if (held[i]->owner != uint64_t(t))
+                        ++badStamps;
+            }
+            while (held.size() < size_t(kLeakedPerThread))
+                held.push_back(static_cast<TElm*>(kCached ? TContPool<TElm>::AllocCached() : TContPool<TElm>::Alloc()));
+            while (held.size() > size_t(kLeakedPerThread))
+            {
+                kCached ? TContPool<TElm>::FreeCached(held.back()) : TContPool<TElm>::Free(held.back());
+                held.pop_back();
+            }
+            std::lock_guard lock(leakedMutex);
+            leaked.insert(leaked.end(), held.begin(), held.end());
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(badStamps.load(), 0);
+}
+
+template <class TElm, bool kCached>
+void StressAndReport()
+{
+    TContTypeRecord* pool = TContPool<TElm>::Record();
+    std::vector<void*> leaked;
+    std::string text;
+    {
+        KvOutCapture capture;
+        StressPool<TElm, kCached>(leaked);
+        ASSERT_EQ(leaked.size(), size_t(kThreads * kLeakedPerThread));
+        EXPECT_EQ(std::set<void*>(leaked.begin(), leaked.end()).size(), leaked.size());
+        EXPECT_EQ(pool->CountUsedElms(), uint32_t(kThreads * kLeakedPerThread));
+        kvFreeAllTContPools();
+        text = KvOutCapture::Get();
+    }
+    EXPECT_EQ(text.find("Hazard detected"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(pool->GetClassName()) + ": 40 elements were not freed."), std::string::npos)
+        << text;
+    for (void* elm : leaked)
+        pool->FreeElm(elm);
+    EXPECT_EQ(pool->CountUsedElms(), 0u);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+} // namespace
+
+TEST(ElmPoolTest, EightThreadsThroughThePoolLock)
+{
+    StressAndReport<StressElm, false>();
+}
+
+TEST(ElmPoolTest, EightThreadsThroughThreadCaches)
+{
+    StressAndReport<CachedStressElm, true>();
+}

@@ -1,0 +1,251 @@
+#include "kv_t/Geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace
+{
+void ExpectNear(const KvVec3f& actual, const KvVec3f& expected, float tolerance = 1e-4f)
+{
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+// A camera at (1, 2, 3) looking along -z with up +y.
+struct ViewVolume
+{
+    KvFrustumPlanes planes;
+    KvFrustumAngles angles;
+    KvVec3f position{1, 2, 3};
+    KvBasis3 basis{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+    ViewVolume(float nearDistance = 0.5f, float farDistance = 100.0f, float hfov = 1.2f, float vfov = 0.8f,
+               float aspect = 1.5f)
+    {
+        angles = KvBuildFrustumPlanes(planes, position, basis, nearDistance, farDistance, hfov, vfov, aspect);
+    }
+};
+
+TEST(KvGeometry, FrustumDefaultsAndInside)
+{
+    const ViewVolume defaults(0.5f, 100.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(defaults.angles.aspect, 1.7777778f);
+    EXPECT_FLOAT_EQ(defaults.angles.verticalFov, 0.5235988f);
+    EXPECT_FLOAT_EQ(defaults.angles.horizontalFov, 2.0f * std::atan(std::tan(0.2617994f) * 1.7777778f));
+
+    const ViewVolume fromHorizontal(0.5f, 100.0f, 1.0f, -1.0f, 2.0f);
+    EXPECT_FLOAT_EQ(fromHorizontal.angles.verticalFov, 2.0f * std::atan(std::tan(0.5f) / 2.0f));
+
+    const ViewVolume view;
+    const KvVec3f ahead = view.position + KvVec3f{0, 0, -10};
+    for (const KvPlane& plane : view.planes.planes)
+    {
+        EXPECT_NEAR(KvLength(plane.n), 1.0f, 1e-5f);
+        EXPECT_GT(plane.SignedDistance(ahead), 0.0f);
+    }
+    EXPECT_LT(view.planes.planes[kvFrustumNear].SignedDistance(view.position + KvVec3f{0, 0, -0.25f}), 0.0f);
+    EXPECT_LT(view.planes.planes[kvFrustumFar].SignedDistance(view.position + KvVec3f{0, 0, -101}), 0.0f);
+    EXPECT_LT(view.planes.planes[kvFrustumLeft].SignedDistance(view.position + KvVec3f{-100, 0, -10}), 0.0f);
+    EXPECT_TRUE(view.planes.HasParallelPairs(1e-3f) == false) << "the side planes of a perspective view are not";
+
+    KvFrustumPlanes box{};
+    const KvVec3f axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i)
+    {
+        box.planes[2 * i] = KvPlaneFromDirPoint(axes[i], axes[i] * -1.0f);
+        box.planes[2 * i + 1] = KvPlaneFromDirPoint(-axes[i], axes[i]);
+    }
+    EXPECT_TRUE(box.HasParallelPairs(1e-6f));
+}
+
+TEST(KvGeometry, CornersEdgesAndRays)
+{
+    const ViewVolume view;
+    const auto result = view.planes.CornersAndEdges();
+    ASSERT_EQ(result.pointCount, 8);
+    EXPECT_EQ(result.edgeCount, 12);
+    std::set<uint64_t> distinct(result.edges, result.edges + result.edgeCount);
+    EXPECT_EQ(distinct.size(), 12u);
+    for (int e = 0; e < result.edgeCount; ++e)
+        EXPECT_LT(result.edges[e] & 0xFFFFFFFF, result.edges[e] >> 32);
+
+    // Every corner lies on its three planes and inside the others.
+    for (int m = 0; m < result.pointCount; ++m)
+    {
+        const auto mask = static_cast<uint8_t>(result.planeMasks >> (8 * m));
+        for (int p = 0; p < 6; ++p)
+        {
+            const float d = view.planes.planes[p].SignedDistance(result.points[m]);
+            if (mask & (1 << p))
+                EXPECT_NEAR(d, 0.0f, 1e-3f);
+            else
+                EXPECT_GE(d, 0.0f);
+        }
+    }
+
+    // The far right top corner: tan of the half angles at distance 100.
+    KvVec3f corner;
+    ASSERT_EQ(view.planes.Corner(true, true, false, corner), 0);
+    ExpectNear(corner, view.position + KvVec3f{100 * std::tan(0.6f), 100 * std::tan(0.4f), -100}, 1e-2f);
+
+    // The centre ray looks straight ahead; a = 1, b = 1 runs along right x bottom.
+    ExpectNear(view.planes.RayDir(0.5f, 0.5f, true), {0, 0, -1});
+    KvVec3f nearCorner;
+    ASSERT_EQ(view.planes.Corner(true, false, true, nearCorner), 0);
+    const KvVec3f toCorner = nearCorner - view.position;
+    ExpectNear(view.planes.RayDir(1.0f, 1.0f, true), toCorner / KvLength(toCorner));
+    ExpectNear(view.planes.RayDir(1.0f, 0.0f, false), toCorner / KvLength(toCorner));
+
+    // Scaling about a point multiplies its signed distances.
+    const KvVec3f p{2, 3, -5};
+    const KvFrustumPlanes scaled = view.planes.ScaleAbout(p, 3.0f);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(scaled.planes[i].SignedDistance(p), 3.0f * view.planes.planes[i].SignedDistance(p), 1e-3f);
+}
+
+TEST(KvGeometry, PlaneIntersections)
+{
+    const KvPlane ground = KvPlaneFrom3Points({0, 0, 1}, {1, 0, 1}, {0, 1, 1}); // z = 1, normal +z
+    ExpectNear(ground.n, {0, 0, 1});
+    EXPECT_FLOAT_EQ(ground.w, -1.0f);
+
+    KvVec3f point{9, 9, 9};
+    float t = 9;
+    EXPECT_EQ(KvPlane::IntersectLine(ground.n, ground.w, {0, 0, 5}, {0, 0, -2}, &point, &t), 1);
+    EXPECT_FLOAT_EQ(t, 2.0f);
+    ExpectNear(point, {0, 0, 1});
+    EXPECT_EQ(KvPlane::IntersectLine(ground.n, ground.w, {3, 4, 1}, {1, 0, 0}, &point, &t), 2);
+    EXPECT_EQ(t, 0.0f);
+    ExpectNear(point, {3, 4, 1});
+    point = {9, 9, 9};
+    EXPECT_EQ(KvPlane::IntersectLine(ground.n, ground.w, {3, 4, 2}, {1, 0, 0}, &point, &t), 0);
+    ExpectNear(point, {9, 9, 9});
+
+    KvPlane::Line line;
+    const KvPlane wall = KvPlaneFromDirPoint({2, 0, 0}, {3, 0, 0}); // x = 3
+    ASSERT_EQ(KvPlane::IntersectPlane(ground, wall, line), 0);
+    EXPECT_NEAR(line.point.x, 3.0f, 1e-5f);
+    EXPECT_NEAR(line.point.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(line.dir.y), 1.0f, 1e-5f);
+    const KvPlane above = KvPlaneFromDirPoint({0, 0, 1}, {0, 0, 5});
+    EXPECT_EQ(KvPlane::IntersectPlane(ground, above, line), -1);
+    EXPECT_EQ(line.status, -1);
+    ExpectNear(line.dir, {0, 1, 0});
+
+    double td = 9, distance = 9;
+    KvVec3d pd{};
+    EXPECT_EQ(KvPlane::IntersectLineD({0, 0, 1}, {0, 0, 1}, {5, 5, 1.0000001}, {1, 0, 0}, 1e-6, &td, &pd, &distance),
+              2);
+    EXPECT_EQ(td, 0.0);
+    EXPECT_NEAR(distance, 0.0, 1e-6);
+    EXPECT_EQ(KvPlane::IntersectLineD({0, 0, 1}, {0, 0, 1}, {5, 5, 3}, {1, 0, 0}, 1e-6, &td, &pd, &distance), 0);
+    EXPECT_DOUBLE_EQ(distance, 2.0);
+    EXPECT_EQ(KvPlane::IntersectLineD({0, 0, 1}, {0, 0, 1}, {5, 5, 3}, {0, 0, -4}, 1e-6, &td, &pd, &distance), 1);
+    EXPECT_DOUBLE_EQ(td, 0.5);
+    EXPECT_DOUBLE_EQ(pd.z, 1.0);
+    EXPECT_EQ(distance, 0.0);
+}
+
+TEST(KvGeometry, OrthonormalizeEachFirstAxis)
+{
+    for (int first : {0, 1, 2})
+    {
+        KvBasis3 basis{{{1, 0.02f, 0}, {-0.01f, 1, 0.03f}, {0, -0.02f, 1.01f}}};
+        basis.Orthonormalize(first);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(KvLength(basis.axis[i]), 1.0f, 1e-4f) << first << " " << i;
+            EXPECT_NEAR(KvDot(basis.axis[i], basis.axis[(i + 1) % 3]), 0.0f, 1e-4f) << first << " " << i;
+        }
+        ExpectNear(KvCross(basis.axis[0], basis.axis[1]), basis.axis[2], 1e-4f);
+    }
+}
+
+TEST(KvGeometry, Mat3Inverse)
+{
+    const float m[9] = {2, 0, 1, 1, 3, 0, 0, 1, 4};
+    float inv[9];
+    KvMat3Inverse(m, inv);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            float sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += m[3 * r + k] * inv[3 * k + c];
+            EXPECT_NEAR(sum, r == c ? 1.0f : 0.0f, 1e-5f);
+        }
+    const float singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
+    KvMat3Inverse(singular, inv);
+    EXPECT_FALSE(std::isfinite(inv[0]));
+}
+
+TEST(KvGeometry, BoxesAndSphere)
+{
+    AABB3i empty;
+    empty.InitEmpty(true);
+    EXPECT_EQ(empty.minX, INT_MAX);
+    EXPECT_EQ(empty.maxZ, INT_MIN);
+    AABB3i zero;
+    zero.InitEmpty(false);
+    EXPECT_EQ(zero.minY, 0);
+    EXPECT_EQ(zero.maxY, 0);
+
+    const AABB3i b{-5, 0, 3, 10, 20, 30};
+    AABB3i grown = empty;
+    grown.Extend(b);
+    EXPECT_EQ(grown.minX, -5);
+    EXPECT_EQ(grown.maxZ, 30);
+    AABB3i same = b;
+    same.Extend(empty);
+    EXPECT_EQ(same.minX, b.minX);
+    EXPECT_EQ(same.maxX, b.maxX);
+    same.Extend({-6, 1, 4, 9, 21, 29});
+    EXPECT_EQ(same.minX, -6);
+    EXPECT_EQ(same.maxY, 21);
+    EXPECT_EQ(same.maxZ, 30);
+    const AABB3f f = AABB3f::FromAABB3i(b);
+    EXPECT_EQ(f.minX, -5.0f);
+    EXPECT_EQ(f.maxZ, 30.0f);
+
+    EXPECT_TRUE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, 0.01f));
+    EXPECT_TRUE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {2, 2, 1}, std::sqrt(2.0f) + 1e-5f));
+    EXPECT_FALSE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {2, 2, 1}, 1.4f));
+}
+
+TEST(KvGeometry, ProjectPointOnSegment)
+{
+    ExpectNear(KvProjectPointOnLine({0, 0, 0}, {10, 0, 0}, {3, 5, 0}), {3, 0, 0});
+    ExpectNear(KvProjectPointOnLine({0, 0, 0}, {10, 0, 0}, {-3, 5, 0}), {0, 0, 0});
+    ExpectNear(KvProjectPointOnLine({0, 0, 0}, {10, 0, 0}, {13, 5, 0}), {10, 0, 0});
+    ExpectNear(KvProjectPointOnLine({2, 2, 2}, {2, 2, 2}, {5, 0, 1}), {2, 2, 2});
+}
+
+TEST(KvGeometry, BitScanAndSmallHelpers)
+{
+    EXPECT_EQ(KvHighestBit64(0), 64);
+    EXPECT_EQ(KvHighestBit64(1), 0);
+    EXPECT_EQ(KvHighestBit64(0x300), 9);
+    EXPECT_EQ(KvHighestBit64(uint64_t{1} << 63), 63);
+    EXPECT_EQ(KvHighestBitTable[0], 32);
+    EXPECT_EQ(KvHighestBitTable[128], 7);
+    EXPECT_EQ(KvHighestBitTable[255], 7);
+
+    const float a[4] = {1, 2, 3, 4};
+    float b[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(KvFloat4::Equals(a, b));
+    b[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(KvFloat4::Equals(b, b));
+
+    KvVec3f v{3, 0, 4};
+    KvNormalize3(v);
+    ExpectNear(v, {0.6f, 0, 0.8f});
+
+    EXPECT_STREQ(KvEmptyName(), "");
+    EXPECT_EQ(KvEmptyName(1, "x"), KvEmptyName());
+}
+} // namespace

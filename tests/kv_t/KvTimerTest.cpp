@@ -1,0 +1,92 @@
+#include "kv_t/KvTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST(KvClock, CounterConversion)
+{
+    EXPECT_EQ(kvCounterToNs(123456789, 10000000), 12345678900u) << "10 MHz multiplies by 100";
+    // A year of a 24 MHz counter: counter * 1e9 would overflow 64 bits.
+    const uint64_t year = 24000000ull * 86400 * 365;
+    EXPECT_EQ(kvCounterToNs(year + 12, 24000000), 86400ull * 365 * 1000000000 + 500);
+    EXPECT_EQ(kvCounterToNs(1000000007, 1000000000), 1000000007u);
+    EXPECT_EQ(kvCounterToNs(3, 3579545), 838u) << "sub-tick remainders truncate";
+}
+
+TEST(KvClock, ReadingsCountFromTheOrigin)
+{
+    const uint64_t ns = kvTimeNowNs();
+    const int64_t us = kvTimeNowUs();
+    const int32_t ms = kvTimeNowMs();
+    EXPECT_GE(us, int64_t(ns / 1000));
+    EXPECT_GE(ms, int32_t(ns / 1000000));
+    EXPECT_LT(ns, 24ull * 3600 * 1000000000) << "a test process is younger than a day";
+    EXPECT_TRUE(kvClockConfig.initialised);
+    EXPECT_EQ(kvClockConfig.ticksPerSecond, 1000000000);
+    EXPECT_DOUBLE_EQ(kvClockConfig.secondsPerTick, 1e-9);
+}
+
+TEST(KvTimer, FirstMeasureStartsTheTimer)
+{
+    _KvTimer timer;
+    timer.Measure();
+    EXPECT_EQ(timer.m_flags, uint32_t(_KvTimer::kStarted));
+    EXPECT_LT(timer.m_elapsed, 1000000);
+    SleepMs(5);
+    timer.Measure();
+    EXPECT_GE(timer.m_elapsed, 5000000);
+    EXPECT_GE(timer.m_elapsedUs, 5000);
+    EXPECT_NEAR(double(timer.m_elapsedUs), double(timer.m_elapsed / 1000), 1.0);
+}
+
+TEST(KvTimer, PausedTimeDoesNotCount)
+{
+    _KvTimer timer;
+    timer.Measure();
+    SleepMs(2);
+    timer.Pause();
+    const uint64_t frozen = timer.m_frozen;
+    SleepMs(10);
+    timer.Measure();
+    EXPECT_EQ(timer.m_elapsed, int64_t(frozen));
+    timer.Pause();
+    timer.Measure();
+    EXPECT_EQ(timer.m_elapsed, int64_t(frozen)) << "a second pause changes nothing";
+
+    timer.Resume();
+    timer.Measure();
+    EXPECT_GE(timer.m_elapsed, int64_t(frozen));
+    EXPECT_LT(timer.m_elapsed, int64_t(frozen) + 8000000) << "the 10 ms paused do not count";
+}
+
+TEST(KvTimer, AddedMicrosecondsCountAtOnceAndLater)
+{
+    _KvTimer plain;
+    plain.Measure();
+    _KvTimer added;
+    added.m_flags = plain.m_flags;
+    added.CopyTimes(plain);
+    added.m_name.Assign("kept");
+    _KvTimer copy;
+    copy.CopyTimes(added);
+    EXPECT_EQ(copy.m_flags, 0u) << "flags and name are not copied";
+    EXPECT_EQ(copy.m_name.CStr(), nullptr);
+
+    added.AddMicroseconds(500);
+    EXPECT_EQ(added.m_elapsedUs, plain.m_elapsedUs + 500);
+    plain.Measure();
+    added.Measure();
+    EXPECT_GE(added.m_elapsed - plain.m_elapsed, 500000);
+    EXPECT_LT(added.m_elapsed - plain.m_elapsed, 1500000);
+    EXPECT_STREQ(added.m_name.CStr(), "kept");
+}
+} // namespace

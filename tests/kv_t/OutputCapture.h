@@ -1,0 +1,62 @@
+#pragma once
+
+// Collects what the engine layer reports while a capture is alive: the text
+// written to kvOut, and the records of the engine log sink.
+
+#include "kv_t/EngineLog.h"
+#include "kv_t/PrintStream.h"
+
+#include <string>
+#include <vector>
+
+namespace kvtest
+{
+class KvOutCapture
+{
+public:
+    KvOutCapture()
+    {
+        s_text.clear();
+        kvOut.SetOutputCallback(&Collect);
+    }
+    ~KvOutCapture() { kvOut.SetOutputCallback(nullptr); }
+    KvOutCapture(const KvOutCapture&) = delete;
+    KvOutCapture& operator=(const KvOutCapture&) = delete;
+
+    const std::string& Text() const { return s_text; }
+    void Clear() { s_text.clear(); }
+
+private:
+    static void Collect(const char* text) { s_text += text; }
+    static inline std::string s_text;
+};
+
+class LogCapture
+{
+public:
+    struct Record
+    {
+        kvLogLevel level;
+        std::string function;
+        std::string message;
+    };
+
+    LogCapture()
+    {
+        s_records.clear();
+        kvSetLogSink(&Collect);
+    }
+    ~LogCapture() { kvSetLogSink(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::vector<Record>& Records() const { return s_records; }
+
+private:
+    static void Collect(kvLogLevel level, const char*, int, const char* function, const char* message)
+    {
+        s_records.push_back({level, function, message});
+    }
+    static inline std::vector<Record> s_records;
+};
+} // namespace kvtest

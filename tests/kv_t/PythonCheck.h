@@ -1,0 +1,41 @@
+#pragma once
+
+// Runs a Python 3 script as an independent reference for a test and returns
+// what it printed. Tests GTEST_SKIP when no python3 is installed.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace kvtest
+{
+inline bool HasPython3()
+{
+    return std::system("python3 -c pass >/dev/null 2>&1") == 0;
+}
+
+// Writes script to path, runs it with python3 and returns its standard output,
+// or nothing when it did not exit with 0.
+inline std::optional<std::string> RunPython(const std::filesystem::path& path, const std::string& script)
+{
+    {
+        std::ofstream out(path);
+        out << script;
+    }
+    const std::string command = "python3 '" + path.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
+    if (pclose(pipe) != 0)
+        return std::nullopt;
+    return output;
+}
+} // namespace kvtest
