@@ -1,0 +1,230 @@
+#include "Core/Script/LuaSyncBuffer.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+namespace
+{
+// The smallest object path entry: a Guid and an empty packed name.
+constexpr uint64_t kMinPathEntrySize = 16 + 1;
+
+void WriteRecordType(ke::XFile& buffer, ke::SyncRecordType type)
+{
+    buffer.WriteUInt16(static_cast<uint16_t>(type));
+}
+
+void WriteGuid(ke::XFile& buffer, const ke::Guid& id)
+{
+    id.SaveXFile(buffer.data);
+}
+
+void WriteObjectPath(ke::XFile& buffer, const ke::SyncObjectPath& path)
+{
+    if (path.size() > UINT32_MAX)
+        throw std::runtime_error("Sync object path too long");
+    buffer.WriteUInt32(static_cast<uint32_t>(path.size()));
+    for (const ke::SyncPathEntry& entry : path)
+    {
+        WriteGuid(buffer, entry.id);
+        buffer.WritePackedString(entry.name);
+    }
+}
+
+void ReadObjectPath(ke::XFile& message, ke::SyncObjectPath& out)
+{
+    const uint32_t count = message.ReadUInt32();
+    // A count that the rest of the message cannot hold is refused before
+    // anything is allocated for it.
+    if (count > message.Remaining() / kMinPathEntrySize)
+        throw std::runtime_error("XFile: File data load failed.");
+    out.resize(count);
+    for (ke::SyncPathEntry& entry : out)
+    {
+        entry.id.LoadXFile(message);
+        message.ReadPackedString(entry.name);
+    }
+}
+} // namespace
+
+namespace ke
+{
+LuaSyncBuffers::LuaSyncBuffers(bool isServerIn, const std::vector<uint64_t>* clientIdsIn)
+    : isServer(isServerIn), clientIds(clientIdsIn)
+{
+}
+
+void LuaSyncBuffers::WriteSyncHeader(XFile& buffer) const
+{
+    if (!buffer.data.empty())
+        return;
+    buffer.WriteUInt32(kSyncMessageTag);
+    buffer.WriteUInt32(kSyncUnsentMessageId);
+    buffer.WriteUInt32(syncGeneration);
+}
+
+template <typename Write>
+int64_t LuaSyncBuffers::AppendRecord(XFile& buffer, Write&& write) const
+{
+    const size_t before = buffer.data.size();
+    try
+    {
+        WriteSyncHeader(buffer);
+        write(buffer);
+    }
+    catch (...)
+    {
+        // A field that has no binary form (a text of 4 GiB) must not leave
+        // half a record that would garble the rest of the message.
+        buffer.data.resize(before);
+        throw;
+    }
+    return static_cast<int64_t>(buffer.data.size() - before);
+}
+
+template <typename Write>
+int64_t LuaSyncBuffers::WriteToClients(int64_t clientId, Write&& write)
+{
+    if (clientId >= 1)
+    {
+        auto found = clientSyncBuffers.find(static_cast<uint64_t>(clientId));
+        return found != clientSyncBuffers.end() ? AppendRecord(found->second, write) : 0;
+    }
+    int64_t appended = 0;
+    for (auto& [id, buffer] : clientSyncBuffers)
+        appended += AppendRecord(buffer, write);
+    return appended;
+}
+
+void LuaSyncBuffers::SyncAddScriptComponent(int64_t clientId, const Guid& componentId, std::string_view scriptFile,
+                                            const SyncObjectPath& path, std::string_view vars)
+{
+    WriteToClients(clientId, [&](XFile& buffer) {
+        WriteRecordType(buffer, SyncRecordType::AddScriptComponent);
+        WriteGuid(buffer, componentId);
+        buffer.WritePackedString(scriptFile);
+        WriteObjectPath(buffer, path);
+        buffer.WriteString(vars);
+    });
+}
+
+void LuaSyncBuffers::SyncDeleteScriptComponent(const Guid& componentId)
+{
+    WriteToClients(0, [&](XFile& buffer) {
+        WriteRecordType(buffer, SyncRecordType::DeleteScriptComponent);
+        WriteGuid(buffer, componentId);
+    });
+}
+
+void LuaSyncBuffers::SyncAddVoxelDataComponent(int64_t clientId, const Guid& componentId, int64_t entityId,
+                                               const SyncObjectPath& path)
+{
+    WriteToClients(clientId, [&](XFile& buffer) {
+        WriteRecordType(buffer, SyncRecordType::AddVoxelDataComponent);
+        WriteGuid(buffer, componentId);
+        buffer.WriteUInt64(static_cast<uint64_t>(entityId));
+        WriteObjectPath(buffer, path);
+    });
+}
+
+void LuaSyncBuffers::SyncDeleteVoxelDataComponent(const Guid& componentId)
+{
+    WriteToClients(0, [&](XFile& buffer) {
+        WriteRecordType(buffer, SyncRecordType::DeleteVoxelDataComponent);
+        WriteGuid(buffer, componentId);
+    });
+}
+
+void LuaSyncBuffers::SyncDestroyAllObjects()
+{
+    WriteToClients(0, [&](XFile& buffer) {
+        WriteRecordType(buffer, SyncRecordType::DestroyAllObjects);
+        buffer.WriteUInt64(0);
+    });
+}
+
+int64_t LuaSyncBuffers::SyncRpc(int64_t clientId, const Guid& componentId, std::string_view functionName,
+                                bool hasArgs, std::string_view args)
+{
+    auto write = [&](XFile& buffer) {
+        WriteRecordType(buffer, SyncRecordType::Rpc);
+        WriteGuid(buffer, componentId);
+        buffer.WritePackedString(functionName);
+        buffer.WriteBool(hasArgs);
+        if (hasArgs)
+            buffer.WriteString(args);
+    };
+    if (isServer)
+        return WriteToClients(clientId, write);
+    // A client always writes to the server, whatever the client id.
+    return AppendRecord(syncBuffer, write);
+}
+
+void LuaSyncBuffers::ResetSyncBuffers(uint32_t generation)
+{
+    syncGeneration = generation;
+    syncBuffer.Clear();
+    clientSyncBuffers.clear();
+    if (clientIds)
+        for (uint64_t id : *clientIds)
+            clientSyncBuffers.try_emplace(id);
+}
+
+void LuaSyncBuffers::AddClientSyncBuffer(uint64_t clientId)
+{
+    clientSyncBuffers.try_emplace(clientId);
+}
+
+SyncMessageHeader ReadSyncHeader(XFile& message)
+{
+    SyncMessageHeader header;
+    header.tag = message.ReadUInt32();
+    header.messageId = message.ReadUInt32();
+    header.generation = message.ReadUInt32();
+    return header;
+}
+
+bool ReadSyncRecord(XFile& message, SyncRecord& out)
+{
+    const uint16_t type = message.ReadUInt16();
+    if (type > static_cast<uint16_t>(SyncRecordType::DestroyAllObjects))
+        return false;
+    SyncRecord record;
+    record.type = static_cast<SyncRecordType>(type);
+    switch (record.type)
+    {
+    case SyncRecordType::AddScriptComponent:
+        record.componentId.LoadXFile(message);
+        message.ReadPackedString(record.scriptFile);
+        ReadObjectPath(message, record.path);
+        message.ReadString(record.vars);
+        break;
+    case SyncRecordType::DeleteScriptComponent:
+    case SyncRecordType::DeleteVoxelDataComponent:
+        record.componentId.LoadXFile(message);
+        break;
+    case SyncRecordType::AddVoxelDataComponent:
+        record.componentId.LoadXFile(message);
+        record.entityId = static_cast<int64_t>(message.ReadUInt64());
+        ReadObjectPath(message, record.path);
+        break;
+    case SyncRecordType::UpdateVoxelDataComponent:
+        record.componentId.LoadXFile(message);
+        record.entityId = static_cast<int64_t>(message.ReadUInt64());
+        message.ReadUInt8();
+        break;
+    case SyncRecordType::Rpc:
+        record.componentId.LoadXFile(message);
+        message.ReadPackedString(record.functionName);
+        record.hasArgs = message.ReadUInt8() != 0;
+        if (record.hasArgs)
+            message.ReadString(record.args);
+        break;
+    case SyncRecordType::DestroyAllObjects:
+        message.ReadUInt64();
+        break;
+    }
+    out = std::move(record);
+    return true;
+}
+} // namespace ke

@@ -1,0 +1,259 @@
+#pragma once
+
+// The few registry types the KEAny tests need, with operations of the
+// registry's contracts: the scalars float, double, int32, int64, bool and
+// string, Vec3f and Vec3i under the ids the program gives them, and some test
+// types under ids that the program's id table leaves unnamed. Each id is
+// registered once per process, and only while its record is free, so a fuller
+// registration that ran first is used as it is.
+//
+// BindTestVec3 binds the Lua class "Vec3" with its type metadata and a
+// constructor from three numbers.
+
+#include "Core/File/XFile.h"
+#include "Core/KEType/KEType.h"
+#include "Core/Math/Vector.h"
+#include "Core/Script/LuaConversions.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaVectorChecks.h"
+#include "Core/XNode/XNode.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace ke::test
+{
+using Vec3 = TVector3<float>;
+
+// A shared type: the value is a holder of a std::shared_ptr (flag 1). No
+// binary form, no Lua conversion.
+struct SharedCounter
+{
+    int count = 0;
+};
+inline constexpr KEType kSharedCounterId = 1260;
+
+// Saves a payload but cannot load one.
+struct SaveOnly
+{
+    int32_t value = 0;
+};
+inline constexpr KEType kSaveOnlyId = 1261;
+
+// Its Create and XFileLoad produce no object.
+struct Hollow
+{
+};
+inline constexpr KEType kHollowId = 1262;
+
+// Takes a name and reports a memory size.
+struct Named
+{
+    std::string name;
+};
+inline constexpr KEType kNamedId = 1263;
+
+// A free id that no test registers.
+inline constexpr KEType kUnregisteredId = 1269;
+
+namespace any_ops
+{
+template <typename T>
+void Create(void*& out)
+{
+    out = new T{};
+}
+template <typename T>
+void Destroy(void* object)
+{
+    delete static_cast<T*>(object);
+}
+template <typename T>
+void Copy(void*& out, const void* source)
+{
+    out = new T(*static_cast<const T*>(source));
+}
+template <typename T>
+void SaveRaw(const void* object, ke::XFile& file)
+{
+    file.WriteRaw(object, sizeof(T));
+}
+template <typename T>
+void LoadRaw(void*& out, ke::XFile& file)
+{
+    T value{};
+    file.ReadRaw(&value, sizeof value);
+    out = new T(value);
+}
+inline void SaveString(const void* object, ke::XFile& file)
+{
+    file.WritePackedString(*static_cast<const std::string*>(object));
+}
+inline void LoadString(void*& out, ke::XFile& file)
+{
+    std::string value;
+    file.ReadPackedString(value);
+    out = new std::string(std::move(value));
+}
+
+template <typename T>
+void XSerScalar(XNode& node, void* object)
+{
+    T& value = *static_cast<T*>(object);
+    if constexpr (std::is_same_v<T, bool>)
+        node.loading ? void(value = node.value.GetBool()) : node.value.SetBool(value);
+    else if constexpr (std::is_same_v<T, std::string>)
+        node.loading ? void(value = node.value.GetText()) : node.value.SetText(value);
+    else if constexpr (std::is_floating_point_v<T>)
+        node.loading ? void(value = static_cast<T>(node.value.GetDouble())) : node.value.SetDouble(value);
+    else
+        node.loading ? void(value = static_cast<T>(node.value.GetInt64())) : node.value.SetInt64(value);
+}
+
+inline void XSerVec3(XNode& node, void* object)
+{
+    Vec3& v = *static_cast<Vec3*>(object);
+    float* components[] = {&v.x, &v.y, &v.z};
+    const char* names[] = {"x", "y", "z"};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!node.loading)
+            node.AddChild(names[i]).value.SetDouble(*components[i]);
+        else if (XNode* child = node.FindChild(names[i]))
+            *components[i] = static_cast<float>(child->value.GetDouble());
+    }
+}
+
+template <typename T>
+ke::lua::Reference& ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
+{
+    ke::lua::detail::TopGuard top(L);
+    ke::lua::Push(L, *static_cast<const T*>(object));
+    out = ke::lua::Reference(L, -1);
+    return out;
+}
+
+inline void SaveOnlySave(const void* object, ke::XFile& file)
+{
+    file.WriteUInt32(static_cast<uint32_t>(static_cast<const SaveOnly*>(object)->value));
+}
+inline void HollowCreate(void*& out)
+{
+    out = nullptr;
+}
+inline void HollowLoad(void*& out, ke::XFile&)
+{
+    out = nullptr;
+}
+inline void SharedCreate(void*& out)
+{
+    out = new std::shared_ptr<SharedCounter>(std::make_shared<SharedCounter>());
+}
+inline void NamedSetName(void* object, const std::string& name)
+{
+    static_cast<Named*>(object)->name = name;
+}
+inline size_t NamedMemorySize(const void* object)
+{
+    return static_cast<const Named*>(object)->name.size();
+}
+} // namespace any_ops
+
+// Registers T under the id unless the record is taken, with the operations
+// every test type has; the caller fills the rest of a fresh record.
+template <typename T>
+KETypeInfo* RegisterIfFree(KEType id, uint16_t flags, bool& fresh)
+{
+    KETypeInfo* info = KETypeTryGetInfo(id);
+    fresh = info->id == 0;
+    if (!fresh)
+        return info;
+    info = KETypeRegister<T>(id, flags);
+    if (flags == 0)
+    {
+        info->Create = &any_ops::Create<T>;
+        info->Destroy = &any_ops::Destroy<T>;
+        info->Copy = &any_ops::Copy<T>;
+    }
+    return info;
+}
+
+template <typename T>
+void RegisterScalar(KEType id)
+{
+    bool fresh = false;
+    KETypeInfo* info = RegisterIfFree<T>(id, 0, fresh);
+    if (!fresh)
+        return;
+    if constexpr (std::is_same_v<T, std::string>)
+    {
+        info->XFileSave = &any_ops::SaveString;
+        info->XFileLoad = &any_ops::LoadString;
+    }
+    else
+    {
+        info->XFileSave = &any_ops::SaveRaw<T>;
+        info->XFileLoad = &any_ops::LoadRaw<T>;
+    }
+    info->XSer = &any_ops::XSerScalar<T>;
+    info->ToLua = &any_ops::ToLua<T>;
+    info->FromLua = &KETypeFromLuaObjImpl<T>;
+}
+
+inline void RegisterTestAnyTypes()
+{
+    static const bool done = [] {
+        KETypeInitNameMaps();
+        RegisterScalar<float>(1);
+        RegisterScalar<double>(2);
+        RegisterScalar<int32_t>(5);
+        RegisterScalar<int64_t>(6);
+        RegisterScalar<bool>(11);
+        RegisterScalar<std::string>(12);
+
+        bool fresh = false;
+        if (KETypeInfo* info = RegisterIfFree<Vec3>(109, 0, fresh); fresh)
+        {
+            info->XFileSave = &any_ops::SaveRaw<Vec3>;
+            info->XFileLoad = &any_ops::LoadRaw<Vec3>;
+            info->XSer = &any_ops::XSerVec3;
+            info->ToLua = &any_ops::ToLua<Vec3>;
+            info->FromLua = &KETypeFromLuaObjImpl<Vec3>;
+        }
+        RegisterIfFree<TVector3<int>>(107, 0, fresh);
+
+        if (KETypeInfo* info = RegisterIfFree<SharedCounter>(kSharedCounterId, 1, fresh); fresh)
+        {
+            info->Create = &any_ops::SharedCreate;
+            info->Destroy = &any_ops::Destroy<std::shared_ptr<SharedCounter>>;
+            info->Copy = &any_ops::Copy<std::shared_ptr<SharedCounter>>;
+        }
+        if (KETypeInfo* info = RegisterIfFree<SaveOnly>(kSaveOnlyId, 0, fresh); fresh)
+            info->XFileSave = &any_ops::SaveOnlySave;
+        if (KETypeInfo* info = RegisterIfFree<Hollow>(kHollowId, 0, fresh); fresh)
+        {
+            info->Create = &any_ops::HollowCreate;
+            info->XFileLoad = &any_ops::HollowLoad;
+        }
+        if (KETypeInfo* info = RegisterIfFree<Named>(kNamedId, 0, fresh); fresh)
+        {
+            info->Copy = nullptr;
+            info->SetName = &any_ops::NamedSetName;
+            info->MemorySize = &any_ops::NamedMemorySize;
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+inline void BindTestVec3(ke::lua::StateView state)
+{
+    LuaBindUsertype<Vec3>(state, "Vec3")
+        .Constructors([](float x, float y, float z) { return Vec3{x, y, z}; })
+        .Property("x", &Vec3::x)
+        .Property("y", &Vec3::y)
+        .Property("z", &Vec3::z);
+}
+} // namespace ke::test
