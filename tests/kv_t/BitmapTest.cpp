@@ -31,7 +31,7 @@ uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at)
 
 bool HavePillow()
 {
-    return kvtest::HasPython3() && std::system("python3 -c 'import PIL.Image' >/dev/null 2>&1") == 0;
+    return kvtest::HasPython3() && std::system((kvtest::Python3() + " -c 'import PIL.Image' >/dev/null 2>&1").c_str()) == 0;
 }
 
 TEST(TBitmap, InitOwnsAdoptsAndReleases)

@@ -12,9 +12,16 @@
 
 namespace kvtest
 {
+// The system's Python, which Debian's python3-* packages extend; another
+// python3 earlier on PATH would not see them.
+inline std::string Python3()
+{
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 inline bool HasPython3()
 {
-    return std::system("python3 -c pass >/dev/null 2>&1") == 0;
+    return std::system((Python3() + " -c pass >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Writes script to path, runs it with python3 and returns its standard output,
@@ -25,7 +32,7 @@ inline std::optional<std::string> RunPython(const std::filesystem::path& path, c
         std::ofstream out(path);
         out << script;
     }
-    const std::string command = "python3 '" + path.string() + "'";
+    const std::string command = Python3() + " '" + path.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return std::nullopt;

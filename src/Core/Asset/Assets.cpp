@@ -1,0 +1,211 @@
+#include "Core/Asset/Assets.h"
+
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/Misc/StringUtils.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace ke::Assets
+{
+namespace
+{
+// What a file looked like when its asset was last checked.
+struct FileStamp
+{
+    std::filesystem::file_time_type modified{};
+    uintmax_t size = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+bool StampOf(const std::string& path, FileStamp& stamp)
+{
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    if (!std::filesystem::is_regular_file(file, ec))
+        return false;
+    stamp.modified = std::filesystem::last_write_time(file, ec);
+    if (ec)
+        return false;
+    stamp.size = std::filesystem::file_size(file, ec);
+    return !ec;
+}
+
+class FolderSource
+{
+public:
+    explicit FolderSource(std::string root) : m_root(std::move(root)) {}
+
+    const std::string& Root() const { return m_root; }
+
+    // The asset of a path below the root, brought up to date with its file.
+    std::shared_ptr<Asset> Find(const std::string& path)
+    {
+        std::string relpath;
+        if (!RelativePath(path, relpath))
+            return nullptr;
+        std::lock_guard lock(m_mutex);
+        return Refresh(relpath);
+    }
+
+    std::vector<std::shared_ptr<Asset>> List(const std::string& folder, const std::string& extension)
+    {
+        std::vector<std::shared_ptr<Asset>> assets;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec))
+            return assets;
+        std::vector<FilePath> files;
+        try
+        {
+            files = FileSystem::GetFiles(Utf8ToGenericPath(folder), {"." + extension}, -1);
+        }
+        catch (const std::exception&)
+        {
+            return assets; // An unreadable folder lists nothing.
+        }
+        std::string base = folder;
+        if (!base.ends_with('/'))
+            base += '/';
+        std::lock_guard lock(m_mutex);
+        for (const FilePath& file : files)
+        {
+            std::string relpath;
+            if (RelativePath(base + PathToUtf8(file), relpath))
+                if (auto asset = Refresh(relpath); asset && !asset->deleted)
+                    assets.push_back(std::move(asset));
+        }
+        return assets;
+    }
+
+    bool Holds(const std::string& folder) const { return IsPathUnder(folder, m_root); }
+
+private:
+    struct Entry
+    {
+        std::shared_ptr<Asset> asset;
+        FileStamp stamp;
+    };
+
+    // Only lexically normal paths strictly below the root name an asset.
+    bool RelativePath(const std::string& path, std::string& relpath) const
+    {
+        if (!IsPathUnder(path, m_root) || path.size() <= m_root.size() + 1)
+            return false;
+        if (NormalizePath(Utf8ToGenericPath(path)).native() != path)
+            return false;
+        relpath = path.substr(m_root.size() + 1);
+        return true;
+    }
+
+    std::shared_ptr<Asset> Refresh(const std::string& relpath)
+    {
+        const std::string filepath = m_root + "/" + relpath;
+        FileStamp stamp;
+        const bool exists = StampOf(filepath, stamp);
+        auto found = m_entries.find(relpath);
+        if (found == m_entries.end())
+        {
+            if (!exists)
+                return nullptr;
+            Entry entry{std::make_shared<Asset>(relpath, filepath), stamp};
+            return m_entries.emplace(relpath, std::move(entry)).first->second.asset;
+        }
+        Entry& entry = found->second;
+        entry.asset->deleted = !exists;
+        if (exists && !(entry.stamp == stamp))
+        {
+            entry.asset->text.clear();
+            entry.stamp = stamp;
+        }
+        return entry.asset;
+    }
+
+    const std::string m_root;
+    std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries;
+};
+
+struct Sources
+{
+    std::mutex mutex;
+    std::vector<std::shared_ptr<FolderSource>> list;
+};
+
+Sources& GetSources()
+{
+    static Sources sources;
+    return sources;
+}
+
+std::string RootText(const FilePath& root)
+{
+    std::string text = PathToUtf8(GetAbsolutePath(root));
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::shared_ptr<FolderSource>> Snapshot()
+{
+    Sources& sources = GetSources();
+    std::lock_guard lock(sources.mutex);
+    return sources.list;
+}
+} // namespace
+
+void AddFolderSource(const FilePath& root)
+{
+    const std::string text = RootText(root);
+    if (text.empty())
+        return;
+    Sources& sources = GetSources();
+    std::lock_guard lock(sources.mutex);
+    for (const auto& source : sources.list)
+        if (source->Root() == text)
+            return;
+    sources.list.push_back(std::make_shared<FolderSource>(text));
+}
+
+void RemoveFolderSource(const FilePath& root)
+{
+    const std::string text = RootText(root);
+    Sources& sources = GetSources();
+    std::lock_guard lock(sources.mutex);
+    std::erase_if(sources.list, [&](const auto& source) { return source->Root() == text; });
+}
+
+std::shared_ptr<Asset> FindAssetByPath(const std::string& path)
+{
+    for (const auto& source : Snapshot())
+        if (auto asset = source->Find(path))
+            return asset;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<Asset>> ListFolder(const std::string& folder, const std::string& extension)
+{
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    for (const auto& source : Snapshot())
+        if (source->Holds(trimmed))
+            return source->List(trimmed, extension);
+    return {};
+}
+
+bool ReadTextFile(const std::string& path, std::string& text)
+{
+    if (auto asset = FindAssetByPath(path); asset && !asset->deleted && asset->ReadText())
+    {
+        text = asset->text;
+        return true;
+    }
+    return FileStream::ReadTextFile(Utf8ToGenericPath(path), text);
+}
+} // namespace ke::Assets

@@ -1,0 +1,195 @@
+// Script assets: object scripts run through compiled wrappers, compiled once
+// per state and kept in `precompiled`; Lua text run directly; and the text of
+// script files for scripts.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
+#include "Core/Misc/StringUtils.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/LuaStateInternal.h"
+#include "Core/System/Log.h"
+
+namespace ke
+{
+namespace
+{
+// The script body as a function: loading and running the wrapper only
+// makes the function; calling it runs the body. The body's first line stays
+// line 1 of the chunk, so line numbers match the file.
+std::string WrapperText(std::string_view text)
+{
+    std::string wrapper;
+    wrapper.reserve(text.size() + 24);
+    wrapper += "return function() ";
+    wrapper += text;
+    wrapper += "\nend";
+    return wrapper;
+}
+
+bool IsTableOrUserdata(const ke::lua::Object& value)
+{
+    return value.Type() == LUA_TTABLE || value.Type() == LUA_TUSERDATA;
+}
+
+// The chunk name of Lua text without a name of its own: its start.
+std::string ChunkNameOfCode(const std::string& code)
+{
+    constexpr size_t kMaxName = 508;
+    if (code.size() <= kMaxName)
+        return code;
+    return code.substr(0, kMaxName) + "...";
+}
+} // namespace
+
+bool LuaState::DoFileAsset(Asset* asset, ke::lua::Object& out, const std::string& chunkNameIn)
+{
+    if (!asset)
+    {
+        ReportAndLogError("Lua error, DoFile - null asset! file: " + chunkNameIn);
+        return false;
+    }
+    if (!state)
+    {
+        ReportAndLogError("Lua error, DoFile called but Lua state is not initialized! file: " + chunkNameIn);
+        return false;
+    }
+    const std::string chunkName = chunkNameIn.empty() ? asset->relpath : chunkNameIn;
+
+    if (auto cached = precompiled.find(asset->filepath); cached != precompiled.end())
+    {
+        const LuaResult result = safeCaller.Call(cached->second);
+        if (!result)
+        {
+            ReportAndLogError(result.error);
+            return false;
+        }
+        if (result.values.empty() || !IsTableOrUserdata(result.values.front()))
+            return false;
+        out = result.values.front();
+        return true;
+    }
+
+    if (!asset->ReadText())
+    {
+        ReportAndLogError("Lua error, DoFile - failed to load asset: " + chunkName);
+        return false;
+    }
+    const LuaResult compiled = state->Run(WrapperText(detail::WithoutByteOrderMark(asset->text)), chunkName);
+    if (!compiled)
+    {
+        ReportAndLogError(compiled.error);
+        return false;
+    }
+    if (compiled.values.empty())
+    {
+        ReportAndLogError("Lua error, DoFile - compiled script did not return a function: " + chunkName);
+        return false;
+    }
+    if (compiled.values.front().Type() != LUA_TFUNCTION)
+    {
+        ReportAndLogError("Lua error, DoFile - compiled function is invalid: " + chunkName);
+        return false;
+    }
+    const ke::lua::Function function = compiled.values.front().As<ke::lua::Function>();
+    const LuaResult result = safeCaller.Call(function);
+    if (!result)
+    {
+        ReportAndLogError(result.error);
+        return false;
+    }
+    if (result.values.empty() || !IsTableOrUserdata(result.values.front()))
+        return false;
+    out = result.values.front();
+    precompiled[asset->filepath] = function;
+    return true;
+}
+
+bool LuaState::PrecompileObjScript(Asset* asset)
+{
+    if (!state || !asset)
+        return false;
+    if (precompiled.contains(asset->filepath))
+        return true;
+    if (!asset->ReadText())
+        return false;
+    std::string chunkName = asset->relpath;
+    const std::string& prefix = ActivePrefix();
+    if (asset->filepath.size() > prefix.size() && asset->filepath.starts_with(prefix))
+        chunkName = asset->filepath.substr(prefix.size());
+    // A byte-order mark is kept here: such a file fails to compile now and
+    // is compiled by its first DoFileAsset instead.
+    const LuaResult compiled = state->Run(WrapperText(asset->text), chunkName);
+    if (!compiled)
+    {
+        KE_LOG_ERROR("Error precompiling Lua script {} - error: {}", chunkName, compiled.error);
+        return false;
+    }
+    if (compiled.values.empty() || compiled.values.front().Type() != LUA_TFUNCTION)
+        return false;
+    precompiled[asset->filepath] = compiled.values.front().As<ke::lua::Function>();
+    return true;
+}
+
+void LuaState::PrecompileAllScripts()
+{
+    if (!state)
+        return;
+    std::string root = ActivePrefix();
+    root.pop_back();
+    for (const std::shared_ptr<Asset>& asset : Assets::ListFolder(root, "lua"))
+        if (asset->name != "apiEmmyKelvora")
+            PrecompileObjScript(asset.get());
+}
+
+LuaResult LuaState::DoScript(const std::string& code, std::string& errorText)
+{
+    LuaResult empty;
+    if (!state)
+    {
+        errorText = "Lua DoScript error, Lua state is not initialized!";
+        OnAnyError(errorText);
+        return empty;
+    }
+    LuaResult result = state->Run(code, ChunkNameOfCode(code));
+    if (result)
+    {
+        errorText.clear();
+        return result;
+    }
+    ReportError(result.error);
+    OnAnyError(result.error);
+    errorText = result.error;
+    return empty;
+}
+
+LuaResult LuaState::DoScript(const std::string& code)
+{
+    std::string errorText;
+    return DoScript(code, errorText);
+}
+
+std::string LuaState::ReadScriptText(const std::string& nameIn)
+{
+    std::string name = nameIn;
+    ToForwardSlashes(name);
+    try
+    {
+        for (const FilePath* root : {&ActiveRoot(), static_cast<const FilePath*>(&systemRoot)})
+        {
+            FilePath candidate = JoinPath(*root, name);
+            MakeAbsolutePath(candidate);
+            candidate = NormalizePath(candidate);
+            if (!IsSubPath(candidate, *root))
+                continue;
+            if (std::string text; Assets::ReadTextFile(PathToUtf8(candidate), text))
+                return text;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        OnAnyError(std::string("Lua error, ReadScriptText failed: ") + error.what());
+    }
+    return {};
+}
+} // namespace ke

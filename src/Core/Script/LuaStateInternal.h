@@ -1,0 +1,37 @@
+#pragma once
+
+// Shared pieces of the LuaState translation units.
+
+#include "Core/Script/LuaBind.h"
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ke::detail
+{
+// Logs the text unchanged at the level, naming `function` as its source.
+void LogFrom(spdlog::level::level_enum level, const char* function, const std::string& text);
+
+// Installs the globals "Log", "LogErr" and "OnLuaError".
+void InstallErrorGlobals(lua_State* L);
+
+// The text without a leading UTF-8 byte-order mark.
+inline std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text;
+}
+
+// Raises the text as a Lua error. Only for lua_CFunctions, outside any
+// catch block.
+[[noreturn]] inline void RaiseLuaError(lua_State* L, const std::string& text)
+{
+    lua_pushlstring(L, text.data(), text.size());
+    lua_error(L);
+    throw std::logic_error("lua_error returned");
+}
+} // namespace ke::detail

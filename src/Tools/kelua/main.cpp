@@ -1,0 +1,161 @@
+// kelua: the program's Lua runtime on the command line.
+//
+//   kelua FILE.lua        runs a file
+//   kelua -e 'CODE'       runs a string
+//
+// Several may follow one another; they run in order in one state, opened as
+// a side opens its own (system scripts, bootstrap, project mode). Each runs
+// in an error-handler session of its own and is followed by one frame of the
+// program's per-frame Lua work (the "Time" table, "Callbacks.update", a
+// garbage-collection step). After each, its printed lines and returned values
+// go to stdout, its errors to stderr.
+//
+// Exit status: 0 when every script ran, 1 when one raised an error or could
+// not be read, 2 when the arguments or the state itself were unusable.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Time/FrameClock.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Script
+{
+    bool isFile = false;
+    // The file path, or the code.
+    std::string text;
+};
+
+constexpr int kScriptFailed = 1;
+constexpr int kHostFailed = 2;
+
+int Usage()
+{
+    std::fputs("usage: kelua FILE.lua | -e CODE [FILE.lua | -e CODE ...]\n", stderr);
+    return kHostFailed;
+}
+
+void PrintLines(std::FILE* stream, const char* prefix, const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        std::fprintf(stream, "%s%s\n", prefix, line.c_str());
+}
+
+// Runs one script; false when it raised an error.
+bool RunScript(ke::LuaState& lua, const Script& script, std::vector<std::string>& output)
+{
+    ke::LuaResult result;
+    if (script.isFile)
+    {
+        const ke::FilePath path = ke::GetAbsolutePath(ke::Utf8ToGenericPath(script.text));
+        ke::Assets::AddFolderSource(path.parent_path());
+        const std::shared_ptr<ke::Asset> asset = ke::Assets::FindAssetByPath(ke::PathToUtf8(path));
+        if (!asset)
+        {
+            std::fprintf(stderr, "kelua: cannot read %s\n", script.text.c_str());
+            return false;
+        }
+        result = lua.DoFile(asset.get(), ke::PathToUtf8(path.filename()));
+    }
+    else
+    {
+        std::string error;
+        result = lua.DoScript(script.text, error);
+        result.ok = error.empty();
+    }
+    for (const ke::lua::Object& value : result.values)
+        output.push_back(lua.LuaToString(value));
+    return result.ok;
+}
+
+// The Lua work of one frame of the program.
+void RunFrame(ke::LuaState& lua)
+{
+    ke::FrameClock& clock = ke::FrameClock::Get();
+    clock.BeginFrame();
+    lua.UpdateTimeTable();
+    lua.CallbackUpdate(clock.deltaTime);
+    lua.StepGarbageCollector();
+    lua.ReadTimeScale();
+    clock.EndFrame();
+}
+
+int Run(const std::vector<Script>& scripts)
+{
+    const ke::FilePath systemRoot(KE_KELUA_SYSTEM_ROOT);
+    ke::FilePath projectRoot = ke::GetAbsolutePath(".");
+    for (const Script& script : scripts)
+        if (script.isFile)
+        {
+            projectRoot = ke::GetAbsolutePath(ke::Utf8ToGenericPath(script.text)).parent_path();
+            break;
+        }
+    ke::Assets::AddFolderSource(systemRoot);
+    ke::Assets::AddFolderSource(projectRoot);
+
+    ke::LuaState lua(false, nullptr);
+    if (!lua.OpenLua(projectRoot, systemRoot) || !lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
+    {
+        std::fprintf(stderr, "kelua: the Lua state could not be opened from %s\n", systemRoot.c_str());
+        return kHostFailed;
+    }
+    lua.ExitSystemScriptMode();
+
+    int status = 0;
+    uint64_t session = 0;
+    for (const Script& script : scripts)
+    {
+        lua.SetSessionId(++session);
+        std::vector<std::string> output;
+        if (!RunScript(lua, script, output))
+            status = kScriptFailed;
+        RunFrame(lua);
+        PrintLines(stdout, "", lua.GetPrintsBySessionId(session));
+        PrintLines(stdout, "=> ", output);
+        PrintLines(stderr, "error: ", lua.GetErrorsBySessionId(session));
+        lua.SetSessionId(0);
+        lua.ClearSession(session);
+    }
+    std::fflush(stdout);
+    return status;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<Script> scripts;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "-e")
+        {
+            if (++i >= argc)
+                return Usage();
+            scripts.push_back({false, argv[i]});
+        }
+        else if (argument.starts_with("-"))
+            return Usage();
+        else
+            scripts.push_back({true, argument});
+    }
+    if (scripts.empty())
+        return Usage();
+    try
+    {
+        return Run(scripts);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "kelua: %s\n", error.what());
+        return kHostFailed;
+    }
+}

@@ -1,0 +1,106 @@
+#include "Core/Asset/Assets.h"
+
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+using ::testing::UnorderedElementsAre;
+
+class AssetsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ke::Assets::AddFolderSource(m_root.Path()); }
+    void TearDown() override { ke::Assets::RemoveFolderSource(m_root.Path()); }
+
+    std::string Write(const std::string& relpath, const std::string& text)
+    {
+        const ke::FilePath path = m_root / relpath;
+        EXPECT_TRUE(ke::FileStream::WriteFile(path, text));
+        return path.generic_string();
+    }
+    std::string Root() const { return m_root.Path().generic_string(); }
+
+    ke::test::TempDir m_root;
+};
+
+TEST_F(AssetsTest, FindsAFileOfASourceByItsExactPath)
+{
+    const std::string path = Write("scripts/Door.Script.lua", "return {}");
+    auto asset = ke::Assets::FindAssetByPath(path);
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->relpath, "scripts/Door.Script.lua");
+    EXPECT_EQ(asset->filepath, path);
+    EXPECT_EQ(asset->name, "Door.Script");
+    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
+
+    for (const std::string& other : {Root() + "/scripts/./Door.Script.lua", Root() + "/scripts//Door.Script.lua",
+                                     Root() + "/scripts/../scripts/Door.Script.lua", Root() + "/missing.lua",
+                                     Root(), Root() + "/scripts"})
+        EXPECT_FALSE(ke::Assets::FindAssetByPath(other)) << other;
+}
+
+TEST_F(AssetsTest, TheRecordFollowsItsFile)
+{
+    const std::string path = Write("a.lua", "first");
+    auto asset = ke::Assets::FindAssetByPath(path);
+    ASSERT_TRUE(asset && asset->ReadText());
+    EXPECT_EQ(asset->text, "first");
+
+    // A changed file drops the text cache.
+    Write("a.lua", "second, longer");
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    ASSERT_EQ(ke::Assets::FindAssetByPath(path), asset);
+    ASSERT_TRUE(asset->ReadText());
+    EXPECT_EQ(asset->text, "second, longer");
+
+    ASSERT_TRUE(ke::FileSystem::Remove(path));
+    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
+    EXPECT_TRUE(asset->deleted);
+    EXPECT_FALSE(asset->ReadText());
+    std::string text;
+    EXPECT_FALSE(ke::Assets::ReadTextFile(path, text));
+
+    Write("a.lua", "back");
+    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
+    EXPECT_FALSE(asset->deleted);
+    EXPECT_TRUE(ke::Assets::ReadTextFile(path, text));
+    EXPECT_EQ(text, "back");
+}
+
+TEST_F(AssetsTest, ListFolderGivesTheAssetsOfOneExtension)
+{
+    Write("a.lua", "");
+    Write("sub/b.lua", "");
+    Write("sub/c.txt", "");
+    auto names = [](const auto& assets) {
+        std::vector<std::string> relpaths;
+        for (const auto& asset : assets)
+            relpaths.push_back(asset->relpath);
+        return relpaths;
+    };
+    EXPECT_THAT(names(ke::Assets::ListFolder(Root(), "lua")), UnorderedElementsAre("a.lua", "sub/b.lua"));
+    EXPECT_THAT(names(ke::Assets::ListFolder(Root() + "/sub/", "txt")), UnorderedElementsAre("sub/c.txt"));
+    EXPECT_TRUE(ke::Assets::ListFolder("/no/source/here", "lua").empty());
+}
+
+TEST_F(AssetsTest, ReadTextFileReadsFilesOutsideEverySource)
+{
+    const ke::FilePath outside = m_root.Path().parent_path() / "AssetsTest-outside.txt";
+    ASSERT_TRUE(ke::FileStream::WriteFile(outside, "plain file"));
+    std::string text;
+    EXPECT_TRUE(ke::Assets::ReadTextFile(outside.generic_string(), text));
+    EXPECT_EQ(text, "plain file");
+    EXPECT_FALSE(ke::Assets::FindAssetByPath(outside.generic_string()));
+    ke::FileSystem::Remove(outside);
+}
+} // namespace

@@ -1,0 +1,184 @@
+// Drives the command-line Lua host as a separate process with the scripts
+// beside this file: what it prints, what it reports and how it ends.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+struct Outcome
+{
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+class KeluaTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KeluaTest.") + info->name());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+    }
+    void TearDown() override { fs::remove_all(m_temp); }
+
+    static std::string Script(const std::string& name) { return std::string(KE_KELUA_SCRIPTS) + "/" + name; }
+
+    // Runs a program with the arguments, its output captured in files.
+    Outcome Spawn(const std::vector<std::string>& arguments) const
+    {
+        const fs::path out = m_temp / "stdout.txt";
+        const fs::path err = m_temp / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        Outcome outcome;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+        {
+            ADD_FAILURE() << "cannot start " << arguments[0];
+            return outcome;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        outcome.exited = WIFEXITED(status);
+        outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
+        outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        outcome.out = ReadFile(out);
+        outcome.err = ReadFile(err);
+        return outcome;
+    }
+
+    // kelua with the arguments, then one more run that shows the state still
+    // works after them.
+    Outcome Kelua(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), KE_KELUA_PATH);
+        arguments.push_back("-e");
+        arguments.push_back("print('still alive')");
+        Outcome outcome = Spawn(arguments);
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << "\n" << outcome.err;
+        EXPECT_THAT(outcome.out, HasSubstr("still alive\n")) << outcome.err;
+        return outcome;
+    }
+
+    fs::path m_temp;
+};
+
+TEST_F(KeluaTest, ErrorHandlerCapturesAnErrorWithItsSourcePosition)
+{
+    const Outcome outcome = Kelua({Script("boom.lua")});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out, "before the error\nstill alive\n");
+    EXPECT_THAT(outcome.err, HasSubstr("error: [string \"boom.lua\"]:3: boom\nstack traceback:"));
+
+    // Inside a callback: recorded by the handler, and the script still ran.
+    const Outcome callback = Kelua({Script("callback_error.lua")});
+    EXPECT_EQ(callback.code, 0);
+    EXPECT_THAT(callback.err, HasSubstr("[string \"callback_error.lua\"]:1: boom in update"));
+}
+
+TEST_F(KeluaTest, PrintsAndResultsBelongToTheirOwnRun)
+{
+    const Outcome outcome =
+        Kelua({"-e", "print('first', 1)", "-e", "print('second') return 2, 'two', nil"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.out, "first\t1\nsecond\n=> 2\n=> two\n=> nil\nstill alive\n");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(KeluaTest, ABinaryChunkIsRefused)
+{
+    const fs::path binary = m_temp / "compiled.luac";
+    const Outcome compiled = Spawn({KE_LUAC_PATH, "-o", binary.string(), Script("binary_source.lua")});
+    ASSERT_EQ(compiled.code, 0) << compiled.err;
+
+    const Outcome outcome = Kelua({binary.string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("attempt to load a binary chunk (mode is 't')"));
+    EXPECT_THAT(outcome.out, Not(HasSubstr("a binary chunk ran")));
+}
+
+TEST_F(KeluaTest, TheSandboxHasNoDebugLibraryAndLoadsTextOnly)
+{
+    const Outcome outcome = Kelua({Script("sandbox.lua")});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_THAT(outcome.out, HasSubstr("debug: function\n"));
+    EXPECT_THAT(outcome.out, HasSubstr("load: nil, attempt to load a binary chunk (mode is 't')\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("attempt to call a nil value (field 'setmetatable')"));
+}
+
+TEST_F(KeluaTest, AHostileTimeIsTheScriptsError)
+{
+    const Outcome outcome = Kelua({Script("time_hostile.lua")});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_THAT(outcome.out, HasSubstr("Time replaced\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("updating the Time table failed"));
+    EXPECT_THAT(outcome.err, HasSubstr("realDeltaTime"));
+}
+
+TEST_F(KeluaTest, ARaisingCallbacksTableIsTheScriptsError)
+{
+    const Outcome outcome = Kelua({Script("callbacks_hostile.lua")});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_THAT(outcome.err, HasSubstr("reading Callbacks.update failed"));
+    EXPECT_THAT(outcome.err, HasSubstr("no callback update"));
+}
+
+TEST_F(KeluaTest, EndlessRecursionFailsTheRunOnly)
+{
+    const Outcome outcome = Kelua({Script("recursion.lua")});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_THAT(outcome.out, HasSubstr("lua recursion: true\nmetamethod recursion: true\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("stack overflow"));
+}
+
+TEST_F(KeluaTest, BadArgumentsAreRefused)
+{
+    EXPECT_EQ(Spawn({KE_KELUA_PATH}).code, 2);
+    EXPECT_EQ(Spawn({KE_KELUA_PATH, "-e"}).code, 2);
+    EXPECT_EQ(Spawn({KE_KELUA_PATH, "--unknown"}).code, 2);
+    const Outcome missing = Spawn({KE_KELUA_PATH, (m_temp / "missing.lua").string()});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_THAT(missing.err, HasSubstr("cannot read"));
+}
+} // namespace

@@ -1,0 +1,3 @@
+-- Raises an error of its own on line 3.
+print("before the error")
+error("boom")

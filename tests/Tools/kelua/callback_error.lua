@@ -1,0 +1,2 @@
+Callbacks.update = function(dt) error("boom in update") end
+print("update installed")
