@@ -164,7 +164,7 @@ std::string PrefixOf(const FilePath& root)
 } // namespace
 
 LuaState::LuaState(bool isServerIn, const std::vector<uint64_t>* clientIdsIn)
-    : isServer(isServerIn), clientIds(clientIdsIn)
+    : LuaSyncBuffers(isServerIn, clientIdsIn)
 {
 }
 

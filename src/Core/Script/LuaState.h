@@ -21,6 +21,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"
 
 #include <cstdint>
@@ -39,7 +40,7 @@ class Asset;
 // traceback when it failed, and the returned values while it succeeded.
 using LuaResult = ke::lua::ProtectedResult;
 
-class LuaState
+class LuaState : public LuaSyncBuffers
 {
 public:
     // The server passes true and its list of connected client ids; a client
@@ -164,8 +165,6 @@ private:
     ke::lua::Function safeCaller;
     // Compiled script wrappers by the script asset's file path.
     std::map<std::string, ke::lua::Function> precompiled;
-    bool isServer;
-    const std::vector<uint64_t>* clientIds;
     // The base library's own load and xpcall, out of the scripts' reach.
     ke::lua::Function baseLoad;
     ke::lua::Function baseXpcall;
