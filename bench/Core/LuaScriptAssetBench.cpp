@@ -75,7 +75,7 @@ private:
 // An asset whose text is already read, so no file is touched.
 ke::Asset MakeAsset(const std::string& filepath)
 {
-    ke::Asset asset("objects/door.lua", filepath);
+    ke::Asset asset("objects/door.lua", filepath, ke::Guid{}, "");
     asset.text = kObjectScript;
     return asset;
 }

@@ -8,9 +8,16 @@
 
 namespace ke
 {
-Asset::Asset(std::string relpathIn, std::string filepathIn)
-    : name(GetFileBaseName(relpathIn)), relpath(std::move(relpathIn)), filepath(std::move(filepathIn))
+AssetMeta::AssetMeta(std::string fileIn, Guid idIn, KEType typeIn)
+    : file(std::move(fileIn)), name(file.substr(0, file.find('.'))), id(idIn), type(typeIn)
 {
+}
+
+Asset::Asset(const std::string& relpathIn, const std::string& filepathIn, Guid idIn, const std::string& nameIn)
+    : id(idIn), name(nameIn.empty() ? GetFileBaseName(relpathIn) : nameIn), relpath(relpathIn),
+      filepath(filepathIn), extension(GetFileExtensionLower(relpathIn))
+{
+    type = KETypeFromExtension(extension);
 }
 
 bool Asset::ReadText()

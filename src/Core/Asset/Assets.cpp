@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-namespace ke::Assets
+namespace ke
 {
 namespace
 {
@@ -36,11 +36,22 @@ bool StampOf(const std::string& path, FileStamp& stamp)
     stamp.size = std::filesystem::file_size(file, ec);
     return !ec;
 }
+} // namespace
 
-class FolderSource
+// A folder on disk whose files are assets. Only this file sees the class;
+// the records know it by pointer.
+class AssetSource
 {
 public:
-    explicit FolderSource(std::string root) : m_root(std::move(root)) {}
+    explicit AssetSource(std::string root) : m_root(std::move(root)) {}
+    // Records that outlive their source no longer point at it.
+    ~AssetSource()
+    {
+        for (auto& [relpath, entry] : m_entries)
+            entry.asset->source = nullptr;
+    }
+    AssetSource(const AssetSource&) = delete;
+    AssetSource& operator=(const AssetSource&) = delete;
 
     const std::string& Root() const { return m_root; }
 
@@ -113,14 +124,21 @@ private:
         {
             if (!exists)
                 return nullptr;
-            Entry entry{std::make_shared<Asset>(relpath, filepath), stamp};
+            // A folder has no side files, so its records carry no Guid.
+            auto asset = std::make_shared<Asset>(relpath, filepath, Guid{}, std::string());
+            asset->source = this;
+            Entry entry{std::move(asset), stamp};
             return m_entries.emplace(relpath, std::move(entry)).first->second.asset;
         }
         Entry& entry = found->second;
-        entry.asset->deleted = !exists;
-        if (exists && !(entry.stamp == stamp))
+        Asset& asset = *entry.asset;
+        const bool changed = exists && !(entry.stamp == stamp);
+        if (asset.deleted == exists || changed)
+            ++asset.revision;
+        asset.deleted = !exists;
+        if (changed)
         {
-            entry.asset->text.clear();
+            asset.text.clear();
             entry.stamp = stamp;
         }
         return entry.asset;
@@ -131,10 +149,14 @@ private:
     std::map<std::string, Entry> m_entries;
 };
 
+namespace Assets
+{
+namespace
+{
 struct Sources
 {
     std::mutex mutex;
-    std::vector<std::shared_ptr<FolderSource>> list;
+    std::vector<std::shared_ptr<AssetSource>> list;
 };
 
 Sources& GetSources()
@@ -151,7 +173,7 @@ std::string RootText(const FilePath& root)
     return text;
 }
 
-std::vector<std::shared_ptr<FolderSource>> Snapshot()
+std::vector<std::shared_ptr<AssetSource>> Snapshot()
 {
     Sources& sources = GetSources();
     std::lock_guard lock(sources.mutex);
@@ -169,7 +191,7 @@ void AddFolderSource(const FilePath& root)
     for (const auto& source : sources.list)
         if (source->Root() == text)
             return;
-    sources.list.push_back(std::make_shared<FolderSource>(text));
+    sources.list.push_back(std::make_shared<AssetSource>(text));
 }
 
 void RemoveFolderSource(const FilePath& root)
@@ -208,4 +230,5 @@ bool ReadTextFile(const std::string& path, std::string& text)
     }
     return FileStream::ReadTextFile(Utf8ToGenericPath(path), text);
 }
-} // namespace ke::Assets
+} // namespace Assets
+} // namespace ke

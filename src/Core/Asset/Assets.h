@@ -4,7 +4,8 @@
 // below it becomes an asset the first time it is looked up or listed, keeps
 // its record while it exists, and is marked deleted when its file is gone
 // (a file that comes back revives the same record). A changed file drops
-// the asset's text cache. Sources are asked in the order they were added,
+// the asset's text cache; a change, a removal and a return each raise the
+// asset's revision by one. Sources are asked in the order they were added,
 // each under its own lock.
 
 #include "Core/Asset/Asset.h"

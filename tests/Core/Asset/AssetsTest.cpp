@@ -41,6 +41,9 @@ TEST_F(AssetsTest, FindsAFileOfASourceByItsExactPath)
     EXPECT_EQ(asset->relpath, "scripts/Door.Script.lua");
     EXPECT_EQ(asset->filepath, path);
     EXPECT_EQ(asset->name, "Door.Script");
+    EXPECT_EQ(asset->extension, "lua");
+    EXPECT_EQ(asset->type, 152);
+    EXPECT_NE(asset->source, nullptr);
     EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
 
     for (const std::string& other : {Root() + "/scripts/./Door.Script.lua", Root() + "/scripts//Door.Script.lua",
@@ -55,6 +58,8 @@ TEST_F(AssetsTest, TheRecordFollowsItsFile)
     auto asset = ke::Assets::FindAssetByPath(path);
     ASSERT_TRUE(asset && asset->ReadText());
     EXPECT_EQ(asset->text, "first");
+    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
+    EXPECT_EQ(asset->revision, 0u);
 
     // A changed file drops the text cache.
     Write("a.lua", "second, longer");
@@ -62,10 +67,13 @@ TEST_F(AssetsTest, TheRecordFollowsItsFile)
     ASSERT_EQ(ke::Assets::FindAssetByPath(path), asset);
     ASSERT_TRUE(asset->ReadText());
     EXPECT_EQ(asset->text, "second, longer");
+    EXPECT_EQ(asset->revision, 1u);
 
     ASSERT_TRUE(ke::FileSystem::Remove(path));
     EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
+    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
     EXPECT_TRUE(asset->deleted);
+    EXPECT_EQ(asset->revision, 2u);
     EXPECT_FALSE(asset->ReadText());
     std::string text;
     EXPECT_FALSE(ke::Assets::ReadTextFile(path, text));
@@ -73,8 +81,17 @@ TEST_F(AssetsTest, TheRecordFollowsItsFile)
     Write("a.lua", "back");
     EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
     EXPECT_FALSE(asset->deleted);
+    EXPECT_EQ(asset->revision, 3u);
     EXPECT_TRUE(ke::Assets::ReadTextFile(path, text));
     EXPECT_EQ(text, "back");
+}
+
+TEST_F(AssetsTest, ARecordThatOutlivesItsSourceNoLongerPointsAtIt)
+{
+    auto asset = ke::Assets::FindAssetByPath(Write("kept.lua", ""));
+    ASSERT_TRUE(asset && asset->source);
+    ke::Assets::RemoveFolderSource(m_root.Path());
+    EXPECT_EQ(asset->source, nullptr);
 }
 
 TEST_F(AssetsTest, ListFolderGivesTheAssetsOfOneExtension)

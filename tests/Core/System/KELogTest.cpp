@@ -127,7 +127,7 @@ TEST(KELogMemory, ReportGroups)
     ke::MemoryUsageReport report;
     Log().GetMemoryUsage(report);
     EXPECT_GT(report.bytes["Log System"], 1160u);
-    EXPECT_GT(report.items["Log Series"], 0u);
-    EXPECT_LE(report.items["Log Entries"], KELog::kMaxMessages);
+    EXPECT_GT(report.counts["Log Series"], 0u);
+    EXPECT_LE(report.counts["Log Entries"], KELog::kMaxMessages);
 }
 } // namespace
