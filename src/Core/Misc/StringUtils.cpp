@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <stdexcept>
@@ -456,7 +457,11 @@ bool TryParseDouble(std::string_view text, double& out)
     char* end = nullptr;
     errno = 0;
     out = strtod_l(terminated.c_str(), &end, ClassicLocale());
-    return errno != ERANGE && end == terminated.c_str() + terminated.size();
+    // The C library reports ERANGE also for a subnormal result, which is a
+    // value in range (only less precise); out of range are the results that
+    // became infinite or zero.
+    const bool inRange = errno != ERANGE || (out != 0.0 && std::isfinite(out));
+    return inRange && end == terminated.c_str() + terminated.size();
 }
 
 bool TryParseInt64(std::string_view text, int64_t& out)

@@ -70,7 +70,8 @@ std::u16string Utf8ToWide(std::string_view text);
 // Read a number with '.' as the decimal separator whatever the process locale
 // is. Leading white space is skipped; anything left over (also trailing white
 // space) or a value out of range gives false. The empty text gives true and 0.
-// `out` is written in every case.
+// `out` is written in every case; out of range, it is infinite for a number
+// too large and zero for one too small. Subnormal numbers are in range.
 bool TryParseDouble(std::string_view text, double& out);
 bool TryParseInt64(std::string_view text, int64_t& out);
 } // namespace ke

@@ -124,7 +124,8 @@ public:
     static bool StringToEnumKEType(KEType type, const char* text, int64_t& out);
 
     // XML. Parsing works in place on the writable, zero-terminated text.
-    // Paths are UTF-8; backslashes count as '/'.
+    // Paths are UTF-8; backslashes count as '/'. A character reference to
+    // code 0 (&#0;, also the empty &#; and &#x;) makes the document refused.
     bool ParseXML(char* text);
     // Parses the text, or the file at the path when the text is empty.
     bool LoadXMLFileStr(const std::string& text, const std::string& path);
@@ -135,6 +136,9 @@ public:
     ke::FileStream::WriteResult SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const;
 
     // JSON. Parses the text, or the file at the path when the text is empty.
+    // Integers that fit an int64 stay integers, other numbers are doubles; a
+    // number too large for a double and a string with an unpaired surrogate
+    // escape make the document refused.
     bool LoadJSONFileStr(const std::string& text, const std::string& path);
     // Compact, or indented by 4 spaces. NaN and infinities are written as null.
     std::string ToJSONString(bool pretty) const;

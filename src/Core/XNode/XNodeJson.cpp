@@ -1,10 +1,14 @@
 // The JSON form of the tree: RapidJSON reads and writes the text; the mapping
 // to the tree is ours. Reading goes straight from RapidJSON's event reader
 // into the tree, with an explicit stack, so that neither the reader nor the
-// tree building recurses on nested input.
+// tree building recurses on nested input. RapidJSON checks the number
+// grammar and hands over each number's text, which is converted here: its
+// own conversion misbehaves on hostile numbers (out-of-bounds table reads
+// and integer overflow).
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeInternal.h"
@@ -16,24 +20,39 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace
 {
-// Full precision: a double written in its shortest form reads back exactly.
 constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+
+// Raw bytes are checked by the reader, but a \u escape of a lone low
+// surrogate (DC00 to DFFF) is decoded into the three bytes ED B0..BF xx,
+// which are no valid UTF-8. In otherwise valid UTF-8, ED is always a lead
+// byte, and ED followed by A0 or more is always a surrogate.
+bool HasEncodedSurrogate(std::string_view text)
+{
+    for (size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
+        if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0)
+            return true;
+    return false;
+}
 
 class TreeFromJson : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeFromJson>
 {
 public:
     explicit TreeFromJson(XNode& top) : m_top(top) {}
 
-    bool TooDeep() const { return m_tooDeep; }
+    // Why the handler stopped the reader, when it did.
+    const std::string& Refusal() const { return m_refusal; }
 
     bool Null()
     {
@@ -43,29 +62,48 @@ public:
     {
         return AddValue([b](XValue& value) { value.SetBool(b); });
     }
-    bool Int(int i) { return Int64(i); }
-    bool Uint(unsigned u) { return Int64(u); }
-    bool Int64(int64_t i)
+    // A number's text, already checked against the JSON grammar. An integer
+    // that fits an int64 stays one; any other number is a double, read to
+    // the nearest value (so the shortest form written for a double reads
+    // back exactly).
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        return AddValue([i](XValue& value) { value.SetInt64(i); });
-    }
-    bool Uint64(uint64_t u)
-    {
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return Double(static_cast<double>(u)); // no int64 holds it
-        return Int64(static_cast<int64_t>(u));
-    }
-    bool Double(double d)
-    {
-        return AddValue([d](XValue& value) { value.SetDouble(d); });
+        const char* const end = text + length;
+        const std::string_view number(text, length);
+        if (number.find_first_of(".eE") == std::string_view::npos)
+        {
+            int64_t integer = 0;
+            const auto [stop, error] = std::from_chars(text, end, integer);
+            if (error == std::errc{} && stop == end)
+                return AddValue([integer](XValue& value) { value.SetInt64(integer); });
+            // No int64 holds it: it is kept as a double.
+        }
+        double real = 0.0;
+        const auto [stop, error] = std::from_chars(text, end, real);
+        if (error == std::errc::result_out_of_range)
+        {
+            // from_chars leaves the value unset; the C conversion gives
+            // infinity for a number too large and zero for one too small.
+            ke::TryParseDouble(number, real);
+            if (std::isinf(real))
+                return Refuse("a number is too large for a double");
+        }
+        else if (error != std::errc{} || stop != end)
+            return Refuse("a number cannot be read");
+        return AddValue([real](XValue& value) { value.SetDouble(real); });
     }
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
-        return AddValue([&](XValue& value) { value.SetText(std::string(text, length)); });
+        const std::string_view decoded(text, length);
+        if (HasEncodedSurrogate(decoded))
+            return Refuse("a string holds an unpaired surrogate escape");
+        return AddValue([&](XValue& value) { value.SetText(std::string(decoded)); });
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
         m_key.assign(text, length);
+        if (HasEncodedSurrogate(m_key))
+            return Refuse("a member name holds an unpaired surrogate escape");
         return true;
     }
     bool StartObject() { return Open(false); }
@@ -98,13 +136,16 @@ private:
         return true;
     }
 
+    bool Refuse(std::string reason)
+    {
+        m_refusal = std::move(reason);
+        return false;
+    }
+
     bool Open(bool isArray)
     {
         if (m_open.size() >= XNode::kMaxParseDepth)
-        {
-            m_tooDeep = true;
-            return false;
-        }
+            return Refuse("nested deeper than " + std::to_string(XNode::kMaxParseDepth) + " levels");
         if (m_open.empty())
         {
             // The root's members or elements become the top node's children;
@@ -128,7 +169,7 @@ private:
     XNode& m_top;
     std::vector<Container> m_open;
     std::string m_key;
-    bool m_tooDeep = false;
+    std::string m_refusal;
 };
 
 template <typename Writer>
@@ -253,8 +294,8 @@ bool XNode::LoadJSONFileStr(const std::string& text, const std::string& path)
         if (!result)
         {
             Clear(true);
-            if (builder.TooDeep())
-                KE_LOG_ERROR("JSON nested deeper than {} levels", kMaxParseDepth);
+            if (!builder.Refusal().empty())
+                KE_LOG_ERROR("JSON error at offset {}: {}", result.Offset(), builder.Refusal());
             else
                 KE_LOG_ERROR("JSON error at offset {}: {}", result.Offset(),
                              rapidjson::GetParseError_En(result.Code()));

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -184,11 +186,21 @@ namespace
 {
 using ke::xnode_detail::XmlNestingScan;
 
+// The parser turns the character references &#0; &#; and &#x; into a zero
+// byte. Such a text cannot be written back (the document would end there),
+// so a document that holds one is refused.
+void RefuseZeroCharacter(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        throw std::runtime_error("character reference to code 0");
+}
+
 class TreeFromXml
 {
 public:
     TreeFromXml(const char* text, const XmlNestingScan& scan) : m_text(text), m_scan(scan) {}
 
+    // Throws std::runtime_error for a document the tree cannot hold.
     void Convert(const XmlElement& element, XNode& node) const
     {
         node.name.assign(element.name(), element.name_size());
@@ -197,6 +209,7 @@ public:
         {
             const std::string_view attributeName(attribute->name(), attribute->name_size());
             const std::string_view attributeValue(attribute->value(), attribute->value_size());
+            RefuseZeroCharacter(attributeValue);
             if (attributeName == "xml:space")
                 preserveSpace = attributeValue == "preserve";
             node.SetAttribute(attributeName, std::string(attributeValue));
@@ -206,9 +219,15 @@ public:
         else
             node.value.SetText(preserveSpace ? LeadingSpaceOf(element) : std::string());
 
+        // Every run of character data is checked, also those the tree drops
+        // (the element's value is its first run).
         for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
+        {
             if (child->type() == rapidxml::node_element)
                 Convert(*child, node.AddChildNode());
+            else if (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata)
+                RefuseZeroCharacter(std::string_view(child->value(), child->value_size()));
+        }
     }
 
 private:

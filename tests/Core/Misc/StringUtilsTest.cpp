@@ -295,6 +295,15 @@ TEST(StringUtils, TryParseDoubleNeedsTheWholeText)
     EXPECT_FALSE(ke::TryParseDouble("1e999", value));
     EXPECT_EQ(value, std::numeric_limits<double>::infinity());
     EXPECT_FALSE(ke::TryParseDouble(std::string("1\0" "2", 3), value));
+
+    // Subnormal numbers are in range (the C library flags them all the same);
+    // below the smallest one a number is out of range.
+    EXPECT_TRUE(ke::TryParseDouble("5e-324", value));
+    EXPECT_EQ(value, std::numeric_limits<double>::denorm_min());
+    EXPECT_TRUE(ke::TryParseDouble("-2.5e-310", value));
+    EXPECT_EQ(value, -2.5e-310);
+    EXPECT_FALSE(ke::TryParseDouble("1e-400", value));
+    EXPECT_EQ(value, 0.0);
 }
 
 TEST(StringUtils, TryParseInt64NeedsTheWholeTextInRange)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -78,6 +79,65 @@ TEST_F(XNodeJson, IntegersBeyondInt64AreKeptAsDoubles)
     EXPECT_EQ(over.GetKind(), XValueKind::Double);
     EXPECT_EQ(over.GetDouble(), 9223372036854775808.0);
     EXPECT_EQ(tree.FindChild("big")->value.GetDouble(), 18446744073709551616.0);
+}
+
+TEST_F(XNodeJson, NumbersReadToTheNearestDouble)
+{
+    // Among them numbers that upset RapidJSON's own conversion: a zero with a
+    // large exponent, long digit strings and exponents beyond the double range.
+    const std::string longDigits = "922467.4039288" + std::string(60, '8') + "4423";
+    const struct
+    {
+        std::string text;
+        double value;
+    } cases[] = {
+        {"0e88", 0.0},
+        {"0e38", 0.0},
+        {"-0.0", -0.0},
+        {"0.1", 0.1},
+        {"5e-324", std::numeric_limits<double>::denorm_min()},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {longDigits + "E-400", 0.0},
+        {longDigits, 922467.40392888888},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"-9223372036854775809", -9223372036854775808.0},
+        {"36893488147419103232", 36893488147419103232.0},
+        {"9007199254740993.0", 9007199254740992.0},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(tree.LoadJSONFileStr("[" + c.text + "]", "t")) << c.text;
+        const XValue& value = tree.children.at(0)->value;
+        EXPECT_EQ(value.GetKind(), XValueKind::Double) << c.text;
+        EXPECT_EQ(std::bit_cast<uint64_t>(value.GetDouble()), std::bit_cast<uint64_t>(c.value)) << c.text;
+    }
+    for (const char* tooLarge : {"[10e308]", "[1.8e308]", "[-1e309]"})
+    {
+        EXPECT_FALSE(tree.LoadJSONFileStr(tooLarge, "t")) << tooLarge;
+        EXPECT_TRUE(tree.children.empty());
+    }
+    EXPECT_EQ(CountLogged("a number is too large for a double"), 2u);
+}
+
+TEST_F(XNodeJson, UnpairedSurrogateEscapesAreRefused)
+{
+    // Decoded, a lone surrogate is no valid UTF-8; the JSON written from it
+    // would not load again.
+    for (const char* bad :
+         {R"({"\uDDDe":6})", R"(["\uDC00"])", R"(["a\uDFFFb"])", R"(["\uD800"])", R"(["\uD800\u0041"])"})
+    {
+        EXPECT_FALSE(tree.LoadJSONFileStr(bad, "t")) << bad;
+        EXPECT_TRUE(tree.children.empty());
+    }
+    EXPECT_EQ(CountLogged("unpaired surrogate escape"), 3u);
+
+    ASSERT_TRUE(tree.LoadJSONFileStr(R"({"\uD83D\uDE00":"\uDBFF\uDFFF\uD7FF\uE000"})", "t"));
+    EXPECT_EQ(tree.children.at(0)->name, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(tree.children.at(0)->value.GetText(), "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80");
+    XNode again;
+    EXPECT_TRUE(again.LoadJSONFileStr(tree.ToJSONString(false), "t"));
 }
 
 TEST_F(XNodeJson, WritesValuesByKindWithAttributesFirst)
@@ -174,7 +234,7 @@ TEST_F(XNodeJson, DeepNestingFailsCleanly)
         EXPECT_TRUE(tree.LoadJSONFileStr(allowed, "ok.json"));
         EXPECT_FALSE(tree.LoadJSONFileStr(shape.open + allowed + shape.close, "deep.json"));
     }
-    EXPECT_EQ(CountLogged("JSON nested deeper than 512 levels"), 4u);
+    EXPECT_EQ(CountLogged("nested deeper than 512 levels"), 4u);
 }
 
 TEST_F(XNodeJson, EmptyTextReadsTheFile)

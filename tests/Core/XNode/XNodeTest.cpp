@@ -87,7 +87,8 @@ TEST(XValueTyping, DoublesAreWrittenInTheShortestFormThatReadsBack)
     }
 
     for (double d : {0.1 + 0.2, 1.0 / 3.0, 2.0 / 3.0 * 1e-300, std::numeric_limits<double>::max(),
-                     std::numeric_limits<double>::min(), 1e-7, 9007199254740993.0})
+                     std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(), -3e-310,
+                     1e-7, 9007199254740993.0})
     {
         XValue written;
         written.SetDouble(d);

@@ -117,6 +117,27 @@ TEST_F(XNodeXml, EntitiesAreReadAndWrittenBack)
     EXPECT_NE(xml.find("<t>a&amp;b&lt;&gt;</t>"), std::string::npos) << xml;
 }
 
+TEST_F(XNodeXml, CharacterReferencesToCodeZeroAreRefused)
+{
+    // The parser makes each of them a zero byte, at which a saved document
+    // would end.
+    for (const char* bad : {"<x>&#;</x>", "<x>&#0;</x>", "<x>&#x;</x>", "<x>a&#x0000;b</x>", "<x a='&#0;'/>",
+                            "<x><y/>after&#0;</x>"})
+    {
+        tree.AddChild("old");
+        EXPECT_FALSE(tree.LoadXMLFileStr(bad, "bad.xml")) << bad;
+        EXPECT_TRUE(tree.children.empty()) << bad;
+    }
+    EXPECT_EQ(CountLogged("Failed to parse XML file: character reference to code 0"), 6u);
+
+    ASSERT_TRUE(Parse("<x a='&#x1;'>&#9;&#x10FFFF;</x>"));
+    const std::string xml = BuildXmlText(tree, "");
+    XNode again;
+    ASSERT_TRUE(again.ParseXML(std::string(xml).data()));
+    EXPECT_EQ(again.GetRoot().children.at(0)->value.GetText(), "\t\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(again.GetRoot().children.at(0)->GetAttribute("a").GetText(), "\x01");
+}
+
 TEST_F(XNodeXml, MalformedTextFailsWithAnEmptyTreeAndTwoLines)
 {
     const ke::test::TempDir dir;
