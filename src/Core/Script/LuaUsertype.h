@@ -9,6 +9,7 @@
 #include "Core/Script/LuaBind.h"
 
 #include <string>
+#include <utility>
 
 // Returns when the global `name` is nil; otherwise throws
 // "LuaBindClass: class already registered: <name>".
@@ -28,6 +29,17 @@ ke::lua::Usertype<T> LuaBindUsertype(ke::lua::StateView state, const std::string
     type.Set("__name", name);
     type.Set("ketype", static_cast<lua_Integer>(id));
     type.Set("ketypestr", name);
+    return type;
+}
+
+// The class registration of a value type: LuaBindUsertype, then the
+// constructor set, tried in the given order, as "new" and as the call of the
+// class table. The caller adds the remaining members to the class it gets.
+template <typename T, typename... F>
+ke::lua::Usertype<T> LuaRegisterTypedClass(ke::lua::StateView state, const std::string& name, F&&... constructors)
+{
+    ke::lua::Usertype<T> type = LuaBindUsertype<T>(state, name);
+    type.Constructors(std::forward<F>(constructors)...);
     return type;
 }
 

@@ -1,0 +1,154 @@
+#include "Core/Math/Vector.h"
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <type_traits>
+
+namespace
+{
+constexpr const char* kComponentNames[] = {"x", "y", "z", "w"};
+
+template <typename T>
+constexpr bool kHasBinaryForm = !std::is_same_v<T, unsigned int>;
+
+template <typename T, size_t N>
+void SaveComponents(const std::array<const T*, N>& components, ke::XFile& file)
+{
+    if constexpr (kHasBinaryForm<T>)
+        for (const T* component : components)
+        {
+            if constexpr (std::is_same_v<T, bool>)
+                file.WriteBool(*component);
+            else
+                file.WriteRaw(component, sizeof(T));
+        }
+}
+
+template <typename T, size_t N>
+void LoadComponents(const std::array<T*, N>& components, ke::XFile& file)
+{
+    if constexpr (!kHasBinaryForm<T>)
+    {
+        for (T* component : components)
+            *component = T{};
+    }
+    else
+    {
+        // One read of the whole payload: a short one throws before anything
+        // is consumed or changed.
+        unsigned char bytes[N * sizeof(T)];
+        file.ReadRaw(bytes, sizeof bytes);
+        for (size_t i = 0; i < N; ++i)
+        {
+            if constexpr (std::is_same_v<T, bool>)
+                *components[i] = bytes[i] != 0;
+            else
+                std::memcpy(components[i], bytes + i * sizeof(T), sizeof(T));
+        }
+    }
+}
+
+template <typename T, size_t N>
+void SerialiseComponents(const std::array<T*, N>& components, XNode& node)
+{
+    for (size_t i = 0; i < N; ++i)
+    {
+        T& component = *components[i];
+        if (!node.loading)
+        {
+            XValue& value = node.AddChild(kComponentNames[i]).value;
+            if constexpr (std::is_same_v<T, bool>)
+                value.SetBool(component);
+            else if constexpr (std::is_floating_point_v<T>)
+                value.SetDouble(component);
+            else
+                value.SetInt64(static_cast<int64_t>(component));
+            continue;
+        }
+        const XNode* child = node.FindChild(kComponentNames[i]);
+        if (!child)
+            continue;
+        if constexpr (std::is_same_v<T, bool>)
+            component = child->value.GetBool();
+        else if constexpr (std::is_floating_point_v<T>)
+            component = static_cast<T>(child->value.GetDouble());
+        else
+            component = static_cast<T>(child->value.GetInt64());
+    }
+}
+} // namespace
+
+template <typename T>
+void TVector2<T>::SaveXFile(ke::XFile& file) const
+{
+    SaveComponents<T, 2>({&x, &y}, file);
+}
+template <typename T>
+void TVector2<T>::LoadXFile(ke::XFile& file)
+{
+    LoadComponents<T, 2>({&x, &y}, file);
+}
+template <typename T>
+void TVector2<T>::XSer(XNode& node)
+{
+    SerialiseComponents<T, 2>({&x, &y}, node);
+}
+
+template <typename T>
+void TVector3<T>::SaveXFile(ke::XFile& file) const
+{
+    SaveComponents<T, 3>({&x, &y, &z}, file);
+}
+template <typename T>
+void TVector3<T>::LoadXFile(ke::XFile& file)
+{
+    LoadComponents<T, 3>({&x, &y, &z}, file);
+}
+template <typename T>
+void TVector3<T>::XSer(XNode& node)
+{
+    SerialiseComponents<T, 3>({&x, &y, &z}, node);
+}
+
+template <typename T>
+void TVector4<T>::SaveXFile(ke::XFile& file) const
+{
+    SaveComponents<T, 4>({&x, &y, &z, &w}, file);
+}
+template <typename T>
+void TVector4<T>::LoadXFile(ke::XFile& file)
+{
+    LoadComponents<T, 4>({&x, &y, &z, &w}, file);
+}
+template <typename T>
+void TVector4<T>::XSer(XNode& node)
+{
+    SerialiseComponents<T, 4>({&x, &y, &z, &w}, node);
+}
+
+std::ostream& operator<<(std::ostream& stream, const TVector3<float>& vector)
+{
+    return stream << '[' << vector.x << ", " << vector.y << ", " << vector.z << ']';
+}
+
+template struct TVector2<int>;
+template struct TVector2<unsigned int>;
+template struct TVector2<float>;
+template struct TVector2<double>;
+template struct TVector2<bool>;
+template struct TVector3<int>;
+template struct TVector3<unsigned int>;
+template struct TVector3<float>;
+template struct TVector3<double>;
+template struct TVector3<bool>;
+template struct TVector4<int>;
+template struct TVector4<unsigned int>;
+template struct TVector4<float>;
+template struct TVector4<double>;
+template struct TVector4<bool>;
