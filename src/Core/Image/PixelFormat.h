@@ -1,0 +1,60 @@
+#pragma once
+
+// The pixel formats an image can be held in. The values are stored in files
+// and seen by scripts, so they never change; a new format goes at the end.
+
+#include <cstdint>
+
+namespace ke
+{
+enum class PixelFormat : int32_t
+{
+    Unknown = 0,
+    RGB888 = 1,
+    RGBA8888 = 2,
+    RGB565 = 3,
+    RGBA5551 = 4,
+    RGBA4444 = 5,
+    RGB10A2 = 6,
+    BGR888 = 7,
+    BGRA8888 = 8,
+    SRGB888 = 9,
+    SRGB888A8 = 10,
+    Depth16 = 11,
+    Depth24 = 12,
+    Depth32 = 13,
+    Depth24Stencil8 = 14,
+    Depth32Stencil8X24 = 15,
+    A8 = 16,
+    LA88 = 17,
+    RGB16U = 18,
+    RGBA16U = 19,
+    R32f = 20,
+    RGB32f = 21,
+    RGBA32f = 22,
+    R16f = 23,
+    RGB16f = 24,
+    RGBA16f = 25,
+    DXT1 = 26,
+    DXT1_with_ALPHA = 27,
+    DXT3 = 28,
+    DXT5 = 29,
+    ATC_RGB = 30,
+    ATC_RGBEA = 31,
+    ATC_RGBIA = 32,
+    ETC_RGB = 33,
+    ETC2_RGB = 34,
+    ETC2_RGBA_PUNCHTHROUGH_ALPHA = 35,
+    ETC2_RGBA = 36,
+    PVRTC4_RGB = 37,
+    PVRTC2_RGB = 38,
+    PVRTC4_RGBA = 39,
+    PVRTC2_RGBA = 40,
+    Int8 = 41,
+    Int16 = 42,
+    Int32 = 43,
+    UInt8 = 44,
+    UInt16 = 45,
+    UInt32 = 46,
+};
+} // namespace ke
