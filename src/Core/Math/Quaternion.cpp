@@ -15,7 +15,6 @@ using math_detail::Dot;
 using math_detail::Vec3;
 
 constexpr float kEpsilon = 1.1920929e-7f;
-constexpr float kHalfPi = 1.5707964f;
 
 Quatf FromVectorAndScalar(const TVector3<float>& v, float w)
 {
