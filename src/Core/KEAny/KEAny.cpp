@@ -279,6 +279,11 @@ size_t KEAny::GetMemorySize() const
     return obj && info->MemorySize ? info->MemorySize(obj) : 0;
 }
 
+size_t KEAny::GetTotalMemorySize() const
+{
+    return GetMemorySize() + 16;
+}
+
 void KEAny::GetReferencedAssets(AssetLinkSet& links) const
 {
     if (obj && info->ReferencedAssets)

@@ -105,9 +105,20 @@ public:
     // ke::Lua::GetTypeFromSolObj. Never raises: a value that cannot be
     // converted logs and gives false, leaving this value unchanged.
     bool FromLuaObj(const ke::lua::Object& value);
+    // The conversion of script variables (defined with them, in
+    // Core/Script/ScriptVars.cpp). A table whose "ketype" field is an
+    // integer converts as a whole by FromLuaObj; otherwise a table with a
+    // string key becomes a new shared VarTable (618) of its fields, and one
+    // whose element 1 is not nil a new shared VarList (619) whose template
+    // is that element; an empty table and every other value go to
+    // FromLuaObj. Tables nested deeper than a script can mean (or nested in
+    // themselves) are refused with an error line and false.
+    bool FromLuaObjNested(const ke::lua::Object& value);
 
     // The type's estimate of the memory the value holds; 0 without one.
     size_t GetMemorySize() const;
+    // GetMemorySize plus the 16 bytes of the value itself.
+    size_t GetTotalMemorySize() const;
     // Adds the asset links the value refers to.
     void GetReferencedAssets(AssetLinkSet& links) const;
     // Gives a freshly loaded value its name, when the type takes one.

@@ -1,5 +1,7 @@
 #include "Core/Misc/Guid.h"
 
+#include "Core/Misc/StringUtils.h"
+
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 
@@ -14,17 +16,6 @@ namespace ke
 namespace
 {
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void FillRandom(void* buffer, size_t size)
 {

@@ -29,18 +29,6 @@ bool IsAsciiAlnum(char c)
     return IsAsciiLetter(c) || IsAsciiDigit(c);
 }
 
-// Value of a hexadecimal digit of either case, or -1.
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Value of a character of the standard Base64 alphabet, or -1.
 int Base64Value(char c)
 {
@@ -271,6 +259,17 @@ std::string UrlEncode(std::string_view text)
     return result;
 }
 
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string UrlDecode(std::string_view text)
 {
     std::string result;
@@ -284,8 +283,8 @@ std::string UrlDecode(std::string_view text)
         }
         if (i + 2 < text.size())
         {
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
+            const int high = HexDigitValue(text[i + 1]);
+            const int low = HexDigitValue(text[i + 2]);
             if (high >= 0 && low >= 0)
             {
                 result.push_back(static_cast<char>((high << 4) | low));

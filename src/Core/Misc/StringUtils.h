@@ -56,6 +56,8 @@ std::string UrlEncode(std::string_view text);
 // Decodes %XX sequences (either case); a '%' not followed by two hexadecimal
 // digits is dropped. '+' stays '+'.
 std::string UrlDecode(std::string_view text);
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
 
 // Decodes standard (RFC 4648) Base64; the first '=' or foreign byte ends the
 // input, and a trailing partial group yields the bytes it completes.

@@ -335,12 +335,15 @@ TEST_F(KEAnyTest, NameAndMemorySizeReachTheTypeWhenItHasThem)
     named.SetName("sky");
     EXPECT_EQ(static_cast<const ke::test::Named*>(named.GetObject())->name, "sky");
     EXPECT_EQ(named.GetMemorySize(), 3u);
+    EXPECT_EQ(named.GetTotalMemorySize(), 3u + 16u);
 
     KEAny other;
     other.Set<int32_t>(1);
     other.SetName("ignored");
     EXPECT_EQ(other.GetMemorySize(), 0u);
     EXPECT_EQ(KEAny().GetMemorySize(), 0u);
+    EXPECT_EQ(other.GetTotalMemorySize(), 16u);
+    EXPECT_EQ(KEAny().GetTotalMemorySize(), 16u);
 }
 
 class KEAnyLuaTest : public KEAnyTest

@@ -9,13 +9,22 @@
 //
 // BindTestVec3 binds the Lua class "Vec3" with its type metadata and a
 // constructor from three numbers.
+//
+// RegisterTestScriptVarTypes adds what the AnyVar and script-variable tests
+// hold: the Lua markers LuaTable and LuaNil, Asset, ServerObject,
+// ServerComponent, AnyVar and the containers VarTable, VarList and VarEnum,
+// with their lifetime operations (and the markers' Lua conversion).
 
+#include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
+#include "Core/Misc/ServerRef.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
+#include "Core/Script/ScriptVars.h"
 #include "Core/XNode/XNode.h"
 
 #include <cstdint>
@@ -151,6 +160,11 @@ inline void SharedCreate(void*& out)
 {
     out = new std::shared_ptr<SharedCounter>(std::make_shared<SharedCounter>());
 }
+template <typename T>
+void CreateShared(void*& out)
+{
+    out = new std::shared_ptr<T>(std::make_shared<T>());
+}
 inline void NamedSetName(void* object, const std::string& name)
 {
     static_cast<Named*>(object)->name = name;
@@ -161,16 +175,27 @@ inline size_t NamedMemorySize(const void* object)
 }
 } // namespace any_ops
 
+// A record without any operation.
+inline bool HasNoOperation(const KETypeInfo& info)
+{
+    return !info.Create && !info.Destroy && !info.Copy && !info.XFileSave && !info.XFileLoad && !info.XSer &&
+           !info.ToLua && !info.FromLua && !info.ReferencedAssets && !info.SetName && !info.MemorySize;
+}
+
 // Registers T under the id unless the record is taken, with the operations
-// every test type has; the caller fills the rest of a fresh record.
+// every test type has; the caller fills the rest of a fresh record. Tests of
+// the Lua classes register some ids bare (T bound to the id, no operation
+// at all): such a record is completed like a free one.
 template <typename T>
 KETypeInfo* RegisterIfFree(KEType id, uint16_t flags, bool& fresh)
 {
     KETypeInfo* info = KETypeTryGetInfo(id);
-    fresh = info->id == 0;
+    const bool bare = info->id == id && info->flags == flags && KETypeOf<T>() == id && HasNoOperation(*info);
+    fresh = info->id == 0 || bare;
     if (!fresh)
         return info;
-    info = KETypeRegister<T>(id, flags);
+    if (!bare)
+        info = KETypeRegister<T>(id, flags);
     if (flags == 0)
     {
         info->Create = &any_ops::Create<T>;
@@ -243,6 +268,48 @@ inline void RegisterTestAnyTypes()
             info->SetName = &any_ops::NamedSetName;
             info->MemorySize = &any_ops::NamedMemorySize;
         }
+        return true;
+    }();
+    (void)done;
+}
+
+// A plain value type with its lifetime operations.
+template <typename T>
+void RegisterValueIfFree(KEType id)
+{
+    bool fresh = false;
+    RegisterIfFree<T>(id, 0, fresh);
+}
+
+// A shared type: the value holds a std::shared_ptr<T>, and copies share it.
+template <typename T>
+void RegisterSharedIfFree(KEType id)
+{
+    bool fresh = false;
+    if (KETypeInfo* info = RegisterIfFree<T>(id, 1, fresh); fresh)
+    {
+        info->Create = &any_ops::CreateShared<T>;
+        info->Destroy = &any_ops::Destroy<std::shared_ptr<T>>;
+        info->Copy = &any_ops::Copy<std::shared_ptr<T>>;
+    }
+}
+
+inline void RegisterTestScriptVarTypes()
+{
+    static const bool done = [] {
+        RegisterTestAnyTypes();
+        bool fresh = false;
+        if (KETypeInfo* info = RegisterIfFree<ke::LuaTable>(133, 0, fresh); fresh)
+            info->FromLua = &KETypeFromLuaObjImpl<ke::LuaTable>;
+        if (KETypeInfo* info = RegisterIfFree<ke::LuaNil>(135, 0, fresh); fresh)
+            info->FromLua = &KETypeFromLuaObjImpl<ke::LuaNil>;
+        RegisterSharedIfFree<ke::Asset>(119);
+        RegisterValueIfFree<ke::ServerObject>(154);
+        RegisterValueIfFree<ke::ServerComponent>(155);
+        RegisterValueIfFree<ke::AnyVar>(318);
+        RegisterSharedIfFree<ke::scene::VarTable>(618);
+        RegisterSharedIfFree<ke::scene::VarList>(619);
+        RegisterSharedIfFree<ke::scene::VarEnum>(620);
         return true;
     }();
     (void)done;

@@ -1,0 +1,172 @@
+#include "Core/Script/AnyVar.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Script/ScriptVars.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace
+{
+constexpr uint32_t TypeWordOf(KEType id, uint16_t flags)
+{
+    return static_cast<uint32_t>(flags) << 16 | id;
+}
+
+constexpr KEType kStringId = 12;
+constexpr uint32_t kStringWord = TypeWordOf(kStringId, 0);
+constexpr uint32_t kAssetWord = TypeWordOf(119, 1);
+constexpr uint32_t kAssetLinkWord = TypeWordOf(136, 0);
+constexpr uint32_t kServerObjectWord = TypeWordOf(154, 0);
+constexpr uint32_t kServerComponentWord = TypeWordOf(155, 0);
+constexpr uint32_t kObjectWord = TypeWordOf(600, 1);
+constexpr uint32_t kVarTableWord = TypeWordOf(618, 1);
+constexpr uint32_t kVarListWord = TypeWordOf(619, 1);
+constexpr uint32_t kVarEnumWord = TypeWordOf(620, 1);
+
+// The marker up to its kind character, the leading 0x01 included.
+constexpr std::string_view kExternalFileMarker{"\x01"
+                                               "externalfile:",
+                                               14};
+constexpr size_t kKindPosition = kExternalFileMarker.size();
+constexpr size_t kMimePosition = kKindPosition + 1;
+
+// The text of a string value that is an external-file marker; null for any
+// other value.
+const std::string* MarkerText(const ke::AnyVar& value)
+{
+    if (value.TypeWord() != kStringWord)
+        return nullptr;
+    const auto* text = static_cast<const std::string*>(value.GetObject());
+    return text->starts_with(kExternalFileMarker) ? text : nullptr;
+}
+
+// The object of a shared-object value (its type word checked by the caller).
+template <typename T>
+const std::shared_ptr<T>& SharedObject(const ke::KEAny& value)
+{
+    return *static_cast<const std::shared_ptr<T>*>(value.GetObject());
+}
+} // namespace
+
+namespace ke
+{
+uint32_t AnyVar::TypeWord() const
+{
+    const KETypeInfo* record = GetInfo();
+    return record ? TypeWordOf(record->id, record->flags) : 0;
+}
+
+std::string AnyVar::ValueTypeName() const
+{
+    const KETypeInfo* record = GetInfo();
+    return record ? record->name : "Invalid";
+}
+
+bool AnyVar::IsAsset(const std::optional<std::string>& assetType) const
+{
+    if (TypeWord() != kAssetWord)
+        return false;
+    if (!assetType)
+        return true;
+    const std::shared_ptr<Asset>& asset = SharedObject<Asset>(*this);
+    return asset && KETypeToName(asset->type) == *assetType;
+}
+
+bool AnyVar::IsAssetLink(const std::optional<std::string>& assetType) const
+{
+    return TypeWord() == kAssetLinkWord && !assetType;
+}
+
+bool AnyVar::IsExternalFile(std::string_view mimePrefix) const
+{
+    const std::string* text = MarkerText(*this);
+    if (!text)
+        return false;
+    if (mimePrefix.empty())
+        return true;
+    return text->size() >= kMimePosition && std::string_view(*text).substr(kMimePosition).starts_with(mimePrefix);
+}
+
+std::optional<std::string> AnyVar::ExternalFileMime() const
+{
+    const std::string* text = MarkerText(*this);
+    if (!text)
+        return std::nullopt;
+    return text->size() > kMimePosition ? text->substr(kMimePosition) : std::string();
+}
+
+bool AnyVar::ExternalKindKnown() const
+{
+    const std::string* text = MarkerText(*this);
+    return text && text->size() > kKindPosition && (*text)[kKindPosition] == '+';
+}
+
+bool AnyVar::IsServerObject() const
+{
+    return TypeWord() == kServerObjectWord;
+}
+
+bool AnyVar::IsServerComponent() const
+{
+    return TypeWord() == kServerComponentWord;
+}
+
+bool AnyVar::IsObject() const
+{
+    return TypeWord() == kObjectWord;
+}
+
+bool AnyVar::IsComponent() const
+{
+    return !IsEmpty() && KETypeIsComponent(GetType());
+}
+
+ke::lua::Reference AnyVar::GetValueLua(lua_State* L) const
+{
+    switch (TypeWord())
+    {
+    case 0:
+        return {};
+    case kVarTableWord:
+        if (const auto& table = SharedObject<scene::VarTable>(*this))
+            return table->GetPlainLua(L);
+        return {};
+    case kVarListWord:
+        if (const auto& list = SharedObject<scene::VarList>(*this))
+            return list->GetPlainLua(L);
+        return {};
+    case kVarEnumWord:
+        if (const auto& choice = SharedObject<scene::VarEnum>(*this))
+            return ke::lua::MakeReference(L, choice->value);
+        return {};
+    default:
+        // An AssetLink gives its Lua form here until asset links exist in
+        // this build; then it gives the asset it resolves to.
+        return ToLuaObj(L);
+    }
+}
+
+bool LuaToKEAny(KEAny& target, const ke::lua::Object& value)
+{
+    return target.FromLuaObj(value);
+}
+
+ke::lua::Reference KEAnyToLua(const KEAny& value, lua_State* L)
+{
+    return value.ToLuaObj(L);
+}
+
+KEAny MakeExternalFileAny(std::string_view mime, bool kindKnown)
+{
+    KEAny value;
+    if (!value.Create(kStringId))
+        throw std::runtime_error("Type mismatch");
+    std::string& text = *static_cast<std::string*>(value.GetObject());
+    text.reserve(kMimePosition + mime.size());
+    text.assign(kExternalFileMarker);
+    text += kindKnown ? '+' : '-';
+    text += mime;
+    return value;
+}
+} // namespace ke
