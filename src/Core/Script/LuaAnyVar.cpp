@@ -40,7 +40,6 @@ namespace ke::lua
 template <>
 struct Stack<HeldValue>
 {
-    static constexpr bool kClassRules = false;
     static void Push(lua_State* L, HeldValue held) { held.value->ToLuaObj(L).Push(L); }
 };
 } // namespace ke::lua
