@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 namespace
 {
@@ -298,6 +299,47 @@ template <typename T>
 void TMatrix4<T>::XSer(XNode& node)
 {
     SerRows(rows, node);
+}
+
+namespace
+{
+template <typename M>
+std::ostream& WriteRows(std::ostream& stream, const M& m, int rowCount, int columnCount)
+{
+    for (int r = 0; r < rowCount; ++r)
+    {
+        stream << '[';
+        for (int c = 0; c < columnCount; ++c)
+            stream << (c == 0 ? "" : ", ") << m(r, c);
+        stream << "]\n";
+    }
+    return stream;
+}
+} // namespace
+
+std::ostream& operator<<(std::ostream& stream, const TMatrix3<float>& m)
+{
+    return WriteRows(stream, m, 3, 3);
+}
+std::ostream& operator<<(std::ostream& stream, const TMatrix3<double>& m)
+{
+    return WriteRows(stream, m, 3, 3);
+}
+std::ostream& operator<<(std::ostream& stream, const TMatrix3x4<float>& m)
+{
+    return WriteRows(stream, m, 3, 4);
+}
+std::ostream& operator<<(std::ostream& stream, const TMatrix3x4<double>& m)
+{
+    return WriteRows(stream, m, 3, 4);
+}
+std::ostream& operator<<(std::ostream& stream, const TMatrix4<float>& m)
+{
+    return WriteRows(stream, m, 4, 4);
+}
+std::ostream& operator<<(std::ostream& stream, const TMatrix4<double>& m)
+{
+    return WriteRows(stream, m, 4, 4);
 }
 
 template struct TMatrix3<float>;

@@ -24,6 +24,7 @@
 #include "Core/Math/Vector.h"
 
 #include <cmath>
+#include <iosfwd>
 #include <type_traits>
 
 class XNode;
@@ -212,6 +213,14 @@ TVector3<float> MatrixToEulerDegrees(const TMatrix4<float>& m);
 // 550 becomes 190.
 void WrapAngleDegrees(float& degrees);
 } // namespace ke
+
+// One "[a, b, ...]" group per row, each followed by a line feed.
+std::ostream& operator<<(std::ostream& stream, const TMatrix3<float>& m);
+std::ostream& operator<<(std::ostream& stream, const TMatrix3<double>& m);
+std::ostream& operator<<(std::ostream& stream, const TMatrix3x4<float>& m);
+std::ostream& operator<<(std::ostream& stream, const TMatrix3x4<double>& m);
+std::ostream& operator<<(std::ostream& stream, const TMatrix4<float>& m);
+std::ostream& operator<<(std::ostream& stream, const TMatrix4<double>& m);
 
 // The Lua classes "Mat3" and "Mat4" of the state, with their documentation
 // records. Their KEType ids must be registered and the names free;

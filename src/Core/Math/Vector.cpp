@@ -132,9 +132,49 @@ void TVector4<T>::XSer(XNode& node)
     SerialiseComponents<T, 4>({&x, &y, &z, &w}, node);
 }
 
-std::ostream& operator<<(std::ostream& stream, const TVector3<float>& vector)
+namespace
 {
-    return stream << '[' << vector.x << ", " << vector.y << ", " << vector.z << ']';
+template <typename T, typename... Rest>
+std::ostream& WriteBracketed(std::ostream& stream, const T& first, const Rest&... rest)
+{
+    stream << '[' << first;
+    ((stream << ", " << rest), ...);
+    return stream << ']';
+}
+} // namespace
+
+#define KE_VECTOR_STREAM_FORMS(T)                                                                                    \
+    std::ostream& operator<<(std::ostream& stream, const TVector2<T>& v)                                             \
+    {                                                                                                                \
+        return WriteBracketed(stream, v.x, v.y);                                                                     \
+    }                                                                                                                \
+    std::ostream& operator<<(std::ostream& stream, const TVector3<T>& v)                                             \
+    {                                                                                                                \
+        return WriteBracketed(stream, v.x, v.y, v.z);                                                                \
+    }
+
+KE_VECTOR_STREAM_FORMS(float)
+KE_VECTOR_STREAM_FORMS(double)
+KE_VECTOR_STREAM_FORMS(int)
+KE_VECTOR_STREAM_FORMS(unsigned int)
+KE_VECTOR_STREAM_FORMS(bool)
+#undef KE_VECTOR_STREAM_FORMS
+
+std::ostream& operator<<(std::ostream& stream, const TVector4<double>& v)
+{
+    return WriteBracketed(stream, v.x, v.y, v.z, v.w);
+}
+std::ostream& operator<<(std::ostream& stream, const TVector4<int>& v)
+{
+    return WriteBracketed(stream, v.x, v.y, v.z, v.w);
+}
+std::ostream& operator<<(std::ostream& stream, const TVector4<unsigned int>& v)
+{
+    return WriteBracketed(stream, v.x, v.y, v.z, v.w);
+}
+std::ostream& operator<<(std::ostream& stream, const TVector4<bool>& v)
+{
+    return WriteBracketed(stream, v.x, v.y, v.z, v.w);
 }
 
 template struct TVector2<int>;

@@ -72,8 +72,22 @@ struct TVector4
     void XSer(XNode& node);
 };
 
-// "[x, y, z]", the components in the stream's current floating-point format.
+// "[x, y]", "[x, y, z]", "[x, y, z, w]": the components in the stream's
+// current number format (bools as 1 and 0), no line end.
+std::ostream& operator<<(std::ostream& stream, const TVector2<float>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector2<double>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector2<int>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector2<unsigned int>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector2<bool>& vector);
 std::ostream& operator<<(std::ostream& stream, const TVector3<float>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector3<double>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector3<int>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector3<unsigned int>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector3<bool>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector4<double>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector4<int>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector4<unsigned int>& vector);
+std::ostream& operator<<(std::ostream& stream, const TVector4<bool>& vector);
 
 // The Lua classes of a state, each with its documentation record: Vec2 and
 // Vec2i, Vec3 and Vec3i, Vec4 and Vec4i. Their KEType ids must be registered

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <type_traits>
 
 namespace ke
@@ -350,5 +351,16 @@ void ColorHSL::XSer(XNode& node)
     SerialiseChild(node, "h", h);
     SerialiseChild(node, "s", s);
     SerialiseChild(node, "l", l);
+}
+
+std::ostream& operator<<(std::ostream& stream, const Colori& color)
+{
+    return stream << "Color(" << unsigned{color.r} << ", " << unsigned{color.g} << ", " << unsigned{color.b} << ", "
+                  << unsigned{color.a} << ')';
+}
+
+std::ostream& operator<<(std::ostream& stream, const ColorHSL& color)
+{
+    return stream << "ColorHSL(" << color.h << ", " << color.s << ", " << color.l << ')';
 }
 } // namespace ke

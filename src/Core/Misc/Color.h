@@ -19,6 +19,7 @@
 // hue is shared by both models.
 
 #include <cstdint>
+#include <iosfwd>
 
 class XNode;
 
@@ -106,4 +107,7 @@ struct ColorHSL
     void LoadXFile(XFile& file);
     void XSer(XNode& node);
 };
+// "Color(r, g, b, a)" with the bytes as numbers; "ColorHSL(h, s, l)".
+std::ostream& operator<<(std::ostream& stream, const Colori& color);
+std::ostream& operator<<(std::ostream& stream, const ColorHSL& color);
 } // namespace ke

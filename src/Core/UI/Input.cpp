@@ -156,6 +156,13 @@ void Input::BeginFrame()
     for (auto& record : m_pendingInjected)
         m_events.push_back(std::move(record));
     m_pendingInjected.clear();
+    for (int hand = 0; hand < kVRHands; ++hand)
+        for (int slot = 0; slot < kVRButtonSlots; ++slot)
+        {
+            m_vrButtonsPressed[hand][slot] = false;
+            m_vrButtonsReleased[hand][slot] = false;
+        }
+    m_vrEvents.clear();
 }
 
 bool Input::IsRecordedEventType(uint32_t type)

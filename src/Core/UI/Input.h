@@ -20,19 +20,26 @@
 
 #include "Core/Math/Rect.h"
 #include "Core/Math/Vector.h"
+#include "Core/UI/VRInput.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 union SDL_Event;
 
 namespace ke
 {
+namespace lua
+{
+class StateView;
+}
 class Gamepad;
 struct InputEventRecord;
 
@@ -152,6 +159,12 @@ public:
 
     // This frame's records, in arrival order.
     const EventList& Events() const { return m_events; }
+    // The geometry the event positions are read against: the window size,
+    // the viewport's origin in window pixels and the reciprocals of its
+    // size.
+    TVector2<int> WindowSize() const { return m_windowSize; }
+    TVector2<int> ViewportOrigin() const { return m_viewportOrigin; }
+    TVector2<float> InverseViewportSize() const { return m_inverseViewportSize; }
 
     bool KeyDown(KeyCode key) const;
     bool Key(KeyCode key) const;
@@ -227,7 +240,50 @@ public:
     // Closes and drops the record of a joystick that went away.
     void RemoveGamepad(int64_t instanceId);
 
+    // --- VR (fed by the client once per VR frame) ------------------------
+
+    // Hands above 1 are ignored. Derives the frame's VR events and button
+    // edges from the change against the state stored by the last update;
+    // the right trigger also presses and releases the left mouse button.
+    void UpdateVRController(uint64_t hand, const VRControllerState& state);
+    void UpdateVRHeadset(const VRTrackedState& state);
+    void UpdateVREyeGaze(const VRTrackedState& state);
+    void PushVRControllerEvent(int32_t time, const VRControllerEvent& event);
+    void PushVRHeadsetEvent(int32_t time, const VRTrackedEvent& event);
+    void PushVREyeGazeEvent(int32_t time, const VRTrackedEvent& event);
+    // This frame's VR events, in order.
+    const std::vector<VREvent>& VREvents() const { return m_vrEvents; }
+
+    // Queries; a hand above 1 gives false, 0, zero vectors and the identity
+    // rotation.
+    bool VRButtonDown(uint64_t hand, uint32_t button) const;
+    bool VRButton(uint64_t hand, uint32_t button) const;
+    bool VRButtonUp(uint64_t hand, uint32_t button) const;
+    float VRHandTrigger(uint64_t hand) const;
+    float VRIndexTrigger(uint64_t hand) const;
+    TVector2<float> VRThumbStick(uint64_t hand) const;
+    TVector2<float> VRTrackpad(uint64_t hand) const;
+    bool VRIsControllerValid(uint64_t hand) const;
+    // The translation of the controller's world transform.
+    TVector3<float> VRControllerPos(uint64_t hand) const;
+    // Minus the transform's normalised second row (elements 4, 5, 6).
+    TVector3<float> VRControllerDir(uint64_t hand) const;
+    // Position and rotation in the given space (World 1, anything else the
+    // local pose).
+    std::pair<TVector3<float>, TQuaternion<float>> VRControllerTransform(uint64_t hand, int32_t space) const;
+    std::pair<TVector3<float>, TQuaternion<float>> VRPointerTransform(uint64_t hand, int32_t space) const;
+
+    // --- Lua -------------------------------------------------------------
+
+    // Binds the classes "Input" (client states only) and "Gamepad", and
+    // publishes the documentation of both in every state.
+    static void LuaReg(ke::lua::StateView lua, bool client);
+
 private:
+    void UpdateVRTracked(VREventCategory category, VRTrackedState& stored, const VRTrackedState& state);
+    void PushVREvent(VREventCategory category, int32_t time, const VRControllerEvent* controller,
+                     const VRTrackedEvent* tracked);
+
     static void AddShortcut(KeyCode code, const std::set<KeyCode>& held, std::vector<std::string>& shortcuts);
     void ProcessGamepadEvent(const SDL_Event& event);
     void TakeRoutedPosition(float x, float y);
@@ -283,5 +339,15 @@ private:
     std::set<uint8_t> m_routedButtonsReleased;
     TVector2<int> m_routedMousePos;
     TVector2<float> m_routedMousePosF;
+    std::array<VRControllerState, kVRHands> m_vrControllers{};
+    VRTrackedState m_vrHeadset;
+    VRTrackedState m_vrEyeGaze;
+    bool m_vrButtonsPressed[kVRHands][kVRButtonSlots] = {};
+    bool m_vrButtonsHeld[kVRHands][kVRButtonSlots] = {};
+    bool m_vrButtonsReleased[kVRHands][kVRButtonSlots] = {};
+    // The right trigger pressed the left mouse button and has not released
+    // it yet, so a trigger held high presses once.
+    bool m_vrTriggerHoldsMouse = false;
+    std::vector<VREvent> m_vrEvents;
 };
 } // namespace ke

@@ -4,11 +4,12 @@
 //   kelua -e 'CODE'       runs a string
 //
 // Several may follow one another; they run in order in one state, opened as
-// a side opens its own (system scripts, bootstrap, project mode). Each runs
-// in an error-handler session of its own and is followed by one frame of the
-// program's per-frame Lua work (the "Time" table, "Callbacks.update", a
-// garbage-collection step). After each, its printed lines and returned values
-// go to stdout, its errors to stderr.
+// a side opens its own (the core types and Lua classes, the documentation
+// table as "GetKELuaBindings", system scripts, bootstrap, project mode).
+// Each runs in an error-handler session of its own and is followed by one
+// frame of the program's per-frame Lua work (the "Time" table,
+// "Callbacks.update", a garbage-collection step). After each, its printed
+// lines and returned values go to stdout, its errors to stderr.
 //
 // Exit status: 0 when every script ran, 1 when one raised an error or could
 // not be read, 2 when the arguments or the state itself were unusable.
@@ -16,6 +17,9 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
+#include "Core/KEType/CoreTypes.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Time/FrameClock.h"
 
@@ -89,8 +93,30 @@ void RunFrame(ke::LuaState& lua)
     clock.EndFrame();
 }
 
+// The classes of a server-side state, as the program registers them, and
+// the documentation of all of them for scripts. The documentation's type
+// check may name classes that only the whole program binds; its complaint
+// is shown, and the scripts run all the same.
+void RegisterLuaClasses(ke::LuaState& lua)
+{
+    const ke::lua::StateView state(lua.state->Lua());
+    ke::LuaDocClass::LuaDocBegin();
+    ke::LuaReg_Core(lua, false);
+    state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
+    try
+    {
+        ke::LuaDocClass::LuaDocEnd();
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "kelua: binding documentation: %s\n", error.what());
+    }
+}
+
 int Run(const std::vector<Script>& scripts)
 {
+    RegisterCoreTypes();
+
     const ke::FilePath systemRoot(KE_KELUA_SYSTEM_ROOT);
     ke::FilePath projectRoot = ke::GetAbsolutePath(".");
     for (const Script& script : scripts)
@@ -103,7 +129,13 @@ int Run(const std::vector<Script>& scripts)
     ke::Assets::AddFolderSource(projectRoot);
 
     ke::LuaState lua(false, nullptr);
-    if (!lua.OpenLua(projectRoot, systemRoot) || !lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
+    if (!lua.OpenLua(projectRoot, systemRoot))
+    {
+        std::fprintf(stderr, "kelua: the Lua state could not be opened\n");
+        return kHostFailed;
+    }
+    RegisterLuaClasses(lua);
+    if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
     {
         std::fprintf(stderr, "kelua: the Lua state could not be opened from %s\n", systemRoot.c_str());
         return kHostFailed;

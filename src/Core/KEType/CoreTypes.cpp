@@ -1,0 +1,537 @@
+#include "Core/KEType/CoreTypes.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/XFile.h"
+#include "Core/Image/PixelFormat.h"
+#include "Core/KEAny/KEAny.h"
+#include "Core/KEType/KEType.h"
+#include "Core/Math/Matrix.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Range.h"
+#include "Core/Math/Rect.h"
+#include "Core/Math/Vector.h"
+#include "Core/Misc/Color.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Misc/Guid.h"
+#include "Core/Misc/ServerRef.h"
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/Script/LuaConversions.h"
+#include "Core/Script/LuaVectorChecks.h"
+#include "Core/Script/ScriptVars.h"
+#include "Core/System/Log.h"
+#include "Core/System/OSServices.h"
+#include "Core/UI/Gamepad.h"
+#include "Core/UI/Input.h"
+#include "Core/UI/SystemWindow.h"
+#include "Core/XNode/XNode.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace
+{
+// The core enums whose native enum does not exist in this build key their
+// records with these, so that a later native enum can take the id over.
+enum class SpaceKey : int32_t
+{
+};
+enum class CpuArchKey : int16_t
+{
+};
+enum class DeviceKey : int32_t
+{
+};
+enum class VRControllerButtonKey : int32_t
+{
+};
+enum class SideKey : int32_t
+{
+};
+
+// Plain values -------------------------------------------------------------
+
+template <typename T>
+void CreateValue(void*& out)
+{
+    out = new T{};
+}
+
+template <typename T>
+void DestroyValue(void* object)
+{
+    delete static_cast<T*>(object);
+}
+
+template <typename T>
+void CopyValue(void*& out, const void* source)
+{
+    out = new T(*static_cast<const T*>(source));
+}
+
+// The value's bytes as they lie in memory (little-endian, no padding).
+template <typename T>
+void SaveRaw(const void* object, ke::XFile& file)
+{
+    static_assert(std::has_unique_object_representations_v<T> || std::is_floating_point_v<T>,
+                  "raw payloads are the value's bytes, without padding");
+    file.WriteRaw(object, sizeof(T));
+}
+
+template <typename T>
+void LoadRaw(void*& out, ke::XFile& file)
+{
+    T value{};
+    file.ReadRaw(&value, sizeof value);
+    out = new T(value);
+}
+
+void SaveBool(const void* object, ke::XFile& file)
+{
+    file.WriteBool(*static_cast<const bool*>(object));
+}
+
+void LoadBool(void*& out, ke::XFile& file)
+{
+    out = new bool(file.ReadBool());
+}
+
+void SaveString(const void* object, ke::XFile& file)
+{
+    file.WritePackedString(*static_cast<const std::string*>(object));
+}
+
+void LoadString(void*& out, ke::XFile& file)
+{
+    std::string value;
+    file.ReadPackedString(value);
+    out = new std::string(std::move(value));
+}
+
+// A scalar lives in the node's own value: integers as int64 (signed ones
+// sign-extended, unsigned ones zero-extended, uint64 as its bit pattern),
+// float and double as doubles. Loading keeps the low bits that fit.
+template <typename T>
+void XSerScalar(XNode& node, void* object)
+{
+    T& value = *static_cast<T*>(object);
+    if constexpr (std::is_same_v<T, bool>)
+        node.loading ? void(value = node.value.GetBool()) : node.value.SetBool(value);
+    else if constexpr (std::is_same_v<T, std::string>)
+        node.loading ? void(value = node.value.GetText()) : node.value.SetText(value);
+    else if constexpr (std::is_floating_point_v<T>)
+        node.loading ? void(value = static_cast<T>(node.value.GetDouble())) : node.value.SetDouble(value);
+    else
+        node.loading ? void(value = static_cast<T>(node.value.GetInt64()))
+                     : node.value.SetInt64(static_cast<int64_t>(value));
+}
+
+template <typename T>
+ke::lua::Reference& ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
+{
+    ke::lua::detail::TopGuard top(L);
+    ke::lua::Push(L, *static_cast<const T*>(object));
+    out = ke::lua::Reference(L, -1);
+    return out;
+}
+
+// A uint64 above the int64 range goes to Lua as a float only when the float
+// holds it exactly.
+ke::lua::Reference& Uint64ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
+{
+    const uint64_t value = *static_cast<const uint64_t*>(object);
+    ke::lua::detail::TopGuard top(L);
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        lua_pushinteger(L, static_cast<lua_Integer>(value));
+    else
+    {
+        const double number = static_cast<double>(value);
+        if (!(number < 18446744073709551616.0) || static_cast<uint64_t>(number) != value)
+            throw std::runtime_error("integer value will be misrepresented in lua");
+        lua_pushnumber(L, number);
+    }
+    out = ke::lua::Reference(L, -1);
+    return out;
+}
+
+// The class's own binary and tree forms.
+template <typename T>
+void SaveMember(const void* object, ke::XFile& file)
+{
+    // A Guid is written by code that holds only the bytes.
+    if constexpr (std::is_same_v<T, ke::Guid>)
+        static_cast<const T*>(object)->SaveXFile(file.data);
+    else
+        static_cast<const T*>(object)->SaveXFile(file);
+}
+
+template <typename T>
+void LoadMember(void*& out, ke::XFile& file)
+{
+    auto value = std::make_unique<T>();
+    value->LoadXFile(file);
+    out = value.release();
+}
+
+template <typename T>
+void XSerMember(XNode& node, void* object)
+{
+    static_cast<T*>(object)->XSer(node);
+}
+
+// Markers: an empty object that only carries its type.
+void SaveNothing(const void*, ke::XFile&) {}
+
+template <typename T>
+void LoadNew(void*& out, ke::XFile&)
+{
+    out = new T{};
+}
+
+void XSerNothing(XNode&, void*) {}
+
+// Lists: one child "v" per element; loading replaces the list with one
+// element per child, whatever the child's name.
+template <typename E>
+void XSerList(XNode& node, void* object)
+{
+    auto& list = *static_cast<std::vector<E>*>(object);
+    if (!node.loading)
+    {
+        for (E& element : list)
+        {
+            XNode& child = node.AddArrayItem();
+            if constexpr (std::is_same_v<E, uint32_t>)
+                child.value.SetInt64(element);
+            else
+                element.XSer(child);
+        }
+        return;
+    }
+    list.clear();
+    list.reserve(node.children.size());
+    for (const std::unique_ptr<XNode>& child : node.children)
+    {
+        E& element = list.emplace_back();
+        if constexpr (std::is_same_v<E, uint32_t>)
+            element = static_cast<uint32_t>(child->value.GetInt64());
+        else
+            element.XSer(*child);
+    }
+}
+
+// Shared objects: the value is a std::shared_ptr; copies share the object.
+// A gamepad's default state is the idle pad of no device.
+template <typename T>
+std::shared_ptr<T> MakeDefaultShared()
+{
+    if constexpr (std::is_same_v<T, ke::Gamepad>)
+        return std::make_shared<T>(0);
+    else
+        return std::make_shared<T>();
+}
+
+template <typename T>
+void CreateShared(void*& out)
+{
+    out = new std::shared_ptr<T>(MakeDefaultShared<T>());
+}
+
+template <typename T>
+void LoadNewShared(void*& out, ke::XFile&)
+{
+    CreateShared<T>(out);
+}
+
+void LoadConfigMap(void*& out, ke::XFile& file)
+{
+    auto map = std::make_shared<ke::ConfigMapBasic>();
+    map->LoadXFile(file);
+    out = new std::shared_ptr<ke::ConfigMapBasic>(std::move(map));
+}
+
+void SaveConfigMap(const void* object, ke::XFile& file)
+{
+    if (const auto& map = *static_cast<const std::shared_ptr<ke::ConfigMapBasic>*>(object))
+        map->SaveXFile(file);
+}
+
+void XSerConfigMap(XNode& node, void* object)
+{
+    if (const auto& map = *static_cast<std::shared_ptr<ke::ConfigMapBasic>*>(object))
+        map->XSer(node);
+}
+
+// The map object, then per entry its node, its key and its value. The
+// entries are copied under the map's lock.
+size_t ConfigMapMemorySize(const void* object)
+{
+    const auto& map = *static_cast<const std::shared_ptr<ke::ConfigMapBasic>*>(object);
+    if (!map)
+        return 0;
+    size_t size = 168;
+    for (const auto& [key, value] : map->GetEntries())
+        size += value.GetMemorySize() + key.size() + 64;
+    return size;
+}
+
+// Registration ---------------------------------------------------------------
+
+template <typename T>
+KETypeInfo* RegisterPlain(KEType id)
+{
+    KETypeInfo* info = KETypeRegister<T>(id, 0);
+    info->Create = &CreateValue<T>;
+    info->Destroy = &DestroyValue<T>;
+    info->Copy = &CopyValue<T>;
+    return info;
+}
+
+template <typename T>
+void RegisterScalar(KEType id)
+{
+    KETypeInfo* info = RegisterPlain<T>(id);
+    if constexpr (std::is_same_v<T, std::string>)
+    {
+        info->XFileSave = &SaveString;
+        info->XFileLoad = &LoadString;
+    }
+    else if constexpr (std::is_same_v<T, bool>)
+    {
+        info->XFileSave = &SaveBool;
+        info->XFileLoad = &LoadBool;
+    }
+    else
+    {
+        info->XFileSave = &SaveRaw<T>;
+        info->XFileLoad = &LoadRaw<T>;
+    }
+    info->XSer = &XSerScalar<T>;
+    if constexpr (std::is_same_v<T, uint64_t>)
+        info->ToLua = &Uint64ToLua;
+    else
+        info->ToLua = &ToLua<T>;
+    info->FromLua = &KETypeFromLuaObjImpl<T>;
+}
+
+// A value with its own binary and tree forms and a Lua class of its own (or
+// a member-less userdata where the program binds none).
+template <typename T>
+KETypeInfo* RegisterMathValue(KEType id)
+{
+    KETypeInfo* info = RegisterPlain<T>(id);
+    info->XFileSave = &SaveMember<T>;
+    info->XFileLoad = &LoadMember<T>;
+    info->XSer = &XSerMember<T>;
+    info->ToLua = &ToLua<T>;
+    info->FromLua = &KETypeFromLuaObjImpl<T>;
+    return info;
+}
+
+// Colori and the unsigned vectors: their raw components, since the class's
+// own binary form writes nothing and would lose the value.
+template <typename T>
+void RegisterRawComponents(KEType id)
+{
+    KETypeInfo* info = RegisterMathValue<T>(id);
+    info->XFileSave = &SaveRaw<T>;
+    info->XFileLoad = &LoadRaw<T>;
+}
+
+template <typename T>
+void RegisterMarker(KEType id)
+{
+    KETypeInfo* info = RegisterPlain<T>(id);
+    info->XFileSave = &SaveNothing;
+    info->XFileLoad = &LoadNew<T>;
+    info->XSer = &XSerNothing;
+    info->ToLua = &ToLua<T>;
+    info->FromLua = &KETypeFromLuaObjImpl<T>;
+}
+
+template <typename E>
+void RegisterList(KEType id)
+{
+    KETypeInfo* info = RegisterPlain<std::vector<E>>(id);
+    info->XSer = &XSerList<E>;
+}
+
+template <typename T>
+KETypeInfo* RegisterSharedLifetime(KEType id)
+{
+    using Holder = std::shared_ptr<T>;
+    KETypeInfo* info = KETypeRegister<T>(id, 1);
+    info->Create = &CreateShared<T>;
+    info->Destroy = &DestroyValue<Holder>;
+    info->Copy = &CopyValue<Holder>;
+    return info;
+}
+
+// A shared object without a stored form: saving writes nothing, loading
+// reads nothing and makes a new default object.
+template <typename T>
+KETypeInfo* RegisterShared(KEType id)
+{
+    using Holder = std::shared_ptr<T>;
+    KETypeInfo* info = RegisterSharedLifetime<T>(id);
+    info->XFileSave = &SaveNothing;
+    info->XFileLoad = &LoadNewShared<T>;
+    info->XSer = &XSerNothing;
+    info->ToLua = &ToLua<Holder>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
+    return info;
+}
+
+template <typename E, typename... Names>
+void RegisterEnum(KEType id, Names&&... namesAndValues)
+{
+    KETypeInfo* info = KETypeRegister<E>(id, 1);
+    KETypeRegEnumValues(info, std::forward<Names>(namesAndValues)...);
+}
+
+constexpr const char* kPixelFormatNames[] = {
+    "Unknown",   "RGB888",    "RGBA8888",        "RGB565",
+    "RGBA5551",  "RGBA4444",  "RGB10A2",         "BGR888",
+    "BGRA8888",  "SRGB888",   "SRGB888A8",       "Depth16",
+    "Depth24",   "Depth32",   "Depth24Stencil8", "Depth32Stencil8X24",
+    "A8",        "LA88",      "RGB16U",          "RGBA16U",
+    "R32f",      "RGB32f",    "RGBA32f",         "R16f",
+    "RGB16f",    "RGBA16f",   "DXT1",            "DXT1_with_ALPHA",
+    "DXT3",      "DXT5",      "ATC_RGB",         "ATC_RGBEA",
+    "ATC_RGBIA", "ETC_RGB",   "ETC2_RGB",        "ETC2_RGBA_PUNCHTHROUGH_ALPHA",
+    "ETC2_RGBA", "PVRTC4_RGB", "PVRTC2_RGB",     "PVRTC4_RGBA",
+    "PVRTC2_RGBA", "Int8",    "Int16",           "Int32",
+    "UInt8",     "UInt16",    "UInt32",
+};
+static_assert(std::size(kPixelFormatNames) == static_cast<size_t>(ke::PixelFormat::UInt32) + 1);
+
+constexpr const char* kGamepadButtonNames[] = {
+    "South",        "East",        "West",         "North",       "Back",       "Guide",     "Start",
+    "LeftStick",    "RightStick",  "LeftShoulder", "RightShoulder", "DpadUp",   "DpadDown",  "DpadLeft",
+    "DpadRight",    "Misc1",       "RightPaddle1", "LeftPaddle1", "RightPaddle2", "LeftPaddle2", "Touchpad",
+    "Misc2",        "Misc3",       "Misc4",        "Misc5",       "Misc6",
+};
+static_assert(std::size(kGamepadButtonNames) == static_cast<size_t>(ke::GamepadButton::Misc6) + 1);
+
+constexpr const char* kGamepadAxisNames[] = {"LeftX", "LeftY", "RightX", "RightY", "LeftTrigger", "RightTrigger"};
+static_assert(std::size(kGamepadAxisNames) == static_cast<size_t>(ke::GamepadAxis::RightTrigger) + 1);
+
+// An enum whose values are 0, 1, 2 ... in the order of its names.
+template <typename E, size_t N>
+void RegisterCountingEnum(KEType id, const char* const (&names)[N])
+{
+    KETypeInfo* info = KETypeRegister<E>(id, 1);
+    for (size_t value = 0; value < N; ++value)
+        KETypeRegEnumValues(info, names[value], static_cast<E>(value));
+}
+} // namespace
+
+void RegisterCoreTypeOps()
+{
+    RegisterScalar<float>(1);
+    RegisterScalar<double>(2);
+    RegisterScalar<int8_t>(3);
+    RegisterScalar<int16_t>(4);
+    RegisterScalar<int32_t>(5);
+    RegisterScalar<int64_t>(6);
+    RegisterScalar<uint8_t>(7);
+    RegisterScalar<uint16_t>(8);
+    RegisterScalar<uint32_t>(9);
+    RegisterScalar<uint64_t>(10);
+    RegisterScalar<std::string>(12);
+    RegisterScalar<bool>(11);
+
+    RegisterMathValue<TVector2<int>>(103);
+    RegisterMathValue<TVector2<float>>(105);
+    RegisterMathValue<TVector2<double>>(106);
+    RegisterRawComponents<TVector2<unsigned int>>(104);
+    RegisterMathValue<TVector2<bool>>(147);
+    RegisterMathValue<TVector3<int>>(107);
+    RegisterMathValue<TVector3<float>>(109);
+    RegisterMathValue<TVector3<double>>(110);
+    RegisterRawComponents<TVector3<unsigned int>>(108);
+    RegisterMathValue<TVector3<bool>>(148);
+    RegisterMathValue<TVector4<int>>(111);
+    RegisterMathValue<TVector4<float>>(113);
+    RegisterMathValue<TVector4<double>>(114);
+    RegisterRawComponents<TVector4<unsigned int>>(112);
+    RegisterMathValue<TVector4<bool>>(149);
+    RegisterRawComponents<ke::Colori>(100);
+    RegisterMathValue<ke::Colorf>(101);
+    RegisterMathValue<ke::ColorHSL>(102);
+    RegisterMathValue<ke::Recti>(115);
+    RegisterMathValue<ke::Rectf>(116);
+    RegisterMathValue<ke::Rangei>(117);
+    RegisterMathValue<ke::Rangef>(118);
+    RegisterMathValue<ke::Guid>(120);
+    RegisterMathValue<TMatrix3<float>>(122);
+    RegisterMathValue<TMatrix3x4<float>>(143);
+    RegisterMathValue<TMatrix3x4<double>>(146);
+    RegisterMathValue<TMatrix4<float>>(123);
+    RegisterMathValue<ke::TQuaternion<float>>(124);
+
+    RegisterMarker<ke::LuaNil>(135);
+    RegisterMarker<ke::LuaTable>(133);
+    RegisterMarker<ke::LuaTableRef>(134);
+
+    RegisterMathValue<ke::ServerObject>(154);
+    RegisterMathValue<ke::ServerComponent>(155);
+
+    RegisterList<TVector4<float>>(138);
+    RegisterList<TVector4<int>>(139);
+    RegisterList<uint32_t>(140);
+
+    RegisterShared<ke::CommandLine>(121);
+    RegisterShared<ke::Input>(125);
+    RegisterShared<ke::Gamepad>(126);
+    KETypeInfo* configMap = RegisterShared<ke::ConfigMapBasic>(127);
+    configMap->XFileSave = &SaveConfigMap;
+    configMap->XFileLoad = &LoadConfigMap;
+    configMap->XSer = &XSerConfigMap;
+    configMap->MemorySize = &ConfigMapMemorySize;
+    RegisterShared<ke::Asset>(119);
+
+    RegisterCoreEnums();
+}
+
+void RegisterCoreEnums()
+{
+    RegisterCountingEnum<ke::PixelFormat>(200, kPixelFormatNames);
+    RegisterEnum<SpaceKey>(201, "Local", 0, "World", 1);
+    using ke::system::System;
+    RegisterEnum<System>(202, "Unknown", System::Unknown, "Windows", System::Windows, "Linux", System::Linux,
+                         "WebBrowser", System::WebBrowser, "MacOS", System::MacOS, "iOS", System::iOS, "Android",
+                         System::Android, "ChromeOS", System::ChromeOS);
+    using ke::DisplayMode;
+    RegisterEnum<DisplayMode>(208, "Windowed", DisplayMode::Windowed, "Borderless", DisplayMode::Borderless,
+                              "Fullscreen", DisplayMode::Fullscreen);
+    RegisterEnum<CpuArchKey>(203, "Unknown", 0, "X86", 1, "X86_64", 2, "Arm", 3, "Arm64", 4, "Wasm", 5);
+    RegisterEnum<DeviceKey>(204, "Generic", 0, "Quest", 1, "MagicLeap2", 2);
+    RegisterEnum<VRControllerButtonKey>(205, "A", 1, "B", 2, "Menu", 4, "Thumb", 8, "Shoulder", 16, "Trigger", 32,
+                                        "Grip", 64);
+    RegisterCountingEnum<ke::GamepadButton>(209, kGamepadButtonNames);
+    RegisterCountingEnum<ke::GamepadAxis>(210, kGamepadAxisNames);
+    RegisterEnum<SideKey>(206, "Left", 0, "Right", 1);
+    using ke::CoreMessageLevel;
+    RegisterEnum<CoreMessageLevel>(207, "Critical", CoreMessageLevel::Critical, "Error", CoreMessageLevel::Error,
+                                   "Warn", CoreMessageLevel::Warn, "Info", CoreMessageLevel::Info, "Debug",
+                                   CoreMessageLevel::Debug, "Trace", CoreMessageLevel::Trace);
+}
+
+void RegisterCoreTypes()
+{
+    KETypeInitNameMaps();
+    RegisterCoreTypeOps();
+
+    // Held and converted by the script-variable code itself; the records
+    // give their values a life time.
+    RegisterPlain<ke::AnyVar>(318)->ToLua = &ToLua<ke::AnyVar>;
+    RegisterSharedLifetime<ke::scene::VarTable>(618);
+    RegisterSharedLifetime<ke::scene::VarList>(619);
+    RegisterSharedLifetime<ke::scene::VarEnum>(620);
+}
