@@ -232,3 +232,24 @@ TEST_F(KeluaTest, BadArgumentsAreRefused)
     EXPECT_THAT(missing.err, HasSubstr("cannot read"));
 }
 } // namespace
+
+// The case tables of the value classes, run by the host with the program's own
+// registration instead of a test fixture's.
+TEST_F(KeluaTest, ValueClassCaseTablesPassInTheHost)
+{
+    const std::string lua = std::string(KE_KELUA_SCRIPTS) + "/../../Core/Math/lua/";
+    const Outcome outcome = Kelua({lua + "MathTestLib.lua", lua + "Vec2.lua", lua + "Vec3.lua", lua + "Vec4.lua",
+                                   lua + "Color.lua", "-e",
+                                   "local total, failed = 0, 0\n"
+                                   "for name in pairs(Tables) do\n"
+                                   "  local failures, count = RunTable(name)\n"
+                                   "  total = total + count\n"
+                                   "  for _, message in ipairs(failures) do\n"
+                                   "    print('FAIL ' .. name .. ': ' .. message)\n"
+                                   "    failed = failed + 1\n"
+                                   "  end\n"
+                                   "end\n"
+                                   "print('cases', total > 100, 'failed', failed)"});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("cases\ttrue\tfailed\t0\n")) << outcome.out;
+}
