@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Support/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,12 @@ std::string Hex(const std::string& bytes)
     return text;
 }
 
-bool HaveTool(const std::string& name)
-{
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using ke::test::HaveTool;
 
 // The standard output of a shell command, without its final line end.
 std::string RunCommand(const std::string& command)
 {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        pclose(pipe);
-    }
+    std::string output = ke::test::RunTool(command).value_or("");
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
         output.pop_back();
     return output;

@@ -3,7 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/TestAnyTypes.h"
 #include "Core/Thread/Dispatcher.h"
-#include "Core/XNode/ExternalTool.h"
+#include "Support/ExternalTool.h"
 #include "Core/XNode/XNode.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"

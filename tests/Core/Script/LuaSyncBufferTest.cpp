@@ -1,6 +1,6 @@
 #include "Core/Script/LuaSyncBuffer.h"
 
-#include "Core/XNode/ExternalTool.h"
+#include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>

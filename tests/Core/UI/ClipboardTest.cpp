@@ -1,5 +1,5 @@
 #include "Core/System/OSServices.h"
-#include "Core/XNode/ExternalTool.h"
+#include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 

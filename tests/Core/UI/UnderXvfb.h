@@ -13,7 +13,7 @@
 //     }
 
 #include "Core/System/OSServices.h"
-#include "Core/XNode/ExternalTool.h"
+#include "Support/ExternalTool.h"
 
 #include <SDL.h>
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "Core/XNode/XNode.h"
 
-#include "Core/XNode/ExternalTool.h"
+#include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
