@@ -333,16 +333,6 @@ KETypeInfo* RegisterMathValue(KEType id)
     return info;
 }
 
-// Colori and the unsigned vectors: their raw components, since the class's
-// own binary form writes nothing and would lose the value.
-template <typename T>
-void RegisterRawComponents(KEType id)
-{
-    KETypeInfo* info = RegisterMathValue<T>(id);
-    info->XFileSave = &SaveRaw<T>;
-    info->XFileLoad = &LoadRaw<T>;
-}
-
 template <typename T>
 void RegisterMarker(KEType id)
 {
@@ -449,19 +439,19 @@ void RegisterCoreTypeOps()
     RegisterMathValue<TVector2<int>>(103);
     RegisterMathValue<TVector2<float>>(105);
     RegisterMathValue<TVector2<double>>(106);
-    RegisterRawComponents<TVector2<unsigned int>>(104);
+    RegisterMathValue<TVector2<unsigned int>>(104);
     RegisterMathValue<TVector2<bool>>(147);
     RegisterMathValue<TVector3<int>>(107);
     RegisterMathValue<TVector3<float>>(109);
     RegisterMathValue<TVector3<double>>(110);
-    RegisterRawComponents<TVector3<unsigned int>>(108);
+    RegisterMathValue<TVector3<unsigned int>>(108);
     RegisterMathValue<TVector3<bool>>(148);
     RegisterMathValue<TVector4<int>>(111);
     RegisterMathValue<TVector4<float>>(113);
     RegisterMathValue<TVector4<double>>(114);
-    RegisterRawComponents<TVector4<unsigned int>>(112);
+    RegisterMathValue<TVector4<unsigned int>>(112);
     RegisterMathValue<TVector4<bool>>(149);
-    RegisterRawComponents<ke::Colori>(100);
+    RegisterMathValue<ke::Colori>(100);
     RegisterMathValue<ke::Colorf>(101);
     RegisterMathValue<ke::ColorHSL>(102);
     RegisterMathValue<ke::Recti>(115);
@@ -472,7 +462,9 @@ void RegisterCoreTypeOps()
     RegisterMathValue<TMatrix3<float>>(122);
     RegisterMathValue<TMatrix3x4<float>>(143);
     RegisterMathValue<TMatrix3x4<double>>(146);
+    RegisterMathValue<TMatrix3<double>>(144);
     RegisterMathValue<TMatrix4<float>>(123);
+    RegisterMathValue<TMatrix4<double>>(145);
     RegisterMathValue<ke::TQuaternion<float>>(124);
 
     RegisterMarker<ke::LuaNil>(135);

@@ -14,43 +14,31 @@ namespace
 {
 constexpr const char* kComponentNames[] = {"x", "y", "z", "w"};
 
-template <typename T>
-constexpr bool kHasBinaryForm = !std::is_same_v<T, unsigned int>;
-
 template <typename T, size_t N>
 void SaveComponents(const std::array<const T*, N>& components, ke::XFile& file)
 {
-    if constexpr (kHasBinaryForm<T>)
-        for (const T* component : components)
-        {
-            if constexpr (std::is_same_v<T, bool>)
-                file.WriteBool(*component);
-            else
-                file.WriteRaw(component, sizeof(T));
-        }
+    for (const T* component : components)
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            file.WriteBool(*component);
+        else
+            file.WriteRaw(component, sizeof(T));
+    }
 }
 
 template <typename T, size_t N>
 void LoadComponents(const std::array<T*, N>& components, ke::XFile& file)
 {
-    if constexpr (!kHasBinaryForm<T>)
+    // One read of the whole payload: a short one throws before anything is
+    // consumed or changed.
+    unsigned char bytes[N * sizeof(T)];
+    file.ReadRaw(bytes, sizeof bytes);
+    for (size_t i = 0; i < N; ++i)
     {
-        for (T* component : components)
-            *component = T{};
-    }
-    else
-    {
-        // One read of the whole payload: a short one throws before anything
-        // is consumed or changed.
-        unsigned char bytes[N * sizeof(T)];
-        file.ReadRaw(bytes, sizeof bytes);
-        for (size_t i = 0; i < N; ++i)
-        {
-            if constexpr (std::is_same_v<T, bool>)
-                *components[i] = bytes[i] != 0;
-            else
-                std::memcpy(components[i], bytes + i * sizeof(T), sizeof(T));
-        }
+        if constexpr (std::is_same_v<T, bool>)
+            *components[i] = bytes[i] != 0;
+        else
+            std::memcpy(components[i], bytes + i * sizeof(T), sizeof(T));
     }
 }
 

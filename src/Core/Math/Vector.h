@@ -5,8 +5,7 @@
 // members are their components, zero by default, copied on assignment.
 //
 // Binary form (XFile): the components in order, raw and little-endian,
-// without tag, version or length. The unsigned vectors have none: saving
-// writes nothing and loading reads nothing and gives the zero vector. A load
+// without tag, version or length (bool components one byte each). A load
 // with too few bytes left throws "XFile: File data load failed." and leaves
 // both the value and the read position as they were.
 //

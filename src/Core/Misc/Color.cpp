@@ -120,11 +120,17 @@ Colori Colori::MulAlpha(float f) const
     return out;
 }
 
-void Colori::SaveXFile(XFile&) const {}
-
-void Colori::LoadXFile(XFile&)
+void Colori::SaveXFile(XFile& file) const
 {
-    *this = {};
+    const uint8_t components[] = {r, g, b, a};
+    file.WriteRaw(components, sizeof components);
+}
+
+void Colori::LoadXFile(XFile& file)
+{
+    uint8_t components[4];
+    file.ReadRaw(components, sizeof components);
+    *this = {components[0], components[1], components[2], components[3]};
 }
 
 void Colori::XSer(XNode& node)

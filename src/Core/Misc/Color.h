@@ -9,11 +9,11 @@
 //   fraction of the full circle.
 // All are (0, 0, 0, 0) by default.
 //
-// Binary form (XFile): Colorf its four floats, ColorHSL its three floats;
-// Colori has none (saving writes nothing, loading reads nothing and gives
-// (0, 0, 0, 0)). Tree form (XNode): the children "r", "g", "b", "a" (doubles
-// for Colorf, 64-bit integers for Colori) and "h", "s", "l" (doubles); a
-// missing child keeps its component.
+// Binary form (XFile): Colorf its four floats, Colori its four bytes, both
+// read in one piece (a short load throws "XFile: File data load failed."
+// and changes nothing), ColorHSL its three floats. Tree form (XNode): the
+// children "r", "g", "b", "a" (doubles for Colorf, 64-bit integers for
+// Colori) and "h", "s", "l" (doubles); a missing child keeps its component.
 //
 // The HSV and HSL members of Colorf read and write r, g and b in place; the
 // hue is shared by both models.

@@ -93,15 +93,31 @@ void RunFrame(ke::LuaState& lua)
     clock.EndFrame();
 }
 
+// The scene's box shape is bound by the whole program's scene registration,
+// which this host does not run; the core documentation still names it (the
+// Random library takes one). This host documents the fields the core reads
+// from it, so that the documentation's type check passes; the class itself
+// stays unbound here.
+void DocumentSceneBox(const ke::lua::StateView& state)
+{
+    ke::LuaDocClass doc("Box");
+    doc.AddProperties({
+        {"pos : Vec3", "Position of the box."},
+        {"rot : Quat", "Rotation of the box."},
+        {"size : Vec3", "Size of the box."},
+    });
+    doc.PushToLua(state);
+}
+
 // The classes of a server-side state, as the program registers them, and
-// the documentation of all of them for scripts. The documentation's type
-// check may name classes that only the whole program binds; its complaint
-// is shown, and the scripts run all the same.
+// the documentation of all of them for scripts. A complaint of the
+// documentation's type check is shown, and the scripts run all the same.
 void RegisterLuaClasses(ke::LuaState& lua)
 {
     const ke::lua::StateView state(lua.state->Lua());
     ke::LuaDocClass::LuaDocBegin();
     ke::LuaReg_Core(lua, false);
+    DocumentSceneBox(state);
     state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
     try
     {

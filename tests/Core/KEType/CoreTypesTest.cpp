@@ -84,13 +84,20 @@ const std::map<KEType, std::string> kSamples = {
     {122, kRows},
     {143, kRows},
     {146, kRows},
+    {144, kRows},
     {123, kRows},
+    {145, kRows},
     {124, R"({"v":{"x":0.5,"y":-0.5,"z":0.5,"w":0.5}})"},
     {154, R"({"v":{"id":")" + kGuid + R"(","name":"Door"}})"},
     {155, R"({"v":{"id":")" + kGuid + R"(","type":"Vec3f"}})"},
     {138, R"({"v":[{"x":1,"y":2,"z":3,"w":4},{"x":-0.5,"y":0,"z":0,"w":9}]})"},
     {139, R"({"v":[{"x":1,"y":2,"z":3,"w":4},{"x":-5,"y":0,"z":0,"w":9}]})"},
     {140, R"({"v":[1,4000000000,7]})"},
+};
+
+// Values whose binary form is their raw components, by payload size.
+const std::map<KEType, size_t> kRawPayloadSizes = {
+    {100, 4}, {104, 8}, {108, 12}, {112, 16}, {144, 72}, {145, 128},
 };
 
 // The value's binary form (empty without one) and its tree form as JSON.
@@ -145,6 +152,10 @@ void WalkEveryCoreType()
             info->XSer(*node, original.GetObject());
         }
         const Forms forms = FormsOf(original);
+        if (const auto size = kRawPayloadSizes.find(id); size != kRawPayloadSizes.end())
+        {
+            EXPECT_EQ(forms.bytes.size(), size->second);
+        }
 
         const ke::KEAny copy(original);
         EXPECT_EQ(copy.GetType(), id);
@@ -174,9 +185,9 @@ void WalkEveryCoreType()
         EXPECT_EQ(back.bytes, forms.bytes);
         ++walked;
     }
-    // 12 scalars, 15 vectors, 3 colours, 4 rectangles and ranges, Guid, 4
+    // 12 scalars, 15 vectors, 3 colours, 4 rectangles and ranges, Guid, 6
     // matrices, Quat, 3 markers, 2 server references, 3 lists, 5 shared.
-    EXPECT_EQ(walked, 53);
+    EXPECT_EQ(walked, 55);
 }
 
 TEST(CoreTypesTest, EveryCoreTypeSurvivesCopyBinaryAndJson)

@@ -56,18 +56,26 @@ TEST(VectorTest, BinaryFormIsTheRawComponents)
     EXPECT_EQ(RoundTrip(TVector4<float>{1.5f, -0.0f, 3e38f, 4.0f}), (TVector4<float>{1.5f, -0.0f, 3e38f, 4.0f}));
 }
 
-TEST(VectorTest, UnsignedVectorsHaveNoBinaryForm)
+TEST(VectorTest, UnsignedVectorsWriteTheirRawComponents)
 {
-    EXPECT_EQ(SavedSize(TVector2<unsigned int>{1, 2}), 0u);
-    EXPECT_EQ(SavedSize(TVector3<unsigned int>{1, 2, 3}), 0u);
-    EXPECT_EQ(SavedSize(TVector4<unsigned int>{1, 2, 3, 4}), 0u);
+    EXPECT_EQ(SavedSize(TVector2<unsigned int>{1, 2}), 8u);
+    EXPECT_EQ(SavedSize(TVector3<unsigned int>{1, 2, 3}), 12u);
+    EXPECT_EQ(SavedSize(TVector4<unsigned int>{1, 2, 3, 4}), 16u);
 
     ke::XFile file;
-    file.WriteUInt32(7);
+    TVector2<unsigned int>{0xfffffffeu, 0x01020304u}.SaveXFile(file);
+    EXPECT_EQ(file.data, std::string("\xfe\xff\xff\xff\x04\x03\x02\x01", 8));
+
+    EXPECT_EQ(RoundTrip(TVector3<unsigned int>{4294967295u, 0, 7}), (TVector3<unsigned int>{4294967295u, 0, 7}));
+    EXPECT_EQ(RoundTrip(TVector4<unsigned int>{1, 2, 3, 4}), (TVector4<unsigned int>{1, 2, 3, 4}));
+
+    ke::XFile shortFile;
+    shortFile.WriteUInt32(7);
+    shortFile.WriteUInt32(8);
     TVector3<unsigned int> value{5, 6, 7};
-    value.LoadXFile(file);
-    EXPECT_EQ(value, (TVector3<unsigned int>{}));
-    EXPECT_EQ(file.pos, 0u);
+    EXPECT_THROW(value.LoadXFile(shortFile), std::runtime_error);
+    EXPECT_EQ(value, (TVector3<unsigned int>{5, 6, 7}));
+    EXPECT_EQ(shortFile.pos, 0u);
 }
 
 TEST(VectorTest, ShortBinaryLoadThrowsAndConsumesNothing)

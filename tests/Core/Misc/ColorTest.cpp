@@ -56,13 +56,19 @@ TEST(ColorTest, BinaryForms)
     loaded.LoadXFile(file);
     EXPECT_EQ(loaded, (Colorf{0.25f, -1.0f, 2.0f, 1.0f}));
 
-    // A byte colour has no payload and loads as (0, 0, 0, 0).
+    // A byte colour is its four bytes; a short payload changes nothing.
     ke::XFile bytes;
-    Colori{1, 2, 3, 4}.SaveXFile(bytes);
-    EXPECT_TRUE(bytes.data.empty());
-    Colori byteColor{1, 2, 3, 4};
+    Colori{1, 2, 3, 254}.SaveXFile(bytes);
+    EXPECT_EQ(bytes.data, std::string("\x01\x02\x03\xfe", 4));
+    Colori byteColor;
     byteColor.LoadXFile(bytes);
-    EXPECT_EQ(byteColor, Colori{});
+    EXPECT_EQ(byteColor, (Colori{1, 2, 3, 254}));
+    EXPECT_EQ(bytes.Remaining(), 0u);
+    ke::XFile shortBytes;
+    shortBytes.WriteRaw("\x09\x09\x09", 3);
+    EXPECT_THROW(byteColor.LoadXFile(shortBytes), std::runtime_error);
+    EXPECT_EQ(shortBytes.pos, 0u);
+    EXPECT_EQ(byteColor, (Colori{1, 2, 3, 254}));
 
     // The HSL form checks before each value: a short third value leaves
     // the first two consumed and the colour unchanged.

@@ -123,7 +123,7 @@ TEST_F(KeluaTest, PrintsAndResultsBelongToTheirOwnRun)
         Kelua({"-e", "print('first', 1)", "-e", "print('second') return 2, 'two', nil"});
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.out, "first\t1\nsecond\n=> 2\n=> two\n=> nil\nstill alive\n");
-    EXPECT_THAT(outcome.err, Not(HasSubstr("error:")));
+    EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(KeluaTest, ABinaryChunkIsRefused)
@@ -192,6 +192,8 @@ TEST_F(KeluaTest, TheBindingDocumentationIsReadFromLua)
 {
     const Outcome outcome = Kelua({Script("bindings.lua")});
     EXPECT_EQ(outcome.code, 0) << outcome.err;
+    // The documentation's type check passed: nothing was complained about.
+    EXPECT_EQ(outcome.err, "");
     EXPECT_THAT(outcome.out, HasSubstr("Vec3 documented\ttrue\tVec3\n"));
     EXPECT_THAT(outcome.out, HasSubstr("Time properties\t17\ttime\tfps\n"));
     EXPECT_THAT(outcome.out, HasSubstr("writable\ttimeScale\n"));
