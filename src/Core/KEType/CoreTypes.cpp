@@ -1,5 +1,7 @@
 #include "Core/KEType/CoreTypes.h"
 
+#include "Core/KEType/KETypeOps.h"
+
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Image/PixelFormat.h"
@@ -56,40 +58,11 @@ enum class SideKey : int32_t
 
 // Plain values -------------------------------------------------------------
 
-template <typename T>
-void CreateValue(void*& out)
-{
-    out = new T{};
-}
-
-template <typename T>
-void DestroyValue(void* object)
-{
-    delete static_cast<T*>(object);
-}
-
-template <typename T>
-void CopyValue(void*& out, const void* source)
-{
-    out = new T(*static_cast<const T*>(source));
-}
-
-// The value's bytes as they lie in memory (little-endian, no padding).
-template <typename T>
-void SaveRaw(const void* object, ke::XFile& file)
-{
-    static_assert(std::has_unique_object_representations_v<T> || std::is_floating_point_v<T>,
-                  "raw payloads are the value's bytes, without padding");
-    file.WriteRaw(object, sizeof(T));
-}
-
-template <typename T>
-void LoadRaw(void*& out, ke::XFile& file)
-{
-    T value{};
-    file.ReadRaw(&value, sizeof value);
-    out = new T(value);
-}
+using ke::type_ops::CopyValue;
+using ke::type_ops::CreateValue;
+using ke::type_ops::DestroyValue;
+using ke::type_ops::LoadRaw;
+using ke::type_ops::SaveRaw;
 
 void SaveBool(const void* object, ke::XFile& file)
 {
@@ -101,17 +74,8 @@ void LoadBool(void*& out, ke::XFile& file)
     out = new bool(file.ReadBool());
 }
 
-void SaveString(const void* object, ke::XFile& file)
-{
-    file.WritePackedString(*static_cast<const std::string*>(object));
-}
-
-void LoadString(void*& out, ke::XFile& file)
-{
-    std::string value;
-    file.ReadPackedString(value);
-    out = new std::string(std::move(value));
-}
+using ke::type_ops::LoadString;
+using ke::type_ops::SaveString;
 
 // A scalar lives in the node's own value: integers as int64 (signed ones
 // sign-extended, unsigned ones zero-extended, uint64 as its bit pattern),

@@ -18,6 +18,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
+#include "Core/KEType/KETypeOps.h"
 #include "Core/Math/Vector.h"
 #include "Core/Misc/ServerRef.h"
 #include "Core/Script/AnyVar.h"
@@ -69,43 +70,14 @@ inline constexpr KEType kUnregisteredId = 1269;
 
 namespace any_ops
 {
-template <typename T>
-void Create(void*& out)
-{
-    out = new T{};
-}
-template <typename T>
-void Destroy(void* object)
-{
-    delete static_cast<T*>(object);
-}
-template <typename T>
-void Copy(void*& out, const void* source)
-{
-    out = new T(*static_cast<const T*>(source));
-}
-template <typename T>
-void SaveRaw(const void* object, ke::XFile& file)
-{
-    file.WriteRaw(object, sizeof(T));
-}
-template <typename T>
-void LoadRaw(void*& out, ke::XFile& file)
-{
-    T value{};
-    file.ReadRaw(&value, sizeof value);
-    out = new T(value);
-}
-inline void SaveString(const void* object, ke::XFile& file)
-{
-    file.WritePackedString(*static_cast<const std::string*>(object));
-}
-inline void LoadString(void*& out, ke::XFile& file)
-{
-    std::string value;
-    file.ReadPackedString(value);
-    out = new std::string(std::move(value));
-}
+using ke::type_ops::CopyValue;
+using ke::type_ops::CreateValue;
+using ke::type_ops::DestroyValue;
+using ke::type_ops::LoadRaw;
+using ke::type_ops::LoadString;
+using ke::type_ops::SaveRaw;
+using ke::type_ops::SaveString;
+
 
 template <typename T>
 void XSerScalar(XNode& node, void* object)
@@ -198,9 +170,9 @@ KETypeInfo* RegisterIfFree(KEType id, uint16_t flags, bool& fresh)
         info = KETypeRegister<T>(id, flags);
     if (flags == 0)
     {
-        info->Create = &any_ops::Create<T>;
-        info->Destroy = &any_ops::Destroy<T>;
-        info->Copy = &any_ops::Copy<T>;
+        info->Create = &any_ops::CreateValue<T>;
+        info->Destroy = &any_ops::DestroyValue<T>;
+        info->Copy = &any_ops::CopyValue<T>;
     }
     return info;
 }
@@ -252,8 +224,8 @@ inline void RegisterTestAnyTypes()
         if (KETypeInfo* info = RegisterIfFree<SharedCounter>(kSharedCounterId, 1, fresh); fresh)
         {
             info->Create = &any_ops::SharedCreate;
-            info->Destroy = &any_ops::Destroy<std::shared_ptr<SharedCounter>>;
-            info->Copy = &any_ops::Copy<std::shared_ptr<SharedCounter>>;
+            info->Destroy = &any_ops::DestroyValue<std::shared_ptr<SharedCounter>>;
+            info->Copy = &any_ops::CopyValue<std::shared_ptr<SharedCounter>>;
         }
         if (KETypeInfo* info = RegisterIfFree<SaveOnly>(kSaveOnlyId, 0, fresh); fresh)
             info->XFileSave = &any_ops::SaveOnlySave;
@@ -289,8 +261,8 @@ void RegisterSharedIfFree(KEType id)
     if (KETypeInfo* info = RegisterIfFree<T>(id, 1, fresh); fresh)
     {
         info->Create = &any_ops::CreateShared<T>;
-        info->Destroy = &any_ops::Destroy<std::shared_ptr<T>>;
-        info->Copy = &any_ops::Copy<std::shared_ptr<T>>;
+        info->Destroy = &any_ops::DestroyValue<std::shared_ptr<T>>;
+        info->Copy = &any_ops::CopyValue<std::shared_ptr<T>>;
     }
 }
 
