@@ -1,6 +1,7 @@
 #include "Core/File/XFile.h"
 
 #include "Support/TempDir.h"
+#include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -15,36 +16,15 @@
 
 namespace
 {
+using ke::test::Bytes;
+using ke::test::ThrownMessage;
 using ke::XFile;
 
 const std::string kLoadFailed = "XFile: File data load failed.";
 
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string bytes;
-    for (int v : values)
-        bytes.push_back(static_cast<char>(v));
-    return bytes;
-}
-
 XFile FromBytes(const std::string& bytes)
 {
     return XFile(bytes.data(), bytes.size());
-}
-
-// Runs the reader and returns the message of the std::runtime_error it threw,
-// or "no throw".
-std::string ThrownMessage(const std::function<void()>& reader)
-{
-    try
-    {
-        reader();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no throw";
 }
 
 TEST(XFileBuffer, ConstructionCopiesOrZeroFills)

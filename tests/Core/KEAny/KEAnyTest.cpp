@@ -4,6 +4,7 @@
 #include "Core/KEAny/TestAnyTypes.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/XNode/XNode.h"
+#include "Support/Thrown.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -19,29 +20,10 @@
 
 namespace
 {
+using ke::test::Bytes;
+using ke::test::ThrownMessage;
 using ke::KEAny;
 using ke::test::Vec3;
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string bytes;
-    for (int value : values)
-        bytes += static_cast<char>(value);
-    return bytes;
-}
-
-std::string ThrownMessage(const std::function<void()>& body)
-{
-    try
-    {
-        body();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
 
 template <typename T>
 const T& ValueOf(const KEAny& value)

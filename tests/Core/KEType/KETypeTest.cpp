@@ -1,6 +1,7 @@
 #include "Core/KEType/KEType.h"
 
 #include "Core/KEType/TestTypes.h"
+#include "Support/Thrown.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 namespace
 {
+using ke::test::ThrownMessage;
 // Ids of this file, all unnamed in the program's table (see TestTypes.h).
 constexpr KEType kPlainId = 1294;
 constexpr KEType kTwoNamesId = 1291;
@@ -41,19 +43,6 @@ KETypeInfo* PlainType()
 {
     static KETypeInfo* const info = KETypeRegister<PlainValue>(kPlainId, 0);
     return info;
-}
-
-std::string ThrownMessage(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no throw";
 }
 
 using KETypeRegistry = ke::test::LoggerFixture;

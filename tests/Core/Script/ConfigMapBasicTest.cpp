@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/TestAnyTypes.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Support/Thrown.h"
 #include "Support/ExternalTool.h"
 #include "Core/XNode/XNode.h"
 #include "Support/LoggerFixture.h"
@@ -30,6 +31,8 @@
 
 namespace
 {
+using ke::test::Bytes;
+using ke::test::ThrownMessage;
 using ke::ConfigFile;
 using ke::ConfigMapBasic;
 using ke::KEAny;
@@ -40,27 +43,6 @@ using MapPtr = std::shared_ptr<ConfigMapBasic>;
 const std::string kLoadFailed = "XFile: File data load failed.";
 const std::string kTypeMismatch = "XFile: LoadTypeVer: Serializable type mismatch.";
 const std::string kVersionMismatch = "XFile: LoadTypeVer: Serializable version mismatch.";
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string bytes;
-    for (int value : values)
-        bytes += static_cast<char>(value);
-    return bytes;
-}
-
-std::string ThrownMessage(const std::function<void()>& body)
-{
-    try
-    {
-        body();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "no throw";
-}
 
 std::string ReadFile(const std::filesystem::path& path)
 {

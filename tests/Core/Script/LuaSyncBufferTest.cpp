@@ -1,5 +1,6 @@
 #include "Core/Script/LuaSyncBuffer.h"
 
+#include "Support/Thrown.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
@@ -15,6 +16,7 @@
 
 namespace
 {
+using ke::test::ThrownMessage;
 using ke::Guid;
 using ke::LuaSyncBuffers;
 using ke::XFile;
@@ -84,19 +86,6 @@ std::string Hex(const std::string& bytes)
         text += digits[byte & 15];
     }
     return text;
-}
-
-std::string ThrownMessage(const std::function<void()>& body)
-{
-    try
-    {
-        body();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "(nothing thrown)";
 }
 
 // A server with the given clients, after the reset that starts a
