@@ -1,7 +1,12 @@
 // One input frame with 1,000 events: recorded from the poll, walked by the
-// routing pass into the game-side state, and read back the way the script
-// API's event list reads the records.
+// routing pass into the game-side state, and read back, natively the way
+// the script API's event list reads the records, and by a client script
+// through Input:GetEvents.
 
+#include "Core/KEType/CoreTypes.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaRegCore.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/InputEventRecord.h"
 #include "Core/UI/InputRouting.h"
@@ -79,4 +84,62 @@ void BM_InputFrameRecordRouteAndRead(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEventsPerFrame);
 }
 BENCHMARK(BM_InputFrameRecordRouteAndRead)->Unit(benchmark::kMicrosecond);
+
+// What a client script does with the frame's list: every event table, its
+// kind and the fields of its kind.
+const char* const kReadEvents = R"(return function()
+    local keys, buttons, moved = 0, 0, 0
+    for _, e in ipairs(Input:GetEvents()) do
+        local kind = e.event
+        if kind == "KeyDown" or kind == "KeyUp" then
+            if e.key == "A" then keys = keys + 1 end
+        elseif kind == "MouseButtonDown" or kind == "MouseButtonUp" then
+            buttons = buttons + e.button
+        elseif kind == "MouseMove" then
+            moved = moved + e.percPos.x
+        end
+    end
+    return keys + buttons + moved
+end)";
+
+void BM_InputFrameReadByScriptThroughGetEvents(benchmark::State& state)
+{
+    static const bool typesRegistered = [] {
+        RegisterCoreTypes();
+        return true;
+    }();
+    (void)typesRegistered;
+    const std::vector<SDL_Event> frame = BusyFrame();
+    ke::Input input;
+    ke::InputRouter router(input);
+    ke::lua::State lua;
+    luaL_openlibs(lua.Lua());
+    ke::LuaDocClass::LuaDocBegin();
+    ke::LuaReg_Core(ke::lua::StateView(lua.Lua()), true);
+    lua.Set("Input", &input);
+    ke::lua::ProtectedResult compiled = lua.Run(kReadEvents);
+    if (!compiled.ok || compiled.values.empty())
+    {
+        state.SkipWithError(compiled.error.c_str());
+        return;
+    }
+    const auto readEvents = compiled.values.front().As<ke::lua::Function>();
+    for (auto _ : state)
+    {
+        input.SetWindowSize(1280, 720);
+        input.BeginFrame();
+        for (const SDL_Event& event : frame)
+            input.RecordEvent(event);
+        router.RouteEvents(ke::Recti{}, {});
+        ke::lua::ProtectedResult result = readEvents.Call();
+        if (!result.ok)
+        {
+            state.SkipWithError(result.error.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations() * kEventsPerFrame);
+}
+BENCHMARK(BM_InputFrameReadByScriptThroughGetEvents)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -14,8 +14,7 @@
 // and only read afterwards, so concurrent reads need no lock.
 
 #include "Core/File/FilePath.h"
-
-#include <fmt/ostream.h>
+#include "Core/Misc/StreamTextFormatter.h"
 
 #include <cstdint>
 #include <ostream>
@@ -101,6 +100,10 @@ private:
 
 // The start-up log writes the whole command line with "{}".
 template <>
-struct fmt::formatter<ke::CommandLine> : fmt::ostream_formatter
+struct fmt::formatter<ke::CommandLine> : ke::StreamTextFormatter
 {
+    fmt::format_context::iterator format(const ke::CommandLine& commandLine, fmt::format_context& context) const
+    {
+        return FormatStreamed(commandLine, context);
+    }
 };

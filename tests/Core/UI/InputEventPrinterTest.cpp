@@ -1,0 +1,113 @@
+// The client's input path end to end: the printer program runs a client
+// script inside a virtual X server, xdotool types and clicks into its
+// window, and the lines the script prints show the frame's events.
+
+#include "Core/UI/UnderXvfb.h"
+#include "Support/ExternalTool.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace
+{
+using namespace ke::test;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// The printer with its output on a pipe; closing waits for its end, which
+// its own time limit bounds.
+class Printer
+{
+public:
+    explicit Printer(const std::string& script)
+        : m_pipe(popen((ShellQuote(KE_INPUT_EVENT_PRINTER_PATH) + " " + ShellQuote(script) + " 5 2>&1").c_str(), "r"))
+    {
+    }
+    ~Printer() { Close(); }
+
+    bool Started() const { return m_pipe != nullptr; }
+
+    // Reads lines until one satisfies the condition; false at the end of
+    // the output.
+    bool ReadUntil(const std::function<bool(const std::string&)>& wanted)
+    {
+        char buffer[1024];
+        while (m_pipe && std::fgets(buffer, sizeof buffer, m_pipe))
+        {
+            std::string line = buffer;
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
+            lines.push_back(line);
+            if (wanted(line))
+                return true;
+        }
+        return false;
+    }
+
+    // Reads the rest of the output; the program's exit status, -1 when it
+    // did not exit normally.
+    int Finish()
+    {
+        ReadUntil([](const std::string&) { return false; });
+        return Close();
+    }
+
+    std::string Output() const { return ::testing::PrintToString(lines); }
+
+    std::vector<std::string> lines;
+
+private:
+    int Close()
+    {
+        if (!m_pipe)
+            return -1;
+        const int status = pclose(m_pipe);
+        m_pipe = nullptr;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::FILE* m_pipe = nullptr;
+};
+
+TEST(InputEventPrinterTest, AClientScriptPrintsTheFramesRealKeysAndClicks)
+{
+    if (!IsUnderXvfb())
+        return RerunUnderXvfb();
+    if (!HaveTool("xdotool"))
+        GTEST_SKIP() << "xdotool is not installed";
+    Printer printer(std::string(KE_INPUT_TEST_SCRIPTS) + "/print_events.lua");
+    ASSERT_TRUE(printer.Started());
+    std::string window;
+    ASSERT_TRUE(printer.ReadUntil([&](const std::string& line) {
+        if (line.starts_with("window "))
+            window = line.substr(7);
+        return !window.empty();
+    })) << printer.Output();
+    ASSERT_TRUE(Xdotool("windowfocus --sync " + window));
+    ASSERT_TRUE(printer.ReadUntil([](const std::string& line) { return line == "focused"; })) << printer.Output();
+
+    ASSERT_TRUE(Xdotool("key ctrl+shift+s"));
+    ASSERT_TRUE(Xdotool("mousemove --window " + window + " 100 80 click 1"));
+    EXPECT_EQ(printer.Finish(), 0) << printer.Output();
+
+    EXPECT_EQ(printer.lines.front(), "script loaded");
+    // The combination is reported in the frame of its S.
+    std::string frameOfS;
+    for (const std::string& line : printer.lines)
+        if (line.ends_with(": KeyDown key=S game=true"))
+            frameOfS = line.substr(0, line.find(':'));
+    ASSERT_FALSE(frameOfS.empty()) << printer.Output();
+    EXPECT_THAT(printer.lines, Contains(frameOfS + ": combo Ctrl + Shift + S")) << printer.Output();
+    EXPECT_THAT(printer.lines, Contains(HasSubstr(": KeyUp key=S game=true"))) << printer.Output();
+    EXPECT_THAT(printer.lines, Contains(HasSubstr(": MouseButtonDown button=1 pos=100,80 game=true")))
+        << printer.Output();
+    EXPECT_THAT(printer.lines, Contains(HasSubstr(": MouseButtonUp button=1 pos=100,80 game=true")))
+        << printer.Output();
+}
+} // namespace
