@@ -17,11 +17,19 @@
 #include "Core/Misc/Guid.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ke
 {
 class AssetSource;
+
+namespace lua
+{
+class Reference;
+using Object = Reference;
+class StateView;
+} // namespace lua
 
 struct AssetMeta
 {
@@ -54,6 +62,34 @@ public:
     // False when the asset is deleted; true at once when the text cache
     // holds text; otherwise reads the file into the cache.
     bool ReadText();
+
+    // The asset's type record has a ReferencedAssets operation.
+    bool CanReferenceAssets() const;
+    // Adds the links that the loaded value holds to the set (a link whose id
+    // is in the set already is not added again). Nothing for a type that
+    // cannot refer to assets or while no value is loaded.
+    void GetReferencedAssets(AssetLinkSet& links);
+    // GetReferencedAssets of the asset; a null pointer adds nothing.
+    static void CallTypeHandler(const std::shared_ptr<Asset>& asset, AssetLinkSet& links);
+
+    // Size of the file in bytes; -1 when it cannot be examined.
+    int64_t GetFileSize() const;
+    // Modification time of the file in milliseconds since 1970-01-01 UTC,
+    // whole seconds only; 0 when it cannot be examined.
+    int64_t GetLastModified() const;
+    // Every source of this program keeps its files on disk: an asset is
+    // always downloaded, and a download request has nothing to do.
+    bool IsDownloaded() const { return true; }
+    void Download() {}
+    float DownloadProgress() const { return IsDownloaded() ? 1.0f : 0.0f; }
+
+    // The asset a Lua value names: the asset of an Asset, the asset that an
+    // AssetLink resolves to (resolving it in place); empty for anything
+    // else. Never raises.
+    static std::shared_ptr<Asset> FromLuaObj(const lua::Object& value);
+
+    // The Lua class "Asset" with its documentation record.
+    static void LuaReg(lua::StateView lua);
 
     // The members are released in reverse order of declaration: `object`
     // first (through its type's Destroy), then `text`, `meta`, `extension`,
@@ -88,3 +124,7 @@ public:
     AssetSource* source = nullptr;
 };
 } // namespace ke
+
+// Reports an inconsistency of the asset model: one error line
+// "AssetsReworkError: <message>". Changes nothing and never throws.
+void AssetsReworkError(std::string message);

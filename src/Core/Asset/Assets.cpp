@@ -43,7 +43,10 @@ bool StampOf(const std::string& path, FileStamp& stamp)
 class AssetSource
 {
 public:
-    explicit AssetSource(std::string root) : m_root(std::move(root)) {}
+    AssetSource(std::string root, bool servesServer, bool servesClient)
+        : m_root(std::move(root)), m_servesServer(servesServer), m_servesClient(servesClient)
+    {
+    }
     // Records that outlive their source no longer point at it.
     ~AssetSource()
     {
@@ -54,6 +57,7 @@ public:
     AssetSource& operator=(const AssetSource&) = delete;
 
     const std::string& Root() const { return m_root; }
+    bool Serves(bool serverSide) const { return serverSide ? m_servesServer : m_servesClient; }
 
     // The asset of a path below the root, brought up to date with its file.
     std::shared_ptr<Asset> Find(const std::string& path)
@@ -95,6 +99,28 @@ public:
     }
 
     bool Holds(const std::string& folder) const { return IsPathUnder(folder, m_root); }
+
+    // The first record, in path order, that the predicate picks, brought up
+    // to date with its file.
+    template <typename Pick>
+    std::shared_ptr<Asset> FindRecord(Pick pick)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [relpath, entry] : m_entries)
+            if (pick(relpath, *entry.asset))
+                return Refresh(relpath);
+        return nullptr;
+    }
+
+    std::vector<std::shared_ptr<Asset>> Records()
+    {
+        std::vector<std::shared_ptr<Asset>> records;
+        std::lock_guard lock(m_mutex);
+        records.reserve(m_entries.size());
+        for (const auto& [relpath, entry] : m_entries)
+            records.push_back(entry.asset);
+        return records;
+    }
 
 private:
     struct Entry
@@ -145,6 +171,8 @@ private:
     }
 
     const std::string m_root;
+    const bool m_servesServer;
+    const bool m_servesClient;
     std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
 };
@@ -181,7 +209,7 @@ std::vector<std::shared_ptr<AssetSource>> Snapshot()
 }
 } // namespace
 
-void AddFolderSource(const FilePath& root)
+void AddFolderSource(const FilePath& root, bool servesServer, bool servesClient)
 {
     const std::string text = RootText(root);
     if (text.empty())
@@ -191,7 +219,7 @@ void AddFolderSource(const FilePath& root)
     for (const auto& source : sources.list)
         if (source->Root() == text)
             return;
-    sources.list.push_back(std::make_shared<AssetSource>(text));
+    sources.list.push_back(std::make_shared<AssetSource>(text, servesServer, servesClient));
 }
 
 void RemoveFolderSource(const FilePath& root)
@@ -208,6 +236,60 @@ std::shared_ptr<Asset> FindAssetByPath(const std::string& path)
         if (auto asset = source->Find(path))
             return asset;
     return nullptr;
+}
+
+std::shared_ptr<Asset> GetAssetById(const Guid& id)
+{
+    if (id == Guid{})
+        return nullptr;
+    for (const auto& source : Snapshot())
+        if (auto asset = source->FindRecord([&](const std::string&, const Asset& record) { return record.id == id; }))
+            return asset;
+    return nullptr;
+}
+
+std::shared_ptr<Asset> GetSideAssetById(const Guid& id, bool serverSide)
+{
+    if (id == Guid{})
+        return nullptr;
+    for (const auto& source : Snapshot())
+        if (source->Serves(serverSide))
+            if (auto asset =
+                    source->FindRecord([&](const std::string&, const Asset& record) { return record.id == id; }))
+                return asset;
+    return nullptr;
+}
+
+bool SourceServes(const AssetSource* source, bool serverSide)
+{
+    return source && source->Serves(serverSide);
+}
+
+std::shared_ptr<Asset> GetAssetByOldId(const std::string& oldId)
+{
+    // No legacy-id table and no built-in asset source exist in this build, so
+    // only a voxel scene file can be found, by its file name.
+    if (GetFileExtensionLower(oldId) == "kv")
+    {
+        const std::string fileName = GetFileName(oldId);
+        for (const auto& source : Snapshot())
+            if (auto asset = source->FindRecord(
+                    [&](const std::string& relpath, const Asset&) { return GetFileName(relpath) == fileName; }))
+                return asset;
+    }
+    AssetsReworkError("GetAssetByOldId err not found: " + oldId);
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<Asset>> GetAllAssets()
+{
+    std::vector<std::shared_ptr<Asset>> all;
+    for (const auto& source : Snapshot())
+    {
+        std::vector<std::shared_ptr<Asset>> records = source->Records();
+        all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    }
+    return all;
 }
 
 std::vector<std::shared_ptr<Asset>> ListFolder(const std::string& folder, const std::string& extension)

@@ -2,6 +2,10 @@
 
 // The pixel formats an image can be held in. The values are stored in files
 // and seen by scripts, so they never change; a new format goes at the end.
+//
+// Each format has a fixed descriptor telling how many bytes a pixel (or a
+// compressed block) takes, and a bits-per-pixel count. The descriptors are
+// constant data: every lookup may run on any thread.
 
 #include <cstdint>
 
@@ -57,4 +61,37 @@ enum class PixelFormat : int32_t
     UInt16 = 45,
     UInt32 = 46,
 };
+
+// The read-only layout record of one format. The packed 16-bit formats,
+// RGB10A2, LA88 and the combined depth-stencil formats count as one channel
+// of their whole size (Depth32Stencil8X24 as two channels of 4 bytes).
+struct PixelFormatDescriptor
+{
+    // "PixelFormat::" followed by the enumerator.
+    const char* name;
+    PixelFormat format;
+    // Bytes per channel, or bytes per block for the block formats DXT1 to
+    // PVRTC2_RGBA.
+    uint8_t bytes;
+    uint8_t channelCount;
+    // Pixels per block; 1 x 1 for formats stored pixel by pixel.
+    uint8_t blockWidth;
+    uint8_t blockHeight;
+    // False only for Unknown.
+    bool isDefined;
+
+    // The bytes of one block, or of one pixel for the unblocked formats.
+    uint64_t GetBytesPerBlock() const;
+};
+
+namespace pixelformat
+{
+// The descriptor of the format, valid for the life of the program. A value
+// outside Unknown..UInt32 logs an error and gives the all-zero record of
+// Unknown.
+const PixelFormatDescriptor& GetPixelFormatDescriptor(PixelFormat format);
+
+// 0 for Unknown and for every value outside the enumeration.
+uint32_t GetBitsPerPixel(PixelFormat format);
+} // namespace pixelformat
 } // namespace ke

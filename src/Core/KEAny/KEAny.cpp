@@ -1,5 +1,6 @@
 #include "Core/KEAny/KEAny.h"
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaBind.h"
@@ -25,6 +26,7 @@ constexpr KEType kVec3fId = 109;
 constexpr KEType kVec4fId = 113;
 constexpr KEType kMat4Id = 123;
 constexpr KEType kQuatId = 124;
+constexpr KEType kAssetLinkId = 136;
 
 // The components of a vector object, which is its components in order and
 // nothing else; copied out bytewise, so no vector class is needed here.
@@ -152,6 +154,19 @@ bool KEAny::Create(KEType id)
 bool KEAny::IsType(std::string_view typeName) const
 {
     return (info ? std::string_view(info->name) : std::string_view("Invalid")) == typeName;
+}
+
+AssetLink KEAny::AsAssetLink() const
+{
+    if (!obj)
+        throw std::runtime_error("Type mismatch - no value");
+    if (info->id == 0)
+        throw std::runtime_error("Type mismatch - invalid value");
+    if (info->id == kAssetLinkId && info->flags == 0)
+        return *static_cast<const AssetLink*>(obj);
+    if (info->flags & 1)
+        throw std::runtime_error("Type mismatch - no copy op, use AsRef() instead.");
+    throw std::runtime_error("Type mismatch");
 }
 
 void KEAny::SaveXFile(XFile& file) const

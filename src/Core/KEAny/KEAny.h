@@ -70,6 +70,12 @@ public:
     KEType GetType() const { return info ? info->id : 0; }
     // Whether the type's name is `typeName`; an empty value is "Invalid".
     bool IsType(std::string_view typeName) const;
+    // A copy of the held AssetLink (type 136, a plain value). Throws
+    // "Type mismatch - no value" when empty, "Type mismatch - invalid value"
+    // for a value of id 0, "Type mismatch - no copy op, use AsRef() instead."
+    // for a shared object and "Type mismatch" for any other type. Callers
+    // include Core/Asset/AssetLink.h.
+    AssetLink AsAssetLink() const;
 
     // Appends the type id and the payload; 00 00 when the value is empty or
     // its type has no binary form.

@@ -3,7 +3,11 @@
 #include "Core/KEType/KETypeOps.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetContent.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/AssetList.h"
 #include "Core/File/XFile.h"
+#include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
@@ -244,6 +248,39 @@ size_t ConfigMapMemorySize(const void* object)
     return size;
 }
 
+void XSerAssetList(XNode& node, void* object)
+{
+    if (const auto& list = *static_cast<std::shared_ptr<ke::AssetList>*>(object))
+        list->XSer(node);
+}
+
+// An asset reports what its own content refers to; a null asset nothing.
+void AssetReferencedAssets(const ke::KEAny& value, ke::AssetLinkSet& links)
+{
+    ke::Asset::CallTypeHandler(*static_cast<const std::shared_ptr<ke::Asset>*>(value.GetObject()), links);
+}
+
+// The content objects of assets count their bytes. The fixed parts are
+// those of the object's byte container.
+size_t ImageMemorySize(const void* object)
+{
+    const auto& image = *static_cast<const std::shared_ptr<ke::Image>*>(object);
+    return image ? static_cast<size_t>(image->GetDataSize()) : 0;
+}
+
+size_t BinDataMemorySize(const void* object)
+{
+    const auto& bytes = *static_cast<const std::shared_ptr<ke::BinData>*>(object);
+    return bytes ? bytes->data.capacity() + 24 : 0;
+}
+
+template <typename T>
+size_t FileContentMemorySize(const void* object)
+{
+    const auto& file = *static_cast<const std::shared_ptr<T>*>(object);
+    return file ? file->content.size() + 32 : 0;
+}
+
 // Registration ---------------------------------------------------------------
 
 template <typename T>
@@ -283,8 +320,8 @@ void RegisterScalar(KEType id)
     info->FromLua = &KETypeFromLuaObjImpl<T>;
 }
 
-// A value with its own binary and tree forms and a Lua class of its own (or
-// a member-less userdata where the program binds none).
+// A value with its own binary and tree forms and a Lua class of its own
+// (pushing it into a state that binds no class for it raises a Lua error).
 template <typename T>
 KETypeInfo* RegisterMathValue(KEType id)
 {
@@ -339,6 +376,19 @@ KETypeInfo* RegisterShared(KEType id)
     info->ToLua = &ToLua<Holder>;
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
     return info;
+}
+
+// The content object of an asset: made only by its asset's loader (no
+// Create) and never stored through the registry.
+template <typename T>
+void RegisterAssetContent(KEType id, size_t (*memorySize)(const void*))
+{
+    using Holder = std::shared_ptr<T>;
+    KETypeInfo* info = RegisterSharedLifetime<T>(id);
+    info->Create = nullptr;
+    info->ToLua = &ToLua<Holder>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
+    info->MemorySize = memorySize;
 }
 
 template <typename E, typename... Names>
@@ -438,6 +488,15 @@ void RegisterCoreTypeOps()
     RegisterMathValue<ke::ServerObject>(154);
     RegisterMathValue<ke::ServerComponent>(155);
 
+    KETypeInfo* assetLink = RegisterPlain<ke::AssetLink>(136);
+    assetLink->XFileSave = &ke::asset_link_ops::Save;
+    assetLink->XFileLoad = &ke::asset_link_ops::Load;
+    assetLink->XSer = &ke::asset_link_ops::XSer;
+    assetLink->ToLua = &ToLua<ke::AssetLink>;
+    assetLink->FromLua = &KETypeFromLuaObjImpl<ke::AssetLink>;
+    assetLink->ReferencedAssets = &ke::asset_link_ops::ReferencedAssets;
+
+    RegisterList<ke::AssetLink>(137);
     RegisterList<TVector4<float>>(138);
     RegisterList<TVector4<int>>(139);
     RegisterList<uint32_t>(140);
@@ -450,7 +509,13 @@ void RegisterCoreTypeOps()
     configMap->XFileLoad = &LoadConfigMap;
     configMap->XSer = &XSerConfigMap;
     configMap->MemorySize = &ConfigMapMemorySize;
-    RegisterShared<ke::Asset>(119);
+    RegisterShared<ke::Asset>(119)->ReferencedAssets = &AssetReferencedAssets;
+    RegisterShared<ke::AssetList>(150)->XSer = &XSerAssetList;
+    RegisterAssetContent<ke::Image>(130, &ImageMemorySize);
+    RegisterAssetContent<ke::BinData>(141, &BinDataMemorySize);
+    RegisterAssetContent<ke::AudioFile>(502, &FileContentMemorySize<ke::AudioFile>);
+    RegisterAssetContent<ke::FontFile>(142, &FileContentMemorySize<ke::FontFile>);
+    RegisterAssetContent<ke::ShaderFile>(1016, &FileContentMemorySize<ke::ShaderFile>);
 
     RegisterCoreEnums();
 }

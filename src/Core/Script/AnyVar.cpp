@@ -1,6 +1,7 @@
 #include "Core/Script/AnyVar.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
 #include "Core/Script/ScriptVars.h"
 
 #include <memory>
@@ -75,7 +76,9 @@ bool AnyVar::IsAsset(const std::optional<std::string>& assetType) const
 
 bool AnyVar::IsAssetLink(const std::optional<std::string>& assetType) const
 {
-    return TypeWord() == kAssetLinkWord && !assetType;
+    if (TypeWord() != kAssetLinkWord)
+        return false;
+    return !assetType || static_cast<const AssetLink*>(GetObject())->GetTypeName() == *assetType;
 }
 
 bool AnyVar::IsExternalFile(std::string_view mimePrefix) const
@@ -140,9 +143,10 @@ ke::lua::Reference AnyVar::GetValueLua(lua_State* L) const
         if (const auto& choice = SharedObject<scene::VarEnum>(*this))
             return ke::lua::MakeReference(L, choice->value);
         return {};
+    case kAssetLinkWord:
+        // The link keeps what it resolved to, so the lookup runs once.
+        return ke::lua::MakeReference(L, static_cast<AssetLink*>(GetObject())->GetSharedAsset());
     default:
-        // An AssetLink gives its Lua form here until asset links exist in
-        // this build; then it gives the asset it resolves to.
         return ToLuaObj(L);
     }
 }

@@ -39,8 +39,8 @@ public:
 
     // An Asset (119, shared); with a type, the asset's type name must be it.
     bool IsAsset(const std::optional<std::string>& assetType = std::nullopt) const;
-    // An AssetLink (136, plain). Asking for the linked asset's type answers
-    // false until asset links exist in this build.
+    // An AssetLink (136, plain); with a type, the name of the link's asset
+    // type must be it.
     bool IsAssetLink(const std::optional<std::string>& assetType = std::nullopt) const;
     // An external-file marker; with a non-empty prefix, its MIME type must
     // begin with it.
@@ -59,7 +59,8 @@ public:
 
     // What a script sees of a script variable: nil when empty, the current
     // name of a VarEnum, a new plain table for a VarTable or a VarList, the
-    // type's Lua value for everything else.
+    // asset an AssetLink resolves to (nil when none), the type's Lua value
+    // for everything else.
     ke::lua::Reference GetValueLua(lua_State* L) const;
 
     // Binds the Lua class "AnyVar" and its documentation. Throws when 318 is

@@ -1,5 +1,8 @@
 #include "Core/Script/LuaRegCore.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Image/Image.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Range.h"
@@ -67,6 +70,9 @@ void LuaReg_Core(lua::StateView lua, bool client)
     Colorf::LuaReg(lua);
     CommandLine::LuaReg(lua);
     Input::LuaReg(lua, client);
+    Image::LuaReg(lua);
+    Asset::LuaReg(lua);
+    AssetLink::LuaReg(lua);
     ServerObject::LuaReg(lua);
     ServerComponent::LuaReg(lua);
     AnyVar::LuaReg(lua);

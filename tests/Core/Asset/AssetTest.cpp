@@ -1,9 +1,16 @@
 #include "Core/Asset/Asset.h"
 
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/TestAssetTypes.h"
+#include "Core/File/FileStream.h"
 #include "Core/KEType/KEType.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace
@@ -126,5 +133,62 @@ TEST(AssetMeta, NameIsTheFileUpToItsFirstDot)
         EXPECT_EQ(meta.id, id);
         EXPECT_EQ(meta.type, 130);
     }
+}
+TEST(Asset, ReferencesComeFromTheLoadedValueOfATypeThatCanHoldThem)
+{
+    ke::test::RegisterTestAssetTypes();
+    ke::AssetLink first;
+    first.id = ke::Guid{1, 1};
+    first.type = 130;
+    ke::AssetLink again = first;
+    again.type = 901;
+    ke::AssetLink second;
+    second.id = ke::Guid{0, 2};
+
+    auto holder = std::make_shared<ke::Asset>("a.bin", "/r/a.bin", ke::Guid{}, "");
+    holder->type = ke::test::kLinkHolderId;
+    EXPECT_TRUE(holder->CanReferenceAssets());
+    ke::AssetLinkSet links;
+    holder->GetReferencedAssets(links); // nothing loaded
+    EXPECT_TRUE(links.empty());
+
+    ke::test::GiveLinks(*holder, {first, again, second});
+    ke::Asset::CallTypeHandler(holder, links);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links.begin()->id, second.id);
+    EXPECT_EQ(std::next(links.begin())->type, 130); // the first link to an asset stays
+    ke::Asset::CallTypeHandler(nullptr, links);
+    EXPECT_EQ(links.size(), 2u);
+
+    // A type without the operation reports nothing, whatever is loaded.
+    holder->type = 130;
+    EXPECT_FALSE(holder->CanReferenceAssets());
+    ke::AssetLinkSet none;
+    holder->GetReferencedAssets(none);
+    EXPECT_TRUE(none.empty());
+    holder->type = 4000; // beyond the registry
+    EXPECT_FALSE(holder->CanReferenceAssets());
+}
+
+TEST(Asset, FileStatusComesFromTheDisk)
+{
+    const ke::test::TempDir root;
+    const ke::FilePath path = root / "five.dat";
+    ASSERT_TRUE(ke::FileStream::WriteFile(path, std::string("12345")));
+    const auto stamp = std::chrono::sys_seconds(std::chrono::seconds(1700000000));
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(stamp + std::chrono::milliseconds(750)));
+
+    ke::Asset present("five.dat", path.generic_string(), ke::Guid{}, "");
+    EXPECT_EQ(present.GetFileSize(), 5);
+    EXPECT_EQ(present.GetLastModified(), 1700000000000);
+    ke::Asset gone("gone.dat", (root / "gone.dat").generic_string(), ke::Guid{}, "");
+    EXPECT_EQ(gone.GetFileSize(), -1);
+    EXPECT_EQ(gone.GetLastModified(), 0);
+    const ke::Asset notUtf8("x.dat", "/r/\xff.dat", ke::Guid{}, "");
+    EXPECT_EQ(notUtf8.GetFileSize(), -1);
+
+    EXPECT_TRUE(gone.IsDownloaded());
+    gone.Download();
+    EXPECT_EQ(gone.DownloadProgress(), 1.0f);
 }
 } // namespace

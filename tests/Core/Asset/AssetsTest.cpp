@@ -2,6 +2,7 @@
 
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace
@@ -119,5 +121,77 @@ TEST_F(AssetsTest, ReadTextFileReadsFilesOutsideEverySource)
     EXPECT_EQ(text, "plain file");
     EXPECT_FALSE(ke::Assets::FindAssetByPath(outside.generic_string()));
     ke::FileSystem::Remove(outside);
+}
+// Lookups across sources: "first" serves only the server side, "second"
+// only the client side; a record gets its Guid from the test.
+class AssetsByIdTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        std::filesystem::create_directories(m_root / "first");
+        std::filesystem::create_directories(m_root / "second");
+        ke::Assets::AddFolderSource(m_root / "first", true, false);
+        ke::Assets::AddFolderSource(m_root / "second", false, true);
+    }
+    void TearDown() override
+    {
+        ke::Assets::RemoveFolderSource(m_root / "first");
+        ke::Assets::RemoveFolderSource(m_root / "second");
+        LoggerFixture::TearDown();
+    }
+
+    std::shared_ptr<ke::Asset> Make(const std::string& source, const std::string& relpath, ke::Guid id)
+    {
+        const ke::FilePath path = m_root / source / relpath;
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(ke::FileStream::WriteFile(path, std::string("x")));
+        auto asset = ke::Assets::FindAssetByPath(path.generic_string());
+        if (asset)
+            asset->id = id;
+        return asset;
+    }
+
+    ke::test::TempDir m_root;
+};
+
+TEST_F(AssetsByIdTest, TheFirstSourceHoldingTheIdWinsAndSidesFilterTheSources)
+{
+    const ke::Guid id{0xabcull, 0xdefull};
+    const auto inFirst = Make("first", "a.png", id);
+    const auto inSecond = Make("second", "copy/a.png", id);
+    const auto onlySecond = Make("second", "b.png", ke::Guid{5, 6});
+    EXPECT_EQ(ke::Assets::GetAssetById(id), inFirst);
+    EXPECT_EQ(ke::Assets::GetSideAssetById(id, true), inFirst);
+    EXPECT_EQ(ke::Assets::GetSideAssetById(id, false), inSecond);
+    EXPECT_EQ(ke::Assets::GetAssetById(ke::Guid{5, 6}), onlySecond);
+    EXPECT_FALSE(ke::Assets::GetSideAssetById(ke::Guid{5, 6}, true));
+    EXPECT_FALSE(ke::Assets::GetAssetById(ke::Guid{9, 9}));
+    // Records without a side file carry the zero Guid, which names none.
+    Make("first", "unnamed.png", ke::Guid{});
+    EXPECT_FALSE(ke::Assets::GetAssetById(ke::Guid{}));
+    EXPECT_FALSE(ke::Assets::GetSideAssetById(ke::Guid{}, true));
+
+    EXPECT_TRUE(ke::Assets::SourceServes(inFirst->source, true));
+    EXPECT_FALSE(ke::Assets::SourceServes(inFirst->source, false));
+    EXPECT_FALSE(ke::Assets::SourceServes(nullptr, true));
+
+    // A deleted record stays findable by its id.
+    ASSERT_TRUE(ke::FileSystem::Remove(m_root / "first" / "a.png"));
+    EXPECT_EQ(ke::Assets::GetAssetById(id), inFirst);
+    EXPECT_TRUE(inFirst->deleted);
+    EXPECT_THAT(ke::Assets::GetAllAssets(), ::testing::IsSupersetOf({inFirst, inSecond, onlySecond}));
+}
+
+TEST_F(AssetsByIdTest, LegacyIdsFindVoxelScenesByFileNameOnly)
+{
+    const auto castle = Make("second", "Worlds/castle.kv", ke::Guid{1, 1});
+    EXPECT_EQ(ke::Assets::GetAssetByOldId("Old/Place/castle.kv"), castle);
+    EXPECT_EQ(ke::Assets::GetAssetByOldId("castle.KV"), nullptr);
+    EXPECT_FALSE(ke::Assets::GetAssetByOldId("Data/hu_set64k.BinData"));
+    EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: castle.KV"), 1u);
+    EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: Data/hu_set64k.BinData"), 1u);
+    EXPECT_EQ(CountLogged("GetAssetByOldId err not found: Old/Place/castle.kv"), 0u);
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "Core/KEAny/KEAny.h"
 
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/TestAnyTypes.h"
 #include "Core/Script/LuaBind.h"
@@ -326,6 +328,26 @@ TEST_F(KEAnyTest, NameAndMemorySizeReachTheTypeWhenItHasThem)
     EXPECT_EQ(KEAny().GetMemorySize(), 0u);
     EXPECT_EQ(other.GetTotalMemorySize(), 16u);
     EXPECT_EQ(KEAny().GetTotalMemorySize(), 16u);
+}
+
+TEST_F(KEAnyTest, AsAssetLinkCopiesOnlyAnAssetLink)
+{
+    ke::test::RegisterTestAssetTypes();
+    ke::AssetLink link("Texture");
+    link.id = ke::Guid{3, 4};
+    KEAny held;
+    held.Set(link);
+    const ke::AssetLink copy = held.AsAssetLink();
+    EXPECT_EQ(copy.id, link.id);
+    EXPECT_EQ(copy.type, link.type);
+
+    KEAny shared;
+    ASSERT_TRUE(shared.Create(ke::test::kSharedCounterId));
+    KEAny number;
+    number.Set<int64_t>(136);
+    EXPECT_EQ(ThrownMessage([] { (void)KEAny().AsAssetLink(); }), "Type mismatch - no value");
+    EXPECT_EQ(ThrownMessage([&] { (void)shared.AsAssetLink(); }), "Type mismatch - no copy op, use AsRef() instead.");
+    EXPECT_EQ(ThrownMessage([&] { (void)number.AsAssetLink(); }), "Type mismatch");
 }
 
 class KEAnyLuaTest : public KEAnyTest

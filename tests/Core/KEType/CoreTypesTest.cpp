@@ -4,7 +4,9 @@
 
 #include "Core/KEType/CoreTypes.h"
 
+#include "Core/Asset/AssetContent.h"
 #include "Core/File/XFile.h"
+#include "Core/Image/Image.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
@@ -23,6 +25,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -93,12 +96,84 @@ const std::map<KEType, std::string> kSamples = {
     {138, R"({"v":[{"x":1,"y":2,"z":3,"w":4},{"x":-0.5,"y":0,"z":0,"w":9}]})"},
     {139, R"({"v":[{"x":1,"y":2,"z":3,"w":4},{"x":-5,"y":0,"z":0,"w":9}]})"},
     {140, R"({"v":[1,4000000000,7]})"},
+    {136, R"({"v":{"id":")" + kGuid + R"(","type":"BinData"}})"},
+    {137, R"({"v":[{"id":")" + kGuid + R"(","type":"BinData"},{"id":"00000000000000000000000000000000","type":"Image"}]})"},
+    {150, R"({"v":{"assets":[{"path":"Textures/a.png"},{"path":"b.lua"}]}})"},
 };
 
 // Values whose binary form is their raw components, by payload size.
 const std::map<KEType, size_t> kRawPayloadSizes = {
     {100, 4}, {104, 8}, {108, 12}, {112, 16}, {144, 72}, {145, 128},
+    // tag, version, Guid, asset type, empty legacy id
+    {136, 2 + 2 + 16 + 2 + 1},
 };
+
+// The content objects of assets: made only by their loaders, never stored
+// through the registry, counted by their bytes.
+struct ContentSample
+{
+    ke::KEAny value;
+    size_t memorySize;
+};
+
+ContentSample MakeContentSample(KEType id)
+{
+    ContentSample sample;
+    switch (id)
+    {
+    case 130:
+        sample.value.Set(std::make_shared<ke::Image>(TVector2<int>{4, 2}, ke::PixelFormat::RGBA8888));
+        sample.memorySize = 4 * 2 * 4;
+        break;
+    case 141: {
+        std::vector<uint8_t> bytes(10, 7);
+        bytes.reserve(40);
+        sample.value.Set(std::make_shared<ke::BinData>(std::move(bytes)));
+        sample.memorySize = 40 + 24;
+        break;
+    }
+    case 142:
+        sample.value.Set(std::make_shared<ke::FontFile>("font"));
+        sample.memorySize = 4 + 32;
+        break;
+    case 502:
+        sample.value.Set(std::make_shared<ke::AudioFile>("OggS.."));
+        sample.memorySize = 6 + 32;
+        break;
+    case 1016:
+        sample.value.Set(std::make_shared<ke::ShaderFile>("void main() {}"));
+        sample.memorySize = 14 + 32;
+        break;
+    default:
+        ADD_FAILURE() << "no content sample for " << id;
+    }
+    return sample;
+}
+
+void CheckContentType(KEType id)
+{
+    const KETypeInfo& info = *KETypeGetInfo(id);
+    EXPECT_EQ(info.flags, 1);
+    EXPECT_FALSE(ke::KEAny().Create(id));
+    EXPECT_FALSE(info.XFileSave || info.XFileLoad || info.XSer);
+    ASSERT_TRUE(info.Destroy && info.Copy && info.ToLua && info.FromLua && info.MemorySize);
+
+    const ContentSample sample = MakeContentSample(id);
+    ASSERT_EQ(sample.value.GetType(), id);
+    const ke::KEAny copy(sample.value);
+    EXPECT_EQ(static_cast<const std::shared_ptr<void>*>(copy.GetObject())->get(),
+              static_cast<const std::shared_ptr<void>*>(sample.value.GetObject())->get())
+        << "a copy shares the object";
+    EXPECT_EQ(copy.GetMemorySize(), sample.memorySize);
+
+    // Without a binary form the value is written as no value at all.
+    ke::XFile file;
+    copy.SaveXFile(file);
+    ke::KEAny loaded;
+    loaded.LoadXFile(file);
+    EXPECT_TRUE(loaded.IsEmpty());
+    EXPECT_EQ(file.Remaining(), 0u);
+}
 
 // The value's binary form (empty without one) and its tree form as JSON.
 struct Forms
@@ -134,12 +209,18 @@ void WalkEveryCoreType()
 {
     RegisterCore();
     int walked = 0;
-    for (KEType id = 1; id < 200; ++id)
+    for (KEType id = 1; id < kKETypeCount; ++id)
     {
         KETypeInfo* info = KETypeTryGetInfo(id);
-        if (info->id == 0)
+        if (info->id == 0 || !info->enumValues.empty())
             continue;
         SCOPED_TRACE(info->name);
+        ++walked;
+        if (!info->Create)
+        {
+            CheckContentType(id);
+            continue;
+        }
         ASSERT_TRUE(info->Create && info->Destroy && info->Copy && info->XSer);
         ke::KEAny original;
         ASSERT_TRUE(original.Create(id));
@@ -172,7 +253,12 @@ void WalkEveryCoreType()
             EXPECT_EQ(file.Remaining(), 1u);
             const Forms back = FormsOf(loaded);
             EXPECT_EQ(back.bytes, forms.bytes);
-            EXPECT_EQ(back.json, forms.json);
+            // A shared object stored as nothing comes back as a new default
+            // object.
+            ke::KEAny fresh;
+            ASSERT_TRUE(fresh.Create(id));
+            const bool storedAsNothing = info->flags == 1 && forms.bytes.empty();
+            EXPECT_EQ(back.json, storedAsNothing ? FormsOf(fresh).json : forms.json);
         }
 
         XNode parsed;
@@ -183,11 +269,11 @@ void WalkEveryCoreType()
         const Forms back = FormsOf(fromTree);
         EXPECT_EQ(back.json, forms.json);
         EXPECT_EQ(back.bytes, forms.bytes);
-        ++walked;
     }
     // 12 scalars, 15 vectors, 3 colours, 4 rectangles and ranges, Guid, 6
-    // matrices, Quat, 3 markers, 2 server references, 3 lists, 5 shared.
-    EXPECT_EQ(walked, 55);
+    // matrices, Quat, 3 markers, AssetLink, 2 server references, 4 lists, 7
+    // shared objects and 5 asset contents.
+    EXPECT_EQ(walked, 63);
 }
 
 TEST(CoreTypesTest, EveryCoreTypeSurvivesCopyBinaryAndJson)
@@ -209,11 +295,14 @@ TEST(CoreTypesTest, RecordsCarryTheirNamesClassesAndKinds)
             EXPECT_TRUE(names.insert(info.name).second) << "duplicate name";
             EXPECT_EQ(info.name, KETypeToName(id));
             EXPECT_EQ(KETypeFromName(info.name.c_str()), id);
-            EXPECT_TRUE((id >= 1 && id <= 12) || (id >= 100 && id <= 155) || (id >= 200 && id <= 210))
+            EXPECT_TRUE((id >= 1 && id <= 12) || (id >= 100 && id <= 155) || (id >= 200 && id <= 210) ||
+                        id == 502 || id == 1016)
                 << "outside the core blocks: " << id;
-            const bool shared = id == 119 || id == 121 || id == 125 || id == 126 || id == 127;
-            EXPECT_EQ(info.flags, (shared || id >= 200) ? 1 : 0);
-            EXPECT_EQ(id >= 200, !info.enumValues.empty());
+            const std::set<KEType> sharedIds = {119, 121, 125, 126, 127, 130, 141, 142, 150, 502, 1016};
+            const bool shared = sharedIds.count(id) > 0;
+            const bool isEnum = id >= 200 && id <= 210;
+            EXPECT_EQ(info.flags, (shared || isEnum) ? 1 : 0);
+            EXPECT_EQ(isEnum, !info.enumValues.empty());
         }
         EXPECT_EQ(KETypeOf<TVector2<int>>(), 103);
         EXPECT_EQ(KETypeOf<TVector2<float>>(), 105);

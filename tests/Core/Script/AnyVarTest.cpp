@@ -1,5 +1,7 @@
 #include "Core/Script/AnyVar.h"
 
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/TestAssetTypes.h"
 #include "Core/Script/AnyVarFixture.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +159,35 @@ TEST_F(AnyVarTest, TypeTestsCompareTheWholeTypeWord)
         end
         assert(asset.valueType == "Asset" and not asset:IsAsset("Mesh"))
         assert(serverObject.valueType == "ServerObject" and serverComponent.valueType == "ServerComponent")
+    )lua");
+}
+
+// A script variable holding a link shows the asset the link resolves to.
+TEST_F(AnyVarTest, AnAssetLinkShowsItsAssetAndAnswersForItsAssetType)
+{
+    ke::test::RegisterTestAssetTypes();
+    ke::LuaDocClass::LuaDocBegin();
+    ke::Asset::LuaReg(*lua.state);
+    auto rock = std::make_shared<ke::Asset>();
+    rock->id = ke::Guid{0x1234ull, 0x5678ull};
+    rock->type = 141; // BinData
+    rock->name = "rock";
+    KEAny linked;
+    linked.Set(ke::AssetLink(rock));
+    SetGlobal("linked", linked);
+    ke::AssetLink lost;
+    lost.id = ke::Guid{0x9999ull, 0x1ull};
+    lost.type = 141;
+    KEAny lostValue;
+    lostValue.Set(lost);
+    SetGlobal("lost", lostValue);
+
+    Run(R"lua(
+        assert(linked:IsAssetLink() and linked:IsAssetLink("BinData") and not linked:IsAssetLink("Image"))
+        assert(not linked:IsAsset())
+        local asset = PlainValue(linked)
+        assert(asset.name == "rock" and asset.type == 141, tostring(asset))
+        assert(PlainValue(lost) == nil)
     )lua");
 }
 

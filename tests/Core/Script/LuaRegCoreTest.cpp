@@ -52,10 +52,13 @@ TEST_F(LuaRegCoreTest, TheClassesAndEnumTablesExist)
             return;
         for (const char* name : {"Vec2", "Vec2i", "Vec3", "Vec3i", "Vec4", "Vec4i", "Mat3", "Mat4", "Quat", "Random",
                                  "Rect", "Recti", "Range", "Rangei", "Color", "CommandLine", "ServerObject",
-                                 "ServerComponent", "AnyVar"})
+                                 "ServerComponent", "AnyVar", "Image", "Asset", "AssetLink"})
             EXPECT_NE(Eval(name), "nil") << name;
         EXPECT_EQ(Eval("Vec3.ketype"), "109");
         EXPECT_EQ(Eval("Vec3.ketypestr"), "Vec3");
+        EXPECT_EQ(Eval("Image.ketype .. Asset.ketype .. AssetLink.ketype"), "130119136");
+        // Calling the Asset class makes a link (AssetLink is registered after it).
+        EXPECT_EQ(Eval("tostring(Asset('AudioFile'))"), "AssetLink(AudioFile)");
         EXPECT_EQ(Eval("PixelFormat.DXT1"), "26");
         EXPECT_EQ(Eval("VRControllerButton.Grip"), "64");
         EXPECT_EQ(Eval("GamepadButton.Misc6"), "25");

@@ -1,0 +1,187 @@
+#include "Core/Asset/AssetLink.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/XFile.h"
+#include "Core/KEAny/KEAny.h"
+#include "Core/System/Log.h"
+#include "Core/XNode/XNode.h"
+
+#include <utility>
+
+namespace ke
+{
+namespace
+{
+// VoxelFile legacy ids carry no type suffix.
+constexpr KEType kVoxelFileId = 151;
+} // namespace
+
+AssetLink::AssetLink(std::string_view typeName) : type(KETypeFromName(std::string(typeName).c_str())) {}
+
+AssetLink::AssetLink(std::shared_ptr<Asset> target) : asset(std::move(target))
+{
+    if (asset)
+    {
+        id = asset->id;
+        type = asset->type;
+    }
+}
+
+Asset* AssetLink::GetAsset()
+{
+    return Resolve().asset.get();
+}
+
+AssetLink& AssetLink::Resolve()
+{
+    if (!asset)
+    {
+        if (id != Guid{})
+            asset = Assets::GetAssetById(id);
+        else if (!oldId.empty())
+            asset = Assets::GetAssetByOldId(oldId);
+    }
+    return *this;
+}
+
+Asset* AssetLink::GetAsset(bool serverSide)
+{
+    return Resolve(serverSide).asset.get();
+}
+
+AssetLink& AssetLink::Resolve(bool serverSide)
+{
+    if (asset && !Assets::SourceServes(asset->source, serverSide))
+        asset.reset();
+    if (!asset)
+    {
+        if (id != Guid{})
+            asset = Assets::GetSideAssetById(id, serverSide);
+        else if (!oldId.empty())
+            asset = Assets::GetAssetByOldId(oldId);
+    }
+    return *this;
+}
+
+std::shared_ptr<Asset> AssetLink::GetSharedAsset()
+{
+    return Resolve().asset;
+}
+
+bool AssetLink::IsMissing()
+{
+    return id != Guid{} && !GetAsset();
+}
+
+std::string AssetLink::GetAssetName()
+{
+    const Asset* found = GetAsset();
+    return found ? found->name : std::string();
+}
+
+std::string AssetLink::GetTypeName() const
+{
+    return KETypeToName(type);
+}
+
+std::string AssetLink::ToString() const
+{
+    return "AssetLink(" + GetTypeName() + ")";
+}
+
+void AssetLink::Clear()
+{
+    *this = AssetLink();
+}
+
+void AssetLink::SetOldId(const std::string& legacyId)
+{
+    if (legacyId.empty())
+    {
+        AssetsReworkError("AssetLink::SetOldId empty old id!");
+        return;
+    }
+    std::string stored = legacyId;
+    if (type == 0)
+    {
+        const size_t dot = stored.rfind('.');
+        type = KETypeFromExtension(dot == std::string::npos ? stored : stored.substr(dot + 1));
+    }
+    else if (type != kVoxelFileId)
+    {
+        stored += '.';
+        stored += KETypeToName(type);
+    }
+    if (!oldId.empty() && oldId != stored)
+        AssetsReworkError("AssetLink::SetOldId different id!");
+    oldId = std::move(stored);
+}
+
+void AssetLink::XSave(XFile& file) const
+{
+    file.SaveTypeVer(kTag, kVersion);
+    id.SaveXFile(file.data);
+    file.WriteUInt16(type);
+    file.WritePackedString(oldId);
+}
+
+void AssetLink::XLoad(XFile& file)
+{
+    file.LoadTypeVer(kTag, kVersion);
+    // Dropped before the fields change, so a load cut short never leaves
+    // the cache of the old id beside a new one.
+    asset.reset();
+    id.LoadXFile(file);
+    type = file.ReadUInt16();
+    file.ReadPackedString(oldId);
+}
+
+void AssetLink::XSer(XNode& node)
+{
+    if (node.loading)
+    {
+        if (XNode* child = node.FindChild("id"))
+            id.XSer(*child);
+        if (XNode* child = node.FindChild("type"))
+            type = KETypeFromName(child->value.GetText().c_str());
+        asset.reset();
+        return;
+    }
+    if (id == Guid{} && !oldId.empty())
+    {
+        if (const std::shared_ptr<Asset> found = Assets::GetAssetByOldId(oldId))
+            id = found->id;
+        if (id == Guid{})
+            KE_LOG_INFO("Unref asset: {}", oldId);
+    }
+    id.XSer(node.AddChild("id"));
+    node.AddChild("type").value.SetText(KETypeToName(type));
+}
+
+namespace asset_link_ops
+{
+void Save(const void* object, XFile& file)
+{
+    static_cast<const AssetLink*>(object)->XSave(file);
+}
+
+void Load(void*& out, XFile& file)
+{
+    auto link = std::make_unique<AssetLink>();
+    link->XLoad(file);
+    out = link.release();
+}
+
+void XSer(XNode& node, void* object)
+{
+    static_cast<AssetLink*>(object)->XSer(node);
+}
+
+void ReferencedAssets(const KEAny& value, AssetLinkSet& links)
+{
+    if (const auto* link = static_cast<const AssetLink*>(value.GetObject()))
+        links.insert(*link);
+}
+} // namespace asset_link_ops
+} // namespace ke
