@@ -80,24 +80,7 @@ void LoadBool(void*& out, ke::XFile& file)
 
 using ke::type_ops::LoadString;
 using ke::type_ops::SaveString;
-
-// A scalar lives in the node's own value: integers as int64 (signed ones
-// sign-extended, unsigned ones zero-extended, uint64 as its bit pattern),
-// float and double as doubles. Loading keeps the low bits that fit.
-template <typename T>
-void XSerScalar(XNode& node, void* object)
-{
-    T& value = *static_cast<T*>(object);
-    if constexpr (std::is_same_v<T, bool>)
-        node.loading ? void(value = node.value.GetBool()) : node.value.SetBool(value);
-    else if constexpr (std::is_same_v<T, std::string>)
-        node.loading ? void(value = node.value.GetText()) : node.value.SetText(value);
-    else if constexpr (std::is_floating_point_v<T>)
-        node.loading ? void(value = static_cast<T>(node.value.GetDouble())) : node.value.SetDouble(value);
-    else
-        node.loading ? void(value = static_cast<T>(node.value.GetInt64()))
-                     : node.value.SetInt64(static_cast<int64_t>(value));
-}
+using ke::type_ops::XSerScalar;
 
 template <typename T>
 ke::lua::Reference& ToLua(ke::lua::Reference& out, const void* object, lua_State* L)

@@ -1,10 +1,14 @@
 #pragma once
 
 // The per-type operations that plain values share: create, free and copy a
-// heap object of the type, and its binary form as the value's bytes (strings
-// as packed strings). Registrations hand these to the registry's slots.
+// heap object of the type, its binary form as the value's bytes (strings as
+// packed strings) and the tree form of a scalar. Registrations hand these to
+// the registry's slots.
 
 #include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+
+#include <cstdint>
 
 #include <string>
 #include <type_traits>
@@ -56,5 +60,23 @@ inline void LoadString(void*& out, XFile& file)
     std::string value;
     file.ReadPackedString(value);
     out = new std::string(std::move(value));
+}
+
+// A scalar lives in the node's own value: integers as int64 (signed ones
+// sign-extended, unsigned ones zero-extended, uint64 as its bit pattern),
+// float and double as doubles. Loading keeps the low bits that fit.
+template <typename T>
+void XSerScalar(XNode& node, void* object)
+{
+    T& value = *static_cast<T*>(object);
+    if constexpr (std::is_same_v<T, bool>)
+        node.loading ? void(value = node.value.GetBool()) : node.value.SetBool(value);
+    else if constexpr (std::is_same_v<T, std::string>)
+        node.loading ? void(value = node.value.GetText()) : node.value.SetText(value);
+    else if constexpr (std::is_floating_point_v<T>)
+        node.loading ? void(value = static_cast<T>(node.value.GetDouble())) : node.value.SetDouble(value);
+    else
+        node.loading ? void(value = static_cast<T>(node.value.GetInt64()))
+                     : node.value.SetInt64(static_cast<int64_t>(value));
 }
 } // namespace ke::type_ops

@@ -77,21 +77,7 @@ using ke::type_ops::LoadRaw;
 using ke::type_ops::LoadString;
 using ke::type_ops::SaveRaw;
 using ke::type_ops::SaveString;
-
-
-template <typename T>
-void XSerScalar(XNode& node, void* object)
-{
-    T& value = *static_cast<T*>(object);
-    if constexpr (std::is_same_v<T, bool>)
-        node.loading ? void(value = node.value.GetBool()) : node.value.SetBool(value);
-    else if constexpr (std::is_same_v<T, std::string>)
-        node.loading ? void(value = node.value.GetText()) : node.value.SetText(value);
-    else if constexpr (std::is_floating_point_v<T>)
-        node.loading ? void(value = static_cast<T>(node.value.GetDouble())) : node.value.SetDouble(value);
-    else
-        node.loading ? void(value = static_cast<T>(node.value.GetInt64())) : node.value.SetInt64(value);
-}
+using ke::type_ops::XSerScalar;
 
 inline void XSerVec3(XNode& node, void* object)
 {
