@@ -82,15 +82,6 @@ using ke::type_ops::LoadString;
 using ke::type_ops::SaveString;
 using ke::type_ops::XSerScalar;
 
-template <typename T>
-ke::lua::Reference& ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
-{
-    ke::lua::detail::TopGuard top(L);
-    ke::lua::Push(L, *static_cast<const T*>(object));
-    out = ke::lua::Reference(L, -1);
-    return out;
-}
-
 // A uint64 above the int64 range goes to Lua as a float only when the float
 // holds it exactly.
 ke::lua::Reference& Uint64ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
@@ -299,7 +290,7 @@ void RegisterScalar(KEType id)
     if constexpr (std::is_same_v<T, uint64_t>)
         info->ToLua = &Uint64ToLua;
     else
-        info->ToLua = &ToLua<T>;
+        info->ToLua = &KETypeToLuaObjImpl<T>;
     info->FromLua = &KETypeFromLuaObjImpl<T>;
 }
 
@@ -312,7 +303,7 @@ KETypeInfo* RegisterMathValue(KEType id)
     info->XFileSave = &SaveMember<T>;
     info->XFileLoad = &LoadMember<T>;
     info->XSer = &XSerMember<T>;
-    info->ToLua = &ToLua<T>;
+    info->ToLua = &KETypeToLuaObjImpl<T>;
     info->FromLua = &KETypeFromLuaObjImpl<T>;
     return info;
 }
@@ -324,7 +315,7 @@ void RegisterMarker(KEType id)
     info->XFileSave = &SaveNothing;
     info->XFileLoad = &LoadNew<T>;
     info->XSer = &XSerNothing;
-    info->ToLua = &ToLua<T>;
+    info->ToLua = &KETypeToLuaObjImpl<T>;
     info->FromLua = &KETypeFromLuaObjImpl<T>;
 }
 
@@ -356,7 +347,7 @@ KETypeInfo* RegisterShared(KEType id)
     info->XFileSave = &SaveNothing;
     info->XFileLoad = &LoadNewShared<T>;
     info->XSer = &XSerNothing;
-    info->ToLua = &ToLua<Holder>;
+    info->ToLua = &KETypeToLuaObjImpl<Holder>;
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
     return info;
 }
@@ -369,7 +360,7 @@ void RegisterAssetContent(KEType id, size_t (*memorySize)(const void*))
     using Holder = std::shared_ptr<T>;
     KETypeInfo* info = RegisterSharedLifetime<T>(id);
     info->Create = nullptr;
-    info->ToLua = &ToLua<Holder>;
+    info->ToLua = &KETypeToLuaObjImpl<Holder>;
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
     info->MemorySize = memorySize;
 }
@@ -475,7 +466,7 @@ void RegisterCoreTypeOps()
     assetLink->XFileSave = &ke::asset_link_ops::Save;
     assetLink->XFileLoad = &ke::asset_link_ops::Load;
     assetLink->XSer = &ke::asset_link_ops::XSer;
-    assetLink->ToLua = &ToLua<ke::AssetLink>;
+    assetLink->ToLua = &KETypeToLuaObjImpl<ke::AssetLink>;
     assetLink->FromLua = &KETypeFromLuaObjImpl<ke::AssetLink>;
     assetLink->ReferencedAssets = &ke::asset_link_ops::ReferencedAssets;
 
@@ -534,7 +525,7 @@ void RegisterCoreTypes()
 
     // Held and converted by the script-variable code itself; the records
     // give their values a life time.
-    RegisterPlain<ke::AnyVar>(318)->ToLua = &ToLua<ke::AnyVar>;
+    RegisterPlain<ke::AnyVar>(318)->ToLua = &KETypeToLuaObjImpl<ke::AnyVar>;
     RegisterSharedLifetime<ke::scene::VarTable>(618);
     RegisterSharedLifetime<ke::scene::VarList>(619);
     RegisterSharedLifetime<ke::scene::VarEnum>(620);

@@ -1,10 +1,11 @@
 #pragma once
 
-// The FromLua operations of the type registry: each turns one Lua value into
-// a newly allocated value of its type. A value that does not fit is never an
-// error towards Lua: the operation logs one error line and returns false,
-// leaving `out` untouched. Called on the thread that owns the Lua state; the
-// stack is left as it was found.
+// The Lua operations of the type registry. A FromLua operation turns one Lua
+// value into a newly allocated value of its type. A value that does not fit
+// is never an error towards Lua: the operation logs one error line and
+// returns false, leaving `out` untouched. The ToLua operation pushes the
+// value as the binding layer pushes its type. Called on the thread that owns
+// the Lua state; the stack is left as it was found.
 
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaBind.h"
@@ -102,4 +103,16 @@ bool KETypeFromLuaObjSharedImpl(void*& out, const ke::lua::Reference& value)
         }
     }
     return kelogerr("Type Mismatch - KETypeFromLuaObjSharedImpl");
+}
+
+// The ToLua operation of every type the binding layer pushes as it is: a
+// number, a string, a copy of a bound class, or a shared object (nil for a
+// null pointer). A class the state has not bound raises a Lua error.
+template <typename T>
+ke::lua::Reference& KETypeToLuaObjImpl(ke::lua::Reference& out, const void* object, lua_State* L)
+{
+    ke::lua::detail::TopGuard top(L);
+    ke::lua::Push(L, *static_cast<const T*>(object));
+    out = ke::lua::Reference(L, -1);
+    return out;
 }

@@ -34,7 +34,7 @@ inline void RegisterTestAssetTypes()
             info->XFileSave = &asset_link_ops::Save;
             info->XFileLoad = &asset_link_ops::Load;
             info->XSer = &asset_link_ops::XSer;
-            info->ToLua = &any_ops::ToLua<AssetLink>;
+            info->ToLua = &KETypeToLuaObjImpl<AssetLink>;
             info->FromLua = &KETypeFromLuaObjImpl<AssetLink>;
             info->ReferencedAssets = &asset_link_ops::ReferencedAssets;
         }

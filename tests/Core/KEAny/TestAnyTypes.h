@@ -93,15 +93,6 @@ inline void XSerVec3(XNode& node, void* object)
     }
 }
 
-template <typename T>
-ke::lua::Reference& ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
-{
-    ke::lua::detail::TopGuard top(L);
-    ke::lua::Push(L, *static_cast<const T*>(object));
-    out = ke::lua::Reference(L, -1);
-    return out;
-}
-
 inline void SaveOnlySave(const void* object, ke::XFile& file)
 {
     file.WriteUInt32(static_cast<uint32_t>(static_cast<const SaveOnly*>(object)->value));
@@ -181,7 +172,7 @@ void RegisterScalar(KEType id)
         info->XFileLoad = &any_ops::LoadRaw<T>;
     }
     info->XSer = &any_ops::XSerScalar<T>;
-    info->ToLua = &any_ops::ToLua<T>;
+    info->ToLua = &KETypeToLuaObjImpl<T>;
     info->FromLua = &KETypeFromLuaObjImpl<T>;
 }
 
@@ -202,7 +193,7 @@ inline void RegisterTestAnyTypes()
             info->XFileSave = &any_ops::SaveRaw<Vec3>;
             info->XFileLoad = &any_ops::LoadRaw<Vec3>;
             info->XSer = &any_ops::XSerVec3;
-            info->ToLua = &any_ops::ToLua<Vec3>;
+            info->ToLua = &KETypeToLuaObjImpl<Vec3>;
             info->FromLua = &KETypeFromLuaObjImpl<Vec3>;
         }
         RegisterIfFree<TVector3<int>>(107, 0, fresh);
