@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace ke
@@ -207,6 +208,20 @@ std::vector<std::shared_ptr<AssetSource>> Snapshot()
     std::lock_guard lock(sources.mutex);
     return sources.list;
 }
+
+// The zero Guid names no asset (every record without a side file has it).
+// `side` limits the search to the sources that serve that side.
+std::shared_ptr<Asset> FindById(const Guid& id, std::optional<bool> side)
+{
+    if (id == Guid{})
+        return nullptr;
+    for (const auto& source : Snapshot())
+        if (!side || source->Serves(*side))
+            if (auto asset =
+                    source->FindRecord([&](const std::string&, const Asset& record) { return record.id == id; }))
+                return asset;
+    return nullptr;
+}
 } // namespace
 
 void AddFolderSource(const FilePath& root, bool servesServer, bool servesClient)
@@ -240,24 +255,12 @@ std::shared_ptr<Asset> FindAssetByPath(const std::string& path)
 
 std::shared_ptr<Asset> GetAssetById(const Guid& id)
 {
-    if (id == Guid{})
-        return nullptr;
-    for (const auto& source : Snapshot())
-        if (auto asset = source->FindRecord([&](const std::string&, const Asset& record) { return record.id == id; }))
-            return asset;
-    return nullptr;
+    return FindById(id, std::nullopt);
 }
 
 std::shared_ptr<Asset> GetSideAssetById(const Guid& id, bool serverSide)
 {
-    if (id == Guid{})
-        return nullptr;
-    for (const auto& source : Snapshot())
-        if (source->Serves(serverSide))
-            if (auto asset =
-                    source->FindRecord([&](const std::string&, const Asset& record) { return record.id == id; }))
-                return asset;
-    return nullptr;
+    return FindById(id, serverSide);
 }
 
 bool SourceServes(const AssetSource* source, bool serverSide)
