@@ -1,5 +1,7 @@
 #include "kv_t/Transform.h"
 
+#include "kv_t/Geometry.h"
+
 #include <cstring>
 
 namespace
@@ -147,20 +149,14 @@ KvVec3f KvTransform::InvRotateDir(const KvVec3f& d) const
 {
     if (!IsFloatKind(kind))
         return d;
+    // The rotation rows of the 4x3 matrix, inverted as a 3x3 matrix.
     const float* m = matrix;
-    // Rows of the adjugate of R (the transposed cofactors) over det(R).
-    const float c00 = m[5] * m[10] - m[6] * m[9];
-    const float c01 = m[2] * m[9] - m[1] * m[10];
-    const float c02 = m[1] * m[6] - m[2] * m[5];
-    const float c10 = m[6] * m[8] - m[4] * m[10];
-    const float c11 = m[0] * m[10] - m[2] * m[8];
-    const float c12 = m[2] * m[4] - m[0] * m[6];
-    const float c20 = m[4] * m[9] - m[5] * m[8];
-    const float c21 = m[1] * m[8] - m[0] * m[9];
-    const float c22 = m[0] * m[5] - m[1] * m[4];
-    const float invDet = 1.0f / (m[0] * c00 + m[1] * c10 + m[2] * c20);
-    return {(d.x * c00 + d.y * c10 + d.z * c20) * invDet, (d.x * c01 + d.y * c11 + d.z * c21) * invDet,
-            (d.x * c02 + d.y * c12 + d.z * c22) * invDet};
+    const float rotation[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
+    float inverse[9];
+    KvMat3Inverse(rotation, inverse);
+    return {d.x * inverse[0] + d.y * inverse[3] + d.z * inverse[6],
+            d.x * inverse[1] + d.y * inverse[4] + d.z * inverse[7],
+            d.x * inverse[2] + d.y * inverse[5] + d.z * inverse[8]};
 }
 
 KvVec3i KvTransform::TransformIntPoint(const KvVec3i& p, const KvVec3i& o) const
