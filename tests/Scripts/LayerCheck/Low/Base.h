@@ -1,0 +1,7 @@
+#pragma once
+
+#include "High/Widget.h"
+
+struct Base
+{
+};
