@@ -7,6 +7,7 @@
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace ke
@@ -15,6 +16,7 @@ namespace
 {
 // VoxelFile legacy ids carry no type suffix.
 constexpr KEType kVoxelFileId = 151;
+constexpr KEType kAssetLinkId = 136;
 } // namespace
 
 AssetLink::AssetLink(std::string_view typeName) : type(KETypeFromName(std::string(typeName).c_str())) {}
@@ -157,6 +159,21 @@ void AssetLink::XSer(XNode& node)
     }
     id.XSer(node.AddChild("id"));
     node.AddChild("type").value.SetText(KETypeToName(type));
+}
+
+// The AssetLink view of a KEAny lives with the links, so that KEAny needs no
+// asset type.
+AssetLink KEAny::AsAssetLink() const
+{
+    if (!obj)
+        throw std::runtime_error("Type mismatch - no value");
+    if (info->id == 0)
+        throw std::runtime_error("Type mismatch - invalid value");
+    if (info->id == kAssetLinkId && info->flags == 0)
+        return *static_cast<const AssetLink*>(obj);
+    if (info->flags & 1)
+        throw std::runtime_error("Type mismatch - no copy op, use AsRef() instead.");
+    throw std::runtime_error("Type mismatch");
 }
 
 namespace asset_link_ops

@@ -1,11 +1,7 @@
 #include "Core/KEAny/KEAny.h"
 
-#include "Core/Asset/AssetLink.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
-#include "Core/Script/LuaBind.h"
-#include "Core/Script/LuaUsertype.h"
-#include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 
 #include <fmt/format.h>
@@ -26,7 +22,6 @@ constexpr KEType kVec3fId = 109;
 constexpr KEType kVec4fId = 113;
 constexpr KEType kMat4Id = 123;
 constexpr KEType kQuatId = 124;
-constexpr KEType kAssetLinkId = 136;
 
 // The components of a vector object, which is its components in order and
 // nothing else; copied out bytewise, so no vector class is needed here.
@@ -156,19 +151,6 @@ bool KEAny::IsType(std::string_view typeName) const
     return (info ? std::string_view(info->name) : std::string_view("Invalid")) == typeName;
 }
 
-AssetLink KEAny::AsAssetLink() const
-{
-    if (!obj)
-        throw std::runtime_error("Type mismatch - no value");
-    if (info->id == 0)
-        throw std::runtime_error("Type mismatch - invalid value");
-    if (info->id == kAssetLinkId && info->flags == 0)
-        return *static_cast<const AssetLink*>(obj);
-    if (info->flags & 1)
-        throw std::runtime_error("Type mismatch - no copy op, use AsRef() instead.");
-    throw std::runtime_error("Type mismatch");
-}
-
 void KEAny::SaveXFile(XFile& file) const
 {
     if (obj && info->XFileSave)
@@ -252,41 +234,6 @@ bool KEAny::LoadXMLFile(const std::string& text, const std::string& utf8Path)
         return false;
     info->XSer(*node, obj);
     return true;
-}
-
-ke::lua::Reference KEAny::ToLuaObj(lua_State* L) const
-{
-    ke::lua::Reference out;
-    if (obj && info->ToLua)
-        info->ToLua(out, obj, L);
-    return out;
-}
-
-bool KEAny::FromLuaObj(const ke::lua::Object& value)
-{
-    const KEType id = ke::Lua::GetTypeFromSolObj(value);
-    if (id == 0 || id >= kKETypeCount)
-        return false;
-    KETypeInfo* record = KETypeTryGetInfo(id);
-    if (record->FromLua)
-    {
-        void* object = nullptr;
-        bool converted = false;
-        try
-        {
-            converted = record->FromLua(object, value);
-        }
-        catch (const std::exception& error)
-        {
-            KE_LOG_ERROR("Error converting Lua object: {}", error.what());
-        }
-        if (converted && object)
-        {
-            Adopt(object, record);
-            return true;
-        }
-    }
-    return kelogerr("Error converting Lua object to KEAny of type " + record->name);
 }
 
 size_t KEAny::GetMemorySize() const

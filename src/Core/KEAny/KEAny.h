@@ -73,8 +73,9 @@ public:
     // A copy of the held AssetLink (type 136, a plain value). Throws
     // "Type mismatch - no value" when empty, "Type mismatch - invalid value"
     // for a value of id 0, "Type mismatch - no copy op, use AsRef() instead."
-    // for a shared object and "Type mismatch" for any other type. Callers
-    // include Core/Asset/AssetLink.h.
+    // for a shared object and "Type mismatch" for any other type. Defined
+    // with the links, in Core/Asset/AssetLink.cpp; callers include
+    // Core/Asset/AssetLink.h.
     AssetLink AsAssetLink() const;
 
     // Appends the type id and the payload; 00 00 when the value is empty or
@@ -103,9 +104,10 @@ public:
     // the type comes from the path's extension.
     bool LoadXMLFile(const std::string& text, const std::string& utf8Path);
 
+    // The Lua conversions are defined with the script runtime, in
+    // Core/Script/LuaKEAny.cpp, and callers include Core/Script/LuaBind.h.
     // The Lua value made by the type's ToLua; nil (an empty reference) when
-    // the value is empty or the type has none. Callers include
-    // Core/Script/LuaBind.h.
+    // the value is empty or the type has none.
     ke::lua::Reference ToLuaObj(lua_State* L) const;
     // Replaces the value with the conversion of a Lua value, typed by
     // ke::Lua::GetTypeFromSolObj. Never raises: a value that cannot be

@@ -3,8 +3,60 @@
 // leading argument that is no parameter is the table, and is ignored.
 
 #include "Core/Misc/Random.h"
+#include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaVectorChecks.h"
+
+// The draws in a box given as a script value, which only the Lua side has.
+namespace ke::Random
+{
+namespace
+{
+struct BoxValue
+{
+    bool posed = false;
+    TVector3<float> pos;
+    Quatf rot;
+    TVector3<float> size;
+};
+
+BoxValue ReadBox(const lua::Reference& value)
+{
+    BoxValue box;
+    if (value.Is<TVector3<float>>())
+    {
+        box.size = value.As<TVector3<float>>();
+        return box;
+    }
+    const auto fields = value.As<lua::Table>();
+    box.posed = true;
+    box.pos = fields.Get<TVector3<float>>("pos");
+    box.rot = fields.Get<Quatf>("rot");
+    box.size = fields.Get<TVector3<float>>("size");
+    return box;
+}
+
+TVector3<float> Place(const BoxValue& box, const TVector3<float>& point)
+{
+    if (!box.posed)
+        return point;
+    const TVector3<float> turned = QuatRotateVector(box.rot, point);
+    return {turned.x + box.pos.x, turned.y + box.pos.y, turned.z + box.pos.z};
+}
+} // namespace
+
+TVector3<float> OnBox(const lua::Reference& dimsOrBox)
+{
+    const BoxValue box = ReadBox(dimsOrBox);
+    return Place(box, OnBoxDims(box.size));
+}
+
+TVector3<float> InBox(const lua::Reference& dimsOrBox)
+{
+    const BoxValue box = ReadBox(dimsOrBox);
+    return Place(box, InBoxDims(box.size));
+}
+} // namespace ke::Random
 
 namespace ke
 {

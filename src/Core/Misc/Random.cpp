@@ -1,8 +1,5 @@
 #include "Core/Misc/Random.h"
 
-#include "Core/Script/LuaBind.h"
-#include "Core/Script/LuaVectorChecks.h"
-
 #include <cmath>
 
 namespace ke::Random
@@ -18,37 +15,6 @@ float Draw()
     return UniformFloat(GetEngine());
 }
 
-struct BoxValue
-{
-    bool posed = false;
-    TVector3<float> pos;
-    Quatf rot;
-    TVector3<float> size;
-};
-
-BoxValue ReadBox(const lua::Reference& value)
-{
-    BoxValue box;
-    if (value.Is<TVector3<float>>())
-    {
-        box.size = value.As<TVector3<float>>();
-        return box;
-    }
-    const auto fields = value.As<lua::Table>();
-    box.posed = true;
-    box.pos = fields.Get<TVector3<float>>("pos");
-    box.rot = fields.Get<Quatf>("rot");
-    box.size = fields.Get<TVector3<float>>("size");
-    return box;
-}
-
-TVector3<float> Place(const BoxValue& box, const TVector3<float>& point)
-{
-    if (!box.posed)
-        return point;
-    const TVector3<float> turned = QuatRotateVector(box.rot, point);
-    return {turned.x + box.pos.x, turned.y + box.pos.y, turned.z + box.pos.z};
-}
 } // namespace
 
 std::mt19937_64& GetEngine()
@@ -174,17 +140,5 @@ Quatf QuatAny()
     const float length2 = std::sqrt(split);
     return {length1 * std::sin(angle1), length1 * std::cos(angle1), length2 * std::sin(angle2),
             length2 * std::cos(angle2)};
-}
-
-TVector3<float> OnBox(const lua::Reference& dimsOrBox)
-{
-    const BoxValue box = ReadBox(dimsOrBox);
-    return Place(box, OnBoxDims(box.size));
-}
-
-TVector3<float> InBox(const lua::Reference& dimsOrBox)
-{
-    const BoxValue box = ReadBox(dimsOrBox);
-    return Place(box, InBoxDims(box.size));
 }
 } // namespace ke::Random
