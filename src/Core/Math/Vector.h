@@ -16,8 +16,6 @@
 // component's kind (integers keep their low 32 bits) and leaves the others
 // as they were.
 
-#include "Core/Misc/StreamTextFormatter.h"
-
 #include <iosfwd>
 
 class XNode;
@@ -89,17 +87,6 @@ std::ostream& operator<<(std::ostream& stream, const TVector4<double>& vector);
 std::ostream& operator<<(std::ostream& stream, const TVector4<int>& vector);
 std::ostream& operator<<(std::ostream& stream, const TVector4<unsigned int>& vector);
 std::ostream& operator<<(std::ostream& stream, const TVector4<bool>& vector);
-
-// Log lines take a TVector2<float> argument as its stream text ("{:>12}"
-// pads "[0.5, 1]" to twelve characters).
-template <>
-struct fmt::formatter<TVector2<float>> : ke::StreamTextFormatter
-{
-    fmt::format_context::iterator format(const TVector2<float>& vector, fmt::format_context& context) const
-    {
-        return FormatStreamed(vector, context);
-    }
-};
 
 // The Lua classes of a state, each with its documentation record: Vec2 and
 // Vec2i, Vec3 and Vec3i, Vec4 and Vec4i. Their KEType ids must be registered

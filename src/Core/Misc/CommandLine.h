@@ -14,10 +14,9 @@
 // and only read afterwards, so concurrent reads need no lock.
 
 #include "Core/File/FilePath.h"
-#include "Core/Misc/StreamTextFormatter.h"
 
 #include <cstdint>
-#include <ostream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,13 +96,3 @@ private:
     std::string m_argumentText;
 };
 } // namespace ke
-
-// The start-up log writes the whole command line with "{}".
-template <>
-struct fmt::formatter<ke::CommandLine> : ke::StreamTextFormatter
-{
-    fmt::format_context::iterator format(const ke::CommandLine& commandLine, fmt::format_context& context) const
-    {
-        return FormatStreamed(commandLine, context);
-    }
-};

@@ -1,6 +1,7 @@
 #include "Core/Misc/CommandLine.h"
 
 #include "Core/Math/Vector.h"
+#include "Core/Misc/CommandLineFormat.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>

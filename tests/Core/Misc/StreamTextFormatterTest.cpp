@@ -1,7 +1,7 @@
 #include "Core/Misc/StreamTextFormatter.h"
 
-#include "Core/Math/Vector.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/MathFormat.h"
+#include "Core/Misc/CommandLineFormat.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
