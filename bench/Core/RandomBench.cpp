@@ -2,6 +2,8 @@
 // point and rotation draws that scripts call most (each benchmark's items
 // are its draws).
 
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
 #include "Core/Misc/Random.h"
 
 #include <benchmark/benchmark.h>

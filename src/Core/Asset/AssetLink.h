@@ -14,6 +14,7 @@
 //
 // A link is a plain value without a lock: one thread uses it at a time.
 
+#include "Core/KEType/DataFwd.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Guid.h"
 
@@ -22,13 +23,9 @@
 #include <string>
 #include <string_view>
 
-class XNode;
-
 namespace ke
 {
 class Asset;
-class XFile;
-
 namespace lua
 {
 class StateView;

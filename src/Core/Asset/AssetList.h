@@ -8,10 +8,10 @@
 // holding a child "path" with the entry's relative path. It carries no
 // side-file bytes and leaves `complete` alone.
 
+#include "Core/KEType/DataFwd.h"
+
 #include <string>
 #include <vector>
-
-class XNode;
 
 namespace ke
 {

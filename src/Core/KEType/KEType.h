@@ -11,6 +11,8 @@
 // from any thread without a lock. Records never move, so callers on hot paths
 // keep record pointers.
 
+#include "Core/KEType/DataFwd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -30,13 +32,9 @@ class Reference;
 
 namespace ke
 {
-class XFile;
-class KEAny;
 class AssetLink;
 using AssetLinkSet = std::set<AssetLink>;
 } // namespace ke
-
-class XNode;
 
 using KEType = uint16_t;
 

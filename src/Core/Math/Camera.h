@@ -11,18 +11,15 @@
 // checks the parameters: equal planes, a zero field of view or aspect
 // ratio give non-finite matrix elements.
 
+#include "Core/KEType/DataFwd.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
 
 #include <cstdint>
 
-class XNode;
-
 namespace ke
 {
-class XFile;
-
 class CameraProjection
 {
 public:

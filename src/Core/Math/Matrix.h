@@ -20,6 +20,8 @@
 // Tree form: children "row1" .. "row3" (or "row4"), each holding the row's
 // components "x", "y", "z" (and "w"); a missing child keeps its value.
 
+#include "Core/KEType/DataFwd.h"
+#include "Core/Math/MathFwd.h"
 #include "Core/Math/MathInternal.h"
 #include "Core/Math/Vector.h"
 
@@ -27,19 +29,13 @@
 #include <iosfwd>
 #include <type_traits>
 
-class XNode;
-
 namespace ke
 {
-class XFile;
 namespace lua
 {
 class StateView;
 }
 } // namespace ke
-
-template <typename T>
-struct TMatrix4;
 
 template <typename T>
 struct TMatrix3

@@ -16,16 +16,15 @@
 // Binary form: x, y, z, w raw little-endian (16 bytes); tree form: the
 // children "x", "y", "z", "w".
 
+#include "Core/KEType/DataFwd.h"
+#include "Core/Math/MathFwd.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Vector.h"
 
 #include <cmath>
 
-class XNode;
-
 namespace ke
 {
-class XFile;
 namespace lua
 {
 class StateView;
@@ -103,8 +102,6 @@ TQuaternion<T> operator/(const TQuaternion<T>& q, T s)
 {
     return {q.x / s, q.y / s, q.z / s, q.w / s};
 }
-
-using Quatf = TQuaternion<float>;
 
 // v + 2(w·t + u × t) with u = (x, y, z), t = u × v; the quaternion is used
 // as it is (a unit quaternion is assumed).

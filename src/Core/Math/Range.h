@@ -8,20 +8,17 @@
 // Binary form: a, then b, raw little-endian (8 bytes for Rangef, 16 for
 // Rangei), without tag or version. Tree form: the children "a" and "b".
 
-#include <cstdint>
+#include "Core/KEType/DataFwd.h"
+#include "Core/Math/MathFwd.h"
 
-class XNode;
+#include <cstdint>
 
 namespace ke
 {
-class XFile;
-
 namespace lua
 {
 class StateView;
 }
-
-struct Rangei;
 
 struct Rangef
 {

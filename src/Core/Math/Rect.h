@@ -12,14 +12,11 @@
 // little-endian, without tag or version. Tree form: the children "x", "y"
 // (p1) and "xx", "yy" (p2).
 
+#include "Core/KEType/DataFwd.h"
 #include "Core/Math/Vector.h"
-
-class XNode;
 
 namespace ke
 {
-class XFile;
-
 namespace lua
 {
 class StateView;

@@ -16,13 +16,12 @@
 // component's kind (integers keep their low 32 bits) and leaves the others
 // as they were.
 
-#include <iosfwd>
+#include "Core/KEType/DataFwd.h"
 
-class XNode;
+#include <iosfwd>
 
 namespace ke
 {
-class XFile;
 namespace lua
 {
 class StateView;

@@ -18,14 +18,13 @@
 // The HSV and HSL members of Colorf read and write r, g and b in place; the
 // hue is shared by both models.
 
+#include "Core/KEType/DataFwd.h"
+
 #include <cstdint>
 #include <iosfwd>
 
-class XNode;
-
 namespace ke
 {
-class XFile;
 namespace lua
 {
 class StateView;

@@ -14,6 +14,7 @@
 // and only read afterwards, so concurrent reads need no lock.
 
 #include "Core/File/FilePath.h"
+#include "Core/Math/MathFwd.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -21,13 +22,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-template <typename T>
-struct TVector2;
-template <typename T>
-struct TVector3;
-template <typename T>
-struct TVector4;
 
 namespace ke
 {

@@ -5,16 +5,14 @@
 // 128-bit number in little-endian byte order (`lo`, then `hi`). Tree form: the
 // node's value is the text form. The zero Guid means "no id".
 
+#include "Core/KEType/DataFwd.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-class XNode;
-
 namespace ke
 {
-class XFile;
-
 struct Guid
 {
     uint64_t hi = 0;

@@ -2,6 +2,8 @@
 // without the table in front (Random.OnSphere(2) and Random:OnSphere(2)): a
 // leading argument that is no parameter is the table, and is ignored.
 
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
 #include "Core/Misc/Random.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"

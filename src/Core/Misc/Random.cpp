@@ -1,5 +1,8 @@
 #include "Core/Misc/Random.h"
 
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
+
 #include <cmath>
 
 namespace ke::Random

@@ -8,8 +8,7 @@
 // The draws below take their uniform numbers one after the other in a fixed
 // order (stated per function), so the same seed gives the same points.
 
-#include "Core/Math/Quaternion.h"
-#include "Core/Math/Vector.h"
+#include "Core/Math/MathFwd.h"
 
 #include <random>
 

@@ -12,18 +12,15 @@
 // "id" and "type" (the type's registered name, so files stay readable when
 // ids move).
 
+#include "Core/KEType/DataFwd.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Guid.h"
 
 #include <cstdint>
 #include <string>
 
-class XNode;
-
 namespace ke
 {
-class XFile;
-
 namespace lua
 {
 class StateView;

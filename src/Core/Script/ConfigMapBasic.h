@@ -26,6 +26,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/DataFwd.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Signal.h"
 
@@ -41,12 +42,8 @@
 #include <unordered_map>
 #include <utility>
 
-class XNode;
-
 namespace ke
 {
-class XFile;
-
 namespace detail
 {
 // The stored object of a value as T, when the value's type is T's (a

@@ -1,6 +1,8 @@
 #include "Core/Misc/Random.h"
 
 #include "Core/Math/LuaCaseTable.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
 #include "Core/Misc/Color.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaStateFixture.h"
