@@ -16,13 +16,17 @@
 // colon is such a marker.
 
 #include "Core/KEAny/KEAny.h"
-#include "Core/Script/LuaBind.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+namespace ke::lua
+{
+class StateView;
+} // namespace ke::lua
 
 namespace ke
 {

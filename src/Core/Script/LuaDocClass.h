@@ -12,10 +12,15 @@
 // spacing: "zero : Vec3 : readonly", "v : float?", "onFocus : fun(w : Widget)".
 
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
 
 #include <string>
 #include <vector>
+
+namespace ke::lua
+{
+class StateView;
+class Table;
+} // namespace ke::lua
 
 namespace ke
 {

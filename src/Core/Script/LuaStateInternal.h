@@ -4,7 +4,7 @@
 
 #include "Core/Script/LuaBind.h"
 
-#include <spdlog/spdlog.h>
+#include <spdlog/common.h>
 
 #include <stdexcept>
 #include <string>
