@@ -1,5 +1,6 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/System/LogSetup.h"
 #include "Core/System/LogSinks.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -104,6 +105,30 @@ TEST_F(Logger, RecordLayoutAndLineEnd)
 
     const std::string text = KELog::Get().GetLogText();
     EXPECT_NE(text.find("hello 42\r\n"), std::string::npos);
+}
+
+TEST_F(Logger, TextWithoutArgumentsIsTakenAsItIs)
+{
+    const std::string text = "kept {} {{}}";
+    KE_LOG_INFO("literal {} {{}}");
+    KE_LOG_INFO(text);
+    KE_LOG_INFO("{} and {{}}", 1);
+    const auto lines = LoggedLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with("] literal {} {{}}")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("] kept {} {{}}")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("] 1 and {}")) << lines[2];
+}
+
+TEST_F(Logger, ArgumentsAreEvaluatedOnlyWhenTheLevelPasses)
+{
+    int calls = 0;
+    const auto counted = [&calls] { return ++calls; };
+    ke::SetLogLevel(ke::CoreMessageLevel::Info);
+    KE_LOG_DEBUG("skipped {}", counted());
+    KE_LOG_INFO("taken {}", counted());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(Logged("] taken 1"));
 }
 
 TEST_F(Logger, RepeatedMessageCollapsedWithNotice)
