@@ -9,7 +9,7 @@
 // up on PATH), never through a command interpreter, so no argument is ever
 // read as shell syntax.
 
-#include "Core/File/FilePath.h"
+#include "Core/File/FilePathFwd.h"
 
 #include <cstdint>
 #include <string>
