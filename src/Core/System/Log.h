@@ -62,11 +62,12 @@ bool kelogerr(const char* message);
 bool kelogwarn(const std::string& message);
 bool kelogwarn(const char* message);
 
-#define KE_LOG_AT(level, ...)                                                                                   \
-    do                                                                                                          \
-    {                                                                                                           \
-        if (::ke::detail::ShouldLog(level))                                                                     \
-            ::ke::detail::Log(level, __FILE__, __LINE__, static_cast<const char*>(__PRETTY_FUNCTION__), __VA_ARGS__); \
+#define KE_LOG_AT(level, ...)                                                                                  \
+    do                                                                                                         \
+    {                                                                                                          \
+        if (::ke::detail::ShouldLog(level))                                                                    \
+            ::ke::detail::Log(level, __FILE__, __LINE__, static_cast<const char*>(__PRETTY_FUNCTION__),        \
+                              __VA_ARGS__);                                                                    \
     } while (0)
 
 #define KE_LOG_CRITICAL(...) KE_LOG_AT(::ke::CoreMessageLevel::Critical, __VA_ARGS__)
