@@ -6,10 +6,10 @@
 #include "kv_t/EngineLog.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/spdlog.h>
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>

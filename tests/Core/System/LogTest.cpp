@@ -5,11 +5,30 @@
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
+#include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+namespace
+{
+// A value whose formatting fails.
+struct Unformattable
+{
+};
+} // namespace
+
+template <>
+struct fmt::formatter<Unformattable>
+{
+    constexpr auto parse(format_parse_context& context) { return context.begin(); }
+    auto format(const Unformattable&, format_context& context) const -> decltype(context.out())
+    {
+        throw fmt::format_error("cannot format");
+    }
+};
 
 namespace
 {
@@ -129,6 +148,15 @@ TEST_F(Logger, ArgumentsAreEvaluatedOnlyWhenTheLevelPasses)
     KE_LOG_INFO("taken {}", counted());
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(Logged("] taken 1"));
+}
+
+TEST_F(Logger, AFailingFormatGoesToTheErrorHandlerNotToTheCaller)
+{
+    std::string reported;
+    ke::GetLogger()->set_error_handler([&reported](const std::string& message) { reported = message; });
+    EXPECT_NO_THROW(KE_LOG_INFO("value {}", Unformattable{}));
+    EXPECT_TRUE(std::regex_search(reported, std::regex(R"(^cannot format \[.*LogTest\.cpp\(\d+\)\]$)"))) << reported;
+    EXPECT_TRUE(LoggedLines().empty());
 }
 
 TEST_F(Logger, RepeatedMessageCollapsedWithNotice)
