@@ -5,6 +5,7 @@
 
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/System/LogSetup.h"
 
 #include <gtest/gtest.h>
 

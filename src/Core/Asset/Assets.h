@@ -9,7 +9,7 @@
 // each under its own lock.
 
 #include "Core/Asset/Asset.h"
-#include "Core/File/FilePath.h"
+#include "Core/File/FilePathFwd.h"
 
 #include <memory>
 #include <string>

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <filesystem>
+// ke::FilePath (declared in FilePathFwd.h) with the whole of <filesystem>.
 
-namespace ke
-{
-// A file-system path. On Linux it holds UTF-8 and '/' is the only separator,
-// so the text of a path is also its UTF-8 form.
-using FilePath = std::filesystem::path;
-} // namespace ke
+#include "Core/File/FilePathFwd.h"
+
+#include <filesystem>

@@ -2,6 +2,7 @@
 
 #include "Core/File/FileInternal.h"
 #include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 

@@ -9,7 +9,7 @@
 // so a crash or a full disk never leaves a truncated file in place of the old
 // one. A directory that stands at the target is never removed.
 
-#include "Core/File/Paths.h"
+#include "Core/File/FilePathFwd.h"
 
 #include <cstdint>
 #include <cstdio>

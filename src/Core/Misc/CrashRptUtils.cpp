@@ -2,6 +2,7 @@
 
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"
+#include "Core/System/LogSetup.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -460,23 +461,40 @@ const char* LevelName(int32_t level)
     }
 }
 
-spdlog::level::level_enum ReporterLogLevel(int level)
+CoreMessageLevel ReporterLogLevel(int level)
 {
     switch (level)
     {
-    case LevelDebug: return spdlog::level::debug;
-    case LevelInfo: return spdlog::level::info;
-    case LevelWarning: return spdlog::level::warn;
-    case LevelError: return spdlog::level::err;
-    case LevelFatal: return spdlog::level::critical;
-    default: return spdlog::level::trace;
+    case LevelDebug: return CoreMessageLevel::Debug;
+    case LevelInfo: return CoreMessageLevel::Info;
+    case LevelWarning: return CoreMessageLevel::Warn;
+    case LevelError: return CoreMessageLevel::Error;
+    case LevelFatal: return CoreMessageLevel::Critical;
+    default: return CoreMessageLevel::Trace;
     }
 }
 
-void LogAsReporter(spdlog::level::level_enum level, const char* text)
+void LogAsReporter(CoreMessageLevel level, const char* text)
 {
-    if (spdlog::logger* logger = detail::CurrentLogger(); logger && logger->should_log(level))
-        logger->log(spdlog::source_loc{__FILE__, __LINE__, "SentryLoggerFunc"}, level, "[Sentry] {}", text);
+    if (ke::detail::ShouldLog(level))
+        ke::detail::Log(level, __FILE__, __LINE__, "SentryLoggerFunc", "[Sentry] {}", text);
+}
+
+// The logger's records: breadcrumbs, and critical ones also message events.
+void ReportLogRecord(CoreMessageLevel level, const std::string& line)
+{
+    switch (level)
+    {
+    case CoreMessageLevel::Trace:
+    case CoreMessageLevel::Debug: AddBreadcrumb(LevelDebug, line); break;
+    case CoreMessageLevel::Info: AddBreadcrumb(LevelInfo, line); break;
+    case CoreMessageLevel::Warn: AddBreadcrumb(LevelWarning, line); break;
+    case CoreMessageLevel::Error: AddBreadcrumb(LevelError, line); break;
+    case CoreMessageLevel::Critical:
+        AddBreadcrumb(LevelFatal, line);
+        CaptureMessage(LevelFatal, line);
+        break;
+    }
 }
 
 // The reporter's own diagnostics, logged only with the debug option.
@@ -592,6 +610,7 @@ bool Init(const std::string& dsn, const std::string& version, const std::string&
     KE_LOG_INFO("Sentry crash reporting is enabled in this build");
     if (IsReporting())
         Close();
+    SetCrashReportHook(&ReportLogRecord);
     g_debug.store(debug);
 
     const FilePath folder = JoinPath(dataFolder, kReportFolderName);
@@ -696,7 +715,7 @@ void SentryLoggerFunc(int level, const char* format, va_list args, void* /*userD
     if (written < 0)
         buffer[0] = '\0';
     else if (static_cast<size_t>(written) >= sizeof buffer)
-        LogAsReporter(spdlog::level::warn, "Insufficient buffer space to log Sentry message fully.");
+        LogAsReporter(CoreMessageLevel::Warn, "Insufficient buffer space to log Sentry message fully.");
     LogAsReporter(ReporterLogLevel(level), buffer);
 }
 

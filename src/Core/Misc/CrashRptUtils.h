@@ -15,7 +15,7 @@
 // Breadcrumbs, events and tags are dropped while reporting is off (before
 // Init and from the start of Close).
 
-#include "Core/File/FilePath.h"
+#include "Core/File/FilePathFwd.h"
 
 #include <cstdarg>
 #include <cstdint>

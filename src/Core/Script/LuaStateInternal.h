@@ -3,6 +3,7 @@
 // Shared pieces of the LuaState translation units.
 
 #include "Core/Script/LuaBind.h"
+#include "Core/System/LogSetup.h"
 
 #include <spdlog/common.h>
 

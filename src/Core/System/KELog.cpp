@@ -1,7 +1,6 @@
 #include "Core/System/KELog.h"
 
 #include "Core/Misc/MemoryUsageReport.h"
-#include "Core/Thread/Thread.h"
 #include "Core/Time/Clock.h"
 
 #include <cmath>
@@ -113,7 +112,7 @@ std::string KELog::GetString(const std::string& name) const
 
 void KELog::RecordWatchPoint(const std::string& name, double now)
 {
-    if (ke::Thread::IsMainThread())
+    if (m_isMainThread && m_isMainThread())
     {
         m_watchName = name;
         m_watchTime = now;
@@ -190,6 +189,12 @@ void KELog::SetMainThreadWatching(bool on)
 {
     std::lock_guard lock(m_timersLock);
     m_watching = on;
+}
+
+void KELog::SetMainThreadQuery(bool (*isMainThread)())
+{
+    std::lock_guard lock(m_timersLock);
+    m_isMainThread = isMainThread;
 }
 
 bool KELog::IsMainThreadWatching() const

@@ -65,6 +65,10 @@ public:
     std::vector<TimerEntry> GetTimesWithPrefix(const std::string& prefix) const;
 
     void SetMainThreadWatching(bool on);
+    // Tells which thread is the main one, for the watch point. Threads sit
+    // above this registry, so ke::Thread::SetMainThread hands its query in;
+    // until then no thread is the main one.
+    void SetMainThreadQuery(bool (*isMainThread)());
     bool IsMainThreadWatching() const;
     std::pair<std::string, double> GetWatchPoint() const;
 
@@ -99,6 +103,7 @@ private:
     };
     mutable std::mutex m_timersLock;
     std::unordered_map<std::string, TimerSpan> m_timers;
+    bool (*m_isMainThread)() = nullptr;
     std::string m_watchName;
     double m_watchTime = 0.0;
     bool m_watching = false;

@@ -1,7 +1,7 @@
 #include "Core/System/Log.h"
 
-#include "Core/Misc/CrashRptUtils.h"
 #include "Core/System/KELog.h"
+#include "Core/System/LogSetup.h"
 #include "Core/System/LogSinks.h"
 #include "kv_t/EngineLog.h"
 
@@ -9,14 +9,37 @@
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <system_error>
 
 // The installed library instantiates its base sink only for the plain mutex;
 // the filter and the crash-report sink need a recursive one (see LogSinks.h).
 template class spdlog::sinks::base_sink<std::recursive_mutex>;
+
+namespace
+{
+// A message with its arguments, formatted where spdlog formats a record, so
+// that a failing format meets the logger's error handler.
+struct FormatJob
+{
+    fmt::string_view format;
+    fmt::format_args args;
+};
+} // namespace
+
+template <>
+struct fmt::formatter<FormatJob>
+{
+    constexpr auto parse(format_parse_context& context) { return context.begin(); }
+    auto format(const FormatJob& job, format_context& context) const
+    {
+        return fmt::vformat_to(context.out(), job.format, job.args);
+    }
+};
 
 namespace ke
 {
@@ -28,7 +51,7 @@ struct LoggerState
 {
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<DuplicateFilterSink> filter;
-    std::vector<FilePath> logFiles;
+    std::vector<std::filesystem::path> logFiles;
     std::string name;
 };
 
@@ -39,6 +62,7 @@ LoggerState& State()
 }
 
 std::atomic<spdlog::logger*> g_currentLogger{nullptr};
+std::atomic<CrashReportHook> g_crashReportHook{nullptr};
 
 // The engine layer logs through the application logger once it exists.
 void ForwardEngineLog(kvLogLevel level, const char* file, int line, const char* function, const char* message)
@@ -119,13 +143,13 @@ std::shared_ptr<spdlog::logger> GetLogger()
     return State().logger;
 }
 
-bool RegisterLogFile(const FilePath& path)
+bool RegisterLogFile(const std::filesystem::path& path)
 {
     LoggerState& state = State();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
     {
-        const FilePath folder = path.parent_path();
+        const std::filesystem::path folder = path.parent_path();
         if (!folder.empty() && !std::filesystem::is_directory(folder, ec) &&
             !std::filesystem::create_directories(folder, ec))
             return false;
@@ -140,7 +164,7 @@ bool RegisterLogFile(const FilePath& path)
     return true;
 }
 
-const std::vector<FilePath>& GetLogFiles()
+const std::vector<std::filesystem::path>& GetLogFiles()
 {
     return State().logFiles;
 }
@@ -165,11 +189,38 @@ void ShutdownLogger()
     state.filter.reset();
 }
 
+void SetCrashReportHook(CrashReportHook hook)
+{
+    g_crashReportHook.store(hook, std::memory_order_release);
+}
+
 namespace detail
 {
 spdlog::logger* CurrentLogger() noexcept
 {
     return g_currentLogger.load(std::memory_order_acquire);
+}
+
+bool ShouldLog(CoreMessageLevel level) noexcept
+{
+    spdlog::logger* logger = CurrentLogger();
+    return logger && logger->should_log(ToSpdlogLevel(level));
+}
+
+void LogMessage(CoreMessageLevel level, const char* file, int line, const char* function, std::string_view message)
+{
+    const spdlog::level::level_enum spdLevel = ToSpdlogLevel(level);
+    if (spdlog::logger* logger = CurrentLogger(); logger && logger->should_log(spdLevel))
+        logger->log(spdlog::source_loc{file, line, function}, spdLevel,
+                    spdlog::string_view_t(message.data(), message.size()));
+}
+
+void LogFormatted(CoreMessageLevel level, const char* file, int line, const char* function, fmt::string_view format,
+                  fmt::format_args args)
+{
+    const spdlog::level::level_enum spdLevel = ToSpdlogLevel(level);
+    if (spdlog::logger* logger = CurrentLogger(); logger && logger->should_log(spdLevel))
+        logger->log(spdlog::source_loc{file, line, function}, spdLevel, "{}", FormatJob{format, args});
 }
 } // namespace detail
 
@@ -254,25 +305,24 @@ CrashReportLogSink::CrashReportLogSink()
 
 void CrashReportLogSink::sink_it_(const spdlog::details::log_msg& msg)
 {
-    if (m_sending)
+    const CrashReportHook hook = g_crashReportHook.load(std::memory_order_acquire);
+    if (m_sending || !hook)
         return;
+    CoreMessageLevel level;
+    switch (msg.level)
+    {
+    case spdlog::level::trace: level = CoreMessageLevel::Trace; break;
+    case spdlog::level::debug: level = CoreMessageLevel::Debug; break;
+    case spdlog::level::info: level = CoreMessageLevel::Info; break;
+    case spdlog::level::warn: level = CoreMessageLevel::Warn; break;
+    case spdlog::level::err: level = CoreMessageLevel::Error; break;
+    case spdlog::level::critical: level = CoreMessageLevel::Critical; break;
+    default: return;
+    }
     m_sending = true;
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    const std::string line(formatted.data(), formatted.size());
-    switch (msg.level)
-    {
-    case spdlog::level::trace:
-    case spdlog::level::debug: crashrpt::AddBreadcrumb(crashrpt::LevelDebug, line); break;
-    case spdlog::level::info: crashrpt::AddBreadcrumb(crashrpt::LevelInfo, line); break;
-    case spdlog::level::warn: crashrpt::AddBreadcrumb(crashrpt::LevelWarning, line); break;
-    case spdlog::level::err: crashrpt::AddBreadcrumb(crashrpt::LevelError, line); break;
-    case spdlog::level::critical:
-        crashrpt::AddBreadcrumb(crashrpt::LevelFatal, line);
-        crashrpt::CaptureMessage(crashrpt::LevelFatal, line);
-        break;
-    default: break;
-    }
+    hook(level, std::string(formatted.data(), formatted.size()));
     m_sending = false;
 }
 } // namespace ke

@@ -1,16 +1,20 @@
 #pragma once
 
-// The application's single logger. Every record carries its source file, line
-// and function; messages use fmt's "{}" placeholders. Logging before InitLogger
-// or after ShutdownLogger does nothing.
+// Logging through the application's single logger: the KE_LOG_* macros,
+// kelogerr/kelogwarn and the program's levels. Every record carries the source
+// file, line and function of its call. Messages use fmt's "{}" placeholders,
+// checked at compile time; a message without arguments is logged as it is
+// (its braces stay). The arguments are evaluated and formatted only when the
+// logger takes the level. Logging before InitLogger or after ShutdownLogger
+// does nothing. Any thread may log.
+//
+// Setting the logger up (InitLogger, log files, the spdlog logger itself) is
+// in LogSetup.h; this header stays free of spdlog.
 
-#include "Core/File/FilePath.h"
+#include <fmt/core.h>
 
-#include <spdlog/spdlog.h>
-
-#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace ke
 {
@@ -25,23 +29,29 @@ enum class CoreMessageLevel : int
     Trace = 5,
 };
 
-spdlog::level::level_enum ToSpdlogLevel(CoreMessageLevel level);
-
-// Creates the default logger with its duplicate filter and sinks. Always true.
-bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, CoreMessageLevel flushLevel);
-void SetLogLevel(CoreMessageLevel level);
-std::shared_ptr<spdlog::logger> GetLogger();
-// Adds a rotating log file (16 MiB, one backup, rotated on open). False only
-// when its folder neither exists nor can be created.
-bool RegisterLogFile(const FilePath& path);
-const std::vector<FilePath>& GetLogFiles();
-void FlushLogger();
-void ShutdownLogger();
-
 namespace detail
 {
-// Fast path of the log macros: the logger without a reference count.
-spdlog::logger* CurrentLogger() noexcept;
+// Whether the logger exists and takes records of the level.
+bool ShouldLog(CoreMessageLevel level) noexcept;
+// Logs the text as it is.
+void LogMessage(CoreMessageLevel level, const char* file, int line, const char* function, std::string_view message);
+// Formats the message inside the logger, which reports a failing format
+// through its error handler as for any record.
+void LogFormatted(CoreMessageLevel level, const char* file, int line, const char* function, fmt::string_view format,
+                  fmt::format_args args);
+
+template <typename... Args>
+void Log(CoreMessageLevel level, const char* file, int line, const char* function, fmt::format_string<Args...> format,
+         Args&&... args)
+{
+    LogFormatted(level, file, line, function, format, fmt::make_format_args(args...));
+}
+
+// Without arguments the text is the message (chosen over the template above).
+inline void Log(CoreMessageLevel level, const char* file, int line, const char* function, std::string_view message)
+{
+    LogMessage(level, file, line, function, message);
+}
 } // namespace detail
 } // namespace ke
 
@@ -52,17 +62,17 @@ bool kelogerr(const char* message);
 bool kelogwarn(const std::string& message);
 bool kelogwarn(const char* message);
 
-#define KE_LOG_AT(level, ...)                                                                                   \
-    do                                                                                                          \
-    {                                                                                                           \
-        if (::spdlog::logger* keLogger_ = ::ke::detail::CurrentLogger(); keLogger_ && keLogger_->should_log(level)) \
-            keLogger_->log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__PRETTY_FUNCTION__)}, \
-                           level, __VA_ARGS__);                                                                 \
+#define KE_LOG_AT(level, ...)                                                                                  \
+    do                                                                                                         \
+    {                                                                                                          \
+        if (::ke::detail::ShouldLog(level))                                                                    \
+            ::ke::detail::Log(level, __FILE__, __LINE__, static_cast<const char*>(__PRETTY_FUNCTION__),        \
+                              __VA_ARGS__);                                                                    \
     } while (0)
 
-#define KE_LOG_CRITICAL(...) KE_LOG_AT(::spdlog::level::critical, __VA_ARGS__)
-#define KE_LOG_ERROR(...) KE_LOG_AT(::spdlog::level::err, __VA_ARGS__)
-#define KE_LOG_WARN(...) KE_LOG_AT(::spdlog::level::warn, __VA_ARGS__)
-#define KE_LOG_INFO(...) KE_LOG_AT(::spdlog::level::info, __VA_ARGS__)
-#define KE_LOG_DEBUG(...) KE_LOG_AT(::spdlog::level::debug, __VA_ARGS__)
-#define KE_LOG_TRACE(...) KE_LOG_AT(::spdlog::level::trace, __VA_ARGS__)
+#define KE_LOG_CRITICAL(...) KE_LOG_AT(::ke::CoreMessageLevel::Critical, __VA_ARGS__)
+#define KE_LOG_ERROR(...) KE_LOG_AT(::ke::CoreMessageLevel::Error, __VA_ARGS__)
+#define KE_LOG_WARN(...) KE_LOG_AT(::ke::CoreMessageLevel::Warn, __VA_ARGS__)
+#define KE_LOG_INFO(...) KE_LOG_AT(::ke::CoreMessageLevel::Info, __VA_ARGS__)
+#define KE_LOG_DEBUG(...) KE_LOG_AT(::ke::CoreMessageLevel::Debug, __VA_ARGS__)
+#define KE_LOG_TRACE(...) KE_LOG_AT(::ke::CoreMessageLevel::Trace, __VA_ARGS__)

@@ -4,6 +4,9 @@
 // They are public so that tests and tools can drive them with records of their
 // own making (for example with chosen time stamps).
 
+#include "Core/System/Log.h"
+
+#include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -15,6 +18,8 @@
 
 namespace ke
 {
+spdlog::level::level_enum ToSpdlogLevel(CoreMessageLevel level);
+
 // Formats a record with the program's layout: spdlog's full pattern in local
 // time and the line end "\r\n".
 std::unique_ptr<spdlog::formatter> MakeLogFormatter();
@@ -77,9 +82,10 @@ protected:
     void flush_() override {}
 };
 
-// Turns records into crash-report breadcrumbs, and critical records also into
-// message events. A record logged while one is being handed over is dropped,
-// so crash reporting may itself log without looping.
+// Hands records to the crash-report hook (SetCrashReportHook), which turns
+// them into breadcrumbs, and critical records also into message events. A
+// record logged while one is being handed over is dropped, so crash reporting
+// may itself log without looping.
 class CrashReportLogSink final : public spdlog::sinks::base_sink<std::recursive_mutex>
 {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 
 // The program's dealings with the operating system that are not windowing or
-// input: the clipboard, starting other programs, handing URLs, files and
+// input: starting other programs, handing URLs, files and
 // folders to the desktop, opening a script at a line in the user's code
 // editor, and small queries. Free functions, callable from any thread.
 //
@@ -9,10 +9,9 @@
 // up on PATH), never through a command interpreter, so no argument is ever
 // read as shell syntax.
 
-#include "Core/File/FilePath.h"
+#include "Core/File/FilePathFwd.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,13 +35,6 @@ enum class System : int32_t
 // value that stands when nothing is stored.
 inline constexpr const char* kLuaIDEKey = "UI/LuaIDE";
 inline constexpr const char* kDefaultLuaIDE = "VS Code";
-
-// Clipboard text (through the application window's clipboard, which needs
-// the window system to be up).
-void CopyTextToClipboard(const std::string& text);
-std::string GetTextFromClipboard();
-// Calls the callback once with the clipboard text before returning.
-void RequestTextFromClipboard(std::function<void(const std::string&)> callback);
 
 // Empty when drag and drop from the desktop can work, else a sentence for the
 // user.

@@ -1,8 +1,8 @@
 #include "Core/Thread/Dispatcher.h"
 
 #include "Core/System/KELog.h"
+#include "Core/Thread/Timer.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/Timer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,9 +3,6 @@
 // A queue shared by producers on any thread and the consumers of one
 // dispatcher or pool. The scheduler type decides where an item goes.
 
-#include "Core/System/KELog.h"
-#include "Core/System/Log.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +12,15 @@
 
 namespace ke
 {
+namespace detail
+{
+// Kept out of this header, so that it needs neither KELog nor the logger: the
+// count of live queues in KELog ("Threads/Sync. Queues"), and a warning line
+// with the caller's place.
+void CountSynchronizedQueue(float delta);
+void WarnSynchronizedQueue(const char* file, int line, const char* function, const char* text);
+} // namespace detail
+
 // Inserts every item at the back.
 struct FIFOSynchronizedQueueScheduler
 {
@@ -29,11 +35,8 @@ template <typename Item, typename Scheduler = FIFOSynchronizedQueueScheduler, ty
 class SynchronizedQueue
 {
 public:
-    explicit SynchronizedQueue(bool blocking = true) : m_blocking(blocking)
-    {
-        KELog::Get().AddValue("Threads/Sync. Queues", 1.0f);
-    }
-    ~SynchronizedQueue() { KELog::Get().AddValue("Threads/Sync. Queues", -1.0f); }
+    explicit SynchronizedQueue(bool blocking = true) : m_blocking(blocking) { detail::CountSynchronizedQueue(1.0f); }
+    ~SynchronizedQueue() { detail::CountSynchronizedQueue(-1.0f); }
     SynchronizedQueue(const SynchronizedQueue&) = delete;
     SynchronizedQueue& operator=(const SynchronizedQueue&) = delete;
 
@@ -46,7 +49,8 @@ public:
             if (m_stopped)
             {
                 lock.unlock();
-                KE_LOG_WARN("Queue is stopped, item ignored");
+                detail::WarnSynchronizedQueue(__FILE__, __LINE__, __PRETTY_FUNCTION__,
+                                              "Queue is stopped, item ignored");
                 return false;
             }
             Scheduler::Insert(m_items, std::forward<T>(item));
@@ -64,7 +68,7 @@ public:
         if (!m_stopped)
         {
             lock.unlock();
-            KE_LOG_WARN("Queue already started");
+            detail::WarnSynchronizedQueue(__FILE__, __LINE__, __PRETTY_FUNCTION__, "Queue already started");
             return;
         }
         m_stopped = false;

@@ -1,5 +1,6 @@
 #include "Core/Thread/Thread.h"
 
+#include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 
 #include <pthread.h>
@@ -64,6 +65,7 @@ uint64_t Thread::CurrentNumericId()
 void Thread::SetMainThread()
 {
     g_mainThreadId.store(std::this_thread::get_id());
+    KELog::Get().SetMainThreadQuery(&Thread::IsMainThread);
 }
 
 bool Thread::IsMainThread()

@@ -1,14 +1,34 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/System/LogSetup.h"
 #include "Core/System/LogSinks.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
+#include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+namespace
+{
+// A value whose formatting fails.
+struct Unformattable
+{
+};
+} // namespace
+
+template <>
+struct fmt::formatter<Unformattable>
+{
+    constexpr auto parse(format_parse_context& context) { return context.begin(); }
+    auto format(const Unformattable&, format_context& context) const -> decltype(context.out())
+    {
+        throw fmt::format_error("cannot format");
+    }
+};
 
 namespace
 {
@@ -104,6 +124,39 @@ TEST_F(Logger, RecordLayoutAndLineEnd)
 
     const std::string text = KELog::Get().GetLogText();
     EXPECT_NE(text.find("hello 42\r\n"), std::string::npos);
+}
+
+TEST_F(Logger, TextWithoutArgumentsIsTakenAsItIs)
+{
+    const std::string text = "kept {} {{}}";
+    KE_LOG_INFO("literal {} {{}}");
+    KE_LOG_INFO(text);
+    KE_LOG_INFO("{} and {{}}", 1);
+    const auto lines = LoggedLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with("] literal {} {{}}")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("] kept {} {{}}")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("] 1 and {}")) << lines[2];
+}
+
+TEST_F(Logger, ArgumentsAreEvaluatedOnlyWhenTheLevelPasses)
+{
+    int calls = 0;
+    const auto counted = [&calls] { return ++calls; };
+    ke::SetLogLevel(ke::CoreMessageLevel::Info);
+    KE_LOG_DEBUG("skipped {}", counted());
+    KE_LOG_INFO("taken {}", counted());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(Logged("] taken 1"));
+}
+
+TEST_F(Logger, AFailingFormatGoesToTheErrorHandlerNotToTheCaller)
+{
+    std::string reported;
+    ke::GetLogger()->set_error_handler([&reported](const std::string& message) { reported = message; });
+    EXPECT_NO_THROW(KE_LOG_INFO("value {}", Unformattable{}));
+    EXPECT_TRUE(std::regex_search(reported, std::regex(R"(^cannot format \[.*LogTest\.cpp\(\d+\)\]$)"))) << reported;
+    EXPECT_TRUE(LoggedLines().empty());
 }
 
 TEST_F(Logger, RepeatedMessageCollapsedWithNotice)

@@ -1,4 +1,5 @@
 #include "Core/System/OSServices.h"
+#include "Core/UI/Clipboard.h"
 #include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "Core/Time/Timer.h"
+#include "Core/Thread/Timer.h"
 
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"

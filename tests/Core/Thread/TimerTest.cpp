@@ -1,6 +1,6 @@
 #include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/Timer.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/Timer.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>

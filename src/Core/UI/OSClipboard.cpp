@@ -1,9 +1,8 @@
-// The clipboard functions of the operating-system services: the one part of
-// them that goes through the window system (the application window's
-// clipboard in Core/UI).
+// The clipboard functions of the operating-system services. They go through
+// the window system, so they live with the application window's clipboard
+// rather than with the other services.
 
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
 #include "Core/UI/Clipboard.h"
 
 namespace ke::system

@@ -1,0 +1,54 @@
+#pragma once
+
+// Setting up the application logger that Log.h logs through: its creation
+// with the duplicate filter and sinks (LogSinks.h), its level, the log files,
+// the hand-over of records to crash reporting, and the spdlog logger for the
+// few places that drive spdlog themselves. Call InitLogger, ShutdownLogger and
+// RegisterLogFile from one thread; the rest from any.
+//
+// The logger sits below Core/File, so paths are named by their standard type,
+// which is ke::FilePath.
+
+#include "Core/System/Log.h"
+
+#if __has_include(<bits/fs_fwd.h>)
+#include <bits/fs_fwd.h>
+#else
+#include <filesystem>
+#endif
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace spdlog
+{
+class logger;
+}
+
+namespace ke
+{
+// Creates the default logger with its duplicate filter and sinks. Always true.
+bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, CoreMessageLevel flushLevel);
+void SetLogLevel(CoreMessageLevel level);
+std::shared_ptr<spdlog::logger> GetLogger();
+// Adds a rotating log file (16 MiB, one backup, rotated on open). False only
+// when its folder neither exists nor can be created.
+bool RegisterLogFile(const std::filesystem::path& path);
+const std::vector<std::filesystem::path>& GetLogFiles();
+void FlushLogger();
+void ShutdownLogger();
+
+// Receives every record that the last sink of the logger sees (after the
+// duplicate filter), as its formatted line with the line end. Crash reporting
+// installs it, since it sits above the logger; records logged from inside the
+// hook do not reach it again. Null (the start) hands over nothing.
+using CrashReportHook = void (*)(CoreMessageLevel level, const std::string& line);
+void SetCrashReportHook(CrashReportHook hook);
+
+namespace detail
+{
+// The logger without a reference count (null without one).
+spdlog::logger* CurrentLogger() noexcept;
+} // namespace detail
+} // namespace ke

@@ -1,0 +1,18 @@
+#include "Core/Thread/SynchronizedQueue.h"
+
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+
+namespace ke::detail
+{
+void CountSynchronizedQueue(float delta)
+{
+    KELog::Get().AddValue("Threads/Sync. Queues", delta);
+}
+
+void WarnSynchronizedQueue(const char* file, int line, const char* function, const char* text)
+{
+    if (ShouldLog(CoreMessageLevel::Warn))
+        LogMessage(CoreMessageLevel::Warn, file, line, function, text);
+}
+} // namespace ke::detail
