@@ -4,6 +4,7 @@
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
 
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -153,8 +154,8 @@ void AppendDecimalTo(char* buffer, size_t capacity, size_t& length, uint64_t val
     buffer[length] = '\0';
 }
 
-// One backtrace entry and the module that holds it, with the address as an
-// offset into that module's file (what addr2line takes).
+// One backtrace entry and the module that holds it, with the address as a
+// virtual address of that module's file (what addr2line takes).
 struct Frame
 {
     uintptr_t address = 0;
@@ -186,8 +187,23 @@ const char* SkipField(const char* text)
     return text;
 }
 
-// One line of /proc/self/maps: "start-end perms offset dev inode path".
-void MatchMapping(const char* line, Frame* frames, int count)
+// Where the module whose mappings are being read was loaded: the start of
+// its mapping at file offset 0, which holds its ELF header. The mappings of
+// one file follow each other in /proc/self/maps, lowest first.
+struct ModuleBase
+{
+    uintptr_t start = 0;
+    bool positionIndependent = true;
+    char module[kModuleBytes] = {};
+};
+
+// One line of /proc/self/maps: "start-end perms offset dev inode path". A
+// frame's file address is its distance from the module's load base (for a
+// position-independent file) or the address itself (for one linked at a
+// fixed address). Taking the distance from the executable mapping plus its
+// file offset instead is only right where the linker lays file offsets out
+// equal to addresses, which lld does not.
+void MatchMapping(const char* line, Frame* frames, int count, ModuleBase& base)
 {
     const char* cursor = line;
     const uintptr_t start = ParseHex(cursor);
@@ -195,19 +211,39 @@ void MatchMapping(const char* line, Frame* frames, int count)
         return;
     const uintptr_t end = ParseHex(cursor);
     cursor = SkipField(cursor);
-    if (std::strlen(cursor) < 4 || cursor[2] != 'x')
+    if (std::strlen(cursor) < 4)
         return;
+    const bool readable = cursor[0] == 'r';
+    const bool executable = cursor[2] == 'x';
     cursor = SkipField(cursor);
     const uintptr_t fileOffset = ParseHex(cursor);
     cursor = SkipField(SkipField(SkipField(cursor))); // offset, device, inode
     if (*cursor == '\0')
         return;
+    // Only files start with an ELF header; kernel pages such as [vvar] may
+    // not even be readable.
+    if (fileOffset == 0 && readable && *cursor == '/')
+    {
+        base.start = start;
+        const auto* header = reinterpret_cast<const Elf64_Ehdr*>(start);
+        base.positionIndependent =
+            std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_type != ET_EXEC;
+        size_t length = 0;
+        base.module[0] = '\0';
+        AppendTo(base.module, sizeof base.module, length, cursor);
+    }
+    if (!executable)
+        return;
+    const bool baseKnown = std::strncmp(base.module, cursor, sizeof base.module - 1) == 0;
     for (int i = 0; i < count; ++i)
     {
         Frame& frame = frames[i];
         if (frame.module[0] != '\0' || frame.address < start || frame.address >= end)
             continue;
-        frame.offset = frame.address - start + fileOffset;
+        if (!baseKnown)
+            frame.offset = frame.address - start + fileOffset;
+        else
+            frame.offset = base.positionIndependent ? frame.address - base.start : frame.address;
         size_t length = 0;
         AppendTo(frame.module, sizeof frame.module, length, cursor);
     }
@@ -231,6 +267,7 @@ void ResolveModules(Frame* frames, int count, MapsBuffers& buffers)
         return;
     size_t lineLength = 0;
     bool overlong = false;
+    ModuleBase base;
     for (;;)
     {
         const ssize_t got = read(fd, buffers.chunk, sizeof buffers.chunk);
@@ -245,7 +282,7 @@ void ResolveModules(Frame* frames, int count, MapsBuffers& buffers)
             {
                 buffers.line[lineLength] = '\0';
                 if (!overlong)
-                    MatchMapping(buffers.line, frames, count);
+                    MatchMapping(buffers.line, frames, count, base);
                 lineLength = 0;
                 overlong = false;
             }

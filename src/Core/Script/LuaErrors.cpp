@@ -7,6 +7,9 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Script/LuaStateInternal.h"
 #include "Core/System/Log.h"
+#include "Core/System/LogSetup.h"
+
+#include <spdlog/logger.h>
 
 #include <atomic>
 #include <cmath>
