@@ -20,27 +20,6 @@
 // the filter and the crash-report sink need a recursive one (see LogSinks.h).
 template class spdlog::sinks::base_sink<std::recursive_mutex>;
 
-namespace
-{
-// A message with its arguments, formatted where spdlog formats a record, so
-// that a failing format meets the logger's error handler.
-struct FormatJob
-{
-    fmt::string_view format;
-    fmt::format_args args;
-};
-} // namespace
-
-template <>
-struct fmt::formatter<FormatJob>
-{
-    constexpr auto parse(format_parse_context& context) { return context.begin(); }
-    auto format(const FormatJob& job, format_context& context) const
-    {
-        return fmt::vformat_to(context.out(), job.format, job.args);
-    }
-};
-
 namespace ke
 {
 namespace
@@ -61,7 +40,38 @@ LoggerState& State()
     return state;
 }
 
-std::atomic<spdlog::logger*> g_currentLogger{nullptr};
+// The logger, able to report a message whose formatting failed through its
+// error handler, with the record's place, as spdlog does for the records it
+// formats itself. Messages are formatted by fmt's compiled vformat, so that
+// spdlog's formatting templates are instantiated nowhere.
+class AppLogger final : public spdlog::logger
+{
+public:
+    using spdlog::logger::logger;
+
+    void LogFormatted(spdlog::source_loc where, spdlog::level::level_enum level, fmt::string_view format,
+                      fmt::format_args args)
+    {
+        std::string text;
+        try
+        {
+            text = fmt::vformat(format, args);
+        }
+        catch (const std::exception& error)
+        {
+            err_handler_(fmt::format("{} [{}({})]", error.what(), where.filename, where.line));
+            return;
+        }
+        catch (...)
+        {
+            err_handler_("Rethrowing unknown exception in logger");
+            throw;
+        }
+        log(where, level, spdlog::string_view_t(text));
+    }
+};
+
+std::atomic<AppLogger*> g_currentLogger{nullptr};
 std::atomic<CrashReportHook> g_crashReportHook{nullptr};
 
 // The engine layer logs through the application logger once it exists.
@@ -121,7 +131,7 @@ bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, Co
     auto filter = std::make_shared<DuplicateFilterSink>();
     filter->SetSinks(std::move(sinks));
 
-    auto logger = std::make_shared<spdlog::logger>(name, filter);
+    auto logger = std::make_shared<AppLogger>(name, filter);
     logger->set_level(ToSpdlogLevel(level));
     logger->flush_on(ToSpdlogLevel(flushLevel));
 
@@ -219,8 +229,8 @@ void LogFormatted(CoreMessageLevel level, const char* file, int line, const char
                   fmt::format_args args)
 {
     const spdlog::level::level_enum spdLevel = ToSpdlogLevel(level);
-    if (spdlog::logger* logger = CurrentLogger(); logger && logger->should_log(spdLevel))
-        logger->log(spdlog::source_loc{file, line, function}, spdLevel, "{}", FormatJob{format, args});
+    if (AppLogger* logger = g_currentLogger.load(std::memory_order_acquire); logger && logger->should_log(spdLevel))
+        logger->LogFormatted(spdlog::source_loc{file, line, function}, spdLevel, format, args);
 }
 } // namespace detail
 
