@@ -17,6 +17,7 @@
 
 #include "Core/Image/PixelFormat.h"
 #include "Graphics/Enums.h"
+#include "Graphics/Fwd.h"
 
 #include <cstdint>
 
@@ -29,10 +30,6 @@ class XFile;
 
 namespace ke::graphics
 {
-class IShader;
-class IBuffer;
-class IRenderTarget;
-
 struct ShaderDesc
 {
     ShaderType type = ShaderType::Unknown;

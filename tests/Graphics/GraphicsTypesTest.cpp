@@ -2,7 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
-#include "GraphicsTestTypes.h"
+#include "Graphics/GraphicsTestTypes.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Resources.h"
 

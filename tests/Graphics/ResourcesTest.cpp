@@ -2,7 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
-#include "GraphicsTestTypes.h"
+#include "Graphics/GraphicsTestTypes.h"
 #include "Support/LoggerFixture.h"
 #include "Support/Thrown.h"
 
