@@ -319,6 +319,11 @@ const std::string& XNode::EnumToStringKEType(KEType type, int64_t enumValue)
     return SharedEmptyString();
 }
 
+void XNode::ReportEnumNotRegistered(const char* signature, const char* text)
+{
+    KE_LOG_ERROR("StringToEnum: enum type not registered, in: {}, value: '{}'", signature, text ? text : "");
+}
+
 bool XNode::StringToEnumKEType(KEType type, const char* text, int64_t& out)
 {
     if (!text || !*text)

@@ -122,6 +122,25 @@ public:
     // empty string or false (with `out` untouched).
     static const std::string& EnumToStringKEType(KEType type, int64_t enumValue);
     static bool StringToEnumKEType(KEType type, const char* text, int64_t& out);
+    // The registered enumeration E's value of the name into `field`; the
+    // field changes only when the name converts. When E has no registry
+    // record, logs "StringToEnum: enum type not registered, in: " with this
+    // instantiation's signature and the text, and gives false.
+    template <typename E>
+    bool StringToEnum(E& field, const char* text)
+    {
+        const KEType type = KETypeOf<E>();
+        if (type == 0 || !KETypeTryGetInfo(type))
+        {
+            ReportEnumNotRegistered(static_cast<const char*>(__PRETTY_FUNCTION__), text);
+            return false;
+        }
+        int64_t value = 0;
+        if (!StringToEnumKEType(type, text, value))
+            return false;
+        field = static_cast<E>(value);
+        return true;
+    }
 
     // XML. Parsing works in place on the writable, zero-terminated text.
     // Paths are UTF-8; backslashes count as '/'. A character reference to
@@ -145,6 +164,7 @@ public:
 
 private:
     static const XValue& SharedEmptyValue();
+    static void ReportEnumNotRegistered(const char* signature, const char* text);
 
     std::unique_ptr<AttributeMap> m_attributes;
     uint32_t m_findCursor = 0;

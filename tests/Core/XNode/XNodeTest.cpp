@@ -255,3 +255,28 @@ TEST_F(XNodeEnums, FailuresLogAndLeaveTheOutputAlone)
     EXPECT_EQ(CountLogged("EnumToStringKEType: Invalid type"), 2u);
 }
 } // namespace
+
+namespace
+{
+enum class UnregisteredShade : int32_t
+{
+    Kept = 5,
+};
+
+TEST_F(XNodeEnums, StringToEnumAssignsOnlyConvertedNames)
+{
+    XNode node;
+    ke::test::TestShade shade = ke::test::TestShade::Plain;
+    EXPECT_TRUE(node.StringToEnum(shade, "Dark"));
+    EXPECT_EQ(shade, ke::test::TestShade::Dark);
+    EXPECT_FALSE(node.StringToEnum(shade, "dark"));
+    EXPECT_EQ(shade, ke::test::TestShade::Dark);
+
+    UnregisteredShade other = UnregisteredShade::Kept;
+    EXPECT_FALSE(node.StringToEnum(other, "Bright"));
+    EXPECT_EQ(other, UnregisteredShade::Kept);
+    EXPECT_TRUE(Logged("StringToEnum: enum type not registered, in: "));
+    EXPECT_TRUE(Logged("UnregisteredShade]"));
+    EXPECT_TRUE(Logged(", value: 'Bright'"));
+}
+} // namespace

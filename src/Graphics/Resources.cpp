@@ -1,0 +1,126 @@
+#include "Graphics/Resources.h"
+
+#include "Core/File/XFile.h"
+#include "Core/KEType/KEType.h"
+#include "Core/XNode/XNode.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace ke::graphics
+{
+namespace
+{
+// v >> shift, and 0 once every bit is shifted out.
+uint32_t ShiftDown(uint32_t value, uint32_t shift)
+{
+    return shift < 32 ? value >> shift : 0;
+}
+
+bool KeepsLayers(TextureType type)
+{
+    return type == TextureType::Texture1DArray || type == TextureType::Texture2DArray ||
+           type == TextureType::TextureCube || type == TextureType::TextureCubeArray;
+}
+
+int32_t ReadInt32(XFile& file)
+{
+    return static_cast<int32_t>(file.ReadUInt32());
+}
+
+template <typename E>
+void XSerEnum(XNode& node, const char* key, E& field)
+{
+    if (node.loading)
+    {
+        if (XNode* child = node.FindChild(key))
+            node.StringToEnum(field, child->value.GetText().c_str());
+        return;
+    }
+    node.AddChild(key).value.SetText(
+        XNode::EnumToStringKEType(KETypeOf<E>(), static_cast<int64_t>(Bits(field))));
+}
+
+void XSerUInt32(XNode& node, const char* key, uint32_t& field)
+{
+    if (node.loading)
+    {
+        if (XNode* child = node.FindChild(key))
+            field = static_cast<uint32_t>(child->value.GetInt64());
+        return;
+    }
+    node.AddChild(key).value.SetInt64(field);
+}
+} // namespace
+
+TextureDesc NormalizeTextureDesc(const TextureDesc& desc, bool generateMipMaps)
+{
+    TextureDesc out = desc;
+    out.width = std::max(out.width, 1u);
+    out.height = std::max(out.height, 1u);
+    out.depth = std::max(out.depth, 1u);
+    out.layerCount = std::max(out.layerCount, 1u);
+    if (out.type == TextureType::Texture1D || out.type == TextureType::Texture1DArray)
+        out.height = 1;
+    if (out.type != TextureType::Texture3D)
+        out.depth = 1;
+    if (!KeepsLayers(out.type))
+        out.layerCount = 1;
+    const uint32_t maxMips = static_cast<uint32_t>(std::bit_width(std::max({out.width, out.height, out.depth})));
+    if (generateMipMaps)
+    {
+        out.usage |= Bits(GfxITextureUsage::UsageTransferSrcBIT | GfxITextureUsage::UsageTransferDstBIT);
+        out.mipCount = maxMips;
+    }
+    else
+        out.mipCount = std::max(std::min(out.mipCount, maxMips), 1u);
+    return out;
+}
+
+uint64_t GetTextureSize(const TextureDesc& desc)
+{
+    const PixelFormatDescriptor& format = pixelformat::GetPixelFormatDescriptor(desc.format);
+    if (format.blockWidth == 0 || format.blockHeight == 0)
+        return 0;
+    const uint64_t bytesPerBlock = format.GetBytesPerBlock();
+    const uint32_t blocksWide = desc.width / format.blockWidth;
+    const uint32_t blocksHigh = desc.height / format.blockHeight;
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < desc.mipCount; ++level)
+        total += bytesPerBlock * std::max(ShiftDown(desc.depth, level), 1u) *
+                 std::max(ShiftDown(blocksHigh, level), 1u) * std::max(ShiftDown(blocksWide, level), 1u) *
+                 desc.layerCount;
+    return total;
+}
+
+void StencilParams::LoadFromXFile(XFile& file)
+{
+    file.LoadTypeVer(kTypeTag, kVersion);
+    failOp = static_cast<StencilOp>(ReadInt32(file));
+    passOp = static_cast<StencilOp>(ReadInt32(file));
+    depthFailOp = static_cast<StencilOp>(ReadInt32(file));
+    compareOp = static_cast<CompareFunc>(ReadInt32(file));
+    compareMask = static_cast<uint32_t>(ReadInt32(file));
+    writeMask = static_cast<uint32_t>(ReadInt32(file));
+    reference = static_cast<uint32_t>(ReadInt32(file));
+}
+
+void StencilParams::SaveToXFile(XFile& file) const
+{
+    file.SaveTypeVer(kTypeTag, kVersion);
+    for (uint32_t value : {Bits(failOp), Bits(passOp), Bits(depthFailOp), Bits(compareOp), compareMask, writeMask,
+                           reference})
+        file.WriteUInt32(value);
+}
+
+void StencilParams::XSer(XNode& node)
+{
+    XSerEnum(node, "failOp", failOp);
+    XSerEnum(node, "passOp", passOp);
+    XSerEnum(node, "depthFailOp", depthFailOp);
+    XSerEnum(node, "compareOp", compareOp);
+    XSerUInt32(node, "compareMask", compareMask);
+    XSerUInt32(node, "writeMask", writeMask);
+    XSerUInt32(node, "reference", reference);
+}
+} // namespace ke::graphics
