@@ -262,6 +262,19 @@ FilePath Utf8ToGenericPath(std::string_view utf8)
     return FilePath(std::move(text));
 }
 
+std::optional<FilePath> TryUtf8ToGenericPath(const std::string& utf8, std::string_view what)
+{
+    try
+    {
+        return Utf8ToGenericPath(utf8);
+    }
+    catch (const std::system_error&)
+    {
+        KE_LOG_ERROR("{} is not valid UTF-8: {}", what, utf8);
+        return std::nullopt;
+    }
+}
+
 std::string PathToUtf8(const FilePath& path)
 {
     if (!detail::IsValidUtf8(path.native()))

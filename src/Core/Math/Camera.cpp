@@ -1,6 +1,7 @@
 #include "Core/Math/Camera.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 
 #include <cmath>
@@ -13,8 +14,6 @@ using math_detail::Add;
 using math_detail::Scale;
 using math_detail::Sub;
 using math_detail::Vec3;
-
-constexpr float kRadToDeg = 57.29578f;
 
 TVector3<float> RowAxis(const TMatrix4<float>& m, int row)
 {
@@ -185,7 +184,7 @@ Frustum::Frustum(const CameraProjection& projection, const TMatrix4<float>& pose
     const TVector3<float> nearCentre = Sub(origin, Scale(z, zNear));
     const TVector3<float> farCentre = Sub(origin, Scale(z, zFar));
 
-    const float h = 2.0f * std::tan(projection.GetFovY() * 0.5f * 0.017453292f);
+    const float h = 2.0f * std::tan(projection.GetFovY() * 0.5f * kDegToRad);
     const float nearHeight = zNear * h;
     const float farHeight = h * zFar;
     const PlaneCorners nearCorners =

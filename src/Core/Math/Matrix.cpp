@@ -1,6 +1,7 @@
 #include "Core/Math/Matrix.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "kv_t/Geometry.h"
 
@@ -14,8 +15,8 @@ using ke::math_detail::Component;
 using ke::math_detail::Vec3;
 using ke::math_detail::Vec4;
 
-constexpr float kDegToRad = 0.017453292f;
-constexpr float kRadToDeg = 57.29578f;
+using ke::kDegToRad;
+using ke::kRadToDeg;
 
 template <typename V>
 constexpr int kComponentCount = sizeof(V) / sizeof(V::x);

@@ -267,19 +267,6 @@ XmlElement* BuildElement(XmlDocument& document, const XNode& node)
         element->append_node(BuildElement(document, *child));
     return element;
 }
-
-std::optional<ke::FilePath> ToFilePath(const std::string& utf8Path)
-{
-    try
-    {
-        return ke::Utf8ToGenericPath(utf8Path);
-    }
-    catch (const std::exception&)
-    {
-        KE_LOG_ERROR("XNode: path is not valid UTF-8: {}", utf8Path);
-        return std::nullopt;
-    }
-}
 } // namespace
 
 namespace ke::xnode_detail
@@ -343,7 +330,7 @@ bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
     std::string buffer = text;
     if (buffer.empty())
     {
-        const auto filePath = ToFilePath(path);
+        const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
         if (!filePath || !ke::FileStream::ReadTextFile(*filePath, buffer) || buffer.empty())
             return false;
     }
@@ -357,7 +344,7 @@ bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
 
 bool XNode::LoadXMLFile(const std::string& path)
 {
-    const auto filePath = ToFilePath(path);
+    const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
     std::string text;
     if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text) || text.empty())
         return false;
@@ -371,13 +358,13 @@ bool XNode::LoadXMLFile(const std::string& path)
 
 bool XNode::SaveXMLFile(const std::string& path, const std::string& typeName) const
 {
-    const auto filePath = ToFilePath(path);
+    const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
     return filePath && ke::FileStream::WriteFile(*filePath, ke::xnode_detail::BuildXmlText(*this, typeName));
 }
 
 ke::FileStream::WriteResult XNode::SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const
 {
-    const auto filePath = ToFilePath(path);
+    const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
     if (!filePath)
         return ke::FileStream::WriteResult::Failed;
     return ke::FileStream::WriteFileIfChanged(*filePath, ke::xnode_detail::BuildXmlText(*this, typeName));

@@ -1,6 +1,7 @@
 #include "Core/Math/Camera.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "GlmOracle.h"
 
@@ -21,7 +22,7 @@ using ke::test::MatrixNearUlps;
 using ke::test::ToGlm;
 using Mat4 = TMatrix4<float>;
 
-constexpr float kDegToRad = 0.017453292f;
+using ke::kDegToRad;
 
 void ExpectVecNear(const TVector3<float>& actual, const TVector3<float>& expected, float tolerance = 1e-5f)
 {

@@ -1,6 +1,7 @@
 #include "Core/Math/Quaternion.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "GlmOracle.h"
 
@@ -21,7 +22,7 @@ using ke::test::QuatNearUlps;
 using ke::test::ToGlm;
 using ke::test::VecNearUlps;
 
-constexpr float kDegToRad = 0.017453292f;
+using ke::kDegToRad;
 
 ::testing::AssertionResult QuatNear(const Quatf& actual, const Quatf& expected, float tolerance = 1e-6f)
 {
