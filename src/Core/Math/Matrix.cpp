@@ -111,40 +111,18 @@ TMatrix3<float> TMatrix3<float>::GetInverted() const
 }
 
 template <typename T>
-void TMatrix3<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveRows(rows, file);
-}
+void TMatrix3<T>::SaveXFile(ke::XFile& file) const { SaveRows(rows, file); }
+template <typename T>
+void TMatrix3<T>::LoadXFile(ke::XFile& file) { LoadRows(rows, file); }
+template <typename T>
+void TMatrix3<T>::XSer(XNode& node) { SerRows(rows, node); }
 
 template <typename T>
-void TMatrix3<T>::LoadXFile(ke::XFile& file)
-{
-    LoadRows(rows, file);
-}
-
+void TMatrix3x4<T>::SaveXFile(ke::XFile& file) const { SaveRows(rows, file); }
 template <typename T>
-void TMatrix3<T>::XSer(XNode& node)
-{
-    SerRows(rows, node);
-}
-
+void TMatrix3x4<T>::LoadXFile(ke::XFile& file) { LoadRows(rows, file); }
 template <typename T>
-void TMatrix3x4<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveRows(rows, file);
-}
-
-template <typename T>
-void TMatrix3x4<T>::LoadXFile(ke::XFile& file)
-{
-    LoadRows(rows, file);
-}
-
-template <typename T>
-void TMatrix3x4<T>::XSer(XNode& node)
-{
-    SerRows(rows, node);
-}
+void TMatrix3x4<T>::XSer(XNode& node) { SerRows(rows, node); }
 
 // ---------------------------------------------------------------------------
 // TMatrix4
@@ -285,22 +263,11 @@ TMatrix4<T> TMatrix4<T>::Ortho(T left, T right, T bottom, T top, T zNear, T zFar
 }
 
 template <typename T>
-void TMatrix4<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveRows(rows, file);
-}
-
+void TMatrix4<T>::SaveXFile(ke::XFile& file) const { SaveRows(rows, file); }
 template <typename T>
-void TMatrix4<T>::LoadXFile(ke::XFile& file)
-{
-    LoadRows(rows, file);
-}
-
+void TMatrix4<T>::LoadXFile(ke::XFile& file) { LoadRows(rows, file); }
 template <typename T>
-void TMatrix4<T>::XSer(XNode& node)
-{
-    SerRows(rows, node);
-}
+void TMatrix4<T>::XSer(XNode& node) { SerRows(rows, node); }
 
 namespace
 {
