@@ -121,7 +121,7 @@ void Gamepad::TryOpenMapping()
     // A button already down when the mapping opens is held, not pressed.
     for (int button = 0; button < std::min<int>(kMappedButtons, SDL_CONTROLLER_BUTTON_MAX); ++button)
         if (SDL_GameControllerGetButton(m_gamepad, static_cast<SDL_GameControllerButton>(button)) != 0)
-            m_mappedHeld.insert(button);
+            m_mapped.held.insert(button);
 }
 
 void Gamepad::Close()
@@ -275,24 +275,20 @@ void Input::ProcessGamepadEvent(const SDL_Event& event)
             pad.m_hats[event.jhat.hat] = event.jhat.value;
         break;
     case SDL_JOYBUTTONDOWN:
-        if (pad.m_buttonsHeld.insert(event.jbutton.button).second)
-            pad.m_buttonsPressed.insert(event.jbutton.button);
+        pad.m_buttons.Press(event.jbutton.button);
         break;
     case SDL_JOYBUTTONUP:
-        pad.m_buttonsReleased.insert(event.jbutton.button);
-        pad.m_buttonsHeld.erase(event.jbutton.button);
+        pad.m_buttons.Release(event.jbutton.button);
         break;
     case SDL_CONTROLLERAXISMOTION:
         if (event.caxis.axis < Gamepad::kMappedAxes)
             pad.m_mappedAxes[event.caxis.axis] = Gamepad::NormaliseMappedAxis(event.caxis.axis, event.caxis.value);
         break;
     case SDL_CONTROLLERBUTTONDOWN:
-        if (pad.m_mappedHeld.insert(event.cbutton.button).second)
-            pad.m_mappedPressed.insert(event.cbutton.button);
+        pad.m_mapped.Press(event.cbutton.button);
         break;
     case SDL_CONTROLLERBUTTONUP:
-        pad.m_mappedReleased.insert(event.cbutton.button);
-        pad.m_mappedHeld.erase(event.cbutton.button);
+        pad.m_mapped.Release(event.cbutton.button);
         break;
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMAPPED:
