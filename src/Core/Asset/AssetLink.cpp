@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
@@ -11,12 +12,6 @@
 
 namespace ke
 {
-namespace
-{
-// VoxelFile legacy ids carry no type suffix.
-constexpr KEType kVoxelFileId = 151;
-} // namespace
-
 AssetLink::AssetLink(std::string_view typeName) : type(KETypeFromName(std::string(typeName).c_str())) {}
 
 AssetLink::AssetLink(std::shared_ptr<Asset> target) : asset(std::move(target))
@@ -108,7 +103,8 @@ void AssetLink::SetOldId(const std::string& legacyId)
         const size_t dot = stored.rfind('.');
         type = KETypeFromExtension(dot == std::string::npos ? stored : stored.substr(dot + 1));
     }
-    else if (type != kVoxelFileId)
+    // VoxelFile legacy ids carry no type suffix.
+    else if (type != CoreTypeId::VoxelFile)
     {
         stored += '.';
         stored += KETypeToName(type);

@@ -14,6 +14,7 @@
 //
 // A link is a plain value without a lock: one thread uses it at a time.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Guid.h"
 
@@ -37,7 +38,7 @@ class StateView;
 class AssetLink
 {
 public:
-    static constexpr uint16_t kTag = 136;
+    static constexpr uint16_t kTag = CoreTypeId::AssetLink;
     static constexpr uint16_t kVersion = 1;
 
     // No asset, the zero id, type 0, no legacy id.

@@ -1,5 +1,6 @@
 #include "Core/KEType/KEType.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 
 #include <array>
@@ -61,7 +62,8 @@ void KETypeCheckRegistered(KEType id)
 
 bool KETypeIsComponent(KEType id)
 {
-    return id == 617 || id == 701 || (id >= 703 && id <= 710);
+    namespace Id = ke::CoreTypeId;
+    return id == Id::Prefab || id == Id::Camera || (id >= Id::Script && id <= Id::RigidBody);
 }
 
 namespace ke::detail

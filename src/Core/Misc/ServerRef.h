@@ -12,6 +12,7 @@
 // "id" and "type" (the type's registered name, so files stay readable when
 // ids move).
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Guid.h"
 
@@ -31,7 +32,7 @@ class StateView;
 
 struct ServerObject
 {
-    static constexpr uint16_t kTag = 154;
+    static constexpr uint16_t kTag = CoreTypeId::ServerObject;
     static constexpr uint16_t kVersion = 1;
 
     Guid id;
@@ -51,7 +52,7 @@ struct ServerObject
 
 struct ServerComponent
 {
-    static constexpr uint16_t kTag = 155;
+    static constexpr uint16_t kTag = CoreTypeId::ServerComponent;
     static constexpr uint16_t kVersion = 1;
 
     Guid id;

@@ -26,6 +26,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Signal.h"
 
@@ -90,7 +91,7 @@ public:
     };
     using Entries = std::unordered_map<std::string, KEAny, KeyHash, std::equal_to<>>;
 
-    static constexpr uint16_t kTag = 127; // the type id of ConfigMapBasic
+    static constexpr uint16_t kTag = CoreTypeId::ConfigMapBasic;
     static constexpr uint16_t kVersion = 1;
 
     ConfigMapBasic() = default;

@@ -1,5 +1,6 @@
 #include "Core/UI/SystemWindow.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/System/OSServices.h"
@@ -30,13 +31,6 @@ constexpr const char* kFullscreenRefreshRateKey = "Windows/Main Window/Fullscree
 // The lowest top edge a windowed window keeps, in desktop coordinates.
 constexpr int kMinimumTop = 40;
 
-// Type ids of the stored scalars.
-constexpr KEType kFloatId = 1;
-constexpr KEType kDoubleId = 2;
-constexpr KEType kInt8Id = 3;
-constexpr KEType kUInt64Id = 10;
-constexpr KEType kBoolId = 11;
-
 // Reads of one snapshot of the user configuration, by the window's rules.
 class ConfigReader
 {
@@ -45,25 +39,25 @@ public:
 
     int32_t Int(const char* key, int32_t defaultValue) const
     {
-        const KEAny* value = Find(key, kInt8Id, kUInt64Id);
+        const KEAny* value = Find(key, CoreTypeId::Int8, CoreTypeId::UInt64);
         if (value == nullptr)
             return defaultValue;
         const void* object = value->GetObject();
         switch (value->GetType())
         {
-        case 3:
+        case CoreTypeId::Int8:
             return *static_cast<const int8_t*>(object);
-        case 4:
+        case CoreTypeId::Int16:
             return *static_cast<const int16_t*>(object);
-        case 5:
+        case CoreTypeId::Int32:
             return *static_cast<const int32_t*>(object);
-        case 6:
+        case CoreTypeId::Int64:
             return static_cast<int32_t>(static_cast<uint32_t>(*static_cast<const int64_t*>(object)));
-        case 7:
+        case CoreTypeId::UInt8:
             return *static_cast<const uint8_t*>(object);
-        case 8:
+        case CoreTypeId::UInt16:
             return *static_cast<const uint16_t*>(object);
-        case 9:
+        case CoreTypeId::UInt32:
             return static_cast<int32_t>(*static_cast<const uint32_t*>(object));
         default:
             return static_cast<int32_t>(static_cast<uint32_t>(*static_cast<const uint64_t*>(object)));
@@ -72,16 +66,16 @@ public:
 
     bool Bool(const char* key, bool defaultValue) const
     {
-        const KEAny* value = Find(key, kBoolId, kBoolId);
+        const KEAny* value = Find(key, CoreTypeId::Bool, CoreTypeId::Bool);
         return value != nullptr ? *static_cast<const bool*>(value->GetObject()) : defaultValue;
     }
 
     float Float(const char* key, float defaultValue) const
     {
-        const KEAny* value = Find(key, kFloatId, kDoubleId);
+        const KEAny* value = Find(key, CoreTypeId::Float, CoreTypeId::Double);
         if (value == nullptr)
             return defaultValue;
-        if (value->GetType() == kFloatId)
+        if (value->GetType() == CoreTypeId::Float)
             return *static_cast<const float*>(value->GetObject());
         return detail::NarrowToFloat(*static_cast<const double*>(value->GetObject()));
     }
