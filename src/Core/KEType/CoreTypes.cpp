@@ -65,11 +65,11 @@ enum class SideKey : int32_t
 
 // Plain values -------------------------------------------------------------
 
-using ke::type_ops::CopyValue;
-using ke::type_ops::CreateValue;
-using ke::type_ops::DestroyValue;
-using ke::type_ops::LoadRaw;
-using ke::type_ops::SaveRaw;
+using ke::ketype::detail::CopyValue;
+using ke::ketype::detail::CreateValue;
+using ke::ketype::detail::DestroyValue;
+using ke::ketype::detail::LoadRaw;
+using ke::ketype::detail::SaveRaw;
 
 void SaveBool(const void* object, ke::XFile& file)
 {
@@ -81,9 +81,9 @@ void LoadBool(void*& out, ke::XFile& file)
     out = new bool(file.ReadBool());
 }
 
-using ke::type_ops::LoadString;
-using ke::type_ops::SaveString;
-using ke::type_ops::XSerScalar;
+using ke::ketype::detail::LoadString;
+using ke::ketype::detail::SaveString;
+using ke::ketype::detail::XSerScalar;
 
 // A uint64 above the int64 range goes to Lua as a float only when the float
 // holds it exactly.

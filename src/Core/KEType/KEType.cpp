@@ -66,7 +66,7 @@ bool KETypeIsComponent(KEType id)
     return id == Id::Prefab || id == Id::Camera || (id >= Id::Script && id <= Id::RigidBody);
 }
 
-namespace ke::detail
+namespace ke::ketype::detail
 {
 KETypeInfo* RegisterNativeType(KEType id, uint16_t flags, const void* nativeKey)
 {
@@ -91,4 +91,4 @@ void AddEnumValue(KETypeInfo& info, std::string name, int64_t value)
     info.enumNameByValue[value] = name;
     info.enumValueByName[std::move(name)] = value;
 }
-} // namespace ke::detail
+} // namespace ke::ketype::detail

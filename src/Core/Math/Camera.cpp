@@ -10,10 +10,10 @@ namespace ke
 {
 namespace
 {
-using math_detail::Add;
-using math_detail::Scale;
-using math_detail::Sub;
-using math_detail::Vec3;
+using math::detail::Add;
+using math::detail::Scale;
+using math::detail::Sub;
+using math::detail::Vec3;
 
 TVector3<float> RowAxis(const TMatrix4<float>& m, int row)
 {
@@ -145,7 +145,7 @@ TVector3<float> CameraView::GetUp() const
 TMatrix4<float> CameraView::GetWorldMatrix() const
 {
     TMatrix4<float> world = QuatToMatrix4(rotation);
-    world.rows[3] = math_detail::Vec4(position.x, position.y, position.z, 1.0f);
+    world.rows[3] = math::detail::Vec4(position.x, position.y, position.z, 1.0f);
     return world;
 }
 
@@ -154,10 +154,10 @@ TVector3<float> CameraView::ScreenToWorldDirection(const TVector2<float>& screen
     const TMatrix4<float>& projection = GetProjectionMatrix();
     const TMatrix4<float> view = GetWorldMatrix().GetInverted();
     const TMatrix4<float> unproject = (view * projection).GetInverted();
-    const TVector4<float> device = math_detail::Vec4(2.0f * (screen.x - 0.5f), 2.0f * (0.5f - screen.y), 0.0f, 1.0f);
+    const TVector4<float> device = math::detail::Vec4(2.0f * (screen.x - 0.5f), 2.0f * (0.5f - screen.y), 0.0f, 1.0f);
     const TVector4<float> point = device * unproject;
     const TVector3<float> world = Vec3(point.x / point.w, point.y / point.w, point.z / point.w);
-    return math_detail::DivideByLength(Sub(world, position));
+    return math::detail::DivideByLength(Sub(world, position));
 }
 
 // ---------------------------------------------------------------------------
@@ -174,9 +174,9 @@ Frustum::PlaneCorners Frustum::GetPlaneCorners(const TVector3<float>& centre, co
 
 Frustum::Frustum(const CameraProjection& projection, const TMatrix4<float>& pose)
 {
-    const TVector3<float> x = math_detail::DivideByLength(RowAxis(pose, 0));
-    const TVector3<float> y = math_detail::DivideByLength(RowAxis(pose, 1));
-    const TVector3<float> z = math_detail::DivideByLength(RowAxis(pose, 2));
+    const TVector3<float> x = math::detail::DivideByLength(RowAxis(pose, 0));
+    const TVector3<float> y = math::detail::DivideByLength(RowAxis(pose, 1));
+    const TVector3<float> z = math::detail::DivideByLength(RowAxis(pose, 2));
     const TVector3<float> origin = RowAxis(pose, 3);
 
     const float zNear = projection.GetNear();

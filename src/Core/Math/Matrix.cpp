@@ -11,9 +11,9 @@
 
 namespace
 {
-using ke::math_detail::Component;
-using ke::math_detail::Vec3;
-using ke::math_detail::Vec4;
+using ke::math::detail::Component;
+using ke::math::detail::Vec3;
+using ke::math::detail::Vec4;
 
 using ke::kDegToRad;
 using ke::kRadToDeg;
@@ -176,7 +176,7 @@ TMatrix4<T>& TMatrix4<T>::Invert()
 template <typename T>
 TMatrix4<T> TMatrix4<T>::LookAt(const TVector3<T>& eye, const TVector3<T>& target, const TVector3<T>& up)
 {
-    using namespace ke::math_detail;
+    using namespace ke::math::detail;
     const TVector3<T> f = DivideByLength(Sub(target, eye));
     const TVector3<T> s = DivideByLength(Cross(f, up));
     const TVector3<T> u = Cross(s, f);

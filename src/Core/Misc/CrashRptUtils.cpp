@@ -475,7 +475,7 @@ spdlog::level::level_enum ReporterLogLevel(int level)
 
 void LogAsReporter(spdlog::level::level_enum level, const char* text)
 {
-    if (spdlog::logger* logger = detail::CurrentLogger(); logger && logger->should_log(level))
+    if (spdlog::logger* logger = system::detail::CurrentLogger(); logger && logger->should_log(level))
         logger->log(spdlog::source_loc{__FILE__, __LINE__, "SentryLoggerFunc"}, level, "[Sentry] {}", text);
 }
 

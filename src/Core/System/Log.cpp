@@ -43,7 +43,7 @@ std::atomic<spdlog::logger*> g_currentLogger{nullptr};
 // The engine layer logs through the application logger once it exists.
 void ForwardEngineLog(kvLogLevel level, const char* file, int line, const char* function, const char* message)
 {
-    spdlog::logger* logger = detail::CurrentLogger();
+    spdlog::logger* logger = system::detail::CurrentLogger();
     if (!logger)
         return;
     const spdlog::level::level_enum spdLevel = level == kvLogLevel::Error     ? spdlog::level::err
@@ -165,13 +165,13 @@ void ShutdownLogger()
     state.filter.reset();
 }
 
-namespace detail
+namespace system::detail
 {
 spdlog::logger* CurrentLogger() noexcept
 {
     return g_currentLogger.load(std::memory_order_acquire);
 }
-} // namespace detail
+} // namespace system::detail
 
 // --- Sinks ---------------------------------------------------------------
 
@@ -281,7 +281,7 @@ namespace
 {
 bool LogPlain(spdlog::level::level_enum level, const char* function, const char* message)
 {
-    if (spdlog::logger* logger = ke::detail::CurrentLogger(); logger && logger->should_log(level))
+    if (spdlog::logger* logger = ke::system::detail::CurrentLogger(); logger && logger->should_log(level))
         logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, level, spdlog::string_view_t(message ? message : ""));
     return false;
 }

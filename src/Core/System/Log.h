@@ -38,10 +38,17 @@ const std::vector<FilePath>& GetLogFiles();
 void FlushLogger();
 void ShutdownLogger();
 
-namespace detail
+namespace system::detail
 {
 // Fast path of the log macros: the logger without a reference count.
 spdlog::logger* CurrentLogger() noexcept;
+} // namespace system::detail
+
+// The Lua error capture (Script) still names the logger from the shared
+// older namespace.
+namespace detail
+{
+using system::detail::CurrentLogger;
 } // namespace detail
 } // namespace ke
 
@@ -55,7 +62,7 @@ bool kelogwarn(const char* message);
 #define KE_LOG_AT(level, ...)                                                                                   \
     do                                                                                                          \
     {                                                                                                           \
-        if (::spdlog::logger* keLogger_ = ::ke::detail::CurrentLogger(); keLogger_ && keLogger_->should_log(level)) \
+        if (::spdlog::logger* keLogger_ = ::ke::system::detail::CurrentLogger(); keLogger_ && keLogger_->should_log(level)) \
             keLogger_->log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__PRETTY_FUNCTION__)}, \
                            level, __VA_ARGS__);                                                                 \
     } while (0)

@@ -445,7 +445,7 @@ void Input::SetRelativeMouseMode(bool on)
     if (on)
     {
         // Relative motion follows the window's display scale.
-        float scale = detail::WindowDisplayScale(window);
+        float scale = ui::detail::WindowDisplayScale(window);
         if (!(scale > 0.0f))
             scale = 1.0f;
         char text[32];

@@ -77,7 +77,7 @@ public:
             return defaultValue;
         if (value->GetType() == CoreTypeId::Float)
             return *static_cast<const float*>(value->GetObject());
-        return detail::NarrowToFloat(*static_cast<const double*>(value->GetObject()));
+        return script::detail::NarrowToFloat(*static_cast<const double*>(value->GetObject()));
     }
 
 private:
@@ -114,7 +114,7 @@ bool IsExclusiveFullScreen(SDL_Window* window)
 }
 } // namespace
 
-namespace detail
+namespace ui::detail
 {
 float WindowDisplayScale(SDL_Window* window)
 {
@@ -168,7 +168,7 @@ std::optional<TVector2<int>> SizeForContentScale(float from, float to, TVector2<
         return std::nullopt;
     return scaled;
 }
-} // namespace detail
+} // namespace ui::detail
 
 SystemWindow::SystemWindow(std::string title, bool surveyDisplays, bool openGL, TVector2<int> requestedSize)
     : m_title(std::move(title)), m_fixedSize(requestedSize.x >= 1 && requestedSize.y >= 1)
@@ -509,7 +509,7 @@ std::vector<SystemWindow::VideoMode> SystemWindow::GetVideoModes() const
     const int display = SDL_GetWindowDisplayIndex(m_window);
     if (display < 0)
         return {};
-    std::vector<detail::DisplayModeEntry> modes;
+    std::vector<ui::detail::DisplayModeEntry> modes;
     const int count = SDL_GetNumDisplayModes(display);
     for (int i = 0; i < count; ++i)
     {
@@ -517,14 +517,14 @@ std::vector<SystemWindow::VideoMode> SystemWindow::GetVideoModes() const
         if (SDL_GetDisplayMode(display, i, &mode) == 0)
             modes.push_back({mode.w, mode.h, static_cast<float>(mode.refresh_rate)});
     }
-    return detail::GroupVideoModes(modes);
+    return ui::detail::GroupVideoModes(modes);
 }
 
 float SystemWindow::GetContentScale() const
 {
     if (m_window == nullptr)
         return 1.0f;
-    const float displayScale = detail::WindowDisplayScale(m_window);
+    const float displayScale = ui::detail::WindowDisplayScale(m_window);
     int width = 0;
     int height = 0;
     int pixelWidth = 0;
@@ -544,7 +544,7 @@ void SystemWindow::HandleContentScaleChanged()
     m_contentScale = newScale;
     if (m_fixedSize || m_fullScreen || m_maximized || m_minimized)
         return;
-    const auto size = detail::SizeForContentScale(oldScale, newScale, {m_screenWidth, m_screenHeight});
+    const auto size = ui::detail::SizeForContentScale(oldScale, newScale, {m_screenWidth, m_screenHeight});
     if (!size)
         return;
     KE_LOG_INFO("Display content scale {} -> {}: resizing window {}x{} -> {}x{} to keep its physical size", oldScale,

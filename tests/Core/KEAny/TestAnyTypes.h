@@ -70,14 +70,14 @@ inline constexpr KEType kUnregisteredId = 1269;
 
 namespace any_ops
 {
-using ke::type_ops::CopyValue;
-using ke::type_ops::CreateValue;
-using ke::type_ops::DestroyValue;
-using ke::type_ops::LoadRaw;
-using ke::type_ops::LoadString;
-using ke::type_ops::SaveRaw;
-using ke::type_ops::SaveString;
-using ke::type_ops::XSerScalar;
+using ke::ketype::detail::CopyValue;
+using ke::ketype::detail::CreateValue;
+using ke::ketype::detail::DestroyValue;
+using ke::ketype::detail::LoadRaw;
+using ke::ketype::detail::LoadString;
+using ke::ketype::detail::SaveRaw;
+using ke::ketype::detail::SaveString;
+using ke::ketype::detail::XSerScalar;
 
 inline void XSerVec3(XNode& node, void* object)
 {

@@ -17,8 +17,8 @@
 namespace
 {
 using ke::XFile;
-using ke::math_detail::Vec3;
-using ke::math_detail::Vec4;
+using ke::math::detail::Vec3;
+using ke::math::detail::Vec4;
 using ke::test::MatrixNearUlps;
 using ke::test::ToGlm;
 using Mat3 = TMatrix3<float>;
