@@ -155,7 +155,7 @@ void AssetLink::XSer(XNode& node)
     node.AddChild("type").value.SetText(KETypeToName(type));
 }
 
-namespace asset_link_ops
+namespace asset::detail
 {
 void Save(const void* object, XFile& file)
 {
@@ -179,5 +179,5 @@ void ReferencedAssets(const KEAny& value, AssetLinkSet& links)
     if (const auto* link = static_cast<const AssetLink*>(value.GetObject()))
         links.insert(*link);
 }
-} // namespace asset_link_ops
+} // namespace asset::detail
 } // namespace ke

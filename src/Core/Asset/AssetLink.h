@@ -121,12 +121,12 @@ public:
 // The operations of the AssetLink type record (136) that use the class's own
 // forms. The record's Create, Destroy, Copy, ToLua and FromLua are the
 // generic ones of plain values.
-namespace asset_link_ops
+namespace asset::detail
 {
 void Save(const void* object, XFile& file);
 void Load(void*& out, XFile& file);
 void XSer(XNode& node, void* object);
 // Inserts a copy of the link held by the value into the set.
 void ReferencedAssets(const KEAny& value, AssetLinkSet& links);
-} // namespace asset_link_ops
+} // namespace asset::detail
 } // namespace ke

@@ -466,12 +466,12 @@ void RegisterCoreTypeOps()
     RegisterMathValue<ke::ServerComponent>(CoreTypeId::ServerComponent);
 
     KETypeInfo* assetLink = RegisterPlain<ke::AssetLink>(CoreTypeId::AssetLink);
-    assetLink->XFileSave = &ke::asset_link_ops::Save;
-    assetLink->XFileLoad = &ke::asset_link_ops::Load;
-    assetLink->XSer = &ke::asset_link_ops::XSer;
+    assetLink->XFileSave = &ke::asset::detail::Save;
+    assetLink->XFileLoad = &ke::asset::detail::Load;
+    assetLink->XSer = &ke::asset::detail::XSer;
     assetLink->ToLua = &KETypeToLuaObjImpl<ke::AssetLink>;
     assetLink->FromLua = &KETypeFromLuaObjImpl<ke::AssetLink>;
-    assetLink->ReferencedAssets = &ke::asset_link_ops::ReferencedAssets;
+    assetLink->ReferencedAssets = &ke::asset::detail::ReferencedAssets;
 
     RegisterList<ke::AssetLink>(CoreTypeId::BufAssetLink);
     RegisterList<TVector4<float>>(CoreTypeId::Vector_Vec4f);
