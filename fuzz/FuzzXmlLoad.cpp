@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     KE_FUZZ_CHECK(tree.loading);
 
-    std::string written = ke::xnode_detail::BuildXmlText(tree, "");
+    std::string written = ke::xnode::detail::BuildXmlText(tree, "");
     XNode again;
     KE_FUZZ_CHECK(again.ParseXML(written.data()));
     KE_FUZZ_CHECK(again.children.size() == 1 && again.children[0]->name == "kelvora");

@@ -67,7 +67,7 @@ const Documents& Sample()
             kFirstBatch * static_cast<int64_t>(kTargetJsonBytes) / static_cast<int64_t>(made->tree.ToJSONString(false).size());
         while (id < total)
             AddObject(scene, id++, random);
-        made->xml = ke::xnode_detail::BuildXmlText(made->tree, "");
+        made->xml = ke::xnode::detail::BuildXmlText(made->tree, "");
         made->json = made->tree.ToJSONString(false);
         return made;
     }();
@@ -115,7 +115,7 @@ void BM_XmlSave(benchmark::State& state)
     const Documents& sample = Sample();
     for (auto _ : state)
     {
-        const std::string text = ke::xnode_detail::BuildXmlText(sample.tree, "");
+        const std::string text = ke::xnode::detail::BuildXmlText(sample.tree, "");
         benchmark::DoNotOptimize(text.data());
     }
     SetThroughput(state, sample.xml);

@@ -1,5 +1,6 @@
 #include "kv_t/ElmPool.h"
 
+#include "OutputCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -15,40 +16,7 @@
 
 namespace
 {
-// Collects what reaches kvOut while it lives.
-class KvOutCapture
-{
-public:
-    KvOutCapture()
-    {
-        Text().clear();
-        kvOut.SetOutputCallback(&Collect);
-    }
-    ~KvOutCapture() { kvOut.SetOutputCallback(nullptr); }
-
-    static std::string Get()
-    {
-        std::lock_guard lock(Mutex());
-        return Text();
-    }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::string& Text()
-    {
-        static std::string text;
-        return text;
-    }
-    static void Collect(const char* piece)
-    {
-        std::lock_guard lock(Mutex());
-        Text() += piece;
-    }
-};
+using kvtest::KvOutCapture;
 
 size_t CountOccurrences(const std::string& text, const std::string& what)
 {
@@ -206,7 +174,7 @@ TEST(ElmPoolTest, ShutdownReportsPoolsWithElementsInUse)
     {
         KvOutCapture capture;
         kvFreeAllTContPools();
-        text = KvOutCapture::Get();
+        text = capture.Text();
     }
     EXPECT_EQ(text.rfind("Freeing all TCont element blocks...\n", 0), 0u) << text;
     EXPECT_NE(text.find(std::string(leaky->GetClassName()) +
@@ -228,15 +196,15 @@ TEST(ElmPoolTest, ReenteringBeginModifyWritesTheHazardLineOnce)
     TContTypeRecord* pool = TContPool<HazardElm>::Record();
     KvOutCapture capture;
     pool->BeginModify();
-    EXPECT_EQ(KvOutCapture::Get(), "");
+    EXPECT_EQ(capture.Text(), "");
     pool->BeginModify();
     pool->EndModify();
     pool->EndModify();
-    EXPECT_EQ(KvOutCapture::Get(), std::string("Hazard detected when multiple threads tried to modify type record for ") +
+    EXPECT_EQ(capture.Text(), std::string("Hazard detected when multiple threads tried to modify type record for ") +
                                        pool->GetClassName() + "\n");
     // The lock is free again: another thread gets in without a report.
     std::thread([pool] { pool->FreeElm(pool->AllocElm()); }).join();
-    EXPECT_EQ(CountOccurrences(KvOutCapture::Get(), "Hazard detected"), 1u);
+    EXPECT_EQ(CountOccurrences(capture.Text(), "Hazard detected"), 1u);
     EXPECT_EQ(pool->FreeAllBlocks(), 0);
 }
 
@@ -330,7 +298,7 @@ void StressAndReport()
         EXPECT_EQ(std::set<void*>(leaked.begin(), leaked.end()).size(), leaked.size());
         EXPECT_EQ(pool->CountUsedElms(), uint32_t(kThreads * kLeakedPerThread));
         kvFreeAllTContPools();
-        text = KvOutCapture::Get();
+        text = capture.Text();
     }
     EXPECT_EQ(text.find("Hazard detected"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(pool->GetClassName()) + ": 40 elements were not freed."), std::string::npos)

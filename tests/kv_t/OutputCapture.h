@@ -1,11 +1,12 @@
 #pragma once
 
 // Collects what the engine layer reports while a capture is alive: the text
-// written to kvOut, and the records of the engine log sink.
+// written to kvOut (from any thread), and the records of the engine log sink.
 
 #include "kv_t/EngineLog.h"
 #include "kv_t/PrintStream.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class KvOutCapture
 public:
     KvOutCapture()
     {
+        std::lock_guard lock(s_textLock);
         s_text.clear();
         kvOut.SetOutputCallback(&Collect);
     }
@@ -23,11 +25,24 @@ public:
     KvOutCapture(const KvOutCapture&) = delete;
     KvOutCapture& operator=(const KvOutCapture&) = delete;
 
-    const std::string& Text() const { return s_text; }
-    void Clear() { s_text.clear(); }
+    std::string Text() const
+    {
+        std::lock_guard lock(s_textLock);
+        return s_text;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(s_textLock);
+        s_text.clear();
+    }
 
 private:
-    static void Collect(const char* text) { s_text += text; }
+    static void Collect(const char* text)
+    {
+        std::lock_guard lock(s_textLock);
+        s_text += text;
+    }
+    static inline std::mutex s_textLock;
     static inline std::string s_text;
 };
 

@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
@@ -12,13 +13,6 @@
 
 namespace ke
 {
-namespace
-{
-// VoxelFile legacy ids carry no type suffix.
-constexpr KEType kVoxelFileId = 151;
-constexpr KEType kAssetLinkId = 136;
-} // namespace
-
 AssetLink::AssetLink(std::string_view typeName) : type(KETypeFromName(std::string(typeName).c_str())) {}
 
 AssetLink::AssetLink(std::shared_ptr<Asset> target) : asset(std::move(target))
@@ -110,7 +104,8 @@ void AssetLink::SetOldId(const std::string& legacyId)
         const size_t dot = stored.rfind('.');
         type = KETypeFromExtension(dot == std::string::npos ? stored : stored.substr(dot + 1));
     }
-    else if (type != kVoxelFileId)
+    // VoxelFile legacy ids carry no type suffix.
+    else if (type != CoreTypeId::VoxelFile)
     {
         stored += '.';
         stored += KETypeToName(type);
@@ -169,14 +164,14 @@ AssetLink KEAny::AsAssetLink() const
         throw std::runtime_error("Type mismatch - no value");
     if (info->id == 0)
         throw std::runtime_error("Type mismatch - invalid value");
-    if (info->id == kAssetLinkId && info->flags == 0)
+    if (info->id == CoreTypeId::AssetLink && info->flags == 0)
         return *static_cast<const AssetLink*>(obj);
     if (info->flags & 1)
         throw std::runtime_error("Type mismatch - no copy op, use AsRef() instead.");
     throw std::runtime_error("Type mismatch");
 }
 
-namespace asset_link_ops
+namespace asset::detail
 {
 void Save(const void* object, XFile& file)
 {
@@ -200,5 +195,5 @@ void ReferencedAssets(const KEAny& value, AssetLinkSet& links)
     if (const auto* link = static_cast<const AssetLink*>(value.GetObject()))
         links.insert(*link);
 }
-} // namespace asset_link_ops
+} // namespace asset::detail
 } // namespace ke

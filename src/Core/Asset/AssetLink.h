@@ -15,6 +15,7 @@
 // A link is a plain value without a lock: one thread uses it at a time.
 
 #include "Core/KEType/DataFwd.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Guid.h"
 
@@ -34,7 +35,7 @@ class StateView;
 class AssetLink
 {
 public:
-    static constexpr uint16_t kTag = 136;
+    static constexpr uint16_t kTag = CoreTypeId::AssetLink;
     static constexpr uint16_t kVersion = 1;
 
     // No asset, the zero id, type 0, no legacy id.
@@ -117,12 +118,12 @@ public:
 // The operations of the AssetLink type record (136) that use the class's own
 // forms. The record's Create, Destroy, Copy, ToLua and FromLua are the
 // generic ones of plain values.
-namespace asset_link_ops
+namespace asset::detail
 {
 void Save(const void* object, XFile& file);
 void Load(void*& out, XFile& file);
 void XSer(XNode& node, void* object);
 // Inserts a copy of the link held by the value into the set.
 void ReferencedAssets(const KEAny& value, AssetLinkSet& links);
-} // namespace asset_link_ops
+} // namespace asset::detail
 } // namespace ke

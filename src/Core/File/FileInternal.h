@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ke::detail
+namespace ke::file::detail
 {
 // The file-operation counters behind ke::FileSystem::GetOpStats.
 void CountStatOp();
@@ -31,4 +31,4 @@ struct CreatedFile
 // name is taken. fd is -1 (errno kept) when no file could be created.
 CreatedFile CreateUniqueFile(const FilePath& directory, std::string_view prefix, std::string_view suffix,
                              unsigned permissions);
-} // namespace ke::detail
+} // namespace ke::file::detail

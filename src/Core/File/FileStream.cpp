@@ -66,8 +66,8 @@ std::FILE* OpenStream(const char* path, const OpenModeEntry& mode)
 void NoteFileOpen(const FilePath& path)
 {
     KELog::Get().AddValue("Files/Open Total", 1);
-    KELog::Get().SetString("Files/Last File Open", detail::PathForLog(path));
-    detail::CountOpenOp();
+    KELog::Get().SetString("Files/Last File Open", file::detail::PathForLog(path));
+    file::detail::CountOpenOp();
 }
 
 bool WriteAllBytes(int fd, const void* data, uint64_t size)
@@ -110,14 +110,14 @@ bool WriteFileAtomically(const FilePath& path, std::initializer_list<ByteRange> 
 
     if (IsDirectory(target))
     {
-        KE_LOG_ERROR("Cannot write file '{}': a directory stands there", detail::PathForLog(target));
+        KE_LOG_ERROR("Cannot write file '{}': a directory stands there", file::detail::PathForLog(target));
         return false;
     }
     const FilePath folder = target.parent_path();
     if (!folder.empty() && !FileExists(folder) && !FileSystem::CreateDir(folder))
         return false;
 
-    detail::CreatedFile temporary = detail::CreateUniqueFile(folder, ".ke-", ".tmp", 0666);
+    file::detail::CreatedFile temporary = file::detail::CreateUniqueFile(folder, ".ke-", ".tmp", 0666);
     if (temporary.fd < 0)
         return false;
     // A rewritten file keeps its permissions, as it would when truncated.
@@ -143,7 +143,7 @@ bool ReadWholeFile(const FilePath& path, Buffer& out)
     FileStream stream(path, OpenRead | OpenBinary);
     if (!stream.IsOpen())
     {
-        KE_LOG_INFO("Error opening file. Wrong path or access denied. File: '{}'", detail::PathForLog(path));
+        KE_LOG_INFO("Error opening file. Wrong path or access denied. File: '{}'", file::detail::PathForLog(path));
         out.clear();
         return false;
     }
@@ -162,7 +162,7 @@ bool ReadWholeFile(const FilePath& path, Buffer& out)
     }
     if (read)
         return true;
-    KE_LOG_INFO("Error reading file data. File: '{}'", detail::PathForLog(path));
+    KE_LOG_INFO("Error reading file data. File: '{}'", file::detail::PathForLog(path));
     out.clear();
     return false;
 }
@@ -175,7 +175,7 @@ FileStream::FileStream(const FilePath& path, uint32_t mode)
     {
         if (IsDirectory(path))
         {
-            KE_LOG_ERROR("Cannot open file '{}' for writing: a directory stands there", detail::PathForLog(path));
+            KE_LOG_ERROR("Cannot open file '{}' for writing: a directory stands there", file::detail::PathForLog(path));
             blocked = true;
         }
         else if (!FileExists(path))

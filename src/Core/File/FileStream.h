@@ -29,8 +29,8 @@ enum FileOpenMode : uint32_t
     OpenTemporary = 16, // the file is deleted when its last handle closes
 };
 
-// Capabilities answered by ByteStream::GetCapabilities.
-enum ByteStreamCapability : uint32_t
+// Capabilities answered by FileStream::GetCapabilities.
+enum StreamCapability : uint32_t
 {
     StreamHasSize = 1,
     StreamCanSeek = 2,
@@ -39,27 +39,7 @@ enum ByteStreamCapability : uint32_t
     StreamCanWrite = 16,
 };
 
-// A seekable stream of bytes.
-class ByteStream
-{
-public:
-    virtual ~ByteStream() = default;
-
-    virtual uint32_t GetCapabilities() const = 0;
-    virtual uint64_t GetSize() = 0;
-    virtual bool IsOpen() const = 0;
-    // origin: 0 from the beginning, 1 from the current position, 2 from the
-    // end; any other origin is ignored.
-    virtual void Seek(int64_t offset, int32_t origin) = 0;
-    virtual uint64_t Tell() = 0;
-    // True when the stream is still good afterwards: reading exactly up to
-    // the end is good, asking for more than remains fails the stream for good.
-    virtual bool Read(void* destination, uint64_t size) = 0;
-    virtual bool Write(const void* source, uint64_t size) = 0;
-    virtual std::vector<uint8_t> ReadAll() = 0;
-};
-
-class FileStream final : public ByteStream
+class FileStream final
 {
 public:
     enum class WriteResult
@@ -76,19 +56,24 @@ public:
     // The UTF-8 text is turned into a generic path (backslashes become '/').
     FileStream(const std::string& utf8Path, uint32_t mode = OpenRead | OpenBinary);
     FileStream(const char* utf8Path, uint32_t mode = OpenRead | OpenBinary);
-    ~FileStream() override;
+    ~FileStream();
 
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
-    uint32_t GetCapabilities() const override;
-    uint64_t GetSize() override;
-    bool IsOpen() const override;
-    void Seek(int64_t offset, int32_t origin) override;
-    uint64_t Tell() override;
-    bool Read(void* destination, uint64_t size) override;
-    bool Write(const void* source, uint64_t size) override;
-    std::vector<uint8_t> ReadAll() override;
+    // Every StreamCapability bit.
+    uint32_t GetCapabilities() const;
+    uint64_t GetSize();
+    bool IsOpen() const;
+    // origin: 0 from the beginning, 1 from the current position, 2 from the
+    // end; any other origin is ignored.
+    void Seek(int64_t offset, int32_t origin);
+    uint64_t Tell();
+    // True when the stream is still good afterwards: reading exactly up to
+    // the end is good, asking for more than remains fails the stream for good.
+    bool Read(void* destination, uint64_t size);
+    bool Write(const void* source, uint64_t size);
+    std::vector<uint8_t> ReadAll();
 
     // Whole-file reads, bytes unchanged (no line-end translation in either).
     // A path that is not a regular file gives false, logs nothing and leaves

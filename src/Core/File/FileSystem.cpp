@@ -43,13 +43,13 @@ bool ToCopyOptions(uint32_t flags, fs::copy_options& options)
 
 bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::DirectoryCallback& callback)
 {
-    detail::CountDirOp();
+    file::detail::CountDirOp();
     for (const fs::directory_entry& entry : fs::directory_iterator(directory))
     {
         const FilePath& path = entry.path();
-        if (!detail::IsValidUtf8(path.filename().native()))
+        if (!file::detail::IsValidUtf8(path.filename().native()))
         {
-            KE_LOG_WARN("Skipping '{}': its name is not valid UTF-8", detail::PathForLog(path));
+            KE_LOG_WARN("Skipping '{}': its name is not valid UTF-8", file::detail::PathForLog(path));
             continue;
         }
         if (!callback(path, depth))
@@ -63,7 +63,7 @@ bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::D
 }
 } // namespace
 
-namespace detail
+namespace file::detail
 {
 void CountStatOp()
 {
@@ -79,7 +79,7 @@ void CountDirOp()
 {
     g_dirOps.fetch_add(1, std::memory_order_relaxed);
 }
-} // namespace detail
+} // namespace file::detail
 
 namespace FileSystem
 {
@@ -98,8 +98,8 @@ bool Copy(const FilePath& destination, const FilePath& source, uint32_t flags)
         fs::copy(source, destination, options, ec);
     if (ec)
     {
-        KE_LOG_ERROR("FileSystem::Copy() from '{}' to '{}' failed with message : {}", detail::PathForLog(source),
-                     detail::PathForLog(destination), ec.message());
+        KE_LOG_ERROR("FileSystem::Copy() from '{}' to '{}' failed with message : {}", file::detail::PathForLog(source),
+                     file::detail::PathForLog(destination), ec.message());
         return false;
     }
     return true;
@@ -112,7 +112,7 @@ bool CreateDir(const FilePath& path)
     std::error_code statusError;
     if (ec && !fs::is_directory(path, statusError))
     {
-        KE_LOG_INFO("FilePath::CreateDirectory() '{}' failed with message : {}", detail::PathForLog(path),
+        KE_LOG_INFO("FilePath::CreateDirectory() '{}' failed with message : {}", file::detail::PathForLog(path),
                     ec.message());
         return false;
     }
@@ -134,7 +134,7 @@ bool Remove(const FilePath& path)
         if (ec != std::errc::directory_not_empty && ec != std::errc::permission_denied)
             break;
     }
-    KE_LOG_ERROR("FileSystem::Remove() '{}' failed with message : {}", detail::PathForLog(path), ec.message());
+    KE_LOG_ERROR("FileSystem::Remove() '{}' failed with message : {}", file::detail::PathForLog(path), ec.message());
     return false;
 }
 
@@ -144,8 +144,8 @@ bool Rename(const FilePath& newPath, const FilePath& oldPath)
     fs::rename(oldPath, newPath, ec);
     if (ec)
     {
-        KE_LOG_ERROR("FileSystem::Rename() '{}' to '{}' failed with message : {}", detail::PathForLog(oldPath),
-                     detail::PathForLog(newPath), ec.message());
+        KE_LOG_ERROR("FileSystem::Rename() '{}' to '{}' failed with message : {}", file::detail::PathForLog(oldPath),
+                     file::detail::PathForLog(newPath), ec.message());
         return false;
     }
     return true;
@@ -157,7 +157,7 @@ uint64_t GetFileSize(const FilePath& path)
     const uintmax_t size = fs::file_size(path, ec);
     if (ec)
     {
-        KE_LOG_DEBUG("getting size of file '{}' failed with message : {}", detail::PathForLog(path), ec.message());
+        KE_LOG_DEBUG("getting size of file '{}' failed with message : {}", file::detail::PathForLog(path), ec.message());
         return std::numeric_limits<uint64_t>::max();
     }
     return size;

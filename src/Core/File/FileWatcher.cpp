@@ -65,14 +65,14 @@ bool IsSameOrBelow(const std::string& name, const std::string& folder)
 }
 } // namespace
 
-namespace detail
+namespace file::detail
 {
 void SetFileWatcherWaitHook(std::function<void()> hook)
 {
     std::lock_guard lock(g_waitHookMutex);
     g_waitHook = std::move(hook);
 }
-} // namespace detail
+} // namespace file::detail
 
 // The watcher thread's state: one inotify watch per folder of the tree, by
 // watch descriptor, with the folder's name relative to the watched directory
@@ -138,7 +138,7 @@ private:
         if (event.mask & IN_Q_OVERFLOW)
         {
             KE_LOG_WARN("FileSystemWatcher: the system dropped notifications for {}; a rescan is due",
-                        detail::PathForLog(m_owner.m_directory));
+                        file::detail::PathForLog(m_owner.m_directory));
             FlushPending();
             Append(FileChangeAction::Rescan, "");
             RenewWatches();
@@ -228,7 +228,7 @@ private:
             // A folder removed again before it could be watched needs no
             // watch; running out of watches does.
             if (errno == ENOSPC)
-                KE_LOG_WARN("FileSystemWatcher: no inotify watch left for {}", detail::PathForLog(folder));
+                KE_LOG_WARN("FileSystemWatcher: no inotify watch left for {}", file::detail::PathForLog(folder));
             return;
         }
         m_watches[wd] = name;
@@ -300,7 +300,7 @@ private:
         catch (const std::system_error&)
         {
             KE_LOG_WARN("FileSystemWatcher: skipping a change of '{}': its name is not valid UTF-8",
-                        detail::PathForLog(FilePath(name)));
+                        file::detail::PathForLog(FilePath(name)));
         }
     }
 
@@ -322,7 +322,7 @@ bool FileSystemWatcher::Init(const FilePath& directory)
         return false;
     if (!IsDirectory(directory))
     {
-        KE_LOG_WARN("{} is not a directory", detail::PathForLog(directory));
+        KE_LOG_WARN("{} is not a directory", file::detail::PathForLog(directory));
         return false;
     }
     m_directory = directory;
@@ -331,7 +331,7 @@ bool FileSystemWatcher::Init(const FilePath& directory)
         std::lock_guard lock(m_changesMutex);
         m_changes.clear();
     }
-    KE_LOG_INFO("FileSystemWatcher::Init {}", detail::PathForLog(directory));
+    KE_LOG_INFO("FileSystemWatcher::Init {}", file::detail::PathForLog(directory));
 
     m_inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

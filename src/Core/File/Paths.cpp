@@ -107,18 +107,18 @@ FilePath UserTempFolder()
     const FilePath folder = systemTemp / ("kelvora-" + std::to_string(user));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     {
-        KE_LOG_ERROR("MakeTempPath: cannot create '{}': {}", detail::PathForLog(folder), std::strerror(errno));
+        KE_LOG_ERROR("MakeTempPath: cannot create '{}': {}", file::detail::PathForLog(folder), std::strerror(errno));
         return {};
     }
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user)
     {
-        KE_LOG_ERROR("MakeTempPath: '{}' is not a folder of this user", detail::PathForLog(folder));
+        KE_LOG_ERROR("MakeTempPath: '{}' is not a folder of this user", file::detail::PathForLog(folder));
         return {};
     }
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
     {
-        KE_LOG_ERROR("MakeTempPath: cannot restrict '{}' to its owner", detail::PathForLog(folder));
+        KE_LOG_ERROR("MakeTempPath: cannot restrict '{}' to its owner", file::detail::PathForLog(folder));
         return {};
     }
     return folder;
@@ -187,7 +187,7 @@ FilePath HomeFolder()
 }
 } // namespace
 
-namespace detail
+namespace file::detail
 {
 bool IsValidUtf8(std::string_view text)
 {
@@ -247,11 +247,11 @@ CreatedFile CreateUniqueFile(const FilePath& directory, std::string_view prefix,
     errno = EEXIST;
     return {};
 }
-} // namespace detail
+} // namespace file::detail
 
 FilePath Utf8ToGenericPath(std::string_view utf8)
 {
-    if (!detail::IsValidUtf8(utf8))
+    if (!file::detail::IsValidUtf8(utf8))
         ThrowConversionError(std::errc::illegal_byte_sequence, "Utf8ToGenericPath");
     // The system would end the name at a NUL byte, behind the back of every
     // check made on the whole text.
@@ -262,9 +262,22 @@ FilePath Utf8ToGenericPath(std::string_view utf8)
     return FilePath(std::move(text));
 }
 
+std::optional<FilePath> TryUtf8ToGenericPath(const std::string& utf8, std::string_view what)
+{
+    try
+    {
+        return Utf8ToGenericPath(utf8);
+    }
+    catch (const std::system_error&)
+    {
+        KE_LOG_ERROR("{} is not valid UTF-8: {}", what, utf8);
+        return std::nullopt;
+    }
+}
+
 std::string PathToUtf8(const FilePath& path)
 {
-    if (!detail::IsValidUtf8(path.native()))
+    if (!file::detail::IsValidUtf8(path.native()))
         ThrowConversionError(std::errc::illegal_byte_sequence, "PathToUtf8");
     return path.native();
 }
@@ -393,21 +406,21 @@ bool IsSubPath(const FilePath& path, const FilePath& base)
 
 bool FileExists(const FilePath& path)
 {
-    detail::CountStatOp();
+    file::detail::CountStatOp();
     std::error_code ec;
     return fs::exists(fs::status(path, ec));
 }
 
 bool IsDirectory(const FilePath& path)
 {
-    detail::CountStatOp();
+    file::detail::CountStatOp();
     std::error_code ec;
     return fs::is_directory(fs::status(path, ec));
 }
 
 bool IsRegularFile(const FilePath& path)
 {
-    detail::CountStatOp();
+    file::detail::CountStatOp();
     std::error_code ec;
     return fs::is_regular_file(fs::status(path, ec));
 }
@@ -426,10 +439,10 @@ FilePath MakeTempPath(std::string_view utf8Prefix, const FilePath& directory)
     const FilePath folder = directory.empty() ? UserTempFolder() : directory;
     if (folder.empty())
         return {};
-    detail::CreatedFile file = detail::CreateUniqueFile(folder, prefix.native(), {}, 0600);
+    file::detail::CreatedFile file = file::detail::CreateUniqueFile(folder, prefix.native(), {}, 0600);
     if (file.fd < 0)
     {
-        KE_LOG_ERROR("MakeTempPath: cannot create a file in '{}': {}", detail::PathForLog(folder),
+        KE_LOG_ERROR("MakeTempPath: cannot create a file in '{}': {}", file::detail::PathForLog(folder),
                      std::strerror(errno));
         return {};
     }

@@ -6,6 +6,7 @@
 
 #include "Core/File/FilePath.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace ke
 // Conversions. Text that is not valid UTF-8 raises std::system_error
 // (illegal byte sequence), in both directions.
 FilePath Utf8ToGenericPath(std::string_view utf8);
+// The same for the file functions that fail softly: a text that names no
+// file (not UTF-8, or holding a NUL) gives nullopt and one error line
+// "<what> is not valid UTF-8: <text>" instead of raising.
+std::optional<FilePath> TryUtf8ToGenericPath(const std::string& utf8, std::string_view what);
 std::string PathToUtf8(const FilePath& path);
 void ToGenericSeparators(FilePath& path);
 FilePath JoinPath(const FilePath& first, const FilePath& second);

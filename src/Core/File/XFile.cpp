@@ -25,21 +25,6 @@ bool IsValidHeader(const char* bytes)
     return b[0] == 0xFF && b[1] == 0x5B && b[2] == 0xFF && (b[3] == 0x00 || b[3] == 0x01);
 }
 
-// A path text that names no file (not UTF-8, or holding a NUL) fails the
-// file functions with one log line instead of raising.
-std::optional<FilePath> ToFilePath(const std::string& utf8Path)
-{
-    try
-    {
-        return Utf8ToGenericPath(utf8Path);
-    }
-    catch (const std::system_error&)
-    {
-        KE_LOG_ERROR("XFile: file path is not valid UTF-8: {}", utf8Path);
-        return std::nullopt;
-    }
-}
-
 uint32_t CheckedLength(size_t size)
 {
     if (size > std::numeric_limits<uint32_t>::max())
@@ -183,7 +168,7 @@ uint16_t XFile::LoadTypeVer(uint16_t expectedTag, uint16_t highestVersion)
 
 bool XFile::SaveToFile(const std::string& utf8Path) const
 {
-    const std::optional<FilePath> path = ToFilePath(utf8Path);
+    const std::optional<FilePath> path = TryUtf8ToGenericPath(utf8Path, "XFile: file path");
     if (!path)
         return false;
     const uint32_t header = kFileHeader;
@@ -193,7 +178,7 @@ bool XFile::SaveToFile(const std::string& utf8Path) const
 bool XFile::LoadFromFile(const std::string& utf8Path)
 {
     std::string bytes;
-    const std::optional<FilePath> path = ToFilePath(utf8Path);
+    const std::optional<FilePath> path = TryUtf8ToGenericPath(utf8Path, "XFile: file path");
     if (!path || !FileStream::ReadBinaryFile(*path, bytes))
     {
         Clear();

@@ -2,6 +2,7 @@
 
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 
 #include <fmt/format.h>
@@ -11,18 +12,6 @@
 
 namespace
 {
-constexpr KEType kFloatId = 1;
-constexpr KEType kInt64Id = 6;
-constexpr KEType kBoolId = 11;
-constexpr KEType kStringId = 12;
-constexpr KEType kVec2iId = 103;
-constexpr KEType kVec2fId = 105;
-constexpr KEType kVec3iId = 107;
-constexpr KEType kVec3fId = 109;
-constexpr KEType kVec4fId = 113;
-constexpr KEType kMat4Id = 123;
-constexpr KEType kQuatId = 124;
-
 // The components of a vector object, which is its components in order and
 // nothing else; copied out bytewise, so no vector class is needed here.
 template <typename C, size_t N>
@@ -265,27 +254,27 @@ std::string KEAny::ToString() const
     const bool plain = info->flags == 0;
     switch (info->id)
     {
-    case kBoolId:
+    case CoreTypeId::Bool:
         return *static_cast<const bool*>(obj) ? "true" : "false";
-    case kInt64Id:
+    case CoreTypeId::Int64:
         return std::to_string(*static_cast<const int64_t*>(obj));
-    case kFloatId:
+    case CoreTypeId::Float:
         return fmt::format("{:f}", *static_cast<const float*>(obj));
-    case kStringId:
+    case CoreTypeId::String:
         return *static_cast<const std::string*>(obj);
-    case kVec2fId:
+    case CoreTypeId::Vec2f:
         return plain ? VectorText<float, 2>("Vec2", obj, "{:f}") : "Unknown";
-    case kVec3fId:
+    case CoreTypeId::Vec3f:
         return plain ? VectorText<float, 3>("Vec3", obj, "{:f}") : "Unknown";
-    case kVec4fId:
+    case CoreTypeId::Vec4f:
         return plain ? VectorText<float, 4>("Vec4", obj, "{:f}") : "Unknown";
-    case kVec2iId:
+    case CoreTypeId::Vec2i:
         return plain ? VectorText<int32_t, 2>("Vec2", obj, "{}") : "Unknown";
-    case kVec3iId:
+    case CoreTypeId::Vec3i:
         return plain ? VectorText<int32_t, 3>("Vec3", obj, "{}") : "Unknown";
-    case kMat4Id:
+    case CoreTypeId::Mat4:
         return plain ? "Mat4f" : "Unknown";
-    case kQuatId:
+    case CoreTypeId::Quat:
         return plain ? "Quat" : "Unknown";
     default:
         return "Unknown";

@@ -145,7 +145,7 @@ private:
     KETypeInfo* info = nullptr;
 };
 
-namespace detail
+namespace keany::detail
 {
 template <typename T>
 struct SharedTarget
@@ -157,12 +157,12 @@ struct SharedTarget<std::shared_ptr<X>>
 {
     using type = X;
 };
-} // namespace detail
+} // namespace keany::detail
 
 template <typename T>
 void KEAny::Set(T value)
 {
-    using Target = typename detail::SharedTarget<T>::type;
+    using Target = typename keany::detail::SharedTarget<T>::type;
     constexpr bool kShared = !std::is_void_v<Target>;
     using Native = std::conditional_t<kShared, Target, T>;
     const KEType id = KETypeOf<Native>();

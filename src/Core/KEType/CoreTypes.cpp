@@ -10,6 +10,7 @@
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
@@ -42,6 +43,8 @@
 
 namespace
 {
+namespace CoreTypeId = ke::CoreTypeId;
+
 // The core enums whose native enum does not exist in this build key their
 // records with these, so that a later native enum can take the id over.
 enum class SpaceKey : int32_t
@@ -62,11 +65,11 @@ enum class SideKey : int32_t
 
 // Plain values -------------------------------------------------------------
 
-using ke::type_ops::CopyValue;
-using ke::type_ops::CreateValue;
-using ke::type_ops::DestroyValue;
-using ke::type_ops::LoadRaw;
-using ke::type_ops::SaveRaw;
+using ke::ketype::detail::CopyValue;
+using ke::ketype::detail::CreateValue;
+using ke::ketype::detail::DestroyValue;
+using ke::ketype::detail::LoadRaw;
+using ke::ketype::detail::SaveRaw;
 
 void SaveBool(const void* object, ke::XFile& file)
 {
@@ -78,9 +81,9 @@ void LoadBool(void*& out, ke::XFile& file)
     out = new bool(file.ReadBool());
 }
 
-using ke::type_ops::LoadString;
-using ke::type_ops::SaveString;
-using ke::type_ops::XSerScalar;
+using ke::ketype::detail::LoadString;
+using ke::ketype::detail::SaveString;
+using ke::ketype::detail::XSerScalar;
 
 // A uint64 above the int64 range goes to Lua as a float only when the float
 // holds it exactly.
@@ -411,109 +414,109 @@ void RegisterCountingEnum(KEType id, const char* const (&names)[N])
 
 void RegisterCoreTypeOps()
 {
-    RegisterScalar<float>(1);
-    RegisterScalar<double>(2);
-    RegisterScalar<int8_t>(3);
-    RegisterScalar<int16_t>(4);
-    RegisterScalar<int32_t>(5);
-    RegisterScalar<int64_t>(6);
-    RegisterScalar<uint8_t>(7);
-    RegisterScalar<uint16_t>(8);
-    RegisterScalar<uint32_t>(9);
-    RegisterScalar<uint64_t>(10);
-    RegisterScalar<std::string>(12);
-    RegisterScalar<bool>(11);
+    RegisterScalar<float>(CoreTypeId::Float);
+    RegisterScalar<double>(CoreTypeId::Double);
+    RegisterScalar<int8_t>(CoreTypeId::Int8);
+    RegisterScalar<int16_t>(CoreTypeId::Int16);
+    RegisterScalar<int32_t>(CoreTypeId::Int32);
+    RegisterScalar<int64_t>(CoreTypeId::Int64);
+    RegisterScalar<uint8_t>(CoreTypeId::UInt8);
+    RegisterScalar<uint16_t>(CoreTypeId::UInt16);
+    RegisterScalar<uint32_t>(CoreTypeId::UInt32);
+    RegisterScalar<uint64_t>(CoreTypeId::UInt64);
+    RegisterScalar<std::string>(CoreTypeId::String);
+    RegisterScalar<bool>(CoreTypeId::Bool);
 
-    RegisterMathValue<TVector2<int>>(103);
-    RegisterMathValue<TVector2<float>>(105);
-    RegisterMathValue<TVector2<double>>(106);
-    RegisterMathValue<TVector2<unsigned int>>(104);
-    RegisterMathValue<TVector2<bool>>(147);
-    RegisterMathValue<TVector3<int>>(107);
-    RegisterMathValue<TVector3<float>>(109);
-    RegisterMathValue<TVector3<double>>(110);
-    RegisterMathValue<TVector3<unsigned int>>(108);
-    RegisterMathValue<TVector3<bool>>(148);
-    RegisterMathValue<TVector4<int>>(111);
-    RegisterMathValue<TVector4<float>>(113);
-    RegisterMathValue<TVector4<double>>(114);
-    RegisterMathValue<TVector4<unsigned int>>(112);
-    RegisterMathValue<TVector4<bool>>(149);
-    RegisterMathValue<ke::Colori>(100);
-    RegisterMathValue<ke::Colorf>(101);
-    RegisterMathValue<ke::ColorHSL>(102);
-    RegisterMathValue<ke::Recti>(115);
-    RegisterMathValue<ke::Rectf>(116);
-    RegisterMathValue<ke::Rangei>(117);
-    RegisterMathValue<ke::Rangef>(118);
-    RegisterMathValue<ke::Guid>(120);
-    RegisterMathValue<TMatrix3<float>>(122);
-    RegisterMathValue<TMatrix3x4<float>>(143);
-    RegisterMathValue<TMatrix3x4<double>>(146);
-    RegisterMathValue<TMatrix3<double>>(144);
-    RegisterMathValue<TMatrix4<float>>(123);
-    RegisterMathValue<TMatrix4<double>>(145);
-    RegisterMathValue<ke::TQuaternion<float>>(124);
+    RegisterMathValue<TVector2<int>>(CoreTypeId::Vec2i);
+    RegisterMathValue<TVector2<float>>(CoreTypeId::Vec2f);
+    RegisterMathValue<TVector2<double>>(CoreTypeId::Vec2d);
+    RegisterMathValue<TVector2<unsigned int>>(CoreTypeId::Vec2ui);
+    RegisterMathValue<TVector2<bool>>(CoreTypeId::Vec2b);
+    RegisterMathValue<TVector3<int>>(CoreTypeId::Vec3i);
+    RegisterMathValue<TVector3<float>>(CoreTypeId::Vec3f);
+    RegisterMathValue<TVector3<double>>(CoreTypeId::Vec3d);
+    RegisterMathValue<TVector3<unsigned int>>(CoreTypeId::Vec3ui);
+    RegisterMathValue<TVector3<bool>>(CoreTypeId::Vec3b);
+    RegisterMathValue<TVector4<int>>(CoreTypeId::Vec4i);
+    RegisterMathValue<TVector4<float>>(CoreTypeId::Vec4f);
+    RegisterMathValue<TVector4<double>>(CoreTypeId::Vec4d);
+    RegisterMathValue<TVector4<unsigned int>>(CoreTypeId::Vec4ui);
+    RegisterMathValue<TVector4<bool>>(CoreTypeId::Vec4b);
+    RegisterMathValue<ke::Colori>(CoreTypeId::Colori);
+    RegisterMathValue<ke::Colorf>(CoreTypeId::Color);
+    RegisterMathValue<ke::ColorHSL>(CoreTypeId::ColorHSL);
+    RegisterMathValue<ke::Recti>(CoreTypeId::Recti);
+    RegisterMathValue<ke::Rectf>(CoreTypeId::Rect);
+    RegisterMathValue<ke::Rangei>(CoreTypeId::Rangei);
+    RegisterMathValue<ke::Rangef>(CoreTypeId::Range);
+    RegisterMathValue<ke::Guid>(CoreTypeId::Guid);
+    RegisterMathValue<TMatrix3<float>>(CoreTypeId::Mat3);
+    RegisterMathValue<TMatrix3x4<float>>(CoreTypeId::Mat3x4f);
+    RegisterMathValue<TMatrix3x4<double>>(CoreTypeId::Mat3x4d);
+    RegisterMathValue<TMatrix3<double>>(CoreTypeId::Mat3d);
+    RegisterMathValue<TMatrix4<float>>(CoreTypeId::Mat4);
+    RegisterMathValue<TMatrix4<double>>(CoreTypeId::Mat4d);
+    RegisterMathValue<ke::TQuaternion<float>>(CoreTypeId::Quat);
 
-    RegisterMarker<ke::LuaNil>(135);
-    RegisterMarker<ke::LuaTable>(133);
-    RegisterMarker<ke::LuaTableRef>(134);
+    RegisterMarker<ke::LuaNil>(CoreTypeId::LuaNil);
+    RegisterMarker<ke::LuaTable>(CoreTypeId::LuaTable);
+    RegisterMarker<ke::LuaTableRef>(CoreTypeId::LuaTableRef);
 
-    RegisterMathValue<ke::ServerObject>(154);
-    RegisterMathValue<ke::ServerComponent>(155);
+    RegisterMathValue<ke::ServerObject>(CoreTypeId::ServerObject);
+    RegisterMathValue<ke::ServerComponent>(CoreTypeId::ServerComponent);
 
-    KETypeInfo* assetLink = RegisterPlain<ke::AssetLink>(136);
-    assetLink->XFileSave = &ke::asset_link_ops::Save;
-    assetLink->XFileLoad = &ke::asset_link_ops::Load;
-    assetLink->XSer = &ke::asset_link_ops::XSer;
+    KETypeInfo* assetLink = RegisterPlain<ke::AssetLink>(CoreTypeId::AssetLink);
+    assetLink->XFileSave = &ke::asset::detail::Save;
+    assetLink->XFileLoad = &ke::asset::detail::Load;
+    assetLink->XSer = &ke::asset::detail::XSer;
     assetLink->ToLua = &KETypeToLuaObjImpl<ke::AssetLink>;
     assetLink->FromLua = &KETypeFromLuaObjImpl<ke::AssetLink>;
-    assetLink->ReferencedAssets = &ke::asset_link_ops::ReferencedAssets;
+    assetLink->ReferencedAssets = &ke::asset::detail::ReferencedAssets;
 
-    RegisterList<ke::AssetLink>(137);
-    RegisterList<TVector4<float>>(138);
-    RegisterList<TVector4<int>>(139);
-    RegisterList<uint32_t>(140);
+    RegisterList<ke::AssetLink>(CoreTypeId::BufAssetLink);
+    RegisterList<TVector4<float>>(CoreTypeId::Vector_Vec4f);
+    RegisterList<TVector4<int>>(CoreTypeId::Vector_Vec4i);
+    RegisterList<uint32_t>(CoreTypeId::Vector_uint32);
 
-    RegisterShared<ke::CommandLine>(121);
-    RegisterShared<ke::Input>(125);
-    RegisterShared<ke::Gamepad>(126);
-    KETypeInfo* configMap = RegisterShared<ke::ConfigMapBasic>(127);
+    RegisterShared<ke::CommandLine>(CoreTypeId::CommandLine);
+    RegisterShared<ke::Input>(CoreTypeId::Input);
+    RegisterShared<ke::Gamepad>(CoreTypeId::Gamepad);
+    KETypeInfo* configMap = RegisterShared<ke::ConfigMapBasic>(CoreTypeId::ConfigMapBasic);
     configMap->XFileSave = &SaveConfigMap;
     configMap->XFileLoad = &LoadConfigMap;
     configMap->XSer = &XSerConfigMap;
     configMap->MemorySize = &ConfigMapMemorySize;
-    RegisterShared<ke::Asset>(119)->ReferencedAssets = &AssetReferencedAssets;
-    RegisterShared<ke::AssetList>(150)->XSer = &XSerAssetList;
-    RegisterAssetContent<ke::Image>(130, &ImageMemorySize);
-    RegisterAssetContent<ke::BinData>(141, &BinDataMemorySize);
-    RegisterAssetContent<ke::AudioFile>(502, &FileContentMemorySize<ke::AudioFile>);
-    RegisterAssetContent<ke::FontFile>(142, &FileContentMemorySize<ke::FontFile>);
-    RegisterAssetContent<ke::ShaderFile>(1016, &FileContentMemorySize<ke::ShaderFile>);
+    RegisterShared<ke::Asset>(CoreTypeId::Asset)->ReferencedAssets = &AssetReferencedAssets;
+    RegisterShared<ke::AssetList>(CoreTypeId::AssetList)->XSer = &XSerAssetList;
+    RegisterAssetContent<ke::Image>(CoreTypeId::Image, &ImageMemorySize);
+    RegisterAssetContent<ke::BinData>(CoreTypeId::BinData, &BinDataMemorySize);
+    RegisterAssetContent<ke::AudioFile>(CoreTypeId::AudioFile, &FileContentMemorySize<ke::AudioFile>);
+    RegisterAssetContent<ke::FontFile>(CoreTypeId::FontFile, &FileContentMemorySize<ke::FontFile>);
+    RegisterAssetContent<ke::ShaderFile>(CoreTypeId::ShaderFile, &FileContentMemorySize<ke::ShaderFile>);
 
     RegisterCoreEnums();
 }
 
 void RegisterCoreEnums()
 {
-    RegisterCountingEnum<ke::PixelFormat>(200, kPixelFormatNames);
-    RegisterEnum<SpaceKey>(201, "Local", 0, "World", 1);
+    RegisterCountingEnum<ke::PixelFormat>(CoreTypeId::PixelFormat, kPixelFormatNames);
+    RegisterEnum<SpaceKey>(CoreTypeId::Space, "Local", 0, "World", 1);
     using ke::system::System;
-    RegisterEnum<System>(202, "Unknown", System::Unknown, "Windows", System::Windows, "Linux", System::Linux,
+    RegisterEnum<System>(CoreTypeId::System, "Unknown", System::Unknown, "Windows", System::Windows, "Linux", System::Linux,
                          "WebBrowser", System::WebBrowser, "MacOS", System::MacOS, "iOS", System::iOS, "Android",
                          System::Android, "ChromeOS", System::ChromeOS);
     using ke::DisplayMode;
-    RegisterEnum<DisplayMode>(208, "Windowed", DisplayMode::Windowed, "Borderless", DisplayMode::Borderless,
+    RegisterEnum<DisplayMode>(CoreTypeId::DisplayMode, "Windowed", DisplayMode::Windowed, "Borderless", DisplayMode::Borderless,
                               "Fullscreen", DisplayMode::Fullscreen);
-    RegisterEnum<CpuArchKey>(203, "Unknown", 0, "X86", 1, "X86_64", 2, "Arm", 3, "Arm64", 4, "Wasm", 5);
-    RegisterEnum<DeviceKey>(204, "Generic", 0, "Quest", 1, "MagicLeap2", 2);
-    RegisterEnum<VRControllerButtonKey>(205, "A", 1, "B", 2, "Menu", 4, "Thumb", 8, "Shoulder", 16, "Trigger", 32,
+    RegisterEnum<CpuArchKey>(CoreTypeId::CpuArch, "Unknown", 0, "X86", 1, "X86_64", 2, "Arm", 3, "Arm64", 4, "Wasm", 5);
+    RegisterEnum<DeviceKey>(CoreTypeId::Device, "Generic", 0, "Quest", 1, "MagicLeap2", 2);
+    RegisterEnum<VRControllerButtonKey>(CoreTypeId::VRControllerButton, "A", 1, "B", 2, "Menu", 4, "Thumb", 8, "Shoulder", 16, "Trigger", 32,
                                         "Grip", 64);
-    RegisterCountingEnum<ke::GamepadButton>(209, kGamepadButtonNames);
-    RegisterCountingEnum<ke::GamepadAxis>(210, kGamepadAxisNames);
-    RegisterEnum<SideKey>(206, "Left", 0, "Right", 1);
+    RegisterCountingEnum<ke::GamepadButton>(CoreTypeId::GamepadButton, kGamepadButtonNames);
+    RegisterCountingEnum<ke::GamepadAxis>(CoreTypeId::GamepadAxis, kGamepadAxisNames);
+    RegisterEnum<SideKey>(CoreTypeId::Side, "Left", 0, "Right", 1);
     using ke::CoreMessageLevel;
-    RegisterEnum<CoreMessageLevel>(207, "Critical", CoreMessageLevel::Critical, "Error", CoreMessageLevel::Error,
+    RegisterEnum<CoreMessageLevel>(CoreTypeId::CoreMessageLevel, "Critical", CoreMessageLevel::Critical, "Error", CoreMessageLevel::Error,
                                    "Warn", CoreMessageLevel::Warn, "Info", CoreMessageLevel::Info, "Debug",
                                    CoreMessageLevel::Debug, "Trace", CoreMessageLevel::Trace);
 }
@@ -525,8 +528,8 @@ void RegisterCoreTypes()
 
     // Held and converted by the script-variable code itself; the records
     // give their values a life time.
-    RegisterPlain<ke::AnyVar>(318)->ToLua = &KETypeToLuaObjImpl<ke::AnyVar>;
-    RegisterSharedLifetime<ke::scene::VarTable>(618);
-    RegisterSharedLifetime<ke::scene::VarList>(619);
-    RegisterSharedLifetime<ke::scene::VarEnum>(620);
+    RegisterPlain<ke::AnyVar>(CoreTypeId::AnyVar)->ToLua = &KETypeToLuaObjImpl<ke::AnyVar>;
+    RegisterSharedLifetime<ke::scene::VarTable>(CoreTypeId::VarTable);
+    RegisterSharedLifetime<ke::scene::VarList>(CoreTypeId::VarList);
+    RegisterSharedLifetime<ke::scene::VarEnum>(CoreTypeId::VarEnum);
 }

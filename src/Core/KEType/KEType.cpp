@@ -1,5 +1,6 @@
 #include "Core/KEType/KEType.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 
 #include <array>
@@ -61,10 +62,11 @@ void KETypeCheckRegistered(KEType id)
 
 bool KETypeIsComponent(KEType id)
 {
-    return id == 617 || id == 701 || (id >= 703 && id <= 710);
+    namespace Id = ke::CoreTypeId;
+    return id == Id::Prefab || id == Id::Camera || (id >= Id::Script && id <= Id::RigidBody);
 }
 
-namespace ke::detail
+namespace ke::ketype::detail
 {
 KETypeInfo* RegisterNativeType(KEType id, uint16_t flags, const void* nativeKey)
 {
@@ -89,4 +91,4 @@ void AddEnumValue(KETypeInfo& info, std::string name, int64_t value)
     info.enumNameByValue[value] = name;
     info.enumValueByName[std::move(name)] = value;
 }
-} // namespace ke::detail
+} // namespace ke::ketype::detail

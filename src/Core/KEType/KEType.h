@@ -112,7 +112,7 @@ KEType KETypeFromExtension(std::string_view extension);
 // Script to RigidBody (the base Component and Transform are not).
 bool KETypeIsComponent(KEType id);
 
-namespace ke::detail
+namespace ke::ketype::detail
 {
 // One distinct address per native type keys the native type map.
 template <typename T>
@@ -140,7 +140,7 @@ int64_t WidenEnumValue(V value)
         return static_cast<int64_t>(value);
     }
 }
-} // namespace ke::detail
+} // namespace ke::ketype::detail
 
 // Registers the id for values held by the native type T: claims the record,
 // binds T to the id, stores the id and the flags and names the record from
@@ -148,14 +148,14 @@ int64_t WidenEnumValue(V value)
 template <typename T>
 KETypeInfo* KETypeRegister(KEType id, uint16_t flags)
 {
-    return ke::detail::RegisterNativeType(id, flags, ke::detail::NativeTypeKeyOf<T>());
+    return ke::ketype::detail::RegisterNativeType(id, flags, ke::ketype::detail::NativeTypeKeyOf<T>());
 }
 
 // The id bound to the native type T; 0 when T was never registered.
 template <typename T>
 KEType KETypeOf()
 {
-    return ke::detail::NativeTypeToId(ke::detail::NativeTypeKeyOf<T>());
+    return ke::ketype::detail::NativeTypeToId(ke::ketype::detail::NativeTypeKeyOf<T>());
 }
 
 // Adds value names to an enum's record: name 1, value 1, name 2, value 2 and
@@ -168,6 +168,6 @@ template <typename Name, typename Value, typename... Rest>
 void KETypeRegEnumValues(KETypeInfo* info, Name&& name, Value value, Rest&&... rest)
 {
     static_assert(sizeof...(Rest) % 2 == 0, "enum values come in name and value pairs");
-    ke::detail::AddEnumValue(*info, std::string(std::forward<Name>(name)), ke::detail::WidenEnumValue(value));
+    ke::ketype::detail::AddEnumValue(*info, std::string(std::forward<Name>(name)), ke::ketype::detail::WidenEnumValue(value));
     KETypeRegEnumValues(info, std::forward<Rest>(rest)...);
 }

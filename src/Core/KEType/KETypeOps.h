@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ke::type_ops
+namespace ke::ketype::detail
 {
 template <typename T>
 void CreateValue(void*& out)
@@ -79,4 +79,4 @@ void XSerScalar(XNode& node, void* object)
         node.loading ? void(value = static_cast<T>(node.value.GetInt64()))
                      : node.value.SetInt64(static_cast<int64_t>(value));
 }
-} // namespace ke::type_ops
+} // namespace ke::ketype::detail

@@ -1,6 +1,7 @@
 #include "Core/Math/Camera.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 
 #include <cmath>
@@ -9,12 +10,10 @@ namespace ke
 {
 namespace
 {
-using math_detail::Add;
-using math_detail::Scale;
-using math_detail::Sub;
-using math_detail::Vec3;
-
-constexpr float kRadToDeg = 57.29578f;
+using math::detail::Add;
+using math::detail::Scale;
+using math::detail::Sub;
+using math::detail::Vec3;
 
 TVector3<float> RowAxis(const TMatrix4<float>& m, int row)
 {
@@ -146,7 +145,7 @@ TVector3<float> CameraView::GetUp() const
 TMatrix4<float> CameraView::GetWorldMatrix() const
 {
     TMatrix4<float> world = QuatToMatrix4(rotation);
-    world.rows[3] = math_detail::Vec4(position.x, position.y, position.z, 1.0f);
+    world.rows[3] = math::detail::Vec4(position.x, position.y, position.z, 1.0f);
     return world;
 }
 
@@ -155,10 +154,10 @@ TVector3<float> CameraView::ScreenToWorldDirection(const TVector2<float>& screen
     const TMatrix4<float>& projection = GetProjectionMatrix();
     const TMatrix4<float> view = GetWorldMatrix().GetInverted();
     const TMatrix4<float> unproject = (view * projection).GetInverted();
-    const TVector4<float> device = math_detail::Vec4(2.0f * (screen.x - 0.5f), 2.0f * (0.5f - screen.y), 0.0f, 1.0f);
+    const TVector4<float> device = math::detail::Vec4(2.0f * (screen.x - 0.5f), 2.0f * (0.5f - screen.y), 0.0f, 1.0f);
     const TVector4<float> point = device * unproject;
     const TVector3<float> world = Vec3(point.x / point.w, point.y / point.w, point.z / point.w);
-    return math_detail::DivideByLength(Sub(world, position));
+    return math::detail::DivideByLength(Sub(world, position));
 }
 
 // ---------------------------------------------------------------------------
@@ -175,9 +174,9 @@ Frustum::PlaneCorners Frustum::GetPlaneCorners(const TVector3<float>& centre, co
 
 Frustum::Frustum(const CameraProjection& projection, const TMatrix4<float>& pose)
 {
-    const TVector3<float> x = math_detail::DivideByLength(RowAxis(pose, 0));
-    const TVector3<float> y = math_detail::DivideByLength(RowAxis(pose, 1));
-    const TVector3<float> z = math_detail::DivideByLength(RowAxis(pose, 2));
+    const TVector3<float> x = math::detail::DivideByLength(RowAxis(pose, 0));
+    const TVector3<float> y = math::detail::DivideByLength(RowAxis(pose, 1));
+    const TVector3<float> z = math::detail::DivideByLength(RowAxis(pose, 2));
     const TVector3<float> origin = RowAxis(pose, 3);
 
     const float zNear = projection.GetNear();
@@ -185,7 +184,7 @@ Frustum::Frustum(const CameraProjection& projection, const TMatrix4<float>& pose
     const TVector3<float> nearCentre = Sub(origin, Scale(z, zNear));
     const TVector3<float> farCentre = Sub(origin, Scale(z, zFar));
 
-    const float h = 2.0f * std::tan(projection.GetFovY() * 0.5f * 0.017453292f);
+    const float h = 2.0f * std::tan(projection.GetFovY() * 0.5f * kDegToRad);
     const float nearHeight = zNear * h;
     const float farHeight = h * zFar;
     const PlaneCorners nearCorners =

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace ke::math_detail
+namespace ke::math::detail
 {
 template <typename T>
 constexpr T& Component(TVector3<T>& v, int i)
@@ -83,4 +83,11 @@ TVector3<T> DivideByLength(const TVector3<T>& a)
     const T length = std::sqrt(Dot(a, a));
     return Vec3(a.x / length, a.y / length, a.z / length);
 }
-} // namespace ke::math_detail
+} // namespace ke::math::detail
+
+namespace ke
+{
+// The older spelling of this namespace, which the Lua math registrations
+// still use.
+namespace math_detail = math::detail;
+} // namespace ke

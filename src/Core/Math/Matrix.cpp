@@ -1,6 +1,7 @@
 #include "Core/Math/Matrix.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "kv_t/Geometry.h"
 
@@ -10,12 +11,12 @@
 
 namespace
 {
-using ke::math_detail::Component;
-using ke::math_detail::Vec3;
-using ke::math_detail::Vec4;
+using ke::math::detail::Component;
+using ke::math::detail::Vec3;
+using ke::math::detail::Vec4;
 
-constexpr float kDegToRad = 0.017453292f;
-constexpr float kRadToDeg = 57.29578f;
+using ke::kDegToRad;
+using ke::kRadToDeg;
 
 template <typename V>
 constexpr int kComponentCount = sizeof(V) / sizeof(V::x);
@@ -110,40 +111,18 @@ TMatrix3<float> TMatrix3<float>::GetInverted() const
 }
 
 template <typename T>
-void TMatrix3<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveRows(rows, file);
-}
+void TMatrix3<T>::SaveXFile(ke::XFile& file) const { SaveRows(rows, file); }
+template <typename T>
+void TMatrix3<T>::LoadXFile(ke::XFile& file) { LoadRows(rows, file); }
+template <typename T>
+void TMatrix3<T>::XSer(XNode& node) { SerRows(rows, node); }
 
 template <typename T>
-void TMatrix3<T>::LoadXFile(ke::XFile& file)
-{
-    LoadRows(rows, file);
-}
-
+void TMatrix3x4<T>::SaveXFile(ke::XFile& file) const { SaveRows(rows, file); }
 template <typename T>
-void TMatrix3<T>::XSer(XNode& node)
-{
-    SerRows(rows, node);
-}
-
+void TMatrix3x4<T>::LoadXFile(ke::XFile& file) { LoadRows(rows, file); }
 template <typename T>
-void TMatrix3x4<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveRows(rows, file);
-}
-
-template <typename T>
-void TMatrix3x4<T>::LoadXFile(ke::XFile& file)
-{
-    LoadRows(rows, file);
-}
-
-template <typename T>
-void TMatrix3x4<T>::XSer(XNode& node)
-{
-    SerRows(rows, node);
-}
+void TMatrix3x4<T>::XSer(XNode& node) { SerRows(rows, node); }
 
 // ---------------------------------------------------------------------------
 // TMatrix4
@@ -197,7 +176,7 @@ TMatrix4<T>& TMatrix4<T>::Invert()
 template <typename T>
 TMatrix4<T> TMatrix4<T>::LookAt(const TVector3<T>& eye, const TVector3<T>& target, const TVector3<T>& up)
 {
-    using namespace ke::math_detail;
+    using namespace ke::math::detail;
     const TVector3<T> f = DivideByLength(Sub(target, eye));
     const TVector3<T> s = DivideByLength(Cross(f, up));
     const TVector3<T> u = Cross(s, f);
@@ -284,22 +263,11 @@ TMatrix4<T> TMatrix4<T>::Ortho(T left, T right, T bottom, T top, T zNear, T zFar
 }
 
 template <typename T>
-void TMatrix4<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveRows(rows, file);
-}
-
+void TMatrix4<T>::SaveXFile(ke::XFile& file) const { SaveRows(rows, file); }
 template <typename T>
-void TMatrix4<T>::LoadXFile(ke::XFile& file)
-{
-    LoadRows(rows, file);
-}
-
+void TMatrix4<T>::LoadXFile(ke::XFile& file) { LoadRows(rows, file); }
 template <typename T>
-void TMatrix4<T>::XSer(XNode& node)
-{
-    SerRows(rows, node);
-}
+void TMatrix4<T>::XSer(XNode& node) { SerRows(rows, node); }
 
 namespace
 {

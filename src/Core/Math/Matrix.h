@@ -57,8 +57,8 @@ struct TMatrix3
     }
 
     // Element of row r and column c, both counted from 0.
-    constexpr T& operator()(int r, int c) { return ke::math_detail::Component(rows[r], c); }
-    constexpr const T& operator()(int r, int c) const { return ke::math_detail::Component(rows[r], c); }
+    constexpr T& operator()(int r, int c) { return ke::math::detail::Component(rows[r], c); }
+    constexpr const T& operator()(int r, int c) const { return ke::math::detail::Component(rows[r], c); }
 
     // The upper-left 3x3 part.
     static constexpr TMatrix3 FromMatrix4(const TMatrix4<T>& m);
@@ -98,14 +98,14 @@ struct TMatrix3x4
 
     // Rows (1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0).
     constexpr TMatrix3x4()
-        : rows{ke::math_detail::Vec4<T>(1, 0, 0, 0), ke::math_detail::Vec4<T>(0, 1, 0, 0),
-               ke::math_detail::Vec4<T>(0, 0, 1, 0)}
+        : rows{ke::math::detail::Vec4<T>(1, 0, 0, 0), ke::math::detail::Vec4<T>(0, 1, 0, 0),
+               ke::math::detail::Vec4<T>(0, 0, 1, 0)}
     {
     }
 
     // Element of row r and column c, both counted from 0.
-    constexpr T& operator()(int r, int c) { return ke::math_detail::Component(rows[r], c); }
-    constexpr const T& operator()(int r, int c) const { return ke::math_detail::Component(rows[r], c); }
+    constexpr T& operator()(int r, int c) { return ke::math::detail::Component(rows[r], c); }
+    constexpr const T& operator()(int r, int c) const { return ke::math::detail::Component(rows[r], c); }
 
     void SaveXFile(ke::XFile& file) const;
     void LoadXFile(ke::XFile& file);
@@ -133,8 +133,8 @@ struct TMatrix4
     }
 
     // Element of row r and column c, both counted from 0.
-    constexpr T& operator()(int r, int c) { return ke::math_detail::Component(rows[r], c); }
-    constexpr const T& operator()(int r, int c) const { return ke::math_detail::Component(rows[r], c); }
+    constexpr T& operator()(int r, int c) { return ke::math::detail::Component(rows[r], c); }
+    constexpr const T& operator()(int r, int c) const { return ke::math::detail::Component(rows[r], c); }
 
     // The 3x3 matrix in rows 1 to 3, columns 1 to 3; row and column 4 of
     // the identity.
@@ -227,7 +227,7 @@ void LuaReg_Mat4f(ke::lua::StateView lua);
 // ---------------------------------------------------------------------------
 // Element-wise operations and products
 
-namespace ke::math_detail
+namespace ke::math::detail
 {
 template <typename M, int N, typename F>
 constexpr M MapElements(const M& m, F f)
@@ -291,14 +291,14 @@ bool AnyElementNaN(const M& m)
                 return true;
     return false;
 }
-} // namespace ke::math_detail
+} // namespace ke::math::detail
 
 // The row vector v·M; each element sums over the rows in order.
 template <typename T>
 constexpr TVector3<T> operator*(const TVector3<T>& v, const TMatrix3<T>& m)
 {
     const TVector3<T>* r = m.rows;
-    return ke::math_detail::Vec3(v.x * r[0].x + v.y * r[1].x + v.z * r[2].x, v.x * r[0].y + v.y * r[1].y + v.z * r[2].y,
+    return ke::math::detail::Vec3(v.x * r[0].x + v.y * r[1].x + v.z * r[2].x, v.x * r[0].y + v.y * r[1].y + v.z * r[2].y,
                                  v.x * r[0].z + v.y * r[1].z + v.z * r[2].z);
 }
 
@@ -306,7 +306,7 @@ template <typename T>
 constexpr TVector4<T> operator*(const TVector4<T>& v, const TMatrix4<T>& m)
 {
     const TVector4<T>* r = m.rows;
-    return ke::math_detail::Vec4(v.x * r[0].x + v.y * r[1].x + v.z * r[2].x + v.w * r[3].x,
+    return ke::math::detail::Vec4(v.x * r[0].x + v.y * r[1].x + v.z * r[2].x + v.w * r[3].x,
                                  v.x * r[0].y + v.y * r[1].y + v.z * r[2].y + v.w * r[3].y,
                                  v.x * r[0].z + v.y * r[1].z + v.z * r[2].z + v.w * r[3].z,
                                  v.x * r[0].w + v.y * r[1].w + v.z * r[2].w + v.w * r[3].w);
@@ -315,32 +315,32 @@ constexpr TVector4<T> operator*(const TVector4<T>& v, const TMatrix4<T>& m)
 template <typename T>
 constexpr TMatrix3<T> TMatrix3<T>::FromMatrix4(const TMatrix4<T>& m)
 {
-    return TMatrix3(ke::math_detail::Vec3(m(0, 0), m(0, 1), m(0, 2)), ke::math_detail::Vec3(m(1, 0), m(1, 1), m(1, 2)),
-                    ke::math_detail::Vec3(m(2, 0), m(2, 1), m(2, 2)));
+    return TMatrix3(ke::math::detail::Vec3(m(0, 0), m(0, 1), m(0, 2)), ke::math::detail::Vec3(m(1, 0), m(1, 1), m(1, 2)),
+                    ke::math::detail::Vec3(m(2, 0), m(2, 1), m(2, 2)));
 }
 
 template <typename T>
 constexpr TMatrix3<T>& TMatrix3<T>::Transpose()
 {
-    return ke::math_detail::TransposeInPlace<TMatrix3, 3>(*this);
+    return ke::math::detail::TransposeInPlace<TMatrix3, 3>(*this);
 }
 
 template <typename T>
 constexpr bool TMatrix3<T>::IsIdentity() const
 {
-    return ke::math_detail::ElementsAreIdentity<TMatrix3, 3>(*this);
+    return ke::math::detail::ElementsAreIdentity<TMatrix3, 3>(*this);
 }
 
 template <typename T>
 constexpr bool TMatrix3<T>::IsZero() const
 {
-    return ke::math_detail::ElementsEqual<TMatrix3, 3>(*this, TMatrix3(T(0)));
+    return ke::math::detail::ElementsEqual<TMatrix3, 3>(*this, TMatrix3(T(0)));
 }
 
 template <typename T>
 bool TMatrix3<T>::IsAnyNaN() const
 {
-    return ke::math_detail::AnyElementNaN<TMatrix3, 3>(*this);
+    return ke::math::detail::AnyElementNaN<TMatrix3, 3>(*this);
 }
 
 template <typename T>
@@ -353,7 +353,7 @@ constexpr TMatrix3<T> TMatrix3<T>::operator*(const TMatrix3& b) const
 template <typename T>
 constexpr TMatrix4<T> TMatrix4<T>::FromMatrix3(const TMatrix3<T>& m)
 {
-    using ke::math_detail::Vec4;
+    using ke::math::detail::Vec4;
     return TMatrix4(Vec4(m(0, 0), m(0, 1), m(0, 2), T(0)), Vec4(m(1, 0), m(1, 1), m(1, 2), T(0)),
                     Vec4(m(2, 0), m(2, 1), m(2, 2), T(0)), Vec4(T(0), T(0), T(0), T(1)));
 }
@@ -361,25 +361,25 @@ constexpr TMatrix4<T> TMatrix4<T>::FromMatrix3(const TMatrix3<T>& m)
 template <typename T>
 constexpr TMatrix4<T>& TMatrix4<T>::Transpose()
 {
-    return ke::math_detail::TransposeInPlace<TMatrix4, 4>(*this);
+    return ke::math::detail::TransposeInPlace<TMatrix4, 4>(*this);
 }
 
 template <typename T>
 constexpr bool TMatrix4<T>::IsIdentity() const
 {
-    return ke::math_detail::ElementsAreIdentity<TMatrix4, 4>(*this);
+    return ke::math::detail::ElementsAreIdentity<TMatrix4, 4>(*this);
 }
 
 template <typename T>
 constexpr bool TMatrix4<T>::IsZero() const
 {
-    return ke::math_detail::ElementsEqual<TMatrix4, 4>(*this, TMatrix4(T(0)));
+    return ke::math::detail::ElementsEqual<TMatrix4, 4>(*this, TMatrix4(T(0)));
 }
 
 template <typename T>
 bool TMatrix4<T>::IsAnyNaN() const
 {
-    return ke::math_detail::AnyElementNaN<TMatrix4, 4>(*this);
+    return ke::math::detail::AnyElementNaN<TMatrix4, 4>(*this);
 }
 
 template <typename T>
@@ -392,13 +392,13 @@ template <typename T>
 constexpr TMatrix4<T> TMatrix4<T>::Translation(const TVector3<T>& v)
 {
     TMatrix4 m;
-    m.rows[3] = ke::math_detail::Vec4(v.x, v.y, v.z, T(1));
+    m.rows[3] = ke::math::detail::Vec4(v.x, v.y, v.z, T(1));
     return m;
 }
 
 // Element-wise sums, differences and scalings of the square matrices; a
 // scalar on either side combines with every element.
-namespace ke::math_detail
+namespace ke::math::detail
 {
 template <typename M>
 struct SquareMatrixTraits;
@@ -420,65 +420,65 @@ template <typename M>
 using ElementOf = typename SquareMatrixTraits<M>::Element;
 template <typename M>
 inline constexpr int kSizeOf = SquareMatrixTraits<M>::kSize;
-} // namespace ke::math_detail
+} // namespace ke::math::detail
 
-template <ke::math_detail::SquareMatrix M>
+template <ke::math::detail::SquareMatrix M>
 constexpr bool operator==(const M& a, const M& b)
 {
-    return ke::math_detail::ElementsEqual<M, ke::math_detail::kSizeOf<M>>(a, b);
+    return ke::math::detail::ElementsEqual<M, ke::math::detail::kSizeOf<M>>(a, b);
 }
-template <ke::math_detail::SquareMatrix M>
+template <ke::math::detail::SquareMatrix M>
 constexpr M operator-(const M& m)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [](auto e) { return -e; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [](auto e) { return -e; });
 }
-template <ke::math_detail::SquareMatrix M>
+template <ke::math::detail::SquareMatrix M>
 constexpr M operator+(const M& a, const M& b)
 {
-    return ke::math_detail::ZipElements<M, ke::math_detail::kSizeOf<M>>(a, b, [](auto x, auto y) { return x + y; });
+    return ke::math::detail::ZipElements<M, ke::math::detail::kSizeOf<M>>(a, b, [](auto x, auto y) { return x + y; });
 }
-template <ke::math_detail::SquareMatrix M>
+template <ke::math::detail::SquareMatrix M>
 constexpr M operator-(const M& a, const M& b)
 {
-    return ke::math_detail::ZipElements<M, ke::math_detail::kSizeOf<M>>(a, b, [](auto x, auto y) { return x - y; });
+    return ke::math::detail::ZipElements<M, ke::math::detail::kSizeOf<M>>(a, b, [](auto x, auto y) { return x - y; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator+(const M& m, ke::math_detail::ElementOf<M> s)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator+(const M& m, ke::math::detail::ElementOf<M> s)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return e + s; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return e + s; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator+(ke::math_detail::ElementOf<M> s, const M& m)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator+(ke::math::detail::ElementOf<M> s, const M& m)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return s + e; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return s + e; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator-(const M& m, ke::math_detail::ElementOf<M> s)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator-(const M& m, ke::math::detail::ElementOf<M> s)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return e - s; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return e - s; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator-(ke::math_detail::ElementOf<M> s, const M& m)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator-(ke::math::detail::ElementOf<M> s, const M& m)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return s - e; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return s - e; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator*(const M& m, ke::math_detail::ElementOf<M> s)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator*(const M& m, ke::math::detail::ElementOf<M> s)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return e * s; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return e * s; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator*(ke::math_detail::ElementOf<M> s, const M& m)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator*(ke::math::detail::ElementOf<M> s, const M& m)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return s * e; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return s * e; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator/(const M& m, ke::math_detail::ElementOf<M> s)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator/(const M& m, ke::math::detail::ElementOf<M> s)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return e / s; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return e / s; });
 }
-template <ke::math_detail::SquareMatrix M>
-constexpr M operator/(ke::math_detail::ElementOf<M> s, const M& m)
+template <ke::math::detail::SquareMatrix M>
+constexpr M operator/(ke::math::detail::ElementOf<M> s, const M& m)
 {
-    return ke::math_detail::MapElements<M, ke::math_detail::kSizeOf<M>>(m, [s](auto e) { return s / e; });
+    return ke::math::detail::MapElements<M, ke::math::detail::kSizeOf<M>>(m, [s](auto e) { return s / e; });
 }

@@ -10,9 +10,9 @@ namespace ke
 {
 namespace
 {
-using math_detail::Cross;
-using math_detail::Dot;
-using math_detail::Vec3;
+using math::detail::Cross;
+using math::detail::Dot;
+using math::detail::Vec3;
 
 constexpr float kEpsilon = 1.1920929e-7f;
 
@@ -213,12 +213,12 @@ QuatSwingTwist QuatDecomposeSwingTwist(const Quatf& q, const TVector3<float>& n)
         {
             const float lengths = std::sqrt(Dot(n, n) * Dot(m, m));
             const float phi = lengths < 1e-15f ? 0.0f : std::acos(std::clamp(Dot(n, m) / lengths, -1.0f, 1.0f));
-            parts.swing = FromVectorAndScalar(math_detail::Scale(s, std::sin(phi * 0.5f)), std::cos(phi * 0.5f));
+            parts.swing = FromVectorAndScalar(math::detail::Scale(s, std::sin(phi * 0.5f)), std::cos(phi * 0.5f));
         }
         return parts;
     }
     const float nn = Dot(n, n);
-    const TVector3<float> p = nn < kEpsilon ? Vec3(0.0f, 0.0f, 0.0f) : math_detail::Scale(n, Dot(r, n) / nn);
+    const TVector3<float> p = nn < kEpsilon ? Vec3(0.0f, 0.0f, 0.0f) : math::detail::Scale(n, Dot(r, n) / nn);
     QuatSwingTwist parts;
     const Quatf unnormalised = FromVectorAndScalar(p, q.w);
     parts.twist = unnormalised / unnormalised.Length();
@@ -268,8 +268,8 @@ Quatf QuatLookAt(const TVector3<float>& dir, const TVector3<float>& up)
                 return Quatf{};
         }
     }
-    const TVector3<float> f = math_detail::DivideByLength(Vec3(-dir.x, -dir.y, -dir.z));
-    const TVector3<float> r = math_detail::DivideByLength(Cross(upUsed, f));
+    const TVector3<float> f = math::detail::DivideByLength(Vec3(-dir.x, -dir.y, -dir.z));
+    const TVector3<float> r = math::detail::DivideByLength(Cross(upUsed, f));
     const TVector3<float> u = Cross(f, r);
     return QuatFromMatrix3(TMatrix3<float>(r, u, f));
 }

@@ -97,6 +97,32 @@ void SerialiseChild(XNode& node, const char* name, T& component)
             component = static_cast<float>(child->value.GetDouble());
     }
 }
+
+// The binary and tree forms shared by Colori and Colorf: the four components
+// r, g, b, a in order, raw in the binary form, one child each in the tree.
+template <typename C>
+void SaveComponents(const C& color, XFile& file)
+{
+    const decltype(C::r) components[] = {color.r, color.g, color.b, color.a};
+    file.WriteRaw(components, sizeof components);
+}
+
+template <typename C>
+void LoadComponents(C& color, XFile& file)
+{
+    decltype(C::r) components[4];
+    file.ReadRaw(components, sizeof components);
+    color = {components[0], components[1], components[2], components[3]};
+}
+
+template <typename C>
+void SerialiseComponents(C& color, XNode& node)
+{
+    SerialiseChild(node, "r", color.r);
+    SerialiseChild(node, "g", color.g);
+    SerialiseChild(node, "b", color.b);
+    SerialiseChild(node, "a", color.a);
+}
 } // namespace
 
 // Colori ----------------------------------------------------------------------
@@ -120,26 +146,9 @@ Colori Colori::MulAlpha(float f) const
     return out;
 }
 
-void Colori::SaveXFile(XFile& file) const
-{
-    const uint8_t components[] = {r, g, b, a};
-    file.WriteRaw(components, sizeof components);
-}
-
-void Colori::LoadXFile(XFile& file)
-{
-    uint8_t components[4];
-    file.ReadRaw(components, sizeof components);
-    *this = {components[0], components[1], components[2], components[3]};
-}
-
-void Colori::XSer(XNode& node)
-{
-    SerialiseChild(node, "r", r);
-    SerialiseChild(node, "g", g);
-    SerialiseChild(node, "b", b);
-    SerialiseChild(node, "a", a);
-}
+void Colori::SaveXFile(XFile& file) const { SaveComponents(*this, file); }
+void Colori::LoadXFile(XFile& file) { LoadComponents(*this, file); }
+void Colori::XSer(XNode& node) { SerialiseComponents(*this, node); }
 
 // Colorf ----------------------------------------------------------------------
 
@@ -302,26 +311,9 @@ void Colorf::SetLightness(float lightness)
     }
 }
 
-void Colorf::SaveXFile(XFile& file) const
-{
-    const float components[] = {r, g, b, a};
-    file.WriteRaw(components, sizeof components);
-}
-
-void Colorf::LoadXFile(XFile& file)
-{
-    float components[4];
-    file.ReadRaw(components, sizeof components);
-    *this = {components[0], components[1], components[2], components[3]};
-}
-
-void Colorf::XSer(XNode& node)
-{
-    SerialiseChild(node, "r", r);
-    SerialiseChild(node, "g", g);
-    SerialiseChild(node, "b", b);
-    SerialiseChild(node, "a", a);
-}
+void Colorf::SaveXFile(XFile& file) const { SaveComponents(*this, file); }
+void Colorf::LoadXFile(XFile& file) { LoadComponents(*this, file); }
+void Colorf::XSer(XNode& node) { SerialiseComponents(*this, node); }
 
 // ColorHSL --------------------------------------------------------------------
 

@@ -513,8 +513,8 @@ CoreMessageLevel ReporterLogLevel(int level)
 
 void LogAsReporter(CoreMessageLevel level, const char* text)
 {
-    if (ke::detail::ShouldLog(level))
-        ke::detail::Log(level, __FILE__, __LINE__, "SentryLoggerFunc", "[Sentry] {}", text);
+    if (ke::system::detail::ShouldLog(level))
+        ke::system::detail::Log(level, __FILE__, __LINE__, "SentryLoggerFunc", "[Sentry] {}", text);
 }
 
 // The logger's records: breadcrumbs, and critical ones also message events.

@@ -67,11 +67,11 @@ Guid Guid::FromHexString(std::string_view text)
             continue;
         if (c == '}')
             break;
-        const int value = HexDigitValue(c);
-        if (value < 0)
+        const std::optional<int> value = HexDigitValue(c);
+        if (!value)
             return Guid{};
         uint64_t& half = digits < 16 ? guid.hi : guid.lo;
-        half = (half << 4) | static_cast<uint64_t>(value);
+        half = (half << 4) | static_cast<uint64_t>(*value);
         ++digits;
     }
     return digits == 32 ? guid : Guid{};

@@ -1,5 +1,6 @@
 #include "Core/Misc/Random.h"
 
+#include "Core/Math/Angle.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
 
@@ -11,7 +12,6 @@ namespace
 {
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kOneThird = 0.33333334f;
-constexpr float kDegreesToRadians = 0.017453292f;
 
 float Draw()
 {
@@ -129,7 +129,7 @@ Quatf QuatLimited(float maxAngleDegrees)
     const float roll = Draw() * m - m / 2.0f;
     const float yaw = Draw() * m - m / 2.0f;
     const float pitch = Draw() * m - m / 2.0f;
-    return QuatFromEuler({pitch * kDegreesToRadians, yaw * kDegreesToRadians, roll * kDegreesToRadians});
+    return QuatFromEuler({pitch * kDegToRad, yaw * kDegToRad, roll * kDegToRad});
 }
 
 // Shoemake's method: two angles and a split of the unit length between the

@@ -5,66 +5,78 @@
 
 namespace ke
 {
-void ServerObject::LoadXFile(XFile& file)
+namespace
 {
-    file.LoadTypeVer(kTag, kVersion);
+// The field each record carries after its Guid, in both forms.
+struct NameField
+{
+    using Value = std::string;
+    static constexpr const char* kChild = "name";
+
+    static std::string Read(XFile& file)
+    {
+        std::string name;
+        file.ReadPackedString(name);
+        return name;
+    }
+    static void Write(XFile& file, const std::string& name) { file.WritePackedString(name); }
+    static std::string ToText(const std::string& name) { return name; }
+    static std::string FromText(const std::string& text) { return text; }
+};
+
+struct TypeField
+{
+    using Value = KEType;
+    static constexpr const char* kChild = "type";
+
+    static KEType Read(XFile& file) { return file.ReadUInt16(); }
+    static void Write(XFile& file, KEType type) { file.WriteUInt16(type); }
+    static std::string ToText(KEType type) { return KETypeToName(type); }
+    static KEType FromText(const std::string& text) { return KETypeFromName(text.c_str()); }
+};
+
+// The record of both types: tag and version, the Guid, then the field. A
+// load reads everything before it changes the value.
+template <typename Field, typename R>
+void LoadRecord(R& record, typename Field::Value& field, XFile& file)
+{
+    file.LoadTypeVer(R::kTag, R::kVersion);
     Guid loadedId;
     loadedId.LoadXFile(file);
-    std::string loadedName;
-    file.ReadPackedString(loadedName);
-    id = loadedId;
-    name = std::move(loadedName);
+    typename Field::Value loaded = Field::Read(file);
+    record.id = loadedId;
+    field = std::move(loaded);
 }
 
-void ServerObject::SaveXFile(XFile& file) const
+template <typename Field, typename R>
+void SaveRecord(const R& record, const typename Field::Value& field, XFile& file)
 {
-    file.SaveTypeVer(kTag, kVersion);
-    id.SaveXFile(file.data);
-    file.WritePackedString(name);
+    file.SaveTypeVer(R::kTag, R::kVersion);
+    record.id.SaveXFile(file.data);
+    Field::Write(file, field);
 }
 
-void ServerObject::XSer(XNode& node)
+template <typename Field, typename R>
+void SerialiseRecord(R& record, typename Field::Value& field, XNode& node)
 {
     if (node.loading)
     {
         if (XNode* child = node.FindChild("id"))
-            id.XSer(*child);
-        if (XNode* child = node.FindChild("name"))
-            name = child->value.GetText();
+            record.id.XSer(*child);
+        if (XNode* child = node.FindChild(Field::kChild))
+            field = Field::FromText(child->value.GetText());
         return;
     }
-    id.XSer(node.AddChild("id"));
-    node.AddChild("name").value.SetText(name);
+    record.id.XSer(node.AddChild("id"));
+    node.AddChild(Field::kChild).value.SetText(Field::ToText(field));
 }
+} // namespace
 
-void ServerComponent::LoadXFile(XFile& file)
-{
-    file.LoadTypeVer(kTag, kVersion);
-    Guid loadedId;
-    loadedId.LoadXFile(file);
-    const uint16_t loadedType = file.ReadUInt16();
-    id = loadedId;
-    type = loadedType;
-}
+void ServerObject::LoadXFile(XFile& file) { LoadRecord<NameField>(*this, name, file); }
+void ServerObject::SaveXFile(XFile& file) const { SaveRecord<NameField>(*this, name, file); }
+void ServerObject::XSer(XNode& node) { SerialiseRecord<NameField>(*this, name, node); }
 
-void ServerComponent::SaveXFile(XFile& file) const
-{
-    file.SaveTypeVer(kTag, kVersion);
-    id.SaveXFile(file.data);
-    file.WriteUInt16(type);
-}
-
-void ServerComponent::XSer(XNode& node)
-{
-    if (node.loading)
-    {
-        if (XNode* child = node.FindChild("id"))
-            id.XSer(*child);
-        if (XNode* child = node.FindChild("type"))
-            type = KETypeFromName(child->value.GetText().c_str());
-        return;
-    }
-    id.XSer(node.AddChild("id"));
-    node.AddChild("type").value.SetText(KETypeToName(type));
-}
+void ServerComponent::LoadXFile(XFile& file) { LoadRecord<TypeField>(*this, type, file); }
+void ServerComponent::SaveXFile(XFile& file) const { SaveRecord<TypeField>(*this, type, file); }
+void ServerComponent::XSer(XNode& node) { SerialiseRecord<TypeField>(*this, type, node); }
 } // namespace ke

@@ -13,6 +13,7 @@
 // ids move).
 
 #include "Core/KEType/DataFwd.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Guid.h"
 
@@ -28,7 +29,7 @@ class StateView;
 
 struct ServerObject
 {
-    static constexpr uint16_t kTag = 154;
+    static constexpr uint16_t kTag = CoreTypeId::ServerObject;
     static constexpr uint16_t kVersion = 1;
 
     Guid id;
@@ -48,7 +49,7 @@ struct ServerObject
 
 struct ServerComponent
 {
-    static constexpr uint16_t kTag = 155;
+    static constexpr uint16_t kTag = CoreTypeId::ServerComponent;
     static constexpr uint16_t kVersion = 1;
 
     Guid id;

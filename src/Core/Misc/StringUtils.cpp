@@ -29,8 +29,8 @@ bool IsAsciiAlnum(char c)
     return IsAsciiLetter(c) || IsAsciiDigit(c);
 }
 
-// Value of a character of the standard Base64 alphabet, or -1.
-int Base64Value(char c)
+// Value of a character of the standard Base64 alphabet; none for any other.
+std::optional<int> Base64Value(char c)
 {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -42,7 +42,7 @@ int Base64Value(char c)
         return 62;
     if (c == '/')
         return 63;
-    return -1;
+    return std::nullopt;
 }
 
 [[noreturn]] void ThrowBadConversion()
@@ -259,7 +259,7 @@ std::string UrlEncode(std::string_view text)
     return result;
 }
 
-int HexDigitValue(char c)
+std::optional<int> HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -267,7 +267,7 @@ int HexDigitValue(char c)
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    return -1;
+    return std::nullopt;
 }
 
 std::string UrlDecode(std::string_view text)
@@ -283,11 +283,11 @@ std::string UrlDecode(std::string_view text)
         }
         if (i + 2 < text.size())
         {
-            const int high = HexDigitValue(text[i + 1]);
-            const int low = HexDigitValue(text[i + 2]);
-            if (high >= 0 && low >= 0)
+            const std::optional<int> high = HexDigitValue(text[i + 1]);
+            const std::optional<int> low = HexDigitValue(text[i + 2]);
+            if (high && low)
             {
-                result.push_back(static_cast<char>((high << 4) | low));
+                result.push_back(static_cast<char>((*high << 4) | *low));
                 i += 2;
             }
         }
@@ -304,10 +304,10 @@ std::vector<uint8_t> Base64Decode(std::string_view text)
     int collected = 0;
     for (const char c : text)
     {
-        const int value = Base64Value(c);
-        if (value < 0)
+        const std::optional<int> value = Base64Value(c);
+        if (!value)
             break; // '=' or a foreign byte ends the input
-        bits = (bits << 6) | static_cast<uint32_t>(value);
+        bits = (bits << 6) | static_cast<uint32_t>(*value);
         if (++collected == 4)
         {
             bytes.push_back(static_cast<uint8_t>(bits >> 16));

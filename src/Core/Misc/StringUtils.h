@@ -7,6 +7,7 @@
 // character (turn it into '/' with ToForwardSlashes first).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,8 @@ std::string UrlEncode(std::string_view text);
 // Decodes %XX sequences (either case); a '%' not followed by two hexadecimal
 // digits is dropped. '+' stays '+'.
 std::string UrlDecode(std::string_view text);
-// The value of a hexadecimal digit of either case, or -1.
-int HexDigitValue(char c);
+// The value of a hexadecimal digit of either case; none for any other byte.
+std::optional<int> HexDigitValue(char c);
 
 // Decodes standard (RFC 4648) Base64; the first '=' or foreign byte ends the
 // input, and a trailing partial group yields the bytes it completes.

@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ScriptVars.h"
 
 #include <memory>
@@ -15,16 +16,15 @@ constexpr uint32_t TypeWordOf(KEType id, uint16_t flags)
     return static_cast<uint32_t>(flags) << 16 | id;
 }
 
-constexpr KEType kStringId = 12;
-constexpr uint32_t kStringWord = TypeWordOf(kStringId, 0);
-constexpr uint32_t kAssetWord = TypeWordOf(119, 1);
-constexpr uint32_t kAssetLinkWord = TypeWordOf(136, 0);
-constexpr uint32_t kServerObjectWord = TypeWordOf(154, 0);
-constexpr uint32_t kServerComponentWord = TypeWordOf(155, 0);
-constexpr uint32_t kObjectWord = TypeWordOf(600, 1);
-constexpr uint32_t kVarTableWord = TypeWordOf(618, 1);
-constexpr uint32_t kVarListWord = TypeWordOf(619, 1);
-constexpr uint32_t kVarEnumWord = TypeWordOf(620, 1);
+constexpr uint32_t kStringWord = TypeWordOf(ke::CoreTypeId::String, 0);
+constexpr uint32_t kAssetWord = TypeWordOf(ke::CoreTypeId::Asset, 1);
+constexpr uint32_t kAssetLinkWord = TypeWordOf(ke::CoreTypeId::AssetLink, 0);
+constexpr uint32_t kServerObjectWord = TypeWordOf(ke::CoreTypeId::ServerObject, 0);
+constexpr uint32_t kServerComponentWord = TypeWordOf(ke::CoreTypeId::ServerComponent, 0);
+constexpr uint32_t kObjectWord = TypeWordOf(ke::CoreTypeId::Object, 1);
+constexpr uint32_t kVarTableWord = TypeWordOf(ke::CoreTypeId::VarTable, 1);
+constexpr uint32_t kVarListWord = TypeWordOf(ke::CoreTypeId::VarList, 1);
+constexpr uint32_t kVarEnumWord = TypeWordOf(ke::CoreTypeId::VarEnum, 1);
 
 // The marker up to its kind character, the leading 0x01 included.
 constexpr std::string_view kExternalFileMarker{"\x01"
@@ -165,7 +165,7 @@ ke::lua::Reference KEAnyToLua(const KEAny& value, lua_State* L)
 KEAny MakeExternalFileAny(std::string_view mime, bool kindKnown)
 {
     KEAny value;
-    if (!value.Create(kStringId))
+    if (!value.Create(ke::CoreTypeId::String))
         throw std::runtime_error("Type mismatch");
     std::string& text = *static_cast<std::string*>(value.GetObject());
     text.reserve(kMimePosition + mime.size());

@@ -26,6 +26,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/DataFwd.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Signal.h"
@@ -44,14 +45,14 @@
 
 namespace ke
 {
-namespace detail
+namespace script::detail
 {
 // The stored object of a value as T, when the value's type is T's (a
 // std::shared_ptr<X> reads a shared value of X's type); null otherwise.
 template <typename T>
 const T* ConfigValueAs(const KEAny& value)
 {
-    using Target = typename SharedTarget<T>::type;
+    using Target = typename keany::detail::SharedTarget<T>::type;
     constexpr bool kShared = !std::is_void_v<Target>;
     using Native = std::conditional_t<kShared, Target, T>;
     const KETypeInfo* info = value.GetInfo();
@@ -75,7 +76,7 @@ inline float NarrowToFloat(double value)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
 }
-} // namespace detail
+} // namespace script::detail
 
 class ConfigMapBasic
 {
@@ -87,7 +88,7 @@ public:
     };
     using Entries = std::unordered_map<std::string, KEAny, KeyHash, std::equal_to<>>;
 
-    static constexpr uint16_t kTag = 127; // the type id of ConfigMapBasic
+    static constexpr uint16_t kTag = CoreTypeId::ConfigMapBasic;
     static constexpr uint16_t kVersion = 1;
 
     ConfigMapBasic() = default;
@@ -144,12 +145,12 @@ T ConfigMapBasic::Get(std::string_view key, T defaultValue) const
     const auto found = m_entries.find(key);
     if (found == m_entries.end())
         return defaultValue;
-    if (const T* stored = detail::ConfigValueAs<T>(found->second))
+    if (const T* stored = script::detail::ConfigValueAs<T>(found->second))
         return *stored;
     if constexpr (std::is_same_v<T, float>)
     {
-        if (const double* stored = detail::ConfigValueAs<double>(found->second))
-            return detail::NarrowToFloat(*stored);
+        if (const double* stored = script::detail::ConfigValueAs<double>(found->second))
+            return script::detail::NarrowToFloat(*stored);
     }
     return defaultValue;
 }

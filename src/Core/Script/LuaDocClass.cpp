@@ -79,11 +79,6 @@ std::string RemoveSpacing(const std::string& text)
     return out;
 }
 
-bool StartsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 ke::lua::Table NewTable(ke::lua::StateView state)
 {
     return state.CreateTable();
@@ -118,7 +113,7 @@ void CheckTypePiece(std::string piece, const LuaDocClass& record)
                                                      "fun",    "table",   "...",     "keyCode"};
     const std::string bare = StripTypeMarks(std::move(piece));
     const DocRegistry& registry = Registry();
-    if (kTypeWords.count(bare) || StartsWith(bare, "fun(") || registry.classNames.count(bare) ||
+    if (kTypeWords.count(bare) || bare.starts_with("fun(") || registry.classNames.count(bare) ||
         registry.enumNames.count(bare))
         return;
     KE_LOG_INFO("{}", "Lua reg. invalid type: " + bare + " in class " + record.name);
@@ -302,7 +297,7 @@ std::vector<std::string> LuaDocClass::CompileDefinition(const std::string& defin
             break;
         std::string part = rest.substr(0, colon);
         size_t consumed = colon + 1;
-        if (part.size() >= 4 && StartsWith(part, "fun("))
+        if (part.size() >= 4 && part.starts_with("fun("))
         {
             const size_t close = rest.find(')', colon + 1);
             if (close == std::string::npos)
@@ -351,7 +346,7 @@ ke::lua::Table LuaDocClass::CheckPropertyDefinition(const LuaDocClass& record, c
             readOnly = true;
         else if (parts[i] == "deprecated")
             deprecated = true;
-        else if (StartsWith(type, "fun("))
+        else if (type.starts_with("fun("))
             type += ":" + parts[i];
     }
     ke::lua::Table entry = NewTable(state);

@@ -22,7 +22,7 @@ namespace detail
 {
 void LogFrom(spdlog::level::level_enum level, const char* function, const std::string& text)
 {
-    if (spdlog::logger* logger = CurrentLogger(); logger && logger->should_log(level))
+    if (spdlog::logger* logger = system::detail::CurrentLogger(); logger && logger->should_log(level))
         logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, level, "{}", text);
 }
 

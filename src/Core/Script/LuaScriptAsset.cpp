@@ -56,42 +56,39 @@ bool LuaState::DoFileAsset(Asset* asset, ke::lua::Object& out, const std::string
     }
     const std::string chunkName = chunkNameIn.empty() ? asset->relpath : chunkNameIn;
 
-    if (auto cached = precompiled.find(asset->filepath); cached != precompiled.end())
+    // A script compiled before runs its kept function; any other is compiled
+    // here and kept once its first run gives its object.
+    ke::lua::Function function;
+    const auto cached = precompiled.find(asset->filepath);
+    const bool compiledBefore = cached != precompiled.end();
+    if (compiledBefore)
+        function = cached->second;
+    else
     {
-        const LuaResult result = safeCaller.Call(cached->second);
-        if (!result)
+        if (!asset->ReadText())
         {
-            ReportAndLogError(result.error);
+            ReportAndLogError("Lua error, DoFile - failed to load asset: " + chunkName);
             return false;
         }
-        if (result.values.empty() || !IsTableOrUserdata(result.values.front()))
+        const LuaResult compiled = state->Run(WrapperText(detail::WithoutByteOrderMark(asset->text)), chunkName);
+        if (!compiled)
+        {
+            ReportAndLogError(compiled.error);
             return false;
-        out = result.values.front();
-        return true;
+        }
+        if (compiled.values.empty())
+        {
+            ReportAndLogError("Lua error, DoFile - compiled script did not return a function: " + chunkName);
+            return false;
+        }
+        if (compiled.values.front().Type() != LUA_TFUNCTION)
+        {
+            ReportAndLogError("Lua error, DoFile - compiled function is invalid: " + chunkName);
+            return false;
+        }
+        function = compiled.values.front().As<ke::lua::Function>();
     }
 
-    if (!asset->ReadText())
-    {
-        ReportAndLogError("Lua error, DoFile - failed to load asset: " + chunkName);
-        return false;
-    }
-    const LuaResult compiled = state->Run(WrapperText(detail::WithoutByteOrderMark(asset->text)), chunkName);
-    if (!compiled)
-    {
-        ReportAndLogError(compiled.error);
-        return false;
-    }
-    if (compiled.values.empty())
-    {
-        ReportAndLogError("Lua error, DoFile - compiled script did not return a function: " + chunkName);
-        return false;
-    }
-    if (compiled.values.front().Type() != LUA_TFUNCTION)
-    {
-        ReportAndLogError("Lua error, DoFile - compiled function is invalid: " + chunkName);
-        return false;
-    }
-    const ke::lua::Function function = compiled.values.front().As<ke::lua::Function>();
     const LuaResult result = safeCaller.Call(function);
     if (!result)
     {
@@ -101,7 +98,8 @@ bool LuaState::DoFileAsset(Asset* asset, ke::lua::Object& out, const std::string
     if (result.values.empty() || !IsTableOrUserdata(result.values.front()))
         return false;
     out = result.values.front();
-    precompiled[asset->filepath] = function;
+    if (!compiledBefore)
+        precompiled[asset->filepath] = function;
     return true;
 }
 

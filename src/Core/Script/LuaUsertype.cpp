@@ -22,7 +22,7 @@ void LuaBindClass(ke::lua::StateView state, const std::string& name)
         throw std::runtime_error("LuaBindClass: class already registered: " + name);
 }
 
-namespace ke::Lua
+namespace ke::lua
 {
 KEType GetTypeFromSolObj(const ke::lua::Object& value)
 {
@@ -59,4 +59,4 @@ KEType GetTypeFromSolObj(const ke::lua::Object& value)
         return 0;
     }
 }
-} // namespace ke::Lua
+} // namespace ke::lua

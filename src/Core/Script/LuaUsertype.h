@@ -43,11 +43,17 @@ ke::lua::Usertype<T> LuaRegisterTypedClass(ke::lua::StateView state, const std::
     return type;
 }
 
-namespace ke::Lua
+namespace ke::lua
 {
 // The KEType of a Lua value: 135 for nil, 11 for a boolean, 6 for an
 // integer, 1 for a float, 12 for a string; for a table or a userdata the
 // integer field `ketype` (its low 16 bits), else 133; 0 with an error line
 // for anything else.
 KEType GetTypeFromSolObj(const ke::lua::Object& value);
-} // namespace ke::Lua
+} // namespace ke::lua
+
+namespace ke
+{
+// The name callers know it by: ke::Lua::GetTypeFromSolObj.
+namespace Lua = lua;
+} // namespace ke

@@ -5,14 +5,6 @@
 
 #include <cmath>
 
-namespace
-{
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-} // namespace
-
 KELog& KELog::Get()
 {
     static KELog instance;
@@ -92,7 +84,7 @@ std::vector<std::pair<std::string, float>> KELog::GetValuesWithPrefix(const std:
     std::vector<std::pair<std::string, float>> result;
     std::lock_guard lock(m_valuesLock);
     for (const auto& [name, value] : m_values)
-        if (StartsWith(name, prefix))
+        if (name.starts_with(prefix))
             result.emplace_back(name, value);
     return result;
 }
@@ -180,7 +172,7 @@ std::vector<KELog::TimerEntry> KELog::GetTimesWithPrefix(const std::string& pref
     std::vector<TimerEntry> result;
     std::lock_guard lock(m_timersLock);
     for (const auto& [name, span] : m_timers)
-        if (StartsWith(name, prefix))
+        if (name.starts_with(prefix))
             result.push_back({name, span.start, span.duration});
     return result;
 }

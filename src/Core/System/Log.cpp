@@ -77,7 +77,7 @@ std::atomic<CrashReportHook> g_crashReportHook{nullptr};
 // The engine layer logs through the application logger once it exists.
 void ForwardEngineLog(kvLogLevel level, const char* file, int line, const char* function, const char* message)
 {
-    spdlog::logger* logger = detail::CurrentLogger();
+    spdlog::logger* logger = system::detail::CurrentLogger();
     if (!logger)
         return;
     const spdlog::level::level_enum spdLevel = level == kvLogLevel::Error     ? spdlog::level::err
@@ -204,7 +204,7 @@ void SetCrashReportHook(CrashReportHook hook)
     g_crashReportHook.store(hook, std::memory_order_release);
 }
 
-namespace detail
+namespace system::detail
 {
 spdlog::logger* CurrentLogger() noexcept
 {
@@ -232,7 +232,7 @@ void LogFormatted(CoreMessageLevel level, const char* file, int line, const char
     if (AppLogger* logger = g_currentLogger.load(std::memory_order_acquire); logger && logger->should_log(spdLevel))
         logger->LogFormatted(spdlog::source_loc{file, line, function}, spdLevel, format, args);
 }
-} // namespace detail
+} // namespace system::detail
 
 // --- Sinks ---------------------------------------------------------------
 
@@ -341,7 +341,7 @@ namespace
 {
 bool LogPlain(spdlog::level::level_enum level, const char* function, const char* message)
 {
-    if (spdlog::logger* logger = ke::detail::CurrentLogger(); logger && logger->should_log(level))
+    if (spdlog::logger* logger = ke::system::detail::CurrentLogger(); logger && logger->should_log(level))
         logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, level, spdlog::string_view_t(message ? message : ""));
     return false;
 }

@@ -29,7 +29,7 @@ enum class CoreMessageLevel : int
     Trace = 5,
 };
 
-namespace detail
+namespace system::detail
 {
 // Whether the logger exists and takes records of the level.
 bool ShouldLog(CoreMessageLevel level) noexcept;
@@ -52,7 +52,7 @@ inline void Log(CoreMessageLevel level, const char* file, int line, const char* 
 {
     LogMessage(level, file, line, function, message);
 }
-} // namespace detail
+} // namespace system::detail
 } // namespace ke
 
 // Log the text unchanged (not a format string) and return false, so that
@@ -65,8 +65,8 @@ bool kelogwarn(const char* message);
 #define KE_LOG_AT(level, ...)                                                                                  \
     do                                                                                                         \
     {                                                                                                          \
-        if (::ke::detail::ShouldLog(level))                                                                    \
-            ::ke::detail::Log(level, __FILE__, __LINE__, static_cast<const char*>(__PRETTY_FUNCTION__),        \
+        if (::ke::system::detail::ShouldLog(level))                                                                    \
+            ::ke::system::detail::Log(level, __FILE__, __LINE__, static_cast<const char*>(__PRETTY_FUNCTION__),        \
                               __VA_ARGS__);                                                                    \
     } while (0)
 

@@ -46,9 +46,9 @@ void ShutdownLogger();
 using CrashReportHook = void (*)(CoreMessageLevel level, const std::string& line);
 void SetCrashReportHook(CrashReportHook hook);
 
-namespace detail
+namespace system::detail
 {
 // The logger without a reference count (null without one).
 spdlog::logger* CurrentLogger() noexcept;
-} // namespace detail
+} // namespace system::detail
 } // namespace ke

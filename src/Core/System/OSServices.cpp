@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 extern char** environ;
@@ -172,14 +173,14 @@ bool OpenWithGoto(const FilePath& editor, const FilePath& file, int32_t line)
                          false);
 }
 
-// The value after "<key>:" in /proc/self/status, or -1.
-int64_t ReadProcStatusValue(std::string_view key)
+// The value after "<key>:" in /proc/self/status; none when the key is absent.
+std::optional<int64_t> ReadProcStatusValue(std::string_view key)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ':')
             return std::strtoll(line.c_str() + key.size() + 1, nullptr, 10);
-    return -1;
+    return std::nullopt;
 }
 } // namespace
 
@@ -218,7 +219,7 @@ uint64_t GetProcessMemoryMB()
 
 bool IsDebuggerPresent()
 {
-    return ReadProcStatusValue("TracerPid") > 0;
+    return ReadProcStatusValue("TracerPid").value_or(0) > 0;
 }
 
 bool LaunchProcess(const std::vector<std::string>& arguments, bool ownConsole)

@@ -3,7 +3,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 
-namespace ke::detail
+namespace ke::thread::detail
 {
 void CountSynchronizedQueue(float delta)
 {
@@ -12,7 +12,7 @@ void CountSynchronizedQueue(float delta)
 
 void WarnSynchronizedQueue(const char* file, int line, const char* function, const char* text)
 {
-    if (ShouldLog(CoreMessageLevel::Warn))
-        LogMessage(CoreMessageLevel::Warn, file, line, function, text);
+    if (system::detail::ShouldLog(CoreMessageLevel::Warn))
+        system::detail::LogMessage(CoreMessageLevel::Warn, file, line, function, text);
 }
-} // namespace ke::detail
+} // namespace ke::thread::detail

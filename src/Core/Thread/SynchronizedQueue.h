@@ -12,14 +12,14 @@
 
 namespace ke
 {
-namespace detail
+namespace thread::detail
 {
 // Kept out of this header, so that it needs neither KELog nor the logger: the
 // count of live queues in KELog ("Threads/Sync. Queues"), and a warning line
 // with the caller's place.
 void CountSynchronizedQueue(float delta);
 void WarnSynchronizedQueue(const char* file, int line, const char* function, const char* text);
-} // namespace detail
+} // namespace thread::detail
 
 // Inserts every item at the back.
 struct FIFOSynchronizedQueueScheduler
@@ -35,8 +35,8 @@ template <typename Item, typename Scheduler = FIFOSynchronizedQueueScheduler, ty
 class SynchronizedQueue
 {
 public:
-    explicit SynchronizedQueue(bool blocking = true) : m_blocking(blocking) { detail::CountSynchronizedQueue(1.0f); }
-    ~SynchronizedQueue() { detail::CountSynchronizedQueue(-1.0f); }
+    explicit SynchronizedQueue(bool blocking = true) : m_blocking(blocking) { thread::detail::CountSynchronizedQueue(1.0f); }
+    ~SynchronizedQueue() { thread::detail::CountSynchronizedQueue(-1.0f); }
     SynchronizedQueue(const SynchronizedQueue&) = delete;
     SynchronizedQueue& operator=(const SynchronizedQueue&) = delete;
 
@@ -49,7 +49,7 @@ public:
             if (m_stopped)
             {
                 lock.unlock();
-                detail::WarnSynchronizedQueue(__FILE__, __LINE__, __PRETTY_FUNCTION__,
+                thread::detail::WarnSynchronizedQueue(__FILE__, __LINE__, __PRETTY_FUNCTION__,
                                               "Queue is stopped, item ignored");
                 return false;
             }
@@ -68,7 +68,7 @@ public:
         if (!m_stopped)
         {
             lock.unlock();
-            detail::WarnSynchronizedQueue(__FILE__, __LINE__, __PRETTY_FUNCTION__, "Queue already started");
+            thread::detail::WarnSynchronizedQueue(__FILE__, __LINE__, __PRETTY_FUNCTION__, "Queue already started");
             return;
         }
         m_stopped = false;

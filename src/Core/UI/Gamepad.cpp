@@ -6,21 +6,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace ke
 {
 namespace
 {
-// The device index of a joystick instance, -1 when it is not attached. The
+// The device index of a joystick instance, none when it is not attached. The
 // window system opens and queries devices by index, which shifts as devices
 // come and go; records are kept by instance id.
-int DeviceIndexOf(int64_t instanceId)
+std::optional<int> DeviceIndexOf(int64_t instanceId)
 {
     const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index)
         if (SDL_JoystickGetDeviceInstanceID(index) == instanceId)
             return index;
-    return -1;
+    return std::nullopt;
 }
 
 // The open joystick of the instance, null once it is gone.
@@ -109,10 +110,10 @@ void Gamepad::TryOpenMapping()
 {
     if (m_gamepad != nullptr)
         return;
-    const int index = DeviceIndexOf(m_id);
-    if (index < 0 || SDL_IsGameController(index) != SDL_TRUE)
+    const std::optional<int> index = DeviceIndexOf(m_id);
+    if (!index || SDL_IsGameController(*index) != SDL_TRUE)
         return;
-    m_gamepad = SDL_GameControllerOpen(index);
+    m_gamepad = SDL_GameControllerOpen(*index);
     if (m_gamepad == nullptr)
         return;
     for (int axis = 0; axis < kMappedAxes; ++axis)
@@ -121,7 +122,7 @@ void Gamepad::TryOpenMapping()
     // A button already down when the mapping opens is held, not pressed.
     for (int button = 0; button < std::min<int>(kMappedButtons, SDL_CONTROLLER_BUTTON_MAX); ++button)
         if (SDL_GameControllerGetButton(m_gamepad, static_cast<SDL_GameControllerButton>(button)) != 0)
-            m_mappedHeld.insert(button);
+            m_mapped.held.insert(button);
 }
 
 void Gamepad::Close()
@@ -197,8 +198,8 @@ std::string Gamepad::Type() const
 std::string Gamepad::Guid() const
 {
     // Zero once the device is gone.
-    const int index = DeviceIndexOf(m_id);
-    const SDL_JoystickGUID guid = index >= 0 ? SDL_JoystickGetDeviceGUID(index) : SDL_JoystickGUID{};
+    const std::optional<int> index = DeviceIndexOf(m_id);
+    const SDL_JoystickGUID guid = index ? SDL_JoystickGetDeviceGUID(*index) : SDL_JoystickGUID{};
     char text[64] = {};
     SDL_JoystickGetGUIDString(guid, text, sizeof text);
     return text;
@@ -206,14 +207,14 @@ std::string Gamepad::Guid() const
 
 int32_t Gamepad::VendorId() const
 {
-    const int index = DeviceIndexOf(m_id);
-    return index >= 0 ? SDL_JoystickGetDeviceVendor(index) : 0;
+    const std::optional<int> index = DeviceIndexOf(m_id);
+    return index ? SDL_JoystickGetDeviceVendor(*index) : 0;
 }
 
 int32_t Gamepad::ProductId() const
 {
-    const int index = DeviceIndexOf(m_id);
-    return index >= 0 ? SDL_JoystickGetDeviceProduct(index) : 0;
+    const std::optional<int> index = DeviceIndexOf(m_id);
+    return index ? SDL_JoystickGetDeviceProduct(*index) : 0;
 }
 
 void Input::AddGamepad(int64_t instanceId)
@@ -221,9 +222,8 @@ void Input::AddGamepad(int64_t instanceId)
     if (instanceId < 0 || m_gamepads.count(instanceId) != 0)
         return;
     auto pad = std::make_shared<Gamepad>(instanceId);
-    const int index = DeviceIndexOf(instanceId);
-    if (index >= 0)
-        pad->m_joystick = SDL_JoystickOpen(index);
+    if (const std::optional<int> index = DeviceIndexOf(instanceId))
+        pad->m_joystick = SDL_JoystickOpen(*index);
     pad->TryOpenMapping();
     m_gamepads.emplace(instanceId, std::move(pad));
 }
@@ -275,24 +275,20 @@ void Input::ProcessGamepadEvent(const SDL_Event& event)
             pad.m_hats[event.jhat.hat] = event.jhat.value;
         break;
     case SDL_JOYBUTTONDOWN:
-        if (pad.m_buttonsHeld.insert(event.jbutton.button).second)
-            pad.m_buttonsPressed.insert(event.jbutton.button);
+        pad.m_buttons.Press(event.jbutton.button);
         break;
     case SDL_JOYBUTTONUP:
-        pad.m_buttonsReleased.insert(event.jbutton.button);
-        pad.m_buttonsHeld.erase(event.jbutton.button);
+        pad.m_buttons.Release(event.jbutton.button);
         break;
     case SDL_CONTROLLERAXISMOTION:
         if (event.caxis.axis < Gamepad::kMappedAxes)
             pad.m_mappedAxes[event.caxis.axis] = Gamepad::NormaliseMappedAxis(event.caxis.axis, event.caxis.value);
         break;
     case SDL_CONTROLLERBUTTONDOWN:
-        if (pad.m_mappedHeld.insert(event.cbutton.button).second)
-            pad.m_mappedPressed.insert(event.cbutton.button);
+        pad.m_mapped.Press(event.cbutton.button);
         break;
     case SDL_CONTROLLERBUTTONUP:
-        pad.m_mappedReleased.insert(event.cbutton.button);
-        pad.m_mappedHeld.erase(event.cbutton.button);
+        pad.m_mapped.Release(event.cbutton.button);
         break;
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMAPPED:

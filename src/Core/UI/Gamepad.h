@@ -12,6 +12,7 @@
 // Main thread only.
 
 #include "Core/Math/Vector.h"
+#include "Core/UI/KeyStateSet.h"
 
 #include <array>
 #include <cstdint>
@@ -96,9 +97,9 @@ public:
     void Close();
 
     // Raw state.
-    bool ButtonDown(uint16_t button) const { return m_buttonsPressed.count(button) != 0; }
-    bool Button(uint16_t button) const { return m_buttonsHeld.count(button) != 0; }
-    bool ButtonUp(uint16_t button) const { return m_buttonsReleased.count(button) != 0; }
+    bool ButtonDown(uint16_t button) const { return m_buttons.IsPressed(button); }
+    bool Button(uint16_t button) const { return m_buttons.IsHeld(button); }
+    bool ButtonUp(uint16_t button) const { return m_buttons.IsReleased(button); }
     float Axis(uint16_t axis) const { return axis < kRawAxes ? m_axes[axis] : 0.0f; }
     int32_t Hat(uint16_t hat) const { return hat < kRawHats ? m_hats[hat] : 0; }
     // 0 when the rumble started, -1 when the device refused it, -2 when the
@@ -109,9 +110,9 @@ public:
 
     // Standard-layout state.
     bool IsMapped() const { return m_gamepad != nullptr; }
-    bool MappedButtonDown(int32_t button) const { return m_mappedPressed.count(button) != 0; }
-    bool MappedButton(int32_t button) const { return m_mappedHeld.count(button) != 0; }
-    bool MappedButtonUp(int32_t button) const { return m_mappedReleased.count(button) != 0; }
+    bool MappedButtonDown(int32_t button) const { return m_mapped.IsPressed(button); }
+    bool MappedButton(int32_t button) const { return m_mapped.IsHeld(button); }
+    bool MappedButtonUp(int32_t button) const { return m_mapped.IsReleased(button); }
     float MappedAxis(int32_t axis) const;
     // Stick 0 is the left one, any other value the right one; a radial dead
     // zone (clamped to 0..0.95) rescaled so that full deflection has
@@ -141,12 +142,8 @@ private:
     SDL_GameController* m_gamepad = nullptr;
     std::array<float, kRawAxes> m_axes{};
     std::array<uint8_t, kRawHats> m_hats{};
-    std::set<uint16_t> m_buttonsPressed;
-    std::set<uint16_t> m_buttonsHeld;
-    std::set<uint16_t> m_buttonsReleased;
+    KeyStateSet<uint16_t> m_buttons;
     std::array<float, kMappedAxes> m_mappedAxes{};
-    std::set<int32_t> m_mappedPressed;
-    std::set<int32_t> m_mappedHeld;
-    std::set<int32_t> m_mappedReleased;
+    KeyStateSet<int32_t> m_mapped;
 };
 } // namespace ke

@@ -133,13 +133,10 @@ void Input::BeginFrame()
 {
     for (auto& [id, pad] : m_gamepads)
     {
-        pad->m_buttonsPressed.clear();
-        pad->m_buttonsReleased.clear();
-        pad->m_mappedPressed.clear();
-        pad->m_mappedReleased.clear();
+        pad->m_buttons.ClearEdges();
+        pad->m_mapped.ClearEdges();
     }
-    m_keysPressed.clear();
-    m_keysReleased.clear();
+    m_keys.ClearEdges();
     m_shortcutsThisFrame.clear();
     m_mousePosLast = m_mousePos;
     std::fill(m_mouseButtonsPressed.begin(), m_mouseButtonsPressed.end(), false);
@@ -191,10 +188,8 @@ void Input::QueueInjectedEvent(const SDL_Event& event)
 
 void Input::BeginRouting()
 {
-    m_routedKeysPressed.clear();
-    m_routedKeysReleased.clear();
-    m_routedButtonsPressed.clear();
-    m_routedButtonsReleased.clear();
+    m_routedKeys.ClearEdges();
+    m_routedButtons.ClearEdges();
     m_routingCursor = 0;
 }
 
@@ -215,34 +210,28 @@ InputEventRecord* Input::NextEvent()
     switch (event.type)
     {
     case SDL_KEYDOWN:
-        m_routedKeysPressed.insert(static_cast<uint32_t>(event.key.keysym.sym));
-        m_routedKeysHeld.insert(static_cast<uint32_t>(event.key.keysym.sym));
+        m_routedKeys.PressAgain(static_cast<uint32_t>(event.key.keysym.sym));
         break;
     case SDL_KEYUP:
-        m_routedKeysReleased.insert(static_cast<uint32_t>(event.key.keysym.sym));
-        m_routedKeysHeld.erase(static_cast<uint32_t>(event.key.keysym.sym));
+        m_routedKeys.Release(static_cast<uint32_t>(event.key.keysym.sym));
         break;
     case SDL_MOUSEBUTTONDOWN:
-        m_routedButtonsHeld.insert(event.button.button);
-        m_routedButtonsPressed.insert(event.button.button);
+        m_routedButtons.PressAgain(event.button.button);
         TakeRoutedPosition(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
         break;
     case SDL_MOUSEBUTTONUP:
-        m_routedButtonsHeld.erase(event.button.button);
-        m_routedButtonsReleased.insert(event.button.button);
+        m_routedButtons.Release(event.button.button);
         TakeRoutedPosition(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
         break;
     case SDL_MOUSEMOTION:
         TakeRoutedPosition(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
         break;
     case SDL_FINGERDOWN:
-        m_routedButtonsHeld.insert(SDL_BUTTON_LEFT);
-        m_routedButtonsPressed.insert(SDL_BUTTON_LEFT);
+        m_routedButtons.PressAgain(SDL_BUTTON_LEFT);
         TakeRoutedPosition(windowWidth * event.tfinger.x, windowHeight * event.tfinger.y);
         break;
     case SDL_FINGERUP:
-        m_routedButtonsHeld.erase(SDL_BUTTON_LEFT);
-        m_routedButtonsReleased.insert(SDL_BUTTON_LEFT);
+        m_routedButtons.Release(SDL_BUTTON_LEFT);
         TakeRoutedPosition(windowWidth * event.tfinger.x, windowHeight * event.tfinger.y);
         break;
     case SDL_FINGERMOTION:
@@ -306,16 +295,14 @@ void Input::ProcessEvent(const SDL_Event& event)
         // Keyboard shortcuts come from the routing pass; here only the codes
         // of mouse buttons can form one.
         if (code >= kMouseButtonKeyBase)
-            AddShortcut(code, m_keysHeld, m_shortcutsThisFrame);
-        if (m_keysHeld.insert(code).second)
-            m_keysPressed.insert(code);
+            AddShortcut(code, m_keys.held, m_shortcutsThisFrame);
+        m_keys.Press(code);
         break;
     }
     case SDL_KEYUP:
     {
         const auto code = static_cast<KeyCode>(event.key.keysym.scancode);
-        m_keysReleased.insert(code);
-        m_keysHeld.erase(code);
+        m_keys.Release(code);
         break;
     }
     case SDL_MOUSEMOTION:
@@ -332,9 +319,8 @@ void Input::ProcessEvent(const SDL_Event& event)
         // A click reports no movement.
         m_mousePos = m_mousePosLast = {static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
         const auto code = static_cast<KeyCode>(kMouseButtonKeyBase + button);
-        AddShortcut(code, m_keysHeld, m_shortcutsThisFrame);
-        if (m_keysHeld.insert(code).second)
-            m_keysPressed.insert(code);
+        AddShortcut(code, m_keys.held, m_shortcutsThisFrame);
+        m_keys.Press(code);
         break;
     }
     case SDL_MOUSEBUTTONUP:
@@ -345,8 +331,7 @@ void Input::ProcessEvent(const SDL_Event& event)
         m_mouseButtonsHeld[button] = false;
         m_mousePos = {static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
         const auto code = static_cast<KeyCode>(kMouseButtonKeyBase + button);
-        m_keysReleased.insert(code);
-        m_keysHeld.erase(code);
+        m_keys.Release(code);
         break;
     }
     case SDL_MOUSEWHEEL:
@@ -418,7 +403,7 @@ void Input::UpdateGesture()
 void Input::ReleaseAll()
 {
     m_shortcutKeysHeld.clear();
-    for (const KeyCode code : std::set<KeyCode>(m_keysHeld))
+    for (const KeyCode code : std::set<KeyCode>(m_keys.held))
     {
         SDL_Event up = ZeroedEvent(SDL_KEYUP);
         up.key.keysym.scancode = static_cast<SDL_Scancode>(code);
@@ -460,7 +445,7 @@ void Input::SetRelativeMouseMode(bool on)
     if (on)
     {
         // Relative motion follows the window's display scale.
-        float scale = detail::WindowDisplayScale(window);
+        float scale = ui::detail::WindowDisplayScale(window);
         if (!(scale > 0.0f))
             scale = 1.0f;
         char text[32];
@@ -515,17 +500,17 @@ bool Input::IsGameInputGated() const
 
 bool Input::KeyDown(KeyCode key) const
 {
-    return !IsGameInputGated() && m_keysPressed.count(key) != 0;
+    return !IsGameInputGated() && m_keys.IsPressed(key);
 }
 
 bool Input::Key(KeyCode key) const
 {
-    return !IsGameInputGated() && m_keysHeld.count(key) != 0;
+    return !IsGameInputGated() && m_keys.IsHeld(key);
 }
 
 bool Input::KeyUp(KeyCode key) const
 {
-    return !IsGameInputGated() && m_keysReleased.count(key) != 0;
+    return !IsGameInputGated() && m_keys.IsReleased(key);
 }
 
 std::vector<std::string> Input::KeyCombosDown() const
@@ -537,18 +522,18 @@ std::vector<std::string> Input::KeyCombosDown() const
 
 bool Input::KeyActive(KeyCode code) const
 {
-    return m_keysPressed.count(code) != 0 || m_keysHeld.count(code) != 0;
+    return m_keys.IsPressed(code) || m_keys.IsHeld(code);
 }
 
 bool Input::ComboOf(const std::vector<std::string_view>& names, bool lastPressed) const
 {
-    if (IsGameInputGated() || m_keysHeld.size() != names.size())
+    if (IsGameInputGated() || m_keys.held.size() != names.size())
         return false;
     for (size_t i = 0; i < names.size(); ++i)
     {
         const KeyCode code = KeyCodeFromName(names[i]);
         const bool last = i + 1 == names.size() && names.size() > 1;
-        if ((lastPressed && last) ? m_keysPressed.count(code) == 0 : !KeyActive(code))
+        if ((lastPressed && last) ? !m_keys.IsPressed(code) : !KeyActive(code))
             return false;
     }
     return true;
@@ -584,17 +569,17 @@ bool Input::KeyComboDown(std::string_view key1, std::string_view key2, std::stri
 
 bool Input::ShiftKey() const
 {
-    return !IsGameInputGated() && HasEither(m_keysHeld, kLeftShift, kRightShift);
+    return !IsGameInputGated() && HasEither(m_keys.held, kLeftShift, kRightShift);
 }
 
 bool Input::CtrlKey() const
 {
-    return !IsGameInputGated() && HasEither(m_keysHeld, kLeftCtrl, kRightCtrl);
+    return !IsGameInputGated() && HasEither(m_keys.held, kLeftCtrl, kRightCtrl);
 }
 
 bool Input::AltKey() const
 {
-    return !IsGameInputGated() && HasEither(m_keysHeld, kLeftAlt, kRightAlt);
+    return !IsGameInputGated() && HasEither(m_keys.held, kLeftAlt, kRightAlt);
 }
 
 bool Input::MouseButtonDown(uint16_t button) const

@@ -20,6 +20,7 @@
 
 #include "Core/Math/Rect.h"
 #include "Core/Math/Vector.h"
+#include "Core/UI/KeyStateSet.h"
 #include "Core/UI/VRInput.h"
 
 #include <array>
@@ -131,12 +132,12 @@ public:
 
     // SDL keycodes (not scancodes) and mouse buttons as the routing pass saw
     // them.
-    const std::set<uint32_t>& RoutedKeysHeld() const { return m_routedKeysHeld; }
-    const std::set<uint32_t>& RoutedKeysPressed() const { return m_routedKeysPressed; }
-    const std::set<uint32_t>& RoutedKeysReleased() const { return m_routedKeysReleased; }
-    const std::set<uint8_t>& RoutedButtonsHeld() const { return m_routedButtonsHeld; }
-    const std::set<uint8_t>& RoutedButtonsPressed() const { return m_routedButtonsPressed; }
-    const std::set<uint8_t>& RoutedButtonsReleased() const { return m_routedButtonsReleased; }
+    const std::set<uint32_t>& RoutedKeysHeld() const { return m_routedKeys.held; }
+    const std::set<uint32_t>& RoutedKeysPressed() const { return m_routedKeys.pressed; }
+    const std::set<uint32_t>& RoutedKeysReleased() const { return m_routedKeys.released; }
+    const std::set<uint8_t>& RoutedButtonsHeld() const { return m_routedButtons.held; }
+    const std::set<uint8_t>& RoutedButtonsPressed() const { return m_routedButtons.pressed; }
+    const std::set<uint8_t>& RoutedButtonsReleased() const { return m_routedButtons.released; }
     TVector2<int> RoutedMousePos() const { return m_routedMousePos; }
     TVector2<float> RoutedMousePosF() const { return m_routedMousePosF; }
 
@@ -297,9 +298,7 @@ private:
     bool ComboOf(const std::vector<std::string_view>& names, bool lastPressed) const;
 
     bool m_allowGameInput = true;
-    std::set<KeyCode> m_keysPressed;
-    std::set<KeyCode> m_keysHeld;
-    std::set<KeyCode> m_keysReleased;
+    KeyStateSet<KeyCode> m_keys;
     std::vector<std::string> m_shortcutsThisFrame;
     std::set<KeyCode> m_shortcutKeysHeld;
     TVector2<float> m_mousePos;
@@ -331,12 +330,8 @@ private:
     EventList m_events;
     uint64_t m_routingCursor = 0;
     EventList m_pendingInjected;
-    std::set<uint32_t> m_routedKeysHeld;
-    std::set<uint32_t> m_routedKeysPressed;
-    std::set<uint32_t> m_routedKeysReleased;
-    std::set<uint8_t> m_routedButtonsHeld;
-    std::set<uint8_t> m_routedButtonsPressed;
-    std::set<uint8_t> m_routedButtonsReleased;
+    KeyStateSet<uint32_t> m_routedKeys;
+    KeyStateSet<uint8_t> m_routedButtons;
     TVector2<int> m_routedMousePos;
     TVector2<float> m_routedMousePosF;
     std::array<VRControllerState, kVRHands> m_vrControllers{};

@@ -1,5 +1,6 @@
 #include "Core/UI/SystemWindow.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/System/OSServices.h"
@@ -30,13 +31,6 @@ constexpr const char* kFullscreenRefreshRateKey = "Windows/Main Window/Fullscree
 // The lowest top edge a windowed window keeps, in desktop coordinates.
 constexpr int kMinimumTop = 40;
 
-// Type ids of the stored scalars.
-constexpr KEType kFloatId = 1;
-constexpr KEType kDoubleId = 2;
-constexpr KEType kInt8Id = 3;
-constexpr KEType kUInt64Id = 10;
-constexpr KEType kBoolId = 11;
-
 // Reads of one snapshot of the user configuration, by the window's rules.
 class ConfigReader
 {
@@ -45,25 +39,25 @@ public:
 
     int32_t Int(const char* key, int32_t defaultValue) const
     {
-        const KEAny* value = Find(key, kInt8Id, kUInt64Id);
+        const KEAny* value = Find(key, CoreTypeId::Int8, CoreTypeId::UInt64);
         if (value == nullptr)
             return defaultValue;
         const void* object = value->GetObject();
         switch (value->GetType())
         {
-        case 3:
+        case CoreTypeId::Int8:
             return *static_cast<const int8_t*>(object);
-        case 4:
+        case CoreTypeId::Int16:
             return *static_cast<const int16_t*>(object);
-        case 5:
+        case CoreTypeId::Int32:
             return *static_cast<const int32_t*>(object);
-        case 6:
+        case CoreTypeId::Int64:
             return static_cast<int32_t>(static_cast<uint32_t>(*static_cast<const int64_t*>(object)));
-        case 7:
+        case CoreTypeId::UInt8:
             return *static_cast<const uint8_t*>(object);
-        case 8:
+        case CoreTypeId::UInt16:
             return *static_cast<const uint16_t*>(object);
-        case 9:
+        case CoreTypeId::UInt32:
             return static_cast<int32_t>(*static_cast<const uint32_t*>(object));
         default:
             return static_cast<int32_t>(static_cast<uint32_t>(*static_cast<const uint64_t*>(object)));
@@ -72,18 +66,18 @@ public:
 
     bool Bool(const char* key, bool defaultValue) const
     {
-        const KEAny* value = Find(key, kBoolId, kBoolId);
+        const KEAny* value = Find(key, CoreTypeId::Bool, CoreTypeId::Bool);
         return value != nullptr ? *static_cast<const bool*>(value->GetObject()) : defaultValue;
     }
 
     float Float(const char* key, float defaultValue) const
     {
-        const KEAny* value = Find(key, kFloatId, kDoubleId);
+        const KEAny* value = Find(key, CoreTypeId::Float, CoreTypeId::Double);
         if (value == nullptr)
             return defaultValue;
-        if (value->GetType() == kFloatId)
+        if (value->GetType() == CoreTypeId::Float)
             return *static_cast<const float*>(value->GetObject());
-        return detail::NarrowToFloat(*static_cast<const double*>(value->GetObject()));
+        return script::detail::NarrowToFloat(*static_cast<const double*>(value->GetObject()));
     }
 
 private:
@@ -120,7 +114,7 @@ bool IsExclusiveFullScreen(SDL_Window* window)
 }
 } // namespace
 
-namespace detail
+namespace ui::detail
 {
 float WindowDisplayScale(SDL_Window* window)
 {
@@ -174,7 +168,7 @@ std::optional<TVector2<int>> SizeForContentScale(float from, float to, TVector2<
         return std::nullopt;
     return scaled;
 }
-} // namespace detail
+} // namespace ui::detail
 
 SystemWindow::SystemWindow(std::string title, bool surveyDisplays, bool openGL, TVector2<int> requestedSize)
     : m_title(std::move(title)), m_fixedSize(requestedSize.x >= 1 && requestedSize.y >= 1)
@@ -515,7 +509,7 @@ std::vector<SystemWindow::VideoMode> SystemWindow::GetVideoModes() const
     const int display = SDL_GetWindowDisplayIndex(m_window);
     if (display < 0)
         return {};
-    std::vector<detail::DisplayModeEntry> modes;
+    std::vector<ui::detail::DisplayModeEntry> modes;
     const int count = SDL_GetNumDisplayModes(display);
     for (int i = 0; i < count; ++i)
     {
@@ -523,14 +517,14 @@ std::vector<SystemWindow::VideoMode> SystemWindow::GetVideoModes() const
         if (SDL_GetDisplayMode(display, i, &mode) == 0)
             modes.push_back({mode.w, mode.h, static_cast<float>(mode.refresh_rate)});
     }
-    return detail::GroupVideoModes(modes);
+    return ui::detail::GroupVideoModes(modes);
 }
 
 float SystemWindow::GetContentScale() const
 {
     if (m_window == nullptr)
         return 1.0f;
-    const float displayScale = detail::WindowDisplayScale(m_window);
+    const float displayScale = ui::detail::WindowDisplayScale(m_window);
     int width = 0;
     int height = 0;
     int pixelWidth = 0;
@@ -550,7 +544,7 @@ void SystemWindow::HandleContentScaleChanged()
     m_contentScale = newScale;
     if (m_fixedSize || m_fullScreen || m_maximized || m_minimized)
         return;
-    const auto size = detail::SizeForContentScale(oldScale, newScale, {m_screenWidth, m_screenHeight});
+    const auto size = ui::detail::SizeForContentScale(oldScale, newScale, {m_screenWidth, m_screenHeight});
     if (!size)
         return;
     KE_LOG_INFO("Display content scale {} -> {}: resizing window {}x{} -> {}x{} to keep its physical size", oldScale,

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace ke::detail
+namespace ke::ui::detail
 {
 // The scale of the window's display: its DPI over 96. 0 when the window
 // system does not know it.
@@ -30,4 +30,4 @@ std::vector<SystemWindow::VideoMode> GroupVideoModes(const std::vector<DisplayMo
 // from `from` to `to` (rounded); nothing when a scale is not positive, the
 // scales are equal, or the size would be empty or stay the same.
 std::optional<TVector2<int>> SizeForContentScale(float from, float to, TVector2<int> size);
-} // namespace ke::detail
+} // namespace ke::ui::detail

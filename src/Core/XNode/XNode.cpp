@@ -30,7 +30,7 @@ int64_t DoubleToInt64(double value)
 }
 } // namespace
 
-namespace ke::xnode_detail
+namespace ke::xnode::detail
 {
 std::string FormatDouble(double value)
 {
@@ -38,7 +38,7 @@ std::string FormatDouble(double value)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
-} // namespace ke::xnode_detail
+} // namespace ke::xnode::detail
 
 // --- XValue
 // -------------------------------------------------------------------
@@ -76,7 +76,7 @@ void XValue::TextFromType() const
         m_text = std::to_string(static_cast<int64_t>(m_cached));
         break;
     case XValueKind::Double:
-        m_text = ke::xnode_detail::FormatDouble(std::bit_cast<double>(m_cached));
+        m_text = ke::xnode::detail::FormatDouble(std::bit_cast<double>(m_cached));
         break;
     case XValueKind::Bool:
         m_text = m_cached ? "true" : "false";

@@ -9,7 +9,7 @@
 
 class XNode;
 
-namespace ke::xnode_detail
+namespace ke::xnode::detail
 {
 // The shortest text that reads back to the same double: 0.1 gives "0.1", 1.0
 // gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
@@ -34,4 +34,4 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth);
 
 // The XML document of a tree as the file savers write it.
 std::string BuildXmlText(const XNode& node, const std::string& typeName);
-} // namespace ke::xnode_detail
+} // namespace ke::xnode::detail

@@ -251,7 +251,7 @@ private:
             m_writer.Null();
             return;
         }
-        std::string text = ke::xnode_detail::FormatDouble(number);
+        std::string text = ke::xnode::detail::FormatDouble(number);
         if (text.find_first_of(".e") == std::string::npos)
             text += ".0"; // stays a double when read back
         m_writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);

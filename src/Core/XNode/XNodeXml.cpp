@@ -59,7 +59,7 @@ const char* SkipPast(const char* p, const char* terminator)
 }
 } // namespace
 
-namespace ke::xnode_detail
+namespace ke::xnode::detail
 {
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
 {
@@ -180,11 +180,11 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
             scan.spaceContent.emplace_back(static_cast<size_t>(nameStart - text), static_cast<size_t>(p - text));
     }
 }
-} // namespace ke::xnode_detail
+} // namespace ke::xnode::detail
 
 namespace
 {
-using ke::xnode_detail::XmlNestingScan;
+using ke::xnode::detail::XmlNestingScan;
 
 // The parser turns the character references &#0; &#; and &#x; into a zero
 // byte. Such a text cannot be written back (the document would end there),
@@ -267,22 +267,9 @@ XmlElement* BuildElement(XmlDocument& document, const XNode& node)
         element->append_node(BuildElement(document, *child));
     return element;
 }
-
-std::optional<ke::FilePath> ToFilePath(const std::string& utf8Path)
-{
-    try
-    {
-        return ke::Utf8ToGenericPath(utf8Path);
-    }
-    catch (const std::exception&)
-    {
-        KE_LOG_ERROR("XNode: path is not valid UTF-8: {}", utf8Path);
-        return std::nullopt;
-    }
-}
 } // namespace
 
-namespace ke::xnode_detail
+namespace ke::xnode::detail
 {
 std::string BuildXmlText(const XNode& node, const std::string& typeName)
 {
@@ -306,7 +293,7 @@ std::string BuildXmlText(const XNode& node, const std::string& typeName)
     rapidxml::print(std::back_inserter(text), *document);
     return text;
 }
-} // namespace ke::xnode_detail
+} // namespace ke::xnode::detail
 
 bool XNode::ParseXML(char* text)
 {
@@ -314,7 +301,7 @@ bool XNode::ParseXML(char* text)
     if (std::strncmp(text, kByteOrderMark, 3) == 0)
         text += 3;
 
-    const XmlNestingScan scan = ke::xnode_detail::ScanXmlNesting(text, kMaxParseDepth);
+    const XmlNestingScan scan = ke::xnode::detail::ScanXmlNesting(text, kMaxParseDepth);
     if (scan.tooDeep)
     {
         KE_LOG_ERROR("Failed to parse XML file: {}", "elements nested deeper than " + std::to_string(kMaxParseDepth));
@@ -343,7 +330,7 @@ bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
     std::string buffer = text;
     if (buffer.empty())
     {
-        const auto filePath = ToFilePath(path);
+        const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
         if (!filePath || !ke::FileStream::ReadTextFile(*filePath, buffer) || buffer.empty())
             return false;
     }
@@ -357,7 +344,7 @@ bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
 
 bool XNode::LoadXMLFile(const std::string& path)
 {
-    const auto filePath = ToFilePath(path);
+    const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
     std::string text;
     if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text) || text.empty())
         return false;
@@ -371,14 +358,14 @@ bool XNode::LoadXMLFile(const std::string& path)
 
 bool XNode::SaveXMLFile(const std::string& path, const std::string& typeName) const
 {
-    const auto filePath = ToFilePath(path);
-    return filePath && ke::FileStream::WriteFile(*filePath, ke::xnode_detail::BuildXmlText(*this, typeName));
+    const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
+    return filePath && ke::FileStream::WriteFile(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
 }
 
 ke::FileStream::WriteResult XNode::SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const
 {
-    const auto filePath = ToFilePath(path);
+    const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
     if (!filePath)
         return ke::FileStream::WriteResult::Failed;
-    return ke::FileStream::WriteFileIfChanged(*filePath, ke::xnode_detail::BuildXmlText(*this, typeName));
+    return ke::FileStream::WriteFileIfChanged(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
 }

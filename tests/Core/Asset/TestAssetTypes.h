@@ -31,12 +31,12 @@ inline void RegisterTestAssetTypes()
         bool fresh = false;
         if (KETypeInfo* info = RegisterIfFree<AssetLink>(136, 0, fresh); fresh)
         {
-            info->XFileSave = &asset_link_ops::Save;
-            info->XFileLoad = &asset_link_ops::Load;
-            info->XSer = &asset_link_ops::XSer;
+            info->XFileSave = &asset::detail::Save;
+            info->XFileLoad = &asset::detail::Load;
+            info->XSer = &asset::detail::XSer;
             info->ToLua = &KETypeToLuaObjImpl<AssetLink>;
             info->FromLua = &KETypeFromLuaObjImpl<AssetLink>;
-            info->ReferencedAssets = &asset_link_ops::ReferencedAssets;
+            info->ReferencedAssets = &asset::detail::ReferencedAssets;
         }
         if (KETypeInfo* info = RegisterIfFree<LinkHolder>(kLinkHolderId, 0, fresh); fresh)
             info->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {

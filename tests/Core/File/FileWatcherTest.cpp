@@ -203,7 +203,7 @@ TEST_F(FileWatcherTest, AQueueOverflowIsReportedAsARescan)
     std::condition_variable released;
     bool holding = true;
     bool held = false;
-    ke::detail::SetFileWatcherWaitHook([&] {
+    ke::file::detail::SetFileWatcherWaitHook([&] {
         std::unique_lock lock(mutex);
         held = true;
         released.notify_all();
@@ -219,7 +219,7 @@ TEST_F(FileWatcherTest, AQueueOverflowIsReportedAsARescan)
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
     if (queueLimit <= 0 || queueLimit > 1'000'000)
     {
-        ke::detail::SetFileWatcherWaitHook({});
+        ke::file::detail::SetFileWatcherWaitHook({});
         GTEST_SKIP() << "inotify queue limit unknown or too large: " << queueLimit;
     }
 
@@ -237,7 +237,7 @@ TEST_F(FileWatcherTest, AQueueOverflowIsReportedAsARescan)
     for (int i = 0; i <= queueLimit; ++i)
         failures += chmod(files[i % 2].c_str(), (i / 2) % 2 ? 0600 : 0644) != 0;
     release();
-    ke::detail::SetFileWatcherWaitHook({});
+    ke::file::detail::SetFileWatcherWaitHook({});
     ASSERT_EQ(failures, 0);
 
     ExpectChange(FileChangeAction::Rescan, m_watched);

@@ -68,16 +68,16 @@ inline constexpr KEType kNamedId = 1263;
 // A free id that no test registers.
 inline constexpr KEType kUnregisteredId = 1269;
 
-namespace any_ops
+namespace detail
 {
-using ke::type_ops::CopyValue;
-using ke::type_ops::CreateValue;
-using ke::type_ops::DestroyValue;
-using ke::type_ops::LoadRaw;
-using ke::type_ops::LoadString;
-using ke::type_ops::SaveRaw;
-using ke::type_ops::SaveString;
-using ke::type_ops::XSerScalar;
+using ke::ketype::detail::CopyValue;
+using ke::ketype::detail::CreateValue;
+using ke::ketype::detail::DestroyValue;
+using ke::ketype::detail::LoadRaw;
+using ke::ketype::detail::LoadString;
+using ke::ketype::detail::SaveRaw;
+using ke::ketype::detail::SaveString;
+using ke::ketype::detail::XSerScalar;
 
 inline void XSerVec3(XNode& node, void* object)
 {
@@ -122,7 +122,7 @@ inline size_t NamedMemorySize(const void* object)
 {
     return static_cast<const Named*>(object)->name.size();
 }
-} // namespace any_ops
+} // namespace detail
 
 // A record without any operation.
 inline bool HasNoOperation(const KETypeInfo& info)
@@ -147,9 +147,9 @@ KETypeInfo* RegisterIfFree(KEType id, uint16_t flags, bool& fresh)
         info = KETypeRegister<T>(id, flags);
     if (flags == 0)
     {
-        info->Create = &any_ops::CreateValue<T>;
-        info->Destroy = &any_ops::DestroyValue<T>;
-        info->Copy = &any_ops::CopyValue<T>;
+        info->Create = &detail::CreateValue<T>;
+        info->Destroy = &detail::DestroyValue<T>;
+        info->Copy = &detail::CopyValue<T>;
     }
     return info;
 }
@@ -163,15 +163,15 @@ void RegisterScalar(KEType id)
         return;
     if constexpr (std::is_same_v<T, std::string>)
     {
-        info->XFileSave = &any_ops::SaveString;
-        info->XFileLoad = &any_ops::LoadString;
+        info->XFileSave = &detail::SaveString;
+        info->XFileLoad = &detail::LoadString;
     }
     else
     {
-        info->XFileSave = &any_ops::SaveRaw<T>;
-        info->XFileLoad = &any_ops::LoadRaw<T>;
+        info->XFileSave = &detail::SaveRaw<T>;
+        info->XFileLoad = &detail::LoadRaw<T>;
     }
-    info->XSer = &any_ops::XSerScalar<T>;
+    info->XSer = &detail::XSerScalar<T>;
     info->ToLua = &KETypeToLuaObjImpl<T>;
     info->FromLua = &KETypeFromLuaObjImpl<T>;
 }
@@ -190,9 +190,9 @@ inline void RegisterTestAnyTypes()
         bool fresh = false;
         if (KETypeInfo* info = RegisterIfFree<Vec3>(109, 0, fresh); fresh)
         {
-            info->XFileSave = &any_ops::SaveRaw<Vec3>;
-            info->XFileLoad = &any_ops::LoadRaw<Vec3>;
-            info->XSer = &any_ops::XSerVec3;
+            info->XFileSave = &detail::SaveRaw<Vec3>;
+            info->XFileLoad = &detail::LoadRaw<Vec3>;
+            info->XSer = &detail::XSerVec3;
             info->ToLua = &KETypeToLuaObjImpl<Vec3>;
             info->FromLua = &KETypeFromLuaObjImpl<Vec3>;
         }
@@ -200,22 +200,22 @@ inline void RegisterTestAnyTypes()
 
         if (KETypeInfo* info = RegisterIfFree<SharedCounter>(kSharedCounterId, 1, fresh); fresh)
         {
-            info->Create = &any_ops::SharedCreate;
-            info->Destroy = &any_ops::DestroyValue<std::shared_ptr<SharedCounter>>;
-            info->Copy = &any_ops::CopyValue<std::shared_ptr<SharedCounter>>;
+            info->Create = &detail::SharedCreate;
+            info->Destroy = &detail::DestroyValue<std::shared_ptr<SharedCounter>>;
+            info->Copy = &detail::CopyValue<std::shared_ptr<SharedCounter>>;
         }
         if (KETypeInfo* info = RegisterIfFree<SaveOnly>(kSaveOnlyId, 0, fresh); fresh)
-            info->XFileSave = &any_ops::SaveOnlySave;
+            info->XFileSave = &detail::SaveOnlySave;
         if (KETypeInfo* info = RegisterIfFree<Hollow>(kHollowId, 0, fresh); fresh)
         {
-            info->Create = &any_ops::HollowCreate;
-            info->XFileLoad = &any_ops::HollowLoad;
+            info->Create = &detail::HollowCreate;
+            info->XFileLoad = &detail::HollowLoad;
         }
         if (KETypeInfo* info = RegisterIfFree<Named>(kNamedId, 0, fresh); fresh)
         {
             info->Copy = nullptr;
-            info->SetName = &any_ops::NamedSetName;
-            info->MemorySize = &any_ops::NamedMemorySize;
+            info->SetName = &detail::NamedSetName;
+            info->MemorySize = &detail::NamedMemorySize;
         }
         return true;
     }();
@@ -237,9 +237,9 @@ void RegisterSharedIfFree(KEType id)
     bool fresh = false;
     if (KETypeInfo* info = RegisterIfFree<T>(id, 1, fresh); fresh)
     {
-        info->Create = &any_ops::CreateShared<T>;
-        info->Destroy = &any_ops::DestroyValue<std::shared_ptr<T>>;
-        info->Copy = &any_ops::CopyValue<std::shared_ptr<T>>;
+        info->Create = &detail::CreateShared<T>;
+        info->Destroy = &detail::DestroyValue<std::shared_ptr<T>>;
+        info->Copy = &detail::CopyValue<std::shared_ptr<T>>;
     }
 }
 

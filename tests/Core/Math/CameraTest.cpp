@@ -1,6 +1,7 @@
 #include "Core/Math/Camera.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "GlmOracle.h"
 
@@ -16,12 +17,12 @@ using ke::CameraProjection;
 using ke::CameraView;
 using ke::Frustum;
 using ke::XFile;
-using ke::math_detail::Vec3;
+using ke::math::detail::Vec3;
 using ke::test::MatrixNearUlps;
 using ke::test::ToGlm;
 using Mat4 = TMatrix4<float>;
 
-constexpr float kDegToRad = 0.017453292f;
+using ke::kDegToRad;
 
 void ExpectVecNear(const TVector3<float>& actual, const TVector3<float>& expected, float tolerance = 1e-5f)
 {
@@ -179,7 +180,7 @@ TEST(CameraTest, FrustumOfAnIdentityPose)
     for (int i = 0; i < 4; ++i)
     {
         ExpectVecNear(frustum.points[i], nearCorners[i]);
-        ExpectVecNear(frustum.points[4 + i], ke::math_detail::Scale(nearCorners[i], 10.0f), 1e-4f);
+        ExpectVecNear(frustum.points[4 + i], ke::math::detail::Scale(nearCorners[i], 10.0f), 1e-4f);
     }
     ExpectVecNear(frustum.points[8], Vec3(0.0f, 0.0f, -1.0f));
     ExpectVecNear(frustum.points[9], Vec3(0.0f, 0.0f, -10.0f));
@@ -189,7 +190,7 @@ TEST(CameraTest, FrustumOfAnIdentityPose)
     const int edges[12][2] = {{0, 4}, {1, 5}, {3, 7}, {2, 6}, {4, 7}, {7, 6},
                               {6, 5}, {5, 4}, {0, 3}, {3, 2}, {2, 1}, {1, 0}};
     for (int i = 0; i < 12; ++i)
-        ExpectVecNear(ke::math_detail::Add(frustum.points[edges[i][0]], frustum.vectors[i]),
+        ExpectVecNear(ke::math::detail::Add(frustum.points[edges[i][0]], frustum.vectors[i]),
                       frustum.points[edges[i][1]], 1e-4f);
 
     // A pose moves and turns the frustum; its axes are normalised first.
@@ -218,7 +219,7 @@ TEST(CameraTest, ViewPoseEulerAnglesAndDirections)
                          CameraProjection(0.1f, 100.0f, inputs.Uniform(30, 100), inputs.Uniform(0.5f, 2)));
         ExpectVecNear(posed.GetEulerAngles(), degrees, 2e-3f);
         const Mat4 world = posed.GetWorldMatrix();
-        EXPECT_EQ(world.rows[3], ke::math_detail::Vec4(position.x, position.y, position.z, 1.0f));
+        EXPECT_EQ(world.rows[3], ke::math::detail::Vec4(position.x, position.y, position.z, 1.0f));
         ASSERT_TRUE(MatrixNearUlps(TMatrix3<float>::FromMatrix4(world),
                                    ToGlm(TMatrix3<float>::FromMatrix4(ke::EulerDegreesToMatrix(degrees))), 16))
             << i;

@@ -1,6 +1,7 @@
 #include "Core/Math/Matrix.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "GlmOracle.h"
 
@@ -16,14 +17,14 @@
 namespace
 {
 using ke::XFile;
-using ke::math_detail::Vec3;
-using ke::math_detail::Vec4;
+using ke::math::detail::Vec3;
+using ke::math::detail::Vec4;
 using ke::test::MatrixNearUlps;
 using ke::test::ToGlm;
 using Mat3 = TMatrix3<float>;
 using Mat4 = TMatrix4<float>;
 
-constexpr float kDegToRad = 0.017453292f;
+using ke::kDegToRad;
 
 Mat3 Mat3Of(float a, float b, float c, float d, float e, float f, float g, float h, float i)
 {

@@ -1,6 +1,7 @@
 #include "Core/Math/Quaternion.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "GlmOracle.h"
 
@@ -14,14 +15,14 @@ namespace
 {
 using ke::Quatf;
 using ke::XFile;
-using ke::math_detail::Vec3;
+using ke::math::detail::Vec3;
 using ke::test::MatrixNearUlps;
 using ke::test::NearUlps;
 using ke::test::QuatNearUlps;
 using ke::test::ToGlm;
 using ke::test::VecNearUlps;
 
-constexpr float kDegToRad = 0.017453292f;
+using ke::kDegToRad;
 
 ::testing::AssertionResult QuatNear(const Quatf& actual, const Quatf& expected, float tolerance = 1e-6f)
 {
@@ -142,8 +143,8 @@ TEST(QuaternionTest, AxisAngleAxesLookAtAndPower)
         const TVector3<float> u = inputs.Vector(-2, 2);
         const TVector3<float> v = inputs.Vector(-2, 2);
         const Quatf q = ke::QuatFromTo(u, v);
-        ASSERT_TRUE(VecNear(ke::math_detail::DivideByLength(ke::QuatRotateVector(q, u)),
-                            ke::math_detail::DivideByLength(v), 1e-5f))
+        ASSERT_TRUE(VecNear(ke::math::detail::DivideByLength(ke::QuatRotateVector(q, u)),
+                            ke::math::detail::DivideByLength(v), 1e-5f))
             << i;
         ASSERT_TRUE(QuatNearUlps(q, glm::rotation(glm::normalize(ToGlm(u)), glm::normalize(ToGlm(v))), 64)) << i;
 
@@ -151,7 +152,7 @@ TEST(QuaternionTest, AxisAngleAxesLookAtAndPower)
         const TVector3<float> dir = inputs.Vector(-2, 2);
         const Quatf look = ke::QuatLookAt(dir, Vec3(0.0f, 1.0f, 0.0f));
         ASSERT_TRUE(
-            VecNear(ke::QuatRotateVector(look, Vec3(0.0f, 0.0f, -1.0f)), ke::math_detail::DivideByLength(dir), 1e-5f));
+            VecNear(ke::QuatRotateVector(look, Vec3(0.0f, 0.0f, -1.0f)), ke::math::detail::DivideByLength(dir), 1e-5f));
         ASSERT_GE(ke::QuatRotateVector(look, Vec3(0.0f, 1.0f, 0.0f)).y, 0.0f);
         ASSERT_TRUE(QuatNearUlps(look, glm::quatLookAtRH(glm::normalize(ToGlm(dir)), glm::vec3(0, 1, 0)), 64)) << i;
     }

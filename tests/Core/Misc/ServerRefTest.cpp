@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 namespace
 {
+using ke::test::ThrownMessage;
 using ke::Guid;
 using ke::ServerComponent;
 using ke::ServerObject;
@@ -19,19 +21,6 @@ using ke::XFile;
 const Guid kId{0x0123456789abcdefull, 0xfedcba9876543210ull};
 // An id that the program's name table leaves unnamed.
 constexpr KEType kUnnamedId = 1281;
-
-std::string ThrownBy(const std::function<void()>& body)
-{
-    try
-    {
-        body();
-    }
-    catch (const std::runtime_error& error)
-    {
-        return error.what();
-    }
-    return "";
-}
 
 // Turns a saved tree into one to load from.
 void SetLoading(XNode& node)
@@ -82,11 +71,11 @@ TEST(ServerRefTest, LoadingRefusesForeignAndShortRecordsInStepOrder)
     XFile component;
     ServerComponent{kId, 706}.SaveXFile(component);
     ServerObject object{kId, "keep"};
-    EXPECT_EQ(ThrownBy([&] { object.LoadXFile(component); }), "XFile: LoadTypeVer: Serializable type mismatch.");
+    EXPECT_EQ(ThrownMessage([&] { object.LoadXFile(component); }), "XFile: LoadTypeVer: Serializable type mismatch.");
 
     XFile version2;
     version2.SaveTypeVer(ServerObject::kTag, 2);
-    EXPECT_EQ(ThrownBy([&] { ServerObject{}.LoadXFile(version2); }),
+    EXPECT_EQ(ThrownMessage([&] { ServerObject{}.LoadXFile(version2); }),
               "XFile: LoadTypeVer: Serializable version mismatch.");
 
     // Version 0 still loads.
@@ -103,18 +92,18 @@ TEST(ServerRefTest, LoadingRefusesForeignAndShortRecordsInStepOrder)
     XFile full;
     ServerObject{kId, "Cube"}.SaveXFile(full);
     XFile cut(full.data.data(), 10);
-    EXPECT_EQ(ThrownBy([&] { object.LoadXFile(cut); }), "XFile: File data load failed.");
+    EXPECT_EQ(ThrownMessage([&] { object.LoadXFile(cut); }), "XFile: File data load failed.");
     EXPECT_EQ(cut.pos, 4u);
     EXPECT_EQ(object.name, "keep");
 
     // A short record with a wrong tag reports the tag.
     XFile wrongTagOnly;
     wrongTagOnly.WriteUInt16(ServerComponent::kTag);
-    EXPECT_EQ(ThrownBy([&] { ServerObject{}.LoadXFile(wrongTagOnly); }),
+    EXPECT_EQ(ThrownMessage([&] { ServerObject{}.LoadXFile(wrongTagOnly); }),
               "XFile: LoadTypeVer: Serializable type mismatch.");
 
     XFile noType(component.data.data(), component.data.size() - 1);
-    EXPECT_EQ(ThrownBy([&] { ServerComponent{}.LoadXFile(noType); }), "XFile: File data load failed.");
+    EXPECT_EQ(ThrownMessage([&] { ServerComponent{}.LoadXFile(noType); }), "XFile: File data load failed.");
 }
 
 TEST(ServerRefTest, TreeFormCarriesGuidTextAndTypeName)

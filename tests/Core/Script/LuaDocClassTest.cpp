@@ -3,6 +3,7 @@
 #include "Core/KEType/TestTypes.h"
 #include "Core/Script/LuaBind.h"
 #include "Support/LoggerFixture.h"
+#include "Support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,21 +15,9 @@
 
 namespace
 {
+using ke::test::ThrownMessage;
 using ::testing::HasSubstr;
 using Parts = std::vector<std::string>;
-
-std::string ThrownBy(const std::function<void()>& body)
-{
-    try
-    {
-        body();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "";
-}
 
 class LuaDocClassTest : public ke::test::LoggerFixture
 {
@@ -84,7 +73,7 @@ TEST_F(LuaDocClassTest, DefinitionsCompileIntoParts)
     for (const Case& item : cases)
         EXPECT_EQ(ke::LuaDocClass::CompileDefinition(item.definition), item.parts) << item.definition;
 
-    EXPECT_EQ(ThrownBy([] { ke::LuaDocClass::CompileDefinition("f : fun() : any"); }),
+    EXPECT_EQ(ThrownMessage([] { ke::LuaDocClass::CompileDefinition("f : fun() : any"); }),
               "LuaDocClass - Invalid definition.");
     EXPECT_TRUE(Logged("LuaDocClass - Invalid function definition: fun():any"));
 }
@@ -130,7 +119,7 @@ TEST_F(LuaDocClassTest, CheckStopsAtTheFirstFault)
     {
         ke::LuaDocClass::LuaDocBegin();
         DocumentProperty("Faulty", item.definition);
-        EXPECT_EQ(ThrownBy([] { ke::LuaDocClass::LuaDocEnd(); }), item.error) << item.definition;
+        EXPECT_EQ(ThrownMessage([] { ke::LuaDocClass::LuaDocEnd(); }), item.error) << item.definition;
     }
     EXPECT_TRUE(Logged("Lua reg. invalid type: Nothing in class Faulty"));
 
@@ -138,7 +127,7 @@ TEST_F(LuaDocClassTest, CheckStopsAtTheFirstFault)
     ke::LuaDocClass record("Faulty");
     record.AddFunctions({{"Take", {"untyped"}, {}, "", false}});
     record.PushToLua(state);
-    EXPECT_EQ(ThrownBy([] { ke::LuaDocClass::LuaDocEnd(); }), "Function parameter has no type");
+    EXPECT_EQ(ThrownMessage([] { ke::LuaDocClass::LuaDocEnd(); }), "Function parameter has no type");
 }
 
 TEST_F(LuaDocClassTest, ScriptsReadTheDocumentationTable)
@@ -204,7 +193,7 @@ TEST_F(LuaDocClassTest, EnumNamesAreClassNamesOnce)
 {
     ke::test::TestShadeType();
     LuaBindEnum(state, ke::test::kTestEnumId);
-    EXPECT_EQ(ThrownBy([&] { LuaBindEnum(state, ke::test::kTestEnumId); }),
+    EXPECT_EQ(ThrownMessage([&] { LuaBindEnum(state, ke::test::kTestEnumId); }),
               "LuaBindClass: class already registered: Invalid");
 }
 

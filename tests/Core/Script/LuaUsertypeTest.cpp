@@ -2,6 +2,7 @@
 
 #include "Core/Script/LuaConversions.h"
 #include "Support/LoggerFixture.h"
+#include "Support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 namespace
 {
+using ke::test::ThrownMessage;
 // Ids that the program's table leaves unnamed, claimed once per process.
 constexpr KEType kGadgetId = 1280;
 
@@ -30,19 +32,6 @@ void RegisterGadget()
         return true;
     }();
     (void)once;
-}
-
-std::string ThrownBy(const std::function<void()>& body)
-{
-    try
-    {
-        body();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "";
 }
 
 class LuaUsertypeTest : public ke::test::LoggerFixture
@@ -83,11 +72,11 @@ TEST_F(LuaUsertypeTest, RegistrationRefusesTakenNamesAndUnregisteredTypes)
     ke::lua::State other;
     EXPECT_NO_THROW(LuaBindUsertype<Gadget>(other, "Gadget"));
 
-    EXPECT_EQ(ThrownBy([&] { LuaBindClass(state, "Gadget"); }), "LuaBindClass: class already registered: Gadget");
+    EXPECT_EQ(ThrownMessage([&] { LuaBindClass(state, "Gadget"); }), "LuaBindClass: class already registered: Gadget");
     ASSERT_TRUE(state.Run("Taken = false Free = nil").ok);
-    EXPECT_EQ(ThrownBy([&] { LuaBindClass(state, "Taken"); }), "LuaBindClass: class already registered: Taken");
+    EXPECT_EQ(ThrownMessage([&] { LuaBindClass(state, "Taken"); }), "LuaBindClass: class already registered: Taken");
     EXPECT_NO_THROW(LuaBindClass(state, "Free"));
-    EXPECT_EQ(ThrownBy([&] { LuaBindUsertype<Unregistered>(state, "Unregistered"); }),
+    EXPECT_EQ(ThrownMessage([&] { LuaBindUsertype<Unregistered>(state, "Unregistered"); }),
               "KEType is Invalid. Forgot to register this type?");
     EXPECT_EQ(state.Get("Unregistered").Type(), LUA_TNIL);
 }

@@ -52,7 +52,7 @@ bool StoredBool(const char* name)
 
 TEST(VideoModeGroupingTest, ModesGroupBySizeWithTheirRatesHighestFirst)
 {
-    const auto groups = ke::detail::GroupVideoModes(
+    const auto groups = ke::ui::detail::GroupVideoModes(
         {{1280, 720, 60}, {1920, 1080, 60}, {1920, 1080, 144}, {1920, 1080, 60}, {0, 600, 75}, {1280, 720, 60}});
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].width, 1920);
@@ -64,7 +64,7 @@ TEST(VideoModeGroupingTest, ModesGroupBySizeWithTheirRatesHighestFirst)
     EXPECT_THAT(groups[1].refreshRates, ElementsAre(60.0f));
 
     // Width first, then height, both descending.
-    const auto sorted = ke::detail::GroupVideoModes({{800, 600, 60}, {800, 1200, 60}, {1024, 100, 60}});
+    const auto sorted = ke::ui::detail::GroupVideoModes({{800, 600, 60}, {800, 1200, 60}, {1024, 100, 60}});
     ASSERT_EQ(sorted.size(), 3u);
     EXPECT_EQ(sorted[0].width, 1024);
     EXPECT_EQ(sorted[1].height, 1200);
@@ -73,7 +73,7 @@ TEST(VideoModeGroupingTest, ModesGroupBySizeWithTheirRatesHighestFirst)
 
 TEST(ContentScaleResizeTest, TheWindowKeepsItsPhysicalSize)
 {
-    using ke::detail::SizeForContentScale;
+    using ke::ui::detail::SizeForContentScale;
     EXPECT_EQ(SizeForContentScale(1.0f, 1.5f, {1000, 600}), (TVector2<int>{1500, 900}));
     EXPECT_EQ(SizeForContentScale(1.5f, 1.0f, {1001, 601}), (TVector2<int>{667, 401}));
     EXPECT_EQ(SizeForContentScale(1.0f, 1.0f, {1000, 600}), std::nullopt);

@@ -17,7 +17,7 @@
 
 namespace
 {
-using ke::xnode_detail::BuildXmlText;
+using ke::xnode::detail::BuildXmlText;
 
 class XNodeXml : public ke::test::LoggerFixture
 {
@@ -285,7 +285,7 @@ TEST(XmlNestingScan, AgreesWithTheParserOnEveryDocumentItAccepts)
     for (int i = 0; i < 20000; ++i)
     {
         const std::string text = random.Document();
-        const auto scan = ke::xnode_detail::ScanXmlNesting(text.c_str(), 1000);
+        const auto scan = ke::xnode::detail::ScanXmlNesting(text.c_str(), 1000);
         std::string buffer = text;
         auto document = std::make_unique<rapidxml::xml_document<char>>();
         try
