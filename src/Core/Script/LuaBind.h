@@ -298,19 +298,19 @@ public:
     // A function of the class table, found on instances as well: member
     // function pointers (self first) and callables, tried in order.
     template <typename... F>
-    Usertype& Function(const std::string& name, F&&... forms);
+    Usertype& Function(std::string_view name, F&&... forms);
     // Member data (read-write; read-only through ReadOnly), or a getter:
     // a const member function or a callable taking self, or taking nothing
     // for a property of the class (readable from the class table).
     template <typename G>
-    Usertype& Property(const std::string& name, G getter);
+    Usertype& Property(std::string_view name, G getter);
     // A getter and a setter (member function, callable(self, value), or
     // callable(value) for a property of the class).
     template <typename G, typename S>
-    Usertype& Property(const std::string& name, G getter, S setter);
+    Usertype& Property(std::string_view name, G getter, S setter);
     // A plain field of the class table, read by instances as well.
     template <typename V>
-    Usertype& Set(const std::string& name, V&& value);
+    Usertype& Set(std::string_view name, V&& value);
     // A C++ base class: arguments of B (by value, reference, pointer or
     // shared pointer) accept T.
     template <typename B>

@@ -236,15 +236,53 @@ public:
     bool alwaysMatch = false;
     std::vector<std::unique_ptr<FormBase>> forms;
 
+    // Takes ownership of a new form (out of line, so that adding a form
+    // instantiates nothing per form type).
+    void Add(FormBase* form);
     int Invoke(lua_State* L, int first);
 };
+
+// The plain function pointer a callable of the signature R(A...) that
+// captures nothing converts to.
+template <typename F, typename Args = typename CallableTraits<F>::Args>
+struct PlainPointer;
+template <typename F, typename... A>
+struct PlainPointer<F, std::tuple<A...>>
+{
+    using type = typename CallableTraits<F>::Result (*)(A...);
+};
+
+template <typename F>
+concept CapturesNothing = std::is_class_v<F> && std::is_empty_v<F> && requires { &F::operator(); } &&
+                          std::is_convertible_v<F, typename PlainPointer<F>::type>;
+
+// How a bound callable is kept: one that captures nothing (and a noexcept
+// function pointer) as a plain function pointer, so that every callable of
+// one signature shares one Form, and the call machinery is instantiated once
+// per signature rather than once per lambda. Other callables and member
+// function pointers are kept as they are.
+template <typename F>
+auto Stored(F&& fn)
+{
+    using D = std::decay_t<F>;
+    if constexpr (CapturesNothing<D> || (std::is_pointer_v<D> && std::is_function_v<std::remove_pointer_t<D>>))
+        return static_cast<typename PlainPointer<D>::type>(fn);
+    else
+        return D(std::forward<F>(fn));
+}
+
+template <typename S>
+void AddForm(FunctionSet& set, S stored)
+{
+    set.Add(new Form<S>(std::move(stored)));
+}
 
 template <typename... F>
 std::unique_ptr<FunctionSet> MakeFunctionSet(std::string name, F&&... forms)
 {
     auto set = std::make_unique<FunctionSet>();
     set->name = std::move(name);
-    (set->forms.push_back(std::make_unique<Form<std::decay_t<F>>>(std::forward<F>(forms))), ...);
+    (AddForm(*set, Stored(std::forward<F>(forms))), ...);
     return set;
 }
 

@@ -344,6 +344,12 @@ void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body)
     }
 }
 
+void FunctionSet::Add(FormBase* form)
+{
+    std::unique_ptr<FormBase> owned(form);
+    forms.push_back(std::move(owned));
+}
+
 int FunctionSet::Invoke(lua_State* L, int first)
 {
     const int count = lua_gettop(L) - first + 1;
@@ -445,8 +451,10 @@ ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name)
     return info;
 }
 
-void AddClassFunction(lua_State* L, ClassInfo& info, const std::string& name, std::unique_ptr<FunctionSet> set)
+void AddClassFunction(lua_State* L, ClassInfo& info, std::string_view nameView, std::unique_ptr<FunctionSet> set)
 {
+    const std::string name(nameView);
+    set->name = info.name + "::" + name;
     TopGuard top(L);
     PushFunctionSetBox(L, std::move(set));
     PushFunctionSetClosure(L, -1, false);
@@ -488,8 +496,9 @@ void AddProperty(lua_State* L, ClassInfo& info, std::unique_ptr<Property> proper
     info.properties.push_back(std::move(property));
 }
 
-void SetClassField(lua_State* L, ClassInfo& info, const std::string& name)
+void SetClassField(lua_State* L, ClassInfo& info, std::string_view nameView)
 {
+    const std::string name(nameView);
     PushRef(L, info.classTableRef);
     lua_insert(L, -2);
     RawSetField(L, -2, name.c_str());
