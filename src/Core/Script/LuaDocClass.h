@@ -14,6 +14,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaBind.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,24 @@ struct LuaDocFunction
     bool isDeprecated = false;
 };
 
+// The same entries as literal text. A registration that lists its entries
+// as literals gets these overloads, which keep the table as data instead of
+// building every string in its own code (far less code in the large
+// registration functions, so they compile much faster).
+struct LuaDocPropertyText
+{
+    const char* definition;
+    const char* description;
+};
+struct LuaDocFunctionText
+{
+    const char* name;
+    std::initializer_list<const char*> params;
+    std::initializer_list<const char*> returns;
+    const char* description;
+    bool isDeprecated = false;
+};
+
 class LuaDocClass
 {
 public:
@@ -52,6 +71,10 @@ public:
     LuaDocClass& AddFunctions(std::vector<LuaDocFunction> entries);
     LuaDocClass& AddConstructors(std::vector<LuaDocFunction> entries);
     LuaDocClass& AddOperators(std::vector<LuaDocFunction> entries);
+    LuaDocClass& AddProperties(std::initializer_list<LuaDocPropertyText> entries);
+    LuaDocClass& AddFunctions(std::initializer_list<LuaDocFunctionText> entries);
+    LuaDocClass& AddConstructors(std::initializer_list<LuaDocFunctionText> entries);
+    LuaDocClass& AddOperators(std::initializer_list<LuaDocFunctionText> entries);
 
     // Marks the record registered and appends a copy to the registry.
     void PushToLua(ke::lua::StateView state);
