@@ -143,6 +143,9 @@ struct ArgLayout
             }
         return required;
     }
+    // The same as constants, so that unoptimised builds emit no calls.
+    template <size_t I>
+    static constexpr int kOffset = Offset(I);
     static constexpr int MaxArgs()
     {
         int offset = 0;
@@ -182,7 +185,9 @@ public:
 
     bool Matches(lua_State* L, int first, int count) const override
     {
-        if (count < Layout::MinArgs() || count > Layout::MaxArgs())
+        constexpr int kMin = Layout::MinArgs();
+        constexpr int kMax = Layout::MaxArgs();
+        if (count < kMin || count > kMax)
             return false;
         return CheckAll(L, first, nullptr, nullptr, std::index_sequence_for<A...>{});
     }
@@ -204,15 +209,15 @@ private:
                          [[maybe_unused]] CheckFailure* failure, [[maybe_unused]] int* failedIndex,
                          std::index_sequence<I...>)
     {
-        return ((Arg<A>::Check(L, first + Layout::Offset(I), failure) ||
-                 (failedIndex && (*failedIndex = first + Layout::Offset(I)), false)) &&
+        return ((Arg<A>::Check(L, first + Layout::template kOffset<I>, failure) ||
+                 (failedIndex && (*failedIndex = first + Layout::template kOffset<I>), false)) &&
                 ...);
     }
 
     template <size_t... I>
     int Invoke(lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
     {
-        std::tuple<typename Arg<A>::Holder...> holders{Arg<A>::Read(L, first + Layout::Offset(I))...};
+        std::tuple<typename Arg<A>::Holder...> holders{Arg<A>::Read(L, first + Layout::template kOffset<I>)...};
         (void)holders;
         if constexpr (std::is_void_v<Result>)
         {

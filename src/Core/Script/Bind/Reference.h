@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace ke::lua
@@ -35,6 +36,18 @@ T Reference::As() const
 
 namespace detail
 {
+// A key or value as the field access takes it: a string literal as a plain
+// pointer, so that literals of every length share one instantiation.
+template <typename T>
+decltype(auto) FieldArg(T&& value)
+{
+    using D = std::remove_reference_t<T>;
+    if constexpr (std::is_array_v<D>)
+        return static_cast<const std::remove_extent_t<D>*>(value);
+    else
+        return std::forward<T>(value);
+}
+
 // Reads a field of the referenced table into `out`; `raw` skips metamethods.
 template <typename V, typename K>
 void ReadField(const Reference& table, K&& key, bool raw, std::optional<V>& out)
@@ -104,7 +117,7 @@ template <typename V, typename K>
 V Table::Get(K&& key) const
 {
     std::optional<V> out;
-    detail::ReadField<V>(*this, std::forward<K>(key), false, out);
+    detail::ReadField<V>(*this, detail::FieldArg(std::forward<K>(key)), false, out);
     return std::move(*out);
 }
 
@@ -112,20 +125,20 @@ template <typename V, typename K>
 V Table::RawGet(K&& key) const
 {
     std::optional<V> out;
-    detail::ReadField<V>(*this, std::forward<K>(key), true, out);
+    detail::ReadField<V>(*this, detail::FieldArg(std::forward<K>(key)), true, out);
     return std::move(*out);
 }
 
 template <typename K, typename V>
 void Table::Set(K&& key, V&& value) const
 {
-    detail::WriteField(*this, std::forward<K>(key), std::forward<V>(value), false);
+    detail::WriteField(*this, detail::FieldArg(std::forward<K>(key)), detail::FieldArg(std::forward<V>(value)), false);
 }
 
 template <typename K, typename V>
 void Table::RawSet(K&& key, V&& value) const
 {
-    detail::WriteField(*this, std::forward<K>(key), std::forward<V>(value), true);
+    detail::WriteField(*this, detail::FieldArg(std::forward<K>(key)), detail::FieldArg(std::forward<V>(value)), true);
 }
 
 template <typename... F>
