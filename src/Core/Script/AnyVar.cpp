@@ -2,6 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
+#include "Core/Script/LuaBind.h"
 #include "Core/Script/ScriptVars.h"
 
 #include <memory>

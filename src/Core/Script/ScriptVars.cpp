@@ -1,5 +1,6 @@
 #include "Core/Script/ScriptVars.h"
 
+#include "Core/Script/LuaBind.h"
 #include "Core/System/Log.h"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 // become which container, is defined with them.
 
 #include "Core/Script/AnyVar.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaFwd.h"
 
 #include <map>
 #include <memory>

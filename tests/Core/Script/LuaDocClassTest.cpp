@@ -1,6 +1,7 @@
 #include "Core/Script/LuaDocClass.h"
 
 #include "Core/KEType/TestTypes.h"
+#include "Core/Script/LuaBind.h"
 #include "Support/LoggerFixture.h"
 
 #include <gmock/gmock.h>
