@@ -36,7 +36,7 @@ void CopyVec3(void*& out, const void* source)
 
 ke::lua::Reference& Vec3ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
 {
-    ke::lua::detail::TopGuard top(L);
+    ke::lua::StackGuard top(L);
     ke::lua::Push(L, *static_cast<const Vec3*>(object));
     out = ke::lua::Reference(L, -1);
     return out;

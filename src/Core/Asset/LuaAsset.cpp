@@ -96,7 +96,7 @@ void InstallAssetCall(lua::StateView lua)
     if (assetClass.Type() != LUA_TTABLE)
         return;
     lua_State* L = lua.Lua();
-    lua::detail::TopGuard top(L);
+    lua::StackGuard top(L);
     assetClass.Push(L);
     if (!lua_getmetatable(L, -1))
     {

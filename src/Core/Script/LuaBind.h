@@ -24,8 +24,10 @@
 // (std::runtime_error with the Lua message) instead of a panic.
 
 #include "Core/Script/Bind/LuaApi.h"
+#include "Core/Script/LuaFwd.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,12 +50,6 @@ struct ClassInfo;
 struct StateLife;
 } // namespace detail
 
-class Reference;
-using Object = Reference;
-class Table;
-class Function;
-template <typename T>
-class Usertype;
 
 // ---------------------------------------------------------------------------
 // Checks
@@ -124,6 +120,23 @@ struct ProtectedResult
 // message handler. LUA_OK leaves `nresults` results (LUA_MULTRET for all);
 // any other status leaves nothing and stores the message with its traceback.
 int ProtectedCall(lua_State* L, int nargs, int nresults, std::string* error);
+
+// Runs native work that touches script-controlled values: called from Lua
+// (inside a bound function) it runs directly; otherwise inside a protected
+// call, and a Lua error (or a C++ exception) comes back as
+// std::runtime_error with its message. The body must not use stack indices
+// of its caller: it may run on a new frame. (Template, in Bind/Core.h.)
+template <typename Body>
+void Guarded(lua_State* L, Body&& body);
+// The same protected run even when called from Lua, for work that must
+// never raise a Lua error into its caller.
+void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body);
+
+// Keeps the stack top of L and restores it when the scope ends. While an
+// exception unwinds a native frame that Lua called, the stack is left
+// alone: a Lua error keeps its message on top, and the protected call that
+// catches the error (or the Lua error a C++ exception becomes) resets the
+// stack. (Declared in LuaFwd.h, defined in Bind/Core.h.)
 
 // ---------------------------------------------------------------------------
 // References
@@ -213,6 +226,12 @@ public:
 // and std::reference_wrapper<T>.
 template <typename V>
 void Push(lua_State* L, V&& value);
+
+// A userdata holding a std::shared_ptr to an object of exactly T (not a
+// class that only declares T as a base, not a value or a raw pointer):
+// copies that pointer into `out` and gives true; false for anything else.
+template <typename T>
+bool ReadExactShared(lua_State* L, int index, std::shared_ptr<T>& out);
 
 // A reference to a new Lua value made from any value Push accepts.
 template <typename V>

@@ -93,7 +93,7 @@ bool IsCallable(const ke::lua::Object& value)
         return false;
     if (value.Type() == LUA_TFUNCTION)
         return true;
-    ke::lua::detail::TopGuard top(L);
+    ke::lua::StackGuard top(L);
     value.Push(L);
     return luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
 }

@@ -199,8 +199,8 @@ bool LuaState::OpenLua(const FilePath& projectRootIn, const FilePath& systemRoot
 void LuaState::InstallGlobals()
 {
     lua_State* L = state->Lua();
-    ke::lua::detail::Guarded(L, [this](lua_State* S) {
-        ke::lua::detail::TopGuard top(S);
+    ke::lua::Guarded(L, [this](lua_State* S) {
+        ke::lua::StackGuard top(S);
         luaL_requiref(S, LUA_GNAME, luaopen_base, 1);
         luaL_requiref(S, LUA_COLIBNAME, luaopen_coroutine, 1);
         luaL_requiref(S, LUA_STRLIBNAME, luaopen_string, 1);

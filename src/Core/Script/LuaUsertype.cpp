@@ -45,7 +45,7 @@ KEType GetTypeFromSolObj(const ke::lua::Object& value)
         std::optional<int64_t> id;
         try
         {
-            ke::lua::detail::RunProtected(value.Lua(), [&](lua_State*) {
+            ke::lua::RunProtected(value.Lua(), [&](lua_State*) {
                 id = value.As<ke::lua::Table>().Get<std::optional<int64_t>>("ketype");
             });
         }

@@ -322,27 +322,6 @@ void RunGuarded(lua_State* L, const std::function<void(lua_State*)>& body)
     RunProtected(L, body);
 }
 
-void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body)
-{
-    lua_CFunction runner = [](lua_State* S) -> int {
-        const auto* work = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(S, 1));
-        lua_settop(S, 0);
-        return Boundary(S, [&] {
-            (*work)(S);
-            return 0;
-        });
-    };
-    if (!lua_checkstack(L, 3))
-        throw std::runtime_error("Lua: stack overflow");
-    lua_pushcfunction(L, runner);
-    lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
-    {
-        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Lua: error without message";
-        lua_pop(L, 1);
-        throw std::runtime_error(message);
-    }
-}
 
 void FunctionSet::Add(FormBase* form)
 {
@@ -380,7 +359,7 @@ ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name)
     StateData& data = RequireData(L);
     if (data.Find(type))
         throw std::runtime_error("Lua: native class bound twice in one state: " + name);
-    TopGuard top(L);
+    StackGuard top(L);
     auto owned = std::make_unique<ClassInfo>();
     ClassInfo& info = *owned;
     info.name = name;
@@ -455,7 +434,7 @@ void AddClassFunction(lua_State* L, ClassInfo& info, std::string_view nameView, 
 {
     const std::string name(nameView);
     set->name = info.name + "::" + name;
-    TopGuard top(L);
+    StackGuard top(L);
     PushFunctionSetBox(L, std::move(set));
     PushFunctionSetClosure(L, -1, false);
     if (name == "__index" || name == "__newindex")
@@ -475,7 +454,7 @@ void AddClassFunction(lua_State* L, ClassInfo& info, std::string_view nameView, 
 
 void SetConstructors(lua_State* L, ClassInfo& info, std::unique_ptr<FunctionSet> set)
 {
-    TopGuard top(L);
+    StackGuard top(L);
     PushFunctionSetBox(L, std::move(set));
     const int box = lua_gettop(L);
     PushRef(L, info.classTableRef);
@@ -488,7 +467,7 @@ void SetConstructors(lua_State* L, ClassInfo& info, std::unique_ptr<FunctionSet>
 
 void AddProperty(lua_State* L, ClassInfo& info, std::unique_ptr<Property> property)
 {
-    TopGuard top(L);
+    StackGuard top(L);
     PushRef(L, info.propertiesRef);
     lua_pushstring(L, property->name.c_str());
     lua_pushlightuserdata(L, property.get());
@@ -507,6 +486,28 @@ void SetClassField(lua_State* L, ClassInfo& info, std::string_view nameView)
 } // namespace detail
 
 // ---------------------------------------------------------------------------
+
+void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body)
+{
+    lua_CFunction runner = [](lua_State* S) -> int {
+        const auto* work = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(S, 1));
+        lua_settop(S, 0);
+        return detail::Boundary(S, [&] {
+            (*work)(S);
+            return 0;
+        });
+    };
+    if (!lua_checkstack(L, 3))
+        throw std::runtime_error("Lua: stack overflow");
+    lua_pushcfunction(L, runner);
+    lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+    {
+        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Lua: error without message";
+        lua_pop(L, 1);
+        throw std::runtime_error(message);
+    }
+}
 
 std::string DescribeFailure(lua_State*, int index, const CheckFailure& failure)
 {
@@ -720,7 +721,7 @@ StateView::StateView(lua_State* L) : m_L(L)
 
 Table StateView::Globals() const
 {
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     detail::PushGlobals(m_L);
     return Table(m_L, -1);
 }
@@ -733,7 +734,7 @@ Table StateView::CreateTable(int arrayHint, int fieldHint) const
 ProtectedResult StateView::Run(std::string_view code, const std::string& chunkName) const
 {
     ProtectedResult result;
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     const int base = lua_gettop(m_L);
     if (luaL_loadbufferx(m_L, code.data(), code.size(), chunkName.c_str(), "t") != LUA_OK)
     {

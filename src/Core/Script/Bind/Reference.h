@@ -18,7 +18,7 @@ bool Reference::Is() const
     lua_State* L = Lua();
     if (!L)
         return false;
-    detail::TopGuard top(L);
+    StackGuard top(L);
     Push(L);
     return Check<T>(L, -1);
 }
@@ -29,7 +29,7 @@ T Reference::As() const
     lua_State* L = Lua();
     if (!L)
         throw std::runtime_error("Lua: reference to a closed state");
-    detail::TopGuard top(L);
+    StackGuard top(L);
     Push(L);
     return Read<T>(L, lua_gettop(L));
 }
@@ -64,7 +64,7 @@ void ReadField(const Reference& table, K&& key, bool raw, std::optional<V>& out)
             throw std::runtime_error("Lua: reference to a closed state");
     }
     Guarded(L, [&](lua_State* S) {
-        TopGuard top(S);
+        StackGuard top(S);
         table.Push(S);
         const int kind = lua_type(S, -1);
         if (kind != LUA_TTABLE && (raw || kind != LUA_TUSERDATA))
@@ -93,7 +93,7 @@ void WriteField(const Reference& table, K&& key, V&& value, bool raw)
     if (!L)
         throw std::runtime_error("Lua: reference to a closed state");
     Guarded(L, [&](lua_State* S) {
-        TopGuard top(S);
+        StackGuard top(S);
         table.Push(S);
         if (lua_type(S, -1) != LUA_TTABLE && (raw || lua_type(S, -1) != LUA_TUSERDATA))
             throw std::runtime_error(kNotTable);
@@ -147,7 +147,7 @@ void Table::SetFunction(const std::string& name, F&&... forms) const
     lua_State* L = Lua();
     if (!L)
         throw std::runtime_error("Lua: reference to a closed state");
-    detail::TopGuard top(L);
+    StackGuard top(L);
     PushFunction(L, name, std::forward<F>(forms)...);
     RawSet(name, Reference(L, -1));
 }
@@ -155,7 +155,7 @@ void Table::SetFunction(const std::string& name, F&&... forms) const
 template <typename V>
 Reference MakeReference(lua_State* L, V&& value)
 {
-    detail::TopGuard top(L);
+    StackGuard top(L);
     ke::lua::Push(L, std::forward<V>(value));
     return Reference(L, -1);
 }
@@ -167,8 +167,8 @@ void Table::ForEach(Visit&& visit) const
     if (!L)
         return;
     std::vector<std::pair<Reference, Reference>> entries;
-    detail::Guarded(L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(L, [&](lua_State* S) {
+        StackGuard top(S);
         Push(S);
         if (lua_type(S, -1) != LUA_TTABLE)
             return;
@@ -195,7 +195,7 @@ ProtectedResult Function::Call(A&&... args) const
         result.error = "Lua: call through a reference to a closed state";
         return result;
     }
-    detail::TopGuard top(L);
+    StackGuard top(L);
     const int base = lua_gettop(L);
     Push(L);
     (ke::lua::Push(L, std::forward<A>(args)), ...);
@@ -215,8 +215,8 @@ template <typename V>
 V StateView::Get(const std::string& name) const
 {
     std::optional<V> out;
-    detail::Guarded(m_L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(m_L, [&](lua_State* S) {
+        StackGuard top(S);
         detail::PushGlobals(S);
         lua_getfield(S, -1, name.c_str());
         out.emplace(Read<V>(S, lua_gettop(S)));
@@ -227,8 +227,8 @@ V StateView::Get(const std::string& name) const
 template <typename V>
 void StateView::Set(const std::string& name, V&& value) const
 {
-    detail::Guarded(m_L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(m_L, [&](lua_State* S) {
+        StackGuard top(S);
         detail::PushGlobals(S);
         ke::lua::Push(S, std::forward<V>(value));
         lua_setfield(S, -2, name.c_str());
@@ -238,8 +238,8 @@ void StateView::Set(const std::string& name, V&& value) const
 template <typename... F>
 void StateView::SetFunction(const std::string& name, F&&... forms) const
 {
-    detail::Guarded(m_L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(m_L, [&](lua_State* S) {
+        StackGuard top(S);
         detail::PushGlobals(S);
         PushFunction(S, name, std::forward<F>(forms)...);
         lua_setfield(S, -2, name.c_str());

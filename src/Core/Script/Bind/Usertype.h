@@ -185,7 +185,7 @@ template <typename T>
 template <typename V>
 Usertype<T>& Usertype<T>::Set(std::string_view name, V&& value)
 {
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     ke::lua::Push(m_L, std::forward<V>(value));
     detail::SetClassField(m_L, *m_info, name);
     return *this;
@@ -227,7 +227,7 @@ Usertype<T>& Usertype<T>::Base(Convert toBase)
 template <typename T>
 Table Usertype<T>::ClassTable() const
 {
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     detail::PushRef(m_L, m_info->classTableRef);
     return Table(m_L, -1);
 }
