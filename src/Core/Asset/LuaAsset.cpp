@@ -95,21 +95,10 @@ void InstallAssetCall(lua::StateView lua)
     const lua::Reference assetClass = lua.Get("Asset");
     if (assetClass.Type() != LUA_TTABLE)
         return;
-    lua_State* L = lua.Lua();
-    lua::StackGuard top(L);
-    assetClass.Push(L);
-    if (!lua_getmetatable(L, -1))
-    {
-        lua_createtable(L, 0, 1);
-        lua_pushvalue(L, -1);
-        lua_setmetatable(L, -3);
-    }
-    lua_pushliteral(L, "__call");
-    lua::PushFunction(
-        L, "Asset.__call", [](const lua::Object&) { return AssetLink(); },
+    assetClass.As<lua::Table>().SetCall(
+        "Asset.__call", [](const lua::Object&) { return AssetLink(); },
         [](const lua::Object&, std::string_view typeName) { return AssetLink(typeName); },
         [](const lua::Object&, std::shared_ptr<Asset> target) { return AssetLink(std::move(target)); });
-    lua_rawset(L, -3);
 }
 } // namespace
 
@@ -131,7 +120,7 @@ std::shared_ptr<Asset> Asset::FromLuaObj(const lua::Object& value)
 
 void Asset::LuaReg(lua::StateView lua)
 {
-    LuaBindUsertype<Asset>(lua, "Asset")
+    LuaRegisterTypedClass<Asset>(lua, "Asset")
         .Property("name", [](const Asset& asset) { return asset.name; })
         .Property("id", [](const Asset& asset) { return asset.id.ToHexString(); })
         .Property("type", [](const Asset& asset) { return static_cast<lua_Integer>(asset.type); })

@@ -202,6 +202,11 @@ public:
     // Stores a function of one or more forms (see PushFunction) under `name`.
     template <typename... F>
     void SetFunction(const std::string& name, F&&... forms) const;
+    // Makes the table callable: the __call of its metatable (made when it
+    // has none) becomes a function of the forms (see PushFunction), whose
+    // first argument is the table itself.
+    template <typename... F>
+    void SetCall(const std::string& name, F&&... forms) const;
     // The raw length (no __len).
     size_t Length() const;
     // Visits every raw key and value: visit(Reference key, Reference value).

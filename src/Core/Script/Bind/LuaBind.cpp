@@ -452,6 +452,22 @@ void AddClassFunction(lua_State* L, ClassInfo& info, std::string_view nameView, 
     RawSetField(L, -2, name.c_str());
 }
 
+void SetCallOf(lua_State* L, const Reference& table)
+{
+    const int function = lua_gettop(L);
+    table.Push(L);
+    if (!lua_getmetatable(L, -1))
+    {
+        lua_createtable(L, 0, 1);
+        lua_pushvalue(L, -1);
+        lua_setmetatable(L, -3);
+    }
+    lua_pushliteral(L, "__call");
+    lua_pushvalue(L, function);
+    lua_rawset(L, -3);
+    lua_settop(L, function - 1);
+}
+
 void SetConstructors(lua_State* L, ClassInfo& info, std::unique_ptr<FunctionSet> set)
 {
     StackGuard top(L);

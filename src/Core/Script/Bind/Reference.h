@@ -152,6 +152,24 @@ void Table::SetFunction(const std::string& name, F&&... forms) const
     RawSet(name, Reference(L, -1));
 }
 
+namespace detail
+{
+// Stores the function on top of the stack (popped) as __call of the
+// metatable of the table, made when it has none.
+void SetCallOf(lua_State* L, const Reference& table);
+} // namespace detail
+
+template <typename... F>
+void Table::SetCall(const std::string& name, F&&... forms) const
+{
+    lua_State* L = Lua();
+    if (!L)
+        throw std::runtime_error("Lua: reference to a closed state");
+    StackGuard top(L);
+    PushFunction(L, name, std::forward<F>(forms)...);
+    detail::SetCallOf(L, *this);
+}
+
 template <typename V>
 Reference MakeReference(lua_State* L, V&& value)
 {
