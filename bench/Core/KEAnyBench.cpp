@@ -63,7 +63,7 @@ struct Vec3State
     Vec3State()
     {
         RegisterVec3();
-        LuaBindUsertype<Vec3>(state, "Vec3")
+        LuaRegisterTypedClass<Vec3>(state, "Vec3")
             .Constructors([](float x, float y, float z) { return Vec3{x, y, z}; })
             .Property("x", &Vec3::x)
             .Property("y", &Vec3::y)

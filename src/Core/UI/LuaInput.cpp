@@ -323,7 +323,7 @@ std::tuple<Vec3, Quat> AsTuple(const std::pair<Vec3, Quat>& transform)
 void BindInput(lua::StateView lua)
 {
     using I = Input;
-    LuaBindUsertype<Input>(lua, "Input")
+    LuaRegisterTypedClass<Input>(lua, "Input")
         .Function("SetAllowGameInput", &I::SetAllowGameInput)
         .Function("GetAllowGameInput", &I::GetAllowGameInput)
         .Function("GetEvents", &GetEventsLua)
@@ -495,7 +495,7 @@ void DocumentInput(lua::StateView lua)
 void BindGamepad(lua::StateView lua)
 {
     using G = Gamepad;
-    LuaBindUsertype<Gamepad>(lua, "Gamepad")
+    LuaRegisterTypedClass<Gamepad>(lua, "Gamepad")
         .Function("ButtonDown", &G::ButtonDown)
         .Function("Button", &G::Button)
         .Function("ButtonUp", &G::ButtonUp)
