@@ -208,6 +208,7 @@ void AssetLink::LuaReg(lua::StateView lua)
         {"isMissing : bool : readonly",
          "Returns true if the linked asset is missing - Id is not null but asset cannot be found."},
     });
+    doc.AddOperators({{"__tostring", {"a : AssetLink"}, {"string"}, "Returns a string representation of the link."}});
     doc.PushToLua(lua);
 
     InstallAssetCall(lua);
