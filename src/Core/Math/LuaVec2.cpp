@@ -181,7 +181,8 @@ void RegisterVec2(ke::lua::StateView lua)
     operators.push_back({"__unm", {"a : Vec2"}, {"Vec2"}, "Negates the vector."});
     operators.push_back(OperatorEntry("__eq", "Vec2", "Vec2", "bool", "Checks if two vectors are equal."));
     operators.push_back(OperatorEntry("__eq", "Vec2", "Vec2i", "bool", "Checks if a Vec2 equals a Vec2i."));
-    AddArithmeticEntries(operators, "__mod", "Vec2", "number", "Remainder (fmod) of", " Throws if a divisor is zero.", "Vec2i");
+    AddArithmeticEntries(operators, "__mod", "Vec2", "number", "Remainder (fmod) of", " Throws if a divisor is zero.",
+                         "Vec2i");
     AddArithmeticEntries(operators, "__pow", "Vec2", "number", "Raises to the power", "", "Vec2i");
     operators.push_back({"__tostring", {"a : Vec2"}, {"string"}, "Returns a string representation of the vector."});
     doc.AddOperators(std::move(operators));
@@ -259,7 +260,8 @@ void RegisterVec2i(ke::lua::StateView lua)
     AddArithmeticEntries(operators, "__add", "Vec2i", "int", "Adds", "", "Vec2", " (truncating)");
     AddArithmeticEntries(operators, "__sub", "Vec2i", "int", "Subtracts", "", "Vec2", " (truncating)");
     AddArithmeticEntries(operators, "__mul", "Vec2i", "int", "Multiplies", "", "Vec2", " (truncating)");
-    AddArithmeticEntries(operators, "__div", "Vec2i", "int", "Divides", " Throws if a divisor is zero.", "Vec2", " (truncating)");
+    AddArithmeticEntries(operators, "__div", "Vec2i", "int", "Divides", " Throws if a divisor is zero.", "Vec2",
+                         " (truncating)");
     operators.push_back({"__unm", {"a : Vec2i"}, {"Vec2i"}, "Negates the vector."});
     operators.push_back(OperatorEntry("__eq", "Vec2i", "Vec2i", "bool", "Checks if two vectors are equal."));
     const auto addBitwise = [&operators](const std::string& name, const std::string& what) {

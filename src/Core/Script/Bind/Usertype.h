@@ -177,7 +177,8 @@ Usertype<T>& Usertype<T>::Property(std::string_view name, G getter, S setter)
     using Setter = decltype(detail::Stored(std::move(setter)));
     detail::AddProperty(m_L, *m_info,
                         std::make_unique<detail::BoundProperty<T, Getter, Setter>>(
-                            *m_info, name, detail::Stored(std::move(getter)), detail::Stored(std::move(setter)), false));
+                            *m_info, name, detail::Stored(std::move(getter)), detail::Stored(std::move(setter)),
+                            false));
     return *this;
 }
 
