@@ -452,6 +452,26 @@ void AddClassFunction(lua_State* L, ClassInfo& info, std::string_view nameView, 
     RawSetField(L, -2, name.c_str());
 }
 
+void WriteFieldErased(const Reference& table, void (*pushKey)(lua_State*, void*), void* key,
+                      void (*pushValue)(lua_State*, void*), void* value, bool raw)
+{
+    lua_State* L = table.Lua();
+    if (!L)
+        throw std::runtime_error("Lua: reference to a closed state");
+    Guarded(L, [&](lua_State* S) {
+        StackGuard top(S);
+        table.Push(S);
+        if (lua_type(S, -1) != LUA_TTABLE && (raw || lua_type(S, -1) != LUA_TUSERDATA))
+            throw std::runtime_error(kNotTable);
+        pushKey(S, key);
+        pushValue(S, value);
+        if (raw)
+            lua_rawset(S, -3);
+        else
+            lua_settable(S, -3);
+    });
+}
+
 void SetCallOf(lua_State* L, const Reference& table)
 {
     const int function = lua_gettop(L);

@@ -5,6 +5,7 @@
 
 #include "Core/Script/Bind/Function.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -86,24 +87,26 @@ void ReadField(const Reference& table, K&& key, bool raw, std::optional<V>& out)
     });
 }
 
+// Pushes the object at `object` as a T (moved from when T is an rvalue).
+template <typename T>
+void PushErased(lua_State* L, void* object)
+{
+    Push(L, std::forward<T>(*static_cast<std::remove_reference_t<T>*>(object)));
+}
+
+// The field write of every key and value type: the key and the value are
+// pushed through their PushErased, so that a pair of types costs no code
+// of its own.
+void WriteFieldErased(const Reference& table, void (*pushKey)(lua_State*, void*), void* key,
+                      void (*pushValue)(lua_State*, void*), void* value, bool raw);
+
 template <typename K, typename V>
 void WriteField(const Reference& table, K&& key, V&& value, bool raw)
 {
-    lua_State* L = table.Lua();
-    if (!L)
-        throw std::runtime_error("Lua: reference to a closed state");
-    Guarded(L, [&](lua_State* S) {
-        StackGuard top(S);
-        table.Push(S);
-        if (lua_type(S, -1) != LUA_TTABLE && (raw || lua_type(S, -1) != LUA_TUSERDATA))
-            throw std::runtime_error(kNotTable);
-        Push(S, std::forward<K>(key));
-        Push(S, std::forward<V>(value));
-        if (raw)
-            lua_rawset(S, -3);
-        else
-            lua_settable(S, -3);
-    });
+    using KeyObject = std::remove_reference_t<K>;
+    using ValueObject = std::remove_reference_t<V>;
+    WriteFieldErased(table, &PushErased<K>, const_cast<std::remove_const_t<KeyObject>*>(std::addressof(key)),
+                     &PushErased<V>, const_cast<std::remove_const_t<ValueObject>*>(std::addressof(value)), raw);
 }
 
 // Pushes the global table.
