@@ -86,28 +86,22 @@ std::vector<LuaDocFunction> OperatorDocs(const std::string& type, const std::str
 {
     const std::string a = "a : " + type;
     const std::string b = "b : " + type;
-    const std::string as = "a : " + scalar;
-    const std::string bs = "b : " + scalar;
-    const auto three = [&](std::vector<LuaDocFunction>& out, const std::string& name, const std::string& both,
-                           const std::string& scalarFirst, const std::string& scalarSecond) {
-        out.push_back({name, {a, b}, {type}, both});
-        out.push_back({name, {as, b}, {type}, scalarFirst});
-        out.push_back({name, {a, bs}, {type}, scalarSecond});
-    };
     std::vector<LuaDocFunction> operators;
-    three(operators, "__add", "Adds two vectors", "Adds a " + scalar + " to a vector", "Adds a vector to a " + scalar);
-    three(operators, "__sub", "Subtracts two vectors", "Subtracts a vector from a " + scalar,
-          "Subtracts a " + scalar + " from a vector");
-    three(operators, "__mul", "Multiplies two vectors", "Multiplies a vector by a " + scalar,
-          "Multiplies a vector by a " + scalar);
-    three(operators, "__div", "Divides two vectors", "Divides a vector by a " + scalar,
-          "Divides a vector by a " + scalar);
-    three(operators, "__mod", "Modulus of two vectors", "Modulus of a vector by a " + scalar,
-          "Modulus of a vector by a " + scalar);
+    AddOperandEntries(operators, "__add", type, scalar, "Adds two vectors", "Adds a " + scalar + " to a vector",
+                      "Adds a vector to a " + scalar);
+    AddOperandEntries(operators, "__sub", type, scalar, "Subtracts two vectors", "Subtracts a vector from a " + scalar,
+                      "Subtracts a " + scalar + " from a vector");
+    AddOperandEntries(operators, "__mul", type, scalar, "Multiplies two vectors", "Multiplies a vector by a " + scalar,
+                      "Multiplies a vector by a " + scalar);
+    AddOperandEntries(operators, "__div", type, scalar, "Divides two vectors", "Divides a vector by a " + scalar,
+                      "Divides a vector by a " + scalar);
+    AddOperandEntries(operators, "__mod", type, scalar, "Modulus of two vectors", "Modulus of a vector by a " + scalar,
+                      "Modulus of a vector by a " + scalar);
     const std::string powScalar = scalar == "int" ? "Raises each component of the vector to the power of an int."
                                                   : "Raises each component of the vector to the power of the float.";
-    three(operators, "__pow", "Raises each component of the vector to the power of another vector's components.",
-          powScalar, powScalar);
+    AddOperandEntries(operators, "__pow", type, scalar,
+                      "Raises each component of the vector to the power of another vector's components.", powScalar,
+                      powScalar);
     operators.push_back({"__unm", {a}, {type}, "Negates the vector."});
     operators.push_back({"__eq", {a, b}, {"bool"}, "Checks if two vectors are equal."});
     operators.push_back({"__tostring", {a}, {"string"}, "Returns a string representation of the vector."});
