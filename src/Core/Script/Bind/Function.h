@@ -159,6 +159,20 @@ struct ArgLayout
     }
 };
 
+// The argument holders of one call: a plain aggregate rather than a
+// std::tuple, whose machinery would be emitted for every signature.
+template <size_t I, typename H>
+struct HolderSlot
+{
+    H value;
+};
+template <typename Indices, typename... H>
+struct HolderSet;
+template <size_t... I, typename... H>
+struct HolderSet<std::index_sequence<I...>, H...> : HolderSlot<I, H>...
+{
+};
+
 class FormBase
 {
 public:
@@ -217,15 +231,20 @@ private:
     template <size_t... I>
     int Invoke(lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
     {
-        std::tuple<typename Arg<A>::Holder...> holders{Arg<A>::Read(L, first + Layout::template kOffset<I>)...};
+        // Read in parameter order (braced initialisation), each holder
+        // made in place.
+        HolderSet<std::index_sequence<I...>, typename Arg<A>::Holder...> holders{
+            {Arg<A>::Read(L, first + Layout::template kOffset<I>)}...};
         (void)holders;
         if constexpr (std::is_void_v<Result>)
         {
-            std::invoke(m_fn, Arg<A>::Pass(std::get<I>(holders))...);
+            std::invoke(m_fn, Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...);
             return 0;
         }
         else
-            return PushReturn<Result>(L, first, std::invoke(m_fn, Arg<A>::Pass(std::get<I>(holders))...));
+            return PushReturn<Result>(
+                L, first,
+                std::invoke(m_fn, Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...));
     }
 
     F m_fn;
@@ -282,11 +301,13 @@ void AddForm(FunctionSet& set, S stored)
     set.Add(new Form<S>(std::move(stored)));
 }
 
+// An empty set named `name` (out of line: the same for every form type).
+std::unique_ptr<FunctionSet> NewFunctionSet(std::string name);
+
 template <typename... F>
 std::unique_ptr<FunctionSet> MakeFunctionSet(std::string name, F&&... forms)
 {
-    auto set = std::make_unique<FunctionSet>();
-    set->name = std::move(name);
+    std::unique_ptr<FunctionSet> set = NewFunctionSet(std::move(name));
     (AddForm(*set, Stored(std::forward<F>(forms))), ...);
     return set;
 }

@@ -323,6 +323,13 @@ void RunGuarded(lua_State* L, const std::function<void(lua_State*)>& body)
 }
 
 
+std::unique_ptr<FunctionSet> NewFunctionSet(std::string name)
+{
+    auto set = std::make_unique<FunctionSet>();
+    set->name = std::move(name);
+    return set;
+}
+
 void FunctionSet::Add(FormBase* form)
 {
     std::unique_ptr<FormBase> owned(form);
