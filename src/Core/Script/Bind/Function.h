@@ -244,7 +244,8 @@ private:
         else
             return PushReturn<Result>(
                 L, first,
-                std::invoke(m_fn, Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...));
+                std::invoke(m_fn,
+                            Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...));
     }
 
     F m_fn;
