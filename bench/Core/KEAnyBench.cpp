@@ -36,7 +36,7 @@ void CopyVec3(void*& out, const void* source)
 
 ke::lua::Reference& Vec3ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
 {
-    ke::lua::detail::TopGuard top(L);
+    ke::lua::StackGuard top(L);
     ke::lua::Push(L, *static_cast<const Vec3*>(object));
     out = ke::lua::Reference(L, -1);
     return out;
@@ -63,7 +63,7 @@ struct Vec3State
     Vec3State()
     {
         RegisterVec3();
-        LuaBindUsertype<Vec3>(state, "Vec3")
+        LuaRegisterTypedClass<Vec3>(state, "Vec3")
             .Constructors([](float x, float y, float z) { return Vec3{x, y, z}; })
             .Property("x", &Vec3::x)
             .Property("y", &Vec3::y)

@@ -1,4 +1,5 @@
-// The cost of a bound member call and a bound property read, each next to a
+// The cost of a bound member call (a member function pointer and a lambda
+// that captures nothing) and a bound property read, each next to a
 // hand-written lua_CFunction binding of the same class doing the same work.
 // Every benchmark iteration runs a Lua loop of kCallsPerIteration accesses,
 // so the time per access is the reported time divided by that count.
@@ -69,6 +70,8 @@ void BindPoint(ke::lua::State& state)
 {
     state.NewUsertype<Point>("Point")
         .Function("Sum", &Point::Sum)
+        // A lambda that captures nothing binds as a plain function pointer.
+        .Function("LambdaSum", [](const Point& point) { return point.Sum(); })
         .Property("x", &Point::x)
         .Property("y", &Point::y);
     state.Set("point", Point());
@@ -103,6 +106,14 @@ void BM_BoundMemberCall(benchmark::State& run)
     RunLoop(run, state, "p:Sum()");
 }
 BENCHMARK(BM_BoundMemberCall);
+
+void BM_BoundLambdaCall(benchmark::State& run)
+{
+    ke::lua::State state;
+    BindPoint(state);
+    RunLoop(run, state, "p:LambdaSum()");
+}
+BENCHMARK(BM_BoundLambdaCall);
 
 void BM_HandWrittenMemberCall(benchmark::State& run)
 {

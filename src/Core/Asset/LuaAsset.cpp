@@ -5,6 +5,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/Asset/Assets.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 
@@ -18,9 +19,6 @@ namespace ke
 {
 namespace
 {
-constexpr KEType kAssetId = 119;
-constexpr KEType kAssetLinkId = 136;
-
 AssetLinkSet ReferencesOf(Asset& asset)
 {
     AssetLinkSet links;
@@ -95,21 +93,10 @@ void InstallAssetCall(lua::StateView lua)
     const lua::Reference assetClass = lua.Get("Asset");
     if (assetClass.Type() != LUA_TTABLE)
         return;
-    lua_State* L = lua.Lua();
-    lua::detail::TopGuard top(L);
-    assetClass.Push(L);
-    if (!lua_getmetatable(L, -1))
-    {
-        lua_createtable(L, 0, 1);
-        lua_pushvalue(L, -1);
-        lua_setmetatable(L, -3);
-    }
-    lua_pushliteral(L, "__call");
-    lua::PushFunction(
-        L, "Asset.__call", [](const lua::Object&) { return AssetLink(); },
+    assetClass.As<lua::Table>().SetCall(
+        "Asset.__call", [](const lua::Object&) { return AssetLink(); },
         [](const lua::Object&, std::string_view typeName) { return AssetLink(typeName); },
         [](const lua::Object&, std::shared_ptr<Asset> target) { return AssetLink(std::move(target)); });
-    lua_rawset(L, -3);
 }
 } // namespace
 
@@ -119,9 +106,9 @@ std::shared_ptr<Asset> Asset::FromLuaObj(const lua::Object& value)
         return nullptr;
     switch (ke::Lua::GetTypeFromSolObj(value))
     {
-    case kAssetId:
+    case CoreTypeId::Asset:
         return value.Is<std::shared_ptr<Asset>>() ? value.As<std::shared_ptr<Asset>>() : nullptr;
-    case kAssetLinkId:
+    case CoreTypeId::AssetLink:
         // Resolved in place, so the script's link keeps what it found.
         return value.Is<AssetLink*>() ? value.As<AssetLink*>()->GetSharedAsset() : nullptr;
     default:
@@ -131,7 +118,7 @@ std::shared_ptr<Asset> Asset::FromLuaObj(const lua::Object& value)
 
 void Asset::LuaReg(lua::StateView lua)
 {
-    LuaBindUsertype<Asset>(lua, "Asset")
+    LuaRegisterTypedClass<Asset>(lua, "Asset")
         .Property("name", [](const Asset& asset) { return asset.name; })
         .Property("id", [](const Asset& asset) { return asset.id.ToHexString(); })
         .Property("type", [](const Asset& asset) { return static_cast<lua_Integer>(asset.type); })
@@ -219,6 +206,7 @@ void AssetLink::LuaReg(lua::StateView lua)
         {"isMissing : bool : readonly",
          "Returns true if the linked asset is missing - Id is not null but asset cannot be found."},
     });
+    doc.AddOperators({{"__tostring", {"a : AssetLink"}, {"string"}, "Returns a string representation of the link."}});
     doc.PushToLua(lua);
 
     InstallAssetCall(lua);

@@ -9,7 +9,7 @@ namespace ke
 {
 void Image::LuaReg(lua::StateView lua)
 {
-    LuaBindUsertype<Image>(lua, "Image");
+    LuaRegisterTypedClass<Image>(lua, "Image");
 
     LuaDocClass doc("Image");
     doc.PushToLua(lua);

@@ -90,7 +90,7 @@ using ke::ketype::detail::XSerScalar;
 ke::lua::Reference& Uint64ToLua(ke::lua::Reference& out, const void* object, lua_State* L)
 {
     const uint64_t value = *static_cast<const uint64_t*>(object);
-    ke::lua::detail::TopGuard top(L);
+    ke::lua::StackGuard top(L);
     if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         lua_pushinteger(L, static_cast<lua_Integer>(value));
     else

@@ -5,6 +5,7 @@
 // first three elements of their row; indexing by 1, 2, 3 (and 4) reads and
 // writes whole rows. Angles of the builders are degrees.
 
+#include "Core/Math/Angle.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Script/LuaDocClass.h"
@@ -14,24 +15,22 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace
 {
-using ke::LuaDocFunction;
 using ke::Quatf;
 using ke::lua::Reference;
-using ke::math_detail::Vec3;
+using ke::math::detail::Vec3;
 using Mat3 = TMatrix3<float>;
 using Mat4 = TMatrix4<float>;
 using Vec3f = TVector3<float>;
 using Vec3i = TVector3<int>;
 using Vec4f = TVector4<float>;
 
-constexpr float kDegToRad = 0.017453292f;
+using ke::kDegToRad;
 constexpr const char* kNotAnInteger = "Invalid index. Must be an integer";
 
 // An index key must be a Lua integer.
@@ -56,7 +55,7 @@ std::string ElementsText(const char* className, const M& m, int size)
     std::string text = std::string(className) + "(";
     for (int r = 0; r < size; ++r)
         for (int c = 0; c < size; ++c)
-            fmt::format_to(std::back_inserter(text), "{}{}", r + c == 0 ? "" : ",", m(r, c));
+            text += fmt::format("{}{}", r + c == 0 ? "" : ",", m(r, c));
     return text + ")";
 }
 
@@ -70,12 +69,6 @@ void SetFirstThree(Vec4f& row, const Vec3f& v)
     row.x = v.x;
     row.y = v.y;
     row.z = v.z;
-}
-
-LuaDocFunction Operator(const std::string& name, std::vector<std::string> params, std::vector<std::string> result,
-                        const std::string& description)
-{
-    return {name, std::move(params), std::move(result), description};
 }
 
 // ---------------------------------------------------------------------------
@@ -184,26 +177,26 @@ void RegisterMat3(ke::lua::StateView lua)
         {"IsAnyNaN", {}, {"boolean"}, ""},
     });
     doc.AddOperators({
-        Operator("__add", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Adds two matrices."),
-        Operator("__add", {"a : float", "b : Mat3"}, {"Mat3"}, "Adds a float to a matrix."),
-        Operator("__add", {"a : Mat3", "b : float"}, {"Mat3"}, "Adds a matrix to a float."),
-        Operator("__sub", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Subtracts two matrices."),
-        Operator("__sub", {"a : float", "b : Mat3"}, {"Mat3"}, "Subtracts a matrix from a float."),
-        Operator("__sub", {"a : Mat3", "b : float"}, {"Mat3"}, "Subtracts a float from a matrix."),
-        Operator("__mul", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Multiplies two matrices."),
-        Operator("__mul", {"a : Vec3", "b : Mat3"}, {"Vec3"}, "Multiplies a vector by a matrix. Returns Vec3."),
-        Operator("__mul", {"a : float", "b : Mat3"}, {"Mat3"}, "Multiplies a matrix by a float."),
-        Operator("__mul", {"a : Mat3", "b : float"}, {"Mat3"}, "Multiplies a float by a matrix."),
-        Operator("__div", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Divides two matrices."),
-        Operator("__div", {"a : Vec3", "b : Mat3"}, {"Vec3"}, "Divides a vector by a matrix. Returns Vec3."),
-        Operator("__div", {"a : float", "b : Mat3"}, {"Mat3"}, "Divides a float by a matrix."),
-        Operator("__div", {"a : Mat3", "b : float"}, {"Mat3"}, "Divides a matrix by a float."),
-        Operator("__unm", {}, {"Mat3"}, "Negates a matrix."),
-        Operator("__eq", {"a : Mat3", "b : Mat3"}, {"boolean"}, "Checks if two matrices are equal."),
-        Operator("__index", {"key : int"}, {"Vec3"}, "Get a row of the matrix by index. Valid indices are 1, 2, or 3."),
-        Operator("__newindex", {"key : int", "value : Vec3"}, {},
-                 "Set a row of the matrix by index. Valid indices are 1, 2, or 3."),
-        Operator("__tostring", {}, {"string"}, "Returns a string representation of the matrix."),
+        {"__add", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Adds two matrices."},
+        {"__add", {"a : float", "b : Mat3"}, {"Mat3"}, "Adds a float to a matrix."},
+        {"__add", {"a : Mat3", "b : float"}, {"Mat3"}, "Adds a matrix to a float."},
+        {"__sub", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Subtracts two matrices."},
+        {"__sub", {"a : float", "b : Mat3"}, {"Mat3"}, "Subtracts a matrix from a float."},
+        {"__sub", {"a : Mat3", "b : float"}, {"Mat3"}, "Subtracts a float from a matrix."},
+        {"__mul", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Multiplies two matrices."},
+        {"__mul", {"a : Vec3", "b : Mat3"}, {"Vec3"}, "Multiplies a vector by a matrix. Returns Vec3."},
+        {"__mul", {"a : float", "b : Mat3"}, {"Mat3"}, "Multiplies a matrix by a float."},
+        {"__mul", {"a : Mat3", "b : float"}, {"Mat3"}, "Multiplies a float by a matrix."},
+        {"__div", {"a : Mat3", "b : Mat3"}, {"Mat3"}, "Divides two matrices."},
+        {"__div", {"a : Vec3", "b : Mat3"}, {"Vec3"}, "Divides a vector by a matrix. Returns Vec3."},
+        {"__div", {"a : float", "b : Mat3"}, {"Mat3"}, "Divides a float by a matrix."},
+        {"__div", {"a : Mat3", "b : float"}, {"Mat3"}, "Divides a matrix by a float."},
+        {"__unm", {}, {"Mat3"}, "Negates a matrix."},
+        {"__eq", {"a : Mat3", "b : Mat3"}, {"boolean"}, "Checks if two matrices are equal."},
+        {"__index", {"key : int"}, {"Vec3"}, "Get a row of the matrix by index. Valid indices are 1, 2, or 3."},
+        {"__newindex", {"key : int", "value : Vec3"}, {},
+                 "Set a row of the matrix by index. Valid indices are 1, 2, or 3."},
+        {"__tostring", {}, {"string"}, "Returns a string representation of the matrix."},
     });
     doc.PushToLua(lua);
 }
@@ -219,7 +212,7 @@ void RegisterMat4(ke::lua::StateView lua)
         lua, "Mat4", [] { return Mat4(); }, [](float scalar) { return Mat4(scalar); },
         [](float x1, float x2, float x3, float x4, float y1, float y2, float y3, float y4, float z1, float z2, float z3,
            float z4, float w1, float w2, float w3, float w4) {
-            using ke::math_detail::Vec4;
+            using ke::math::detail::Vec4;
             return Mat4(Vec4(x1, x2, x3, x4), Vec4(y1, y2, y3, y4), Vec4(z1, z2, z3, z4), Vec4(w1, w2, w3, w4));
         },
         [](const Vec4f& row1, const Vec4f& row2, const Vec4f& row3, const Vec4f& row4) {
@@ -353,23 +346,23 @@ void RegisterMat4(ke::lua::StateView lua)
          ""},
     });
     doc.AddOperators({
-        Operator("__add", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Adds two matrices or a matrix and a scalar"),
-        Operator("__add", {"a : float", "b : Mat4"}, {"Mat4"}, "Adds a scalar to a matrix"),
-        Operator("__add", {"a : Mat4", "b : float"}, {"Mat4"}, "Adds a matrix and a scalar"),
-        Operator("__sub", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Subtracts two matrices or a matrix and a scalar"),
-        Operator("__sub", {"a : float", "b : Mat4"}, {"Mat4"}, "Subtracts a matrix from a scalar"),
-        Operator("__sub", {"a : Mat4", "b : float"}, {"Mat4"}, "Subtracts a scalar from a matrix"),
-        Operator("__mul", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Multiplies two matrices or a matrix and a scalar"),
-        Operator("__mul", {"a : float", "b : Mat4"}, {"Mat4"}, "Multiplies a matrix by a scalar"),
-        Operator("__mul", {"a : Mat4", "b : float"}, {"Mat4"}, "Multiplies a matrix by a scalar"),
-        Operator("__div", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Divides two matrices or a matrix by a scalar"),
-        Operator("__div", {"a : float", "b : Mat4"}, {"Mat4"}, "Divides a scalar by a matrix"),
-        Operator("__div", {"a : Mat4", "b : float"}, {"Mat4"}, "Divides a matrix by a scalar"),
-        Operator("__index", {"index : int"}, {"Vec4"}, "Accesses a row of the matrix by index (1-4)"),
-        Operator("__newindex", {"index : int", "value : Vec4"}, {}, "Sets a row of the matrix by index (1-4)"),
-        Operator("__unm", {}, {"Mat4"}, "Negates the matrix"),
-        Operator("__eq", {"a : Mat4", "b : Mat4"}, {"boolean"}, "Checks if two matrices are equal"),
-        Operator("__tostring", {}, {"string"}, "Returns a string representation of the matrix."),
+        {"__add", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Adds two matrices or a matrix and a scalar"},
+        {"__add", {"a : float", "b : Mat4"}, {"Mat4"}, "Adds a scalar to a matrix"},
+        {"__add", {"a : Mat4", "b : float"}, {"Mat4"}, "Adds a matrix and a scalar"},
+        {"__sub", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Subtracts two matrices or a matrix and a scalar"},
+        {"__sub", {"a : float", "b : Mat4"}, {"Mat4"}, "Subtracts a matrix from a scalar"},
+        {"__sub", {"a : Mat4", "b : float"}, {"Mat4"}, "Subtracts a scalar from a matrix"},
+        {"__mul", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Multiplies two matrices or a matrix and a scalar"},
+        {"__mul", {"a : float", "b : Mat4"}, {"Mat4"}, "Multiplies a matrix by a scalar"},
+        {"__mul", {"a : Mat4", "b : float"}, {"Mat4"}, "Multiplies a matrix by a scalar"},
+        {"__div", {"a : Mat4", "b : Mat4"}, {"Mat4"}, "Divides two matrices or a matrix by a scalar"},
+        {"__div", {"a : float", "b : Mat4"}, {"Mat4"}, "Divides a scalar by a matrix"},
+        {"__div", {"a : Mat4", "b : float"}, {"Mat4"}, "Divides a matrix by a scalar"},
+        {"__index", {"index : int"}, {"Vec4"}, "Accesses a row of the matrix by index (1-4)"},
+        {"__newindex", {"index : int", "value : Vec4"}, {}, "Sets a row of the matrix by index (1-4)"},
+        {"__unm", {}, {"Mat4"}, "Negates the matrix"},
+        {"__eq", {"a : Mat4", "b : Mat4"}, {"boolean"}, "Checks if two matrices are equal"},
+        {"__tostring", {}, {"string"}, "Returns a string representation of the matrix."},
     });
     doc.PushToLua(lua);
 }

@@ -3,6 +3,7 @@
 // are called on the class with all arguments, and a method call passes the
 // value as that first argument.
 
+#include "Core/Math/Angle.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Script/LuaDocClass.h"
@@ -19,12 +20,12 @@ namespace
 {
 using ke::LuaDocFunction;
 using ke::Quatf;
-using ke::math_detail::Vec3;
+using ke::math::detail::Vec3;
 using Vec3f = TVector3<float>;
 using Vec4f = TVector4<float>;
 
-constexpr float kDegToRad = 0.017453292f;
-constexpr float kRadToDeg = 57.29578f;
+using ke::kDegToRad;
+using ke::kRadToDeg;
 
 Quatf FromEulerDegrees(float pitch, float yaw, float roll)
 {
@@ -38,7 +39,7 @@ Quatf AngleAxisDegrees(float angle, const Vec3f& axis)
 
 Vec3f DividedByLength(const Vec3f& v)
 {
-    return ke::math_detail::DivideByLength(v);
+    return ke::math::detail::DivideByLength(v);
 }
 
 Vec3f EulerDegrees(const Quatf& q)
@@ -92,7 +93,7 @@ void RegisterQuat(ke::lua::StateView lua)
                   [](Quatf& q, float angle, const Vec3f& v) { q = q * AngleAxisDegrees(angle, DividedByLength(v)); })
         .Function("GetRotated",
                   [](Quatf& q, float angle, const Vec3f& v) {
-                      const float length = std::sqrt(ke::math_detail::Dot(v, v));
+                      const float length = std::sqrt(ke::math::detail::Dot(v, v));
                       const Vec3f axis = std::fabs(length - 1.0f) > 0.001f ? DividedByLength(v) : v;
                       return q * AngleAxisDegrees(angle, axis);
                   })
@@ -121,7 +122,7 @@ void RegisterQuat(ke::lua::StateView lua)
             // is a conversion, goes on to the Vec3 form).
             [](const Quatf& q, Vec4f& v) {
                 const Vec3f rotated = ke::QuatRotateVector(q, Vec3(v.x, v.y, v.z));
-                return ke::math_detail::Vec4(rotated.x, rotated.y, rotated.z, v.w);
+                return ke::math::detail::Vec4(rotated.x, rotated.y, rotated.z, v.w);
             },
             [](const Quatf& q, const Vec3f& v) { return ke::QuatRotateVector(q, v); })
         .Function("__div", [](const Quatf& q, float s) { return q / s; })

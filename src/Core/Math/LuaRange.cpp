@@ -12,7 +12,7 @@ namespace
 {
 void LuaRegRangei(lua::StateView lua)
 {
-    LuaBindUsertype<Rangei>(lua, "Rangei")
+    LuaRegisterTypedClass<Rangei>(lua, "Rangei")
         .Constructors([] { return Rangei{}; }, [](int64_t a, int64_t b) { return Rangei{a, b}; })
         .Property("a", &Rangei::a)
         .Property("b", &Rangei::b)
@@ -34,7 +34,7 @@ void LuaRegRangei(lua::StateView lua)
 
 void LuaRegRangef(lua::StateView lua)
 {
-    LuaBindUsertype<Rangef>(lua, "Range")
+    LuaRegisterTypedClass<Rangef>(lua, "Range")
         .Constructors([] { return Rangef{}; }, [](float a, float b) { return Rangef{a, b}; })
         .Property("a", &Rangef::a)
         .Property("b", &Rangef::b)

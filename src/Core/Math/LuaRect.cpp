@@ -18,7 +18,7 @@ using Vec2i = TVector2<int>;
 
 void LuaRegRectf(lua::StateView lua)
 {
-    auto rect = LuaBindUsertype<Rectf>(lua, "Rect");
+    auto rect = LuaRegisterTypedClass<Rectf>(lua, "Rect");
     rect.Constructors([] { return Rectf{}; }, [](const Vec2& p1, const Vec2& p2) { return Rectf{p1, p2}; },
                       [](float x1, float y1, float x2, float y2) { return Rectf{Vec2{x1, y1}, Vec2{x2, y2}}; });
     lua::ParentRefProperty(rect, "p1", &Rectf::p1);
@@ -75,7 +75,7 @@ void LuaRegRectf(lua::StateView lua)
 
 void LuaRegRecti(lua::StateView lua)
 {
-    auto rect = LuaBindUsertype<Recti>(lua, "Recti");
+    auto rect = LuaRegisterTypedClass<Recti>(lua, "Recti");
     rect.Constructors([] { return Recti{}; },
                       [](int x1, int y1, int x2, int y2) { return Recti{Vec2i{x1, y1}, Vec2i{x2, y2}}; });
     lua::ParentRefProperty(rect, "p1", &Recti::p1);

@@ -14,11 +14,9 @@
 
 namespace
 {
-using namespace ke::math_lua;
+using namespace ke::lua::detail;
 using ke::LuaDocFunction;
 
-constexpr const char* kVec2DivisionByZero = "Division by 0";
-constexpr const char* kVec2iDivisionByZero = "Division by zero";
 
 Vec2 ToVec2(const Vec2i& v)
 {
@@ -40,25 +38,21 @@ Vec2 Rotated(const Vec2& v, float angle)
     return {c * v.x - s * v.y, s * v.x + c * v.y};
 }
 
-// An operand combination of a binary metamethod as a documentation entry.
-LuaDocFunction OperatorEntry(const std::string& name, const std::string& a, const std::string& b,
-                             const std::string& result, const std::string& description)
+// The forms of ArithmeticForms, then the one with a Vec2i operand.
+template <auto kOp>
+void BindVec2Arithmetic(ke::lua::Usertype<Vec2>& type, const std::string& name)
 {
-    return {name, {"a : " + a, "b : " + b}, {result}, description};
+    BindForms(type, name, ArithmeticForms<Vec2, kOp>(),
+              [](const Vec2& a, const Vec2i& b) { return Zip(a, ToVec2(b), kOp); });
 }
 
-// The entries of the four forms of a component-wise metamethod: two
-// vectors, a number and a vector, a vector and a number, a vector and its
-// sibling class.
-void AddArithmeticEntries(std::vector<LuaDocFunction>& operators, const std::string& name, const std::string& type,
-                          const std::string& number, const std::string& sibling, const std::string& what,
-                          const std::string& note = "", const std::string& siblingNote = "")
+// The same for Vec2i. A Vec2 operand is truncated first, so a divisor
+// component below 1 in magnitude counts as zero.
+template <auto kOp>
+void BindVec2iArithmetic(ke::lua::Usertype<Vec2i>& type, const std::string& name)
 {
-    operators.push_back(OperatorEntry(name, type, type, type, what + " two vectors component-wise." + note));
-    operators.push_back(OperatorEntry(name, number, type, type, what + " a number and each component." + note));
-    operators.push_back(OperatorEntry(name, type, number, type, what + " each component and a number." + note));
-    operators.push_back(OperatorEntry(name, type, sibling, type,
-                                      what + " a " + type + " and a " + sibling + siblingNote + "." + note));
+    BindForms(type, name, ArithmeticForms<Vec2i, kOp>(),
+              [](const Vec2i& a, const Vec2& b) { return Zip(a, ToVec2i(b), kOp); });
 }
 
 void RegisterVec2(ke::lua::StateView lua)
@@ -107,16 +101,12 @@ void RegisterVec2(ke::lua::StateView lua)
         });
 
     // Each metamethod's forms, the Vec2i operand last.
-    const auto bind = [&type](const std::string& name, auto op) {
-        BindForms(type, name, ArithmeticForms<Vec2>(op),
-                  [op](const Vec2& a, const Vec2i& b) { return Zip(a, ToVec2(b), op); });
-    };
-    bind("__add", Add{});
-    bind("__sub", Sub{});
-    bind("__mul", Mul{});
-    bind("__div", Div{kVec2DivisionByZero});
-    bind("__mod", Mod{kVec2DivisionByZero});
-    bind("__pow", Pow{});
+    BindVec2Arithmetic<Add{}>(type, "__add");
+    BindVec2Arithmetic<Sub{}>(type, "__sub");
+    BindVec2Arithmetic<Mul{}>(type, "__mul");
+    BindVec2Arithmetic<Div{kDivisionBy0}>(type, "__div");
+    BindVec2Arithmetic<Mod{kDivisionBy0}>(type, "__mod");
+    BindVec2Arithmetic<Pow{}>(type, "__pow");
     type.Function("__unm", [](const Vec2& v) { return Map(v, [](float c) { return Negate(c); }); })
         .Function(
             "__eq", [](const Vec2& a, const Vec2& b) { return a == b; },
@@ -174,9 +164,9 @@ void RegisterVec2(ke::lua::StateView lua)
          "Critically damped smoothing toward target. Mutates self and outVelocity in place."},
     });
     std::vector<LuaDocFunction> operators;
-    AddArithmeticEntries(operators, "__add", "Vec2", "number", "Vec2i", "Adds");
-    AddArithmeticEntries(operators, "__sub", "Vec2", "number", "Vec2i", "Subtracts");
-    AddArithmeticEntries(operators, "__mul", "Vec2", "number", "Vec2i", "Multiplies");
+    AddArithmeticEntries(operators, "__add", "Vec2", "number", "Adds", "", "Vec2i");
+    AddArithmeticEntries(operators, "__sub", "Vec2", "number", "Subtracts", "", "Vec2i");
+    AddArithmeticEntries(operators, "__mul", "Vec2", "number", "Multiplies", "", "Vec2i");
     operators.push_back(OperatorEntry("__div", "Vec2", "Vec2", "Vec2",
                                       "Divides two vectors component-wise. Throws if any component of b is zero."));
     operators.push_back(OperatorEntry("__div", "number", "Vec2", "Vec2",
@@ -191,9 +181,9 @@ void RegisterVec2(ke::lua::StateView lua)
     operators.push_back({"__unm", {"a : Vec2"}, {"Vec2"}, "Negates the vector."});
     operators.push_back(OperatorEntry("__eq", "Vec2", "Vec2", "bool", "Checks if two vectors are equal."));
     operators.push_back(OperatorEntry("__eq", "Vec2", "Vec2i", "bool", "Checks if a Vec2 equals a Vec2i."));
-    AddArithmeticEntries(operators, "__mod", "Vec2", "number", "Vec2i", "Remainder (fmod) of",
-                         " Throws if a divisor is zero.");
-    AddArithmeticEntries(operators, "__pow", "Vec2", "number", "Vec2i", "Raises to the power");
+    AddArithmeticEntries(operators, "__mod", "Vec2", "number", "Remainder (fmod) of", " Throws if a divisor is zero.",
+                         "Vec2i");
+    AddArithmeticEntries(operators, "__pow", "Vec2", "number", "Raises to the power", "", "Vec2i");
     operators.push_back({"__tostring", {"a : Vec2"}, {"string"}, "Returns a string representation of the vector."});
     doc.AddOperators(std::move(operators));
     doc.PushToLua(lua);
@@ -226,24 +216,18 @@ void RegisterVec2i(ke::lua::StateView lua)
             "Dot", [](const Vec2i& a, const Vec2i& b) { return Add{}(Mul{}(a.x, b.x), Mul{}(a.y, b.y)); },
             [](const Vec2i& a, const Vec2& b) { return Dot(ToVec2(a), b); });
 
-    // A Vec2 operand is truncated first, so a divisor component below 1 in
-    // magnitude counts as zero.
-    const auto bind = [&type](const std::string& name, auto op) {
-        BindForms(type, name, ArithmeticForms<Vec2i>(op),
-                  [op](const Vec2i& a, const Vec2& b) { return Zip(a, ToVec2i(b), op); });
-    };
-    bind("__add", Add{});
-    bind("__sub", Sub{});
-    bind("__mul", Mul{});
-    bind("__div", Div{kVec2iDivisionByZero});
+    BindVec2iArithmetic<Add{}>(type, "__add");
+    BindVec2iArithmetic<Sub{}>(type, "__sub");
+    BindVec2iArithmetic<Mul{}>(type, "__mul");
+    BindVec2iArithmetic<Div{kDivisionByZero}>(type, "__div");
     type.Function("__unm", [](const Vec2i& v) { return Map(v, [](int32_t c) { return Negate(c); }); })
         .Function("__eq", [](const Vec2i& a, const Vec2i& b) { return a == b; });
-    BindForms(type, "__band", BitwiseForms<Vec2i>(BitAnd{}));
-    BindForms(type, "__bor", BitwiseForms<Vec2i>(BitOr{}));
-    BindForms(type, "__bxor", BitwiseForms<Vec2i>(BitXor{}));
+    BindForms(type, "__band", BitwiseForms<Vec2i, BitAnd{}>());
+    BindForms(type, "__bor", BitwiseForms<Vec2i, BitOr{}>());
+    BindForms(type, "__bxor", BitwiseForms<Vec2i, BitXor{}>());
     type.Function("__bnot", [](const Vec2i& v) { return Vec2i{~v.x, ~v.y}; });
-    BindForms(type, "__shl", BitwiseForms<Vec2i>(ShiftLeft{}));
-    BindForms(type, "__shr", BitwiseForms<Vec2i>(ShiftRight{}));
+    BindForms(type, "__shl", BitwiseForms<Vec2i, ShiftLeft{}>());
+    BindForms(type, "__shr", BitwiseForms<Vec2i, ShiftRight{}>());
     type.Function("__tostring", [](const Vec2i& v) { return fmt::format("Vec2i({},{})", v.x, v.y); });
 
     ke::LuaDocClass doc("Vec2i");
@@ -273,10 +257,10 @@ void RegisterVec2i(ke::lua::StateView lua)
         {"Dot", {"v : Vec2i | Vec2"}, {"number"}, "Returns the dot product of this vector and v."},
     });
     std::vector<LuaDocFunction> operators;
-    AddArithmeticEntries(operators, "__add", "Vec2i", "int", "Vec2", "Adds", "", " (truncating)");
-    AddArithmeticEntries(operators, "__sub", "Vec2i", "int", "Vec2", "Subtracts", "", " (truncating)");
-    AddArithmeticEntries(operators, "__mul", "Vec2i", "int", "Vec2", "Multiplies", "", " (truncating)");
-    AddArithmeticEntries(operators, "__div", "Vec2i", "int", "Vec2", "Divides", " Throws if a divisor is zero.",
+    AddArithmeticEntries(operators, "__add", "Vec2i", "int", "Adds", "", "Vec2", " (truncating)");
+    AddArithmeticEntries(operators, "__sub", "Vec2i", "int", "Subtracts", "", "Vec2", " (truncating)");
+    AddArithmeticEntries(operators, "__mul", "Vec2i", "int", "Multiplies", "", "Vec2", " (truncating)");
+    AddArithmeticEntries(operators, "__div", "Vec2i", "int", "Divides", " Throws if a divisor is zero.", "Vec2",
                          " (truncating)");
     operators.push_back({"__unm", {"a : Vec2i"}, {"Vec2i"}, "Negates the vector."});
     operators.push_back(OperatorEntry("__eq", "Vec2i", "Vec2i", "bool", "Checks if two vectors are equal."));

@@ -21,10 +21,9 @@
 
 namespace
 {
-using namespace ke::math_lua;
+using namespace ke::lua::detail;
 using ke::LuaDocFunction;
 
-constexpr const char* kVec3DivisionByZero = "Division by 0";
 // The float nearest 57.295776, one step below the float nearest 180/pi:
 // the factor ToDeg has always used.
 constexpr float kToDegFactor = 57.295776f;
@@ -65,19 +64,11 @@ auto MaxComponent(const V& v)
 }
 
 template <typename V>
-auto& ComponentAt(V& v, int64_t key)
+auto& ComponentOrThrow(V& v, int64_t key)
 {
-    switch (key)
-    {
-    case 1:
-        return v.x;
-    case 2:
-        return v.y;
-    case 3:
-        return v.z;
-    default:
-        ThrowInvalidIndex(key);
-    }
+    if (auto* component = ComponentAt(v, key))
+        return *component;
+    ThrowInvalidIndex(key);
 }
 
 float& ComponentNamed(Vec3& v, const std::string& key)
@@ -89,21 +80,6 @@ float& ComponentNamed(Vec3& v, const std::string& key)
     if (key == "z")
         return v.z;
     ThrowInvalidIndex(key);
-}
-
-LuaDocFunction OperatorEntry(const std::string& name, const std::string& a, const std::string& b,
-                             const std::string& result, const std::string& description)
-{
-    return {name, {"a : " + a, "b : " + b}, {result}, description};
-}
-
-// The entries of the three forms of a component-wise metamethod.
-void AddArithmeticEntries(std::vector<LuaDocFunction>& operators, const std::string& name, const std::string& type,
-                          const std::string& number, const std::string& what, const std::string& note = "")
-{
-    operators.push_back(OperatorEntry(name, type, type, type, what + " two vectors component-wise." + note));
-    operators.push_back(OperatorEntry(name, number, type, type, what + " a number and each component." + note));
-    operators.push_back(OperatorEntry(name, type, number, type, what + " each component and a number." + note));
 }
 
 void RegisterVec3(ke::lua::StateView lua)
@@ -167,19 +143,19 @@ void RegisterVec3(ke::lua::StateView lua)
             SmoothDamp(v, target, velocity, smoothTime, deltaTime, maxSpeed.value_or(kMaxFloat));
         });
 
-    BindForms(type, "__add", ArithmeticForms<Vec3>(Add{}));
-    BindForms(type, "__sub", ArithmeticForms<Vec3>(Sub{}));
-    BindForms(type, "__mul", ArithmeticForms<Vec3>(Mul{}));
-    BindForms(type, "__div", ArithmeticForms<Vec3>(Div{kVec3DivisionByZero}));
-    BindForms(type, "__pow", ArithmeticForms<Vec3>(Pow{}));
-    BindForms(type, "__mod", ArithmeticForms<Vec3>(Mod{kVec3DivisionByZero}));
+    BindForms(type, "__add", ArithmeticForms<Vec3, Add{}>());
+    BindForms(type, "__sub", ArithmeticForms<Vec3, Sub{}>());
+    BindForms(type, "__mul", ArithmeticForms<Vec3, Mul{}>());
+    BindForms(type, "__div", ArithmeticForms<Vec3, Div{kDivisionBy0}>());
+    BindForms(type, "__pow", ArithmeticForms<Vec3, Pow{}>());
+    BindForms(type, "__mod", ArithmeticForms<Vec3, Mod{kDivisionBy0}>());
     type.Function("__unm", [](const Vec3& v) { return Map(v, [](float c) { return Negate(c); }); })
         .Function("__eq", [](const Vec3& a, const Vec3& b) { return a == b; })
         .Function(
-            "__index", [](Vec3& v, int64_t key) { return ComponentAt(v, key); },
+            "__index", [](Vec3& v, int64_t key) { return ComponentOrThrow(v, key); },
             [](Vec3& v, const std::string& key) { return ComponentNamed(v, key); })
         .Function(
-            "__newindex", [](Vec3& v, int64_t key, float value) { ComponentAt(v, key) = value; },
+            "__newindex", [](Vec3& v, int64_t key, float value) { ComponentOrThrow(v, key) = value; },
             [](Vec3& v, const std::string& key, float value) { ComponentNamed(v, key) = value; })
         .Function("__tostring", [](const Vec3& v) { return fmt::format("Vec3({},{},{})", v.x, v.y, v.z); });
 
@@ -304,22 +280,22 @@ void RegisterVec3i(ke::lua::StateView lua)
             "Dot", [](const Vec3i& a, const Vec3i& b) { return TruncateChecked<int64_t>(Dot(ToVec3(a), ToVec3(b))); },
             [](const Vec3i& a, const Vec3& b) { return TruncateChecked<int64_t>(Dot(ToVec3(a), b)); });
 
-    BindForms(type, "__add", ArithmeticForms<Vec3i>(Add{}));
-    BindForms(type, "__sub", ArithmeticForms<Vec3i>(Sub{}));
-    BindForms(type, "__mul", ArithmeticForms<Vec3i>(Mul{}));
-    BindForms(type, "__div", ArithmeticForms<Vec3i>(Div{kVec3DivisionByZero}));
-    BindForms(type, "__pow", ArithmeticForms<Vec3i>(Pow{}));
-    BindForms(type, "__mod", ArithmeticForms<Vec3i>(Mod{kVec3DivisionByZero}));
-    BindForms(type, "__band", BitwiseForms<Vec3i>(BitAnd{}));
-    BindForms(type, "__bor", BitwiseForms<Vec3i>(BitOr{}));
-    BindForms(type, "__bxor", BitwiseForms<Vec3i>(BitXor{}));
+    BindForms(type, "__add", ArithmeticForms<Vec3i, Add{}>());
+    BindForms(type, "__sub", ArithmeticForms<Vec3i, Sub{}>());
+    BindForms(type, "__mul", ArithmeticForms<Vec3i, Mul{}>());
+    BindForms(type, "__div", ArithmeticForms<Vec3i, Div{kDivisionBy0}>());
+    BindForms(type, "__pow", ArithmeticForms<Vec3i, Pow{}>());
+    BindForms(type, "__mod", ArithmeticForms<Vec3i, Mod{kDivisionBy0}>());
+    BindForms(type, "__band", BitwiseForms<Vec3i, BitAnd{}>());
+    BindForms(type, "__bor", BitwiseForms<Vec3i, BitOr{}>());
+    BindForms(type, "__bxor", BitwiseForms<Vec3i, BitXor{}>());
     type.Function("__bnot", [](const Vec3i& v) { return Vec3i{~v.x, ~v.y, ~v.z}; });
-    BindForms(type, "__shl", BitwiseForms<Vec3i>(ShiftLeft{}));
-    BindForms(type, "__shr", BitwiseForms<Vec3i>(ShiftRight{}));
+    BindForms(type, "__shl", BitwiseForms<Vec3i, ShiftLeft{}>());
+    BindForms(type, "__shr", BitwiseForms<Vec3i, ShiftRight{}>());
     type.Function("__unm", [](const Vec3i& v) { return Map(v, [](int32_t c) { return Negate(c); }); })
         .Function("__eq", [](const Vec3i& a, const Vec3i& b) { return a == b; })
-        .Function("__index", [](Vec3i& v, int64_t key) { return ComponentAt(v, key); })
-        .Function("__newindex", [](Vec3i& v, int64_t key, int32_t value) { ComponentAt(v, key) = value; })
+        .Function("__index", [](Vec3i& v, int64_t key) { return ComponentOrThrow(v, key); })
+        .Function("__newindex", [](Vec3i& v, int64_t key, int32_t value) { ComponentOrThrow(v, key) = value; })
         .Function("__tostring", [](const Vec3i& v) { return fmt::format("Vec3i({},{},{})", v.x, v.y, v.z); });
 
     ke::LuaDocClass doc("Vec3i");

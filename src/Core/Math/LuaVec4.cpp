@@ -19,27 +19,17 @@
 
 namespace
 {
-using namespace ke::math_lua;
+using namespace ke::lua::detail;
 using ke::LuaDocFunction;
 
-// The index of a 1-based key; the error names the class by its registry
-// name.
+// The component of a 1-based key; the error names the class by its
+// registry name.
 template <typename V>
-auto& ComponentAt(V& v, int32_t key, const char* registryName)
+auto& ComponentOrThrow(V& v, int32_t key, const char* registryName)
 {
-    switch (key)
-    {
-    case 1:
-        return v.x;
-    case 2:
-        return v.y;
-    case 3:
-        return v.z;
-    case 4:
-        return v.w;
-    default:
-        throw std::runtime_error(fmt::format("{} index out of range: {}", registryName, key));
-    }
+    if (auto* component = ComponentAt(v, key))
+        return *component;
+    throw std::runtime_error(fmt::format("{} index out of range: {}", registryName, key));
 }
 
 // self becomes the plane through pos with the normal dir: (n, -n.pos). A
@@ -96,28 +86,22 @@ std::vector<LuaDocFunction> OperatorDocs(const std::string& type, const std::str
 {
     const std::string a = "a : " + type;
     const std::string b = "b : " + type;
-    const std::string as = "a : " + scalar;
-    const std::string bs = "b : " + scalar;
-    const auto three = [&](std::vector<LuaDocFunction>& out, const std::string& name, const std::string& both,
-                           const std::string& scalarFirst, const std::string& scalarSecond) {
-        out.push_back({name, {a, b}, {type}, both});
-        out.push_back({name, {as, b}, {type}, scalarFirst});
-        out.push_back({name, {a, bs}, {type}, scalarSecond});
-    };
     std::vector<LuaDocFunction> operators;
-    three(operators, "__add", "Adds two vectors", "Adds a " + scalar + " to a vector", "Adds a vector to a " + scalar);
-    three(operators, "__sub", "Subtracts two vectors", "Subtracts a vector from a " + scalar,
-          "Subtracts a " + scalar + " from a vector");
-    three(operators, "__mul", "Multiplies two vectors", "Multiplies a vector by a " + scalar,
-          "Multiplies a vector by a " + scalar);
-    three(operators, "__div", "Divides two vectors", "Divides a vector by a " + scalar,
-          "Divides a vector by a " + scalar);
-    three(operators, "__mod", "Modulus of two vectors", "Modulus of a vector by a " + scalar,
-          "Modulus of a vector by a " + scalar);
+    AddOperandEntries(operators, "__add", type, scalar, "Adds two vectors", "Adds a " + scalar + " to a vector",
+                      "Adds a vector to a " + scalar);
+    AddOperandEntries(operators, "__sub", type, scalar, "Subtracts two vectors", "Subtracts a vector from a " + scalar,
+                      "Subtracts a " + scalar + " from a vector");
+    AddOperandEntries(operators, "__mul", type, scalar, "Multiplies two vectors", "Multiplies a vector by a " + scalar,
+                      "Multiplies a vector by a " + scalar);
+    AddOperandEntries(operators, "__div", type, scalar, "Divides two vectors", "Divides a vector by a " + scalar,
+                      "Divides a vector by a " + scalar);
+    AddOperandEntries(operators, "__mod", type, scalar, "Modulus of two vectors", "Modulus of a vector by a " + scalar,
+                      "Modulus of a vector by a " + scalar);
     const std::string powScalar = scalar == "int" ? "Raises each component of the vector to the power of an int."
                                                   : "Raises each component of the vector to the power of the float.";
-    three(operators, "__pow", "Raises each component of the vector to the power of another vector's components.",
-          powScalar, powScalar);
+    AddOperandEntries(operators, "__pow", type, scalar,
+                      "Raises each component of the vector to the power of another vector's components.", powScalar,
+                      powScalar);
     operators.push_back({"__unm", {a}, {type}, "Negates the vector."});
     operators.push_back({"__eq", {a, b}, {"bool"}, "Checks if two vectors are equal."});
     operators.push_back({"__tostring", {a}, {"string"}, "Returns a string representation of the vector."});
@@ -160,17 +144,17 @@ void RegisterVec4(ke::lua::StateView lua)
         .Function("Dot", [](const Vec4& a, const Vec4& b) { return Dot(a, b); })
         .Function("MakePlane", [](Vec4& v, const Vec3& pos, const Vec3& dir) { MakePlane(v, pos, dir); });
 
-    BindForms(type, "__add", ArithmeticForms<Vec4>(Add{}));
-    BindForms(type, "__sub", ArithmeticForms<Vec4>(Sub{}));
-    BindForms(type, "__mul", ArithmeticForms<Vec4>(Mul{}));
-    BindForms(type, "__div", ArithmeticForms<Vec4>(Div{}));
-    BindForms(type, "__mod", ArithmeticForms<Vec4>(Mod{}));
-    BindForms(type, "__pow", ArithmeticForms<Vec4>(Pow{}));
+    BindForms(type, "__add", ArithmeticForms<Vec4, Add{}>());
+    BindForms(type, "__sub", ArithmeticForms<Vec4, Sub{}>());
+    BindForms(type, "__mul", ArithmeticForms<Vec4, Mul{}>());
+    BindForms(type, "__div", ArithmeticForms<Vec4, Div{}>());
+    BindForms(type, "__mod", ArithmeticForms<Vec4, Mod{}>());
+    BindForms(type, "__pow", ArithmeticForms<Vec4, Pow{}>());
     type.Function("__unm", [](const Vec4& v) { return Map(v, [](float c) { return Negate(c); }); })
         .Function("__eq", [](const Vec4& a, const Vec4& b) { return a == b; })
         .Function("__tostring", [](const Vec4& v) { return fmt::format("Vec4({},{},{},{})", v.x, v.y, v.z, v.w); })
-        .Function("__index", [](const Vec4& v, int32_t key) { return ComponentAt(v, key, "Vec4f"); })
-        .Function("__newindex", [](Vec4& v, int32_t key, float value) { ComponentAt(v, key, "Vec4f") = value; });
+        .Function("__index", [](const Vec4& v, int32_t key) { return ComponentOrThrow(v, key, "Vec4f"); })
+        .Function("__newindex", [](Vec4& v, int32_t key, float value) { ComponentOrThrow(v, key, "Vec4f") = value; });
 
     ke::LuaDocClass doc("Vec4");
     doc.AddConstructors({
@@ -233,19 +217,19 @@ void RegisterVec4i(ke::lua::StateView lua)
             return add(add(add(mul(a.x, b.x), mul(a.y, b.y)), mul(a.z, b.z)), mul(a.w, b.w));
         });
 
-    BindForms(type, "__add", ArithmeticForms<Vec4i>(Add{}));
-    BindForms(type, "__sub", ArithmeticForms<Vec4i>(Sub{}));
-    BindForms(type, "__mul", ArithmeticForms<Vec4i>(Mul{}));
-    BindForms(type, "__div", ArithmeticForms<Vec4i>(Div{kDivisionByZero}));
-    BindForms(type, "__mod", ArithmeticForms<Vec4i>(Mod{kDivisionByZero}));
-    BindForms(type, "__pow", ArithmeticForms<Vec4i>(Pow{}));
+    BindForms(type, "__add", ArithmeticForms<Vec4i, Add{}>());
+    BindForms(type, "__sub", ArithmeticForms<Vec4i, Sub{}>());
+    BindForms(type, "__mul", ArithmeticForms<Vec4i, Mul{}>());
+    BindForms(type, "__div", ArithmeticForms<Vec4i, Div{kDivisionByZero}>());
+    BindForms(type, "__mod", ArithmeticForms<Vec4i, Mod{kDivisionByZero}>());
+    BindForms(type, "__pow", ArithmeticForms<Vec4i, Pow{}>());
     type.Function("__unm", [](const Vec4i& v) { return Map(v, [](int32_t c) { return Negate(c); }); })
         .Function("__eq", [](const Vec4i& a, const Vec4i& b) { return a == b; })
         .Function("__tostring",
                   [](const Vec4i& v) { return fmt::format("Vec4i({},{},{},{})", v.x, v.y, v.z, v.w); })
-        .Function("__index", [](const Vec4i& v, int32_t key) { return ComponentAt(v, key, "Vec4i"); })
+        .Function("__index", [](const Vec4i& v, int32_t key) { return ComponentOrThrow(v, key, "Vec4i"); })
         .Function("__newindex",
-                  [](Vec4i& v, int32_t key, int32_t value) { ComponentAt(v, key, "Vec4i") = value; });
+                  [](Vec4i& v, int32_t key, int32_t value) { ComponentOrThrow(v, key, "Vec4i") = value; });
 
     ke::LuaDocClass doc("Vec4i");
     doc.AddConstructors({

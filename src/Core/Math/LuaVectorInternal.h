@@ -1,9 +1,10 @@
 #pragma once
 
-// Internals shared by the Lua classes of the vectors (LuaVec2.cpp,
-// LuaVec3.cpp, LuaVec4.cpp): component-wise helpers, the element operations
-// with their script semantics, and the checked conversion of floats to
-// integers.
+// Internals shared by the Lua math classes (LuaVec2.cpp, LuaVec3.cpp,
+// LuaVec4.cpp): component-wise helpers, the element operations with their
+// script semantics, the checked conversion of floats to integers, and the
+// documentation entries of the operators. Included by nobody outside these
+// registrations.
 //
 // Script semantics of the elements: float arithmetic is single-precision
 // IEEE; int arithmetic wraps in 32-bit two's complement, divides and takes
@@ -13,8 +14,10 @@
 // integer's range fails with the integer check text, never an undefined
 // conversion.
 
+#include "Core/Math/Angle.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
 
 #include <array>
 #include <cmath>
@@ -23,11 +26,13 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
-namespace ke::math_lua
+namespace ke::lua::detail
 {
 using Vec2 = TVector2<float>;
 using Vec2i = TVector2<int>;
@@ -38,8 +43,8 @@ using Vec4i = TVector4<int>;
 
 // The largest finite float: the default top speed of SmoothDamp.
 inline constexpr float kMaxFloat = std::numeric_limits<float>::max();
-inline constexpr float kDegToRad = 0.017453292f;
-inline constexpr float kRadToDeg = 57.29578f;
+using ke::kDegToRad;
+using ke::kRadToDeg;
 
 // ---------------------------------------------------------------------------
 // Components
@@ -111,6 +116,17 @@ To ConvertVector(const From& v, F&& convert)
     return out;
 }
 
+// The component of a 1-based key; null when the key names none.
+template <typename V>
+auto* ComponentAt(V& v, int64_t key)
+{
+    constexpr auto& kMembers = Components<std::remove_const_t<V>>::kMembers;
+    using E = std::remove_reference_t<decltype(v.*kMembers[0])>;
+    if (key < 1 || key > static_cast<int64_t>(kMembers.size()))
+        return static_cast<E*>(nullptr);
+    return &(v.*kMembers[static_cast<size_t>(key - 1)]);
+}
+
 // ---------------------------------------------------------------------------
 // Conversions
 
@@ -123,7 +139,7 @@ I TruncateChecked(double value)
     const double limit = std::ldexp(1.0, std::numeric_limits<I>::digits);
     const double truncated = std::trunc(value);
     if (!(truncated >= -limit && truncated < limit))
-        throw std::runtime_error(ke::lua::detail::kNotInteger);
+        throw std::runtime_error(kNotInteger);
     return static_cast<I>(truncated);
 }
 
@@ -161,10 +177,13 @@ struct Mul
     int32_t operator()(int32_t a, int32_t b) const { return Wrap(int64_t(a) * b); }
 };
 
-inline constexpr const char* kDivisionByZero = "Division by zero";
+inline constexpr char kDivisionByZero[] = "Division by zero";
+inline constexpr char kDivisionBy0[] = "Division by 0";
 
 // Division and remainder: with a zero error text a divisor equal to zero
 // (-0 included, NaN not) raises it. Integer division always refuses 0.
+// The text points to one of the arrays above, so that an operation can be
+// a template argument (see ArithmeticForms).
 struct Div
 {
     const char* zeroError = nullptr;
@@ -251,27 +270,31 @@ inline int32_t Abs(int32_t value)
 }
 
 // The three operand forms of a component-wise metamethod, tried in this
-// order: two vectors, a number and a vector, a vector and a number.
-template <typename V, typename Op>
-auto ArithmeticForms(Op op)
+// order: two vectors, a number and a vector, a vector and a number. The
+// operation is a template argument so that the forms capture nothing and
+// bind as plain functions, sharing their call code with every other form
+// of the same signature; the tuple holds plain function pointers, so it is
+// one type for every operation of V.
+template <typename V, auto kOp>
+auto ArithmeticForms()
 {
     using E = ElementOf<V>;
     return std::tuple{
-        [op](const V& a, const V& b) { return Zip(a, b, op); },
-        [op](E n, const V& v) { return Map(v, [&](E c) { return op(n, c); }); },
-        [op](const V& v, E n) { return Map(v, [&](E c) { return op(c, n); }); },
+        +[](const V& a, const V& b) { return Zip(a, b, kOp); },
+        +[](E n, const V& v) { return Map(v, [n](E c) { return kOp(n, c); }); },
+        +[](const V& v, E n) { return Map(v, [n](E c) { return kOp(c, n); }); },
     };
 }
 
 // The bitwise forms: two vectors, a vector and an integer, an integer and a
 // vector.
-template <typename V, typename Op>
-auto BitwiseForms(Op op)
+template <typename V, auto kOp>
+auto BitwiseForms()
 {
     return std::tuple{
-        [op](const V& a, const V& b) { return Zip(a, b, op); },
-        [op](const V& v, int32_t n) { return Map(v, [&](int32_t c) { return op(c, n); }); },
-        [op](int32_t n, const V& v) { return Map(v, [&](int32_t c) { return op(n, c); }); },
+        +[](const V& a, const V& b) { return Zip(a, b, kOp); },
+        +[](const V& v, int32_t n) { return Map(v, [n](int32_t c) { return kOp(c, n); }); },
+        +[](int32_t n, const V& v) { return Map(v, [n](int32_t c) { return kOp(n, c); }); },
     };
 }
 
@@ -280,6 +303,47 @@ template <typename T, typename Forms, typename... Extra>
 void BindForms(ke::lua::Usertype<T>& type, const std::string& name, Forms forms, Extra&&... extra)
 {
     std::apply([&](auto&&... each) { type.Function(name, each..., std::forward<Extra>(extra)...); }, forms);
+}
+
+// ---------------------------------------------------------------------------
+// Documentation of the operators
+
+// An operand combination of a binary metamethod as a documentation entry.
+inline LuaDocFunction OperatorEntry(std::string_view name, std::string_view a, std::string_view b,
+                                    std::string_view result, std::string description)
+{
+    return {std::string(name),
+            {"a : " + std::string(a), "b : " + std::string(b)},
+            {std::string(result)},
+            std::move(description)};
+}
+
+// The entries of the three forms of ArithmeticForms (two vectors, a number
+// and a vector, a vector and a number), each with its own description.
+inline void AddOperandEntries(std::vector<LuaDocFunction>& operators, std::string_view name, std::string_view type,
+                              std::string_view number, std::string both, std::string numberFirst,
+                              std::string numberSecond)
+{
+    operators.push_back(OperatorEntry(name, type, type, type, std::move(both)));
+    operators.push_back(OperatorEntry(name, number, type, type, std::move(numberFirst)));
+    operators.push_back(OperatorEntry(name, type, number, type, std::move(numberSecond)));
+}
+
+// The three entries of a component-wise metamethod described by its verb,
+// and a fourth for a sibling class operand when `sibling` is given.
+inline void AddArithmeticEntries(std::vector<LuaDocFunction>& operators, std::string_view name,
+                                 std::string_view type, std::string_view number, std::string_view what,
+                                 std::string_view note = "", std::string_view sibling = "",
+                                 std::string_view siblingNote = "")
+{
+    const std::string verb(what);
+    const std::string tail(note);
+    AddOperandEntries(operators, name, type, number, verb + " two vectors component-wise." + tail,
+                      verb + " a number and each component." + tail, verb + " each component and a number." + tail);
+    if (!sibling.empty())
+        operators.push_back(OperatorEntry(name, type, sibling, type,
+                                          verb + " a " + std::string(type) + " and a " + std::string(sibling) +
+                                              std::string(siblingNote) + "." + tail));
 }
 
 // ---------------------------------------------------------------------------
@@ -401,4 +465,4 @@ void SmoothDamp(V& current, const V& target, V& velocity, float smoothTime, floa
         velocity.*member = v;
     }
 }
-} // namespace ke::math_lua
+} // namespace ke::lua::detail

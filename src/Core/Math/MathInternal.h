@@ -84,10 +84,3 @@ TVector3<T> DivideByLength(const TVector3<T>& a)
     return Vec3(a.x / length, a.y / length, a.z / length);
 }
 } // namespace ke::math::detail
-
-namespace ke
-{
-// The older spelling of this namespace, which the Lua math registrations
-// still use.
-namespace math_detail = math::detail;
-} // namespace ke

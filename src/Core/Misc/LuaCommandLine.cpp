@@ -12,7 +12,7 @@ namespace ke
 void CommandLine::LuaReg(lua::StateView lua)
 {
     using TextGetter = std::string (CommandLine::*)(std::string_view, const std::string&) const;
-    LuaBindUsertype<CommandLine>(lua, "CommandLine")
+    LuaRegisterTypedClass<CommandLine>(lua, "CommandLine")
         .Function("HasOption", &CommandLine::HasOption)
         .Function("GetOptionFloat", &CommandLine::GetOptionFloat)
         .Function("GetOptionInt", &CommandLine::GetOptionInt64)

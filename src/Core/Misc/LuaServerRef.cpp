@@ -8,7 +8,7 @@ namespace ke
 {
 void ServerObject::LuaReg(lua::StateView lua)
 {
-    LuaBindUsertype<ServerObject>(lua, "ServerObject")
+    LuaRegisterTypedClass<ServerObject>(lua, "ServerObject")
         .Constructors([] { return ServerObject{}; },
                       [](std::string_view idText, std::string name) {
                           return ServerObject{Guid::FromHexString(idText), std::move(name)};
@@ -27,7 +27,7 @@ void ServerObject::LuaReg(lua::StateView lua)
 
 void ServerComponent::LuaReg(lua::StateView lua)
 {
-    LuaBindUsertype<ServerComponent>(lua, "ServerComponent")
+    LuaRegisterTypedClass<ServerComponent>(lua, "ServerComponent")
         .Constructors([] { return ServerComponent{}; },
                       [](std::string_view idText, int64_t type) {
                           // The low 16 bits, as every 16-bit id read from Lua.

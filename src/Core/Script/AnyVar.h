@@ -16,17 +16,13 @@
 // colon is such a marker.
 
 #include "Core/KEAny/KEAny.h"
+#include "Core/Script/LuaFwd.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-namespace ke::lua
-{
-class StateView;
-} // namespace ke::lua
 
 namespace ke
 {

@@ -24,8 +24,10 @@
 // (std::runtime_error with the Lua message) instead of a panic.
 
 #include "Core/Script/Bind/LuaApi.h"
+#include "Core/Script/LuaFwd.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,12 +50,6 @@ struct ClassInfo;
 struct StateLife;
 } // namespace detail
 
-class Reference;
-using Object = Reference;
-class Table;
-class Function;
-template <typename T>
-class Usertype;
 
 // ---------------------------------------------------------------------------
 // Checks
@@ -125,6 +121,23 @@ struct ProtectedResult
 // any other status leaves nothing and stores the message with its traceback.
 int ProtectedCall(lua_State* L, int nargs, int nresults, std::string* error);
 
+// Runs native work that touches script-controlled values: called from Lua
+// (inside a bound function) it runs directly; otherwise inside a protected
+// call, and a Lua error (or a C++ exception) comes back as
+// std::runtime_error with its message. The body must not use stack indices
+// of its caller: it may run on a new frame. (Template, in Bind/Core.h.)
+template <typename Body>
+void Guarded(lua_State* L, Body&& body);
+// The same protected run even when called from Lua, for work that must
+// never raise a Lua error into its caller.
+void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body);
+
+// Keeps the stack top of L and restores it when the scope ends. While an
+// exception unwinds a native frame that Lua called, the stack is left
+// alone: a Lua error keeps its message on top, and the protected call that
+// catches the error (or the Lua error a C++ exception becomes) resets the
+// stack. (Declared in LuaFwd.h, defined in Bind/Core.h.)
+
 // ---------------------------------------------------------------------------
 // References
 
@@ -189,6 +202,11 @@ public:
     // Stores a function of one or more forms (see PushFunction) under `name`.
     template <typename... F>
     void SetFunction(const std::string& name, F&&... forms) const;
+    // Makes the table callable: the __call of its metatable (made when it
+    // has none) becomes a function of the forms (see PushFunction), whose
+    // first argument is the table itself.
+    template <typename... F>
+    void SetCall(const std::string& name, F&&... forms) const;
     // The raw length (no __len).
     size_t Length() const;
     // Visits every raw key and value: visit(Reference key, Reference value).
@@ -213,6 +231,12 @@ public:
 // and std::reference_wrapper<T>.
 template <typename V>
 void Push(lua_State* L, V&& value);
+
+// A userdata holding a std::shared_ptr to an object of exactly T (not a
+// class that only declares T as a base, not a value or a raw pointer):
+// copies that pointer into `out` and gives true; false for anything else.
+template <typename T>
+bool ReadExactShared(lua_State* L, int index, std::shared_ptr<T>& out);
 
 // A reference to a new Lua value made from any value Push accepts.
 template <typename V>
@@ -298,19 +322,19 @@ public:
     // A function of the class table, found on instances as well: member
     // function pointers (self first) and callables, tried in order.
     template <typename... F>
-    Usertype& Function(const std::string& name, F&&... forms);
+    Usertype& Function(std::string_view name, F&&... forms);
     // Member data (read-write; read-only through ReadOnly), or a getter:
     // a const member function or a callable taking self, or taking nothing
     // for a property of the class (readable from the class table).
     template <typename G>
-    Usertype& Property(const std::string& name, G getter);
+    Usertype& Property(std::string_view name, G getter);
     // A getter and a setter (member function, callable(self, value), or
     // callable(value) for a property of the class).
     template <typename G, typename S>
-    Usertype& Property(const std::string& name, G getter, S setter);
+    Usertype& Property(std::string_view name, G getter, S setter);
     // A plain field of the class table, read by instances as well.
     template <typename V>
-    Usertype& Set(const std::string& name, V&& value);
+    Usertype& Set(std::string_view name, V&& value);
     // A C++ base class: arguments of B (by value, reference, pointer or
     // shared pointer) accept T.
     template <typename B>

@@ -27,7 +27,7 @@ struct LuaTableRef
 };
 } // namespace ke
 
-namespace ke::detail
+namespace ke::script::detail
 {
 // Reads the referenced value as T into a new object when it passes T's check.
 template <typename T>
@@ -57,7 +57,7 @@ bool FromLuaChecked(void*& out, const ke::lua::Reference& value)
         throw;
     }
 }
-} // namespace ke::detail
+} // namespace ke::script::detail
 
 // The operation of the value types: numbers (any Lua number), integers
 // (Lua integers only, keeping their low bits), booleans, strings (every
@@ -67,7 +67,7 @@ bool FromLuaChecked(void*& out, const ke::lua::Reference& value)
 template <typename T>
 bool KETypeFromLuaObjImpl(void*& out, const ke::lua::Reference& value)
 {
-    if (ke::detail::FromLuaChecked<T>(out, value))
+    if (ke::script::detail::FromLuaChecked<T>(out, value))
         return true;
     return kelogerr("Type Mismatch - KETypeFromLuaObjImpl");
 }
@@ -90,15 +90,12 @@ bool KETypeFromLuaObjSharedImpl(void*& out, const ke::lua::Reference& value)
     {
         const int top = lua_gettop(L);
         value.Push(L);
-        ke::lua::detail::UserdataBlock* block = nullptr;
-        const ke::lua::detail::BaseCast* base = nullptr;
-        const bool fits = ke::lua::detail::MatchUserdata(L, top + 1, ke::lua::detail::TypeIndexOf<T>(), &block,
-                                                         &base, nullptr) &&
-                          !base && block->holder == ke::lua::detail::HolderKind::Shared;
+        auto shared = std::make_unique<std::shared_ptr<T>>();
+        const bool fits = ke::lua::ReadExactShared<T>(L, top + 1, *shared);
         lua_settop(L, top);
         if (fits)
         {
-            out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(block->shared));
+            out = shared.release();
             return true;
         }
     }
@@ -111,7 +108,7 @@ bool KETypeFromLuaObjSharedImpl(void*& out, const ke::lua::Reference& value)
 template <typename T>
 ke::lua::Reference& KETypeToLuaObjImpl(ke::lua::Reference& out, const void* object, lua_State* L)
 {
-    ke::lua::detail::TopGuard top(L);
+    ke::lua::StackGuard top(L);
     ke::lua::Push(L, *static_cast<const T*>(object));
     out = ke::lua::Reference(L, -1);
     return out;

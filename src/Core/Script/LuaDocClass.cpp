@@ -223,6 +223,42 @@ LuaDocClass& LuaDocClass::AddOperators(std::vector<LuaDocFunction> entries)
     return *this;
 }
 
+namespace
+{
+std::vector<LuaDocFunction> FromText(std::initializer_list<LuaDocFunctionText> entries)
+{
+    std::vector<LuaDocFunction> out;
+    out.reserve(entries.size());
+    for (const LuaDocFunctionText& entry : entries)
+        out.push_back({entry.name, std::vector<std::string>(entry.params.begin(), entry.params.end()),
+                       std::vector<std::string>(entry.returns.begin(), entry.returns.end()), entry.description,
+                       entry.isDeprecated});
+    return out;
+}
+} // namespace
+
+LuaDocClass& LuaDocClass::AddProperties(std::initializer_list<LuaDocPropertyText> entries)
+{
+    for (const LuaDocPropertyText& entry : entries)
+        properties.push_back({entry.definition, entry.description});
+    return *this;
+}
+
+LuaDocClass& LuaDocClass::AddFunctions(std::initializer_list<LuaDocFunctionText> entries)
+{
+    return AddFunctions(FromText(entries));
+}
+
+LuaDocClass& LuaDocClass::AddConstructors(std::initializer_list<LuaDocFunctionText> entries)
+{
+    return AddConstructors(FromText(entries));
+}
+
+LuaDocClass& LuaDocClass::AddOperators(std::initializer_list<LuaDocFunctionText> entries)
+{
+    return AddOperators(FromText(entries));
+}
+
 void LuaDocClass::PushToLua(ke::lua::StateView)
 {
     registered = true;

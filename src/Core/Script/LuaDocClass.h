@@ -12,15 +12,11 @@
 // spacing: "zero : Vec3 : readonly", "v : float?", "onFocus : fun(w : Widget)".
 
 #include "Core/KEType/KEType.h"
+#include "Core/Script/LuaFwd.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
-
-namespace ke::lua
-{
-class StateView;
-class Table;
-} // namespace ke::lua
 
 namespace ke
 {
@@ -37,6 +33,24 @@ struct LuaDocFunction
     std::vector<std::string> params;
     std::vector<std::string> returns;
     std::string description;
+    bool isDeprecated = false;
+};
+
+// The same entries as literal text. A registration that lists its entries
+// as literals gets these overloads, which keep the table as data instead of
+// building every string in its own code (far less code in the large
+// registration functions, so they compile much faster).
+struct LuaDocPropertyText
+{
+    const char* definition;
+    const char* description;
+};
+struct LuaDocFunctionText
+{
+    const char* name;
+    std::initializer_list<const char*> params;
+    std::initializer_list<const char*> returns;
+    const char* description;
     bool isDeprecated = false;
 };
 
@@ -57,6 +71,10 @@ public:
     LuaDocClass& AddFunctions(std::vector<LuaDocFunction> entries);
     LuaDocClass& AddConstructors(std::vector<LuaDocFunction> entries);
     LuaDocClass& AddOperators(std::vector<LuaDocFunction> entries);
+    LuaDocClass& AddProperties(std::initializer_list<LuaDocPropertyText> entries);
+    LuaDocClass& AddFunctions(std::initializer_list<LuaDocFunctionText> entries);
+    LuaDocClass& AddConstructors(std::initializer_list<LuaDocFunctionText> entries);
+    LuaDocClass& AddOperators(std::initializer_list<LuaDocFunctionText> entries);
 
     // Marks the record registered and appends a copy to the registry.
     void PushToLua(ke::lua::StateView state);

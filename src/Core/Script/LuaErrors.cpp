@@ -18,7 +18,7 @@
 
 namespace ke
 {
-namespace detail
+namespace script::detail
 {
 void LogFrom(spdlog::level::level_enum level, const char* function, const std::string& text)
 {
@@ -82,7 +82,7 @@ void InstallErrorGlobals(lua_State* L)
     ke::lua::PushFunction(L, "OnLuaError", &OnLuaError);
     lua_setglobal(L, "OnLuaError");
 }
-} // namespace detail
+} // namespace script::detail
 
 namespace
 {
@@ -96,7 +96,7 @@ bool IsCallable(const ke::lua::Object& value)
         return false;
     if (value.Type() == LUA_TFUNCTION)
         return true;
-    ke::lua::detail::TopGuard top(L);
+    ke::lua::StackGuard top(L);
     value.Push(L);
     return luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
 }
@@ -160,7 +160,7 @@ std::string FormatNumber(double value)
 
 void LuaState::OnAnyError(const std::string& text)
 {
-    detail::LogFrom(spdlog::level::warn, "ke::LuaState::OnAnyError", text);
+    script::detail::LogFrom(spdlog::level::warn, "ke::LuaState::OnAnyError", text);
 }
 
 void LuaState::ReportError(const std::string& text)

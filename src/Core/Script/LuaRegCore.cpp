@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/Image/Image.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Range.h"
@@ -82,9 +83,9 @@ void LuaReg_Core(lua::StateView lua, bool client)
 
 void LuaReg_CoreEnums(lua::StateView lua)
 {
-    // PixelFormat, Space, System, DisplayMode, CpuArch, Device,
-    // VRControllerButton, Side, GamepadButton, GamepadAxis.
-    for (KEType id : {200, 201, 202, 208, 203, 204, 205, 206, 209, 210})
+    for (KEType id : {CoreTypeId::PixelFormat, CoreTypeId::Space, CoreTypeId::System, CoreTypeId::DisplayMode,
+                      CoreTypeId::CpuArch, CoreTypeId::Device, CoreTypeId::VRControllerButton, CoreTypeId::Side,
+                      CoreTypeId::GamepadButton, CoreTypeId::GamepadAxis})
         LuaBindEnum(lua, id);
 }
 } // namespace ke

@@ -70,7 +70,7 @@ bool LuaState::DoFileAsset(Asset* asset, ke::lua::Object& out, const std::string
             ReportAndLogError("Lua error, DoFile - failed to load asset: " + chunkName);
             return false;
         }
-        const LuaResult compiled = state->Run(WrapperText(detail::WithoutByteOrderMark(asset->text)), chunkName);
+        const LuaResult compiled = state->Run(WrapperText(script::detail::WithoutByteOrderMark(asset->text)), chunkName);
         if (!compiled)
         {
             ReportAndLogError(compiled.error);

@@ -28,7 +28,7 @@ int LuaDofile(lua_State* L)
 {
     ke::lua::CheckFailure failure;
     if (!ke::lua::Check<std::string>(L, 1, &failure))
-        detail::RaiseLuaError(L, "dofile: " + ke::lua::DescribeFailure(L, 1, failure));
+        script::detail::RaiseLuaError(L, "dofile: " + ke::lua::DescribeFailure(L, 1, failure));
     std::string failureText;
     try
     {
@@ -42,7 +42,7 @@ int LuaDofile(lua_State* L)
     {
         failureText = error.what();
     }
-    detail::RaiseLuaError(L, failureText);
+    script::detail::RaiseLuaError(L, failureText);
 }
 
 // type(v): the Lua class name of a bound value type (its "ketypestr"),
@@ -199,8 +199,8 @@ bool LuaState::OpenLua(const FilePath& projectRootIn, const FilePath& systemRoot
 void LuaState::InstallGlobals()
 {
     lua_State* L = state->Lua();
-    ke::lua::detail::Guarded(L, [this](lua_State* S) {
-        ke::lua::detail::TopGuard top(S);
+    ke::lua::Guarded(L, [this](lua_State* S) {
+        ke::lua::StackGuard top(S);
         luaL_requiref(S, LUA_GNAME, luaopen_base, 1);
         luaL_requiref(S, LUA_COLIBNAME, luaopen_coroutine, 1);
         luaL_requiref(S, LUA_STRLIBNAME, luaopen_string, 1);
@@ -232,7 +232,7 @@ void LuaState::InstallGlobals()
         lua_setglobal(S, "dofile");
         lua_pushcfunction(S, &LuaType);
         lua_setglobal(S, "type");
-        detail::InstallErrorGlobals(S);
+        script::detail::InstallErrorGlobals(S);
 
         lua_getglobal(S, LUA_MATHLIBNAME);
         ke::lua::PushFunction(
@@ -341,7 +341,7 @@ LuaResult LuaState::DoFile(Asset* asset, const std::string& chunkName)
     }
     // The run may replace the asset's text (a script that loads itself), so
     // it works on its own copy.
-    const std::string text(detail::WithoutByteOrderMark(asset->text));
+    const std::string text(script::detail::WithoutByteOrderMark(asset->text));
     LuaResult result = state->Run(text, chunkName);
     if (!result)
     {

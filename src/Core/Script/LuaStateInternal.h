@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace ke::detail
+namespace ke::script::detail
 {
 // Logs the text unchanged at the level, naming `function` as its source.
 void LogFrom(spdlog::level::level_enum level, const char* function, const std::string& text);
@@ -35,4 +35,4 @@ inline std::string_view WithoutByteOrderMark(std::string_view text)
     lua_error(L);
     throw std::logic_error("lua_error returned");
 }
-} // namespace ke::detail
+} // namespace ke::script::detail

@@ -1,20 +1,11 @@
 #include "Core/Script/LuaUsertype.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
-
-namespace
-{
-constexpr KEType kLuaNilType = 135;
-constexpr KEType kLuaTableType = 133;
-constexpr KEType kBoolType = 11;
-constexpr KEType kInt64Type = 6;
-constexpr KEType kFloatType = 1;
-constexpr KEType kStringType = 12;
-} // namespace
 
 void LuaBindClass(ke::lua::StateView state, const std::string& name)
 {
@@ -30,13 +21,13 @@ KEType GetTypeFromSolObj(const ke::lua::Object& value)
     {
     case LUA_TNONE:
     case LUA_TNIL:
-        return kLuaNilType;
+        return ke::CoreTypeId::LuaNil;
     case LUA_TBOOLEAN:
-        return kBoolType;
+        return ke::CoreTypeId::Bool;
     case LUA_TNUMBER:
-        return value.Is<int64_t>() ? kInt64Type : kFloatType;
+        return value.Is<int64_t>() ? ke::CoreTypeId::Int64 : ke::CoreTypeId::Float;
     case LUA_TSTRING:
-        return kStringType;
+        return ke::CoreTypeId::String;
     case LUA_TTABLE:
     case LUA_TUSERDATA:
     {
@@ -45,14 +36,14 @@ KEType GetTypeFromSolObj(const ke::lua::Object& value)
         std::optional<int64_t> id;
         try
         {
-            ke::lua::detail::RunProtected(value.Lua(), [&](lua_State*) {
+            ke::lua::RunProtected(value.Lua(), [&](lua_State*) {
                 id = value.As<ke::lua::Table>().Get<std::optional<int64_t>>("ketype");
             });
         }
         catch (const std::exception&)
         {
         }
-        return id ? static_cast<KEType>(static_cast<uint64_t>(*id) & 0xFFFFu) : kLuaTableType;
+        return id ? static_cast<KEType>(static_cast<uint64_t>(*id) & 0xFFFFu) : ke::CoreTypeId::LuaTable;
     }
     default:
         KE_LOG_ERROR("Cannot determine KEType from Lua object");

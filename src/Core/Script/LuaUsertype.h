@@ -15,12 +15,15 @@
 // "LuaBindClass: class already registered: <name>".
 void LuaBindClass(ke::lua::StateView state, const std::string& name);
 
-// Binds T as the class `name` of the state, without a Lua constructor,
-// stamped with T's KEType id; the caller adds the members. Throws the
-// registry's check texts when T's id is not registered, and the text of
-// LuaBindClass when the name is taken.
-template <typename T>
-ke::lua::Usertype<T> LuaBindUsertype(ke::lua::StateView state, const std::string& name)
+// The one registration of a Lua class: binds T as the class `name` of the
+// state, stamped with T's KEType id, with the constructor set (tried in the
+// given order) as "new" and as the call of the class table; with no
+// constructors the class refuses construction from Lua. The caller adds the
+// members to the class it gets. Throws the registry's check texts when T's
+// id is not registered, and the text of LuaBindClass when the name is
+// taken.
+template <typename T, typename... F>
+ke::lua::Usertype<T> LuaRegisterTypedClass(ke::lua::StateView state, const std::string& name, F&&... constructors)
 {
     const KEType id = KETypeOf<T>();
     KETypeCheckRegistered(id);
@@ -29,17 +32,8 @@ ke::lua::Usertype<T> LuaBindUsertype(ke::lua::StateView state, const std::string
     type.Set("__name", name);
     type.Set("ketype", static_cast<lua_Integer>(id));
     type.Set("ketypestr", name);
-    return type;
-}
-
-// The class registration of a value type: LuaBindUsertype, then the
-// constructor set, tried in the given order, as "new" and as the call of the
-// class table. The caller adds the remaining members to the class it gets.
-template <typename T, typename... F>
-ke::lua::Usertype<T> LuaRegisterTypedClass(ke::lua::StateView state, const std::string& name, F&&... constructors)
-{
-    ke::lua::Usertype<T> type = LuaBindUsertype<T>(state, name);
-    type.Constructors(std::forward<F>(constructors)...);
+    if constexpr (sizeof...(F) > 0)
+        type.Constructors(std::forward<F>(constructors)...);
     return type;
 }
 

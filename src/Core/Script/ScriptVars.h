@@ -11,16 +11,12 @@
 // become which container, is defined with them.
 
 #include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaFwd.h"
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace ke::lua
-{
-class Table;
-} // namespace ke::lua
 
 namespace ke::scene
 {

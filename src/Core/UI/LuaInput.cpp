@@ -14,6 +14,7 @@
 
 #include <SDL.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -59,6 +60,14 @@ private:
     Vec2 m_inverse;
     Vec2i m_window;
 };
+
+// "<what> event=<kind> not handled", logged as plain text: a format call
+// here would instantiate the whole formatter in this file.
+void LogUnhandled(const char* what, int32_t kind)
+{
+    const std::string message = std::string(what) + " event=" + std::to_string(kind) + " not handled";
+    KE_LOG_ERROR(std::string_view(message));
+}
 
 float RawAxisValue(int16_t value)
 {
@@ -183,7 +192,7 @@ lua::Table ControllerEventTable(lua_State* L, const VRControllerEvent& event)
     const int32_t type = static_cast<int32_t>(event.type);
     if (type < 0 || type >= static_cast<int32_t>(std::size(kNames)))
     {
-        KE_LOG_ERROR("vr controller event={} not handled", type);
+        LogUnhandled("vr controller", type);
         return table;
     }
     table.RawSet("event", kNames[type]);
@@ -233,10 +242,7 @@ lua::Table TrackedEventTable(lua_State* L, const VREvent& event)
         SetPoseFields(table, event.tracked.pose);
         break;
     default:
-        if (headset)
-            KE_LOG_ERROR("vr headset event={} not handled", static_cast<int32_t>(event.tracked.kind));
-        else
-            KE_LOG_ERROR("vr eye gaze event={} not handled", static_cast<int32_t>(event.tracked.kind));
+        LogUnhandled(headset ? "vr headset" : "vr eye gaze", static_cast<int32_t>(event.tracked.kind));
         break;
     }
     return table;
@@ -317,7 +323,7 @@ std::tuple<Vec3, Quat> AsTuple(const std::pair<Vec3, Quat>& transform)
 void BindInput(lua::StateView lua)
 {
     using I = Input;
-    LuaBindUsertype<Input>(lua, "Input")
+    LuaRegisterTypedClass<Input>(lua, "Input")
         .Function("SetAllowGameInput", &I::SetAllowGameInput)
         .Function("GetAllowGameInput", &I::GetAllowGameInput)
         .Function("GetEvents", &GetEventsLua)
@@ -403,19 +409,19 @@ void BindInput(lua::StateView lua)
 
 void DocumentInput(lua::StateView lua)
 {
-    const std::vector<std::string> none;
-    const std::vector<std::string> key = {"key: keyCode"};
-    const std::vector<std::string> combo = {"key1: keyCode", "key2: keyCode?", "key3: keyCode?"};
-    const std::vector<std::string> button = {"button: int"};
-    const std::vector<std::string> finger = {"fingerIndex: int"};
-    const std::vector<std::string> hand = {"hand: int"};
-    const std::vector<std::string> vrButton = {"hand: int", "button: VRControllerButton"};
-    const std::vector<std::string> space = {"hand: int", "space: Space"};
-    const std::vector<std::string> transform = {"posLocal : Vec3", "rotLocal : Quat"};
-    const std::vector<std::string> boolean = {"bool"};
-    const std::vector<std::string> vec2 = {"Vec2"};
-    const std::vector<std::string> vec3 = {"Vec3"};
-    const std::vector<std::string> number = {"float"};
+    const std::initializer_list<const char*> none = {};
+    const std::initializer_list<const char*> key = {"key: keyCode"};
+    const std::initializer_list<const char*> combo = {"key1: keyCode", "key2: keyCode?", "key3: keyCode?"};
+    const std::initializer_list<const char*> button = {"button: int"};
+    const std::initializer_list<const char*> finger = {"fingerIndex: int"};
+    const std::initializer_list<const char*> hand = {"hand: int"};
+    const std::initializer_list<const char*> vrButton = {"hand: int", "button: VRControllerButton"};
+    const std::initializer_list<const char*> space = {"hand: int", "space: Space"};
+    const std::initializer_list<const char*> transform = {"posLocal : Vec3", "rotLocal : Quat"};
+    const std::initializer_list<const char*> boolean = {"bool"};
+    const std::initializer_list<const char*> vec2 = {"Vec2"};
+    const std::initializer_list<const char*> vec3 = {"Vec3"};
+    const std::initializer_list<const char*> number = {"float"};
 
     LuaDocClass doc("Input", true, true, false);
     doc.AddFunctions({
@@ -489,7 +495,7 @@ void DocumentInput(lua::StateView lua)
 void BindGamepad(lua::StateView lua)
 {
     using G = Gamepad;
-    LuaBindUsertype<Gamepad>(lua, "Gamepad")
+    LuaRegisterTypedClass<Gamepad>(lua, "Gamepad")
         .Function("ButtonDown", &G::ButtonDown)
         .Function("Button", &G::Button)
         .Function("ButtonUp", &G::ButtonUp)
@@ -514,10 +520,10 @@ void BindGamepad(lua::StateView lua)
         .Function("VendorId", &G::VendorId)
         .Function("ProductId", &G::ProductId);
 
-    const std::vector<std::string> none;
-    const std::vector<std::string> boolean = {"bool"};
-    const std::vector<std::string> text = {"string"};
-    const std::vector<std::string> integer = {"int"};
+    const std::initializer_list<const char*> none = {};
+    const std::initializer_list<const char*> boolean = {"bool"};
+    const std::initializer_list<const char*> text = {"string"};
+    const std::initializer_list<const char*> integer = {"int"};
     LuaDocClass doc("Gamepad");
     doc.AddFunctions({
         {"ButtonDown", {"button: int"}, boolean,

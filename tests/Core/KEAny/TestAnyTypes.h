@@ -266,7 +266,7 @@ inline void RegisterTestScriptVarTypes()
 
 inline void BindTestVec3(ke::lua::StateView state)
 {
-    LuaBindUsertype<Vec3>(state, "Vec3")
+    LuaRegisterTypedClass<Vec3>(state, "Vec3")
         .Constructors([](float x, float y, float z) { return Vec3{x, y, z}; })
         .Property("x", &Vec3::x)
         .Property("y", &Vec3::y)

@@ -55,7 +55,7 @@ protected:
 
 TEST_F(LuaUsertypeTest, ClassTableAndInstancesCarryTheTypeMetadata)
 {
-    LuaBindUsertype<Gadget>(state, "Widgetish").Property("size", &Gadget::size);
+    LuaRegisterTypedClass<Gadget>(state, "Widgetish").Property("size", &Gadget::size);
     state.Set("gadget", Gadget{3});
     EXPECT_EQ(Value("Widgetish.ketype").As<int>(), kGadgetId);
     EXPECT_EQ(Value("gadget.ketype").As<int>(), kGadgetId);
@@ -68,22 +68,22 @@ TEST_F(LuaUsertypeTest, ClassTableAndInstancesCarryTheTypeMetadata)
 
 TEST_F(LuaUsertypeTest, RegistrationRefusesTakenNamesAndUnregisteredTypes)
 {
-    LuaBindUsertype<Gadget>(state, "Gadget");
+    LuaRegisterTypedClass<Gadget>(state, "Gadget");
     ke::lua::State other;
-    EXPECT_NO_THROW(LuaBindUsertype<Gadget>(other, "Gadget"));
+    EXPECT_NO_THROW(LuaRegisterTypedClass<Gadget>(other, "Gadget"));
 
     EXPECT_EQ(ThrownMessage([&] { LuaBindClass(state, "Gadget"); }), "LuaBindClass: class already registered: Gadget");
     ASSERT_TRUE(state.Run("Taken = false Free = nil").ok);
     EXPECT_EQ(ThrownMessage([&] { LuaBindClass(state, "Taken"); }), "LuaBindClass: class already registered: Taken");
     EXPECT_NO_THROW(LuaBindClass(state, "Free"));
-    EXPECT_EQ(ThrownMessage([&] { LuaBindUsertype<Unregistered>(state, "Unregistered"); }),
+    EXPECT_EQ(ThrownMessage([&] { LuaRegisterTypedClass<Unregistered>(state, "Unregistered"); }),
               "KEType is Invalid. Forgot to register this type?");
     EXPECT_EQ(state.Get("Unregistered").Type(), LUA_TNIL);
 }
 
 TEST_F(LuaUsertypeTest, TypeOfLuaValues)
 {
-    LuaBindUsertype<Gadget>(state, "Gadget");
+    LuaRegisterTypedClass<Gadget>(state, "Gadget");
     state.Set("gadget", Gadget{});
     ASSERT_TRUE(state.Run("trap = setmetatable({}, {__index = function() error('no') end})").ok);
     struct Case
@@ -118,7 +118,7 @@ TEST_F(LuaUsertypeTest, TypeOfLuaValues)
 
 TEST_F(LuaUsertypeTest, ForgedTypeFieldDoesNotMakeATableAnInstance)
 {
-    LuaBindUsertype<Gadget>(state, "Gadget");
+    LuaRegisterTypedClass<Gadget>(state, "Gadget");
     const ke::lua::Reference forged = Value("{ketype = Gadget.ketype, size = 4}");
     EXPECT_EQ(ke::Lua::GetTypeFromSolObj(forged), kGadgetId);
     void* out = nullptr;

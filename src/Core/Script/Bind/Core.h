@@ -251,45 +251,44 @@ int Boundary(lua_State* L, Body&& body)
     RaiseMessage(L, failure);
 }
 
-// Runs native work that touches script-controlled values. Called from Lua,
-// it runs directly; otherwise inside a protected call, and a Lua error (or
-// a C++ exception) comes back as std::runtime_error with its message. The
-// body must not use stack indices of its caller: it may run on a new frame.
+} // namespace ke::lua::detail
+
+namespace ke::lua
+{
+namespace detail
+{
+// Guarded outside a native call from Lua: inside a protected call.
 void RunGuarded(lua_State* L, const std::function<void(lua_State*)>& body);
-// The same protected run even when called from Lua, for work that must
-// never raise a Lua error into its caller.
-void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body);
+} // namespace detail
 
 template <typename Body>
 void Guarded(lua_State* L, Body&& body)
 {
-    StateData* data = Data(L);
+    detail::StateData* data = detail::Data(L);
     if (data && data->callDepth > 0)
         body(L);
     else
-        RunGuarded(L, std::forward<Body>(body));
+        detail::RunGuarded(L, std::forward<Body>(body));
 }
 
-// Keeps the stack top and restores it when the scope ends. While an
-// exception unwinds a native frame that Lua called, the stack is left alone:
-// a Lua error keeps its message on top, and the protected call that catches
-// the error (or the Lua error a C++ exception becomes) resets the stack.
-struct TopGuard
+class StackGuard
 {
-    explicit TopGuard(lua_State* L) : m_L(L), m_top(lua_gettop(L)), m_exceptions(std::uncaught_exceptions()) {}
-    ~TopGuard()
+public:
+    explicit StackGuard(lua_State* L) : m_L(L), m_top(lua_gettop(L)), m_exceptions(std::uncaught_exceptions()) {}
+    ~StackGuard()
     {
         if (std::uncaught_exceptions() > m_exceptions)
-            if (StateData* data = Data(m_L); data && data->callDepth > 0)
+            if (detail::StateData* data = detail::Data(m_L); data && data->callDepth > 0)
                 return;
         lua_settop(m_L, m_top);
     }
-    TopGuard(const TopGuard&) = delete;
-    TopGuard& operator=(const TopGuard&) = delete;
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
 
 private:
     lua_State* m_L;
     int m_top;
     int m_exceptions;
 };
-} // namespace ke::lua::detail
+} // namespace ke::lua
+

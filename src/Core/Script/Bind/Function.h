@@ -143,6 +143,9 @@ struct ArgLayout
             }
         return required;
     }
+    // The same as constants, so that unoptimised builds emit no calls.
+    template <size_t I>
+    static constexpr int kOffset = Offset(I);
     static constexpr int MaxArgs()
     {
         int offset = 0;
@@ -154,6 +157,20 @@ struct ArgLayout
         }
         return offset;
     }
+};
+
+// The argument holders of one call: a plain aggregate rather than a
+// std::tuple, whose machinery would be emitted for every signature.
+template <size_t I, typename H>
+struct HolderSlot
+{
+    H value;
+};
+template <typename Indices, typename... H>
+struct HolderSet;
+template <size_t... I, typename... H>
+struct HolderSet<std::index_sequence<I...>, H...> : HolderSlot<I, H>...
+{
 };
 
 class FormBase
@@ -182,7 +199,9 @@ public:
 
     bool Matches(lua_State* L, int first, int count) const override
     {
-        if (count < Layout::MinArgs() || count > Layout::MaxArgs())
+        constexpr int kMin = Layout::MinArgs();
+        constexpr int kMax = Layout::MaxArgs();
+        if (count < kMin || count > kMax)
             return false;
         return CheckAll(L, first, nullptr, nullptr, std::index_sequence_for<A...>{});
     }
@@ -204,23 +223,29 @@ private:
                          [[maybe_unused]] CheckFailure* failure, [[maybe_unused]] int* failedIndex,
                          std::index_sequence<I...>)
     {
-        return ((Arg<A>::Check(L, first + Layout::Offset(I), failure) ||
-                 (failedIndex && (*failedIndex = first + Layout::Offset(I)), false)) &&
+        return ((Arg<A>::Check(L, first + Layout::template kOffset<I>, failure) ||
+                 (failedIndex && (*failedIndex = first + Layout::template kOffset<I>), false)) &&
                 ...);
     }
 
     template <size_t... I>
     int Invoke(lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
     {
-        std::tuple<typename Arg<A>::Holder...> holders{Arg<A>::Read(L, first + Layout::Offset(I))...};
+        // Read in parameter order (braced initialisation), each holder
+        // made in place.
+        HolderSet<std::index_sequence<I...>, typename Arg<A>::Holder...> holders{
+            {Arg<A>::Read(L, first + Layout::template kOffset<I>)}...};
         (void)holders;
         if constexpr (std::is_void_v<Result>)
         {
-            std::invoke(m_fn, Arg<A>::Pass(std::get<I>(holders))...);
+            std::invoke(m_fn, Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...);
             return 0;
         }
         else
-            return PushReturn<Result>(L, first, std::invoke(m_fn, Arg<A>::Pass(std::get<I>(holders))...));
+            return PushReturn<Result>(
+                L, first,
+                std::invoke(m_fn,
+                            Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...));
     }
 
     F m_fn;
@@ -236,15 +261,55 @@ public:
     bool alwaysMatch = false;
     std::vector<std::unique_ptr<FormBase>> forms;
 
+    // Takes ownership of a new form (out of line, so that adding a form
+    // instantiates nothing per form type).
+    void Add(FormBase* form);
     int Invoke(lua_State* L, int first);
 };
+
+// The plain function pointer a callable of the signature R(A...) that
+// captures nothing converts to.
+template <typename F, typename Args = typename CallableTraits<F>::Args>
+struct PlainPointer;
+template <typename F, typename... A>
+struct PlainPointer<F, std::tuple<A...>>
+{
+    using type = typename CallableTraits<F>::Result (*)(A...);
+};
+
+template <typename F>
+concept CapturesNothing = std::is_class_v<F> && std::is_empty_v<F> && requires { &F::operator(); } &&
+                          std::is_convertible_v<F, typename PlainPointer<F>::type>;
+
+// How a bound callable is kept: one that captures nothing (and a noexcept
+// function pointer) as a plain function pointer, so that every callable of
+// one signature shares one Form, and the call machinery is instantiated once
+// per signature rather than once per lambda. Other callables and member
+// function pointers are kept as they are.
+template <typename F>
+auto Stored(F&& fn)
+{
+    using D = std::decay_t<F>;
+    if constexpr (CapturesNothing<D> || (std::is_pointer_v<D> && std::is_function_v<std::remove_pointer_t<D>>))
+        return static_cast<typename PlainPointer<D>::type>(fn);
+    else
+        return D(std::forward<F>(fn));
+}
+
+template <typename S>
+void AddForm(FunctionSet& set, S stored)
+{
+    set.Add(new Form<S>(std::move(stored)));
+}
+
+// An empty set named `name` (out of line: the same for every form type).
+std::unique_ptr<FunctionSet> NewFunctionSet(std::string name);
 
 template <typename... F>
 std::unique_ptr<FunctionSet> MakeFunctionSet(std::string name, F&&... forms)
 {
-    auto set = std::make_unique<FunctionSet>();
-    set->name = std::move(name);
-    (set->forms.push_back(std::make_unique<Form<std::decay_t<F>>>(std::forward<F>(forms))), ...);
+    std::unique_ptr<FunctionSet> set = NewFunctionSet(std::move(name));
+    (AddForm(*set, Stored(std::forward<F>(forms))), ...);
     return set;
 }
 

@@ -322,26 +322,18 @@ void RunGuarded(lua_State* L, const std::function<void(lua_State*)>& body)
     RunProtected(L, body);
 }
 
-void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body)
+
+std::unique_ptr<FunctionSet> NewFunctionSet(std::string name)
 {
-    lua_CFunction runner = [](lua_State* S) -> int {
-        const auto* work = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(S, 1));
-        lua_settop(S, 0);
-        return Boundary(S, [&] {
-            (*work)(S);
-            return 0;
-        });
-    };
-    if (!lua_checkstack(L, 3))
-        throw std::runtime_error("Lua: stack overflow");
-    lua_pushcfunction(L, runner);
-    lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
-    {
-        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Lua: error without message";
-        lua_pop(L, 1);
-        throw std::runtime_error(message);
-    }
+    auto set = std::make_unique<FunctionSet>();
+    set->name = std::move(name);
+    return set;
+}
+
+void FunctionSet::Add(FormBase* form)
+{
+    std::unique_ptr<FormBase> owned(form);
+    forms.push_back(std::move(owned));
 }
 
 int FunctionSet::Invoke(lua_State* L, int first)
@@ -374,7 +366,7 @@ ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name)
     StateData& data = RequireData(L);
     if (data.Find(type))
         throw std::runtime_error("Lua: native class bound twice in one state: " + name);
-    TopGuard top(L);
+    StackGuard top(L);
     auto owned = std::make_unique<ClassInfo>();
     ClassInfo& info = *owned;
     info.name = name;
@@ -445,9 +437,11 @@ ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name)
     return info;
 }
 
-void AddClassFunction(lua_State* L, ClassInfo& info, const std::string& name, std::unique_ptr<FunctionSet> set)
+void AddClassFunction(lua_State* L, ClassInfo& info, std::string_view nameView, std::unique_ptr<FunctionSet> set)
 {
-    TopGuard top(L);
+    const std::string name(nameView);
+    set->name = info.name + "::" + name;
+    StackGuard top(L);
     PushFunctionSetBox(L, std::move(set));
     PushFunctionSetClosure(L, -1, false);
     if (name == "__index" || name == "__newindex")
@@ -465,9 +459,45 @@ void AddClassFunction(lua_State* L, ClassInfo& info, const std::string& name, st
     RawSetField(L, -2, name.c_str());
 }
 
+void WriteFieldErased(const Reference& table, void (*pushKey)(lua_State*, void*), void* key,
+                      void (*pushValue)(lua_State*, void*), void* value, bool raw)
+{
+    lua_State* L = table.Lua();
+    if (!L)
+        throw std::runtime_error("Lua: reference to a closed state");
+    Guarded(L, [&](lua_State* S) {
+        StackGuard top(S);
+        table.Push(S);
+        if (lua_type(S, -1) != LUA_TTABLE && (raw || lua_type(S, -1) != LUA_TUSERDATA))
+            throw std::runtime_error(kNotTable);
+        pushKey(S, key);
+        pushValue(S, value);
+        if (raw)
+            lua_rawset(S, -3);
+        else
+            lua_settable(S, -3);
+    });
+}
+
+void SetCallOf(lua_State* L, const Reference& table)
+{
+    const int function = lua_gettop(L);
+    table.Push(L);
+    if (!lua_getmetatable(L, -1))
+    {
+        lua_createtable(L, 0, 1);
+        lua_pushvalue(L, -1);
+        lua_setmetatable(L, -3);
+    }
+    lua_pushliteral(L, "__call");
+    lua_pushvalue(L, function);
+    lua_rawset(L, -3);
+    lua_settop(L, function - 1);
+}
+
 void SetConstructors(lua_State* L, ClassInfo& info, std::unique_ptr<FunctionSet> set)
 {
-    TopGuard top(L);
+    StackGuard top(L);
     PushFunctionSetBox(L, std::move(set));
     const int box = lua_gettop(L);
     PushRef(L, info.classTableRef);
@@ -480,7 +510,7 @@ void SetConstructors(lua_State* L, ClassInfo& info, std::unique_ptr<FunctionSet>
 
 void AddProperty(lua_State* L, ClassInfo& info, std::unique_ptr<Property> property)
 {
-    TopGuard top(L);
+    StackGuard top(L);
     PushRef(L, info.propertiesRef);
     lua_pushstring(L, property->name.c_str());
     lua_pushlightuserdata(L, property.get());
@@ -488,8 +518,9 @@ void AddProperty(lua_State* L, ClassInfo& info, std::unique_ptr<Property> proper
     info.properties.push_back(std::move(property));
 }
 
-void SetClassField(lua_State* L, ClassInfo& info, const std::string& name)
+void SetClassField(lua_State* L, ClassInfo& info, std::string_view nameView)
 {
+    const std::string name(nameView);
     PushRef(L, info.classTableRef);
     lua_insert(L, -2);
     RawSetField(L, -2, name.c_str());
@@ -498,6 +529,28 @@ void SetClassField(lua_State* L, ClassInfo& info, const std::string& name)
 } // namespace detail
 
 // ---------------------------------------------------------------------------
+
+void RunProtected(lua_State* L, const std::function<void(lua_State*)>& body)
+{
+    lua_CFunction runner = [](lua_State* S) -> int {
+        const auto* work = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(S, 1));
+        lua_settop(S, 0);
+        return detail::Boundary(S, [&] {
+            (*work)(S);
+            return 0;
+        });
+    };
+    if (!lua_checkstack(L, 3))
+        throw std::runtime_error("Lua: stack overflow");
+    lua_pushcfunction(L, runner);
+    lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+    {
+        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Lua: error without message";
+        lua_pop(L, 1);
+        throw std::runtime_error(message);
+    }
+}
 
 std::string DescribeFailure(lua_State*, int index, const CheckFailure& failure)
 {
@@ -711,7 +764,7 @@ StateView::StateView(lua_State* L) : m_L(L)
 
 Table StateView::Globals() const
 {
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     detail::PushGlobals(m_L);
     return Table(m_L, -1);
 }
@@ -724,7 +777,7 @@ Table StateView::CreateTable(int arrayHint, int fieldHint) const
 ProtectedResult StateView::Run(std::string_view code, const std::string& chunkName) const
 {
     ProtectedResult result;
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     const int base = lua_gettop(m_L);
     if (luaL_loadbufferx(m_L, code.data(), code.size(), chunkName.c_str(), "t") != LUA_OK)
     {

@@ -5,8 +5,10 @@
 
 #include "Core/Script/Bind/Function.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace ke::lua
@@ -17,7 +19,7 @@ bool Reference::Is() const
     lua_State* L = Lua();
     if (!L)
         return false;
-    detail::TopGuard top(L);
+    StackGuard top(L);
     Push(L);
     return Check<T>(L, -1);
 }
@@ -28,13 +30,25 @@ T Reference::As() const
     lua_State* L = Lua();
     if (!L)
         throw std::runtime_error("Lua: reference to a closed state");
-    detail::TopGuard top(L);
+    StackGuard top(L);
     Push(L);
     return Read<T>(L, lua_gettop(L));
 }
 
 namespace detail
 {
+// A key or value as the field access takes it: a string literal as a plain
+// pointer, so that literals of every length share one instantiation.
+template <typename T>
+decltype(auto) FieldArg(T&& value)
+{
+    using D = std::remove_reference_t<T>;
+    if constexpr (std::is_array_v<D>)
+        return static_cast<const std::remove_extent_t<D>*>(value);
+    else
+        return std::forward<T>(value);
+}
+
 // Reads a field of the referenced table into `out`; `raw` skips metamethods.
 template <typename V, typename K>
 void ReadField(const Reference& table, K&& key, bool raw, std::optional<V>& out)
@@ -51,7 +65,7 @@ void ReadField(const Reference& table, K&& key, bool raw, std::optional<V>& out)
             throw std::runtime_error("Lua: reference to a closed state");
     }
     Guarded(L, [&](lua_State* S) {
-        TopGuard top(S);
+        StackGuard top(S);
         table.Push(S);
         const int kind = lua_type(S, -1);
         if (kind != LUA_TTABLE && (raw || kind != LUA_TUSERDATA))
@@ -73,24 +87,26 @@ void ReadField(const Reference& table, K&& key, bool raw, std::optional<V>& out)
     });
 }
 
+// Pushes the object at `object` as a T (moved from when T is an rvalue).
+template <typename T>
+void PushErased(lua_State* L, void* object)
+{
+    Push(L, std::forward<T>(*static_cast<std::remove_reference_t<T>*>(object)));
+}
+
+// The field write of every key and value type: the key and the value are
+// pushed through their PushErased, so that a pair of types costs no code
+// of its own.
+void WriteFieldErased(const Reference& table, void (*pushKey)(lua_State*, void*), void* key,
+                      void (*pushValue)(lua_State*, void*), void* value, bool raw);
+
 template <typename K, typename V>
 void WriteField(const Reference& table, K&& key, V&& value, bool raw)
 {
-    lua_State* L = table.Lua();
-    if (!L)
-        throw std::runtime_error("Lua: reference to a closed state");
-    Guarded(L, [&](lua_State* S) {
-        TopGuard top(S);
-        table.Push(S);
-        if (lua_type(S, -1) != LUA_TTABLE && (raw || lua_type(S, -1) != LUA_TUSERDATA))
-            throw std::runtime_error(kNotTable);
-        Push(S, std::forward<K>(key));
-        Push(S, std::forward<V>(value));
-        if (raw)
-            lua_rawset(S, -3);
-        else
-            lua_settable(S, -3);
-    });
+    using KeyObject = std::remove_reference_t<K>;
+    using ValueObject = std::remove_reference_t<V>;
+    WriteFieldErased(table, &PushErased<K>, const_cast<std::remove_const_t<KeyObject>*>(std::addressof(key)),
+                     &PushErased<V>, const_cast<std::remove_const_t<ValueObject>*>(std::addressof(value)), raw);
 }
 
 // Pushes the global table.
@@ -104,7 +120,7 @@ template <typename V, typename K>
 V Table::Get(K&& key) const
 {
     std::optional<V> out;
-    detail::ReadField<V>(*this, std::forward<K>(key), false, out);
+    detail::ReadField<V>(*this, detail::FieldArg(std::forward<K>(key)), false, out);
     return std::move(*out);
 }
 
@@ -112,20 +128,20 @@ template <typename V, typename K>
 V Table::RawGet(K&& key) const
 {
     std::optional<V> out;
-    detail::ReadField<V>(*this, std::forward<K>(key), true, out);
+    detail::ReadField<V>(*this, detail::FieldArg(std::forward<K>(key)), true, out);
     return std::move(*out);
 }
 
 template <typename K, typename V>
 void Table::Set(K&& key, V&& value) const
 {
-    detail::WriteField(*this, std::forward<K>(key), std::forward<V>(value), false);
+    detail::WriteField(*this, detail::FieldArg(std::forward<K>(key)), detail::FieldArg(std::forward<V>(value)), false);
 }
 
 template <typename K, typename V>
 void Table::RawSet(K&& key, V&& value) const
 {
-    detail::WriteField(*this, std::forward<K>(key), std::forward<V>(value), true);
+    detail::WriteField(*this, detail::FieldArg(std::forward<K>(key)), detail::FieldArg(std::forward<V>(value)), true);
 }
 
 template <typename... F>
@@ -134,15 +150,33 @@ void Table::SetFunction(const std::string& name, F&&... forms) const
     lua_State* L = Lua();
     if (!L)
         throw std::runtime_error("Lua: reference to a closed state");
-    detail::TopGuard top(L);
+    StackGuard top(L);
     PushFunction(L, name, std::forward<F>(forms)...);
     RawSet(name, Reference(L, -1));
+}
+
+namespace detail
+{
+// Stores the function on top of the stack (popped) as __call of the
+// metatable of the table, made when it has none.
+void SetCallOf(lua_State* L, const Reference& table);
+} // namespace detail
+
+template <typename... F>
+void Table::SetCall(const std::string& name, F&&... forms) const
+{
+    lua_State* L = Lua();
+    if (!L)
+        throw std::runtime_error("Lua: reference to a closed state");
+    StackGuard top(L);
+    PushFunction(L, name, std::forward<F>(forms)...);
+    detail::SetCallOf(L, *this);
 }
 
 template <typename V>
 Reference MakeReference(lua_State* L, V&& value)
 {
-    detail::TopGuard top(L);
+    StackGuard top(L);
     ke::lua::Push(L, std::forward<V>(value));
     return Reference(L, -1);
 }
@@ -154,8 +188,8 @@ void Table::ForEach(Visit&& visit) const
     if (!L)
         return;
     std::vector<std::pair<Reference, Reference>> entries;
-    detail::Guarded(L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(L, [&](lua_State* S) {
+        StackGuard top(S);
         Push(S);
         if (lua_type(S, -1) != LUA_TTABLE)
             return;
@@ -182,7 +216,7 @@ ProtectedResult Function::Call(A&&... args) const
         result.error = "Lua: call through a reference to a closed state";
         return result;
     }
-    detail::TopGuard top(L);
+    StackGuard top(L);
     const int base = lua_gettop(L);
     Push(L);
     (ke::lua::Push(L, std::forward<A>(args)), ...);
@@ -202,8 +236,8 @@ template <typename V>
 V StateView::Get(const std::string& name) const
 {
     std::optional<V> out;
-    detail::Guarded(m_L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(m_L, [&](lua_State* S) {
+        StackGuard top(S);
         detail::PushGlobals(S);
         lua_getfield(S, -1, name.c_str());
         out.emplace(Read<V>(S, lua_gettop(S)));
@@ -214,8 +248,8 @@ V StateView::Get(const std::string& name) const
 template <typename V>
 void StateView::Set(const std::string& name, V&& value) const
 {
-    detail::Guarded(m_L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(m_L, [&](lua_State* S) {
+        StackGuard top(S);
         detail::PushGlobals(S);
         ke::lua::Push(S, std::forward<V>(value));
         lua_setfield(S, -2, name.c_str());
@@ -225,8 +259,8 @@ void StateView::Set(const std::string& name, V&& value) const
 template <typename... F>
 void StateView::SetFunction(const std::string& name, F&&... forms) const
 {
-    detail::Guarded(m_L, [&](lua_State* S) {
-        detail::TopGuard top(S);
+    Guarded(m_L, [&](lua_State* S) {
+        StackGuard top(S);
         detail::PushGlobals(S);
         PushFunction(S, name, std::forward<F>(forms)...);
         lua_setfield(S, -2, name.c_str());

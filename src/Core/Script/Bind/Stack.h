@@ -628,6 +628,18 @@ void Push(lua_State* L, V&& value)
         Stack<D>::Push(L, std::forward<V>(value));
 }
 
+template <typename T>
+bool ReadExactShared(lua_State* L, int index, std::shared_ptr<T>& out)
+{
+    detail::UserdataBlock* block = nullptr;
+    const detail::BaseCast* base = nullptr;
+    if (!detail::MatchUserdata(L, index, detail::TypeIndexOf<T>(), &block, &base, nullptr) || base ||
+        block->holder != detail::HolderKind::Shared)
+        return false;
+    out = *static_cast<const std::shared_ptr<T>*>(block->shared);
+    return true;
+}
+
 // Checks the value at index as V (the rules of a parameter of type V).
 template <typename V>
 bool Check(lua_State* L, int index, CheckFailure* failure = nullptr)

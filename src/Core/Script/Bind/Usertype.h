@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -21,10 +22,12 @@ namespace ke::lua::detail
 ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name);
 // Stores a function in the class table, or a metamethod ("__..."), or the
 // fallback of "__index" or "__newindex".
-void AddClassFunction(lua_State* L, ClassInfo& info, const std::string& name, std::unique_ptr<FunctionSet> set);
+// The set is named "<class>::<name>" here.
+void AddClassFunction(lua_State* L, ClassInfo& info, std::string_view name, std::unique_ptr<FunctionSet> set);
 void SetConstructors(lua_State* L, ClassInfo& info, std::unique_ptr<FunctionSet> set);
 void AddProperty(lua_State* L, ClassInfo& info, std::unique_ptr<Property> property);
-void SetClassField(lua_State* L, ClassInfo& info, const std::string& name);
+// Stores the value on top of the stack (popped) as the class field `name`.
+void SetClassField(lua_State* L, ClassInfo& info, std::string_view name);
 
 // A property without setter.
 struct NoSetter
@@ -63,10 +66,10 @@ class BoundProperty final : public Property
     static constexpr bool kGetterOfClass = !std::is_member_pointer_v<G> && std::is_invocable_v<G&>;
 
 public:
-    BoundProperty(const ClassInfo& info, std::string propertyName, G getter, S setter, bool isReadOnly)
+    BoundProperty(const ClassInfo& info, std::string_view propertyName, G getter, S setter, bool isReadOnly)
         : m_info(info), m_getter(std::move(getter)), m_setter(std::move(setter))
     {
-        name = std::move(propertyName);
+        name = std::string(propertyName);
         readOnly = isReadOnly;
         ofClass = kGetterOfClass;
     }
@@ -137,16 +140,15 @@ Usertype<T>& Usertype<T>::Constructors(F&&... factories)
 
 template <typename T>
 template <typename... F>
-Usertype<T>& Usertype<T>::Function(const std::string& name, F&&... forms)
+Usertype<T>& Usertype<T>::Function(std::string_view name, F&&... forms)
 {
-    detail::AddClassFunction(m_L, *m_info, name,
-                             detail::MakeFunctionSet(m_info->name + "::" + name, std::forward<F>(forms)...));
+    detail::AddClassFunction(m_L, *m_info, name, detail::MakeFunctionSet({}, std::forward<F>(forms)...));
     return *this;
 }
 
 template <typename T>
 template <typename G>
-Usertype<T>& Usertype<T>::Property(const std::string& name, G getter)
+Usertype<T>& Usertype<T>::Property(std::string_view name, G getter)
 {
     std::unique_ptr<detail::Property> property;
     if constexpr (std::is_member_object_pointer_v<G>)
@@ -158,27 +160,33 @@ Usertype<T>& Usertype<T>::Property(const std::string& name, G getter)
                                                                                   detail::NoSetter{}, true);
     }
     else
-        property = std::make_unique<detail::BoundProperty<T, G, detail::NoSetter>>(*m_info, name, std::move(getter),
-                                                                                  detail::NoSetter{}, true);
+    {
+        using Getter = decltype(detail::Stored(std::move(getter)));
+        property = std::make_unique<detail::BoundProperty<T, Getter, detail::NoSetter>>(
+            *m_info, name, detail::Stored(std::move(getter)), detail::NoSetter{}, true);
+    }
     detail::AddProperty(m_L, *m_info, std::move(property));
     return *this;
 }
 
 template <typename T>
 template <typename G, typename S>
-Usertype<T>& Usertype<T>::Property(const std::string& name, G getter, S setter)
+Usertype<T>& Usertype<T>::Property(std::string_view name, G getter, S setter)
 {
+    using Getter = decltype(detail::Stored(std::move(getter)));
+    using Setter = decltype(detail::Stored(std::move(setter)));
     detail::AddProperty(m_L, *m_info,
-                        std::make_unique<detail::BoundProperty<T, G, S>>(*m_info, name, std::move(getter),
-                                                                         std::move(setter), false));
+                        std::make_unique<detail::BoundProperty<T, Getter, Setter>>(
+                            *m_info, name, detail::Stored(std::move(getter)), detail::Stored(std::move(setter)),
+                            false));
     return *this;
 }
 
 template <typename T>
 template <typename V>
-Usertype<T>& Usertype<T>::Set(const std::string& name, V&& value)
+Usertype<T>& Usertype<T>::Set(std::string_view name, V&& value)
 {
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     ke::lua::Push(m_L, std::forward<V>(value));
     detail::SetClassField(m_L, *m_info, name);
     return *this;
@@ -220,7 +228,7 @@ Usertype<T>& Usertype<T>::Base(Convert toBase)
 template <typename T>
 Table Usertype<T>::ClassTable() const
 {
-    detail::TopGuard top(m_L);
+    StackGuard top(m_L);
     detail::PushRef(m_L, m_info->classTableRef);
     return Table(m_L, -1);
 }
