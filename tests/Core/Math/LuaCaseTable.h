@@ -71,9 +71,14 @@ return failures
 // rows.
 inline std::vector<std::string> RunLuaCases(ke::lua::StateView state, const std::string& rows)
 {
-    ke::lua::ProtectedResult result = state.Run(std::string("local runner = assert(load([==[") + kLuaCaseRunner +
-                                                    "]==], '=runner')) return runner(" + rows + ")",
-                                                "=cases");
+    // Appended piece by piece: GCC 12's array-bounds check misreads the
+    // chained operator+ of a literal at -O2.
+    std::string chunk = "local runner = assert(load([==[";
+    chunk.append(kLuaCaseRunner);
+    chunk.append("]==], '=runner')) return runner(");
+    chunk.append(rows);
+    chunk.append(")");
+    ke::lua::ProtectedResult result = state.Run(chunk, "=cases");
     if (!result.ok)
         return {"the table did not run: " + result.error};
     std::vector<std::string> failures;

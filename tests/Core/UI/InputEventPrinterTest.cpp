@@ -81,7 +81,11 @@ TEST(InputEventPrinterTest, AClientScriptPrintsTheFramesRealKeysAndClicks)
         return RerunUnderXvfb();
     if (!HaveTool("xdotool"))
         GTEST_SKIP() << "xdotool is not installed";
-    Printer printer(std::string(KE_INPUT_TEST_SCRIPTS) + "/print_events.lua");
+    // Appended, not added: GCC 12's array-bounds check misreads the
+    // operator+ of a literal at -O2.
+    std::string script = KE_INPUT_TEST_SCRIPTS;
+    script.append("/print_events.lua");
+    Printer printer(script);
     ASSERT_TRUE(printer.Started());
     std::string window;
     ASSERT_TRUE(printer.ReadUntil([&](const std::string& line) {
