@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -59,10 +60,23 @@ bool StartWindowSystem(bool eventsOnly, std::string& error)
 {
     const Uint32 flags =
         eventsOnly ? SDL_INIT_EVENTS : SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
-    if (SDL_Init(flags) == 0)
-        return true;
-    error = SDL_GetError();
-    return false;
+    if (SDL_Init(flags) != 0)
+    {
+        error = SDL_GetError();
+        return false;
+    }
+    // Without a display SDL falls back to a video driver that shows nothing;
+    // a window nobody can see is a failure unless that driver was asked for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    if (!eventsOnly && driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        (requested == nullptr || std::strcmp(requested, driver) != 0))
+    {
+        error = std::string("no display found (only the '") + driver + "' video driver is available)";
+        SDL_Quit();
+        return false;
+    }
+    return true;
 }
 
 void StopWindowSystem()

@@ -36,7 +36,9 @@ WindowSystemVersion GetWindowSystemVersion();
 // Sets a hint before the start; false when the window system refused it.
 bool SetWindowSystemHint(const char* name, const char* value);
 // With eventsOnly only the event part starts (windowless runs); otherwise
-// video, joysticks, gamepads and events. False with the reason in `error`.
+// video, joysticks, gamepads and events. False with the reason in `error`,
+// also when no display is found and only a video driver that shows nothing
+// ("offscreen", "dummy") could start, unless SDL_VIDEODRIVER names it.
 bool StartWindowSystem(bool eventsOnly, std::string& error);
 // Stops every part of the window system; nothing when it was not started.
 void StopWindowSystem();

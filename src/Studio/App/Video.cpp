@@ -136,6 +136,15 @@ bool Studio::InitVideo()
     desc.nativeWindow = nativeWindow;
     desc.nativeInstance = nativeInstance;
     mAdapter = graphics::CreateAdapter(desc);
+    if (!mAdapter && type != graphics::AdapterType::Null && !commandLine.HasOption("render-device"))
+    {
+        // The default back end may be missing from this build; the null one
+        // always exists. A back end asked for by name is not replaced.
+        KE_LOG_WARN("The default graphics back end {} is not available; using the Null back end",
+                    KETypeEnumName(type));
+        desc.type = graphics::AdapterType::Null;
+        mAdapter = graphics::CreateAdapter(desc);
+    }
     if (!mAdapter)
     {
         KE_LOG_ERROR("Failed to initialize renderer");
