@@ -69,8 +69,9 @@ bool StartWindowSystem(bool eventsOnly, std::string& error)
     // a window nobody can see is a failure unless that driver was asked for.
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* requested = SDL_getenv("SDL_VIDEODRIVER");
-    if (!eventsOnly && driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-        (requested == nullptr || std::strcmp(requested, driver) != 0))
+    const bool showsNothing =
+        driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (!eventsOnly && showsNothing && (requested == nullptr || std::strcmp(requested, driver) != 0))
     {
         error = std::string("no display found (only the '") + driver + "' video driver is available)";
         SDL_Quit();

@@ -20,8 +20,8 @@ namespace ke::studio
 void Studio::Deinit()
 {
     Context& context = GetContext();
-    const std::string& reason = context.mExitReason.empty()
-                                    ? std::string("unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)")
+    const std::string reason =
+        context.mExitReason.empty() ? "unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)"
                                     : context.mExitReason;
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
 

@@ -165,7 +165,8 @@ bool Studio::InitVideo()
     KELog::Get().SetValue("Dev/ShadowIntensity", 0.93f);
 
     mShadowMapSize = 2048;
-    KELog::Get().SetValue("Dev/ShadowQuality", static_cast<float>(commandLine.GetOptionInt("cascade-shadow-quality", 0)));
+    const int32_t shadowQuality = commandLine.GetOptionInt("cascade-shadow-quality", 0);
+    KELog::Get().SetValue("Dev/ShadowQuality", static_cast<float>(shadowQuality));
     mAppliedShadowQuality = -1;
     return true;
 }
