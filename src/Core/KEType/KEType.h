@@ -128,7 +128,12 @@ KETypeInfo* RegisterNativeType(KEType id, uint16_t flags, const void* nativeKey)
 KEType NativeTypeToId(const void* nativeKey);
 void AddEnumValue(KETypeInfo& info, std::string name, int64_t value);
 
-// Signed values keep their sign, unsigned ones are zero-extended.
+} // namespace ke::ketype::detail
+
+namespace ke
+{
+// The value of an enum or integer as the registry stores enum values: signed
+// values keep their sign, unsigned ones are zero-extended.
 template <typename V>
 int64_t WidenEnumValue(V value)
 {
@@ -140,7 +145,7 @@ int64_t WidenEnumValue(V value)
         return static_cast<int64_t>(value);
     }
 }
-} // namespace ke::ketype::detail
+} // namespace ke
 
 // Registers the id for values held by the native type T: claims the record,
 // binds T to the id, stores the id and the flags and names the record from
@@ -168,6 +173,6 @@ template <typename Name, typename Value, typename... Rest>
 void KETypeRegEnumValues(KETypeInfo* info, Name&& name, Value value, Rest&&... rest)
 {
     static_assert(sizeof...(Rest) % 2 == 0, "enum values come in name and value pairs");
-    ke::ketype::detail::AddEnumValue(*info, std::string(std::forward<Name>(name)), ke::ketype::detail::WidenEnumValue(value));
+    ke::ketype::detail::AddEnumValue(*info, std::string(std::forward<Name>(name)), ke::WidenEnumValue(value));
     KETypeRegEnumValues(info, std::forward<Rest>(rest)...);
 }

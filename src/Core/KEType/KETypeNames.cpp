@@ -181,7 +181,7 @@ void KETypeInitNameMaps()
     for (const NamedId& entry : kIdNames)
         add(entry.name, entry.id);
     add("MeshData", 704);
-    add("VoxelObject", 151);
+    add("VoxelObj", 151);
 }
 
 KEType KETypeFromName(const char* name)

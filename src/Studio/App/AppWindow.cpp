@@ -1,0 +1,133 @@
+// The window system's start, the application window (or none in a
+// windowless run) and the application lifecycle events.
+
+#include "Studio/App/AppWindow.h"
+
+#include "Core/Misc/CommandLine.h"
+#include "Core/System/Log.h"
+#include "Core/UI/SystemWindow.h"
+#include "Core/UI/WindowSystem.h"
+#include "Studio/App/BuildInfo.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/Studio.h"
+#include "Studio/App/StudioInternal.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace ke::studio
+{
+namespace
+{
+constexpr const char* kHints[][2] = {
+    {"SDL_MOUSE_FOCUS_CLICKTHROUGH", "1"}, {"SDL_MOUSE_TOUCH_EVENTS", "0"}, {"SDL_TOUCH_MOUSE_EVENTS", "0"},
+    {"SDL_NO_SIGNAL_HANDLERS", "0"},       {"SDL_TIMER_RESOLUTION", "1"},
+};
+} // namespace
+
+void detail::OnAppLifecycleEvent(AppLifecycleEvent event, void* user)
+{
+    static_cast<Studio*>(user)->HandleAppLifecycleEvent(static_cast<uint32_t>(event));
+}
+
+TVector2<int> ParseWindowSize(std::string_view text)
+{
+    const std::string value(text);
+    const size_t x = value.find('x');
+    if (x == std::string::npos)
+    {
+        const int both = std::atoi(value.c_str());
+        return {both, both};
+    }
+    return {std::atoi(value.substr(0, x).c_str()), std::atoi(value.substr(x + 1).c_str())};
+}
+
+std::string WindowTitle(bool runsServer, bool runsClient)
+{
+    const BuildInfo& build = GetBuildInfo();
+    const char* name = "Qovira";
+    if (runsServer)
+        name = runsClient ? "Kelvora Studio" : "Kelvora Server";
+    return fmt::format("{} {}.{}.{}", name, build.major, build.minor, build.build);
+}
+
+bool Studio::InitWindow()
+{
+    Context& context = GetContext();
+    const CommandLine& commandLine = *mCommandLine;
+    for (const auto& hint : kHints)
+        SetWindowSystemHint(hint[0], hint[1]);
+    std::string error;
+    if (!StartWindowSystem(context.mWindowless, error))
+    {
+        KE_LOG_ERROR("Failed to initialize SDL");
+        KE_LOG_INFO("SDL: {}", error);
+        return false;
+    }
+    mWindowSystemStarted = true;
+    KE_LOG_INFO("SDL initialized ok");
+    AddAppLifecycleWatch(&detail::OnAppLifecycleEvent, this);
+    mLifecycleWatchInstalled = true;
+
+    std::string title = WindowTitle(context.RunsServer(), context.RunsClient());
+    if (context.mStandalone && commandLine.HasOption("name"))
+        title = commandLine.GetOption("name", std::string());
+    KE_LOG_INFO("Target app: {}", title);
+    if (context.mWindowless)
+        return true;
+
+    TVector2<int> size{0, 0};
+    if (commandLine.HasOption("window-size"))
+        size = ParseWindowSize(commandLine.GetOption("window-size", std::string()));
+    else if (commandLine.HasOption("standalone-server-max"))
+        size = {800, 450};
+
+    context.mSystemWindow.reset();
+    context.mSystemWindow = std::make_unique<SystemWindow>(title, true, false, size);
+    if (context.mSystemWindow->GetSDLWindow() == nullptr)
+    {
+        KE_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true "
+                        "headless run",
+                        context.mWindowless);
+        return false;
+    }
+    KE_LOG_INFO("System window created");
+    return true;
+}
+
+void Studio::HandleAppLifecycleEvent(uint32_t type)
+{
+    Context& context = GetContext();
+    switch (static_cast<AppLifecycleEvent>(type))
+    {
+    case AppLifecycleEvent::WillEnterBackground:
+        KE_LOG_INFO("SDL_EVENT_WILL_ENTER_BACKGROUND -> need to destroy old swapchain");
+        mInBackground = true;
+        if (mAdapter)
+            mAdapter->DestroySwapChain();
+        break;
+    case AppLifecycleEvent::DidEnterBackground:
+        KE_LOG_INFO("SDL_EVENT_DID_ENTER_BACKGROUND");
+        break;
+    case AppLifecycleEvent::WillEnterForeground:
+        KE_LOG_INFO("SDL_EVENT_WILL_ENTER_FOREGROUND");
+        break;
+    case AppLifecycleEvent::DidEnterForeground:
+    {
+        KE_LOG_INFO("SDL_EVENT_DID_ENTER_FOREGROUND -> need to recreate swapchain");
+        void* display = nullptr;
+        unsigned long window = 0;
+        if (!context.mSystemWindow || !context.mSystemWindow->GetNativeWindowParams(display, window))
+        {
+            KE_LOG_WARN("Failed to retrieve params of the new window");
+            break;
+        }
+        mInBackground = false;
+        if (mAdapter)
+            mAdapter->RecreateSwapChain(reinterpret_cast<void*>(window), display);
+        break;
+    }
+    }
+}
+} // namespace ke::studio

@@ -1,0 +1,23 @@
+#pragma once
+
+// What the build fixed: the program's version (major, minor, build), the
+// build configuration, the branch and commit it was built from. The branch
+// and commit are read when the build is configured ("unknown" outside a
+// git checkout).
+
+#include <string>
+
+namespace ke::studio
+{
+struct BuildInfo
+{
+    int major;
+    int minor;
+    int build;
+    const char* branch;
+    const char* commit;
+    const char* buildType; // CMake's build type ("Debug", "RelWithDebInfo")
+};
+
+const BuildInfo& GetBuildInfo();
+} // namespace ke::studio

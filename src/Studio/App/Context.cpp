@@ -1,0 +1,105 @@
+#include "Studio/App/Context.h"
+
+#include "Core/File/FileWatcher.h"
+#include "Core/System/Log.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/UI/SystemWindow.h"
+
+namespace ke::studio
+{
+namespace
+{
+// Position (5, 2, 15), no rotation, 75 degrees, near 0.1, far 10000, aspect 1.
+CameraView InitialMainCamera()
+{
+    return CameraView({0.0f, 0.0f, 0.0f}, {5.0f, 2.0f, 15.0f}, CameraProjection(0.1f, 10000.0f, 75.0f, 1.0f));
+}
+
+void ReplaceFileWatcher(std::unique_ptr<FileSystemWatcher>& watcher)
+{
+    if (watcher)
+        watcher->Stop();
+    watcher.reset();
+}
+} // namespace
+
+Context::Context() : mMainCamera(InitialMainCamera()) {}
+
+Context::~Context()
+{
+    ReplaceFileWatcher(mFileWatcher);
+}
+
+void Context::RequestExitApp(const std::string& reason)
+{
+    KE_LOG_INFO("App exit requested: {}", reason);
+    if (mExitReason.empty())
+        mExitReason = reason;
+    mExitRequested = true;
+}
+
+void Context::SetAppStatus(const std::string& status)
+{
+    std::lock_guard lock(m_appStatusMutex);
+    if (&status != &m_appStatus)
+        m_appStatus = status;
+}
+
+std::string Context::GetAppStatus() const
+{
+    std::lock_guard lock(m_appStatusMutex);
+    return m_appStatus;
+}
+
+void Context::Reset()
+{
+    ReplaceFileWatcher(mFileWatcher);
+    mAppDataPath.clear();
+    mUserDataPath.clear();
+    mPersistFolder.clear();
+    mCommonAssetsPath.clear();
+    mUseS3ForCommonAssets = true;
+    mMainDispatcher.reset();
+    mFramebufferWidth = 0;
+    mFramebufferHeight = 0;
+    mViewportScaleX = 1.0f;
+    mViewportScaleY = 1.0f;
+    mDisplayScale = 1.0f;
+    mWindowless = false;
+    mBackgroundColor = {};
+    mUseUIViewRect = true;
+    mMainCamera = InitialMainCamera();
+    mCommandLine = nullptr;
+    mAsyncCalls = nullptr;
+    mRenderSceneFlag = false;
+    mExitRequested = false;
+    mExitReason.clear();
+    mChannelView = 0;
+    mStandalone = false;
+    mStandaloneUsePersistOption = false;
+    mStandaloneServer = false;
+    mSystemWindow.reset();
+    mFrameTaskTimes.clear();
+}
+
+Context& GetContext()
+{
+    static Context context;
+    return context;
+}
+
+void InitDispatcher()
+{
+    Context& context = GetContext();
+    context.mMainDispatcher = std::make_shared<Dispatcher>("main dispatcher", 0, true);
+    KE_LOG_INFO("main dispatcher initialized");
+}
+
+void CloseDispatcher()
+{
+    KE_LOG_INFO("closing main dispatcher");
+    std::shared_ptr<Dispatcher> dispatcher = std::move(GetContext().mMainDispatcher);
+    if (dispatcher && dispatcher.use_count() > 1)
+        KE_LOG_ERROR("main dispatcher still referenced");
+}
+} // namespace ke::studio

@@ -1,0 +1,112 @@
+#pragma once
+
+// ke::studio::Context: the one process-wide object of the application shell,
+// built before the entry runs and destroyed after it returns. It holds what
+// every part of the studio shares: the build flavour, the four data folders,
+// the parsed command line, the main dispatcher, the frame's size and scales,
+// the main camera, the exit request with its first reason, the status text
+// and the per-frame task times.
+//
+// Threads: everything here is touched on the main dispatcher thread only,
+// except the status text (its own mutex) and the flavour, which is set once
+// by the entry before any other thread exists and only read afterwards.
+//
+// Exit: RequestExitApp logs "App exit requested: {}" and keeps the first
+// non-empty reason; the frame loop stops the main dispatcher after the frame
+// in which the request was made.
+
+#include "Core/File/FilePath.h"
+#include "Core/Math/Camera.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace ke
+{
+class AsyncCallScheduler;
+class CommandLine;
+class Dispatcher;
+class FileSystemWatcher;
+class SystemWindow;
+} // namespace ke
+
+namespace ke::studio
+{
+// Which sides one executable runs; fixed by the program's entry.
+enum class Flavour : uint8_t
+{
+    Studio, // server and client in one process
+    Server, // the server application
+    Client, // the client application
+};
+
+class Context
+{
+public:
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // The build flavour's two answers.
+    bool RunsServer() const { return m_flavour != Flavour::Client; }
+    bool RunsClient() const { return m_flavour != Flavour::Server; }
+    Flavour GetFlavour() const { return m_flavour; }
+    // Called by the entry (and tests) before the studio is constructed.
+    void SetFlavour(Flavour flavour) { m_flavour = flavour; }
+
+    void RequestExitApp(const std::string& reason);
+    void SetAppStatus(const std::string& status);
+    std::string GetAppStatus() const;
+
+    // Puts every field back to its initial value (flavour and status text
+    // kept), so a process may run more than one studio one after another.
+    void Reset();
+
+    FilePath mAppDataPath;
+    FilePath mUserDataPath;
+    FilePath mPersistFolder;
+    FilePath mCommonAssetsPath;
+    bool mUseS3ForCommonAssets = true;
+    std::unique_ptr<FileSystemWatcher> mFileWatcher;
+    std::shared_ptr<Dispatcher> mMainDispatcher;
+    int32_t mFramebufferWidth = 0;
+    int32_t mFramebufferHeight = 0;
+    float mViewportScaleX = 1.0f;
+    float mViewportScaleY = 1.0f;
+    float mDisplayScale = 1.0f;
+    bool mWindowless = false;
+    std::array<uint8_t, 4> mBackgroundColor{};
+    bool mUseUIViewRect = true;
+    CameraView mMainCamera;
+    const CommandLine* mCommandLine = nullptr;
+    AsyncCallScheduler* mAsyncCalls = nullptr;
+    bool mRenderSceneFlag = false;
+    bool mExitRequested = false;
+    std::string mExitReason;
+    int32_t mChannelView = 0;
+    bool mStandalone = false;
+    bool mStandaloneUsePersistOption = false;
+    bool mStandaloneServer = false;
+    // The application window; null in windowless runs and before set-up.
+    std::unique_ptr<SystemWindow> mSystemWindow;
+    std::unordered_map<std::string, double> mFrameTaskTimes;
+
+private:
+    Flavour m_flavour = Flavour::Client;
+    std::string m_appStatus = "Loading";
+    mutable std::mutex m_appStatusMutex;
+};
+
+Context& GetContext();
+
+// The main dispatcher: "main dispatcher", ordering 0, blocking waits.
+void InitDispatcher();
+// Drops the context's reference ("main dispatcher still referenced" when
+// others remain).
+void CloseDispatcher();
+} // namespace ke::studio

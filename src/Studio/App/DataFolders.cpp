@@ -1,0 +1,59 @@
+// The data folders of the process: the persistent folder of a server, the
+// per-user data folder (the XDG data folder's "Kelvora/Kelvora Studio/
+// UserData") and the common-assets folder.
+
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/System/Log.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/Studio.h"
+
+namespace ke::studio
+{
+bool Studio::InitPaths(const FilePath& programFolder)
+{
+    Context& context = GetContext();
+    const CommandLine& commandLine = *mCommandLine;
+
+    FilePath userData = GetPrefPath("Kelvora", "Kelvora Studio");
+    if (userData.empty())
+    {
+        KE_LOG_CRITICAL("Failed to initialize user data directory '{}'", "UserData");
+        return false;
+    }
+    userData = JoinPath(userData, "UserData");
+    MakeAbsolutePath(userData);
+
+    if (context.mStandalone && !context.mStandaloneUsePersistOption)
+        context.mPersistFolder = JoinPath(userData, "Corvane-Server");
+    else
+        context.mPersistFolder = commandLine.GetOptionPath("use-persist-folder", FilePath());
+    if (!context.mPersistFolder.empty() && !FileExists(context.mPersistFolder))
+        FileSystem::CreateDir(context.mPersistFolder);
+
+    context.mUserDataPath = userData;
+    const std::string shown = PathToUtf8(userData);
+    if (!FileExists(userData))
+    {
+        if (!FileSystem::CreateDir(userData))
+        {
+            KE_LOG_CRITICAL("Failed to initialize user data directory '{}'", shown);
+            return false;
+        }
+    }
+    else if (!IsDirectory(userData))
+    {
+        KE_LOG_CRITICAL("'{}' exists, but is not a directory", shown);
+        return false;
+    }
+    KE_LOG_INFO("UserData Path: '{}'", shown);
+
+    const FilePath commonAssets =
+        context.mStandalone ? JoinPath(programFolder, "Data/Assets") : FilePath("/corvane-assets/common-assets");
+    context.mCommonAssetsPath = commonAssets;
+    if (context.mStandalone || context.RunsServer())
+        context.mCommonAssetsPath = commandLine.GetOptionPath("common-assets-path", commonAssets);
+    return true;
+}
+} // namespace ke::studio

@@ -1,0 +1,194 @@
+// One frame of the application: the update callback of the main dispatcher.
+// Every phase runs under a named KELog timer (the "ZIDu/" timers hold the
+// current frame and are copied to "SUF/" at each frame start); the sides
+// that do not exist in this build are skipped at every step.
+
+#include "Core/File/FileWatcher.h"
+#include "Core/Math/Vector.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/UI/Input.h"
+#include "Core/UI/SystemWindow.h"
+#include "Core/UI/WindowSystem.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/Studio.h"
+#include "Studio/App/StudioInternal.h"
+#include "Studio/App/WorldLink.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ke::studio
+{
+namespace
+{
+constexpr double kConfigSavePeriod = 60.0;
+constexpr double kCounterPeriod = 0.1;
+
+constexpr const char* kAccumulatingTimers[] = {
+    "ZIDu/Update Frame - PreUpdate", "ZIDu/Update Frame - Client", "ZIDu/Update Frame - Server",
+    "ZIDu/Update Frame - FirstScene"};
+constexpr const char* kQueryCounters[] = {"Raycasts", "VV-Raycasts", "GetOverlaps", "CapsuleOverlaps"};
+constexpr const char* kQueryTimers[] = {"ZIDu/Raycasts", "ZIDu/VV-Raycasts", "ZIDu/GetOverlaps",
+                                        "ZIDu/CapsuleOverlaps"};
+} // namespace
+
+void Studio::RunFrame(Dispatcher& dispatcher)
+{
+    FrameClock& clock = FrameClock::Get();
+    clock.BeginFrame();
+    BeginFrameProfile();
+    UpdateFrame();
+    RenderFrame();
+    ThrottleFps(0);
+    clock.EndFrame();
+    KELog& log = KELog::Get();
+    log.StopTime("ZIDu/Frame");
+    log.StartTime("ZIDu/Out of Frame");
+    if (GetContext().mExitRequested)
+        dispatcher.Stop(false);
+}
+
+void Studio::BeginFrameProfile()
+{
+    KELog& log = KELog::Get();
+    log.StopTime("ZIDu/Out of Frame");
+    log.StartTime("ZIDu/Frame");
+    for (const KELog::TimerEntry& timer : log.GetTimesWithPrefix("ZIDu/"))
+        log.CopyTime(timer.name, "SUF/" + timer.name.substr(5));
+    for (const char* name : kAccumulatingTimers)
+        log.ResetTime(name);
+    for (const char* name : kQueryCounters)
+        log.SetValue(name, 0.0f);
+    for (const char* name : kQueryTimers)
+        log.ResetTime(name);
+}
+
+void Studio::UpdateFrame()
+{
+    const detail::TimerScope scope("ZIDu/Update Frame");
+    PreUpdate();
+    FrameClock& clock = FrameClock::Get();
+    // The fixed steps of the sides; none exists in this build, but the
+    // clock still advances so that a side added later finds it in step.
+    while (clock.ShouldRunFixedStep())
+        clock.AdvanceFixedStep();
+    Update();
+}
+
+void Studio::Update()
+{
+    UpdateConnection();
+}
+
+void Studio::UpdateConnection()
+{
+    // Without a client or a server the voxel scene is never due and no
+    // connection is made.
+}
+
+void Studio::PreUpdate()
+{
+    const detail::TimerScope scope("ZIDu/Update Frame - PreUpdate", true);
+    Context& context = GetContext();
+    CollectDispatcherStats();
+
+    if (context.mWindowless || !context.mSystemWindow)
+    {
+        context.mFramebufferWidth = 1600;
+        context.mFramebufferHeight = 900;
+    }
+    else
+    {
+        context.mFramebufferWidth = context.mSystemWindow->GetScreenWidth();
+        context.mFramebufferHeight = context.mSystemWindow->GetScreenHeight();
+    }
+    context.mDisplayScale = 1.0f;
+
+    PollEvents();
+
+    const double realTime = FrameClock::Get().appTime;
+    if (mNextConfigSaveTime == 0.0)
+        mNextConfigSaveTime = realTime + kConfigSavePeriod;
+    if (realTime >= mNextConfigSaveTime)
+        SaveUserConfig();
+
+    const TVector2<float> scale = GetUserConfig().Get<TVector2<float>>("Renderer/ViewportScale", {1.0f, 1.0f});
+    context.mViewportScaleX = std::clamp(scale.x, 0.25f, 4.0f);
+    context.mViewportScaleY = std::clamp(scale.y, 0.25f, 4.0f);
+
+    PublishFrameStats();
+
+    if (context.mFileWatcher)
+        context.mFileWatcher->GetChanges(); // no side takes them in this build
+}
+
+void Studio::PollEvents()
+{
+    Context& context = GetContext();
+    Input& input = Input::Instance();
+    input.BeginFrame();
+    PolledEvent polled;
+    while (PollEvent(polled))
+    {
+        if (polled.kind == PolledEvent::Kind::Quit)
+        {
+            context.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
+            continue;
+        }
+        if (polled.kind == PolledEvent::Kind::WorldLink)
+        {
+            KE_LOG_INFO("Universal link : '{}'", RedactUrlQuery(polled.text));
+            DeliverWorldLink(polled.text);
+        }
+        if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
+        {
+            if (context.mSystemWindow)
+                context.mSystemWindow->ToggleFullScreen();
+        }
+        else
+            input.RecordEvent(*polled.event);
+        if (context.mSystemWindow && context.mSystemWindow->HandleEvent(*polled.event))
+            context.RequestExitApp("app window requested close (HandleEvent)");
+    }
+}
+
+void Studio::PublishFrameStats()
+{
+    const FrameClock& clock = FrameClock::Get();
+    KELog& log = KELog::Get();
+    log.SetValue("Frames/Current Frame", static_cast<float>(clock.appFrame));
+    const double delta = clock.realDeltaTime;
+    log.SetValue("Frames/FPS", delta > 0.0 ? static_cast<float>(std::round(1.0 / delta)) : 0.0f);
+    mCounterSeconds += delta;
+    if (mCounterSeconds >= kCounterPeriod)
+    {
+        log.UpdateRates(mCounterSeconds);
+        mCounterSeconds = 0.0;
+    }
+}
+
+void Studio::CollectDispatcherStats()
+{
+    Context& context = GetContext();
+    context.mFrameTaskTimes.clear();
+    if (!context.mMainDispatcher)
+        return;
+    for (const Dispatcher::TaskRecord& record : context.mMainDispatcher->GetStats().records)
+    {
+        if (record.name != nullptr && *record.name != '\0')
+            context.mFrameTaskTimes[record.name] += record.firstRunMicros * 1e-6;
+        if (record.secondName != nullptr)
+            context.mFrameTaskTimes[record.secondName] += record.secondRunMicros * 1e-6;
+    }
+}
+
+void Studio::DeliverWorldLink(const std::string& link)
+{
+    // No client exists in this build to take it; it waits for one.
+    mHeldWorldLink = link;
+}
+} // namespace ke::studio

@@ -1,0 +1,7 @@
+// kelvora-server: the server application.
+#include "Studio/App/ProgramMain.h"
+
+int main(int argc, char** argv)
+{
+    return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Server);
+}

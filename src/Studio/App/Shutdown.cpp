@@ -1,0 +1,60 @@
+// Shutdown, on the main dispatcher thread after the frame loop has stopped
+// (or after a failed start-up): logs why the program closes, saves the user
+// configuration and releases what start-up made, ending with the window
+// system. Every step skips what does not exist.
+
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/Log.h"
+#include "Core/Thread/AsyncCallScheduler.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Core/UI/SystemWindow.h"
+#include "Core/UI/WindowSystem.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/Studio.h"
+#include "Studio/App/StudioInternal.h"
+#include "kv_t/ElmPool.h"
+
+namespace ke::studio
+{
+void Studio::Deinit()
+{
+    Context& context = GetContext();
+    const std::string reason =
+        context.mExitReason.empty() ? "unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)"
+                                    : context.mExitReason;
+    KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
+
+    SaveUserConfig();
+    GetUserConfig().changed.Disconnect(this);
+
+    if (mAdapter)
+        mAdapter->Flush(true);
+    if (ThreadPools* pools = ThreadPools::Global())
+        pools->StopAll(false);
+
+    delete context.mAsyncCalls;
+    context.mAsyncCalls = nullptr;
+
+    if (context.mMainDispatcher)
+        context.mMainDispatcher->Stop(false);
+
+    if (ThreadPools* pools = ThreadPools::Global())
+        pools->Release();
+
+    kvFreeAllTContPools();
+
+    mAdapter.reset();
+    context.mSystemWindow.reset();
+    if (mLifecycleWatchInstalled)
+    {
+        RemoveAppLifecycleWatch(&detail::OnAppLifecycleEvent, this);
+        mLifecycleWatchInstalled = false;
+    }
+    if (mWindowSystemStarted)
+    {
+        StopWindowSystem();
+        mWindowSystemStarted = false;
+    }
+}
+} // namespace ke::studio

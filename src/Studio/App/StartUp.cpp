@@ -1,0 +1,267 @@
+// Start-up in two halves: Init0 brings up what everything else needs (data
+// folders, log file, banner, user configuration, window, thread pools, the
+// application's asset source, the folder watcher); Init then sets up video
+// and the auto-exit timer. A false result ends the program with exit code 1.
+
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/FileWatcher.h"
+#include "Core/File/Paths.h"
+#include "Core/KEType/CoreTypes.h"
+#include "Core/Math/Vector.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/System/LogSetup.h"
+#include "Core/System/OSServices.h"
+#include "Core/Thread/AsyncCallScheduler.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Core/Thread/Timer.h"
+#include "Core/UI/WindowSystem.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Studio/App/BuildInfo.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/EnumText.h"
+#include "Studio/App/StartupProfiler.h"
+#include "Studio/App/Studio.h"
+#include "Studio/App/WorldLink.h"
+#include "kv_t/PrintStream.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace ke::studio
+{
+namespace
+{
+// The type registry is filled once per process, however many studios run.
+void RegisterTypesOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCoreTypes();
+        graphics::RegisterGraphicsTypes();
+    });
+}
+
+std::string LogFileName(const std::string& flavour)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return fmt::format("{} {:%Y-%m-%d %H-%M-%S}.log", flavour, local);
+}
+
+CoreMessageLevel ReadLogLevel(const CommandLine& commandLine)
+{
+    CoreMessageLevel level = CoreMessageLevel::Info;
+    KETypeStringToEnum(level, commandLine.GetOption("log-level", std::string("Info")));
+    return level;
+}
+
+const char* FlavourWord(const Context& context)
+{
+    if (context.RunsServer() && context.RunsClient())
+        return "Studio";
+    return context.RunsServer() ? "Server" : "Client";
+}
+
+void StartAutoExitTimer(float seconds)
+{
+    Timer timer(true);
+    timer.StartOnce(static_cast<double>(seconds) * 1000.0, [seconds](int32_t) {
+        GetContext().RequestExitApp(fmt::format("auto-exit-after timer elapsed ({})", seconds));
+    });
+    timer.Detach();
+}
+} // namespace
+
+bool Studio::Init0()
+{
+    Context& context = GetContext();
+    const CommandLine& commandLine = *mCommandLine;
+
+    context.mWindowless = commandLine.HasOption("windowless") && commandLine.GetOptionInt("windowless", 1) != 0;
+
+    FilePath programFolder = commandLine.GetProgramPath();
+    MakeAbsolutePath(programFolder);
+    programFolder = RemoveFileName(programFolder);
+
+    RegisterTypesOnce();
+
+    if (!InitPaths(programFolder))
+    {
+        KE_LOG_ERROR("Failed to initialize paths");
+        return false;
+    }
+    // This build has no cloud storage: a server takes its common assets from
+    // the folder.
+    if (context.RunsServer())
+        context.mUseS3ForCommonAssets = false;
+
+    mFlavourName = FlavourWord(context);
+
+    const FilePath logFolder =
+        JoinPath(context.mPersistFolder.empty() ? context.mUserDataPath : context.mPersistFolder, "Logs");
+    FileSystem::CreateDir(logFolder);
+    const FilePath logFile = JoinPath(logFolder, LogFileName(mFlavourName));
+    KE_LOG_INFO("log file : {}", PathToUtf8(logFile));
+    if (!RegisterLogFile(logFile))
+        KE_LOG_WARN("Failed to register log file.");
+
+    KE_LOG_INFO("Kelvora");
+    KE_LOG_INFO("{}", mFlavourName);
+    SetLogLevel(ReadLogLevel(commandLine));
+
+    const BuildInfo& build = GetBuildInfo();
+    const WindowSystemVersion sdl = GetWindowSystemVersion();
+    KE_LOG_INFO("Version (Major.Minor.Revision.Build): {}.{}.{}", build.major, build.minor, build.build);
+    KE_LOG_INFO("Build config: {}", fmt::format("{}/Linux x64/{}", mFlavourName, build.buildType));
+    KE_LOG_INFO("Git branch: {}", build.branch);
+    KE_LOG_INFO("Git hash: {}", build.commit);
+    KE_LOG_INFO("SDL version: {}.{}.{}", sdl.major, sdl.minor, sdl.patch);
+    KE_LOG_INFO("System: {}", KETypeEnumName(system::GetOS()));
+    KE_LOG_INFO("Log Level: {}", static_cast<int>(ReadLogLevel(commandLine)));
+    KE_LOG_INFO("Windowless mode: {}", context.mWindowless);
+
+    KE_LOG_INFO("App Data Path: {}", PathToUtf8(context.mAppDataPath));
+    KE_LOG_INFO("User Data Path: {}", PathToUtf8(context.mUserDataPath));
+    KE_LOG_INFO("Persist folder: {}", PathToUtf8(context.mPersistFolder));
+    KE_LOG_INFO("Common Assets Path: {}", PathToUtf8(context.mCommonAssetsPath));
+
+    const std::string rule(77, '-');
+    KE_LOG_INFO("{}", rule);
+    KE_LOG_INFO("Command line:");
+    KE_LOG_INFO("{}", RedactedCommandLineText(commandLine));
+    KE_LOG_INFO("{}", rule);
+
+    KE_LOG_INFO("Loading user config, file {}", PathToUtf8(UserConfigFileName()));
+    LoadUserConfig();
+
+    if (!InitWindow())
+    {
+        KE_LOG_ERROR("Failed to initialize window");
+        return false;
+    }
+
+    if (ThreadPools* previous = ThreadPools::Global())
+        previous->Release();
+    new ThreadPools(false); // installs itself as the global owner with one reference
+
+    KE_LOG_INFO("Init Assets: App Data");
+    Assets::AddFolderSource(context.mAppDataPath);
+
+    auto watcher = std::make_unique<FileSystemWatcher>();
+    watcher->Init(context.mAppDataPath);
+    if (context.mFileWatcher)
+        context.mFileWatcher->Stop();
+    context.mFileWatcher = std::move(watcher);
+
+    if (commandLine.HasOption("hide-system-console"))
+    {
+        kvOut.SetFlags(kvOut.GetFlags() & ~(kvPrintCallbackOutput | kvPrintFileOutput));
+        kvOut.SetOutputCallback(nullptr);
+    }
+
+    if (!context.RunsServer() && commandLine.HasOption("server"))
+    {
+        KE_LOG_ERROR("Specified to run Server, but this is not Server app.");
+        return false;
+    }
+    if (commandLine.HasOption("channel-rendering"))
+        context.mChannelView = 1;
+    return true;
+}
+
+bool Studio::Init()
+{
+    AppStartupProfiler::Get().Mark("Studio::Init");
+    if (!Init0())
+        return false;
+    Context& context = GetContext();
+    const CommandLine& commandLine = *mCommandLine;
+    KE_LOG_INFO("Initializing Studio");
+
+    KELog::Get().StartTime("KE Studio Startup Time");
+    KELog::Get().SetString("App Startup Status", "Initializing");
+
+    context.mAsyncCalls = new AsyncCallScheduler();
+    GetUserConfig().changed.Connect(this, &Studio::SaveUserConfig);
+
+    const ConfigMapBasic& config = GetUserConfig();
+    CameraView& camera = context.mMainCamera;
+    camera.position = config.Get<TVector3<float>>("Camera/Position", camera.position);
+    camera.SetEulerAngles(config.Get<TVector3<float>>("Camera/Rotation", camera.GetEulerAngles()));
+
+    context.mStandaloneServer = context.mStandalone || context.RunsServer();
+
+    if (commandLine.HasOption("mcp-with-ke-server"))
+    {
+        if (!context.RunsServer())
+            KE_LOG_ERROR("Used mcp-with-ke-server but not running server");
+    }
+    else if (commandLine.HasOption("mcp-with-ke-client"))
+    {
+        if (!context.RunsClient())
+            KE_LOG_ERROR("Used mcp-with-ke-client but not running client");
+    }
+    ReportAbsentSubsystems();
+
+    if (context.RunsClient())
+    {
+        AppStartupProfiler::Get().Mark("Studio::Init Create Client");
+        KELog::Get().SetValue("App/RunsClient", 1.0f);
+    }
+    if (context.RunsServer())
+    {
+        AppStartupProfiler::Get().Mark("Studio::Init Create Server");
+        if (context.mUseS3ForCommonAssets)
+            KE_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
+        else if (!context.mCommonAssetsPath.empty())
+            Assets::AddFolderSource(context.mCommonAssetsPath);
+        else
+            KE_LOG_INFO("Common assets path is empty!");
+        KELog::Get().SetValue("App/RunsServer", 1.0f);
+    }
+
+    AppStartupProfiler::Get().Mark("Studio::Init Init Video");
+    if (!InitVideo())
+    {
+        context.RequestExitApp("Failed to initialize video - graphics adapter/context creation failed, see the "
+                               "errors above");
+        KE_LOG_ERROR("Failed to initialize video");
+        return false;
+    }
+
+    AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
+    AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
+
+    if (commandLine.HasOption("auto-exit-after"))
+    {
+        const float seconds = commandLine.GetOptionFloat("auto-exit-after", 30.0f);
+        KE_LOG_INFO("Auto exit timer after {} setup", seconds);
+        StartAutoExitTimer(seconds);
+    }
+
+    KE_LOG_INFO("Studio::Init done.");
+    AppStartupProfiler::Get().Mark("Studio::Init Finished");
+    return true;
+}
+
+void Studio::ReportAbsentSubsystems() const
+{
+    const Context& context = GetContext();
+    const CommandLine& commandLine = *mCommandLine;
+    if (context.RunsClient())
+        KE_LOG_INFO("Not in this build: the client session; running without it");
+    if (context.RunsServer())
+        KE_LOG_INFO("Not in this build: the server session; running without it");
+    KE_LOG_INFO("Not in this build: the renderer; frames go to the graphics adapter directly");
+    KE_LOG_INFO("Not in this build: the voxel scene; it is never created");
+    if (commandLine.HasOption("mcp-with-ke-server") || commandLine.HasOption("mcp-with-ke-client"))
+        KE_LOG_INFO("Not in this build: the MCP tool server; running without it");
+}
+} // namespace ke::studio

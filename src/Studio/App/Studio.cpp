@@ -1,0 +1,59 @@
+#include "Studio/App/Studio.h"
+
+#include "Core/File/Paths.h"
+#include "Core/Misc/CrashRptUtils.h"
+#include "Core/System/Log.h"
+#include "Core/System/LogSetup.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/StartupProfiler.h"
+
+namespace ke::studio
+{
+Studio::Studio(const CommandLine& commandLine)
+{
+    AppStartupProfiler::Get().Mark("Studio::Studio");
+    Context& context = GetContext();
+
+    FilePath appData = commandLine.GetProgramPath();
+    MakeAbsolutePath(appData);
+    appData = JoinPath(RemoveFileName(appData), "Data");
+    MakeAbsolutePath(appData);
+    context.mAppDataPath = appData;
+
+    mCommandLine = std::make_unique<CommandLine>(commandLine);
+    context.mCommandLine = mCommandLine.get();
+
+    InitLogger("studio", CoreMessageLevel::Info, mCommandLine->HasOption("force-stdout-logsink"),
+               CoreMessageLevel::Error);
+    KE_LOG_INFO("Logger Initialized");
+
+    InitDispatcher();
+    Dispatcher& dispatcher = *context.mMainDispatcher;
+    dispatcher.Start(
+        [this] {
+            if (Init())
+                return true;
+            if (GetContext().mExitReason.empty())
+                GetContext().RequestExitApp("Studio::Init() failed - see the errors above");
+            mInitFailed = true;
+            return false;
+        },
+        [this](bool) { Deinit(); }, [this](Dispatcher& caller) { RunFrame(caller); });
+    dispatcher.Join();
+
+    CloseDispatcher();
+    crashrpt::Close();
+    ShutdownLogger();
+}
+
+Studio::~Studio()
+{
+    GetContext().mCommandLine = nullptr;
+}
+
+bool RunStudio(const CommandLine& commandLine)
+{
+    const auto studio = std::make_unique<Studio>(commandLine);
+    return studio->InitFailed();
+}
+} // namespace ke::studio

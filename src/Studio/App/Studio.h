@@ -1,0 +1,121 @@
+#pragma once
+
+// ke::studio::Studio: the application object. Its constructor runs the whole
+// program: it sets up logging, creates the main dispatcher, starts the
+// dispatcher's thread with the start-up (Init), frame (RunFrame) and
+// shutdown (Deinit) callbacks and waits in the join until that thread has
+// ended. Every studio operation runs on the main dispatcher thread.
+//
+// Start-up (StartUp.cpp) fixes the data folders, opens the log file, prints
+// the banner, loads the user configuration, opens the window (or runs
+// windowless), starts the thread pools, the asset source and the folder
+// watcher, and sets up video on the graphics adapter. A frame
+// (FrameLoop.cpp) polls events, updates the sides the process holds,
+// renders (RenderPhase.cpp), throttles the rate and stops the dispatcher
+// after a frame in which an exit was requested. Shutdown (Shutdown.cpp) logs
+// "Closing Kelvora Studio, reason: {}", saves the configuration and tears
+// down what start-up made, in reverse.
+//
+// The sessions, the renderer, the voxel scene, the UI and the MCP server are
+// not part of this build: start-up logs one line for each, and every step
+// that would call them skips them.
+//
+// Result: InitFailed() is true exactly when start-up failed; the program's
+// exit code is 1 then, else 0.
+
+#include "Core/Misc/CommandLine.h"
+#include "Core/Misc/Signal.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Graphics/Adapter.h"
+#include "Studio/App/GraphicsOptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ke::studio
+{
+struct Recti32
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const Recti32&) const = default;
+};
+
+class Studio : public sigslot::slot_owner
+{
+public:
+    explicit Studio(const CommandLine& commandLine);
+    ~Studio() override;
+    Studio(const Studio&) = delete;
+    Studio& operator=(const Studio&) = delete;
+
+    bool InitFailed() const { return mInitFailed; }
+
+    // Start-up, frame and shutdown: main dispatcher thread only.
+    bool Init();
+    void RunFrame(Dispatcher& dispatcher);
+    void Deinit();
+
+    // The size in which the 3-D view renders, and where it lies in the
+    // window (origin at the bottom left).
+    Recti32 GetRenderSize() const;
+    Recti32 GetViewportRect() const;
+
+    // The flavour's configuration file in the user data folder.
+    FilePath UserConfigFileName() const;
+    void LoadUserConfig();
+    void SaveUserConfig();
+
+    // Holds a link until a client can take it.
+    void DeliverWorldLink(const std::string& link);
+
+    void HandleAppLifecycleEvent(uint32_t type);
+
+private:
+    bool Init0();
+    bool InitPaths(const FilePath& programFolder);
+    bool InitWindow();
+    bool InitVideo();
+    void ReportAbsentSubsystems() const;
+
+    void BeginFrameProfile();
+    void UpdateFrame();
+    void Update();
+    void PreUpdate();
+    void PollEvents();
+    void PublishFrameStats();
+    void CollectDispatcherStats();
+    void UpdateConnection();
+    void RenderFrame();
+    void ThrottleFps(int32_t minimumRate);
+
+    std::string mHeldWorldLink;
+    bool mClientReady = false;
+    std::string mFlavourName;
+    bool mConnectPending = true;
+    std::string mCorvaneURL;
+    std::unique_ptr<CommandLine> mCommandLine;
+    double mNextConfigSaveTime = 0.0;
+    double mCounterSeconds = 0.0;
+    bool mInitFailed = false;
+    bool mInBackground = false;
+    GraphicsOptions mGraphicsOptions;
+    int32_t mAppliedShadowQuality = 0;
+    int32_t mShadowMapSize = 1024;
+    bool mIBLEnabled = false;
+
+    // The graphics adapter: owned here while this build has no renderer.
+    graphics::AdapterPtr mAdapter;
+    // The user configuration's file, bound to the main dispatcher thread.
+    std::unique_ptr<ConfigFile> mUserConfigFile;
+    bool mLifecycleWatchInstalled = false;
+    bool mWindowSystemStarted = false;
+};
+
+// Runs one studio over the command line; true when start-up failed.
+bool RunStudio(const CommandLine& commandLine);
+} // namespace ke::studio

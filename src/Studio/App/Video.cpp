@@ -1,0 +1,196 @@
+// Video set-up: the graphics back end, the graphics options with their
+// banner, the adapter, and the render-resolution scale of the 3-D view; and
+// the render size and viewport rectangle every frame reads.
+
+#include "Core/KEAny/KEAny.h"
+#include "Core/Math/Vector.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/System/OSServices.h"
+#include "Core/UI/SystemWindow.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/EnumText.h"
+#include "Studio/App/Studio.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ke::studio
+{
+namespace
+{
+float ClampViewportScale(float scale)
+{
+    return std::clamp(scale, 0.25f, 4.0f);
+}
+
+// "Renderer/VSyncMode" when it holds an integer type (ids 3 to 10, int8 to
+// uint64), sign- or zero-extended.
+bool ReadStoredVSyncMode(int32_t& mode)
+{
+    const ConfigMapBasic::Entries entries = GetUserConfig().GetEntries();
+    const auto found = entries.find("Renderer/VSyncMode");
+    if (found == entries.end())
+        return false;
+    const void* object = found->second.GetObject();
+    if (object == nullptr)
+        return false;
+    int64_t value = 0;
+    switch (found->second.GetType())
+    {
+    case 3: value = *static_cast<const int8_t*>(object); break;
+    case 4: value = *static_cast<const int16_t*>(object); break;
+    case 5: value = *static_cast<const int32_t*>(object); break;
+    case 6: value = *static_cast<const int64_t*>(object); break;
+    case 7: value = *static_cast<const uint8_t*>(object); break;
+    case 8: value = *static_cast<const uint16_t*>(object); break;
+    case 9: value = *static_cast<const uint32_t*>(object); break;
+    case 10: value = static_cast<int64_t>(*static_cast<const uint64_t*>(object)); break;
+    default: return false;
+    }
+    mode = static_cast<int32_t>(value);
+    return true;
+}
+
+const char* BoolText(bool value)
+{
+    return value ? "true" : "false";
+}
+} // namespace
+
+bool Studio::InitVideo()
+{
+    Context& context = GetContext();
+    const CommandLine& commandLine = *mCommandLine;
+    KE_LOG_INFO("Initializing video");
+
+    graphics::AdapterType type = graphics::AdapterType::GL;
+    if (commandLine.HasOption("render-device"))
+        KETypeStringToEnum(type, commandLine.GetOption("render-device", std::string()));
+
+    void* nativeWindow = nullptr;
+    void* nativeInstance = nullptr;
+    if (context.mWindowless || !context.mSystemWindow)
+        type = graphics::AdapterType::Null;
+    else
+    {
+        void* display = nullptr;
+        unsigned long window = 0;
+        if (!context.mSystemWindow->GetNativeWindowParams(display, window))
+        {
+            KE_LOG_ERROR("Failed to get params of the native window");
+            return false;
+        }
+        nativeWindow = reinterpret_cast<void*>(window);
+        nativeInstance = display;
+
+        const PlatformGraphicsOptions platform;
+        mGraphicsOptions = platform.defaults;
+        const std::string& systemName = KETypeEnumName(system::GetOS());
+        const std::string& adapterName = KETypeEnumName(type);
+        const std::string key = fmt::format("{}_{}", systemName, adapterName);
+        KE_LOG_INFO("system: {}", systemName);
+        KE_LOG_INFO("adapter: {}", adapterName);
+        KE_LOG_INFO("platform: {}", key);
+        if (const auto found = platform.byPlatform.find(key); found != platform.byPlatform.end())
+            mGraphicsOptions = found->second;
+        if (commandLine.HasOption("rtx"))
+            mGraphicsOptions.enableRTX = true;
+        mGraphicsOptions.debugLevel =
+            static_cast<uint8_t>(commandLine.GetOptionUInt("render-device-dbglvl", mGraphicsOptions.debugLevel) & 0xff);
+        if (commandLine.HasOption("render-device-preferred-device"))
+            mGraphicsOptions.preferredDevice = commandLine.GetOption("render-device-preferred-device", std::string());
+    }
+
+    ReadStoredVSyncMode(mGraphicsOptions.vsyncMode);
+    if (commandLine.HasOption("render-device-vsyncmode"))
+    {
+        auto mode = static_cast<graphics::VSyncMode>(mGraphicsOptions.vsyncMode);
+        KETypeStringToEnum(mode, commandLine.GetOption("render-device-vsyncmode", std::string()));
+        mGraphicsOptions.vsyncMode = static_cast<int32_t>(mode);
+    }
+    mGraphicsOptions.refreshRateHint = static_cast<int32_t>(commandLine.GetOptionUInt(
+        "render-device-refreshrate", static_cast<uint32_t>(mGraphicsOptions.refreshRateHint)));
+
+    const GraphicsOptions& options = mGraphicsOptions;
+    KE_LOG_INFO("Graphics Options - debug level                   : {}", options.debugLevel);
+    KE_LOG_INFO("Graphics Options - enable RTX                    : {}", BoolText(options.enableRTX));
+    KE_LOG_INFO("Graphics Options - state cache                   : {}", BoolText(options.stateCache));
+    KE_LOG_INFO("Graphics Options - force GL state refresh        : {}", BoolText(options.forceGLStateRefresh));
+    KE_LOG_INFO("Graphics Options - prefer async buffer transfers : {}",
+                BoolText(options.preferAsyncBufferTransfers));
+    KE_LOG_INFO("Graphics Options - depth buffer mode             : {}",
+                KETypeEnumName(static_cast<graphics::DepthBufferMode>(options.depthBufferMode)));
+    KE_LOG_INFO("Graphics Options - vsync mode                    : {}",
+                KETypeEnumName(static_cast<graphics::VSyncMode>(options.vsyncMode)));
+    KE_LOG_INFO("Graphics Options - refresh rate hint             : {}", options.refreshRateHint);
+    KE_LOG_INFO("Graphics Options - preferred device              : {}",
+                options.preferredDevice.empty() ? std::string("(auto)") : options.preferredDevice);
+
+    graphics::AdapterDesc desc = options.ToAdapterDesc(type);
+    desc.window = context.mSystemWindow.get();
+    desc.nativeWindow = nativeWindow;
+    desc.nativeInstance = nativeInstance;
+    mAdapter = graphics::CreateAdapter(desc);
+    if (!mAdapter && type != graphics::AdapterType::Null && !commandLine.HasOption("render-device"))
+    {
+        // The default back end may be missing from this build; the null one
+        // always exists. A back end asked for by name is not replaced.
+        KE_LOG_WARN("The default graphics back end {} is not available; using the Null back end",
+                    KETypeEnumName(type));
+        desc.type = graphics::AdapterType::Null;
+        mAdapter = graphics::CreateAdapter(desc);
+    }
+    if (!mAdapter)
+    {
+        KE_LOG_ERROR("Failed to initialize renderer");
+        return false;
+    }
+
+    const TVector2<float> stored = GetUserConfig().Get<TVector2<float>>("Renderer/ViewportScale", {1.0f, 1.0f});
+    const float both = commandLine.GetOptionFloat("renderer-viewport-scale", stored.x);
+    const float bothY = commandLine.GetOptionFloat("renderer-viewport-scale", stored.y);
+    context.mViewportScaleX = ClampViewportScale(commandLine.GetOptionFloat("renderer-viewport-scale-x", both));
+    context.mViewportScaleY = ClampViewportScale(commandLine.GetOptionFloat("renderer-viewport-scale-y", bothY));
+    const TVector2<float> scale{context.mViewportScaleX, context.mViewportScaleY};
+    GetUserConfig().Set<TVector2<float>>("Renderer/ViewportScale", scale);
+    KE_LOG_INFO("Initial Renderer Viewport Scale: {}, {}", scale.x, scale.y);
+
+    KELog::Get().SetValue("Dev/SunAzimuth", 45.0f);
+    KELog::Get().SetValue("Dev/SunAltitude", 45.0f);
+    KELog::Get().SetValue("Dev/ShadowIntensity", 0.93f);
+
+    mShadowMapSize = 2048;
+    const int32_t shadowQuality = commandLine.GetOptionInt("cascade-shadow-quality", 0);
+    KELog::Get().SetValue("Dev/ShadowQuality", static_cast<float>(shadowQuality));
+    mAppliedShadowQuality = -1;
+    return true;
+}
+
+Recti32 Studio::GetRenderSize() const
+{
+    const Context& context = GetContext();
+    const auto width = static_cast<int32_t>(static_cast<float>(context.mFramebufferWidth) * context.mViewportScaleX);
+    const auto height =
+        static_cast<int32_t>(static_cast<float>(context.mFramebufferHeight) * context.mViewportScaleY);
+    return {0, 0, width, height};
+}
+
+Recti32 Studio::GetViewportRect() const
+{
+    const Context& context = GetContext();
+    Recti32 rect{0, 0, context.mFramebufferWidth, context.mFramebufferHeight};
+    if (context.mDisplayScale != 1.0f)
+    {
+        const auto scaled = [&](int32_t value) {
+            return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.mDisplayScale));
+        };
+        rect = {scaled(rect.x), scaled(rect.y), scaled(rect.width), scaled(rect.height)};
+    }
+    return rect;
+}
+} // namespace ke::studio

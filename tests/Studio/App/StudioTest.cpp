@@ -1,0 +1,235 @@
+// The two programs run as processes: start-up in order, frames, the closing
+// reason, the exit code, the log file and the user configuration file; the
+// start-up failures; the signals that end a windowless run.
+
+#include "Studio/App/StudioProcess.h"
+#include "Support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ke::test::FirstOutOfOrder;
+using ke::test::StudioProcess;
+
+const std::string kClient = KE_KELVORA_PATH;
+const std::string kServer = KE_KELVORA_SERVER_PATH;
+
+std::vector<fs::path> LogFiles(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (fs::is_directory(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".log")
+                files.push_back(entry.path());
+    return files;
+}
+
+struct FlavourCase
+{
+    const char* name;
+    const std::string* program;
+    std::vector<std::string> extra;
+    const char* flavourWord;
+    const char* title;
+    const char* configFile;
+    const char* logFolder; // below the user data folder
+};
+
+void PrintTo(const FlavourCase& flavour, std::ostream* out)
+{
+    *out << flavour.name;
+}
+
+class StudioRunTest : public ::testing::TestWithParam<FlavourCase>
+{
+};
+
+TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
+{
+    const FlavourCase& flavour = GetParam();
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    std::vector<std::string> arguments{"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after",
+                                       "0.3"};
+    arguments.insert(arguments.end(), flavour.extra.begin(), flavour.extra.end());
+    const ke::test::StudioRun run = process.Run(*flavour.program, arguments);
+
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    const std::string reason = "auto-exit-after timer elapsed (0.3)";
+    EXPECT_EQ(FirstOutOfOrder(run.out, {"Logger Initialized", "main dispatcher initialized", "UserData Path: '",
+                                        "log file : ", "Kelvora", flavour.flavourWord, "Windowless mode: true",
+                                        "Command line:", "Loading user config, file ", "SDL initialized ok",
+                                        std::string("Target app: ") + flavour.title, "Init Assets: App Data",
+                                        "Initializing Studio", "Initializing video", "Studio::Init done.",
+                                        "App exit requested: " + reason, "Closing Kelvora Studio, reason: " + reason,
+                                        "closing main dispatcher"}),
+              "")
+        << run.out;
+
+    const std::vector<fs::path> logs = LogFiles(process.UserData() / flavour.logFolder);
+    ASSERT_EQ(logs.size(), 1u) << run.out;
+    EXPECT_EQ(logs[0].filename().string().rfind(std::string(flavour.flavourWord) + " ", 0), 0u);
+    const std::string logText = ke::test::ReadWholeFile(logs[0]);
+    EXPECT_EQ(FirstOutOfOrder(logText, {"Kelvora", "Studio::Init done.", "Closing Kelvora Studio, reason: " + reason}),
+              "");
+    EXPECT_TRUE(fs::is_regular_file(process.UserData() / flavour.configFile));
+    for (const char* other : {"UserCfg.keConfig", "ServerCfg.keConfig", "StudioCfg.keConfig"})
+    {
+        if (std::string(other) != flavour.configFile)
+        {
+            EXPECT_FALSE(fs::exists(process.UserData() / other)) << other;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flavours, StudioRunTest,
+    ::testing::Values(FlavourCase{"Client", &kClient, {"--max-client-fps", "30"}, "Client", "Qovira 0.1.0",
+                                  "UserCfg.keConfig", "Logs"},
+                      FlavourCase{"Server", &kServer, {}, "Server", "Kelvora Server 0.1.0", "ServerCfg.keConfig",
+                                  "Logs"},
+                      FlavourCase{"StandaloneServer", &kServer, {"--standalone-server", "1"}, "Server",
+                                  "Kelvora Server 0.1.0", "ServerCfg.keConfig", "Corvane-Server/Logs"}),
+    [](const ::testing::TestParamInfo<FlavourCase>& info) { return info.param.name; });
+
+TEST(StudioThrottleTest, StandaloneServerRunsAtItsIdleRateAndTheClientUncappedByDefault)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    const ke::test::StudioRun server = process.Run(
+        kServer, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0.3",
+                  "--standalone-server", "1"});
+    EXPECT_EQ(server.code, 0);
+    // The null adapter without connected clients: 10 frames per second.
+    EXPECT_THAT(server.out, HasSubstr("Added dynamic delay (FPS throttling) in PuzzleObject::RenderEnd (now "));
+    EXPECT_THAT(server.out, HasSubstr(" ms to have a 100 ms frame"));
+
+    const ke::test::StudioRun client =
+        process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0.2"});
+    EXPECT_EQ(client.code, 0);
+    EXPECT_THAT(client.out, Not(HasSubstr("Added dynamic delay")));
+}
+
+struct FailureCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected; // in order
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out)
+{
+    *out << failure.name;
+}
+
+class StudioFailureTest : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(StudioFailureTest, EndsWithExitCodeOneAndTheFailureReason)
+{
+    const FailureCase& failure = GetParam();
+    const ke::test::TempDir temp;
+    StudioProcess process(temp.Path());
+    if (std::string(failure.name) == "UserDataIsAFile")
+    {
+        fs::create_directories(process.UserData().parent_path());
+        std::ofstream(process.UserData()) << "not a folder";
+    }
+    if (std::string(failure.name) == "NoDisplay")
+    {
+        process.Unset("DISPLAY");
+        process.Unset("WAYLAND_DISPLAY");
+        process.Unset("SDL_VIDEODRIVER");
+    }
+    const ke::test::StudioRun run = process.Run(kClient, failure.arguments);
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    std::vector<std::string> expected = failure.expected;
+    expected.push_back("Closing Kelvora Studio, reason: Studio::Init() failed - see the errors above");
+    EXPECT_EQ(FirstOutOfOrder(run.out, expected), "") << run.out;
+    EXPECT_THAT(run.out, Not(HasSubstr("Studio::Init done.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StudioFailureTest,
+    ::testing::Values(
+        FailureCase{"ServerOptionInTheClient",
+                    {"--windowless", "1", "--force-stdout-logsink", "1", "--server", "1"},
+                    {"SDL initialized ok", "Init Assets: App Data",
+                     "Specified to run Server, but this is not Server app."}},
+        FailureCase{"UserDataIsAFile",
+                    {"--windowless", "1", "--force-stdout-logsink", "1"},
+                    {"/UserData' exists, but is not a directory", "Failed to initialize paths"}},
+        FailureCase{"NoDisplay",
+                    {"--force-stdout-logsink", "1"},
+                    {"Windowless mode: false", "Failed to initialize SDL", "Failed to initialize window"}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+class StudioSignalTest : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(StudioSignalTest, WindowlessRunClosesCleanly)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    const ke::test::StudioRun run = process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1"},
+                                                "Studio::Init done.", [](pid_t pid) { kill(pid, GetParam()); });
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out,
+                HasSubstr("Closing Kelvora Studio, reason: SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)"));
+    EXPECT_TRUE(fs::is_regular_file(process.UserData() / "UserCfg.keConfig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StudioSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? std::string("SIGINT") : std::string("SIGTERM");
+                         });
+
+TEST(StudioCommandLineTest, LinksInOptionsReachTheLogRedacted)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    const ke::test::StudioRun run =
+        process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0",
+                              "--corvane-url", "https://ana:hunter2@play.example.org/w/1?ticket=s3cret#x"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_THAT(run.out, HasSubstr("{ \"corvane_url\", \"https://<redacted>@play.example.org/w/1?<redacted>\" }"));
+    EXPECT_THAT(run.out, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(run.out, Not(HasSubstr("hunter2")));
+}
+
+TEST(StudioUserConfigTest, UndecodableFileIsMovedAsideAndTheRunStartsWithDefaults)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    fs::create_directories(process.UserData());
+    const fs::path config = process.UserData() / "UserCfg.keConfig";
+    {
+        // The XFile file signature, then a record that is cut short.
+        std::ofstream file(config, std::ios::binary);
+        const unsigned char bytes[] = {0xff, 0x5b, 0xff, 0x01, 0x7f, 0x00};
+        file.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    const std::string before = ke::test::ReadWholeFile(config);
+    const ke::test::StudioRun run =
+        process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0"});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("cannot be decoded"));
+    EXPECT_EQ(ke::test::ReadWholeFile(fs::path(config.string() + ".bad")), before);
+    EXPECT_TRUE(fs::is_regular_file(config));
+    EXPECT_NE(ke::test::ReadWholeFile(config), before);
+}
+} // namespace
