@@ -1,5 +1,6 @@
 #include "Core/KEType/CoreTypes.h"
 
+#include "Core/KEType/CoreTypesInternal.h"
 #include "Core/KEType/KETypeOps.h"
 
 #include "Core/Asset/Asset.h"
@@ -44,6 +45,8 @@
 namespace
 {
 namespace CoreTypeId = ke::CoreTypeId;
+using ke::ketype::detail::RegisterMathValue;
+using ke::ketype::detail::RegisterPlain;
 
 // The core enums whose native enum does not exist in this build key their
 // records with these, so that a later native enum can take the id over.
@@ -102,31 +105,6 @@ ke::lua::Reference& Uint64ToLua(ke::lua::Reference& out, const void* object, lua
     }
     out = ke::lua::Reference(L, -1);
     return out;
-}
-
-// The class's own binary and tree forms.
-template <typename T>
-void SaveMember(const void* object, ke::XFile& file)
-{
-    // A Guid is written by code that holds only the bytes.
-    if constexpr (std::is_same_v<T, ke::Guid>)
-        static_cast<const T*>(object)->SaveXFile(file.data);
-    else
-        static_cast<const T*>(object)->SaveXFile(file);
-}
-
-template <typename T>
-void LoadMember(void*& out, ke::XFile& file)
-{
-    auto value = std::make_unique<T>();
-    value->LoadXFile(file);
-    out = value.release();
-}
-
-template <typename T>
-void XSerMember(XNode& node, void* object)
-{
-    static_cast<T*>(object)->XSer(node);
 }
 
 // Markers: an empty object that only carries its type.
@@ -261,16 +239,6 @@ size_t FileContentMemorySize(const void* object)
 // Registration ---------------------------------------------------------------
 
 template <typename T>
-KETypeInfo* RegisterPlain(KEType id)
-{
-    KETypeInfo* info = KETypeRegister<T>(id, 0);
-    info->Create = &CreateValue<T>;
-    info->Destroy = &DestroyValue<T>;
-    info->Copy = &CopyValue<T>;
-    return info;
-}
-
-template <typename T>
 void RegisterScalar(KEType id)
 {
     KETypeInfo* info = RegisterPlain<T>(id);
@@ -295,20 +263,6 @@ void RegisterScalar(KEType id)
     else
         info->ToLua = &KETypeToLuaObjImpl<T>;
     info->FromLua = &KETypeFromLuaObjImpl<T>;
-}
-
-// A value with its own binary and tree forms and a Lua class of its own
-// (pushing it into a state that binds no class for it raises a Lua error).
-template <typename T>
-KETypeInfo* RegisterMathValue(KEType id)
-{
-    KETypeInfo* info = RegisterPlain<T>(id);
-    info->XFileSave = &SaveMember<T>;
-    info->XFileLoad = &LoadMember<T>;
-    info->XSer = &XSerMember<T>;
-    info->ToLua = &KETypeToLuaObjImpl<T>;
-    info->FromLua = &KETypeFromLuaObjImpl<T>;
-    return info;
 }
 
 template <typename T>
@@ -427,36 +381,7 @@ void RegisterCoreTypeOps()
     RegisterScalar<std::string>(CoreTypeId::String);
     RegisterScalar<bool>(CoreTypeId::Bool);
 
-    RegisterMathValue<TVector2<int>>(CoreTypeId::Vec2i);
-    RegisterMathValue<TVector2<float>>(CoreTypeId::Vec2f);
-    RegisterMathValue<TVector2<double>>(CoreTypeId::Vec2d);
-    RegisterMathValue<TVector2<unsigned int>>(CoreTypeId::Vec2ui);
-    RegisterMathValue<TVector2<bool>>(CoreTypeId::Vec2b);
-    RegisterMathValue<TVector3<int>>(CoreTypeId::Vec3i);
-    RegisterMathValue<TVector3<float>>(CoreTypeId::Vec3f);
-    RegisterMathValue<TVector3<double>>(CoreTypeId::Vec3d);
-    RegisterMathValue<TVector3<unsigned int>>(CoreTypeId::Vec3ui);
-    RegisterMathValue<TVector3<bool>>(CoreTypeId::Vec3b);
-    RegisterMathValue<TVector4<int>>(CoreTypeId::Vec4i);
-    RegisterMathValue<TVector4<float>>(CoreTypeId::Vec4f);
-    RegisterMathValue<TVector4<double>>(CoreTypeId::Vec4d);
-    RegisterMathValue<TVector4<unsigned int>>(CoreTypeId::Vec4ui);
-    RegisterMathValue<TVector4<bool>>(CoreTypeId::Vec4b);
-    RegisterMathValue<ke::Colori>(CoreTypeId::Colori);
-    RegisterMathValue<ke::Colorf>(CoreTypeId::Color);
-    RegisterMathValue<ke::ColorHSL>(CoreTypeId::ColorHSL);
-    RegisterMathValue<ke::Recti>(CoreTypeId::Recti);
-    RegisterMathValue<ke::Rectf>(CoreTypeId::Rect);
-    RegisterMathValue<ke::Rangei>(CoreTypeId::Rangei);
-    RegisterMathValue<ke::Rangef>(CoreTypeId::Range);
-    RegisterMathValue<ke::Guid>(CoreTypeId::Guid);
-    RegisterMathValue<TMatrix3<float>>(CoreTypeId::Mat3);
-    RegisterMathValue<TMatrix3x4<float>>(CoreTypeId::Mat3x4f);
-    RegisterMathValue<TMatrix3x4<double>>(CoreTypeId::Mat3x4d);
-    RegisterMathValue<TMatrix3<double>>(CoreTypeId::Mat3d);
-    RegisterMathValue<TMatrix4<float>>(CoreTypeId::Mat4);
-    RegisterMathValue<TMatrix4<double>>(CoreTypeId::Mat4d);
-    RegisterMathValue<ke::TQuaternion<float>>(CoreTypeId::Quat);
+    ke::ketype::detail::RegisterCoreMathTypeOps();
 
     RegisterMarker<ke::LuaNil>(CoreTypeId::LuaNil);
     RegisterMarker<ke::LuaTable>(CoreTypeId::LuaTable);
