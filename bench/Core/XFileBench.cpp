@@ -156,8 +156,9 @@ void BM_MemcpyWrite(benchmark::State& state)
     SetRecordThroughput<Kind>(state);
 }
 
-// The memcpy loop into a buffer allocated for each run: what taking fresh
-// memory from the system costs, the floor under every fresh writer.
+// The memcpy loop into a buffer allocated for each run at its final size: a
+// fresh writer's cost when its memory comes in one piece, without the growth
+// steps whose blocks the allocator hands back to the system between runs.
 template <typename Kind>
 void BM_MemcpyWriteFresh(benchmark::State& state)
 {
