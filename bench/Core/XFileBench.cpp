@@ -1,9 +1,14 @@
-// XFile's raw record path and its compression, each next to the plain way of
-// doing the same work: one million records of three floats written and read
-// one by one against a memcpy loop, and XFile::Compress at level 3 against
-// the zstd library called directly.
+// XFile's fixed-size record paths and its compression, each next to the plain
+// way of doing the same work. Four kinds of record, written one by one into
+// a fresh buffer, into one whose room was reserved, and read back, against a
+// memcpy loop over the same bytes: the 12-byte record through WriteRaw and
+// ReadRaw, TVector3<float> and TMatrix4<float> through their binary forms,
+// and 32-bit integers through WriteUInt32 and ReadUInt32. Then
+// XFile::Compress at level 3 against the zstd library called directly.
 
 #include "Core/File/XFile.h"
+#include "Core/Math/Matrix.h"
+#include "Core/Math/Vector.h"
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -11,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,64 +31,121 @@ static_assert(sizeof(Vec3Record) == 12);
 constexpr size_t kRecordCount = 1'000'000;
 constexpr size_t kRecordBytes = kRecordCount * sizeof(Vec3Record);
 
-const std::vector<Vec3Record>& Records()
+// Each kind names its record type, how many records a run moves and how
+// XFile writes and reads one.
+struct RawVec3Kind
 {
-    static const std::vector<Vec3Record> records = [] {
-        std::vector<Vec3Record> made(kRecordCount);
-        for (size_t i = 0; i < kRecordCount; ++i)
-            made[i] = {static_cast<float>(i), static_cast<float>(i) * 0.5f, -static_cast<float>(i % 1000)};
+    using Record = Vec3Record;
+    static constexpr size_t kCount = kRecordCount;
+    static Record Make(size_t i)
+    {
+        return {static_cast<float>(i), static_cast<float>(i) * 0.5f, -static_cast<float>(i % 1000)};
+    }
+    static void Write(ke::XFile& file, const Record& record) { file.WriteRaw(&record, sizeof record); }
+    static void Read(ke::XFile& file, Record& record) { file.ReadRaw(&record, sizeof record); }
+};
+
+struct Vec3fKind
+{
+    using Record = TVector3<float>;
+    static constexpr size_t kCount = kRecordCount;
+    static Record Make(size_t i)
+    {
+        Record v;
+        v.x = static_cast<float>(i);
+        v.y = static_cast<float>(i) * 0.5f;
+        v.z = -static_cast<float>(i % 1000);
+        return v;
+    }
+    static void Write(ke::XFile& file, const Record& record) { record.SaveXFile(file); }
+    static void Read(ke::XFile& file, Record& record) { record.LoadXFile(file); }
+};
+
+// A quarter of the count: 16 MB of matrices, a buffer of the Vec3 cases'
+// order.
+struct Mat4fKind
+{
+    using Record = TMatrix4<float>;
+    static constexpr size_t kCount = kRecordCount / 4;
+    static Record Make(size_t i) { return Record::Translation(Vec3fKind::Make(i)); }
+    static void Write(ke::XFile& file, const Record& record) { record.SaveXFile(file); }
+    static void Read(ke::XFile& file, Record& record) { record.LoadXFile(file); }
+};
+
+struct UInt32Kind
+{
+    using Record = uint32_t;
+    static constexpr size_t kCount = kRecordCount;
+    static Record Make(size_t i) { return static_cast<uint32_t>(i * 2654435761u); }
+    static void Write(ke::XFile& file, Record record) { file.WriteUInt32(record); }
+    static void Read(ke::XFile& file, Record& record) { record = file.ReadUInt32(); }
+};
+
+template <typename Kind>
+const std::vector<typename Kind::Record>& Records()
+{
+    static const std::vector<typename Kind::Record> records = [] {
+        std::vector<typename Kind::Record> made;
+        made.reserve(Kind::kCount);
+        for (size_t i = 0; i < Kind::kCount; ++i)
+            made.push_back(Kind::Make(i));
         return made;
     }();
     return records;
 }
 
+template <typename Kind>
+constexpr size_t kBytes = Kind::kCount * sizeof(typename Kind::Record);
+
+template <typename Kind>
 void SetRecordThroughput(benchmark::State& state)
 {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecordCount));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecordBytes));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Kind::kCount));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes<Kind>));
 }
 
 // A writer as the program has them: a fresh buffer that grows as it goes.
-void BM_XFileWriteVec3(benchmark::State& state)
+template <typename Kind>
+void BM_XFileWrite(benchmark::State& state)
 {
-    const std::vector<Vec3Record>& records = Records();
+    const auto& records = Records<Kind>();
     for (auto _ : state)
     {
         ke::XFile file;
-        for (const Vec3Record& record : records)
-            file.WriteRaw(&record, sizeof record);
+        for (const auto& record : records)
+            Kind::Write(file, record);
         benchmark::DoNotOptimize(file.data.data());
     }
-    SetRecordThroughput(state);
+    SetRecordThroughput<Kind>(state);
 }
-BENCHMARK(BM_XFileWriteVec3)->Unit(benchmark::kMillisecond);
 
 // The same with the buffer's room reserved first: the cost of the appends
 // alone.
-void BM_XFileWriteVec3Reserved(benchmark::State& state)
+template <typename Kind>
+void BM_XFileWriteReserved(benchmark::State& state)
 {
-    const std::vector<Vec3Record>& records = Records();
+    const auto& records = Records<Kind>();
     for (auto _ : state)
     {
         ke::XFile file;
-        file.data.reserve(kRecordBytes);
-        for (const Vec3Record& record : records)
-            file.WriteRaw(&record, sizeof record);
+        file.data.reserve(kBytes<Kind>);
+        for (const auto& record : records)
+            Kind::Write(file, record);
         benchmark::DoNotOptimize(file.data.data());
     }
-    SetRecordThroughput(state);
+    SetRecordThroughput<Kind>(state);
 }
-BENCHMARK(BM_XFileWriteVec3Reserved)->Unit(benchmark::kMillisecond);
 
 // One memcpy per record into a buffer that is already large enough.
-void BM_MemcpyWriteVec3(benchmark::State& state)
+template <typename Kind>
+void BM_MemcpyWrite(benchmark::State& state)
 {
-    const std::vector<Vec3Record>& records = Records();
-    std::vector<char> buffer(kRecordBytes);
+    const auto& records = Records<Kind>();
+    std::vector<char> buffer(kBytes<Kind>);
     for (auto _ : state)
     {
         char* out = buffer.data();
-        for (const Vec3Record& record : records)
+        for (const auto& record : records)
         {
             std::memcpy(out, &record, sizeof record);
             out += sizeof record;
@@ -90,35 +153,59 @@ void BM_MemcpyWriteVec3(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    SetRecordThroughput(state);
+    SetRecordThroughput<Kind>(state);
 }
-BENCHMARK(BM_MemcpyWriteVec3)->Unit(benchmark::kMillisecond);
 
-void BM_XFileReadVec3(benchmark::State& state)
+// The memcpy loop into a buffer allocated for each run at its final size: a
+// fresh writer's cost when its memory comes in one piece, without the growth
+// steps whose blocks the allocator hands back to the system between runs.
+template <typename Kind>
+void BM_MemcpyWriteFresh(benchmark::State& state)
 {
-    ke::XFile file(Records().data(), kRecordBytes);
-    std::vector<Vec3Record> records(kRecordCount);
+    const auto& records = Records<Kind>();
+    for (auto _ : state)
+    {
+        std::unique_ptr<char[]> buffer(new char[kBytes<Kind>]);
+        char* out = buffer.get();
+        for (const auto& record : records)
+        {
+            std::memcpy(out, &record, sizeof record);
+            out += sizeof record;
+        }
+        benchmark::DoNotOptimize(buffer.get());
+        benchmark::ClobberMemory();
+    }
+    SetRecordThroughput<Kind>(state);
+}
+
+template <typename Kind>
+void BM_XFileRead(benchmark::State& state)
+{
+    const auto& source = Records<Kind>();
+    ke::XFile file(source.data(), kBytes<Kind>);
+    std::vector<typename Kind::Record> records(Kind::kCount);
     for (auto _ : state)
     {
         file.pos = 0;
-        for (Vec3Record& record : records)
-            file.ReadRaw(&record, sizeof record);
+        for (auto& record : records)
+            Kind::Read(file, record);
         benchmark::DoNotOptimize(records.data());
         benchmark::ClobberMemory();
     }
-    SetRecordThroughput(state);
+    SetRecordThroughput<Kind>(state);
 }
-BENCHMARK(BM_XFileReadVec3)->Unit(benchmark::kMillisecond);
 
-void BM_MemcpyReadVec3(benchmark::State& state)
+template <typename Kind>
+void BM_MemcpyRead(benchmark::State& state)
 {
-    const std::vector<char> buffer(reinterpret_cast<const char*>(Records().data()),
-                                   reinterpret_cast<const char*>(Records().data()) + kRecordBytes);
-    std::vector<Vec3Record> records(kRecordCount);
+    const auto& source = Records<Kind>();
+    const std::vector<char> buffer(reinterpret_cast<const char*>(source.data()),
+                                   reinterpret_cast<const char*>(source.data()) + kBytes<Kind>);
+    std::vector<typename Kind::Record> records(Kind::kCount);
     for (auto _ : state)
     {
         const char* in = buffer.data();
-        for (Vec3Record& record : records)
+        for (auto& record : records)
         {
             std::memcpy(&record, in, sizeof record);
             in += sizeof record;
@@ -126,15 +213,43 @@ void BM_MemcpyReadVec3(benchmark::State& state)
         benchmark::DoNotOptimize(records.data());
         benchmark::ClobberMemory();
     }
-    SetRecordThroughput(state);
+    SetRecordThroughput<Kind>(state);
 }
-BENCHMARK(BM_MemcpyReadVec3)->Unit(benchmark::kMillisecond);
+
+// Registered under the kind's name, each XFile case next to its memcpy peer.
+// TVector3<float> has the 12-byte record's bytes, so the Vec3 peers serve it.
+template <typename Kind>
+void RegisterRecordBenchmarks(const std::string& name, bool withPeers)
+{
+    benchmark::RegisterBenchmark(("BM_XFileWrite" + name).c_str(), BM_XFileWrite<Kind>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_XFileWrite" + name + "Reserved").c_str(), BM_XFileWriteReserved<Kind>)
+        ->Unit(benchmark::kMillisecond);
+    if (withPeers)
+    {
+        benchmark::RegisterBenchmark(("BM_MemcpyWrite" + name).c_str(), BM_MemcpyWrite<Kind>)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_MemcpyWrite" + name + "Fresh").c_str(), BM_MemcpyWriteFresh<Kind>)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("BM_XFileRead" + name).c_str(), BM_XFileRead<Kind>)->Unit(benchmark::kMillisecond);
+    if (withPeers)
+        benchmark::RegisterBenchmark(("BM_MemcpyRead" + name).c_str(), BM_MemcpyRead<Kind>)
+            ->Unit(benchmark::kMillisecond);
+}
+
+const bool kRecordBenchmarksRegistered = [] {
+    RegisterRecordBenchmarks<RawVec3Kind>("Vec3", true);
+    RegisterRecordBenchmarks<Vec3fKind>("Vec3f", false);
+    RegisterRecordBenchmarks<Mat4fKind>("Mat4f", true);
+    RegisterRecordBenchmarks<UInt32Kind>("UInt32", true);
+    return true;
+}();
 
 // What is compressed: the leading bytes of the record buffer, as much as a
 // session message holds (4 KiB) or all of it (12 MB, an asset's size).
 std::string CompressionSource(size_t size)
 {
-    return std::string(reinterpret_cast<const char*>(Records().data()), std::min(size, kRecordBytes));
+    return std::string(reinterpret_cast<const char*>(Records<RawVec3Kind>().data()), std::min(size, kRecordBytes));
 }
 
 constexpr int kLevel = 3;

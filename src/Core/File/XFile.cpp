@@ -59,12 +59,6 @@ void XFile::PatchUInt32(uint64_t offset, uint32_t value)
         std::memcpy(data.data() + offset, &value, sizeof value);
 }
 
-void XFile::WriteRaw(std::string& bytes, const void* source, size_t size)
-{
-    if (size > 0)
-        bytes.append(static_cast<const char*>(source), size);
-}
-
 void XFile::WritePackedString(std::string_view text)
 {
     const uint32_t length = CheckedLength(text.size());
@@ -99,20 +93,14 @@ void XFile::SaveTypeVer(uint16_t tag, uint16_t version)
     WriteUInt16(version);
 }
 
-void XFile::Need(uint64_t size) const
+void XFile::AppendGrowing(std::string& bytes, const void* source, size_t size)
 {
-    if (size > Remaining())
-        throw std::runtime_error(kLoadFailed);
+    bytes.append(static_cast<const char*>(source), size);
 }
 
-void XFile::ReadRaw(void* destination, size_t size)
+void XFile::ThrowLoadFailed()
 {
-    Need(size);
-    if (size > 0)
-    {
-        std::memcpy(destination, data.data() + pos, size);
-        pos += size;
-    }
+    throw std::runtime_error(kLoadFailed);
 }
 
 void XFile::ReadPackedString(std::string& out)

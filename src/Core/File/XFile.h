@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,16 @@ public:
     void PatchUInt32(uint64_t offset, uint32_t value);
 
     // Writing: each appends to `data`. The byte-string form serves writers that
-    // are handed only the bytes of an XFile.
-    static void WriteRaw(std::string& bytes, const void* source, size_t size);
+    // are handed only the bytes of an XFile. The fixed-size writes and reads are
+    // inline, so a record of known size costs a room check and a copy; growing
+    // the string (geometrically) is out of line.
+    static void WriteRaw(std::string& bytes, const void* source, size_t size)
+    {
+        if (bytes.size() + size <= bytes.capacity())
+            bytes.append(static_cast<const char*>(source), size);
+        else
+            AppendGrowing(bytes, source, size);
+    }
     void WriteRaw(const void* source, size_t size) { WriteRaw(data, source, size); }
     void WriteUInt8(uint8_t value) { WriteRaw(&value, sizeof value); }
     void WriteUInt16(uint16_t value) { WriteRaw(&value, sizeof value); }
@@ -64,7 +73,15 @@ public:
     void SaveTypeVer(uint16_t tag, uint16_t version);
 
     // Reading: each reads at `pos` and moves past what it read.
-    void ReadRaw(void* destination, size_t size);
+    void ReadRaw(void* destination, size_t size)
+    {
+        Need(size);
+        if (size > 0)
+        {
+            std::memcpy(destination, data.data() + pos, size);
+            pos += size;
+        }
+    }
     uint8_t ReadUInt8() { return ReadValue<uint8_t>(); }
     uint16_t ReadUInt16() { return ReadValue<uint16_t>(); }
     uint32_t ReadUInt32() { return ReadValue<uint32_t>(); }
@@ -107,6 +124,12 @@ private:
         return value;
     }
     // Throws the short-read error unless `size` bytes remain.
-    void Need(uint64_t size) const;
+    void Need(uint64_t size) const
+    {
+        if (size > Remaining())
+            ThrowLoadFailed();
+    }
+    [[noreturn]] static void ThrowLoadFailed();
+    static void AppendGrowing(std::string& bytes, const void* source, size_t size);
 };
 } // namespace ke

@@ -21,11 +21,16 @@ using ke::kRadToDeg;
 template <typename V>
 constexpr int kComponentCount = sizeof(V) / sizeof(V::x);
 
+// One write of the whole matrix, its elements gathered row after row.
 template <typename V, int Rows>
 void SaveRows(const V (&rows)[Rows], ke::XFile& file)
 {
-    for (const V& row : rows)
-        row.SaveXFile(file);
+    using T = decltype(V::x);
+    T elements[Rows * kComponentCount<V>];
+    for (int r = 0; r < Rows; ++r)
+        for (int c = 0; c < kComponentCount<V>; ++c)
+            std::memcpy(&elements[r * kComponentCount<V> + c], &Component(rows[r], c), sizeof(T));
+    file.WriteRaw(elements, sizeof elements);
 }
 
 // Reads the whole matrix or nothing: the length is checked before any

@@ -14,16 +14,19 @@ namespace
 {
 constexpr const char* kComponentNames[] = {"x", "y", "z", "w"};
 
+// One write of the whole payload, gathered first (bools as bytes 1 and 0).
 template <typename T, size_t N>
 void SaveComponents(const std::array<const T*, N>& components, ke::XFile& file)
 {
-    for (const T* component : components)
+    unsigned char bytes[N * sizeof(T)];
+    for (size_t i = 0; i < N; ++i)
     {
         if constexpr (std::is_same_v<T, bool>)
-            file.WriteBool(*component);
+            bytes[i] = *components[i] ? 1 : 0;
         else
-            file.WriteRaw(component, sizeof(T));
+            std::memcpy(bytes + i * sizeof(T), components[i], sizeof(T));
     }
+    file.WriteRaw(bytes, sizeof bytes);
 }
 
 template <typename T, size_t N>

@@ -95,6 +95,31 @@ TEST(XFilePrimitives, ValuesAreLittleEndianAndRoundTrip)
     EXPECT_EQ(file.pos, file.data.size());
 }
 
+// Writes that fill the room exactly, that need the buffer to grow, and that
+// append bytes of the buffer itself, both into room left and across a growth.
+TEST(XFilePrimitives, WritesKeepEveryByteAcrossGrowth)
+{
+    XFile file;
+    std::string expected;
+    for (uint32_t i = 0; i < 1000; ++i)
+    {
+        file.WriteUInt32(i * 0x01010101u);
+        const uint32_t value = i * 0x01010101u;
+        expected.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    EXPECT_EQ(file.data, expected);
+
+    file.data.reserve(file.data.size() + 16);
+    file.WriteRaw(file.data.data() + 4, 8);
+    expected.append(expected, 4, 8);
+    EXPECT_EQ(file.data, expected);
+
+    file.data.shrink_to_fit();
+    file.WriteRaw(file.data.data(), file.data.size());
+    expected += expected;
+    EXPECT_EQ(file.data, expected);
+}
+
 TEST(XFilePrimitives, ReadingStopsExactlyAtTheEnd)
 {
     XFile file = FromBytes(Bytes({1, 0, 0, 0}));

@@ -50,6 +50,9 @@ TEST(VectorTest, BinaryFormIsTheRawComponents)
     ke::XFile file;
     TVector3<int>{1, -2, 0x01020304}.SaveXFile(file);
     EXPECT_EQ(file.data, std::string("\x01\x00\x00\x00\xfe\xff\xff\xff\x04\x03\x02\x01", 12));
+    ke::XFile bools;
+    TVector3<bool>{true, false, true}.SaveXFile(bools);
+    EXPECT_EQ(bools.data, std::string("\x01\x00\x01", 3));
 
     EXPECT_EQ(RoundTrip(TVector2<double>{0.1, -2.5}), (TVector2<double>{0.1, -2.5}));
     EXPECT_EQ(RoundTrip(TVector3<bool>{true, false, true}), (TVector3<bool>{true, false, true}));
