@@ -221,6 +221,10 @@ public:
 
         // Every run of character data is checked, also those the tree drops
         // (the element's value is its first run).
+        size_t elementCount = 0;
+        for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
+            elementCount += child->type() == rapidxml::node_element ? 1 : 0;
+        node.children.reserve(elementCount);
         for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
         {
             if (child->type() == rapidxml::node_element)
@@ -309,6 +313,7 @@ bool XNode::ParseXML(char* text)
     }
     try
     {
+        const ke::xnode::detail::NodeArena arena;
         auto document = std::make_unique<XmlDocument>();
         document->parse<kParseFlags>(text);
         const TreeFromXml converter(text, scan);
