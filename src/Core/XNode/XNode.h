@@ -172,6 +172,6 @@ private:
     static const XValue& SharedEmptyValue();
     static void ReportEnumNotRegistered(const char* signature, const char* text);
 
+    uint32_t m_findCursor = 0; // next to `loading`, in its padding
     std::unique_ptr<AttributeMap> m_attributes;
-    uint32_t m_findCursor = 0;
 };

@@ -267,10 +267,15 @@ private:
             m_writer.Null();
             return;
         }
-        std::string text = ke::xnode::detail::FormatDouble(number);
-        if (text.find_first_of(".e") == std::string::npos)
-            text += ".0"; // stays a double when read back
-        m_writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+        // The shortest form of FormatDouble, made in place.
+        char text[40];
+        char* end = std::to_chars(text, text + sizeof text - 2, number).ptr;
+        if (std::string_view(text, static_cast<size_t>(end - text)).find_first_of(".e") == std::string_view::npos)
+        {
+            *end++ = '.'; // stays a double when read back
+            *end++ = '0';
+        }
+        m_writer.RawValue(text, static_cast<size_t>(end - text), rapidjson::kNumberType);
     }
 
     Writer& m_writer;

@@ -26,6 +26,9 @@ using XmlElement = rapidxml::xml_node<char>;
 using XmlTables = rapidxml::internal::lookup_tables<0>;
 
 constexpr int kParseFlags = rapidxml::parse_default;
+// The same parse without a node for every run of character data: each
+// element still gets its first run as its value, which is all the tree keeps.
+constexpr int kParseFlagsValuesOnly = kParseFlags | rapidxml::parse_no_data_nodes;
 constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsSpace(char c)
@@ -79,8 +82,7 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
         {
             if (depth == 0)
                 return scan; // the parser expects '<' here
-            while (*p != '\0' && *p != '<')
-                ++p; // character data of the open element
+            p += std::strcspn(p, "<"); // character data of the open element
             continue;
         }
         if (depth > 0 && p[1] == '/')
@@ -409,7 +411,13 @@ bool XNode::ParseXML(char* text)
     {
         const ke::xnode::detail::NodeArena arena;
         auto document = std::make_unique<XmlDocument>();
-        document->parse<kParseFlags>(text);
+        // Only a character reference ("&#...;") can put a zero byte into
+        // character data, and every run must then be checked; without one,
+        // the runs past each element's value need not be kept.
+        if (std::strstr(text, "&#"))
+            document->parse<kParseFlags>(text);
+        else
+            document->parse<kParseFlagsValuesOnly>(text);
         const TreeFromXml converter(text, scan);
         for (const XmlElement* element = document->first_node(); element; element = element->next_sibling())
             if (element->type() == rapidxml::node_element)
