@@ -4,10 +4,23 @@
 #include "Core/System/Log.h"
 #include "Core/XNode/XNodeInternal.h"
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KE_XNODE_POISON_FREED_NODES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KE_XNODE_POISON_FREED_NODES 1
+#endif
+#endif
+#ifdef KE_XNODE_POISON_FREED_NODES
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace
 {
@@ -32,6 +45,91 @@ int64_t DoubleToInt64(double value)
 
 namespace ke::xnode::detail
 {
+struct NodeBlock
+{
+    // Counts down from kUnclaimedHolds: by one for every node deleted, and
+    // by the slots never cut when the arena leaves the block.
+    std::atomic<size_t> holds;
+};
+} // namespace ke::xnode::detail
+
+namespace
+{
+using ke::xnode::detail::NodeArena;
+using ke::xnode::detail::NodeBlock;
+
+constexpr size_t kNodeBlockBytes = 32 * 1024;
+constexpr size_t kUnclaimedHolds = kNodeBlockBytes; // more than the slots of a block
+
+// What precedes every node: the block it was cut from, or null for a node
+// that is a heap allocation of its own.
+struct NodeHeader
+{
+    NodeBlock* block;
+};
+
+thread_local NodeArena* t_currentArena = nullptr;
+
+size_t RoundUpToHeader(size_t size)
+{
+    return (size + alignof(NodeHeader) - 1) / alignof(NodeHeader) * alignof(NodeHeader);
+}
+
+void ReleaseHolds(NodeBlock* block, size_t count)
+{
+    if (block->holds.fetch_sub(count, std::memory_order_acq_rel) != count)
+        return;
+#ifdef KE_XNODE_POISON_FREED_NODES
+    ASAN_UNPOISON_MEMORY_REGION(block, kNodeBlockBytes);
+#endif
+    block->~NodeBlock();
+    ::operator delete(block);
+}
+} // namespace
+
+namespace ke::xnode::detail
+{
+NodeArena::NodeArena() : m_outer(t_currentArena)
+{
+    t_currentArena = this;
+}
+
+NodeArena::~NodeArena()
+{
+    LeaveBlock();
+    t_currentArena = m_outer;
+}
+
+void* NodeArena::Allocate(size_t size)
+{
+    const size_t slotBytes = sizeof(NodeHeader) + RoundUpToHeader(size);
+    const size_t firstSlot = RoundUpToHeader(sizeof(NodeBlock));
+    if (slotBytes > kNodeBlockBytes - firstSlot)
+        return nullptr;
+    if (static_cast<size_t>(m_end - m_next) < slotBytes)
+    {
+        LeaveBlock();
+        char* memory = static_cast<char*>(::operator new(kNodeBlockBytes));
+        m_block = new (memory) NodeBlock{kUnclaimedHolds};
+        m_next = memory + firstSlot;
+        m_end = memory + kNodeBlockBytes;
+        m_made = 0;
+    }
+    auto* header = reinterpret_cast<NodeHeader*>(m_next);
+    header->block = m_block;
+    m_next += slotBytes;
+    ++m_made;
+    return header + 1;
+}
+
+void NodeArena::LeaveBlock()
+{
+    if (m_block)
+        ReleaseHolds(m_block, kUnclaimedHolds - m_made);
+    m_block = nullptr;
+    m_next = m_end = nullptr;
+}
+
 std::string FormatDouble(double value)
 {
     char buffer[32];
@@ -181,6 +279,37 @@ void XValue::SetNull()
 
 // --- XNode
 // --------------------------------------------------------------------
+
+static_assert(alignof(XNode) <= alignof(NodeHeader));
+
+void* XNode::operator new(size_t size)
+{
+    if (NodeArena* arena = t_currentArena)
+        if (void* node = arena->Allocate(size))
+            return node;
+    auto* header = static_cast<NodeHeader*>(::operator new(sizeof(NodeHeader) + size));
+    header->block = nullptr;
+    return header + 1;
+}
+
+void XNode::operator delete(void* node, size_t size)
+{
+    if (!node)
+        return;
+    NodeHeader* header = static_cast<NodeHeader*>(node) - 1;
+    NodeBlock* block = header->block;
+    if (!block)
+    {
+        ::operator delete(header);
+        return;
+    }
+#ifdef KE_XNODE_POISON_FREED_NODES
+    ASAN_POISON_MEMORY_REGION(header, sizeof(NodeHeader) + size);
+#else
+    static_cast<void>(size);
+#endif
+    ReleaseHolds(block, 1);
+}
 
 // Text kind with its text current: every read of it is a plain read, so the
 // one shared instance is never written to.

@@ -90,6 +90,12 @@ public:
     std::vector<std::unique_ptr<XNode>> children;
     bool loading = false;
 
+    // The nodes a load makes come from large blocks of that load, each block
+    // freed with the last of its nodes; other nodes come from the heap. Either
+    // kind is freed by delete (a std::unique_ptr), from any thread.
+    static void* operator new(size_t size);
+    static void operator delete(void* node, size_t size);
+
     // Empties the node and sets the direction flag.
     void Clear(bool loadingFlag);
 
@@ -166,6 +172,6 @@ private:
     static const XValue& SharedEmptyValue();
     static void ReportEnumNotRegistered(const char* signature, const char* text);
 
+    uint32_t m_findCursor = 0; // next to `loading`, in its padding
     std::unique_ptr<AttributeMap> m_attributes;
-    uint32_t m_findCursor = 0;
 };

@@ -20,9 +20,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -116,16 +120,21 @@ private:
     {
         XNode* node;
         bool isArray;
+        size_t firstChild; // where its children start in m_children
     };
 
     // The node for the next value; null for a root value that is no
-    // container (it adds nothing).
+    // container (it adds nothing). It waits in m_children until its
+    // container closes, when the container takes all its children at once.
     XNode* NextNode()
     {
         if (m_open.empty())
             return nullptr;
         const Container& parent = m_open.back();
-        return parent.isArray ? &parent.node->AddArrayItem() : &parent.node->AddChild(m_key);
+        XNode& child = *m_children.emplace_back(std::make_unique<XNode>());
+        child.loading = parent.node->loading;
+        child.name = parent.isArray ? std::string_view("v") : std::string_view(m_key);
+        return &child;
     }
 
     template <typename Setter>
@@ -150,24 +159,31 @@ private:
         {
             // The root's members or elements become the top node's children;
             // the top node keeps its own kind.
-            m_open.push_back({&m_top, isArray});
+            m_open.push_back({&m_top, isArray, m_children.size()});
             return true;
         }
         XNode* node = NextNode();
         if (isArray)
             node->value.SetArray();
-        m_open.push_back({node, isArray});
+        m_open.push_back({node, isArray, m_children.size()});
         return true;
     }
 
     bool Close()
     {
+        const Container closed = m_open.back();
         m_open.pop_back();
+        const auto first = m_children.begin() + static_cast<std::ptrdiff_t>(closed.firstChild);
+        std::vector<std::unique_ptr<XNode>>& children = closed.node->children;
+        children.reserve(children.size() + static_cast<size_t>(m_children.end() - first));
+        std::move(first, m_children.end(), std::back_inserter(children));
+        m_children.erase(first, m_children.end());
         return true;
     }
 
     XNode& m_top;
     std::vector<Container> m_open;
+    std::vector<std::unique_ptr<XNode>> m_children; // of the open containers, innermost last
     std::string m_key;
     std::string m_refusal;
 };
@@ -251,10 +267,15 @@ private:
             m_writer.Null();
             return;
         }
-        std::string text = ke::xnode::detail::FormatDouble(number);
-        if (text.find_first_of(".e") == std::string::npos)
-            text += ".0"; // stays a double when read back
-        m_writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+        // The shortest form of FormatDouble, made in place.
+        char text[40];
+        char* end = std::to_chars(text, text + sizeof text - 2, number).ptr;
+        if (std::string_view(text, static_cast<size_t>(end - text)).find_first_of(".e") == std::string_view::npos)
+        {
+            *end++ = '.'; // stays a double when read back
+            *end++ = '0';
+        }
+        m_writer.RawValue(text, static_cast<size_t>(end - text), rapidjson::kNumberType);
     }
 
     Writer& m_writer;
@@ -287,6 +308,7 @@ bool XNode::LoadJSONFileStr(const std::string& text, const std::string& path)
         }
         const std::string& json = text.empty() ? fileText : text;
 
+        const ke::xnode::detail::NodeArena arena;
         rapidjson::MemoryStream stream(json.data(), json.size());
         rapidjson::Reader reader;
         TreeFromJson builder(*this);

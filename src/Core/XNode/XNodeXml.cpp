@@ -1,5 +1,5 @@
-// The XML form of the tree: RapidXML parses and prints the text; the mapping
-// to the tree, the root element and the error handling are ours.
+// The XML form of the tree: RapidXML parses the text; the mapping to the
+// tree, the root element, the error handling and the writing are ours.
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
@@ -8,11 +8,10 @@
 #include "Core/XNode/XNodeInternal.h"
 
 #include <rapidxml/rapidxml.hpp>
-#include <rapidxml/rapidxml_print.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +26,9 @@ using XmlElement = rapidxml::xml_node<char>;
 using XmlTables = rapidxml::internal::lookup_tables<0>;
 
 constexpr int kParseFlags = rapidxml::parse_default;
+// The same parse without a node for every run of character data: each
+// element still gets its first run as its value, which is all the tree keeps.
+constexpr int kParseFlagsValuesOnly = kParseFlags | rapidxml::parse_no_data_nodes;
 constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsSpace(char c)
@@ -80,8 +82,7 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
         {
             if (depth == 0)
                 return scan; // the parser expects '<' here
-            while (*p != '\0' && *p != '<')
-                ++p; // character data of the open element
+            p += std::strcspn(p, "<"); // character data of the open element
             continue;
         }
         if (depth > 0 && p[1] == '/')
@@ -221,6 +222,10 @@ public:
 
         // Every run of character data is checked, also those the tree drops
         // (the element's value is its first run).
+        size_t elementCount = 0;
+        for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
+            elementCount += child->type() == rapidxml::node_element ? 1 : 0;
+        node.children.reserve(elementCount);
         for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
         {
             if (child->type() == rapidxml::node_element)
@@ -249,48 +254,143 @@ private:
     const XmlNestingScan& m_scan;
 };
 
-// Node names, attributes and texts are referenced, not copied: the tree
-// outlives the document.
-XmlElement* BuildElement(XmlDocument& document, const XNode& node)
+// The XML text of a tree, written straight from the tree in the form the
+// RapidXML printer gives: one element per line, indented by tabs, an element
+// with children written without its own text, an empty one as "<name/>", and
+// an empty line at the end.
+class XmlWriter
 {
-    const std::string& text = node.value.GetText();
-    XmlElement* element =
-        document.allocate_node(rapidxml::node_element, node.name.data(), text.data(), node.name.size(), text.size());
-    if (const XNode::AttributeMap* attributes = node.GetAttributes())
-        for (const auto& [attributeName, attributeValue] : *attributes)
+public:
+    explicit XmlWriter(std::string& out) : m_out(out) {}
+
+    void Declaration() { m_out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"; }
+
+    void StartTag(std::string_view name, size_t indent)
+    {
+        m_out.append(indent, '\t');
+        m_out += '<';
+        m_out += name;
+    }
+
+    // An attribute value is quoted with '"', or with '\'' when it holds a '"'
+    // (which is then written as it is).
+    void Attribute(std::string_view name, std::string_view text)
+    {
+        m_out += ' ';
+        m_out += name;
+        m_out += '=';
+        const char quote = text.find('"') != std::string_view::npos ? '\'' : '"';
+        m_out += quote;
+        Escaped(text, quote == '"' ? '\'' : '"');
+        m_out += quote;
+    }
+
+    void Element(const XNode& node, size_t indent)
+    {
+        StartTag(node.name, indent);
+        if (const XNode::AttributeMap* attributes = node.GetAttributes())
+            for (const auto& [attributeName, attributeValue] : *attributes)
+                Attribute(attributeName, attributeValue.GetText());
+        const std::string& text = node.value.GetText();
+        if (node.children.empty())
         {
-            const std::string& attributeText = attributeValue.GetText();
-            element->append_attribute(document.allocate_attribute(attributeName.data(), attributeText.data(),
-                                                                  attributeName.size(), attributeText.size()));
+            if (text.empty())
+                m_out += "/>";
+            else
+            {
+                m_out += '>';
+                Escaped(text, '\0');
+                EndTag(node.name);
+            }
         }
-    for (const auto& child : node.children)
-        element->append_node(BuildElement(document, *child));
-    return element;
-}
+        else
+        {
+            m_out += ">\n";
+            for (const auto& child : node.children)
+                Element(*child, indent + 1);
+            m_out.append(indent, '\t');
+            EndTag(node.name);
+        }
+        m_out += '\n';
+    }
+
+    void EndTag(std::string_view name)
+    {
+        m_out += "</";
+        m_out += name;
+        m_out += '>';
+    }
+
+private:
+    // The text with the five markup characters as entities, except `keep`.
+    void Escaped(std::string_view text, char keep)
+    {
+        size_t copied = 0;
+        for (size_t at = 0; at < text.size(); ++at)
+        {
+            const char c = text[at];
+            if (!kMarkup[static_cast<unsigned char>(c)] || c == keep)
+                continue;
+            m_out.append(text.data() + copied, at - copied);
+            copied = at + 1;
+            switch (c)
+            {
+            case '<':
+                m_out += "&lt;";
+                break;
+            case '>':
+                m_out += "&gt;";
+                break;
+            case '\'':
+                m_out += "&apos;";
+                break;
+            case '"':
+                m_out += "&quot;";
+                break;
+            default:
+                m_out += "&amp;";
+                break;
+            }
+        }
+        m_out.append(text.data() + copied, text.size() - copied);
+    }
+
+    static constexpr auto kMarkup = []
+    {
+        std::array<bool, 256> markup{};
+        for (const unsigned char c : {'<', '>', '\'', '"', '&'})
+            markup[c] = true;
+        return markup;
+    }();
+
+    std::string& m_out;
+};
 } // namespace
 
 namespace ke::xnode::detail
 {
 std::string BuildXmlText(const XNode& node, const std::string& typeName)
 {
-    auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
-    XmlElement* declaration = document->allocate_node(rapidxml::node_declaration);
-    declaration->append_attribute(document->allocate_attribute("version", "1.0"));
-    declaration->append_attribute(document->allocate_attribute("encoding", "utf-8"));
-    document->append_node(declaration);
-
-    XmlElement* root = document->allocate_node(rapidxml::node_element, "kelvora");
-    if (!typeName.empty())
-        root->append_attribute(document->allocate_attribute("type", typeName.data(), 4, typeName.size()));
-    document->append_node(root);
-    if (!node.name.empty())
-        root->append_node(BuildElement(*document, node));
-    else
-        for (const auto& child : node.children)
-            root->append_node(BuildElement(*document, *child));
-
     std::string text;
-    rapidxml::print(std::back_inserter(text), *document);
+    XmlWriter writer(text);
+    writer.Declaration();
+    writer.StartTag("kelvora", 0);
+    if (!typeName.empty())
+        writer.Attribute("type", typeName);
+    const bool single = !node.name.empty();
+    if (!single && node.children.empty())
+        text += "/>";
+    else
+    {
+        text += ">\n";
+        if (single)
+            writer.Element(node, 1);
+        else
+            for (const auto& child : node.children)
+                writer.Element(*child, 1);
+        writer.EndTag("kelvora");
+    }
+    text += "\n\n";
     return text;
 }
 } // namespace ke::xnode::detail
@@ -309,8 +409,15 @@ bool XNode::ParseXML(char* text)
     }
     try
     {
+        const ke::xnode::detail::NodeArena arena;
         auto document = std::make_unique<XmlDocument>();
-        document->parse<kParseFlags>(text);
+        // Only a character reference ("&#...;") can put a zero byte into
+        // character data, and every run must then be checked; without one,
+        // the runs past each element's value need not be kept.
+        if (std::strstr(text, "&#"))
+            document->parse<kParseFlags>(text);
+        else
+            document->parse<kParseFlagsValuesOnly>(text);
         const TreeFromXml converter(text, scan);
         for (const XmlElement* element = document->first_node(); element; element = element->next_sibling())
             if (element->type() == rapidxml::node_element)

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace
 {
@@ -278,5 +281,26 @@ TEST_F(XNodeEnums, StringToEnumAssignsOnlyConvertedNames)
     EXPECT_TRUE(Logged("StringToEnum: enum type not registered, in: "));
     EXPECT_TRUE(Logged("UnregisteredShade]"));
     EXPECT_TRUE(Logged(", value: 'Bright'"));
+}
+// A loaded tree's nodes share blocks of the load; a subtree taken out lives
+// on after the tree, is freed on another thread, and nodes made after the
+// load come from the heap. The sanitizers of the test build see a node used
+// after its free.
+TEST(XNodeLoadBlocks, NodesOutliveTheirTreeAndFreeOnAnyThread)
+{
+    std::unique_ptr<XNode> kept;
+    {
+        XNode tree;
+        ASSERT_TRUE(tree.LoadJSONFileStr(R"({"a":{"b":[1,2,3]},"c":"x"})", ""));
+        kept = std::move(tree.children.at(0));
+        tree.children.erase(tree.children.begin());
+        tree.AddChild("later").SetValueText("made after the load");
+        ASSERT_EQ(tree.children.size(), 2u);
+    }
+    ASSERT_EQ(kept->name, "a");
+    ASSERT_EQ(kept->children.at(0)->children.size(), 3u);
+    EXPECT_EQ(kept->children[0]->children[2]->value.GetInt64(), 3);
+    kept->AddChild("added").value.SetBool(true);
+    std::thread([subtree = std::move(kept)]() mutable { subtree.reset(); }).join();
 }
 } // namespace
