@@ -266,6 +266,37 @@ TEST_F(LuaBindTest, DerivedClassPassesForItsBase)
     EXPECT_THAT(ErrorOf("Grow(shape)"), HasSubstr("value at this index does not properly reflect the desired type"));
 }
 
+TEST_F(LuaBindTest, PropertyReadsCheckTheirObject)
+{
+    // The debug library reaches an instance __index and may hand it any
+    // value: a class with the property's class as a base reads through it,
+    // everything else fails the check of the object.
+    Circle circle;
+    state.Set("circle", &circle);
+    state.Set("shape", std::make_shared<Shape>());
+    const std::string index = "local index = debug.getmetatable(shape).__index; ";
+    EXPECT_EQ(Eval<std::string>(index + "return index(circle, 'label')"), "shape");
+    const std::string wrongClass = "value at this index does not properly reflect the desired type";
+    struct Case
+    {
+        std::string code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {index + "return index({}, 'label')",
+         "Shape::label: stack index 1, expected userdata, received table: value is not a valid userdata"},
+        {index + "return index(Counter(1), 'label')",
+         "Shape::label: stack index 1, expected userdata, received userdata: " + wrongClass},
+        // A table finalized after the counter it holds finds that counter
+        // finalized already.
+        {"local holder = setmetatable({}, {__gc = function(t) ok, message = pcall(function() return t.counter.value "
+         "end) end}); holder.counter = Counter(1); holder = nil; collectgarbage(); collectgarbage(); error(message, 0)",
+         "Counter::value: stack index 1, expected userdata, received userdata: " + wrongClass},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(ErrorOf(item.code), item.message) << item.code;
+}
+
 TEST_F(LuaBindTest, ValueBaseConvertsCopiesButNotReferences)
 {
     EXPECT_FLOAT_EQ(Eval<float>("return QuadSum(Tint(1, 2, 3, 4))"), 10.0f);

@@ -94,14 +94,20 @@ std::string KeyText(lua_State* L, int key)
 }
 
 // Instance __index (self, key); upvalues: class table, properties, class.
+// Every read of a member runs this, so it moves no more values than it
+// must: a miss stays on the stack (whatever the function returns is pushed
+// above it), and the property is taken from the lookup's result in place.
 int InstanceIndex(lua_State* L)
 {
     lua_pushvalue(L, 2);
     if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL)
         return 1;
-    lua_pop(L, 1);
+    lua_pushvalue(L, 2);
+    Property* property = lua_rawget(L, lua_upvalueindex(2)) == LUA_TLIGHTUSERDATA
+                             ? static_cast<Property*>(lua_touserdata(L, -1))
+                             : nullptr;
     return Boundary(L, [&] {
-        if (Property* property = FindProperty(L, 2))
+        if (property)
             return property->Get(L, 1);
         ClassInfo* info = UpvalueClass(L, 3);
         if (info->indexFallbackRef == LUA_NOREF)

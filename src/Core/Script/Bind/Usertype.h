@@ -34,9 +34,21 @@ struct NoSetter
 {
 };
 
+// The object of a property's self; `info` is T's class. An instance of
+// exactly T, the case of every read through the instance's own __index,
+// needs one metatable comparison; anything else takes the full argument
+// check of T& with its error text.
 template <typename T>
 T& ReadSelf(lua_State* L, int index, const ClassInfo& info, const std::string& member)
 {
+    if (void* raw = lua_touserdata(L, index); raw && lua_getmetatable(L, index))
+    {
+        const void* metatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        auto* head = static_cast<UserdataBlock*>(raw);
+        if (metatable == info.metatable && head->object)
+            return *static_cast<T*>(head->object);
+    }
     using A = Arg<T&>;
     CheckFailure failure;
     if (!A::Check(L, index, &failure))
