@@ -161,7 +161,7 @@ void TcpServer::Receive()
 
     // Connections removed during this pass stay in the snapshot but are no
     // longer read.
-    auto live = [this](const ConnectionPtr& connection) {
+    auto live = [](const ConnectionPtr& connection) {
         return connection->GetPhase() != Protocol::Failed && connection->GetPhase() != Protocol::Disconnected;
     };
     for (int pass = 0; pass < kMaxReadPasses; ++pass)
