@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -160,6 +161,32 @@ TEST_F(ClientStreamTest, ServerDisconnectArrivesAsStatusThenDisconnected)
         statusSeen |= state == CS::StatusMessage && text == "Server is restarting";
     EXPECT_TRUE(statusSeen);
     EXPECT_EQ(seen.states.back().first, CS::Disconnected);
+}
+
+// A slot of the connection may send from inside its Connected report.
+TEST_F(ClientStreamTest, ConnectedSlotMaySend)
+{
+    struct Sender : sigslot::slot_owner
+    {
+        IKvClient* client = nullptr;
+        std::atomic<bool> sent{false};
+        void OnState(IKvClient::StateSignal state, const StatusMessage*)
+        {
+            if (state == IKvClient::StateSignal::Connected)
+                sent = client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("first", 5));
+        }
+    } sender;
+    auto stream = MakeStream();
+    Seen seen;
+    stream->Connect([&](IKvClient* client, IKvClient::StateSignalType& states, IKvClient::MessageSignalType&) {
+        sender.client = client;
+        states.Connect(&sender, &Sender::OnState);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::ReadyToAcknowledge; }));
+    stream->Acknowledge(XFile(), Collect(seen));
+    ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 1; }));
+    EXPECT_TRUE(sender.sent.load());
+    stream.reset();
 }
 
 TEST_F(ClientStreamTest, FailuresToConnect)

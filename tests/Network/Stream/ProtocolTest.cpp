@@ -220,6 +220,9 @@ TEST(ProtocolTest, HandshakeAcknowledgmentAndMessagesBothWays)
     EXPECT_EQ(pair.server.messages[0].stamps.sendDelay, 0.0);
     EXPECT_GT(pair.server.messages[1].stamps.queueDelay, 0.0);
     EXPECT_GT(pair.client.GetPingRoundTrip(), 0.0);
+    // Messages of the connected phase do not enter it again.
+    EXPECT_EQ(pair.client.readyToSend, 1);
+    EXPECT_EQ(pair.server.connected, 1);
 }
 
 // A buffer of one and a half messages dispatches the first and keeps the

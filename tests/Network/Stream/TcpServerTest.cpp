@@ -112,6 +112,13 @@ TEST_F(TcpServerTest, HostilePeersAreAnsweredAndRemoved)
              peer.Send(2, "payload", key + 1);
          },
          2, "data hash mismatch", State::ClientConnectionLost},
+        {"message before the acknowledgment",
+         [&](RawPeer& peer, uint64_t) {
+             peer.Send(3, ke::test::ClientHandshake(8, session).data);
+             ASSERT_TRUE(peer.Read().has_value());
+             peer.Send(2, "too early");
+         },
+         8, "unexpected message type during acknowledgment", State::ClientConnectionRefused},
         {"second handshake",
          [&](RawPeer& peer, uint64_t) {
              const uint64_t key = peer.Connect(session);
