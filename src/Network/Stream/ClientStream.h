@@ -150,8 +150,10 @@ private:
 
 std::unique_ptr<ClientStream> CreateClientStream(const std::string& name, const ClientStreamConfig& config);
 
-// Null when the server cannot listen. The bound port goes to `boundPort`
-// when given.
+// Logs "Creating stream '{}'" and "Streaming version '{}'", then listens
+// with at least 2 connections (a smaller maximum is raised to 2) and the
+// configuration's extra ones, and sets the server modes. Null when the
+// server cannot listen. The bound port goes to `boundPort` when given.
 std::unique_ptr<IKvServer> CreateServerStream(const ServerStreamConfig& config, uint64_t serverModes,
                                               const std::function<void(IKvServer*, IKvServer::StateSignalType&,
                                                                        IKvServer::MessageSignalType&)>& onCreate,

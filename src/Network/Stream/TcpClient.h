@@ -10,6 +10,10 @@
 // acknowledgment) or connected, and closes on Disconnect, which follows a
 // lost socket and every local protocol failure. The Connected state is
 // emitted after the sending lock is released, so its slots may send.
+//
+// The receiving thread waits for input up to 20 ms at a time (so that it
+// sees a stop request), and a write that the server does not take blocks
+// only the sending thread; destroying the connection aborts such a write.
 
 #include "Core/Thread/Dispatcher.h"
 #include "Network/Stream/IKvClient.h"
