@@ -124,7 +124,7 @@ TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
 
     ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
     ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
-    EXPECT_TRUE(Logged("Stream 'scene-stream' client state changed to Connected"));
+    EXPECT_TRUE(WaitUntil([&] { return Logged("Stream 'scene-stream' client state changed to Connected"); }));
     ASSERT_TRUE(WaitUntil([&] { return !recorder.Messages().empty(); }));
     EXPECT_EQ(recorder.Messages()[0].type, 4u);
     EXPECT_EQ(recorder.Messages()[0].payload, "hello");
@@ -187,6 +187,63 @@ TEST_F(ClientStreamTest, ConnectedSlotMaySend)
     ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 1; }));
     EXPECT_TRUE(sender.sent.load());
     stream.reset();
+}
+
+// A client stream against servers that answer its handshake by hand.
+TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
+{
+    XFile keyOnly;
+    keyOnly.WriteUInt64(0);
+    auto badMagic = ke::test::RawPeer::Message(0, 3, keyOnly.data);
+    badMagic[3] = '!';
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> answer; // empty: no answer at all
+        CS state;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"silent", {}, CS::Connecting, ""},
+        {"bad magic", badMagic, CS::Connecting, "non Kelvora message header"},
+        {"key only", ke::test::RawPeer::Message(0, 3, keyOnly.data), CS::ReadyToAcknowledge, ""},
+        {"endless length", ke::test::RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu), CS::Connecting,
+         "client 18446744073709551615, message of 4294967295 bytes exceeds the limit of 65536 bytes"},
+    };
+    Network& network = Network::Instance();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Seen seen; // outlives the stream, whose thread reports to it
+        std::string error;
+        auto listener = network.Listen(0, error);
+        ClientStreamConfig config;
+        config.host = "::1";
+        config.port = listener->GetPort();
+        config.streamingVersion = 8;
+        auto stream = CreateClientStream("scene-stream", config);
+        Watch(*stream, seen);
+        stream->Connect();
+        SocketPtr served;
+        bool failed = false;
+        ASSERT_TRUE(WaitUntil([&] { return (served = network.Accept(*listener, failed, error)) != nullptr; }));
+        if (!c.answer.empty())
+            network.Write(*served, c.answer.data(), c.answer.size());
+        if (c.status.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        else
+            ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::StatusMessage); }));
+        EXPECT_EQ(stream->GetClientState(), c.state);
+        std::lock_guard guard(seen.lock);
+        if (!c.status.empty())
+        {
+            EXPECT_EQ(seen.states.back().second, c.status);
+        }
+        if (c.state == CS::ReadyToAcknowledge)
+        {
+            EXPECT_EQ(stream->GetClient()->GetServerModes()[0], 0xFFFFFFFFu);
+        }
+    }
 }
 
 TEST_F(ClientStreamTest, FailuresToConnect)
