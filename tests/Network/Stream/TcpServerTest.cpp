@@ -207,6 +207,8 @@ TEST_F(TcpServerTest, OneSessionOneIdPerStream)
     std::vector<uint64_t> ids;
     scene->GetClientIds(ids);
     EXPECT_EQ(ids, std::vector<uint64_t>{*id});
+    EXPECT_EQ(scene->GetClientName(*id), "scene-stream");
+    EXPECT_EQ(scene->GetClientName(*id + 100), "");
 }
 
 // Maximum 2, extra 1: the third is told the server is full, the fourth is
@@ -283,7 +285,16 @@ TEST_F(TcpServerTest, SlowReaderStallsOnlyItself)
         EXPECT_EQ(id, *slowId);
         ++done;
     });
+    // While it is being removed it is no longer offered nor sent to.
+    std::vector<uint64_t> ids;
+    server->GetClientIds(ids);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(server->GetClientCount(), 2u);
+    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, XFile()));
+    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, XFile()));
+    EXPECT_EQ(CountLogged("which is going to be removed, discarding"), 1u);
     ASSERT_TRUE(WaitUntil([&] { return done.load() == 1; }));
+    EXPECT_TRUE(Logged("probably broken connection"));
     const auto states = recorder.States();
     EXPECT_EQ(states.back().state, State::ClientConnectionLost);
     EXPECT_EQ(states.back().reason, "too slow");
