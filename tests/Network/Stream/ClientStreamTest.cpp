@@ -229,6 +229,13 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
         ASSERT_TRUE(WaitUntil([&] { return (served = network.Accept(*listener, failed, error)) != nullptr; }));
         if (!c.answer.empty())
             network.Write(*served, c.answer.data(), c.answer.size());
+        if (c.answer.empty())
+        {
+            // Acknowledging too early: the stream's error, the connection's refusal.
+            EXPECT_FALSE(stream->Acknowledge(XFile(), nullptr));
+            EXPECT_TRUE(Logged("do not ask for client before it's in State::ReadyToAcknowledge state"));
+            EXPECT_TRUE(Logged("TcpClient::SendMsg: attempt to send a message to disconnected server; message dropped"));
+        }
         if (c.status.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         else
