@@ -189,13 +189,12 @@ void BM_PlainEcho(benchmark::State& state)
     PlainPair pair(size);
     std::string out(size, 'x');
     std::string in(size, '\0');
-    std::thread writer;
+    // The echo reads a whole message before it answers, so one thread may
+    // write and then read.
     for (auto _ : state)
     {
-        // Large messages need the writer and the reader at once.
-        writer = std::thread([&] { PlainPair::WriteAll(pair.client, out); });
+        PlainPair::WriteAll(pair.client, out);
         PlainPair::ReadAll(pair.client, in);
-        writer.join();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 }
