@@ -1,0 +1,202 @@
+// Loopback echo through a server stream and a client connection, each next
+// to the same bytes echoed over a plain pair of blocking TCP sockets (the
+// yardstick; only this benchmark uses socket calls outside the stream
+// layer). The ping benchmark sends a ping and a message of 0 bytes and
+// reports the measured round trip.
+
+#include "Network/Stream/TcpClient.h"
+#include "Network/Stream/TcpServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace
+{
+using namespace ke;
+using namespace ke::network;
+
+struct Echo : sigslot::slot_owner
+{
+    IKvServer* server = nullptr;
+    void OnMessage(uint64_t id, NetMsgType type, const NetMsgTimestamps&, XFile& payload)
+    {
+        server->SendMsg(id, type, MessagePriority::Session, std::move(payload));
+    }
+};
+
+struct Receiver : sigslot::slot_owner
+{
+    std::mutex lock;
+    std::condition_variable arrived;
+    uint64_t count = 0;
+    double roundTrip = -1.0;
+    bool connected = false;
+    void OnState(IKvClient::StateSignal state, const StatusMessage*)
+    {
+        std::lock_guard guard(lock);
+        connected |= state == IKvClient::StateSignal::Connected;
+        arrived.notify_all();
+    }
+    void OnMessage(NetMsgType, const NetMsgTimestamps& stamps, XFile&)
+    {
+        std::lock_guard guard(lock);
+        ++count;
+        roundTrip = stamps.roundTrip;
+        arrived.notify_all();
+    }
+    void WaitFor(uint64_t n)
+    {
+        std::unique_lock guard(lock);
+        arrived.wait(guard, [&] { return count >= n; });
+    }
+};
+
+// A server stream that echoes and a client connected to it.
+struct StreamPair
+{
+    Echo echo;
+    Receiver receiver;
+    std::unique_ptr<TcpServer> server;
+    std::unique_ptr<TcpClient> client;
+
+    StreamPair()
+    {
+        server = TcpServer::Create(
+            "bench-stream", 8, 0, {2, 0},
+            [this](IKvServer* s, IKvServer::StateSignalType&, IKvServer::MessageSignalType& m) {
+                echo.server = s;
+                m.Connect(&echo, &Echo::OnMessage);
+            },
+            false, nullptr);
+        client = TcpClient::Create(
+            "bench-stream", 8, "", Guid::Generate(), true, IKvClient::CreateAddress("127.0.0.1", server->GetPort()),
+            [this](IKvClient*, IKvClient::StateSignalType& s, IKvClient::MessageSignalType& m) {
+                s.Connect(&receiver, &Receiver::OnState);
+                m.Connect(&receiver, &Receiver::OnMessage);
+            });
+        std::unique_lock guard(receiver.lock);
+        receiver.arrived.wait(guard, [&] { return receiver.connected; });
+    }
+};
+
+void BM_StreamEcho(benchmark::State& state)
+{
+    StreamPair pair;
+    const std::string bytes(static_cast<size_t>(state.range(0)), 'x');
+    uint64_t sent = 0;
+    for (auto _ : state)
+    {
+        pair.client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(bytes.data(), bytes.size()));
+        pair.receiver.WaitFor(++sent);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
+}
+BENCHMARK(BM_StreamEcho)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+
+void BM_StreamPing(benchmark::State& state)
+{
+    StreamPair pair;
+    uint64_t sent = 0;
+    double roundTrips = 0.0;
+    for (auto _ : state)
+    {
+        pair.client->SendMsg(NetMsgType::PingRequest, MessagePriority::Protocol, XFile());
+        pair.client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile());
+        pair.receiver.WaitFor(++sent);
+        std::lock_guard guard(pair.receiver.lock);
+        roundTrips += pair.receiver.roundTrip;
+    }
+    state.counters["round_trip_us"] = 1e6 * roundTrips / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StreamPing)->UseRealTime();
+
+// Blocking loopback sockets that echo in a thread of their own.
+struct PlainPair
+{
+    int client = -1;
+    int served = -1;
+    std::thread echo;
+
+    explicit PlainPair(size_t messageSize)
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener, 1);
+        socklen_t size = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        served = accept(listener, nullptr, nullptr);
+        close(listener);
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(served, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        echo = std::thread([this, messageSize] {
+            std::string buffer(messageSize, '\0');
+            while (ReadAll(served, buffer) && WriteAll(served, buffer))
+            {
+            }
+        });
+    }
+    ~PlainPair()
+    {
+        shutdown(client, SHUT_RDWR);
+        echo.join();
+        close(client);
+        close(served);
+    }
+    static bool ReadAll(int fd, std::string& buffer)
+    {
+        for (size_t done = 0; done < buffer.size();)
+        {
+            const ssize_t got = recv(fd, buffer.data() + done, buffer.size() - done, 0);
+            if (got <= 0)
+                return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+    static bool WriteAll(int fd, const std::string& buffer)
+    {
+        for (size_t done = 0; done < buffer.size();)
+        {
+            const ssize_t sent = send(fd, buffer.data() + done, buffer.size() - done, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            done += static_cast<size_t>(sent);
+        }
+        return true;
+    }
+};
+
+// The same bytes as a stream message: header and payload.
+void BM_PlainEcho(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0)) + kHeaderSize;
+    PlainPair pair(size);
+    std::string out(size, 'x');
+    std::string in(size, '\0');
+    // The echo reads a whole message before it answers, so one thread may
+    // write and then read.
+    for (auto _ : state)
+    {
+        PlainPair::WriteAll(pair.client, out);
+        PlainPair::ReadAll(pair.client, in);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
+}
+BENCHMARK(BM_PlainEcho)->Arg(0)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+} // namespace

@@ -1,0 +1,254 @@
+#include "Network/Stream/ClientConnection.h"
+
+#include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
+
+#include <limits>
+#include <utility>
+
+namespace ke::network
+{
+namespace
+{
+constexpr size_t kReadStep = 16384;
+} // namespace
+
+ClientConnection::ClientConnection(SocketPtr socket, IClientConnectionOwner* owner, uint64_t number,
+                                   const std::string& streamName, uint32_t streamingVersion, bool serverFull,
+                                   const Settings& settings)
+    : ProtocolServer(streamName, streamingVersion, serverFull, settings.hashKey), m_socket(std::move(socket)),
+      m_owner(owner), m_network(&Network::Instance())
+{
+    SetMaxMessageSize(settings.maxMessageSize);
+    m_sendingDispatcher = std::make_unique<Dispatcher>("connection " + std::to_string(number) + " sender", 0, true);
+    m_sendingDispatcher->Start(nullptr, nullptr, nullptr);
+    Start();
+}
+
+ClientConnection::~ClientConnection()
+{
+    {
+        std::lock_guard lock(m_outboxLock);
+        m_closed = true;
+    }
+    m_outboxCondition.notify_all();
+    m_sendingDispatcher->Stop(false);
+    m_sendingDispatcher->Join();
+}
+
+void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload,
+                                std::function<void()> completion)
+{
+    auto holder = std::make_shared<XFile>(std::move(payload));
+    auto done = std::make_shared<std::function<void()>>(std::move(completion));
+    const double queueTime = SecondsSinceStartup();
+    m_unframed.fetch_add(1);
+    m_sendingDispatcher->Post("ClientConnection::QueueMsg", static_cast<uint32_t>(priority),
+                              [this, type, holder, done, queueTime] {
+                                  BuildMessage(type, queueTime, *holder, *done);
+                              });
+}
+
+void ClientConnection::SendMsg(NetMsgType type, MessagePriority priority, XFile payload)
+{
+    QueueMsg(type, priority, std::move(payload), nullptr);
+}
+
+void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& payload,
+                                    std::function<void()>& completion)
+{
+    // Counted until it is in the outbox or dropped, so that the queue never
+    // looks empty while a message is being framed.
+    struct Framed
+    {
+        std::atomic<uint64_t>& count;
+        bool done = false;
+        void Done()
+        {
+            if (!std::exchange(done, true))
+                count.fetch_sub(1);
+        }
+        ~Framed() { Done(); }
+    } framed{m_unframed};
+    if (!m_connected.load())
+    {
+        KE_LOG_WARN("Server '{}': trying to send a message to disconnected client {}", GetName(), GetClientId());
+        return;
+    }
+    if (type == NetMsgType::PingRequest)
+    {
+        if (!payload.data.empty())
+        {
+            KE_LOG_WARN("unexpected PingRequest data, discarded");
+            payload.Clear();
+        }
+        payload.WriteDouble(SecondsSinceStartup());
+    }
+    if (payload.data.size() > std::numeric_limits<uint32_t>::max())
+    {
+        KE_LOG_WARN("Server '{}': a message of {} bytes has no wire form, dropped", GetName(), payload.data.size());
+        return;
+    }
+    Entry entry;
+    WriteMessage(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), entry.bytes);
+    entry.completion = std::move(completion);
+    {
+        std::lock_guard lock(m_outboxLock);
+        m_outboxBytes += entry.bytes.size();
+        m_outbox.push_back(std::move(entry));
+        framed.Done();
+    }
+    m_owner->WakeUp();
+    std::unique_lock lock(m_outboxLock);
+    m_outboxCondition.wait(lock, [this] { return m_closed || m_outboxBytes < kOutboxLimit; });
+}
+
+void ClientConnection::Fail()
+{
+    KE_LOG_WARN("Server '{}': failed to send a message to client {}: {}", GetName(), GetClientId(),
+                "the socket refused the bytes");
+    m_connected.store(false);
+    m_completedCallbacks.clear();
+    {
+        std::lock_guard lock(m_outboxLock);
+        m_closed = true;
+    }
+    m_outboxCondition.notify_all();
+}
+
+bool ClientConnection::FlushOutbox()
+{
+    if (!m_connected.load())
+        return false;
+    int64_t pending = m_network->GetPendingWrites(*m_socket);
+    bool took = false;
+    while (pending >= 0 && static_cast<uint64_t>(pending) < kOutboxLimit)
+    {
+        Entry entry;
+        {
+            std::lock_guard lock(m_outboxLock);
+            if (m_outbox.empty())
+                break;
+            entry = std::move(m_outbox.front());
+            m_outbox.pop_front();
+            m_outboxBytes -= entry.bytes.size();
+        }
+        took = true;
+        if (!m_network->QueueWrite(*m_socket, entry.bytes.data(), entry.bytes.size()))
+        {
+            pending = -1;
+            break;
+        }
+        if (entry.completion)
+            m_completedCallbacks.push_back(std::move(entry.completion));
+        pending = m_network->GetPendingWrites(*m_socket);
+    }
+    if (took)
+        m_outboxCondition.notify_all();
+    if (pending < 0)
+    {
+        Fail();
+        return false;
+    }
+    if (pending == 0)
+    {
+        // A callback may queue more; it goes into the next round.
+        auto callbacks = std::move(m_completedCallbacks);
+        m_completedCallbacks.clear();
+        for (auto& callback : callbacks)
+            callback();
+    }
+    std::lock_guard lock(m_outboxLock);
+    return !m_outbox.empty() || !m_completedCallbacks.empty() || pending > 0;
+}
+
+bool ClientConnection::Receive()
+{
+    const size_t used = m_receiveBuffer.size();
+    m_receiveBuffer.resize(used + kReadStep);
+    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, kReadStep);
+    m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
+    if (got == 0)
+        return false;
+    if (got < 0)
+    {
+        ConnectionLost();
+        return false;
+    }
+    uint16_t code = 0;
+    if (ConsumeMessages(code, GetHashKey(), m_receiveBuffer, GetClientId()))
+        return true;
+    std::string text = TakeError();
+    if (text.empty())
+        text = GetStatusMessageText(code);
+    m_receiveBuffer.clear();
+    m_phase.store(Failed);
+    OnError(text, code);
+    return false;
+}
+
+void ClientConnection::DrainInput()
+{
+    uint8_t scratch[4096];
+    for (int i = 0; i < 64 && m_network->Read(*m_socket, scratch, sizeof scratch) > 0; ++i)
+    {
+    }
+}
+
+uint64_t ClientConnection::GetSendQueueSize()
+{
+    std::lock_guard lock(m_outboxLock);
+    return m_outbox.size() + m_unframed.load();
+}
+
+void ClientConnection::SetClientId(uint64_t id)
+{
+    if (m_clientId.exchange(id) != kNoClientId)
+        KE_LOG_ERROR("client id assigned twice");
+}
+
+void ClientConnection::SetToBeRemoved()
+{
+    if (m_toBeRemoved.exchange(true))
+        KE_LOG_ERROR("unexpected");
+}
+
+void ClientConnection::OnConnectionLost()
+{
+    m_owner->OnConnectionLost(*this);
+}
+
+void ClientConnection::OnError(const std::string& text, uint16_t code)
+{
+    if (!text.empty())
+    {
+        KE_LOG_INFO("Sending error status message to client {} : '{}'", GetClientId(), text);
+        XFile status;
+        status.WriteUInt8(0);
+        status.WriteUInt16(code);
+        status.WritePackedString(text);
+        QueueMsg(NetMsgType::Status, MessagePriority::Protocol, std::move(status), nullptr);
+    }
+    m_owner->RemoveClient(*this, text);
+}
+
+void ClientConnection::OnWaitingForAcknowledgment()
+{
+    m_owner->OnWaitingForClientAcknowledgment(GetClientId(), GetConnectionTicket());
+}
+
+void ClientConnection::OnConnected()
+{
+    m_owner->OnClientConnect(*this);
+}
+
+void ClientConnection::OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload)
+{
+    m_owner->OnMessage(GetClientId(), static_cast<NetMsgType>(type), timestamps, payload);
+}
+
+bool ClientConnection::BindSession()
+{
+    return m_owner->OnClientHandshake(*this);
+}
+} // namespace ke::network

@@ -1,0 +1,125 @@
+#pragma once
+
+// The server end of one client's connection to a server stream: the server
+// protocol over the accepted socket. It reads and writes on the server's
+// receiving thread only (Receive, FlushOutbox); its messages are framed on a
+// dispatcher thread of its own ("connection N sender") into an outbox that
+// the receiving thread hands to the socket.
+//
+// Back-pressure: the socket's pending bytes are topped up only while below
+// kOutboxLimit, and a sender stops after adding a message that brings the
+// outbox to kOutboxLimit or more, until the receiving thread takes from it or
+// the connection closes. A slow client so stalls only its own sender and
+// holds about twice the limit plus one message.
+//
+// Protocol failures are answered with a Status message (state 0, the code,
+// the text) and reported to the owner, which removes the connection.
+
+#include "Core/Thread/Dispatcher.h"
+#include "Network/Stream/Network.h"
+#include "Network/Stream/Protocol.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ke::network
+{
+class ClientConnection;
+
+// What a connection calls on the server that accepted it; all but WakeUp on
+// the server's receiving thread.
+class IClientConnectionOwner
+{
+public:
+    virtual bool OnClientHandshake(ClientConnection& connection) = 0;
+    virtual void OnWaitingForClientAcknowledgment(uint64_t clientId, const std::string& connectionTicket) = 0;
+    virtual void OnClientConnect(ClientConnection& connection) = 0;
+    virtual void OnConnectionLost(ClientConnection& connection) = 0;
+    virtual void RemoveClient(ClientConnection& connection, const std::string& reason) = 0;
+    virtual void OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload) = 0;
+    virtual void WakeUp() = 0;
+
+protected:
+    ~IClientConnectionOwner() = default;
+};
+
+struct ClientConnectionSettings
+{
+    uint64_t hashKey = 0;
+    uint64_t maxMessageSize = kDefaultMaxMessageSize;
+};
+
+class ClientConnection final : public ProtocolServer
+{
+public:
+    static constexpr uint64_t kOutboxLimit = 128 * 1024;
+
+    using Settings = ClientConnectionSettings;
+
+    ClientConnection(SocketPtr socket, IClientConnectionOwner* owner, uint64_t number, const std::string& streamName,
+                     uint32_t streamingVersion, bool serverFull, const Settings& settings);
+    ~ClientConnection() override;
+
+    // Frames the message on the sending thread; the completion runs on the
+    // receiving thread once the socket has taken every byte up to it.
+    void QueueMsg(NetMsgType type, MessagePriority priority, XFile payload,
+                  std::function<void()> completion) override;
+    void SendMsg(NetMsgType type, MessagePriority priority, XFile payload);
+
+    // One read step: true when it read something.
+    bool Receive();
+    // Hands outbox messages to the socket: true while work remains.
+    bool FlushOutbox();
+    // Reads and drops whatever input is waiting.
+    void DrainInput();
+    // Outbox entries plus messages still to be framed.
+    uint64_t GetSendQueueSize();
+
+    void SetClientId(uint64_t id);
+    uint64_t GetClientId() const { return m_clientId.load(); }
+    void SetToBeRemoved();
+    bool IsToBeRemoved() const { return m_toBeRemoved.load(); }
+    // False once a write failed.
+    bool IsWritable() const { return m_connected.load(); }
+    Socket& GetSocket() { return *m_socket; }
+
+private:
+    void OnConnectionLost() override;
+    void OnError(const std::string& text, uint16_t code) override;
+    void OnWaitingForAcknowledgment() override;
+    void OnConnected() override;
+    void OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload) override;
+    bool BindSession() override;
+
+    void BuildMessage(NetMsgType type, double queueTime, XFile& payload, std::function<void()>& completion);
+    void Fail();
+
+    struct Entry
+    {
+        std::vector<uint8_t> bytes;
+        std::function<void()> completion;
+    };
+
+    SocketPtr m_socket;
+    IClientConnectionOwner* m_owner;
+    Network* m_network;
+    std::atomic<uint64_t> m_clientId{kNoClientId};
+    std::unique_ptr<Dispatcher> m_sendingDispatcher;
+    std::atomic<uint64_t> m_unframed{0};
+    std::atomic<bool> m_connected{true};
+    std::atomic<bool> m_toBeRemoved{false};
+    std::mutex m_outboxLock;
+    std::condition_variable m_outboxCondition;
+    std::deque<Entry> m_outbox;
+    uint64_t m_outboxBytes = 0;
+    bool m_closed = false;
+    std::vector<std::function<void()>> m_completedCallbacks;
+    std::vector<uint8_t> m_receiveBuffer;
+};
+} // namespace ke::network

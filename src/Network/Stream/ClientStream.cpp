@@ -1,0 +1,225 @@
+#include "Network/Stream/ClientStream.h"
+
+#include "Core/System/Log.h"
+#include "Network/Stream/TcpClient.h"
+#include "Network/Stream/TcpServer.h"
+
+namespace ke::network
+{
+ClientStream::ClientStream(std::string name, const ClientStreamConfig& config)
+    : m_name(std::move(name)), m_host(config.host), m_port(config.port),
+      m_streamingVersion(config.streamingVersion), m_connectionTicket(config.connectionTicket),
+      m_autoAcknowledge(config.autoAcknowledge), m_maxMessageSize(config.maxMessageSize)
+{
+}
+
+ClientStream::~ClientStream()
+{
+    // The connection's threads end before the handlers they call go.
+    m_client.reset();
+    m_slot.reset();
+}
+
+std::unique_ptr<ClientStream> CreateClientStream(const std::string& name, const ClientStreamConfig& config)
+{
+    return std::make_unique<ClientStream>(name, config);
+}
+
+const char* ClientStream::StateName(ClientState state)
+{
+    switch (state)
+    {
+    case ClientState::Unknown: return "Unknown";
+    case ClientState::Connecting: return "Connecting";
+    case ClientState::FailedToConnect: return "FailedToConnect";
+    case ClientState::StatusMessage: return "StatusMessage";
+    case ClientState::ReadyToAcknowledge: return "ReadyToAcknowledge";
+    case ClientState::Connected: return "Connected";
+    case ClientState::Disconnected: return "Disconnected";
+    }
+    return "InvalidState";
+}
+
+void ClientStream::StateSlot::OnState(IKvClient::StateSignal state, const StatusMessage* status)
+{
+    ClientState mapped = ClientState::Unknown;
+    switch (state)
+    {
+    case IKvClient::StateSignal::Disconnected: mapped = ClientState::Disconnected; break;
+    case IKvClient::StateSignal::StatusMessage: mapped = ClientState::StatusMessage; break;
+    case IKvClient::StateSignal::ReadyToAcknowledge: mapped = ClientState::ReadyToAcknowledge; break;
+    case IKvClient::StateSignal::Connected: mapped = ClientState::Connected; break;
+    }
+    stream->ChangeState(mapped, status);
+}
+
+void ClientStream::StateSlot::OnMessage(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload)
+{
+    stream->OnMessageClient(type, timestamps, payload);
+}
+
+void ClientStream::Connect(const CreationCallback& onCreate)
+{
+    KE_LOG_INFO("Connecting stream '{}'", m_name);
+    AddressPtr address;
+    if (m_byUrl)
+    {
+        address = IKvClient::CreateAddress(m_host);
+        KE_LOG_INFO("Network stream '{}' url '{}', version: {}", m_name, m_host, m_streamingVersion);
+    }
+    else
+    {
+        address = IKvClient::CreateAddress(m_host, m_port);
+        KE_LOG_INFO("Network stream '{}' to address {}:{}, version: {}", m_name, m_host, m_port, m_streamingVersion);
+    }
+    SetClientState(ClientState::Connecting);
+    if (m_sessionGuid == Guid{})
+        KE_LOG_WARN("Network stream '{}' connecting without a session guid - the server can't pair it with this "
+                    "client's other stream",
+                    m_name);
+    m_client.reset();
+    auto slot = std::make_unique<StateSlot>();
+    slot->stream = this;
+    StateSlot* receiver = slot.get();
+    m_slot = std::move(slot);
+    m_client = TcpClient::Create(
+        m_name, m_streamingVersion, m_connectionTicket, m_sessionGuid, m_autoAcknowledge, address,
+        [&](IKvClient* client, IKvClient::StateSignalType& state, IKvClient::MessageSignalType& message) {
+            if (onCreate)
+                onCreate(client, state, message);
+            state.Connect(receiver, &StateSlot::OnState);
+            message.Connect(receiver, &StateSlot::OnMessage);
+        },
+        m_maxMessageSize);
+    if (!m_client)
+        ChangeState(ClientState::FailedToConnect, nullptr);
+}
+
+void ClientStream::OnMessageClient(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload)
+{
+    MessageHandler handler;
+    {
+        std::lock_guard lock(m_handlerLock);
+        handler = m_messageHandler;
+    }
+    if (handler)
+        handler(type, timestamps, payload);
+    else
+        KE_LOG_ERROR("No message handler on client");
+}
+
+void ClientStream::SetClientState(ClientState state)
+{
+    m_clientState.store(state);
+    KE_LOG_INFO("Stream '{}' client state changed to {}", m_name, StateName(state));
+}
+
+void ClientStream::ChangeState(ClientState state, const StatusMessage* status)
+{
+    if (state != ClientState::StatusMessage)
+        SetClientState(state);
+    else if (status)
+        KE_LOG_INFO("Status message: {}", status->text);
+    std::lock_guard lock(m_pendingLock);
+    if (m_stateHandler)
+        m_stateHandler(state, status);
+    else
+        m_pendingStates.emplace_back(state, status ? std::optional<StatusMessage>(*status) : std::nullopt);
+}
+
+void ClientStream::SetStateHandler(StateHandler handler)
+{
+    std::lock_guard lock(m_pendingLock);
+    m_stateHandler = std::move(handler);
+    if (!m_stateHandler)
+        return;
+    for (const auto& [state, status] : m_pendingStates)
+        m_stateHandler(state, status ? &*status : nullptr);
+    m_pendingStates.clear();
+}
+
+void ClientStream::SetConnectionTicket(const std::string& ticket)
+{
+    if (!ticket.empty())
+        m_connectionTicket = ticket;
+}
+
+bool ClientStream::SendMsg(NetMsgType type, MessagePriority priority, XFile payload)
+{
+    if (!m_client)
+    {
+        KE_LOG_WARN("ClientStream::SendMsg: attempt to send a message with non existing Client");
+        return false;
+    }
+    if (m_clientState.load() != ClientState::Connected)
+    {
+        KE_LOG_WARN("ClientStream::SendMsg: attempt to send a message but the Client is not yet connected");
+        return false;
+    }
+    return m_client->SendMsg(type, priority, std::move(payload));
+}
+
+bool ClientStream::Acknowledge(XFile payload, MessageHandler handler)
+{
+    if (m_clientState.load() < ClientState::ReadyToAcknowledge)
+        KE_LOG_ERROR("do not ask for client before it's in State::ReadyToAcknowledge state");
+    {
+        std::lock_guard lock(m_handlerLock);
+        m_messageHandler = std::move(handler);
+    }
+    return m_client ? m_client->Acknowledge(std::move(payload)) : false;
+}
+
+void ClientStream::Disconnect()
+{
+    if (!m_client)
+        return;
+    m_client->Disconnect();
+    m_client.reset();
+    m_slot.reset();
+    SetClientState(ClientState::Disconnected);
+}
+
+void ClientStream::Reset()
+{
+    Disconnect();
+    SetClientState(ClientState::Unknown);
+}
+
+void ClientStream::StoreMessage(StoredMessage message, uint32_t tag, int32_t id)
+{
+    Shelf* shelf;
+    {
+        std::lock_guard lock(m_storeLock);
+        auto& entry = m_messageStore[tag];
+        if (!entry)
+            entry = std::make_unique<Shelf>();
+        shelf = entry.get();
+    }
+    std::lock_guard lock(shelf->lock);
+    shelf->messages.insert_or_assign(id, std::move(message));
+}
+
+std::unique_ptr<IKvServer> CreateServerStream(const ServerStreamConfig& config, uint64_t serverModes,
+                                              const std::function<void(IKvServer*, IKvServer::StateSignalType&,
+                                                                       IKvServer::MessageSignalType&)>& onCreate,
+                                              uint16_t* boundPort)
+{
+    KE_LOG_INFO("Creating stream '{}'", config.name);
+    KE_LOG_INFO("Streaming version '{}'", config.streamingVersion);
+    uint16_t port = 0;
+    TcpServer::Settings settings;
+    settings.hashKey = config.hashKey;
+    settings.maxMessageSize = config.maxMessageSize;
+    settings.disconnectTimeoutSeconds = config.disconnectTimeoutSeconds;
+    auto server = TcpServer::Create(config.name, config.streamingVersion, config.port,
+                                    {std::max<uint32_t>(config.maxConnections, 2), config.extraConnections}, onCreate,
+                                    config.tryNextPorts, &port, settings);
+    if (!server)
+        return nullptr;
+    server->SetServerModes(serverModes);
+    if (boundPort)
+        *boundPort = port;
+    return server;
+}
+} // namespace ke::network

@@ -1,0 +1,161 @@
+#pragma once
+
+// Named, versioned message streams as the sessions see them.
+//
+// ClientStream owns at most one client connection at a time, turns its
+// signals into one client state with change notifications, forwards sends
+// only while Connected and lets its owner acknowledge the connection and
+// install the message handler at that moment. State changes and messages
+// arrive on the connection's receiving thread and call the handlers there;
+// changes that come before a state handler is installed are kept and
+// replayed, in order, when one is. Connect, SendMsg, Acknowledge,
+// Disconnect, Reset and SetStateHandler belong to the owner's thread;
+// Disconnect and Reset must not be called from a handler.
+//
+// CreateServerStream builds the server end (TcpServer.h) from its
+// configuration.
+
+#include "Core/File/XFile.h"
+#include "Core/Misc/Guid.h"
+#include "Core/Misc/Signal.h"
+#include "Network/Stream/IKvClient.h"
+#include "Network/Stream/IKvServer.h"
+#include "Network/Stream/Protocol.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ke::network
+{
+struct ClientStreamConfig
+{
+    std::string host;
+    uint16_t port = 0;
+    uint32_t streamingVersion = 0;
+    std::string connectionTicket;
+    bool autoAcknowledge = false;
+    // The largest message accepted once connected.
+    uint64_t maxMessageSize = kDefaultMaxMessageSize;
+};
+
+struct ServerStreamConfig
+{
+    std::string name;
+    uint16_t port = 0;
+    uint32_t streamingVersion = 0;
+    uint32_t maxConnections = 0;
+    int32_t extraConnections = 0;
+    bool tryNextPorts = false;
+    uint64_t maxMessageSize = kDefaultMaxMessageSize;
+    // Non-zero: messages carry the keyed CRC both ways.
+    uint64_t hashKey = 0;
+    double disconnectTimeoutSeconds = 5.0;
+};
+
+class ClientStream : public sigslot::slot_owner
+{
+public:
+    enum class ClientState : uint32_t
+    {
+        Unknown = 0,
+        Connecting = 1,
+        FailedToConnect = 2,
+        StatusMessage = 3,
+        ReadyToAcknowledge = 4,
+        Connected = 5,
+        Disconnected = 6,
+    };
+
+    using MessageHandler = std::function<void(NetMsgType, const NetMsgTimestamps&, XFile&)>;
+    using StateHandler = std::function<void(ClientState, const StatusMessage*)>;
+    using CreationCallback = std::function<void(IKvClient*, IKvClient::StateSignalType&,
+                                                IKvClient::MessageSignalType&)>;
+
+    // A received message filed by the owner.
+    struct StoredMessage
+    {
+        NetMsgType type{};
+        NetMsgTimestamps timestamps;
+        XFile payload;
+    };
+
+    ClientStream(std::string name, const ClientStreamConfig& config);
+    ~ClientStream() override;
+
+    static const char* StateName(ClientState state);
+
+    void Connect(const CreationCallback& onCreate = nullptr);
+    bool SendMsg(NetMsgType type, MessagePriority priority, XFile payload);
+    bool Acknowledge(XFile payload, MessageHandler handler);
+    void SetStateHandler(StateHandler handler);
+    void SetConnectionTicket(const std::string& ticket);
+    void SetSessionGuid(const Guid& guid) { m_sessionGuid = guid; }
+    void SetByUrl(bool byUrl) { m_byUrl = byUrl; }
+    void SetClientState(ClientState state);
+    void ChangeState(ClientState state, const StatusMessage* status);
+    void Disconnect();
+    void Reset();
+    void StoreMessage(StoredMessage message, uint32_t tag, int32_t id);
+
+    ClientState GetClientState() const { return m_clientState.load(); }
+    const std::string& GetName() const { return m_name; }
+    // The connection, null when there is none.
+    IKvClient* GetClient() const { return m_client.get(); }
+
+private:
+    struct Shelf
+    {
+        std::mutex lock;
+        std::unordered_map<int32_t, StoredMessage> messages;
+    };
+
+    struct StateSlot : sigslot::slot_owner
+    {
+        ClientStream* stream = nullptr;
+        void OnState(IKvClient::StateSignal state, const StatusMessage* status);
+        void OnMessage(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload);
+    };
+
+    void OnMessageClient(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload);
+
+    std::mutex m_storeLock;
+    std::map<uint32_t, std::unique_ptr<Shelf>> m_messageStore;
+    std::string m_name;
+    std::string m_host;
+    uint16_t m_port = 0;
+    bool m_byUrl = false;
+    uint32_t m_streamingVersion = 0;
+    std::string m_connectionTicket;
+    Guid m_sessionGuid;
+    bool m_autoAcknowledge = false;
+    uint64_t m_maxMessageSize = kDefaultMaxMessageSize;
+    std::atomic<ClientState> m_clientState{ClientState::Unknown};
+    // Receives the connection's signals; replaced with each connection.
+    std::unique_ptr<StateSlot> m_slot;
+    std::unique_ptr<IKvClient> m_client;
+    MessageHandler m_messageHandler;
+    std::mutex m_handlerLock;
+    StateHandler m_stateHandler;
+    std::mutex m_pendingLock;
+    std::vector<std::pair<ClientState, std::optional<StatusMessage>>> m_pendingStates;
+};
+
+std::unique_ptr<ClientStream> CreateClientStream(const std::string& name, const ClientStreamConfig& config);
+
+// Logs "Creating stream '{}'" and "Streaming version '{}'", then listens
+// with at least 2 connections (a smaller maximum is raised to 2) and the
+// configuration's extra ones, and sets the server modes. Null when the
+// server cannot listen. The bound port goes to `boundPort` when given.
+std::unique_ptr<IKvServer> CreateServerStream(const ServerStreamConfig& config, uint64_t serverModes,
+                                              const std::function<void(IKvServer*, IKvServer::StateSignalType&,
+                                                                       IKvServer::MessageSignalType&)>& onCreate,
+                                              uint16_t* boundPort = nullptr);
+} // namespace ke::network

@@ -1,0 +1,340 @@
+#include "Network/Stream/Network.h"
+
+#include "Network/Stream/IKvClient.h"
+
+#include "Core/System/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ke::network
+{
+namespace
+{
+// How long a blocking Write waits between looks at its abort flag.
+constexpr int kWriteWaitSliceMs = 50;
+
+std::string ErrorText(int error)
+{
+    return std::strerror(error);
+}
+
+void MakeNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int ListenOn(int family, uint16_t port, std::string& error)
+{
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        error = ErrorText(errno);
+        return -1;
+    }
+    const int one = 1;
+    const int zero = 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET6)
+    {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_any;
+        in6->sin6_port = htons(port);
+        size = sizeof *in6;
+    }
+    else
+    {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(INADDR_ANY);
+        in4->sin_port = htons(port);
+        size = sizeof *in4;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, SOMAXCONN) != 0)
+    {
+        error = ErrorText(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t BoundPort(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return 0;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+} // namespace
+
+AddressPtr IKvClient::CreateAddress(const std::string& url)
+{
+    (void)url;
+    KE_LOG_ERROR("Can't specify server by URL on native client");
+    return nullptr;
+}
+
+AddressPtr IKvClient::CreateAddress(const std::string& host, uint16_t port)
+{
+    return std::make_shared<Address>(Address{host, port});
+}
+
+std::string Address::ToString() const
+{
+    return host + ":" + std::to_string(port);
+}
+
+Socket::~Socket()
+{
+    close(m_fd);
+}
+
+int64_t Socket::PushLocked()
+{
+    if (m_failed)
+        return -1;
+    while (m_sendOffset < m_sendBuffer.size())
+    {
+        const ssize_t sent = send(m_fd, m_sendBuffer.data() + m_sendOffset, m_sendBuffer.size() - m_sendOffset,
+                                  MSG_NOSIGNAL);
+        if (sent < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            m_failed = true;
+            return -1;
+        }
+        m_sendOffset += static_cast<size_t>(sent);
+    }
+    if (m_sendOffset == m_sendBuffer.size())
+    {
+        m_sendBuffer.clear();
+        m_sendOffset = 0;
+    }
+    else if (m_sendOffset > m_sendBuffer.size() / 2)
+    {
+        // Keeps the buffer from growing without end under a slow peer.
+        m_sendBuffer.erase(m_sendBuffer.begin(), m_sendBuffer.begin() + static_cast<std::ptrdiff_t>(m_sendOffset));
+        m_sendOffset = 0;
+    }
+    return static_cast<int64_t>(m_sendBuffer.size() - m_sendOffset);
+}
+
+ListenSocket::~ListenSocket()
+{
+    close(m_fd);
+}
+
+WakeEvent::WakeEvent() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+WakeEvent::~WakeEvent()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool WakeEvent::Signal()
+{
+    const uint64_t one = 1;
+    return write(m_fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+int64_t WakeEvent::Consume()
+{
+    uint64_t count = 0;
+    if (read(m_fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+        return static_cast<int64_t>(count);
+    return errno == EAGAIN ? 0 : -1;
+}
+
+Network::Network() = default;
+
+Network& Network::Instance()
+{
+    static Network network;
+    return network;
+}
+
+SocketPtr Network::TcpOpen(const AddressPtr& address)
+{
+    if (!address)
+        return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address->port);
+    const int resolved = getaddrinfo(address->host.c_str(), port.c_str(), &hints, &found);
+    if (resolved != 0)
+    {
+        KE_LOG_WARN("Failed to resolve host: {}", gai_strerror(resolved));
+        return nullptr;
+    }
+    int lastError = 0;
+    int fd = -1;
+    for (addrinfo* candidate = found; candidate && fd < 0; candidate = candidate->ai_next)
+    {
+        fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
+        if (fd < 0)
+        {
+            lastError = errno;
+            continue;
+        }
+        int result;
+        do
+            result = connect(fd, candidate->ai_addr, candidate->ai_addrlen);
+        while (result != 0 && errno == EINTR);
+        if (result != 0)
+        {
+            lastError = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0)
+    {
+        KE_LOG_WARN("Failed to connect to {}: {}", address->ToString(), ErrorText(lastError));
+        return nullptr;
+    }
+    MakeNonBlocking(fd);
+    return SocketPtr(new Socket(fd));
+}
+
+ListenSocketPtr Network::Listen(uint16_t port, std::string& error)
+{
+    int fd = ListenOn(AF_INET6, port, error);
+    if (fd < 0)
+        fd = ListenOn(AF_INET, port, error);
+    if (fd < 0)
+        return nullptr;
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return ListenSocketPtr(new ListenSocket(fd, BoundPort(fd)));
+}
+
+SocketPtr Network::Accept(ListenSocket& listener, bool& failed, std::string& error)
+{
+    failed = false;
+    for (;;)
+    {
+        const int fd = accept4(listener.m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+        {
+            MakeNonBlocking(fd);
+            return SocketPtr(new Socket(fd));
+        }
+        if (errno == EINTR)
+            continue;
+        // A connection that went away before it was taken is no error.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
+            return nullptr;
+        failed = true;
+        error = ErrorText(errno);
+        return nullptr;
+    }
+}
+
+int Network::Read(Socket& socket, void* buffer, size_t capacity)
+{
+    std::lock_guard lock(socket.m_lock);
+    for (;;)
+    {
+        const ssize_t got = recv(socket.m_fd, buffer, capacity, 0);
+        if (got > 0)
+            return static_cast<int>(got);
+        if (got == 0)
+            return -1;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+bool Network::WaitReadable(Socket& socket, int timeoutMs)
+{
+    pollfd entry{socket.m_fd, POLLIN, 0};
+    return poll(&entry, 1, timeoutMs) > 0;
+}
+
+int64_t Network::Write(Socket& socket, const void* data, size_t length)
+{
+    if (!QueueWrite(socket, data, length))
+        return -1;
+    for (;;)
+    {
+        const int64_t pending = GetPendingWrites(socket);
+        if (pending < 0)
+            return -1;
+        if (pending == 0)
+            return static_cast<int64_t>(length);
+        if (socket.m_aborted.load())
+            return -1;
+        pollfd entry{socket.m_fd, POLLOUT, 0};
+        poll(&entry, 1, kWriteWaitSliceMs);
+    }
+}
+
+bool Network::QueueWrite(Socket& socket, const void* data, size_t length)
+{
+    std::lock_guard lock(socket.m_lock);
+    if (socket.m_failed)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    socket.m_sendBuffer.insert(socket.m_sendBuffer.end(), bytes, bytes + length);
+    return socket.PushLocked() >= 0;
+}
+
+int64_t Network::GetPendingWrites(Socket& socket)
+{
+    std::lock_guard lock(socket.m_lock);
+    return socket.PushLocked();
+}
+
+int Network::Wait(const WaitSet& set, int timeoutMs, std::string& error)
+{
+    std::vector<pollfd> entries;
+    entries.reserve(set.sockets.size() + 2);
+    if (set.listener)
+        entries.push_back({set.listener->m_fd, POLLIN, 0});
+    if (set.wake)
+        entries.push_back({set.wake->m_fd, POLLIN, 0});
+    for (const Socket* socket : set.sockets)
+        entries.push_back({socket->m_fd, POLLIN, 0});
+    int ready;
+    do
+        ready = poll(entries.data(), entries.size(), timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        error = ErrorText(errno);
+    return ready;
+}
+
+void Network::ShutdownSend(Socket& socket)
+{
+    shutdown(socket.m_fd, SHUT_WR);
+}
+} // namespace ke::network

@@ -1,0 +1,146 @@
+#pragma once
+
+// The streams' thin layer over the operating system's TCP sockets; nothing
+// else includes socket headers.
+//
+// Every socket is non-blocking and owns a send buffer: a write appends to it
+// and pushes what the kernel takes, and the bytes still in it are the
+// socket's pending writes, which the server's back-pressure counts. Sends
+// never raise SIGPIPE. Addresses resolve through getaddrinfo (IPv4 and IPv6);
+// listening sockets take SO_REUSEADDR and listen on all interfaces (IPv6
+// with IPv4 mapped where the system has it, else IPv4).
+//
+// Failures are return values (null, negative counts) with one warning line;
+// nothing throws. A socket may be read on one thread and written on another:
+// each socket's lock keeps its calls apart, and a blocking Write releases it
+// while it waits.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ke::network
+{
+struct Address
+{
+    std::string host;
+    uint16_t port = 0;
+
+    // "host:port", for log lines.
+    std::string ToString() const;
+};
+using AddressPtr = std::shared_ptr<Address>;
+
+class Socket
+{
+public:
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Makes a blocking Write give up, so that the thread waiting in it can be
+    // joined; the socket stays open until destroyed.
+    void Abort() { m_aborted.store(true); }
+
+private:
+    friend class Network;
+    explicit Socket(int fd) : m_fd(fd) {}
+
+    // Pushes buffered bytes to the kernel; the count left, negative on failure.
+    int64_t PushLocked();
+
+    const int m_fd;
+    std::mutex m_lock;
+    std::vector<uint8_t> m_sendBuffer;
+    size_t m_sendOffset = 0;
+    bool m_failed = false;
+    std::atomic<bool> m_aborted{false};
+};
+using SocketPtr = std::unique_ptr<Socket>;
+
+class ListenSocket
+{
+public:
+    ~ListenSocket();
+    ListenSocket(const ListenSocket&) = delete;
+    ListenSocket& operator=(const ListenSocket&) = delete;
+    uint16_t GetPort() const { return m_port; }
+
+private:
+    friend class Network;
+    ListenSocket(int fd, uint16_t port) : m_fd(fd), m_port(port) {}
+    const int m_fd;
+    const uint16_t m_port;
+};
+using ListenSocketPtr = std::unique_ptr<ListenSocket>;
+
+// A wake-up that a thread waiting in Wait receives: an eventfd.
+class WakeEvent
+{
+public:
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+
+    bool IsValid() const { return m_fd >= 0; }
+    // False when the event could not be written.
+    bool Signal();
+    // The count of signals since the last call (0 when none), negative on
+    // failure.
+    int64_t Consume();
+
+private:
+    friend class Network;
+    int m_fd = -1;
+};
+
+// What Wait watches.
+struct WaitSet
+{
+    const ListenSocket* listener = nullptr;
+    const WakeEvent* wake = nullptr;
+    std::vector<const Socket*> sockets;
+};
+
+class Network
+{
+public:
+    static Network& Instance();
+
+    // Resolves and connects, blocking; null after a warning on failure.
+    SocketPtr TcpOpen(const AddressPtr& address);
+    // Listens on all interfaces; port 0 takes a free one. Null on failure,
+    // with the system's text in `error`.
+    ListenSocketPtr Listen(uint16_t port, std::string& error);
+    // A waiting connection, or null when there is none (`failed` tells an
+    // error, with its text in `error`).
+    SocketPtr Accept(ListenSocket& listener, bool& failed, std::string& error);
+
+    // Bytes read, 0 when nothing is waiting, negative on error or end of
+    // stream. Never blocks.
+    int Read(Socket& socket, void* buffer, size_t capacity);
+    // Waits up to the time (negative: without limit) for input; true when
+    // there is some (or the socket ended).
+    bool WaitReadable(Socket& socket, int timeoutMs);
+    // Hands every byte to the kernel, waiting while it is full: the length,
+    // or -1 on failure or when the socket was aborted.
+    int64_t Write(Socket& socket, const void* data, size_t length);
+    // Appends to the send buffer and pushes what the kernel takes now: false
+    // on failure. Never blocks.
+    bool QueueWrite(Socket& socket, const void* data, size_t length);
+    // Pushes the send buffer; the bytes still pending, negative on failure.
+    int64_t GetPendingWrites(Socket& socket);
+    // Waits for input on any member of the set; the number of ready
+    // members, 0 at the time-out, negative on failure (text in `error`).
+    int Wait(const WaitSet& set, int timeoutMs, std::string& error);
+    // Ends sending; the peer reads the end of the stream after what was sent.
+    void ShutdownSend(Socket& socket);
+
+private:
+    Network();
+};
+} // namespace ke::network

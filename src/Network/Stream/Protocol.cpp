@@ -1,0 +1,494 @@
+#include "Network/Stream/Protocol.h"
+
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/KEType/KEType.h"
+#include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
+#include "kv_t/Crc32.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+namespace ke::network
+{
+namespace
+{
+constexpr char kMagic[8] = {'k', 'e', 'l', 'v', 'o', 'r', 'a', 'x'};
+
+template <typename T>
+T Load(const uint8_t* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+template <typename T>
+void Store(uint8_t* bytes, T value)
+{
+    std::memcpy(bytes, &value, sizeof value);
+}
+
+// The name of a value of a registered enumeration, empty when unknown.
+std::string EnumName(KEType type, int64_t value)
+{
+    const KETypeInfo* info = KETypeTryGetInfo(type);
+    if (!info)
+        return {};
+    const auto it = info->enumNameByValue.find(value);
+    return it == info->enumNameByValue.end() ? std::string() : it->second;
+}
+} // namespace
+
+MessageHeader MessageHeader::Parse(const uint8_t* bytes)
+{
+    MessageHeader header;
+    std::memcpy(header.crc.data(), bytes + 8, 8);
+    header.queueTime = Load<double>(bytes + 16);
+    header.sendTime = Load<double>(bytes + 24);
+    header.index = Load<uint64_t>(bytes + 80);
+    header.type = Load<uint32_t>(bytes + 88);
+    header.length = Load<uint32_t>(bytes + 92);
+    return header;
+}
+
+uint32_t KeyedCrc(uint64_t hashKey, const void* payload, size_t length)
+{
+    uint32_t crc = 0;
+    uint8_t key[8];
+    Store(key, hashKey);
+    kvCrc32Update(&crc, key, sizeof key);
+    kvCrc32Update(&crc, payload, length);
+    return crc;
+}
+
+// --- Protocol ---------------------------------------------------------------
+
+Protocol::Protocol(std::string name, uint32_t streamingVersion)
+    : m_name(std::move(name)), m_streamingVersion(streamingVersion)
+{
+}
+
+void Protocol::Start()
+{
+    if (m_phase.load() != New)
+        DrivePhase(New);
+}
+
+void Protocol::DrivePhase(uint32_t phase)
+{
+    m_phase.store(phase);
+    for (uint32_t next = EnterPhase(phase); next != m_phase.load(); next = EnterPhase(next))
+        m_phase.store(next);
+}
+
+void Protocol::ConnectionLost()
+{
+    if (m_phase.load() == Disconnected)
+    {
+        KE_LOG_ERROR("Protocol '{}': lost connection when already in the disconnected state", m_name);
+        DrivePhase(Failed);
+        return;
+    }
+    OnConnectionLost();
+    DrivePhase(Disconnected);
+}
+
+bool Protocol::ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<uint8_t>& buffer, uint64_t clientId)
+{
+    size_t start = 0;
+    // Cuts what was dispatched from the front in one move, however the loop
+    // ends.
+    struct Trim
+    {
+        std::vector<uint8_t>& buffer;
+        size_t& start;
+        ~Trim() { buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start)); }
+    } trim{buffer, start};
+
+    for (;;)
+    {
+        const size_t available = buffer.size() - start;
+        if (available < kHeaderSize)
+            return true;
+        const uint8_t* bytes = buffer.data() + start;
+        if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+        {
+            status = 1;
+            return false;
+        }
+        const MessageHeader header = MessageHeader::Parse(bytes);
+        const uint64_t limit = m_phase.load() < Connected ? std::min(kHandshakeMessageLimit, m_maxMessageSize)
+                                                          : m_maxMessageSize;
+        if (header.length > limit)
+        {
+            m_errorText = fmt::format("client {}, message of {} bytes exceeds the limit of {} bytes", clientId,
+                                      header.length, limit);
+            KE_LOG_ERROR("{}", m_errorText);
+            status = 1;
+            return false;
+        }
+        if (available < kHeaderSize + header.length)
+            return true;
+
+        XFile payload(bytes + kHeaderSize, header.length);
+        start += kHeaderSize + header.length;
+
+        if (header.index != m_receivedIndex)
+        {
+            m_errorText = fmt::format("client {}, out of order message, expected {}, received {}", clientId,
+                                      m_receivedIndex, header.index);
+            KE_LOG_CRITICAL("{}", m_errorText);
+            status = 3;
+            return false;
+        }
+        ++m_receivedIndex;
+
+        const bool hasCrc = std::any_of(header.crc.begin(), header.crc.end(), [](uint8_t b) { return b != 0; });
+        if (hashKey != 0 && hasCrc)
+        {
+            const uint32_t crc = KeyedCrc(hashKey, payload.data.data(), payload.data.size());
+            uint8_t expected[4];
+            kvStoreBigEndian32(&crc, expected);
+            if (std::memcmp(expected, header.crc.data(), 4) != 0)
+            {
+                status = 2;
+                return false;
+            }
+        }
+        const uint32_t next = OnMessage(header, payload);
+        if (next != m_phase.load())
+            DrivePhase(next);
+    }
+}
+
+void Protocol::WriteMessage(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
+                            std::vector<uint8_t>& out)
+{
+    const uint64_t index = m_sentIndex++;
+    const size_t length = payload.data.size();
+    out.assign(kHeaderSize + length, 0);
+    uint8_t* header = out.data();
+    std::memcpy(header, kMagic, sizeof kMagic);
+    if (hashKey != 0)
+    {
+        const uint32_t crc = KeyedCrc(hashKey, payload.data.data(), length);
+        kvStoreBigEndian32(&crc, header + 8);
+    }
+    Store(header + 16, queueTime);
+    Store(header + 24, SecondsSinceStartup());
+    for (int i = 0; i < 6; ++i)
+        Store(header + 32 + 8 * i, -1.0);
+    Store(header + 80, index);
+    Store(header + 88, type);
+    Store(header + 92, static_cast<uint32_t>(length));
+    if (length > 0)
+        std::memcpy(header + kHeaderSize, payload.data.data(), length);
+}
+
+std::string Protocol::TakeError()
+{
+    return std::exchange(m_errorText, std::string());
+}
+
+std::optional<StatusMessage> Protocol::GetClientStatusMessage(const MessageHeader& header, XFile& payload)
+{
+    if (header.type != static_cast<uint32_t>(NetMsgType::Status))
+        return std::nullopt;
+    StatusMessage status;
+    try
+    {
+        status.state = payload.ReadUInt8();
+        status.code = payload.ReadUInt16();
+        payload.ReadPackedString(status.text);
+    }
+    catch (const std::runtime_error&)
+    {
+        return StatusMessage{0, 0, 5, GetStatusMessageText(5)};
+    }
+    status.fromPeer = 1;
+    if (payload.Remaining() > 0)
+        KE_LOG_WARN("discarding unexpected status message data ({} bytes)", payload.Remaining());
+    return status;
+}
+
+NetMsgTimestamps Protocol::MakeTimestamps(const MessageHeader& header)
+{
+    const double now = SecondsSinceStartup();
+    if (m_queueOffset < 0.0)
+    {
+        m_queueOffset = now - header.queueTime;
+        m_sendOffset = now - header.sendTime;
+    }
+    NetMsgTimestamps stamps;
+    stamps.queueTime = header.queueTime;
+    stamps.sendTime = header.sendTime;
+    stamps.receiveTime = now;
+    stamps.queueOffset = m_queueOffset;
+    stamps.sendOffset = m_sendOffset;
+    stamps.queueDelay = now - header.queueTime - m_queueOffset;
+    stamps.sendDelay = now - header.sendTime - m_sendOffset;
+    stamps.roundTrip = m_pingRoundTrip;
+    return stamps;
+}
+
+bool Protocol::ReadPingResponse(XFile& payload)
+{
+    if (payload.Remaining() < sizeof(double))
+        return false;
+    m_pingRoundTrip = SecondsSinceStartup() - payload.ReadDouble();
+    return true;
+}
+
+// --- ProtocolClient ---------------------------------------------------------
+
+ProtocolClient::ProtocolClient(std::string name, uint32_t streamingVersion, std::string connectionTicket,
+                               Guid sessionGuid)
+    : Protocol(std::move(name), streamingVersion)
+{
+    m_connectionTicket = std::move(connectionTicket);
+    m_sessionGuid = sessionGuid;
+}
+
+uint32_t ProtocolClient::EnterPhase(uint32_t phase)
+{
+    switch (phase)
+    {
+    case New:
+    {
+        KE_LOG_DEBUG("Client '{}': enter New", m_name);
+        XFile handshake;
+        handshake.WriteUInt32(m_streamingVersion);
+        handshake.WriteUInt32(0);
+        handshake.WritePackedString(m_name);
+        handshake.WritePackedString(m_connectionTicket);
+        handshake.WriteUInt16(kOsCode);
+        handshake.WriteUInt16(kCpuCode);
+        m_sessionGuid.SaveXFile(handshake.data);
+        QueueMsg(NetMsgType::Handshake, MessagePriority::Protocol, std::move(handshake));
+        return Handshaking;
+    }
+    case Acknowledgment:
+        KE_LOG_DEBUG("Client '{}': enter Acknowledgment", m_name);
+        if (IsAutoAcknowledge())
+            QueueMsg(NetMsgType::Acknowledgment, MessagePriority::Protocol, XFile());
+        else
+            OnReadyToAcknowledge();
+        return Acknowledgment;
+    case Connected:
+        KE_LOG_DEBUG("Client '{}': enter Connected", m_name);
+        OnReadyToSend();
+        return Connected;
+    default: return phase;
+    }
+}
+
+uint32_t ProtocolClient::Fail(uint16_t code)
+{
+    OnStatusMessage({0, 0, code, GetStatusMessageText(code)});
+    return Failed;
+}
+
+uint32_t ProtocolClient::OnMessage(const MessageHeader& header, XFile& payload)
+{
+    switch (m_phase.load())
+    {
+    case Handshaking: return OnHandshakeMessage(header, payload);
+    case Acknowledgment: return OnAcknowledgmentMessage(header, payload);
+    case Connected: return OnConnectedMessage(header, payload);
+    case Failed: return Failed;
+    default: OnStatusMessage({0, 0, 0, "default state error"}); return Failed;
+    }
+}
+
+uint32_t ProtocolClient::OnHandshakeMessage(const MessageHeader& header, XFile& payload)
+{
+    KE_LOG_DEBUG("Client '{}': handshake message", m_name);
+    switch (static_cast<NetMsgType>(header.type))
+    {
+    case NetMsgType::Handshake:
+        try
+        {
+            m_hashKey = payload.ReadUInt64();
+            if (payload.Remaining() > 0 && payload.ReadUInt16() >= 1)
+            {
+                const uint32_t first = payload.ReadUInt32();
+                m_serverModes = {first, payload.ReadUInt32()};
+            }
+            return Acknowledgment;
+        }
+        catch (const std::exception& error)
+        {
+            KE_LOG_ERROR("network data exception: {}", error.what());
+        }
+        return Fail(7);
+    case NetMsgType::Status:
+    {
+        const StatusMessage status = *GetClientStatusMessage(header, payload);
+        OnStatusMessage(status);
+        payload.Clear();
+        return status.state == 1 ? Acknowledgment : Failed;
+    }
+    default: payload.Clear(); return Fail(6);
+    }
+}
+
+uint32_t ProtocolClient::OnAcknowledgmentMessage(const MessageHeader& header, XFile& payload)
+{
+    KE_LOG_DEBUG("Client '{}': acknowledgment message", m_name);
+    if (header.type != static_cast<uint32_t>(NetMsgType::Acknowledgment))
+        return Fail(8);
+    if (!payload.data.empty())
+        KE_LOG_WARN("Client: received unexpected acknowledgment data, discarded");
+    return Connected;
+}
+
+uint32_t ProtocolClient::OnConnectedMessage(const MessageHeader& header, XFile& payload)
+{
+    switch (static_cast<NetMsgType>(header.type))
+    {
+    case NetMsgType::Handshake:
+    case NetMsgType::Acknowledgment: return Fail(9);
+    case NetMsgType::Status: OnStatusMessage(*GetClientStatusMessage(header, payload)); break;
+    case NetMsgType::PingRequest:
+        QueueMsg(NetMsgType::PingResponse, MessagePriority::Protocol, std::move(payload));
+        break;
+    case NetMsgType::PingResponse:
+        if (!ReadPingResponse(payload))
+            KE_LOG_WARN("Client '{}': malformed PingResponse, ignored", m_name);
+        break;
+    default: OnUserMessage(header.type, MakeTimestamps(header), payload); break;
+    }
+    return Connected;
+}
+
+// --- ProtocolServer ---------------------------------------------------------
+
+ProtocolServer::ProtocolServer(std::string name, uint32_t streamingVersion, bool serverFull, uint64_t hashKey)
+    : Protocol(std::move(name), streamingVersion), m_serverFull(serverFull)
+{
+    m_hashKey = hashKey;
+}
+
+void ProtocolServer::SetServerModes(uint64_t modes)
+{
+    m_serverModes = {static_cast<uint32_t>(modes), static_cast<uint32_t>(modes >> 32)};
+}
+
+uint32_t ProtocolServer::EnterPhase(uint32_t phase)
+{
+    switch (phase)
+    {
+    case Handshaking:
+    {
+        KE_LOG_DEBUG("Server '{}': enter Handshaking", m_name);
+        XFile handshake;
+        handshake.WriteUInt64(m_hashKey);
+        handshake.WriteUInt16(1);
+        handshake.WriteUInt32(m_serverModes[0]);
+        handshake.WriteUInt32(m_serverModes[1]);
+        QueueMsg(NetMsgType::Handshake, MessagePriority::Protocol, std::move(handshake), nullptr);
+        return Acknowledgment;
+    }
+    case Acknowledgment:
+        KE_LOG_DEBUG("Server '{}': enter Acknowledgment", m_name);
+        OnWaitingForAcknowledgment();
+        return Acknowledgment;
+    case Connected:
+        KE_LOG_DEBUG("Server '{}': enter Connected", m_name);
+        OnConnected();
+        return Connected;
+    default: return phase;
+    }
+}
+
+uint32_t ProtocolServer::OnMessage(const MessageHeader& header, XFile& payload)
+{
+    switch (m_phase.load())
+    {
+    case New: return OnHandshakeMessage(header, payload);
+    case Acknowledgment: return OnAcknowledgmentMessage(header, payload);
+    case Connected: return OnConnectedMessage(header, payload);
+    case Failed: return Failed;
+    default: OnError(std::string(), 0); return Failed;
+    }
+}
+
+uint32_t ProtocolServer::Fail(uint16_t code, const std::string& text, XFile& payload)
+{
+    payload.Clear();
+    OnError(text, code);
+    return Failed;
+}
+
+uint32_t ProtocolServer::OnHandshakeMessage(const MessageHeader& header, XFile& payload)
+{
+    KE_LOG_DEBUG("Server '{}': handshake message", m_name);
+    if (header.type != static_cast<uint32_t>(NetMsgType::Handshake))
+        return Fail(6, GetStatusMessageText(6), payload);
+    if (m_serverFull)
+        return Fail(11, GetStatusMessageText(11), payload);
+    uint16_t os = 0;
+    uint16_t cpu = 0;
+    try
+    {
+        const uint32_t version = payload.ReadUInt32();
+        payload.ReadUInt32();
+        if (version != m_streamingVersion)
+            return Fail(4,
+                        "Streaming version mismatch: " +
+                            fmt::format("client({}) vs server({})", version, m_streamingVersion),
+                        payload);
+        payload.ReadPackedString(m_clientName);
+        payload.ReadPackedString(m_connectionTicket);
+        os = payload.ReadUInt16();
+        cpu = payload.ReadUInt16();
+        m_sessionGuid.LoadXFile(payload);
+    }
+    catch (const std::runtime_error&)
+    {
+        return Fail(7, GetStatusMessageText(7), payload);
+    }
+    KE_LOG_INFO("handshake with client: '{}', OS: {}, CPU: {}, session: {}", m_clientName,
+                EnumName(CoreTypeId::System, os), EnumName(CoreTypeId::CpuArch, cpu), m_sessionGuid.ToHexString());
+    if (!BindSession())
+        return Fail(13, GetStatusMessageText(13), payload);
+    if (payload.Remaining() > 0)
+        KE_LOG_WARN("discarding unexpected handshake data ({} bytes)", payload.Remaining());
+    return Handshaking;
+}
+
+uint32_t ProtocolServer::OnAcknowledgmentMessage(const MessageHeader& header, XFile& payload)
+{
+    KE_LOG_DEBUG("Server '{}': acknowledgment message", m_name);
+    if (header.type != static_cast<uint32_t>(NetMsgType::Acknowledgment))
+        return Fail(8, GetStatusMessageText(8), payload);
+    if (!payload.data.empty())
+        OnUserMessage(header.type, MakeTimestamps(header), payload);
+    QueueMsg(NetMsgType::Acknowledgment, MessagePriority::Protocol, XFile(), nullptr);
+    return Connected;
+}
+
+uint32_t ProtocolServer::OnConnectedMessage(const MessageHeader& header, XFile& payload)
+{
+    switch (static_cast<NetMsgType>(header.type))
+    {
+    case NetMsgType::Handshake: return Fail(9, GetStatusMessageText(9), payload);
+    case NetMsgType::Acknowledgment:
+        KE_LOG_WARN("Server: unexpected Acknowledgment message type, discarded, did you send Acknowledgment "
+                    "message from auto acknowledgment client?");
+        break;
+    case NetMsgType::PingRequest:
+        QueueMsg(NetMsgType::PingResponse, MessagePriority::Protocol, std::move(payload), nullptr);
+        break;
+    case NetMsgType::PingResponse:
+        if (!ReadPingResponse(payload))
+            KE_LOG_WARN("Server '{}': malformed PingResponse, ignored", m_name);
+        break;
+    default: OnUserMessage(header.type, MakeTimestamps(header), payload); break;
+    }
+    return Connected;
+}
+} // namespace ke::network

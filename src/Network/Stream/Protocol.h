@@ -1,0 +1,219 @@
+#pragma once
+
+// The connection protocol shared by both ends of a message stream: the fixed
+// 96-byte message header, message order, the optional keyed CRC and the phase
+// machine of handshake, acknowledgment and the connected phase. The protocol
+// does no input or output: its owner (the derived connection class) queues
+// what it asks to send and hears of messages, errors and phases through the
+// virtual operations.
+//
+// Header, all values little-endian:
+//   0  8  magic "kelvorax"            (else status 1)
+//   8  4  keyed CRC, most significant byte first; checked only when the
+//         reader's key is non-zero and bytes 8..15 are not all zero (status 2)
+//   12 4  zero
+//   16 8  queue time (double, sender's seconds since start-up)
+//   24 8  send time (double)
+//   32 48 six doubles -1.0
+//   80 8  index (u64, 0 for a connection's first message; else status 3)
+//   88 4  type (u32 NetMsgType)
+//   92 4  payload length (u32)
+// The keyed CRC is the CRC-32 of zlib over the 8 key bytes (little-endian)
+// followed by the payload.
+//
+// Payloads (XFile values):
+//   client handshake: u32 version, u32 0, packed name, packed ticket,
+//                     u16 OS code (1), u16 CPU code (2), 16-byte session Guid
+//   server handshake: u64 hash key, u16 extension version 1, u32 mode 0,
+//                     u32 mode 1 (a payload ending after the key is valid)
+//   acknowledgment:   empty from the server; the client's may carry bytes,
+//                     which the server delivers as a user message of type 4
+//   ping request:     double, the sender's time; the response echoes it
+//   status:           u8 state, u16 code, packed text
+//
+// Limits: the length is checked as soon as a header is complete, before any
+// of its payload is kept: at most kHandshakeMessageLimit until the connection
+// is connected, then the connection's maximum message size. A longer message
+// fails with status 1 and the text "client N, message of L bytes exceeds the
+// limit of M bytes".
+//
+// Threads: incoming data is parsed and dispatched on the connection's reading
+// thread; WriteMessage runs on its writing thread and alone touches the sent
+// index. Start runs before the reading thread starts.
+
+#include "Core/File/XFile.h"
+#include "Core/Misc/Guid.h"
+#include "Network/Stream/NetMessage.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ke::network
+{
+inline constexpr size_t kHeaderSize = 96;
+inline constexpr uint64_t kHandshakeMessageLimit = 64 * 1024;
+inline constexpr uint64_t kDefaultMaxMessageSize = 64ull * 1024 * 1024;
+// What ConsumeMessages names a client end by in its error texts.
+inline constexpr uint64_t kNoClientId = ~0ull;
+
+// The fields of a received header past the magic.
+struct MessageHeader
+{
+    std::array<uint8_t, 8> crc{};
+    double queueTime = 0.0;
+    double sendTime = 0.0;
+    uint64_t index = 0;
+    uint32_t type = 0;
+    uint32_t length = 0;
+
+    // Reads the fields of a 96-byte header (the magic is not checked).
+    static MessageHeader Parse(const uint8_t* bytes);
+};
+
+// The keyed CRC of a payload.
+uint32_t KeyedCrc(uint64_t hashKey, const void* payload, size_t length);
+
+class Protocol
+{
+public:
+    enum Phase : uint32_t
+    {
+        Initial = 0,
+        Disconnected = 1,
+        New = 2,
+        Handshaking = 3,
+        Acknowledgment = 4,
+        Connected = 5,
+        Failed = 6,
+    };
+
+    virtual ~Protocol() = default;
+    Protocol(const Protocol&) = delete;
+    Protocol& operator=(const Protocol&) = delete;
+
+    // Runs the phases from New unless already there.
+    void Start();
+    // The socket failed: reported once, then Disconnected; a second loss
+    // goes to Failed.
+    void ConnectionLost();
+
+    // Parses and dispatches every complete message at the front of the
+    // buffer, cutting each from it. True when it stopped for lack of bytes;
+    // false at an error, whose code goes to `status` (and its detailed text,
+    // if any, to TakeError).
+    bool ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<uint8_t>& buffer, uint64_t clientId);
+    // Frames the payload under the next index into `out` (replacing it).
+    void WriteMessage(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
+                      std::vector<uint8_t>& out);
+
+    std::string TakeError();
+    // The status of a Status message; empty for any other type.
+    static std::optional<StatusMessage> GetClientStatusMessage(const MessageHeader& header, XFile& payload);
+    NetMsgTimestamps MakeTimestamps(const MessageHeader& header);
+
+    uint32_t GetPhase() const { return m_phase.load(); }
+    const std::string& GetName() const { return m_name; }
+    const Guid& GetSessionGuid() const { return m_sessionGuid; }
+    const std::string& GetConnectionTicket() const { return m_connectionTicket; }
+    uint64_t GetHashKey() const { return m_hashKey; }
+    const uint32_t* GetServerModes() const { return m_serverModes.data(); }
+    double GetPingRoundTrip() const { return m_pingRoundTrip; }
+    // The largest payload accepted once connected.
+    void SetMaxMessageSize(uint64_t bytes) { m_maxMessageSize = bytes; }
+    uint64_t GetMaxMessageSize() const { return m_maxMessageSize; }
+
+protected:
+    Protocol(std::string name, uint32_t streamingVersion);
+
+    // Moves to the phase and on through what EnterPhase answers.
+    void DrivePhase(uint32_t phase);
+
+    virtual uint32_t EnterPhase(uint32_t phase) = 0;
+    // Handles one message; returns the phase to go to.
+    virtual uint32_t OnMessage(const MessageHeader& header, XFile& payload) = 0;
+    virtual void OnConnectionLost() = 0;
+    virtual void OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload) = 0;
+
+    // The ping answer: sets the round trip; false for a short payload.
+    bool ReadPingResponse(XFile& payload);
+
+    uint64_t m_sentIndex = 0;
+    uint64_t m_receivedIndex = 0;
+    std::string m_errorText;
+    std::atomic<uint32_t> m_phase{Initial};
+    std::string m_name;
+    uint32_t m_streamingVersion = 0;
+    std::string m_connectionTicket;
+    Guid m_sessionGuid;
+    uint64_t m_hashKey = 0;
+    std::array<uint32_t, 2> m_serverModes{0xFFFFFFFFu, 0xFFFFFFFFu};
+    double m_queueOffset = -1.0;
+    double m_sendOffset = -1.0;
+    double m_pingRoundTrip = -1.0;
+    uint64_t m_maxMessageSize = kDefaultMaxMessageSize;
+};
+
+// The client end; its owner sends the handshake it queues and reports what
+// the server answers.
+class ProtocolClient : public Protocol
+{
+public:
+    // The codes this client sends for its operating system and processor.
+    static constexpr uint16_t kOsCode = 1;
+    static constexpr uint16_t kCpuCode = 2;
+
+    ProtocolClient(std::string name, uint32_t streamingVersion, std::string connectionTicket, Guid sessionGuid);
+
+protected:
+    uint32_t EnterPhase(uint32_t phase) override;
+    uint32_t OnMessage(const MessageHeader& header, XFile& payload) override;
+
+    virtual void OnStatusMessage(const StatusMessage& status) = 0;
+    virtual void OnReadyToAcknowledge() = 0;
+    virtual void OnReadyToSend() = 0;
+    virtual void QueueMsg(NetMsgType type, MessagePriority priority, XFile payload) = 0;
+    virtual bool IsAutoAcknowledge() = 0;
+
+private:
+    uint32_t OnHandshakeMessage(const MessageHeader& header, XFile& payload);
+    uint32_t OnAcknowledgmentMessage(const MessageHeader& header, XFile& payload);
+    uint32_t OnConnectedMessage(const MessageHeader& header, XFile& payload);
+    uint32_t Fail(uint16_t code);
+};
+
+// The server end; its owner answers the client's handshake and delivers its
+// user messages.
+class ProtocolServer : public Protocol
+{
+public:
+    ProtocolServer(std::string name, uint32_t streamingVersion, bool serverFull, uint64_t hashKey);
+
+    const std::string& GetClientName() const { return m_clientName; }
+    void SetServerModes(uint64_t modes);
+
+protected:
+    uint32_t EnterPhase(uint32_t phase) override;
+    uint32_t OnMessage(const MessageHeader& header, XFile& payload) override;
+
+    virtual void OnError(const std::string& text, uint16_t code) = 0;
+    virtual void OnWaitingForAcknowledgment() = 0;
+    virtual void OnConnected() = 0;
+    virtual void QueueMsg(NetMsgType type, MessagePriority priority, XFile payload,
+                          std::function<void()> completion) = 0;
+    virtual bool BindSession() = 0;
+
+private:
+    uint32_t OnHandshakeMessage(const MessageHeader& header, XFile& payload);
+    uint32_t OnAcknowledgmentMessage(const MessageHeader& header, XFile& payload);
+    uint32_t OnConnectedMessage(const MessageHeader& header, XFile& payload);
+    uint32_t Fail(uint16_t code, const std::string& text, XFile& payload);
+
+    bool m_serverFull = false;
+    std::string m_clientName;
+};
+} // namespace ke::network

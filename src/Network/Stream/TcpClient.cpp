@@ -1,0 +1,217 @@
+#include "Network/Stream/TcpClient.h"
+
+#include "Core/System/Log.h"
+#include "Core/Thread/Thread.h"
+#include "Core/Time/Clock.h"
+
+#include <limits>
+
+namespace ke::network
+{
+namespace
+{
+constexpr size_t kReadStep = 16384;
+// How long one receive pass waits for input, and sleeps once reading ended.
+constexpr int kReceiveWaitMs = 20;
+} // namespace
+
+TcpClient::TcpClient(const std::string& name, uint32_t streamingVersion, const std::string& connectionTicket,
+                     const Guid& sessionGuid, bool autoAcknowledge)
+    : ProtocolClient(name, streamingVersion, connectionTicket, sessionGuid), m_network(&Network::Instance()),
+      m_autoAcknowledge(autoAcknowledge)
+{
+}
+
+std::unique_ptr<TcpClient> TcpClient::Create(const std::string& name, uint32_t streamingVersion,
+                                             const std::string& connectionTicket, const Guid& sessionGuid,
+                                             bool autoAcknowledge, const AddressPtr& address,
+                                             const CreationCallback& onCreate, uint64_t maxMessageSize)
+{
+    KE_LOG_DEBUG("TcpClient::Create; '{}'", name);
+    std::unique_ptr<TcpClient> client(
+        new TcpClient(name, streamingVersion, connectionTicket, sessionGuid, autoAcknowledge));
+    client->SetMaxMessageSize(maxMessageSize);
+    if (onCreate)
+        onCreate(client.get(), client->m_stateSignal, client->m_messageSignal);
+    client->m_socket = client->m_network->TcpOpen(address);
+    if (!client->m_socket)
+    {
+        KE_LOG_WARN("TcpClient: Failed to connect to the server");
+        return nullptr;
+    }
+    client->m_reading.store(true);
+    client->StartSending();
+    client->Start();
+    client->StartReceiving();
+    return client;
+}
+
+TcpClient::~TcpClient()
+{
+    if (m_socket)
+        m_socket->Abort();
+    for (auto* dispatcher : {m_receivingDispatcher.get(), m_sendingDispatcher.get()})
+        if (dispatcher)
+        {
+            dispatcher->Stop(false);
+            dispatcher->Join();
+        }
+    m_receivingDispatcher.reset();
+    m_sendingDispatcher.reset();
+}
+
+void TcpClient::StartSending()
+{
+    m_sendingDispatcher = std::make_unique<Dispatcher>(GetName() + " outgoing", 0, true);
+    m_sendingDispatcher->Start(nullptr, nullptr, nullptr);
+    KE_LOG_INFO("Sending dispatcher is running for connection={}", GetName());
+}
+
+void TcpClient::StartReceiving()
+{
+    m_receivingDispatcher = std::make_unique<Dispatcher>(GetName() + " incoming", 0, true);
+    m_receivingDispatcher->Start(nullptr, nullptr, [this](Dispatcher&) { Receive(); });
+}
+
+void TcpClient::Receive()
+{
+    if (m_connectionLost || !m_reading.load())
+    {
+        Thread::Sleep(kReceiveWaitMs / 1000.0);
+        return;
+    }
+    if (!m_network->WaitReadable(*m_socket, kReceiveWaitMs))
+        return;
+    const size_t used = m_receiveBuffer.size();
+    m_receiveBuffer.resize(used + kReadStep);
+    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, kReadStep);
+    m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
+    if (got < 0)
+    {
+        m_connectionLost = true;
+        ConnectionLost();
+        return;
+    }
+    if (got == 0)
+        return;
+    uint16_t code = 0;
+    if (!ConsumeMessages(code, GetHashKey(), m_receiveBuffer, kNoClientId))
+    {
+        std::string text = TakeError();
+        if (text.empty())
+            text = GetStatusMessageText(code);
+        OnStatusMessage({0, 0, code, std::move(text)});
+    }
+}
+
+void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload)
+{
+    auto holder = std::make_shared<XFile>(std::move(payload));
+    const double queueTime = SecondsSinceStartup();
+    m_sendingDispatcher->Post("TcpClient::QueueMsg", static_cast<uint32_t>(priority),
+                              [this, type, holder, queueTime] { Send(type, queueTime, *holder); });
+}
+
+void TcpClient::Send(NetMsgType type, double queueTime, XFile& payload)
+{
+    if (type == NetMsgType::PingRequest)
+    {
+        if (!payload.data.empty())
+        {
+            KE_LOG_WARN("unexpected PingRequest data, discarded");
+            payload.Clear();
+        }
+        payload.WriteDouble(SecondsSinceStartup());
+    }
+    if (payload.data.size() > std::numeric_limits<uint32_t>::max())
+    {
+        KE_LOG_WARN("TcpClient::SendMsg: a message of {} bytes has no wire form, dropped", payload.data.size());
+        return;
+    }
+    WriteMessage(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), m_sendBuffer);
+    if (m_network->Write(*m_socket, m_sendBuffer.data(), m_sendBuffer.size()) !=
+        static_cast<int64_t>(m_sendBuffer.size()))
+        KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");
+}
+
+bool TcpClient::SendMsg(NetMsgType type, MessagePriority priority, XFile payload)
+{
+    std::lock_guard lock(m_sendingLock);
+    switch (m_sendingState)
+    {
+    case 0:
+        if (type == NetMsgType::PingRequest)
+            return true;
+        KE_LOG_WARN("TcpClient::SendMsg: attempt to send a message to disconnected server; message dropped");
+        return false;
+    case 1: QueueMsg(type, priority, std::move(payload)); return true;
+    default: KE_LOG_ERROR("unknown sending behavior"); return false;
+    }
+}
+
+bool TcpClient::Acknowledge(XFile payload)
+{
+    return SendMsg(NetMsgType::Acknowledgment, MessagePriority::Protocol, std::move(payload));
+}
+
+uint64_t TcpClient::GetSendQueueSize()
+{
+    std::lock_guard lock(m_sendingLock);
+    switch (m_sendingState)
+    {
+    case 0: return 0;
+    case 1: return m_sendingDispatcher->GetQueueSize();
+    default: KE_LOG_ERROR("unknown sending behavior"); return 0;
+    }
+}
+
+void TcpClient::Disconnect()
+{
+    m_receivingDispatcher->Invoke("disconnect", [this] {
+        KE_LOG_WARN("TcpClient: Connection to server lost");
+        m_reading.store(false);
+        std::lock_guard lock(m_sendingLock);
+        m_sendingState = 0;
+    });
+}
+
+void TcpClient::OnConnectionLost()
+{
+    m_connectionLost = true;
+    Disconnect();
+    m_stateSignal.Emit(StateSignal::Disconnected, nullptr);
+}
+
+void TcpClient::OnStatusMessage(const StatusMessage& status)
+{
+    if (status.state > 1)
+        KE_LOG_ERROR("unknown state");
+    m_stateSignal.Emit(StateSignal::StatusMessage, &status);
+    if (status.state == 0 && status.fromPeer == 0)
+        Disconnect();
+}
+
+void TcpClient::OnReadyToAcknowledge()
+{
+    {
+        std::lock_guard lock(m_sendingLock);
+        m_sendingState = 1;
+    }
+    m_stateSignal.Emit(StateSignal::ReadyToAcknowledge, nullptr);
+}
+
+void TcpClient::OnReadyToSend()
+{
+    KE_LOG_INFO("TcpClient: {} successfully connected", GetName());
+    {
+        std::lock_guard lock(m_sendingLock);
+        m_sendingState = 1;
+    }
+    m_stateSignal.Emit(StateSignal::Connected, nullptr);
+}
+
+void TcpClient::OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload)
+{
+    m_messageSignal.Emit(static_cast<NetMsgType>(type), timestamps, payload);
+}
+} // namespace ke::network

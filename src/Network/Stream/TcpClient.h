@@ -1,0 +1,83 @@
+#pragma once
+
+// The client end of one stream connection: the client protocol over a TCP
+// socket, read on a dispatcher thread named after the stream with
+// " incoming" and written, one whole message at a time in posting order, on
+// one named with " outgoing". States and user messages are reported through
+// the two signals of IKvClient on the receiving thread.
+//
+// Sending opens when the connection is ready to acknowledge (manual
+// acknowledgment) or connected, and closes on Disconnect, which follows a
+// lost socket and every local protocol failure. The Connected state is
+// emitted after the sending lock is released, so its slots may send.
+//
+// The receiving thread waits for input up to 20 ms at a time (so that it
+// sees a stop request), and a write that the server does not take blocks
+// only the sending thread; destroying the connection aborts such a write.
+
+#include "Core/Thread/Dispatcher.h"
+#include "Network/Stream/IKvClient.h"
+#include "Network/Stream/Protocol.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ke::network
+{
+class TcpClient final : public IKvClient, public ProtocolClient
+{
+public:
+    // Runs inside Create before the socket opens, so that the caller's slots
+    // are connected before any signal fires.
+    using CreationCallback = std::function<void(IKvClient*, StateSignalType&, MessageSignalType&)>;
+
+    // Connects (blocking) and starts both threads; null after a warning when
+    // the server cannot be reached.
+    static std::unique_ptr<TcpClient> Create(const std::string& name, uint32_t streamingVersion,
+                                             const std::string& connectionTicket, const Guid& sessionGuid,
+                                             bool autoAcknowledge, const AddressPtr& address,
+                                             const CreationCallback& onCreate,
+                                             uint64_t maxMessageSize = kDefaultMaxMessageSize);
+    ~TcpClient() override;
+
+    bool SendMsg(NetMsgType type, MessagePriority priority, XFile payload) override;
+    bool Acknowledge(XFile payload) override;
+    uint64_t GetSendQueueSize() override;
+    void Disconnect() override;
+    const uint32_t* GetServerModes() override { return Protocol::GetServerModes(); }
+
+private:
+    TcpClient(const std::string& name, uint32_t streamingVersion, const std::string& connectionTicket,
+              const Guid& sessionGuid, bool autoAcknowledge);
+
+    void StartSending();
+    void StartReceiving();
+    void Send(NetMsgType type, double queueTime, XFile& payload);
+    void Receive();
+
+    void OnConnectionLost() override;
+    void OnStatusMessage(const StatusMessage& status) override;
+    void OnReadyToAcknowledge() override;
+    void OnReadyToSend() override;
+    void OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload) override;
+    void QueueMsg(NetMsgType type, MessagePriority priority, XFile payload) override;
+    bool IsAutoAcknowledge() override { return m_autoAcknowledge; }
+
+    Network* m_network;
+    const bool m_autoAcknowledge;
+    bool m_connectionLost = false;  // receiving thread only
+    std::atomic<bool> m_reading{false};
+    SocketPtr m_socket;
+    std::vector<uint8_t> m_receiveBuffer;
+    std::vector<uint8_t> m_sendBuffer;
+    StateSignalType m_stateSignal;
+    MessageSignalType m_messageSignal;
+    std::mutex m_sendingLock;
+    uint32_t m_sendingState = 0;
+    std::unique_ptr<Dispatcher> m_sendingDispatcher;
+    std::unique_ptr<Dispatcher> m_receivingDispatcher;
+};
+} // namespace ke::network

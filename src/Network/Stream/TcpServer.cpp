@@ -1,0 +1,542 @@
+#include "Network/Stream/TcpServer.h"
+
+#include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
+#include "Network/Stream/ClientIdRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ke::network
+{
+namespace
+{
+constexpr int kMaxReadPasses = 64;
+// How often the thread looks again while output is left to write.
+constexpr int kFlushPollMs = 2;
+// How long a connection removed after a failure may take to write its last
+// status before it is closed regardless.
+constexpr double kLingerSeconds = 2.0;
+constexpr double kSlowDisconnectSeconds = 5.0;
+} // namespace
+
+bool TcpServer::Throttle::Pass()
+{
+    const double now = SecondsSinceStartup();
+    if (now - last < 15.0)
+        return false;
+    last = now;
+    return true;
+}
+
+TcpServer::TcpServer(const std::string& name, uint32_t streamingVersion, std::pair<uint32_t, int32_t> limits,
+                     const Settings& settings)
+    : m_name(name), m_streamingVersion(streamingVersion), m_maxConnections(std::max<uint32_t>(limits.first, 1)),
+      m_extraConnections(limits.second < 0 ? 16 : limits.second), m_settings(settings),
+      m_network(&Network::Instance())
+{
+}
+
+std::unique_ptr<TcpServer> TcpServer::Create(const std::string& name, uint32_t streamingVersion, uint16_t port,
+                                             std::pair<uint32_t, int32_t> limits, const InitCallback& onInit,
+                                             bool tryNextPorts, uint16_t* boundPort, const Settings& settings)
+{
+    std::unique_ptr<TcpServer> server(new TcpServer(name, streamingVersion, limits, settings));
+    if (onInit)
+        onInit(server.get(), server->m_stateSignal, server->m_messageSignal);
+    KE_LOG_INFO("Creating Server socket on port {}{} with max {} connections + {} extra", port,
+                tryNextPorts ? " (will try the next ports if it's taken)" : "", server->m_maxConnections,
+                server->m_extraConnections);
+    const int attempts = tryNextPorts ? 100 : 1;
+    std::string error;
+    for (int i = 0; i < attempts && !server->m_listener; ++i)
+    {
+        const auto candidate = static_cast<uint16_t>(port + 50 * i);
+        server->m_listener = server->m_network->Listen(candidate, error);
+        if (!server->m_listener)
+            KE_LOG_WARN("TcpServer: failed to bind the listening socket on port {}: {}", candidate, error);
+    }
+    if (!server->m_listener)
+    {
+        KE_LOG_WARN("TcpServer: failed to create the listening socket after {} attempt(s): {}", attempts, error);
+        return nullptr;
+    }
+    if (!server->m_wake.IsValid())
+    {
+        KE_LOG_WARN("TcpServer: failed to create the wake-up event");
+        return nullptr;
+    }
+    server->m_port = server->m_listener->GetPort();
+    if (boundPort)
+        *boundPort = server->m_port;
+    KE_LOG_INFO("TcpServer '{}' listening on port {}", name, server->m_port);
+    server->StartReceiving();
+    return server;
+}
+
+TcpServer::~TcpServer()
+{
+    if (m_receiving)
+    {
+        m_receiving->Stop(false);
+        m_wake.Signal();
+        m_receiving->Join();
+        m_receiving.reset();
+    }
+    // Connections join their senders, which may still call WakeUp.
+    std::unordered_map<uint64_t, ConnectionPtr> connected, waiting;
+    {
+        std::lock_guard lock(m_clientsLock);
+        connected.swap(m_connected);
+        waiting.swap(m_waiting);
+    }
+    connected.clear();
+    waiting.clear();
+    m_pending.clear();
+    m_snapshot.clear();
+    m_closing.clear();
+}
+
+bool TcpServer::OnReceivingThread() const
+{
+    return m_receivingThread.load() == std::this_thread::get_id();
+}
+
+void TcpServer::StartReceiving()
+{
+    m_receiving = std::make_unique<Dispatcher>("server", 0, true);
+    m_receiving->Start(
+        [this] {
+            m_receivingThread.store(std::this_thread::get_id());
+            return true;
+        },
+        nullptr, [this](Dispatcher&) { Receive(); });
+}
+
+int TcpServer::WaitTimeout() const
+{
+    if (m_outboxPending || !m_closing.empty())
+        return kFlushPollMs;
+    return -1;
+}
+
+void TcpServer::Receive()
+{
+    m_snapshot.clear();
+    bool removalsUnderWay = false;
+    double nearestDeadline = 0.0;
+    {
+        std::lock_guard lock(m_clientsLock);
+        for (const auto& [id, connection] : m_connected)
+            m_snapshot.push_back(connection);
+        for (const auto& [id, removal] : m_removals)
+        {
+            const double deadline = removal.start + m_settings.disconnectTimeoutSeconds;
+            nearestDeadline = removalsUnderWay ? std::min(nearestDeadline, deadline) : deadline;
+            removalsUnderWay = true;
+        }
+    }
+    for (const auto& [address, connection] : m_pending)
+        m_snapshot.push_back(connection);
+
+    WaitSet set;
+    set.listener = m_listener.get();
+    set.wake = &m_wake;
+    for (const auto& connection : m_snapshot)
+        set.sockets.push_back(&connection->GetSocket());
+    int timeout = WaitTimeout();
+    if (removalsUnderWay)
+    {
+        const double left = std::max(0.0, nearestDeadline - SecondsSinceStartup());
+        const int deadlineMs = static_cast<int>(std::ceil(left * 1000.0));
+        timeout = timeout < 0 ? deadlineMs : std::min(timeout, deadlineMs);
+    }
+    std::string error;
+    if (m_network->Wait(set, timeout, error) < 0)
+    {
+        KE_LOG_WARN("TcpServer: waiting for input failed: {}", error);
+        ++m_receivePasses;
+        return;
+    }
+
+    // Connections removed during this pass stay in the snapshot but are no
+    // longer read.
+    auto live = [](const ConnectionPtr& connection) {
+        return connection->GetPhase() != Protocol::Failed && connection->GetPhase() != Protocol::Disconnected;
+    };
+    for (int pass = 0; pass < kMaxReadPasses; ++pass)
+    {
+        bool any = false;
+        for (const auto& connection : m_snapshot)
+            if (live(connection) && connection->Receive())
+                any = true;
+        if (!any)
+            break;
+    }
+    AcceptNewClients();
+    ConsumeWakeup();
+    CheckRemovals();
+
+    m_outboxPending = false;
+    for (const auto& connection : m_snapshot)
+        if (live(connection) && connection->FlushOutbox())
+            m_outboxPending = true;
+    FlushClosing();
+    m_snapshot.clear();
+    ++m_receivePasses;
+}
+
+void TcpServer::FlushClosing()
+{
+    const double now = SecondsSinceStartup();
+    std::erase_if(m_closing, [&](std::pair<ConnectionPtr, double>& entry) {
+        ClientConnection& connection = *entry.first;
+        const bool busy = connection.FlushOutbox() || connection.GetSendQueueSize() > 0;
+        if (busy && connection.IsWritable() && now - entry.second < kLingerSeconds)
+            return false;
+        // Whatever the peer still sends is read first, so that closing does
+        // not reset the connection under the status it has yet to read.
+        connection.DrainInput();
+        m_network->ShutdownSend(connection.GetSocket());
+        return true;
+    });
+}
+
+void TcpServer::AcceptNewClients()
+{
+    const uint32_t connectedCount = GetClientCount();
+    for (;;)
+    {
+        bool failed = false;
+        std::string error;
+        SocketPtr socket = m_network->Accept(*m_listener, failed, error);
+        if (failed)
+            KE_LOG_WARN("TcpServer: accept failed: {}", error);
+        if (!socket)
+            return;
+        const uint64_t count = m_pending.size() + connectedCount;
+        const uint64_t limit = m_maxConnections + static_cast<uint64_t>(m_extraConnections);
+        if (count >= limit)
+        {
+            socket.reset();
+            KE_LOG_WARN("TcpServer: silently rejecting a connection attempt: too many clients");
+            m_stateSignal.Emit(ServerState{0, {}, StateSignal::ClientConnectionRefused, {}});
+            continue;
+        }
+        const bool extra = count >= m_maxConnections;
+        const uint64_t number = m_nextConnectionNumber++;
+        KE_LOG_INFO("TcpServer '{}': connection #{} attempting to connect, the client id is assigned on handshake",
+                    m_name, number);
+        auto connection = std::make_shared<ClientConnection>(
+            std::move(socket), this, number, m_name, m_streamingVersion, extra,
+            ClientConnection::Settings{m_settings.hashKey, m_settings.maxMessageSize});
+        connection->SetServerModes(m_serverModes.load());
+        m_pending.emplace(connection.get(), connection);
+    }
+}
+
+void TcpServer::WakeUp()
+{
+    std::lock_guard lock(m_wakeLock);
+    if (!m_wakeArmed)
+        return;
+    if (m_wake.Signal())
+    {
+        m_wakeArmed = false;
+        ++m_wakeStats.writes;
+    }
+    else
+        KE_LOG_WARN("TcpServer: wakeup event write failed");
+}
+
+void TcpServer::ConsumeWakeup()
+{
+    const int64_t count = m_wake.Consume();
+    if (count < 0)
+    {
+        KE_LOG_WARN("TcpServer: wakeup event read failed");
+        return;
+    }
+    if (count == 0)
+        return;
+    std::lock_guard lock(m_wakeLock);
+    m_wakeArmed = true;
+    m_wakeStats.mostPending = std::max(m_wakeStats.mostPending, count);
+}
+
+TcpServer::WakeUpStats TcpServer::GetWakeUpStats()
+{
+    std::lock_guard lock(m_wakeLock);
+    return m_wakeStats;
+}
+
+// --- Connection events (receiving thread) ----------------------------------
+
+bool TcpServer::OnClientHandshake(ClientConnection& connection)
+{
+    if (!m_pending.contains(&connection))
+        KE_LOG_ERROR("handshake from an unknown connection");
+    const Guid& session = connection.GetSessionGuid();
+    if (session == Guid{})
+        KE_LOG_WARN("TcpServer '{}': client '{}' presented no session guid - its id will not match the id of its "
+                    "other stream",
+                    m_name, connection.GetClientName());
+    const int64_t id = ClientIdRegistry::Instance().Acquire(session, m_name, connection.GetConnectionTicket());
+    if (id == -1)
+    {
+        KE_LOG_WARN("TcpServer '{}': refusing connection with session {}, this stream is already bound to it", m_name,
+                    session.ToHexString());
+        return false;
+    }
+    connection.SetClientId(static_cast<uint64_t>(id));
+    {
+        std::lock_guard lock(m_clientsLock);
+        m_waiting[static_cast<uint64_t>(id)] = m_pending[&connection];
+    }
+    KE_LOG_INFO("TcpServer '{}': client session {} is client id {}", m_name, session.ToHexString(), id);
+    return true;
+}
+
+void TcpServer::OnWaitingForClientAcknowledgment(uint64_t clientId, const std::string& connectionTicket)
+{
+    KE_LOG_INFO("TcpServer: connection to client {} established, waiting for acknowledgment to consider it "
+                "connected",
+                clientId);
+    m_stateSignal.Emit(ServerState{clientId, connectionTicket, StateSignal::ClientWaitingForAcknowledgment, {}});
+}
+
+void TcpServer::OnClientConnect(ClientConnection& connection)
+{
+    const uint64_t id = connection.GetClientId();
+    if (id == kNoClientId)
+        KE_LOG_ERROR("a connection without a client id can't be connected");
+    KE_LOG_INFO("TcpServer '{}': client {} successfully connected", m_name, id);
+    const auto it = m_pending.find(&connection);
+    if (it == m_pending.end())
+    {
+        KE_LOG_ERROR("TcpServer '{}': client {} connected from an unknown connection", m_name, id);
+        return;
+    }
+    ConnectionPtr shared = std::move(it->second);
+    m_pending.erase(it);
+    {
+        std::lock_guard lock(m_clientsLock);
+        m_waiting.erase(id);
+        m_connected[id] = std::move(shared);
+    }
+    m_stateSignal.Emit(ServerState{id, connection.GetConnectionTicket(), StateSignal::ClientConnected, {}});
+}
+
+void TcpServer::OnConnectionLost(ClientConnection& connection)
+{
+    Remove(connection, "connection lost", false);
+}
+
+void TcpServer::RemoveClient(ClientConnection& connection, const std::string& reason)
+{
+    Remove(connection, reason, true);
+}
+
+void TcpServer::Remove(ClientConnection& connection, const std::string& reason, bool linger)
+{
+    if (!OnReceivingThread())
+        KE_LOG_ERROR("must be called on receiving thread");
+    const uint64_t id = connection.GetClientId();
+    ConnectionPtr removed;
+    ServerState state{id, connection.GetConnectionTicket(), StateSignal::ClientConnectionRefused, {}};
+    if (const auto it = m_pending.find(&connection); it != m_pending.end())
+    {
+        removed = std::move(it->second);
+        m_pending.erase(it);
+        if (id != kNoClientId)
+        {
+            ClientIdRegistry::Instance().Release(connection.GetSessionGuid(), m_name);
+            std::lock_guard lock(m_clientsLock);
+            m_waiting.erase(id);
+        }
+    }
+    else if (id == kNoClientId)
+    {
+        KE_LOG_ERROR("TcpServer '{}': removing an unknown connection", m_name);
+        return;
+    }
+    else
+    {
+        std::lock_guard lock(m_clientsLock);
+        const auto it = m_connected.find(id);
+        if (it == m_connected.end() || it->second.get() != &connection)
+            return;
+        removed = std::move(it->second);
+        m_connected.erase(it);
+        ClientIdRegistry::Instance().Release(connection.GetSessionGuid(), m_name);
+        state.state = StateSignal::ClientConnectionLost;
+        state.reason = reason;
+    }
+    if (linger && removed->IsWritable())
+        m_closing.emplace_back(removed, SecondsSinceStartup());
+    m_stateSignal.Emit(state);
+}
+
+void TcpServer::OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload)
+{
+    {
+        std::lock_guard lock(m_clientsLock);
+        const auto it = m_connected.find(clientId);
+        if (it != m_connected.end() && it->second->IsToBeRemoved())
+        {
+            if (m_receiveWarning.Pass())
+                KE_LOG_WARN("Server '{}': receiving a message from client={} which is going to be removed, "
+                            "discarding",
+                            m_name, clientId);
+            return;
+        }
+    }
+    m_messageSignal.Emit(clientId, type, timestamps, payload);
+}
+
+// --- Operations of any thread ----------------------------------------------
+
+TcpServer::ConnectionPtr TcpServer::GetClientConnection(uint64_t clientId)
+{
+    std::lock_guard lock(m_clientsLock);
+    const auto it = m_connected.find(clientId);
+    if (it == m_connected.end())
+        return nullptr;
+    if (it->second->IsToBeRemoved())
+    {
+        if (m_sendWarning.Pass())
+            KE_LOG_WARN("Server '{}': sending a message to client={} which is going to be removed, discarding",
+                        m_name, clientId);
+        return nullptr;
+    }
+    return it->second;
+}
+
+bool TcpServer::SendMsg(uint64_t clientId, NetMsgType type, MessagePriority priority, XFile payload)
+{
+    const ConnectionPtr connection = GetClientConnection(clientId);
+    if (!connection)
+        return false;
+    connection->QueueMsg(type, priority, std::move(payload), nullptr);
+    return true;
+}
+
+void TcpServer::DisconnectClient(uint64_t clientId, std::string reason, DisconnectCallback onDone)
+{
+    if (OnReceivingThread())
+        KE_LOG_ERROR("can't be called on receiving thread");
+    const double start = SecondsSinceStartup();
+    std::lock_guard lock(m_clientsLock);
+    auto it = m_connected.find(clientId);
+    if (it == m_connected.end())
+    {
+        it = m_waiting.find(clientId);
+        if (it == m_waiting.end())
+            return;
+    }
+    ClientConnection& connection = *it->second;
+    if (connection.IsToBeRemoved())
+        return;
+    connection.SetToBeRemoved();
+    m_removals[clientId] = Removal{reason, std::move(onDone), start};
+    XFile status;
+    status.WriteUInt8(0);
+    status.WriteUInt16(12);
+    status.WritePackedString(reason.empty() ? "reason not provided" : reason);
+    connection.QueueMsg(NetMsgType::Status, MessagePriority::Protocol, std::move(status), [this, clientId] {
+        m_receiving->Post("remove client", [this, clientId] { FinishRemoval(clientId); });
+        WakeUp();
+    });
+}
+
+void TcpServer::CheckRemovals()
+{
+    const double now = SecondsSinceStartup();
+    std::vector<uint64_t> late;
+    {
+        std::lock_guard lock(m_clientsLock);
+        for (const auto& [id, removal] : m_removals)
+            if (now - removal.start >= m_settings.disconnectTimeoutSeconds)
+                late.push_back(id);
+    }
+    for (const uint64_t id : late)
+        FinishRemoval(id);
+}
+
+void TcpServer::FinishRemoval(uint64_t clientId)
+{
+    Removal removal;
+    {
+        std::lock_guard lock(m_clientsLock);
+        const auto it = m_removals.find(clientId);
+        if (it == m_removals.end())
+            return;
+        removal = std::move(it->second);
+        m_removals.erase(it);
+    }
+    RemoveById(clientId, removal.reason);
+    const double took = SecondsSinceStartup() - removal.start;
+    if (took > kSlowDisconnectSeconds || took >= m_settings.disconnectTimeoutSeconds)
+        KE_LOG_WARN("it took {}s to disconnect client {}, probably broken connection", took, clientId);
+    else
+        KE_LOG_INFO("it took {}s to disconnect client {}", took, clientId);
+    if (removal.onDone)
+        removal.onDone(this, clientId);
+}
+
+void TcpServer::RemoveById(uint64_t clientId, const std::string& reason)
+{
+    if (!OnReceivingThread())
+        KE_LOG_ERROR("must be called on receiving thread");
+    ConnectionPtr connection;
+    {
+        std::lock_guard lock(m_clientsLock);
+        if (const auto it = m_connected.find(clientId); it != m_connected.end())
+            connection = it->second;
+        else if (const auto waiting = m_waiting.find(clientId); waiting != m_waiting.end())
+            connection = waiting->second;
+    }
+    if (connection)
+        Remove(*connection, reason, false);
+}
+
+void TcpServer::DisconnectAllClients(const std::string& reason)
+{
+    std::vector<uint64_t> ids;
+    GetClientIds(ids);
+    for (const uint64_t id : ids)
+        DisconnectClient(id, reason, nullptr);
+}
+
+uint32_t TcpServer::GetClientCount()
+{
+    std::lock_guard lock(m_clientsLock);
+    return static_cast<uint32_t>(m_connected.size());
+}
+
+void TcpServer::GetClientIds(std::vector<uint64_t>& out)
+{
+    std::lock_guard lock(m_clientsLock);
+    for (const auto& [id, connection] : m_connected)
+    {
+        if (!connection->IsToBeRemoved())
+            out.push_back(id);
+        else if (m_idsWarning.Pass())
+            KE_LOG_WARN("client {} ignored as it's going to be removed", id);
+    }
+}
+
+std::string TcpServer::GetClientName(uint64_t clientId)
+{
+    std::lock_guard lock(m_clientsLock);
+    const auto it = m_connected.find(clientId);
+    return it == m_connected.end() ? std::string() : it->second->GetClientName();
+}
+
+uint64_t TcpServer::GetSendQueueSize(uint64_t clientId)
+{
+    std::lock_guard lock(m_clientsLock);
+    const auto it = m_connected.find(clientId);
+    return it == m_connected.end() ? 0 : it->second->GetSendQueueSize();
+}
+} // namespace ke::network

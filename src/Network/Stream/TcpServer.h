@@ -1,0 +1,159 @@
+#pragma once
+
+// The server end of one named message stream: listens on a port, accepts
+// clients up to its limits, and runs one receiving thread (the dispatcher
+// "server") that reads every connection, writes their queued output and
+// emits the state and message signals.
+//
+// An idle server costs no processor time: the thread waits on all sockets,
+// the listening socket and an eventfd at once, without a time-out unless
+// output is left to write or a disconnect is under way. Any thread that
+// needs it to act calls WakeUp, which keeps at most one wake-up in flight.
+//
+// Limits: with maximum M and extra E, connection M + 1 to M + E is refused
+// at its handshake with status 11 "server is full"; beyond that a connection
+// is closed at once without a message and signalled refused with client id
+// 0.
+
+#include "Core/Thread/Dispatcher.h"
+#include "Network/Stream/ClientConnection.h"
+#include "Network/Stream/IKvServer.h"
+#include "Network/Stream/Network.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ke::network
+{
+struct TcpServerSettings
+{
+    // Non-zero: every message carries the keyed CRC, checked both ways.
+    uint64_t hashKey = 0;
+    uint64_t maxMessageSize = kDefaultMaxMessageSize;
+    // How long DisconnectClient waits for the status to be written.
+    double disconnectTimeoutSeconds = 5.0;
+};
+
+class TcpServer final : public IKvServer, public IClientConnectionOwner
+{
+public:
+    using InitCallback = std::function<void(IKvServer*, StateSignalType&, MessageSignalType&)>;
+
+    using Settings = TcpServerSettings;
+
+    struct WakeUpStats
+    {
+        uint64_t writes = 0;
+        // The most wake-ups ever found pending at once.
+        int64_t mostPending = 0;
+    };
+
+    // Limits: maximum (0 is taken as 1) and extra (negative is taken as 16).
+    // The callback runs once, before the first connection is accepted. Null
+    // when no port could be bound.
+    static std::unique_ptr<TcpServer> Create(const std::string& name, uint32_t streamingVersion, uint16_t port,
+                                             std::pair<uint32_t, int32_t> limits, const InitCallback& onInit,
+                                             bool tryNextPorts, uint16_t* boundPort,
+                                             const Settings& settings = {});
+    ~TcpServer() override;
+
+    void SetServerModes(uint64_t modes) override { m_serverModes.store(modes); }
+    bool SendMsg(uint64_t clientId, NetMsgType type, MessagePriority priority, XFile payload) override;
+    void DisconnectClient(uint64_t clientId, std::string reason, DisconnectCallback onDone) override;
+    uint32_t GetClientCount() override;
+    void GetClientIds(std::vector<uint64_t>& out) override;
+    std::string GetClientName(uint64_t clientId) override;
+    uint64_t GetSendQueueSize(uint64_t clientId) override;
+    uint16_t GetPort() override { return m_port; }
+
+    void DisconnectAllClients(const std::string& reason);
+    void WakeUp() override;
+
+    // Finished passes of the receiving thread, and what WakeUp did.
+    uint64_t GetReceivePassCount() const { return m_receivePasses.load(); }
+    WakeUpStats GetWakeUpStats();
+
+private:
+    using ConnectionPtr = std::shared_ptr<ClientConnection>;
+
+    struct Removal
+    {
+        std::string reason;
+        DisconnectCallback onDone;
+        double start = 0.0;
+    };
+
+    // A rate-limited warning site: logs at most once every 15 s.
+    struct Throttle
+    {
+        double last = -1e9;
+        bool Pass();
+    };
+
+    TcpServer(const std::string& name, uint32_t streamingVersion, std::pair<uint32_t, int32_t> limits,
+              const Settings& settings);
+
+    void StartReceiving();
+    void Receive();
+    void AcceptNewClients();
+    void ConsumeWakeup();
+    void CheckRemovals();
+    void FlushClosing();
+    int WaitTimeout() const;
+    ConnectionPtr GetClientConnection(uint64_t clientId);
+    void FinishRemoval(uint64_t clientId);
+    void RemoveById(uint64_t clientId, const std::string& reason);
+    void Remove(ClientConnection& connection, const std::string& reason, bool linger);
+    bool OnReceivingThread() const;
+
+    bool OnClientHandshake(ClientConnection& connection) override;
+    void OnWaitingForClientAcknowledgment(uint64_t clientId, const std::string& connectionTicket) override;
+    void OnClientConnect(ClientConnection& connection) override;
+    void OnConnectionLost(ClientConnection& connection) override;
+    void RemoveClient(ClientConnection& connection, const std::string& reason) override;
+    void OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload) override;
+
+    const std::string m_name;
+    const uint32_t m_streamingVersion;
+    std::atomic<uint64_t> m_serverModes{~0ull};
+    const uint32_t m_maxConnections;
+    const int32_t m_extraConnections;
+    const Settings m_settings;
+    StateSignalType m_stateSignal;
+    MessageSignalType m_messageSignal;
+    Network* m_network;
+
+    // Guarded by m_clientsLock: the connected clients, the bound ones still
+    // waiting for their acknowledgment, and the disconnects under way.
+    std::mutex m_clientsLock;
+    std::unordered_map<uint64_t, ConnectionPtr> m_connected;
+    std::unordered_map<uint64_t, ConnectionPtr> m_waiting;
+    std::map<uint64_t, Removal> m_removals;
+
+    // Receiving thread only.
+    std::unordered_map<ClientConnection*, ConnectionPtr> m_pending;
+    std::vector<ConnectionPtr> m_snapshot;
+    // Removed after a failure, kept until their last status is written.
+    std::vector<std::pair<ConnectionPtr, double>> m_closing;
+    bool m_outboxPending = false;
+
+    ListenSocketPtr m_listener;
+    WakeEvent m_wake;
+    std::mutex m_wakeLock;
+    bool m_wakeArmed = true;
+    WakeUpStats m_wakeStats;
+    std::atomic<uint64_t> m_receivePasses{0};
+    std::atomic<std::thread::id> m_receivingThread{};
+    uint64_t m_nextConnectionNumber = 1;
+    uint16_t m_port = 0;
+    Throttle m_receiveWarning, m_sendWarning, m_idsWarning;
+    std::unique_ptr<Dispatcher> m_receiving;
+};
+} // namespace ke::network

@@ -1,0 +1,281 @@
+// Client streams against a server stream of this program.
+
+#include "Network/Stream/ClientStream.h"
+
+#include "Network/Stream/StreamTestSupport.h"
+#include "Support/LoggerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ke;
+using namespace ke::network;
+using ke::test::ServerRecorder;
+using ke::test::WaitUntil;
+using CS = ClientStream::ClientState;
+
+class ClientStreamTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ServerStreamConfig config;
+        config.name = "scene-stream";
+        config.streamingVersion = 8;
+        config.maxConnections = 0;
+        config.extraConnections = 1;
+        server = CreateServerStream(
+            config, 0x0000000700000005ull,
+            [this](IKvServer*, IKvServer::StateSignalType& s, IKvServer::MessageSignalType& m) {
+                recorder.Attach(s, m);
+            },
+            &port);
+        ASSERT_NE(server, nullptr);
+        recorder.onMessage = [this](uint64_t id, NetMsgType type, XFile& payload) {
+            if (type == NetMsgType(2))
+                server->SendMsg(id, type, MessagePriority::Session, std::move(payload));
+        };
+    }
+    void TearDown() override
+    {
+        server.reset();
+        LoggerFixture::TearDown();
+    }
+
+    std::unique_ptr<ClientStream> MakeStream()
+    {
+        ClientStreamConfig config;
+        config.host = "127.0.0.1";
+        config.port = port;
+        config.streamingVersion = 8;
+        config.connectionTicket = "ticket";
+        auto stream = CreateClientStream("scene-stream", config);
+        stream->SetSessionGuid(Guid::Generate());
+        return stream;
+    }
+
+    struct Seen
+    {
+        std::mutex lock;
+        std::vector<std::pair<CS, std::string>> states;
+        std::vector<std::pair<std::string, NetMsgTimestamps>> messages;
+        bool Has(CS state)
+        {
+            std::lock_guard guard(lock);
+            for (const auto& s : states)
+                if (s.first == state)
+                    return true;
+            return false;
+        }
+        size_t MessageCount()
+        {
+            std::lock_guard guard(lock);
+            return messages.size();
+        }
+    };
+
+    void Watch(ClientStream& stream, Seen& seen)
+    {
+        stream.SetStateHandler([&seen](CS state, const StatusMessage* status) {
+            std::lock_guard guard(seen.lock);
+            seen.states.emplace_back(state, status ? status->text : std::string());
+        });
+    }
+
+    static ClientStream::MessageHandler Collect(Seen& seen)
+    {
+        return [&seen](NetMsgType, const NetMsgTimestamps& stamps, XFile& payload) {
+            std::lock_guard guard(seen.lock);
+            seen.messages.emplace_back(payload.data, stamps);
+        };
+    }
+
+    std::unique_ptr<IKvServer> server;
+    ServerRecorder recorder;
+    uint16_t port = 0;
+};
+
+TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
+{
+    EXPECT_TRUE(Logged("with max 2 connections + 1 extra"));
+    auto stream = MakeStream();
+    stream->Connect();
+    // States that came before the handler are replayed in order.
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::ReadyToAcknowledge; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Seen seen;
+    Watch(*stream, seen);
+    ASSERT_TRUE(seen.Has(CS::Connecting) || seen.Has(CS::ReadyToAcknowledge));
+    {
+        std::lock_guard guard(seen.lock);
+        ASSERT_EQ(seen.states.size(), 1u);
+        EXPECT_EQ(seen.states[0].first, CS::ReadyToAcknowledge);
+    }
+    EXPECT_EQ(stream->GetClient()->GetServerModes()[0], 5u);
+    EXPECT_EQ(stream->GetClient()->GetServerModes()[1], 7u);
+    EXPECT_FALSE(stream->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("x", 1)));
+
+    ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
+    EXPECT_TRUE(WaitUntil([&] { return Logged("Stream 'scene-stream' client state changed to Connected"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.Messages().empty(); }));
+    EXPECT_EQ(recorder.Messages()[0].type, 4u);
+    EXPECT_EQ(recorder.Messages()[0].payload, "hello");
+
+    EXPECT_TRUE(stream->SendMsg(NetMsgType::PingRequest, MessagePriority::Protocol, XFile()));
+    for (int i = 0; i < 50; ++i)
+    {
+        const std::string text(static_cast<size_t>(i) * 997, static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(stream->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(text.data(), text.size())));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 50; }));
+    std::lock_guard guard(seen.lock);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(seen.messages[i].first, std::string(static_cast<size_t>(i) * 997, static_cast<char>('a' + i % 26)));
+    EXPECT_GT(seen.messages.back().second.roundTrip, 0.0);
+}
+
+// The server's reason reaches the client as a status, then the end.
+TEST_F(ClientStreamTest, ServerDisconnectArrivesAsStatusThenDisconnected)
+{
+    auto stream = MakeStream();
+    Seen seen;
+    Watch(*stream, seen);
+    stream->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::ReadyToAcknowledge); }));
+    stream->Acknowledge(XFile(), Collect(seen));
+    const auto id = recorder.WaitForState(IKvServer::StateSignal::ClientConnected);
+    ASSERT_TRUE(id.has_value());
+    server->DisconnectClient(*id, "Server is restarting", nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::Disconnected); }));
+    std::lock_guard guard(seen.lock);
+    bool statusSeen = false;
+    for (const auto& [state, text] : seen.states)
+        statusSeen |= state == CS::StatusMessage && text == "Server is restarting";
+    EXPECT_TRUE(statusSeen);
+    EXPECT_EQ(seen.states.back().first, CS::Disconnected);
+}
+
+// A slot of the connection may send from inside its Connected report.
+TEST_F(ClientStreamTest, ConnectedSlotMaySend)
+{
+    struct Sender : sigslot::slot_owner
+    {
+        IKvClient* client = nullptr;
+        std::atomic<bool> sent{false};
+        void OnState(IKvClient::StateSignal state, const StatusMessage*)
+        {
+            if (state == IKvClient::StateSignal::Connected)
+                sent = client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("first", 5));
+        }
+    } sender;
+    auto stream = MakeStream();
+    Seen seen;
+    stream->Connect([&](IKvClient* client, IKvClient::StateSignalType& states, IKvClient::MessageSignalType&) {
+        sender.client = client;
+        states.Connect(&sender, &Sender::OnState);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::ReadyToAcknowledge; }));
+    stream->Acknowledge(XFile(), Collect(seen));
+    ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 1; }));
+    EXPECT_TRUE(sender.sent.load());
+    stream.reset();
+}
+
+// A client stream against servers that answer its handshake by hand.
+TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
+{
+    XFile keyOnly;
+    keyOnly.WriteUInt64(0);
+    auto badMagic = ke::test::RawPeer::Message(0, 3, keyOnly.data);
+    badMagic[3] = '!';
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> answer; // empty: no answer at all
+        CS state;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"silent", {}, CS::Connecting, ""},
+        {"bad magic", badMagic, CS::Connecting, "non Kelvora message header"},
+        {"key only", ke::test::RawPeer::Message(0, 3, keyOnly.data), CS::ReadyToAcknowledge, ""},
+        {"endless length", ke::test::RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu), CS::Connecting,
+         "client 18446744073709551615, message of 4294967295 bytes exceeds the limit of 65536 bytes"},
+    };
+    Network& network = Network::Instance();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Seen seen; // outlives the stream, whose thread reports to it
+        std::string error;
+        auto listener = network.Listen(0, error);
+        ClientStreamConfig config;
+        config.host = "::1";
+        config.port = listener->GetPort();
+        config.streamingVersion = 8;
+        auto stream = CreateClientStream("scene-stream", config);
+        Watch(*stream, seen);
+        stream->Connect();
+        SocketPtr served;
+        bool failed = false;
+        ASSERT_TRUE(WaitUntil([&] { return (served = network.Accept(*listener, failed, error)) != nullptr; }));
+        if (!c.answer.empty())
+            network.Write(*served, c.answer.data(), c.answer.size());
+        if (c.answer.empty())
+        {
+            // Acknowledging too early: the stream's error, the connection's refusal.
+            EXPECT_FALSE(stream->Acknowledge(XFile(), nullptr));
+            EXPECT_TRUE(Logged("do not ask for client before it's in State::ReadyToAcknowledge state"));
+            EXPECT_TRUE(Logged("TcpClient::SendMsg: attempt to send a message to disconnected server; message dropped"));
+        }
+        if (c.status.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        else
+            ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::StatusMessage); }));
+        EXPECT_EQ(stream->GetClientState(), c.state);
+        std::lock_guard guard(seen.lock);
+        if (!c.status.empty())
+        {
+            EXPECT_EQ(seen.states.back().second, c.status);
+        }
+        if (c.state == CS::ReadyToAcknowledge)
+        {
+            EXPECT_EQ(stream->GetClient()->GetServerModes()[0], 0xFFFFFFFFu);
+        }
+    }
+}
+
+TEST_F(ClientStreamTest, FailuresToConnect)
+{
+    auto byUrl = MakeStream();
+    byUrl->SetByUrl(true);
+    byUrl->Connect();
+    EXPECT_EQ(byUrl->GetClientState(), CS::FailedToConnect);
+    EXPECT_TRUE(Logged("Can't specify server by URL on native client"));
+
+    // Without a session Guid: a warning here, an id of its own there.
+    ClientStreamConfig config;
+    config.host = "127.0.0.1";
+    config.port = port;
+    config.streamingVersion = 8;
+    auto anonymous = CreateClientStream("scene-stream", config);
+    anonymous->Connect();
+    EXPECT_TRUE(Logged("connecting without a session guid"));
+    EXPECT_FALSE(anonymous->SendMsg(NetMsgType(2), MessagePriority::Session, XFile()));
+    // Acknowledging while still connecting is logged and refused by the
+    // connection until it is ready.
+    ASSERT_TRUE(WaitUntil([&] { return anonymous->GetClientState() == CS::ReadyToAcknowledge; }));
+    anonymous->Reset();
+    EXPECT_EQ(anonymous->GetClientState(), CS::Unknown);
+    EXPECT_EQ(anonymous->GetClient(), nullptr);
+}
+
+} // namespace

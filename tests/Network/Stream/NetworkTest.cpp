@@ -1,0 +1,103 @@
+// The socket layer on the loopback interface.
+
+#include "Network/Stream/Network.h"
+
+#include "Network/Stream/IKvClient.h"
+#include "Support/LoggerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ke::network;
+
+class NetworkTest : public ke::test::LoggerFixture
+{
+};
+
+TEST_F(NetworkTest, OpenFailuresAreWarnedAndGiveNoSocket)
+{
+    Network& network = Network::Instance();
+    EXPECT_EQ(network.TcpOpen(nullptr), nullptr);
+    EXPECT_EQ(IKvClient::CreateAddress(std::string("kelvora://server")), nullptr);
+    EXPECT_TRUE(Logged("Can't specify server by URL on native client"));
+
+    EXPECT_EQ(network.TcpOpen(IKvClient::CreateAddress("no-such-host.invalid", 1)), nullptr);
+    EXPECT_TRUE(Logged("Failed to resolve host: "));
+
+    // A port that nobody listens on: bound, then closed again.
+    std::string error;
+    uint16_t port = network.Listen(0, error)->GetPort();
+    EXPECT_EQ(network.TcpOpen(IKvClient::CreateAddress("127.0.0.1", port)), nullptr);
+    EXPECT_TRUE(Logged("Failed to connect to 127.0.0.1:" + std::to_string(port) + ": "));
+}
+
+// Both address families reach a listener, reads never block, and a write
+// of more than the kernel takes waits until the peer has read it.
+TEST_F(NetworkTest, ReadsAndWritesOverLoopback)
+{
+    Network& network = Network::Instance();
+    std::string error;
+    ListenSocketPtr listener = network.Listen(0, error);
+    ASSERT_NE(listener, nullptr) << error;
+    for (const char* host : {"127.0.0.1", "::1", "localhost"})
+    {
+        SCOPED_TRACE(host);
+        SocketPtr client = network.TcpOpen(IKvClient::CreateAddress(host, listener->GetPort()));
+        ASSERT_NE(client, nullptr);
+        SocketPtr accepted;
+        bool failed = false;
+        WaitSet set;
+        set.listener = listener.get();
+        ASSERT_EQ(network.Wait(set, 2000, error), 1);
+        accepted = network.Accept(*listener, failed, error);
+        ASSERT_NE(accepted, nullptr);
+        EXPECT_EQ(network.Accept(*listener, failed, error), nullptr);
+        EXPECT_FALSE(failed);
+
+        char byte;
+        EXPECT_EQ(network.Read(*accepted, &byte, 1), 0);
+        std::vector<uint8_t> big(8 << 20, 7);
+        std::thread reader([&] {
+            std::vector<uint8_t> got;
+            std::vector<uint8_t> chunk(65536);
+            while (got.size() < big.size())
+            {
+                network.WaitReadable(*accepted, 1000);
+                const int n = network.Read(*accepted, chunk.data(), chunk.size());
+                if (n < 0)
+                    break;
+                got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+            }
+            EXPECT_EQ(got.size(), big.size());
+        });
+        EXPECT_EQ(network.Write(*client, big.data(), big.size()), static_cast<int64_t>(big.size()));
+        reader.join();
+        EXPECT_EQ(network.GetPendingWrites(*client), 0);
+        client.reset();
+        ASSERT_TRUE(network.WaitReadable(*accepted, 2000));
+        EXPECT_LT(network.Read(*accepted, &byte, 1), 0);
+    }
+}
+
+// A write that the peer never reads gives up once the socket is aborted, so
+// that its thread can be joined.
+TEST_F(NetworkTest, AbortEndsABlockedWrite)
+{
+    Network& network = Network::Instance();
+    std::string error;
+    ListenSocketPtr listener = network.Listen(0, error);
+    SocketPtr client = network.TcpOpen(IKvClient::CreateAddress("127.0.0.1", listener->GetPort()));
+    ASSERT_NE(client, nullptr);
+    std::vector<uint8_t> big(64 << 20, 1);
+    std::thread writer([&] { EXPECT_EQ(network.Write(*client, big.data(), big.size()), -1); });
+    while (network.GetPendingWrites(*client) == 0)
+        std::this_thread::yield();
+    client->Abort();
+    writer.join();
+    EXPECT_GT(network.GetPendingWrites(*client), 0);
+}
+} // namespace

@@ -1,0 +1,351 @@
+// The server end against peers that speak the wire format by hand: hostile
+// ones, slow ones, too many ones; and its one receiving thread at rest.
+
+#include "Network/Stream/TcpServer.h"
+
+#include "Core/KEType/CoreTypes.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Network/Stream/ClientIdRegistry.h"
+#include "Network/Stream/StreamTestSupport.h"
+#include "Support/LoggerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace ke;
+using namespace ke::network;
+using ke::test::RawPeer;
+using ke::test::ServerRecorder;
+using ke::test::WaitUntil;
+using State = IKvServer::StateSignal;
+
+class TcpServerTest : public ke::test::LoggerFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The names of the OS and processor codes in the handshake line.
+        static const bool registered = (RegisterCoreEnums(), true);
+        (void)registered;
+    }
+
+    std::unique_ptr<TcpServer> MakeServer(const std::string& name = "scene-stream", TcpServerSettings settings = {},
+                                          std::pair<uint32_t, int32_t> limits = {2, 1})
+    {
+        auto server = TcpServer::Create(
+            name, 8, 0, limits,
+            [this](IKvServer*, IKvServer::StateSignalType& states, IKvServer::MessageSignalType& messages) {
+                recorder.Attach(states, messages);
+            },
+            false, nullptr, settings);
+        EXPECT_NE(server, nullptr);
+        return server;
+    }
+
+    // Echoes every type-2 message back to its sender.
+    void Echo(TcpServer& server)
+    {
+        recorder.onMessage = [&server](uint64_t id, NetMsgType type, XFile& payload) {
+            if (type == NetMsgType(2))
+                server.SendMsg(id, type, MessagePriority::Session, std::move(payload));
+        };
+    }
+
+    ServerRecorder recorder;
+};
+
+// Every peer on a fresh server: what it sends, the status it gets back, and
+// the server forgets it.
+TEST_F(TcpServerTest, HostilePeersAreAnsweredAndRemoved)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(RawPeer&, uint64_t key)> act;
+        uint16_t code;
+        std::string text; // "{id}" stands for the id the peer was given
+        State removal;
+    };
+    const Guid session{11, 12};
+    const std::vector<Case> cases = {
+        {"wrong magic",
+         [](RawPeer& peer, uint64_t) {
+             auto bytes = RawPeer::Message(0, 3, ke::test::ClientHandshake(8, Guid{1, 1}).data);
+             bytes[0] = 'X';
+             peer.SendBytes(bytes);
+         },
+         1, "non Kelvora message header", State::ClientConnectionRefused},
+        {"out of order",
+         [&](RawPeer& peer, uint64_t) {
+             peer.Connect(session);
+             peer.SkipIndex();
+             peer.Send(2, "late");
+         },
+         3, "client {id}, out of order message, expected 2, received 3", State::ClientConnectionLost},
+        {"cut handshake",
+         [](RawPeer& peer, uint64_t) {
+             std::string handshake = ke::test::ClientHandshake(8, Guid{1, 1}).data;
+             handshake.resize(handshake.size() - 5);
+             peer.Send(3, handshake);
+         },
+         7, "invalid handshake data", State::ClientConnectionRefused},
+        {"old version", [](RawPeer& peer, uint64_t) { peer.Send(3, ke::test::ClientHandshake(7, Guid{1, 1}).data); },
+         4, "Streaming version mismatch: client(7) vs server(8)", State::ClientConnectionRefused},
+        {"endless length",
+         [](RawPeer& peer, uint64_t) { peer.SendBytes(RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu)); }, 1,
+         "client 18446744073709551615, message of 4294967295 bytes exceeds the limit of 65536 bytes",
+         State::ClientConnectionRefused},
+        {"65 KiB handshake",
+         [](RawPeer& peer, uint64_t) { peer.SendBytes(RawPeer::Message(0, 3, "", 0, 65 * 1024)); }, 1,
+         "client 18446744073709551615, message of 66560 bytes exceeds the limit of 65536 bytes",
+         State::ClientConnectionRefused},
+        {"wrong CRC",
+         [&](RawPeer& peer, uint64_t) {
+             const uint64_t key = peer.Connect(session);
+             peer.Send(2, "payload", key + 1);
+         },
+         2, "data hash mismatch", State::ClientConnectionLost},
+        {"message before the acknowledgment",
+         [&](RawPeer& peer, uint64_t) {
+             peer.Send(3, ke::test::ClientHandshake(8, session).data);
+             ASSERT_TRUE(peer.Read().has_value());
+             peer.Send(2, "too early");
+         },
+         8, "unexpected message type during acknowledgment", State::ClientConnectionRefused},
+        {"second handshake",
+         [&](RawPeer& peer, uint64_t) {
+             const uint64_t key = peer.Connect(session);
+             peer.Send(3, ke::test::ClientHandshake(8, session).data, key);
+         },
+         9, "unexpected message type", State::ClientConnectionLost},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ServerRecorder fresh;
+        TcpServerSettings settings;
+        settings.hashKey = 0x5EED;
+        auto server = TcpServer::Create(
+            "scene-stream", 8, 0, {2, 1},
+            [&](IKvServer*, IKvServer::StateSignalType& s, IKvServer::MessageSignalType& m) { fresh.Attach(s, m); },
+            false, nullptr, settings);
+        ASSERT_NE(server, nullptr);
+        RawPeer peer(server->GetPort());
+        ASSERT_TRUE(peer.IsOpen());
+        c.act(peer, settings.hashKey);
+        const auto status = peer.ReadStatus();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->first, c.code);
+        std::string text = c.text;
+        if (const auto at = text.find("{id}"); at != std::string::npos)
+        {
+            const auto id = fresh.WaitForState(State::ClientConnected);
+            ASSERT_TRUE(id.has_value());
+            text.replace(at, 4, std::to_string(*id));
+        }
+        EXPECT_EQ(status->second, text);
+        EXPECT_TRUE(peer.WaitClosed());
+        ASSERT_TRUE(fresh.WaitForState(c.removal).has_value());
+        EXPECT_EQ(server->GetClientCount(), 0u);
+    }
+}
+
+// A peer that goes away in the middle of a message is removed once.
+TEST_F(TcpServerTest, PeerClosingMidMessageIsRemovedOnce)
+{
+    auto server = MakeServer();
+    {
+        RawPeer peer(server->GetPort());
+        peer.Connect(Guid{21, 22});
+        auto half = RawPeer::Message(2, 2, std::string(1000, 'x'));
+        half.resize(500);
+        peer.SendBytes(half);
+    }
+    ASSERT_TRUE(recorder.WaitForState(State::ClientConnectionLost).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.CountStates(State::ClientConnectionLost), 1u);
+    EXPECT_EQ(recorder.States().back().reason, "connection lost");
+    EXPECT_EQ(server->GetClientCount(), 0u);
+}
+
+// One session binds each stream once; on another stream it keeps its id.
+TEST_F(TcpServerTest, OneSessionOneIdPerStream)
+{
+    auto scene = MakeServer("scene-stream");
+    ServerRecorder voxelRecorder;
+    auto voxel = TcpServer::Create(
+        "voxel-stream", 8, 0, {2, 1},
+        [&](IKvServer*, IKvServer::StateSignalType& s, IKvServer::MessageSignalType& m) { voxelRecorder.Attach(s, m); },
+        false, nullptr);
+    const Guid session = Guid::Generate();
+    RawPeer first(scene->GetPort());
+    first.Connect(session);
+    const auto id = recorder.WaitForState(State::ClientConnected);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(Logged("TcpServer 'scene-stream': client session " + session.ToHexString() + " is client id " +
+                       std::to_string(*id)));
+    EXPECT_TRUE(Logged("handshake with client: 'scene-stream', OS: Windows, CPU: X86_64, session: " +
+                       session.ToHexString()));
+
+    RawPeer twin(scene->GetPort());
+    twin.Send(3, ke::test::ClientHandshake(8, session).data);
+    const auto status = twin.ReadStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->first, 13);
+    EXPECT_EQ(status->second, "client session already bound on this stream");
+
+    RawPeer other(voxel->GetPort());
+    other.Connect(session);
+    EXPECT_EQ(voxelRecorder.WaitForState(State::ClientConnected), id);
+    std::vector<uint64_t> ids;
+    scene->GetClientIds(ids);
+    EXPECT_EQ(ids, std::vector<uint64_t>{*id});
+    EXPECT_EQ(scene->GetClientName(*id), "scene-stream");
+    EXPECT_EQ(scene->GetClientName(*id + 100), "");
+}
+
+// Maximum 2, extra 1: the third is told the server is full, the fourth is
+// closed without a word.
+TEST_F(TcpServerTest, ConnectionLimits)
+{
+    auto server = MakeServer();
+    RawPeer one(server->GetPort()), two(server->GetPort());
+    one.Connect(Guid::Generate());
+    two.Connect(Guid::Generate());
+    ASSERT_TRUE(recorder.WaitForState(State::ClientConnected, 2).has_value());
+    RawPeer third(server->GetPort());
+    ASSERT_TRUE(WaitUntil([&] { return Logged("connection #3 attempting to connect"); }));
+    RawPeer fourth(server->GetPort());
+    EXPECT_TRUE(fourth.WaitClosed());
+    EXPECT_EQ(recorder.WaitForState(State::ClientConnectionRefused), 0u);
+    EXPECT_TRUE(Logged("TcpServer: silently rejecting a connection attempt: too many clients"));
+
+    third.Send(3, ke::test::ClientHandshake(8, Guid::Generate()).data);
+    const auto status = third.ReadStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->first, 11);
+    EXPECT_EQ(status->second, "server is full");
+    EXPECT_EQ(server->GetClientCount(), 2u);
+}
+
+TEST_F(TcpServerTest, LimitDefaultsAndBusyPorts)
+{
+    std::string error;
+    auto taken = Network::Instance().Listen(0, error);
+    EXPECT_EQ(TcpServer::Create("s", 8, taken->GetPort(), {0, -1}, nullptr, false, nullptr), nullptr);
+    EXPECT_TRUE(Logged("TcpServer: failed to create the listening socket after 1 attempt(s)"));
+    uint16_t bound = 0;
+    auto server = TcpServer::Create("s", 8, taken->GetPort(), {0, -1}, nullptr, true, &bound);
+    ASSERT_NE(server, nullptr);
+    EXPECT_NE(bound, taken->GetPort());
+    EXPECT_EQ(bound, server->GetPort());
+    EXPECT_TRUE(Logged("with max 1 connections + 16 extra"));
+}
+
+// A client that stops reading stalls only its own sender; the other
+// client's echoes go on, and DisconnectClient still removes it.
+TEST_F(TcpServerTest, SlowReaderStallsOnlyItself)
+{
+    TcpServerSettings settings;
+    settings.disconnectTimeoutSeconds = 0.3;
+    auto server = MakeServer("scene-stream", settings);
+    Echo(*server);
+    RawPeer slow(server->GetPort()), fast(server->GetPort());
+    slow.Connect(Guid::Generate());
+    const auto slowId = recorder.WaitForState(State::ClientConnected);
+    fast.Connect(Guid::Generate());
+    ASSERT_TRUE(recorder.WaitForState(State::ClientConnected, 2).has_value());
+
+    const std::string block(1 << 20, 's');
+    for (int i = 0; i < 48; ++i)
+    {
+        XFile payload(block.data(), block.size());
+        ASSERT_TRUE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, std::move(payload)));
+    }
+    // The kernel's buffers fill; then the sender stops at the outbox limit.
+    ASSERT_TRUE(WaitUntil([&] { return server->GetSendQueueSize(*slowId) > 0; }));
+    for (int i = 0; i < 20; ++i)
+    {
+        fast.Send(2, "echo " + std::to_string(i));
+        const auto echo = fast.Read();
+        ASSERT_TRUE(echo.has_value());
+        EXPECT_EQ(echo->payload.data, "echo " + std::to_string(i));
+    }
+    EXPECT_GT(server->GetSendQueueSize(*slowId), 40u);
+
+    std::atomic<int> done{0};
+    server->DisconnectClient(*slowId, "too slow", [&](IKvServer*, uint64_t id) {
+        EXPECT_EQ(id, *slowId);
+        ++done;
+    });
+    // While it is being removed it is no longer offered nor sent to.
+    std::vector<uint64_t> ids;
+    server->GetClientIds(ids);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(server->GetClientCount(), 2u);
+    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, XFile()));
+    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, XFile()));
+    EXPECT_EQ(CountLogged("which is going to be removed, discarding"), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return done.load() == 1; }));
+    EXPECT_TRUE(Logged("probably broken connection"));
+    const auto states = recorder.States();
+    EXPECT_EQ(states.back().state, State::ClientConnectionLost);
+    EXPECT_EQ(states.back().reason, "too slow");
+    EXPECT_EQ(server->GetClientCount(), 1u);
+    // Disconnecting it again does nothing.
+    server->DisconnectClient(*slowId, "again", [&](IKvServer*, uint64_t) { ++done; });
+    EXPECT_EQ(done.load(), 1);
+}
+
+// A slot on the receiving thread hands the disconnect to a pool thread.
+TEST_F(TcpServerTest, DisconnectFromAPoolTaskWhileWaitingForAcknowledgment)
+{
+    auto server = MakeServer();
+    ThreadPool pool(1, "NetTestPool");
+    recorder.onState = [&](const IKvServer::ServerState& state) {
+        if (state.state == State::ClientWaitingForAcknowledgment)
+            pool.Push([&server, id = state.clientId] { server->DisconnectClient(id, "ticket refused", nullptr); });
+    };
+    RawPeer peer(server->GetPort());
+    peer.Send(3, ke::test::ClientHandshake(8, Guid::Generate()).data);
+    const auto status = peer.ReadStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->first, 12);
+    EXPECT_EQ(status->second, "ticket refused");
+    EXPECT_TRUE(peer.WaitClosed());
+    ASSERT_TRUE(recorder.WaitForState(State::ClientConnectionRefused).has_value());
+    EXPECT_EQ(recorder.CountStates(State::ClientConnected), 0u);
+}
+
+// At rest the receiving thread waits without passes; wake-ups from many
+// threads never pile up.
+TEST_F(TcpServerTest, IdleServerMakesNoPassesAndWakeUpsDoNotPileUp)
+{
+    auto server = MakeServer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t before = server->GetReceivePassCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server->GetReceivePassCount(), before);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                server->WakeUp();
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(WaitUntil([&] { return server->GetReceivePassCount() > before; }));
+    const auto stats = server->GetWakeUpStats();
+    EXPECT_GE(stats.writes, 1u);
+    EXPECT_EQ(stats.mostPending, 1);
+    EXPECT_LE(stats.writes, server->GetReceivePassCount() - before + 1);
+}
+} // namespace

@@ -1,0 +1,208 @@
+// Drives kestream as separate processes: against itself, and against a
+// Python peer written from the wire format alone (stream_peer.py), as a
+// server and as a client.
+
+#include "Network/Stream/Network.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+std::string Python3()
+{
+    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+class KestreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KestreamTest.") + info->name());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        m_port = FreePortPair();
+        ASSERT_NE(m_port, 0);
+    }
+    void TearDown() override
+    {
+        for (const pid_t pid : m_running)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(m_temp);
+    }
+
+    // Two consecutive free ports, from a per-process start.
+    static uint16_t FreePortPair()
+    {
+        auto& network = ke::network::Network::Instance();
+        std::string error;
+        for (int attempt = 0; attempt < 200; ++attempt)
+        {
+            const auto port = static_cast<uint16_t>(20000 + (getpid() * 131 + attempt * 977) % 40000);
+            auto first = network.Listen(port, error);
+            auto second = network.Listen(static_cast<uint16_t>(port + 1), error);
+            if (first && second)
+                return port;
+        }
+        return 0;
+    }
+
+    // Starts a program with its output in the named file.
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& output)
+    {
+        const fs::path out = m_temp / output;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << arguments[0];
+        if (spawned == 0)
+            m_running.push_back(pid);
+        return spawned == 0 ? pid : -1;
+    }
+
+    // The exit status, or nothing when the program ran past the time.
+    std::optional<int> Wait(pid_t pid, double seconds = 120.0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+            {
+                std::erase(m_running, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
+    bool WaitForText(const std::string& file, const std::string& text)
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            if (ReadFile(m_temp / file).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    pid_t StartServer()
+    {
+        const pid_t pid = Start({KE_KESTREAM_PATH, "server", "--port", std::to_string(m_port)}, "server.txt");
+        EXPECT_TRUE(WaitForText("server.txt", "kestream: serving on ports"));
+        return pid;
+    }
+
+    std::string Stop(pid_t server)
+    {
+        kill(server, SIGTERM);
+        EXPECT_EQ(Wait(server, 10.0), 0);
+        return ReadFile(m_temp / "server.txt");
+    }
+
+    fs::path m_temp;
+    uint16_t m_port = 0;
+    std::vector<pid_t> m_running;
+};
+
+TEST_F(KestreamTest, ClientAndServerEchoAThousandMessages)
+{
+    const pid_t server = StartServer();
+    const pid_t client =
+        Start({KE_KESTREAM_PATH, "client", "--port", std::to_string(m_port), "--count", "1000"}, "client.txt");
+    EXPECT_EQ(Wait(client), 0) << ReadFile(m_temp / "client.txt");
+    const std::string clientLog = ReadFile(m_temp / "client.txt");
+    EXPECT_THAT(clientLog, HasSubstr("Stream 'scene-stream' client state changed to Connected"));
+    EXPECT_THAT(clientLog, ContainsRegex("kestream: 1000 echoes checked, ping round trip 0\\.[0-9]*[1-9]"));
+    const std::string serverLog = Stop(server);
+    EXPECT_THAT(serverLog, ContainsRegex("handshake with client: 'scene-stream', OS: Windows, CPU: X86_64, "
+                                         "session: [0-9a-f]{32}"));
+    EXPECT_THAT(serverLog, ContainsRegex("TcpServer 'scene-stream': client session [0-9a-f]{32} is client id 1"));
+    EXPECT_THAT(serverLog, ContainsRegex("TcpServer 'voxel-stream': client session [0-9a-f]{32} is client id 1"));
+}
+
+TEST_F(KestreamTest, PythonPeerAsClient)
+{
+    const pid_t server = StartServer();
+    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "client", std::to_string(m_port)}, "peer.txt");
+    EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
+    EXPECT_THAT(ReadFile(m_temp / "peer.txt"), HasSubstr("ok client 18 echoes"));
+    const std::string serverLog = Stop(server);
+    EXPECT_THAT(serverLog, HasSubstr("Sending error status message to client 1 : 'unexpected message type'"));
+}
+
+// The Python server hands out a hash key: the client then writes and checks
+// the keyed CRC of every message.
+TEST_F(KestreamTest, PythonPeerAsServerWithAHashKey)
+{
+    const fs::path ready = m_temp / "ready";
+    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "server", std::to_string(m_port), "0x0123456789ABCDEF",
+                              ready.string()},
+                             "peer.txt");
+    for (int i = 0; i < 2000 && !fs::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(ready)) << ReadFile(m_temp / "peer.txt");
+    const pid_t client =
+        Start({KE_KESTREAM_PATH, "client", "--port", std::to_string(m_port), "--count", "100"}, "client.txt");
+    EXPECT_EQ(Wait(client), 0) << ReadFile(m_temp / "client.txt");
+    EXPECT_EQ(Wait(peer, 20.0), 0) << ReadFile(m_temp / "peer.txt");
+    EXPECT_THAT(ReadFile(m_temp / "peer.txt"), HasSubstr("ok server 100 echoes, ticket kestream"));
+}
+
+TEST_F(KestreamTest, BadArgumentsGiveUsage)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{KE_KESTREAM_PATH}, {KE_KESTREAM_PATH, "client", "--port", "1"},
+          {KE_KESTREAM_PATH, "server", "--port", "x"}, {KE_KESTREAM_PATH, "serve", "--port", "5"}})
+    {
+        const pid_t pid = Start(arguments, "usage.txt");
+        EXPECT_EQ(Wait(pid, 10.0), 2);
+        EXPECT_THAT(ReadFile(m_temp / "usage.txt"), HasSubstr("usage: kestream"));
+    }
+}
+} // namespace
