@@ -17,9 +17,9 @@
 // Loading from DDS and PVR texture files keeps the file in `data` and points
 // the levels at the bytes where the file stores them, the file's first row
 // first, so compressed blocks reach the GPU as stored. A file whose header
-// does not fit its bytes (cut short, negative sizes, levels or cube faces
-// past the end, a level beyond 32 bits) is refused like one of an unknown
-// format: one error line, the image cleared, false.
+// does not fit its bytes (cut short, negative sizes, more than 32 levels,
+// levels or cube faces past the end, a level beyond 32 bits) is refused like
+// one of an unknown format: one error line, the image cleared, false.
 
 #include "Core/File/FilePathFwd.h"
 #include "Core/Image/PixelFormat.h"

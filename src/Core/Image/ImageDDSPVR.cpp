@@ -39,6 +39,10 @@ constexpr size_t kPVRHeaderSize = 52;
 constexpr uint32_t kLegacyPVRHasMipMaps = 0x100;
 
 constexpr uint64_t kCubeFaces = 6;
+// Sides below 2^31 halve to 1 x 1 within 32 levels. A header that asks for
+// more is refused, so that a long run of 1 x 1 levels in a large file cannot
+// make millions of level records.
+constexpr uint64_t kMaxLevels = 32;
 
 // What a texture header says about its levels.
 struct LevelChain
@@ -67,12 +71,13 @@ std::optional<uint32_t> LevelSize(const PixelFormatDescriptor& descriptor, int64
 
 // Appends the levels of the chain over the image's own bytes, or returns why
 // the file cannot hold them (nothing appended then). Level sizes are summed
-// in 64 bits; the walk stops at the first level past the end of the data, so
-// a hostile level count costs no more than the file's length.
+// in 64 bits; the walk stops at the first level past the end of the data.
 std::string AppendLevels(Image& image, const LevelChain& chain)
 {
     if (chain.width < 0 || chain.height < 0)
         return fmt::format("negative size {} x {}", chain.width, chain.height);
+    if (chain.count > kMaxLevels)
+        return fmt::format("{} levels, more than {}", chain.count, kMaxLevels);
     const PixelFormatDescriptor& descriptor = pixelformat::GetPixelFormatDescriptor(image.format);
     const uint64_t available = image.data.size();
     if (chain.offset > available)

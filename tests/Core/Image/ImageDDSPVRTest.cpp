@@ -124,6 +124,8 @@ TEST_F(ImageDDSPVRTest, LevelsLieWhereTheFileStoresThem)
         {"6 x 6 rounds up to 2 x 2 blocks", Loader::DDS, sixBySix.Bytes(), PixelFormat::DXT1, {32}, 128},
         {"five cube faces are a flat image", Loader::DDS, flat.Bytes(), PixelFormat::DXT1, {8}, 128},
         {"one-level cube", Loader::DDS, oneLevelCube.Bytes(), PixelFormat::DXT1, {48}, 128, true},
+        {"32 levels, the last ones 1 x 1", Loader::DDS, WithLevels(DDSFile(), 32, 32 * 8).Bytes(), PixelFormat::DXT1,
+         std::vector<uint32_t>(32, 8), 128},
         {"width 0 is one block", Loader::DDS, zeroWide.Bytes(), PixelFormat::DXT1, {8}, 128},
         {"PVR3 rgba8888 linear", Loader::PVR3, PVR3File().Bytes(), PixelFormat::RGBA8888, {64}, 52},
         {"PVR3 rgba8888 sRGB", Loader::PVR3, srgb.Bytes(), PixelFormat::SRGB888A8, {64}, 52},
@@ -224,6 +226,8 @@ TEST_F(ImageDDSPVRTest, HostileHeadersAreRefusedWithOneLineAndACleanImage)
     ke::test::PutU32(metadataBytes, 48, 0xFFFFFFF0);
     PVR3File endlessPVR3;
     endlessPVR3.mipCount = 0xFFFFFFFF;
+    PVR3File shortPVR3;
+    shortPVR3.mipCount = 2;
     PVR3File negativePVR3;
     negativePVR3.height = 0xFFFFFFFF;
     PVR3File unknownPVR3;
@@ -258,17 +262,19 @@ TEST_F(ImageDDSPVRTest, HostileHeadersAreRefusedWithOneLineAndACleanImage)
         {"cube faces past the end", Loader::DDS, facesShort.Bytes(), "Malformed DDS file: level 1 ends past the end"},
         {"one-level cube faces past the end", Loader::DDS, oneLevelFacesShort.Bytes(),
          "Malformed DDS file: level 0 ends past the end"},
-        {"mip count 0xFFFFFFFF", Loader::DDS, endlessMips.Bytes(), "Malformed DDS file: level 512 ends past the end"},
+        {"mip count 0xFFFFFFFF", Loader::DDS, endlessMips.Bytes(), "Malformed DDS file: 4294967295 levels, more than 32"},
+        {"mip count 33", Loader::DDS, WithLevels(DDSFile(), 33, 33 * 8).Bytes(), "Malformed DDS file: 33 levels, more"},
         {"width 0x80000000", Loader::DDS, negativeWidth.Bytes(), "Malformed DDS file: negative size -2147483648 x 4"},
         {"level beyond 32 bits", Loader::DDS, hugeLevel.Bytes(), "exceeds 4294967295 bytes"},
         {"PVR3 metadata past the file", Loader::PVR3, metadataBytes,
          "Malformed PVR3 file: header of 4294967332 bytes passes the end"},
-        {"PVR3 mip count 0xFFFFFFFF", Loader::PVR3, endlessPVR3.Bytes(), "Malformed PVR3 file: level 1 ends past"},
+        {"PVR3 mip count 0xFFFFFFFF", Loader::PVR3, endlessPVR3.Bytes(), "Malformed PVR3 file: 4294967295 levels"},
+        {"PVR3 levels past the end", Loader::PVR3, shortPVR3.Bytes(), "Malformed PVR3 file: level 1 ends past"},
         {"PVR3 negative height", Loader::PVR3, negativePVR3.Bytes(), "negative size 4 x -1"},
         {"PVR3 unknown format", Loader::PVR3, unknownPVR3.Bytes(), "Unsupported pixel format in PVR3 file"},
         {"PVR3 cut at 51", Loader::PVR3, FileBytes(51, 0), "PVR3 file of 51 bytes is cut short"},
         {"50-byte legacy PVR", Loader::LegacyPVR, legacy50, "PVR file of 50 bytes is cut short: its header takes 52"},
-        {"legacy mip count 0xFFFFFFFF", Loader::LegacyPVR, endlessLegacy.Bytes(), "Malformed PVR file: level 1"},
+        {"legacy mip count 0xFFFFFFFF", Loader::LegacyPVR, endlessLegacy.Bytes(), "Malformed PVR file: 4294967296 levels"},
         {"legacy unknown pixel type", Loader::LegacyPVR, unknownLegacy.Bytes(),
          "Unsupported pixel format in PVR file"},
     };
