@@ -27,6 +27,8 @@ uint32_t ReadU32(const std::vector<uint8_t>& data, size_t offset)
     return value;
 }
 
+// DDS header fields by offset: 8 header flags, 12 height, 16 width, 28 mip
+// count, 80 pixel-format flags, 84 FourCC, 108 caps, 112 caps 2.
 constexpr size_t kDDSHeaderSize = 128;
 constexpr size_t kDDSExtendedHeaderSize = 148;
 constexpr uint32_t kDDSMipCountValid = 0x20000;
@@ -35,6 +37,8 @@ constexpr uint32_t kDDSDX10 = 0x30315844; // "DX10"
 constexpr uint32_t kDDSComplexSurface = 0x8;
 constexpr uint32_t kDDSAllCubeFaces = 0xFE00;
 
+// PVR3 fields: 24 height, 28 width, 44 mip count, 48 metadata size. Legacy
+// PVR fields: 4 height, 8 width, 12 mip count, 16 flags.
 constexpr size_t kPVRHeaderSize = 52;
 constexpr uint32_t kLegacyPVRHasMipMaps = 0x100;
 
