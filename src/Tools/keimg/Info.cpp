@@ -27,12 +27,9 @@ int Info(std::span<const std::string_view> arguments)
     for (size_t index = 0; index < image.levels.size(); ++index)
     {
         const Image::MipLevel& level = image.levels[index];
-        std::printf("level %zu: %d x %d x %d, ", index, level.width, level.height, level.depth);
-        if (level.pixels)
-            std::printf("offset %td, ", level.pixels - image.data.data());
-        else
-            std::printf("no bytes in memory, ");
-        std::printf("%u bytes\n", level.byteSize);
+        // A loaded image has every level's bytes in `data`.
+        std::printf("level %zu: %d x %d x %d, offset %td, %u bytes\n", index, level.width, level.height, level.depth,
+                    level.pixels - image.data.data(), level.byteSize);
     }
     return kDone;
 }
