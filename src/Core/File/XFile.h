@@ -115,6 +115,18 @@ public:
     // gives an empty buffer.
     bool Decompress(std::string_view source, uint64_t maxSize);
 
+    // The largest content DecompressTo accepts unless its caller names less:
+    // 4 GiB, so a hostile frame header cannot ask for more.
+    static constexpr uint64_t kMaxDecompressedSize = uint64_t{1} << 32;
+    // Compress and Decompress with all of `data` as the source and the other
+    // buffer as the result (emptied first, read position 0). The destination
+    // may be this buffer itself.
+    bool CompressTo(XFile& destination, int level) const { return destination.Compress(data, level); }
+    bool DecompressTo(XFile& destination, uint64_t maxSize = kMaxDecompressedSize) const
+    {
+        return destination.Decompress(data, maxSize);
+    }
+
 private:
     template <typename T>
     T ReadValue()

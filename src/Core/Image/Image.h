@@ -13,7 +13,15 @@
 // with all its bytes inside it.
 //
 // Images are plain values, used by one thread at a time.
+//
+// Loading from DDS and PVR texture files keeps the file in `data` and points
+// the levels at the bytes where the file stores them, the file's first row
+// first, so compressed blocks reach the GPU as stored. A file whose header
+// does not fit its bytes (cut short, negative sizes, more than 32 levels,
+// levels or cube faces past the end, a level beyond 32 bits) is refused like
+// one of an unknown format: one error line, the image cleared, false.
 
+#include "Core/File/FilePathFwd.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/Math/Vector.h"
 
@@ -82,6 +90,22 @@ public:
     // pixels otherwise. Refuses a size beyond a level's 32-bit byte size, or
     // a negative argument, with std::runtime_error.
     void SetPixels(int32_t width, int32_t height, int32_t channels, int32_t bytesPerChannel, const uint8_t* source);
+
+    // Clears the image and reads the whole file into `data`, then hands DDS
+    // and PVR files to their loaders. A file that does not open logs "Image
+    // file '{}' cannot be loaded, failed to open file.", an empty or unread
+    // one "Image file '{}' of size {} bytes cannot be loaded, invalid data or
+    // locked"; both give false.
+    bool LoadFromFile(const FilePath& path);
+    // `data` holds a whole DDS file (header included); appends its levels.
+    // A cube map with several levels is rebuilt so that each level's six
+    // faces lie together (the header is dropped). "Unsupported pixel format
+    // in DDS file" for a format that no table maps.
+    bool LoadDDSFromMemory();
+    // `data` holds a whole PVR file, version 3 or the legacy header; PVR
+    // images are always flat. "Unsupported pixel format in PVR3 file" or
+    // "... in PVR file" for a format that no table maps.
+    bool LoadPVRFromMemory(bool isVersion3);
 
     // The bytes of the levels that have pixels in memory.
     uint64_t GetDataSize() const;

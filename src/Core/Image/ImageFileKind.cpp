@@ -36,6 +36,100 @@ constexpr size_t kPVR3FieldsEnd = 24;
 constexpr uint32_t kChannelTypeUInt16 = 6;
 constexpr uint32_t kChannelTypeFloat = 12;
 
+// DDS header fields.
+constexpr size_t kDDSHeaderSize = 128;
+constexpr size_t kDDSExtendedHeaderSize = 148;
+constexpr size_t kDDSPixelFlagsOffset = 80;
+constexpr size_t kDDSFourCCOffset = 84;
+constexpr size_t kDDSBitCountOffset = 88;
+constexpr size_t kDDSMasksOffset = 92;
+constexpr size_t kDDSDxgiFormatOffset = 128;
+constexpr uint32_t kDDSAlphaPixels = 0x1;
+constexpr uint32_t kDDSFourCCValid = 0x4;
+constexpr uint32_t kDDSRGBWithMasks = 0x40;
+
+constexpr uint32_t FourCC(const char (&code)[5])
+{
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
+           uint32_t(uint8_t(code[3])) << 24;
+}
+
+PixelFormat DDSDxgiFormat(uint32_t dxgi)
+{
+    switch (dxgi)
+    {
+    case 2: return PixelFormat::RGBA32f;
+    case 6: return PixelFormat::RGB32f;
+    case 10: return PixelFormat::RGBA16f;
+    case 12: return PixelFormat::RGBA16U;
+    case 20: return PixelFormat::Depth32Stencil8X24;
+    case 24: return PixelFormat::RGB10A2;
+    case 28: return PixelFormat::RGBA8888;
+    case 29: return PixelFormat::SRGB888A8;
+    case 40: return PixelFormat::Depth32;
+    case 41: return PixelFormat::R32f;
+    case 45: return PixelFormat::Depth24Stencil8;
+    case 54: return PixelFormat::R16f;
+    case 55: return PixelFormat::Depth16;
+    case 65: return PixelFormat::A8;
+    case 71: return PixelFormat::DXT1;
+    case 74: return PixelFormat::DXT3;
+    case 77: return PixelFormat::DXT5;
+    case 85: return PixelFormat::RGB565;
+    case 86: return PixelFormat::RGBA5551;
+    case 87: return PixelFormat::BGRA8888;
+    case 115: return PixelFormat::RGBA4444;
+    default: return PixelFormat::Unknown;
+    }
+}
+
+PixelFormat DDSMaskFormat(std::span<const uint8_t> file)
+{
+    struct MaskRow
+    {
+        uint32_t bitCount;
+        uint32_t masks[4]; // red, green, blue, alpha
+        PixelFormat format;
+    };
+    static constexpr MaskRow kRows[] = {
+        {32, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, PixelFormat::RGBA8888},
+        {32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, PixelFormat::BGRA8888},
+        {24, {0x0000FF, 0x00FF00, 0xFF0000, 0}, PixelFormat::RGB888},
+        {24, {0xFF0000, 0x00FF00, 0x0000FF, 0}, PixelFormat::BGR888},
+        {16, {0xF000, 0x0F00, 0x00F0, 0x000F}, PixelFormat::RGBA4444},
+        {16, {0xF800, 0x07C0, 0x003E, 0x0001}, PixelFormat::RGBA5551},
+        {16, {0xF800, 0x07E0, 0x001F, 0}, PixelFormat::RGB565},
+    };
+    const uint32_t bitCount = ReadU32(file, kDDSBitCountOffset);
+    for (const MaskRow& row : kRows)
+    {
+        bool matches = row.bitCount == bitCount;
+        for (size_t i = 0; i < 4 && matches; ++i)
+            matches = ReadU32(file, kDDSMasksOffset + 4 * i) == row.masks[i];
+        if (matches)
+            return row.format;
+    }
+    return PixelFormat::Unknown;
+}
+
+PixelFormat DDSFourCCFormat(uint32_t fourCC, bool alphaPixels)
+{
+    switch (fourCC)
+    {
+    case FourCC("DXT1"): return alphaPixels ? PixelFormat::DXT1_with_ALPHA : PixelFormat::DXT1;
+    case FourCC("DXT3"): return PixelFormat::DXT3;
+    case FourCC("DXT5"): return PixelFormat::DXT5;
+    case FourCC("ATC "): return PixelFormat::ATC_RGB;
+    case FourCC("ATCA"): return PixelFormat::ATC_RGBEA;
+    case FourCC("ATCI"): return PixelFormat::ATC_RGBIA;
+    case FourCC("ETC "): return PixelFormat::ETC_RGB;
+    case FourCC("ETC2"): return PixelFormat::ETC2_RGB;
+    case FourCC("ETCA"): return PixelFormat::ETC2_RGBA;
+    case FourCC("ETCP"): return PixelFormat::ETC2_RGBA_PUNCHTHROUGH_ALPHA;
+    default: return PixelFormat::Unknown;
+    }
+}
+
 // Version 2 header field.
 constexpr size_t kPVR2FlagsOffset = 16;
 constexpr size_t kPVR2FieldsEnd = 20;
@@ -113,7 +207,7 @@ PixelFormat GetPVR3PixelFormat(std::span<const uint8_t> header)
     }
 }
 
-PixelFormat GetPVR2PixelFormat(std::span<const uint8_t> header)
+PixelFormat GetLegacyPVRPixelFormat(std::span<const uint8_t> header)
 {
     if (header.size() < kPVR2FieldsEnd)
         return PixelFormat::Unknown;
@@ -160,5 +254,22 @@ PixelFormat GetPVR2PixelFormat(std::span<const uint8_t> header)
     case 0x91: return PixelFormat::SRGB888A8;
     default: return PixelFormat::Unknown;
     }
+}
+
+PixelFormat GetDDSPixelFormat(std::span<const uint8_t> file)
+{
+    if (file.size() < kDDSHeaderSize)
+        return PixelFormat::Unknown;
+    const uint32_t flags = ReadU32(file, kDDSPixelFlagsOffset);
+    const uint32_t fourCC = ReadU32(file, kDDSFourCCOffset);
+    if ((flags & kDDSFourCCValid) != 0 && fourCC == FourCC("DX10"))
+    {
+        if (file.size() < kDDSExtendedHeaderSize)
+            return PixelFormat::Unknown;
+        return DDSDxgiFormat(ReadU32(file, kDDSDxgiFormatOffset));
+    }
+    if ((flags & kDDSRGBWithMasks) != 0)
+        return DDSMaskFormat(file);
+    return DDSFourCCFormat(fourCC, (flags & kDDSAlphaPixels) != 0);
 }
 } // namespace ke

@@ -1,8 +1,9 @@
 #pragma once
 
 // Which reader an image file needs, told from its first bytes, and the pixel
-// format of a PVR texture file. Pure functions of the bytes: they read only
-// the bytes they are given, so a short or truncated file is safe to pass.
+// format of a DDS or PVR texture file. Pure functions of the bytes: they read
+// only the bytes they are given, so a short or truncated file is safe to
+// pass.
 
 #include "Core/Image/PixelFormat.h"
 
@@ -34,8 +35,15 @@ ImageFileKind GetImageFileKind(std::span<const uint8_t> data);
 // the 24 bytes that hold the format fields.
 PixelFormat GetPVR3PixelFormat(std::span<const uint8_t> header);
 
-// The pixel format of a file that begins with a version 2 PVR header;
-// Unknown for a pixel-type code this program does not read, or for data
-// shorter than the 20 bytes that hold the flags word.
-PixelFormat GetPVR2PixelFormat(std::span<const uint8_t> header);
+// The pixel format of a file that begins with a legacy (version 2) PVR
+// header; Unknown for a pixel-type code this program does not read, or for
+// data shorter than the 20 bytes that hold the flags word.
+PixelFormat GetLegacyPVRPixelFormat(std::span<const uint8_t> header);
+
+// The pixel format of a DDS file: by the DXGI format of a "DX10" extension
+// header, else by the bit count and masks of an uncompressed RGB file, else
+// by the FourCC ("DXT1" with the alpha-pixels flag is DXT1_with_ALPHA).
+// Unknown for a format this program does not read, and when the header is
+// not all there (128 bytes, 148 with the extension header).
+PixelFormat GetDDSPixelFormat(std::span<const uint8_t> file);
 } // namespace ke

@@ -1,5 +1,6 @@
 #include "Core/Image/PixelFormat.h"
 
+#include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
 
 #include <array>
@@ -119,5 +120,24 @@ uint32_t GetBitsPerPixel(PixelFormat format)
 {
     return InRange(format) ? kFormats[static_cast<uint32_t>(format)].bitsPerPixel : 0;
 }
+
+const char* GetName(PixelFormat format)
+{
+    return graphics::PixelFormatToString(format).c_str();
+}
 } // namespace pixelformat
+
+namespace graphics
+{
+const std::string& PixelFormatToString(PixelFormat format)
+{
+    static const std::string kNoName;
+    const KEType id = KETypeOf<PixelFormat>();
+    const KETypeInfo* info = id != 0 ? KETypeTryGetInfo(id) : nullptr;
+    if (!info)
+        return kNoName;
+    const auto found = info->enumNameByValue.find(WidenEnumValue(format));
+    return found == info->enumNameByValue.end() ? kNoName : found->second;
+}
+} // namespace graphics
 } // namespace ke

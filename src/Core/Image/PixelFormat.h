@@ -5,9 +5,12 @@
 //
 // Each format has a fixed descriptor telling how many bytes a pixel (or a
 // compressed block) takes, and a bits-per-pixel count. The descriptors are
-// constant data: every lookup may run on any thread.
+// constant data: every lookup may run on any thread. A format's name is the
+// one the type registry holds for it ("RGB888", without the descriptor's
+// prefix); the registry is filled at start-up, before any name is asked for.
 
 #include <cstdint>
+#include <string>
 
 namespace ke
 {
@@ -93,5 +96,16 @@ const PixelFormatDescriptor& GetPixelFormatDescriptor(PixelFormat format);
 
 // 0 for Unknown and for every value outside the enumeration.
 uint32_t GetBitsPerPixel(PixelFormat format);
+
+// The registered name of the value; "" when the type or the value has none
+// (also before the type is registered).
+const char* GetName(PixelFormat format);
 } // namespace pixelformat
+
+namespace graphics
+{
+// The same name as a string that lives as long as the registry: the
+// registry's own, or one shared empty string.
+const std::string& PixelFormatToString(PixelFormat format);
+} // namespace graphics
 } // namespace ke

@@ -516,6 +516,84 @@ TEST(XFileCompression, InteroperatesWithTheZstdTool)
     XFile piped;
     EXPECT_FALSE(piped.Decompress(ReadWholeFile(dir / "piped.zst"), 1ull << 30));
 }
+// CompressTo and DecompressTo against the zstd tool at the level the
+// program sends with.
+TEST(XFileCompression, CompressToAndDecompressToMeetTheZstdTool)
+{
+    if (Shell("command -v zstd >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zstd not installed (package zstd)";
+    ke::test::TempDir dir;
+    std::string source;
+    for (int i = 0; i < 30000; ++i)
+        source += "asset " + std::to_string(i % 613) + ';';
+    const XFile plain = FromBytes(source);
+
+    XFile ours;
+    ours.WriteUInt32(9);
+    ASSERT_TRUE(plain.CompressTo(ours, 5));
+    EXPECT_EQ(ours.pos, 0u);
+    WriteWholeFile(dir / "ours.zst", ours.data);
+    ASSERT_EQ(Shell("zstd -q -d -c '" + (dir / "ours.zst").string() + "' > '" + (dir / "ours.out").string() + "'"), 0);
+    EXPECT_EQ(ReadWholeFile(dir / "ours.out"), source);
+
+    WriteWholeFile(dir / "plain.txt", source);
+    ASSERT_EQ(Shell("zstd -q -5 -c '" + (dir / "plain.txt").string() + "' > '" + (dir / "tool.zst").string() + "'"), 0);
+    ASSERT_EQ(Shell("zstd -q -5 -c < '" + (dir / "plain.txt").string() + "' > '" + (dir / "piped.zst").string() + "'"),
+              0);
+    const XFile tool = FromBytes(ReadWholeFile(dir / "tool.zst"));
+    const XFile piped = FromBytes(ReadWholeFile(dir / "piped.zst"));
+    // The default limit and one that leaves no room; a streamed frame
+    // stores no content size.
+    struct Case
+    {
+        const char* name;
+        const XFile& frame;
+        uint64_t limit;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"tool frame, default limit", tool, XFile::kMaxDecompressedSize, true},
+        {"tool frame, exact limit", tool, source.size(), true},
+        {"tool frame, limit one short", tool, source.size() - 1, false},
+        {"streamed frame", piped, XFile::kMaxDecompressedSize, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        XFile out;
+        out.WriteUInt32(9);
+        out.pos = 2;
+        EXPECT_EQ(c.frame.DecompressTo(out, c.limit), c.accepted);
+        EXPECT_EQ(out.data, c.accepted ? source : "");
+        EXPECT_EQ(out.pos, 0u);
+    }
+    XFile defaulted;
+    ASSERT_TRUE(tool.DecompressTo(defaulted));
+    EXPECT_EQ(defaulted.data, source);
+
+    // A header claiming 4 GiB and one byte passes the default limit.
+    const XFile claimsTooMuch =
+        FromBytes(Bytes({0x28, 0xB5, 0x2F, 0xFD, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}));
+    XFile refused;
+    EXPECT_FALSE(claimsTooMuch.DecompressTo(refused));
+    EXPECT_TRUE(refused.data.empty());
+
+    // In place, and the empty buffer.
+    XFile self = ours;
+    ASSERT_TRUE(self.DecompressTo(self));
+    EXPECT_EQ(self.data, source);
+    ASSERT_TRUE(self.CompressTo(self, 5));
+    EXPECT_EQ(self.data, ours.data);
+    const XFile empty;
+    for (bool compress : {true, false})
+    {
+        XFile out;
+        out.WriteUInt32(9);
+        EXPECT_TRUE(compress ? empty.CompressTo(out, 5) : empty.DecompressTo(out));
+        EXPECT_TRUE(out.data.empty());
+    }
+}
+
 TEST(XFileHeader, FileFormRules)
 {
     ke::test::TempDir dir;

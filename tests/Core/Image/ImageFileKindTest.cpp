@@ -2,6 +2,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextureFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST(ImageFileKindTest, ShortDataIsReadOnlyAsFarAsItGoes)
     auto formatsOfExact = [](const Bytes& header, size_t size) {
         auto exact = std::make_unique<uint8_t[]>(size);
         std::copy_n(header.begin(), size, exact.get());
-        return std::pair(ke::GetPVR3PixelFormat({exact.get(), size}), ke::GetPVR2PixelFormat({exact.get(), size}));
+        return std::pair(ke::GetPVR3PixelFormat({exact.get(), size}), ke::GetLegacyPVRPixelFormat({exact.get(), size}));
     };
     const Bytes pvr3 = PVR3Header(0x0808080861626772, 0, 0);
     for (size_t size : {0u, 3u, 19u, 23u})
@@ -328,14 +329,94 @@ TEST(ImageFileKindTest, PVR2FormatsByPixelTypeCodeWithTheAlphaBitOnlyForPVRTC)
                     expected = it->second;
                 else if (auto p = pvrtc.find(code); p != pvrtc.end())
                     expected = alpha ? p->second.second : p->second.first;
-                EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(code | otherBits | alpha)), expected)
+                EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(code | otherBits | alpha)), expected)
                     << std::hex << (code | otherBits | alpha);
             }
 
-    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x800D)), PixelFormat::PVRTC4_RGBA);
-    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x000D)), PixelFormat::PVRTC4_RGB);
-    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x810D)), PixelFormat::PVRTC4_RGBA);
-    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x8012)), PixelFormat::RGBA8888);
+    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x800D)), PixelFormat::PVRTC4_RGBA);
+    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x000D)), PixelFormat::PVRTC4_RGB);
+    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x810D)), PixelFormat::PVRTC4_RGBA);
+    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x8012)), PixelFormat::RGBA8888);
     EXPECT_EQ(ke::GetImageFileKind(PVR2Header(0x12)), ImageFileKind::PVR2);
+}
+
+TEST(ImageFileKindTest, DDSFormatsByDxgiMasksAndFourCC)
+{
+    using ke::test::DDSFile;
+    const auto dxgi = [](uint32_t value) {
+        DDSFile file;
+        file.dxgi = value;
+        return file.Bytes();
+    };
+    const auto masked = [](uint32_t bitCount, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+        DDSFile file;
+        file.pixelFlags = 0x40;
+        file.bitCount = bitCount;
+        file.masks[0] = r;
+        file.masks[1] = g;
+        file.masks[2] = b;
+        file.masks[3] = a;
+        return file.Bytes();
+    };
+    const auto fourCC = [](const char* code, uint32_t flags = 0x4) {
+        DDSFile file;
+        file.fourCC = code;
+        file.pixelFlags = flags;
+        return file.Bytes();
+    };
+    const std::pair<uint32_t, PixelFormat> dxgiTable[] = {
+        {2, PixelFormat::RGBA32f},   {6, PixelFormat::RGB32f},     {10, PixelFormat::RGBA16f},
+        {12, PixelFormat::RGBA16U},  {20, PixelFormat::Depth32Stencil8X24}, {24, PixelFormat::RGB10A2},
+        {28, PixelFormat::RGBA8888}, {29, PixelFormat::SRGB888A8}, {40, PixelFormat::Depth32},
+        {41, PixelFormat::R32f},     {45, PixelFormat::Depth24Stencil8},    {54, PixelFormat::R16f},
+        {55, PixelFormat::Depth16},  {65, PixelFormat::A8},        {71, PixelFormat::DXT1},
+        {74, PixelFormat::DXT3},     {77, PixelFormat::DXT5},      {85, PixelFormat::RGB565},
+        {86, PixelFormat::RGBA5551}, {87, PixelFormat::BGRA8888},  {115, PixelFormat::RGBA4444},
+        {98, PixelFormat::Unknown},  {0, PixelFormat::Unknown},    {72, PixelFormat::Unknown},
+    };
+    for (const auto& [value, format] : dxgiTable)
+        EXPECT_EQ(ke::GetDDSPixelFormat(dxgi(value)), format) << "DXGI " << value;
+
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        {"RGBA masks", masked(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000), PixelFormat::RGBA8888},
+        {"BGRA masks", masked(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), PixelFormat::BGRA8888},
+        {"RGB masks", masked(24, 0xFF, 0xFF00, 0xFF0000, 0), PixelFormat::RGB888},
+        {"BGR masks", masked(24, 0xFF0000, 0xFF00, 0xFF, 0), PixelFormat::BGR888},
+        {"4444 masks", masked(16, 0xF000, 0x0F00, 0x00F0, 0x000F), PixelFormat::RGBA4444},
+        {"5551 masks", masked(16, 0xF800, 0x07C0, 0x003E, 0x0001), PixelFormat::RGBA5551},
+        {"565 masks", masked(16, 0xF800, 0x07E0, 0x001F, 0), PixelFormat::RGB565},
+        {"BGR masks at 32 bits", masked(32, 0xFF0000, 0xFF00, 0xFF, 0), PixelFormat::Unknown},
+        {"DXT1", fourCC("DXT1"), PixelFormat::DXT1},
+        {"DXT1 with alpha pixels", fourCC("DXT1", 0x5), PixelFormat::DXT1_with_ALPHA},
+        {"DXT3", fourCC("DXT3"), PixelFormat::DXT3},
+        {"DXT5 without the FourCC flag", fourCC("DXT5", 0), PixelFormat::DXT5},
+        {"ATC", fourCC("ATC "), PixelFormat::ATC_RGB},
+        {"ATCA", fourCC("ATCA"), PixelFormat::ATC_RGBEA},
+        {"ATCI", fourCC("ATCI"), PixelFormat::ATC_RGBIA},
+        {"ETC", fourCC("ETC "), PixelFormat::ETC_RGB},
+        {"ETC2", fourCC("ETC2"), PixelFormat::ETC2_RGB},
+        {"ETCA", fourCC("ETCA"), PixelFormat::ETC2_RGBA},
+        {"ETCP", fourCC("ETCP"), PixelFormat::ETC2_RGBA_PUNCHTHROUGH_ALPHA},
+        {"DXT2", fourCC("DXT2"), PixelFormat::Unknown},
+        {"BC1 code", fourCC("BC1U"), PixelFormat::Unknown},
+        {"DX10 without the FourCC flag", fourCC("DX10", 0), PixelFormat::Unknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ke::GetDDSPixelFormat(c.bytes), c.format) << c.name;
+
+    // The header must be all there: 128 bytes, 148 with "DX10".
+    const Bytes plain = fourCC("DXT5");
+    const Bytes extended = dxgi(77);
+    EXPECT_EQ(ke::GetDDSPixelFormat({plain.data(), 128}), PixelFormat::DXT5);
+    EXPECT_EQ(ke::GetDDSPixelFormat({plain.data(), 127}), PixelFormat::Unknown);
+    EXPECT_EQ(ke::GetDDSPixelFormat({extended.data(), 148}), PixelFormat::DXT5);
+    EXPECT_EQ(ke::GetDDSPixelFormat({extended.data(), 147}), PixelFormat::Unknown);
+    EXPECT_EQ(ke::GetDDSPixelFormat({}), PixelFormat::Unknown);
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "Core/Image/PixelFormat.h"
 
+#include "Core/KEType/FreshProcess.h"
+#include "Core/KEType/KEType.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
@@ -72,5 +74,26 @@ TEST_F(PixelFormatTest, UnknownAndOutOfRangeGiveTheEmptyRecord)
         EXPECT_TRUE(Logged("Texture format (" + std::to_string(value) + ") is out of allowed range [0, 46]"))
             << value;
     }
+}
+
+TEST_F(PixelFormatTest, NamesComeFromTheRegistryWithoutThePrefix)
+{
+    ke::test::RunInFreshProcess([] {
+        // Before the type is registered every value is nameless.
+        EXPECT_STREQ(pf::GetName(PixelFormat::RGB888), "");
+        const std::string& none = ke::graphics::PixelFormatToString(PixelFormat::RGB888);
+        EXPECT_EQ(none, "");
+
+        KETypeInfo* info = KETypeRegister<PixelFormat>(200, 1);
+        KETypeRegEnumValues(info, "RGB888", PixelFormat::RGB888, "DXT1_with_ALPHA", PixelFormat::DXT1_with_ALPHA);
+        EXPECT_STREQ(pf::GetName(PixelFormat::RGB888), "RGB888");
+        EXPECT_EQ(ke::graphics::PixelFormatToString(PixelFormat::DXT1_with_ALPHA), "DXT1_with_ALPHA");
+        EXPECT_STREQ(pf::GetName(PixelFormat::DXT1_with_ALPHA),
+                     ke::graphics::PixelFormatToString(PixelFormat::DXT1_with_ALPHA).c_str());
+        // Values without a name share the one empty string.
+        EXPECT_EQ(&ke::graphics::PixelFormatToString(PixelFormat::DXT5), &none);
+        EXPECT_EQ(&ke::graphics::PixelFormatToString(static_cast<PixelFormat>(47)), &none);
+        EXPECT_STREQ(pf::GetPixelFormatDescriptor(PixelFormat::RGB888).name, "PixelFormat::RGB888");
+    });
 }
 } // namespace

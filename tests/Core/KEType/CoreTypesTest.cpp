@@ -7,6 +7,7 @@
 #include "Core/Asset/AssetContent.h"
 #include "Core/File/XFile.h"
 #include "Core/Image/Image.h"
+#include "Core/Image/PixelFormat.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
@@ -320,6 +321,8 @@ TEST(CoreTypesTest, EnumsHoldTheirValueNames)
         EXPECT_EQ(pixelFormat.enumValueByName.at("DXT1"), 26);
         EXPECT_EQ(pixelFormat.enumNameByValue.at(46), "UInt32");
         EXPECT_EQ(pixelFormat.enumValues.size(), 47u);
+        EXPECT_STREQ(ke::pixelformat::GetName(ke::PixelFormat::ETC2_RGBA_PUNCHTHROUGH_ALPHA),
+                     "ETC2_RGBA_PUNCHTHROUGH_ALPHA");
         EXPECT_EQ(KETypeGetInfo(205)->enumNameByValue.at(64), "Grip");
         EXPECT_EQ(KETypeGetInfo(209)->enumValueByName.at("Misc6"), 25);
         EXPECT_EQ(KETypeGetInfo(210)->enumValueByName.at("RightTrigger"), 5);
