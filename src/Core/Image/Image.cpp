@@ -1,5 +1,7 @@
 #include "Core/Image/Image.h"
 
+#include "Core/Image/ImageInternal.h"
+
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -42,10 +44,11 @@ uint32_t AllocatedLevelSize(PixelFormat format, TVector2<int> size, int32_t dept
                              uint64_t(depth), cube ? 6u : 1u},
                             8);
 }
+} // namespace
 
-// The format of a decoded picture: 1, 3 or 4 channels of 8-bit integers,
-// 16-bit integers or 32-bit floats. Two-channel (grey and alpha) pictures
-// have no format of their own.
+namespace image::detail
+{
+// Two-channel (grey and alpha) pictures have no format of their own.
 PixelFormat DecodedFormat(int32_t channels, int32_t bytesPerChannel)
 {
     const int column = bytesPerChannel == 2 ? 1 : bytesPerChannel == 4 ? 2 : 0;
@@ -60,7 +63,7 @@ PixelFormat DecodedFormat(int32_t channels, int32_t bytesPerChannel)
     default: return PixelFormat::Unknown;
     }
 }
-} // namespace
+} // namespace image::detail
 
 Image::Image() = default;
 
@@ -150,7 +153,7 @@ void Image::SetPixels(int32_t width, int32_t height, int32_t channels, int32_t b
     if (source && byteCount > 0)
         std::memcpy(data.data(), source, byteCount);
     RebaseLevels(offsets);
-    format = DecodedFormat(channels, bytesPerChannel);
+    format = image::detail::DecodedFormat(channels, bytesPerChannel);
     levels.push_back({width, height, 1, data.data(), byteCount});
 }
 

@@ -13,10 +13,41 @@
 // with all its bytes inside it.
 //
 // Images are plain values, used by one thread at a time.
+//
+// Decoding (loaders return false on bad input and log one line; they never
+// throw for it; different images may load on different threads at once):
+// - stb_image reads JPEG, PNG, BMP, TGA, GIF (first frame), PSD, PIC, PNM and
+//   Radiance HDR; libwebp reads WebP. Their rows come bottom row first, and
+//   the format follows from the channels and the bytes per channel: 1, 3 or 4
+//   channels of 8 bits (A8, RGB888, RGBA8888), 16 bits (UInt16, RGB16U,
+//   RGBA16U) or 32-bit floats (R32f, RGB32f, RGBA32f); a two-channel (grey
+//   and alpha) picture loads as one level of bytes in an Unknown image.
+// - libtiff reads TIFF files with the rows in the file's stored order: one
+//   sample per pixel of 1, 2, 4, 8 or 16 bits stays raw (UInt8, sub-byte
+//   values scaled to 0..255, or UInt16); more samples become RGBA8888.
+// Messages: "Image file '{}' cannot be loaded, failed to open file.", "Image
+// file '{}' of size {} bytes cannot be loaded, invalid data or locked",
+// "Failed to load image from memory due to: {}" (stb_image's reason), "{}
+// image skipped: this format is not supported by the built-in image loader
+// (stb_image). ..." (OpenEXR, KTX, KTX2, DDS), "Failed to load WebP image:
+// ...", "Failed to load tiff image from '{}': {}" (libtiff's reason) and
+// "Failed to load tiff from '{}': ..." (Unsupported bits per sample,
+// Unsupported format, Image too large, TIFFRGBAImageGet failed.).
+//
+// Encoding (SaveAsJPG, SaveAsPNG): level 0 of an RGB888 or RGBA8888 image,
+// optionally scaled down to fit a maximum size, written with its last row in
+// memory as the file's first row, so decoded pictures come out the right way
+// up. The bytes are appended to the output. An Unknown image is refused
+// silently; an image without pixels ("Image::SaveAsJPG - Image has no data to
+// save as JPG") or of another format ("Image::SaveAsJPG - Image must be in
+// RGB888 or RGBA8888 format to save as JPG", and the same for PNG) with one
+// line. Encodes change no process-wide state and may run on any thread.
 
+#include "Core/File/FilePathFwd.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/Math/Vector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +90,10 @@ public:
     // / 8) copied from `source`. Without a source the image holds no bytes:
     // the level keeps its size and has null `pixels`.
     Image(TVector2<int> size, const uint8_t* source, uint64_t byteCount, PixelFormat format);
+    // LoadFromFile; an invalid image when it fails.
+    explicit Image(const FilePath& path);
+    // LoadFromMemory; an invalid image when it fails.
+    Image(const uint8_t* bytes, size_t count, int32_t channels);
 
     // Copies carry the bytes; each level points at the same offset of the
     // copy's own buffer. Neither copies nor moves carry `name`.
@@ -91,6 +126,35 @@ public:
     bool IsValid() const { return format != PixelFormat::Unknown; }
     bool IsCube() const { return cube; }
 
+    // Clears the image and loads the file: TIFF through libtiff (the file is
+    // read again by libtiff); a file named *.tga (any case) through stb_image's
+    // TGA reader when that accepts it; anything else through LoadFromMemory.
+    // On failure the image is cleared.
+    bool LoadFromFile(const FilePath& path);
+    // Decodes encoded bytes into this (empty) image: WebP ("RIFF" and "WEBP"
+    // tags) through LoadWebPFromMemory, the rest through stb_image. `channels`
+    // 1, 3 or 4 converts to that many channels; any other value keeps the
+    // file's. Adds nothing on failure.
+    bool LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels);
+    // Reads a TIFF file into this image; cleared on failure.
+    bool LoadTiffFromFile(const FilePath& path);
+    // WebP: `channels` 4 gives RGBA8888, 0 RGBA8888 or RGB888 as the file
+    // has alpha or not, 1 A8 (grey = (77 R + 150 G + 29 B) >> 8), any other
+    // value RGB888.
+    bool LoadWebPFromMemory(const uint8_t* bytes, size_t count, int32_t channels);
+    // Size and format of encoded bytes without decoding them (WebP and the
+    // stb_image formats); false, with (0, 0) and Unknown, for anything else,
+    // two-channel pictures included.
+    static bool ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>& size, PixelFormat& format);
+
+    // Append JPEG or PNG bytes of level 0 to `output`. A maximum of 0 or less
+    // leaves that axis free; the picture is only ever scaled down, keeping
+    // its aspect ratio, each side at least 1. JPEG quality is clamped to
+    // 1..100. False without a message when the writer fails (also for a JPEG
+    // side above 65535 or a PNG beyond the writer's 2 GiB).
+    bool SaveAsJPG(int32_t maxWidth, int32_t maxHeight, std::vector<uint8_t>& output, int32_t quality) const;
+    bool SaveAsPNG(int32_t maxWidth, int32_t maxHeight, std::vector<uint8_t>& output) const;
+
     // The script class "Image": not constructible from scripts, carrying only
     // `ketype` and `ketypestr`, with its documentation record. Throws the
     // registry's check text when the type is not registered.
@@ -112,4 +176,8 @@ private:
     void RebaseLevels(const std::vector<size_t>& offsets);
     void TakeFrom(Image& other) noexcept;
 };
+
+// Why a format cannot be used for texture painting, in one sentence; empty
+// for RGB888 and RGBA8888.
+std::string GetImageFormatUnsupportedReason(PixelFormat format);
 } // namespace ke

@@ -1,0 +1,68 @@
+// The program's one compilation of stb_image, stb_image_write and
+// stb_image_resize (v1), from Debian's libstb-dev headers, and the TGA route
+// over stb_image's internal TGA reader. Everything else calls the public stb
+// functions that this file defines. Files are never read or written by stb:
+// the callers hand it memory.
+
+#define STBI_NO_STDIO
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+
+#include "Core/Image/ImageInternal.h"
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+#include <stb/stb_image_write.h>
+
+namespace ke::image::detail
+{
+StbFlippedLoads::StbFlippedLoads()
+    : m_wasSet(stbi__vertically_flip_on_load_set), m_wasFlipped(stbi__vertically_flip_on_load_local)
+{
+    stbi_set_flip_vertically_on_load_thread(1);
+}
+
+StbFlippedLoads::~StbFlippedLoads()
+{
+    stbi__vertically_flip_on_load_local = m_wasFlipped;
+    stbi__vertically_flip_on_load_set = m_wasSet;
+}
+
+void StbFree::operator()(void* pixels) const
+{
+    stbi_image_free(pixels);
+}
+
+bool IsStbTga(const uint8_t* bytes, int count)
+{
+    stbi__context context;
+    stbi__start_mem(&context, bytes, count);
+    return stbi__tga_test(&context) != 0;
+}
+
+StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, int& channels)
+{
+    stbi__context context;
+    stbi__start_mem(&context, bytes, count);
+    stbi__result_info info{};
+    info.bits_per_channel = 8;
+    StbPixels pixels(static_cast<uint8_t*>(stbi__tga_load(&context, &width, &height, &channels, 0, &info)));
+    if (pixels)
+        stbi__vertical_flip(pixels.get(), width, height, channels);
+    return pixels;
+}
+
+bool AppendStbPng(const uint8_t* rows, int stride, int width, int height, int channels,
+                  std::vector<uint8_t>& output)
+{
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(rows, stride, width, height, channels, &length);
+    if (!png)
+        return false;
+    output.insert(output.end(), png, png + length);
+    STBIW_FREE(png);
+    return true;
+}
+} // namespace ke::image::detail
