@@ -4,6 +4,7 @@
 // channels and depth give; a failed one adds nothing.
 
 #include "Core/Image/Image.h"
+#include "Core/Image/ImageInternal.h"
 #include "FuzzCheck.h"
 
 #include <stb/stb_image.h>
@@ -22,8 +23,11 @@ bool ClaimsTooManyPixels(const uint8_t* data, size_t size)
     ke::PixelFormat format = ke::PixelFormat::Unknown;
     if (ke::Image::ReadInfoFromMemory(data, size, extent, format))
         return uint64_t(extent.x) * uint64_t(extent.y) > kMaxPixels;
+    // Asked directly only where the decoder would ask too (two-channel
+    // pictures, which the header reader refuses).
     int width = 0, height = 0, channels = 0;
-    if (size <= size_t(INT32_MAX) && stbi_info_from_memory(data, int(size), &width, &height, &channels))
+    if (size <= size_t(INT32_MAX) && !ke::image::detail::HasOversizedJpegHuffmanTable(data, size) &&
+        stbi_info_from_memory(data, int(size), &width, &height, &channels))
         return uint64_t(width) * uint64_t(height) > kMaxPixels;
     return false;
 }

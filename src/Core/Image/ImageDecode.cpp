@@ -145,6 +145,11 @@ bool Image::LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels)
         KE_LOG_ERROR("Failed to load image from memory due to: {}", "more than 2147483647 bytes");
         return false;
     }
+    if (image::detail::HasOversizedJpegHuffmanTable(bytes, count))
+    {
+        KE_LOG_ERROR("Failed to load image from memory due to: {}", "bad DHT header");
+        return false;
+    }
     const int size = static_cast<int>(count);
     const int requested = channels == 1 || channels == 3 || channels == 4 ? channels : 0;
     const image::detail::StbFlippedLoads flipped;
@@ -176,6 +181,12 @@ bool Image::LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels)
             const char* reason = stbi_failure_reason();
             KE_LOG_ERROR("Failed to load image from memory due to: {}", reason && *reason ? reason : "unknown error");
         }
+        return false;
+    }
+    // stb_image accepts a PNM header of no pixels.
+    if (width <= 0 || height <= 0)
+    {
+        KE_LOG_ERROR("Failed to load image from memory due to: {}", "empty image");
         return false;
     }
     SetPixels(width, height, requested != 0 ? requested : fileChannels, bytesPerChannel, pixels.get());
@@ -244,14 +255,14 @@ bool Image::ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>
         format = features.has_alpha ? PixelFormat::RGBA8888 : PixelFormat::RGB888;
         return true;
     }
-    if (!FitsStb(count))
+    if (!FitsStb(count) || image::detail::HasOversizedJpegHuffmanTable(bytes, count))
         return false;
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels))
         return false;
     const PixelFormat found =
         image::detail::DecodedFormat(channels, StbBytesPerChannel(bytes, static_cast<int>(count)));
-    if (found == PixelFormat::Unknown)
+    if (found == PixelFormat::Unknown || width <= 0 || height <= 0)
         return false;
     size = {width, height};
     format = found;

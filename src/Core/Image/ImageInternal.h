@@ -41,6 +41,13 @@ struct StbFree
 // A buffer that stb_image allocated.
 using StbPixels = std::unique_ptr<uint8_t, StbFree>;
 
+// Whether a JPEG (to stb_image: FF bytes, then D8) holds a Huffman table of more than 256 codes, which this
+// version of stb_image writes past its tables while building (it checks no
+// total). Every table stb_image reads starts after the bytes FF C4, so each
+// such place is read as stb_image would read a table segment there, bytes
+// past the end counting as 0 as they do for it.
+bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count);
+
 // Whether stb_image's TGA reader takes the bytes (TGA has no signature).
 bool IsStbTga(const uint8_t* bytes, int count);
 // Decodes a TGA keeping the file's channels, bottom row first like every

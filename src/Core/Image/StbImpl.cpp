@@ -35,6 +35,36 @@ void StbFree::operator()(void* pixels) const
     stbi_image_free(pixels);
 }
 
+bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count)
+{
+    // stb_image takes any run of FF bytes before the start-of-image marker.
+    size_t start = 0;
+    while (start < count && bytes[start] == 0xFF)
+        ++start;
+    if (start == 0 || start >= count || bytes[start] != 0xD8)
+        return false;
+    auto at = [&](size_t index) -> int { return index < count ? bytes[index] : 0; };
+    for (size_t marker = start + 1; marker + 1 < count; ++marker)
+    {
+        if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4)
+            continue;
+        size_t cursor = marker + 2;
+        int remaining = ((at(cursor) << 8) | at(cursor + 1)) - 2;
+        cursor += 2;
+        while (remaining > 0 && cursor < count)
+        {
+            int codes = 0;
+            for (int length = 0; length < 16; ++length)
+                codes += at(cursor + 1 + length);
+            if (codes > 256)
+                return true;
+            cursor += 17 + size_t(codes);
+            remaining -= 17 + codes;
+        }
+    }
+    return false;
+}
+
 bool IsStbTga(const uint8_t* bytes, int count)
 {
     stbi__context context;

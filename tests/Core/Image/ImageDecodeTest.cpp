@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@ using ke::PixelFormat;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kConvert = "/usr/bin/convert";
+const uint8_t kDht[] = {0xFF, 0xC4};
 
 Bytes ReadBytes(const std::filesystem::path& path)
 {
@@ -322,8 +324,16 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     const Bytes png = ReadBytes(P("rgb.png"));
     WriteBytes(P("half.png"), Bytes(png.begin(), png.begin() + png.size() / 2));
     WriteBytes(P("empty.png"), {});
+    // A Huffman table of 16 x 32 codes: more than the 256 that fit.
+    Run(kConvert + " " + Q("rgb.png") + " " + Q("image.jpg"));
+    Bytes jpeg = ReadBytes(P("image.jpg"));
+    const auto table = std::search(jpeg.begin(), jpeg.end(), kDht, kDht + 2);
+    ASSERT_NE(table, jpeg.end());
+    std::fill(table + 5, table + 21, uint8_t(32));
+    WriteBytes(P("oversized-table.jpg"), jpeg);
     WriteBytes(P("exr.bin"), {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0});
     WriteBytes(P("ktx2.bin"), {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
+    WriteBytes(P("empty.ppm"), {'P', '6', ' ', '0', ' ', '0', ' ', '2', '5', '5', '\n'});
     WriteBytes(P("ktx.bin"), {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
     WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
     WriteBytes(P("riff.webp"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'});
@@ -337,12 +347,14 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         std::string line;
     } cases[] = {
         {"half.png", "Failed to load image from memory due to: "},
+        {"oversized-table.jpg", "Failed to load image from memory due to: bad DHT header"},
         {"empty.png", "Image file '" + P("empty.png").string() + "' of size 0 bytes cannot be loaded, invalid "
                                                                  "data or locked"},
         {"missing.png", "Image file '" + P("missing.png").string() + "' cannot be loaded, failed to open file."},
         {"exr.bin", "OpenEXR" + skipped},
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
+        {"empty.ppm", "Failed to load image from memory due to: empty image"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
         {"tiff.tif", ""},
     };
@@ -367,6 +379,11 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     EXPECT_FALSE(fromMemory.LoadFromMemory(dds.data(), dds.size(), 0));
     EXPECT_TRUE(fromMemory.data.empty() && fromMemory.levels.empty());
     EXPECT_TRUE(Logged("DDS" + skipped));
+
+    TVector2<int> noSize{1, 1};
+    PixelFormat noFormat = PixelFormat::RGB888;
+    EXPECT_FALSE(Image::ReadInfoFromMemory(jpeg.data(), jpeg.size(), noSize, noFormat));
+    EXPECT_EQ(noSize, (TVector2<int>{0, 0}));
 
     // Grey with alpha is no failure: one level of bytes in an Unknown image.
     Image greyAlpha;
