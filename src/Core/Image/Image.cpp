@@ -2,7 +2,6 @@
 
 #include "Core/Image/ImageInternal.h"
 
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
@@ -149,9 +148,11 @@ void Image::SetPixels(int32_t width, int32_t height, int32_t channels, int32_t b
     const uint32_t byteCount =
         CheckedLevelSize({uint64_t(width), uint64_t(height), uint64_t(channels), uint64_t(bytesPerChannel)});
     const std::vector<size_t> offsets = LevelOffsets();
-    data.resize(byteCount);
-    if (source && byteCount > 0)
-        std::memcpy(data.data(), source, byteCount);
+    // One pass over the bytes: no zero fill before the copy.
+    if (source)
+        data.assign(source, source + byteCount);
+    else
+        data.resize(byteCount);
     RebaseLevels(offsets);
     format = image::detail::DecodedFormat(channels, bytesPerChannel);
     levels.push_back({width, height, 1, data.data(), byteCount});
