@@ -26,7 +26,7 @@ bool ClaimsTooManyPixels(const uint8_t* data, size_t size)
     // Asked directly only where the decoder would ask too (two-channel
     // pictures, which the header reader refuses).
     int width = 0, height = 0, channels = 0;
-    if (size <= size_t(INT32_MAX) && !ke::image::detail::HasOversizedJpegHuffmanTable(data, size) &&
+    if (size <= size_t(INT32_MAX) && !ke::image::detail::StbRefusalReason(data, size) &&
         stbi_info_from_memory(data, int(size), &width, &height, &channels))
         return uint64_t(width) * uint64_t(height) > kMaxPixels;
     return false;

@@ -145,9 +145,9 @@ bool Image::LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels)
         KE_LOG_ERROR("Failed to load image from memory due to: {}", "more than 2147483647 bytes");
         return false;
     }
-    if (image::detail::HasOversizedJpegHuffmanTable(bytes, count))
+    if (const char* refused = image::detail::StbRefusalReason(bytes, count))
     {
-        KE_LOG_ERROR("Failed to load image from memory due to: {}", "bad DHT header");
+        KE_LOG_ERROR("Failed to load image from memory due to: {}", refused);
         return false;
     }
     const int size = static_cast<int>(count);
@@ -255,7 +255,7 @@ bool Image::ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>
         format = features.has_alpha ? PixelFormat::RGBA8888 : PixelFormat::RGB888;
         return true;
     }
-    if (!FitsStb(count) || image::detail::HasOversizedJpegHuffmanTable(bytes, count))
+    if (!FitsStb(count) || image::detail::StbRefusalReason(bytes, count))
         return false;
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels))

@@ -41,12 +41,14 @@ struct StbFree
 // A buffer that stb_image allocated.
 using StbPixels = std::unique_ptr<uint8_t, StbFree>;
 
-// Whether a JPEG (to stb_image: FF bytes, then D8) holds a Huffman table of more than 256 codes, which this
-// version of stb_image writes past its tables while building (it checks no
-// total). Every table stb_image reads starts after the bytes FF C4, so each
-// such place is read as stb_image would read a table segment there, bytes
-// past the end counting as 0 as they do for it.
-bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count);
+// Why this version of stb_image must not read the bytes, or null. It has two
+// faults with hostile headers: a JPEG (to it: FF bytes, then D8) Huffman
+// table of more than 256 codes is built past its arrays ("bad DHT header"),
+// and a PNM size or maximum of more than 2147483647 overflows its int
+// ("integer parse overflow"). Each check reads the header as stb_image does,
+// bytes past the end counting as 0; every table stb_image reads starts after
+// the bytes FF C4, so each such place is read as a table segment.
+const char* StbRefusalReason(const uint8_t* bytes, size_t count);
 
 // Whether stb_image's TGA reader takes the bytes (TGA has no signature).
 bool IsStbTga(const uint8_t* bytes, int count);

@@ -35,6 +35,8 @@ void StbFree::operator()(void* pixels) const
     stbi_image_free(pixels);
 }
 
+namespace
+{
 bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count)
 {
     // stb_image takes any run of FF bytes before the start-of-image marker.
@@ -63,6 +65,58 @@ bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count)
         }
     }
     return false;
+}
+
+// The three numbers of a binary PGM or PPM header, read as stb_image's PNM
+// reader reads them (its white space, '#' comments and end-of-data rules).
+bool HasOverflowingPnmNumber(const uint8_t* bytes, size_t count)
+{
+    if (count < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
+        return false;
+    size_t position = 2;
+    auto atEnd = [&] { return position >= count; };
+    auto next = [&]() -> char { return position < count ? char(bytes[position++]) : char(0); };
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    char c = next();
+    auto skipSpace = [&] {
+        for (;;)
+        {
+            while (!atEnd() && isSpace(c))
+                c = next();
+            if (atEnd() || c != '#')
+                break;
+            while (!atEnd() && c != '\n' && c != '\r')
+                c = next();
+        }
+    };
+    auto overflows = [&] {
+        int64_t value = 0;
+        while (!atEnd() && c >= '0' && c <= '9')
+        {
+            value = value * 10 + (c - '0');
+            if (value > INT32_MAX)
+                return true;
+            c = next();
+        }
+        return false;
+    };
+    for (int number = 0; number < 3; ++number)
+    {
+        skipSpace();
+        if (overflows())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+const char* StbRefusalReason(const uint8_t* bytes, size_t count)
+{
+    if (HasOversizedJpegHuffmanTable(bytes, count))
+        return "bad DHT header";
+    if (HasOverflowingPnmNumber(bytes, count))
+        return "integer parse overflow";
+    return nullptr;
 }
 
 bool IsStbTga(const uint8_t* bytes, int count)

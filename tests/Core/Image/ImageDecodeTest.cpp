@@ -333,6 +333,8 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     WriteBytes(P("oversized-table.jpg"), jpeg);
     WriteBytes(P("exr.bin"), {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0});
     WriteBytes(P("ktx2.bin"), {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
+    WriteBytes(P("huge.ppm"), {'P', '6', ' ', '#', 'x', '\n', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', ' ', '1',
+                               ' ', '2', '5', '5', '\n', 0});
     WriteBytes(P("empty.ppm"), {'P', '6', ' ', '0', ' ', '0', ' ', '2', '5', '5', '\n'});
     WriteBytes(P("ktx.bin"), {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
     WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
@@ -354,6 +356,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"exr.bin", "OpenEXR" + skipped},
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
+        {"huge.ppm", "Failed to load image from memory due to: integer parse overflow"},
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
         {"tiff.tif", ""},
