@@ -41,11 +41,13 @@ struct StbFree
 // A buffer that stb_image allocated.
 using StbPixels = std::unique_ptr<uint8_t, StbFree>;
 
-// Why this version of stb_image must not read the bytes, or null. It has two
-// faults with hostile headers: a JPEG (to it: FF bytes, then D8) Huffman
-// table of more than 256 codes is built past its arrays ("bad DHT header"),
-// and a PNM size or maximum of more than 2147483647 overflows its int
-// ("integer parse overflow"). Each check reads the header as stb_image does,
+// Why this version of stb_image must not read the bytes, or null. It has
+// three faults with hostile headers: a JPEG (to it: FF bytes, then D8)
+// Huffman table of more than 256 codes is built past its arrays ("bad DHT
+// header"), a PNM size or maximum of more than 2147483647 overflows its int
+// ("integer parse overflow"), and a PNG image-data chunk gets the memory its
+// length claims before its bytes are read ("outofdata": the chunk passes the
+// end of the data). Each check reads the header as stb_image does,
 // bytes past the end counting as 0; every table stb_image reads starts after
 // the bytes FF C4, so each such place is read as a table segment.
 const char* StbRefusalReason(const uint8_t* bytes, size_t count);

@@ -12,6 +12,8 @@
 
 #include "Core/Image/ImageInternal.h"
 
+#include <cstring>
+
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
@@ -108,6 +110,28 @@ bool HasOverflowingPnmNumber(const uint8_t* bytes, size_t count)
     }
     return false;
 }
+
+// A PNG image-data chunk longer than the bytes after it: stb_image reserves
+// the chunk's claimed length (up to 2 GiB) before it reads it. The chunks are
+// walked as it walks them: length, type, that many bytes, a checksum.
+bool HasPngChunkPastTheEnd(const uint8_t* bytes, size_t count)
+{
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (count < 8 || std::memcmp(bytes, kSignature, 8) != 0)
+        return false;
+    for (size_t position = 8; count - position >= 8;)
+    {
+        const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
+                                (uint64_t(bytes[position + 2]) << 8) | uint64_t(bytes[position + 3]);
+        const uint8_t* type = bytes + position + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 && length > count - position - 8)
+            return true;
+        if (std::memcmp(type, "IEND", 4) == 0 || length + 12 > count - position)
+            return false;
+        position += size_t(length) + 12;
+    }
+    return false;
+}
 } // namespace
 
 const char* StbRefusalReason(const uint8_t* bytes, size_t count)
@@ -116,6 +140,8 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
         return "bad DHT header";
     if (HasOverflowingPnmNumber(bytes, count))
         return "integer parse overflow";
+    if (HasPngChunkPastTheEnd(bytes, count))
+        return "outofdata";
     return nullptr;
 }
 

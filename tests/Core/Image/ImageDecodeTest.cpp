@@ -323,6 +323,13 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     Run(kConvert + " " + Q("rgba.png") + " -colorspace gray -type GrayscaleAlpha " + Q("grey-alpha.png"));
     const Bytes png = ReadBytes(P("rgb.png"));
     WriteBytes(P("half.png"), Bytes(png.begin(), png.begin() + png.size() / 2));
+    // The image-data chunk claims 2 GiB.
+    Bytes claiming = png;
+    const char kIdat[] = "IDAT";
+    const auto idat = std::search(claiming.begin(), claiming.end(), kIdat, kIdat + 4);
+    ASSERT_NE(idat, claiming.end());
+    std::copy_n(std::begin({0x7F, 0xFF, 0xFF, 0x00}), 4, idat - 4);
+    WriteBytes(P("claiming.png"), claiming);
     WriteBytes(P("empty.png"), {});
     // A Huffman table of 16 x 32 codes: more than the 256 that fit.
     Run(kConvert + " " + Q("rgb.png") + " " + Q("image.jpg"));
@@ -349,6 +356,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         std::string line;
     } cases[] = {
         {"half.png", "Failed to load image from memory due to: "},
+        {"claiming.png", "Failed to load image from memory due to: outofdata"},
         {"oversized-table.jpg", "Failed to load image from memory due to: bad DHT header"},
         {"empty.png", "Image file '" + P("empty.png").string() + "' of size 0 bytes cannot be loaded, invalid "
                                                                  "data or locked"},
