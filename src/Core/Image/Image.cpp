@@ -1,6 +1,7 @@
 #include "Core/Image/Image.h"
 
-#include <cstring>
+#include "Core/Image/ImageInternal.h"
+
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
@@ -42,10 +43,11 @@ uint32_t AllocatedLevelSize(PixelFormat format, TVector2<int> size, int32_t dept
                              uint64_t(depth), cube ? 6u : 1u},
                             8);
 }
+} // namespace
 
-// The format of a decoded picture: 1, 3 or 4 channels of 8-bit integers,
-// 16-bit integers or 32-bit floats. Two-channel (grey and alpha) pictures
-// have no format of their own.
+namespace image::detail
+{
+// Two-channel (grey and alpha) pictures have no format of their own.
 PixelFormat DecodedFormat(int32_t channels, int32_t bytesPerChannel)
 {
     const int column = bytesPerChannel == 2 ? 1 : bytesPerChannel == 4 ? 2 : 0;
@@ -60,7 +62,7 @@ PixelFormat DecodedFormat(int32_t channels, int32_t bytesPerChannel)
     default: return PixelFormat::Unknown;
     }
 }
-} // namespace
+} // namespace image::detail
 
 Image::Image() = default;
 
@@ -146,11 +148,13 @@ void Image::SetPixels(int32_t width, int32_t height, int32_t channels, int32_t b
     const uint32_t byteCount =
         CheckedLevelSize({uint64_t(width), uint64_t(height), uint64_t(channels), uint64_t(bytesPerChannel)});
     const std::vector<size_t> offsets = LevelOffsets();
-    data.resize(byteCount);
-    if (source && byteCount > 0)
-        std::memcpy(data.data(), source, byteCount);
+    // One pass over the bytes: no zero fill before the copy.
+    if (source)
+        data.assign(source, source + byteCount);
+    else
+        data.resize(byteCount);
     RebaseLevels(offsets);
-    format = DecodedFormat(channels, bytesPerChannel);
+    format = image::detail::DecodedFormat(channels, bytesPerChannel);
     levels.push_back({width, height, 1, data.data(), byteCount});
 }
 

@@ -20,11 +20,41 @@
 // does not fit its bytes (cut short, negative sizes, more than 32 levels,
 // levels or cube faces past the end, a level beyond 32 bits) is refused like
 // one of an unknown format: one error line, the image cleared, false.
+//
+// Decoding (loaders return false on bad input and log one line; they never
+// throw for it; different images may load on different threads at once):
+// - stb_image reads JPEG, PNG, BMP, TGA, GIF (first frame), PSD, PIC, PNM and
+//   Radiance HDR; libwebp reads WebP. Their rows come bottom row first, and
+//   the format follows from the channels and the bytes per channel: 1, 3 or 4
+//   channels of 8 bits (A8, RGB888, RGBA8888), 16 bits (UInt16, RGB16U,
+//   RGBA16U) or 32-bit floats (R32f, RGB32f, RGBA32f); a two-channel (grey
+//   and alpha) picture loads as one level of bytes in an Unknown image.
+// - libtiff reads TIFF files with the rows in the file's stored order: one
+//   sample per pixel of 1, 2, 4, 8 or 16 bits stays raw (UInt8, sub-byte
+//   values scaled to 0..255, or UInt16); more samples become RGBA8888.
+// Messages: "Image file '{}' cannot be loaded, failed to open file.", "Image
+// file '{}' of size {} bytes cannot be loaded, invalid data or locked",
+// "Failed to load image from memory due to: {}" (stb_image's reason), "{}
+// image skipped: this format is not supported by the built-in image loader
+// (stb_image). ..." (OpenEXR, KTX, KTX2, DDS), "Failed to load WebP image:
+// ...", "Failed to load tiff image from '{}': {}" (libtiff's reason) and
+// "Failed to load tiff from '{}': ..." (Unsupported bits per sample,
+// Unsupported format, Image too large, TIFFRGBAImageGet failed.).
+//
+// Encoding (SaveAsJPG, SaveAsPNG): level 0 of an RGB888 or RGBA8888 image,
+// optionally scaled down to fit a maximum size, written with its last row in
+// memory as the file's first row, so decoded pictures come out the right way
+// up. The bytes are appended to the output. An Unknown image is refused
+// silently; an image without pixels ("Image::SaveAsJPG - Image has no data to
+// save as JPG") or of another format ("Image::SaveAsJPG - Image must be in
+// RGB888 or RGBA8888 format to save as JPG", and the same for PNG) with one
+// line. Encodes change no process-wide state and may run on any thread.
 
 #include "Core/File/FilePathFwd.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/Math/Vector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +97,10 @@ public:
     // / 8) copied from `source`. Without a source the image holds no bytes:
     // the level keeps its size and has null `pixels`.
     Image(TVector2<int> size, const uint8_t* source, uint64_t byteCount, PixelFormat format);
+    // LoadFromFile; an invalid image when it fails.
+    explicit Image(const FilePath& path);
+    // LoadFromMemory; an invalid image when it fails.
+    Image(const uint8_t* bytes, size_t count, int32_t channels);
 
     // Copies carry the bytes; each level points at the same offset of the
     // copy's own buffer. Neither copies nor moves carry `name`.
@@ -91,12 +125,6 @@ public:
     // a negative argument, with std::runtime_error.
     void SetPixels(int32_t width, int32_t height, int32_t channels, int32_t bytesPerChannel, const uint8_t* source);
 
-    // Clears the image and reads the whole file into `data`, then hands DDS
-    // and PVR files to their loaders. A file that does not open logs "Image
-    // file '{}' cannot be loaded, failed to open file.", an empty or unread
-    // one "Image file '{}' of size {} bytes cannot be loaded, invalid data or
-    // locked"; both give false.
-    bool LoadFromFile(const FilePath& path);
     // `data` holds a whole DDS file (header included); appends its levels.
     // A cube map with several levels is rebuilt so that each level's six
     // faces lie together (the header is dropped). "Unsupported pixel format
@@ -114,6 +142,39 @@ public:
     int64_t GetRowPitch() const;
     bool IsValid() const { return format != PixelFormat::Unknown; }
     bool IsCube() const { return cube; }
+
+    // Clears the image, reads the whole file into `data` and loads it by its
+    // first bytes: DDS and PVR files through their loaders below, TIFF
+    // through libtiff (the file is read again by libtiff); a file named *.tga
+    // (any case) through stb_image's TGA reader when that accepts it;
+    // anything else through LoadFromMemory. A file that does not open logs
+    // "Image file '{}' cannot be loaded, failed to open file.", an empty or
+    // unread one "Image file '{}' of size {} bytes cannot be loaded, invalid
+    // data or locked". On failure the image is cleared.
+    bool LoadFromFile(const FilePath& path);
+    // Decodes encoded bytes into this (empty) image: WebP ("RIFF" and "WEBP"
+    // tags) through LoadWebPFromMemory, the rest through stb_image. `channels`
+    // 1, 3 or 4 converts to that many channels; any other value keeps the
+    // file's. Adds nothing on failure.
+    bool LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels);
+    // Reads a TIFF file into this image; cleared on failure.
+    bool LoadTiffFromFile(const FilePath& path);
+    // WebP: `channels` 4 gives RGBA8888, 0 RGBA8888 or RGB888 as the file
+    // has alpha or not, 1 A8 (grey = (77 R + 150 G + 29 B) >> 8), any other
+    // value RGB888.
+    bool LoadWebPFromMemory(const uint8_t* bytes, size_t count, int32_t channels);
+    // Size and format of encoded bytes without decoding them (WebP and the
+    // stb_image formats); false, with (0, 0) and Unknown, for anything else,
+    // two-channel pictures included.
+    static bool ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>& size, PixelFormat& format);
+
+    // Append JPEG or PNG bytes of level 0 to `output`. A maximum of 0 or less
+    // leaves that axis free; the picture is only ever scaled down, keeping
+    // its aspect ratio, each side at least 1. JPEG quality is clamped to
+    // 1..100. False without a message when the writer fails (also for a JPEG
+    // side above 65535 or a PNG beyond the writer's 2 GiB).
+    bool SaveAsJPG(int32_t maxWidth, int32_t maxHeight, std::vector<uint8_t>& output, int32_t quality) const;
+    bool SaveAsPNG(int32_t maxWidth, int32_t maxHeight, std::vector<uint8_t>& output) const;
 
     // The script class "Image": not constructible from scripts, carrying only
     // `ketype` and `ketypestr`, with its documentation record. Throws the
@@ -136,4 +197,8 @@ private:
     void RebaseLevels(const std::vector<size_t>& offsets);
     void TakeFrom(Image& other) noexcept;
 };
+
+// Why a format cannot be used for texture painting, in one sentence; empty
+// for RGB888 and RGBA8888.
+std::string GetImageFormatUnsupportedReason(PixelFormat format);
 } // namespace ke

@@ -17,4 +17,13 @@ inline constexpr int kBadArguments = 2;
 // keimg info FILE: the format, the cube flag and every level's size, offset
 // in the image's bytes and byte count.
 int Info(std::span<const std::string_view> arguments);
+
+// keimg topng IN OUT.png [--max W H] and keimg tojpg IN OUT.jpg [--max W H]
+// [--quality Q]: IN is any file ke::Image loads whose pixels are 8-bit RGB or
+// RGBA. The output shows the picture the right way up whatever row order the
+// decoder keeps, scaled down to fit W x H when --max is given (0 leaves an
+// axis free), JPEG at quality Q (1..100, default 92). A failure is one line on
+// stderr.
+int ToPng(std::span<const std::string_view> arguments);
+int ToJpg(std::span<const std::string_view> arguments);
 } // namespace ke::keimg

@@ -126,6 +126,15 @@ TEST_F(KeluaTest, PrintsAndResultsBelongToTheirOwnRun)
     EXPECT_EQ(outcome.err, "");
 }
 
+// Scripts see the Image class's type and cannot make an Image.
+TEST_F(KeluaTest, TheImageClassCarriesItsTypeOnly)
+{
+    const Outcome outcome =
+        Kelua({"-e", "print(Image.ketype, Image.ketypestr)", "-e", "print(pcall(Image.new))"});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("130\tImage\nfalse\tImage.new: the class has no constructor\n"));
+}
+
 TEST_F(KeluaTest, ABinaryChunkIsRefused)
 {
     const fs::path binary = m_temp / "compiled.luac";

@@ -1,0 +1,65 @@
+// Encoded pictures from outside through the memory decoder (stb_image and
+// libwebp). A decode that succeeds leaves exactly one level over all of
+// `data`, of the size the header reader reports and of the format that its
+// channels and depth give; a failed one adds nothing.
+
+#include "Core/Image/Image.h"
+#include "Core/Image/ImageInternal.h"
+#include "FuzzCheck.h"
+
+#include <stb/stb_image.h>
+
+#include <cstdint>
+
+namespace
+{
+// Larger pictures only cost memory and time here; their headers go through
+// the same code as small ones.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
+
+bool ClaimsTooManyPixels(const uint8_t* data, size_t size)
+{
+    TVector2<int> extent;
+    ke::PixelFormat format = ke::PixelFormat::Unknown;
+    if (ke::Image::ReadInfoFromMemory(data, size, extent, format))
+        return uint64_t(extent.x) * uint64_t(extent.y) > kMaxPixels;
+    // Asked directly only where the decoder would ask too (two-channel
+    // pictures, which the header reader refuses).
+    int width = 0, height = 0, channels = 0;
+    if (size <= size_t(INT32_MAX) && !ke::image::detail::StbRefusalReason(data, size) &&
+        stbi_info_from_memory(data, int(size), &width, &height, &channels))
+        return uint64_t(width) * uint64_t(height) > kMaxPixels;
+    return false;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (ClaimsTooManyPixels(data, size))
+        return 0;
+    for (int32_t channels : {0, 4})
+    {
+        ke::Image image;
+        if (!image.LoadFromMemory(data, size, channels))
+        {
+            KE_FUZZ_CHECK(image.data.empty() && image.levels.empty() && !image.IsValid());
+            continue;
+        }
+        KE_FUZZ_CHECK(image.levels.size() == 1);
+        const ke::Image::MipLevel& level = image.levels[0];
+        KE_FUZZ_CHECK(level.pixels == image.data.data() && level.byteSize == image.data.size());
+        KE_FUZZ_CHECK(level.width > 0 && level.height > 0 && level.depth == 1);
+        if (image.IsValid())
+        {
+            const uint64_t bits = ke::pixelformat::GetBitsPerPixel(image.format);
+            KE_FUZZ_CHECK(uint64_t(level.width) * uint64_t(level.height) * bits / 8 == level.byteSize);
+        }
+        if (channels == 4)
+            KE_FUZZ_CHECK(image.format == ke::PixelFormat::RGBA8888 || image.format == ke::PixelFormat::RGBA16U ||
+                          image.format == ke::PixelFormat::RGBA32f);
+        // What the decoder made, the encoders take or refuse without harm.
+        std::vector<uint8_t> out;
+        image.SaveAsPNG(8, 8, out);
+    }
+    return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared inside Core/Image only: the format rule of decoded pictures and the
+// stb_image internals that the TGA file route needs (stb is compiled once, in
+// StbImpl.cpp, so its internal functions are reachable only through these).
+
+#include "Core/Image/PixelFormat.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ke::image::detail
+{
+// 1, 3 or 4 channels of 1 byte, 2 bytes or 4 (float) bytes per channel: A8,
+// RGB888, RGBA8888 / UInt16, RGB16U, RGBA16U / R32f, RGB32f, RGBA32f. Any
+// other bytes-per-channel value counts as 1; any other channel count gives
+// Unknown.
+PixelFormat DecodedFormat(int32_t channels, int32_t bytesPerChannel);
+
+// While it lives, stb_image decodes on this thread deliver the bottom row
+// first; afterwards the thread's own setting is back, so other users of
+// stb_image are never flipped by this program's decodes.
+class StbFlippedLoads
+{
+public:
+    StbFlippedLoads();
+    ~StbFlippedLoads();
+    StbFlippedLoads(const StbFlippedLoads&) = delete;
+    StbFlippedLoads& operator=(const StbFlippedLoads&) = delete;
+
+private:
+    int m_wasSet;
+    int m_wasFlipped;
+};
+
+struct StbFree
+{
+    void operator()(void* pixels) const;
+};
+// A buffer that stb_image allocated.
+using StbPixels = std::unique_ptr<uint8_t, StbFree>;
+
+// Why this version of stb_image must not read the bytes, or null. It has
+// three faults with hostile headers: a JPEG (to it: FF bytes, then D8)
+// Huffman table of more than 256 codes is built past its arrays ("bad DHT
+// header"), a PNM size or maximum of more than 2147483647 overflows its int
+// ("integer parse overflow"), and a PNG image-data chunk gets the memory its
+// length claims before its bytes are read ("outofdata": the chunk passes the
+// end of the data). Each check reads the header as stb_image does,
+// bytes past the end counting as 0; every table stb_image reads starts after
+// the bytes FF C4, so each such place is read as a table segment.
+const char* StbRefusalReason(const uint8_t* bytes, size_t count);
+
+// Whether stb_image's TGA reader takes the bytes (TGA has no signature).
+bool IsStbTga(const uint8_t* bytes, int count);
+// Decodes a TGA keeping the file's channels, bottom row first like every
+// other stb_image decode of this program; null when it fails.
+StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, int& channels);
+
+// Appends stb_image_write's PNG of the rows (`stride` bytes apart, the first
+// row the picture's top) to `output`; false when the writer fails.
+bool AppendStbPng(const uint8_t* rows, int stride, int width, int height, int channels,
+                  std::vector<uint8_t>& output);
+} // namespace ke::image::detail

@@ -1,0 +1,178 @@
+// The program's one compilation of stb_image, stb_image_write and
+// stb_image_resize (v1), from Debian's libstb-dev headers, and the TGA route
+// over stb_image's internal TGA reader. Everything else calls the public stb
+// functions that this file defines. Files are never read or written by stb:
+// the callers hand it memory.
+
+#define STBI_NO_STDIO
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+
+#include "Core/Image/ImageInternal.h"
+
+#include <cstring>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+#include <stb/stb_image_write.h>
+
+namespace ke::image::detail
+{
+StbFlippedLoads::StbFlippedLoads()
+    : m_wasSet(stbi__vertically_flip_on_load_set), m_wasFlipped(stbi__vertically_flip_on_load_local)
+{
+    stbi_set_flip_vertically_on_load_thread(1);
+}
+
+StbFlippedLoads::~StbFlippedLoads()
+{
+    stbi__vertically_flip_on_load_local = m_wasFlipped;
+    stbi__vertically_flip_on_load_set = m_wasSet;
+}
+
+void StbFree::operator()(void* pixels) const
+{
+    stbi_image_free(pixels);
+}
+
+namespace
+{
+bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count)
+{
+    // stb_image takes any run of FF bytes before the start-of-image marker.
+    size_t start = 0;
+    while (start < count && bytes[start] == 0xFF)
+        ++start;
+    if (start == 0 || start >= count || bytes[start] != 0xD8)
+        return false;
+    auto at = [&](size_t index) -> int { return index < count ? bytes[index] : 0; };
+    for (size_t marker = start + 1; marker + 1 < count; ++marker)
+    {
+        if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4)
+            continue;
+        size_t cursor = marker + 2;
+        int remaining = ((at(cursor) << 8) | at(cursor + 1)) - 2;
+        cursor += 2;
+        while (remaining > 0 && cursor < count)
+        {
+            int codes = 0;
+            for (int length = 0; length < 16; ++length)
+                codes += at(cursor + 1 + length);
+            if (codes > 256)
+                return true;
+            cursor += 17 + size_t(codes);
+            remaining -= 17 + codes;
+        }
+    }
+    return false;
+}
+
+// The three numbers of a binary PGM or PPM header, read as stb_image's PNM
+// reader reads them (its white space, '#' comments and end-of-data rules).
+bool HasOverflowingPnmNumber(const uint8_t* bytes, size_t count)
+{
+    if (count < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
+        return false;
+    size_t position = 2;
+    auto atEnd = [&] { return position >= count; };
+    auto next = [&]() -> char { return position < count ? char(bytes[position++]) : char(0); };
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    char c = next();
+    auto skipSpace = [&] {
+        for (;;)
+        {
+            while (!atEnd() && isSpace(c))
+                c = next();
+            if (atEnd() || c != '#')
+                break;
+            while (!atEnd() && c != '\n' && c != '\r')
+                c = next();
+        }
+    };
+    auto overflows = [&] {
+        int64_t value = 0;
+        while (!atEnd() && c >= '0' && c <= '9')
+        {
+            value = value * 10 + (c - '0');
+            if (value > INT32_MAX)
+                return true;
+            c = next();
+        }
+        return false;
+    };
+    for (int number = 0; number < 3; ++number)
+    {
+        skipSpace();
+        if (overflows())
+            return true;
+    }
+    return false;
+}
+
+// A PNG image-data chunk longer than the bytes after it: stb_image reserves
+// the chunk's claimed length (up to 2 GiB) before it reads it. The chunks are
+// walked as it walks them: length, type, that many bytes, a checksum.
+bool HasPngChunkPastTheEnd(const uint8_t* bytes, size_t count)
+{
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (count < 8 || std::memcmp(bytes, kSignature, 8) != 0)
+        return false;
+    for (size_t position = 8; count - position >= 8;)
+    {
+        const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
+                                (uint64_t(bytes[position + 2]) << 8) | uint64_t(bytes[position + 3]);
+        const uint8_t* type = bytes + position + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 && length > count - position - 8)
+            return true;
+        if (std::memcmp(type, "IEND", 4) == 0 || length + 12 > count - position)
+            return false;
+        position += size_t(length) + 12;
+    }
+    return false;
+}
+} // namespace
+
+const char* StbRefusalReason(const uint8_t* bytes, size_t count)
+{
+    if (HasOversizedJpegHuffmanTable(bytes, count))
+        return "bad DHT header";
+    if (HasOverflowingPnmNumber(bytes, count))
+        return "integer parse overflow";
+    if (HasPngChunkPastTheEnd(bytes, count))
+        return "outofdata";
+    return nullptr;
+}
+
+bool IsStbTga(const uint8_t* bytes, int count)
+{
+    stbi__context context;
+    stbi__start_mem(&context, bytes, count);
+    return stbi__tga_test(&context) != 0;
+}
+
+StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, int& channels)
+{
+    stbi__context context;
+    stbi__start_mem(&context, bytes, count);
+    stbi__result_info info{};
+    info.bits_per_channel = 8;
+    StbPixels pixels(static_cast<uint8_t*>(stbi__tga_load(&context, &width, &height, &channels, 0, &info)));
+    if (pixels)
+        stbi__vertical_flip(pixels.get(), width, height, channels);
+    return pixels;
+}
+
+bool AppendStbPng(const uint8_t* rows, int stride, int width, int height, int channels,
+                  std::vector<uint8_t>& output)
+{
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(rows, stride, width, height, channels, &length);
+    if (!png)
+        return false;
+    output.insert(output.end(), png, png + length);
+    STBIW_FREE(png);
+    return true;
+}
+} // namespace ke::image::detail

@@ -1,0 +1,215 @@
+// TIFF files through libtiff's RGBA-image reader. Pictures of one sample per
+// pixel keep their raw samples: the reader's own conversion to packed RGBA is
+// replaced by put routines that place each decoded run by the image's own
+// bytes per pixel. Every other picture takes libtiff's conversion (R, G, B,
+// A bytes). No orientation is applied: rows stay in the file's stored order.
+
+#include "Core/File/FilePath.h"
+#include "Core/File/Paths.h"
+#include "Core/Image/Image.h"
+#include "Core/System/Log.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+namespace ke
+{
+namespace
+{
+// The largest single allocation libtiff may make for one file (a strip or a
+// tile buffer); hostile headers asking for more fail the read instead.
+constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(512) << 20;
+
+// libtiff's reader state with the destination of the put routines, which
+// receive the address of `reader` and so of the whole record.
+struct RawRaster
+{
+    TIFFRGBAImage reader;
+    uint8_t* data = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytesPerPixel = 0;
+    uint32_t bitsPerSample = 0;
+};
+static_assert(std::is_standard_layout_v<RawRaster>);
+
+RawRaster& RasterOf(TIFFRGBAImage* reader)
+{
+    return *reinterpret_cast<RawRaster*>(reader);
+}
+
+// A run of `rows` rows of `width` pixels at (x, y), clipped to the image (a
+// hostile file must not move it outside).
+bool ClipRun(const RawRaster& raster, uint32_t x, uint32_t y, uint32_t& width, uint32_t& rows)
+{
+    if (x >= raster.width || y >= raster.height)
+        return false;
+    width = std::min(width, raster.width - x);
+    rows = std::min(rows, raster.height - y);
+    return true;
+}
+
+// 8, 16 and 32 bits per sample: the samples are copied as they are. The
+// skews count pixels; only the source one matters, since the destination
+// advances one image row per row.
+void PutRawRun(TIFFRGBAImage* reader, uint32_t*, uint32_t x, uint32_t y, uint32_t width, uint32_t rows,
+               int32_t sourceSkew, int32_t, unsigned char* source)
+{
+    RawRaster& raster = RasterOf(reader);
+    const size_t sourcePitch = (int64_t(width) + sourceSkew) * raster.bytesPerPixel;
+    if (!ClipRun(raster, x, y, width, rows))
+        return;
+    const size_t imagePitch = size_t(raster.width) * raster.bytesPerPixel;
+    uint8_t* destination = raster.data + size_t(y) * imagePitch + size_t(x) * raster.bytesPerPixel;
+    for (uint32_t row = 0; row < rows; ++row)
+    {
+        std::memcpy(destination, source, size_t(width) * raster.bytesPerPixel);
+        destination += imagePitch;
+        source += sourcePitch;
+    }
+}
+
+// 1, 2 and 4 bits per sample: each sample becomes one byte scaled to 0..255,
+// the first pixel of a byte in its most significant bits. A source row holds
+// width + skew pixels, padded to whole bytes.
+void PutSubByteRun(TIFFRGBAImage* reader, uint32_t*, uint32_t x, uint32_t y, uint32_t width, uint32_t rows,
+                   int32_t sourceSkew, int32_t, unsigned char* source)
+{
+    RawRaster& raster = RasterOf(reader);
+    const uint32_t bits = raster.bitsPerSample;
+    const size_t sourcePitch = ((int64_t(width) + sourceSkew) * bits + 7) / 8;
+    if (!ClipRun(raster, x, y, width, rows))
+        return;
+    const uint32_t perByte = 8 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    uint8_t* destination = raster.data + size_t(y) * raster.width + x;
+    for (uint32_t row = 0; row < rows; ++row)
+    {
+        for (uint32_t column = 0; column < width; ++column)
+        {
+            const uint32_t shift = bits * (perByte - 1 - column % perByte);
+            const uint32_t value = (source[column / perByte] >> shift) & mask;
+            destination[column] = static_cast<uint8_t>(value * 255 / mask);
+        }
+        destination += raster.width;
+        source += sourcePitch;
+    }
+}
+
+// libtiff's messages go nowhere: a failing load logs its own one line, and
+// the library's default handlers would print to stderr.
+int IgnoreLibtiffMessage(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+struct TiffCloser
+{
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+std::unique_ptr<TIFF, TiffCloser> OpenTiff(const std::string& utf8Path)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &IgnoreLibtiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &IgnoreLibtiffMessage, nullptr);
+    TIFF* tiff = TIFFOpenExt(utf8Path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    return std::unique_ptr<TIFF, TiffCloser>(tiff);
+}
+
+struct ReaderEnd
+{
+    void operator()(TIFFRGBAImage* reader) const { TIFFRGBAImageEnd(reader); }
+};
+} // namespace
+
+bool Image::LoadTiffFromFile(const FilePath& path)
+{
+    Clear();
+    const std::string utf8 = PathToUtf8(path);
+    const std::unique_ptr<TIFF, TiffCloser> tiff = OpenTiff(utf8);
+    if (!tiff)
+        return false;
+
+    // libtiff's reader refuses sample sizes it cannot convert before it
+    // starts, so raw samples of other sizes are told apart here.
+    uint16_t samplesPerPixel = 1;
+    uint16_t bitsPerSample = 1;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    const bool raw = samplesPerPixel == 1;
+    if (raw && bitsPerSample != 1 && bitsPerSample != 2 && bitsPerSample != 4 && bitsPerSample != 8 &&
+        bitsPerSample != 16 && bitsPerSample != 32)
+    {
+        KE_LOG_ERROR("Failed to load tiff from '{}': Unsupported bits per sample", utf8);
+        return false;
+    }
+
+    RawRaster raster{};
+    char message[1024] = {};
+    if (!TIFFRGBAImageBegin(&raster.reader, tiff.get(), 0, message))
+    {
+        KE_LOG_WARN("Failed to load tiff image from '{}': {}", utf8, message);
+        return false;
+    }
+    const std::unique_ptr<TIFFRGBAImage, ReaderEnd> reader(&raster.reader);
+    raster.reader.req_orientation = 0;
+
+    PixelFormat decodedFormat = PixelFormat::RGBA8888;
+    raster.bytesPerPixel = 4;
+    if (raw)
+    {
+        // libtiff counts a single sample as contiguous; anything else is a
+        // layout these routines do not place.
+        if (!raster.reader.isContig)
+        {
+            KE_LOG_ERROR("Failed to load tiff from '{}': Unsupported format", utf8);
+            return false;
+        }
+        raster.bitsPerSample = bitsPerSample;
+        raster.bytesPerPixel = std::max(1, bitsPerSample / 8);
+        decodedFormat = bitsPerSample <= 8    ? PixelFormat::UInt8
+                        : bitsPerSample == 16 ? PixelFormat::UInt16
+                                              : PixelFormat::UInt32;
+        raster.reader.put.contig = bitsPerSample < 8 ? &PutSubByteRun : &PutRawRun;
+    }
+
+    raster.width = raster.reader.width;
+    raster.height = raster.reader.height;
+    if (raster.width == 0 || raster.height == 0)
+    {
+        KE_LOG_ERROR("Failed to load tiff from '{}': Unsupported format", utf8);
+        return false;
+    }
+    const uint64_t byteCount = uint64_t(raster.width) * raster.height * raster.bytesPerPixel;
+    if (raster.width > uint32_t(std::numeric_limits<int32_t>::max()) ||
+        raster.height > uint32_t(std::numeric_limits<int32_t>::max()) ||
+        byteCount > std::numeric_limits<uint32_t>::max())
+    {
+        KE_LOG_ERROR("Failed to load tiff from '{}': Image too large", utf8);
+        return false;
+    }
+    data.assign(byteCount, 0);
+    raster.data = data.data();
+    // libtiff's own conversion writes one packed 32-bit value per pixel.
+    if (!TIFFRGBAImageGet(&raster.reader, reinterpret_cast<uint32_t*>(data.data()), raster.width, raster.height))
+    {
+        Clear();
+        KE_LOG_ERROR("Failed to load tiff from '{}': TIFFRGBAImageGet failed.", utf8);
+        return false;
+    }
+    format = decodedFormat;
+    levels.push_back({int32_t(raster.width), int32_t(raster.height), 1, data.data(), uint32_t(byteCount)});
+    return true;
+}
+} // namespace ke

@@ -1,0 +1,466 @@
+// Decoding against independent tools: ImageMagick, netpbm, libwebp's and
+// libtiff's tools make the files and dump their pixels; the image must hold
+// the same bytes, rows reversed where the decoder stores the bottom row first.
+
+#include "Core/Image/Image.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/KEType/KEType.h"
+
+#include "Support/ExternalTool.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using ke::Image;
+using ke::PixelFormat;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kConvert = "/usr/bin/convert";
+const uint8_t kDht[] = {0xFF, 0xC4};
+
+Bytes ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(stream), {});
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Bytes ReversedRows(const Bytes& bytes, size_t pitch)
+{
+    Bytes reversed;
+    for (size_t row = bytes.size() / pitch; row-- > 0;)
+        reversed.insert(reversed.end(), bytes.begin() + row * pitch, bytes.begin() + (row + 1) * pitch);
+    return reversed;
+}
+
+class ImageDecodeTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"/usr/bin/convert", "pnmtopng", "cwebp", "dwebp", "tiffcp", "tiffinfo"})
+            if (!ke::test::HaveTool(tool))
+                GTEST_SKIP() << "needs " << tool << " (scripts/install-deps)";
+        LoggerFixture::SetUp();
+        // A picture that shows every wrong row order, channel order or skew:
+        // 37 x 23 (no multiple of a tile or byte), distinct corners.
+        Run(kConvert + " -size 37x23 gradient:red-blue -fill lime -draw 'point 0,0' -fill white -draw "
+                       "'point 36,22' -fill black -draw 'rectangle 5,3 9,7' -depth 8 " +
+            Q("rgb.png"));
+        Run(kConvert + " " + Q("rgb.png") + " -alpha set -channel A -fx 'i/w' +channel -depth 8 " + Q("rgba.png"));
+    }
+
+    std::string Q(const std::string& name) const { return ke::test::ShellQuote((m_dir / name).string()); }
+    std::filesystem::path P(const std::string& name) const { return m_dir / name; }
+
+    static std::string Run(const std::string& command)
+    {
+        const auto output = ke::test::RunTool(command + " 2>&1");
+        EXPECT_TRUE(output.has_value()) << command;
+        return output.value_or("");
+    }
+
+    // ImageMagick's raw dump of the file in the given layout ("rgba", "gray", ...).
+    Bytes Dump(const std::string& name, const std::string& layout, int depth = 8) const
+    {
+        const std::string raw = (m_dir / (name + "." + layout + ".raw")).string();
+        Run(kConvert + " " + Q(name) + " -depth " + std::to_string(depth) + " -endian LSB " +
+            // The HDR file's own (linear) values, not ImageMagick's sRGB view of them.
+            (depth == 32 ? "-set colorspace sRGB -define quantum:format=floating-point " : "") + layout + ":" +
+            ke::test::ShellQuote(raw));
+        return ReadBytes(raw);
+    }
+
+    ke::test::TempDir m_dir;
+};
+
+TEST_F(ImageDecodeTest, StbFormatsGiveTheToolsPixelsBottomRowFirst)
+{
+    Run(kConvert + " " + Q("rgb.png") + " -colorspace gray " + Q("grey8.png"));
+    Run(kConvert + " " + Q("rgb.png") + " -colorspace gray -depth 16 " + Q("grey16.png"));
+    Run(kConvert + " -size 37x23 gradient:red-blue -define png:bit-depth=16 " + Q("rgb16.png"));
+    Run(kConvert + " " + Q("rgb.png") + " -type TrueColor " + Q("image.bmp"));
+    // ImageMagick keeps a TGA's rows in its own order whatever the origin
+    // flag says, so the bottom-origin file comes from netpbm, which agrees
+    // with the format (and with stb_image).
+    Run("pngtopnm " + Q("rgb.png") + " | ppmtotga -rgb > " + Q("bottom.tga"));
+    Run(kConvert + " " + Q("rgb.png") + " -type TrueColor -orient TopLeft " + Q("top.tga"));
+    Run(kConvert + " " + Q("rgba.png") + " -orient TopLeft " + Q("alpha-top.TGA"));
+    Run(kConvert + " " + Q("rgb.png") + " " + Q("image.gif"));
+    Run(kConvert + " " + Q("rgb.png") + " -type TrueColor " + Q("image.psd"));
+    Run("pngtopnm " + Q("rgb.png") + " > " + Q("image.ppm"));
+    Run("pngtopnm " + Q("grey8.png") + " > " + Q("image.pgm"));
+    // The TGA origins differ in the files themselves.
+    EXPECT_EQ(ReadBytes(P("bottom.tga")).at(17) & 0x20, 0);
+    EXPECT_EQ(ReadBytes(P("top.tga")).at(17) & 0x20, 0x20);
+
+    // `reference` is the file whose dump holds the expected pixels.
+    const struct
+    {
+        const char* file;
+        const char* reference;
+        const char* layout;
+        int depth;
+        PixelFormat format;
+        int bytesPerPixel;
+    } cases[] = {
+        {"grey8.png", "grey8.png", "gray", 8, PixelFormat::A8, 1},
+        {"grey16.png", "grey16.png", "gray", 16, PixelFormat::UInt16, 2},
+        {"rgb.png", "rgb.png", "rgb", 8, PixelFormat::RGB888, 3},
+        {"rgba.png", "rgba.png", "rgba", 8, PixelFormat::RGBA8888, 4},
+        {"rgb16.png", "rgb16.png", "rgb", 16, PixelFormat::RGB16U, 6},
+        {"image.bmp", "image.bmp", "rgb", 8, PixelFormat::RGB888, 3},
+        {"bottom.tga", "rgb.png", "rgb", 8, PixelFormat::RGB888, 3},
+        {"top.tga", "rgb.png", "rgb", 8, PixelFormat::RGB888, 3},
+        {"alpha-top.TGA", "rgba.png", "rgba", 8, PixelFormat::RGBA8888, 4},
+        // stb_image gives GIF frames and PSD composites four channels.
+        {"image.gif", "image.gif", "rgba", 8, PixelFormat::RGBA8888, 4},
+        {"image.psd", "rgb.png", "rgba", 8, PixelFormat::RGBA8888, 4},
+        {"image.ppm", "image.ppm", "rgb", 8, PixelFormat::RGB888, 3},
+        {"image.pgm", "image.pgm", "gray", 8, PixelFormat::A8, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Image image;
+        ASSERT_TRUE(image.LoadFromFile(P(c.file)));
+        EXPECT_EQ(image.format, c.format);
+        ASSERT_EQ(image.levels.size(), 1u);
+        EXPECT_EQ(image.levels[0].width, 37);
+        EXPECT_EQ(image.levels[0].height, 23);
+        EXPECT_EQ(image.levels[0].byteSize, 37u * 23u * c.bytesPerPixel);
+        EXPECT_TRUE(image.data == ReversedRows(Dump(c.reference, c.layout, c.depth), 37 * c.bytesPerPixel));
+
+        const Bytes file = ReadBytes(P(c.file));
+        TVector2<int> size;
+        PixelFormat format = PixelFormat::Unknown;
+        EXPECT_TRUE(Image::ReadInfoFromMemory(file.data(), file.size(), size, format));
+        EXPECT_EQ(size, (TVector2<int>{37, 23}));
+        EXPECT_EQ(format, c.format);
+    }
+    EXPECT_TRUE(LoggedLines().empty());
+}
+
+TEST_F(ImageDecodeTest, HdrGivesTheToolsFloatsAndRequestedChannelsConvert)
+{
+    Run(kConvert + " " + Q("rgb.png") + " " + Q("image.hdr"));
+    Image hdr;
+    ASSERT_TRUE(hdr.LoadFromFile(P("image.hdr")));
+    EXPECT_EQ(hdr.format, PixelFormat::RGB32f);
+    ASSERT_EQ(hdr.data.size(), 37u * 23u * 12u);
+    const Bytes dumped = ReversedRows(Dump("image.hdr", "rgb", 32), 37 * 12);
+    ASSERT_EQ(dumped.size(), hdr.data.size());
+    std::vector<float> expected(dumped.size() / 4), actual(expected.size());
+    std::memcpy(expected.data(), dumped.data(), dumped.size());
+    std::memcpy(actual.data(), hdr.data.data(), hdr.data.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(actual[i], expected[i], 1e-3f + expected[i] * 1e-2f) << i;
+
+    Run(kConvert + " " + Q("rgb.png") + " -quality 95 " + Q("image.jpg"));
+    const Bytes jpeg = ReadBytes(P("image.jpg"));
+    const struct
+    {
+        int requested;
+        PixelFormat format;
+    } cases[] = {{0, PixelFormat::RGB888}, {4, PixelFormat::RGBA8888}, {1, PixelFormat::A8},
+                 {3, PixelFormat::RGB888}, {2, PixelFormat::RGB888}, {7, PixelFormat::RGB888}};
+    for (const auto& c : cases)
+    {
+        const Image image(jpeg.data(), jpeg.size(), c.requested);
+        EXPECT_EQ(image.format, c.format) << c.requested;
+        EXPECT_EQ(image.data.size(), 37u * 23u * ke::pixelformat::GetBitsPerPixel(c.format) / 8) << c.requested;
+    }
+}
+
+TEST_F(ImageDecodeTest, WebPGivesDwebpsPixelsBottomRowFirst)
+{
+    Run("cwebp -quiet -lossless " + Q("rgb.png") + " -o " + Q("rgb.webp"));
+    Run("cwebp -quiet -lossless -exact " + Q("rgba.png") + " -o " + Q("rgba.webp"));
+    // dwebp's PAM: a text header up to "ENDHDR\n", then RGBA bytes.
+    auto pam = [&](const std::string& name) {
+        Run("dwebp -quiet -pam " + Q(name) + " -o " + Q(name + ".pam"));
+        const Bytes file = ReadBytes(P(name + ".pam"));
+        const std::string text(file.begin(), file.end());
+        return Bytes(file.begin() + text.find("ENDHDR\n") + 7, file.end());
+    };
+    const Bytes rgba = ReversedRows(pam("rgba.webp"), 37 * 4);
+    Bytes rgb, grey;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+    {
+        rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+        grey.push_back(uint8_t((77 * rgba[i] + 150 * rgba[i + 1] + 29 * rgba[i + 2]) >> 8));
+    }
+    const Bytes opaque = ReversedRows(pam("rgb.webp"), 37 * 4);
+    Bytes opaqueRgb;
+    for (size_t i = 0; i < opaque.size(); i += 4)
+        opaqueRgb.insert(opaqueRgb.end(), opaque.begin() + i, opaque.begin() + i + 3);
+
+    const struct
+    {
+        const char* file;
+        int requested;
+        PixelFormat format;
+        const Bytes& expected;
+    } cases[] = {
+        {"rgba.webp", 0, PixelFormat::RGBA8888, rgba}, {"rgba.webp", 4, PixelFormat::RGBA8888, rgba},
+        {"rgba.webp", 3, PixelFormat::RGB888, rgb},    {"rgba.webp", 1, PixelFormat::A8, grey},
+        {"rgb.webp", 0, PixelFormat::RGB888, opaqueRgb}, {"rgb.webp", 2, PixelFormat::RGB888, opaqueRgb},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.requested));
+        const Bytes file = ReadBytes(P(c.file));
+        const Image image(file.data(), file.size(), c.requested);
+        EXPECT_EQ(image.format, c.format);
+        EXPECT_TRUE(image.data == c.expected);
+    }
+    Image fromFile;
+    ASSERT_TRUE(fromFile.LoadFromFile(P("rgba.webp")));
+    EXPECT_TRUE(fromFile.data == rgba);
+    const Bytes file = ReadBytes(P("rgba.webp"));
+    TVector2<int> size;
+    PixelFormat format = PixelFormat::Unknown;
+    EXPECT_TRUE(Image::ReadInfoFromMemory(file.data(), file.size(), size, format));
+    EXPECT_EQ(size, (TVector2<int>{37, 23}));
+    EXPECT_EQ(format, PixelFormat::RGBA8888);
+}
+
+// Single-sample pictures keep their raw samples (sub-byte ones scaled to
+// 0..255), in strips and in tiles that overhang the picture; the rest is
+// libtiff's RGBA. Rows stay in the file's order.
+TEST_F(ImageDecodeTest, TiffGivesTheToolsPixelsInFileOrderAlsoTiled)
+{
+    Run(kConvert + " " + Q("rgb.png") + " -type TrueColor -compress none " + Q("rgb.tif"));
+    Run("tiffcp -t -w 16 -l 16 " + Q("rgb.tif") + " " + Q("rgb-tiled.tif"));
+    Run("tiffcp -p separate " + Q("rgb.tif") + " " + Q("rgb-separate.tif"));
+    for (int bits : {1, 2, 4, 8, 16, 12})
+    {
+        const std::string name = "grey" + std::to_string(bits);
+        Run(kConvert + " " + Q("rgb.png") + " -colorspace gray -depth " + std::to_string(bits) +
+            " -define tiff:photometric=min-is-black -compress none " + Q(name + ".tif"));
+        Run("tiffcp -t -w 16 -l 16 " + Q(name + ".tif") + " " + Q(name + "-tiled.tif"));
+    }
+    auto info = [&](const std::string& name) { return Run("tiffinfo " + Q(name)); };
+    EXPECT_NE(info("rgb-tiled.tif").find("Tile Width: 16 Tile Length: 16"), std::string::npos);
+    EXPECT_NE(info("rgb-separate.tif").find("Planar Configuration: separate image planes"), std::string::npos);
+    for (int bits : {1, 2, 4, 8, 16, 12})
+        EXPECT_NE(info("grey" + std::to_string(bits) + ".tif").find("Bits/Sample: " + std::to_string(bits)),
+                  std::string::npos)
+            << bits;
+
+    const Bytes grey8 = Dump("grey8.tif", "gray");
+    const struct
+    {
+        const char* file;
+        PixelFormat format;
+        Bytes expected;
+    } cases[] = {
+        {"rgb.tif", PixelFormat::RGBA8888, Dump("rgb.tif", "rgba")},
+        {"rgb-tiled.tif", PixelFormat::RGBA8888, Dump("rgb.tif", "rgba")},
+        {"rgb-separate.tif", PixelFormat::RGBA8888, Dump("rgb.tif", "rgba")},
+        {"grey1.tif", PixelFormat::UInt8, Dump("grey1.tif", "gray")},
+        {"grey1-tiled.tif", PixelFormat::UInt8, Dump("grey1.tif", "gray")},
+        {"grey2.tif", PixelFormat::UInt8, Dump("grey2.tif", "gray")},
+        {"grey4.tif", PixelFormat::UInt8, Dump("grey4.tif", "gray")},
+        {"grey4-tiled.tif", PixelFormat::UInt8, Dump("grey4.tif", "gray")},
+        {"grey8.tif", PixelFormat::UInt8, grey8},
+        {"grey8-tiled.tif", PixelFormat::UInt8, grey8},
+        {"grey16.tif", PixelFormat::UInt16, Dump("grey16.tif", "gray", 16)},
+        {"grey16-tiled.tif", PixelFormat::UInt16, Dump("grey16.tif", "gray", 16)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Image image;
+        ASSERT_TRUE(image.LoadFromFile(P(c.file)));
+        EXPECT_EQ(image.format, c.format);
+        ASSERT_EQ(image.levels.size(), 1u);
+        EXPECT_EQ(image.levels[0].width, 37);
+        EXPECT_EQ(image.levels[0].height, 23);
+        EXPECT_EQ(image.levels[0].byteSize, c.expected.size());
+        EXPECT_TRUE(image.data == c.expected);
+    }
+    // Sub-byte samples land on their scaled steps.
+    Image grey4(P("grey4.tif"));
+    for (uint8_t value : grey4.data)
+        ASSERT_EQ(value % 17, 0);
+    EXPECT_TRUE(LoggedLines().empty());
+
+    Image twelve;
+    twelve.format = PixelFormat::RGB888;
+    EXPECT_FALSE(twelve.LoadFromFile(P("grey12.tif")));
+    EXPECT_FALSE(twelve.IsValid());
+    EXPECT_TRUE(twelve.data.empty() && twelve.levels.empty());
+    EXPECT_TRUE(Logged("Failed to load tiff from '" + P("grey12.tif").string() + "': Unsupported bits per sample"));
+
+    const Bytes file = ReadBytes(P("rgb.tif"));
+    TVector2<int> size{1, 1};
+    PixelFormat format = PixelFormat::RGB888;
+    EXPECT_FALSE(Image::ReadInfoFromMemory(file.data(), file.size(), size, format));
+    EXPECT_EQ(size, (TVector2<int>{0, 0}));
+    EXPECT_EQ(format, PixelFormat::Unknown);
+}
+
+TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
+{
+    Run(kConvert + " " + Q("rgba.png") + " -colorspace gray -type GrayscaleAlpha " + Q("grey-alpha.png"));
+    const Bytes png = ReadBytes(P("rgb.png"));
+    WriteBytes(P("half.png"), Bytes(png.begin(), png.begin() + png.size() / 2));
+    // The image-data chunk claims 2 GiB.
+    Bytes claiming = png;
+    const char kIdat[] = "IDAT";
+    const auto idat = std::search(claiming.begin(), claiming.end(), kIdat, kIdat + 4);
+    ASSERT_NE(idat, claiming.end());
+    std::copy_n(std::begin({0x7F, 0xFF, 0xFF, 0x00}), 4, idat - 4);
+    WriteBytes(P("claiming.png"), claiming);
+    WriteBytes(P("empty.png"), {});
+    // A Huffman table of 16 x 32 codes: more than the 256 that fit.
+    Run(kConvert + " " + Q("rgb.png") + " " + Q("image.jpg"));
+    Bytes jpeg = ReadBytes(P("image.jpg"));
+    const auto table = std::search(jpeg.begin(), jpeg.end(), kDht, kDht + 2);
+    ASSERT_NE(table, jpeg.end());
+    std::fill(table + 5, table + 21, uint8_t(32));
+    WriteBytes(P("oversized-table.jpg"), jpeg);
+    WriteBytes(P("exr.bin"), {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0});
+    WriteBytes(P("ktx2.bin"), {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
+    WriteBytes(P("huge.ppm"), {'P', '6', ' ', '#', 'x', '\n', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', ' ', '1',
+                               ' ', '2', '5', '5', '\n', 0});
+    WriteBytes(P("empty.ppm"), {'P', '6', ' ', '0', ' ', '0', ' ', '2', '5', '5', '\n'});
+    WriteBytes(P("ktx.bin"), {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
+    WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
+    WriteBytes(P("riff.webp"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'});
+    WriteBytes(P("tiff.tif"), {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0});
+    const std::string skipped = " image skipped: this format is not supported by the built-in image loader "
+                                "(stb_image). Convert the texture to PNG/JPG/HDR, or route it through KvImportEXR "
+                                "for .exr.";
+    const struct
+    {
+        const char* file;
+        std::string line;
+    } cases[] = {
+        {"half.png", "Failed to load image from memory due to: "},
+        {"claiming.png", "Failed to load image from memory due to: outofdata"},
+        {"oversized-table.jpg", "Failed to load image from memory due to: bad DHT header"},
+        {"empty.png", "Image file '" + P("empty.png").string() + "' of size 0 bytes cannot be loaded, invalid "
+                                                                 "data or locked"},
+        {"missing.png", "Image file '" + P("missing.png").string() + "' cannot be loaded, failed to open file."},
+        {"exr.bin", "OpenEXR" + skipped},
+        {"ktx2.bin", "KTX2" + skipped},
+        {"ktx.bin", "KTX" + skipped},
+        {"huge.ppm", "Failed to load image from memory due to: integer parse overflow"},
+        {"empty.ppm", "Failed to load image from memory due to: empty image"},
+        {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
+        {"tiff.tif", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const size_t before = LoggedLines().size();
+        Image image;
+        EXPECT_FALSE(image.LoadFromFile(P(c.file)));
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_TRUE(image.data.empty() && image.levels.empty());
+        const std::vector<std::string> lines = LoggedLines();
+        ASSERT_EQ(lines.size(), before + (c.line.empty() ? 0 : 1));
+        if (!c.line.empty())
+        {
+            EXPECT_NE(lines.back().find(c.line), std::string::npos) << lines.back();
+        }
+    }
+    // DDS bytes handed to the memory decoder are named, not decoded.
+    const Bytes dds = ReadBytes(P("dds.bin"));
+    Image fromMemory;
+    EXPECT_FALSE(fromMemory.LoadFromMemory(dds.data(), dds.size(), 0));
+    EXPECT_TRUE(fromMemory.data.empty() && fromMemory.levels.empty());
+    EXPECT_TRUE(Logged("DDS" + skipped));
+
+    TVector2<int> noSize{1, 1};
+    PixelFormat noFormat = PixelFormat::RGB888;
+    EXPECT_FALSE(Image::ReadInfoFromMemory(jpeg.data(), jpeg.size(), noSize, noFormat));
+    EXPECT_EQ(noSize, (TVector2<int>{0, 0}));
+
+    // Grey with alpha is no failure: one level of bytes in an Unknown image.
+    Image greyAlpha;
+    EXPECT_TRUE(greyAlpha.LoadFromFile(P("grey-alpha.png")));
+    EXPECT_EQ(greyAlpha.format, PixelFormat::Unknown);
+    ASSERT_EQ(greyAlpha.levels.size(), 1u);
+    EXPECT_EQ(greyAlpha.levels[0].byteSize, 37u * 23u * 2u);
+    const Bytes file = ReadBytes(P("grey-alpha.png"));
+    TVector2<int> size{1, 1};
+    PixelFormat format = PixelFormat::RGB888;
+    EXPECT_FALSE(Image::ReadInfoFromMemory(file.data(), file.size(), size, format));
+    EXPECT_EQ(size, (TVector2<int>{0, 0}));
+}
+
+// The decodes flip on their own thread only while they run: stb_image
+// called directly afterwards, here or on another thread, is not flipped.
+TEST_F(ImageDecodeTest, FlipStaysInsideTheDecode)
+{
+    const Bytes png = ReadBytes(P("rgb.png"));
+    auto topLeftIsLime = [&] {
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 3);
+        const bool lime = pixels && pixels[0] == 0 && pixels[1] == 255 && pixels[2] == 0;
+        stbi_image_free(pixels);
+        return lime;
+    };
+    std::vector<std::thread> decoders;
+    for (int i = 0; i < 4; ++i)
+        decoders.emplace_back([&] {
+            for (int n = 0; n < 20; ++n)
+            {
+                const Image image(png.data(), png.size(), 0);
+                // Bottom row first: the lime pixel (0, 0) opens the last row.
+                EXPECT_EQ(image.data[22 * 37 * 3 + 1], 255);
+            }
+        });
+    for (std::thread& decoder : decoders)
+        decoder.join();
+    EXPECT_TRUE(topLeftIsLime());
+    std::thread([&] { EXPECT_TRUE(topLeftIsLime()); }).join();
+}
+
+TEST(ImageFormatReasonTest, OneSentencePerKindOfFormat)
+{
+    // The names come from the type registry, as start-up fills it.
+    if (KETypeTryGetInfo(ke::CoreTypeId::PixelFormat)->id == 0)
+        KETypeRegEnumValues(KETypeRegister<PixelFormat>(ke::CoreTypeId::PixelFormat, 1), "BGR888",
+                            PixelFormat::BGR888, "DXT5", PixelFormat::DXT5);
+    const struct
+    {
+        PixelFormat format;
+        const char* reason;
+    } cases[] = {
+        {PixelFormat::RGB888, ""},
+        {PixelFormat::RGBA8888, ""},
+        {PixelFormat::A8, "grayscale images are not supported yet - re-export as RGB"},
+        {PixelFormat::RGB16U, "16-bit images are not supported yet - re-export as 8-bit"},
+        {PixelFormat::RGBA16U, "16-bit images are not supported yet - re-export as 8-bit"},
+        {PixelFormat::Int8, "16-bit images are not supported yet - re-export as 8-bit"},
+        {PixelFormat::UInt32, "16-bit images are not supported yet - re-export as 8-bit"},
+        {PixelFormat::R32f, "floating point (HDR) images are not supported yet"},
+        {PixelFormat::RGBA16f, "floating point (HDR) images are not supported yet"},
+        {PixelFormat::BGR888, "the pixel format 'BGR888' is not supported yet"},
+        {PixelFormat::DXT5, "the pixel format 'DXT5' is not supported yet"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ke::GetImageFormatUnsupportedReason(c.format), c.reason);
+}
+} // namespace
