@@ -12,7 +12,10 @@
 
 #include "Core/Image/ImageInternal.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
@@ -132,6 +135,77 @@ bool HasPngChunkPastTheEnd(const uint8_t* bytes, size_t count)
     }
     return false;
 }
+
+// A run-length coded Radiance HDR scanline with a count of 0 (also the 0
+// that stb_image reads past the end), on which stb_image's decoder loops for
+// ever. The header and the scanlines are read as it reads them.
+bool HasEndlessHdrRun(const uint8_t* bytes, size_t count)
+{
+    size_t position = 0;
+    auto atEnd = [&] { return position >= count; };
+    auto next = [&]() -> int { return position < count ? bytes[position++] : 0; };
+    // A header line: up to '\n', at most 1023 characters (the rest of a
+    // longer line skipped), compared as a C string.
+    auto token = [&] {
+        std::string line;
+        int c = next();
+        while (!atEnd() && c != '\n')
+        {
+            line.push_back(char(c));
+            if (line.size() == 1023)
+            {
+                while (!atEnd() && next() != '\n')
+                {
+                }
+                break;
+            }
+            c = next();
+        }
+        return std::string(line.c_str());
+    };
+    const std::string identifier = token();
+    if (identifier != "#?RADIANCE" && identifier != "#?RGBE")
+        return false;
+    bool valid = false;
+    for (std::string line = token(); !line.empty(); line = token())
+        valid = valid || line == "FORMAT=32-bit_rle_rgbe";
+    const std::string layout = token();
+    if (!valid || layout.compare(0, 3, "-Y ") != 0)
+        return false;
+    char* end = nullptr;
+    const int height = int(std::strtol(layout.c_str() + 3, &end, 10));
+    while (*end == ' ')
+        ++end;
+    if (std::strncmp(end, "+X ", 3) != 0)
+        return false;
+    const int width = int(std::strtol(end + 3, nullptr, 10));
+    if (width < 8 || width >= 32768 || height <= 0 || height > STBI_MAX_DIMENSIONS)
+        return false;
+    for (int row = 0; row < height; ++row)
+    {
+        const int c1 = next(), c2 = next(), high = next();
+        if (c1 != 2 || c2 != 2 || (high & 0x80) || ((high << 8) | next()) != width)
+            return false;
+        for (int channel = 0; channel < 4; ++channel)
+            for (int filled = 0; filled < width;)
+            {
+                int run = next();
+                if (run == 0)
+                    return true;
+                if (run > 128)
+                {
+                    next();
+                    run -= 128;
+                }
+                else
+                    position += size_t(std::min<int64_t>(run, int64_t(count - std::min(position, count))));
+                if (run > width - filled)
+                    return false;
+                filled += run;
+            }
+    }
+    return false;
+}
 } // namespace
 
 const char* StbRefusalReason(const uint8_t* bytes, size_t count)
@@ -142,6 +216,8 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
         return "integer parse overflow";
     if (HasPngChunkPastTheEnd(bytes, count))
         return "outofdata";
+    if (HasEndlessHdrRun(bytes, count))
+        return "corrupt";
     return nullptr;
 }
 

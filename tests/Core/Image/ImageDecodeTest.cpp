@@ -342,6 +342,11 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     WriteBytes(P("ktx2.bin"), {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
     WriteBytes(P("huge.ppm"), {'P', '6', ' ', '#', 'x', '\n', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', ' ', '1',
                                ' ', '2', '5', '5', '\n', 0});
+    // A scanline run of 0 codes: an endless loop in stb_image's decoder.
+    const std::string endless = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n\x02\x02";
+    Bytes endlessHdr(endless.begin(), endless.end());
+    endlessHdr.insert(endlessHdr.end(), {0, 8, 0});
+    WriteBytes(P("endless.hdr"), endlessHdr);
     WriteBytes(P("empty.ppm"), {'P', '6', ' ', '0', ' ', '0', ' ', '2', '5', '5', '\n'});
     WriteBytes(P("ktx.bin"), {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
     WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
@@ -365,6 +370,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
         {"huge.ppm", "Failed to load image from memory due to: integer parse overflow"},
+        {"endless.hdr", "Failed to load image from memory due to: corrupt"},
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
         {"tiff.tif", ""},
