@@ -7,7 +7,6 @@
 #include "Core/Image/Image.h"
 #include "Core/Image/ImageFileKind.h"
 #include "Core/Image/ImageInternal.h"
-#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
@@ -59,17 +58,6 @@ int StbBytesPerChannel(const uint8_t* bytes, int count)
     if (stbi_is_hdr_from_memory(bytes, count))
         return 4;
     return stbi_is_16_bit_from_memory(bytes, count) ? 2 : 1;
-}
-
-// The name the type registry holds for the format ("BGR888"); empty when the
-// type or the value is not registered.
-std::string RegisteredName(PixelFormat format)
-{
-    const KETypeInfo* info = KETypeTryGetInfo(CoreTypeId::PixelFormat);
-    if (!info || info->id == 0)
-        return {};
-    const auto found = info->enumNameByValue.find(static_cast<int64_t>(format));
-    return found == info->enumNameByValue.end() ? std::string() : found->second;
 }
 
 bool ReadWebPFeatures(const uint8_t* bytes, size_t count, WebPBitstreamFeatures& features)
@@ -297,7 +285,7 @@ std::string GetImageFormatUnsupportedReason(PixelFormat format)
     case PixelFormat::R16f:
     case PixelFormat::RGB16f:
     case PixelFormat::RGBA16f: return "floating point (HDR) images are not supported yet";
-    default: return fmt::format("the pixel format '{}' is not supported yet", RegisteredName(format));
+    default: return fmt::format("the pixel format '{}' is not supported yet", pixelformat::GetName(format));
     }
 }
 } // namespace ke
