@@ -14,17 +14,25 @@ file(GLOB_RECURSE ke_all_sources CONFIGURE_DEPENDS
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/src/layers.txt" "${KE_LAYER_CHECK}")
 
+# The lines scripts/check-layers prints for a --list-* request, as a list
+# (each line's fields separated by '|'); the configuration fails with the
+# script's error when it fails.
+function(ke_layer_listing out)
+  execute_process(COMMAND "${Python3_EXECUTABLE}" "${KE_LAYER_CHECK}" ${ARGN}
+    RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "scripts/check-layers ${ARGN} failed: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 # One static library per entry of src/layers.txt, from the .cpp files the
 # table gives it, linking the libraries it may use. A library of headers
 # only is an interface library. Programs of the table (kelua) are left to
 # their own folder: ke_layer_sources(<name> <var>) gives their sources.
 function(ke_add_layered_libraries)
-  execute_process(COMMAND "${Python3_EXECUTABLE}" "${KE_LAYER_CHECK}" --list-sources
-    RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "scripts/check-layers --list-sources failed: ${errors}")
-  endif()
-  string(REPLACE "\n" ";" lines "${listing}")
+  ke_layer_listing(lines --list-sources)
   set(libraries "")
   foreach(line IN LISTS lines)
     if(line STREQUAL "")

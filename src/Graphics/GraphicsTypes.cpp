@@ -13,22 +13,6 @@ namespace ke::graphics
 {
 namespace
 {
-template <typename E, typename... Names>
-void RegisterEnum(KEType id, Names&&... namesAndValues)
-{
-    KETypeRegEnumValues(KETypeRegister<E>(id, 1), std::forward<Names>(namesAndValues)...);
-}
-
-// Enumerations numbered 0 to count - 1 whose value names come from their
-// name function.
-template <typename E>
-void RegisterCountingEnum(KEType id, uint32_t count, const char* (*name)(E))
-{
-    KETypeInfo* info = KETypeRegister<E>(id, 1);
-    for (uint32_t value = 0; value < count; ++value)
-        KETypeRegEnumValues(info, name(static_cast<E>(value)), value);
-}
-
 void CreateStencil(void*& out)
 {
     out = new StencilParams{};
@@ -75,73 +59,73 @@ void RegisterStencilParams()
 
 void RegisterGraphicsTypes()
 {
-    RegisterEnum<ResourceUsage>(1000, "Static", 0, "Dynamic", 1, "Stream", 2);
-    RegisterEnum<PrimitiveTopology>(1001, "Points", 0, "LineStrip", 1, "Lines", 2, "TriangleStrip", 3, "TriangleFan",
+    KETypeRegisterEnum<ResourceUsage>(1000, "Static", 0, "Dynamic", 1, "Stream", 2);
+    KETypeRegisterEnum<PrimitiveTopology>(1001, "Points", 0, "LineStrip", 1, "Lines", 2, "TriangleStrip", 3, "TriangleFan",
                                     4, "Triangles", 5);
-    RegisterEnum<BlendFactor>(1003, "Zero", 0, "One", 1, "SrcColor", 2, "OneMinusSrcColor", 3, "DstColor", 4,
+    KETypeRegisterEnum<BlendFactor>(1003, "Zero", 0, "One", 1, "SrcColor", 2, "OneMinusSrcColor", 3, "DstColor", 4,
                               "OneMinusDstColor", 5, "SrcAlpha", 6, "OneMinusSrcAlpha", 7, "DstAlpha", 8,
                               "OneMinusDstAlpha", 9, "ConstantColor", 10, "OneMinusConstantColor", 11,
                               "ConstantAlpha", 12, "OneMinusConstantAlpha", 13, "SrcAlphaSaturate", 14, "Src1Color",
                               15, "OneMinusSrc1Color", 16, "Src1Alpha", 17, "OneMinusSrc1Alpha", 18);
-    RegisterEnum<BlendOp>(1004, "Add", 0, "Subtract", 1, "ReverseSubtract", 2, "Min", 3, "Max", 4);
-    RegisterEnum<PolygonMode>(1005, "Fill", 0, "Line", 1, "Point", 2);
-    RegisterEnum<CullMode>(1006, "None", 0, "Front", 1, "Back", 2, "FrontAndBack", 3);
-    RegisterEnum<TextureWrap>(1007, "ClampToEdge", 0, "ClampToBorder", 1, "Repeat", 2, "MirroredRepeat", 3);
-    RegisterEnum<TextureFiltering>(1008, "None", 0, "Linear", 1, "Bilinear", 2, "Trilinear", 3, "Anisotropic", 4);
-    RegisterEnum<CompareFunc>(1009, "Never", 0, "Less", 1, "Equal", 2, "Lequal", 3, "Greater", 4, "Notequal", 5,
+    KETypeRegisterEnum<BlendOp>(1004, "Add", 0, "Subtract", 1, "ReverseSubtract", 2, "Min", 3, "Max", 4);
+    KETypeRegisterEnum<PolygonMode>(1005, "Fill", 0, "Line", 1, "Point", 2);
+    KETypeRegisterEnum<CullMode>(1006, "None", 0, "Front", 1, "Back", 2, "FrontAndBack", 3);
+    KETypeRegisterEnum<TextureWrap>(1007, "ClampToEdge", 0, "ClampToBorder", 1, "Repeat", 2, "MirroredRepeat", 3);
+    KETypeRegisterEnum<TextureFiltering>(1008, "None", 0, "Linear", 1, "Bilinear", 2, "Trilinear", 3, "Anisotropic", 4);
+    KETypeRegisterEnum<CompareFunc>(1009, "Never", 0, "Less", 1, "Equal", 2, "Lequal", 3, "Greater", 4, "Notequal", 5,
                               "Gequal", 6, "Always", 7);
-    RegisterEnum<StencilOp>(1010, "Keep", 0, "Zero", 1, "Replace", 2, "Increment", 3, "IncrementWrap", 4,
+    KETypeRegisterEnum<StencilOp>(1010, "Keep", 0, "Zero", 1, "Replace", 2, "Increment", 3, "IncrementWrap", 4,
                             "Decrement", 5, "DecrementWrap", 6, "Invert", 7);
-    RegisterEnum<SamplerBorderColor>(1011, "BlackTransparentFloat", 0, "BlackTransparentInt", 1, "BlackOpaqueFloat",
+    KETypeRegisterEnum<SamplerBorderColor>(1011, "BlackTransparentFloat", 0, "BlackTransparentInt", 1, "BlackOpaqueFloat",
                                      2, "BlackOpaqueInt", 3, "WhiteOpaqueFloat", 4, "WhiteOpaqueInt", 5);
     RegisterStencilParams();
-    RegisterEnum<ShaderType>(1015, "Unknown", 0, "Vertex", 1, "TesselationControl", 2, "TesselationEvaluation", 3,
+    KETypeRegisterEnum<ShaderType>(1015, "Unknown", 0, "Vertex", 1, "TesselationControl", 2, "TesselationEvaluation", 3,
                              "Geometry", 4, "Fragment", 5, "Compute", 6, "RayGen", 7, "AnyHit", 8, "ClosestHit", 9,
                              "Miss", 10, "Intersection", 11, "Callable", 12, "Count", 13);
-    RegisterEnum<RTAttachmentFlags>(1019, "Depth", 2, "DepthAndStencil", 4, "Color0", 8, "Color1", 16, "Color2", 32,
+    KETypeRegisterEnum<RTAttachmentFlags>(1019, "Depth", 2, "DepthAndStencil", 4, "Color0", 8, "Color1", 16, "Color2", 32,
                                     "Color3", 64);
-    RegisterEnum<AdapterType>(1022, "Unknown", 0, "Null", 1, "D3D", 2, "GL", 3, "Vulkan", 4);
-    RegisterEnum<VSyncMode>(1023, "Default", 0, "Enabled", 1, "Disabled", 2, "Adaptive", 3);
-    RegisterEnum<DepthBufferMode>(1024, "None", 0, "DepthOnly", 1, "DepthAndStencil", 2);
-    RegisterEnum<TextureType>(1025, "Unknown", 0, "Texture1D", 1, "Texture1DArray", 2, "Texture2D", 3,
+    KETypeRegisterEnum<AdapterType>(1022, "Unknown", 0, "Null", 1, "D3D", 2, "GL", 3, "Vulkan", 4);
+    KETypeRegisterEnum<VSyncMode>(1023, "Default", 0, "Enabled", 1, "Disabled", 2, "Adaptive", 3);
+    KETypeRegisterEnum<DepthBufferMode>(1024, "None", 0, "DepthOnly", 1, "DepthAndStencil", 2);
+    KETypeRegisterEnum<TextureType>(1025, "Unknown", 0, "Texture1D", 1, "Texture1DArray", 2, "Texture2D", 3,
                               "Texture2DArray", 4, "Texture3D", 5, "TextureCube", 6, "TextureCubeArray", 7);
-    RegisterEnum<DrawingCommandsFlags>(1026, "BaseVertex", 1, "BaseInstance", 2, "BaseVertexBaseInstance", 4,
+    KETypeRegisterEnum<DrawingCommandsFlags>(1026, "BaseVertex", 1, "BaseInstance", 2, "BaseVertexBaseInstance", 4,
                                        "MultiBaseVertex", 8, "MultiBaseInstance", 16, "MultiBaseVertexBaseInstance",
                                        32);
-    RegisterEnum<GfxUpdateFrequency>(1027, "Once", 0, "Frame", 1, "ObjectFrame", 2, "ObjectDraw", 3);
-    RegisterEnum<GfxResourceMemoryUsage>(1028, "Unknown", 0, "GpuOnly", 1, "CpuToGpu", 3, "GpuToCpu", 4);
-    RegisterEnum<GfxResourceState>(1029, "Unknown", 0, "Undefined", 1, "VertexBuffer", 2, "ConstantBuffer", 4,
+    KETypeRegisterEnum<GfxUpdateFrequency>(1027, "Once", 0, "Frame", 1, "ObjectFrame", 2, "ObjectDraw", 3);
+    KETypeRegisterEnum<GfxResourceMemoryUsage>(1028, "Unknown", 0, "GpuOnly", 1, "CpuToGpu", 3, "GpuToCpu", 4);
+    KETypeRegisterEnum<GfxResourceState>(1029, "Unknown", 0, "Undefined", 1, "VertexBuffer", 2, "ConstantBuffer", 4,
                                    "IndexBuffer", 8, "SBTBuffer", 16, "RenderTarget", 32, "UnorderedAccess", 64,
                                    "DepthWrite", 128, "DepthRead", 256, "ShaderResource", 512, "IndirectArgument",
                                    2048, "CopyDest", 4096, "CopySource", 8192, "AccelerationStructure", 65536,
                                    "Present", 131072);
-    RegisterEnum<GfxResourceStateTransitionMode>(1030, "None", 0, "Transition", 1, "Verify", 2);
-    RegisterEnum<GfxFrontFaceWinding>(1031, "Clockwise", 0, "CounterClockwise", 1);
-    RegisterEnum<GfxRTAttachmentLoadOp>(1032, "Load", 0, "Clear", 1, "DontCare", 2);
-    RegisterEnum<GfxRTAttachmentStoreOp>(1033, "Store", 0, "DontCare", 1);
-    RegisterEnum<GfxRTAttachmentLayout>(
+    KETypeRegisterEnum<GfxResourceStateTransitionMode>(1030, "None", 0, "Transition", 1, "Verify", 2);
+    KETypeRegisterEnum<GfxFrontFaceWinding>(1031, "Clockwise", 0, "CounterClockwise", 1);
+    KETypeRegisterEnum<GfxRTAttachmentLoadOp>(1032, "Load", 0, "Clear", 1, "DontCare", 2);
+    KETypeRegisterEnum<GfxRTAttachmentStoreOp>(1033, "Store", 0, "DontCare", 1);
+    KETypeRegisterEnum<GfxRTAttachmentLayout>(
         1034, "Undefined", 0, "General", 1, "ColorAttachmentOptimal", 2, "DepthStencilAttachmentOptimal", 3,
         "DepthStencilReadOnlyOptimal", 4, "ShaderReadOnlyOptimal", 5, "TransferSrcOptimal", 6, "TransferDstOptimal",
         7, "Preinitialized", 8, "DepthReadOnlyStencilAttachmentOptimal", 9, "DepthAttachmentStencilReadOnlyOptimal",
         10, "PresentSrc", 11, "SharedPresentSrc", 12, "ShadingRateOptimal", 13, "FragmentDensityMapOptimal", 14);
-    RegisterCountingEnum<GfxVertexComponent>(1035, kVertexComponentCount, &VertexComponentToString);
-    RegisterCountingEnum<GfxVertexComponentFormat>(1036, kVertexComponentFormatCount, &DataTypeToString);
-    RegisterCountingEnum<GfxShaderResourceType>(1037, kShaderResourceTypeCount, &ShaderResourceTypeToString);
-    RegisterEnum<GfxRTXShaderGroupType>(1038, "General", 0, "TrianglesHitGroup", 1, "ProceduralHitGroup", 2);
-    RegisterEnum<GfxIAccelerationStructureType>(1039, "Unknown", 0, "TopLevel", 1, "BottomLevel", 2);
-    RegisterEnum<GfxIAccelerationStructureUsage>(1040, "UsageAllowUpdateBIT", 1, "UsageAllowCompactionBIT", 2,
+    KETypeRegisterCountingEnum<GfxVertexComponent>(1035, kVertexComponentCount, &VertexComponentToString);
+    KETypeRegisterCountingEnum<GfxVertexComponentFormat>(1036, kVertexComponentFormatCount, &DataTypeToString);
+    KETypeRegisterCountingEnum<GfxShaderResourceType>(1037, kShaderResourceTypeCount, &ShaderResourceTypeToString);
+    KETypeRegisterEnum<GfxRTXShaderGroupType>(1038, "General", 0, "TrianglesHitGroup", 1, "ProceduralHitGroup", 2);
+    KETypeRegisterEnum<GfxIAccelerationStructureType>(1039, "Unknown", 0, "TopLevel", 1, "BottomLevel", 2);
+    KETypeRegisterEnum<GfxIAccelerationStructureUsage>(1040, "UsageAllowUpdateBIT", 1, "UsageAllowCompactionBIT", 2,
                                                  "UsagePreferFastTraceBIT", 4, "UsagePreferFastBuildBIT", 8,
                                                  "UsageLowMemoryBIT", 16);
-    RegisterEnum<GfxIBufferType>(1041, "Unknown", 0, "Vertex", 1, "Index", 2, "Constant", 3, "Storage", 4,
+    KETypeRegisterEnum<GfxIBufferType>(1041, "Unknown", 0, "Vertex", 1, "Index", 2, "Constant", 3, "Storage", 4,
                                  "ShaderBindingTable", 5, "Auto", 6);
-    RegisterEnum<GfxIBufferUsage>(1042, "UsageTransferSrcBIT", 1, "UsageTransferDstBIT", 2,
+    KETypeRegisterEnum<GfxIBufferUsage>(1042, "UsageTransferSrcBIT", 1, "UsageTransferDstBIT", 2,
                                   "UsageUniformTexelBufferBIT", 4, "UsageStorageTexelBufferBIT", 8,
                                   "UsageUniformBufferBIT", 16, "UsageStorageBufferBIT", 32, "UsageIndexBufferBIT", 64,
                                   "UsageVertexBufferBIT", 128, "UsageIndirectBufferBIT", 256,
                                   "UsageConditionalRenderingBIT", 512, "UsageRayTracingBIT", 1024,
                                   "UsageShaderDeviceAddressBIT", 131072);
-    RegisterEnum<GfxIPipelineType>(1043, "Unknown", 0, "Graphics", 1, "Compute", 2, "RayTracing", 3);
-    RegisterEnum<GfxITextureUsage>(1044, "UsageTransferSrcBIT", 1, "UsageTransferDstBIT", 2, "UsageSampledBIT", 4,
+    KETypeRegisterEnum<GfxIPipelineType>(1043, "Unknown", 0, "Graphics", 1, "Compute", 2, "RayTracing", 3);
+    KETypeRegisterEnum<GfxITextureUsage>(1044, "UsageTransferSrcBIT", 1, "UsageTransferDstBIT", 2, "UsageSampledBIT", 4,
                                    "UsageStorageBIT", 8, "UsageColorAttachmentBIT", 16,
                                    "UsageDepthStencilAttachmentBIT", 32, "UsageTransientAttachmentBIT", 64,
                                    "UsageInputAttachmentBIT", 128, "UsageShadingRateImageBIT", 256,

@@ -322,12 +322,6 @@ void RegisterAssetContent(KEType id, size_t (*memorySize)(const void*))
     info->MemorySize = memorySize;
 }
 
-template <typename E, typename... Names>
-void RegisterEnum(KEType id, Names&&... namesAndValues)
-{
-    KETypeInfo* info = KETypeRegister<E>(id, 1);
-    KETypeRegEnumValues(info, std::forward<Names>(namesAndValues)...);
-}
 
 constexpr const char* kPixelFormatNames[] = {
     "Unknown",   "RGB888",    "RGBA8888",        "RGB565",
@@ -355,15 +349,6 @@ static_assert(std::size(kGamepadButtonNames) == static_cast<size_t>(ke::GamepadB
 
 constexpr const char* kGamepadAxisNames[] = {"LeftX", "LeftY", "RightX", "RightY", "LeftTrigger", "RightTrigger"};
 static_assert(std::size(kGamepadAxisNames) == static_cast<size_t>(ke::GamepadAxis::RightTrigger) + 1);
-
-// An enum whose values are 0, 1, 2 ... in the order of its names.
-template <typename E, size_t N>
-void RegisterCountingEnum(KEType id, const char* const (&names)[N])
-{
-    KETypeInfo* info = KETypeRegister<E>(id, 1);
-    for (size_t value = 0; value < N; ++value)
-        KETypeRegEnumValues(info, names[value], static_cast<E>(value));
-}
 } // namespace
 
 void RegisterCoreTypeOps()
@@ -424,24 +409,24 @@ void RegisterCoreTypeOps()
 
 void RegisterCoreEnums()
 {
-    RegisterCountingEnum<ke::PixelFormat>(CoreTypeId::PixelFormat, kPixelFormatNames);
-    RegisterEnum<SpaceKey>(CoreTypeId::Space, "Local", 0, "World", 1);
+    KETypeRegisterCountingEnum<ke::PixelFormat>(CoreTypeId::PixelFormat, kPixelFormatNames);
+    KETypeRegisterEnum<SpaceKey>(CoreTypeId::Space, "Local", 0, "World", 1);
     using ke::system::System;
-    RegisterEnum<System>(CoreTypeId::System, "Unknown", System::Unknown, "Windows", System::Windows, "Linux", System::Linux,
+    KETypeRegisterEnum<System>(CoreTypeId::System, "Unknown", System::Unknown, "Windows", System::Windows, "Linux", System::Linux,
                          "WebBrowser", System::WebBrowser, "MacOS", System::MacOS, "iOS", System::iOS, "Android",
                          System::Android, "ChromeOS", System::ChromeOS);
     using ke::DisplayMode;
-    RegisterEnum<DisplayMode>(CoreTypeId::DisplayMode, "Windowed", DisplayMode::Windowed, "Borderless", DisplayMode::Borderless,
+    KETypeRegisterEnum<DisplayMode>(CoreTypeId::DisplayMode, "Windowed", DisplayMode::Windowed, "Borderless", DisplayMode::Borderless,
                               "Fullscreen", DisplayMode::Fullscreen);
-    RegisterEnum<CpuArchKey>(CoreTypeId::CpuArch, "Unknown", 0, "X86", 1, "X86_64", 2, "Arm", 3, "Arm64", 4, "Wasm", 5);
-    RegisterEnum<DeviceKey>(CoreTypeId::Device, "Generic", 0, "Quest", 1, "MagicLeap2", 2);
-    RegisterEnum<VRControllerButtonKey>(CoreTypeId::VRControllerButton, "A", 1, "B", 2, "Menu", 4, "Thumb", 8, "Shoulder", 16, "Trigger", 32,
+    KETypeRegisterEnum<CpuArchKey>(CoreTypeId::CpuArch, "Unknown", 0, "X86", 1, "X86_64", 2, "Arm", 3, "Arm64", 4, "Wasm", 5);
+    KETypeRegisterEnum<DeviceKey>(CoreTypeId::Device, "Generic", 0, "Quest", 1, "MagicLeap2", 2);
+    KETypeRegisterEnum<VRControllerButtonKey>(CoreTypeId::VRControllerButton, "A", 1, "B", 2, "Menu", 4, "Thumb", 8, "Shoulder", 16, "Trigger", 32,
                                         "Grip", 64);
-    RegisterCountingEnum<ke::GamepadButton>(CoreTypeId::GamepadButton, kGamepadButtonNames);
-    RegisterCountingEnum<ke::GamepadAxis>(CoreTypeId::GamepadAxis, kGamepadAxisNames);
-    RegisterEnum<SideKey>(CoreTypeId::Side, "Left", 0, "Right", 1);
+    KETypeRegisterCountingEnum<ke::GamepadButton>(CoreTypeId::GamepadButton, kGamepadButtonNames);
+    KETypeRegisterCountingEnum<ke::GamepadAxis>(CoreTypeId::GamepadAxis, kGamepadAxisNames);
+    KETypeRegisterEnum<SideKey>(CoreTypeId::Side, "Left", 0, "Right", 1);
     using ke::CoreMessageLevel;
-    RegisterEnum<CoreMessageLevel>(CoreTypeId::CoreMessageLevel, "Critical", CoreMessageLevel::Critical, "Error", CoreMessageLevel::Error,
+    KETypeRegisterEnum<CoreMessageLevel>(CoreTypeId::CoreMessageLevel, "Critical", CoreMessageLevel::Critical, "Error", CoreMessageLevel::Error,
                                    "Warn", CoreMessageLevel::Warn, "Info", CoreMessageLevel::Info, "Debug",
                                    CoreMessageLevel::Debug, "Trace", CoreMessageLevel::Trace);
 }

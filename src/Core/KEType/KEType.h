@@ -176,3 +176,31 @@ void KETypeRegEnumValues(KETypeInfo* info, Name&& name, Value value, Rest&&... r
     ke::ketype::detail::AddEnumValue(*info, std::string(std::forward<Name>(name)), ke::WidenEnumValue(value));
     KETypeRegEnumValues(info, std::forward<Rest>(rest)...);
 }
+
+// Claims the id for the enum E (every registered enum has flags 1) and adds
+// its value names, given as name and value pairs.
+template <typename E, typename... Names>
+KETypeInfo* KETypeRegisterEnum(KEType id, Names&&... namesAndValues)
+{
+    KETypeInfo* info = KETypeRegister<E>(id, 1);
+    KETypeRegEnumValues(info, std::forward<Names>(namesAndValues)...);
+    return info;
+}
+
+// An enum numbered 0 to count - 1, value v named nameOf(E(v)).
+template <typename E, typename NameOf>
+KETypeInfo* KETypeRegisterCountingEnum(KEType id, uint32_t count, NameOf nameOf)
+{
+    KETypeInfo* info = KETypeRegister<E>(id, 1);
+    for (uint32_t value = 0; value < count; ++value)
+        KETypeRegEnumValues(info, nameOf(static_cast<E>(value)), static_cast<E>(value));
+    return info;
+}
+
+// The same with the names in order in an array.
+template <typename E, size_t N>
+KETypeInfo* KETypeRegisterCountingEnum(KEType id, const char* const (&names)[N])
+{
+    return KETypeRegisterCountingEnum<E>(id, static_cast<uint32_t>(N),
+                                         [&names](E value) { return names[static_cast<size_t>(value)]; });
+}
