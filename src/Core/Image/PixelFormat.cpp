@@ -131,13 +131,7 @@ namespace graphics
 {
 const std::string& PixelFormatToString(PixelFormat format)
 {
-    static const std::string kNoName;
-    const KEType id = KETypeOf<PixelFormat>();
-    const KETypeInfo* info = id != 0 ? KETypeTryGetInfo(id) : nullptr;
-    if (!info)
-        return kNoName;
-    const auto found = info->enumNameByValue.find(WidenEnumValue(format));
-    return found == info->enumNameByValue.end() ? kNoName : found->second;
+    return KETypeEnumValueName(KETypeOf<PixelFormat>(), WidenEnumValue(format));
 }
 } // namespace graphics
 } // namespace ke

@@ -37,6 +37,16 @@ KETypeInfo* KETypeTryGetInfo(const KEType& id)
     return id < kKETypeCount ? &Records()[id] : nullptr;
 }
 
+const std::string& KETypeEnumValueName(KEType id, int64_t value)
+{
+    static const std::string kNoName;
+    const KETypeInfo* info = id != 0 ? KETypeTryGetInfo(id) : nullptr;
+    if (!info || info->id == 0)
+        return kNoName;
+    const auto found = info->enumNameByValue.find(value);
+    return found == info->enumNameByValue.end() ? kNoName : found->second;
+}
+
 KETypeInfo* KETypeRegType(KEType id)
 {
     KETypeInfo* info = KETypeGetInfo(id);

@@ -86,6 +86,9 @@ struct KETypeInfo
 KETypeInfo* KETypeGetInfo(KEType id);
 // The same lookup without the log line.
 KETypeInfo* KETypeTryGetInfo(const KEType& id);
+// The name the enum id gives the value; "" when the id or the value has none
+// (also before the id is registered).
+const std::string& KETypeEnumValueName(KEType id, int64_t value);
 
 // Claims the free record of the id for registration. Throws
 // std::runtime_error when the id is out of range or already taken. The record

@@ -31,15 +31,7 @@ KEType KETypeIdOf()
 template <typename E>
 const std::string& KETypeEnumName(E value)
 {
-    static const std::string kEmpty;
-    const KEType id = KETypeIdOf<E>();
-    if (id == 0)
-        return kEmpty;
-    const KETypeInfo* info = KETypeTryGetInfo(id);
-    if (info == nullptr || info->id == 0)
-        return kEmpty;
-    const auto found = info->enumNameByValue.find(WidenEnumValue(value));
-    return found == info->enumNameByValue.end() ? kEmpty : found->second;
+    return KETypeEnumValueName(KETypeIdOf<E>(), WidenEnumValue(value));
 }
 
 template <typename E>
