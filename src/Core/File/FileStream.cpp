@@ -98,7 +98,9 @@ struct ByteRange
 // The new content goes to a fresh file beside the target, is flushed to the
 // disk and then renamed over the target: readers see the old file or the
 // new one, never a part of it.
-bool WriteFileAtomically(const FilePath& path, std::initializer_list<ByteRange> ranges)
+// An owner-only write makes its file readable and writable by the owner
+// alone from the first byte on, whatever the file it replaces allowed.
+bool WriteFileAtomically(const FilePath& path, std::initializer_list<ByteRange> ranges, bool ownerOnly = false)
 {
     NoteFileOpen(path);
     std::error_code ec;
@@ -117,11 +119,12 @@ bool WriteFileAtomically(const FilePath& path, std::initializer_list<ByteRange> 
     if (!folder.empty() && !FileExists(folder) && !FileSystem::CreateDir(folder))
         return false;
 
-    file::detail::CreatedFile temporary = file::detail::CreateUniqueFile(folder, ".ke-", ".tmp", 0666);
+    file::detail::CreatedFile temporary =
+        file::detail::CreateUniqueFile(folder, ".ke-", ".tmp", ownerOnly ? 0600 : 0666);
     if (temporary.fd < 0)
         return false;
     // A rewritten file keeps its permissions, as it would when truncated.
-    if (struct stat old {}; ::stat(target.c_str(), &old) == 0)
+    if (struct stat old {}; !ownerOnly && ::stat(target.c_str(), &old) == 0)
         ::fchmod(temporary.fd, old.st_mode & 07777);
 
     bool written = true;
@@ -320,6 +323,11 @@ bool FileStream::ReadBinaryFile(const FilePath& path, std::vector<uint8_t>& byte
 bool FileStream::WriteFile(const FilePath& path, std::string_view text)
 {
     return WriteFileAtomically(path, {{text.data(), text.size()}});
+}
+
+bool FileStream::WriteOwnerOnlyFile(const FilePath& path, std::string_view text)
+{
+    return WriteFileAtomically(path, {{text.data(), text.size()}}, true);
 }
 
 bool FileStream::WriteFile(const FilePath& path, const void* data, uint64_t size)

@@ -92,6 +92,9 @@ public:
     // Leaves the file untouched (Unchanged) when it already holds exactly
     // the text; otherwise writes it like WriteFile (Written or Failed).
     static WriteResult WriteFileIfChanged(const FilePath& path, std::string_view text);
+    // WriteFile for secrets: the file has mode 0600 from its first byte on,
+    // also when it replaces a file that others could read.
+    static bool WriteOwnerOnlyFile(const FilePath& path, std::string_view text);
 
 private:
     enum class LastAccess

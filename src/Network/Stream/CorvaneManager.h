@@ -1,0 +1,105 @@
+#pragma once
+
+// ke::network::CorvaneManager: the client of the platform's HTTP services
+// around hosted Corvanes: where a Corvane's server runs (GetCorvaneServer),
+// links handed to this native client from elsewhere (GetPendingHandoff,
+// RedeemHandoff) and the server's check of a client's connection ticket
+// (VerifyClientByTicketEx). The addresses are settings (PlatformSettings.h).
+//
+// The platform has two domains; a URL whose host is one of them or a
+// subdomain (compared in lower case) has that domain's API base, every
+// other URL the fallback API URL, which marks a URL without platform API:
+// no bearer token goes there and the handoff calls do nothing.
+//
+// Failures: no operation throws; network failures log one line and report
+// false (or a result not verified). A direct address with a port that is not
+// a number from 1 to 65535 ("localhost:abc", "10.0.0.1:70000") gives false
+// and the error "GetCorvaneServer: invalid port '{}'" in the server's error.
+// Tokens and tickets never reach the log: URLs are logged with their query
+// replaced by "?<redacted>".
+//
+// Threads: every operation blocks its caller for its requests and may run on
+// any thread; the stored access token is guarded by one mutex and each
+// operation works on a copy taken at its start.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace ke::network
+{
+class CorvaneManager
+{
+public:
+    struct CorvaneServer
+    {
+        std::string status;
+        std::string error;
+        std::string message;
+        std::string corvaneName;
+        std::string corvaneUid;
+        std::string managerURL;
+        std::string version;
+        std::string websocket;
+        std::string statsURL;
+        std::string address;
+        uint16_t port = 0;
+        uint16_t portUI = 0;
+        bool isServerReady = false;
+        bool isServerBooting = false;
+        std::string connectionTicket;
+        std::string engineBranch;
+        std::string engineCommit;
+        std::string engineManifestUrl;
+    };
+
+    struct PendingHandoffV1
+    {
+        std::string code;
+        std::string framingId;
+        std::string url;
+        std::string urlWithCode;
+    };
+
+    struct TicketVerification
+    {
+        bool verified = false;
+        std::string presenceId;
+        std::string clientPlatform;
+        int32_t voxelBudgetMB = 0;
+    };
+
+    static constexpr uint16_t kDefaultLocalPort = 57313;
+    static constexpr uint16_t kDefaultLocalPortUI = 57575;
+
+    static CorvaneManager& Instance();
+
+    void SetAccessToken(const std::string& token);
+    std::string GetAccessToken() const;
+
+    std::string GetPlatformApiUrl(const std::string& url) const;
+    bool GetCorvaneServer(CorvaneServer& server, const std::string& corvaneUrl);
+    bool GetPendingHandoff(const std::string& apiBase, const std::string& token, PendingHandoffV1& handoff);
+    void RedeemHandoff(const std::string& corvaneUrl, const std::string& code);
+    void VerifyClientByTicketEx(TicketVerification& result, const std::string& ticket);
+
+    // Readers of the answers, for the operations and for fuzzing: the
+    // answer body into the record; false when it is not JSON (for the
+    // handoff also when it does not begin with '{' after white space, or
+    // when its code or url is empty).
+    static bool ReadCorvaneServer(const std::string& body, CorvaneServer& server);
+    static bool ReadPendingHandoff(const std::string& body, PendingHandoffV1& handoff);
+    static bool ReadTicketVerification(const std::string& body, TicketVerification& result, std::string& error);
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_accessToken;
+};
+
+namespace detail
+{
+// The URL with everything from its first '?' or '#' replaced by
+// "?<redacted>" (unchanged without either).
+std::string RedactUrl(const std::string& url);
+} // namespace detail
+} // namespace ke::network

@@ -1,0 +1,67 @@
+#include "Network/Stream/PlatformSettings.h"
+
+#include "Core/Misc/StringUtils.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace ke::network
+{
+namespace
+{
+void ReadVariable(const char* name, std::string& value)
+{
+    const char* text = std::getenv(name);
+    if (text && *text)
+        value = text;
+}
+
+PlatformSettings FromEnvironment()
+{
+    PlatformSettings settings;
+    ReadVariable("CORVANE_MANAGER_URL", settings.corvaneManagerUrl);
+    ReadVariable("QV_IDENTITY_BASE", settings.identityBase);
+    ReadVariable("QV_PLATFORM_DOMAIN", settings.productionDomain);
+    ReadVariable("QV_PLATFORM_API_BASE", settings.productionApiBase);
+    ReadVariable("QV_PLATFORM_DEV_DOMAIN", settings.developmentDomain);
+    ReadVariable("QV_PLATFORM_DEV_API_BASE", settings.developmentApiBase);
+    ReadVariable("QV_FALLBACK_API_URL", settings.fallbackApiUrl);
+    std::string hosts;
+    ReadVariable("QV_CLIENT_HTTP_HOSTS", hosts);
+    if (!hosts.empty())
+    {
+        settings.clientHttpHosts.clear();
+        for (std::string& host : SplitString(hosts, ","))
+            if (!host.empty())
+                settings.clientHttpHosts.push_back(std::move(host));
+    }
+    return settings;
+}
+
+struct Store
+{
+    std::mutex mutex;
+    PlatformSettings settings = FromEnvironment();
+};
+
+Store& GetStore()
+{
+    static Store store;
+    return store;
+}
+} // namespace
+
+PlatformSettings GetPlatformSettings()
+{
+    Store& store = GetStore();
+    std::lock_guard lock(store.mutex);
+    return store.settings;
+}
+
+void SetPlatformSettings(const PlatformSettings& settings)
+{
+    Store& store = GetStore();
+    std::lock_guard lock(store.mutex);
+    store.settings = settings;
+}
+} // namespace ke::network

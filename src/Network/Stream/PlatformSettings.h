@@ -1,0 +1,45 @@
+#pragma once
+
+// The addresses of the Qovira platform, as settings. The program reads them
+// once at start-up from the environment (below) and tools and tests may
+// replace them; every HTTP client of the platform asks for a copy when it
+// builds a request, so a change is seen by the next request.
+//
+// Environment: CORVANE_MANAGER_URL (the Corvane manager's base URL; ignored
+// when empty), QV_IDENTITY_BASE, QV_PLATFORM_DOMAIN, QV_PLATFORM_API_BASE,
+// QV_PLATFORM_DEV_DOMAIN, QV_PLATFORM_DEV_API_BASE, QV_FALLBACK_API_URL and
+// QV_CLIENT_HTTP_HOSTS (comma-separated) replace the defaults when set and
+// not empty.
+//
+// Threads: any thread may read or replace them (one mutex).
+
+#include <string>
+#include <vector>
+
+namespace ke::network
+{
+struct PlatformSettings
+{
+    // Base URL of the identity service, without a trailing slash.
+    std::string identityBase = "https://id.qovira.io/auth";
+    // The production and development domains, each with the API base its
+    // hosts are served by (both ending with "/api/").
+    std::string productionDomain = "qovira.io";
+    std::string productionApiBase = "https://api.qovira.io/api/";
+    std::string developmentDomain = "qovira-dev.io";
+    std::string developmentApiBase = "https://api.qovira-dev.io/api/";
+    // The relay of the Corvane manager service (ticket verification).
+    std::string corvaneManagerUrl = "http://relay.qovira.io:58080/";
+    // The general API endpoint answered for URLs off the platform.
+    std::string fallbackApiUrl = "https://api.kelvora.io/";
+    // The web hosts the client's scripts may fetch from (lower case).
+    std::vector<std::string> clientHttpHosts{"www.qovira.io", "www.qovira-dev.io"};
+    // Whether the server's scripts may reach loopback, link-local, private
+    // and unspecified addresses.
+    bool serverHttpAllowsPrivateAddresses = false;
+};
+
+// A copy of the current settings.
+PlatformSettings GetPlatformSettings();
+void SetPlatformSettings(const PlatformSettings& settings);
+} // namespace ke::network
