@@ -1,0 +1,106 @@
+#pragma once
+
+// ke::network::McpSocketServer: the plain TCP listener through which the MCP
+// tool server talks to its bridge process. It knows nothing of JSON: it
+// accepts connections on 127.0.0.1 only, numbers them (ids from 1, never
+// reused), hands every received chunk to OnData, reports connects and
+// disconnects and sends the owner's bytes to every connected peer. Framing
+// is the owner's.
+//
+// Peers are checked: each Start writes a fresh random token (32 lower-case
+// hex digits from the OS random source, then a line feed) to the file
+// "mcp_socket_token" in the token folder, mode 0600, and Stop removes it. A
+// peer's first line must be that token: until then it has no client slot
+// and gets no OnClientConnected and no OnData; a wrong line, a first line
+// longer than 256 bytes, or no line within 5 seconds closes it. Bytes after
+// the token's line reach OnData right after OnClientConnected. With max
+// clients connected, a new peer is closed with the warning
+// "McpSocketServer: max clients reached, rejecting connection".
+//
+// Log lines: "McpSocketServer: socket() failed", "McpSocketServer: bind() on
+// port {} failed", "McpSocketServer: listen() on port {} failed",
+// "McpSocketServer: could not write the token file '{}'" (errors; Start
+// returns false), "McpSocketServer: listening on 127.0.0.1:{}, max clients:
+// {}", "McpSocketServer: client {} connected", "McpSocketServer: client {}
+// disconnected" (information).
+//
+// Threads: Start, Stop and Send on the owner's threads; the receive thread
+// "McpSocketServer" accepts, reads and calls the three callbacks, which must
+// hand work for the rest of the application over themselves. Send works
+// under the clients mutex and never waits for a read. The callbacks are set
+// before Start. Destroying the listener does not stop it: call Stop first.
+
+#include "Core/File/FilePath.h"
+#include "Core/Thread/Thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ke::network
+{
+class McpSocketServer
+{
+public:
+    static constexpr const char* kTokenFileName = "mcp_socket_token";
+    static constexpr double kDefaultTokenWaitSeconds = 5.0;
+
+    std::function<void(uint64_t client, const uint8_t* bytes, int32_t length)> OnData;
+    std::function<void(uint64_t client)> OnClientConnected;
+    std::function<void(uint64_t client)> OnClientDisconnected;
+
+    // The token file goes to this folder (the user data folder).
+    explicit McpSocketServer(FilePath tokenFolder);
+    ~McpSocketServer();
+    McpSocketServer(const McpSocketServer&) = delete;
+    McpSocketServer& operator=(const McpSocketServer&) = delete;
+
+    bool Start(uint16_t port, int32_t maxClients = 1);
+    // Sends the whole buffer to every connected client in turn; a failing
+    // peer is left for this call (its read will end it).
+    void Send(const uint8_t* bytes, int32_t length);
+    // Closes every connection without OnClientDisconnected, closes the
+    // listening socket and removes the token file.
+    void Stop();
+
+    FilePath GetTokenFilePath() const;
+    // How long a new peer may take to send its token line.
+    void SetTokenWait(double seconds) { m_tokenWaitSeconds = seconds; }
+    bool IsRunning() const { return m_running.load(); }
+
+private:
+    struct Pending
+    {
+        int socket = -1;
+        std::string line;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    void ReceiveLoop();
+    void Accept();
+    // Reads a pending peer's bytes; false when the peer is done with (closed
+    // or promoted to a client).
+    bool ReadPending(Pending& peer);
+    void AddClient(int socket, const std::string& rest);
+    void ReadClient(uint64_t id, int socket);
+
+    std::atomic<bool> m_running{false};
+    int32_t m_maxClients = 1;
+    std::unique_ptr<Thread> m_thread;
+    uint64_t m_nextClientId = 1;
+    int m_listenSocket = -1;
+    std::unordered_map<uint64_t, int> m_clients;
+    std::mutex m_mutex;
+    // Receive thread only.
+    std::vector<Pending> m_pending;
+    FilePath m_tokenFolder;
+    std::string m_token;
+    double m_tokenWaitSeconds = kDefaultTokenWaitSeconds;
+};
+} // namespace ke::network

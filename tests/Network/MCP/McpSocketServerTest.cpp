@@ -1,0 +1,229 @@
+#include "Network/MCP/McpSocketServer.h"
+
+#include "Core/File/FileStream.h"
+#include "Core/File/Paths.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <thread>
+
+namespace ke::network
+{
+namespace
+{
+uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int Connect(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+void SendText(int fd, const std::string& text)
+{
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// What arrives before the peer closes or the time runs out; `closed` tells
+// which of the two ended the read.
+std::string ReadUntilClosed(int fd, int milliseconds, bool& closed)
+{
+    std::string received;
+    closed = false;
+    pollfd entry{fd, POLLIN, 0};
+    while (::poll(&entry, 1, milliseconds) > 0)
+    {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+        {
+            closed = true;
+            break;
+        }
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+}
+
+// An owner that echoes every chunk back and records what it was told.
+class McpSocketServerTest : public test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        m_server = std::make_unique<McpSocketServer>(m_dir.Path());
+        m_server->OnData = [this](uint64_t id, const uint8_t* bytes, int32_t length) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_events.push_back("data " + std::to_string(id) + " " +
+                                   std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+            }
+            m_server->Send(bytes, length);
+            m_changed.notify_all();
+        };
+        m_server->OnClientConnected = [this](uint64_t id) { Record("connected " + std::to_string(id)); };
+        m_server->OnClientDisconnected = [this](uint64_t id) { Record("disconnected " + std::to_string(id)); };
+        m_port = FreePort();
+        ASSERT_TRUE(m_server->Start(m_port, 1));
+        ASSERT_TRUE(FileStream::ReadTextFile(m_server->GetTokenFilePath(), m_tokenLine));
+    }
+    void TearDown() override
+    {
+        m_server->Stop();
+        LoggerFixture::TearDown();
+    }
+    void Record(const std::string& event)
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+    bool WaitForEvents(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_events.size() >= count; });
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    test::TempDir m_dir;
+    std::unique_ptr<McpSocketServer> m_server;
+    uint16_t m_port = 0;
+    std::string m_tokenLine;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+TEST_F(McpSocketServerTest, TokenFileIsOwnerOnlyAndGoesWithStop)
+{
+    ASSERT_EQ(m_tokenLine.size(), 33u);
+    EXPECT_EQ(m_tokenLine.find_first_not_of("0123456789abcdef"), 32u);
+    struct stat info {};
+    ASSERT_EQ(::stat(m_server->GetTokenFilePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    m_server->Stop();
+    EXPECT_FALSE(FileExists(m_server->GetTokenFilePath()));
+}
+
+TEST_F(McpSocketServerTest, NetcatWithTheTokenGetsItsLineBack)
+{
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+    const std::string command = "(cat '" + PathToUtf8(m_server->GetTokenFilePath()) + "'; printf '%s\\n' '" + request +
+                                "') | timeout 10 nc -N 127.0.0.1 " + std::to_string(m_port);
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, got);
+        ::pclose(pipe);
+    }
+    EXPECT_EQ(output, request + "\n");
+    ASSERT_TRUE(WaitForEvents(3));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"connected 1", "data 1 " + request + "\n", "disconnected 1"}));
+}
+
+TEST_F(McpSocketServerTest, PeersWithoutTheTokenReachNothing)
+{
+    m_server->SetTokenWait(0.2);
+    struct Case
+    {
+        const char* name;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"a request instead of the token", "{\"jsonrpc\":\"2.0\",\"id\":1}\n"},
+        {"a wrong token", std::string(32, '0') + "\n"},
+        {"the token without its end", m_tokenLine.substr(0, 20)},
+        {"an endless first line", std::string(300, 'a')},
+        {"nothing", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int fd = Connect(m_port);
+        if (!c.sent.empty())
+            SendText(fd, c.sent);
+        bool closed = false;
+        EXPECT_EQ(ReadUntilClosed(fd, 3000, closed), "");
+        EXPECT_TRUE(closed);
+        ::close(fd);
+    }
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(McpSocketServerTest, SecondClientIsRejectedAndIdsAreNotReused)
+{
+    const int first = Connect(m_port);
+    SendText(first, m_tokenLine + "a\n");
+    ASSERT_TRUE(WaitForEvents(2));
+
+    const int second = Connect(m_port);
+    SendText(second, m_tokenLine);
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(second, 3000, closed), "");
+    EXPECT_TRUE(closed);
+    ::close(second);
+    EXPECT_EQ(CountLogged("McpSocketServer: max clients reached, rejecting connection"), 1u);
+
+    SendText(first, "b\n");
+    ASSERT_TRUE(WaitForEvents(3));
+    ::close(first);
+    ASSERT_TRUE(WaitForEvents(4));
+
+    const int again = Connect(m_port);
+    SendText(again, m_tokenLine);
+    ASSERT_TRUE(WaitForEvents(5));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"connected 1", "data 1 a\n", "data 1 b\n", "disconnected 1",
+                                                  "connected 2"}));
+    // Stop closes the client without reporting a disconnect.
+    m_server->Stop();
+    EXPECT_EQ(ReadUntilClosed(again, 3000, closed), "");
+    EXPECT_TRUE(closed);
+    ::close(again);
+    EXPECT_EQ(Events().size(), 5u);
+}
+
+TEST_F(McpSocketServerTest, PortInUseAndSendWithoutClients)
+{
+    const uint8_t byte = 'x';
+    m_server->Send(&byte, 1); // nobody to send to
+    McpSocketServer other(m_dir.Path());
+    EXPECT_FALSE(other.Start(m_port, 1));
+    EXPECT_TRUE(Logged(fmt::format("McpSocketServer: bind() on port {} failed", m_port)));
+    EXPECT_FALSE(other.IsRunning());
+}
+} // namespace
+} // namespace ke::network
