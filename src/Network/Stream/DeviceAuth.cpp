@@ -74,6 +74,15 @@ int64_t MemberInt(XNode& node, std::string_view name, int64_t fallback = 0)
     return child ? child->value.GetInt64() : fallback;
 }
 
+// Expiry times from answer values: a sum past the int64 range stays at its end.
+int64_t SaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
 std::string DescriptionOr(XNode& json, std::string fallback)
 {
     const std::string& description = Member(json, "error_description");
@@ -201,9 +210,9 @@ bool ReadTokenResponse(XNode& json, Tokens& tokens)
     if (tokens.access_token.empty())
         return false;
     const int64_t now = GetClock().UnixNow();
-    tokens.access_expires_at = now + MemberInt(json, "expires_in");
+    tokens.access_expires_at = SaturatingAdd(now, MemberInt(json, "expires_in"));
     const int64_t refreshIn = MemberInt(json, "refresh_expires_in");
-    tokens.refresh_expires_at = refreshIn >= 1 ? now + refreshIn : 0;
+    tokens.refresh_expires_at = refreshIn >= 1 ? SaturatingAdd(now, refreshIn) : 0;
     tokens.ReadIdentity();
     return true;
 }
@@ -449,7 +458,7 @@ void SignInSession::SignIn()
         }
         KE_LOG_INFO("sign-in: waiting for the browser, code {}", code.user_code);
         Clock& clock = GetClock();
-        const int64_t deadline = clock.UnixNow() + code.expires_in;
+        const int64_t deadline = SaturatingAdd(clock.UnixNow(), code.expires_in);
         int64_t wait = code.interval > 0 ? code.interval : 5;
         for (;;)
         {
@@ -510,7 +519,10 @@ std::string SignInSession::Upkeep()
     const FilePath path = GetTokenFilePath();
     if (FileStream::ReadTextFile(path, text) && detail::ReadTokenFile(text, tokens, config))
     {
-        if (!tokens.access_token.empty() && GetClock().UnixNow() < tokens.access_expires_at - 30)
+        // More than 30 seconds left (said so that no sum leaves the range).
+        const int64_t now = GetClock().UnixNow();
+        if (!tokens.access_token.empty() && tokens.access_expires_at > now &&
+            SaturatingAdd(tokens.access_expires_at, -now) > 30)
             current = tokens.access_token;
         else
         {

@@ -234,6 +234,26 @@ TEST_F(DeviceAuthTest, IdentityFromTheAccessToken)
     }
 }
 
+TEST_F(DeviceAuthTest, ExpiriesPastTheRangeStayAtItsEnd)
+{
+    // Found by the answer readers' fuzz target: the sum overflowed.
+    XNode json;
+    json.Clear(true);
+    ASSERT_TRUE(json.LoadJSONFileStr(R"({"access_token":"h.","expires_in":3e40,"refresh_expires_in":9223372036854775807})",
+                                     std::string()));
+    Tokens tokens;
+    ASSERT_TRUE(ReadTokenResponse(json, tokens));
+    EXPECT_EQ(tokens.access_expires_at, INT64_MAX);
+    EXPECT_EQ(tokens.refresh_expires_at, INT64_MAX);
+
+    // A stored expiry at the bottom of the range is long past.
+    Tokens stored;
+    stored.access_token = "a";
+    stored.access_expires_at = INT64_MIN;
+    WriteTokens(stored);
+    EXPECT_EQ(SignInSession(m_dir.Path()).Upkeep(), "");
+}
+
 TEST_F(DeviceAuthTest, TokenFileForm)
 {
     Tokens tokens;
