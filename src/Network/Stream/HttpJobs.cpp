@@ -8,6 +8,7 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
+#include "Network/Stream/CorvaneManager.h"
 #include "Network/Stream/Http.h"
 #include "Network/Stream/PlatformSettings.h"
 
@@ -292,7 +293,7 @@ void HttpJobs::Deliver(int32_t luaGeneration)
             job.asset ? callback.Call(success, job.text, job.status, job.asset)
                       : callback.Call(success, job.text, job.status, lua::Nil{});
         if (!outcome)
-            KE_LOG_ERROR("HTTP response callback of '{}' failed: {}", job.url, outcome.error);
+            KE_LOG_ERROR("HTTP response callback of '{}' failed: {}", network::detail::RedactUrl(job.url), outcome.error);
     }
 }
 

@@ -29,6 +29,10 @@
 
 namespace ke
 {
+namespace deviceauth
+{
+class SignInSession;
+}
 class Asset;
 class Dispatcher;
 class ThreadPool;
@@ -127,6 +131,12 @@ void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::fun
                                  const FilePath& corvaneFolder);
 void RegisterServerHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::function<int32_t()> generation,
                                  const FilePath& corvaneFolder);
+
+// The client's sign-in functions, called as methods: SignIn() starts a run
+// and returns at once, SignOut(), GetAuthStatus() (the signed-in name),
+// GetAuthPrompt() (user code, a tab, the link) and GetAuthError() (the
+// last run's error).
+void RegisterSignInFunctions(const lua::Table& api, deviceauth::SignInSession& session);
 
 namespace Lua
 {

@@ -1,8 +1,10 @@
-// The sessions' Lua entry points of the HTTP jobs. Their checks run before
-// any job exists; a refusal raises its script error and sends nothing.
+// The sessions' Lua entry points of the HTTP jobs and of the client's
+// sign-in. The jobs' checks run before any job exists; a refusal raises its
+// script error and sends nothing.
 
 #include "Core/File/Paths.h"
 #include "Core/Misc/StringUtils.h"
+#include "Network/Stream/DeviceAuth.h"
 #include "Network/Stream/HttpJobs.h"
 #include "Network/Stream/PlatformSettings.h"
 
@@ -88,5 +90,14 @@ void RegisterServerHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::fun
         jobs.StartDownload(HttpJobs::Side::Server, url, std::move(callback), generation(),
                            JoinPath(corvaneFolder, path), headers);
     });
+}
+
+void RegisterSignInFunctions(const lua::Table& api, deviceauth::SignInSession& session)
+{
+    api.SetFunction("SignIn", [&session](lua::Reference) { session.SignIn(); });
+    api.SetFunction("SignOut", [&session](lua::Reference) { session.SignOut(); });
+    api.SetFunction("GetAuthStatus", [&session](lua::Reference) { return session.GetStatus(); });
+    api.SetFunction("GetAuthPrompt", [&session](lua::Reference) { return session.GetPrompt(); });
+    api.SetFunction("GetAuthError", [&session](lua::Reference) { return session.GetError(); });
 }
 } // namespace ke
