@@ -80,9 +80,7 @@ public:
     // connected, redirect hops included.
     void setRefusePrivateAddresses(bool refuse) { m_refusePrivate = refuse; }
 
-private:
-public:
-    struct Transfer; // one transfer's callback state
+    struct Transfer; // one transfer's state, as libcurl's callbacks see it
 
 private:
     bool Begin();
