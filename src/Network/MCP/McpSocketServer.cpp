@@ -60,7 +60,12 @@ McpSocketServer::McpSocketServer(FilePath tokenFolder)
 {
 }
 
-McpSocketServer::~McpSocketServer() = default;
+// A receive thread still running at destruction would end the process, so
+// the destructor stops the listener itself.
+McpSocketServer::~McpSocketServer()
+{
+    Stop();
+}
 
 FilePath McpSocketServer::GetTokenFilePath() const
 {

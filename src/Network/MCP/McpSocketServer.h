@@ -28,7 +28,7 @@
 // "McpSocketServer" accepts, reads and calls the three callbacks, which must
 // hand work for the rest of the application over themselves. Send works
 // under the clients mutex and never waits for a read. The callbacks are set
-// before Start. Destroying the listener does not stop it: call Stop first.
+// before Start. Destroying a running listener stops it first.
 
 #include "Core/File/FilePath.h"
 #include "Core/Thread/Thread.h"
@@ -57,6 +57,7 @@ public:
 
     // The token file goes to this folder (the user data folder).
     explicit McpSocketServer(FilePath tokenFolder);
+    // Stops a running listener (as Stop).
     ~McpSocketServer();
     McpSocketServer(const McpSocketServer&) = delete;
     McpSocketServer& operator=(const McpSocketServer&) = delete;

@@ -94,8 +94,7 @@ std::vector<std::string> TableToVector(const lua::Reference& table)
         lua::StackGuard top(S);
         table.Push(S);
         if (lua_type(S, -1) != LUA_TTABLE)
-            throw std::runtime_error(fmt::format("value of invalid type in table at key : {} (lua_type : {})", 0,
-                                                 lua_type(S, -1)));
+            throw std::runtime_error(fmt::format("expected a table of strings, got a {}", luaL_typename(S, -1)));
         for (lua_Integer key = 1;; ++key)
         {
             const int type = lua_geti(S, -1, key);

@@ -142,7 +142,8 @@ namespace Lua
 {
 // The strings at keys 1, 2, ... up to the first nil. Any other value logs
 // "Unexpected type in table: ..." and raises "value of invalid type in
-// table at key : {} (lua_type : {})".
+// table at key : {} (lua_type : {})"; a value that is no table raises
+// "expected a table of strings, got a <type>".
 std::vector<std::string> TableToVector(const lua::Reference& table);
 } // namespace Lua
 

@@ -225,5 +225,16 @@ TEST_F(McpSocketServerTest, PortInUseAndSendWithoutClients)
     EXPECT_TRUE(Logged(fmt::format("McpSocketServer: bind() on port {} failed", m_port)));
     EXPECT_FALSE(other.IsRunning());
 }
+
+TEST_F(McpSocketServerTest, DestroyingARunningListenerStopsIt)
+{
+    const FilePath tokenFile = m_server->GetTokenFilePath();
+    m_server.reset(); // would end the process with its thread still running
+    EXPECT_FALSE(FileExists(tokenFile));
+    McpSocketServer again(m_dir.Path());
+    EXPECT_TRUE(again.Start(m_port, 1)); // the port is free again
+    again.Stop();
+    m_server = std::make_unique<McpSocketServer>(m_dir.Path());
+}
 } // namespace
 } // namespace ke::network

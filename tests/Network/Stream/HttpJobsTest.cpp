@@ -296,6 +296,7 @@ TEST_F(HttpJobsTest, EntryChecksRaiseBeforeAnyJob)
         {"Server:HttpDownload('http://x/', {}, '', answer)", "HttpDownload: invalid destination path: "},
         {"Server:HttpGet('http://x/', {'A: b', 2}, answer)", "value of invalid type in table at key : 2 (lua_type : 3)"},
         {"Server:HttpPost('http://x/', {true}, '', answer)", "value of invalid type in table at key : 1 (lua_type : 1)"},
+        {"Server:HttpGet('http://x/', 'A: b', answer)", "expected a table of strings, got a string"},
     };
     for (const Case& c : cases)
     {
