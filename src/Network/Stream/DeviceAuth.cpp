@@ -53,13 +53,6 @@ ClockStore& GetClockStore()
     return store;
 }
 
-std::shared_ptr<Clock> CurrentClock()
-{
-    ClockStore& store = GetClockStore();
-    std::lock_guard lock(store.mutex);
-    return store.clock;
-}
-
 const std::string& Member(XNode& node, std::string_view name)
 {
     static const std::string kEmpty;
@@ -90,11 +83,11 @@ std::string DescriptionOr(XNode& json, std::string fallback)
 }
 } // namespace
 
-Clock& GetClock()
+std::shared_ptr<Clock> GetClock()
 {
-    // The clock lives as long as the store keeps it; a test replaces it only
-    // while no sign-in runs.
-    return *CurrentClock();
+    ClockStore& store = GetClockStore();
+    std::lock_guard lock(store.mutex);
+    return store.clock;
 }
 
 void SetClock(std::shared_ptr<Clock> clock)
@@ -209,7 +202,7 @@ bool ReadTokenResponse(XNode& json, Tokens& tokens)
     tokens.refresh_token = Member(json, "refresh_token");
     if (tokens.access_token.empty())
         return false;
-    const int64_t now = GetClock().UnixNow();
+    const int64_t now = GetClock()->UnixNow();
     tokens.access_expires_at = SaturatingAdd(now, MemberInt(json, "expires_in"));
     const int64_t refreshIn = MemberInt(json, "refresh_expires_in");
     tokens.refresh_expires_at = refreshIn >= 1 ? SaturatingAdd(now, refreshIn) : 0;
@@ -457,15 +450,15 @@ void SignInSession::SignIn()
             state->prompt = code.user_code + "\t" + code.verification_uri_complete;
         }
         KE_LOG_INFO("sign-in: waiting for the browser, code {}", code.user_code);
-        Clock& clock = GetClock();
-        const int64_t deadline = SaturatingAdd(clock.UnixNow(), code.expires_in);
+        const std::shared_ptr<Clock> clock = GetClock();
+        const int64_t deadline = SaturatingAdd(clock->UnixNow(), code.expires_in);
         int64_t wait = code.interval > 0 ? code.interval : 5;
         for (;;)
         {
-            clock.Sleep(static_cast<double>(wait), state->cancel);
+            clock->Sleep(static_cast<double>(wait), state->cancel);
             if (state->cancel.load())
                 return end(std::string(), false);
-            if (clock.UnixNow() > deadline)
+            if (clock->UnixNow() > deadline)
                 return end("the sign-in request timed out", false);
             Tokens tokens;
             std::string error;
@@ -520,7 +513,7 @@ std::string SignInSession::Upkeep()
     if (FileStream::ReadTextFile(path, text) && detail::ReadTokenFile(text, tokens, config))
     {
         // More than 30 seconds left (said so that no sum leaves the range).
-        const int64_t now = GetClock().UnixNow();
+        const int64_t now = GetClock()->UnixNow();
         if (!tokens.access_token.empty() && tokens.access_expires_at > now &&
             SaturatingAdd(tokens.access_expires_at, -now) > 30)
             current = tokens.access_token;
@@ -572,7 +565,7 @@ std::string SignInSession::GetStatus() const
     Config config;
     if (!FileStream::ReadTextFile(GetTokenFilePath(), text) || !detail::ReadTokenFile(text, tokens, config))
         return {};
-    if (tokens.refresh_expires_at != 0 && GetClock().UnixNow() >= tokens.refresh_expires_at)
+    if (tokens.refresh_expires_at != 0 && GetClock()->UnixNow() >= tokens.refresh_expires_at)
         return {};
     return tokens.user;
 }

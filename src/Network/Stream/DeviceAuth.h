@@ -93,7 +93,8 @@ public:
     // Returns after the time has passed or as soon as `cancel` is set.
     virtual void Sleep(double seconds, const std::atomic<bool>& cancel) = 0;
 };
-Clock& GetClock();
+// The current clock; a caller keeps it as long as it uses it.
+std::shared_ptr<Clock> GetClock();
 // Null puts the system clock back.
 void SetClock(std::shared_ptr<Clock> clock);
 
