@@ -1,0 +1,330 @@
+#pragma once
+
+// The in-memory model of precompiled render-atom (RAtom) data. A stream
+// (_PrecompiledRAtomManag, one per geometry source) holds RAtom timelines,
+// found by position through 64 per-level hash tables; a timeline holds its
+// states in time order; a state holds its texture segments (TSegms) and its
+// geometry chunks (gchunks of gelms) as lists of fixed-size elements of the
+// process-wide CoderMan's sized allocator.
+//
+// The engine's conventions hold: int results (-1 on failure), report lines on
+// kvOut, nothing half-built left behind. A stream has no lock: one thread owns
+// it. List nodes and hash entries come from element pools through per-thread
+// batches, so any thread may allocate and free them.
+
+#include "kv_t/Geometry.h"
+#include "kv_t/SizedAllocator.h"
+
+#include <cstdint>
+#include <vector>
+
+class TPrintStream;
+
+namespace KERendVolume
+{
+
+class CoderMan;
+
+class _PrecompiledRAtomManag
+{
+public:
+    // The 16 bytes of an RAtom's place, also stored in KEVV files.
+    struct _RAtomPos
+    {
+        int32_t x = 0, y = 0, z = 0; // DC coordinates shifted right by the SDP
+        int8_t level = 0;            // SDP - 13
+        uint8_t reserved = 0;
+        uint16_t entityId = 0xFFFF; // 0xFFFF: none, read as -1
+
+        _RAtomPos() = default;
+        _RAtomPos(int32_t entity, const int32_t dc[3], uint32_t sdp);
+
+        int8_t GetLevel() const { return level; }
+        void SetLevel(int8_t value) { level = value; }
+        int32_t GetEntityId() const { return entityId == 0xFFFF ? -1 : entityId; }
+        // Only -1 and 0 to 65534 fit; anything else ends the process.
+        void SetEntityId(int32_t id);
+        bool Matches(const _RAtomPos& other) const;
+    };
+
+    struct _RAtomTimePos : _RAtomPos
+    {
+        uint64_t key = 0;
+
+        _RAtomTimePos() = default;
+        _RAtomTimePos(int32_t entity, const int32_t dc[3], uint32_t sdp, uint64_t timeKey);
+    };
+
+    struct _GChunkListElm
+    {
+        int32_t elm;
+        _GChunkListElm* next;
+    };
+
+    struct _TSegmListElm
+    {
+        int32_t elm;
+        uint16_t u0, v0; // place in the volume material texture; 0xFFFF: not placed
+        _TSegmListElm* next;
+    };
+
+    // Storage forms in the high four bits of a header's flags byte.
+    static constexpr uint8_t kStorageFormMask = 0xF0;
+    static constexpr uint8_t kEncodingMask = 0x0F;
+
+    struct _RAtomStateRec
+    {
+        struct _TSegmData
+        {
+            // The 16-byte header, as stored in files and messages.
+            struct Header
+            {
+                uint8_t resX, resY;
+                int16_t count;
+                uint8_t bitsPerSample;
+                uint8_t sampleFormat;
+                uint8_t flags;
+                uint8_t reserved;
+                int32_t storedSize;
+                int32_t dataSize;
+            } header;
+            _TSegmListElm* list;
+            uint8_t* block; // storage forms other than 0
+
+            int32_t GetStorageForm() const { return header.flags >> 4; }
+            // Bytes of one TSegm.
+            int32_t GetTSegmSize() const { return header.bitsPerSample * header.resX * header.resY / 8; }
+
+            int _AddTSegm(TSizedAllocator::SizedElmMan* elmMan, const void* source, int32_t length, uint16_t u0,
+                          uint16_t v0, bool update);
+            int AddTSegmsFromBuffer(TSizedAllocator::SizedElmMan* elmMan, const void* buffer, int32_t bytes,
+                                    bool update);
+            void _RemoveFirstTSegm(TSizedAllocator::SizedElmMan* elmMan, bool update);
+            void Release(TSizedAllocator::SizedElmMan* elmMan, bool update);
+        };
+
+        struct _GeomData
+        {
+            struct Header
+            {
+                int16_t gchunkCount;
+                uint16_t gelmsPerGChunk;
+                uint16_t gelmCount;
+                uint8_t gelmSize;
+                uint8_t uShift, uWidth, vShift, vWidth;
+                uint8_t flags;
+                int32_t storedSize;
+            } header;
+            int32_t dataSize;
+            _GChunkListElm* list;
+            uint8_t* block; // storage forms 1 and 2
+
+            int32_t GetStorageForm() const { return header.flags >> 4; }
+            // Bytes of one gchunk.
+            int32_t GetGChunkSize() const { return header.gelmSize * header.gelmsPerGChunk; }
+
+            int _AddGChunk(TSizedAllocator::SizedElmMan* elmMan, const void* source, int32_t length, bool append,
+                           bool update);
+            int AddGChunksFromBuffer(TSizedAllocator::SizedElmMan* elmMan, const void* buffer, int32_t bytes,
+                                     bool update);
+            int AppendGElms(TSizedAllocator::SizedElmMan* elmMan, const void* gelms, int32_t count);
+            void _RemoveFirstGChunk(TSizedAllocator::SizedElmMan* elmMan, bool update);
+            void Release(TSizedAllocator::SizedElmMan* elmMan, bool update);
+        };
+
+        int32_t timeFrom, timeTo; // valid for timeFrom <= t < timeTo
+        uint8_t fileIndex;        // 255: none (states of the live link)
+        uint8_t loaded;
+        uint8_t reserved0;
+        int32_t reserved1;
+        uint64_t dataOffset;
+        _TSegmData tsegms;
+        _GeomData geom;
+
+        // An empty state: times -1, no file, not loaded, zero headers.
+        void Reset(int32_t from = -1, int32_t to = -1);
+        void Release(TSizedAllocator::SizedElmMan* gchunkElmMan, TSizedAllocator::SizedElmMan* tsegmElmMan);
+        bool IsLoaded() const { return loaded == 1; }
+    };
+    static_assert(sizeof(_RAtomPos) == 16);
+    static_assert(sizeof(_RAtomStateRec::_TSegmData::Header) == 16);
+    static_assert(sizeof(_RAtomStateRec::_GeomData::Header) == 16);
+
+    struct _RAtomTimeline
+    {
+        int32_t x, y, z;
+        int8_t level;
+        uint32_t capacity;
+        int32_t count;
+        _RAtomStateRec* states;
+
+        int32_t FindStateAtTime(int32_t t) const;
+        // Indices of the last state ending at or before t, the state holding
+        // t and the first state starting after t; -1 where there is none.
+        void FindNeighbourStates(int32_t t, int32_t& before, int32_t& at, int32_t& after) const;
+        int32_t InsertAndGet(int32_t from, int32_t to);
+        // count -1 grows a full array by one rounding step; 0 or -1.
+        int Reserve(int32_t count);
+        void FreeStates();
+    };
+
+    class _RAtomTimelineMan
+    {
+    public:
+        struct HTElm
+        {
+            int32_t x, y, z;
+            uint32_t timeline;
+            HTElm* next;
+        };
+
+        // One level's open hash table of timeline positions.
+        struct LevelTable
+        {
+            static constexpr uint32_t kMinBuckets = 16;
+
+            std::vector<HTElm*> buckets;
+            uint32_t count = 0;
+            bool resizeAllowed = true;
+            bool freeWhenEmpty = true;
+            uint32_t growThreshold = 1;
+            uint32_t shrinkThreshold = 0;
+
+            static uint32_t Hash(int32_t x, int32_t y, int32_t z);
+            const HTElm* Find(int32_t x, int32_t y, int32_t z) const;
+            int Insert(uint32_t timeline, int32_t x, int32_t y, int32_t z);
+            int Remove(int32_t x, int32_t y, int32_t z);
+            int Resize(uint32_t bucketCount);
+            void Clear();
+        };
+
+        static constexpr int32_t kSlotGrowth = 16384;
+        static constexpr int kLevelTables = 64;
+
+        _RAtomTimelineMan() = default;
+        ~_RAtomTimelineMan() { Clear(); }
+        _RAtomTimelineMan(const _RAtomTimelineMan&) = delete;
+        _RAtomTimelineMan& operator=(const _RAtomTimelineMan&) = delete;
+
+        int32_t FindTimeline(int32_t x, int32_t y, int32_t z, int8_t level) const;
+        int32_t GetOrAlloc(int32_t x, int32_t y, int32_t z, int8_t level, int32_t reserve);
+        _RAtomTimeline& GetTimeline(int32_t index) { return m_slots[index]; }
+        const _RAtomTimeline& GetTimeline(int32_t index) const { return m_slots[index]; }
+        bool IsAllocated(int32_t index) const;
+        int32_t AllocTimeline(int32_t x, int32_t y, int32_t z, int8_t level);
+        void FreeTimeline(int32_t index);
+        // Frees every timeline's state array (the caller released the data),
+        // the tables and the slots.
+        void Clear();
+
+        int32_t GetHighWaterMark() const { return m_highWater; }
+        int32_t GetCount() const { return m_count; }
+        const LevelTable& GetLevelTable(int8_t level) const { return m_tables[static_cast<uint8_t>(level) % 64]; }
+
+    private:
+        LevelTable& TableOf(int8_t level) { return m_tables[static_cast<uint8_t>(level) % 64]; }
+
+        std::vector<_RAtomTimeline> m_slots;
+        std::vector<uint32_t> m_occupied; // one bit per slot
+        int32_t m_freeHead = -1;          // threaded through the free slots' count field
+        int32_t m_highWater = 0;
+        int32_t m_count = 0;
+        LevelTable m_tables[kLevelTables];
+    };
+
+    // Timing and frame time of a file record; the KEVV file code keeps the
+    // rest of its record here too.
+    struct _FileRec
+    {
+        int32_t timingMode = 0;
+        int64_t frameTimeUs = -1;
+    };
+
+    struct StreamRootInfo
+    {
+        int32_t timingMode = 0;
+        int64_t frameTimeUs = -1;
+        int32_t minTime = INT32_MAX, maxTime = 0;
+        int32_t minLevel = INT32_MAX, maxLevel = INT32_MIN;
+        AABB3i boxDC{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+        uint64_t geomTimelines = 0, emptyTimelines = 0, corruptTimelines = 0, states = 0;
+
+        void Print(TPrintStream& out) const;
+    };
+
+    explicit _PrecompiledRAtomManag(CoderMan* coderMan);
+    // Releases every timeline's data.
+    ~_PrecompiledRAtomManag();
+    _PrecompiledRAtomManag(const _PrecompiledRAtomManag&) = delete;
+    _PrecompiledRAtomManag& operator=(const _PrecompiledRAtomManag&) = delete;
+
+    TSizedAllocator::SizedElmMan* GetSizedElmMan(int32_t bytes);
+    // The state record as stored (times, offset, headers, geometry data size);
+    // storage forms are cleared so both kinds of data count as pooled.
+    int32_t AddRAtomStateHeader(uint8_t fileIndex, int32_t timeline, const _RAtomStateRec& record);
+    int32_t _ReleaseRAtomStateStorableData(int32_t timeline, int32_t state, bool update);
+    int32_t _AddMissingParentTimelines(int32_t topLevel);
+    StreamRootInfo& CalcStreamRootInfo(StreamRootInfo& out) const;
+    // Releases the data of every state of every timeline, last first, and
+    // empties the timeline manager.
+    void ReleaseAllTimelines();
+
+    _RAtomTimelineMan& GetTimelineMan() { return m_timelines; }
+    const _RAtomTimelineMan& GetTimelineMan() const { return m_timelines; }
+    std::vector<_FileRec>& GetFileRecs() { return m_fileRecs; }
+
+private:
+    void ReleaseState(_RAtomStateRec& state, bool update);
+
+    std::vector<_FileRec> m_fileRecs;
+    _RAtomTimelineMan m_timelines;
+    CoderMan* m_coderMan;
+};
+
+// The process-wide table of streams and the sized allocator that holds their
+// gchunks and TSegms.
+class CoderMan
+{
+public:
+    static constexpr uint32_t kSlotGrowth = 32;
+    static constexpr uint64_t kPageSize = 1 << 20;
+
+    struct MemoryInfo
+    {
+        uint64_t pageSize = 0;
+        int64_t pageSlots = 0;
+        int64_t pagesInUse = 0;
+        uint64_t bytesInUse = 0;
+    };
+
+    CoderMan();
+    ~CoderMan() { DestroyAllStreams(); }
+    CoderMan(const CoderMan&) = delete;
+    CoderMan& operator=(const CoderMan&) = delete;
+
+    // The process's table, destroyed at exit.
+    static CoderMan& Get();
+
+    int32_t CreateStream();
+    _PrecompiledRAtomManag* GetStream(int32_t index);
+    void DestroyStream(uint32_t index);
+    void DestroyAllStreams();
+    int32_t GetStreamCount();
+
+    void GetMemoryInfo(MemoryInfo& out);
+    int64_t GetUsedPageCount();
+    void DebugTestAllocator();
+
+    TSizedAllocator& GetAllocator() { return m_allocator; }
+
+private:
+    TSizedAllocator m_allocator{kPageSize};
+    std::vector<_PrecompiledRAtomManag*> m_streams;
+    std::vector<uint32_t> m_occupied;
+    std::vector<int32_t> m_freeSlots; // last freed on top
+    int32_t m_highWater = 0;
+    int32_t m_count = 0;
+    std::mutex m_mutex;
+};
+
+} // namespace KERendVolume
