@@ -12,8 +12,10 @@
 // it. List nodes and hash entries come from element pools through per-thread
 // batches, so any thread may allocate and free them.
 
+#include "kv_t/Bitmap.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/SizedAllocator.h"
+#include "kvRendScene/kvRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 
 #include <cstdint>
 #include <vector>
@@ -91,9 +93,25 @@ public:
             _TSegmListElm* list;
             uint8_t* block; // storage forms other than 0
 
+            enum SampleFormat : uint8_t
+            {
+                FORMAT_R8G8B8A8 = 0,
+                FORMAT_KE_ENCODED = 1,
+                FORMAT_S3TC_DXT1 = 2,
+                FORMAT_S3TC_DXT3 = 3,
+                FORMAT_S3TC_DXT5 = 4,
+                FORMAT_ETC2_PTALPHA = 5,
+            };
+
             int32_t GetStorageForm() const { return header.flags >> 4; }
             // Bytes of one TSegm.
             int32_t GetTSegmSize() const { return header.bitsPerSample * header.resX * header.resY / 8; }
+            bool IsHeaderValid() const;
+            // The TSegms one after the other into destination (room for every
+            // TSegm whole); with an index map, each TSegm's cell gets its
+            // serial number, the map growing as needed. 0, or -1 when the map
+            // cannot grow.
+            int SerializeTo(TSizedAllocator::SizedElmMan* elmMan, uint8_t* destination, Bitmap* indexMap) const;
 
             int _AddTSegm(TSizedAllocator::SizedElmMan* elmMan, const void* source, int32_t length, uint16_t u0,
                           uint16_t v0, bool update);
@@ -122,6 +140,17 @@ public:
             int32_t GetStorageForm() const { return header.flags >> 4; }
             // Bytes of one gchunk.
             int32_t GetGChunkSize() const { return header.gelmSize * header.gelmsPerGChunk; }
+            bool IsHeaderValid() const;
+            // The gchunks one after the other into destination (room for
+            // every gchunk whole); with an index map the texture references
+            // go from the atlas into the TSegm-relative form. With a grouping
+            // the sibling-index bits are reset. The number of gelms whose
+            // reference found no TSegm, 0 after an error.
+            int32_t _SerializeTo(TSizedAllocator::SizedElmMan* elmMan, uint8_t* destination, uint8_t resX, uint8_t resY,
+                                 const Bitmap* indexMap, int32_t grouping) const;
+            // A stable bucket sort of the 8-byte gelms by depth along their
+            // normal, front faces of the given facing last-to-first. 0 or -1.
+            int SortGElmsByOcclusion(TSizedAllocator::SizedElmMan* elmMan, uint8_t facing);
 
             int _AddGChunk(TSizedAllocator::SizedElmMan* elmMan, const void* source, int32_t length, bool append,
                            bool update);
@@ -145,6 +174,11 @@ public:
         void Reset(int32_t from = -1, int32_t to = -1);
         void Release(TSizedAllocator::SizedElmMan* gchunkElmMan, TSizedAllocator::SizedElmMan* tsegmElmMan);
         bool IsLoaded() const { return loaded == 1; }
+        // The gelms of one gchunk from the TSegm-relative into the atlas
+        // form, through the origins (u0 low, v0 high 32 bits) of the state's
+        // TSegms; destination may be source. The number of defect gelms.
+        int32_t DeserializeGElms(void* destination, const void* source, int32_t bytes, const uint64_t* origins,
+                                 int32_t entries) const;
     };
     static_assert(sizeof(_RAtomPos) == 16);
     static_assert(sizeof(_RAtomStateRec::_TSegmData::Header) == 16);
@@ -264,6 +298,12 @@ public:
     int32_t AddRAtomStateHeader(uint8_t fileIndex, int32_t timeline, const _RAtomStateRec& record);
     int32_t _ReleaseRAtomStateStorableData(int32_t timeline, int32_t state, bool update);
     int32_t _AddMissingParentTimelines(int32_t topLevel);
+    // Writes the timeline RAtom's sibling index into the state's gelms (see
+    // _PtRendVertex::EncodeSibIdx for the modes); -1 for a state that cannot
+    // be encoded.
+    int32_t EncodeRAtomSiblingIdx(int32_t timeline, int32_t state, int32_t grouping, int32_t mode,
+                                  std::vector<_CompiledQuadBuffer::_PtRendVertex>* addedGElms);
+    int32_t CountSiblingEncodedGElms(int32_t timeline, int32_t state, int32_t grouping);
     StreamRootInfo& CalcStreamRootInfo(StreamRootInfo& out) const;
     // Releases the data of every state of every timeline, last first, and
     // empties the timeline manager.
@@ -280,6 +320,11 @@ private:
     _RAtomTimelineMan m_timelines;
     CoderMan* m_coderMan;
 };
+
+const char* GetTSegmSampleFormatName(uint8_t format, bool shortName);
+int32_t GetRAtomSiblingIdx(const int32_t point[3], uint32_t shift, int32_t grouping);
+// The four-colour palette of an RGB565 pair (colour 0 in the low 16 bits).
+void DecodeRGB565PairToPalette(uint32_t colours, float out[4][3]);
 
 // The process-wide table of streams and the sized allocator that holds their
 // gchunks and TSegms.
