@@ -654,6 +654,7 @@ Manag::_PrecompiledRAtomManag(CoderMan* coderMan) : m_coderMan(coderMan) {}
 
 Manag::~_PrecompiledRAtomManag()
 {
+    CloseAllFiles();
     ReleaseAllTimelines();
 }
 
@@ -742,8 +743,8 @@ Manag::StreamRootInfo& Manag::CalcStreamRootInfo(StreamRootInfo& out) const
     out = StreamRootInfo{};
     if (!m_fileRecs.empty())
     {
-        out.timingMode = m_fileRecs.front().timingMode;
-        out.frameTimeUs = m_fileRecs.front().frameTimeUs;
+        out.timingMode = m_fileRecs.front()->timingMode;
+        out.frameTimeUs = m_fileRecs.front()->frameTimeUs;
     }
     for (int32_t i = 0; i < m_timelines.GetHighWaterMark(); ++i)
     {

@@ -18,9 +18,13 @@
 #include "kvRendScene/kvRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 class TPrintStream;
+struct ZSTD_DCtx_s;
 
 namespace KERendVolume
 {
@@ -266,12 +270,116 @@ public:
         LevelTable m_tables[kLevelTables];
     };
 
-    // Timing and frame time of a file record; the KEVV file code keeps the
-    // rest of its record here too.
+    enum TimingMode : int32_t
+    {
+        TIMING_FRAMES = 0,
+        TIMING_MS = 1,
+        TIMING_US = 2,
+        TIMING_BY_CHANGE = 3,
+    };
+
+    enum StreamingMode : uint32_t
+    {
+        PLACEMENT_INDEX_FIRST = 1,
+        PLACEMENT_INDEX_LAST = 2,
+        PLACEMENT_INTERLEAVED = 3,
+        STREAM_IN_FILE = 16,
+        STREAM_IN_LINK = 17,
+    };
+
+    // Options of OpenFile and OpenLink.
+    static constexpr uint32_t kOptionRewrite = 0x1;
+    static constexpr uint32_t kOptionUntimed = 0x2;
+    static constexpr uint32_t kOptionFlag3 = 0x8;
+    static constexpr uint32_t kOptionRAMCopy = 0x100;
+
+    static constexpr int64_t kDefaultFrameTimeUs = 40000;
+    static constexpr size_t kFileHeaderBytes = 32;
+    static constexpr size_t kBlockHeaderBytes = 20;
+    static constexpr size_t kTimelineRecordBytes = 20;
+    static constexpr size_t kStateRecordBytes = 52;
+    static constexpr size_t kStateBlockRecordBytes = 72;
+    static constexpr int32_t kMaxTimelinesPerIndexBlock = 512;
+
+    // The file I/O buffer: never shrinks, grows in steps of 1,048,576 u64.
+    struct _tNonShrinkingBuffer
+    {
+        static constexpr uint64_t kGranule = 1048576;
+
+        int64_t capacity = 0; // elements
+        uint64_t largestAsked = 0;
+        uint64_t* elements = nullptr;
+
+        ~_tNonShrinkingBuffer() { Release(); }
+        int Upsize(uint64_t bytes, bool remember, const char* sourceFile, uint32_t sourceLine, uint64_t suspicious);
+        void Release();
+        uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(elements); }
+    };
+
+    // One opened KEVV file or live link.
     struct _FileRec
     {
+        static constexpr size_t kRAMBlockBytes = 65536;
+
+        enum Counter
+        {
+            ReadOps,
+            BytesRead,
+            BytesNotRead,
+            BlocksRead,
+            StateRecordsRead,
+            IndexBlocksRead,
+            StatesLoaded,
+            StateBlocksRead,
+            WriteOps,
+            BytesWritten,
+            BytesNotWritten,
+            BlocksWritten,
+            StateRecordsWritten,
+            IndexBlocksWritten,
+            StateDataWritten,
+            StateDataBlocksWritten,
+            CounterCount
+        };
+
+        std::FILE* file = nullptr;
+        uint32_t mode = 0;
+        int32_t state = 0; // 0 open, 2 index written
         int32_t timingMode = 0;
-        int64_t frameTimeUs = -1;
+        int64_t frameTimeUs = kDefaultFrameTimeUs;
+        int32_t tag = 0;
+        uint32_t flags = 0;
+        int64_t lastPosition = -1;
+        int64_t position = 0;
+        uint32_t placement = 0;
+        int64_t indexOffset = -1;
+        int32_t levelOffset = 0;
+        uint64_t counters[CounterCount] = {};
+        std::vector<uint8_t*> ramBlocks;
+        uint64_t ramSize = 0;
+        std::string path;
+
+        _FileRec() = default;
+        ~_FileRec() { Close(false); }
+        _FileRec(const _FileRec&) = delete;
+        _FileRec& operator=(const _FileRec&) = delete;
+
+        bool IsWriting() const { return mode >= PLACEMENT_INDEX_FIRST && mode <= PLACEMENT_INTERLEAVED; }
+        bool IsUntimed() const { return (flags & kOptionUntimed) != 0; }
+        void SetTiming(int32_t mode, int32_t frameTime);
+        int64_t Read(void* destination, int64_t itemSize, int64_t items);
+        // Writes with the write bookkeeping; items written.
+        int64_t Write(const void* source, int64_t itemSize, int64_t items);
+        int Seek(uint64_t target);
+        int64_t GetFileSize(bool flush);
+        // Bytes from the current position to the end of the file (or copy).
+        int64_t BytesLeft();
+        int64_t MakeSpace(int64_t at, uint64_t bytes, int64_t bufferSize);
+        void MakeRAMCopy();
+        void DropRAMCopy();
+        // Closes the file and drops the copy; with print the counters follow.
+        void Close(bool print = true);
+        void PrintCounters() const;
     };
 
     struct StreamRootInfo
@@ -309,14 +417,56 @@ public:
     // empties the timeline manager.
     void ReleaseAllTimelines();
 
+    // --- KEVV files and live links ---
+    int32_t OpenFile(const char* path, uint32_t mode, uint32_t options, int32_t tag);
+    int32_t OpenLink(const char* name, int32_t mode, uint32_t options, int32_t tag);
+    int _LoadFileHeader(bool loadStateBlocks, int32_t grouping);
+    int _SeekAndLoadRAtomStateData(uint32_t fileIndex, uint32_t timeline, uint32_t state, bool inStateBlock,
+                                   int32_t grouping);
+    int _CheckRAtomStateHeaderConsistency(const _RAtomStateRec& present, uint8_t fileIndex, const uint8_t* record);
+    int _LoadData(uint32_t fileIndex, _tNonShrinkingBuffer& buffer, uint64_t hold, uint64_t read, uint64_t offset);
+    int _LoadDecodeData(uint32_t fileIndex, _tNonShrinkingBuffer& buffer, uint32_t encoding, uint64_t storedSize,
+                        uint64_t dataSize);
+    int _LoadRAtomStateTSegmData(uint32_t fileIndex, uint32_t timeline, uint32_t state, int32_t grouping);
+    int _LoadRAtomStateGChunkData(uint32_t fileIndex, uint32_t timeline, uint32_t state, int32_t grouping);
+    // Writes the header and the index of a written file, by its placement.
+    int32_t _WriteFileRAtomTimelines(uint32_t fileIndex, bool close);
+    int32_t _WriteFileRAtomTimelinesBlock(uint32_t fileIndex, int32_t block, int32_t& cursor, uint64_t base);
+    int _WriteFileRAtomTimelinesBlockRAtomStates(uint32_t fileIndex, int32_t block, const int32_t* timelines,
+                                                  int32_t count, uint64_t base);
+    // Records a type 2 block of states (each record followed by its TSegm
+    // and geometry data in the encoding asked: 0 raw, 1 LZMA, 2 zstd) at the
+    // end of a written file; the states' data offsets then point into it.
+    struct StateRef
+    {
+        int32_t timeline;
+        int32_t state;
+    };
+    int32_t _WriteFileRAtomStatesBlock(uint32_t fileIndex, const StateRef* states, int32_t count, uint32_t encoding);
+    // Finishes every written file and closes every record.
+    void CloseAllFiles();
+
+    // The largest decoded or stored part of a state that is read (bytes).
+    void SetMaxStateDataBytes(uint64_t bytes) { m_maxStateDataBytes = bytes; }
+
     _RAtomTimelineMan& GetTimelineMan() { return m_timelines; }
     const _RAtomTimelineMan& GetTimelineMan() const { return m_timelines; }
-    std::vector<_FileRec>& GetFileRecs() { return m_fileRecs; }
+    _FileRec* GetFileRec(uint32_t index) { return index < m_fileRecs.size() ? m_fileRecs[index].get() : nullptr; }
+    int32_t GetFileRecCount() const { return static_cast<int32_t>(m_fileRecs.size()); }
 
 private:
     void ReleaseState(_RAtomStateRec& state, bool update);
+    int32_t AppendFileRec();
+    int32_t _LoadFileDataBlocks(uint32_t fileIndex, bool loadStateBlocks, int32_t grouping);
+    int32_t LoadIndexBlock(uint32_t fileIndex, uint32_t count);
+    int32_t _LoadFileRAtomStatesData(uint32_t fileIndex, uint32_t count, int32_t grouping);
+    // A stored or decoded part of this size may be read from the record.
+    bool StateDataFits(_FileRec& rec, uint64_t bytes, uint64_t storedBytes);
 
-    std::vector<_FileRec> m_fileRecs;
+    std::vector<std::unique_ptr<_FileRec>> m_fileRecs;
+    _tNonShrinkingBuffer m_ioBuffer;
+    ZSTD_DCtx_s* m_zstd = nullptr;
+    uint64_t m_maxStateDataBytes = uint64_t{1} << 30;
     _RAtomTimelineMan m_timelines;
     CoderMan* m_coderMan;
 };

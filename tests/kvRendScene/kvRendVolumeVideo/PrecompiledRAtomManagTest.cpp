@@ -321,7 +321,8 @@ TEST_F(RAtomStream, RootInfoCountsTimelinesAndBoxesTheLeaves)
     m_stream->AddRAtomStateHeader(255, child, StateRecord(5, 50));
     m_stream->AddRAtomStateHeader(255, corrupt, StateRecord(7, 7));
     m_stream->AddRAtomStateHeader(255, corrupt, StateRecord(7, 9));
-    m_stream->GetFileRecs().push_back({3, 40000});
+    ASSERT_EQ(m_stream->OpenLink("dummy", 17, 0x2, 255), 0);
+    m_stream->GetFileRec(0)->SetTiming(3, 40000);
 
     m_stream->CalcStreamRootInfo(info);
     EXPECT_EQ(info.timingMode, 3);
