@@ -1,0 +1,260 @@
+// kevvtool: writes a synthetic RAtom stream to a KEVV file and reads one back.
+//
+//   kevvtool write OUT --placement 1|2|3 --enc raw|lzma|zstd [--untimed]
+//                      [--timelines N] [--states M]
+//   kevvtool read FILE
+//
+// The synthetic stream has timelines over four levels (one state each when
+// untimed, since untimed states carry no times to tell them apart); each state has TSegms
+// of 32, 36 or 64 texels square and 8-byte gelms whose bytes are a function
+// of the RAtom position and the state's place in its timeline, so `read`
+// checks every loaded state against what `write` recorded without being told
+// how it was written.
+
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/PrintStream.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace KERendVolume;
+using Manag = _PrecompiledRAtomManag;
+
+namespace
+{
+
+void PrintToStdout(const char* text)
+{
+    std::fputs(text, stdout);
+}
+
+int Usage()
+{
+    std::fputs("usage: kevvtool write OUT --placement 1|2|3 --enc raw|lzma|zstd [--untimed] [--timelines N] "
+               "[--states M]\n       kevvtool read FILE\n",
+               stderr);
+    return 2;
+}
+
+uint64_t Mix(uint64_t v)
+{
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    v *= 0xc4ceb9fe1a85ec53ull;
+    return v ^ (v >> 33);
+}
+
+uint64_t Seed(const Manag::_RAtomTimeline& line, int32_t place)
+{
+    return Mix(static_cast<uint64_t>(static_cast<uint32_t>(line.x)) ^
+               static_cast<uint64_t>(static_cast<uint32_t>(line.y)) << 20 ^
+               static_cast<uint64_t>(static_cast<uint32_t>(line.z)) << 40 ^
+               static_cast<uint64_t>(static_cast<uint8_t>(line.level)) << 56 ^ static_cast<uint64_t>(place) << 60);
+}
+
+// What a state holds, from its timeline and its place in it (its from time
+// divided by 10).
+struct Expected
+{
+    std::vector<uint8_t> texels;
+    std::vector<uint64_t> gelms;
+};
+
+Expected ExpectedState(const Manag::_RAtomTimeline& line, int32_t place, uint8_t resolution, int32_t tsegms,
+                       int32_t gelmCount)
+{
+    Expected out;
+    const uint64_t seed = Seed(line, place);
+    out.texels.resize(static_cast<size_t>(resolution) * resolution * 4 * tsegms);
+    for (size_t i = 0; i < out.texels.size(); ++i)
+        out.texels[i] = static_cast<uint8_t>(Mix(seed + i / 64) >> (i % 8 * 8)) & 0x3F; // compressible
+    out.gelms.resize(static_cast<size_t>(gelmCount));
+    for (size_t i = 0; i < out.gelms.size(); ++i)
+        out.gelms[i] = Mix(seed ^ (i + 1)) & 0x03FFFFFFC3FFFFFFull; // no sibling-index bits
+    return out;
+}
+
+int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed, int32_t timelines, int32_t states)
+{
+    CoderMan& coders = CoderMan::Get();
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    const uint8_t resolutions[3] = {32, 36, 64};
+    std::vector<Manag::StateRef> refs;
+    for (int32_t t = 0; t < timelines; ++t)
+    {
+        const int32_t count = untimed ? 1 : states / timelines + (t < states % timelines ? 1 : 0);
+        const int32_t line = stream->GetTimelineMan().GetOrAlloc(t, t * 3 % 17, -t, static_cast<int8_t>(t % 4), count);
+        if (line < 0)
+            return 1;
+        for (int32_t s = 0; s < count; ++s)
+        {
+            Manag::_RAtomStateRec rec;
+            rec.Reset(10 * s, 10 * s + 10);
+            const uint8_t r = resolutions[(t + s) % 3];
+            rec.tsegms.header.resX = rec.tsegms.header.resY = r;
+            rec.tsegms.header.bitsPerSample = 32;
+            rec.geom.header.gelmSize = 8;
+            rec.geom.header.gelmsPerGChunk = 256;
+            rec.geom.header.uShift = 32;
+            rec.geom.header.uWidth = 13;
+            rec.geom.header.vShift = 45;
+            rec.geom.header.vWidth = 13;
+            const int32_t index = stream->AddRAtomStateHeader(255, line, rec);
+            Manag::_RAtomStateRec& state = stream->GetTimelineMan().GetTimeline(line).states[index];
+            const Expected data = ExpectedState(stream->GetTimelineMan().GetTimeline(line), s, r, 1 + (t + s) % 2,
+                                                20 + (t * 7 + s) % 300);
+            if (state.tsegms.AddTSegmsFromBuffer(stream->GetSizedElmMan(state.tsegms.GetTSegmSize()),
+                                                 data.texels.data(), static_cast<int32_t>(data.texels.size()), true) != 0 ||
+                state.geom.AppendGElms(stream->GetSizedElmMan(state.geom.GetGChunkSize()), data.gelms.data(),
+                                       static_cast<int32_t>(data.gelms.size())) < 0)
+                return 1;
+            state.loaded = 1;
+            refs.push_back({line, index});
+        }
+    }
+    const uint32_t options = Manag::kOptionRewrite | (untimed ? Manag::kOptionUntimed : 0);
+    const int32_t file = stream->OpenFile(path, placement, options, 255);
+    if (file < 0)
+        return 1;
+    stream->GetFileRec(static_cast<uint32_t>(file))->SetTiming(Manag::TIMING_MS, 40000);
+    for (size_t i = 0; i < refs.size(); i += 16)
+        if (stream->_WriteFileRAtomStatesBlock(static_cast<uint32_t>(file), &refs[i],
+                                               static_cast<int32_t>(std::min<size_t>(16, refs.size() - i)), encoding) < 0)
+            return 1;
+    int64_t indexBytes = 0;
+    if (placement == Manag::PLACEMENT_INDEX_FIRST)
+    {
+        indexBytes = 32 + 20 * ((timelines + 511) / 512) + 20 * static_cast<int64_t>(timelines) +
+                     52 * static_cast<int64_t>(refs.size());
+    }
+    if (stream->_WriteFileRAtomTimelines(static_cast<uint32_t>(file), true) < 0)
+        return 1;
+    if (placement == Manag::PLACEMENT_INDEX_FIRST)
+        kvOut.WriteStr("Header and index: ").WriteStr(kvInt64ToStrGrouped(indexBytes, 0, ' ', ',')).WriteStr(" bytes\n");
+    coders.DestroyAllStreams();
+    return 0;
+}
+
+int Read(const char* path)
+{
+    CoderMan& coders = CoderMan::Get();
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    if (stream->OpenFile(path, Manag::STREAM_IN_FILE, 0, 255) < 0)
+        return 1;
+    // Files without their index first are read through their state blocks.
+    std::FILE* probe = std::fopen(path, "rb");
+    uint8_t header[32] = {};
+    const bool indexFirst = probe && std::fread(header, 1, 32, probe) == 32 && header[20] == 1;
+    if (probe)
+        std::fclose(probe);
+    if (stream->_LoadFileHeader(!indexFirst, 0) != 0)
+        return 1;
+
+    int64_t verified = 0, mismatched = 0;
+    uint64_t firstData = UINT64_MAX;
+    Manag::_RAtomTimelineMan& man = stream->GetTimelineMan();
+    for (int32_t t = 0; t < man.GetHighWaterMark(); ++t)
+    {
+        if (!man.IsAllocated(t))
+            continue;
+        for (int32_t s = 0; s < man.GetTimeline(t).count; ++s)
+        {
+            Manag::_RAtomTimeline& line = man.GetTimeline(t);
+            Manag::_RAtomStateRec& state = line.states[s];
+            if (state.dataOffset >= 72)
+                firstData = std::min(firstData, state.dataOffset - 72 - 20);
+            if (!state.IsLoaded() &&
+                stream->_SeekAndLoadRAtomStateData(0, static_cast<uint32_t>(t), static_cast<uint32_t>(s), false, 0) != 0)
+            {
+                ++mismatched;
+                continue;
+            }
+            const int32_t place = state.timeTo == INT_MAX ? 0 : state.timeFrom / 10;
+            const Expected want = ExpectedState(line, place, state.tsegms.header.resX, state.tsegms.header.count,
+                                                state.geom.header.gelmCount);
+            std::vector<uint8_t> texels;
+            auto* tsegmMan = stream->GetSizedElmMan(state.tsegms.GetTSegmSize());
+            for (auto* node = state.tsegms.list; node; node = node->next)
+            {
+                const auto* bytes = static_cast<const uint8_t*>(tsegmMan->GetElm(node->elm));
+                texels.insert(texels.end(), bytes, bytes + state.tsegms.GetTSegmSize());
+            }
+            std::vector<uint64_t> gelms;
+            auto* gchunkMan = stream->GetSizedElmMan(state.geom.GetGChunkSize());
+            int32_t left = state.geom.header.gelmCount;
+            for (auto* node = state.geom.list; node && left > 0; node = node->next)
+            {
+                const auto* words = static_cast<const uint64_t*>(gchunkMan->GetElm(node->elm));
+                const int32_t n = std::min<int32_t>(left, state.geom.header.gelmsPerGChunk);
+                gelms.insert(gelms.end(), words, words + n);
+                left -= n;
+            }
+            if (texels == want.texels && gelms == want.gelms)
+                ++verified;
+            else
+                ++mismatched;
+        }
+    }
+    Manag::_FileRec& rec = *stream->GetFileRec(0);
+    rec.PrintCounters();
+    Manag::StreamRootInfo info;
+    stream->CalcStreamRootInfo(info).Print(kvOut);
+    if (firstData != UINT64_MAX)
+        kvOut.WriteStr("State blocks start at: ")
+            .WriteStr(kvUInt64ToStrGrouped(firstData, 0, ' ', ','))
+            .WriteStr("\n");
+    kvOut.WriteStr("States verified: ")
+        .WriteStr(kvInt64ToStrGrouped(verified, 0, ' ', ','))
+        .WriteStr(", mismatched: ")
+        .WriteStr(kvInt64ToStrGrouped(mismatched, 0, ' ', ','))
+        .WriteStr("\n");
+    coders.DestroyAllStreams();
+    return mismatched == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    kvOut.SetOutputCallback(PrintToStdout);
+    if (argc < 3)
+        return Usage();
+    const std::string command = argv[1];
+    if (command == "read" && argc == 3)
+        return Read(argv[2]);
+    if (command != "write")
+        return Usage();
+    uint32_t placement = 0, encoding = 3;
+    bool untimed = false;
+    int32_t timelines = 24, states = 60;
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--untimed")
+            untimed = true;
+        else if (arg == "--placement" && value)
+            placement = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (arg == "--enc" && value)
+        {
+            const std::string name = argv[++i];
+            encoding = name == "raw" ? 0 : name == "lzma" ? 1 : name == "zstd" ? 2 : 3;
+        }
+        else if (arg == "--timelines" && value)
+            timelines = std::atoi(argv[++i]);
+        else if (arg == "--states" && value)
+            states = std::atoi(argv[++i]);
+        else
+            return Usage();
+    }
+    if (placement < 1 || placement > 3 || encoding > 2 || timelines <= 0 || states < 0 || timelines > 1 << 20 ||
+        states > 1 << 22)
+        return Usage();
+    return Write(argv[2], placement, encoding, untimed, timelines, states);
+}

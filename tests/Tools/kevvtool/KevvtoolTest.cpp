@@ -1,0 +1,107 @@
+// Drives kevvtool as a separate process: every placement and encoding reads
+// back what was written, and a Python reader written from the file format
+// alone walks the same files; state data cut from them decodes with zstd and
+// xz.
+
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ke::test::RunTool;
+using ke::test::ShellQuote;
+
+std::string Kevvtool(const std::string& arguments)
+{
+    return RunTool(std::string(KE_KEVVTOOL_PATH) + " " + arguments + " 2>&1").value_or("FAILED");
+}
+
+// A number of the reader's summary, by a Python expression over it (`s`).
+std::string Summary(const std::string& file, const std::string& expression)
+{
+    const std::string script = "import json,sys; s=json.load(sys.stdin); print(" + expression + ")";
+    const auto out = RunTool("python3 " + ShellQuote(KE_KEVV_READER) + " " + ShellQuote(file) + " | python3 -c " +
+                             ShellQuote(script));
+    return out ? out->substr(0, out->find_last_not_of('\n') + 1) : "FAILED";
+}
+
+TEST(KevvtoolTest, EveryPlacementAndEncodingReadsBack)
+{
+    ke::test::TempDir dir;
+    for (const char* placement : {"1", "2", "3"})
+        for (const char* encoding : {"raw", "lzma", "zstd"})
+        {
+            SCOPED_TRACE(std::string(placement) + " " + encoding);
+            const std::string file = (dir / (std::string(placement) + encoding + ".kevv")).string();
+            Kevvtool("write " + ShellQuote(file) + " --placement " + placement + " --enc " + encoding);
+            const std::string read = Kevvtool("read " + ShellQuote(file));
+            EXPECT_THAT(read, HasSubstr("States verified: 60, mismatched: 0"));
+            EXPECT_THAT(read, HasSubstr("  corrupt RATLs:0\n"));
+            EXPECT_THAT(read, HasSubstr("  Time range:   (0,30)\n"));
+            EXPECT_THAT(read, HasSubstr("  mSDP range:   (0,3)\n"));
+
+            // The independent reader agrees on the blocks, counts and offsets.
+            const std::string expected = std::string(placement) == "3" ? "3 60 0 0 True True" : std::string(placement) + " 60 24 60 True True";
+            EXPECT_EQ(Summary(file, "s['placement'], len(s['block_states']), len(s['timelines']), len(s['index_states']), "
+                                    "not s['index_states'] or sorted(x['offset'] for x in s['index_states']) == "
+                                    "sorted(x['offset'] for x in s['block_states']), "
+                                    "s['placement'] != 2 or s['index_offset'] == s['first_index_block']"),
+                      expected);
+        }
+}
+
+TEST(KevvtoolTest, IndexFirstOf513TimelinesAnd1000States)
+{
+    ke::test::TempDir dir;
+    const std::string file = (dir / "big.kevv").string();
+    EXPECT_THAT(Kevvtool("write " + ShellQuote(file) + " --placement 1 --enc zstd --timelines 513 --states 1000"),
+                HasSubstr("Header and index: 62,332 bytes"));
+    const std::string read = Kevvtool("read " + ShellQuote(file));
+    EXPECT_THAT(read, HasSubstr("State blocks start at: 62,332"));
+    EXPECT_THAT(read, HasSubstr("States verified: 1,000, mismatched: 0"));
+    EXPECT_EQ(Summary(file, "s['index_blocks'], len(s['timelines']), min(x['offset'] for x in s['index_states']) > 62332"),
+              "2 513 True");
+}
+
+TEST(KevvtoolTest, UntimedStatesCarryNoTimes)
+{
+    ke::test::TempDir dir;
+    const std::string file = (dir / "untimed.kevv").string();
+    Kevvtool("write " + ShellQuote(file) + " --placement 1 --enc raw --untimed");
+    EXPECT_THAT(Kevvtool("read " + ShellQuote(file)), HasSubstr("States verified: 24, mismatched: 0"));
+    EXPECT_EQ(Summary(file, "set((x['from'], x['to']) for x in s['index_states'])"), "{(0, 2147483647)}");
+}
+
+TEST(KevvtoolTest, StateDataDecodesWithZstdAndXz)
+{
+    if (!ke::test::HaveTool("zstd") || !ke::test::HaveTool("xz"))
+        GTEST_SKIP() << "zstd or xz missing";
+    ke::test::TempDir dir;
+    const auto path = [&](const std::string& name) { return ShellQuote((dir / name).string()); };
+    for (const char* encoding : {"raw", "lzma", "zstd"})
+        Kevvtool("write " + path(std::string(encoding) + ".kevv") + " --placement 1 --enc " + encoding);
+    for (int state : {0, 17, 59})
+    {
+        const std::string n = std::to_string(state);
+        for (const char* encoding : {"raw", "lzma", "zstd"})
+            ASSERT_TRUE(RunTool("python3 " + ShellQuote(KE_KEVV_READER) + " " + path(std::string(encoding) + ".kevv") +
+                                " --extract " + n + " " + path(std::string(encoding) + n)));
+        EXPECT_TRUE(RunTool("zstd -q -dc " + path("zstd" + n) + " | cmp - " + path("raw" + n))) << state;
+        EXPECT_TRUE(RunTool("xz --format=lzma -dc " + path("lzma" + n) + " | cmp - " + path("raw" + n))) << state;
+    }
+}
+
+TEST(KevvtoolTest, BadArgumentsGiveTheUsage)
+{
+    for (const char* arguments : {"", "write x.kevv --placement 4 --enc raw", "write x.kevv --placement 1 --enc gzip",
+                                  "read"})
+        EXPECT_THAT(Kevvtool(arguments), HasSubstr("FAILED")) << arguments;
+}
+
+} // namespace
