@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -64,6 +65,9 @@ int64_t kvLzmaDecodeBlock(const uint8_t* block, size_t blockSize, uint8_t* out, 
     if (lzma_properties_decode(&filter, nullptr, block, kLzmaPropertyBytes) != LZMA_OK)
         return -1;
     auto* options = static_cast<lzma_options_lzma*>(filter.options);
+    // No window needs to be larger than the whole output: a block claiming a
+    // huge dictionary gets no huge allocation.
+    options->dict_size = std::min<uint64_t>(options->dict_size, std::max<uint64_t>(capacity, LZMA_DICT_SIZE_MIN));
     filter.id = LZMA_FILTER_LZMA1EXT;
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(*options, capacity);

@@ -767,15 +767,21 @@ Manag::StreamRootInfo& Manag::CalcStreamRootInfo(StreamRootInfo& out) const
         out.maxLevel = std::max<int32_t>(out.maxLevel, line.level);
         bool leaf = true;
         const auto childLevel = static_cast<int8_t>(line.level - 1);
+        // Coordinates from files wrap rather than overflow.
+        const auto child = [](int32_t v, int bit) {
+            return static_cast<int32_t>(2u * static_cast<uint32_t>(v) + static_cast<uint32_t>(bit));
+        };
         for (int c = 0; c < 8 && leaf; ++c)
-            leaf = m_timelines.FindTimeline(2 * line.x + (c & 1), 2 * line.y + ((c >> 1) & 1),
-                                            2 * line.z + ((c >> 2) & 1), childLevel) < 0;
+            leaf = m_timelines.FindTimeline(child(line.x, c & 1), child(line.y, (c >> 1) & 1),
+                                            child(line.z, (c >> 2) & 1), childLevel) < 0;
         if (leaf)
         {
             const int s = line.level + 13;
-            const auto shift = [s](int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << (s & 31)); };
-            out.boxDC.Extend({shift(line.x), shift(line.y), shift(line.z), shift(line.x + 1), shift(line.y + 1),
-                              shift(line.z + 1)});
+            const auto corner = [s](int32_t v, uint32_t plus) {
+                return static_cast<int32_t>((static_cast<uint32_t>(v) + plus) << (s & 31));
+            };
+            out.boxDC.Extend({corner(line.x, 0), corner(line.y, 0), corner(line.z, 0), corner(line.x, 1),
+                              corner(line.y, 1), corner(line.z, 1)});
         }
     }
     return out;

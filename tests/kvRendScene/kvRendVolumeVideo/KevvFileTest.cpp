@@ -429,5 +429,9 @@ TEST(LzmaBlock, RoundTripsAndTakesAnEndMarker)
     EXPECT_EQ(kvLzmaDecodeBlock(block.data(), block.size(), out.data(), out.size()), 50000);
     EXPECT_EQ(out, data);
     EXPECT_EQ(kvLzmaDecodeBlock(block.data(), 4, out.data(), out.size()), -1);
+    // A block claiming a 4 GiB dictionary still decodes, within its output.
+    std::vector<uint8_t> greedy = block;
+    std::fill(greedy.begin() + 1, greedy.begin() + 5, 0xFF);
+    EXPECT_EQ(kvLzmaDecodeBlock(greedy.data(), greedy.size(), out.data(), out.size()), 50000);
     EXPECT_EQ(kvLzmaDecodeBlock(block.data(), block.size() / 2, out.data(), out.size()), -1);
 }

@@ -341,6 +341,13 @@ TEST_F(RAtomStream, RootInfoCountsTimelinesAndBoxesTheLeaves)
     EXPECT_EQ(info.boxDC.maxX, 11 << 13);
     EXPECT_EQ(info.boxDC.maxY, 1 << 13);
 
+    // Coordinates at the ends of the range wrap instead of overflowing.
+    Manag::StreamRootInfo edge;
+    const int32_t far = man.GetOrAlloc(INT32_MAX, INT32_MIN, -1, 3, 0);
+    m_stream->AddRAtomStateHeader(255, far, StateRecord(0, 1));
+    m_stream->CalcStreamRootInfo(edge);
+    EXPECT_EQ(edge.geomTimelines, 4u);
+
     PrintCapture capture;
     info.Print(kvOut);
     EXPECT_NE(g_printed.find("  Timing mode:  TIMING_BY_CHANGE\n"), std::string::npos) << g_printed;

@@ -1,0 +1,50 @@
+// KEVV stream files from outside, read the way the voxel scene object reads
+// them (with a memory copy, header, index and state blocks), then every state
+// loaded on demand with sibling-index encoding. Nothing may crash or read past
+// the file; state data sizes are capped so that a claim of gigabytes is
+// refused rather than allocated.
+
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+using KERendVolume::_PrecompiledRAtomManag;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const int fd = memfd_create("kevv", 0);
+    if (fd < 0)
+        return 0;
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size))
+    {
+        close(fd);
+        return 0;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    {
+        KERendVolume::CoderMan coders;
+        _PrecompiledRAtomManag* stream = coders.GetStream(coders.CreateStream());
+        stream->SetMaxStateDataBytes(1 << 22);
+        const uint32_t options = size % 2 ? _PrecompiledRAtomManag::kOptionRAMCopy : 0;
+        if (stream->OpenFile(path.c_str(), _PrecompiledRAtomManag::STREAM_IN_FILE, options, 255) == 0)
+        {
+            const int32_t grouping = static_cast<int32_t>(size % 3);
+            stream->_LoadFileHeader(size % 4 < 2, grouping);
+            auto& man = stream->GetTimelineMan();
+            for (int32_t t = 0; t < man.GetHighWaterMark(); ++t)
+                if (man.IsAllocated(t))
+                    for (int32_t s = 0; s < man.GetTimeline(t).count; ++s)
+                        if (!man.GetTimeline(t).states[s].IsLoaded())
+                            stream->_SeekAndLoadRAtomStateData(0, static_cast<uint32_t>(t), static_cast<uint32_t>(s),
+                                                               false, grouping);
+            _PrecompiledRAtomManag::StreamRootInfo info;
+            stream->CalcStreamRootInfo(info);
+        }
+    }
+    close(fd);
+    return 0;
+}
