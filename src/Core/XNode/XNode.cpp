@@ -4,14 +4,10 @@
 #include "Core/System/Log.h"
 #include "Core/XNode/XNodeInternal.h"
 
-#include <sys/mman.h>
-
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -54,7 +50,6 @@ struct NodeBlock
     // Counts down from kUnclaimedHolds: by one for every node deleted, and
     // by the slots never cut when the arena leaves the block.
     std::atomic<size_t> holds;
-    size_t bytes;
 };
 } // namespace ke::xnode::detail
 
@@ -63,52 +58,8 @@ namespace
 using ke::xnode::detail::NodeArena;
 using ke::xnode::detail::NodeBlock;
 
-// An arena's blocks double from the first size up to the largest, so a small
-// document takes little memory and a large one few blocks. Blocks of the
-// largest size are mapped on their own, aligned to a huge page and marked
-// for huge pages: a large load then costs a page fault per 2 MB instead of
-// one per 4 kB, and its blocks go back to the system when freed.
-constexpr size_t kFirstNodeBlockBytes = 32 * 1024;
-constexpr size_t kLargestNodeBlockBytes = 2 * 1024 * 1024;
-constexpr size_t kUnclaimedHolds = kLargestNodeBlockBytes; // more than the slots of a block
-
-NodeBlock* NewNodeBlock(size_t bytes)
-{
-    void* memory = nullptr;
-    if (bytes < kLargestNodeBlockBytes)
-        memory = ::operator new(bytes);
-    else
-    {
-        // Twice the size mapped, then cut down to the aligned part.
-        const size_t mapped = 2 * bytes;
-        void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED)
-            throw std::bad_alloc();
-        char* const start = static_cast<char*>(region);
-        const auto address = reinterpret_cast<uintptr_t>(start);
-        char* const aligned = start + ((bytes - address % bytes) % bytes);
-        if (aligned > start)
-            munmap(start, static_cast<size_t>(aligned - start));
-        if (aligned + bytes < start + mapped)
-            munmap(aligned + bytes, static_cast<size_t>(start + mapped - (aligned + bytes)));
-        madvise(aligned, bytes, MADV_HUGEPAGE); // a hint: without huge pages the block works the same
-        memory = aligned;
-    }
-    return new (memory) NodeBlock{{kUnclaimedHolds}, bytes};
-}
-
-void DeleteNodeBlock(NodeBlock* block)
-{
-    const size_t bytes = block->bytes;
-#ifdef KE_XNODE_POISON_FREED_NODES
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-#endif
-    block->~NodeBlock();
-    if (bytes < kLargestNodeBlockBytes)
-        ::operator delete(block);
-    else
-        munmap(block, bytes);
-}
+constexpr size_t kNodeBlockBytes = 32 * 1024;
+constexpr size_t kUnclaimedHolds = kNodeBlockBytes; // more than the slots of a block
 
 // What precedes every node: the block it was cut from, or null for a node
 // that is a heap allocation of its own.
@@ -126,14 +77,19 @@ size_t RoundUpToHeader(size_t size)
 
 void ReleaseHolds(NodeBlock* block, size_t count)
 {
-    if (block->holds.fetch_sub(count, std::memory_order_acq_rel) == count)
-        DeleteNodeBlock(block);
+    if (block->holds.fetch_sub(count, std::memory_order_acq_rel) != count)
+        return;
+#ifdef KE_XNODE_POISON_FREED_NODES
+    ASAN_UNPOISON_MEMORY_REGION(block, kNodeBlockBytes);
+#endif
+    block->~NodeBlock();
+    ::operator delete(block);
 }
 } // namespace
 
 namespace ke::xnode::detail
 {
-NodeArena::NodeArena() : m_nextBlockBytes(kFirstNodeBlockBytes), m_outer(t_currentArena)
+NodeArena::NodeArena() : m_outer(t_currentArena)
 {
     t_currentArena = this;
 }
@@ -148,17 +104,16 @@ void* NodeArena::Allocate(size_t size)
 {
     const size_t slotBytes = sizeof(NodeHeader) + RoundUpToHeader(size);
     const size_t firstSlot = RoundUpToHeader(sizeof(NodeBlock));
-    if (slotBytes > kFirstNodeBlockBytes - firstSlot)
+    if (slotBytes > kNodeBlockBytes - firstSlot)
         return nullptr;
     if (static_cast<size_t>(m_end - m_next) < slotBytes)
     {
         LeaveBlock();
-        m_block = NewNodeBlock(m_nextBlockBytes);
-        char* const memory = reinterpret_cast<char*>(m_block);
+        char* memory = static_cast<char*>(::operator new(kNodeBlockBytes));
+        m_block = new (memory) NodeBlock{kUnclaimedHolds};
         m_next = memory + firstSlot;
-        m_end = memory + m_nextBlockBytes;
+        m_end = memory + kNodeBlockBytes;
         m_made = 0;
-        m_nextBlockBytes = std::min(2 * m_nextBlockBytes, kLargestNodeBlockBytes);
     }
     auto* header = reinterpret_cast<NodeHeader*>(m_next);
     header->block = m_block;
