@@ -37,6 +37,7 @@ private:
     char* m_next = nullptr;
     char* m_end = nullptr;
     size_t m_made = 0; // nodes cut from the current block
+    size_t m_nextBlockBytes;
     NodeArena* m_outer;
 };
 

@@ -104,7 +104,7 @@ public:
     {
         const char* const end = text + length;
         const std::string_view number(text, length);
-        if (number.find_first_of(".eE") == std::string_view::npos)
+        if (std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }))
         {
             int64_t integer = 0;
             const auto [stop, error] = std::from_chars(text, end, integer);

@@ -80,7 +80,9 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
         {
             if (depth == 0)
                 return scan; // the reader expects '<' here
-            p += std::strcspn(p, "<"); // character data of the open element
+            // Character data of the open element, up to the next '<' or the end.
+            const char* next = std::strchr(p, '<');
+            p = next ? next : p + std::strlen(p);
             continue;
         }
         if (depth > 0 && p[1] == '/')
@@ -361,7 +363,8 @@ private:
             const std::string_view attributeValue(value, static_cast<size_t>(end - value));
             if (attributeName == "xml:space")
                 preserveSpace = attributeValue == "preserve";
-            node.SetAttribute(attributeName, std::string(attributeValue));
+            // A repeated attribute keeps its last value.
+            node.GetAttributeMap().try_emplace(std::string(attributeName)).first->second.SetText(std::string(attributeValue));
             SkipWhiteSpace();
         }
         return preserveSpace;
