@@ -4,6 +4,9 @@
 #include "Core/System/Log.h"
 #include "Core/XNode/XNodeInternal.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -50,6 +53,7 @@ struct NodeBlock
     // Counts down from kUnclaimedHolds: by one for every node deleted, and
     // by the slots never cut when the arena leaves the block.
     std::atomic<size_t> holds;
+    size_t bytes;
 };
 } // namespace ke::xnode::detail
 
@@ -58,8 +62,41 @@ namespace
 using ke::xnode::detail::NodeArena;
 using ke::xnode::detail::NodeBlock;
 
-constexpr size_t kNodeBlockBytes = 32 * 1024;
-constexpr size_t kUnclaimedHolds = kNodeBlockBytes; // more than the slots of a block
+// An arena's blocks double from the first size up to the largest, so a small
+// document takes little memory and a large one few blocks. Blocks of the
+// largest size are mapped on their own with their pages made at once (one
+// call instead of a page fault for every 4 kB the load goes on to fill) and
+// go back to the system when freed.
+constexpr size_t kFirstNodeBlockBytes = 32 * 1024;
+constexpr size_t kLargestNodeBlockBytes = 2 * 1024 * 1024;
+constexpr size_t kUnclaimedHolds = kLargestNodeBlockBytes; // more than the slots of a block
+
+NodeBlock* NewNodeBlock(size_t bytes)
+{
+    void* memory = nullptr;
+    if (bytes < kLargestNodeBlockBytes)
+        memory = ::operator new(bytes);
+    else
+    {
+        memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+    }
+    return new (memory) NodeBlock{{kUnclaimedHolds}, bytes};
+}
+
+void DeleteNodeBlock(NodeBlock* block)
+{
+    const size_t bytes = block->bytes;
+#ifdef KE_XNODE_POISON_FREED_NODES
+    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+#endif
+    block->~NodeBlock();
+    if (bytes < kLargestNodeBlockBytes)
+        ::operator delete(block);
+    else
+        munmap(block, bytes);
+}
 
 // What precedes every node: the block it was cut from, or null for a node
 // that is a heap allocation of its own.
@@ -77,19 +114,14 @@ size_t RoundUpToHeader(size_t size)
 
 void ReleaseHolds(NodeBlock* block, size_t count)
 {
-    if (block->holds.fetch_sub(count, std::memory_order_acq_rel) != count)
-        return;
-#ifdef KE_XNODE_POISON_FREED_NODES
-    ASAN_UNPOISON_MEMORY_REGION(block, kNodeBlockBytes);
-#endif
-    block->~NodeBlock();
-    ::operator delete(block);
+    if (block->holds.fetch_sub(count, std::memory_order_acq_rel) == count)
+        DeleteNodeBlock(block);
 }
 } // namespace
 
 namespace ke::xnode::detail
 {
-NodeArena::NodeArena() : m_outer(t_currentArena)
+NodeArena::NodeArena() : m_nextBlockBytes(kFirstNodeBlockBytes), m_outer(t_currentArena)
 {
     t_currentArena = this;
 }
@@ -104,16 +136,17 @@ void* NodeArena::Allocate(size_t size)
 {
     const size_t slotBytes = sizeof(NodeHeader) + RoundUpToHeader(size);
     const size_t firstSlot = RoundUpToHeader(sizeof(NodeBlock));
-    if (slotBytes > kNodeBlockBytes - firstSlot)
+    if (slotBytes > kFirstNodeBlockBytes - firstSlot)
         return nullptr;
     if (static_cast<size_t>(m_end - m_next) < slotBytes)
     {
         LeaveBlock();
-        char* memory = static_cast<char*>(::operator new(kNodeBlockBytes));
-        m_block = new (memory) NodeBlock{kUnclaimedHolds};
+        m_block = NewNodeBlock(m_nextBlockBytes);
+        char* const memory = reinterpret_cast<char*>(m_block);
         m_next = memory + firstSlot;
-        m_end = memory + kNodeBlockBytes;
+        m_end = memory + m_nextBlockBytes;
         m_made = 0;
+        m_nextBlockBytes = std::min(2 * m_nextBlockBytes, kLargestNodeBlockBytes);
     }
     auto* header = reinterpret_cast<NodeHeader*>(m_next);
     header->block = m_block;

@@ -37,6 +37,7 @@ private:
     char* m_next = nullptr;
     char* m_end = nullptr;
     size_t m_made = 0; // nodes cut from the current block
+    size_t m_nextBlockBytes;
     NodeArena* m_outer;
 };
 
@@ -44,21 +45,18 @@ private:
 // gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
 std::string FormatDouble(double value);
 
-// What a scan of XML text learns before RapidXML parses it. The parser nests
+// What a scan of XML text learns before it is parsed. The reader nests
 // elements by recursion, so a nesting from outside must be measured first.
 struct XmlNestingScan
 {
     bool tooDeep = false;  // an element nests deeper than the limit; the scan stopped there
     bool complete = false; // the scan reached the end of the text with every element closed
     size_t deepest = 0;    // the deepest element nesting met up to where the scan stopped
-    // For every element whose start tag has an attribute xml:space: the
-    // offset of its name and the offset where its content starts.
-    std::vector<std::pair<size_t, size_t>> spaceContent;
 };
 
-// Follows the parser's grammar with the parser's own character classes, so
-// it sees the elements the parser would; where the parser would stop with an
-// error, the scan stops too (the parser gets no deeper than that point).
+// Follows RapidXML's grammar with its own character classes, so it sees the
+// elements the reader would; where the reader would stop with an error, the
+// scan stops too (the reader gets no deeper than that point).
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth);
 
 // The XML document of a tree as the file savers write it.

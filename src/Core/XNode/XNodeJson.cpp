@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -37,6 +38,33 @@ namespace
 {
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+// For a text of ASCII bytes only: checking the encoding of its strings finds
+// nothing and copies byte by byte, so the same parse goes without it.
+constexpr unsigned kParseFlagsAscii = kParseFlags & ~rapidjson::kParseValidateEncodingFlag;
+
+bool IsAscii(std::string_view text)
+{
+    uint64_t bits = 0;
+    size_t at = 0;
+    for (; at + sizeof bits <= text.size(); at += sizeof bits)
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        bits |= word;
+    }
+    for (; at < text.size(); ++at)
+        bits |= static_cast<unsigned char>(text[at]);
+    return (bits & 0x8080808080808080u) == 0;
+}
+
+// Whether the text holds "\u" anywhere (also where it is no escape).
+bool HasUnicodeEscape(std::string_view text)
+{
+    for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1))
+        if (at + 1 < text.size() && text[at + 1] == 'u')
+            return true;
+    return false;
+}
 
 // Raw bytes are checked by the reader, but a \u escape of a lone low
 // surrogate (DC00 to DFFF) is decoded into the three bytes ED B0..BF xx,
@@ -53,7 +81,9 @@ bool HasEncodedSurrogate(std::string_view text)
 class TreeFromJson : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeFromJson>
 {
 public:
-    explicit TreeFromJson(XNode& top) : m_top(top) {}
+    // Without `checkSurrogates` the text is known to hold none: it is ASCII
+    // and has no \\u escape.
+    TreeFromJson(XNode& top, bool checkSurrogates) : m_top(top), m_checkSurrogates(checkSurrogates) {}
 
     // Why the handler stopped the reader, when it did.
     const std::string& Refusal() const { return m_refusal; }
@@ -74,7 +104,7 @@ public:
     {
         const char* const end = text + length;
         const std::string_view number(text, length);
-        if (number.find_first_of(".eE") == std::string_view::npos)
+        if (std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }))
         {
             int64_t integer = 0;
             const auto [stop, error] = std::from_chars(text, end, integer);
@@ -99,15 +129,18 @@ public:
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
         const std::string_view decoded(text, length);
-        if (HasEncodedSurrogate(decoded))
+        if (m_checkSurrogates && HasEncodedSurrogate(decoded))
             return Refuse("a string holds an unpaired surrogate escape");
         return AddValue([&](XValue& value) { value.SetText(std::string(decoded)); });
     }
+    // The member's node is made here, named, and takes the value that follows.
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
-        m_key.assign(text, length);
-        if (HasEncodedSurrogate(m_key))
+        const std::string_view name(text, length);
+        if (m_checkSurrogates && HasEncodedSurrogate(name))
             return Refuse("a member name holds an unpaired surrogate escape");
+        m_member = &NewChild();
+        m_member->name.assign(name);
         return true;
     }
     bool StartObject() { return Open(false); }
@@ -123,18 +156,26 @@ private:
         size_t firstChild; // where its children start in m_children
     };
 
-    // The node for the next value; null for a root value that is no
-    // container (it adds nothing). It waits in m_children until its
-    // container closes, when the container takes all its children at once.
+    // A child of the innermost open container. It waits in m_children until
+    // its container closes, when the container takes all its children at once.
+    XNode& NewChild()
+    {
+        XNode& child = *m_children.emplace_back(std::make_unique<XNode>());
+        child.loading = m_open.back().node->loading;
+        return child;
+    }
+
+    // The node for the next value: an array element, or the member whose name
+    // came last; null for a root value that is no container (it adds nothing).
     XNode* NextNode()
     {
         if (m_open.empty())
             return nullptr;
-        const Container& parent = m_open.back();
-        XNode& child = *m_children.emplace_back(std::make_unique<XNode>());
-        child.loading = parent.node->loading;
-        child.name = parent.isArray ? std::string_view("v") : std::string_view(m_key);
-        return &child;
+        if (!m_open.back().isArray)
+            return m_member;
+        XNode& element = NewChild();
+        element.name = "v";
+        return &element;
     }
 
     template <typename Setter>
@@ -184,7 +225,8 @@ private:
     XNode& m_top;
     std::vector<Container> m_open;
     std::vector<std::unique_ptr<XNode>> m_children; // of the open containers, innermost last
-    std::string m_key;
+    XNode* m_member = nullptr;
+    const bool m_checkSurrogates;
     std::string m_refusal;
 };
 
@@ -311,8 +353,10 @@ bool XNode::LoadJSONFileStr(const std::string& text, const std::string& path)
         const ke::xnode::detail::NodeArena arena;
         rapidjson::MemoryStream stream(json.data(), json.size());
         rapidjson::Reader reader;
-        TreeFromJson builder(*this);
-        const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+        const bool ascii = IsAscii(json);
+        TreeFromJson builder(*this, !ascii || HasUnicodeEscape(json));
+        const rapidjson::ParseResult result =
+            ascii ? reader.Parse<kParseFlagsAscii>(stream, builder) : reader.Parse<kParseFlags>(stream, builder);
         if (!result)
         {
             Clear(true);

@@ -1,5 +1,6 @@
-// The XML form of the tree: RapidXML parses the text; the mapping to the
-// tree, the root element, the error handling and the writing are ours.
+// The XML form of the tree: the text is read straight into the tree with
+// RapidXML's grammar and character tables; the root element, the error
+// handling and the writing are ours.
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
@@ -11,24 +12,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace
 {
-using XmlDocument = rapidxml::xml_document<char>;
-using XmlElement = rapidxml::xml_node<char>;
 using XmlTables = rapidxml::internal::lookup_tables<0>;
 
-constexpr int kParseFlags = rapidxml::parse_default;
-// The same parse without a node for every run of character data: each
-// element still gets its first run as its value, which is all the tree keeps.
-constexpr int kParseFlagsValuesOnly = kParseFlags | rapidxml::parse_no_data_nodes;
 constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsSpace(char c)
@@ -68,7 +66,7 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
     XmlNestingScan scan;
     const char* p = text;
     if (std::strncmp(p, kByteOrderMark, 3) == 0)
-        p += 3; // the parser skips one byte order mark of its own
+        p += 3; // the reader skips one byte order mark of its own
     size_t depth = 0;
     for (;;)
     {
@@ -81,8 +79,10 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
         if (*p != '<')
         {
             if (depth == 0)
-                return scan; // the parser expects '<' here
-            p += std::strcspn(p, "<"); // character data of the open element
+                return scan; // the reader expects '<' here
+            // Character data of the open element, up to the next '<' or the end.
+            const char* next = std::strchr(p, '<');
+            p = next ? next : p + std::strlen(p);
             continue;
         }
         if (depth > 0 && p[1] == '/')
@@ -143,13 +143,10 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
         if (p == nameStart)
             return scan;
         p = SkipSpace(p);
-        bool hasSpaceAttribute = false;
         while (IsAttributeNameChar(*p))
         {
-            const char* attributeStart = p;
             while (IsAttributeNameChar(*p))
                 ++p;
-            hasSpaceAttribute |= std::string_view(attributeStart, p - attributeStart) == "xml:space";
             p = SkipSpace(p);
             if (*p != '=')
                 return scan;
@@ -177,81 +174,375 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
         if (empty)
             continue;
         ++depth;
-        if (hasSpaceAttribute)
-            scan.spaceContent.emplace_back(static_cast<size_t>(nameStart - text), static_cast<size_t>(p - text));
     }
 }
 } // namespace ke::xnode::detail
 
 namespace
 {
-using ke::xnode::detail::XmlNestingScan;
-
-// The parser turns the character references &#0; &#; and &#x; into a zero
-// byte. Such a text cannot be written back (the document would end there),
-// so a document that holds one is refused.
-void RefuseZeroCharacter(std::string_view text)
-{
-    if (text.find('\0') != std::string_view::npos)
-        throw std::runtime_error("character reference to code 0");
-}
-
-class TreeFromXml
+// Reads the text straight into the tree in one pass, with RapidXML's grammar,
+// its character tables and its error texts (those of its default parse),
+// so that a document loads, or is refused with the same text, exactly as
+// RapidXML would take it. Entities are expanded in place, as RapidXML does.
+// The nodes of an element wait in one stack until the element closes, when it
+// takes all its children in one allocation.
+class XmlReader
 {
 public:
-    TreeFromXml(const char* text, const XmlNestingScan& scan) : m_text(text), m_scan(scan) {}
+    explicit XmlReader(char* text) : m_p(text) {}
 
-    // Throws std::runtime_error for a document the tree cannot hold.
-    void Convert(const XmlElement& element, XNode& node) const
+    // The top-level elements become children of `top`. Throws
+    // std::runtime_error for a document the tree cannot hold.
+    void Read(XNode& top)
     {
-        node.name.assign(element.name(), element.name_size());
-        bool preserveSpace = false;
-        for (auto* attribute = element.first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (std::strncmp(m_p, kByteOrderMark, 3) == 0)
+            m_p += 3;
+        for (;;)
         {
-            const std::string_view attributeName(attribute->name(), attribute->name_size());
-            const std::string_view attributeValue(attribute->value(), attribute->value_size());
-            RefuseZeroCharacter(attributeValue);
-            if (attributeName == "xml:space")
-                preserveSpace = attributeValue == "preserve";
-            node.SetAttribute(attributeName, std::string(attributeValue));
+            SkipWhiteSpace();
+            if (*m_p == '\0')
+                break;
+            if (*m_p != '<')
+                Fail("expected <");
+            ++m_p;
+            ReadNode();
         }
-        if (element.value_size() > 0)
-            node.value.SetText(std::string(element.value(), element.value_size()));
-        else
-            node.value.SetText(preserveSpace ? LeadingSpaceOf(element) : std::string());
-
-        // Every run of character data is checked, also those the tree drops
-        // (the element's value is its first run).
-        size_t elementCount = 0;
-        for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
-            elementCount += child->type() == rapidxml::node_element ? 1 : 0;
-        node.children.reserve(elementCount);
-        for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
-        {
-            if (child->type() == rapidxml::node_element)
-                Convert(*child, node.AddChildNode());
-            else if (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata)
-                RefuseZeroCharacter(std::string_view(child->value(), child->value_size()));
-        }
+        Adopt(top, 0);
+        // The parse decides first: a document with an error is refused for
+        // that error, whatever character references it holds.
+        if (m_zeroCharacter)
+            Fail("character reference to code 0");
     }
 
 private:
-    // The white space that starts the content of an element: the parser
-    // drops content made only of white space, and leaves those bytes as they
-    // were in the text.
-    std::string LeadingSpaceOf(const XmlElement& element) const
+    [[noreturn]] static void Fail(const char* what) { throw std::runtime_error(what); }
+
+    void SkipWhiteSpace()
     {
-        const size_t nameOffset = static_cast<size_t>(element.name() - m_text);
-        const auto& entries = m_scan.spaceContent;
-        const auto found = std::lower_bound(entries.begin(), entries.end(), std::make_pair(nameOffset, size_t{0}));
-        if (found == entries.end() || found->first != nameOffset)
-            return {};
-        const char* start = m_text + found->second;
-        return std::string(start, SkipSpace(start));
+        while (IsSpace(*m_p))
+            ++m_p;
     }
 
-    const char* m_text;
-    const XmlNestingScan& m_scan;
+    // Past the terminator of a construct the tree does not keep.
+    void SkipPast(const char* terminator, size_t length)
+    {
+        while (std::strncmp(m_p, terminator, length) != 0)
+        {
+            if (*m_p == '\0')
+                Fail("unexpected end of data");
+            ++m_p;
+        }
+        m_p += length;
+    }
+
+    // After the '<' of anything but a closing tag.
+    void ReadNode()
+    {
+        char* p = m_p;
+        if (*p == '?')
+        {
+            // The XML declaration and processing instructions both end at "?>".
+            ++m_p;
+            SkipPast("?>", 2);
+            return;
+        }
+        if (*p != '!')
+        {
+            ReadElement();
+            return;
+        }
+        if (p[1] == '-' && p[2] == '-')
+        {
+            m_p += 3;
+            SkipPast("-->", 3);
+            return;
+        }
+        if (std::strncmp(p + 1, "[CDATA[", 7) == 0)
+        {
+            m_p += 8;
+            SkipPast("]]>", 3);
+            return;
+        }
+        if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsSpace(p[8]))
+        {
+            m_p += 9;
+            SkipDoctype();
+            return;
+        }
+        ++m_p; // an unknown "<!" construct ends at the next '>'
+        while (*m_p != '>')
+        {
+            if (*m_p == '\0')
+                Fail("unexpected end of data");
+            ++m_p;
+        }
+        ++m_p;
+    }
+
+    void SkipDoctype()
+    {
+        while (*m_p != '>')
+        {
+            if (*m_p == '\0')
+                Fail("unexpected end of data");
+            if (*m_p++ != '[')
+                continue;
+            for (int depth = 1; depth > 0; ++m_p)
+            {
+                if (*m_p == '\0')
+                    Fail("unexpected end of data");
+                depth += *m_p == '[' ? 1 : *m_p == ']' ? -1 : 0;
+            }
+        }
+        ++m_p;
+    }
+
+    void ReadElement()
+    {
+        const char* name = m_p;
+        while (IsNameChar(*m_p))
+            ++m_p;
+        if (m_p == name)
+            Fail("expected element name");
+        // The nesting scan refuses deeper documents before the parse; this
+        // only keeps the recursion bounded should the two ever disagree.
+        if (m_depth >= XNode::kMaxParseDepth)
+            throw std::runtime_error("elements nested deeper than " + std::to_string(XNode::kMaxParseDepth));
+        XNode& node = *m_pending.emplace_back(std::make_unique<XNode>());
+        node.loading = true;
+        node.name.assign(name, static_cast<size_t>(m_p - name));
+        const size_t firstChild = m_pending.size();
+
+        SkipWhiteSpace();
+        const bool preserveSpace = ReadAttributes(node);
+        if (*m_p == '>')
+        {
+            ++m_p;
+            ++m_depth;
+            ReadContents(node, preserveSpace);
+            --m_depth;
+        }
+        else if (*m_p == '/')
+        {
+            ++m_p;
+            if (*m_p != '>')
+                Fail("expected >");
+            ++m_p;
+            node.value.SetText(std::string());
+        }
+        else
+            Fail("expected >");
+        Adopt(node, firstChild);
+    }
+
+    // Gives whether the last attribute xml:space asks to preserve space.
+    bool ReadAttributes(XNode& node)
+    {
+        bool preserveSpace = false;
+        while (IsAttributeNameChar(*m_p))
+        {
+            const char* name = m_p++;
+            while (IsAttributeNameChar(*m_p))
+                ++m_p;
+            const std::string_view attributeName(name, static_cast<size_t>(m_p - name));
+            SkipWhiteSpace();
+            if (*m_p != '=')
+                Fail("expected =");
+            ++m_p;
+            SkipWhiteSpace();
+            const char quote = *m_p;
+            if (quote != '\'' && quote != '"')
+                Fail("expected ' or \"");
+            ++m_p;
+            char* value = m_p;
+            char* end = quote == '\'' ? Expand(XmlTables::lookup_attribute_data_1, XmlTables::lookup_attribute_data_1_pure)
+                                      : Expand(XmlTables::lookup_attribute_data_2, XmlTables::lookup_attribute_data_2_pure);
+            if (*m_p != quote)
+                Fail("expected ' or \"");
+            ++m_p;
+            const std::string_view attributeValue(value, static_cast<size_t>(end - value));
+            if (attributeName == "xml:space")
+                preserveSpace = attributeValue == "preserve";
+            // A repeated attribute keeps its last value.
+            node.GetAttributeMap().try_emplace(std::string(attributeName)).first->second.SetText(std::string(attributeValue));
+            SkipWhiteSpace();
+        }
+        return preserveSpace;
+    }
+
+    // After the '>' of the start tag, up to and with the closing tag. The
+    // element's value is its first run of character data; content of white
+    // space only gives no run (and an empty value unless space is preserved).
+    void ReadContents(XNode& node, bool preserveSpace)
+    {
+        const char* const start = m_p;
+        bool hasValue = false;
+        for (;;)
+        {
+            char* contentsStart = m_p;
+            SkipWhiteSpace();
+            char next = *m_p;
+            if (next != '<' && next != '\0')
+            {
+                // A run of character data, with the white space before it.
+                m_p = contentsStart;
+                char* end = Expand(XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws);
+                if (!hasValue)
+                {
+                    node.value.SetText(std::string(contentsStart, end));
+                    hasValue = true;
+                }
+                next = *m_p;
+            }
+            if (next == '\0')
+                Fail("unexpected end of data");
+            if (m_p[1] == '/')
+            {
+                m_p += 2;
+                while (IsNameChar(*m_p))
+                    ++m_p;
+                SkipWhiteSpace();
+                if (*m_p != '>')
+                    Fail("expected >");
+                ++m_p;
+                break;
+            }
+            ++m_p;
+            ReadNode();
+        }
+        if (!hasValue)
+        {
+            const char* spaceEnd = start;
+            if (preserveSpace)
+                while (IsSpace(*spaceEnd))
+                    ++spaceEnd;
+            node.value.SetText(std::string(start, spaceEnd));
+        }
+    }
+
+    // Up to the first character the stop table refuses, expanding the
+    // character and entity references on the way; gives the end of the
+    // expanded text, which starts where the reading started.
+    char* Expand(const unsigned char (&stop)[256], const unsigned char (&pure)[256])
+    {
+        char* src = m_p;
+        while (pure[static_cast<unsigned char>(*src)])
+            ++src;
+        char* dest = src;
+        while (stop[static_cast<unsigned char>(*src)])
+        {
+            if (src[0] == '&')
+            {
+                if (const size_t length = NamedEntityLength(src))
+                {
+                    *dest++ = NamedEntityCharacter(src[1], src[2]);
+                    src += length;
+                    continue;
+                }
+                if (src[1] == '#')
+                {
+                    const bool hex = src[2] == 'x';
+                    src += hex ? 3 : 2;
+                    const unsigned long base = hex ? 16 : 10;
+                    unsigned long code = 0;
+                    for (;;)
+                    {
+                        const unsigned char digit = XmlTables::lookup_digits[static_cast<unsigned char>(*src)];
+                        if (digit == 0xFF)
+                            break;
+                        code = code * base + digit;
+                        ++src;
+                    }
+                    InsertCodedCharacter(dest, code);
+                    if (*src != ';')
+                        Fail("expected ;");
+                    ++src;
+                    continue;
+                }
+            }
+            *dest++ = *src++;
+        }
+        m_p = src;
+        return dest;
+    }
+
+    // The length of "&amp;", "&apos;", "&quot;", "&gt;" or "&lt;" at `src`, else 0.
+    static size_t NamedEntityLength(const char* src)
+    {
+        switch (src[1])
+        {
+        case 'a':
+            if (src[2] == 'm' && src[3] == 'p' && src[4] == ';')
+                return 5;
+            if (src[2] == 'p' && src[3] == 'o' && src[4] == 's' && src[5] == ';')
+                return 6;
+            return 0;
+        case 'q':
+            return src[2] == 'u' && src[3] == 'o' && src[4] == 't' && src[5] == ';' ? 6 : 0;
+        case 'g':
+        case 'l':
+            return src[2] == 't' && src[3] == ';' ? 4 : 0;
+        default:
+            return 0;
+        }
+    }
+
+    static char NamedEntityCharacter(char first, char second)
+    {
+        switch (first)
+        {
+        case 'a':
+            return second == 'm' ? '&' : '\'';
+        case 'q':
+            return '"';
+        case 'g':
+            return '>';
+        default:
+            return '<';
+        }
+    }
+
+    // The code as UTF-8.
+    void InsertCodedCharacter(char*& dest, unsigned long code)
+    {
+        if (code < 0x80)
+        {
+            m_zeroCharacter |= code == 0;
+            *dest++ = static_cast<char>(code);
+            return;
+        }
+        int length = 0;
+        unsigned char lead = 0;
+        if (code < 0x800)
+            length = 2, lead = 0xC0;
+        else if (code < 0x10000)
+            length = 3, lead = 0xE0;
+        else if (code < 0x110000)
+            length = 4, lead = 0xF0;
+        else
+            Fail("invalid numeric character entity");
+        for (int at = length - 1; at > 0; --at)
+        {
+            dest[at] = static_cast<char>((code | 0x80) & 0xBF);
+            code >>= 6;
+        }
+        dest[0] = static_cast<char>(code | lead);
+        dest += length;
+    }
+
+    // The pending nodes from `first` on become the children of `node`.
+    void Adopt(XNode& node, size_t first)
+    {
+        const auto from = m_pending.begin() + static_cast<std::ptrdiff_t>(first);
+        node.children.reserve(node.children.size() + (m_pending.size() - first));
+        std::move(from, m_pending.end(), std::back_inserter(node.children));
+        m_pending.erase(from, m_pending.end());
+    }
+
+    char* m_p;
+    size_t m_depth = 0;
+    bool m_zeroCharacter = false;
+    std::vector<std::unique_ptr<XNode>> m_pending; // of the open elements, innermost last
 };
 
 // The XML text of a tree, written straight from the tree in the form the
@@ -401,7 +692,7 @@ bool XNode::ParseXML(char* text)
     if (std::strncmp(text, kByteOrderMark, 3) == 0)
         text += 3;
 
-    const XmlNestingScan scan = ke::xnode::detail::ScanXmlNesting(text, kMaxParseDepth);
+    const auto scan = ke::xnode::detail::ScanXmlNesting(text, kMaxParseDepth);
     if (scan.tooDeep)
     {
         KE_LOG_ERROR("Failed to parse XML file: {}", "elements nested deeper than " + std::to_string(kMaxParseDepth));
@@ -410,18 +701,7 @@ bool XNode::ParseXML(char* text)
     try
     {
         const ke::xnode::detail::NodeArena arena;
-        auto document = std::make_unique<XmlDocument>();
-        // Only a character reference ("&#...;") can put a zero byte into
-        // character data, and every run must then be checked; without one,
-        // the runs past each element's value need not be kept.
-        if (std::strstr(text, "&#"))
-            document->parse<kParseFlags>(text);
-        else
-            document->parse<kParseFlagsValuesOnly>(text);
-        const TreeFromXml converter(text, scan);
-        for (const XmlElement* element = document->first_node(); element; element = element->next_sibling())
-            if (element->type() == rapidxml::node_element)
-                converter.Convert(*element, AddChildNode());
+        XmlReader(text).Read(*this);
         return true;
     }
     catch (const std::exception& error)

@@ -303,4 +303,24 @@ TEST(XNodeLoadBlocks, NodesOutliveTheirTreeAndFreeOnAnyThread)
     kept->AddChild("added").value.SetBool(true);
     std::thread([subtree = std::move(kept)]() mutable { subtree.reset(); }).join();
 }
+// A large load goes on into blocks of growing size, the last ones mapped on
+// their own: a node of the last block outlives its tree and its siblings.
+TEST(XNodeLoadBlocks, ALargeLoadKeepsItsLastNodesAlive)
+{
+    std::string xml = "<r>";
+    for (int i = 0; i < 60000; ++i)
+        xml.append("<e/>");
+    xml.append("<last a='1'>text</last></r>");
+    std::unique_ptr<XNode> kept;
+    {
+        XNode tree;
+        ASSERT_TRUE(tree.ParseXML(xml.data()));
+        ASSERT_EQ(tree.children.at(0)->children.size(), 60001u);
+        kept = std::move(tree.children[0]->children.back());
+    }
+    EXPECT_EQ(kept->name, "last");
+    EXPECT_EQ(kept->value.GetText(), "text");
+    EXPECT_EQ(kept->GetAttribute("a").GetInt64(), 1);
+    std::thread([last = std::move(kept)]() mutable { last.reset(); }).join();
+}
 } // namespace

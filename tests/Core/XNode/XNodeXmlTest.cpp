@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -301,6 +305,130 @@ TEST(XmlNestingScan, AgreesWithTheParserOnEveryDocumentItAccepts)
         ASSERT_EQ(scan.deepest, ElementDepth(*document)) << text;
     }
     EXPECT_GT(accepted, 2000); // the comparison ran on many documents
+}
+
+// The tree RapidXML's own parse gives, in the tree's terms: the element's
+// first run of character data as its value, the last of repeated attributes.
+// An element that asks to preserve space and has no run gets the white space
+// its content starts with, which its DOM does not hold: that is left open.
+struct ExpectedElement
+{
+    std::string name;
+    std::map<std::string, std::string> attributes;
+    std::optional<std::string> value;
+    std::vector<ExpectedElement> children;
+};
+
+ExpectedElement ExpectedFrom(const rapidxml::xml_node<char>& element)
+{
+    ExpectedElement expected{std::string(element.name(), element.name_size()), {}, {}, {}};
+    bool preserve = false;
+    for (const auto* attribute = element.first_attribute(); attribute; attribute = attribute->next_attribute())
+    {
+        const std::string name(attribute->name(), attribute->name_size());
+        const std::string value(attribute->value(), attribute->value_size());
+        preserve = name == "xml:space" ? value == "preserve" : preserve;
+        expected.attributes[name] = value;
+    }
+    if (element.value_size() > 0)
+        expected.value = std::string(element.value(), element.value_size());
+    else if (!preserve)
+        expected.value = std::string();
+    for (const auto* child = element.first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element)
+            expected.children.push_back(ExpectedFrom(*child));
+    return expected;
+}
+
+::testing::AssertionResult SameAsExpected(const ExpectedElement& expected, const XNode& node)
+{
+    if (node.name != expected.name)
+        return ::testing::AssertionFailure() << "name " << node.name << " for " << expected.name;
+    std::map<std::string, std::string> attributes;
+    if (const XNode::AttributeMap* map = node.GetAttributes())
+        for (const auto& [name, value] : *map)
+            attributes[name] = value.GetText();
+    if (attributes != expected.attributes)
+        return ::testing::AssertionFailure() << "attributes of " << node.name;
+    const std::string& value = node.value.GetText();
+    if (expected.value ? value != *expected.value
+                       : value.find_first_not_of(" \t\r\n") != std::string::npos)
+        return ::testing::AssertionFailure() << "value '" << value << "' of " << node.name;
+    if (node.children.size() != expected.children.size())
+        return ::testing::AssertionFailure() << "children of " << node.name;
+    for (size_t i = 0; i < expected.children.size(); ++i)
+        if (auto same = SameAsExpected(expected.children[i], *node.children[i]); !same)
+            return same;
+    return ::testing::AssertionSuccess();
+}
+
+// Loads the text into the tree and with RapidXML's default parse: both must
+// accept it with the same elements, or both refuse it with the same text.
+::testing::AssertionResult LoadsAsRapidXmlParses(const std::string& text)
+{
+    // The tree's loader skips one byte order mark, the parser another.
+    std::string reference = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+    auto document = std::make_unique<rapidxml::xml_document<char>>();
+    std::string refusal;
+    try
+    {
+        document->parse<0>(reference.data());
+    }
+    catch (const rapidxml::parse_error& error)
+    {
+        refusal = error.what();
+    }
+    std::string copy = text;
+    const int64_t before = KELog::Get().GetLastMessageId();
+    XNode tree;
+    const bool loaded = tree.ParseXML(copy.data());
+    if (!refusal.empty())
+    {
+        // The logger drops a line that repeats the one before it at once.
+        auto lines = KELog::Get().GetMessagesSince(before);
+        if (lines.empty())
+            lines = KELog::Get().GetMessagesSince(before - 1);
+        if (loaded || lines.empty() || lines.back().text.find("Failed to parse XML file: " + refusal) == std::string::npos)
+            return ::testing::AssertionFailure() << "not refused with '" << refusal << "' but "
+                                                 << (loaded ? "loaded" : lines.empty() ? "no line" : lines.back().text) << ": "
+                                                 << text;
+        return ::testing::AssertionSuccess();
+    }
+    if (!loaded)
+        return ::testing::AssertionFailure() << "refused: " << text;
+    size_t at = 0;
+    for (const auto* element = document->first_node(); element; element = element->next_sibling())
+    {
+        if (element->type() != rapidxml::node_element)
+            continue;
+        if (at == tree.children.size())
+            return ::testing::AssertionFailure() << "too few elements: " << text;
+        if (auto same = SameAsExpected(ExpectedFrom(*element), *tree.children[at++]); !same)
+            return same << " in " << text;
+    }
+    if (at != tree.children.size())
+        return ::testing::AssertionFailure() << "too many elements: " << text;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(XNodeXml, LoadsEveryDocumentAsRapidXmlParsesIt)
+{
+    for (const char* text : {
+             "<a>&#1a;&#x4A;&#X41;&#65</a>", "<a>&#x110000;</a>", "<a>&#18446744073709551681;</a>",
+             "<a b='&#x7FF;&#x800;&#xFFFF;&#x10000;' c=\"&apos;&quot;\">&am&amp&ampx;&lt&gt;&unknown;&</a>",
+             "<a b='x\"y' c=\"x'y\"/>", "<a b = 'c' d\t=\"e\"\n/>", "<a b></a>", "<a b=c/>", "<a b='c/>",
+             "<a/ >", "<a x='1'y='2'/>", "text<a/>", "<a/>text", "<a/></a>", "</a>", "<>", "<a", "<a>",
+             "<a></a  >", "<a></a b>", "<a></b>", "<a><b></a></b>", "<a> x <b/> y </a>", "<a>\r\n<b/>z</a>",
+             "<a>x]]>y</a>", "<a><![CDATA[c]]>d</a>", "<a><![CDATA[c</a>", "<a><!-- c --></a>", "<a><!-- c </a>",
+             "<a><!x></a>", "<a><!x</a>", "<a><?pi?></a>", "<a><?pi</a>", "<?xml version='1.0'?><a/>",
+             "<?XmL\tv?><a/>", "<?xml", "<!DOCTYPE a [<!ENTITY b '[c]'>]><a/>", "<!DOCTYPE a [", "<!DOCTYPEa><a/>",
+             "<!-><a/>", "<![CDATA[x]]><a/>", "\xEF\xBB\xBF\xEF\xBB\xBF<a/>", "\xEF\xBB<a/>", "<a>\xC3\xA9</a>",
+             "<a:b c:d='e'/>", "<a\x01/>", "<a b\x01='c'/>", "<a b='\x01'>\x7F</a>", "<a x='<'/>", ""})
+        EXPECT_TRUE(LoadsAsRapidXmlParses(text));
+
+    RandomXml random(20251219);
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(LoadsAsRapidXmlParses(random.Document()));
 }
 
 TEST_F(XNodeXml, FileRoundTripKeepsTheTree)
