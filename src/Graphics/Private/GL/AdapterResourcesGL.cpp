@@ -311,7 +311,8 @@ IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData
     const GLenum target = BufferTarget(kind);
     if ((desc->usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers && glBufferStorage)
     {
-        GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT;
+        // Readable too: ReadBuffer maps for reading.
+        GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT;
         if (desc->resourceUsage == ResourceUsage::Dynamic)
             flags |= GL_DYNAMIC_STORAGE_BIT;
         glBufferStorage(target, static_cast<GLsizeiptr>(desc->size), initialData, flags);
