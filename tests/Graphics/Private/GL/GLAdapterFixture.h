@@ -61,33 +61,43 @@ public:
 template <auto& Slot>
 class CallCounter
 {
+    using Pointer = std::remove_reference_t<decltype(Slot)>;
+
 public:
     CallCounter() : m_saved(Slot)
     {
-        s_original = Slot;
-        s_count = 0;
-        Slot = &Count;
+        Original() = Slot;
+        Count() = 0;
+        Slot = Counting;
     }
     ~CallCounter() { Slot = m_saved; }
-    int Calls() const { return s_count; }
+    int Calls() const { return Count(); }
 
 private:
+    static Pointer& Original()
+    {
+        static Pointer original = nullptr;
+        return original;
+    }
+    static int& Count()
+    {
+        static int count = 0;
+        return count;
+    }
     template <typename... A>
     static auto APIENTRY Forward(A... args)
     {
-        ++s_count;
-        return s_original(args...);
+        ++Count();
+        return Original()(args...);
     }
     template <typename R, typename... A>
     static constexpr auto Pick(R(APIENTRY*)(A...))
     {
         return &Forward<A...>;
     }
-    static constexpr auto Count = Pick(static_cast<std::remove_reference_t<decltype(Slot)>>(nullptr));
+    static constexpr Pointer Counting = Pick(Pointer{});
 
-    inline static std::remove_reference_t<decltype(Slot)> s_original = nullptr;
-    inline static int s_count = 0;
-    std::remove_reference_t<decltype(Slot)> m_saved;
+    Pointer m_saved;
 };
 
 inline std::string ReadTestSceneShader()
