@@ -129,8 +129,10 @@ bool AdapterGL::Init(const AdapterDesc& desc)
     request.stencilBits = stencil ? 8 : 0;
     request.debug = options.debugLevel > 1;
     request.vsync = options.vsyncMode;
-    if ((desc.window || desc.nativeWindow) && g_contextFactory)
-        m_context = g_contextFactory(desc, request);
+    // A window needs the window system's context; only windowless runs draw
+    // without a default framebuffer.
+    if (desc.window || desc.nativeWindow)
+        m_context = g_contextFactory ? g_contextFactory(desc, request) : nullptr;
     else
         m_context = CreateSurfacelessGLContext(request);
     if (!m_context)
@@ -156,6 +158,12 @@ bool AdapterGL::Init(const AdapterDesc& desc)
     m_claimed.assign(static_cast<size_t>(std::max(0, maxVertexAttribs)), false);
     m_stateCache->Reset();
     m_stateCache->enabled = options.stateCache;
+    // GL starts with the window's viewport; stating it lets a trace replay
+    // size its window.
+    int width = 0;
+    int height = 0;
+    if (m_context->GetDrawableSize(width, height))
+        glViewport(0, 0, width, height);
     return true;
 }
 

@@ -136,8 +136,8 @@ void StateCacheGL::Refresh()
     {
         glVertexAttribDivisor(static_cast<GLuint>(location), m_attribDivisors[location]);
         const AttribPointer& pointer = m_attribPointers[location];
-        if (pointer.buffer == 0 && pointer.offset != 0)
-            continue; // nothing to point at: the core profile refuses a client-side offset
+        if (pointer.buffer == 0)
+            continue; // nothing to point at: the core profile has no client-side arrays
         glBindBuffer(GL_ARRAY_BUFFER, pointer.buffer);
         SendAttribPointer(static_cast<uint32_t>(location), pointer);
     }

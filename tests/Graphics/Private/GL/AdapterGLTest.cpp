@@ -3,6 +3,7 @@
 #include "Graphics/Private/GL/AdapterGL.h"
 
 #include "Core/System/KELog.h"
+#include "Graphics/GLContext.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 
@@ -87,6 +88,21 @@ TEST_F(AdapterGLTest, CleanRunLeavesNothingBehind)
         ASSERT_TRUE(b && t && s);
     }
     adapter.reset();
+    EXPECT_FALSE(Logged("not removed"));
+}
+
+TEST_F(AdapterGLTest, NoContextForTheWindowGivesNoAdapterAndACleanTeardown)
+{
+    SetGLContextFactory([](const AdapterDesc&, const GLContextRequest&) -> std::unique_ptr<IGLContext> {
+        return nullptr; // a window system without a display
+    });
+    AdapterDesc desc;
+    desc.type = AdapterType::GL;
+    desc.nativeWindow = reinterpret_cast<void*>(uintptr_t{1});
+    EXPECT_FALSE(CreateAdapter(desc));
+    SetGLContextFactory(nullptr);
+    EXPECT_TRUE(Logged("Failed to initialize OpenGL context"));
+    EXPECT_TRUE(Logged("Failed to initialize OpenGL adapter"));
     EXPECT_FALSE(Logged("not removed"));
 }
 
