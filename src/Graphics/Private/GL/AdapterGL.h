@@ -22,6 +22,7 @@
 #include "Graphics/Private/GL/StateCacheGL.h"
 #include "Graphics/ShaderConstants.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -202,6 +203,13 @@ uint32_t GetBufferUsageGL(ResourceUsage usage);
 
 // Checks GLSL source with glslang; on false `error` holds glslang's log.
 bool ValidateShader(std::string& error, ShaderType type, const char* const* strings, int count);
+
+// The seven strings of the GLES check of a shader's source: the version line
+// ("#version 300 es\n" or "#version 320 es\n"), the separate-objects
+// extension, "#define KE_SHADER_GLES\n", the stage define, the
+// clamp-to-border define, the common preamble, the source.
+std::array<const char*, 7> AssembleGLESSource(const char* versionLine, ShaderType type, bool clampToBorder,
+                                              const char* source);
 
 // The context without a window: surfaceless EGL, no default framebuffer.
 std::unique_ptr<IGLContext> CreateSurfacelessGLContext(const GLContextRequest& request);

@@ -184,6 +184,18 @@ void AddTextureStatistics(FrameStatistics* statistics, const ITexture& texture, 
 }
 } // namespace
 
+std::array<const char*, 7> AssembleGLESSource(const char* versionLine, ShaderType type, bool clampToBorder,
+                                              const char* source)
+{
+    return {versionLine,
+            "#extension GL_ARB_separate_shader_objects : enable\n",
+            "#define KE_SHADER_GLES\n",
+            ShaderStageDefine(type),
+            ClampDefine(clampToBorder),
+            GetCommonShaderPreamble(),
+            source};
+}
+
 IShader* AdapterGL::CreateShader(const ShaderDesc* desc, const char* source, size_t, const char* name)
 {
     if (!desc || !source)
@@ -206,15 +218,9 @@ IShader* AdapterGL::CreateShader(const ShaderDesc* desc, const char* source, siz
     {
         for (const char* version : {"#version 300 es\n", "#version 320 es\n"})
         {
-            const char* strings[] = {version,
-                                     "#extension GL_ARB_separate_shader_objects : enable\n",
-                                     "#define KE_SHADER_GLES\n",
-                                     ShaderStageDefine(desc->type),
-                                     clamp,
-                                     GetCommonShaderPreamble(),
-                                     source};
+            const auto strings = AssembleGLESSource(version, desc->type, m_caps.clampToBorder, source);
             std::string error;
-            if (!ValidateShader(error, desc->type, strings, 7))
+            if (!ValidateShader(error, desc->type, strings.data(), static_cast<int>(strings.size())))
                 KE_LOG_ERROR("Failed to validate {} shader {} for gles lang {}: '{}'", stageName, shaderName,
                              version[10] == '0' ? "300" : "320", error);
         }
