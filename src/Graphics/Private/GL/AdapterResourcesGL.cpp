@@ -3,6 +3,7 @@
 
 #include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
+#include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/GL/GLFunctions.h"
@@ -198,9 +199,9 @@ std::array<const char*, 7> AssembleGLESSource(const char* versionLine, ShaderTyp
 
 IShader* AdapterGL::CreateShader(const ShaderDesc* desc, const char* source, size_t, const char* name)
 {
-    if (!desc || !source)
+    if (!desc || !source || !detail::IsValidTypeIndex(detail::ObjectKind::Shader, Bits(desc->type)))
     {
-        KE_LOG_ERROR("CreateShader: no description or source");
+        KE_LOG_ERROR("CreateShader: invalid shader description or no source for '{}'", name ? name : "");
         return nullptr;
     }
     const uint32_t kind = ShaderStageGL(desc->type);
@@ -304,9 +305,10 @@ void AdapterGL::PipelineReleased(GraphicsPipelineGL& pipeline)
 IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData, const char* name,
                                  GfxResourceStateTransitionMode)
 {
-    if (!desc)
-        {
-        KE_LOG_ERROR("CreateBuffer: no description");
+    // The statistics are kept per type: a type outside the table is refused.
+    if (!desc || !detail::IsValidTypeIndex(detail::ObjectKind::Buffer, Bits(desc->type)))
+    {
+        KE_LOG_ERROR("CreateBuffer: invalid buffer description for '{}'", name ? name : "");
         return nullptr;
     }
     const BufferKind kind = KindOfUsage(desc->usage);
@@ -441,7 +443,7 @@ void AdapterGL::BufferDestroyed(BufferGL& buffer)
 ISampler* AdapterGL::CreateSampler(const SamplerDesc* desc, const char* name)
 {
     if (!desc)
-        {
+    {
         KE_LOG_ERROR("CreateSampler: no description");
         return nullptr;
     }
@@ -507,7 +509,7 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
                                    bool generateMipMaps, const char* name)
 {
     if (!desc)
-        {
+    {
         KE_LOG_ERROR("CreateTexture: no description");
         return nullptr;
     }

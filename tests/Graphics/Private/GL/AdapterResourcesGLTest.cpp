@@ -226,6 +226,43 @@ TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWrit
     EXPECT_TRUE(Logged("Failed to map buffer for reading"));
 }
 
+TEST_F(AdapterResourcesGLTest, WritesCountInTheAttachedFrameStatistics)
+{
+    MakeAdapter();
+    RefPtr<IBuffer> unnamed = Buffer(Bits(GfxIBufferUsage::UsageVertexBufferBIT), ResourceUsage::Dynamic, 64,
+                                     nullptr, "");
+    BufferDesc oddDesc{static_cast<GfxIBufferType>(9), ResourceUsage::Dynamic,
+                       Bits(GfxIBufferUsage::UsageVertexBufferBIT), 64};
+    EXPECT_EQ(adapter->CreateBuffer(&oddDesc, nullptr, "odd", GfxResourceStateTransitionMode::None), nullptr);
+    EXPECT_TRUE(Logged("CreateBuffer: invalid buffer description for 'odd'"));
+    oddDesc.type = GfxIBufferType::Auto;
+    RefPtr<IBuffer> odd(adapter->CreateBuffer(&oddDesc, nullptr, "odd", GfxResourceStateTransitionMode::None));
+    RefPtr<ITexture> texture = Texture(PixelFormat::DXT1, 8, 8, PixelFormat::Unknown, nullptr);
+    const std::vector<uint8_t> data(64, 1);
+    const TextureRegion blocks{0, 8, 0, 8, 0, 1};
+
+    // Nothing is counted while no record is attached.
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 0, data.data(), 16, 0));
+    FrameStatistics statistics;
+    adapter->frameStatistics = &statistics;
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 0, data.data(), 16, 0));
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 16, data.data(), 32, 2));
+    ASSERT_TRUE(adapter->WriteBuffer(odd.Get(), 0, data.data(), 8, 0));
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 0, nullptr, 64, 0)); // orphaning counts nothing
+    ASSERT_TRUE(adapter->WriteTexture(texture.Get(), &blocks, 0, 1, PixelFormat::Unknown, data.data(), 0));
+    adapter->frameStatistics = nullptr;
+
+    EXPECT_EQ(statistics.bufferWrites, 3u);
+    EXPECT_EQ(statistics.bufferBytesWritten, 56u);
+    EXPECT_EQ(statistics.bufferWritesByName["(unnamed)"].writes, 2u);
+    EXPECT_EQ(statistics.bufferWritesByName["(unnamed)"].bytes, 48u);
+    EXPECT_EQ(statistics.bufferWritesByType[6].writes, 1u);
+    EXPECT_EQ(statistics.bufferWritesByType[6].type, 6u);
+    EXPECT_EQ(statistics.textureWrites, 1u);
+    EXPECT_EQ(statistics.textureBytesWritten, 32u); // four DXT1 blocks of 8 bytes
+    EXPECT_EQ(statistics.textureWritesByName["texture"].writes, 1u);
+}
+
 TEST_F(AdapterResourcesGLTest, ShaderAndPipelineErrorsAreReportedAndGiveNull)
 {
     MakeAdapter();
