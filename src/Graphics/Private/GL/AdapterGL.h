@@ -139,6 +139,19 @@ public:
     bool QuerySwapChainInfo(SwapChainInfo* out) override;
     bool ReadSwapChainImage(const Rect* rect, PixelFormat format, void* dst) override;
 
+    // VR hand-over. Oculus and OpenVR have no runtime here: null or false
+    // after "Oculus runtime not available" / "OpenVR runtime not available".
+    // The OpenXR hooks take an XrSession; the loader's failures are logged
+    // as "XR error: {}" and give Unknown or null. The swap-chain textures
+    // wrap the runtime's images and never delete them.
+    void* OculusCreateMirrorTexture(ITexture** texture, void* session, const void* mirrorDesc);
+    void* OculusCreateTextureChain(uint32_t* count, ITexture** const* textures, void* session, bool array,
+                                   const void* chainDesc);
+    bool OpenVRSubmit(uint32_t eye, ITexture* texture);
+    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize);
+
     // The draw path's helpers.
     bool BindConstant(UniformGL& uniform, IShaderConstantProvider& provider);
     bool BindConstantGroup(const UniformBlockGL& block, ShaderProgramGL& program, IShaderConstantProvider& provider);
