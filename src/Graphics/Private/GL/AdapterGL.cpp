@@ -582,6 +582,8 @@ bool AdapterGL::ReadSwapChainImage(const Rect* rect, PixelFormat format, void* d
 {
     if (!rect || !dst)
         return kelogerr("ReadSwapChainImage: no rectangle or destination");
+    if (!m_context->HasDefaultFramebuffer())
+        return kelogerr("ReadSwapChainImage: a windowless adapter has no swap chain");
     const PixelFormatGL& row = GetPixelFormatGL(format);
     if (row.transferFormat == 0)
         return kelogerr("ReadSwapChainImage: the format cannot be read back");
