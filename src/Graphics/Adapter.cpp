@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Private/Common/InternalUtils.h"
+#include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/Null/AdapterNull.h"
 #include "Graphics/RenderContext.h"
 
@@ -113,9 +114,7 @@ AdapterPtr CreateAdapter(const AdapterDesc& desc)
     switch (desc.type)
     {
     case AdapterType::Null: return AdapterPtr(CreateAdapterNull(desc));
-    case AdapterType::GL:
-        KE_LOG_ERROR("The OpenGL graphics back end is not part of this build");
-        return nullptr;
+    case AdapterType::GL: return AdapterPtr(CreateAdapterGL(desc));
     case AdapterType::Vulkan:
         KE_LOG_ERROR("The Vulkan graphics back end is not part of this build");
         return nullptr;

@@ -28,7 +28,8 @@ TEST_F(GraphicsAdapter, FactoryMakesOnlyTheBackEndsOfThisBuild)
         const char* logged; // null: nothing at all is logged
     } cases[] = {
         {Bits(AdapterType::Null), true, nullptr},
-        {Bits(AdapterType::GL), false, "The OpenGL graphics back end is not part of this build"},
+        // Windowless: a surfaceless context; start-up names the driver.
+        {Bits(AdapterType::GL), true, "Renderer: "},
         {Bits(AdapterType::Vulkan), false, "The Vulkan graphics back end is not part of this build"},
         {Bits(AdapterType::Unknown), false, nullptr},
         {Bits(AdapterType::D3D), false, nullptr},
@@ -43,10 +44,14 @@ TEST_F(GraphicsAdapter, FactoryMakesOnlyTheBackEndsOfThisBuild)
         EXPECT_EQ(static_cast<bool>(made), c.made) << c.type;
         if (made)
         {
-            EXPECT_EQ(made->GetType(), AdapterType::Null);
+            EXPECT_EQ(made->GetType(), desc.type);
         }
         const std::vector<std::string> lines = LoggedLines();
-        if (c.logged)
+        if (made && c.logged)
+        {
+            EXPECT_TRUE(Logged(c.logged)) << c.type;
+        }
+        else if (c.logged)
         {
             ASSERT_EQ(lines.size(), before + 1) << c.type;
             EXPECT_NE(lines.back().find(c.logged), std::string::npos) << lines.back();

@@ -3,11 +3,13 @@
 
 extern "C" {
 // Leaks inside system libraries that the tests load but do not own (the X11
-// and D-Bus stacks under SDL's video subsystem).
+// and D-Bus stacks under SDL's video subsystem, Mesa's software driver).
 const char* __lsan_default_suppressions()
 {
     return "leak:libdbus-1.so\n"
-           "leak:libX11.so\n";
+           "leak:libX11.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libLLVM-15.so\n";
 }
 
 const char* __ubsan_default_options()

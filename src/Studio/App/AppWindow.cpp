@@ -9,6 +9,7 @@
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/GLWindowGlue.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 
@@ -83,8 +84,14 @@ bool Studio::InitWindow()
     else if (commandLine.HasOption("standalone-server-max"))
         size = {800, 450};
 
+    // OpenGL, the default device, draws on the window itself: its pixel
+    // format is chosen with the window.
+    const bool openGL = !commandLine.HasOption("render-device") ||
+                        commandLine.GetOption("render-device", std::string()) == "GL";
+    if (openGL)
+        SetGLWindowAttributes(graphics::GraphicsOptions{});
     context.mSystemWindow.reset();
-    context.mSystemWindow = std::make_unique<SystemWindow>(title, true, false, size);
+    context.mSystemWindow = std::make_unique<SystemWindow>(title, true, openGL, size);
     if (context.mSystemWindow->GetSDLWindow() == nullptr)
     {
         KE_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true "

@@ -12,6 +12,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/GLWindowGlue.h"
 #include "Studio/App/Studio.h"
 
 #include <fmt/format.h>
@@ -132,6 +133,7 @@ bool Studio::InitVideo()
                 options.preferredDevice.empty() ? std::string("(auto)") : options.preferredDevice);
 
     graphics::AdapterDesc desc = options.ToAdapterDesc(type);
+    RegisterGLWindowContext();
     desc.window = context.mSystemWindow.get();
     desc.nativeWindow = nativeWindow;
     desc.nativeInstance = nativeInstance;

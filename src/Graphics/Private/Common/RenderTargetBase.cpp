@@ -33,6 +33,13 @@ const ITexture* RenderTargetBase::GetAttachment(uint64_t attachmentBit) const
     return const_cast<RenderTargetBase*>(this)->GetAttachment(attachmentBit);
 }
 
+void RenderTargetBase::ResetForSize(uint32_t width, uint32_t height)
+{
+    m_desc.width = width;
+    m_desc.height = height;
+    m_attachments.clear();
+}
+
 void RenderTargetBase::SetAttachments(ITexture* const* textures, uint8_t debugLevel)
 {
     size_t next = 0;

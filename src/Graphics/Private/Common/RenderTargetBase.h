@@ -38,6 +38,9 @@ protected:
     // ("Attachment {} has different width (={}) than the render target
     // (={}). This is probably not what you want."); nothing is refused.
     void SetAttachments(ITexture* const* textures, uint8_t debugLevel);
+    // For back ends that resize: the new size, and no attachments until the
+    // next SetAttachments.
+    void ResetForSize(uint32_t width, uint32_t height);
 
 private:
     RenderTargetDesc m_desc;

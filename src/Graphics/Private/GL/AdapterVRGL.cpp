@@ -1,0 +1,145 @@
+// The OpenGL adapter's VR hand-over: texture wrappers over an OpenXR
+// runtime's swap-chain images through the OpenXR loader. The Oculus and
+// OpenVR runtimes do not exist on this platform: their hooks report that
+// and give nothing.
+
+#include "Core/System/Log.h"
+#include "Graphics/Private/GL/AdapterGL.h"
+#include "Graphics/Private/GL/GLFunctions.h"
+
+#define XR_USE_GRAPHICS_API_OPENGL
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+
+#include <fmt/format.h>
+
+namespace ke::graphics
+{
+using namespace gl;
+
+void* AdapterGL::OculusCreateMirrorTexture(ITexture** texture, void*, const void*)
+{
+    if (texture)
+        *texture = nullptr;
+    KE_LOG_ERROR("Oculus runtime not available");
+    return nullptr;
+}
+
+void* AdapterGL::OculusCreateTextureChain(uint32_t* count, ITexture** const* textures, void*, bool, const void*)
+{
+    if (count)
+        *count = 0;
+    (void)textures;
+    KE_LOG_ERROR("Oculus runtime not available");
+    return nullptr;
+}
+
+bool AdapterGL::OpenVRSubmit(uint32_t, ITexture*)
+{
+    return kelogerr("OpenVR runtime not available");
+}
+
+PixelFormat AdapterGL::OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested)
+{
+    const auto xrSession = static_cast<XrSession>(session);
+    KE_LOG_INFO("Requested swapchain formats (#{}):", requested.size());
+    for (PixelFormat format : requested)
+        KE_LOG_INFO(" {}", PixelFormatToString(format));
+    uint32_t count = 0;
+    XrResult result = xrEnumerateSwapchainFormats(xrSession, 0, &count, nullptr);
+    if (XR_FAILED(result))
+    {
+        KE_LOG_ERROR("XR error: {}", static_cast<int32_t>(result));
+        count = 0;
+    }
+    std::vector<int64_t> formats(count);
+    if (count)
+    {
+        result = xrEnumerateSwapchainFormats(xrSession, count, &count, formats.data());
+        if (XR_FAILED(result))
+        {
+            KE_LOG_ERROR("XR error: {}", static_cast<int32_t>(result));
+            formats.clear();
+        }
+    }
+    KE_LOG_INFO("Supported swapchain formats (#{}):", formats.size());
+    for (int64_t value : formats)
+    {
+        const PixelFormat format = PixelFormatFromGL(static_cast<uint32_t>(value));
+        if (format != PixelFormat::Unknown)
+            KE_LOG_INFO(" {}", PixelFormatToString(format));
+        else
+            KE_LOG_INFO(" {}(GL const=0x{:X})", PixelFormatToString(PixelFormat::Unknown), value);
+    }
+    PixelFormat chosen = PixelFormat::Unknown;
+    for (PixelFormat wanted : requested)
+    {
+        for (int64_t value : formats)
+            if (PixelFormatFromGL(static_cast<uint32_t>(value)) == wanted)
+                chosen = wanted;
+        if (chosen != PixelFormat::Unknown)
+            break;
+    }
+    KE_LOG_INFO("Selected swapchain format={}", PixelFormatToString(chosen));
+    return chosen;
+}
+
+void* AdapterGL::OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                       uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize)
+{
+    textures.clear();
+    XrSwapchainCreateInfo info{};
+    info.type = XR_TYPE_SWAPCHAIN_CREATE_INFO;
+    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
+    info.format = GetPixelFormatGL(format).sizedInternal;
+    info.sampleCount = samples;
+    info.width = width;
+    info.height = height;
+    info.faceCount = 1;
+    info.arraySize = arraySize;
+    info.mipCount = 1;
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    XrResult result = xrCreateSwapchain(static_cast<XrSession>(session), &info, &swapchain);
+    if (XR_FAILED(result))
+        KE_LOG_ERROR("XR error: {}", static_cast<int32_t>(result));
+    uint32_t count = 0;
+    result = xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr);
+    if (XR_FAILED(result))
+    {
+        KE_LOG_ERROR("XR error: {}", static_cast<int32_t>(result));
+        count = 0;
+    }
+    XrSwapchainImageOpenGLKHR blank{};
+    blank.type = XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR;
+    std::vector<XrSwapchainImageOpenGLKHR> images(count, blank);
+    if (count)
+    {
+        result = xrEnumerateSwapchainImages(swapchain, count, &count,
+                                            reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data()));
+        if (XR_FAILED(result))
+        {
+            KE_LOG_ERROR("XR error: {}", static_cast<int32_t>(result));
+            images.clear();
+        }
+    }
+    if (swapchain == XR_NULL_HANDLE)
+        return nullptr;
+    TextureDesc desc;
+    desc.type = arraySize < 2 ? TextureType::Texture2D : TextureType::Texture2DArray;
+    desc.format = format;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = 1;
+    desc.layerCount = arraySize;
+    desc.mipCount = 1;
+    desc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    desc.optimalTiling = true;
+    textures.reserve(images.size());
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        const std::string name = fmt::format("OpenXR swapchain texture #{}", i);
+        textures.emplace_back(new TextureGL(this, desc, name.c_str(), images[i].image, false, true));
+    }
+    return swapchain;
+}
+} // namespace ke::graphics

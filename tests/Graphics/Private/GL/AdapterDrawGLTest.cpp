@@ -1,0 +1,250 @@
+// The OpenGL draw path on llvmpipe: the shared test scene drawn into a
+// render target and read back, the state cache's effect on a repeated draw,
+// and the draws refused before any command.
+
+#include "Graphics/Private/GL/AdapterGL.h"
+
+#include "Graphics/Private/GL/GLAdapterFixture.h"
+
+#include <array>
+
+namespace ke::test
+{
+namespace
+{
+using namespace ke::graphics;
+
+struct Vertex
+{
+    float position[3];
+    float color[4];
+    float texCoord[2];
+};
+
+constexpr VertexComponentLayout kComponents[] = {
+    {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false},
+    {GfxVertexComponent::Color0, GfxVertexComponentFormat::FloatVec4, 12, false},
+    {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 28, false},
+};
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+class AdapterDrawGLTest : public GLAdapterFixture
+{
+protected:
+    static constexpr uint32_t kSize = 32;
+
+    void MakeScene(GraphicsOptions options = {}, const char* vertexSource = nullptr)
+    {
+        MakeAdapter(options);
+        const std::string source = ReadTestSceneShader();
+        const ShaderDesc vs{ShaderType::Vertex};
+        const ShaderDesc fs{ShaderType::Fragment};
+        vertexShader.Reset(adapter->CreateShader(&vs, vertexSource ? vertexSource : source.c_str(), 0, "scene.vs"));
+        fragmentShader.Reset(adapter->CreateShader(&fs, source.c_str(), 0, "scene.fs"));
+        ASSERT_TRUE(vertexShader && fragmentShader);
+
+        TextureDesc color;
+        color.type = TextureType::Texture2D;
+        color.format = PixelFormat::RGBA8888;
+        color.width = color.height = kSize;
+        color.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+        colorTexture.Reset(adapter->CreateTexture(&color, PixelFormat::Unknown, nullptr, false, "color"));
+        RenderTargetDesc rt{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+        ITexture* attachments[] = {colorTexture.Get()};
+        target.Reset(adapter->CreateRenderTarget(&rt, attachments, "target", nullptr, false));
+
+        // A 2 x 2 checker: red, green / blue, white, drawn with nearest texels.
+        const uint8_t checker[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+        TextureDesc small = color;
+        small.width = small.height = 2;
+        small.usage = Bits(GfxITextureUsage::UsageSampledBIT);
+        texture.Reset(adapter->CreateTexture(&small, PixelFormat::Unknown, checker, false, "checker"));
+        SamplerDesc nearest;
+        nearest.filtering = TextureFiltering::None;
+        sampler.Reset(adapter->CreateSampler(&nearest, "nearest"));
+
+        // A quad over the whole target, texture v = 0 at the bottom row.
+        const Vertex quad[] = {
+            {{-1, -1, 0}, {1, 1, 1, 1}, {0, 0}},
+            {{1, -1, 0}, {1, 1, 1, 1}, {1, 0}},
+            {{1, 1, 0}, {1, 1, 1, 1}, {1, 1}},
+            {{-1, 1, 0}, {1, 1, 1, 1}, {0, 1}},
+        };
+        BufferDesc vb{GfxIBufferType::Vertex, ResourceUsage::Static, Bits(GfxIBufferUsage::UsageVertexBufferBIT),
+                      sizeof(quad)};
+        vertices.Reset(adapter->CreateBuffer(&vb, quad, "quad", GfxResourceStateTransitionMode::None));
+        const uint16_t index[] = {0, 1, 2, 0, 2, 3};
+        BufferDesc ib{GfxIBufferType::Index, ResourceUsage::Static, Bits(GfxIBufferUsage::UsageIndexBufferBIT),
+                      sizeof(index)};
+        indices.Reset(adapter->CreateBuffer(&ib, index, "indices", GfxResourceStateTransitionMode::None));
+        BufferDesc cb{GfxIBufferType::Constant, ResourceUsage::Dynamic, Bits(GfxIBufferUsage::UsageUniformBufferBIT),
+                      256};
+        constants.Reset(adapter->CreateBuffer(&cb, nullptr, "constants", GfxResourceStateTransitionMode::None));
+
+        layout = {kComponents, std::size(kComponents), sizeof(Vertex), 0, false};
+        stream.buffer = vertices.Get();
+        stream.layout = layout;
+        indexComponent = {GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+        indexStream.buffer = indices.Get();
+        indexStream.layout = {&indexComponent, 1, 2, 0, false};
+
+        GraphicsPipelineDesc graphics;
+        graphics.vertexShader = vertexShader.Get();
+        graphics.fragmentShader = fragmentShader.Get();
+        graphics.renderTarget = target.Get();
+        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        graphics.vertexLayout = &layout;
+        graphics.vertexLayoutCount = 1;
+        graphics.cullMode = CullMode::None;
+        const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
+        pipeline.Reset(adapter->CreatePipeline(&desc, "scene"));
+        ASSERT_TRUE(pipeline);
+
+        provider.constantBuffer = constants.Get();
+        std::array<float, 16> transform;
+        std::copy(std::begin(kIdentity), std::end(kIdentity), transform.begin());
+        provider.Set("u_transform", transform);
+        provider.Set("u_tint", std::array<float, 4>{1, 1, 1, 1});
+        provider.Set("u_texture", ShaderTextureBinding{texture.Get(), sampler.Get()});
+        adapter->SetRenderTarget(target.Get());
+        ViewportState viewport;
+        viewport.viewport = {0, 0, kSize, kSize};
+        adapter->SetViewport(&viewport);
+    }
+
+    // Every object goes before its adapter.
+    void ReleaseScene()
+    {
+        pipeline.Reset();
+        vertexShader.Reset();
+        fragmentShader.Reset();
+        colorTexture.Reset();
+        texture.Reset();
+        target.Reset();
+        sampler.Reset();
+        vertices.Reset();
+        indices.Reset();
+        constants.Reset();
+        if (adapter)
+            adapter->SetRenderTarget(nullptr);
+    }
+    void TearDown() override
+    {
+        ReleaseScene();
+        GLAdapterFixture::TearDown();
+    }
+
+    bool DrawQuad(const IndexStream* index = nullptr)
+    {
+        VertexStream* streams[] = {&stream};
+        const DrawCommand command{0, 6, 0, 0, 0};
+        return adapter->Draw(pipeline.Get(), &provider, index ? index : &indexStream, streams, 1, &command, 1);
+    }
+
+    std::vector<uint8_t> ReadTarget()
+    {
+        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        EXPECT_TRUE(adapter->ReadTexture(colorTexture.Get(), &all, 0, 1, PixelFormat::Unknown, pixels.data(), 0));
+        return pixels;
+    }
+
+    RefPtr<IShader> vertexShader, fragmentShader;
+    RefPtr<ITexture> colorTexture, texture;
+    RefPtr<IRenderTarget> target;
+    RefPtr<ISampler> sampler;
+    RefPtr<IBuffer> vertices, indices, constants;
+    RefPtr<IPipeline> pipeline;
+    VertexStreamLayout layout;
+    VertexStream stream;
+    VertexComponentLayout indexComponent;
+    IndexStream indexStream;
+    TableProvider provider;
+};
+
+TEST_F(AdapterDrawGLTest, TheIndexedQuadShowsTheCheckerTintedThroughTheFrameBlock)
+{
+    MakeScene();
+    provider.Set("u_tint", std::array<float, 4>{1, 1, 0, 1}); // no blue
+    ASSERT_TRUE(DrawQuad());
+    const std::vector<uint8_t> pixels = ReadTarget();
+    const auto at = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &pixels[(y * kSize + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    // Row 0 of the read-back is the bottom row, the texture's row 0.
+    EXPECT_EQ(at(4, 4), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(28, 4), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(at(4, 28), (std::array<int, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(at(28, 28), (std::array<int, 4>{255, 255, 0, 255}));
+}
+
+TEST_F(AdapterDrawGLTest, AnIdenticalSecondDrawSendsNoProgramOrTextureBindingUnlessTheCacheIsOff)
+{
+    for (const bool cache : {true, false})
+    {
+        GraphicsOptions options;
+        options.stateCache = cache;
+        MakeScene(options);
+        ASSERT_TRUE(DrawQuad());
+        CallCounter<gl::glUseProgram> programs;
+        CallCounter<gl::glBindTexture> textures;
+        CallCounter<gl::glBlendFuncSeparate> blends;
+        ASSERT_TRUE(DrawQuad());
+        EXPECT_EQ(programs.Calls() == 0, cache);
+        EXPECT_EQ(textures.Calls() == 0, cache);
+        EXPECT_EQ(blends.Calls() == 0, cache);
+        ReleaseScene();
+        adapter.reset();
+    }
+}
+
+TEST_F(AdapterDrawGLTest, DrawsRefusedBeforeAnyCommand)
+{
+    MakeScene();
+    CallCounter<gl::glDrawElements> draws;
+    VertexComponentLayout floatIndex{GfxVertexComponent::Index, GfxVertexComponentFormat::Float, 0, false};
+    IndexStream badIndex = indexStream;
+    badIndex.layout.components = &floatIndex;
+    EXPECT_FALSE(DrawQuad(&badIndex));
+    EXPECT_TRUE(Logged("index streams must be UInt8, UInt16 or UInt32"));
+
+    provider.values.erase("u_tint");
+    EXPECT_FALSE(DrawQuad());
+    EXPECT_TRUE(Logged("AdapterGL::Draw: no data provided for shader constant u_tint in uniform block 'Frame'"));
+    EXPECT_EQ(draws.Calls(), 0);
+}
+
+TEST_F(AdapterDrawGLTest, AnInputTheGeometryLacksFailsTheDraw)
+{
+    const std::string source = "in vec3 v_position0;\nin vec3 v_normal0;\n"
+                               "void KEMain() { keSetPosition(vec4(v_position0 + v_normal0, 1.0)); }\n";
+    MakeScene({}, source.c_str());
+    CallCounter<gl::glDrawElements> draws;
+    EXPECT_FALSE(DrawQuad());
+    EXPECT_TRUE(Logged("Vertex shader is expecting attribute Normal0, but there is no such attribute in the input "
+                       "geometry"));
+    EXPECT_EQ(draws.Calls(), 0);
+}
+
+TEST_F(AdapterDrawGLTest, MoreSamplersThanTextureUnitsFailTheProgram)
+{
+    MakeAdapter();
+    static_cast<AdapterGL&>(*adapter).maxTextureUnits = 1;
+    const ShaderDesc vs{ShaderType::Vertex};
+    const ShaderDesc fs{ShaderType::Fragment};
+    RefPtr<IShader> v(adapter->CreateShader(&vs, "void KEMain() { keSetPosition(vec4(0.0)); }", 0, "v"));
+    RefPtr<IShader> f(adapter->CreateShader(
+        &fs, "uniform sampler2D a;\nuniform sampler2D b;\nout vec4 o;\n"
+             "void KEMain() { o = texture(a, vec2(0.0)) + texture(b, vec2(0.0)); }\n",
+        0, "f"));
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = v.Get();
+    graphics.fragmentShader = f.Get();
+    const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
+    EXPECT_EQ(adapter->CreatePipeline(&desc, "samplers"), nullptr);
+    EXPECT_TRUE(Logged("Maximum number of texture binding points exceeded"));
+}
+} // namespace
+} // namespace ke::test

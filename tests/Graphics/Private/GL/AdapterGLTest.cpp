@@ -1,0 +1,122 @@
+// Start-up, debugging and teardown of the OpenGL adapter on llvmpipe.
+
+#include "Graphics/Private/GL/AdapterGL.h"
+
+#include "Core/System/KELog.h"
+#include "Graphics/GLContext.h"
+#include "Graphics/Private/GL/GLFunctions.h"
+#include "Graphics/Private/GL/GLAdapterFixture.h"
+
+namespace ke::test
+{
+namespace
+{
+using namespace ke::graphics;
+
+class AdapterGLTest : public GLAdapterFixture
+{
+};
+
+TEST_F(AdapterGLTest, StartUpReportsTheDriverAndPublishesEveryLimit)
+{
+    IAdapter& gl = MakeAdapter();
+    EXPECT_EQ(gl.GetType(), AdapterType::GL);
+    EXPECT_EQ(gl.GetRenderContextCount(), 0u);
+    EXPECT_TRUE(Logged("Renderer: llvmpipe"));
+    EXPECT_TRUE(Logged("Version: 4.5 (Core Profile) Mesa"));
+    EXPECT_EQ(KELog::Get().GetString("Renderer/TypeGL"), "Linux GL");
+    for (const char* name :
+         {"Uniform Buffer Alignment", "Max Vertex U. Blocks", "Max Fragment U. Blocks", "Max Geometry U. Blocks",
+          "Max Compute U. Blocks", "Max Uniform Block Size", "Max Texture Array Size", "Max Debug Label Length",
+          "Max Debug Message Length", "Max Texture Unit Count", "Uniform Buffer Bindings", "Storage Buffer Bindings",
+          "Max Vertex Attribs"})
+        EXPECT_GT(KELog::Get().GetValue(std::string("Renderer/Limits/").append(name), -1.0f), 0.0f) << name;
+    const AdapterCaps& caps = gl.GetCaps();
+    EXPECT_TRUE(caps.immutableBuffers);
+    EXPECT_NE(caps.drawingCommands & Bits(DrawingCommandsFlags::BaseVertexBaseInstance), 0u);
+    EXPECT_TRUE(caps.pixelFormatSupported[static_cast<size_t>(PixelFormat::DXT5)]);
+    EXPECT_FALSE(caps.pixelFormatSupported[static_cast<size_t>(PixelFormat::LA88)]);
+}
+
+TEST_F(AdapterGLTest, DebugLevelsDecideCallbackAndSeverities)
+{
+    struct Case
+    {
+        uint8_t requested;
+        uint8_t effective;
+        bool errorLogged;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{1, 1, false}, Case{2, 2, true}, Case{3, 3, true}})
+    {
+        GraphicsOptions options;
+        options.debugLevel = c.requested;
+        MakeAdapter(options);
+        EXPECT_EQ(adapter->GetSettings()->debugLevel, c.effective) << int(c.requested);
+        gl::glEnable(0x1234); // an invalid enable
+        EXPECT_EQ(Logged("[OpenGL] (renderer="), c.errorLogged) << int(c.requested);
+        if (c.errorLogged)
+        {
+            EXPECT_TRUE(Logged("source=GL_DEBUG_SOURCE_API, type=GL_DEBUG_TYPE_ERROR"));
+        }
+        adapter.reset();
+    }
+}
+
+TEST_F(AdapterGLTest, TeardownReportsAndDeletesWhatWasMadeBehindItsBack)
+{
+    MakeAdapter();
+    GLuint texture = 0;
+    gl::glGenTextures(1, &texture);
+    gl::glBindTexture(GL_TEXTURE_2D, texture);
+    adapter.reset();
+    EXPECT_TRUE(Logged(fmt::format("texture not removed, ID = {}", texture)));
+}
+
+TEST_F(AdapterGLTest, CleanRunLeavesNothingBehind)
+{
+    IAdapter& gl = MakeAdapter();
+    {
+        BufferDesc buffer{GfxIBufferType::Vertex, ResourceUsage::Static, Bits(GfxIBufferUsage::UsageVertexBufferBIT), 64};
+        RefPtr<IBuffer> b(gl.CreateBuffer(&buffer, nullptr, "b", GfxResourceStateTransitionMode::None));
+        TextureDesc texture;
+        texture.type = TextureType::Texture2D;
+        texture.format = PixelFormat::RGBA8888;
+        texture.width = texture.height = 4;
+        RefPtr<ITexture> t(gl.CreateTexture(&texture, PixelFormat::Unknown, nullptr, false, "t"));
+        SamplerDesc sampler;
+        RefPtr<ISampler> s(gl.CreateSampler(&sampler, "s"));
+        ASSERT_TRUE(b && t && s);
+    }
+    adapter.reset();
+    EXPECT_FALSE(Logged("not removed"));
+}
+
+TEST_F(AdapterGLTest, NoContextForTheWindowGivesNoAdapterAndACleanTeardown)
+{
+    SetGLContextFactory([](const AdapterDesc&, const GLContextRequest&) -> std::unique_ptr<IGLContext> {
+        return nullptr; // a window system without a display
+    });
+    AdapterDesc desc;
+    desc.type = AdapterType::GL;
+    desc.nativeWindow = reinterpret_cast<void*>(uintptr_t{1});
+    EXPECT_FALSE(CreateAdapter(desc));
+    SetGLContextFactory(nullptr);
+    EXPECT_TRUE(Logged("Failed to initialize OpenGL context"));
+    EXPECT_TRUE(Logged("Failed to initialize OpenGL adapter"));
+    EXPECT_FALSE(Logged("not removed"));
+}
+
+TEST_F(AdapterGLTest, PresentFencesEveryFrameAndWaitsOnlyOnRequest)
+{
+    IAdapter& gl = MakeAdapter();
+    EXPECT_TRUE(gl.WaitForFrameRenderingIsComplete(5, 0)) << "a frame never presented";
+    uint64_t frame = 99;
+    EXPECT_TRUE(gl.Present(&frame));
+    EXPECT_EQ(frame, 0u);
+    EXPECT_TRUE(gl.Present(nullptr));
+    EXPECT_EQ(gl.GetFrameNumber(), 2u);
+    gl.Finish();
+    EXPECT_TRUE(gl.WaitForFrameRenderingIsComplete(1, 1000000000ull));
+}
+} // namespace
+} // namespace ke::test

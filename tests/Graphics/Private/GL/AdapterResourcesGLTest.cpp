@@ -1,0 +1,303 @@
+// The OpenGL adapter's objects on llvmpipe: texture and buffer round trips,
+// refused regions and mappings, shader and pipeline errors.
+
+#include "Graphics/Private/GL/AdapterGL.h"
+
+#include "Graphics/Private/GL/ConvertGL.h"
+#include "Graphics/Private/GL/GLAdapterFixture.h"
+#include "Graphics/ShaderErrors.h"
+
+#include <squish.h>
+
+#include <cmath>
+
+namespace ke::test
+{
+namespace
+{
+using namespace ke::graphics;
+
+class AdapterResourcesGLTest : public GLAdapterFixture
+{
+protected:
+    RefPtr<ITexture> Texture(PixelFormat format, uint32_t width, uint32_t height, PixelFormat dataFormat,
+                             const void* data, uint32_t mips = 1)
+    {
+        TextureDesc desc;
+        desc.type = TextureType::Texture2D;
+        desc.format = format;
+        desc.width = width;
+        desc.height = height;
+        desc.mipCount = mips;
+        return adapter->CreateTexture(&desc, dataFormat, data, false, "texture");
+    }
+
+    RefPtr<IBuffer> Buffer(uint32_t usage, ResourceUsage resourceUsage, uint64_t size, const void* data,
+                           const char* name = "buffer")
+    {
+        BufferDesc desc{GfxIBufferType::Vertex, resourceUsage, usage, size};
+        return adapter->CreateBuffer(&desc, data, name, GfxResourceStateTransitionMode::None);
+    }
+};
+
+// Texel bytes that survive the format unchanged: finite floats and halves,
+// depths GL stores exactly.
+std::vector<uint8_t> Pattern(PixelFormat format, size_t texels)
+{
+    const uint64_t texelBytes = gl::TransferBytesPerBlock(format);
+    std::vector<uint8_t> bytes(texels * texelBytes);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    auto put = [&](size_t offset, auto value) { std::memcpy(bytes.data() + offset, &value, sizeof(value)); };
+    switch (format)
+    {
+    case PixelFormat::R32f:
+    case PixelFormat::RGB32f:
+    case PixelFormat::RGBA32f:
+    case PixelFormat::Depth32:
+        for (size_t i = 0; i * 4 < bytes.size(); ++i)
+            put(i * 4, static_cast<float>(i % 7) / 8.0f);
+        break;
+    case PixelFormat::R16f:
+    case PixelFormat::RGB16f:
+    case PixelFormat::RGBA16f:
+        for (size_t i = 0; i * 2 < bytes.size(); ++i)
+            put(i * 2, static_cast<uint16_t>(0x3000 + i * 3)); // finite halves
+        break;
+    case PixelFormat::Depth24:
+        for (size_t i = 0; i < texels; ++i)
+            put(i * 4, i % 2 ? 0xFFFFFFFFu : 0u);
+        break;
+    case PixelFormat::Depth32Stencil8X24:
+        for (size_t i = 0; i < texels; ++i)
+        {
+            put(i * 8, static_cast<float>(i % 5) / 4.0f);
+            put(i * 8 + 4, static_cast<uint32_t>(i % 200));
+        }
+        break;
+    default: break;
+    }
+    return bytes;
+}
+
+TEST_F(AdapterResourcesGLTest, EverySupportedUncompressedFormatReadsBackWhatItWasGiven)
+{
+    MakeAdapter();
+    constexpr uint32_t kWidth = 8;
+    constexpr uint32_t kHeight = 4;
+    int tested = 0;
+    for (int32_t value = 1; value < static_cast<int32_t>(kPixelFormatCount); ++value)
+    {
+        const auto format = static_cast<PixelFormat>(value);
+        if (gl::IsCompressed(format) || !adapter->GetCaps().pixelFormatSupported[static_cast<size_t>(value)] ||
+            gl::GetPixelFormatGL(format).sizedInternal == 0)
+            continue;
+        const std::vector<uint8_t> data = Pattern(format, kWidth * kHeight);
+        RefPtr<ITexture> texture = Texture(format, kWidth, kHeight, PixelFormat::Unknown, data.data());
+        ASSERT_TRUE(texture) << pixelformat::GetName(format);
+        // Exactly sized: a read that wrote past it would stop the sanitizer.
+        std::vector<uint8_t> back(data.size(), 0xCD);
+        const TextureRegion all{0, kWidth, 0, kHeight, 0, 1};
+        ASSERT_TRUE(adapter->ReadTexture(texture.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
+        EXPECT_EQ(back, data) << pixelformat::GetName(format);
+        ++tested;
+    }
+    EXPECT_GE(tested, 25);
+
+    // sRGB storage filled from plain RGBA bytes keeps the bytes.
+    const std::vector<uint8_t> rgba = Pattern(PixelFormat::RGBA8888, 16);
+    RefPtr<ITexture> srgb = Texture(PixelFormat::SRGB888A8, 4, 4, PixelFormat::RGBA8888, rgba.data());
+    std::vector<uint8_t> back(rgba.size());
+    const TextureRegion all{0, 4, 0, 4, 0, 1};
+    ASSERT_TRUE(adapter->ReadTexture(srgb.Get(), &all, 0, 1, PixelFormat::RGBA8888, back.data(), 0));
+    EXPECT_EQ(back, rgba);
+}
+
+TEST_F(AdapterResourcesGLTest, BlockCompressedTexturesKeepTheirBlocks)
+{
+    MakeAdapter();
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>((i * 29) ^ (i >> 3));
+    for (const auto& [format, flags] : {std::pair{PixelFormat::DXT1, squish::kDxt1},
+                                        std::pair{PixelFormat::DXT3, squish::kDxt3},
+                                        std::pair{PixelFormat::DXT5, squish::kDxt5}})
+    {
+        std::vector<uint8_t> blocks(static_cast<size_t>(squish::GetStorageRequirements(8, 8, flags)));
+        squish::CompressImage(pixels.data(), 8, 8, blocks.data(), flags);
+        RefPtr<ITexture> texture = Texture(format, 8, 8, PixelFormat::Unknown, blocks.data());
+        ASSERT_TRUE(texture);
+        std::vector<uint8_t> back(blocks.size());
+        const TextureRegion all{0, 8, 0, 8, 0, 1};
+        ASSERT_TRUE(adapter->ReadTexture(texture.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
+        EXPECT_EQ(back, blocks) << pixelformat::GetName(format);
+    }
+}
+
+TEST_F(AdapterResourcesGLTest, BoxesAndMipRangesOutsideTheTextureAreRefused)
+{
+    MakeAdapter();
+    RefPtr<ITexture> texture = Texture(PixelFormat::RGBA8888, 8, 8, PixelFormat::Unknown, nullptr, 2);
+    std::vector<uint8_t> data(16 * 16 * 4);
+    const struct
+    {
+        TextureRegion box;
+        uint32_t firstMip;
+        uint32_t levels;
+    } cases[] = {
+        {{0, 9, 0, 8, 0, 1}, 0, 1}, // one column too wide
+        {{0, 8, 4, 12, 0, 1}, 0, 1},
+        {{0, 8, 0, 8, 0, 2}, 0, 1}, // a 2-D texture has one slice
+        {{0, 8, 0, 8, 0, 1}, 2, 1}, // no third level
+        {{0, 8, 0, 8, 0, 1}, 1, 2},
+        {{4, 4, 0, 8, 0, 1}, 0, 1}, // empty
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = CountLogged("lies outside the texture");
+        EXPECT_FALSE(adapter->WriteTexture(texture.Get(), &c.box, c.firstMip, c.levels, PixelFormat::Unknown,
+                                           data.data(), 0));
+        EXPECT_FALSE(adapter->ReadTexture(texture.Get(), &c.box, c.firstMip, c.levels, PixelFormat::Unknown,
+                                          data.data(), 0));
+        EXPECT_EQ(CountLogged("lies outside the texture"), before + 2);
+    }
+    const TextureRegion whole{0, 8, 0, 8, 0, 1};
+    EXPECT_TRUE(adapter->WriteTexture(texture.Get(), &whole, 0, 2, PixelFormat::Unknown, data.data(), 0));
+}
+
+TEST_F(AdapterResourcesGLTest, BuffersRoundTripThroughWritesCopiesAndReads)
+{
+    MakeAdapter();
+    const uint32_t vertex = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    const uint32_t immutable = vertex | Bits(GfxIBufferUsage::ImmutableStorage);
+    const struct
+    {
+        uint32_t usage;
+        ResourceUsage resourceUsage;
+        uint32_t writeFlags;
+    } cases[] = {
+        {vertex, ResourceUsage::Static, 0},    {vertex, ResourceUsage::Dynamic, 1},
+        {vertex, ResourceUsage::Stream, 2},    {vertex, ResourceUsage::Dynamic, 4},
+        {immutable, ResourceUsage::Static, 0}, // no sub-data upload: through a mapping
+        {immutable, ResourceUsage::Dynamic, 0}, {immutable, ResourceUsage::Dynamic, 2},
+        {Bits(GfxIBufferUsage::UsageUniformBufferBIT), ResourceUsage::Dynamic, 0},
+    };
+    std::vector<uint8_t> initial(256);
+    for (size_t i = 0; i < initial.size(); ++i)
+        initial[i] = static_cast<uint8_t>(i);
+    const std::vector<uint8_t> patch(64, 0xA5);
+    for (const auto& c : cases)
+    {
+        RefPtr<IBuffer> source = Buffer(c.usage, c.resourceUsage, 256, initial.data());
+        RefPtr<IBuffer> target = Buffer(vertex, ResourceUsage::Static, 256, nullptr);
+        ASSERT_TRUE(adapter->WriteBuffer(source.Get(), 32, patch.data(), patch.size(), c.writeFlags));
+        ASSERT_TRUE(adapter->CopyBuffer(source.Get(), 0, target.Get(), 0, 256));
+        std::vector<uint8_t> expected = initial;
+        std::copy(patch.begin(), patch.end(), expected.begin() + 32);
+        for (IBuffer* buffer : {source.Get(), target.Get()})
+        {
+            std::vector<uint8_t> back(256);
+            ASSERT_TRUE(adapter->ReadBuffer(buffer, 0, back.size(), back.data()));
+            if (c.writeFlags & 1) // the rest of a discarded buffer is undefined
+                EXPECT_TRUE(std::equal(patch.begin(), patch.end(), back.begin() + 32)) << c.usage;
+            else
+                EXPECT_EQ(back, expected) << c.usage << " flags " << c.writeFlags;
+        }
+    }
+}
+
+TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWriteNothing)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> data(128, 7);
+    RefPtr<IBuffer> buffer = Buffer(Bits(GfxIBufferUsage::UsageVertexBufferBIT), ResourceUsage::Stream, 128, data.data());
+    EXPECT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, nullptr, 128, 0));
+    EXPECT_FALSE(adapter->WriteBuffer(buffer.Get(), 16, nullptr, 112, 0));
+    EXPECT_TRUE(Logged("expected whole buffer to be orphaned"));
+    EXPECT_FALSE(adapter->WriteBuffer(buffer.Get(), 100, data.data(), 64, 0));
+
+    auto saved = gl::glMapBufferRange;
+    gl::glMapBufferRange = [](GLenum, GLintptr, GLsizeiptr, GLbitfield) -> void* { return nullptr; };
+    EXPECT_FALSE(adapter->WriteBuffer(buffer.Get(), 0, data.data(), 16, 1));
+    std::vector<uint8_t> back(16);
+    EXPECT_FALSE(adapter->ReadBuffer(buffer.Get(), 0, 16, back.data()));
+    gl::glMapBufferRange = saved;
+    EXPECT_TRUE(Logged("Failed to map buffer for writing"));
+    EXPECT_TRUE(Logged("Failed to map buffer for reading"));
+}
+
+TEST_F(AdapterResourcesGLTest, WritesCountInTheAttachedFrameStatistics)
+{
+    MakeAdapter();
+    RefPtr<IBuffer> unnamed = Buffer(Bits(GfxIBufferUsage::UsageVertexBufferBIT), ResourceUsage::Dynamic, 64,
+                                     nullptr, "");
+    BufferDesc oddDesc{static_cast<GfxIBufferType>(9), ResourceUsage::Dynamic,
+                       Bits(GfxIBufferUsage::UsageVertexBufferBIT), 64};
+    EXPECT_EQ(adapter->CreateBuffer(&oddDesc, nullptr, "odd", GfxResourceStateTransitionMode::None), nullptr);
+    EXPECT_TRUE(Logged("CreateBuffer: invalid buffer description for 'odd'"));
+    oddDesc.type = GfxIBufferType::Auto;
+    RefPtr<IBuffer> odd(adapter->CreateBuffer(&oddDesc, nullptr, "odd", GfxResourceStateTransitionMode::None));
+    RefPtr<ITexture> texture = Texture(PixelFormat::DXT1, 8, 8, PixelFormat::Unknown, nullptr);
+    const std::vector<uint8_t> data(64, 1);
+    const TextureRegion blocks{0, 8, 0, 8, 0, 1};
+
+    // Nothing is counted while no record is attached.
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 0, data.data(), 16, 0));
+    FrameStatistics statistics;
+    adapter->frameStatistics = &statistics;
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 0, data.data(), 16, 0));
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 16, data.data(), 32, 2));
+    ASSERT_TRUE(adapter->WriteBuffer(odd.Get(), 0, data.data(), 8, 0));
+    ASSERT_TRUE(adapter->WriteBuffer(unnamed.Get(), 0, nullptr, 64, 0)); // orphaning counts nothing
+    ASSERT_TRUE(adapter->WriteTexture(texture.Get(), &blocks, 0, 1, PixelFormat::Unknown, data.data(), 0));
+    adapter->frameStatistics = nullptr;
+
+    EXPECT_EQ(statistics.bufferWrites, 3u);
+    EXPECT_EQ(statistics.bufferBytesWritten, 56u);
+    EXPECT_EQ(statistics.bufferWritesByName["(unnamed)"].writes, 2u);
+    EXPECT_EQ(statistics.bufferWritesByName["(unnamed)"].bytes, 48u);
+    EXPECT_EQ(statistics.bufferWritesByType[6].writes, 1u);
+    EXPECT_EQ(statistics.bufferWritesByType[6].type, 6u);
+    EXPECT_EQ(statistics.textureWrites, 1u);
+    EXPECT_EQ(statistics.textureBytesWritten, 32u); // four DXT1 blocks of 8 bytes
+    EXPECT_EQ(statistics.textureWritesByName["texture"].writes, 1u);
+}
+
+TEST_F(AdapterResourcesGLTest, ShaderAndPipelineErrorsAreReportedAndGiveNull)
+{
+    MakeAdapter();
+    ClearShaderErrors();
+    const ShaderDesc fragment{ShaderType::Fragment};
+    EXPECT_EQ(adapter->CreateShader(&fragment, "void KEMain() { undeclared = 1.0; }", 0, "x"), nullptr);
+    EXPECT_TRUE(Logged("Failed to compile Fragment shader x: '"));
+    const ShaderDesc rayGen{ShaderType::RayGen};
+    EXPECT_EQ(adapter->CreateShader(&rayGen, "void main() {}", 0, "rg"), nullptr);
+    EXPECT_TRUE(Logged("shader type 'RayGen' not supported"));
+
+    const ShaderDesc vertex{ShaderType::Vertex};
+    RefPtr<IShader> vs(adapter->CreateShader(&vertex, "void KEMain() { keSetPosition(vec4(0.0)); }", 0, "vs"));
+    // Compiles, but a program needs an entry point.
+    RefPtr<IShader> fs(adapter->CreateShader(&fragment, "float Helper() { return 1.0; }", 0, "fs"));
+    ASSERT_TRUE(vs && fs);
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vs.Get();
+    graphics.fragmentShader = fs.Get();
+    const PipelineDesc pipeline{GfxIPipelineType::Graphics, &graphics};
+    EXPECT_EQ(adapter->CreatePipeline(&pipeline, "broken"), nullptr);
+    EXPECT_TRUE(Logged("link: "));
+    EXPECT_TRUE(Logged("Failed to create shader program for pipeline broken"));
+
+    const ComputePipelineDesc compute{vs.Get()};
+    const PipelineDesc computePipeline{GfxIPipelineType::Compute, &compute};
+    EXPECT_EQ(adapter->CreatePipeline(&computePipeline, "compute"), nullptr);
+    EXPECT_TRUE(Logged("Other than graphics pipelines are not supported in OpenGL"));
+
+    const std::vector<ShaderError> errors = GetShaderErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].effect, "x");
+    EXPECT_EQ(errors[0].stage, "Fragment");
+    EXPECT_EQ(errors[1].effect, "broken");
+    EXPECT_EQ(errors[1].stage, "Link");
+}
+} // namespace
+} // namespace ke::test

@@ -1,0 +1,110 @@
+// The OpenGL state cache against a live llvmpipe context: what it skips,
+// what it forgets, and what Refresh sends.
+
+#include "Graphics/Private/GL/StateCacheGL.h"
+
+#include "Graphics/Private/GL/AdapterGL.h"
+#include "Graphics/Private/GL/GLAdapterFixture.h"
+
+namespace ke::test
+{
+namespace
+{
+using namespace ke::graphics;
+
+class StateCacheGLTest : public GLAdapterFixture
+{
+protected:
+    StateCacheGL& Cache() { return static_cast<AdapterGL&>(*adapter).GetStateCache(); }
+};
+
+TEST_F(StateCacheGLTest, RepeatedBindingsAreSkippedOnlyWhileEnabled)
+{
+    MakeAdapter();
+    GLuint textures[2] = {};
+    gl::glGenTextures(2, textures);
+    for (const bool enabled : {true, false})
+    {
+        Cache().enabled = enabled;
+        CallCounter<gl::glBindTexture> binds;
+        CallCounter<gl::glActiveTexture> units;
+        Cache().BindTexture(3, gl::TextureKind::Texture2D, textures[0]);
+        Cache().BindTexture(3, gl::TextureKind::Texture2D, textures[0]);
+        EXPECT_EQ(binds.Calls(), enabled ? 1 : 2);
+        Cache().BindTexture(4, gl::TextureKind::Texture2D, textures[0]); // another unit switches first
+        EXPECT_EQ(units.Calls(), enabled ? 2 : 3);
+        Cache().ForgetTexture(gl::TextureKind::Texture2D, textures[0]);
+    }
+    Cache().enabled = true;
+    gl::glDeleteTextures(2, textures);
+
+    // A range binding is also the kind's generic binding.
+    GLuint buffer = 0;
+    gl::glGenBuffers(1, &buffer);
+    Cache().BindBufferRange(gl::BufferKind::Uniform, 3, buffer, 0, 16);
+    CallCounter<gl::glBindBuffer> buffers;
+    Cache().BindBuffer(gl::BufferKind::Uniform, buffer);
+    EXPECT_EQ(buffers.Calls(), 0);
+    Cache().ForgetBuffer(buffer);
+    gl::glDeleteBuffers(1, &buffer);
+
+    // Drawing to one half leaves the other recorded as it was.
+    Cache().BindFramebuffer(gl::kFramebufferRead, 0);
+    GLuint framebuffer = 0;
+    gl::glGenFramebuffers(1, &framebuffer);
+    Cache().BindFramebuffer(gl::kFramebufferDraw, framebuffer);
+    EXPECT_EQ(Cache().GetFramebufferBindings(), uint64_t{framebuffer});
+    Cache().ForgetFramebuffer(framebuffer);
+    EXPECT_EQ(Cache().GetFramebufferBindings(), 0u);
+    gl::glDeleteFramebuffers(1, &framebuffer);
+}
+
+TEST_F(StateCacheGLTest, ADeletedSamplerLeavesTheSamplerMap)
+{
+    IAdapter& gl = MakeAdapter();
+    SamplerDesc desc;
+    RefPtr<ISampler> sampler(gl.CreateSampler(&desc, "s"));
+    Cache().BindSampler(2, static_cast<SamplerGL*>(sampler.Get())->glName);
+    EXPECT_TRUE(Cache().HasSamplerBinding(2));
+    sampler.Reset();
+    EXPECT_FALSE(Cache().HasSamplerBinding(2));
+    // A new sampler that GL gives the same name is bound again.
+    RefPtr<ISampler> next(gl.CreateSampler(&desc, "t"));
+    CallCounter<gl::glBindSampler> binds;
+    Cache().BindSampler(2, static_cast<SamplerGL*>(next.Get())->glName);
+    EXPECT_EQ(binds.Calls(), 1);
+}
+
+TEST_F(StateCacheGLTest, RefreshPointsEachAttributeAtItsOwnBuffer)
+{
+    MakeAdapter();
+    GLuint buffers[2] = {};
+    gl::glGenBuffers(2, buffers);
+    for (GLuint buffer : buffers)
+    {
+        gl::glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        gl::glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    }
+    StateCacheGL::AttribPointer pointer;
+    pointer.type = GL_FLOAT;
+    pointer.normalized = false;
+    pointer.stride = 16;
+    for (uint32_t location : {0u, 1u})
+    {
+        pointer.buffer = buffers[location];
+        Cache().BindBuffer(gl::BufferKind::Array, buffers[location]);
+        Cache().SetVertexAttribPointer(location, pointer);
+    }
+    Cache().Refresh();
+    for (uint32_t location : {0u, 1u})
+    {
+        GLint bound = 0;
+        gl::glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+        EXPECT_EQ(static_cast<GLuint>(bound), buffers[location]) << location;
+    }
+    for (GLuint buffer : buffers)
+        Cache().ForgetBuffer(buffer);
+    gl::glDeleteBuffers(2, buffers);
+}
+} // namespace
+} // namespace ke::test

@@ -1,0 +1,120 @@
+// Drives gfxprobe under its own virtual X server (xvfb-run -a): the
+// transfer scene against the picture ImageMagick draws, the quad scene's
+// probes and its apitrace replay, and the driver facts of debug level 3
+// against glxinfo.
+
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ke::test::RunTool;
+using ke::test::ShellQuote;
+
+// The D-Bus and X11 stacks under the window system keep memory to the end;
+// apitrace's wrapper library loads before the sanitizer's.
+std::string Environment(const ke::test::TempDir& dir)
+{
+    const std::string suppressions = (dir / "lsan.supp").string();
+    std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libX11.so\n";
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LSAN_OPTIONS=suppressions=" + ShellQuote(suppressions) + " ";
+}
+
+std::string Gfxprobe(const ke::test::TempDir& dir, const std::string& arguments)
+{
+    return Environment(dir) + "xvfb-run -a " + KE_GFXPROBE_PATH + " " + arguments + " 2>&1";
+}
+
+std::string Compare(const std::string& a, const std::string& b)
+{
+    return RunTool("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1 || true").value_or("?");
+}
+
+TEST(GfxprobeTest, TransferSceneIsThePictureImageMagickDraws)
+{
+    ke::test::TempDir dir;
+    const std::string png = (dir / "gl-transfer.png").string();
+    ASSERT_TRUE(RunTool(Gfxprobe(dir, "--render-device GL --scene transfer --screenshot " + ShellQuote(png))));
+    const std::string expected = (dir / "expected.png").string();
+    std::string draw = "convert -size 256x256 xc:'rgb(51,102,153)' -fill red -draw 'rectangle 32,96 95,159'";
+    const char* stripes[] = {"black", "red", "lime", "yellow", "blue", "magenta", "cyan", "white"};
+    for (int i = 0; i < 8; ++i)
+        draw += fmt::format(" -fill {} -draw 'rectangle {},64 {},191'", stripes[i], 112 + 16 * i, 127 + 16 * i);
+    ASSERT_TRUE(RunTool(draw + " " + ShellQuote(expected)));
+    EXPECT_EQ(Compare(png, expected), "0");
+    EXPECT_THAT(RunTool("file " + ShellQuote(png)).value_or(""), HasSubstr("PNG image data, 256 x 256"));
+}
+
+TEST(GfxprobeTest, QuadSceneProbesAndItsTraceReplayMatchTheScreenshot)
+{
+    ke::test::TempDir dir;
+    const std::string png = (dir / "gl-quad.png").string();
+    const std::string trace = (dir / "quad.trace").string();
+    const auto out = RunTool(Environment(dir) + "xvfb-run -a apitrace trace --output " + ShellQuote(trace) + " " +
+                             KE_GFXPROBE_PATH + " --scene quad --screenshot " + ShellQuote(png) + " 2>&1");
+    ASSERT_TRUE(out);
+    EXPECT_THAT(*out, HasSubstr("probe (64, 64): 51 102 153 255"));   // the clear colour
+    EXPECT_THAT(*out, HasSubstr("probe (136, 56): 0 0 0 255"));       // a black cell
+    EXPECT_THAT(*out, HasSubstr("probe (152, 56): 255 255 0 255"));   // a white cell through the tint
+    EXPECT_THAT(RunTool("file " + ShellQuote(png)).value_or(""), HasSubstr("PNG image data, 256 x 256"));
+
+    const std::string prefix = (dir / "frame").string();
+    ASSERT_TRUE(RunTool("xvfb-run -a apitrace dump-images -o " + ShellQuote(prefix) + " " + ShellQuote(trace) +
+                        " >/dev/null 2>&1"));
+    const std::string frames = RunTool("ls " + ShellQuote(dir.Path().string()) + " | grep '^frame'").value_or("");
+    std::istringstream names(frames);
+    std::string name, last;
+    while (std::getline(names, name))
+        last = name;
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(Compare((dir / last).string(), png), "0");
+}
+
+TEST(GfxprobeTest, DebugLevelThreeNamesTheDriverAndTheLimitsGlxinfoReports)
+{
+    ke::test::TempDir dir;
+    const auto out = RunTool(Gfxprobe(dir, "--render-device GL --render-device-dbglvl 3 --scene transfer"));
+    ASSERT_TRUE(out);
+    EXPECT_THAT(*out, HasSubstr("Renderer: llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_THAT(*out, HasSubstr("Version: 4.5 (Core Profile) Mesa 22.3.6"));
+    EXPECT_THAT(*out, ::testing::Not(HasSubstr("not removed")));
+
+    const std::string glxinfo = RunTool("xvfb-run -a glxinfo -l").value_or("");
+    const std::string core = glxinfo.substr(glxinfo.find("OpenGL core profile limits:"));
+    const std::map<std::string, std::string> names = {
+        {"Uniform Buffer Alignment", "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT"},
+        {"Max Vertex U. Blocks", "GL_MAX_VERTEX_UNIFORM_BLOCKS"},
+        {"Max Fragment U. Blocks", "GL_MAX_FRAGMENT_UNIFORM_BLOCKS"},
+        {"Max Geometry U. Blocks", "GL_MAX_GEOMETRY_UNIFORM_BLOCKS"},
+        {"Max Compute U. Blocks", "GL_MAX_COMPUTE_UNIFORM_BLOCKS"},
+        {"Max Uniform Block Size", "GL_MAX_UNIFORM_BLOCK_SIZE"},
+        {"Max Texture Array Size", "GL_MAX_ARRAY_TEXTURE_LAYERS"},
+        {"Max Debug Label Length", "GL_MAX_LABEL_LENGTH"},
+        {"Max Debug Message Length", "GL_MAX_DEBUG_MESSAGE_LENGTH"},
+        {"Max Texture Unit Count", "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS"},
+        {"Uniform Buffer Bindings", "GL_MAX_UNIFORM_BUFFER_BINDINGS"},
+        {"Storage Buffer Bindings", "GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS"},
+        {"Max Vertex Attribs", "GL_MAX_VERTEX_ATTRIBS"},
+    };
+    int matched = 0;
+    for (const auto& [ours, theirs] : names)
+    {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(core, found, std::regex(theirs + " = (\\d+)"))) << theirs;
+        EXPECT_THAT(*out, HasSubstr("Renderer/Limits/" + ours + " = " + found[1].str())) << ours;
+        ++matched;
+    }
+    EXPECT_EQ(matched, 13);
+}
+} // namespace
