@@ -67,7 +67,7 @@ TEST(Asset, ConstructionDerivesNameExtensionAndType)
         EXPECT_EQ(asset.relpath, relpath);
         EXPECT_EQ(asset.filepath, "/root/" + relpath);
         EXPECT_EQ(asset.name, c.name) << c.relpath;
-        EXPECT_EQ(asset.extension, c.extension) << c.relpath;
+        EXPECT_EQ(asset.ext, c.extension) << c.relpath;
         EXPECT_EQ(asset.type, c.type) << c.relpath;
     }
     EXPECT_NE(KETypeFromName("Scene"), 0);
@@ -79,11 +79,11 @@ TEST(Asset, EveryNewRecordStartsUnreadUnloadedAndUnowned)
     const ke::Asset plain;
     for (const ke::Asset* asset : {&built, &plain})
     {
-        EXPECT_EQ(asset->revision, 0u);
-        EXPECT_EQ(asset->imageInfoRevision, -1);
-        EXPECT_EQ(asset->pixelFormat, 0u);
-        EXPECT_EQ(asset->width, 0u);
-        EXPECT_EQ(asset->height, 0u);
+        EXPECT_EQ(asset->changeCount, 0);
+        EXPECT_EQ(asset->imageInfoCount, -1);
+        EXPECT_EQ(asset->imageFormat, 0u);
+        EXPECT_EQ(asset->imageWidth, 0u);
+        EXPECT_EQ(asset->imageHeight, 0u);
         EXPECT_FALSE(asset->deleted);
         EXPECT_EQ(asset->source, nullptr);
         EXPECT_TRUE(asset->text.empty());
@@ -95,7 +95,7 @@ TEST(Asset, EveryNewRecordStartsUnreadUnloadedAndUnowned)
     }
     EXPECT_EQ(plain.id, ke::Guid{});
     EXPECT_EQ(plain.type, 0);
-    EXPECT_TRUE(plain.name.empty() && plain.relpath.empty() && plain.filepath.empty() && plain.extension.empty());
+    EXPECT_TRUE(plain.name.empty() && plain.relpath.empty() && plain.filepath.empty() && plain.ext.empty());
 }
 
 TEST(Asset, TheRecordFreesItsObjectThroughItsTypeOnce)

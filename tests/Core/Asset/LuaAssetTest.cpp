@@ -34,7 +34,8 @@ protected:
     {
         LoggerFixture::SetUp();
         ke::test::RegisterTestAssetTypes();
-        ke::Assets::AddFolderSource(m_root.Path());
+        ke::asset::detail::ResetDatabase();
+        ke::Assets::AddSource(m_root.Path().generic_string(), "Lua Test", false, false, true, true);
         wall = Make("Textures/wall.keTexture", kWallId);
         holder = Make("Data/holder.bin", Guid{5, 5});
         AssetLink asImage(wall);
@@ -67,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        ke::Assets::RemoveFolderSource(m_root.Path());
+        ke::asset::detail::ResetDatabase();
         LoggerFixture::TearDown();
     }
 
@@ -76,10 +77,7 @@ protected:
         const ke::FilePath path = m_root / relpath;
         std::filesystem::create_directories(path.parent_path());
         EXPECT_TRUE(ke::FileStream::WriteFile(path, std::string("pixels!")));
-        std::shared_ptr<Asset> asset = ke::Assets::FindAssetByPath(path.generic_string());
-        if (asset)
-            asset->id = id;
-        return asset;
+        return ke::Assets::UpdateAssetByFile(path.generic_string(), ke::AssetFileAdded, {}, id);
     }
 
     ke::test::TempDir m_root;
