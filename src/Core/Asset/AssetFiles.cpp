@@ -263,16 +263,21 @@ Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* d
     for (int n = 2; IsFile(directory + chosen); ++n)
         chosen = stem + " " + std::to_string(n) + extension;
     const std::string destinationPath = directory + chosen;
-    if (!CopyFile(asset->filepath, destinationPath, 0))
-    {
-        KE_LOG_ERROR("Assets: copying '{}' to '{}' failed", asset->filepath, destinationPath);
-        return nullptr;
-    }
+    // The side file goes first: the copy's own announcement then registers
+    // the file under the kept Guid instead of a new one.
     AssetMeta meta = asset->meta;
     meta.file = chosen;
     if (meta.id == Guid{})
         meta = AssetMeta(chosen, asset->id, asset->type);
-    meta.SaveSidecar(destinationPath + ".zma", false, false);
+    const std::string sidecarPath = destinationPath + ".zma";
+    meta.SaveSidecar(sidecarPath, false, false);
+    if (!CopyFile(asset->filepath, destinationPath, 0))
+    {
+        if (const std::optional<FilePath> sidecar = PathOf(sidecarPath))
+            FileSystem::Remove(*sidecar);
+        KE_LOG_ERROR("Assets: copying '{}' to '{}' failed", asset->filepath, destinationPath);
+        return nullptr;
+    }
     AssetPtr copy = destination->UpdateAssetByFile(prefix + chosen, AssetFileAdded, {}, false, Guid{}, false, false,
                                                    std::nullopt);
     if (copy)
