@@ -170,7 +170,7 @@ Assets::AssetPtr Assets::GetOrCreateTextureAsset(const AssetPtr& image)
         return existing->deleted ? nullptr : existing;
     if (!WriteTextureAssetFile(texturePath, image->id))
         return nullptr;
-    return source->UpdateAssetByFile(textureRel, AssetFileAdded, {}, false, Guid{}, true, false, std::nullopt);
+    return source->UpdateAssetByFile(textureRel, AssetFileAdded, {}, false, Guid{}, true, false, nullptr);
 }
 
 Assets::AssetPtr Assets::MakeTextureForImage(const AssetPtr& image)
@@ -279,7 +279,7 @@ Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* d
         return nullptr;
     }
     AssetPtr copy = destination->UpdateAssetByFile(prefix + chosen, AssetFileAdded, {}, false, Guid{}, false, false,
-                                                   std::nullopt);
+                                                   nullptr);
     if (copy)
         KE_LOG_INFO("Assets: copied '{}' into '{}' as '{}'", asset->name, destination->name, prefix + chosen);
     else

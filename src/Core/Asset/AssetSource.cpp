@@ -161,9 +161,8 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
     const auto handle = [this, skipCheck](const AssetListEntry& entry) {
         try
         {
-            const std::optional<std::string> bytes =
-                entry.hasSidecarBytes ? std::optional<std::string>(entry.sidecarBytes) : std::nullopt;
-            UpdateAssetByFile(entry.relPath, AssetFileAdded, std::string(), false, Guid{}, false, skipCheck, bytes);
+            UpdateAssetByFile(entry.relPath, AssetFileAdded, std::string(), false, Guid{}, false, skipCheck,
+                              entry.hasSidecarBytes ? &entry.sidecarBytes : nullptr);
         }
         catch (const std::exception& error)
         {
@@ -219,7 +218,7 @@ void AssetSource::WaitReady() const
 AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath, int32_t kind,
                                                      const std::string& oldRelPath, bool searchMoved, Guid guid,
                                                      bool forceSidecar, bool skipFileCheck,
-                                                     const std::optional<std::string>& sidecarBytes)
+                                                     const std::string* sidecarBytes)
 {
     if (kind == AssetFileNone || relPath.empty())
         return nullptr;
@@ -253,7 +252,7 @@ AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath,
         }
         if (kind == AssetFileChanged)
             return UpdateAssetByFile(relPath, AssetFileAdded, std::string(), true, guid, forceSidecar, false,
-                                     std::nullopt);
+                                     nullptr);
         return AddNewFile(relPath, searchMoved, guid, forceSidecar, sidecarBytes);
     }
     case AssetFileRemoved:
@@ -275,7 +274,7 @@ AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath,
 }
 
 AssetSource::AssetPtr AssetSource::AddNewFile(const std::string& relPath, bool searchMoved, Guid guid,
-                                              bool forceSidecar, const std::optional<std::string>& sidecarBytes)
+                                              bool forceSidecar, const std::string* sidecarBytes)
 {
     const std::string absPath = root + relPath;
     const std::string ext = GetFileExtensionLower(relPath);
@@ -410,7 +409,7 @@ AssetSource::AssetPtr AssetSource::RenameFile(const std::string& relPath, const 
     const std::string sidecarPath = absPath + ".zma";
     const auto addNew = [&] {
         return UpdateAssetByFile(relPath, AssetFileAdded, std::string(), true, guid, forceSidecar, false,
-                                 std::nullopt);
+                                 nullptr);
     };
     {
         std::unique_lock lock(mutex);
@@ -437,7 +436,7 @@ AssetSource::AssetPtr AssetSource::RenameFile(const std::string& relPath, const 
         sm = AssetMeta();
         if (!sm.LoadSidecar(sidecarPath) || sm.id == Guid{})
         {
-            UpdateAssetByFile(oldRelPath, AssetFileRemoved, std::string(), false, Guid{}, false, false, std::nullopt);
+            UpdateAssetByFile(oldRelPath, AssetFileRemoved, std::string(), false, Guid{}, false, false, nullptr);
             return addNew();
         }
     }

@@ -79,11 +79,11 @@ public:
     // registered. `guid` is the id to give a new asset (zero: a new random
     // one); `forceSidecar` writes a new asset's side file even in a source
     // that writes none; `skipFileCheck` trusts that the file exists;
-    // `sidecarBytes` is the side file from the asset list (none: read it
+    // `sidecarBytes` is the side file from the asset list (null: read it
     // from disk; empty: the file has none).
     AssetPtr UpdateAssetByFile(const std::string& relPath, int32_t kind, const std::string& oldRelPath,
                                bool searchMoved, Guid guid, bool forceSidecar, bool skipFileCheck,
-                               const std::optional<std::string>& sidecarBytes);
+                               const std::string* sidecarBytes);
 
     // A folder source is always ready; a cloud source once its listing is in.
     bool IsReady() const;
@@ -136,7 +136,7 @@ public:
 
 private:
     AssetPtr AddNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
-                        const std::optional<std::string>& sidecarBytes);
+                        const std::string* sidecarBytes);
     AssetPtr SearchMovedFile(const std::string& relPath);
     AssetPtr RenameFile(const std::string& relPath, const std::string& oldRelPath, Guid guid, bool forceSidecar);
     // Under `mutex`: moves the record to the new path's keys.

@@ -221,7 +221,7 @@ Assets::AssetPtr Assets::UpdateAssetByFile(const std::string& absPath, int32_t k
     std::string oldRelPath;
     if (!oldAbsPath.empty() && !RelativeTo(oldAbsPath, source->root, oldRelPath))
         oldRelPath.clear();
-    return source->UpdateAssetByFile(relPath, kind, oldRelPath, true, guid, forceSidecar, false, std::nullopt);
+    return source->UpdateAssetByFile(relPath, kind, oldRelPath, true, guid, forceSidecar, false, nullptr);
 }
 
 void Assets::ReinitSource(const std::string& root)
