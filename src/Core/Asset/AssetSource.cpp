@@ -537,6 +537,19 @@ bool AssetSource::RegisterAsset(const std::string& relativePath, Guid guid, cons
     return true;
 }
 
+bool AssetSource::ReleasePath(const std::string& relativePath)
+{
+    std::lock_guard lock(mutex);
+    AssetPtr record = GetAssetByRelPathUnlocked(relativePath);
+    if (!record)
+        return false;
+    record->MarkDeleted();
+    ++record->changeCount;
+    Unindex(record);
+    ++changeCounter;
+    return true;
+}
+
 AssetSource::AssetPtr AssetSource::GetAssetById(const Guid& guid)
 {
     std::lock_guard lock(mutex);

@@ -96,6 +96,11 @@ public:
     bool RegisterAsset(const std::string& relativePath, Guid guid, const std::string& assetName,
                        AssetPtr* out = nullptr);
 
+    // Marks the record at the path deleted and takes it off the path's keys
+    // (it stays findable by its Guid), so that another asset can take the
+    // path. False when no record is there.
+    bool ReleasePath(const std::string& relativePath);
+
     AssetPtr GetAssetById(const Guid& guid);
     AssetPtr GetAssetByRelPath(const std::string& relativePath);
     Asset* FindAssetByRelPath(const std::string& relativePath);
