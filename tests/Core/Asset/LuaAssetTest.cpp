@@ -97,7 +97,7 @@ TEST_F(LuaAssetTest, AssetPropertiesShowTheRecord)
         { "tex.name", "wall" }, { "tex.id", "0123456789abcdef00112233445566ff" },
         { "tex.type", 901 }, { "tex.typeStr", "Texture" }, { "tex.deleted", false },
         { "tex.filepath", texPath }, { "tex.relpath", "Textures/wall.keTexture" },
-        { "tex.canReferenceAssets", false }, { "holder.canReferenceAssets", true }, { "tex.cloud", false },
+        { "tex.canReferenceAssets", true }, { "plain.canReferenceAssets", false }, { "holder.canReferenceAssets", true }, { "tex.cloud", false },
         { "tex.fileSize", 7 }, { "tex.lastModified", texModified }, { "tex.lastModified > 0", true },
         { "blank.id", string.rep("0", 32) }, { "blank.typeStr", "Unknown" }, { "plain.typeStr", "Invalid" },
         { "gone.fileSize", -1 }, { "gone.lastModified", 0 },
