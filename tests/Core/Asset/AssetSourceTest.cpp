@@ -360,6 +360,30 @@ TEST_F(AssetSourceTest, RegistrationRevivesADeletedRecordUnderItsNewPath)
     EXPECT_EQ(source->GetAssetsByType(130).size(), 1u); // empty.png only
 }
 
+TEST_F(AssetSourceTest, AMovedRecordLeavesTheKeysThatAnotherRecordTookOver)
+{
+    Write("one/a.png");
+    Write("two/a.png");
+    AssetSource* source = Add();
+    const auto first = source->GetAssetByRelPath("one/a.png");
+    const auto second = source->GetAssetByRelPath("two/a.png");
+    ASSERT_TRUE(first && second);
+    source->assetsByFileName["a.png"] = second; // the last registered of the name holds it
+    fs::rename(m_root / "one/a.png", m_root / "one/b.png");
+    ASSERT_EQ(Announce("one/b.png", ke::AssetFileRenamed, "one/a.png"), first);
+    EXPECT_EQ(source->GetAssetByFileName("a.png"), second);
+    EXPECT_EQ(source->GetAssetByFileName("b.png"), first);
+
+    // The same for a deleted record that comes back under another path.
+    fs::remove(m_root / "one/b.png");
+    Announce("one/b.png", ke::AssetFileRemoved);
+    source->assetsByFileName["b.png"] = second;
+    std::shared_ptr<ke::Asset> revived;
+    ASSERT_TRUE(source->RegisterAsset("three/c.png", first->id, "", &revived));
+    EXPECT_EQ(revived, first);
+    EXPECT_EQ(source->GetAssetByFileName("b.png"), second);
+}
+
 TEST_F(AssetSourceTest, ListingsOfFoldersAndSubfolders)
 {
     AssetSource* source = Add();
