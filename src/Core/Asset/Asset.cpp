@@ -266,7 +266,7 @@ KEAny Asset::Load()
         ClearText();
     }
     if (!result.IsEmpty())
-        result.SetName(name);
+        result.SetAssetName(name);
     return result;
 }
 

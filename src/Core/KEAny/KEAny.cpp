@@ -241,7 +241,7 @@ void KEAny::GetReferencedAssets(AssetLinkSet& links) const
         info->ReferencedAssets(*this, links);
 }
 
-void KEAny::SetName(const std::string& name)
+void KEAny::SetAssetName(const std::string& name)
 {
     if (obj && info->SetName)
         info->SetName(obj, name);

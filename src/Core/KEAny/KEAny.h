@@ -130,7 +130,7 @@ public:
     // Adds the asset links the value refers to.
     void GetReferencedAssets(AssetLinkSet& links) const;
     // Gives a freshly loaded value its name, when the type takes one.
-    void SetName(const std::string& name);
+    void SetAssetName(const std::string& name);
 
     // Display text: booleans, int64, float, strings and the float and int
     // vectors as their values, Mat4 and Quat by name, "Unknown" otherwise.

@@ -316,14 +316,14 @@ TEST_F(KEAnyTest, NameAndMemorySizeReachTheTypeWhenItHasThem)
 {
     KEAny named;
     ASSERT_TRUE(named.Create(ke::test::kNamedId));
-    named.SetName("sky");
+    named.SetAssetName("sky");
     EXPECT_EQ(static_cast<const ke::test::Named*>(named.GetObject())->name, "sky");
     EXPECT_EQ(named.GetMemorySize(), 3u);
     EXPECT_EQ(named.GetTotalMemorySize(), 3u + 16u);
 
     KEAny other;
     other.Set<int32_t>(1);
-    other.SetName("ignored");
+    other.SetAssetName("ignored");
     EXPECT_EQ(other.GetMemorySize(), 0u);
     EXPECT_EQ(KEAny().GetMemorySize(), 0u);
     EXPECT_EQ(other.GetTotalMemorySize(), 16u);
