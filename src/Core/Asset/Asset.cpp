@@ -262,7 +262,7 @@ KEAny Asset::Load()
     }
     else
     {
-        result.LoadXMLFile(text, filepath);
+        result.LoadXMLText(text, filepath);
         ClearText();
     }
     if (!result.IsEmpty())

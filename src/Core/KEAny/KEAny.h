@@ -102,7 +102,7 @@ public:
     bool SaveXMLFile(const std::string& utf8Path) const;
     // Loads the XML text, or the file at the path when the text is empty;
     // the type comes from the path's extension.
-    bool LoadXMLFile(const std::string& text, const std::string& utf8Path);
+    bool LoadXMLText(const std::string& text, const std::string& utf8Path);
 
     // The Lua conversions are defined with the script runtime, in
     // Core/Script/LuaKEAny.cpp, and callers include Core/Script/LuaBind.h.
