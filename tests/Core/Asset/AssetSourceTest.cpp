@@ -140,6 +140,24 @@ TEST_F(AssetSourceTest, AScanWritesSideFilesAndASecondScanKeepsTheIds)
     EXPECT_TRUE(source->GetAssetByRelPath("notes.unknownext")->deleted);
 }
 
+TEST_F(AssetSourceTest, ARenamedAssetRewritesItsSideFileAndMovesTheCounter)
+{
+    Write("Levels/start.keScene", "<kelvora/>");
+    AssetSource* source = Add();
+    const auto scene = source->GetAssetByRelPath("Levels/start.keScene");
+    ASSERT_TRUE(scene);
+    const int32_t counter = source->changeCounter;
+    scene->SetName(scene->name);
+    EXPECT_EQ(source->changeCounter, counter);
+    scene->SetName("Opening");
+    EXPECT_EQ(source->changeCounter, counter + 1);
+    ke::AssetMeta meta;
+    ASSERT_TRUE(meta.LoadSidecar(Abs("Levels/start.keScene.zma")));
+    EXPECT_EQ(meta.name, "Opening");
+    EXPECT_EQ(meta.id, scene->id);
+    EXPECT_EQ(meta.file, "start.keScene");
+}
+
 TEST_F(AssetSourceTest, FilesThatAreNeverAssets)
 {
     for (const char* file : {"x.png.zma", "x.tmp", "x.TMP", "a.tmp.png", ".git/hooks/post-checkout",
