@@ -31,6 +31,8 @@ struct Setup
     Setup()
     {
         RegisterCoreTypes();
+        // The database is made first, so that it outlives this setup.
+        ke::asset::detail::ResetDatabase();
         pools = new ke::ThreadPools(true);
         base = fs::temp_directory_path() / "ke-asset-bench";
         fs::remove_all(base);
