@@ -376,6 +376,22 @@ TEST_F(AssetSyncTest, ARequestedThumbnailArrivesWithItsImage)
     ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("server/" + stem), "new png"));
     Pump();
     EXPECT_EQ(Read("client/" + stem), "new png");
+
+    // A thumbnail the server serves unasked reaches the client once it exists.
+    const Guid later{0x9999ull, 0x1ull};
+    const std::string laterStem = ".ke-thumbnails/" + later.ToHexString() + ".png";
+    server.AddServedRequest(later);
+    server.AddServedRequest(Guid{});
+    EXPECT_EQ(server.GetServedRequests(), 2u);
+    ke::FrameClock::Get().appTime += 1.0;
+    Pump();
+    EXPECT_FALSE(fs::exists(m_root / ("client/" + laterStem)));
+    const auto laterImage = ServerFile(laterStem, "later png");
+    ASSERT_TRUE(ke::Assets::WriteTextureAssetFile(Abs("server/" + laterStem + ".keTexture"), laterImage->id));
+    ASSERT_TRUE(ke::Assets::UpdateAssetByFile(Abs("server/" + laterStem + ".keTexture"), ke::AssetFileAdded));
+    ke::FrameClock::Get().appTime += 1.0;
+    Pump();
+    EXPECT_EQ(Read("client/" + laterStem), "later png");
 }
 
 TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
