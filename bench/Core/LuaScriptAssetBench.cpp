@@ -3,6 +3,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
 #include "Core/Script/LuaState.h"
 
 #include <benchmark/benchmark.h>
@@ -52,10 +53,10 @@ class ScriptState
 public:
     ScriptState()
     {
-        ke::Assets::AddFolderSource(kSystemRoot);
+        ke::Assets::AddSource(ke::PathToUtf8(kSystemRoot), "System Scripts", false, false, true, true);
         Open();
     }
-    ~ScriptState() { ke::Assets::RemoveFolderSource(kSystemRoot); }
+    ~ScriptState() { ke::asset::detail::ResetDatabase(); }
 
     void Open()
     {

@@ -3,14 +3,21 @@
 // The records the asset database keeps per asset file.
 //
 // ke::Asset is one asset: its identity, type, names and paths, the record of
-// its ".zma" side file, a text cache, image information and the loaded
-// runtime object. Asset sources create one per file and hold it, like every
-// other owner, through std::shared_ptr; the last owner to go frees it. The
-// record has no lock: its source builds and registers it under the source's
-// lock, and the asset database updates it afterwards.
+// its ".zma" side file, a text cache, image information and the runtime value
+// loaded from the file on demand. Asset sources create one per file and hold
+// it, like every other owner, through std::shared_ptr. The record has no
+// lock: its source builds and registers it under the source's lock, and it is
+// used on one thread at a time afterwards (the main thread, or the one pool
+// task that loads it during the start-up preload).
 //
-// ke::AssetMeta is the record of one side file: the file name, the name, the
-// Guid and the type, copied into the asset it belongs to.
+// ke::AssetMeta is the identity record kept in the side file (F + ".zma"), in
+// a source's "assets.list" and in the headers of the asset transfer.
+//
+// Binary form (an XFile record): u16 tag 914, u16 version 1, the file name
+// and the name as packed strings, the Guid (16 bytes, `lo` first), u16 type.
+// Node form: the children "file", "name", "id" (32 hex digits) and "type"
+// (the registered type name). Side files are written in the XML form of the
+// node form (root "kelvora"); readers take both forms.
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
@@ -23,6 +30,7 @@
 namespace ke
 {
 class AssetSource;
+struct MemoryUsageReport;
 
 namespace lua
 {
@@ -31,13 +39,42 @@ using Object = Reference;
 class StateView;
 } // namespace lua
 
+// The XFile file header FF 5B FF with version byte 0 or 1, and at least 8
+// bytes in all.
+bool IsXFileData(const std::string& bytes);
+
 struct AssetMeta
 {
+    static constexpr uint16_t kTag = 914;
+    static constexpr uint16_t kVersion = 1;
+
     // Both texts empty, the zero Guid, type 0.
     AssetMeta() = default;
     // Takes over `file`; `name` is `file` up to its first '.', so
     // "notes.tar.gz" is named "notes" and ".gitignore" has no name.
     AssetMeta(std::string file, Guid id, KEType type);
+
+    // Appends the binary record.
+    void XSave(std::string& bytes) const;
+    // Reads the binary record at the read position. Throws
+    // "XFile: LoadTypeVer: Serializable type mismatch." for another tag,
+    // "...version mismatch." above version 1 and "XFile: File data load
+    // failed." when cut short; fields read before the error keep their values.
+    void XLoad(XFile& file);
+    // Loads or saves the node form by the node's direction. Loading leaves
+    // `file` and `name` alone when their child is missing; a missing or bad
+    // "id" gives the zero Guid, a missing or unknown "type" gives 0.
+    void XSer(XNode& node);
+
+    // Writes the record to the file: binary (with the file header) or XML;
+    // the XML form is left alone when `onlyIfChanged` and the file holds it
+    // already (false then). True when written.
+    bool SaveSidecar(const std::string& path, bool binary, bool onlyIfChanged) const;
+    // Reads a side file in either form; false when it is missing, damaged or
+    // not XML. Read into a fresh record: a failed read may change fields.
+    bool LoadSidecar(const std::string& path);
+    // The same from bytes (an "assets.list" column); false for no bytes.
+    bool LoadFromData(std::string bytes);
 
     // The file name, extension included.
     std::string file;
@@ -62,15 +99,43 @@ public:
     // False when the asset is deleted; true at once when the text cache
     // holds text; otherwise reads the file into the cache.
     bool ReadText();
+    // ReadText, then the cache, whatever the read gave.
+    const std::string& GetText();
+    // ReadText; on success copies the cache into `out`.
+    bool CopyText(std::string& out);
+    // Empties the cache and gives its memory back.
+    void ClearText();
+
+    // A new runtime value built from the file; `object` is not touched.
+    // Empty for a deleted asset, type 0, a DDS or PVR image, a Lua script
+    // (its text stays cached), an unreadable file or a type without a loader.
+    // Images always give an image (of format Unknown when the bytes do not
+    // decode) and refresh the image information. Other types load the binary
+    // form when the file starts with the XFile header, else the XML form of
+    // the type of the file's extension; a damaged binary file throws the
+    // loader's XFile text.
+    KEAny Load();
+    // Makes sure `object` holds a value (Load once, kept); false when
+    // deleted or when nothing came out, which is tried again next time.
+    bool EnsureLoaded();
+    // Parses the asset's XML text into the node; false for a deleted asset,
+    // the byte types (0, 130, 141, 142, 152, 502, 1016), binary files and
+    // text that does not parse (the parser logs). Drops the text cache.
+    bool LoadNode(XNode& node);
 
     // The asset's type record has a ReferencedAssets operation.
     bool CanReferenceAssets() const;
-    // Adds the links that the loaded value holds to the set (a link whose id
-    // is in the set already is not added again). Nothing for a type that
-    // cannot refer to assets or while no value is loaded.
+    // Adds the links that the value holds to the set, loading the value first
+    // when the type can hold links and nothing is loaded (a link whose id is
+    // in the set already is not added again).
     void GetReferencedAssets(AssetLinkSet& links);
     // GetReferencedAssets of the asset; a null pointer adds nothing.
     static void CallTypeHandler(const std::shared_ptr<Asset>& asset, AssetLinkSet& links);
+
+    // Refreshes the image information of an image asset once per change
+    // count, from the first 64 KiB of the file (the whole file when the
+    // header is not recognised there). DDS and PVR files stay at 0.
+    void UpdateImageInfo();
 
     // Size of the file in bytes; -1 when it cannot be examined.
     int64_t GetFileSize() const;
@@ -83,6 +148,24 @@ public:
     void Download() {}
     float DownloadProgress() const { return IsDownloaded() ? 1.0f : 0.0f; }
 
+    bool IsDeleted() const { return deleted; }
+    AssetSource* GetSource() const { return source; }
+    // Sets `deleted` and drops the text and the value.
+    void MarkDeleted();
+    // Only for a deleted asset: clears `deleted` and drops the text and the
+    // value. A live asset keeps both.
+    void Undelete();
+    // Drops the text and the value.
+    void Unload();
+    // Drops the value; the text stays.
+    void UnloadValue();
+    // Renames the asset and its side-file record; a source that writes side
+    // files rewrites the side file, and the source's change counter moves.
+    // The current name changes nothing.
+    void SetName(const std::string& newName);
+    // Adds the text cache and the loaded value to the memory report.
+    void AddMemoryStats(MemoryUsageReport& report) const;
+
     // The asset a Lua value names: the asset of an Asset, the asset that an
     // AssetLink resolves to (resolving it in place); empty for anything
     // else. Never raises.
@@ -92,8 +175,7 @@ public:
     static void LuaReg(lua::StateView lua);
 
     // The members are released in reverse order of declaration: `object`
-    // first (through its type's Destroy), then `text`, `meta`, `extension`,
-    // `filepath`, `relpath` and `name`.
+    // first (through its type's Destroy), then `text`, `meta` and the texts.
     Guid id;
     // The display name: the file name without its extension.
     std::string name;
@@ -101,22 +183,22 @@ public:
     std::string relpath;
     std::string filepath;
     // Lower case, without the dot; empty when the file name has none.
-    std::string extension;
-    // Raised by one whenever the file behind the asset is changed, removed
-    // or comes back.
-    uint32_t revision = 0;
-    // The asset's side-file record.
+    std::string ext;
+    // Raised by one whenever the source finds the file removed, changed or
+    // moved; the image information and the transfer's stamps follow it.
+    int32_t changeCount = 0;
+    // The asset's side-file record as last read or written.
     AssetMeta meta;
     // The text cache: the file's content once read.
     std::string text;
-    // The loaded runtime object; owned.
+    // The loaded runtime value; owned.
     KEAny object;
-    // Image information of an Image asset, read from the file's header at
-    // the revision `imageInfoRevision`; -1 means never read.
-    uint32_t pixelFormat = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int32_t imageInfoRevision = -1;
+    // Image information of an Image asset, read from the file's header for
+    // the change count `imageInfoCount`; -1 means never read.
+    uint32_t imageFormat = 0;
+    uint32_t imageWidth = 0;
+    uint32_t imageHeight = 0;
+    int32_t imageInfoCount = -1;
     // The file was removed; the record stays with its source, and a file
     // that comes back with the same Guid revives it.
     bool deleted = false;
@@ -128,3 +210,4 @@ public:
 // Reports an inconsistency of the asset model: one error line
 // "AssetsReworkError: <message>". Changes nothing and never throws.
 void AssetsReworkError(std::string message);
+

@@ -48,7 +48,7 @@ Asset* AssetLink::GetAsset(bool serverSide)
 
 AssetLink& AssetLink::Resolve(bool serverSide)
 {
-    if (asset && !Assets::SourceServes(asset->source, serverSide))
+    if (asset && !(asset->source && (serverSide ? asset->source->servesServer : asset->source->servesClient)))
         asset.reset();
     if (!asset)
     {

@@ -1,11 +1,65 @@
 #include "Core/Asset/AssetList.h"
 
+#include "Core/Asset/AssetSource.h"
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
 #include "Core/XNode/XNode.h"
 
+#include <algorithm>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <set>
+#include <unordered_set>
 
 namespace ke
 {
+namespace
+{
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of a hex column; false for an odd length or a non-hex character.
+bool DecodeHex(std::string_view column, std::string& bytes)
+{
+    if (column.size() % 2 != 0)
+        return false;
+    bytes.resize(column.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        const int high = HexValue(column[2 * i]);
+        const int low = HexValue(column[2 * i + 1]);
+        if (high < 0 || low < 0)
+        {
+            bytes.clear();
+            return false;
+        }
+        bytes[i] = static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view line)
+{
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    return line;
+}
+} // namespace
+
 void AssetList::XSer(XNode& node)
 {
     if (!node.loading)
@@ -22,5 +76,86 @@ void AssetList::XSer(XNode& node)
     for (const std::unique_ptr<XNode>& child : assets->children)
         if (XNode* path = child->FindChild("path"); path && !path->value.GetText().empty())
             entries.push_back(AssetListEntry{path->value.GetText(), false, {}});
+}
+
+void AssetList::Parse(std::string_view text)
+{
+    entries.clear();
+    while (!text.empty())
+    {
+        const size_t end = text.find('\n');
+        const std::string_view line = Trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        AssetListEntry entry;
+        const size_t tab = line.find('\t');
+        entry.relPath = std::string(line.substr(0, tab));
+        std::replace(entry.relPath.begin(), entry.relPath.end(), '\\', '/');
+        if (tab != std::string_view::npos)
+        {
+            const std::string_view column = line.substr(tab + 1);
+            if (column == "-")
+                entry.hasSidecarBytes = true;
+            else
+                entry.hasSidecarBytes = DecodeHex(column, entry.sidecarBytes);
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+bool AssetList::LoadAndBuild(const std::string& root, bool load, bool rebuild)
+{
+    entries.clear();
+    complete = false;
+    if (load)
+    {
+        const std::string listPath = root.empty() ? std::string("assets.list") : root + "/assets.list";
+        std::string text;
+        if (const std::optional<FilePath> file = TryUtf8ToGenericPath(listPath, "AssetList: path");
+            file && FileStream::ReadTextFile(*file, text) && !text.empty())
+        {
+            Parse(text);
+            if (!entries.empty())
+            {
+                complete = std::all_of(entries.begin(), entries.end(),
+                                       [](const AssetListEntry& entry) { return entry.hasSidecarBytes; });
+                KE_LOG_INFO("Loaded {} entries from asset list '{}'", entries.size(), listPath);
+            }
+        }
+    }
+    if (!rebuild)
+        return true;
+
+    const Stopwatch watch;
+    const FileSystem::OpStats before = FileSystem::GetOpStats();
+    std::set<std::string> onDisk;
+    if (const std::optional<FilePath> folder = TryUtf8ToGenericPath(root, "AssetList: root"))
+        asset::detail::CollectCandidateFiles(*folder, onDisk);
+    if (onDisk.empty())
+    {
+        KE_LOG_INFO("No files found in asset folder iterating it, skipping assets list update");
+        return true;
+    }
+    KE_LOG_INFO("Iterated asset folder and found {} files on disk in {} seconds ({}), updating assets list",
+                onDisk.size(), watch.ElapsedSeconds(), asset::detail::OpsSince(before).ToString());
+    const size_t before_size = entries.size();
+    std::unordered_set<std::string> listed;
+    std::erase_if(entries, [&](const AssetListEntry& entry) { return !onDisk.contains(entry.relPath); });
+    bool changed = entries.size() != before_size;
+    for (const AssetListEntry& entry : entries)
+        listed.insert(entry.relPath);
+    for (const std::string& path : onDisk)
+        if (!listed.contains(path))
+        {
+            entries.push_back(AssetListEntry{path, false, {}});
+            changed = true;
+        }
+    complete = true;
+    if (changed)
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const AssetListEntry& a, const AssetListEntry& b) { return a.relPath < b.relPath; });
+    KE_LOG_INFO("done updating assets list");
+    return true;
 }
 } // namespace ke

@@ -1,319 +1,444 @@
 #include "Core/Asset/Assets.h"
 
-#include "Core/File/FileStream.h"
-#include "Core/File/FileSystem.h"
-#include "Core/File/Paths.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Misc/StringUtils.h"
+#include "Core/System/Log.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <system_error>
+#include <array>
+#include <unordered_map>
 
 namespace ke
 {
 namespace
 {
-// What a file looked like when its asset was last checked.
-struct FileStamp
+struct Database
 {
-    std::filesystem::file_time_type modified{};
-    uintmax_t size = 0;
-
-    bool operator==(const FileStamp&) const = default;
+    struct Entry
+    {
+        std::unique_ptr<AssetSource> source;
+        int priority = 0;
+    };
+    std::vector<Entry> sources;
+    std::unordered_map<Guid, std::shared_ptr<Asset>, GuidHash> textureByImage;
+    int32_t indexChangeSum = 0;
+    bool indexBuilt = false;
 };
 
-bool StampOf(const std::string& path, FileStamp& stamp)
+Database& Db()
 {
-    std::error_code ec;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::is_regular_file(file, ec))
+    static Database database;
+    return database;
+}
+
+int PriorityOf(const std::string& name)
+{
+    static const std::array<const char*, 5> kOrder = {"Corvane-Client", "Corvane-Server", "App Data",
+                                                      "Common Assets-Client", "Common Assets"};
+    for (size_t i = 0; i < kOrder.size(); ++i)
+        if (name == kOrder[i])
+            return static_cast<int>(i);
+    return static_cast<int>(kOrder.size());
+}
+
+std::string WithSlash(const std::string& folder)
+{
+    return folder.ends_with('/') ? folder : folder + "/";
+}
+
+// The path below the root: the root without its '/' must be a prefix of the
+// path, which ends there (empty) or goes on with '/'.
+bool RelativeTo(const std::string& path, const std::string& root, std::string& relative)
+{
+    std::string_view base(root);
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
+    if (!path.starts_with(base))
         return false;
-    stamp.modified = std::filesystem::last_write_time(file, ec);
-    if (ec)
+    if (path.size() == base.size())
+    {
+        relative.clear();
+        return true;
+    }
+    if (path[base.size()] != '/')
         return false;
-    stamp.size = std::filesystem::file_size(file, ec);
-    return !ec;
+    relative = path.substr(base.size() + 1);
+    return true;
+}
+
+template <typename Lookup>
+std::shared_ptr<Asset> FirstHit(Lookup lookup)
+{
+    for (const Database::Entry& entry : Db().sources)
+        if (std::shared_ptr<Asset> found = lookup(*entry.source))
+            return found;
+    return nullptr;
+}
+
+int32_t ChangeSum()
+{
+    uint32_t sum = 0;
+    for (const Database::Entry& entry : Db().sources)
+        sum += static_cast<uint32_t>(entry.source->changeCounter.load());
+    return static_cast<int32_t>(sum);
 }
 } // namespace
 
-// A folder on disk whose files are assets. Only this file sees the class;
-// the records know it by pointer.
-class AssetSource
+std::map<std::string, Guid>& LegacyAssetIdTable()
 {
-public:
-    AssetSource(std::string root, bool servesServer, bool servesClient)
-        : m_root(std::move(root)), m_servesServer(servesServer), m_servesClient(servesClient)
-    {
-    }
-    // Records that outlive their source no longer point at it.
-    ~AssetSource()
-    {
-        for (auto& [relpath, entry] : m_entries)
-            entry.asset->source = nullptr;
-    }
-    AssetSource(const AssetSource&) = delete;
-    AssetSource& operator=(const AssetSource&) = delete;
+    static std::map<std::string, Guid> table;
+    return table;
+}
 
-    const std::string& Root() const { return m_root; }
-    bool Serves(bool serverSide) const { return serverSide ? m_servesServer : m_servesClient; }
+namespace asset::detail
+{
+void ResetDatabase()
+{
+    Database& db = Db();
+    db.sources.clear();
+    db.textureByImage.clear();
+    db.indexChangeSum = 0;
+    db.indexBuilt = false;
+}
 
-    // The asset of a path below the root, brought up to date with its file.
-    std::shared_ptr<Asset> Find(const std::string& path)
-    {
-        std::string relpath;
-        if (!RelativePath(path, relpath))
-            return nullptr;
-        std::lock_guard lock(m_mutex);
-        return Refresh(relpath);
-    }
+// Used by the texture creation to keep a built index current.
+void NoteTextureForImage(const Guid& imageId, const std::shared_ptr<Asset>& texture)
+{
+    Database& db = Db();
+    if (!db.indexBuilt)
+        return;
+    db.textureByImage.emplace(imageId, texture);
+    db.indexChangeSum = ChangeSum();
+}
+} // namespace asset::detail
 
-    std::vector<std::shared_ptr<Asset>> List(const std::string& folder, const std::string& extension)
-    {
-        std::vector<std::shared_ptr<Asset>> assets;
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec))
-            return assets;
-        std::vector<FilePath> files;
-        try
-        {
-            files = FileSystem::GetFiles(Utf8ToGenericPath(folder), {"." + extension}, -1);
-        }
-        catch (const std::exception&)
-        {
-            return assets; // An unreadable folder lists nothing.
-        }
-        std::string base = folder;
-        if (!base.ends_with('/'))
-            base += '/';
-        std::lock_guard lock(m_mutex);
-        for (const FilePath& file : files)
-        {
-            std::string relpath;
-            if (RelativePath(base + PathToUtf8(file), relpath))
-                if (auto asset = Refresh(relpath); asset && !asset->deleted)
-                    assets.push_back(std::move(asset));
-        }
-        return assets;
-    }
-
-    bool Holds(const std::string& folder) const { return IsPathUnder(folder, m_root); }
-
-    // The first record, in path order, that the predicate picks, brought up
-    // to date with its file.
-    template <typename Pick>
-    std::shared_ptr<Asset> FindRecord(Pick pick)
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& [relpath, entry] : m_entries)
-            if (pick(relpath, *entry.asset))
-                return Refresh(relpath);
+AssetSource* Assets::AddSource(const std::string& root, std::string name, bool useAssetList, bool writesSideFiles,
+                               bool servesServer, bool servesClient)
+{
+    KE_LOG_INFO("Adding AssetSource '{}' with root '{}'", name, root);
+    if (GetSourceByRoot(root))
         return nullptr;
-    }
+    Database& db = Db();
+    const int priority = PriorityOf(name);
+    const auto place = std::find_if(db.sources.begin(), db.sources.end(),
+                                    [&](const Database::Entry& entry) { return entry.priority > priority; });
+    auto inserted = db.sources.insert(place, Database::Entry{std::make_unique<AssetSource>(), priority});
+    AssetSource* source = inserted->source.get();
+    source->servesServer = servesServer;
+    source->servesClient = servesClient;
+    const std::string logName = name;
+    source->Init(root, std::move(name), useAssetList, writesSideFiles);
+    KE_LOG_INFO("AssetSource '{}' Init done", logName);
+    return source;
+}
 
-    std::vector<std::shared_ptr<Asset>> Records()
-    {
-        std::vector<std::shared_ptr<Asset>> records;
-        std::lock_guard lock(m_mutex);
-        records.reserve(m_entries.size());
-        for (const auto& [relpath, entry] : m_entries)
-            records.push_back(entry.asset);
-        return records;
-    }
-
-private:
-    struct Entry
-    {
-        std::shared_ptr<Asset> asset;
-        FileStamp stamp;
-    };
-
-    // Only lexically normal paths strictly below the root name an asset.
-    bool RelativePath(const std::string& path, std::string& relpath) const
-    {
-        if (!IsPathUnder(path, m_root) || path.size() <= m_root.size() + 1)
-            return false;
-        if (NormalizePath(Utf8ToGenericPath(path)).native() != path)
-            return false;
-        relpath = path.substr(m_root.size() + 1);
-        return true;
-    }
-
-    std::shared_ptr<Asset> Refresh(const std::string& relpath)
-    {
-        const std::string filepath = m_root + "/" + relpath;
-        FileStamp stamp;
-        const bool exists = StampOf(filepath, stamp);
-        auto found = m_entries.find(relpath);
-        if (found == m_entries.end())
-        {
-            if (!exists)
-                return nullptr;
-            // A folder has no side files, so its records carry no Guid.
-            auto asset = std::make_shared<Asset>(relpath, filepath, Guid{}, std::string());
-            asset->source = this;
-            Entry entry{std::move(asset), stamp};
-            return m_entries.emplace(relpath, std::move(entry)).first->second.asset;
-        }
-        Entry& entry = found->second;
-        Asset& asset = *entry.asset;
-        const bool changed = exists && !(entry.stamp == stamp);
-        if (asset.deleted == exists || changed)
-            ++asset.revision;
-        asset.deleted = !exists;
-        if (changed)
-        {
-            asset.text.clear();
-            entry.stamp = stamp;
-        }
-        return entry.asset;
-    }
-
-    const std::string m_root;
-    const bool m_servesServer;
-    const bool m_servesClient;
-    std::mutex m_mutex;
-    std::map<std::string, Entry> m_entries;
-};
-
-namespace Assets
+AssetSource* Assets::GetSource(const std::string& name)
 {
-namespace
-{
-struct Sources
-{
-    std::mutex mutex;
-    std::vector<std::shared_ptr<AssetSource>> list;
-};
+    for (const Database::Entry& entry : Db().sources)
+        if (entry.source->name == name)
+            return entry.source.get();
+    return nullptr;
+}
 
-Sources& GetSources()
+AssetSource* Assets::GetSourceByRoot(const std::string& folder)
 {
-    static Sources sources;
+    const std::string root = WithSlash(folder);
+    for (const Database::Entry& entry : Db().sources)
+        if (entry.source->root == root)
+            return entry.source.get();
+    return nullptr;
+}
+
+AssetSource* Assets::FindSourceForPath(const std::string& path)
+{
+    if (AssetSource* source = GetSourceByRoot(path))
+        return source;
+    for (const Database::Entry& entry : Db().sources)
+        if (IsPathUnder(path, entry.source->root))
+            return entry.source.get();
+    return nullptr;
+}
+
+AssetSource* Assets::GetSourceByPathPrefix(const std::string& path)
+{
+    for (const Database::Entry& entry : Db().sources)
+        if (path.starts_with(entry.source->root))
+            return entry.source.get();
+    return nullptr;
+}
+
+AssetSource* Assets::GetAppDataSource()
+{
+    return GetSource("App Data");
+}
+
+AssetSource* Assets::GetCommonAssetsSource()
+{
+    return GetSource("Common Assets");
+}
+
+AssetSource* Assets::GetClientCorvaneSource()
+{
+    AssetSource* source = GetSource("Corvane-Client");
+    return source ? source : GetSource("App Data");
+}
+
+AssetSource* Assets::GetServerCorvaneSource()
+{
+    AssetSource* source = GetSource("Corvane-Server");
+    return source ? source : GetSource("App Data");
+}
+
+std::vector<std::string> Assets::GetSourceNames()
+{
+    std::vector<std::string> names;
+    for (const Database::Entry& entry : Db().sources)
+        names.push_back(entry.source->name);
+    return names;
+}
+
+std::vector<AssetSource*> Assets::GetSources()
+{
+    std::vector<AssetSource*> sources;
+    for (const Database::Entry& entry : Db().sources)
+        sources.push_back(entry.source.get());
     return sources;
 }
 
-std::string RootText(const FilePath& root)
+Assets::AssetPtr Assets::UpdateAssetByFile(const std::string& absPath, int32_t kind, const std::string& oldAbsPath,
+                                           Guid guid, bool forceSidecar)
 {
-    std::string text = PathToUtf8(GetAbsolutePath(root));
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
-std::vector<std::shared_ptr<AssetSource>> Snapshot()
-{
-    Sources& sources = GetSources();
-    std::lock_guard lock(sources.mutex);
-    return sources.list;
-}
-
-// The zero Guid names no asset (every record without a side file has it).
-// `side` limits the search to the sources that serve that side.
-std::shared_ptr<Asset> FindById(const Guid& id, std::optional<bool> side)
-{
-    if (id == Guid{})
+    AssetSource* source = GetSourceByPathPrefix(absPath);
+    if (!source && !oldAbsPath.empty())
+        source = GetSourceByPathPrefix(oldAbsPath);
+    if (!source)
         return nullptr;
-    for (const auto& source : Snapshot())
-        if (!side || source->Serves(*side))
-            if (auto asset =
-                    source->FindRecord([&](const std::string&, const Asset& record) { return record.id == id; }))
-                return asset;
-    return nullptr;
-}
-} // namespace
-
-void AddFolderSource(const FilePath& root, bool servesServer, bool servesClient)
-{
-    const std::string text = RootText(root);
-    if (text.empty())
-        return;
-    Sources& sources = GetSources();
-    std::lock_guard lock(sources.mutex);
-    for (const auto& source : sources.list)
-        if (source->Root() == text)
-            return;
-    sources.list.push_back(std::make_shared<AssetSource>(text, servesServer, servesClient));
+    std::string relPath;
+    if (!RelativeTo(absPath, source->root, relPath))
+        return nullptr;
+    std::string oldRelPath;
+    if (!oldAbsPath.empty() && !RelativeTo(oldAbsPath, source->root, oldRelPath))
+        oldRelPath.clear();
+    return source->UpdateAssetByFile(relPath, kind, oldRelPath, true, guid, forceSidecar, false, nullptr);
 }
 
-void RemoveFolderSource(const FilePath& root)
+void Assets::ReinitSource(const std::string& root)
 {
-    const std::string text = RootText(root);
-    Sources& sources = GetSources();
-    std::lock_guard lock(sources.mutex);
-    std::erase_if(sources.list, [&](const auto& source) { return source->Root() == text; });
+    if (AssetSource* source = GetSourceByRoot(root))
+        source->Init(root, source->name, source->useAssetList, source->writesSideFiles);
 }
 
-std::shared_ptr<Asset> FindAssetByPath(const std::string& path)
+Assets::AssetPtr Assets::GetAssetById(const Guid& guid)
 {
-    for (const auto& source : Snapshot())
-        if (auto asset = source->Find(path))
-            return asset;
-    return nullptr;
+    return FirstHit([&](AssetSource& source) { return source.GetAssetById(guid); });
 }
 
-std::shared_ptr<Asset> GetAssetById(const Guid& id)
+Assets::AssetPtr Assets::GetSideAssetById(const Guid& guid, bool serverSide)
 {
-    return FindById(id, std::nullopt);
+    return FirstHit([&](AssetSource& source) {
+        return (serverSide ? source.servesServer : source.servesClient) ? source.GetAssetById(guid) : nullptr;
+    });
 }
 
-std::shared_ptr<Asset> GetSideAssetById(const Guid& id, bool serverSide)
+Assets::AssetPtr Assets::GetAssetByPath(const std::string& absolutePath)
 {
-    return FindById(id, serverSide);
+    return FirstHit([&](AssetSource& source) { return source.GetAssetByAbsPath(absolutePath); });
 }
 
-bool SourceServes(const AssetSource* source, bool serverSide)
+Asset* Assets::FindAssetByPath(const std::string& absolutePath)
 {
-    return source && source->Serves(serverSide);
+    return GetAssetByPath(absolutePath).get();
 }
 
-std::shared_ptr<Asset> GetAssetByOldId(const std::string& oldId)
+Assets::AssetPtr Assets::GetAssetByRelPath(const std::string& sourceName, const std::string& relativePath)
 {
-    // No legacy-id table and no built-in asset source exist in this build, so
-    // only a voxel scene file can be found, by its file name.
-    if (GetFileExtensionLower(oldId) == "kv")
+    return FirstHit([&](AssetSource& source) {
+        return sourceName.empty() || source.name == sourceName ? source.GetAssetByRelPath(relativePath) : nullptr;
+    });
+}
+
+Asset* Assets::FindAssetByRelPath(const std::string& sourceName, const std::string& relativePath)
+{
+    return GetAssetByRelPath(sourceName, relativePath).get();
+}
+
+Assets::AssetPtr Assets::GetAssetByFileName(const std::string& path, const std::string& fileName)
+{
+    AssetSource* source = FindSourceForPath(path);
+    return source ? source->GetAssetByFileName(fileName) : nullptr;
+}
+
+Asset* Assets::FindAssetByFileName(const std::string& path, const std::string& fileName)
+{
+    return GetAssetByFileName(path, fileName).get();
+}
+
+Assets::AssetPtr Assets::GetAssetByOldId(const std::string& oldId)
+{
+    const std::map<std::string, Guid>& table = LegacyAssetIdTable();
+    if (const auto known = table.find(oldId); known != table.end())
+    {
+        if (AssetPtr found = GetAssetById(known->second))
+            return found;
+    }
+    else if (GetFileExtensionLower(oldId) == "kv")
     {
         const std::string fileName = GetFileName(oldId);
-        for (const auto& source : Snapshot())
-            if (auto asset = source->FindRecord(
-                    [&](const std::string& relpath, const Asset&) { return GetFileName(relpath) == fileName; }))
-                return asset;
+        if (AssetPtr found = FirstHit([&](AssetSource& source) { return source.GetAssetByFileName(fileName); }))
+            return found;
     }
-    AssetsReworkError("GetAssetByOldId err not found: " + oldId);
-    return nullptr;
+    const auto fail = [&] {
+        AssetsReworkError(std::string("GetAssetByOldId err not found: ").append(oldId));
+        return AssetPtr();
+    };
+    AssetSource* appData = GetAppDataSource();
+    if (!appData)
+        return fail();
+    const std::string base = std::string("Sdk/Assets/").append(oldId);
+    if (AssetPtr found = appData->GetAssetByRelPath(base))
+        return found;
+    const auto tryExtensions = [&](size_t suffixLength, std::initializer_list<const char*> extensions) {
+        const std::string stem = base.substr(0, base.size() - suffixLength);
+        for (const char* extension : extensions)
+            if (AssetPtr found = appData->GetAssetByRelPath(std::string(stem).append(".").append(extension)))
+                return found;
+        return AssetPtr();
+    };
+    if (oldId.ends_with(".Image"))
+    {
+        if (AssetPtr found = tryExtensions(6, {"png", "jpg", "jpeg", "tga", "bmp", "dds", "pvr", "hdr", "webp"}))
+            return found;
+    }
+    else if (oldId.ends_with(".BinData"))
+    {
+        if (AssetPtr found = tryExtensions(8, {"dat"}))
+            return found;
+    }
+    else if (oldId.ends_with(".FontFile"))
+    {
+        if (AssetPtr found = tryExtensions(9, {"ttf", "tte", "otf"}))
+            return found;
+    }
+    if (GetFileName(base).find('.') == std::string::npos)
+        for (KEType id = 0; id < kKETypeCount; ++id)
+            if (AssetPtr found = appData->GetAssetByRelPath(std::string(base).append(".").append(KETypeToName(id))))
+                return found;
+    return fail();
 }
 
-std::vector<std::shared_ptr<Asset>> GetAllAssets()
+Assets::AssetPtr Assets::GetThumbnailTexture(const Guid& guid)
 {
-    std::vector<std::shared_ptr<Asset>> all;
-    for (const auto& source : Snapshot())
+    if (guid == Guid{})
+        return nullptr;
+    const std::string relPath = std::string(".ke-thumbnails/").append(guid.ToHexString()).append(".png.keTexture");
+    return GetAssetByRelPath(std::string(), relPath);
+}
+
+bool Assets::IsRegisteredAsset(const AssetPtr& asset)
+{
+    return asset && asset->source != nullptr;
+}
+
+Assets::AssetPtr Assets::GetTextureForImage(const AssetPtr& image)
+{
+    if (!image)
+        return nullptr;
+    Database& db = Db();
+    if (!db.indexBuilt || ChangeSum() != db.indexChangeSum)
     {
-        std::vector<std::shared_ptr<Asset>> records = source->Records();
-        all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        db.textureByImage.clear();
+        for (const Database::Entry& entry : db.sources)
+            for (const AssetPtr& asset : entry.source->GetAllAssets())
+            {
+                if (!asset || asset->deleted || asset->type != CoreTypeId::Texture)
+                    continue;
+                AssetLinkSet links;
+                asset->GetReferencedAssets(links);
+                for (const AssetLink& link : links)
+                    if (link.type == CoreTypeId::Image && link.id != Guid{})
+                        db.textureByImage.emplace(link.id, asset);
+            }
+        db.indexBuilt = true;
+        db.indexChangeSum = ChangeSum();
+    }
+    const auto found = db.textureByImage.find(image->id);
+    return found == db.textureByImage.end() ? nullptr : found->second;
+}
+
+std::vector<Assets::AssetPtr> Assets::GetAssetsByType(KEType type)
+{
+    std::vector<AssetPtr> all;
+    for (const Database::Entry& entry : Db().sources)
+    {
+        std::vector<AssetPtr> part = entry.source->GetAssetsByType(type);
+        all.insert(all.end(), part.begin(), part.end());
     }
     return all;
 }
 
-std::vector<std::shared_ptr<Asset>> ListFolder(const std::string& folder, const std::string& extension)
+std::vector<Assets::AssetPtr> Assets::GetAssetsByType(KEType type, const std::string& sourceName)
 {
-    std::string trimmed = folder;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    for (const auto& source : Snapshot())
-        if (source->Holds(trimmed))
-            return source->List(trimmed, extension);
-    return {};
+    AssetSource* source = GetSource(sourceName);
+    return source ? source->GetAssetsByType(type) : std::vector<AssetPtr>();
 }
 
-bool ReadTextFile(const std::string& path, std::string& text)
+std::vector<Assets::AssetPtr> Assets::GetAllAssets()
 {
-    if (auto asset = FindAssetByPath(path); asset && !asset->deleted && asset->ReadText())
+    std::vector<AssetPtr> all;
+    for (const Database::Entry& entry : Db().sources)
     {
-        text = asset->text;
-        return true;
+        std::vector<AssetPtr> part = entry.source->GetAllAssets();
+        all.insert(all.end(), part.begin(), part.end());
     }
-    return FileStream::ReadTextFile(Utf8ToGenericPath(path), text);
+    return all;
 }
-} // namespace Assets
+
+std::vector<Assets::AssetPtr> Assets::ListFolderByExtension(const std::string& folderPath,
+                                                           const std::string& extension)
+{
+    AssetSource* source = FindSourceForPath(folderPath);
+    std::string relative;
+    if (!source || !RelativeTo(folderPath, source->root, relative))
+        return {};
+    return source->FindAssetsByExtension(relative, extension);
+}
+
+uint32_t Assets::GetChangeCounter()
+{
+    return static_cast<uint32_t>(ChangeSum());
+}
+
+std::vector<std::pair<std::string, int64_t>> Assets::GetLoadedAssetsMemory(const std::string& typeName)
+{
+    std::vector<std::pair<std::string, int64_t>> loaded;
+    for (const Database::Entry& entry : Db().sources)
+        for (const AssetPtr& asset : entry.source->GetAllAssets())
+            if (asset && !asset->object.IsEmpty() && typeName == KETypeToName(asset->type))
+                loaded.emplace_back(asset->relpath.empty() ? asset->name : asset->relpath,
+                                    static_cast<int64_t>(asset->object.GetMemorySize()));
+    return loaded;
+}
+
+void Assets::AddMemoryUsage(MemoryUsageReport& report)
+{
+    Database& db = Db();
+    for (const Database::Entry& entry : db.sources)
+    {
+        const AssetSource& source = *entry.source;
+        for (const auto& [id, asset] : source.assetsById)
+            if (asset)
+                asset->AddMemoryStats(report);
+        size_t typeEntries = 0;
+        for (const auto& [type, list] : source.assetsByType)
+            typeEntries += list.size();
+        report.assetsSysBytes += 568 + 360 * source.assetsById.size() +
+                                 48 * (source.assetsByRelPath.size() + source.assetsByFileName.size() +
+                                       source.assetsByAbsPath.size()) +
+                                 26 * typeEntries;
+        report.assetsAll += static_cast<uint32_t>(source.assetsById.size());
+    }
+    report.assetsSysBytes += 128 + 32 * db.textureByImage.size();
+}
 } // namespace ke

@@ -4,6 +4,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
+#include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/LuaDocClass.h"
@@ -127,8 +128,7 @@ void Asset::LuaReg(lua::StateView lua)
         .Property("filepath", [](const Asset& asset) { return asset.filepath; })
         .Property("relpath", [](const Asset& asset) { return asset.relpath; })
         .Property("canReferenceAssets", [](const Asset& asset) { return asset.CanReferenceAssets(); })
-        // No source of this program lists its files from a cloud.
-        .Property("cloud", [](const Asset&) { return false; })
+        .Property("cloud", [](const Asset& asset) { return asset.source && asset.source->cloudListing != nullptr; })
         .Property("fileSize", [](const Asset& asset) { return asset.GetFileSize(); })
         .Property("lastModified", [](const Asset& asset) { return asset.GetLastModified(); })
         .Function("GetReferencedAssets", &ReferencedAssetsTable)

@@ -74,6 +74,7 @@ inline constexpr KEType Vec3b = 148;
 inline constexpr KEType Vec4b = 149;
 inline constexpr KEType AssetList = 150;
 inline constexpr KEType VoxelFile = 151;
+inline constexpr KEType LuaFile = 152;
 inline constexpr KEType ServerObject = 154;
 inline constexpr KEType ServerComponent = 155;
 
@@ -101,5 +102,7 @@ inline constexpr KEType VarEnum = 620;
 inline constexpr KEType Camera = 701;
 inline constexpr KEType Script = 703;
 inline constexpr KEType RigidBody = 710;
+inline constexpr KEType Texture = 901;
+inline constexpr KEType ZmaFile = 914;
 inline constexpr KEType ShaderFile = 1016;
 } // namespace ke::CoreTypeId

@@ -135,7 +135,7 @@ void LuaState::PrecompileAllScripts()
         return;
     std::string root = ActivePrefix();
     root.pop_back();
-    for (const std::shared_ptr<Asset>& asset : Assets::ListFolder(root, "lua"))
+    for (const std::shared_ptr<Asset>& asset : Assets::ListFolderByExtension(root, "lua"))
         if (asset->name != "apiEmmyKelvora")
             PrecompileObjScript(asset.get());
 }

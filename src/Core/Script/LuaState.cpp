@@ -311,7 +311,7 @@ LuaResult LuaState::DoFile(const std::string& pathIn)
         return failed;
     }
     const std::string fullPath = ActivePrefix() + path;
-    std::shared_ptr<Asset> asset = Assets::FindAssetByPath(fullPath);
+    std::shared_ptr<Asset> asset = Assets::GetAssetByPath(fullPath);
     if (!asset || asset->deleted)
     {
         OnAnyError("Lua error, DoFile - file not found: " + fullPath);

@@ -467,6 +467,17 @@ void XNode::SetValueText(std::string_view text)
     value.SetText(std::string(text));
 }
 
+void XNode::XSerText(std::string& text, std::string_view childName)
+{
+    if (!loading)
+    {
+        AddChild(childName).value.SetText(text);
+        return;
+    }
+    if (XNode* child = FindChild(childName))
+        text = child->value.GetText();
+}
+
 const std::string& XNode::EnumToStringKEType(KEType type, int64_t enumValue)
 {
     const KETypeInfo* info = type != 0 ? KETypeGetInfo(type) : nullptr;

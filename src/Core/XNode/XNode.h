@@ -123,6 +123,9 @@ public:
     // The node of a typed document that holds a value of the named type.
     XNode* FindTypedNode(std::string_view typeName);
     void SetValueText(std::string_view text);
+    // Saving: adds a child of that name holding the text. Loading: copies the
+    // text of that child when there is one; else the text stays.
+    void XSerText(std::string& text, std::string_view childName);
 
     // Enum values as their registered names; failures log and give the shared
     // empty string or false (with `out` untouched).

@@ -1,6 +1,8 @@
 #include "Network/Stream/HttpJobs.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypeIds.h"
@@ -21,10 +23,25 @@ namespace ke
 {
 namespace
 {
+// Downloads go to the asset database unless a caller (a test) sets hooks of
+// its own.
+HttpAssetHooks DatabaseHooks()
+{
+    HttpAssetHooks hooks;
+    hooks.saveBinaryFile = [](const FilePath& path, const std::string& bytes, std::shared_ptr<Asset>& asset) {
+        return Assets::SaveBinaryFile(path.string(), bytes, &asset);
+    };
+    hooks.assetForFile = [](const FilePath& path) {
+        std::shared_ptr<Asset> asset = Assets::GetAssetByPath(path.string());
+        return asset ? asset : Assets::UpdateAssetByFile(path.string(), AssetFileAdded);
+    };
+    return hooks;
+}
+
 struct HookStore
 {
     std::mutex mutex;
-    HttpAssetHooks hooks;
+    HttpAssetHooks hooks = DatabaseHooks();
 };
 
 HookStore& GetHookStore()

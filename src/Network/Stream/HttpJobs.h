@@ -11,9 +11,9 @@
 // request ends drops that result. A job whose Lua-state counter differs
 // from the one Deliver is given (the state was rebuilt) is dropped silently.
 //
-// Downloads become assets through the asset hooks (SetHttpAssetHooks), which
-// the asset database sets; without them no download succeeds ("Failed to
-// write downloaded file: ...").
+// Downloads become assets through the asset hooks, which go to the asset
+// database unless SetHttpAssetHooks replaces them; with empty hooks no
+// download succeeds ("Failed to write downloaded file: ...").
 //
 // Server requests refuse loopback, link-local, private and unspecified
 // addresses, at every hop, unless the platform setting allows them.
@@ -60,7 +60,8 @@ struct HttpJob
     bool done = false;
 };
 
-// What a download needs of the asset database.
+// What a download needs of the asset database; by default the database
+// itself (Assets::SaveBinaryFile, GetAssetByPath, UpdateAssetByFile).
 struct HttpAssetHooks
 {
     // Writes the bytes to the file (replacing its content), registers or

@@ -3,7 +3,9 @@
 // current frame and are copied to "SUF/" at each frame start); the sides
 // that do not exist in this build are skipped at every step.
 
+#include "Core/Asset/Assets.h"
 #include "Core/File/FileWatcher.h"
+#include "Core/File/Paths.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
@@ -122,8 +124,18 @@ void Studio::PreUpdate()
 
     PublishFrameStats();
 
+    // File changes reach the asset database once per frame; paths that are
+    // never assets are dropped first. A lost batch of notifications (Rescan)
+    // has no file of its own to report.
     if (context.mFileWatcher)
-        context.mFileWatcher->GetChanges(); // no side takes them in this build
+        for (const FileChange& change : context.mFileWatcher->GetChanges())
+        {
+            const std::string path = PathToUtf8(change.path);
+            if (change.action == FileChangeAction::Rescan || IsIgnoredAssetPath(path))
+                continue;
+            Assets::UpdateAssetByFile(path, static_cast<int32_t>(change.action),
+                                      change.oldPath.empty() ? std::string() : PathToUtf8(change.oldPath));
+        }
 }
 
 void Studio::PollEvents()

@@ -152,7 +152,7 @@ bool Studio::Init0()
     new ThreadPools(false); // installs itself as the global owner with one reference
 
     KE_LOG_INFO("Init Assets: App Data");
-    Assets::AddFolderSource(context.mAppDataPath);
+    Assets::AddSource(PathToUtf8(context.mAppDataPath), "App Data", true, false, true, false);
 
     auto watcher = std::make_unique<FileSystemWatcher>();
     watcher->Init(context.mAppDataPath);
@@ -221,7 +221,7 @@ bool Studio::Init()
         if (context.mUseS3ForCommonAssets)
             KE_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
         else if (!context.mCommonAssetsPath.empty())
-            Assets::AddFolderSource(context.mCommonAssetsPath);
+            Assets::AddSource(PathToUtf8(context.mCommonAssetsPath), "Common Assets", false, false, true, false);
         else
             KE_LOG_INFO("Common assets path is empty!");
         KELog::Get().SetValue("App/RunsServer", 1.0f);

@@ -54,6 +54,14 @@ void PrintLines(std::FILE* stream, const char* prefix, const std::vector<std::st
         std::fprintf(stream, "%s%s\n", prefix, line.c_str());
 }
 
+// A folder of scripts as an asset source of both sides, named by its path;
+// a folder that is a source already is kept.
+void AddScriptSource(const ke::FilePath& folder)
+{
+    const std::string root = ke::PathToUtf8(folder);
+    ke::Assets::AddSource(root, root, false, false, true, true);
+}
+
 // Runs one script; false when it raised an error.
 bool RunScript(ke::LuaState& lua, const Script& script, std::vector<std::string>& output)
 {
@@ -61,8 +69,8 @@ bool RunScript(ke::LuaState& lua, const Script& script, std::vector<std::string>
     if (script.isFile)
     {
         const ke::FilePath path = ke::GetAbsolutePath(ke::Utf8ToGenericPath(script.text));
-        ke::Assets::AddFolderSource(path.parent_path());
-        const std::shared_ptr<ke::Asset> asset = ke::Assets::FindAssetByPath(ke::PathToUtf8(path));
+        AddScriptSource(path.parent_path());
+        const std::shared_ptr<ke::Asset> asset = ke::Assets::GetAssetByPath(ke::PathToUtf8(path));
         if (!asset)
         {
             std::fprintf(stderr, "kelua: cannot read %s\n", script.text.c_str());
@@ -135,14 +143,16 @@ int Run(const std::vector<Script>& scripts)
 
     const ke::FilePath systemRoot(KE_KELUA_SYSTEM_ROOT);
     ke::FilePath projectRoot = ke::GetAbsolutePath(".");
+    AddScriptSource(systemRoot);
+    // The working folder of code given with -e is read from disk, not
+    // scanned as a source: it may hold anything.
     for (const Script& script : scripts)
         if (script.isFile)
         {
             projectRoot = ke::GetAbsolutePath(ke::Utf8ToGenericPath(script.text)).parent_path();
+            AddScriptSource(projectRoot);
             break;
         }
-    ke::Assets::AddFolderSource(systemRoot);
-    ke::Assets::AddFolderSource(projectRoot);
 
     ke::LuaState lua(false, nullptr);
     if (!lua.OpenLua(projectRoot, systemRoot))

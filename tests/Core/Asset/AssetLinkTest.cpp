@@ -50,13 +50,13 @@ protected:
         ke::test::RegisterTestAssetTypes();
         std::filesystem::create_directories(m_root / "server");
         std::filesystem::create_directories(m_root / "client");
-        ke::Assets::AddFolderSource(m_root / "server", true, false);
-        ke::Assets::AddFolderSource(m_root / "client", false, true);
+        ke::asset::detail::ResetDatabase();
+        ke::Assets::AddSource((m_root / "server").generic_string(), "Server Test", false, false, true, false);
+        ke::Assets::AddSource((m_root / "client").generic_string(), "Client Test", false, false, false, true);
     }
     void TearDown() override
     {
-        ke::Assets::RemoveFolderSource(m_root / "server");
-        ke::Assets::RemoveFolderSource(m_root / "client");
+        ke::asset::detail::ResetDatabase();
         LoggerFixture::TearDown();
     }
 
@@ -66,10 +66,7 @@ protected:
         const ke::FilePath path = m_root / source / relpath;
         std::filesystem::create_directories(path.parent_path());
         EXPECT_TRUE(ke::FileStream::WriteFile(path, std::string("data")));
-        std::shared_ptr<Asset> asset = ke::Assets::FindAssetByPath(path.generic_string());
-        if (asset)
-            asset->id = id;
-        return asset;
+        return ke::Assets::UpdateAssetByFile(path.generic_string(), ke::AssetFileAdded, {}, id);
     }
 
     ke::test::TempDir m_root;
@@ -124,7 +121,7 @@ TEST_F(AssetLinkTest, ResolutionCachesAFoundAssetAndSearchesAgainUntilFound)
     EXPECT_EQ(link.GetAssetName(), "rock");
 
     // The cached asset answers without the database, even for a deleted file.
-    ke::Assets::RemoveFolderSource(m_root / "server");
+    ke::asset::detail::ResetDatabase();
     EXPECT_EQ(link.GetSharedAsset(), rock);
     EXPECT_EQ(&link.Resolve(), &link);
     EXPECT_FALSE(Logged("AssetsReworkError"));

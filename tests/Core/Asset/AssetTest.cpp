@@ -3,6 +3,11 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
+#include "Core/File/XFile.h"
+#include "Core/Image/Image.h"
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Core/XNode/XNode.h"
+#include "Support/LoggerFixture.h"
 #include "Core/KEType/KEType.h"
 #include "Support/TempDir.h"
 
@@ -67,7 +72,7 @@ TEST(Asset, ConstructionDerivesNameExtensionAndType)
         EXPECT_EQ(asset.relpath, relpath);
         EXPECT_EQ(asset.filepath, "/root/" + relpath);
         EXPECT_EQ(asset.name, c.name) << c.relpath;
-        EXPECT_EQ(asset.extension, c.extension) << c.relpath;
+        EXPECT_EQ(asset.ext, c.extension) << c.relpath;
         EXPECT_EQ(asset.type, c.type) << c.relpath;
     }
     EXPECT_NE(KETypeFromName("Scene"), 0);
@@ -79,11 +84,11 @@ TEST(Asset, EveryNewRecordStartsUnreadUnloadedAndUnowned)
     const ke::Asset plain;
     for (const ke::Asset* asset : {&built, &plain})
     {
-        EXPECT_EQ(asset->revision, 0u);
-        EXPECT_EQ(asset->imageInfoRevision, -1);
-        EXPECT_EQ(asset->pixelFormat, 0u);
-        EXPECT_EQ(asset->width, 0u);
-        EXPECT_EQ(asset->height, 0u);
+        EXPECT_EQ(asset->changeCount, 0);
+        EXPECT_EQ(asset->imageInfoCount, -1);
+        EXPECT_EQ(asset->imageFormat, 0u);
+        EXPECT_EQ(asset->imageWidth, 0u);
+        EXPECT_EQ(asset->imageHeight, 0u);
         EXPECT_FALSE(asset->deleted);
         EXPECT_EQ(asset->source, nullptr);
         EXPECT_TRUE(asset->text.empty());
@@ -95,7 +100,7 @@ TEST(Asset, EveryNewRecordStartsUnreadUnloadedAndUnowned)
     }
     EXPECT_EQ(plain.id, ke::Guid{});
     EXPECT_EQ(plain.type, 0);
-    EXPECT_TRUE(plain.name.empty() && plain.relpath.empty() && plain.filepath.empty() && plain.extension.empty());
+    EXPECT_TRUE(plain.name.empty() && plain.relpath.empty() && plain.filepath.empty() && plain.ext.empty());
 }
 
 TEST(Asset, TheRecordFreesItsObjectThroughItsTypeOnce)
@@ -190,5 +195,326 @@ TEST(Asset, FileStatusComesFromTheDisk)
     EXPECT_TRUE(gone.IsDownloaded());
     gone.Download();
     EXPECT_EQ(gone.DownloadProgress(), 1.0f);
+}
+} // namespace
+
+namespace
+{
+using ke::AssetMeta;
+
+std::string MetaBytes(const AssetMeta& meta)
+{
+    std::string bytes;
+    meta.XSave(bytes);
+    return bytes;
+}
+
+// The XFile error text of loading the bytes as a record; empty on success.
+std::string LoadError(const std::string& bytes, AssetMeta& meta)
+{
+    ke::XFile file(bytes.data(), bytes.size());
+    try
+    {
+        meta.XLoad(file);
+        return "";
+    }
+    catch (const std::runtime_error& error)
+    {
+        return error.what();
+    }
+}
+
+TEST(AssetMeta, BinaryRecordRoundTripsWithPackedLengths)
+{
+    KETypeInitNameMaps();
+    const AssetMeta meta("rock.png", ke::Guid{0x0102030405060708ull, 0x1112131415161718ull}, 130);
+    const std::string bytes = MetaBytes(meta);
+    const std::string expectedHead("\x92\x03\x01\x00\x08rock.png\x04rock\x18\x17\x16\x15\x14\x13\x12\x11", 24);
+    EXPECT_EQ(bytes.substr(0, 24), expectedHead);
+    EXPECT_EQ(bytes.size(), 4u + 9 + 5 + 16 + 2);
+    AssetMeta loaded;
+    EXPECT_EQ(LoadError(bytes, loaded), "");
+    EXPECT_EQ(loaded.file, "rock.png");
+    EXPECT_EQ(loaded.name, "rock");
+    EXPECT_EQ(loaded.id, meta.id);
+    EXPECT_EQ(loaded.type, 130);
+
+    for (const size_t length : {254u, 255u})
+    {
+        const std::string record = MetaBytes(AssetMeta(std::string(length, 'f'), ke::Guid{1, 1}, 0));
+        EXPECT_EQ(static_cast<uint8_t>(record[4]), length == 254 ? 254 : 255) << length;
+        if (length == 255)
+        {
+            EXPECT_EQ(record.substr(5, 4), std::string("\xff\x00\x00\x00", 4));
+        }
+    }
+
+    struct Case
+    {
+        std::string bytes;
+        const char* error;
+    };
+    std::string wrongTag = bytes;
+    wrongTag[0] = static_cast<char>(136);
+    std::string version2 = bytes;
+    version2[2] = 2;
+    const Case cases[] = {
+        {wrongTag, "XFile: LoadTypeVer: Serializable type mismatch."},
+        {version2, "XFile: LoadTypeVer: Serializable version mismatch."},
+        {bytes.substr(0, 1), "XFile: File data load failed."},
+        {bytes.substr(0, bytes.size() - 1), "XFile: File data load failed."},
+    };
+    for (const Case& c : cases)
+    {
+        AssetMeta damaged;
+        EXPECT_EQ(LoadError(c.bytes, damaged), c.error) << c.bytes.size();
+    }
+}
+
+TEST(AssetMeta, NodeFormReadsGuidTextsAndTypeNames)
+{
+    KETypeInitNameMaps();
+    const ke::Guid id{0x0123456789abcdefull, 0xfedcba9876543210ull};
+    struct Case
+    {
+        const char* idText;
+        ke::Guid id;
+    };
+    const Case cases[] = {
+        {"0123456789abcdeffedcba9876543210", id},
+        {"{0123456789abcdef-FEDCBA9876543210}", id},
+        {"0123456789abcdeffedcba987654321", ke::Guid{}},
+        {"0123456789abcdeffedcba987654321g", ke::Guid{}},
+        {nullptr, ke::Guid{}},
+    };
+    for (const Case& c : cases)
+    {
+        XNode node;
+        node.Clear(true);
+        node.AddChild("file").value.SetText("a.png");
+        if (c.idText)
+            node.AddChild("id").value.SetText(c.idText);
+        node.AddChild("type").value.SetText("Image");
+        AssetMeta meta;
+        meta.name = "kept";
+        meta.XSer(node);
+        EXPECT_EQ(meta.id, c.id) << (c.idText ? c.idText : "(none)");
+        EXPECT_EQ(meta.file, "a.png");
+        EXPECT_EQ(meta.name, "kept");
+        EXPECT_EQ(meta.type, 130);
+    }
+    XNode noType;
+    noType.Clear(true);
+    AssetMeta meta;
+    meta.type = 5;
+    meta.XSer(noType);
+    EXPECT_EQ(meta.type, 0);
+}
+
+TEST(AssetMeta, SideFilesAreWrittenAsXmlAndReadInBothForms)
+{
+    KETypeInitNameMaps();
+    const ke::test::TempDir root;
+    const std::string path = (root / "rock.png.zma").generic_string();
+    const AssetMeta meta("rock.png", ke::Guid{0xaull, 0xbull}, 130);
+    ASSERT_TRUE(meta.SaveSidecar(path, false, false));
+    std::string text;
+    ASSERT_TRUE(ke::FileStream::ReadTextFile(root / "rock.png.zma", text));
+    const size_t file = text.find("<file>rock.png</file>");
+    const size_t name = text.find("<name>rock</name>");
+    const size_t id = text.find("<id>000000000000000a000000000000000b</id>");
+    const size_t type = text.find("<type>Image</type>");
+    EXPECT_NE(text.find("<kelvora>"), std::string::npos) << text;
+    EXPECT_TRUE(file < name && name < id && id < type && type != std::string::npos) << text;
+    EXPECT_FALSE(meta.SaveSidecar(path, false, true)); // unchanged: nothing written
+
+    AssetMeta fromXml;
+    EXPECT_TRUE(fromXml.LoadSidecar(path));
+    EXPECT_EQ(fromXml.id, meta.id);
+    EXPECT_EQ(fromXml.name, "rock");
+    AssetMeta fromText;
+    EXPECT_TRUE(fromText.LoadFromData(text));
+    EXPECT_EQ(fromText.id, meta.id);
+
+    ASSERT_TRUE(meta.SaveSidecar(path, true, false));
+    AssetMeta fromBinary;
+    EXPECT_TRUE(fromBinary.LoadSidecar(path));
+    EXPECT_EQ(fromBinary.type, 130);
+    std::string binary;
+    ASSERT_TRUE(ke::FileStream::ReadBinaryFile(root / "rock.png.zma", binary));
+    EXPECT_EQ(binary.substr(0, 4), std::string("\xff\x5b\xff\x01", 4));
+    AssetMeta fromBinaryData;
+    EXPECT_TRUE(fromBinaryData.LoadFromData(binary));
+    EXPECT_EQ(fromBinaryData.id, meta.id);
+
+    // Damaged forms are refused, never thrown.
+    std::string version2 = binary;
+    version2[6] = 2;
+    for (const std::string& bad : {std::string(), std::string("\xff\x5b\xff\x01\x92\x03\x01", 7),
+                                   binary.substr(0, binary.size() - 3), version2, std::string("<kelvora><file>")})
+    {
+        AssetMeta damaged;
+        EXPECT_FALSE(damaged.LoadFromData(bad)) << bad.size();
+    }
+    AssetMeta missing;
+    EXPECT_FALSE(missing.LoadSidecar((root / "none.zma").generic_string()));
+    EXPECT_TRUE(ke::IsXFileData(std::string("\xff\x5b\xff\x00xxxx", 8)));
+    EXPECT_FALSE(ke::IsXFileData(std::string("\xff\x5b\xff\x02xxxx", 8)));
+    EXPECT_FALSE(ke::IsXFileData(std::string("\xff\x5b\xff\x01xxx", 7)));
+}
+
+// An asset record over a file of a temporary folder, without a source.
+class AssetFileTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::test::RegisterTestAssetTypes();
+    }
+    std::shared_ptr<ke::Asset> File(const std::string& relpath, const std::string& bytes)
+    {
+        EXPECT_TRUE(ke::FileStream::WriteFile(m_root / relpath, bytes));
+        return std::make_shared<ke::Asset>(relpath, (m_root / relpath).generic_string(), ke::Guid{1, 1}, "");
+    }
+    static std::string Png(int width, int height)
+    {
+        ke::Image image({width, height}, ke::PixelFormat::RGBA8888);
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(image.SaveAsPNG(0, 0, bytes));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    static std::string TextureBytes(uint8_t headerVersion)
+    {
+        ke::XFile file;
+        ke::test::TestTexture texture;
+        texture.image.id = ke::Guid{4, 4};
+        texture.usage = "Static";
+        file.data.assign("\xff\x5b\xff", 3);
+        file.data.push_back(static_cast<char>(headerVersion));
+        KETypeTryGetInfo(901)->XFileSave(&texture, file);
+        return file.data;
+    }
+
+    ke::test::TempDir m_root;
+};
+
+TEST_F(AssetFileTest, ValuesLoadByTypeAndTheTextCacheIsGivenUp)
+{
+    const auto dds = File("a.dds", "DDS whatever");
+    EXPECT_TRUE(dds->Load().IsEmpty());
+    EXPECT_FALSE(dds->EnsureLoaded());
+    dds->UpdateImageInfo();
+    EXPECT_EQ(dds->imageInfoCount, 0);
+    EXPECT_EQ(dds->imageWidth, 0u);
+
+    const auto png = File("a.png", Png(3, 2));
+    ASSERT_TRUE(png->EnsureLoaded());
+    EXPECT_EQ(png->object.GetType(), 130);
+    EXPECT_EQ(png->imageWidth, 3u);
+    EXPECT_EQ(png->imageHeight, 2u);
+    EXPECT_TRUE(png->text.empty());
+    const auto broken = File("b.png", "not a picture");
+    ASSERT_TRUE(broken->EnsureLoaded()); // an invalid image is still a value
+    EXPECT_EQ(broken->imageFormat, 0u);
+
+    const auto script = File("a.lua", "return 1");
+    EXPECT_FALSE(script->EnsureLoaded());
+    EXPECT_FALSE(script->EnsureLoaded());
+    EXPECT_EQ(script->text, "return 1");
+
+    const auto data = File("a.dat", "12345");
+    ASSERT_TRUE(data->EnsureLoaded());
+    EXPECT_EQ(static_cast<ke::BinData*>(data->object.GetObject()) == nullptr, false);
+    EXPECT_TRUE(data->text.empty());
+    const auto sound = File("a.ogg", "OggS");
+    ASSERT_TRUE(sound->EnsureLoaded());
+    EXPECT_EQ((*static_cast<std::shared_ptr<ke::AudioFile>*>(sound->object.GetObject()))->content, "OggS");
+    EXPECT_TRUE(sound->text.empty());
+
+    // Binary texture files load through the binary loader; with the header's
+    // version byte 2 the same bytes are XML text, which does not parse.
+    const auto binary = File("t.keTexture", TextureBytes(1));
+    ASSERT_TRUE(binary->EnsureLoaded());
+    EXPECT_EQ(static_cast<ke::test::TestTexture*>(binary->object.GetObject())->usage, "Static");
+    EXPECT_TRUE(File("u.keTexture", TextureBytes(2))->Load().IsEmpty());
+    EXPECT_TRUE(Logged("Failed to parse XML file"));
+    std::string cut = TextureBytes(1);
+    cut.resize(cut.size() - 2);
+    const auto damaged = File("d.keTexture", cut);
+    EXPECT_THROW(damaged->EnsureLoaded(), std::runtime_error);
+    EXPECT_TRUE(damaged->object.IsEmpty());
+
+    // XML loads as the type of the file's extension, whatever `type` says.
+    const auto xml = File("x.keTexture", "<kelvora><Texture type=\"Texture\"><usage>Dynamic</usage></Texture></kelvora>");
+    xml->type = ke::test::kLinkHolderId;
+    const ke::KEAny value = xml->Load();
+    ASSERT_EQ(value.GetType(), 901);
+    EXPECT_EQ(static_cast<ke::test::TestTexture*>(value.GetObject())->usage, "Dynamic");
+
+    xml->MarkDeleted();
+    EXPECT_TRUE(xml->Load().IsEmpty());
+    EXPECT_FALSE(xml->EnsureLoaded());
+    EXPECT_FALSE(xml->ReadText());
+}
+
+TEST_F(AssetFileTest, NodesImageInformationAndTheDeletedState)
+{
+    const auto xml = File("n.keTexture", "<kelvora><usage>Static</usage></kelvora>");
+    XNode node;
+    ASSERT_TRUE(xml->LoadNode(node));
+    EXPECT_NE(node.GetRoot().FindChild("usage"), nullptr);
+    EXPECT_TRUE(xml->text.empty());
+    XNode other;
+    EXPECT_FALSE(File("n.lua", "<kelvora/>")->LoadNode(other));
+    EXPECT_FALSE(File("m.keTexture", TextureBytes(1))->LoadNode(other));
+
+    const auto png = File("i.png", Png(5, 4));
+    png->UpdateImageInfo();
+    EXPECT_EQ(png->imageWidth, 5u);
+    EXPECT_EQ(png->imageHeight, 4u);
+    EXPECT_EQ(png->imageFormat, static_cast<uint32_t>(ke::PixelFormat::RGBA8888));
+    EXPECT_EQ(png->imageInfoCount, 0);
+    ASSERT_TRUE(ke::FileStream::WriteFile(m_root / "i.png", Png(7, 1)));
+    png->UpdateImageInfo(); // same change count: not read again
+    EXPECT_EQ(png->imageWidth, 5u);
+    ++png->changeCount;
+    png->UpdateImageInfo();
+    EXPECT_EQ(png->imageWidth, 7u);
+    EXPECT_TRUE(png->text.empty());
+
+    // Undelete of a live asset keeps what it holds.
+    ASSERT_TRUE(png->EnsureLoaded());
+    ASSERT_TRUE(png->ReadText());
+    png->Undelete();
+    EXPECT_FALSE(png->object.IsEmpty());
+    EXPECT_FALSE(png->text.empty());
+    png->MarkDeleted();
+    EXPECT_TRUE(png->object.IsEmpty() && png->text.empty() && png->IsDeleted());
+    png->Undelete();
+    EXPECT_FALSE(png->IsDeleted());
+
+    // SetName without a source touches the record only.
+    png->SetName("Photo");
+    EXPECT_EQ(png->name, "Photo");
+    EXPECT_EQ(png->meta.name, "Photo");
+    EXPECT_EQ(png->meta.file, "i.png");
+    EXPECT_EQ(png->meta.id, png->id);
+    EXPECT_FALSE(std::filesystem::exists(m_root / "i.png.zma"));
+}
+
+TEST_F(AssetFileTest, TheMemoryReportTakesTextsAndLoadedValues)
+{
+    const auto script = File("a.lua", "return 1");
+    ASSERT_TRUE(script->ReadText());
+    const auto data = File("a.dat", "12345");
+    ASSERT_TRUE(data->EnsureLoaded());
+    ke::MemoryUsageReport report;
+    script->AddMemoryStats(report);
+    data->AddMemoryStats(report);
+    EXPECT_EQ(report.assetsCacheBytes, 8u);
+    EXPECT_EQ(report.assetsCached, 1u);
+    EXPECT_EQ(report.assetsLoaded, 1u);
+    EXPECT_EQ(report.resourcesByType.at("BinData").count, 1u);
 }
 } // namespace

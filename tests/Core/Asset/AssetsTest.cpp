@@ -1,28 +1,48 @@
 #include "Core/Asset/Assets.h"
 
+#include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace
 {
+using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-class AssetsTest : public ::testing::Test
+// A database of its own per test: folders below the test's folder become
+// sources on demand; a record gets its Guid from the test.
+class AssetsTest : public ke::test::LoggerFixture
 {
 protected:
-    void SetUp() override { ke::Assets::AddFolderSource(m_root.Path()); }
-    void TearDown() override { ke::Assets::RemoveFolderSource(m_root.Path()); }
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::test::RegisterTestAssetTypes();
+        ke::asset::detail::ResetDatabase();
+    }
+    void TearDown() override
+    {
+        ke::asset::detail::ResetDatabase();
+        LoggerFixture::TearDown();
+    }
+
+    std::string Folder(const std::string& name) const { return (m_root / name).generic_string(); }
+
+    ke::AssetSource* Add(const std::string& folder, const std::string& name, bool server = true, bool client = true)
+    {
+        std::filesystem::create_directories(m_root / folder);
+        return ke::Assets::AddSource(Folder(folder), name, false, false, server, client);
+    }
 
     std::string Write(const std::string& relpath, const std::string& text)
     {
@@ -30,168 +50,143 @@ protected:
         EXPECT_TRUE(ke::FileStream::WriteFile(path, text));
         return path.generic_string();
     }
-    std::string Root() const { return m_root.Path().generic_string(); }
 
-    ke::test::TempDir m_root;
-};
-
-TEST_F(AssetsTest, FindsAFileOfASourceByItsExactPath)
-{
-    const std::string path = Write("scripts/Door.Script.lua", "return {}");
-    auto asset = ke::Assets::FindAssetByPath(path);
-    ASSERT_TRUE(asset);
-    EXPECT_EQ(asset->relpath, "scripts/Door.Script.lua");
-    EXPECT_EQ(asset->filepath, path);
-    EXPECT_EQ(asset->name, "Door.Script");
-    EXPECT_EQ(asset->extension, "lua");
-    EXPECT_EQ(asset->type, 152);
-    EXPECT_NE(asset->source, nullptr);
-    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
-
-    for (const std::string& other : {Root() + "/scripts/./Door.Script.lua", Root() + "/scripts//Door.Script.lua",
-                                     Root() + "/scripts/../scripts/Door.Script.lua", Root() + "/missing.lua",
-                                     Root(), Root() + "/scripts"})
-        EXPECT_FALSE(ke::Assets::FindAssetByPath(other)) << other;
-}
-
-TEST_F(AssetsTest, TheRecordFollowsItsFile)
-{
-    const std::string path = Write("a.lua", "first");
-    auto asset = ke::Assets::FindAssetByPath(path);
-    ASSERT_TRUE(asset && asset->ReadText());
-    EXPECT_EQ(asset->text, "first");
-    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
-    EXPECT_EQ(asset->revision, 0u);
-
-    // A changed file drops the text cache.
-    Write("a.lua", "second, longer");
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
-    ASSERT_EQ(ke::Assets::FindAssetByPath(path), asset);
-    ASSERT_TRUE(asset->ReadText());
-    EXPECT_EQ(asset->text, "second, longer");
-    EXPECT_EQ(asset->revision, 1u);
-
-    ASSERT_TRUE(ke::FileSystem::Remove(path));
-    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
-    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
-    EXPECT_TRUE(asset->deleted);
-    EXPECT_EQ(asset->revision, 2u);
-    EXPECT_FALSE(asset->ReadText());
-    std::string text;
-    EXPECT_FALSE(ke::Assets::ReadTextFile(path, text));
-
-    Write("a.lua", "back");
-    EXPECT_EQ(ke::Assets::FindAssetByPath(path), asset);
-    EXPECT_FALSE(asset->deleted);
-    EXPECT_EQ(asset->revision, 3u);
-    EXPECT_TRUE(ke::Assets::ReadTextFile(path, text));
-    EXPECT_EQ(text, "back");
-}
-
-TEST_F(AssetsTest, ARecordThatOutlivesItsSourceNoLongerPointsAtIt)
-{
-    auto asset = ke::Assets::FindAssetByPath(Write("kept.lua", ""));
-    ASSERT_TRUE(asset && asset->source);
-    ke::Assets::RemoveFolderSource(m_root.Path());
-    EXPECT_EQ(asset->source, nullptr);
-}
-
-TEST_F(AssetsTest, ListFolderGivesTheAssetsOfOneExtension)
-{
-    Write("a.lua", "");
-    Write("sub/b.lua", "");
-    Write("sub/c.txt", "");
-    auto names = [](const auto& assets) {
-        std::vector<std::string> relpaths;
-        for (const auto& asset : assets)
-            relpaths.push_back(asset->relpath);
-        return relpaths;
-    };
-    EXPECT_THAT(names(ke::Assets::ListFolder(Root(), "lua")), UnorderedElementsAre("a.lua", "sub/b.lua"));
-    EXPECT_THAT(names(ke::Assets::ListFolder(Root() + "/sub/", "txt")), UnorderedElementsAre("sub/c.txt"));
-    EXPECT_TRUE(ke::Assets::ListFolder("/no/source/here", "lua").empty());
-}
-
-TEST_F(AssetsTest, ReadTextFileReadsFilesOutsideEverySource)
-{
-    const ke::FilePath outside = m_root.Path().parent_path() / "AssetsTest-outside.txt";
-    ASSERT_TRUE(ke::FileStream::WriteFile(outside, "plain file"));
-    std::string text;
-    EXPECT_TRUE(ke::Assets::ReadTextFile(outside.generic_string(), text));
-    EXPECT_EQ(text, "plain file");
-    EXPECT_FALSE(ke::Assets::FindAssetByPath(outside.generic_string()));
-    ke::FileSystem::Remove(outside);
-}
-// Lookups across sources: "first" serves only the server side, "second"
-// only the client side; a record gets its Guid from the test.
-class AssetsByIdTest : public ke::test::LoggerFixture
-{
-protected:
-    void SetUp() override
+    std::shared_ptr<ke::Asset> Make(const std::string& relpath, ke::Guid id)
     {
-        LoggerFixture::SetUp();
-        std::filesystem::create_directories(m_root / "first");
-        std::filesystem::create_directories(m_root / "second");
-        ke::Assets::AddFolderSource(m_root / "first", true, false);
-        ke::Assets::AddFolderSource(m_root / "second", false, true);
-    }
-    void TearDown() override
-    {
-        ke::Assets::RemoveFolderSource(m_root / "first");
-        ke::Assets::RemoveFolderSource(m_root / "second");
-        LoggerFixture::TearDown();
-    }
-
-    std::shared_ptr<ke::Asset> Make(const std::string& source, const std::string& relpath, ke::Guid id)
-    {
-        const ke::FilePath path = m_root / source / relpath;
-        std::filesystem::create_directories(path.parent_path());
-        EXPECT_TRUE(ke::FileStream::WriteFile(path, std::string("x")));
-        auto asset = ke::Assets::FindAssetByPath(path.generic_string());
-        if (asset)
-            asset->id = id;
-        return asset;
+        return ke::Assets::UpdateAssetByFile(Write(relpath, "x"), ke::AssetFileAdded, {}, id);
     }
 
     ke::test::TempDir m_root;
 };
 
-TEST_F(AssetsByIdTest, TheFirstSourceHoldingTheIdWinsAndSidesFilterTheSources)
+std::vector<std::string> RelPaths(const std::vector<std::shared_ptr<ke::Asset>>& assets)
 {
+    std::vector<std::string> relpaths;
+    for (const auto& asset : assets)
+        relpaths.push_back(asset->relpath);
+    return relpaths;
+}
+
+TEST_F(AssetsTest, SourcesTakeTheirPlaceByNameAndARootOnlyOnce)
+{
+    Add("other", "Mine");
+    Add("common", "Common Assets");
+    Add("app", "App Data");
+    Add("client", "Corvane-Client");
+    EXPECT_THAT(ke::Assets::GetSourceNames(), ElementsAre("Corvane-Client", "App Data", "Common Assets", "Mine"));
+    EXPECT_EQ(ke::Assets::AddSource(Folder("app") + "/", "Again", false, false, true, true), nullptr);
+    EXPECT_EQ(ke::Assets::GetSource("App Data")->root, Folder("app") + "/");
+    EXPECT_EQ(ke::Assets::GetSourceByRoot(Folder("app")), ke::Assets::GetAppDataSource());
+    EXPECT_EQ(ke::Assets::GetClientCorvaneSource()->name, "Corvane-Client");
+    EXPECT_EQ(ke::Assets::GetServerCorvaneSource()->name, "App Data");
+    EXPECT_EQ(ke::Assets::GetCommonAssetsSource()->name, "Common Assets");
+    EXPECT_EQ(ke::Assets::FindSourceForPath(Folder("app") + "/x/y.png")->name, "App Data");
+    EXPECT_EQ(ke::Assets::FindSourceForPath(Folder("appOld") + "/y.png"), nullptr);
+    EXPECT_EQ(ke::Assets::GetSourceByPathPrefix(Folder("app")), nullptr); // the root's '/' is part of the prefix
+}
+
+TEST_F(AssetsTest, TheBetterSourceWinsAndSidesFilterTheSources)
+{
+    Add("app", "App Data", true, false);
+    Add("client", "Corvane-Client", false, true);
     const ke::Guid id{0xabcull, 0xdefull};
-    const auto inFirst = Make("first", "a.png", id);
-    const auto inSecond = Make("second", "copy/a.png", id);
-    const auto onlySecond = Make("second", "b.png", ke::Guid{5, 6});
-    EXPECT_EQ(ke::Assets::GetAssetById(id), inFirst);
-    EXPECT_EQ(ke::Assets::GetSideAssetById(id, true), inFirst);
-    EXPECT_EQ(ke::Assets::GetSideAssetById(id, false), inSecond);
-    EXPECT_EQ(ke::Assets::GetAssetById(ke::Guid{5, 6}), onlySecond);
-    EXPECT_FALSE(ke::Assets::GetSideAssetById(ke::Guid{5, 6}, true));
+    const auto inApp = Make("app/a.png", id);
+    const auto inClient = Make("client/copy/a.png", id);
+    const auto onlyApp = Make("app/b.png", ke::Guid{5, 6});
+    ASSERT_TRUE(inApp && inClient && onlyApp);
+    EXPECT_EQ(ke::Assets::GetAssetById(id), inClient);
+    EXPECT_EQ(ke::Assets::GetSideAssetById(id, true), inApp);
+    EXPECT_EQ(ke::Assets::GetSideAssetById(id, false), inClient);
+    EXPECT_FALSE(ke::Assets::GetSideAssetById(ke::Guid{5, 6}, false));
     EXPECT_FALSE(ke::Assets::GetAssetById(ke::Guid{9, 9}));
-    // Records without a side file carry the zero Guid, which names none.
-    Make("first", "unnamed.png", ke::Guid{});
-    EXPECT_FALSE(ke::Assets::GetAssetById(ke::Guid{}));
-    EXPECT_FALSE(ke::Assets::GetSideAssetById(ke::Guid{}, true));
 
-    EXPECT_TRUE(ke::Assets::SourceServes(inFirst->source, true));
-    EXPECT_FALSE(ke::Assets::SourceServes(inFirst->source, false));
-    EXPECT_FALSE(ke::Assets::SourceServes(nullptr, true));
+    EXPECT_EQ(ke::Assets::GetAssetByPath(inApp->filepath), inApp);
+    EXPECT_EQ(ke::Assets::FindAssetByPath(inApp->filepath + "x"), nullptr);
+    EXPECT_EQ(ke::Assets::GetAssetByRelPath("", "b.png"), onlyApp);
+    EXPECT_EQ(ke::Assets::GetAssetByRelPath("App Data", "a.png"), inApp);
+    EXPECT_EQ(ke::Assets::GetAssetByRelPath("Nobody", "a.png"), nullptr);
+    EXPECT_EQ(ke::Assets::GetAssetByFileName(Folder("client"), "a.png"), inClient);
+    EXPECT_EQ(ke::Assets::GetAssetByFileName("/elsewhere", "a.png"), nullptr);
+    EXPECT_THAT(RelPaths(ke::Assets::GetAssetsByType(130)), ElementsAre("copy/a.png", "a.png", "b.png"));
+    EXPECT_THAT(RelPaths(ke::Assets::GetAssetsByType(130, "Corvane-Client")), ElementsAre("copy/a.png"));
+    EXPECT_THAT(RelPaths(ke::Assets::ListFolderByExtension(Folder("client") + "/copy", "png")),
+                ElementsAre("copy/a.png"));
+    EXPECT_TRUE(ke::Assets::ListFolderByExtension("/no/source/here", "png").empty());
 
-    // A deleted record stays findable by its id.
-    ASSERT_TRUE(ke::FileSystem::Remove(m_root / "first" / "a.png"));
-    EXPECT_EQ(ke::Assets::GetAssetById(id), inFirst);
-    EXPECT_TRUE(inFirst->deleted);
-    EXPECT_THAT(ke::Assets::GetAllAssets(), ::testing::IsSupersetOf({inFirst, inSecond, onlySecond}));
+    // A deleted record stays findable by its id, and the counter moved.
+    const uint32_t before = ke::Assets::GetChangeCounter();
+    ASSERT_TRUE(ke::Assets::DeletePath(inApp->filepath));
+    EXPECT_EQ(ke::Assets::GetSideAssetById(id, true), inApp);
+    EXPECT_TRUE(inApp->deleted);
+    EXPECT_EQ(ke::Assets::GetChangeCounter(), before + 1);
+    EXPECT_THAT(ke::Assets::GetAllAssets(), UnorderedElementsAre(inApp, inClient, onlyApp));
 }
 
-TEST_F(AssetsByIdTest, LegacyIdsFindVoxelScenesByFileNameOnly)
+TEST_F(AssetsTest, UpdatesByAbsolutePathStayInsideTheSources)
 {
-    const auto castle = Make("second", "Worlds/castle.kv", ke::Guid{1, 1});
-    EXPECT_EQ(ke::Assets::GetAssetByOldId("Old/Place/castle.kv"), castle);
-    EXPECT_EQ(ke::Assets::GetAssetByOldId("castle.KV"), nullptr);
-    EXPECT_FALSE(ke::Assets::GetAssetByOldId("Data/hu_set64k.BinData"));
+    Add("src", "Mine");
+    EXPECT_FALSE(ke::Assets::UpdateAssetByFile(Write("outside.png", "x"), ke::AssetFileAdded));
+    const auto moved = Make("src/a.png", ke::Guid{1, 2});
+    ASSERT_TRUE(moved);
+    // Moved out of every source: the rename finds the old path's source but
+    // the new path lies outside it, so nothing changes.
+    std::filesystem::rename(moved->filepath, m_root / "gone.png");
+    EXPECT_FALSE(ke::Assets::UpdateAssetByFile(Folder("gone.png"), ke::AssetFileRenamed, moved->filepath));
+    EXPECT_EQ(moved->relpath, "a.png");
+    EXPECT_FALSE(moved->deleted);
+}
+
+TEST_F(AssetsTest, LegacyIdsGoThroughTheTableTheVoxelNamesAndTheAppDataPaths)
+{
+    Add("app", "App Data");
+    const auto castle = Make("app/Worlds/castle.kv", ke::Guid{1, 1});
+    const auto photo = Make("app/Sdk/Assets/Textures/photo.jpg", ke::Guid{2, 2});
+    const auto data = Make("app/Sdk/Assets/Data/hu_set64k.dat", ke::Guid{3, 3});
+    const auto material = Make("app/Sdk/Assets/skybox_material.Material", ke::Guid{4, 4});
+    const auto font = Make("app/Sdk/Assets/Fonts/main.otf", ke::Guid{5, 5});
+    ke::LegacyAssetIdTable()["Shaders/known.fs"] = ke::Guid{3, 3};
+    ke::LegacyAssetIdTable()["Textures/photo.Image"] = ke::Guid{77, 77}; // in no source: the paths decide
+    struct Case
+    {
+        const char* oldId;
+        std::shared_ptr<ke::Asset> asset;
+    };
+    const Case cases[] = {
+        {"Old/Place/castle.kv", castle},      {"Shaders/known.fs", data},     {"Textures/photo.Image", photo},
+        {"Data/hu_set64k.BinData", data},     {"Fonts/main.FontFile", font},  {"skybox_material", material},
+        {"skybox_material.Material", material}, {"Textures/photo.image", nullptr}, {"castle.KV", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ke::Assets::GetAssetByOldId(c.oldId), c.asset) << c.oldId;
+    EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: Textures/photo.image"), 1u);
     EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: castle.KV"), 1u);
-    EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: Data/hu_set64k.BinData"), 1u);
-    EXPECT_EQ(CountLogged("GetAssetByOldId err not found: Old/Place/castle.kv"), 0u);
+    EXPECT_EQ(CountLogged("GetAssetByOldId err not found"), 2u);
+    ke::LegacyAssetIdTable().clear();
+}
+
+TEST_F(AssetsTest, ARecordThatOutlivesItsDatabaseNoLongerPointsAtItsSource)
+{
+    Add("src", "Mine");
+    auto asset = Make("src/kept.lua", ke::Guid{1, 9});
+    ASSERT_TRUE(asset && asset->source);
+    EXPECT_TRUE(ke::Assets::IsRegisteredAsset(asset));
+    ke::asset::detail::ResetDatabase();
+    EXPECT_EQ(asset->source, nullptr);
+    EXPECT_FALSE(ke::Assets::IsRegisteredAsset(asset));
+}
+
+TEST_F(AssetsTest, TheMemoryReportCountsRecordsMapsAndLoadedValues)
+{
+    Add("src", "Mine");
+    auto script = Make("src/a.lua", ke::Guid{1, 1});
+    Make("src/b.png", ke::Guid{2, 2});
+    ASSERT_TRUE(script->ReadText());
+    ke::MemoryUsageReport report;
+    ke::Assets::AddMemoryUsage(report);
+    EXPECT_EQ(report.assetsAll, 2u);
+    EXPECT_EQ(report.assetsCached, 1u);
+    EXPECT_EQ(report.assetsCacheBytes, 1u);
+    EXPECT_EQ(report.assetsSysBytes, 568u + 2 * 360 + 6 * 48 + 2 * 26 + 128);
+    EXPECT_TRUE(ke::Assets::GetLoadedAssetsMemory("LuaFile").empty());
 }
 } // namespace

@@ -34,7 +34,8 @@ protected:
     {
         LoggerFixture::SetUp();
         ke::test::RegisterTestAssetTypes();
-        ke::Assets::AddFolderSource(m_root.Path());
+        ke::asset::detail::ResetDatabase();
+        ke::Assets::AddSource(m_root.Path().generic_string(), "Lua Test", false, false, true, true);
         wall = Make("Textures/wall.keTexture", kWallId);
         holder = Make("Data/holder.bin", Guid{5, 5});
         AssetLink asImage(wall);
@@ -67,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        ke::Assets::RemoveFolderSource(m_root.Path());
+        ke::asset::detail::ResetDatabase();
         LoggerFixture::TearDown();
     }
 
@@ -76,10 +77,7 @@ protected:
         const ke::FilePath path = m_root / relpath;
         std::filesystem::create_directories(path.parent_path());
         EXPECT_TRUE(ke::FileStream::WriteFile(path, std::string("pixels!")));
-        std::shared_ptr<Asset> asset = ke::Assets::FindAssetByPath(path.generic_string());
-        if (asset)
-            asset->id = id;
-        return asset;
+        return ke::Assets::UpdateAssetByFile(path.generic_string(), ke::AssetFileAdded, {}, id);
     }
 
     ke::test::TempDir m_root;
@@ -99,7 +97,7 @@ TEST_F(LuaAssetTest, AssetPropertiesShowTheRecord)
         { "tex.name", "wall" }, { "tex.id", "0123456789abcdef00112233445566ff" },
         { "tex.type", 901 }, { "tex.typeStr", "Texture" }, { "tex.deleted", false },
         { "tex.filepath", texPath }, { "tex.relpath", "Textures/wall.keTexture" },
-        { "tex.canReferenceAssets", false }, { "holder.canReferenceAssets", true }, { "tex.cloud", false },
+        { "tex.canReferenceAssets", true }, { "plain.canReferenceAssets", false }, { "holder.canReferenceAssets", true }, { "tex.cloud", false },
         { "tex.fileSize", 7 }, { "tex.lastModified", texModified }, { "tex.lastModified > 0", true },
         { "blank.id", string.rep("0", 32) }, { "blank.typeStr", "Unknown" }, { "plain.typeStr", "Invalid" },
         { "gone.fileSize", -1 }, { "gone.lastModified", 0 },

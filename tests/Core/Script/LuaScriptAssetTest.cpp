@@ -21,7 +21,7 @@ class LuaScriptAssetTest : public LuaStateFixture
 protected:
     std::shared_ptr<ke::Asset> Script(const std::string& relpath, const std::string& text)
     {
-        auto asset = ke::Assets::FindAssetByPath(WriteScript(relpath, text));
+        auto asset = ke::Assets::GetAssetByPath(WriteScript(relpath, text));
         EXPECT_TRUE(asset) << relpath;
         return asset;
     }

@@ -5,6 +5,7 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
+#include "Core/File/Paths.h"
 #include "Core/Script/LuaState.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -22,15 +23,15 @@ protected:
     {
         LoggerFixture::SetUp();
         m_project = std::make_unique<TempDir>();
-        Assets::AddFolderSource(SystemRoot());
-        Assets::AddFolderSource(ProjectRoot());
+        asset::detail::ResetDatabase();
+        Assets::AddSource(PathToUtf8(SystemRoot()), "System Scripts", false, false, true, true);
+        Assets::AddSource(PathToUtf8(ProjectRoot()), "Project", false, false, true, true);
     }
 
     void TearDown() override
     {
         lua.CloseLua();
-        Assets::RemoveFolderSource(ProjectRoot());
-        Assets::RemoveFolderSource(SystemRoot());
+        asset::detail::ResetDatabase();
         m_project.reset();
         LoggerFixture::TearDown();
     }
@@ -53,12 +54,13 @@ protected:
         lua.ExitSystemScriptMode();
     }
 
-    // Writes a file below the project root; returns its absolute path.
+    // Writes a file below the project root through the asset database;
+    // returns its absolute path.
     std::string WriteScript(const std::string& relpath, const std::string& text) const
     {
-        const FilePath path = ProjectRoot() / relpath;
-        EXPECT_TRUE(FileStream::WriteFile(path, text));
-        return path.generic_string();
+        const std::string path = (ProjectRoot() / relpath).generic_string();
+        EXPECT_TRUE(Assets::SaveTextFile(path, text));
+        return path;
     }
 
     // Runs Lua text that must succeed; returns its values.

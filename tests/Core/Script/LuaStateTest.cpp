@@ -98,7 +98,7 @@ TEST_F(LuaStateLifeTest, EveryLoaderRefusesBinaryChunks)
     EXPECT_THAT(Eval<std::string>("local f, e = loadfile('" + binaryPath + "', 'b') return e"),
                 HasSubstr("attempt to load a binary chunk"));
     // The program's own file and asset loaders.
-    auto asset = ke::Assets::FindAssetByPath(binaryPath);
+    auto asset = ke::Assets::GetAssetByPath(binaryPath);
     ASSERT_TRUE(asset);
     EXPECT_FALSE(lua.DoFile(asset.get(), "binary.lua"));
     EXPECT_TRUE(Logged("attempt to load a binary chunk"));

@@ -67,8 +67,8 @@ bool ScriptIsDone(ke::LuaState& lua)
 bool OpenClientState(ke::LuaState& lua, const ke::FilePath& projectRoot)
 {
     const ke::FilePath systemRoot(KE_SYSTEM_SCRIPT_ROOT);
-    ke::Assets::AddFolderSource(systemRoot);
-    ke::Assets::AddFolderSource(projectRoot);
+    ke::Assets::AddSource(ke::PathToUtf8(systemRoot), "System Scripts", false, false, false, true);
+    ke::Assets::AddSource(ke::PathToUtf8(projectRoot), "Project", false, false, false, true);
     if (!lua.OpenLua(projectRoot, systemRoot))
         return false;
     ke::LuaDocClass::LuaDocBegin();

@@ -1,0 +1,657 @@
+#include "Core/Asset/AssetSource.h"
+
+#include "Core/File/Paths.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/Misc/StringUtils.h"
+#include "Core/System/Log.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Core/Time/Clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <latch>
+#include <thread>
+#include <utility>
+
+namespace ke
+{
+namespace
+{
+bool IsRegularFileText(const std::string& utf8Path)
+{
+    const std::optional<FilePath> path = TryUtf8ToGenericPath(utf8Path, "AssetSource: path");
+    return path && IsRegularFile(*path);
+}
+
+bool IsDirectoryText(const std::string& utf8Path)
+{
+    const std::optional<FilePath> path = TryUtf8ToGenericPath(utf8Path, "AssetSource: path");
+    return path && IsDirectory(*path);
+}
+
+bool RenameText(const std::string& to, const std::string& from)
+{
+    const std::optional<FilePath> target = TryUtf8ToGenericPath(to, "AssetSource: path");
+    const std::optional<FilePath> origin = TryUtf8ToGenericPath(from, "AssetSource: path");
+    return target && origin && FileSystem::Rename(*target, *origin);
+}
+
+std::string StemOf(const std::string& fileName)
+{
+    return fileName.substr(0, fileName.find('.'));
+}
+
+// Folder arguments of the listings: the whole source, or a containment test.
+bool IsWholeSource(const std::string& folder)
+{
+    return folder.empty() || folder == "." || folder == "./" || folder == "/";
+}
+
+// Erases the key only when it maps to this record, so that another asset
+// that took the key over keeps it.
+void EraseIfOwned(std::unordered_map<std::string, AssetSource::AssetPtr>& map, const std::string& key,
+                  const AssetSource::AssetPtr& record)
+{
+    if (auto found = map.find(key); found != map.end() && found->second == record)
+        map.erase(found);
+}
+
+void RemoveFromTypeList(std::unordered_map<KEType, std::vector<AssetSource::AssetPtr>>& byType, KEType type,
+                        const Guid& id)
+{
+    if (auto list = byType.find(type); list != byType.end())
+        std::erase_if(list->second, [&](const AssetSource::AssetPtr& asset) { return asset && asset->id == id; });
+}
+} // namespace
+
+bool PathHasSegment(std::string_view path, std::string_view segment)
+{
+    if (path == segment)
+        return true;
+    const std::string inner = std::string("/").append(segment).append("/");
+    if (path.find(inner) != std::string_view::npos)
+        return true;
+    if (path.size() > segment.size())
+    {
+        if (path.starts_with(segment) && path[segment.size()] == '/')
+            return true;
+        if (path.ends_with(segment) && path[path.size() - segment.size() - 1] == '/')
+            return true;
+    }
+    return false;
+}
+
+bool IsIgnoredAssetPath(std::string_view path)
+{
+    std::string copy(path);
+    std::replace(copy.begin(), copy.end(), '\\', '/');
+    return PathHasSegment(copy, ".git") || PathHasSegment(copy, "Agent Logs");
+}
+
+namespace asset::detail
+{
+void CollectCandidateFiles(const FilePath& folder, std::set<std::string>& paths)
+{
+    try
+    {
+        FileSystem::IterateDirectory(folder, [&](const FilePath& entry, int32_t) {
+            if (IsDirectory(entry) || entry.filename() == ".gitignore")
+                return true;
+            std::string relative = PathToUtf8(GetRelativePath(entry, folder));
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            if (!IsIgnoredAssetPath(relative))
+                paths.insert(std::move(relative));
+            return true;
+        });
+    }
+    catch (const std::exception& error)
+    {
+        KE_LOG_WARN("AssetSource: the walk of '{}' ended early: {}", PathToUtf8(folder), error.what());
+    }
+}
+
+FileSystem::OpStats OpsSince(const FileSystem::OpStats& before)
+{
+    const FileSystem::OpStats now = FileSystem::GetOpStats();
+    return FileSystem::OpStats{now.stat - before.stat, now.open - before.open, now.dir - before.dir};
+}
+} // namespace asset::detail
+
+AssetSource::~AssetSource()
+{
+    for (auto& [id, asset] : assetsById)
+        if (asset && asset->source == this)
+            asset->source = nullptr;
+}
+
+void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAssetListIn, bool writesSideFilesIn)
+{
+    name = std::move(nameIn);
+    useAssetList = useAssetListIn;
+    writesSideFiles = writesSideFilesIn;
+    const std::string oldRoot = root;
+    root = rootIn;
+    if (!root.empty() && !root.ends_with('/'))
+        root += '/';
+    if (!oldRoot.empty() && oldRoot != root)
+    {
+        KE_LOG_INFO("AssetSource '{}' root folder changed from '{}' to '{}'", name, oldRoot, root);
+        for (auto& [id, asset] : assetsById)
+            if (asset && asset->source == this)
+                asset->source = nullptr;
+        assetsById.clear();
+        assetsByRelPath.clear();
+        assetsByFileName.clear();
+        assetsByAbsPath.clear();
+        assetsByType.clear();
+    }
+    else
+    {
+        KE_LOG_INFO("AssetSource '{}' initializing with root folder '{}'", name, root);
+        for (auto& [id, asset] : assetsById)
+            if (asset)
+                asset->MarkDeleted();
+    }
+    assetList.LoadAndBuild(rootIn, useAssetList, true);
+
+    const Stopwatch watch;
+    const FileSystem::OpStats before = FileSystem::GetOpStats();
+    const bool skipCheck = assetList.complete;
+    const auto handle = [this, skipCheck](const AssetListEntry& entry) {
+        try
+        {
+            UpdateAssetByFile(entry.relPath, AssetFileAdded, std::string(), false, Guid{}, false, skipCheck,
+                              entry.hasSidecarBytes ? &entry.sidecarBytes : nullptr);
+        }
+        catch (const std::exception& error)
+        {
+            KE_LOG_ERROR("AssetSource '{}': registering '{}' failed: {}", name, entry.relPath, error.what());
+        }
+    };
+    ThreadPools* pools = ThreadPools::Global();
+    const std::vector<AssetListEntry>& entries = assetList.entries;
+    if (!pools || entries.empty())
+    {
+        for (const AssetListEntry& entry : entries)
+            handle(entry);
+    }
+    else
+    {
+        ThreadPool& pool = pools->GetPool(true);
+        std::latch done(static_cast<std::ptrdiff_t>(entries.size()));
+        for (const AssetListEntry& entry : entries)
+            if (!pool.Push([&handle, &entry, &done] {
+                    handle(entry);
+                    done.count_down();
+                }))
+            {
+                handle(entry);
+                done.count_down();
+            }
+        done.wait();
+    }
+    KE_LOG_INFO("AssetSource '{}' - processed {} assets in {} seconds, {}", name, entries.size(),
+                watch.ElapsedSeconds(), asset::detail::OpsSince(before).ToString());
+    KE_LOG_INFO("AssetSource '{}' initialized with root folder '{}' and {} assets", name, root, assetsById.size());
+}
+
+bool AssetSource::IsReady() const
+{
+    return cloudListing == nullptr || listingComplete.load() != 0;
+}
+
+void AssetSource::WaitReady() const
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!IsReady())
+    {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+        {
+            KE_LOG_ERROR("AssetSource '{}': WaitReady timed out waiting for the S3 listing.", name);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath, int32_t kind,
+                                                     const std::string& oldRelPath, bool searchMoved, Guid guid,
+                                                     bool forceSidecar, bool skipFileCheck,
+                                                     const std::string* sidecarBytes)
+{
+    if (kind == AssetFileNone || relPath.empty())
+        return nullptr;
+    const std::string ext = GetFileExtensionLower(relPath);
+    if (ext == "zma" || ext == "tmp" || relPath.find(".tmp.") != std::string::npos || IsIgnoredAssetPath(relPath))
+        return nullptr;
+    if (cloudListing)
+        searchMoved = false;
+    const std::string absPath = root + relPath;
+    if ((kind == AssetFileAdded || kind == AssetFileChanged) && !skipFileCheck &&
+        (IsDirectoryText(absPath) || !IsRegularFileText(absPath)))
+        return nullptr;
+
+    switch (kind)
+    {
+    case AssetFileAdded:
+    case AssetFileChanged:
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (AssetPtr existing = GetAssetByRelPathUnlocked(relPath))
+            {
+                existing->Undelete();
+                ++existing->changeCount;
+                existing->ClearText();
+                if (existing->type != CoreTypeId::Texture)
+                    existing->UnloadValue();
+                ++changeCounter;
+                return existing;
+            }
+        }
+        if (kind == AssetFileChanged)
+            return UpdateAssetByFile(relPath, AssetFileAdded, std::string(), true, guid, forceSidecar, false,
+                                     nullptr);
+        return AddNewFile(relPath, searchMoved, guid, forceSidecar, sidecarBytes);
+    }
+    case AssetFileRemoved:
+    {
+        std::lock_guard lock(mutex);
+        AssetPtr existing = GetAssetByRelPathUnlocked(relPath);
+        if (!existing)
+            return nullptr;
+        existing->MarkDeleted();
+        ++existing->changeCount;
+        ++changeCounter;
+        return existing;
+    }
+    case AssetFileRenamed:
+        return RenameFile(relPath, oldRelPath, guid, forceSidecar);
+    default:
+        return GetAssetByRelPath(relPath);
+    }
+}
+
+AssetSource::AssetPtr AssetSource::AddNewFile(const std::string& relPath, bool searchMoved, Guid guid,
+                                              bool forceSidecar, const std::string* sidecarBytes)
+{
+    const std::string absPath = root + relPath;
+    const std::string ext = GetFileExtensionLower(relPath);
+    const KEType type = KETypeFromExtension(ext);
+    const std::string fileName = GetFileName(absPath);
+    const std::string stem = StemOf(fileName);
+    const std::string sidecarPath = absPath + ".zma";
+    const bool writes = (writesSideFiles || forceSidecar) && type != 0;
+
+    AssetMeta sm;
+    bool read = false;
+    // A side file on disk that could not be read is kept, never replaced.
+    bool unreadableOnDisk = false;
+    if (!sidecarBytes)
+        read = sm.LoadSidecar(sidecarPath);
+    else if (!sidecarBytes->empty())
+        read = sm.LoadFromData(*sidecarBytes);
+    else if (writes && IsRegularFileText(sidecarPath))
+    {
+        // The list says the file has no side file, yet one is there: it is
+        // read rather than overwritten with a new id.
+        read = sm.LoadSidecar(sidecarPath);
+        unreadableOnDisk = !read;
+        if (!read)
+            sm = AssetMeta();
+    }
+    if (!sidecarBytes && !read)
+        unreadableOnDisk = writes && IsRegularFileText(sidecarPath);
+
+    Guid id;
+    std::string assetName;
+    if (read && sm.id != Guid{})
+    {
+        id = sm.id;
+        assetName = sm.name;
+        if (writesSideFiles && (sm.file != fileName || sm.type != type))
+        {
+            sm.file = fileName;
+            sm.type = type;
+            sm.SaveSidecar(sidecarPath, false, false);
+        }
+    }
+    else if (read)
+    {
+        id = guid != Guid{} ? guid : Guid::Generate();
+        sm = AssetMeta(fileName, id, type);
+        assetName = stem;
+        if (writesSideFiles && type != 0)
+            sm.SaveSidecar(sidecarPath, false, false);
+    }
+    else
+    {
+        if (searchMoved)
+            if (AssetPtr moved = SearchMovedFile(relPath))
+                return moved;
+        id = guid != Guid{} ? guid : Guid::Generate();
+        sm = AssetMeta(fileName, id, type);
+        assetName = stem;
+        if (writes)
+        {
+            if (unreadableOnDisk)
+                KE_LOG_ERROR("AssetSource '{}': sidecar '{}' exists but could not be read - keeping it, asset gets "
+                             "a temporary id this run",
+                             name, sidecarPath);
+            else
+                sm.SaveSidecar(sidecarPath, false, false);
+        }
+    }
+    AssetPtr registered;
+    if (!RegisterAsset(relPath, id, assetName, &registered))
+        return nullptr;
+    std::lock_guard lock(mutex);
+    registered->meta = sm;
+    return registered;
+}
+
+AssetSource::AssetPtr AssetSource::SearchMovedFile(const std::string& relPath)
+{
+    const std::string absPath = root + relPath;
+    const std::string ext = GetFileExtensionLower(relPath);
+    std::string oldPath;
+    std::string orphan;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [id, record] : assetsById)
+        {
+            // Only a record of the same extension can be the moved file: a
+            // file renamed to another extension is a new asset.
+            if (!record || record->ext != ext)
+                continue;
+            const std::string candidate = root + record->relpath;
+            if (!IsRegularFileText(candidate) && IsRegularFileText(candidate + ".zma"))
+            {
+                oldPath = record->relpath;
+                orphan = candidate + ".zma";
+                break;
+            }
+        }
+    }
+    if (orphan.empty())
+        return nullptr;
+    AssetMeta sm;
+    if (!sm.LoadSidecar(orphan) || sm.id == Guid{})
+        return nullptr;
+    const std::string sidecarPath = absPath + ".zma";
+    const std::string fileName = GetFileName(absPath);
+    const KEType type = KETypeFromExtension(ext);
+    if (writesSideFiles)
+        RenameText(sidecarPath, orphan);
+    sm.file = fileName;
+    sm.name = StemOf(fileName);
+    sm.type = type;
+    if (writesSideFiles && type != 0)
+        sm.SaveSidecar(sidecarPath, false, false);
+    std::lock_guard lock(mutex);
+    AssetPtr record = GetAssetByRelPathUnlocked(oldPath);
+    if (!record || record->id != sm.id)
+        return nullptr;
+    Rehome(record, relPath, sm, true);
+    return record;
+}
+
+AssetSource::AssetPtr AssetSource::RenameFile(const std::string& relPath, const std::string& oldRelPath, Guid guid,
+                                              bool forceSidecar)
+{
+    if (oldRelPath.empty())
+        return nullptr;
+    const std::string absPath = root + relPath;
+    const std::string ext = GetFileExtensionLower(relPath);
+    const KEType type = KETypeFromExtension(ext);
+    const std::string fileName = GetFileName(absPath);
+    const std::string sidecarPath = absPath + ".zma";
+    const auto addNew = [&] {
+        return UpdateAssetByFile(relPath, AssetFileAdded, std::string(), true, guid, forceSidecar, false,
+                                 nullptr);
+    };
+    {
+        std::unique_lock lock(mutex);
+        AssetPtr old = GetAssetByRelPathUnlocked(oldRelPath);
+        if (!old)
+        {
+            lock.unlock();
+            return addNew();
+        }
+        if (GetFileExtensionLower(oldRelPath) != ext)
+        {
+            old->MarkDeleted();
+            ++old->changeCount;
+            ++changeCounter;
+            lock.unlock();
+            return addNew();
+        }
+    }
+    const std::string oldSidecar = root + oldRelPath + ".zma";
+    AssetMeta sm;
+    bool fromOld = sm.LoadSidecar(oldSidecar) && sm.id != Guid{};
+    if (!fromOld)
+    {
+        sm = AssetMeta();
+        if (!sm.LoadSidecar(sidecarPath) || sm.id == Guid{})
+        {
+            UpdateAssetByFile(oldRelPath, AssetFileRemoved, std::string(), false, Guid{}, false, false, nullptr);
+            return addNew();
+        }
+    }
+    if (writesSideFiles && fromOld)
+        RenameText(sidecarPath, oldSidecar);
+    sm.file = fileName;
+    sm.name = StemOf(fileName);
+    sm.type = type;
+    if (writesSideFiles && fromOld && type != 0)
+        sm.SaveSidecar(sidecarPath, false, false);
+    std::lock_guard lock(mutex);
+    AssetPtr record = GetAssetByRelPathUnlocked(oldRelPath);
+    if (!record || record->id != sm.id)
+        return nullptr;
+    Rehome(record, relPath, sm, false);
+    return record;
+}
+
+void AssetSource::Unindex(const AssetPtr& record)
+{
+    EraseIfOwned(assetsByRelPath, record->relpath, record);
+    EraseIfOwned(assetsByFileName, GetFileName(record->relpath), record);
+    EraseIfOwned(assetsByAbsPath, record->filepath, record);
+}
+
+void AssetSource::Index(const AssetPtr& record)
+{
+    assetsByRelPath[record->relpath] = record;
+    assetsByFileName[GetFileName(record->relpath)] = record;
+    assetsByAbsPath[record->filepath] = record;
+}
+
+void AssetSource::Rehome(const AssetPtr& record, const std::string& relPath, const AssetMeta& meta, bool unload)
+{
+    Unindex(record);
+    const KEType oldType = record->type;
+    record->relpath = relPath;
+    record->filepath = root + relPath;
+    record->ext = GetFileExtensionLower(relPath);
+    record->type = KETypeFromExtension(record->ext);
+    record->name = meta.name;
+    record->meta = meta;
+    record->Undelete();
+    ++record->changeCount;
+    if (unload)
+        record->Unload();
+    Index(record);
+    if (record->type != oldType)
+    {
+        RemoveFromTypeList(assetsByType, oldType, record->id);
+        assetsByType[record->type].push_back(record);
+    }
+    ++changeCounter;
+}
+
+bool AssetSource::RegisterAsset(const std::string& relativePath, Guid guid, const std::string& assetName,
+                                AssetPtr* out)
+{
+    std::lock_guard lock(mutex);
+    if (auto taken = assetsByRelPath.find(relativePath); taken != assetsByRelPath.end() && taken->second)
+        return false;
+    auto known = assetsById.find(guid);
+    if (known == assetsById.end() || !known->second)
+    {
+        auto record = std::make_shared<Asset>(relativePath, root + relativePath, guid, assetName);
+        record->source = this;
+        Index(record);
+        assetsById[guid] = record;
+        assetsByType[record->type].push_back(record);
+        ++changeCounter;
+        if (out)
+            *out = std::move(record);
+        return true;
+    }
+    AssetPtr record = known->second;
+    if (!record->deleted)
+        return false;
+    Unindex(record);
+    const KEType oldType = record->type;
+    record->relpath = relativePath;
+    record->filepath = root + relativePath;
+    record->ext = GetFileExtensionLower(relativePath);
+    record->type = KETypeFromExtension(record->ext);
+    record->name = assetName.empty() ? GetFileBaseName(relativePath) : assetName;
+    record->deleted = false;
+    ++record->changeCount;
+    record->source = this;
+    record->Unload();
+    Index(record);
+    if (record->type != oldType)
+    {
+        RemoveFromTypeList(assetsByType, oldType, guid);
+        assetsByType[record->type].push_back(record);
+    }
+    ++changeCounter;
+    if (out)
+        *out = std::move(record);
+    return true;
+}
+
+bool AssetSource::ReleasePath(const std::string& relativePath)
+{
+    std::lock_guard lock(mutex);
+    AssetPtr record = GetAssetByRelPathUnlocked(relativePath);
+    if (!record)
+        return false;
+    record->MarkDeleted();
+    ++record->changeCount;
+    Unindex(record);
+    ++changeCounter;
+    return true;
+}
+
+AssetSource::AssetPtr AssetSource::GetAssetById(const Guid& guid)
+{
+    std::lock_guard lock(mutex);
+    const auto found = assetsById.find(guid);
+    return found == assetsById.end() ? nullptr : found->second;
+}
+
+AssetSource::AssetPtr AssetSource::GetAssetByRelPath(const std::string& relativePath)
+{
+    std::lock_guard lock(mutex);
+    return GetAssetByRelPathUnlocked(relativePath);
+}
+
+Asset* AssetSource::FindAssetByRelPath(const std::string& relativePath)
+{
+    return GetAssetByRelPath(relativePath).get();
+}
+
+AssetSource::AssetPtr AssetSource::GetAssetByRelPathUnlocked(const std::string& relativePath) const
+{
+    const auto found = assetsByRelPath.find(relativePath);
+    return found == assetsByRelPath.end() ? nullptr : found->second;
+}
+
+AssetSource::AssetPtr AssetSource::GetAssetByAbsPath(const std::string& absolutePath)
+{
+    std::lock_guard lock(mutex);
+    const auto found = assetsByAbsPath.find(absolutePath);
+    return found == assetsByAbsPath.end() ? nullptr : found->second;
+}
+
+AssetSource::AssetPtr AssetSource::GetAssetByFileName(const std::string& fileName)
+{
+    std::lock_guard lock(mutex);
+    const auto found = assetsByFileName.find(fileName);
+    return found == assetsByFileName.end() ? nullptr : found->second;
+}
+
+Asset* AssetSource::FindAssetByFileName(const std::string& fileName)
+{
+    return GetAssetByFileName(fileName).get();
+}
+
+std::vector<AssetSource::AssetPtr> AssetSource::GetAssetsByType(KEType assetType)
+{
+    std::lock_guard lock(mutex);
+    const auto found = assetsByType.find(assetType);
+    return found == assetsByType.end() ? std::vector<AssetPtr>() : found->second;
+}
+
+std::vector<AssetSource::AssetPtr> AssetSource::ListFolder(const std::string& folder)
+{
+    const bool whole = IsWholeSource(folder);
+    std::vector<AssetPtr> found;
+    std::lock_guard lock(mutex);
+    for (const auto& [id, record] : assetsById)
+        if (record && (whole || IsPathUnder(record->relpath, folder)))
+            found.push_back(record);
+    return found;
+}
+
+std::vector<AssetSource::AssetPtr> AssetSource::FindAssetsByExtension(const std::string& folder,
+                                                                      const std::string& extension)
+{
+    const bool whole = IsWholeSource(folder);
+    std::vector<AssetPtr> found;
+    std::lock_guard lock(mutex);
+    for (const auto& [id, record] : assetsById)
+        if (record && record->ext == extension && (whole || IsPathUnder(record->relpath, folder)))
+            found.push_back(record);
+    return found;
+}
+
+std::set<std::string> AssetSource::ListSubfolders(const std::string& folder)
+{
+    std::string prefix;
+    if (!IsWholeSource(folder))
+    {
+        prefix = folder;
+        if (!prefix.ends_with('/'))
+            prefix += '/';
+    }
+    std::set<std::string> names;
+    std::lock_guard lock(mutex);
+    for (const auto& [id, record] : assetsById)
+    {
+        if (!record || record->deleted || !record->relpath.starts_with(prefix))
+            continue;
+        const std::string_view rest = std::string_view(record->relpath).substr(prefix.size());
+        if (const size_t slash = rest.find('/'); slash != std::string_view::npos)
+            names.emplace(rest.substr(0, slash));
+    }
+    return names;
+}
+
+std::vector<AssetSource::AssetPtr> AssetSource::GetAllAssets()
+{
+    std::vector<AssetPtr> all;
+    std::lock_guard lock(mutex);
+    all.reserve(assetsById.size());
+    for (const auto& [id, record] : assetsById)
+        all.push_back(record);
+    return all;
+}
+} // namespace ke
