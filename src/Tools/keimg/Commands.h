@@ -26,4 +26,10 @@ int Info(std::span<const std::string_view> arguments);
 // stderr.
 int ToPng(std::span<const std::string_view> arguments);
 int ToJpg(std::span<const std::string_view> arguments);
+
+// keimg convert IN FORMAT OUT: converts every level of IN to the pixel
+// format of that registered name (RGBA8888, DXT1_with_ALPHA ...), prints the
+// format and the levels, and writes the levels' bytes back to back to OUT.
+// A pair without a converter fails (1).
+int ConvertFormat(std::span<const std::string_view> arguments);
 } // namespace ke::keimg

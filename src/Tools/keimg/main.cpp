@@ -29,6 +29,7 @@ constexpr Command kCommands[] = {
     {"info", &ke::keimg::Info, "keimg info FILE"},
     {"topng", &ke::keimg::ToPng, "keimg topng IN OUT.png [--max W H]"},
     {"tojpg", &ke::keimg::ToJpg, "keimg tojpg IN OUT.jpg [--max W H] [--quality Q]"},
+    {"convert", &ke::keimg::ConvertFormat, "keimg convert IN FORMAT OUT"},
 };
 
 int Usage()

@@ -1,0 +1,74 @@
+// keimg convert as a separate process on pictures ImageMagick makes: the
+// converted levels' bytes against ImageMagick's own decode of the picture.
+
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+using ke::test::RunTool;
+using ke::test::ShellQuote;
+
+class KeimgPixelsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!ke::test::HaveTool("convert"))
+            GTEST_SKIP() << "needs ImageMagick (scripts/install-deps)";
+    }
+
+    std::string Q(const std::string& name) const { return ShellQuote((m_dir / name).string()); }
+
+    static int Keimg(const std::string& arguments)
+    {
+        const int status = std::system((ShellQuote(KE_KEIMG_PATH) + " " + arguments + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    Bytes Read(const std::string& name) const
+    {
+        std::ifstream file(m_dir / name, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+
+    // The rows of a raw picture in the other order.
+    static Bytes Flipped(const Bytes& rows, size_t rowBytes)
+    {
+        Bytes flipped;
+        for (size_t row = rows.size() / rowBytes; row-- > 0;)
+            flipped.insert(flipped.end(), rows.begin() + row * rowBytes, rows.begin() + (row + 1) * rowBytes);
+        return flipped;
+    }
+
+    ke::test::TempDir m_dir;
+};
+
+TEST_F(KeimgPixelsTest, ConvertWritesTheConvertedLevels)
+{
+    ASSERT_TRUE(RunTool("convert -size 9x7 gradient:red-blue -alpha set -channel A -fx 'j/h' +channel -depth 8 " +
+                        Q("in.png")));
+    ASSERT_TRUE(RunTool("convert " + Q("in.png") + " -depth 8 BGRA:" + Q("in.bgra")));
+    // PNG pictures are held bottom row first.
+    ASSERT_EQ(Keimg("convert " + Q("in.png") + " BGRA8888 " + Q("out.bgra")), 0);
+    EXPECT_EQ(Read("out.bgra"), Flipped(Read("in.bgra"), 9 * 4));
+
+    ASSERT_EQ(Keimg("convert " + Q("in.png") + " RGBA16U " + Q("out.rgba16")), 0);
+    ASSERT_TRUE(RunTool("convert " + Q("in.png") + " -depth 16 -endian LSB RGBA:" + Q("in.rgba16")));
+    EXPECT_EQ(Read("out.rgba16"), Flipped(Read("in.rgba16"), 9 * 8));
+
+    EXPECT_EQ(Keimg("convert " + Q("in.png") + " SRGB888A8 " + Q("o")), 1);
+    EXPECT_EQ(Keimg("convert " + Q("in.png") + " NoSuchFormat " + Q("o")), 2);
+    EXPECT_EQ(Keimg("convert " + Q("missing.png") + " RGB565 " + Q("o")), 1);
+}
+} // namespace
