@@ -52,6 +52,7 @@
 
 #include "Core/File/FilePathFwd.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/Math/MathFwd.h"
 #include "Core/Math/Vector.h"
 
 #include <cstddef>
@@ -65,6 +66,9 @@ namespace lua
 {
 class StateView;
 }
+// Core/Image/ImageSampler.h
+enum class PixelWrap : int32_t;
+enum class PixelFilter : uint8_t;
 
 class Image
 {
@@ -180,6 +184,17 @@ public:
     // True at once when the format already is `target`; otherwise
     // ConvertOrCopyImageFormat.
     bool ConvertToFormat(PixelFormat target);
+
+    // A new width x height image in this format, filled from level 0 (its
+    // first slice) through ke::TransformPixels2D (PixelUtils.h) with the
+    // transform (row vectors, translation in the third row), the addressing
+    // mode and the filter; this image is unchanged. An invalid, empty image
+    // when this one has no level 0, no pixels there, a zero size, fewer bytes
+    // than its rows need, or a format, wrap or filter that has no loop
+    // ("Unsupported pixel format"). A negative size throws like the
+    // allocating constructor.
+    Image Resample(const TMatrix3<float>& transform, PixelWrap wrap, PixelFilter filter, int32_t width,
+                   int32_t height) const;
 
     // Size and format of encoded bytes without decoding them (WebP and the
     // stb_image formats); false, with (0, 0) and Unknown, for anything else,

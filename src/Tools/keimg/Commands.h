@@ -32,4 +32,12 @@ int ToJpg(std::span<const std::string_view> arguments);
 // format and the levels, and writes the levels' bytes back to back to OUT.
 // A pair without a converter fails (1).
 int ConvertFormat(std::span<const std::string_view> arguments);
+
+// keimg resample IN OUT.png --matrix m0,...,m8 --filter nearest|bilinear
+// --wrap N: ke::Image::Resample of IN (an 8-bit RGB or RGBA picture) with the
+// transform (default the identity), filter (default nearest) and addressing
+// mode (default 0, ClampToBorder), into a picture reaching the transformed
+// source's far corner (1 to 16384 pixels a side), written as PNG; prints its
+// size. A refused resampling fails (1).
+int Resample(std::span<const std::string_view> arguments);
 } // namespace ke::keimg

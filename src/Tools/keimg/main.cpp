@@ -30,6 +30,8 @@ constexpr Command kCommands[] = {
     {"topng", &ke::keimg::ToPng, "keimg topng IN OUT.png [--max W H]"},
     {"tojpg", &ke::keimg::ToJpg, "keimg tojpg IN OUT.jpg [--max W H] [--quality Q]"},
     {"convert", &ke::keimg::ConvertFormat, "keimg convert IN FORMAT OUT"},
+    {"resample", &ke::keimg::Resample,
+     "keimg resample IN OUT.png --matrix m0,...,m8 --filter nearest|bilinear --wrap N"},
 };
 
 int Usage()

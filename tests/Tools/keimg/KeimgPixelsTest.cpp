@@ -1,5 +1,6 @@
-// keimg convert as a separate process on pictures ImageMagick makes: the
-// converted levels' bytes against ImageMagick's own decode of the picture.
+// keimg convert and resample as separate processes on pictures ImageMagick
+// makes: the converted levels' bytes against ImageMagick's own decode, the
+// resampled pictures against ImageMagick's scaling.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -70,5 +71,29 @@ TEST_F(KeimgPixelsTest, ConvertWritesTheConvertedLevels)
     EXPECT_EQ(Keimg("convert " + Q("in.png") + " SRGB888A8 " + Q("o")), 1);
     EXPECT_EQ(Keimg("convert " + Q("in.png") + " NoSuchFormat " + Q("o")), 2);
     EXPECT_EQ(Keimg("convert " + Q("missing.png") + " RGB565 " + Q("o")), 1);
+}
+TEST_F(KeimgPixelsTest, ResampleByTwoNearestIsImageMagicksSample)
+{
+    ASSERT_TRUE(RunTool("convert rose: -alpha set -channel A -fx 'i/w' +channel -depth 8 " + Q("rose.png")));
+    ASSERT_TRUE(RunTool("convert " + Q("rose.png") + " -sample 200% " + Q("sampled.png")));
+    ASSERT_EQ(Keimg("resample " + Q("rose.png") + " " + Q("twice.png") + " --matrix 2,0,0,0,2,0,0,0,1 --filter nearest "
+                    "--wrap 1"),
+              0);
+    EXPECT_EQ(RunTool("compare -metric AE " + Q("twice.png") + " " + Q("sampled.png") + " null: 2>&1 || true"), "0");
+
+    const struct
+    {
+        std::string options;
+        int status;
+    } cases[] = {
+        {"--filter bilinear --wrap 3", 0},
+        {"--matrix 0,0,0,0,0,0,0,0,0 --filter bilinear", 0},
+        {"--wrap 4", 1},
+        {"--filter cubic", 2},
+        {"--matrix 1,0,0,0,1,0,0,0", 2},
+        {"--wrap", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Keimg("resample " + Q("rose.png") + " " + Q("o.png") + " " + c.options), c.status) << c.options;
 }
 } // namespace
