@@ -175,6 +175,12 @@ struct Bitmap : TBitmap<uint32_t, kvBitmapTypeImage32>
     {
         return Init(w, h, allocate, external);
     }
+
+    // Writes width x height pixels, rows in buffer order, as an 8-bit RGBA
+    // PNG file through LodePNG and returns LodePNG's error code (0 on
+    // success). A bitmap without pixels or with an empty size writes nothing
+    // and gives 48, LodePNG's code for empty input.
+    unsigned SavePNG(const char* path) const;
 };
 
 // Tile layouts of a tiled surface: the selected (columns, rows) choice, the

@@ -40,4 +40,10 @@ int ConvertFormat(std::span<const std::string_view> arguments);
 // source's far corner (1 to 16384 pixels a side), written as PNG; prints its
 // size. A refused resampling fails (1).
 int Resample(std::span<const std::string_view> arguments);
+
+// keimg import IN OUT: the voxel tools' import (KvImportImage) of IN; prints
+// its result code and the bitmap's flags, and on success the row bytes, rows
+// and channels, and writes the bitmap's rows (its row 0 first) to OUT. A
+// failed import exits 1.
+int Import(std::span<const std::string_view> arguments);
 } // namespace ke::keimg

@@ -32,6 +32,7 @@ constexpr Command kCommands[] = {
     {"convert", &ke::keimg::ConvertFormat, "keimg convert IN FORMAT OUT"},
     {"resample", &ke::keimg::Resample,
      "keimg resample IN OUT.png --matrix m0,...,m8 --filter nearest|bilinear --wrap N"},
+    {"import", &ke::keimg::Import, "keimg import IN OUT"},
 };
 
 int Usage()

@@ -96,4 +96,27 @@ TEST_F(KeimgPixelsTest, ResampleByTwoNearestIsImageMagicksSample)
     for (const auto& c : cases)
         EXPECT_EQ(Keimg("resample " + Q("rose.png") + " " + Q("o.png") + " " + c.options), c.status) << c.options;
 }
+// The import's row order: a PNG is decoded bottom row first and flipped, so
+// it comes out top row first; a TIFF keeps the file's order and comes out
+// bottom row first.
+TEST_F(KeimgPixelsTest, ImportWritesRowsInTheImportOrder)
+{
+    ASSERT_TRUE(RunTool("convert rose: -resize 31x17! -depth 8 " + Q("rose.png")));
+    ASSERT_TRUE(RunTool("convert " + Q("rose.png") + " -type TrueColor " + Q("rose.tif")));
+    ASSERT_TRUE(RunTool("convert " + Q("rose.png") + " -depth 8 RGB:" + Q("rose.rgb")));
+    const auto printed = RunTool(ShellQuote(KE_KEIMG_PATH) + " import " + Q("rose.png") + " " + Q("png.rows"));
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_NE(printed->find("code 0\n"), std::string::npos);
+    EXPECT_NE(printed->find("93 bytes x 17 rows, 3 channels"), std::string::npos);
+    EXPECT_EQ(Read("png.rows"), Read("rose.rgb"));
+    ASSERT_EQ(Keimg("import " + Q("rose.tif") + " " + Q("tif.rows")), 0);
+    // The TIFF reader gives four channels.
+    ASSERT_TRUE(RunTool("convert " + Q("rose.tif") + " -depth 8 RGBA:" + Q("rose.rgba")));
+    EXPECT_EQ(Read("tif.rows"), Flipped(Read("rose.rgba"), 31 * 4));
+
+    const auto missing = RunTool(ShellQuote(KE_KEIMG_PATH) + " import " + Q("missing.png") + " " + Q("o") + " || true");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_NE(missing->find("code -1"), std::string::npos);
+    EXPECT_EQ(Keimg("import " + Q("missing.png") + " " + Q("o")), 1);
+}
 } // namespace
