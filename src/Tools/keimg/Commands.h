@@ -46,4 +46,11 @@ int Resample(std::span<const std::string_view> arguments);
 // and channels, and writes the bitmap's rows (its row 0 first) to OUT. A
 // failed import exits 1.
 int Import(std::span<const std::string_view> arguments);
+
+// keimg etc2 IN OUT [--quality Q]: level 0 of IN converted to RGBA8888,
+// padded to whole 4 x 4 blocks by repeating the edge pixels, encoded as ETC2
+// punch-through blocks at quality Q (default 50), block rows in the order of
+// the picture's rows in memory; prints the padded size, the block count and
+// the summed error, and writes the blocks to OUT.
+int Etc2(std::span<const std::string_view> arguments);
 } // namespace ke::keimg

@@ -33,6 +33,7 @@ constexpr Command kCommands[] = {
     {"resample", &ke::keimg::Resample,
      "keimg resample IN OUT.png --matrix m0,...,m8 --filter nearest|bilinear --wrap N"},
     {"import", &ke::keimg::Import, "keimg import IN OUT"},
+    {"etc2", &ke::keimg::Etc2, "keimg etc2 IN OUT [--quality Q]"},
 };
 
 int Usage()

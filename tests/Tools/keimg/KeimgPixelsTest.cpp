@@ -119,4 +119,25 @@ TEST_F(KeimgPixelsTest, ImportWritesRowsInTheImportOrder)
     EXPECT_NE(missing->find("code -1"), std::string::npos);
     EXPECT_EQ(Keimg("import " + Q("missing.png") + " " + Q("o")), 1);
 }
+// The summed error falls as the quality rises; odd sizes are padded to whole
+// blocks.
+TEST_F(KeimgPixelsTest, Etc2WritesBlocksAndTheirError)
+{
+    ASSERT_TRUE(RunTool("convert rose: -resize 30x18! -depth 8 " + Q("rose.png")));
+    long long previous = -1;
+    for (const int quality : {100, 50, 5})
+    {
+        const auto printed = RunTool(ShellQuote(KE_KEIMG_PATH) + " etc2 " + Q("rose.png") + " " + Q("rose.etc2") +
+                                     " --quality " + std::to_string(quality));
+        ASSERT_TRUE(printed.has_value());
+        const size_t at = printed->find("32 x 20, 40 blocks, error ");
+        ASSERT_NE(at, std::string::npos) << *printed;
+        const long long error = std::stoll(printed->substr(at + 26));
+        EXPECT_GE(error, previous) << quality;
+        previous = error;
+        EXPECT_EQ(Read("rose.etc2").size(), 40u * 8);
+    }
+    EXPECT_EQ(Keimg("etc2 " + Q("rose.png") + " " + Q("o") + " --quality x"), 2);
+    EXPECT_EQ(Keimg("etc2 " + Q("missing.png") + " " + Q("o")), 1);
+}
 } // namespace
