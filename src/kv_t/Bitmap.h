@@ -171,9 +171,14 @@ using TBitmap64Tile = TBitmap<KvTileSample, kvBitmapTypeTileBuffer>;
 // The 32-bit bitmap of the image import.
 struct Bitmap : TBitmap<uint32_t, kvBitmapTypeImage32>
 {
+    // Init, keeping the flag bits that Init does not own (5 and 11 to 31).
     int Alloc(int32_t w, int32_t h, bool allocate, uint32_t* external = nullptr)
     {
-        return Init(w, h, allocate, external);
+        constexpr uint32_t kInitBits = kvBitmapWidthBitMask | kvBitmapExternal | kvBitmapTypeMask;
+        const uint32_t kept = flags & ~kInitBits;
+        const int result = Init(w, h, allocate, external);
+        flags |= kept;
+        return result;
     }
 
     // Writes width x height pixels, rows in buffer order, as an 8-bit RGBA

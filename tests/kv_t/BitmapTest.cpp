@@ -285,3 +285,16 @@ TEST(TBitmap, SavePngPassesPngcheckAndReadsBackInPillow)
     EXPECT_NE(empty.SavePNG((dir / "empty.png").c_str()), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
 }
+
+TEST(TBitmap, AllocKeepsTheFlagsItDoesNotOwn)
+{
+    Bitmap image;
+    uint32_t pixel = 0;
+    image.flags |= 0xABC00000u | kvBitmapViewProperty | (1u << 10);
+    ASSERT_EQ(image.Alloc(8, 1, false, &pixel), 0);
+    EXPECT_EQ(image.flags, 0xABC00000u | kvBitmapViewProperty | kvBitmapExternal |
+                               (kvBitmapTypeImage32 << kvBitmapTypeShift) | 3u);
+    EXPECT_EQ(image.Alloc(0, 0, true), -1);
+    EXPECT_EQ(image.flags & 0xFFC00000u, 0xABC00000u);
+    EXPECT_EQ(image.data, nullptr);
+}

@@ -18,8 +18,8 @@ U8, U16, I8, I16, I32, U32, F32 = (np.dtype(t).newbyteorder("<") for t in
 FMAX = np.finfo(np.float32).max
 
 
-def fields(word_type, spec):
-    return ("packed", word_type, spec)
+def fields(word_type, layout):
+    return ("packed", word_type, layout)
 
 
 LAYOUTS = [
