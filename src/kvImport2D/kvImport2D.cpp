@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,12 +56,13 @@ uint32_t WithChannels(uint32_t flags, uint32_t channels)
            ((channels << kPixelBytesShift) & kPixelBytesMask);
 }
 
-// Frees what tinyexr allocated for one file.
+// Frees what tinyexr allocated for one file. The header is freed also
+// after a failed parse, which can leave parts of it allocated (freeing an
+// initialised, empty header is safe); a failed image load frees its own.
 struct ExrFile
 {
     EXRHeader header;
     EXRImage image;
-    bool haveHeader = false;
     bool haveImage = false;
     ExrFile()
     {
@@ -71,8 +73,7 @@ struct ExrFile
     {
         if (haveImage)
             FreeEXRImage(&image);
-        if (haveHeader)
-            FreeEXRHeader(&header);
+        FreeEXRHeader(&header);
     }
     ExrFile(const ExrFile&) = delete;
     ExrFile& operator=(const ExrFile&) = delete;
@@ -115,7 +116,6 @@ int32_t KvImportEXRTo8Bit(TBitmap8& bitmap, const char* path)
     code = ParseEXRHeaderFromFile(&file.header, &version, path, &error);
     if (code != TINYEXR_SUCCESS)
         return LoaderFailure(path, code, error);
-    file.haveHeader = true;
     bool floats = true;
     for (int c = 0; c < file.header.num_channels; ++c)
     {
@@ -124,7 +124,27 @@ int32_t KvImportEXRTo8Bit(TBitmap8& bitmap, const char* path)
         else if (file.header.pixel_types[c] != TINYEXR_PIXELTYPE_FLOAT)
             floats = false;
     }
-    code = LoadEXRImageFromFile(&file.image, &file.header, path, &error);
+    // A header may claim far more pixels than a file can hold; tinyexr would
+    // try to allocate them all. Samples beyond 4 GiB are refused as an
+    // allocation failure.
+    const int64_t claimedWidth = int64_t(file.header.data_window.max_x) - file.header.data_window.min_x + 1;
+    const int64_t claimedHeight = int64_t(file.header.data_window.max_y) - file.header.data_window.min_y + 1;
+    if (claimedWidth > 0 && claimedHeight > 0 &&
+        claimedWidth * claimedHeight > (int64_t(1) << 30) / std::max(file.header.num_channels, 1))
+    {
+        KE_LOG_WARN("KvImportImage: failed to allocate {}x{}x{} for {}", claimedWidth, claimedHeight,
+                    file.header.num_channels * 8, path);
+        return -6;
+    }
+    try
+    {
+        code = LoadEXRImageFromFile(&file.image, &file.header, path, &error);
+    }
+    catch (const std::exception&)
+    {
+        // tinyexr lets its containers' exceptions out on some damaged files.
+        return LoaderFailure(path, TINYEXR_ERROR_INVALID_DATA, nullptr);
+    }
     if (code != TINYEXR_SUCCESS)
         return LoaderFailure(path, code, error);
     file.haveImage = true;

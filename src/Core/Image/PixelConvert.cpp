@@ -73,6 +73,18 @@ void CopyRuns(uint8_t* destination, uint64_t destinationRunStride, uint64_t dest
                         source + g * sourceGroupStride + r * sourceRunStride, runBytes);
 }
 
+// RGBA8888 <-> BGRA8888 on whole words, which compilers vectorise.
+struct SwapRedBlue
+{
+    static constexpr size_t kSource = 4;
+    static constexpr size_t kDestination = 4;
+    static void Convert(uint8_t* d, const uint8_t* s)
+    {
+        const uint32_t w = Load<uint32_t>(s);
+        Store<uint32_t>(d, (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16));
+    }
+};
+
 // Destination byte i takes source byte Order[i]; a value of 255 stores 255.
 template <size_t kSourceBytes, uint8_t... Order>
 struct Reorder
@@ -293,8 +305,8 @@ Table BuildTable()
     table[Index(P::BGRA8888, P::BGR888)] = Walk<Reorder<3, 0, 1, 2, 255>>();
     table[Index(P::RGBA8888, P::BGR888)] = Walk<Reorder<3, 2, 1, 0, 255>>();
     table[Index(P::BGRA8888, P::RGB888)] = Walk<Reorder<3, 2, 1, 0, 255>>();
-    table[Index(P::RGBA8888, P::BGRA8888)] = Walk<Reorder<4, 2, 1, 0, 3>>();
-    table[Index(P::BGRA8888, P::RGBA8888)] = Walk<Reorder<4, 2, 1, 0, 3>>();
+    table[Index(P::RGBA8888, P::BGRA8888)] = Walk<SwapRedBlue>();
+    table[Index(P::BGRA8888, P::RGBA8888)] = Walk<SwapRedBlue>();
 
     table[Index(P::RGB888, P::RGB16U)] = Walk<Narrow16<3>>();
     table[Index(P::RGBA8888, P::RGBA16U)] = Walk<Narrow16<4>>();
