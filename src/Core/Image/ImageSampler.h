@@ -27,7 +27,6 @@
 // the view; any number of threads may sample one source that nobody writes.
 
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -179,10 +178,19 @@ using RGBA32f = Values<float, 4, float>;
 
 namespace detail
 {
-// Whether floor(v) can address a tap and the one after it.
-inline bool IsAddressable(float floored)
+// Whether floor(v) can address a tap and the one after it: -2^31 <= v <
+// 2^31 (false for not-a-number).
+inline bool IsAddressable(float v)
 {
-    return floored >= -2147483648.0f && floored < 2147483647.0f;
+    return v >= -2147483648.0f && v < 2147483648.0f;
+}
+
+// floor(v) of an addressable v, without a library call: the truncation,
+// less one below a negative fraction.
+inline int32_t Floor(float v)
+{
+    const int32_t truncated = static_cast<int32_t>(v);
+    return v < static_cast<float>(truncated) ? truncated - 1 : truncated;
 }
 
 inline int32_t WrapRepeat(int32_t i, int32_t n)
@@ -247,11 +255,9 @@ struct ImageSampler
     // The tap that a Nearest copy reads at (x, y).
     const uint8_t* NearestAt(float x, float y) const
     {
-        const float fx = std::floor(x);
-        const float fy = std::floor(y);
-        if (!detail::IsAddressable(fx) || !detail::IsAddressable(fy))
+        if (!detail::IsAddressable(x) || !detail::IsAddressable(y))
             return border;
-        return Tap(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
+        return Tap(detail::Floor(x), detail::Floor(y));
     }
 
     void SampleBilinear(float x, float y, Out& c0, Out& c1, Out& c2, Out& c3) const
@@ -267,18 +273,16 @@ struct ImageSampler
     // The four outputs into out[0..3].
     void Sample(float x, float y, Out out[4]) const
     {
-        const float floorX = std::floor(x);
-        const float floorY = std::floor(y);
         const uint8_t* t00 = border;
         const uint8_t* t10 = border;
         const uint8_t* t01 = border;
         const uint8_t* t11 = border;
         float fx = 0.0f;
         float fy = 0.0f;
-        if (detail::IsAddressable(floorX) && detail::IsAddressable(floorY))
+        if (detail::IsAddressable(x) && detail::IsAddressable(y))
         {
-            const int32_t i = static_cast<int32_t>(floorX);
-            const int32_t j = static_cast<int32_t>(floorY);
+            const int32_t i = detail::Floor(x);
+            const int32_t j = detail::Floor(y);
             fx = x - static_cast<float>(i);
             fy = y - static_cast<float>(j);
             t00 = Tap(i, j);
