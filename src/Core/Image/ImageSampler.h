@@ -11,9 +11,10 @@
 // floor(y) in single precision, in exactly the grouping top = T00 wx + T10 fx,
 // bottom = T01 wx + T11 fx, v = top wy + bottom fy (fx = x - i, wx = 1 - fx),
 // and truncates integer results toward zero, keeping the output type's low
-// bits; so four taps of 255 may give 254. This file and the loops that use it
-// are compiled with -ffp-contract=off, never with -ffast-math, so the bits
-// are the same in every build.
+// bits; so four taps of 255 may give 254. Those bits hold only where the
+// sampling code is compiled with -ffp-contract=off and without -ffast-math:
+// PixelUtils.cpp is (src/CMakeLists.txt); another file that samples needs
+// the same options.
 //
 // Each layout gives four outputs c0..c3, red, green, blue, alpha; packed
 // layouts give their fields in their own ranges (0..31 for a 5-bit field), a
