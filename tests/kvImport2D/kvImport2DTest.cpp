@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <tinyexr.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,27 @@ TEST_F(KvImport2DTest, ExrChannelsAreReadByName)
     const std::string garbage = Write("broken.EXR", Bytes(40, 7));
     EXPECT_EQ(ke::KvImportImage(bitmap, garbage.c_str()), TINYEXR_ERROR_INVALID_MAGIC_NUMBER);
     EXPECT_TRUE(Logged("KvImportImage: tinyexr failed to load " + garbage + " (code"));
+}
+
+// A header claiming 100001 x 100001 pixels in a file of a few hundred bytes
+// is refused before anything that large is allocated.
+TEST_F(KvImport2DTest, ExrClaimingHugeSizesIsRefused)
+{
+    const std::string file = WriteExr(m_dir / "small.exr", 1, 1, {"B", "G", "R"}, {{0.1f}, {0.2f}, {0.3f}}, false);
+    std::ifstream in(file, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tag("dataWindow\0box2i\0", 17);
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, bytes.end());
+    // After the tag: the size (16), then min x, min y, max x, max y.
+    const size_t maxima = size_t(at - bytes.begin()) + tag.size() + 4 + 8;
+    const int32_t huge[2] = {100000, 100000};
+    std::memcpy(bytes.data() + maxima, huge, sizeof huge);
+    const std::string patched = Write("huge.exr", bytes);
+    TBitmap8 bitmap;
+    EXPECT_EQ(ke::KvImportImage(bitmap, patched.c_str()), -6);
+    EXPECT_TRUE(Logged("KvImportImage: failed to allocate 100001x100001x24 for " + patched));
+    EXPECT_EQ(bitmap.data, nullptr);
 }
 
 TEST_F(KvImport2DTest, ResultCodesOfImages)
