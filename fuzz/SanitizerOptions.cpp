@@ -5,3 +5,11 @@ extern "C" const char* __ubsan_default_options()
 {
     return "halt_on_error=1:print_stacktrace=1:suppressions=" KE_FUZZ_UBSAN_SUPPRESSIONS;
 }
+
+// tinyexr (Debian's libtinyexr 1.0.1) loses a few small blocks of its own
+// when it refuses a damaged image after reading its header; the import frees
+// everything tinyexr hands back.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libtinyexr.so\n";
+}

@@ -3,6 +3,8 @@
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
+#include <lodepng.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -273,3 +275,12 @@ void KvTiledSurfaceHost::Construct()
 }
 
 KvTiledSurfaceHost kvTiledSurfaceHost;
+
+unsigned Bitmap::SavePNG(const char* path) const
+{
+    constexpr unsigned kEmptyInput = 48;
+    if (!data || width <= 0 || height <= 0)
+        return kEmptyInput;
+    return lodepng_encode32_file(path, reinterpret_cast<const unsigned char*>(data), unsigned(width),
+                                 unsigned(height));
+}

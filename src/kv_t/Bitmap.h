@@ -171,10 +171,21 @@ using TBitmap64Tile = TBitmap<KvTileSample, kvBitmapTypeTileBuffer>;
 // The 32-bit bitmap of the image import.
 struct Bitmap : TBitmap<uint32_t, kvBitmapTypeImage32>
 {
+    // Init, keeping the flag bits that Init does not own (5 and 11 to 31).
     int Alloc(int32_t w, int32_t h, bool allocate, uint32_t* external = nullptr)
     {
-        return Init(w, h, allocate, external);
+        constexpr uint32_t kInitBits = kvBitmapWidthBitMask | kvBitmapExternal | kvBitmapTypeMask;
+        const uint32_t kept = flags & ~kInitBits;
+        const int result = Init(w, h, allocate, external);
+        flags |= kept;
+        return result;
     }
+
+    // Writes width x height pixels, rows in buffer order, as an 8-bit RGBA
+    // PNG file through LodePNG and returns LodePNG's error code (0 on
+    // success). A bitmap without pixels or with an empty size writes nothing
+    // and gives 48, LodePNG's code for empty input.
+    unsigned SavePNG(const char* path) const;
 };
 
 // Tile layouts of a tiled surface: the selected (columns, rows) choice, the

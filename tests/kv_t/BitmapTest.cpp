@@ -259,3 +259,42 @@ TEST(KvTiledSurfaceHost, BuiltEmptyAtStartUp)
     EXPECT_EQ(kvTiledSurfaceHost.image.data, nullptr);
 }
 } // namespace
+
+// SavePNG's files pass pngcheck and read back in Pillow, rows in buffer order.
+TEST(TBitmap, SavePngPassesPngcheckAndReadsBackInPillow)
+{
+    if (!HavePillow() || std::system("command -v pngcheck >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Pillow and pngcheck (scripts/install-deps)";
+    ke::test::TempDir dir;
+    Bitmap image;
+    ASSERT_EQ(image.Alloc(5, 2, true), 0);
+    for (int32_t i = 0; i < 10; ++i)
+        image.data[i] = uint32_t(i * 20) | uint32_t(255 - i) << 8 | 7u << 16 | uint32_t(i * 25) << 24;
+    const auto path = dir / "out.png";
+    ASSERT_EQ(image.SavePNG(path.c_str()), 0u);
+    EXPECT_EQ(std::system(("pngcheck -q '" + path.string() + "' >/dev/null").c_str()), 0);
+    const auto output = kvtest::RunPython(dir / "read.py", "from PIL import Image\nimage = Image.open('" +
+                                                               path.string() +
+                                                               "')\nprint(image.mode, image.size, image.getpixel((0, 0)), "
+                                                               "image.getpixel((4, 1)))\n");
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(*output, "RGBA (5, 2) (0, 255, 7, 0) (180, 246, 7, 225)\n");
+    image.Alloc(0, 0, true);
+
+    Bitmap empty;
+    EXPECT_NE(empty.SavePNG((dir / "empty.png").c_str()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
+}
+
+TEST(TBitmap, AllocKeepsTheFlagsItDoesNotOwn)
+{
+    Bitmap image;
+    uint32_t pixel = 0;
+    image.flags |= 0xABC00000u | kvBitmapViewProperty | (1u << 10);
+    ASSERT_EQ(image.Alloc(8, 1, false, &pixel), 0);
+    EXPECT_EQ(image.flags, 0xABC00000u | kvBitmapViewProperty | kvBitmapExternal |
+                               (kvBitmapTypeImage32 << kvBitmapTypeShift) | 3u);
+    EXPECT_EQ(image.Alloc(0, 0, true), -1);
+    EXPECT_EQ(image.flags & 0xFFC00000u, 0xABC00000u);
+    EXPECT_EQ(image.data, nullptr);
+}

@@ -52,6 +52,7 @@
 
 #include "Core/File/FilePathFwd.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/Math/MathFwd.h"
 #include "Core/Math/Vector.h"
 
 #include <cstddef>
@@ -65,6 +66,9 @@ namespace lua
 {
 class StateView;
 }
+// Core/Image/ImageSampler.h
+enum class PixelWrap : int32_t;
+enum class PixelFilter : uint8_t;
 
 class Image
 {
@@ -163,6 +167,35 @@ public:
     // has alpha or not, 1 A8 (grey = (77 R + 150 G + 29 B) >> 8), any other
     // value RGB888.
     bool LoadWebPFromMemory(const uint8_t* bytes, size_t count, int32_t channels);
+    // Converts every level into a new buffer in `target` (PixelConvert.cpp):
+    // the levels lie back to back, level 0 first, each sized by whole blocks
+    // (bytes per block x ceil(width / block width) x ceil(height / block
+    // height) per slice, a width or height of 0 counting one block for block
+    // formats), and a cube converts all six faces of each level. Bytes kept in
+    // front of level 0 (a DDS or PVR header) are dropped; `name` and `cube`
+    // stay. BC1 levels whose sides are not multiples of 4 are coded through a
+    // block-padded buffer (edge pixels repeated), so no byte outside a level
+    // is touched. An image without levels always succeeds. Refused, with
+    // "Failed to convert image format of mip map #{}" (the level, from 0) and
+    // the image untouched: a pair without a converter (reported for level 0),
+    // a level with bytes but null pixels or fewer bytes than its size needs,
+    // a converted level beyond 32 bits.
+    bool ConvertOrCopyImageFormat(PixelFormat target);
+    // True at once when the format already is `target`; otherwise
+    // ConvertOrCopyImageFormat.
+    bool ConvertToFormat(PixelFormat target);
+
+    // A new width x height image in this format, filled from level 0 (its
+    // first slice) through ke::TransformPixels2D (PixelUtils.h) with the
+    // transform (row vectors, translation in the third row), the addressing
+    // mode and the filter; this image is unchanged. An invalid, empty image
+    // when this one has no level 0, no pixels there, a zero size, fewer bytes
+    // than its rows need, or a format, wrap or filter that has no loop
+    // ("Unsupported pixel format"). A negative size throws like the
+    // allocating constructor.
+    Image Resample(const TMatrix3<float>& transform, PixelWrap wrap, PixelFilter filter, int32_t width,
+                   int32_t height) const;
+
     // Size and format of encoded bytes without decoding them (WebP and the
     // stb_image formats); false, with (0, 0) and Unknown, for anything else,
     // two-channel pictures included.

@@ -100,6 +100,44 @@ uint32_t GetBitsPerPixel(PixelFormat format);
 // The registered name of the value; "" when the type or the value has none
 // (also before the type is registered).
 const char* GetName(PixelFormat format);
+
+// Pixel conversion (PixelConvert.cpp). A converter turns a grid of pixel
+// runs of one format into the same grid in another: `groups` groups of
+// `runsPerGroup` runs, the source run of group g and run r starting at
+// source + g x sourceGroupStride + r x sourceRunStride (the destination
+// likewise). A source run holds runBytes / (source bytes per pixel) whole
+// pixels, a trailing partial pixel being left out, and the destination run
+// the same pixels, contiguous. Converters check nothing: every run and group
+// must lie inside both buffers. They are pure and may run on any thread.
+//
+// The table holds the copy of every format to itself (runBytes per run,
+// block formats and Unknown included) and 42 pairs: the byte reorders among
+// RGB888, BGR888, RGBA8888 and BGRA8888 (alpha 255 where the source has
+// none), 16 to 8 bits by the high byte (RGB16U, RGBA16U, UInt16 to A8 and
+// UInt8), 8 to 16 bits by x 257, RGB32f and RGBA32f (alpha 0.0), the 20
+// rescales among RGBA8888, RGB565, RGBA5551, RGBA4444 and RGB10A2 (each
+// channel x (2^m - 1) / (2^n - 1) rounded toward zero; alpha 0 from RGB565),
+// and the BC1 pair RGBA8888 <-> DXT1_with_ALPHA. The two BC1 entries code one
+// whole block image: the decode reads runBytes / 8 blocks per block row and
+// writes runsPerGroup pixel rows (whole blocks) destinationRunStride bytes
+// apart; the encode reads runBytes / 4 pixels per row and runsPerGroup rows
+// sourceRunStride bytes apart and writes the blocks contiguously. Both ignore
+// `groups`.
+using PixelConverter = void (*)(uint8_t* destination, uint64_t destinationRunStride,
+                                uint64_t destinationGroupStride, const uint8_t* source, uint64_t sourceRunStride,
+                                uint64_t sourceGroupStride, uint64_t runBytes, uint32_t runsPerGroup,
+                                uint32_t groups);
+
+// The converter of the pair, or null (also for values outside the
+// enumeration). The table is built once, at the first call.
+PixelConverter GetPixelConverter(PixelFormat destinationFormat, PixelFormat sourceFormat);
+
+// Runs the pair's converter and answers true; false, with nothing written,
+// when the pair has none.
+bool ConvertPixels(uint8_t* destination, PixelFormat destinationFormat, uint64_t destinationRunStride,
+                   uint64_t destinationGroupStride, const uint8_t* source, PixelFormat sourceFormat,
+                   uint64_t sourceRunStride, uint64_t sourceGroupStride, uint64_t runBytes, uint32_t runsPerGroup,
+                   uint32_t groups);
 } // namespace pixelformat
 
 namespace graphics

@@ -26,4 +26,31 @@ int Info(std::span<const std::string_view> arguments);
 // stderr.
 int ToPng(std::span<const std::string_view> arguments);
 int ToJpg(std::span<const std::string_view> arguments);
+
+// keimg convert IN FORMAT OUT: converts every level of IN to the pixel
+// format of that registered name (RGBA8888, DXT1_with_ALPHA ...), prints the
+// format and the levels, and writes the levels' bytes back to back to OUT.
+// A pair without a converter fails (1).
+int ConvertFormat(std::span<const std::string_view> arguments);
+
+// keimg resample IN OUT.png --matrix m0,...,m8 --filter nearest|bilinear
+// --wrap N: ke::Image::Resample of IN (an 8-bit RGB or RGBA picture) with the
+// transform (default the identity), filter (default nearest) and addressing
+// mode (default 0, ClampToBorder), into a picture reaching the transformed
+// source's far corner (1 to 16384 pixels a side), written as PNG; prints its
+// size. A refused resampling fails (1).
+int Resample(std::span<const std::string_view> arguments);
+
+// keimg import IN OUT: the voxel tools' import (KvImportImage) of IN; prints
+// its result code and the bitmap's flags, and on success the row bytes, rows
+// and channels, and writes the bitmap's rows (its row 0 first) to OUT. A
+// failed import exits 1.
+int Import(std::span<const std::string_view> arguments);
+
+// keimg etc2 IN OUT [--quality Q]: level 0 of IN converted to RGBA8888,
+// padded to whole 4 x 4 blocks by repeating the edge pixels, encoded as ETC2
+// punch-through blocks at quality Q (default 50), block rows in the order of
+// the picture's rows in memory; prints the padded size, the block count and
+// the summed error, and writes the blocks to OUT.
+int Etc2(std::span<const std::string_view> arguments);
 } // namespace ke::keimg

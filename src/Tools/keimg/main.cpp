@@ -29,6 +29,11 @@ constexpr Command kCommands[] = {
     {"info", &ke::keimg::Info, "keimg info FILE"},
     {"topng", &ke::keimg::ToPng, "keimg topng IN OUT.png [--max W H]"},
     {"tojpg", &ke::keimg::ToJpg, "keimg tojpg IN OUT.jpg [--max W H] [--quality Q]"},
+    {"convert", &ke::keimg::ConvertFormat, "keimg convert IN FORMAT OUT"},
+    {"resample", &ke::keimg::Resample,
+     "keimg resample IN OUT.png --matrix m0,...,m8 --filter nearest|bilinear --wrap N"},
+    {"import", &ke::keimg::Import, "keimg import IN OUT"},
+    {"etc2", &ke::keimg::Etc2, "keimg etc2 IN OUT [--quality Q]"},
 };
 
 int Usage()

@@ -1,0 +1,210 @@
+// The 160 transform loops and their selection. Compiled with
+// -ffp-contract=off (src/CMakeLists.txt), so that the sampler's grouping of
+// products and sums is what the machine computes.
+
+#include "Core/Image/PixelUtils.h"
+
+#include "Core/Image/Image.h"
+#include "Core/Math/Matrix.h"
+#include "Core/System/Log.h"
+#include "kv_t/Geometry.h"
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace ke
+{
+template <class Layout, PixelWrap kMode, PixelFilter kFilter>
+void PixelTransformJob::TransformRows() const
+{
+    float inverse[9];
+    KvMat3Inverse(transform, inverse);
+    ImageSampler<Layout, kMode> sampler;
+    sampler.width = srcWidth;
+    sampler.height = srcHeight;
+    sampler.rowPitch = static_cast<int64_t>(srcPitch);
+    sampler.data = srcData;
+    float rowX = inverse[6];
+    float rowY = inverse[7];
+    for (uint32_t r = 0; r < dstHeight; ++r)
+    {
+        uint8_t* out = dstData + r * dstPitch;
+        float x = rowX;
+        float y = rowY;
+        for (uint32_t c = 0; c < dstWidth; ++c, out += Layout::kBytes)
+        {
+            if constexpr (kFilter == PixelFilter::Nearest)
+                std::memcpy(out, sampler.NearestAt(x, y), Layout::kBytes);
+            else
+            {
+                typename Layout::Out channels[4];
+                sampler.Sample(x, y, channels);
+                Layout::Write(out, channels);
+            }
+            x += inverse[0];
+            y += inverse[1];
+        }
+        rowX += inverse[3];
+        rowY += inverse[4];
+    }
+}
+
+namespace
+{
+using Loop = void (PixelTransformJob::*)() const;
+
+constexpr int kLayoutCount = 20;
+
+template <class Layout>
+constexpr std::array<Loop, 8> LoopsOf()
+{
+    using W = PixelWrap;
+    using F = PixelFilter;
+    return {&PixelTransformJob::TransformRows<Layout, W::ClampToBorder, F::Nearest>,
+            &PixelTransformJob::TransformRows<Layout, W::ClampToBorder, F::Bilinear>,
+            &PixelTransformJob::TransformRows<Layout, W::ClampToEdge, F::Nearest>,
+            &PixelTransformJob::TransformRows<Layout, W::ClampToEdge, F::Bilinear>,
+            &PixelTransformJob::TransformRows<Layout, W::Repeat, F::Nearest>,
+            &PixelTransformJob::TransformRows<Layout, W::Repeat, F::Bilinear>,
+            &PixelTransformJob::TransformRows<Layout, W::MirroredRepeat, F::Nearest>,
+            &PixelTransformJob::TransformRows<Layout, W::MirroredRepeat, F::Bilinear>};
+}
+
+namespace L = pixellayout;
+// In the order of LayoutIndex.
+const std::array<std::array<Loop, 8>, kLayoutCount> kLoops = {
+    LoopsOf<L::RGB888>(),   LoopsOf<L::RGBA8888>(), LoopsOf<L::BGR888>(),  LoopsOf<L::BGRA8888>(),
+    LoopsOf<L::RGB565>(),   LoopsOf<L::RGBA5551>(), LoopsOf<L::RGBA4444>(), LoopsOf<L::RGB10A2>(),
+    LoopsOf<L::OneByte>(),  LoopsOf<L::LA88>(),     LoopsOf<L::RGB16U>(),  LoopsOf<L::RGBA16U>(),
+    LoopsOf<L::Int8>(),     LoopsOf<L::Int16>(),    LoopsOf<L::UInt16>(),  LoopsOf<L::Int32>(),
+    LoopsOf<L::UInt32>(),   LoopsOf<L::R32f>(),     LoopsOf<L::RGB32f>(),  LoopsOf<L::RGBA32f>(),
+};
+
+[[noreturn]] void NoMatch()
+{
+    throw std::runtime_error("Runtime argument did not match any value");
+}
+
+int LayoutIndex(PixelFormat format)
+{
+    switch (format)
+    {
+    case PixelFormat::RGB888:
+    case PixelFormat::SRGB888:
+        return 0;
+    case PixelFormat::RGBA8888:
+    case PixelFormat::SRGB888A8:
+        return 1;
+    case PixelFormat::BGR888:
+        return 2;
+    case PixelFormat::BGRA8888:
+        return 3;
+    case PixelFormat::RGB565:
+        return 4;
+    case PixelFormat::RGBA5551:
+        return 5;
+    case PixelFormat::RGBA4444:
+        return 6;
+    case PixelFormat::RGB10A2:
+        return 7;
+    case PixelFormat::A8:
+    case PixelFormat::UInt8:
+        return 8;
+    case PixelFormat::LA88:
+        return 9;
+    case PixelFormat::RGB16U:
+        return 10;
+    case PixelFormat::RGBA16U:
+        return 11;
+    case PixelFormat::Int8:
+        return 12;
+    case PixelFormat::Int16:
+        return 13;
+    case PixelFormat::UInt16:
+        return 14;
+    case PixelFormat::Int32:
+        return 15;
+    case PixelFormat::UInt32:
+        return 16;
+    case PixelFormat::R32f:
+        return 17;
+    case PixelFormat::RGB32f:
+        return 18;
+    case PixelFormat::RGBA32f:
+        return 19;
+    default:
+        NoMatch();
+    }
+}
+
+Loop SelectLoop(PixelFormat format, PixelWrap wrap, PixelFilter filter)
+{
+    const int layout = LayoutIndex(format);
+    const auto mode = static_cast<uint32_t>(wrap);
+    const auto kind = static_cast<uint32_t>(filter);
+    if (mode > 3 || kind > 1)
+        NoMatch();
+    return kLoops[layout][mode * 2 + kind];
+}
+} // namespace
+
+bool TransformPixels2D(uint8_t* dst, uint32_t dstWidth, uint32_t dstHeight, uint64_t dstPitch, const uint8_t* src,
+                       int32_t srcWidth, int32_t srcHeight, uint64_t srcPitch, PixelFormat format,
+                       const float (&transform)[9], PixelWrap wrap, PixelFilter filter)
+{
+    PixelTransformJob job;
+    job.srcData = src;
+    job.srcWidth = srcWidth;
+    job.srcHeight = srcHeight;
+    job.srcPitch = srcPitch;
+    job.dstData = dst;
+    job.dstWidth = dstWidth;
+    job.dstHeight = dstHeight;
+    job.dstPitch = dstPitch;
+    std::memcpy(job.transform, transform, sizeof job.transform);
+    // An empty source has no pixel to wrap to or clamp at: everything is
+    // outside it.
+    if (srcWidth <= 0 || srcHeight <= 0)
+    {
+        job.srcWidth = job.srcHeight = 0;
+        if (static_cast<uint32_t>(wrap) <= 3)
+            wrap = PixelWrap::ClampToBorder;
+    }
+    Loop loop = nullptr;
+    try
+    {
+        loop = SelectLoop(format, wrap, filter);
+    }
+    catch (const std::exception&)
+    {
+        KE_LOG_ERROR("Unsupported pixel format");
+        return false;
+    }
+    (job.*loop)();
+    return true;
+}
+
+Image Image::Resample(const TMatrix3<float>& transform, PixelWrap wrap, PixelFilter filter, int32_t width,
+                      int32_t height) const
+{
+    Image result({width, height}, format);
+    if (levels.empty())
+        return Image();
+    const MipLevel& source = levels[0];
+    const int64_t pitch = GetRowPitch();
+    const uint64_t pixelBytes = pixelformat::GetBitsPerPixel(format) / 8;
+    if (!source.pixels || source.width <= 0 || source.height <= 0 ||
+        uint64_t(pitch) * uint64_t(source.height - 1) + pixelBytes * uint64_t(source.width) > source.byteSize)
+        return Image();
+    float matrix[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            matrix[r * 3 + c] = transform(r, c);
+    MipLevel& target = result.levels[0];
+    if (!TransformPixels2D(target.pixels, uint32_t(width), uint32_t(height), uint64_t(result.GetRowPitch()),
+                           source.pixels, source.width, source.height, uint64_t(pitch), format, matrix, wrap, filter))
+        return Image();
+    return result;
+}
+} // namespace ke

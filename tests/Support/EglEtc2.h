@@ -1,0 +1,117 @@
+#pragma once
+
+// An independent ETC2 decoder for the tests: Mesa's llvmpipe, reached
+// through EGL without a window (EGL_MESA_platform_surfaceless and a
+// surfaceless desktop OpenGL context). Blocks are uploaded as
+// GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2 and read back with
+// glGetTexImage as RGBA bytes, block row 0 first. Nothing when no such
+// context can be made on this machine.
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ke::test
+{
+class EglEtc2Decoder
+{
+public:
+    EglEtc2Decoder()
+    {
+        const auto getPlatformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getPlatformDisplay)
+            return;
+        m_display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr))
+        {
+            m_display = EGL_NO_DISPLAY;
+            return;
+        }
+        if (!eglBindAPI(EGL_OPENGL_API))
+            return;
+        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(m_display, attributes, &config, 1, &count) || count < 1)
+            return;
+        m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, nullptr);
+        if (m_context == EGL_NO_CONTEXT || !eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context))
+            return;
+        m_genTextures = reinterpret_cast<GenTextures>(eglGetProcAddress("glGenTextures"));
+        m_deleteTextures = reinterpret_cast<DeleteTextures>(eglGetProcAddress("glDeleteTextures"));
+        m_bindTexture = reinterpret_cast<BindTexture>(eglGetProcAddress("glBindTexture"));
+        m_compressedTexImage2D = reinterpret_cast<CompressedTexImage2D>(eglGetProcAddress("glCompressedTexImage2D"));
+        m_getTexImage = reinterpret_cast<GetTexImage>(eglGetProcAddress("glGetTexImage"));
+        m_pixelStorei = reinterpret_cast<PixelStorei>(eglGetProcAddress("glPixelStorei"));
+        m_getError = reinterpret_cast<GetError>(eglGetProcAddress("glGetError"));
+        m_ready = m_genTextures && m_deleteTextures && m_bindTexture && m_compressedTexImage2D && m_getTexImage &&
+                  m_pixelStorei && m_getError;
+    }
+
+    ~EglEtc2Decoder()
+    {
+        if (m_context != EGL_NO_CONTEXT)
+        {
+            eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(m_display, m_context);
+        }
+        // The display stays initialised: terminating it unloads Mesa's
+        // driver, whose few start-up allocations would then be reported as
+        // leaks of an unknown module rather than of the driver.
+    }
+
+    EglEtc2Decoder(const EglEtc2Decoder&) = delete;
+    EglEtc2Decoder& operator=(const EglEtc2Decoder&) = delete;
+
+    bool Ready() const { return m_ready; }
+
+    // width x height RGBA bytes of the blocks, or nothing when GL refused.
+    std::optional<std::vector<uint8_t>> Decode(const std::vector<uint8_t>& blocks, int width, int height) const
+    {
+        if (!m_ready)
+            return std::nullopt;
+        constexpr unsigned kTexture2D = 0x0DE1;
+        constexpr unsigned kPunchThroughEtc2 = 0x9276;
+        constexpr unsigned kRgba = 0x1908;
+        constexpr unsigned kUnsignedByte = 0x1401;
+        constexpr unsigned kPackAlignment = 0x0D05;
+        unsigned texture = 0;
+        m_genTextures(1, &texture);
+        m_bindTexture(kTexture2D, texture);
+        m_compressedTexImage2D(kTexture2D, 0, kPunchThroughEtc2, width, height, 0, int(blocks.size()),
+                               blocks.data());
+        std::vector<uint8_t> pixels(size_t(width) * height * 4);
+        m_pixelStorei(kPackAlignment, 1);
+        m_getTexImage(kTexture2D, 0, kRgba, kUnsignedByte, pixels.data());
+        const bool ok = m_getError() == 0;
+        m_deleteTextures(1, &texture);
+        if (!ok)
+            return std::nullopt;
+        return pixels;
+    }
+
+private:
+    using GenTextures = void (*)(int, unsigned*);
+    using DeleteTextures = void (*)(int, const unsigned*);
+    using BindTexture = void (*)(unsigned, unsigned);
+    using CompressedTexImage2D = void (*)(unsigned, int, unsigned, int, int, int, int, const void*);
+    using GetTexImage = void (*)(unsigned, int, unsigned, unsigned, void*);
+    using PixelStorei = void (*)(unsigned, int);
+    using GetError = unsigned (*)();
+
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    GenTextures m_genTextures = nullptr;
+    DeleteTextures m_deleteTextures = nullptr;
+    BindTexture m_bindTexture = nullptr;
+    CompressedTexImage2D m_compressedTexImage2D = nullptr;
+    GetTexImage m_getTexImage = nullptr;
+    PixelStorei m_pixelStorei = nullptr;
+    GetError m_getError = nullptr;
+    bool m_ready = false;
+};
+} // namespace ke::test

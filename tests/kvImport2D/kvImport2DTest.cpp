@@ -1,0 +1,222 @@
+// The 2-D import on files the test writes: EXR fixtures made with tinyexr
+// (this machine's ImageMagick writes no EXR) and checked with exrheader,
+// DDS textures built byte by byte, and pictures made by ImageMagick.
+
+#include "kvImport2D/kvImport2D.h"
+
+#include "Core/Image/Image.h"
+#include "Core/KEType/CoreTypes.h"
+
+#include "Support/ExternalTool.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+#include "Support/TextureFiles.h"
+
+#include <gtest/gtest.h>
+#include <tinyexr.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+// A width x height EXR with the named channels (planes in the same order),
+// stored as half or float samples; "" when tinyexr fails.
+std::string WriteExr(const std::filesystem::path& path, int width, int height, const std::vector<std::string>& names,
+                     const std::vector<std::vector<float>>& planes, bool half)
+{
+    EXRHeader header;
+    InitEXRHeader(&header);
+    EXRImage image;
+    InitEXRImage(&image);
+    const int count = int(names.size());
+    std::vector<EXRChannelInfo> channels(count);
+    std::vector<int> types(count, TINYEXR_PIXELTYPE_FLOAT);
+    std::vector<int> stored(count, half ? TINYEXR_PIXELTYPE_HALF : TINYEXR_PIXELTYPE_FLOAT);
+    std::vector<const float*> pointers;
+    for (int c = 0; c < count; ++c)
+    {
+        std::snprintf(channels[c].name, sizeof channels[c].name, "%s", names[c].c_str());
+        pointers.push_back(planes[c].data());
+    }
+    header.num_channels = count;
+    header.channels = channels.data();
+    header.pixel_types = types.data();
+    header.requested_pixel_types = stored.data();
+    image.num_channels = count;
+    image.width = width;
+    image.height = height;
+    image.images = reinterpret_cast<unsigned char**>(const_cast<float**>(pointers.data()));
+    const char* error = nullptr;
+    if (SaveEXRImageToFile(&image, &header, path.c_str(), &error) != TINYEXR_SUCCESS)
+    {
+        FreeEXRErrorMessage(error);
+        return "";
+    }
+    return path.string();
+}
+
+class KvImport2DTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        // The messages name formats by their registered names.
+        if (*ke::pixelformat::GetName(ke::PixelFormat::RGB888) == '\0')
+            RegisterCoreTypes();
+    }
+
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        const auto path = m_dir / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     std::streamsize(bytes.size()));
+        return path.string();
+    }
+
+    ke::test::TempDir m_dir;
+};
+
+TEST_F(KvImport2DTest, ExrSamplesMapToBytesBottomRowFirst)
+{
+    // Row 0 of the file: -0.5, 0.2, 7.3; row 1: 0, 1, 0.5.
+    const std::vector<float> values = {-0.5f, 0.2f, 7.3f, 0.0f, 1.0f, 0.5f};
+    const Bytes fileRow0 = {0, 51, 255};
+    const Bytes fileRow1 = {0, 255, 128};
+    const struct
+    {
+        std::vector<std::string> names;
+        bool half;
+    } cases[] = {{{"Y"}, true}, {{"Y"}, false}, {{"B", "G", "R"}, true}, {{"A", "B", "G", "R"}, false},
+                 {{"A", "B", "G", "R"}, true}};
+    const bool haveExrheader = ke::test::HaveTool("exrheader");
+    for (const auto& c : cases)
+    {
+        const size_t count = c.names.size();
+        // Every channel holds the values, the channel index added to the
+        // alpha plane's so the channel order shows.
+        std::vector<std::vector<float>> planes(count, values);
+        const std::string file = WriteExr(m_dir / "fixture.Exr", 3, 2, c.names, planes, c.half);
+        ASSERT_FALSE(file.empty());
+        if (haveExrheader)
+        {
+            const auto header = ke::test::RunTool("exrheader " + ke::test::ShellQuote(file));
+            ASSERT_TRUE(header.has_value());
+            EXPECT_NE(header->find(c.half ? "16-bit floating-point" : "32-bit floating-point"), std::string::npos);
+        }
+        TBitmap8 bitmap;
+        ASSERT_EQ(ke::KvImportImage(bitmap, file.c_str()), 0) << count;
+        EXPECT_EQ(bitmap.width, int32_t(3 * count));
+        EXPECT_EQ(bitmap.height, 2);
+        EXPECT_EQ((bitmap.flags >> 15) & 0xF, count);
+        EXPECT_EQ((bitmap.flags >> 19) & 0x1F, count);
+        for (int x = 0; x < 3; ++x)
+            for (size_t ch = 0; ch < count; ++ch)
+            {
+                EXPECT_EQ(bitmap.Row(1)[x * count + ch], fileRow0[x]) << count << " " << x;
+                EXPECT_EQ(bitmap.Row(0)[x * count + ch], fileRow1[x]) << count << " " << x;
+            }
+        bitmap.Init(0, 0, true);
+    }
+}
+
+TEST_F(KvImport2DTest, ExrChannelsAreReadByName)
+{
+    std::vector<std::vector<float>> planes = {{0.0f}, {0.2f}, {1.0f}, {0.6f}};
+    const std::string file = WriteExr(m_dir / "one.exr", 1, 1, {"A", "B", "G", "R"}, planes, false);
+    TBitmap8 bitmap;
+    ASSERT_EQ(ke::KvImportEXRTo8Bit(bitmap, file.c_str()), 0);
+    EXPECT_EQ(Bytes(bitmap.data, bitmap.data + 4), (Bytes{153, 255, 51, 0}));
+    bitmap.Init(0, 0, true);
+
+    const std::string two = WriteExr(m_dir / "two.exr", 1, 1, {"G", "R"}, {{0.5f}, {0.5f}}, false);
+    EXPECT_EQ(ke::KvImportImage(bitmap, two.c_str()), -4);
+    EXPECT_TRUE(Logged("KvImportImage: " + two + " has 2 .exr components, not supported"));
+    const std::string garbage = Write("broken.EXR", Bytes(40, 7));
+    EXPECT_EQ(ke::KvImportImage(bitmap, garbage.c_str()), TINYEXR_ERROR_INVALID_MAGIC_NUMBER);
+    EXPECT_TRUE(Logged("KvImportImage: tinyexr failed to load " + garbage + " (code"));
+}
+
+// A header claiming 100001 x 100001 pixels in a file of a few hundred bytes
+// is refused before anything that large is allocated.
+TEST_F(KvImport2DTest, ExrClaimingHugeSizesIsRefused)
+{
+    const std::string file = WriteExr(m_dir / "small.exr", 1, 1, {"B", "G", "R"}, {{0.1f}, {0.2f}, {0.3f}}, false);
+    std::ifstream in(file, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tag("dataWindow\0box2i\0", 17);
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, bytes.end());
+    // After the tag: the size (16), then min x, min y, max x, max y.
+    const size_t maxima = size_t(at - bytes.begin()) + tag.size() + 4 + 8;
+    const int32_t huge[2] = {100000, 100000};
+    std::memcpy(bytes.data() + maxima, huge, sizeof huge);
+    const std::string patched = Write("huge.exr", bytes);
+    TBitmap8 bitmap;
+    EXPECT_EQ(ke::KvImportImage(bitmap, patched.c_str()), -6);
+    EXPECT_TRUE(Logged("KvImportImage: failed to allocate 100001x100001x24 for " + patched));
+    EXPECT_EQ(bitmap.data, nullptr);
+}
+
+TEST_F(KvImport2DTest, ResultCodesOfImages)
+{
+    TBitmap8 bitmap;
+    EXPECT_EQ(ke::KvImportImage(bitmap, (m_dir / "missing.png").c_str()), -1);
+    EXPECT_EQ(ke::KvImportImage(bitmap, Write("noise.png", Bytes(64, 3)).c_str()), -2);
+    EXPECT_EQ(ke::KvImportImage(bitmap, Write("noise.exr2", Bytes(64, 3)).c_str()), -2) << "not the EXR path";
+
+    ke::test::DDSFile dxt5;
+    dxt5.fourCC = "DXT5";
+    dxt5.payload = 16;
+    const std::string dxt5Path = Write("dxt5.dds", dxt5.Bytes());
+    EXPECT_EQ(ke::KvImportImage(bitmap, dxt5Path.c_str()), -5);
+    EXPECT_TRUE(Logged("KvImportImage: Can't convert " + dxt5Path + " from DXT5 to RGBA8888 format"));
+    EXPECT_EQ(bitmap.data, nullptr);
+}
+
+TEST_F(KvImport2DTest, Dxt1WithAlphaImportsThroughBC1)
+{
+    ke::test::DDSFile dxt1;
+    dxt1.pixelFlags |= 0x1;
+    dxt1.width = 8;
+    dxt1.payload = 16;
+    const ke::test::FileBytes bytes = dxt1.Bytes();
+    const std::string path = Write("dxt1a.dds", bytes);
+    TBitmap8 bitmap;
+    ASSERT_EQ(ke::KvImportImage(bitmap, path.c_str()), 0);
+    EXPECT_TRUE(Logged("Converting " + path + " from DXT1_with_ALPHA to RGBA8888 format"));
+    EXPECT_EQ(bitmap.width, 32);
+    EXPECT_EQ(bitmap.height, 4);
+    EXPECT_EQ((bitmap.flags >> 19) & 0x1F, 4u);
+    EXPECT_EQ((bitmap.flags >> 11) & 0xF, 6u);
+    EXPECT_STREQ(ke::KvImportStatusText(), "KvImport2D: OK");
+    // The texture's first row lands last.
+    ke::test::FileBytes blocks(bytes.end() - 16, bytes.end());
+    ke::Image image;
+    image.format = ke::PixelFormat::DXT1_with_ALPHA;
+    image.data = blocks;
+    image.levels = {{8, 4, 1, image.data.data(), 16}};
+    ASSERT_TRUE(image.ConvertToFormat(ke::PixelFormat::RGBA8888));
+    EXPECT_EQ(Bytes(bitmap.Row(3), bitmap.Row(3) + 32), Bytes(image.data.begin(), image.data.begin() + 32));
+
+    // A second import of the same size, and a smaller one, keep the buffer.
+    uint8_t* buffer = bitmap.data;
+    ASSERT_EQ(ke::KvImportImage(bitmap, path.c_str()), 0);
+    ke::test::DDSFile small = dxt1;
+    small.width = 4;
+    small.payload = 8;
+    ASSERT_EQ(ke::KvImportImage(bitmap, Write("small.dds", small.Bytes()).c_str()), 0);
+    EXPECT_EQ(bitmap.data, buffer);
+    EXPECT_EQ(bitmap.width, 16);
+    EXPECT_EQ(bitmap.size, 128u);
+    bitmap.Init(0, 0, true);
+}
+} // namespace
