@@ -4,6 +4,7 @@
 #include "Graphics/Objects.h"
 #include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/Null/AdapterNull.h"
+#include "Graphics/Private/Vulkan/adapter_vk.h"
 #include "Graphics/RenderContext.h"
 
 namespace ke::graphics
@@ -116,9 +117,7 @@ AdapterPtr CreateAdapter(const AdapterDesc& desc)
     case AdapterType::GL:
         KE_LOG_ERROR("The OpenGL graphics back end is not part of this build");
         return nullptr;
-    case AdapterType::Vulkan:
-        KE_LOG_ERROR("The Vulkan graphics back end is not part of this build");
-        return nullptr;
+    case AdapterType::Vulkan: return AdapterPtr(CreateAdapterVk(desc));
     default: return nullptr;
     }
 }

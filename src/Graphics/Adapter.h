@@ -294,7 +294,8 @@ struct AdapterDeleter
 using AdapterPtr = std::unique_ptr<IAdapter, AdapterDeleter>;
 
 // The adapter of the description's type, started, or null: Null builds the
-// null back end; GL and Vulkan are not part of this build (one logged line);
+// null back end, Vulkan the Vulkan one; GL is not part of this build (one
+// logged line);
 // Unknown and D3D give null without a message. A failed start-up is logged by
 // the back end, and the half-made adapter is destroyed.
 AdapterPtr CreateAdapter(const AdapterDesc& desc);

@@ -29,7 +29,6 @@ TEST_F(GraphicsAdapter, FactoryMakesOnlyTheBackEndsOfThisBuild)
     } cases[] = {
         {Bits(AdapterType::Null), true, nullptr},
         {Bits(AdapterType::GL), false, "The OpenGL graphics back end is not part of this build"},
-        {Bits(AdapterType::Vulkan), false, "The Vulkan graphics back end is not part of this build"},
         {Bits(AdapterType::Unknown), false, nullptr},
         {Bits(AdapterType::D3D), false, nullptr},
         {9, false, nullptr},

@@ -1,0 +1,113 @@
+#include "Graphics/Private/Vulkan/adapter_vk.h"
+
+#include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
+#include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ke::graphics;
+
+class AdapterVkTest : public ke::test::VulkanAdapterFixture
+{
+};
+
+TEST_F(AdapterVkTest, StartsOnLavapipeWithItsLinesInOrder)
+{
+    MakeAdapter();
+    const char* steps[] = {
+        "[Vulkan] Loading Vulkan library ...",
+        "[Vulkan] Configuring layers and extensions ...",
+        "[Vulkan] Supported instance layers     : [ ",
+        "[Vulkan] Supported instance extensions : [ ",
+        "[Vulkan] Initializing Vulkan instance ...",
+        "Available devices (1 in total):",
+        "#0 llvmpipe (LLVM 15.0.6, 256 bits) (rank: ",
+        "[Vulkan] Enabled instance layers     : [ VK_LAYER_KHRONOS_validation ]",
+        "[Vulkan] Enabled instance extensions : [ VK_EXT_debug_utils, VK_KHR_portability_enumeration, "
+        "VK_KHR_surface, VK_KHR_xlib_surface ]",
+        "[Vulkan] Initializing Vulkan surface ...",
+        "[Vulkan] Selecting physical device ...",
+        "[Vulkan] Selected device                                   : \"llvmpipe (LLVM 15.0.6, 256 bits)\"",
+        "[Vulkan] Initializing Vulkan device ...",
+        "[Vulkan] Vulkan command queues initialized.",
+        "[Vulkan] Execution queue initialized.",
+        "[Vulkan] Pipeline cache initialized ...",
+        "[Vulkan] Descriptor pool cache initialized ...",
+        "[Vulkan] RTX allocator initialized.",
+        "[Vulkan] Render contexts initialized ...",
+        "[Vulkan] Vulkan SwapChain initialized.",
+        "[Vulkan] Caps and limits initialzed.",
+        "[Vulkan] Default viewport initialzed.",
+        "[Vulkan] Vulkan adapter initialized.",
+    };
+    long at = 0;
+    for (const char* step : steps)
+    {
+        const long found = IndexOf(step, at);
+        ASSERT_GE(found, 0) << step;
+        at = found + 1;
+    }
+    const std::string device = FirstLine("#0 llvmpipe");
+    EXPECT_NE(device.find("type: VK_PHYSICAL_DEVICE_TYPE_CPU, vram size: "), std::string::npos) << device;
+
+    const AdapterCaps& caps = adapter->GetCaps();
+    EXPECT_TRUE(caps.pixelFormatSupported[static_cast<size_t>(ke::PixelFormat::RGBA8888)]);
+    EXPECT_FALSE(caps.pixelFormatSupported[static_cast<size_t>(ke::PixelFormat::ATC_RGB)]);
+    EXPECT_TRUE(caps.shaderIncludes);
+    EXPECT_TRUE(caps.clampToBorder);
+    EXPECT_EQ(caps.drawingCommands, 3u);
+    const AdapterSettings& settings = *adapter->GetSettings();
+    EXPECT_EQ(settings.reserved, 1);
+    EXPECT_EQ(settings.debugLevel, 2);
+    SwapChainInfo info;
+    ASSERT_TRUE(adapter->QuerySwapChainInfo(&info));
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    EXPECT_EQ(info.format, ke::PixelFormat::BGRA8888);
+    EXPECT_TRUE(adapter->Present(nullptr));
+}
+TEST_F(AdapterVkTest, FailedStartUpsLogTheirReasonAndGiveNoAdapter)
+{
+    const struct
+    {
+        const char* icd;
+        bool window;
+        bool rtx;
+        const char* reason;
+    } cases[] = {
+        // Without a driver the loader offers no surface extension.
+        {"/nonexistent", true, false, "[Vulkan] Missing extension 'VK_KHR_surface'"},
+        {ke::test::kLavapipeIcd, false, false, "[Vulkan] Failed to create surface."},
+        {ke::test::kLavapipeIcd, true, true, "[Vulkan] Failed to find suitable physical device."},
+    };
+    for (const auto& c : cases)
+    {
+        setenv("VK_ICD_FILENAMES", c.icd, 1);
+        GraphicsOptions options;
+        options.enableRTX = c.rtx;
+        AdapterDesc desc = Desc(options);
+        if (!c.window)
+            desc.nativeWindow = desc.nativeInstance = nullptr;
+        const long before = static_cast<long>(Lines().size());
+        EXPECT_FALSE(CreateAdapter(desc)) << c.reason;
+        const long reason = IndexOf(c.reason, before);
+        EXPECT_GE(reason, 0) << c.reason;
+        EXPECT_GT(IndexOf("[Vulkan] Failed to initialize Vulkan adapter", reason), reason) << c.reason;
+    }
+}
+
+TEST_F(AdapterVkTest, AnUnknownPreferredDeviceWarnsAndTakesTheBestOne)
+{
+    GraphicsOptions options;
+    options.preferredDevice = "No Such GPU";
+    MakeAdapter(options);
+    EXPECT_EQ(1u, Count("[Vulkan] Preferred device 'No Such GPU' was not found"));
+    EXPECT_NE(std::string(Vk().GetDevice().physicalDevice->properties.deviceName).find("llvmpipe"), std::string::npos);
+}
+} // namespace
