@@ -79,6 +79,11 @@ bool DescriptorAllocator::AllocateDescriptorSets(const VkDescriptorSetLayout* la
         KE_LOG_ERROR("[Vulkan] Failed to allocate descriptor pool");
         return false;
     }
+    if (m_setsInPool + static_cast<uint64_t>(count) > m_adapter->GetDescriptorPoolCache().GetCapacity())
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to allocate descriptor sets : {}", VkResultToString(VK_ERROR_OUT_OF_POOL_MEMORY));
+        return false;
+    }
     VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     info.descriptorPool = m_pool;
     info.descriptorSetCount = count;
@@ -90,6 +95,7 @@ bool DescriptorAllocator::AllocateDescriptorSets(const VkDescriptorSetLayout* la
         KE_LOG_ERROR("[Vulkan] Failed to allocate descriptor sets : {}", VkResultToString(result));
         return false;
     }
+    m_setsInPool += count;
     return true;
 }
 
@@ -101,6 +107,7 @@ void DescriptorAllocator::ReleaseDescriptorPool()
         adapter->GetDescriptorPoolCache().DisposeDescriptorPool(pool);
     });
     m_pool = VK_NULL_HANDLE;
+    m_setsInPool = 0;
 }
 
 Ref<DescriptorAllocator> CreateDescriptorAllocator(AdapterVk* adapter)

@@ -11,7 +11,8 @@
 //
 // Failures: "[Vulkan] Failed to allocate descriptor pool", "[Vulkan] Failed
 // to allocate descriptor sets : {}" (an exhausted pool is not replaced within
-// one command list), "[Vulkan] Failed to reset descriptor pool : {}"
+// one command list; more sets than the capacity give
+// VK_ERROR_OUT_OF_POOL_MEMORY whatever the driver would allow), "[Vulkan] Failed to reset descriptor pool : {}"
 // (warning; the pool is reused). The cache's free list has a mutex, since
 // pools come back from deferred releases; an allocator belongs to one
 // render context.
@@ -41,6 +42,7 @@ public:
     void DisposeDescriptorPool(VkDescriptorPool pool);
     size_t GetFreeCount();
     uint32_t GetCreatedCount() const { return m_created; }
+    uint32_t GetCapacity() const { return m_capacity; }
 
 private:
     Device& m_device;
@@ -61,6 +63,9 @@ public:
 private:
     AdapterVk* m_adapter;
     VkDescriptorPool m_pool = VK_NULL_HANDLE;
+    // Drivers need not refuse sets past a pool's maximum, so the count is
+    // kept here.
+    uint32_t m_setsInPool = 0;
 };
 
 // A new allocator holding one reference and no pool.
