@@ -148,6 +148,7 @@ public:
     kevk::CommandListAllocator& GetCommandListAllocator() { return *m_commandListAllocator.Get(); }
     kevk::DescriptorAllocator& GetDescriptorAllocator() { return *m_descriptorAllocator.Get(); }
     uint64_t GetCommandListNumber() const { return m_commandList.number; }
+    const kevk::CommandList& GetCommandList() const { return m_commandList; }
     // Null: the back buffer.
     RenderTargetVk* GetCurrentRenderTarget() const;
 

@@ -2,6 +2,7 @@
 
 #include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
+#include "Graphics/Private/Vulkan/resources_vk.h"
 
 #include <gtest/gtest.h>
 
@@ -109,5 +110,70 @@ TEST_F(AdapterVkTest, AnUnknownPreferredDeviceWarnsAndTakesTheBestOne)
     MakeAdapter(options);
     EXPECT_EQ(1u, Count("[Vulkan] Preferred device 'No Such GPU' was not found"));
     EXPECT_NE(std::string(Vk().GetDevice().physicalDevice->properties.deviceName).find("llvmpipe"), std::string::npos);
+}
+TEST(CommandListRegistry, NumbersFromOneAndRetiresInOrder)
+{
+    AdapterVk::CommandListRegistry registry;
+    EXPECT_EQ(registry.RegisterCommandList(), 1u);
+    EXPECT_EQ(registry.RegisterCommandList(), 2u);
+    EXPECT_EQ(registry.RegisterCommandList(), 3u);
+    EXPECT_TRUE(registry.SetCommandListExecuting(1, 5));
+    EXPECT_TRUE(registry.SetCommandListExecuting(3, 6));
+    EXPECT_FALSE(registry.SetCommandListExecuting(9, 7));
+    EXPECT_EQ(registry.GetFenceNumberForCommandList(1), 5u);
+    EXPECT_EQ(registry.GetFenceNumberForCommandList(2), 0u) << "registered, not submitted";
+    EXPECT_EQ(registry.RetireCommandLists(4), 0u);
+    EXPECT_EQ(registry.RetireCommandLists(10), 1u) << "list 2 was never submitted";
+    // A failed submission drops its list, and the ones after it retire.
+    registry.DropCommandList(2);
+    EXPECT_EQ(registry.GetLastRetired(), 2u);
+    EXPECT_EQ(registry.RetireCommandLists(10), 3u);
+    EXPECT_EQ(registry.GetNextNumber(), 4u);
+}
+
+TEST_F(AdapterVkTest, BufferTransitionsRecordOnlyTheBarriersTheyNeed)
+{
+    MakeAdapter();
+    BufferDesc desc;
+    desc.type = GfxIBufferType::Vertex;
+    desc.usage = Bits(GfxIBufferUsage::UsageVertexBufferBIT | GfxIBufferUsage::UsageTransferDstBIT);
+    desc.size = 256;
+    RefPtr<IBuffer> buffer = adapter->CreateBuffer(&desc, nullptr, "vertices", GfxResourceStateTransitionMode::None);
+    RenderContextVk& context = Context();
+    using S = GfxResourceState;
+    const struct
+    {
+        S from;
+        S to;
+        bool records;
+    } cases[] = {
+        {S::Undefined, S::CopyDest, false},
+        {S::VertexBuffer, S::IndexBuffer, false},
+        {S::VertexBuffer, S::CopyDest, true},
+        {S::CopyDest, S::CopyDest, true},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(adapter->Flush(false));
+        buffer->SetState(c.from);
+        ASSERT_TRUE(context.TransitionBufferState(buffer.Get(), S::Unknown, c.to, true));
+        EXPECT_EQ(context.GetCommandList().state == 2, c.records) << ResourceStateToString(c.from);
+        EXPECT_EQ(buffer->GetState(), c.to);
+    }
+    auto& vkBuffer = *static_cast<BufferVk*>(buffer.Get());
+    buffer->SetState(S::VertexBuffer);
+    EXPECT_FALSE(context.TransitionOrVerifyBufferState(vkBuffer, GfxResourceStateTransitionMode::Verify,
+                                                       S::ConstantBuffer, "label for the check"));
+    EXPECT_NE(FirstLine("[Vulkan] label for the check requires buffer to be transitioned to").find(
+                  "Actual buffer state: ResourceStateVertexBuffer"),
+              std::string::npos);
+    buffer->SetState(S::UnorderedAccess);
+    EXPECT_TRUE(context.TransitionOrVerifyBufferState(vkBuffer, GfxResourceStateTransitionMode::Verify,
+                                                      S::UnorderedAccess, "writes"));
+    EXPECT_EQ(Count("[Vulkan] writes requires buffer transition (memory barrier)"), 1u);
+    buffer->SetState(S::Unknown);
+    EXPECT_FALSE(context.TransitionBufferState(buffer.Get(), S::Unknown, S::CopyDest, true));
+    EXPECT_EQ(Count("[Vulkan] TransitionBufferState: both buffer state and oldState are Unknown"), 1u);
+    buffer->SetState(S::Undefined);
 }
 } // namespace
