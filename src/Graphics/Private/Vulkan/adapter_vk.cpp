@@ -211,7 +211,7 @@ size_t AdapterVk::ExecutionQueue::GetSpareFenceCount() const
 
 // ---- deferred releases
 
-AdapterVk::DeferredReleaseQueue::~DeferredReleaseQueue()
+void AdapterVk::DeferredReleaseQueue::RunAll()
 {
     std::lock_guard lock(m_lock);
     while (!m_actions.empty())
@@ -262,11 +262,9 @@ AdapterVk::~AdapterVk()
     m_renderContexts.clear();
     m_swapChain = {};
     m_executionQueue.reset();
-    // The deferred-release queue runs its remaining actions now: the last
-    // pushed first. Its actions need the allocator and the descriptor pool
-    // cache, so those go after it.
-    m_deferredRelease.~DeferredReleaseQueue();
-    new (&m_deferredRelease) DeferredReleaseQueue();
+    // The remaining deferred actions need the allocator and the descriptor
+    // pool cache, so they run before those go.
+    m_deferredRelease.RunAll();
     m_descriptorPoolCache = {};
     m_allocator.reset();
     if (m_device.device)

@@ -119,10 +119,12 @@ public:
     {
     public:
         using Action = std::unique_ptr<DeferredAction>;
-        ~DeferredReleaseQueue(); // runs what is left, the last pushed first
+        ~DeferredReleaseQueue() { RunAll(); }
         template <typename F>
         void Push(uint64_t commandList, F&& action);
         void RunCompleted(uint64_t retiredCommandList);
+        // Runs what is left, the last pushed first (teardown).
+        void RunAll();
         size_t GetSize();
 
     private:

@@ -176,4 +176,47 @@ TEST_F(AdapterVkTest, BufferTransitionsRecordOnlyTheBarriersTheyNeed)
     EXPECT_EQ(Count("[Vulkan] TransitionBufferState: both buffer state and oldState are Unknown"), 1u);
     buffer->SetState(S::Undefined);
 }
+TEST_F(AdapterVkTest, WithoutTheValidationLayerStartUpWarnsAndGoesOn)
+{
+    setenv("VK_LAYER_PATH", "/nonexistent", 1);
+    MakeAdapter();
+    unsetenv("VK_LAYER_PATH");
+    EXPECT_EQ(Count("[Vulkan] Missing optional layer 'VK_LAYER_KHRONOS_validation'"), 1u);
+    EXPECT_EQ(Count("[Vulkan] Enabled instance layers     : [  ]"), 1u);
+    EXPECT_EQ(Count("[Vulkan] Vulkan adapter initialized."), 1u);
+}
+
+TEST_F(AdapterVkTest, TeardownCancelsPendingReads)
+{
+    MakeAdapter();
+    BufferDesc desc;
+    desc.type = GfxIBufferType::Storage;
+    desc.usage = Bits(GfxIBufferUsage::UsageTransferSrcBIT | GfxIBufferUsage::UsageTransferDstBIT);
+    desc.size = 64;
+    const std::vector<uint8_t> bytes(64, 0x11);
+    RefPtr<IBuffer> buffer = adapter->CreateBuffer(&desc, bytes.data(), "read", GfxResourceStateTransitionMode::Transition);
+    ASSERT_TRUE(buffer);
+    std::vector<uint8_t> target(64, 0xEE);
+    EXPECT_NE(Context().ReadBufferAsync(buffer.Get(), 0, 64, target.data(), GfxResourceStateTransitionMode::Transition),
+              0u);
+    buffer.Reset();
+    adapter.reset();
+    EXPECT_EQ(target, std::vector<uint8_t>(64, 0xEE));
+}
+
+TEST_F(AdapterVkTest, DebugRegionsRecordOnlyAboveDebugLevelZero)
+{
+    for (uint8_t level : {0, 2})
+    {
+        GraphicsOptions options;
+        options.debugLevel = level;
+        MakeAdapter(options);
+        ASSERT_TRUE(adapter->Flush(false));
+        EXPECT_TRUE(adapter->BeginRegion("region"));
+        EXPECT_TRUE(adapter->InsertMarker("marker"));
+        EXPECT_TRUE(adapter->EndRegion());
+        EXPECT_EQ(Context().GetCommandList().state == 2, level != 0) << int(level);
+        adapter.reset();
+    }
+}
 } // namespace
