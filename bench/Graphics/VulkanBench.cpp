@@ -9,7 +9,10 @@
 #include "Graphics/Objects.h"
 #include "Graphics/Private/Vulkan/adapter_vk.h"
 #include "Graphics/Private/Vulkan/render_context_vk.h"
-#include "Graphics/Private/Vulkan/resources_vk.h"
+#include "Graphics/Private/Vulkan/buffer_vk.h"
+#include "Graphics/Private/Vulkan/render_target_vk.h"
+#include "Graphics/Private/Vulkan/sampler_vk.h"
+#include "Graphics/Private/Vulkan/texture_vk.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,14 @@
 #include "Core/System/Log.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_command_list_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_descriptor_allocator.h"
+#include "Graphics/Private/Vulkan/kevk/kevk_descriptor_pool_cache.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
 #include "Graphics/Private/Vulkan/render_context_vk.h"
-#include "Graphics/Private/Vulkan/resources_vk.h"
+#include "Graphics/Private/Vulkan/buffer_vk.h"
+#include "Graphics/Private/Vulkan/render_target_vk.h"
+#include "Graphics/Private/Vulkan/sampler_vk.h"
+#include "Graphics/Private/Vulkan/texture_vk.h"
 
 #include <algorithm>
 #include <new>

@@ -6,7 +6,10 @@
 #include "Graphics/Private/Vulkan/adapter_vk.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
 #include "Graphics/Private/Vulkan/render_context_vk.h"
-#include "Graphics/Private/Vulkan/resources_vk.h"
+#include "Graphics/Private/Vulkan/buffer_vk.h"
+#include "Graphics/Private/Vulkan/render_target_vk.h"
+#include "Graphics/Private/Vulkan/sampler_vk.h"
+#include "Graphics/Private/Vulkan/texture_vk.h"
 #include "Graphics/Private/Vulkan/texel_copy_vk.h"
 
 #include <algorithm>

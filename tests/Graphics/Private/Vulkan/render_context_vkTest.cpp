@@ -3,7 +3,10 @@
 #include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_descriptor_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
-#include "Graphics/Private/Vulkan/resources_vk.h"
+#include "Graphics/Private/Vulkan/buffer_vk.h"
+#include "Graphics/Private/Vulkan/render_target_vk.h"
+#include "Graphics/Private/Vulkan/sampler_vk.h"
+#include "Graphics/Private/Vulkan/texture_vk.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,10 @@
 #include "Core/System/Log.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_device.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
-#include "Graphics/Private/Vulkan/resources_vk.h"
+#include "Graphics/Private/Vulkan/buffer_vk.h"
+#include "Graphics/Private/Vulkan/render_target_vk.h"
+#include "Graphics/Private/Vulkan/sampler_vk.h"
+#include "Graphics/Private/Vulkan/texture_vk.h"
 
 #include <cstring>
 
