@@ -497,27 +497,12 @@ bool RenderContextVk::ClearRenderTarget(IRenderTarget* target, uint64_t attachme
     if (!values && attachmentMask)
         return kelogerr("[Vulkan] ClearRenderTarget: no clear values");
     if (m_renderPassActive && resolved == GetCurrentRenderTarget())
-    {
-        const auto& attachments = resolved->GetAttachments();
-        const bool firstIsDepth = !attachments.empty() && IsDepthSlot(attachments[0].bit);
-        size_t value = 0;
-        for (size_t i = 0; i < attachments.size(); ++i)
-        {
-            if (!(attachments[i].bit & attachmentMask))
-                continue;
-            VkClearValue clear{};
-            std::memcpy(&clear, &values[value++], sizeof(clear));
-            m_commandList.ClearAttachment(*static_cast<TextureVk*>(attachments[i].texture.Get()),
-                                          IsDepthSlot(attachments[i].bit)
-                                              ? 0
-                                              : static_cast<uint32_t>(firstIsDepth ? i - 1 : i),
-                                          clear);
-        }
-        return true;
-    }
+        return ClearAttachmentsInPass(*resolved, attachmentMask, values);
     size_t value = 0;
-    for (const auto& attachment : resolved->GetAttachments())
+    const auto& attachments = resolved->GetAttachments();
+    for (size_t i = 0; i < attachments.size(); ++i)
     {
+        const auto& attachment = attachments[i];
         if (!(attachment.bit & attachmentMask))
             continue;
         auto& texture = *static_cast<TextureVk*>(attachment.texture.Get());
@@ -527,12 +512,13 @@ bool RenderContextVk::ClearRenderTarget(IRenderTarget* target, uint64_t attachme
         const ClearValue& clear = values[value++];
         kevk::CommandList& list = CommandListOutsideRenderPass();
         if (IsDepthSlot(attachment.bit))
-            list.ClearDepthStencilTexture(texture, {clear.depthStencil.depth, clear.depthStencil.stencil});
+            list.ClearDepthStencilTexture(texture, {clear.depthStencil.depth, clear.depthStencil.stencil},
+                                          resolved->GetAttachmentRange(i));
         else
         {
             VkClearColorValue color{};
             std::memcpy(color.float32, clear.color, sizeof(color.float32));
-            list.ClearColorTexture(texture, color);
+            list.ClearColorTexture(texture, color, resolved->GetAttachmentRange(i));
         }
     }
     return true;

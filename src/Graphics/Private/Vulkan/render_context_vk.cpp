@@ -147,8 +147,10 @@ bool RenderContextVk::ClearAttachmentsInPass(RenderTargetVk& target, uint64_t ma
         VkClearValue clear{};
         std::memcpy(&clear, &values[value++], sizeof(clear));
         const auto colorIndex = static_cast<uint32_t>(firstIsDepth ? i - 1 : i);
+        const RenderTargetDesc& desc = *target.GetDesc();
         m_commandList.ClearAttachment(*static_cast<TextureVk*>(attachments[i].texture.Get()),
-                                      IsDepthSlot(attachments[i].bit) ? 0 : colorIndex, clear);
+                                      IsDepthSlot(attachments[i].bit) ? 0 : colorIndex, clear, desc.width, desc.height,
+                                      std::max(1u, desc.layerCount));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
 #include "Graphics/Private/Vulkan/texture_vk.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -73,9 +74,20 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
     return nullptr;
 }
 
+VkImageSubresourceRange RenderTargetVk::GetAttachmentRange(size_t i) const
+{
+    const auto& attachment = GetAttachments()[i];
+    const bool layered = m_views.size() > i && m_views[i] && m_baseLayers.size() > i;
+    VkImageAspectFlags aspect = GetImageAspect(attachment.texture->GetDesc()->format);
+    return {aspect, 0, 1, layered ? m_baseLayers[i] : 0, std::max(1u, GetDesc()->layerCount)};
+}
+
 bool RenderTargetVk::CreateTextureViews(const uint32_t* layerIndices, const char* name)
 {
     const auto& attachments = GetAttachments();
+    m_baseLayers.assign(attachments.size(), 0);
+    if (layerIndices)
+        m_baseLayers.assign(layerIndices, layerIndices + attachments.size());
     m_views.assign(attachments.size(), VK_NULL_HANDLE);
     kevk::Device& device = m_vk->GetDevice();
     const std::string viewName = detail::ViewName(name, "Texture View");

@@ -37,6 +37,9 @@ public:
     uint32_t GetHeight() const { return GetDesc()->height; }
     // The first colour attachment (the entry after a depth attachment).
     TextureVk* GetFirstColorTexture() const;
+    // The part of attachment i the target renders into: mip 0 and its layer
+    // (or all the target's layers).
+    VkImageSubresourceRange GetAttachmentRange(size_t i) const;
 
 private:
     RenderTargetVk(AdapterVk* adapter, const RenderTargetDesc& desc, const char* name);
@@ -48,5 +51,6 @@ private:
     VkRenderPass m_renderPass = VK_NULL_HANDLE;
     VkFramebuffer m_framebuffer = VK_NULL_HANDLE;
     std::vector<VkImageView> m_views;
+    std::vector<uint32_t> m_baseLayers; // per attachment
 };
 } // namespace ke::graphics

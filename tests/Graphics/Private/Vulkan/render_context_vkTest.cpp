@@ -370,4 +370,64 @@ TEST_F(RenderContextVkTest, AResizedWindowRecreatesTheSwapChain)
     const Rect whole{0, 0, 200, 150};
     EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
 }
+TEST_F(RenderContextVkTest, ALayerOfAnArrayIsAllThatItsTargetClears)
+{
+    MakeAdapter();
+    TextureDesc desc;
+    desc.type = TextureType::Texture2DArray;
+    desc.format = PixelFormat::RGBA8888;
+    desc.usage = ColorUsage();
+    desc.width = desc.height = 8;
+    desc.layerCount = 4;
+    desc.mipCount = 2;
+    const std::vector<uint8_t> zeros(8 * 8 * 4 * 4 + 4 * 4 * 4 * 4, 0);
+    RefPtr<ITexture> array = adapter->CreateTexture(&desc, PixelFormat::RGBA8888, zeros.data(), false, "array");
+    ASSERT_TRUE(array);
+    RenderTargetDesc targetDesc;
+    targetDesc.width = targetDesc.height = 8;
+    targetDesc.layerCount = 1;
+    targetDesc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* attachments[] = {array.Get()};
+    const uint32_t layer2[] = {2};
+    const uint32_t layer1[] = {1};
+    RefPtr<IRenderTarget> second = adapter->CreateRenderTarget(&targetDesc, attachments, "layer 2", layer2, false);
+    RefPtr<IRenderTarget> first = adapter->CreateRenderTarget(&targetDesc, attachments, "layer 1", layer1, false);
+    ASSERT_TRUE(second && first);
+    ClearValue red{};
+    red.color[0] = red.color[3] = 1;
+    ClearValue green{};
+    green.color[1] = green.color[3] = 1;
+    ASSERT_TRUE(Context().BeginRenderPass(second.Get(), &red, true));
+    ASSERT_TRUE(Context().EndRenderPass());
+    ASSERT_TRUE(adapter->ClearRenderTarget(first.Get(), targetDesc.attachments, &green, kTransition));
+    std::vector<uint8_t> texels(8 * 8 * 4 * 4);
+    ASSERT_TRUE(adapter->ReadTexture(array.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, texels.data(), 0));
+    const uint8_t expected[4][4] = {{0, 0, 0, 0}, {0, 255, 0, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}};
+    for (int layer = 0; layer < 4; ++layer)
+        EXPECT_EQ(0, std::memcmp(texels.data() + layer * 8 * 8 * 4 + 100, expected[layer], 4)) << layer;
+    std::vector<uint8_t> mip1(4 * 4 * 4 * 4, 0xEE);
+    ASSERT_TRUE(adapter->ReadTexture(array.Get(), nullptr, 1, 1, PixelFormat::RGBA8888, mip1.data(), 0));
+    EXPECT_EQ(mip1, std::vector<uint8_t>(mip1.size(), 0)) << "mip 1 is not part of the targets";
+}
+
+TEST_F(RenderContextVkTest, BackBuffersWithDepthClearAndPresent)
+{
+    GraphicsOptions options;
+    options.depthBufferMode = DepthBufferMode::DepthAndStencil;
+    MakeAdapter(options);
+    const RenderTargetVk* backBuffer = Vk().GetSwapChain()->GetCurrentRenderTarget();
+    ASSERT_NE(backBuffer, nullptr);
+    EXPECT_EQ(backBuffer->GetDesc()->attachments, Bits(RTAttachmentFlags::Color0 | RTAttachmentFlags::DepthAndStencil));
+    ClearValue values[2] = {};
+    values[0].depthStencil.depth = 1.0f;
+    values[1].color[2] = values[1].color[3] = 1;
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        ASSERT_TRUE(adapter->ClearRenderTarget(nullptr, backBuffer->GetDesc()->attachments, values, kTransition));
+        ASSERT_TRUE(Context().BeginRenderPass(nullptr, values, true));
+        ASSERT_TRUE(Context().EndRenderPass());
+        ASSERT_TRUE(adapter->Present(nullptr));
+        backBuffer = Vk().GetSwapChain()->GetCurrentRenderTarget();
+    }
+}
 } // namespace

@@ -175,31 +175,27 @@ void CommandList::CopyBufferToTexture(VkBuffer source, const TextureVk& texture,
     state = 2;
 }
 
-void CommandList::ClearColorTexture(const TextureVk& texture, const VkClearColorValue& color)
+void CommandList::ClearColorTexture(const TextureVk& texture, const VkClearColorValue& color,
+                                    const VkImageSubresourceRange& range)
 {
-    const TextureDesc& d = *texture.GetDesc();
-    const VkImageSubresourceRange range{VkFormatToImageAspect(texture.GetVkFormat()), 0, d.mipCount, 0,
-                                        d.layerCount};
     device->vkCmdClearColorImage(commandBuffer, texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1,
                                  &range);
     state = 2;
 }
 
-void CommandList::ClearDepthStencilTexture(const TextureVk& texture, const VkClearDepthStencilValue& value)
+void CommandList::ClearDepthStencilTexture(const TextureVk& texture, const VkClearDepthStencilValue& value,
+                                           const VkImageSubresourceRange& range)
 {
-    const TextureDesc& d = *texture.GetDesc();
-    const VkImageSubresourceRange range{VkFormatToImageAspect(texture.GetVkFormat()), 0, d.mipCount, 0,
-                                        d.layerCount};
     device->vkCmdClearDepthStencilImage(commandBuffer, texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                         &value, 1, &range);
     state = 2;
 }
 
-void CommandList::ClearAttachment(const TextureVk& texture, uint32_t colorAttachment, const VkClearValue& value)
+void CommandList::ClearAttachment(const TextureVk& texture, uint32_t colorAttachment, const VkClearValue& value,
+                                  uint32_t width, uint32_t height, uint32_t layers)
 {
-    const TextureDesc& d = *texture.GetDesc();
     const VkClearAttachment attachment{VkFormatToImageAspect(texture.GetVkFormat()), colorAttachment, value};
-    const VkClearRect rect{{{0, 0}, {d.width, d.height}}, 0, d.layerCount};
+    const VkClearRect rect{{{0, 0}, {width, height}}, 0, layers};
     device->vkCmdClearAttachments(commandBuffer, 1, &attachment, 1, &rect);
     state = 2;
 }

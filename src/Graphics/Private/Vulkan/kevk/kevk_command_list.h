@@ -63,9 +63,13 @@ public:
                              uint32_t count);
     void CopyBufferToTexture(VkBuffer source, const TextureVk& texture, const VkBufferImageCopy* regions,
                              uint32_t count);
-    void ClearColorTexture(const TextureVk& texture, const VkClearColorValue& color);
-    void ClearDepthStencilTexture(const TextureVk& texture, const VkClearDepthStencilValue& value);
-    void ClearAttachment(const TextureVk& texture, uint32_t colorAttachment, const VkClearValue& value);
+    void ClearColorTexture(const TextureVk& texture, const VkClearColorValue& color,
+                           const VkImageSubresourceRange& range);
+    void ClearDepthStencilTexture(const TextureVk& texture, const VkClearDepthStencilValue& value,
+                                  const VkImageSubresourceRange& range);
+    // Over the whole render area of a target of that size and layer count.
+    void ClearAttachment(const TextureVk& texture, uint32_t colorAttachment, const VkClearValue& value,
+                         uint32_t width, uint32_t height, uint32_t layers);
     void SetViewport(float x, float y, float width, float height);
     void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
 
