@@ -14,6 +14,37 @@
 
 namespace ke::graphics::kevk
 {
+VkSurfaceFormatKHR ChooseSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& offered)
+{
+    const VkSurfaceFormatKHR preferred{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const bool anyAllowed = offered.size() == 1 && offered[0].format == VK_FORMAT_UNDEFINED;
+    const bool listed = std::any_of(offered.begin(), offered.end(), [&](const VkSurfaceFormatKHR& f) {
+        return f.format == preferred.format && f.colorSpace == preferred.colorSpace;
+    });
+    return anyAllowed || listed || offered.empty() ? preferred : offered[0];
+}
+
+VkPresentModeKHR ChoosePresentMode(const std::vector<VkPresentModeKHR>& offered, bool vsync)
+{
+    VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
+    if (vsync)
+        return mode;
+    for (VkPresentModeKHR candidate : offered)
+    {
+        if (candidate == VK_PRESENT_MODE_MAILBOX_KHR)
+            return candidate;
+        if (candidate == VK_PRESENT_MODE_IMMEDIATE_KHR)
+            mode = candidate;
+    }
+    return mode;
+}
+
+uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& capabilities)
+{
+    const uint32_t count = capabilities.minImageCount + 1;
+    return capabilities.maxImageCount != 0 ? std::min(count, capabilities.maxImageCount) : count;
+}
+
 bool SelectSurfaceFormat(const PhysicalDevice& device, VkSurfaceKHR surface, VkSurfaceFormatKHR& out)
 {
     std::vector<VkSurfaceFormatKHR> formats;
@@ -22,19 +53,10 @@ bool SelectSurfaceFormat(const PhysicalDevice& device, VkSurfaceKHR surface, VkS
         KE_LOG_ERROR("[Vulkan] Failed to query supported surface formats.");
         return false;
     }
-    const VkSurfaceFormatKHR preferred{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
-    const bool anyAllowed = formats.size() == 1 && formats[0].format == VK_FORMAT_UNDEFINED;
-    const bool offered = std::any_of(formats.begin(), formats.end(), [&](const VkSurfaceFormatKHR& f) {
-        return f.format == preferred.format && f.colorSpace == preferred.colorSpace;
-    });
-    if (anyAllowed || offered)
-    {
-        out = preferred;
-        return true;
-    }
-    out = formats[0];
-    KE_LOG_DEBUG("[Vulkan] Preferred surface format is not supported. Defaulting to [{}, {}]",
-                 VkFormatToString(out.format), VkColorSpaceToString(out.colorSpace));
+    out = ChooseSurfaceFormat(formats);
+    if (out.format != VK_FORMAT_B8G8R8A8_UNORM || out.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR)
+        KE_LOG_DEBUG("[Vulkan] Preferred surface format is not supported. Defaulting to [{}, {}]",
+                     VkFormatToString(out.format), VkColorSpaceToString(out.colorSpace));
     return true;
 }
 
@@ -46,19 +68,7 @@ bool SelectSurfacePresentMode(const PhysicalDevice& device, VkSurfaceKHR surface
         KE_LOG_ERROR("[Vulkan] Failed to query supported presentation modes.");
         return false;
     }
-    out = VK_PRESENT_MODE_FIFO_KHR;
-    if (vsync)
-        return true;
-    for (VkPresentModeKHR mode : modes)
-    {
-        if (mode == VK_PRESENT_MODE_MAILBOX_KHR)
-        {
-            out = mode;
-            break;
-        }
-        if (mode == VK_PRESENT_MODE_IMMEDIATE_KHR)
-            out = mode;
-    }
+    out = ChoosePresentMode(modes, vsync);
     return true;
 }
 
@@ -158,9 +168,7 @@ bool SwapChain::CreateSwapChain(VkSurfaceKHR surface, VkExtent2D& requestedExten
         requestedExtent = capabilities.currentExtent;
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     info.surface = surface;
-    info.minImageCount = capabilities.minImageCount + 1;
-    if (capabilities.maxImageCount != 0)
-        info.minImageCount = std::min(info.minImageCount, capabilities.maxImageCount);
+    info.minImageCount = ChooseImageCount(capabilities);
     info.imageFormat = m_surfaceFormat.format;
     info.imageColorSpace = m_surfaceFormat.colorSpace;
     info.imageExtent = requestedExtent;

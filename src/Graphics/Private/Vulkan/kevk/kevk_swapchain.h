@@ -38,6 +38,14 @@ namespace ke::graphics::kevk
 {
 class PhysicalDevice;
 
+// The choices over what the surface offers: B8G8R8A8_UNORM with sRGB
+// non-linear when offered (or when any format goes), else the first pair;
+// FIFO with vsync, else MAILBOX, IMMEDIATE or FIFO, the first offered; one
+// image above the minimum, within a non-zero maximum.
+VkSurfaceFormatKHR ChooseSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& offered);
+VkPresentModeKHR ChoosePresentMode(const std::vector<VkPresentModeKHR>& offered, bool vsync);
+uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& capabilities);
+
 bool SelectSurfaceFormat(const PhysicalDevice& device, VkSurfaceKHR surface, VkSurfaceFormatKHR& out);
 bool SelectSurfacePresentMode(const PhysicalDevice& device, VkSurfaceKHR surface, bool vsync, VkPresentModeKHR& out);
 VkCompositeAlphaFlagBitsKHR SelectCompositeAlphaMode(VkCompositeAlphaFlagsKHR supported);
