@@ -222,4 +222,21 @@ TEST_F(AdapterVkTest, DebugRegionsRecordOnlyAboveDebugLevelZero)
         adapter.reset();
     }
 }
+TEST_F(AdapterVkTest, WithoutRayTracingStructuresAndTheirPipelinesAreRefused)
+{
+    MakeAdapter();
+    kevk::Device& device = Vk().GetDevice();
+    VkAccelerationStructureCreateInfoNV info{};
+    info.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_NV;
+    EXPECT_EQ(device.CreateVulkanObject(info, "structure"), VK_NULL_HANDLE);
+    EXPECT_EQ(Count("[Vulkan] Failed to create acceleration structure named 'structure' due to "
+                    "'VK_ERROR_EXTENSION_NOT_PRESENT'"),
+              1u);
+    VkRayTracingPipelineCreateInfoNV pipeline{};
+    pipeline.sType = VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_NV;
+    EXPECT_EQ(device.CreateRayTracingPipeline(pipeline, VK_NULL_HANDLE, "tracer"), VK_NULL_HANDLE);
+    EXPECT_EQ(Count("[Vulkan] Failed to create ray tracing pipeline named 'tracer'"), 1u);
+    device.Destroy(VkAccelerationStructureNV(VK_NULL_HANDLE));
+    EXPECT_FALSE(adapter->CreateBLAS(nullptr, nullptr, nullptr, 0, nullptr, 0, false, "blas"));
+}
 } // namespace

@@ -4,6 +4,9 @@
 #include "Graphics/Private/Vulkan/kevk/kevk_instance.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ke::graphics::kevk
 {
 bool PhysicalDevice::Init(VkPhysicalDevice device)
@@ -17,7 +20,11 @@ bool PhysicalDevice::Init(VkPhysicalDevice device)
     for (uint32_t i = 0; i < memoryProperties.memoryHeapCount; ++i)
         if (memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
             deviceLocalMemory += memoryProperties.memoryHeaps[i].size;
-    if (vkGetPhysicalDeviceProperties2KHR)
+    // Only a device that offers ray tracing is asked for its properties.
+    const bool rayTracing = std::any_of(extensions.begin(), extensions.end(), [](const VkExtensionProperties& p) {
+        return std::strcmp(p.extensionName, "VK_NV_ray_tracing") == 0;
+    });
+    if (vkGetPhysicalDeviceProperties2KHR && rayTracing)
     {
         rayTracingProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PROPERTIES_NV;
         VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rayTracingProperties, {}};

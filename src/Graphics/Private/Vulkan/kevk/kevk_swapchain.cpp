@@ -403,7 +403,10 @@ bool SwapChain::Recreate()
     m_renderTargets.clear();
     m_currentImage = 0xFFFFFFFFu;
     m_currentSlot = 0xFFFFFFFFu;
-    // Let the old images' views and framebuffers go before the old swapchain.
+    // The old images' views and framebuffers go before the old swapchain:
+    // their releases are stamped with the recording command list, which is
+    // submitted and waited for here.
+    m_adapter->GetContext0()->Flush();
     m_adapter->Finish();
     if (!CreateSwapChain(m_surface, m_requestedExtent) || !CreateDefaultRTs(m_requestedExtent) || !CreateSyncObjects())
         return false;
