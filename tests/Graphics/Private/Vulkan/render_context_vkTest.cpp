@@ -430,4 +430,54 @@ TEST_F(RenderContextVkTest, BackBuffersWithDepthClearAndPresent)
         backBuffer = Vk().GetSwapChain()->GetCurrentRenderTarget();
     }
 }
+TEST_F(RenderContextVkTest, ARegionWriteChangesOnlyItsTexels)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> base = RandomBytes(16 * 16 * 4, 20);
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage(), base.data(),
+                                           PixelFormat::RGBA8888);
+    ASSERT_TRUE(texture);
+    const std::vector<uint8_t> patch = RandomBytes(4 * 4 * 4, 21);
+    const TextureRegion region{4, 8, 6, 10, 0, 1};
+    ASSERT_TRUE(adapter->WriteTexture(texture.Get(), &region, 0, 1, PixelFormat::RGBA8888, patch.data(), 0));
+    EXPECT_TRUE(adapter->WriteTexture(texture.Get(), &region, 0, 0, PixelFormat::RGBA8888, patch.data(), 0))
+        << "no mips: only the transition";
+    std::vector<uint8_t> back(base.size());
+    ASSERT_TRUE(adapter->ReadTexture(texture.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, back.data(), 0));
+    std::vector<uint8_t> expected = base;
+    for (uint32_t y = 0; y < 4; ++y)
+        std::memcpy(&expected[((6 + y) * 16 + 4) * 4], &patch[y * 16], 16);
+    EXPECT_TRUE(back == expected);
+    std::vector<uint8_t> part(patch.size());
+    ASSERT_TRUE(adapter->ReadTexture(texture.Get(), &region, 0, 1, PixelFormat::RGBA8888, part.data(), 0));
+    EXPECT_TRUE(part == patch);
+}
+
+TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
+{
+    MakeAdapter();
+    RefPtr<ITexture> one = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    RefPtr<ITexture> five = MakeTexture(PixelFormat::RGBA8888, 16, 5, ColorUsage());
+    EXPECT_FALSE(Context().BlitTexture(one.Get(), nullptr, five.Get(), nullptr, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Cannot blit textures, because they have different number of mip maps."), 1u);
+    RenderTargetDesc desc;
+    desc.width = desc.height = 16;
+    desc.layerCount = 1;
+    desc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* attachments[] = {one.Get()};
+    RefPtr<IRenderTarget> target = adapter->CreateRenderTarget(&desc, attachments, "one", nullptr, false);
+    EXPECT_TRUE(adapter->BlitRenderTarget(target.Get(), nullptr, nullptr, nullptr, 0, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Not blitting, because attachment mask is 0"), 1u);
+    TextureDesc arrayDesc = *one->GetDesc();
+    arrayDesc.type = TextureType::Texture2DArray;
+    arrayDesc.layerCount = 6;
+    RefPtr<ITexture> array = adapter->CreateTexture(&arrayDesc, PixelFormat::Unknown, nullptr, false, "array");
+    RenderTargetDesc layered = desc;
+    layered.layerCount = 6;
+    ITexture* arrayAttachments[] = {array.Get()};
+    RefPtr<IRenderTarget> six = adapter->CreateRenderTarget(&layered, arrayAttachments, "six", nullptr, false);
+    ASSERT_TRUE(six);
+    EXPECT_FALSE(adapter->BlitRenderTarget(target.Get(), nullptr, six.Get(), nullptr, desc.attachments, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Cannot blit render targets, because they have a different number of layers"), 1u);
+}
 } // namespace
