@@ -10,22 +10,35 @@ enum class Kind
 {
     None,
     Copy,
-    SwapRedBlue,
+    Shuffle8,
     Repack1010102,
 };
 
-int LayoutGroup(PixelFormat format)
+// The 8-bit colour layouts: channel count and where red, green, blue and
+// alpha sit (-1: absent, read as 255).
+struct Layout8
+{
+    int count;
+    int red, green, blue, alpha;
+};
+
+bool Layout8Of(PixelFormat format, Layout8& out)
 {
     switch (format)
     {
     case PixelFormat::RGBA8888:
-    case PixelFormat::SRGB888A8: return 1;
+    case PixelFormat::SRGB888A8: out = {4, 0, 1, 2, 3}; return true;
+    case PixelFormat::BGRA8888: out = {4, 2, 1, 0, 3}; return true;
     case PixelFormat::RGB888:
-    case PixelFormat::SRGB888: return 2;
-    case PixelFormat::BGRA8888: return 3;
-    case PixelFormat::BGR888: return 4;
-    default: return 0;
+    case PixelFormat::SRGB888: out = {3, 0, 1, 2, -1}; return true;
+    case PixelFormat::BGR888: out = {3, 2, 1, 0, -1}; return true;
+    default: return false;
     }
+}
+
+bool SameLayout(const Layout8& a, const Layout8& b)
+{
+    return a.count == b.count && a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
 
 Kind KindOf(PixelFormat from, PixelFormat to)
@@ -36,15 +49,11 @@ Kind KindOf(PixelFormat from, PixelFormat to)
         return Kind::Repack1010102;
     if (from == to)
         return Kind::Copy;
-    const int a = LayoutGroup(from);
-    const int b = LayoutGroup(to);
-    if (a == 0 || b == 0)
+    Layout8 a{};
+    Layout8 b{};
+    if (!Layout8Of(from, a) || !Layout8Of(to, b))
         return Kind::None;
-    if (a == b)
-        return Kind::Copy;
-    if ((a == 1 && b == 3) || (a == 3 && b == 1) || (a == 2 && b == 4) || (a == 4 && b == 2))
-        return Kind::SwapRedBlue;
-    return Kind::None;
+    return SameLayout(a, b) ? Kind::Copy : Kind::Shuffle8;
 }
 } // namespace
 
@@ -67,26 +76,44 @@ bool ConvertTexels(void* destination, PixelFormat to, size_t destinationRowPitch
     const Kind kind = KindOf(from, to);
     if (kind == Kind::None)
         return false;
-    const size_t texelBytes = TexelBytesPerBlock(to);
-    const size_t rowBytes = rowTexels * texelBytes;
+    const size_t outBytes = TexelBytesPerBlock(to);
+    const size_t inBytes = TexelBytesPerBlock(from);
+    Layout8 in{};
+    Layout8 out{};
+    if (kind == Kind::Shuffle8)
+    {
+        Layout8Of(from, in);
+        Layout8Of(to, out);
+    }
     for (uint32_t slice = 0; slice < slices; ++slice)
         for (uint32_t row = 0; row < rows; ++row)
         {
-            auto* out = static_cast<uint8_t*>(destination) + slice * destinationSlicePitch + row * destinationRowPitch;
-            const auto* in =
+            auto* target = static_cast<uint8_t*>(destination) + slice * destinationSlicePitch + row * destinationRowPitch;
+            const auto* texels =
                 static_cast<const uint8_t*>(source) + slice * sourceSlicePitch + row * sourceRowPitch;
-            std::memcpy(out, in, rowBytes);
-            if (kind == Kind::SwapRedBlue)
-                for (size_t i = 0; i < rowBytes; i += texelBytes)
-                    std::swap(out[i], out[i + 2]);
-            else if (kind == Kind::Repack1010102)
-                for (size_t i = 0; i < rowBytes; i += 4)
+            if (kind == Kind::Shuffle8)
+            {
+                for (size_t i = 0; i < rowTexels; ++i, texels += inBytes, target += outBytes)
+                {
+                    const uint8_t rgba[4] = {texels[in.red], texels[in.green], texels[in.blue],
+                                             in.alpha < 0 ? uint8_t{255} : texels[in.alpha]};
+                    target[out.red] = rgba[0];
+                    target[out.green] = rgba[1];
+                    target[out.blue] = rgba[2];
+                    if (out.alpha >= 0)
+                        target[out.alpha] = rgba[3];
+                }
+                continue;
+            }
+            std::memcpy(target, texels, rowTexels * outBytes);
+            if (kind == Kind::Repack1010102)
+                for (size_t i = 0; i < rowTexels * 4; i += 4)
                 {
                     uint32_t v = 0;
-                    std::memcpy(&v, out + i, 4);
+                    std::memcpy(&v, target + i, 4);
                     // Red and blue trade places; the mapping is its own inverse.
                     v = (v & 0xC00FFC00u) | ((v & 0x3FFu) << 20) | ((v >> 20) & 0x3FFu);
-                    std::memcpy(out + i, &v, 4);
+                    std::memcpy(target + i, &v, 4);
                 }
         }
     return true;

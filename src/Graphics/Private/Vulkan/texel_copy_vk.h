@@ -5,9 +5,10 @@
 // D24X8 layout), and the copy of texel rows between the caller's format and
 // the texture's device layout. Supported pairs: equal formats and formats of
 // one layout (RGBA8888 and SRGB888A8, RGB888 and SRGB888) copy as they are;
-// RGBA8888 or SRGB888A8 and BGRA8888, RGB888 or SRGB888 and BGR888 swap red
-// and blue; RGB10A2 keeps its bytes in the GL layout (red in the low bits)
-// and is repacked to and from the device's A2R10G10B10. Anything else is not
+// any two of the 8-bit colour formats RGBA8888, SRGB888A8, BGRA8888, RGB888,
+// SRGB888 and BGR888 reorder their channels (a missing alpha reads as 255);
+// RGB10A2 keeps its bytes in the GL layout (red in the low bits) and is
+// repacked to and from the device's A2R10G10B10. Anything else is not
 // convertible.
 
 #include "Core/Image/PixelFormat.h"
