@@ -400,10 +400,11 @@ bool AdapterVk::Init(const AdapterDesc& desc)
     m_device.vkGetDeviceQueue(m_device.device, m_presentationFamily, 0, &m_presentationQueue);
     KE_LOG_INFO("[Vulkan] Vulkan command queues initialized.");
 
-    KE_LOG_INFO("[Vulkan] Initializing device allocator ...");
+    // The start-up's fixed lines keep the allocator's customary name.
+    KE_LOG_INFO("[Vulkan] Initializing device allocator (VMA) ...");
     if (!InitDeviceAllocator())
-        return kelogerr("[Vulkan] Failed to initialize device allocator.");
-    KE_LOG_INFO("[Vulkan] Device allocator initialized.");
+        return kelogerr("[Vulkan] Failed to initialize device allocator (VMA).");
+    KE_LOG_INFO("[Vulkan] Device allocator (VMA) initialized.");
 
     KE_LOG_INFO("[Vulkan] Initializing execution queue ...");
     m_executionQueue = std::make_unique<ExecutionQueue>(m_device);

@@ -76,7 +76,7 @@ VkImageViewType ViewTypeOf(TextureType type)
 
 } // namespace
 
-bool TextureVk::CreateViews(const char* function)
+bool TextureVk::CreateViews()
 {
     kevk::Device& device = m_vk->GetDevice();
     VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
@@ -87,9 +87,7 @@ bool TextureVk::CreateViews(const char* function)
     m_defaultView = device.CreateVulkanObject(info, detail::ViewName(GetName(), "Default View").c_str());
     if (!m_defaultView)
     {
-        KE_LOG_ERROR("[Vulkan] {}: Failed to initialize texture, because it was not possible to create its default "
-                     "view",
-                     function);
+        KE_LOG_ERROR("[Vulkan] Failed to initialize texture, because it was not possible to create its default view");
         return false;
     }
     if (m_desc.format == PixelFormat::Depth24Stencil8 || m_desc.format == PixelFormat::Depth32Stencil8X24)
@@ -98,9 +96,7 @@ bool TextureVk::CreateViews(const char* function)
         m_depthView = device.CreateVulkanObject(info, detail::ViewName(GetName(), "Depth View").c_str());
         if (!m_depthView)
         {
-            KE_LOG_ERROR("[Vulkan] {}: Failed to initialize texture, because it was not possible to create its depth "
-                         "view",
-                         function);
+            KE_LOG_ERROR("[Vulkan] Failed to initialize texture, because it was not possible to create its depth view");
             return false;
         }
     }
@@ -161,7 +157,7 @@ TextureVk* TextureVk::Create(AdapterVk* adapter, const TextureDesc& desc, const 
         delete texture;
         return nullptr;
     }
-    if (!texture->CreateViews("TextureVk::Create"))
+    if (!texture->CreateViews())
     {
         delete texture;
         return nullptr;
@@ -176,7 +172,7 @@ TextureVk* TextureVk::CreateFromVkImage(AdapterVk* adapter, VkImage image, const
     texture->m_image = image;
     if (!adapter->GetDevice().SetObjectName(image, texture->GetName()))
         KE_LOG_WARN("[Vulkan] Failed to set debug name of image to '{}'", texture->GetName());
-    if (!texture->CreateViews("TextureVk::CreateFromVkImage"))
+    if (!texture->CreateViews())
     {
         delete texture;
         return nullptr;

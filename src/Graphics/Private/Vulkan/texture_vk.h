@@ -57,7 +57,7 @@ public:
 
 private:
     TextureVk(AdapterVk* adapter, const TextureDesc& desc, const char* name, bool generateMipMaps);
-    bool CreateViews(const char* function);
+    bool CreateViews();
 
     AdapterVk* m_vk;
     kevk::MemoryAllocation* m_allocation = nullptr;
