@@ -480,4 +480,33 @@ TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
     EXPECT_FALSE(adapter->BlitRenderTarget(target.Get(), nullptr, six.Get(), nullptr, desc.attachments, kTransition));
     EXPECT_EQ(Count("[Vulkan] Cannot blit render targets, because they have a different number of layers"), 1u);
 }
+TEST_F(RenderContextVkTest, RenderPassesEndWhenTheTargetChangesOrATransferComes)
+{
+    MakeAdapter();
+    RefPtr<ITexture> a = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    RefPtr<ITexture> b = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    RenderTargetDesc desc;
+    desc.width = desc.height = 8;
+    desc.layerCount = 1;
+    desc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* first[] = {a.Get()};
+    ITexture* second[] = {b.Get()};
+    RefPtr<IRenderTarget> targetA = adapter->CreateRenderTarget(&desc, first, "a", nullptr, false);
+    RefPtr<IRenderTarget> targetB = adapter->CreateRenderTarget(&desc, second, "b", nullptr, false);
+    RenderContextVk& context = Context();
+    ASSERT_TRUE(context.BeginRenderPass(targetA.Get(), nullptr, true));
+    ASSERT_TRUE(context.SetRenderTarget(targetA.Get(), 0, false));
+    EXPECT_TRUE(context.IsRenderPassActive()) << "the same target keeps its pass";
+    ASSERT_TRUE(context.SetRenderTarget(targetB.Get(), 0, true));
+    EXPECT_FALSE(context.IsRenderPassActive());
+    ASSERT_TRUE(context.BeginRenderPass(targetB.Get(), nullptr, false));
+    ClearValue clear{};
+    ASSERT_TRUE(context.ClearRenderTarget(targetA.Get(), desc.attachments, &clear, kTransition));
+    EXPECT_FALSE(context.IsRenderPassActive()) << "a clear of another target ends the pass";
+    ASSERT_TRUE(context.BeginRenderPass(targetB.Get(), nullptr, false));
+    ASSERT_TRUE(context.ClearRenderTarget(targetB.Get(), desc.attachments, &clear, kTransition));
+    EXPECT_TRUE(context.IsRenderPassActive()) << "the current target is cleared inside its pass";
+    ASSERT_TRUE(context.EndRenderPass());
+    ASSERT_TRUE(adapter->Flush(false));
+}
 } // namespace
