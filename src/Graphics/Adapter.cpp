@@ -5,6 +5,7 @@
 #include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/Null/AdapterNull.h"
+#include "Graphics/Private/Vulkan/adapter_vk.h"
 #include "Graphics/RenderContext.h"
 
 namespace ke::graphics
@@ -115,9 +116,7 @@ AdapterPtr CreateAdapter(const AdapterDesc& desc)
     {
     case AdapterType::Null: return AdapterPtr(CreateAdapterNull(desc));
     case AdapterType::GL: return AdapterPtr(CreateAdapterGL(desc));
-    case AdapterType::Vulkan:
-        KE_LOG_ERROR("The Vulkan graphics back end is not part of this build");
-        return nullptr;
+    case AdapterType::Vulkan: return AdapterPtr(CreateAdapterVk(desc));
     default: return nullptr;
     }
 }

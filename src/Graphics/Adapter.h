@@ -295,8 +295,8 @@ using AdapterPtr = std::unique_ptr<IAdapter, AdapterDeleter>;
 
 // The adapter of the description's type, started, or null: Null builds the
 // null back end; GL the OpenGL one (on the window through the registered
-// GLContextFactory, or surfaceless without a window, GLContext.h); Vulkan is
-// not part of this build (one logged line);
+// GLContextFactory, or surfaceless without a window, GLContext.h); Vulkan the
+// Vulkan one;
 // Unknown and D3D give null without a message. A failed start-up is logged by
 // the back end, and the half-made adapter is destroyed.
 AdapterPtr CreateAdapter(const AdapterDesc& desc);

@@ -30,7 +30,6 @@ TEST_F(GraphicsAdapter, FactoryMakesOnlyTheBackEndsOfThisBuild)
         {Bits(AdapterType::Null), true, nullptr},
         // Windowless: a surfaceless context; start-up names the driver.
         {Bits(AdapterType::GL), true, "Renderer: "},
-        {Bits(AdapterType::Vulkan), false, "The Vulkan graphics back end is not part of this build"},
         {Bits(AdapterType::Unknown), false, nullptr},
         {Bits(AdapterType::D3D), false, nullptr},
         {9, false, nullptr},

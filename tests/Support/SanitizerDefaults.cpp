@@ -9,7 +9,11 @@ const char* __lsan_default_suppressions()
     return "leak:libdbus-1.so\n"
            "leak:libX11.so\n"
            "leak:swrast_dri.so\n"
-           "leak:libLLVM-15.so\n";
+           // Mesa's lavapipe, its LLVM and the Vulkan validation layer (kept
+           // loaded by the Vulkan tests so that their frames have names).
+           "leak:libvulkan_lvp.so\n"
+           "leak:libLLVM-15.so\n"
+           "leak:libVkLayer_khronos_validation.so\n";
 }
 
 const char* __ubsan_default_options()
