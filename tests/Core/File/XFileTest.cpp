@@ -52,6 +52,31 @@ TEST(XFileBuffer, ClearReleasesMemoryAndRewinds)
     EXPECT_LT(file.data.capacity(), 100u);
 }
 
+// A large buffer given up is the next growing writer's; what that writer
+// appends may come from its own old buffer, which goes once it is copied.
+TEST(XFileBuffer, LargeBufferGivenUpIsTakenByTheNextWriterWithEveryByte)
+{
+    const char* givenUp = nullptr;
+    {
+        XFile first;
+        first.data.reserve(XFile::kSpareMinBytes * 2);
+        givenUp = first.data.data();
+    }
+
+    XFile second;
+    second.WriteUInt32(0x04030201);
+    std::string expected = second.data;
+    while (second.data.size() < XFile::kSpareMinBytes)
+    {
+        second.WriteRaw(second.data.data(), second.data.size());
+        expected += expected;
+    }
+    second.WriteUInt8(0x05);
+    expected += '\x05';
+    EXPECT_EQ(second.data, expected);
+    EXPECT_EQ(second.data.data(), givenUp);
+}
+
 TEST(XFileBuffer, PatchWritesOnlyInsideTheBuffer)
 {
     XFile file;
