@@ -31,7 +31,7 @@ bool IsValidHeader(const char* bytes)
 // A grown buffer takes the spare only when the spare is at most this many
 // times the capacity the string's own growth would give, so a small record
 // does not sit on a buffer many times its size.
-constexpr size_t kSpareSlack = 4;
+constexpr size_t kSpareSlack = 16;
 
 // The one spare buffer, exchanged atomically so that writers on any thread
 // give and take it; freed at exit, after which nothing more is kept.

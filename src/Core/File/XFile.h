@@ -40,7 +40,7 @@ public:
 
     // The sizes of buffer the spare takes: smaller ones are cheap to get from
     // the allocator, larger ones are not held on to.
-    static constexpr size_t kSpareMinBytes = size_t{1} << 20;
+    static constexpr size_t kSpareMinBytes = size_t{256} << 10;
     static constexpr size_t kSpareMaxBytes = size_t{32} << 20;
 
     XFile() = default;
@@ -172,10 +172,12 @@ private:
         ReadRaw(&value, sizeof value);
         return value;
     }
-    // Throws the short-read error unless `size` bytes remain.
+    // Throws the short-read error unless `size` bytes remain. Written so that
+    // a record of constant size costs one comparison with the read position.
     void Need(uint64_t size) const
     {
-        if (size > Remaining())
+        const uint64_t end = data.size();
+        if (size > 0 && (size > end || pos > end - size))
             ThrowLoadFailed();
     }
     [[noreturn]] static void ThrowLoadFailed();

@@ -152,6 +152,16 @@ TEST(XFilePrimitives, ReadingStopsExactlyAtTheEnd)
     EXPECT_EQ(file.pos, 4u);
     EXPECT_EQ(ThrownMessage([&] { file.ReadUInt16(); }), kLoadFailed);
     EXPECT_EQ(file.pos, 4u);
+
+    // A read position set past the end: no read of a byte or more succeeds,
+    // an empty one still does.
+    file.pos = 6;
+    EXPECT_EQ(ThrownMessage([&] { file.ReadUInt8(); }), kLoadFailed);
+    EXPECT_EQ(ThrownMessage([&] { file.ReadUInt64(); }), kLoadFailed);
+    char untouched = 'u';
+    file.ReadRaw(&untouched, 0);
+    EXPECT_EQ(untouched, 'u');
+    EXPECT_EQ(file.pos, 6u);
 }
 
 TEST(XFilePrimitives, BoolReadsAnyNonZeroByteAsTrue)
