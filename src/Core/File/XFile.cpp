@@ -28,9 +28,9 @@ bool IsValidHeader(const char* bytes)
     return b[0] == 0xFF && b[1] == 0x5B && b[2] == 0xFF && (b[3] == 0x00 || b[3] == 0x01);
 }
 
-// A grown buffer takes the spare only when the spare is at most this many
-// times the capacity the string's own growth would give, so a small record
-// does not sit on a buffer many times its size.
+// A growing buffer takes the spare only when the spare is at most this many
+// times the capacity the string's own growth would give: a bound on how far
+// past its own growth one writer's buffer can get.
 constexpr size_t kSpareSlack = 16;
 
 // The one spare buffer, exchanged atomically so that writers on any thread

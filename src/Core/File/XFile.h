@@ -11,10 +11,12 @@
 // its out value untouched.
 //
 // Storage: a buffer of kSpareMinBytes up to kSpareMaxBytes that an XFile gives
-// up (destroyed or cleared) is kept as the process's one spare, and a later
-// XFile that outgrows its buffer by that much takes it instead of asking the
-// allocator, so a writer that runs again and again does not fault in fresh
-// pages every time. At most one such buffer is kept.
+// up (destroyed or cleared) is kept as the process's one spare. A write that
+// grows a buffer to kSpareMinBytes or more takes the spare instead of asking
+// the allocator, when the spare is large enough and at most 16 times the size
+// the buffer would grow to. A writer that runs again and again so reuses its
+// memory instead of faulting in fresh pages each time (the allocator hands
+// large freed blocks back to the system). Only the one buffer is ever kept.
 
 #include <bit>
 #include <cstddef>
@@ -56,7 +58,8 @@ public:
             ReleaseStorage(data);
     }
 
-    // Empties the buffer, gives its memory back and rewinds.
+    // Empties the buffer, gives its memory back (a large buffer as the spare)
+    // and rewinds.
     void Clear();
     // Bytes between the read position and the end.
     uint64_t Remaining() const { return pos < data.size() ? data.size() - pos : 0; }
