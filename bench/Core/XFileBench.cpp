@@ -3,7 +3,10 @@
 // a fresh buffer, into one whose room was reserved, and read back, against a
 // memcpy loop over the same bytes: the 12-byte record through WriteRaw and
 // ReadRaw, TVector3<float> and TMatrix4<float> through their binary forms,
-// and 32-bit integers through WriteUInt32 and ReadUInt32. Then
+// and 32-bit integers through WriteUInt32 and ReadUInt32. A second peer
+// checks the room before each copy, as any one-record-at-a-time writer or
+// reader must; unlike the plain loop the compiler cannot turn it into one
+// bulk vector copy (which it does with the 4-byte records). Then
 // XFile::Compress at level 3 against the zstd library called directly.
 
 #include "Core/File/XFile.h"
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -178,6 +182,34 @@ void BM_MemcpyWriteFresh(benchmark::State& state)
     SetRecordThroughput<Kind>(state);
 }
 
+[[noreturn, gnu::noinline]] void OutOfRoom()
+{
+    throw std::runtime_error("out of room");
+}
+
+// The memcpy loop with the room checked before each record.
+template <typename Kind>
+void BM_CheckedMemcpyWrite(benchmark::State& state)
+{
+    const auto& records = Records<Kind>();
+    std::vector<char> buffer(kBytes<Kind>);
+    for (auto _ : state)
+    {
+        char* out = buffer.data();
+        char* const end = out + buffer.size();
+        for (const auto& record : records)
+        {
+            if (static_cast<size_t>(end - out) < sizeof record)
+                OutOfRoom();
+            std::memcpy(out, &record, sizeof record);
+            out += sizeof record;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    SetRecordThroughput<Kind>(state);
+}
+
 template <typename Kind>
 void BM_XFileRead(benchmark::State& state)
 {
@@ -216,6 +248,30 @@ void BM_MemcpyRead(benchmark::State& state)
     SetRecordThroughput<Kind>(state);
 }
 
+template <typename Kind>
+void BM_CheckedMemcpyRead(benchmark::State& state)
+{
+    const auto& source = Records<Kind>();
+    const std::vector<char> buffer(reinterpret_cast<const char*>(source.data()),
+                                   reinterpret_cast<const char*>(source.data()) + kBytes<Kind>);
+    std::vector<typename Kind::Record> records(Kind::kCount);
+    for (auto _ : state)
+    {
+        const char* in = buffer.data();
+        const char* const end = in + buffer.size();
+        for (auto& record : records)
+        {
+            if (static_cast<size_t>(end - in) < sizeof record)
+                OutOfRoom();
+            std::memcpy(&record, in, sizeof record);
+            in += sizeof record;
+        }
+        benchmark::DoNotOptimize(records.data());
+        benchmark::ClobberMemory();
+    }
+    SetRecordThroughput<Kind>(state);
+}
+
 // Registered under the kind's name, each XFile case next to its memcpy peer.
 // TVector3<float> has the 12-byte record's bytes, so the Vec3 peers serve it.
 template <typename Kind>
@@ -230,11 +286,17 @@ void RegisterRecordBenchmarks(const std::string& name, bool withPeers)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_MemcpyWrite" + name + "Fresh").c_str(), BM_MemcpyWriteFresh<Kind>)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_CheckedMemcpyWrite" + name).c_str(), BM_CheckedMemcpyWrite<Kind>)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(("BM_XFileRead" + name).c_str(), BM_XFileRead<Kind>)->Unit(benchmark::kMillisecond);
     if (withPeers)
+    {
         benchmark::RegisterBenchmark(("BM_MemcpyRead" + name).c_str(), BM_MemcpyRead<Kind>)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_CheckedMemcpyRead" + name).c_str(), BM_CheckedMemcpyRead<Kind>)
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 const bool kRecordBenchmarksRegistered = [] {

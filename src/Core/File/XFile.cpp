@@ -6,8 +6,11 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +26,43 @@ bool IsValidHeader(const char* bytes)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     return b[0] == 0xFF && b[1] == 0x5B && b[2] == 0xFF && (b[3] == 0x00 || b[3] == 0x01);
+}
+
+// A growing buffer takes the spare only when the spare is at most this many
+// times the capacity the string's own growth would give: a bound on how far
+// past its own growth one writer's buffer can get.
+constexpr size_t kSpareSlack = 16;
+
+// The one spare buffer, exchanged atomically so that writers on any thread
+// give and take it; freed at exit, after which nothing more is kept.
+std::atomic<std::string*> gSpare{nullptr};
+std::atomic<bool> gSpareClosed{false};
+
+struct SpareRelease
+{
+    ~SpareRelease()
+    {
+        gSpareClosed.store(true);
+        delete gSpare.exchange(nullptr, std::memory_order_acq_rel);
+    }
+} gSpareRelease;
+
+// The spare, when it holds `needed` bytes and is not too large for a string
+// growing to `grown`; otherwise nothing, and the spare stays.
+std::string* TakeSpare(size_t needed, size_t grown)
+{
+    if (gSpareClosed.load(std::memory_order_relaxed) || !gSpare.load(std::memory_order_relaxed))
+        return nullptr;
+    std::string* spare = gSpare.exchange(nullptr, std::memory_order_acq_rel);
+    if (!spare)
+        return nullptr;
+    const size_t room = spare->capacity();
+    if (room >= needed && room / kSpareSlack <= grown)
+        return spare;
+    std::string* none = nullptr;
+    if (!gSpare.compare_exchange_strong(none, spare, std::memory_order_acq_rel))
+        delete spare;
+    return nullptr;
 }
 
 uint32_t CheckedLength(size_t size)
@@ -43,8 +83,24 @@ XFile::XFile(const void* bytes, size_t size)
 
 void XFile::Clear()
 {
-    std::string().swap(data);
+    ReleaseStorage(data);
     pos = 0;
+}
+
+void XFile::ReleaseStorage(std::string& bytes) noexcept
+{
+    const size_t room = bytes.capacity();
+    std::string* holder = nullptr;
+    if (room >= kSpareMinBytes && room <= kSpareMaxBytes && !gSpareClosed.load(std::memory_order_relaxed))
+        holder = new (std::nothrow) std::string;
+    if (!holder)
+    {
+        std::string().swap(bytes);
+        return;
+    }
+    holder->swap(bytes);
+    holder->clear();
+    delete gSpare.exchange(holder, std::memory_order_acq_rel);
 }
 
 void XFile::PatchUInt16(uint64_t offset, uint16_t value)
@@ -95,7 +151,32 @@ void XFile::SaveTypeVer(uint16_t tag, uint16_t version)
 
 void XFile::AppendGrowing(std::string& bytes, const void* source, size_t size)
 {
+    // A size past the string's limit is left to append, which refuses it.
+    if (size <= bytes.max_size() - bytes.size())
+    {
+        const size_t needed = bytes.size() + size;
+        // What the string's own growth gives: at least double.
+        const size_t grown = std::max(needed, 2 * bytes.capacity());
+        if (grown >= kSpareMinBytes)
+        {
+            if (std::string* spare = TakeSpare(needed, grown))
+            {
+                // The source may lie in the buffer given up, so it is copied
+                // before that buffer goes.
+                spare->assign(bytes);
+                spare->append(static_cast<const char*>(source), size);
+                spare->swap(bytes);
+                delete spare;
+                return;
+            }
+        }
+    }
     bytes.append(static_cast<const char*>(source), size);
+}
+
+void XFile::AppendValueGrowing(std::string& bytes, uint64_t value, size_t size)
+{
+    AppendGrowing(bytes, &value, size);
 }
 
 void XFile::ThrowLoadFailed()

@@ -9,6 +9,14 @@
 // Every count or length read from the data is checked against the bytes that
 // remain before anything is allocated for it, and a reader that throws leaves
 // its out value untouched.
+//
+// Storage: a buffer of kSpareMinBytes up to kSpareMaxBytes that an XFile gives
+// up (destroyed or cleared) is kept as the process's one spare. A write that
+// grows a buffer to kSpareMinBytes or more takes the spare instead of asking
+// the allocator, when the spare is large enough and at most 16 times the size
+// the buffer would grow to. A writer that runs again and again so reuses its
+// memory instead of faulting in fresh pages each time (the allocator hands
+// large freed blocks back to the system). Only the one buffer is ever kept.
 
 #include <bit>
 #include <cstddef>
@@ -32,11 +40,26 @@ public:
     std::string data;
     uint64_t pos = 0;
 
+    // The sizes of buffer the spare takes: smaller ones are cheap to get from
+    // the allocator, larger ones are not held on to.
+    static constexpr size_t kSpareMinBytes = size_t{256} << 10;
+    static constexpr size_t kSpareMaxBytes = size_t{32} << 20;
+
     XFile() = default;
     // Copies the bytes; a null pointer with a size gives that many zero bytes.
     XFile(const void* bytes, size_t size);
+    XFile(const XFile&) = default;
+    XFile(XFile&&) noexcept = default;
+    XFile& operator=(const XFile&) = default;
+    XFile& operator=(XFile&&) noexcept = default;
+    ~XFile()
+    {
+        if (data.capacity() >= kSpareMinBytes)
+            ReleaseStorage(data);
+    }
 
-    // Empties the buffer, gives its memory back and rewinds.
+    // Empties the buffer, gives its memory back (a large buffer as the spare)
+    // and rewinds.
     void Clear();
     // Bytes between the read position and the end.
     uint64_t Remaining() const { return pos < data.size() ? data.size() - pos : 0; }
@@ -58,12 +81,12 @@ public:
             AppendGrowing(bytes, source, size);
     }
     void WriteRaw(const void* source, size_t size) { WriteRaw(data, source, size); }
-    void WriteUInt8(uint8_t value) { WriteRaw(&value, sizeof value); }
-    void WriteUInt16(uint16_t value) { WriteRaw(&value, sizeof value); }
-    void WriteUInt32(uint32_t value) { WriteRaw(&value, sizeof value); }
-    void WriteUInt64(uint64_t value) { WriteRaw(&value, sizeof value); }
-    void WriteFloat(float value) { WriteRaw(&value, sizeof value); }
-    void WriteDouble(double value) { WriteRaw(&value, sizeof value); }
+    void WriteUInt8(uint8_t value) { WriteValue(value); }
+    void WriteUInt16(uint16_t value) { WriteValue(value); }
+    void WriteUInt32(uint32_t value) { WriteValue(value); }
+    void WriteUInt64(uint64_t value) { WriteValue(value); }
+    void WriteFloat(float value) { WriteValue(value); }
+    void WriteDouble(double value) { WriteValue(value); }
     void WriteBool(bool value) { WriteUInt8(value ? 1 : 0); }
     // Strings of 4 GiB or more have no form; writing one throws and appends
     // nothing.
@@ -128,6 +151,23 @@ public:
     }
 
 private:
+    // The growing path takes the value's bits, not its address, so that the
+    // value stays in a register on the path that does not grow.
+    template <typename T>
+    void WriteValue(T value)
+    {
+        static_assert(sizeof(T) <= sizeof(uint64_t));
+        if (data.size() + sizeof value <= data.capacity())
+        {
+            data.append(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+        else
+        {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof value);
+            AppendValueGrowing(data, bits, sizeof value);
+        }
+    }
     template <typename T>
     T ReadValue()
     {
@@ -135,13 +175,20 @@ private:
         ReadRaw(&value, sizeof value);
         return value;
     }
-    // Throws the short-read error unless `size` bytes remain.
+    // Throws the short-read error unless `size` bytes remain. Written so that
+    // a record of constant size costs one comparison with the read position.
     void Need(uint64_t size) const
     {
-        if (size > Remaining())
+        const uint64_t end = data.size();
+        if (size > 0 && (size > end || pos > end - size))
             ThrowLoadFailed();
     }
     [[noreturn]] static void ThrowLoadFailed();
     static void AppendGrowing(std::string& bytes, const void* source, size_t size);
+    // Appends the first `size` bytes of `value`.
+    static void AppendValueGrowing(std::string& bytes, uint64_t value, size_t size);
+    // Empties `bytes`, keeping its buffer as the spare when it is of a size
+    // worth keeping.
+    static void ReleaseStorage(std::string& bytes) noexcept;
 };
 } // namespace ke

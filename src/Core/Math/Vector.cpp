@@ -1,49 +1,16 @@
 #include "Core/Math/Vector.h"
 
-#include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <type_traits>
 
 namespace
 {
 constexpr const char* kComponentNames[] = {"x", "y", "z", "w"};
-
-// One write of the whole payload, gathered first (bools as bytes 1 and 0).
-template <typename T, size_t N>
-void SaveComponents(const std::array<const T*, N>& components, ke::XFile& file)
-{
-    unsigned char bytes[N * sizeof(T)];
-    for (size_t i = 0; i < N; ++i)
-    {
-        if constexpr (std::is_same_v<T, bool>)
-            bytes[i] = *components[i] ? 1 : 0;
-        else
-            std::memcpy(bytes + i * sizeof(T), components[i], sizeof(T));
-    }
-    file.WriteRaw(bytes, sizeof bytes);
-}
-
-template <typename T, size_t N>
-void LoadComponents(const std::array<T*, N>& components, ke::XFile& file)
-{
-    // One read of the whole payload: a short one throws before anything is
-    // consumed or changed.
-    unsigned char bytes[N * sizeof(T)];
-    file.ReadRaw(bytes, sizeof bytes);
-    for (size_t i = 0; i < N; ++i)
-    {
-        if constexpr (std::is_same_v<T, bool>)
-            *components[i] = bytes[i] != 0;
-        else
-            std::memcpy(components[i], bytes + i * sizeof(T), sizeof(T));
-    }
-}
 
 template <typename T, size_t N>
 void SerialiseComponents(const std::array<T*, N>& components, XNode& node)
@@ -76,47 +43,17 @@ void SerialiseComponents(const std::array<T*, N>& components, XNode& node)
 } // namespace
 
 template <typename T>
-void TVector2<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveComponents<T, 2>({&x, &y}, file);
-}
-template <typename T>
-void TVector2<T>::LoadXFile(ke::XFile& file)
-{
-    LoadComponents<T, 2>({&x, &y}, file);
-}
-template <typename T>
 void TVector2<T>::XSer(XNode& node)
 {
     SerialiseComponents<T, 2>({&x, &y}, node);
 }
 
 template <typename T>
-void TVector3<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveComponents<T, 3>({&x, &y, &z}, file);
-}
-template <typename T>
-void TVector3<T>::LoadXFile(ke::XFile& file)
-{
-    LoadComponents<T, 3>({&x, &y, &z}, file);
-}
-template <typename T>
 void TVector3<T>::XSer(XNode& node)
 {
     SerialiseComponents<T, 3>({&x, &y, &z}, node);
 }
 
-template <typename T>
-void TVector4<T>::SaveXFile(ke::XFile& file) const
-{
-    SaveComponents<T, 4>({&x, &y, &z, &w}, file);
-}
-template <typename T>
-void TVector4<T>::LoadXFile(ke::XFile& file)
-{
-    LoadComponents<T, 4>({&x, &y, &z, &w}, file);
-}
 template <typename T>
 void TVector4<T>::XSer(XNode& node)
 {

@@ -16,9 +16,13 @@
 // component's kind (integers keep their low 32 bits) and leaves the others
 // as they were.
 
+#include "Core/File/XFile.h"
 #include "Core/KEType/DataFwd.h"
 
+#include <array>
+#include <cstddef>
 #include <iosfwd>
+#include <type_traits>
 
 namespace ke
 {
@@ -28,6 +32,50 @@ class StateView;
 }
 } // namespace ke
 
+// The binary forms are inline: a vector is a fixed-size record, so writing or
+// reading one is a room check and a copy.
+namespace ke::math::detail
+{
+// A vector of numbers is its components' bytes in memory, written and read
+// in one piece straight from and into the vector (a gathered copy would cost
+// a stalled store-to-load forward per record). Bool components are bytes 1
+// and 0, gathered and spread one by one.
+template <typename V, typename T, size_t N>
+void SaveComponents(const V& vector, const std::array<const T*, N>& components, ke::XFile& file)
+{
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        unsigned char bytes[N];
+        for (size_t i = 0; i < N; ++i)
+            bytes[i] = *components[i] ? 1 : 0;
+        file.WriteRaw(bytes, sizeof bytes);
+    }
+    else
+    {
+        static_assert(sizeof(V) == N * sizeof(T), "a vector holds its components without padding");
+        file.WriteRaw(&vector, sizeof vector);
+    }
+}
+
+// A short read throws before anything is consumed or changed.
+template <typename V, typename T, size_t N>
+void LoadComponents(V& vector, const std::array<T*, N>& components, ke::XFile& file)
+{
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        unsigned char bytes[N];
+        file.ReadRaw(bytes, sizeof bytes);
+        for (size_t i = 0; i < N; ++i)
+            *components[i] = bytes[i] != 0;
+    }
+    else
+    {
+        static_assert(sizeof(V) == N * sizeof(T), "a vector holds its components without padding");
+        file.ReadRaw(&vector, sizeof vector);
+    }
+}
+} // namespace ke::math::detail
+
 template <typename T>
 struct TVector2
 {
@@ -36,8 +84,8 @@ struct TVector2
 
     bool operator==(const TVector2&) const = default;
 
-    void SaveXFile(ke::XFile& file) const;
-    void LoadXFile(ke::XFile& file);
+    void SaveXFile(ke::XFile& file) const { ke::math::detail::SaveComponents<TVector2, T, 2>(*this, {&x, &y}, file); }
+    void LoadXFile(ke::XFile& file) { ke::math::detail::LoadComponents<TVector2, T, 2>(*this, {&x, &y}, file); }
     void XSer(XNode& node);
 };
 
@@ -50,8 +98,8 @@ struct TVector3
 
     bool operator==(const TVector3&) const = default;
 
-    void SaveXFile(ke::XFile& file) const;
-    void LoadXFile(ke::XFile& file);
+    void SaveXFile(ke::XFile& file) const { ke::math::detail::SaveComponents<TVector3, T, 3>(*this, {&x, &y, &z}, file); }
+    void LoadXFile(ke::XFile& file) { ke::math::detail::LoadComponents<TVector3, T, 3>(*this, {&x, &y, &z}, file); }
     void XSer(XNode& node);
 };
 
@@ -65,8 +113,8 @@ struct TVector4
 
     bool operator==(const TVector4&) const = default;
 
-    void SaveXFile(ke::XFile& file) const;
-    void LoadXFile(ke::XFile& file);
+    void SaveXFile(ke::XFile& file) const { ke::math::detail::SaveComponents<TVector4, T, 4>(*this, {&x, &y, &z, &w}, file); }
+    void LoadXFile(ke::XFile& file) { ke::math::detail::LoadComponents<TVector4, T, 4>(*this, {&x, &y, &z, &w}, file); }
     void XSer(XNode& node);
 };
 

@@ -52,6 +52,31 @@ TEST(XFileBuffer, ClearReleasesMemoryAndRewinds)
     EXPECT_LT(file.data.capacity(), 100u);
 }
 
+// A large buffer given up is the next growing writer's; what that writer
+// appends may come from its own old buffer, which goes once it is copied.
+TEST(XFileBuffer, LargeBufferGivenUpIsTakenByTheNextWriterWithEveryByte)
+{
+    const char* givenUp = nullptr;
+    {
+        XFile first;
+        first.data.reserve(XFile::kSpareMinBytes * 2);
+        givenUp = first.data.data();
+    }
+
+    XFile second;
+    second.WriteUInt32(0x04030201);
+    std::string expected = second.data;
+    while (second.data.size() < XFile::kSpareMinBytes)
+    {
+        second.WriteRaw(second.data.data(), second.data.size());
+        expected += expected;
+    }
+    second.WriteUInt8(0x05);
+    expected += '\x05';
+    EXPECT_EQ(second.data, expected);
+    EXPECT_EQ(second.data.data(), givenUp);
+}
+
 TEST(XFileBuffer, PatchWritesOnlyInsideTheBuffer)
 {
     XFile file;
@@ -127,6 +152,16 @@ TEST(XFilePrimitives, ReadingStopsExactlyAtTheEnd)
     EXPECT_EQ(file.pos, 4u);
     EXPECT_EQ(ThrownMessage([&] { file.ReadUInt16(); }), kLoadFailed);
     EXPECT_EQ(file.pos, 4u);
+
+    // A read position set past the end: no read of a byte or more succeeds,
+    // an empty one still does.
+    file.pos = 6;
+    EXPECT_EQ(ThrownMessage([&] { file.ReadUInt8(); }), kLoadFailed);
+    EXPECT_EQ(ThrownMessage([&] { file.ReadUInt64(); }), kLoadFailed);
+    char untouched = 'u';
+    file.ReadRaw(&untouched, 0);
+    EXPECT_EQ(untouched, 'u');
+    EXPECT_EQ(file.pos, 6u);
 }
 
 TEST(XFilePrimitives, BoolReadsAnyNonZeroByteAsTrue)
