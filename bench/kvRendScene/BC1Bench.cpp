@@ -29,16 +29,38 @@ std::vector<uint32_t> Picture()
     return pixels;
 }
 
-void BM_EncodeBC1Fast(benchmark::State& state)
+// Mode 0 fast, 1 libsquish, 2 | option << 32 the fitting encoder; items are
+// texels (megatexels per second in the output).
+void EncodeBC1(benchmark::State& state, uint64_t mode)
 {
     const auto pixels = Picture();
     std::vector<uint8_t> blocks(size_t(kSide / 4) * (kSide / 4) * 8);
     for (auto _ : state)
     {
-        ke::EncodeBC1Image(blocks.data(), pixels.data(), kSide, kSide, -1, 0);
+        ke::EncodeBC1Image(blocks.data(), pixels.data(), kSide, kSide, -1, mode);
         benchmark::DoNotOptimize(blocks.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+}
+
+void BM_EncodeBC1Fast(benchmark::State& state)
+{
+    EncodeBC1(state, 0);
+}
+
+void BM_EncodeBC1Mode1(benchmark::State& state)
+{
+    EncodeBC1(state, 1);
+}
+
+void BM_EncodeBC1Mode2Box(benchmark::State& state)
+{
+    EncodeBC1(state, 2);
+}
+
+void BM_EncodeBC1Mode2Cluster(benchmark::State& state)
+{
+    EncodeBC1(state, 2 | uint64_t(2) << 32);
 }
 
 void SquishCompress(benchmark::State& state, int fit)
@@ -94,6 +116,9 @@ void BM_SquishDecompress(benchmark::State& state)
 BENCHMARK(BM_DecodeBC1);
 BENCHMARK(BM_SquishDecompress);
 BENCHMARK(BM_EncodeBC1Fast);
+BENCHMARK(BM_EncodeBC1Mode1);
+BENCHMARK(BM_EncodeBC1Mode2Box);
+BENCHMARK(BM_EncodeBC1Mode2Cluster);
 BENCHMARK(BM_SquishCompressRangeFit);
 BENCHMARK(BM_SquishCompressClusterFit);
 } // namespace

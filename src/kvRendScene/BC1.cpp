@@ -1,5 +1,7 @@
 #include "kvRendScene/BC1.h"
 
+#include <squish.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -233,12 +235,8 @@ void EncodeBC1Image(uint8_t* destination, const uint32_t* source, int32_t width,
                     uint64_t mode)
 {
     const uint32_t encoder = static_cast<uint32_t>(mode);
-    if (encoder == 1 || encoder == 2)
-    {
-        std::string message = "EncodeBC1Image: mode ";
-        message.append(std::to_string(encoder)).append(" is not available");
-        throw std::invalid_argument(message);
-    }
+    const uint32_t option = static_cast<uint32_t>(mode >> 32);
+    const int32_t fitLevel = option == 0 ? 0 : option == 1 ? 1 : 4;
     const int64_t rowPitch = pitch == -1 ? width : pitch;
     const int32_t blocksPerRow = (width + 3) / 4;
     for (int32_t by = 0; by * 4 < height; ++by)
@@ -249,7 +247,19 @@ void EncodeBC1Image(uint8_t* destination, const uint32_t* source, int32_t width,
             for (int y = 0; y < 4; ++y)
                 std::memcpy(texels + 4 * y, source + (int64_t(by) * 4 + y) * rowPitch + int64_t(bx) * 4,
                             4 * sizeof(uint32_t));
-            StoreBlock(destination + (int64_t(by) * blocksPerRow + bx) * 8, EncodeBC1BlockFast(texels));
+            uint8_t* out = destination + (int64_t(by) * blocksPerRow + bx) * 8;
+            if (encoder == 1)
+                squish::Compress(reinterpret_cast<const squish::u8*>(texels), out, squish::kDxt1);
+            else if (encoder == 2)
+            {
+                float rgba[16][4];
+                for (int i = 0; i < 16; ++i)
+                    for (int c = 0; c < 4; ++c)
+                        rgba[i][c] = static_cast<float>(texels[i] >> (8 * c) & 0xFF) / 255.0f;
+                StoreBlock(out, EncodeBC1BlockFit(fitLevel, rgba));
+            }
+            else
+                StoreBlock(out, EncodeBC1BlockFast(texels));
         }
     }
 }

@@ -21,8 +21,8 @@
 // colours 2 and 3 with the weights 3/4 and 1/4; the texture segments were
 // made for exactly this palette, so it is kept.
 //
-// Nothing here fails, allocates or keeps state: any thread may code any
-// block at any time.
+// Nothing here fails; only the fitting encoder keeps state, its cluster table,
+// built once on its first call (thread-safe).
 
 #include <cstdint>
 
@@ -40,11 +40,19 @@ int32_t DecodeBC1Image(const uint8_t* blocks, int32_t width, int32_t height, uin
 // three-colour mode, one without opaque texels as all ones.
 uint64_t EncodeBC1BlockFast(const uint32_t texels[16]);
 
+// The fitting encoder (mode 2) of one block of R, G, B, A floats in 0..1: a
+// texel counts as opaque when its alpha is above 0.5. Level 0 fits the end
+// colours to the colour box, level 4 by clusters along the colours' principal
+// axis (level 1 gives the level-0 block); the indices are chosen against the
+// palette a reference decoder makes of the two colours. The cluster table is
+// built on the first level-4 call.
+uint64_t EncodeBC1BlockFit(int32_t level, const float texels[16][4]);
+
 // Encodes block (bx, by), whose texels start at source texel (4by) x pitch +
 // 4bx (a pitch of -1 means the width), into block index by x ceil(width / 4)
-// + bx of the destination. Mode 0 selects the fast encoder, the only one this
-// library has; the other modes are refused with std::invalid_argument
-// ("EncodeBC1Image: mode {} is not available") before anything is written.
+// + bx of the destination. The low 32 bits of mode choose the encoder: 1
+// libsquish, 2 the fitting encoder (the high 32 bits its option: 0 box fit,
+// 1 the same, anything else cluster fit), any other value the fast encoder.
 void EncodeBC1Image(uint8_t* destination, const uint32_t* source, int32_t width, int32_t height, int32_t pitch,
                     uint64_t mode);
 } // namespace ke

@@ -80,13 +80,24 @@ TEST(BC1Test, FastEncoderAlphaRuleAndUniformBlocks)
     }
 }
 
-TEST(BC1Test, ModesOtherThanFastAreRefused)
+TEST(BC1Test, ModeValuesChooseTheEncoder)
 {
-    const Texels texels(16);
-    uint8_t block[8] = {};
-    EXPECT_THROW(ke::EncodeBC1Image(block, texels.data(), 4, 4, -1, 2), std::invalid_argument);
-    ke::EncodeBC1Image(block, texels.data(), 4, 4, -1, uint64_t(7) << 32);
-    EXPECT_EQ(block[7], 0xFF) << "a mode's high half is its option";
+    Texels texels(16);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = Rgba(uint32_t(i * 16), 255 - uint32_t(i * 8), 40, i == 5 ? 0 : 255);
+    const auto encode = [&](uint64_t mode) {
+        uint64_t block = 0;
+        ke::EncodeBC1Image(reinterpret_cast<uint8_t*>(&block), texels.data(), 4, 4, -1, mode);
+        return block;
+    };
+    // Values other than 1 and 2 are the fast encoder, whatever the option.
+    EXPECT_EQ(encode(7), ke::EncodeBC1BlockFast(texels.data()));
+    EXPECT_EQ(encode(uint64_t(7) << 32), ke::EncodeBC1BlockFast(texels.data()));
+    uint64_t squished = 0;
+    squish::Compress(reinterpret_cast<const squish::u8*>(texels.data()), &squished, squish::kDxt1);
+    EXPECT_EQ(encode(1), squished);
+    // The fitting encoder's options: 1 gives the box-fit block of option 0.
+    EXPECT_EQ(encode(2 | uint64_t(1) << 32), encode(2));
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t& compared)
