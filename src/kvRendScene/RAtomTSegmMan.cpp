@@ -108,7 +108,6 @@ int _RAtomTSegmMan::CreateMatTSegms(int32_t material, const int32_t textureSize[
         return -1;
     mat->Clear(false);
     std::copy(tsegmSize, tsegmSize + 3, mat->tsegmSize);
-    _Mat::TSegmList& lru = mat->lists[0];
     int32_t created = 0;
     for (int32_t z = 0; z < counts[2]; ++z)
         for (int32_t y = 0; y < counts[1]; ++y)
@@ -128,14 +127,7 @@ int _RAtomTSegmMan::CreateMatTSegms(int32_t material, const int32_t textureSize[
                 tsegm->owner = -1;
                 tsegm->previous = -1;
                 tsegm->timeStamp = -1;
-                tsegm->lruNext = -1;
-                tsegm->lruPrevious = lru.tail;
-                if (lru.tail >= 0)
-                    m_tsegms.Get(lru.tail)->lruNext = index;
-                else
-                    lru.head = index;
-                lru.tail = index;
-                ++lru.count;
+                AppendAtTail(*mat, index);
                 ++created;
             }
     mat->total = created;

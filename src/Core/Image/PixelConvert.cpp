@@ -5,6 +5,7 @@
 // masks), so the inner loops have no calls or branches and may vectorise.
 
 #include "Core/Image/Image.h"
+#include "Core/Image/ImageSampler.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/System/Log.h"
 #include "kvRendScene/BC1.h"
@@ -27,19 +28,8 @@ using P = PixelFormat;
 
 constexpr size_t kFormatCount = static_cast<size_t>(PixelFormat::UInt32) + 1;
 
-template <class T>
-T Load(const uint8_t* p)
-{
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-}
-
-template <class T>
-void Store(uint8_t* p, T value)
-{
-    std::memcpy(p, &value, sizeof(T));
-}
+using pixellayout::Load;
+using pixellayout::Store;
 
 // The grid walk shared by the pixel converters: Step::kSource and
 // Step::kDestination bytes per pixel, Step::Convert(destination, source).

@@ -51,6 +51,32 @@ void* ElmAddress(TSizedAllocator::SizedElmMan* elmMan, int32_t elm)
     return elmMan->GetElm(elm);
 }
 
+// Cuts the buffer into pieces of `piece` bytes (the last one shorter) and
+// inserts them at the head from the last to the first, so that the list ends
+// up in buffer order before what it held; a failed insertion removes the
+// pieces already inserted. 0 or -1.
+template <class Insert, class RemoveFirst>
+int InsertPiecesFromBuffer(const void* buffer, int32_t bytes, int32_t piece, Insert insert, RemoveFirst removeFirst)
+{
+    if (bytes <= 0)
+        return 0;
+    if (piece <= 0)
+        return -1;
+    const auto* data = static_cast<const uint8_t*>(buffer);
+    const int32_t pieces = (bytes + piece - 1) / piece;
+    for (int32_t i = pieces - 1; i >= 0; --i)
+    {
+        const int32_t length = std::min(piece, bytes - i * piece);
+        if (insert(data + static_cast<int64_t>(i) * piece, length) != 0)
+        {
+            for (int32_t undo = pieces - 1; undo > i; --undo)
+                removeFirst();
+            return -1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 // --- _RAtomPos -------------------------------------------------------------
@@ -132,26 +158,10 @@ int Manag::_RAtomStateRec::_GeomData::_AddGChunk(TSizedAllocator::SizedElmMan* e
 int Manag::_RAtomStateRec::_GeomData::AddGChunksFromBuffer(TSizedAllocator::SizedElmMan* elmMan, const void* buffer,
                                                             int32_t bytes, bool update)
 {
-    const int32_t piece = GetGChunkSize();
-    if (bytes <= 0)
-        return 0;
-    if (piece <= 0)
-        return -1;
-    const auto* data = static_cast<const uint8_t*>(buffer);
-    const int32_t pieces = (bytes + piece - 1) / piece;
-    // From the last piece to the first, each at the head: the list ends up in
-    // buffer order, before what it already held.
-    for (int32_t i = pieces - 1; i >= 0; --i)
-    {
-        const int32_t length = std::min(piece, bytes - i * piece);
-        if (_AddGChunk(elmMan, data + static_cast<int64_t>(i) * piece, length, false, update) != 0)
-        {
-            for (int32_t undo = pieces - 1; undo > i; --undo)
-                _RemoveFirstGChunk(elmMan, update);
-            return -1;
-        }
-    }
-    return 0;
+    return InsertPiecesFromBuffer(
+        buffer, bytes, GetGChunkSize(),
+        [&](const uint8_t* at, int32_t length) { return _AddGChunk(elmMan, at, length, false, update); },
+        [&] { _RemoveFirstGChunk(elmMan, update); });
 }
 
 int Manag::_RAtomStateRec::_GeomData::AppendGElms(TSizedAllocator::SizedElmMan* elmMan, const void* gelms,
@@ -254,24 +264,10 @@ int Manag::_RAtomStateRec::_TSegmData::_AddTSegm(TSizedAllocator::SizedElmMan* e
 int Manag::_RAtomStateRec::_TSegmData::AddTSegmsFromBuffer(TSizedAllocator::SizedElmMan* elmMan, const void* buffer,
                                                            int32_t bytes, bool update)
 {
-    const int32_t piece = GetTSegmSize();
-    if (bytes <= 0)
-        return 0;
-    if (piece <= 0)
-        return -1;
-    const auto* data = static_cast<const uint8_t*>(buffer);
-    const int32_t pieces = (bytes + piece - 1) / piece;
-    for (int32_t i = pieces - 1; i >= 0; --i)
-    {
-        const int32_t length = std::min(piece, bytes - i * piece);
-        if (_AddTSegm(elmMan, data + static_cast<int64_t>(i) * piece, length, 0xFFFF, 0xFFFF, update) != 0)
-        {
-            for (int32_t undo = pieces - 1; undo > i; --undo)
-                _RemoveFirstTSegm(elmMan, update);
-            return -1;
-        }
-    }
-    return 0;
+    return InsertPiecesFromBuffer(
+        buffer, bytes, GetTSegmSize(),
+        [&](const uint8_t* at, int32_t length) { return _AddTSegm(elmMan, at, length, 0xFFFF, 0xFFFF, update); },
+        [&] { _RemoveFirstTSegm(elmMan, update); });
 }
 
 void Manag::_RAtomStateRec::_TSegmData::_RemoveFirstTSegm(TSizedAllocator::SizedElmMan* elmMan, bool update)
