@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,22 @@ protected:
             _exit(127);
         }
         close(fds[1]);
-        char number[16] = {};
-        const ssize_t got = read(fds[0], number, sizeof(number) - 1);
+        // The number may come in more than one write: read up to its newline
+        // (the server dies when its pipe closes before it has written it).
+        std::string number;
+        char c;
+        for (ssize_t got; number.size() < 16;)
+        {
+            got = read(fds[0], &c, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || c == '\n')
+                break;
+            number += c;
+        }
         close(fds[0]);
-        if (got > 0)
-            s_display = ":" + std::string(number, number + got - (number[got - 1] == '\n' ? 1 : 0));
+        if (!number.empty())
+            s_display = ":" + number;
     }
 
     static void StopXvfb()
