@@ -30,7 +30,9 @@ RefPtr<ITexture> ColorTexture(IAdapter& adapter, uint32_t size, const void* data
     desc.format = PixelFormat::RGBA8888;
     desc.width = desc.height = size;
     desc.mipCount = 1;
-    desc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT) | Bits(GfxITextureUsage::UsageSampledBIT);
+    // Uploaded, cleared and blitted from: a transfer source and destination too.
+    desc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT) | Bits(GfxITextureUsage::UsageSampledBIT) |
+                 Bits(GfxITextureUsage::UsageTransferSrcBIT) | Bits(GfxITextureUsage::UsageTransferDstBIT);
     return adapter.CreateTexture(&desc, PixelFormat::Unknown, data, false, name);
 }
 

@@ -56,6 +56,30 @@ TEST(GfxprobeTest, TransferSceneIsThePictureImageMagickDraws)
     EXPECT_THAT(RunTool("file " + ShellQuote(png)).value_or(""), HasSubstr("PNG image data, 256 x 256"));
 }
 
+// Vulkan on lavapipe under the validation layer draws the transfer scene
+// pixel for pixel as OpenGL does. (The driver is unloaded before the leak
+// check could name its allocations, so this run checks no leaks.)
+TEST(GfxprobeTest, VulkanTransferSceneEqualsTheOpenGLOne)
+{
+    constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (!std::ifstream(kLavapipe))
+        GTEST_SKIP() << "lavapipe (package mesa-vulkan-drivers) is not installed";
+    ke::test::TempDir dir;
+    const std::string gl = (dir / "gl-transfer.png").string();
+    const std::string vk = (dir / "vk-transfer.png").string();
+    ASSERT_TRUE(RunTool(Gfxprobe(dir, "--render-device GL --scene transfer --screenshot " + ShellQuote(gl))));
+    const std::string log =
+        RunTool(std::string("ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=") + kLavapipe + " xvfb-run -a " +
+                KE_GFXPROBE_PATH + " --render-device Vulkan --render-device-dbglvl 2 --scene transfer --screenshot " +
+                ShellQuote(vk) + " 2>&1 || true")
+            .value_or("");
+    EXPECT_THAT(log, HasSubstr("Available devices (1 in total):"));
+    EXPECT_THAT(log, HasSubstr("#0 llvmpipe ("));
+    EXPECT_THAT(log, HasSubstr("[Vulkan] Vulkan adapter initialized."));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("VULKAN validation layer: [ERROR]")));
+    EXPECT_EQ(Compare(gl, vk), "0");
+}
+
 TEST(GfxprobeTest, QuadSceneProbesAndItsTraceReplayMatchTheScreenshot)
 {
     ke::test::TempDir dir;
