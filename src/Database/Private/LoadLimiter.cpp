@@ -177,11 +177,17 @@ void LoadLimiter::EvictPages(uint64_t steps)
         Handle* h = m_evictCursor;
         std::unique_lock lock(h->m_mutex);
         uint64_t duration = kNoDiskAccess;
-        if (h->m_refs != 0 || !h->Unload(duration))
+        if (h->m_refs == 0 && !h->Unload(duration))
         {
-            if (h->m_refs == 0)
-                KE_LOG_ERROR("Unable to unload DB page {}: its content could not be saved and stays in memory",
-                             static_cast<const void*>(h));
+            // The storage refuses writes: the page keeps its content and the
+            // pass ends here rather than failing on every other page too.
+            KE_LOG_ERROR("Unable to unload DB page {}: its content could not be saved and stays in memory",
+                         static_cast<const void*>(h));
+            m_evictCursor = h->m_next;
+            break;
+        }
+        if (h->m_refs != 0)
+        {
             m_evictCursor = h->m_next;
             if (m_evictCursor == start)
                 break;
