@@ -268,6 +268,9 @@ Status Layer::Save()
 
 void Layer::Destroy()
 {
+    // The LODs go first: their per-thread cached handles still hold pages.
+    m_lods.clear();
+    m_lodCount = 0;
     if (m_records)
     {
         (void)m_records->DeleteRecord(m_recordId);
