@@ -639,6 +639,9 @@ private:
 
     int ImportVMan()
     {
+        // Each dictionary section describes a whole dictionary.
+        m_templates.clear();
+        m_indexMap.clear();
         int64_t pending = -1;
         uint32_t action = 1;
         uint32_t previous = 0;
