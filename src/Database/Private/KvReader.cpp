@@ -582,7 +582,6 @@ private:
         uint32_t second = 0;
         if (magic != kKVSC || ReadValue(second) < 0 || second != 0x00454E45)
             return -1;
-        int result = 0;
         uint32_t previous = 0;
         for (;;)
         {
@@ -609,7 +608,6 @@ private:
                 const int r = tag == kVLMA ? ImportVLayMan() : ImportVMan();
                 if (r < 0)
                     return r;
-                result |= r;
             }
             else if (tag == kFILEnd)
                 return 1;

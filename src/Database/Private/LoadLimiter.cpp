@@ -175,8 +175,18 @@ void LoadLimiter::EvictPages(uint64_t steps)
         if (m_currentLoad.load() <= m_preferred.load())
             break;
         Handle* h = m_evictCursor;
-        std::unique_lock lock(h->m_mutex);
+        // A handle whose mutex is taken is being acquired or released: it is
+        // in use and passed over like a referenced one. Never waiting here
+        // keeps the lock order one-way (a handle's mutex, then the limiter's).
+        std::unique_lock lock(h->m_mutex, std::try_to_lock);
         uint64_t duration = kNoDiskAccess;
+        if (!lock.owns_lock())
+        {
+            m_evictCursor = h->m_next;
+            if (m_evictCursor == start)
+                break;
+            continue;
+        }
         if (h->m_refs == 0 && !h->Unload(duration))
         {
             // The storage refuses writes: the page keeps its content and the
@@ -231,9 +241,9 @@ void LoadLimiter::SavePages(uint64_t n)
     {
         Handle* h = m_saveCursor;
         {
-            std::lock_guard handleLock(h->m_mutex);
+            std::unique_lock handleLock(h->m_mutex, std::try_to_lock);
             uint64_t duration = kNoDiskAccess;
-            if (h->m_refs == 0 && !h->Save(duration))
+            if (handleLock.owns_lock() && h->m_refs == 0 && !h->Save(duration))
                 KE_LOG_ERROR("Unable to save DB page {}", static_cast<const void*>(h));
         }
         m_saveCursor = h->m_next;

@@ -11,8 +11,9 @@
 // A handle whose Unload fails (its content could not be saved) stays
 // resident and counted, with an error logged, so no edit is lost.
 //
-// Locks: a handle's mutex, then the limiter mutex, then another handle's.
-// Acquire and Release may be called from any thread. Durations are in
+// Locks: a handle's mutex, then the limiter mutex; under the limiter mutex
+// the eviction and save passes only try other handles' mutexes and pass over
+// a handle that is busy. Acquire and Release may be called from any thread. Durations are in
 // microseconds, kNoDiskAccess when no disk access took place.
 
 #include <atomic>

@@ -16,7 +16,7 @@ namespace
 {
 using namespace ke::database;
 
-constexpr int kDemoRadius = 60;
+constexpr int kDefaultDemoRadius = 60;
 constexpr uint32_t kDemoLods = 4;
 
 bool InSphere(int64_t x, int64_t y, int64_t z, int64_t r) { return x * x + y * y + z * z <= r * r; }
@@ -73,7 +73,10 @@ bool ParseSize(std::string_view text, uint64_t& bytes)
 
 int MakeDemo(std::span<const std::string_view> arguments)
 {
-    if (arguments.size() != 1)
+    int radius = kDefaultDemoRadius;
+    if (arguments.size() == 3 && arguments[1] == "--radius")
+        radius = std::stoi(std::string(arguments[2]));
+    else if (arguments.size() != 1)
         return kBadArguments;
     auto m = LayerManager::CreateInMemory(13);
     ILayer* solid = AddLayer(*m, "solid", 10);
@@ -81,7 +84,7 @@ int MakeDemo(std::span<const std::string_view> arguments)
     ILayer* normal = AddLayer(*m, "normal", 14);
     for (uint32_t l = 0; l < kDemoLods; ++l)
     {
-        const int32_t r = kDemoRadius >> l;
+        const int32_t r = radius >> l;
         for (int32_t z = -r; z <= r; ++z)
             for (int32_t y = -r; y <= r; ++y)
                 for (int32_t x = -r; x <= r; ++x)

@@ -1,6 +1,6 @@
 // kvtool: .kv voxel scene files with the voxel database on the command line.
 //
-//   kvtool make-demo OUT.kv
+//   kvtool make-demo OUT.kv [--radius R]
 //   kvtool info FILE.kv
 //   kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]
 //   kvtool verify A.kv B.kv
@@ -31,7 +31,7 @@ struct Command
 };
 
 constexpr Command kCommands[] = {
-    {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv"},
+    {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv [--radius R]"},
     {"info", &ke::kvtool::Info, "kvtool info FILE.kv"},
     {"convert", &ke::kvtool::Convert, "kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]"},
     {"verify", &ke::kvtool::Verify, "kvtool verify A.kv B.kv"},
