@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ke::database
@@ -60,6 +61,9 @@ bool LzmaDecodeBlock(const uint8_t* block, size_t blockLength, uint8_t* dst, siz
     // Nothing to decode: the coder would only report that it has no room.
     if (decodedLength == 0)
         return true;
+    // No match reaches further back than the decoded length: a larger
+    // dictionary in the properties would only be allocated, never used.
+    options.dict_size = uint32_t(std::clamp<uint64_t>(options.dict_size, LZMA_DICT_SIZE_MIN, decodedLength));
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(options, decodedLength);
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -74,6 +78,8 @@ bool LzmaDecodeBlockToEnd(const uint8_t* block, size_t blockLength, std::vector<
     lzma_options_lzma options;
     if (blockLength < kLzmaPropsBytes || !ParseProps(block, options))
         return false;
+    options.dict_size = uint32_t(std::clamp<uint64_t>(options.dict_size, LZMA_DICT_SIZE_MIN,
+                                                      std::max<uint64_t>(maxLength, LZMA_DICT_SIZE_MIN)));
     options.ext_flags = 0;
     lzma_set_ext_size(options, UINT64_MAX);
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};

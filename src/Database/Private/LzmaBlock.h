@@ -11,7 +11,8 @@
 // match finder and nice length 32: properties 5D 00 00 01 00.
 //
 // All functions are thread-safe and allocate only what they return or what
-// the caller bounds; none throws.
+// the caller bounds (a dictionary size in the properties is capped by the
+// decoded length); none throws.
 
 #include <cstddef>
 #include <cstdint>

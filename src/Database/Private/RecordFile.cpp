@@ -391,11 +391,14 @@ Status RecordFile::LoadMap()
     uint64_t count = 0;
     if (auto status = reader.ReadValue(count); !status)
         return Fail(prefix + status.error() + ")");
+    if (length > m_pageCount.load() * kPageDataBytes)
+        return Fail(prefix + "Corrupted record (page chain too short))");
     if (count > (length - 8) / 16)
         return Fail(prefix + "invalid record count)");
-    // Ids are small numbers handed out in order; a map cannot name more ids
-    // than its file could ever have held records.
-    const uint64_t idLimit = std::max<uint64_t>(16 * length, 64 * m_pageCount.load());
+    // Ids are small numbers handed out in order, and each record once took a
+    // page of its own; an id far beyond the file's pages is corrupt, and the
+    // in-memory map stays below an eighth of the file's size.
+    const uint64_t idLimit = count + 64 * m_pageCount.load();
     std::vector<bool> seen(m_pageCount.load(), false);
     for (uint64_t i = 0; i < count; ++i)
     {

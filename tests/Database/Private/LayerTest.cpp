@@ -1,6 +1,7 @@
 #include "Database/Private/Layer.h"
 
 #include "Support/TempDir.h"
+#include "kv_t/PythonCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,53 @@ ILayer* MakeBitLayer(LayerManager& m, const char* name)
     layer->AddNextLod();
     return layer;
 }
+
+// An independent reader of the .kedb layout: the header and the file size,
+// the record-id map, every record's chain with its back links and the
+// doubly linked empty list, every page in exactly one of them.
+constexpr const char* kKedbChecker = R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+NONE = 2**64 - 1
+assert data[:4] == b'KEDB', 'magic'
+version, pages, first_empty = struct.unpack_from('<IQQ', data, 4)
+assert version == 1 and len(data) == 24 + 4096 * pages, 'size'
+def words(p):
+    return struct.unpack_from('<QQ', data, 24 + 4096 * p)
+owner = {}
+def chain(head):
+    w0, nxt = words(head)
+    assert w0 >> 63 == 1, 'head mark'
+    length = w0 & (2**63 - 1)
+    owner[head] = 'head'
+    body = bytearray(data[24 + 4096 * head + 16: 24 + 4096 * head + 16 + min(length, 4080)])
+    prev = head
+    while nxt != NONE:
+        assert nxt not in owner, 'page used twice'
+        back, after = words(nxt)
+        assert back == prev, 'back link'
+        owner[nxt] = 'body'
+        body += data[24 + 4096 * nxt + 16: 24 + 4096 * nxt + 16 + min(length - len(body), 4080)]
+        prev, nxt = nxt, after
+    assert len(body) == length, 'chain length'
+    return bytes(body)
+mapping = chain(0)
+count, = struct.unpack_from('<Q', mapping, 0)
+heads = [struct.unpack_from('<QQ', mapping, 8 + 16 * i) for i in range(count)]
+for rid, head in heads:
+    assert head != 0 and head < pages, 'head page'
+    chain(head)
+prev, p = NONE, first_empty
+empties = 0
+while p != NONE:
+    back, nxt = words(p)
+    assert back == prev and p not in owner, 'empty list'
+    owner[p] = 'empty'
+    empties += 1
+    prev, p = p, nxt
+assert len(owner) == pages, 'pages unaccounted'
+print('ok', count, pages, empties)
+)";
 
 std::string Sha256(const std::filesystem::path& path)
 {
@@ -152,6 +200,13 @@ TEST(LayerTest, AKedbFileRoundTripsAndIsNeverWrittenWhenLoaded)
     }
     const std::string hash = Sha256(path);
     ASSERT_EQ((std::filesystem::file_size(path) - 24) % 4096, 0u);
+    if (kvtest::HasPython3())
+    {
+        const std::string script = "import sys\nsys.argv = ['', r'" + path.string() + "']\n" + kKedbChecker;
+        const auto result = kvtest::RunPython(dir / "check.py", script);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->substr(0, 3), "ok ") << *result;
+    }
     for (bool readOnly : {false, true})
     {
         if (readOnly)
