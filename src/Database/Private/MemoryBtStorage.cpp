@@ -127,6 +127,13 @@ public:
 private:
     bool Resolve(bool create);
     void Leave();
+    // The accessor's cell, from its group and its Morton index there.
+    CellPos Cell() const
+    {
+        return {m_groupPos.x * 4 + ((m_index & 1) | ((m_index >> 2) & 2)),
+                m_groupPos.y * 4 + (((m_index >> 1) & 1) | ((m_index >> 3) & 2)),
+                m_groupPos.z * 4 + (((m_index >> 2) & 1) | ((m_index >> 4) & 2))};
+    }
 
     MemoryBtStorage& m_storage;
     Group* m_group = nullptr;
@@ -364,10 +371,7 @@ uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
         std::lock_guard lock(bucket.lock);
         if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
         {
-            const CellPos cell{m_groupPos.x * 4 + ((m_index & 1) | ((m_index >> 2) & 2)),
-                               m_groupPos.y * 4 + (((m_index >> 1) & 1) | ((m_index >> 3) & 2)),
-                               m_groupPos.z * 4 + (((m_index >> 2) & 1) | ((m_index >> 4) & 2))};
-            m_storage.MarkCellUsed(m_lod + 1, Shift(cell, 1));
+            m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
         }
         m_group->btMask |= uint64_t(1) << m_index;
         return pool.GetBtUnchecked(slot);
@@ -404,10 +408,7 @@ void MemoryBtAccessor::RemoveBt()
     m_group->btMask &= ~(uint64_t(1) << m_index);
     if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
     {
-        const CellPos cell{m_groupPos.x * 4 + ((m_index & 1) | ((m_index >> 2) & 2)),
-                           m_groupPos.y * 4 + (((m_index >> 1) & 1) | ((m_index >> 3) & 2)),
-                           m_groupPos.z * 4 + (((m_index >> 2) & 1) | ((m_index >> 4) & 2))};
-        m_storage.ClearCellUsed(m_lod + 1, Shift(cell, 1));
+        m_storage.ClearCellUsed(m_lod + 1, Shift(Cell(), 1));
     }
 }
 
@@ -423,10 +424,7 @@ void MemoryBtAccessor::SetBtId(BtId newId, bool overwrite, bool* created)
             std::lock_guard lock(bucket.lock);
             if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
             {
-                const CellPos cell{m_groupPos.x * 4 + ((m_index & 1) | ((m_index >> 2) & 2)),
-                                   m_groupPos.y * 4 + (((m_index >> 1) & 1) | ((m_index >> 3) & 2)),
-                                   m_groupPos.z * 4 + (((m_index >> 2) & 1) | ((m_index >> 4) & 2))};
-                m_storage.MarkCellUsed(m_lod + 1, Shift(cell, 1));
+                m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
             }
             m_group->btMask |= uint64_t(1) << m_index;
         }
