@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 
 namespace
@@ -125,11 +126,27 @@ void VdbWrite(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kVoxels);
 }
 
+// The voxels of all 8 threads, built once per position kind by whichever
+// thread comes first (the others wait).
 template <typename Grid>
-typename Grid::Ptr& SharedGrid()
+const Grid& ReadGrid(bool random)
 {
-    static typename Grid::Ptr grid = Grid::create();
-    return grid;
+    static std::mutex mutex;
+    static typename Grid::Ptr grids[2];
+    std::lock_guard lock(mutex);
+    typename Grid::Ptr& grid = grids[random ? 1 : 0];
+    if (!grid)
+    {
+        grid = Grid::create();
+        auto w = grid->getAccessor();
+        for (int t = 0; t < 8; ++t)
+            for (int i = 0; i < kVoxels; ++i)
+            {
+                const auto p = Position(t, i, random);
+                w.setValueOn(openvdb::Coord(p.x, p.y, p.z), typename Grid::ValueType(1));
+            }
+    }
+    return *grid;
 }
 
 template <typename Grid>
@@ -137,19 +154,7 @@ void VdbRead(benchmark::State& state)
 {
     openvdb::initialize();
     const bool random = state.range(0) != 0;
-    if (state.thread_index() == 0)
-    {
-        auto& grid = SharedGrid<Grid>();
-        grid = Grid::create();
-        auto w = grid->getAccessor();
-        for (int t = 0; t < state.threads(); ++t)
-            for (int i = 0; i < kVoxels; ++i)
-            {
-                const auto p = Position(t, i, random);
-                w.setValueOn(openvdb::Coord(p.x, p.y, p.z), typename Grid::ValueType(1));
-            }
-    }
-    auto accessor = SharedGrid<Grid>()->getConstAccessor();
+    auto accessor = ReadGrid<Grid>(random).getConstAccessor();
     uint64_t sum = 0;
     for (auto _ : state)
         for (int i = 0; i < kVoxels; ++i)
