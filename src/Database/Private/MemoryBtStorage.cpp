@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -64,7 +66,8 @@ uint32_t BucketOf(CellPos g)
 struct Bucket
 {
     SpinLock lock;
-    std::unique_ptr<detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash>> map;
+    // In place: a layer has 15,360 buckets, most of them never used.
+    std::optional<detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash>> map;
     std::vector<std::unique_ptr<Group[]>> blocks;
     Group* freeList = nullptr;
 
@@ -152,9 +155,8 @@ public:
         m_buckets = std::make_unique<Bucket[]>(kLodCount * 512);
         const detail::ByteCounter counter{&limiter.CurrentLoad(), &limiter.PeakLoad()};
         for (uint32_t i = 0; i < kLodCount * 512; ++i)
-            m_buckets[i].map = std::make_unique<detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash>>(
-                0, BtCellKeyHash(), std::equal_to<BtCellKey>(),
-                detail::CountingAllocator<std::pair<const BtCellKey, Group*>>(counter));
+            m_buckets[i].map.emplace(0, BtCellKeyHash(), std::equal_to<BtCellKey>(),
+                                     detail::CountingAllocator<std::pair<const BtCellKey, Group*>>(counter));
     }
 
     std::unique_ptr<BtAccessor> CreateAccessor(uint32_t lod, CellPos cell) override
