@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 
 namespace ke::database
 {
@@ -140,12 +141,18 @@ public:
         if (std::fclose(m_file) != 0)
             result = -1;
         m_file = nullptr;
-        std::string line = "_KvEncExporter wrote " + Grouped(m_written) + " bytes in " + Grouped(m_encoded) +
-                           " enc blocks, " + Grouped(m_encSkipped) + " enc-skipped blocks, " + Grouped(m_noEnc) +
-                           " no-enc blocks, " + Grouped(m_encFail) + " enc-fail blocks\nsource was " +
-                           Grouped(m_source) + " (" +
-                           std::to_string(m_written * 100 / std::max<uint64_t>(m_source, 1)) + "%).\n";
-        Print(line);
+        // The skipped and failed counts stand out when they are not zero.
+        const auto count = [](uint64_t n) {
+            kvOut.SetMsgType(n ? kvMsgYellow : kvMsgKeep).WriteStr(Grouped(n).c_str());
+            if (n)
+                kvOut.SetMsgType(kvMsgGrey);
+        };
+        Print("_KvEncExporter wrote " + Grouped(m_written) + " bytes in " + Grouped(m_encoded) + " enc blocks, ");
+        count(m_encSkipped);
+        Print(" enc-skipped blocks, " + Grouped(m_noEnc) + " no-enc blocks, ");
+        count(m_encFail);
+        Print(" enc-fail blocks\nsource was " + Grouped(m_source) + " (" +
+              std::to_string(std::max<uint64_t>(1, m_written * 100 / std::max<uint64_t>(m_source, 1))) + "%).\n");
         return result;
     }
 
@@ -244,7 +251,33 @@ private:
             return -1;
         }
         ++m_encoded;
+        ReportZstdBlock(r, e);
         return StoreBlock(Tag("ENC1"), m_dst.data(), e);
+    }
+
+    // At most one line a second (the first block always), every tenth with
+    // the totals so far.
+    void ReportZstdBlock(size_t r, size_t e)
+    {
+        static std::mutex mutex;
+        static std::chrono::steady_clock::time_point last{};
+        static uint64_t printed = 0;
+        std::lock_guard lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (printed > 0 && now - last < std::chrono::seconds(1))
+            return;
+        last = now;
+        std::string line = "ZSTD Block: src,dst used/size -> src,dst used/size: " + std::to_string(r) + "/" +
+                           std::to_string(m_settings.encBlockMaxSize) + ", 0/" + std::to_string(m_dst.size()) +
+                           " -> " + std::to_string(r) + "/" + std::to_string(m_settings.encBlockMaxSize) + ", " +
+                           std::to_string(e) + "/" + std::to_string(m_dst.size()) + " (" +
+                           kvFloatToStrPrec(float(double(e) * 100.0 / double(std::max<size_t>(r, 1))), 1, false) + "%)";
+        if (printed++ % 10 == 0)
+            line += "\nProcessed so far: " + std::to_string(m_source) + "B;  Written so far: " +
+                    std::to_string(m_written) + "B; Ratio: " +
+                    kvFloatToStrPrec(float(double(m_written) * 100.0 / double(std::max<uint64_t>(m_source, 1))), 1,
+                                     false);
+        Print(line + "\n");
     }
 
     const KvExportSettings& m_settings;
