@@ -9,6 +9,10 @@
 
 #include <zstd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 namespace ke::database
 {
 namespace
@@ -156,5 +160,36 @@ TEST(KvReaderTest, HostileFilesGetTheirErrors)
     EXPECT_FALSE(ImportKvScene(*m, "/nonexistent/a.kv", nullptr, nullptr));
     EXPECT_NE(out.Text().find("Importing from /nonexistent/a.kv failed with error code -1"), std::string::npos);
     EXPECT_NE(out.Text().find("Loading from disk done in "), std::string::npos);
+}
+TEST(KvReaderTest, ABlockMadeByPythonsLzmaLoads)
+{
+    if (std::system("/usr/bin/python3 -c 'import lzma' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3 missing (scripts/install-deps)";
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture out;
+    Bytes inner;
+    LayerSection(inner);
+    {
+        std::ofstream f(dir / "inner.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(inner.Data().data()), std::streamsize(inner.Data().size()));
+    }
+    const std::string script = "import lzma,sys; d=open(sys.argv[1],'rb').read(); "
+                               "open(sys.argv[2],'wb').write(lzma.compress(d, format=lzma.FORMAT_ALONE))";
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + script + "\" '" + (dir / "inner.bin").string() + "' '" +
+                           (dir / "inner.lzma").string() + "'")
+                              .c_str()),
+              0);
+    std::ifstream in(dir / "inner.lzma", std::ios::binary);
+    const std::vector<uint8_t> alone{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(alone.size(), 13u);
+    for (const uint64_t decoded : {uint64_t(inner.Data().size()), uint64_t(0)})
+    {
+        Bytes file;
+        file.SceneStart().Raw("ENC\0", 4).U64(decoded).U64(alone.size() - 8);
+        file.Raw(alone.data(), 5).Raw(alone.data() + 13, alone.size() - 13).Tag("FIL<");
+        auto m = LayerManager::CreateInMemory(13);
+        ASSERT_TRUE(scene::ImportBytes(*m, file.Data())) << decoded << out.Text();
+        EXPECT_EQ(m->GetLayer(0)->GetBtCount(0), 2u);
+    }
 }
 } // namespace ke::database

@@ -144,4 +144,42 @@ TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)
     EXPECT_FALSE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
     EXPECT_EQ(ReadAll(path), bytes);
 }
+TEST(KvWriterTest, LzmaBlocksCutFromAFileDecodeWithXz)
+{
+    if (std::system("xz --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xz missing (scripts/install-deps)";
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture quiet;
+    auto scene = scene::SmallScene();
+    KvExportSettings settings;
+    settings.encoding = 2;
+    settings.encBlockMaxSize = 2000;
+    const auto path = dir / "l.kv";
+    ASSERT_TRUE(ExportKvScene(*scene, path.string(), &settings, nullptr));
+    const auto bytes = ReadAll(path);
+    size_t found = 0;
+    for (size_t at = 0; at + 20 <= bytes.size(); ++at)
+    {
+        if (std::memcmp(bytes.data() + at, "ENC\0", 4) != 0)
+            continue;
+        uint64_t decoded, stored;
+        std::memcpy(&decoded, bytes.data() + at + 4, 8);
+        std::memcpy(&stored, bytes.data() + at + 12, 8);
+        if (stored < 5 || at + 20 + stored > bytes.size())
+            continue;
+        // The .lzma header: the 5 property bytes, then the decoded length.
+        const uint8_t* block = bytes.data() + at + 20;
+        const auto file = dir / ("b" + std::to_string(found++) + ".lzma");
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(block), 5);
+            out.write(reinterpret_cast<const char*>(&decoded), 8);
+            out.write(reinterpret_cast<const char*>(block + 5), std::streamsize(stored - 5));
+        }
+        ASSERT_EQ(std::system(("xz --format=lzma -dc '" + file.string() + "' > '" + file.string() + ".out'").c_str()), 0);
+        EXPECT_EQ(std::filesystem::file_size(file.string() + ".out"), decoded);
+        at += 19 + stored;
+    }
+    EXPECT_GE(found, 2u);
+}
 } // namespace ke::database
