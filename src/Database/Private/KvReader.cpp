@@ -450,10 +450,10 @@ private:
     int PrepareLod(LodState& st, int32_t lodAction, uint32_t index, int32_t p)
     {
         ILayer& layer = *st.layer;
-        const int32_t shift = p + 13;
-        if (shift < 0 || shift > 27)
+        if (int64_t(p) + 13 < 0 || int64_t(p) + 13 > 27)
             return Fail("ERROR: cannot set volume LOD #" + std::to_string(index) + " or LOD with voxel metre POW " +
                         std::to_string(p) + " respectively; OOM or bad parameter!\n");
+        const int32_t shift = p + 13;
         const std::string i = std::to_string(index);
         if (lodAction == 1)
             return Fail("ERROR: Cannot add volume LOD #" + i + " or LOD with voxel mSDP " + std::to_string(p) +
