@@ -46,6 +46,21 @@ HolderMap<Holder>& ThreadMap()
     thread_local HolderMap<Holder> map(8);
     return map;
 }
+
+// The calling thread's holder for a VLod. The last one found is remembered:
+// hot loops stay on one LOD, and map entries live until the thread ends.
+template <typename Holder>
+std::shared_ptr<Holder>& ThreadHolder(const VLod* lod)
+{
+    thread_local const VLod* lastLod = nullptr;
+    thread_local std::shared_ptr<Holder>* lastHolder = nullptr;
+    if (lod != lastLod)
+    {
+        lastHolder = &ThreadMap<Holder>()[lod];
+        lastLod = lod;
+    }
+    return *lastHolder;
+}
 } // namespace
 
 const std::array<uint32_t, 192> MortonSlotTable = MakeMortonTable();
@@ -122,7 +137,7 @@ uint64_t VLod::RemoveBtsInAabb(const AABB3i& box)
 
 BtHandle& VLod::GetCachedBtForWrite(CellPos cell)
 {
-    std::shared_ptr<WriteHolder>& holder = ThreadMap<WriteHolder>()[this];
+    std::shared_ptr<WriteHolder>& holder = ThreadHolder<WriteHolder>(this);
     if (!holder)
         holder = std::make_shared<WriteHolder>();
     if (holder->handle)
@@ -138,7 +153,7 @@ BtHandle& VLod::GetCachedBtForWrite(CellPos cell)
 
 ReadBtHandle& VLod::GetCachedBtForRead(CellPos cell)
 {
-    std::shared_ptr<ReadHolder>& holder = ThreadMap<ReadHolder>()[this];
+    std::shared_ptr<ReadHolder>& holder = ThreadHolder<ReadHolder>(this);
     if (!holder)
         holder = std::make_shared<ReadHolder>();
     if (holder->handle)
