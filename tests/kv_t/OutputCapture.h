@@ -17,8 +17,12 @@ class KvOutCapture
 public:
     KvOutCapture()
     {
-        std::lock_guard lock(s_textLock);
-        s_text.clear();
+        {
+            std::lock_guard lock(s_textLock);
+            s_text.clear();
+        }
+        // Outside the text lock: the stream holds its own lock while it
+        // calls Collect, which takes the text lock.
         kvOut.SetOutputCallback(&Collect);
     }
     ~KvOutCapture() { kvOut.SetOutputCallback(nullptr); }

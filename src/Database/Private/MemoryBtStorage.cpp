@@ -1,0 +1,461 @@
+#include "Database/Private/MemoryBtStorage.h"
+
+#include "Database/Private/BtPool.h"
+#include "Database/Private/CountingMap.h"
+#include "Database/Private/LoadLimiter.h"
+
+#include <immintrin.h>
+
+#include <optional>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace ke::database
+{
+namespace
+{
+class SpinLock
+{
+public:
+    void lock()
+    {
+        while (m_flag.exchange(1, std::memory_order_acquire) == 1)
+            while (m_flag.load(std::memory_order_relaxed) == 1)
+                _mm_pause();
+    }
+    void unlock() { m_flag.store(0, std::memory_order_release); }
+
+private:
+    std::atomic<uint8_t> m_flag{0};
+};
+
+struct Group
+{
+    uint8_t cellBytes[64];
+    BtId ids[64];
+    int16_t handleCount;
+    uint64_t btMask;
+    uint64_t descendantMask;
+    std::atomic<uint64_t> changedMask;
+
+    void Init()
+    {
+        std::memset(cellBytes, 0, sizeof(cellBytes));
+        std::fill(std::begin(ids), std::end(ids), kNoBt);
+        handleCount = 0;
+        btMask = descendantMask = 0;
+        changedMask.store(0, std::memory_order_relaxed);
+    }
+    bool HasBits() const { return (btMask | descendantMask) != 0; }
+};
+
+uint8_t CellIndex(CellPos c)
+{
+    return uint8_t((c.x & 1) | (c.y & 1) << 1 | (c.z & 1) << 2 | (c.x & 2) << 2 | (c.y & 2) << 3 | (c.z & 2) << 4);
+}
+uint64_t OctantMask(uint8_t index) { return uint64_t(0xFF) << (8 * (index >> 3)); }
+CellPos Shift(CellPos c, int s) { return {c.x >> s, c.y >> s, c.z >> s}; }
+uint32_t BucketOf(CellPos g)
+{
+    return uint32_t(((g.x >> 1) & 7) | ((g.y >> 1) & 7) << 3 | ((g.z >> 1) & 7) << 6);
+}
+
+struct Bucket
+{
+    SpinLock lock;
+    // In place: a layer has 15,360 buckets, most of them never used.
+    std::optional<detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash>> map;
+    std::vector<std::unique_ptr<Group[]>> blocks;
+    Group* freeList = nullptr;
+
+    Group* TakeRecord()
+    {
+        if (!freeList)
+        {
+            blocks.push_back(std::make_unique<Group[]>(256));
+            Group* block = blocks.back().get();
+            for (int i = 0; i < 256; ++i)
+            {
+                *reinterpret_cast<Group**>(&block[i]) = freeList;
+                freeList = &block[i];
+            }
+        }
+        Group* g = freeList;
+        freeList = *reinterpret_cast<Group**>(g);
+        g->Init();
+        return g;
+    }
+    void GiveRecord(Group* g)
+    {
+        *reinterpret_cast<Group**>(g) = freeList;
+        freeList = g;
+    }
+};
+
+struct alignas(64) Counter
+{
+    std::atomic<uint64_t> value{0};
+};
+
+class MemoryBtStorage;
+
+class MemoryBtAccessor final : public BtAccessor
+{
+public:
+    MemoryBtAccessor(MemoryBtStorage& storage, uint32_t lod, CellPos cell);
+    ~MemoryBtAccessor() override;
+
+    void Seek(uint32_t lod, CellPos cell) override;
+    void SeekInLod(CellPos cell) override { Seek(m_lod, cell); }
+    bool IsFull() override { return Resolve(false) && m_group->ids[m_index] == kFullBtId; }
+    bool IsEmpty() override { return Resolve(false) && m_group->ids[m_index] == kZeroBtId; }
+    bool Exists() override { return Resolve(false) && m_group->ids[m_index] != kNoBt; }
+    bool HasContent(bool descendantsOnly) override;
+    const uint8_t* GetBt() override;
+    uint8_t GetCellByte() override { return Resolve(false) ? m_group->cellBytes[m_index] : 0; }
+    BtId GetBtId() override { return Resolve(false) ? m_group->ids[m_index] : kNoBt; }
+    bool IsDictionaryBt() override { return Resolve(false) && IsDictionaryBtId(m_group->ids[m_index]); }
+    uint8_t* GetBtForWrite(bool* created) override;
+    void RemoveBt() override;
+    void SetCellByte(uint8_t value) override
+    {
+        Resolve(true);
+        m_group->cellBytes[m_index] = value;
+    }
+    void SetBtId(BtId id, bool overwrite, bool* created) override;
+
+private:
+    bool Resolve(bool create);
+    void Leave();
+    // The accessor's cell, from its group and its Morton index there.
+    CellPos Cell() const
+    {
+        return {m_groupPos.x * 4 + ((m_index & 1) | ((m_index >> 2) & 2)),
+                m_groupPos.y * 4 + (((m_index >> 1) & 1) | ((m_index >> 3) & 2)),
+                m_groupPos.z * 4 + (((m_index >> 2) & 1) | ((m_index >> 4) & 2))};
+    }
+
+    MemoryBtStorage& m_storage;
+    Group* m_group = nullptr;
+    uint32_t m_lod;
+    CellPos m_groupPos;
+    uint8_t m_index;
+};
+
+class MemoryBtStorage final : public BtStorage
+{
+public:
+    MemoryBtStorage(BtPool* dictionary, LoadLimiter& limiter)
+        : m_dictionary(dictionary), m_limiter(limiter), m_private(BtPool::Create(64))
+    {
+        m_bounds.InitEmpty(true);
+        m_buckets = std::make_unique<Bucket[]>(kLodCount * 512);
+        const detail::ByteCounter counter{&limiter.CurrentLoad(), &limiter.PeakLoad()};
+        for (uint32_t i = 0; i < kLodCount * 512; ++i)
+            m_buckets[i].map.emplace(0, BtCellKeyHash(), std::equal_to<BtCellKey>(),
+                                     detail::CountingAllocator<std::pair<const BtCellKey, Group*>>(counter));
+    }
+
+    std::unique_ptr<BtAccessor> CreateAccessor(uint32_t lod, CellPos cell) override
+    {
+        m_limiter.AddAccessor();
+        return std::make_unique<MemoryBtAccessor>(*this, lod, cell);
+    }
+    uint64_t GetBtCount(uint32_t lod) override { return m_btCount[lod].value.load(); }
+    uint64_t GetDictionaryRefCount(uint32_t lod) override { return m_dictRefs[lod].value.load(); }
+    void GetBounds(AABB3i& box) override
+    {
+        std::lock_guard lock(m_boundsLock);
+        box = m_bounds;
+    }
+    void SetBtDictionary(BtPool* dictionary) override
+    {
+        auto fresh = BtPool::Create(m_private->GetLiveCount());
+        for (uint32_t i = 0; i < kLodCount * 512; ++i)
+            for (auto& [key, group] : *m_buckets[i].map)
+                for (BtId& id : group->ids)
+                {
+                    if (id == kNoBt)
+                        continue;
+                    const uint8_t* bt = BtOf(id);
+                    const uint32_t e = dictionary->FindDictionaryBt(bt);
+                    if (e != BtPool::kNone)
+                    {
+                        id = e;
+                        continue;
+                    }
+                    const uint32_t slot = fresh->Allocate();
+                    std::memcpy(fresh->GetBtUnchecked(slot), bt, 64);
+                    id = kPrivateBtBase + slot;
+                }
+        m_dictionary = dictionary;
+        m_private = std::move(fresh);
+    }
+    Status LoadIndex(RecordReader&) override { return {}; }
+    Status SaveIndex(RecordWriter&) override { return {}; }
+    void RemoveAllPages() override {}
+    void SetDeduplication(bool on) override { m_deduplicate = on; }
+
+    Bucket& BucketFor(uint32_t lod, CellPos groupPos) { return m_buckets[lod * 512 + BucketOf(groupPos)]; }
+    const uint8_t* BtOf(BtId id) const
+    {
+        return IsDictionaryBtId(id) ? m_dictionary->GetBtUnchecked(id) : m_private->GetBtUnchecked(id - kPrivateBtBase);
+    }
+
+    void MarkCellUsed(uint32_t lod, CellPos p)
+    {
+        if (lod >= kLodCount)
+        {
+            std::lock_guard lock(m_boundsLock);
+            m_bounds.minX = std::min(m_bounds.minX, p.x);
+            m_bounds.minY = std::min(m_bounds.minY, p.y);
+            m_bounds.minZ = std::min(m_bounds.minZ, p.z);
+            m_bounds.maxX = std::max(m_bounds.maxX, p.x + 1);
+            m_bounds.maxY = std::max(m_bounds.maxY, p.y + 1);
+            m_bounds.maxZ = std::max(m_bounds.maxZ, p.z + 1);
+            return;
+        }
+        const CellPos g = Shift(p, 2);
+        Bucket& bucket = BucketFor(lod, g);
+        std::lock_guard lock(bucket.lock);
+        Group*& group = (*bucket.map)[PackBtCellKey(g.x, g.y, g.z)];
+        if (!group)
+            group = bucket.TakeRecord();
+        const uint8_t index = CellIndex(p);
+        if (((group->btMask | group->descendantMask) & OctantMask(index)) == 0)
+            MarkCellUsed(lod + 1, Shift(p, 1));
+        group->descendantMask |= uint64_t(1) << index;
+    }
+
+    void ClearCellUsed(uint32_t lod, CellPos p)
+    {
+        if (lod >= kLodCount)
+            return;
+        const CellPos g = Shift(p, 2);
+        Bucket& bucket = BucketFor(lod, g);
+        std::lock_guard lock(bucket.lock);
+        auto it = bucket.map->find(PackBtCellKey(g.x, g.y, g.z));
+        if (it == bucket.map->end())
+            return;
+        Group* group = it->second;
+        const uint8_t index = CellIndex(p);
+        group->descendantMask &= ~(uint64_t(1) << index);
+        if (((group->btMask | group->descendantMask) & OctantMask(index)) == 0)
+            ClearCellUsed(lod + 1, Shift(p, 1));
+        if (!group->HasBits() && group->handleCount == 0)
+        {
+            bucket.GiveRecord(group);
+            bucket.map->erase(it);
+        }
+    }
+
+    BtPool* m_dictionary;
+    LoadLimiter& m_limiter;
+    std::unique_ptr<BtPool> m_private;
+    bool m_deduplicate = true;
+    SpinLock m_boundsLock;
+    AABB3i m_bounds;
+    std::unique_ptr<Bucket[]> m_buckets;
+    std::array<Counter, kLodCount> m_btCount;
+    std::array<Counter, kLodCount> m_dictRefs;
+};
+
+MemoryBtAccessor::MemoryBtAccessor(MemoryBtStorage& storage, uint32_t lod, CellPos cell)
+    : m_storage(storage), m_lod(lod), m_groupPos(Shift(cell, 2)), m_index(CellIndex(cell))
+{
+}
+
+MemoryBtAccessor::~MemoryBtAccessor()
+{
+    Leave();
+    m_storage.m_limiter.RemoveAccessor();
+}
+
+void MemoryBtAccessor::Seek(uint32_t lod, CellPos cell)
+{
+    m_index = CellIndex(cell);
+    const CellPos g = Shift(cell, 2);
+    if (lod == m_lod && g == m_groupPos)
+        return;
+    Leave();
+    m_lod = lod;
+    m_groupPos = g;
+}
+
+bool MemoryBtAccessor::Resolve(bool create)
+{
+    if (m_group)
+        return true;
+    Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
+    const BtCellKey key = PackBtCellKey(m_groupPos.x, m_groupPos.y, m_groupPos.z);
+    std::lock_guard lock(bucket.lock);
+    auto it = bucket.map->find(key);
+    if (it != bucket.map->end())
+        m_group = it->second;
+    else if (create)
+        m_group = (*bucket.map)[key] = bucket.TakeRecord();
+    if (m_group)
+        ++m_group->handleCount;
+    return m_group != nullptr;
+}
+
+void MemoryBtAccessor::Leave()
+{
+    if (!m_group)
+        return;
+    Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
+    std::lock_guard lock(bucket.lock);
+    Group* g = m_group;
+    m_group = nullptr;
+    if (--g->handleCount != 0)
+        return;
+    if (!g->HasBits())
+    {
+        bucket.map->erase(PackBtCellKey(m_groupPos.x, m_groupPos.y, m_groupPos.z));
+        bucket.GiveRecord(g);
+        return;
+    }
+    const uint64_t changed = g->changedMask.load();
+    if (changed == 0)
+        return;
+    if (m_storage.m_deduplicate)
+    {
+        uint64_t count = 0;
+        for (int i = 0; i < 64; ++i)
+        {
+            if (!((changed >> i) & 1) || !IsPrivateBtId(g->ids[i]))
+                continue;
+            const uint32_t slot = g->ids[i] - kPrivateBtBase;
+            const uint32_t e = m_storage.m_dictionary->FindDictionaryBt(m_storage.m_private->GetBtUnchecked(slot));
+            if (e == BtPool::kNone)
+                continue;
+            g->ids[i] = e;
+            m_storage.m_private->Release(slot);
+            ++count;
+        }
+        m_storage.m_dictRefs[m_lod].value.fetch_add(count);
+    }
+    g->changedMask = 0;
+}
+
+bool MemoryBtAccessor::HasContent(bool descendantsOnly)
+{
+    if (!Resolve(false))
+        return false;
+    const uint64_t bit = uint64_t(1) << m_index;
+    return (!descendantsOnly && (m_group->btMask & bit)) || (m_group->descendantMask & bit);
+}
+
+const uint8_t* MemoryBtAccessor::GetBt()
+{
+    if (!Resolve(false) || m_group->ids[m_index] == kNoBt)
+        return nullptr;
+    return m_storage.BtOf(m_group->ids[m_index]);
+}
+
+uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
+{
+    Resolve(true);
+    m_group->changedMask.fetch_or(uint64_t(1) << m_index);
+    BtId& id = m_group->ids[m_index];
+    BtPool& pool = *m_storage.m_private;
+    if (id == kNoBt)
+    {
+        const uint32_t slot = pool.Allocate();
+        id = kPrivateBtBase + slot;
+        if (created)
+            *created = true;
+        m_storage.m_btCount[m_lod].value.fetch_add(1);
+        Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
+        std::lock_guard lock(bucket.lock);
+        if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
+        {
+            m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
+        }
+        m_group->btMask |= uint64_t(1) << m_index;
+        return pool.GetBtUnchecked(slot);
+    }
+    if (created)
+        *created = false;
+    if (IsPrivateBtId(id))
+        return pool.GetBtUnchecked(id - kPrivateBtBase);
+    const uint32_t slot = pool.Allocate();
+    std::memcpy(pool.GetBtUnchecked(slot), m_storage.m_dictionary->GetBtUnchecked(id), 64);
+    m_storage.m_dictionary->Release(id);
+    id = kPrivateBtBase + slot;
+    m_storage.m_dictRefs[m_lod].value.fetch_sub(1);
+    return pool.GetBtUnchecked(slot);
+}
+
+void MemoryBtAccessor::RemoveBt()
+{
+    if (!Resolve(false) || m_group->ids[m_index] == kNoBt)
+        return;
+    m_group->changedMask.fetch_and(~(uint64_t(1) << m_index));
+    BtId& id = m_group->ids[m_index];
+    if (IsDictionaryBtId(id))
+    {
+        m_storage.m_dictionary->Release(id);
+        m_storage.m_dictRefs[m_lod].value.fetch_sub(1);
+    }
+    else
+        m_storage.m_private->Release(id - kPrivateBtBase);
+    m_storage.m_btCount[m_lod].value.fetch_sub(1);
+    id = kNoBt;
+    Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
+    std::lock_guard lock(bucket.lock);
+    m_group->btMask &= ~(uint64_t(1) << m_index);
+    if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
+    {
+        m_storage.ClearCellUsed(m_lod + 1, Shift(Cell(), 1));
+    }
+}
+
+void MemoryBtAccessor::SetBtId(BtId newId, bool overwrite, bool* created)
+{
+    Resolve(true);
+    BtId& id = m_group->ids[m_index];
+    if (id == kNoBt)
+    {
+        id = newId;
+        {
+            Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
+            std::lock_guard lock(bucket.lock);
+            if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
+            {
+                m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
+            }
+            m_group->btMask |= uint64_t(1) << m_index;
+        }
+        if (created)
+            *created = true;
+        m_storage.m_btCount[m_lod].value.fetch_add(1);
+        m_storage.m_dictRefs[m_lod].value.fetch_add(1);
+        return;
+    }
+    if (created)
+        *created = false;
+    if (!overwrite)
+        return;
+    const BtId old = id;
+    id = newId;
+    if (IsDictionaryBtId(old))
+        m_storage.m_dictionary->Release(old);
+    else
+    {
+        m_storage.m_private->Release(old - kPrivateBtBase);
+        m_storage.m_dictRefs[m_lod].value.fetch_add(1);
+    }
+}
+} // namespace
+
+std::unique_ptr<BtStorage> CreateMemoryBtStorage(int32_t version, BtPool* dictionary, LoadLimiter& limiter)
+{
+    if (version != 13)
+        return nullptr;
+    return std::make_unique<MemoryBtStorage>(dictionary, limiter);
+}
+} // namespace ke::database

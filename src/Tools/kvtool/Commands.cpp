@@ -1,0 +1,290 @@
+#include "Tools/kvtool/Commands.h"
+
+#include "Database/Private/KvScene.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ke::kvtool
+{
+namespace
+{
+using namespace ke::database;
+
+constexpr int kDefaultDemoRadius = 60;
+constexpr uint32_t kDemoLods = 4;
+
+bool InSphere(int64_t x, int64_t y, int64_t z, int64_t r) { return x * x + y * y + z * z <= r * r; }
+
+ILayer* AddLayer(LayerManager& m, const char* name, uint32_t method)
+{
+    ILayer* layer = m.GetLayer(int32_t(m.CreateLayer()));
+    layer->name = name;
+    layer->SetLodGenMethod(method, true);
+    layer->contentType = 4;
+    layer->dictionaryReferenceFlag = 1;
+    layer->AddLod(3, 0);
+    for (uint32_t l = 1; l < kDemoLods; ++l)
+        layer->AddNextLod();
+    return layer;
+}
+
+// Writes one value of the layer's width at DC position p.
+void SetValue(VLod& lod, CellPos p, uint32_t value)
+{
+    BtHandle& h = lod.GetCachedBtForWrite(lod.CellOf(p));
+    uint8_t* bt = h.GetBtForWrite();
+    const uint32_t n = lod.SlotOf(p);
+    switch (lod.GetValueWidthCode())
+    {
+    case 0: bt[n >> 3] = uint8_t(bt[n >> 3] | (1u << (n & 7))); break;
+    case 2: bt[n >> 1] = uint8_t((bt[n >> 1] & ~(15u << ((n & 1) * 4))) | ((value & 15) << ((n & 1) * 4))); break;
+    case 4: std::memcpy(bt + 2 * n, &value, 2); break;
+    default: break;
+    }
+}
+
+std::unique_ptr<LayerManager> Load(const std::string& path)
+{
+    auto m = LayerManager::CreateInMemory(13);
+    if (!ImportKvScene(*m, path, nullptr, nullptr))
+        return nullptr;
+    return m;
+}
+
+bool ParseSize(std::string_view text, uint64_t& bytes)
+{
+    size_t used = 0;
+    const std::string s(text);
+    const unsigned long long v = std::stoull(s, &used);
+    const std::string unit = s.substr(used);
+    const uint64_t scale = unit.empty() || unit == "B" ? 1 : unit == "KiB" ? 1024 : unit == "MiB" ? 1 << 20
+                         : unit == "GiB"                  ? uint64_t(1) << 30
+                                                          : 0;
+    bytes = v * scale;
+    return scale != 0;
+}
+} // namespace
+
+int MakeDemo(std::span<const std::string_view> arguments)
+{
+    int radius = kDefaultDemoRadius;
+    if (arguments.size() == 3 && arguments[1] == "--radius")
+        radius = std::stoi(std::string(arguments[2]));
+    else if (arguments.size() != 1)
+        return kBadArguments;
+    auto m = LayerManager::CreateInMemory(13);
+    ILayer* solid = AddLayer(*m, "solid", 10);
+    ILayer* material = AddLayer(*m, "material", 12);
+    ILayer* normal = AddLayer(*m, "normal", 14);
+    for (uint32_t l = 0; l < kDemoLods; ++l)
+    {
+        const int32_t r = radius >> l;
+        for (int32_t z = -r; z <= r; ++z)
+            for (int32_t y = -r; y <= r; ++y)
+                for (int32_t x = -r; x <= r; ++x)
+                {
+                    if (!InSphere(x, y, z, r))
+                        continue;
+                    const CellPos p{x << l, y << l, z << l};
+                    SetValue(*solid->GetLod(l), p, 1);
+                    if (!InSphere(x, y, z, r - 2))
+                    {
+                        SetValue(*material->GetLod(l), p, uint32_t(1 + ((x + y + z) & 7)));
+                        SetValue(*normal->GetLod(l), p, uint32_t((x & 0xFF) | (y & 0xFF) << 8));
+                    }
+                }
+    }
+    m->RebuildBtDictionary();
+    return ExportKvScene(*m, std::string(arguments[0]), nullptr, nullptr) ? 0 : 1;
+}
+
+int Info(std::span<const std::string_view> arguments)
+{
+    if (arguments.size() != 1)
+        return kBadArguments;
+    auto m = Load(std::string(arguments[0]));
+    if (!m)
+        return 1;
+    std::printf("layers: %llu\ndictionary: %llu BTs\n", (unsigned long long)m->GetLayerCount(),
+                (unsigned long long)m->GetDictionary()->GetDictionarySize());
+    for (uint64_t i = 0; i < m->GetLayerSlotCount(); ++i)
+    {
+        ILayer* layer = m->GetLayerChecked(int32_t(i));
+        if (!layer)
+            continue;
+        std::printf("layer %llu '%s': %u bits per voxel, method %u, content %u, %u LODs\n", (unsigned long long)i,
+                    layer->name.c_str(), 1u << layer->valueWidthCode, layer->GetLodGenMethod(), layer->contentType,
+                    layer->GetLodCount());
+        for (uint32_t l = 0; l < layer->GetLodCount(); ++l)
+        {
+            AABB3i cells;
+            cells.InitEmpty(true);
+            for (ReadBtIterator it = layer->ReadBtIteratorAll(l, false); it.IsValid(); it.Next())
+            {
+                const CellPos c = it.GetBtPosition();
+                cells.Extend({c.x, c.y, c.z, c.x + 1, c.y + 1, c.z + 1});
+            }
+            const int s = layer->GetLod(l)->GetBtShift();
+            std::printf("  LOD %u: voxel shift %d, %llu BTs (%llu dictionary)", l, layer->GetLod(l)->GetVoxelShift(),
+                        (unsigned long long)layer->GetBtCount(l), (unsigned long long)layer->GetDictionaryRefCount(l));
+            if (cells.minX <= cells.maxX)
+                std::printf(", bounds (%d, %d, %d)..(%d, %d, %d) data units", cells.minX << s, cells.minY << s,
+                            cells.minZ << s, cells.maxX << s, cells.maxY << s, cells.maxZ << s);
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
+
+int Convert(std::span<const std::string_view> arguments)
+{
+    if (arguments.size() < 2)
+        return kBadArguments;
+    KvExportSettings settings;
+    for (size_t i = 2; i + 1 < arguments.size() + 1; i += 2)
+    {
+        if (i + 1 >= arguments.size())
+            return kBadArguments;
+        if (arguments[i] == "--encoding")
+        {
+            const std::string_view e = arguments[i + 1];
+            settings.encoding = e == "none" ? 0 : e == "lzma" ? 2 : e == "zstd" ? 3 : -1;
+            if (settings.encoding < 0)
+                return kBadArguments;
+        }
+        else if (arguments[i] == "--block-size")
+            settings.encBlockMaxSize = std::stoll(std::string(arguments[i + 1]));
+        else
+            return kBadArguments;
+    }
+    auto m = Load(std::string(arguments[0]));
+    if (!m)
+        return 1;
+    return ExportKvScene(*m, std::string(arguments[1]), &settings, nullptr) ? 0 : 1;
+}
+
+int Verify(std::span<const std::string_view> arguments)
+{
+    if (arguments.size() != 2)
+        return kBadArguments;
+    auto a = Load(std::string(arguments[0]));
+    auto b = Load(std::string(arguments[1]));
+    if (!a || !b)
+        return 1;
+    const auto differ = [](const std::string& what) {
+        std::printf("differ: %s\n", what.c_str());
+        return 1;
+    };
+    if (a->GetLayerCount() != b->GetLayerCount())
+        return differ("layer count");
+    uint64_t bts = 0;
+    for (uint64_t i = 0; i < a->GetLayerSlotCount(); ++i)
+    {
+        ILayer* la = a->GetLayerChecked(int32_t(i));
+        ILayer* lb = b->GetLayerChecked(int32_t(i));
+        if (!la != !lb)
+            return differ("layer slots");
+        if (!la)
+            continue;
+        const std::string layer = "layer " + std::to_string(i);
+        if (la->name != lb->name || la->valueWidthCode != lb->valueWidthCode ||
+            la->GetLodGenMethod() != lb->GetLodGenMethod() || la->contentType != lb->contentType ||
+            la->GetLodCount() != lb->GetLodCount())
+            return differ(layer + " description");
+        for (uint32_t l = 0; l < la->GetLodCount(); ++l)
+        {
+            if (la->GetBtCount(l) != lb->GetBtCount(l) ||
+                la->GetLod(l)->GetVoxelShift() != lb->GetLod(l)->GetVoxelShift())
+                return differ(layer + " LOD " + std::to_string(l) + " BT count");
+            ReadBtHandle other = lb->GetBtForRead(l, {0, 0, 0});
+            for (ReadBtIterator it = la->ReadBtIteratorAll(l, false); it.IsValid(); it.Next())
+            {
+                const CellPos c = it.GetBtPosition();
+                other.Seek(c);
+                ++bts;
+                if (!other.HasBt() || std::memcmp(other.GetBt(), it.GetBt(), 64) != 0 ||
+                    other.GetCellByte() != it.GetCellByte())
+                    return differ(layer + " LOD " + std::to_string(l) + " cell (" + std::to_string(c.x) + ", " +
+                                  std::to_string(c.y) + ", " + std::to_string(c.z) + ")");
+            }
+        }
+    }
+    std::printf("identical: %llu layers, %llu BTs\n", (unsigned long long)a->GetLayerCount(), (unsigned long long)bts);
+    return 0;
+}
+
+int Stress(std::span<const std::string_view> arguments)
+{
+    std::string swapDir;
+    uint64_t preferred = 16 << 20;
+    uint32_t threads = 8;
+    uint32_t btsPerThread = 50000;
+    for (size_t i = 0; i < arguments.size(); i += 2)
+    {
+        if (i + 1 >= arguments.size())
+            return kBadArguments;
+        const std::string value(arguments[i + 1]);
+        if (arguments[i] == "--swap-dir")
+            swapDir = value;
+        else if (arguments[i] == "--preferred-load")
+        {
+            if (!ParseSize(value, preferred))
+                return kBadArguments;
+        }
+        else if (arguments[i] == "--threads")
+            threads = uint32_t(std::stoul(value));
+        else if (arguments[i] == "--bts")
+            btsPerThread = uint32_t(std::stoul(value));
+        else
+            return kBadArguments;
+    }
+    auto m = LayerManager::CreateTemporary(preferred, swapDir);
+    if (!m)
+        return 1;
+    ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+    layer->SetLodGenMethod(10, true);
+    layer->AddLod(3, 0);
+    VLod* lod = layer->GetLod(0);
+    // Thread t owns the slab of BT cells with x in [t * 256, t * 256 + 256).
+    const auto voxel = [](uint32_t t, uint32_t i) {
+        const int32_t cx = int32_t(t * 256 + i % 256), cy = int32_t((i / 256) % 64), cz = int32_t(i / (256 * 64));
+        return CellPos{cx * 8 + int32_t(i % 8), cy * 8 + int32_t((i / 8) % 8), cz * 8 + int32_t((i * 7) % 8)};
+    };
+    std::atomic<uint64_t> wrong{0};
+    const auto run = [&](bool write) {
+        std::vector<std::thread> workers;
+        for (uint32_t t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (uint32_t i = 0; i < btsPerThread; ++i)
+                {
+                    if (write)
+                        lod->SetVoxel(voxel(t, i));
+                    else if (!lod->IsVoxelSet(voxel(t, i)))
+                        ++wrong;
+                }
+            });
+        for (auto& w : workers)
+            w.join();
+    };
+    run(true);
+    run(false);
+    DatabaseMemoryStats mem;
+    DatabasePerformanceStats perf;
+    m->GetMemoryStats(mem);
+    m->GetPerformanceStats(perf);
+    std::printf("threads %u, BTs %llu, preferredLoad %llu, currentLoad %llu, peakLoad %llu, pageEvictCount %llu, "
+                "pageDiskReadCount %llu, pageDiskWriteCount %llu, read back %s\n",
+                threads, (unsigned long long)layer->GetBtCount(0), (unsigned long long)preferred,
+                (unsigned long long)mem.currentLoad, (unsigned long long)mem.peakLoad,
+                (unsigned long long)perf.pageEvictCount, (unsigned long long)perf.pageDiskReadCount,
+                (unsigned long long)perf.pageDiskWriteCount, wrong == 0 ? "equal" : "DIFFERENT");
+    m->RemoveAllLayers();
+    return wrong == 0 ? 0 : 1;
+}
+} // namespace ke::kvtool

@@ -1,0 +1,23 @@
+#pragma once
+
+// The subcommands of kvtool; each takes the arguments after its name and
+// returns the exit code.
+
+#include <span>
+#include <string_view>
+
+namespace ke::kvtool
+{
+inline constexpr int kBadArguments = 2;
+
+// A sphere: a 1-bit layer plus 4-bit and 16-bit layers, several LODs.
+int MakeDemo(std::span<const std::string_view> arguments);
+// Layers, LODs, BTs per LOD, dictionary size and bounds.
+int Info(std::span<const std::string_view> arguments);
+int Convert(std::span<const std::string_view> arguments);
+// Every layer, LOD, BT and cell byte of two files.
+int Verify(std::span<const std::string_view> arguments);
+// Threads writing disjoint cells of a paged database under a load limit,
+// then reading every voxel back.
+int Stress(std::span<const std::string_view> arguments);
+} // namespace ke::kvtool

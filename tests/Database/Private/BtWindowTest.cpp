@@ -1,0 +1,113 @@
+#include "Database/Private/BtWindow.h"
+
+#include "kv_t/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace ke::database
+{
+namespace
+{
+struct Db
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* layer;
+    Db()
+    {
+        layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(10, true);
+        layer->AddLod(3, 0);
+        layer->AddNextLod();
+    }
+    void Fill(uint32_t lod, CellPos cell, uint8_t value)
+    {
+        BtHandle h = layer->GetBtForWrite(lod, cell);
+        std::memset(h.GetBtForWrite(), value, 64);
+    }
+};
+} // namespace
+
+TEST(BtWindowTest, MissingCellsComeFromTheCoarserLodOrTheFloor)
+{
+    Db db;
+    {
+        BtHandle parent = db.layer->GetBtForWrite(1, {0, 0, 0});
+        uint64_t* words = reinterpret_cast<uint64_t*>(parent.GetBtForWrite());
+        words[0] = ~uint64_t(0);    // over child (0, 0, 0)
+        words[1] = 0x0000000000000081; // over child (1, 0, 0): parent voxels 0 and 7
+    }
+    _KvVBTCache<4> window;
+    ASSERT_EQ(window.Bind(db.layer, 0, true), 0);
+    window.Lookup({0, 0, 0});
+    EXPECT_TRUE(window.EntryAt({0, 0, 0}).full);
+    EXPECT_TRUE(window.EntryAt({0, 0, 0}).tag & _KvVBTCache<4>::kDerived);
+    const uint8_t* partial = window.Lookup({1, 0, 0});
+    EXPECT_EQ(partial[0], 0xFF);
+    EXPECT_EQ(partial[1], 0x00);
+    EXPECT_EQ(partial[7], 0xFF);
+    EXPECT_FALSE(window.EntryAt({1, 0, 0}).full);
+    EXPECT_EQ(window.GetCounters().derived, 2u);
+
+    _KvVBTCache<4> floored;
+    floored.Bind(db.layer, 0, false);
+    floored.SetFloor(0);
+    EXPECT_TRUE(floored.EntryAt({0, -1, 0}).tag == 0);
+    floored.Lookup({0, -1, 0});
+    EXPECT_TRUE(floored.EntryAt({0, -1, 0}).full);
+    EXPECT_EQ(floored.GetCounters().belowFloor, 1u);
+    EXPECT_EQ(floored.GetCounters().fetched, 0u);
+    EXPECT_EQ(_KvVBTCache<4>().Bind(nullptr, 0, false), -1);
+}
+
+TEST(BtWindowTest, ShiftsKeepWhatStaysAndWriteBackWhatLeaves)
+{
+    Db db;
+    kvtest::KvOutCapture out;
+    {
+        _KvVBTCache<4> window;
+        window.Bind(db.layer, 0, false);
+        for (int z = -1; z <= 2; ++z)
+            for (int y = -1; y <= 2; ++y)
+                for (int x = -1; x <= 2; ++x)
+                    window.Lookup({x, y, z});
+        window.LookupForWrite({-1, 0, 0})[0] = 0x11;
+        window.SetCentre({3, 0, 0}, true);
+        EXPECT_EQ(window.GetCounters().moved, 16u);
+        EXPECT_EQ(window.GetCounters().writtenBack, 1u);
+        EXPECT_EQ(db.layer->GetBtForRead(0, {-1, 0, 0}).GetBt()[0], 0x11);
+        EXPECT_EQ(window.EntryAt({-1, 0, 0}).tag & _KvVBTCache<4>::kGenerationMask, window.Generation());
+        window.SetCentre({7, 0, 0}, true);
+        EXPECT_EQ(window.Generation(), 1u);
+        window.Reset();
+    }
+    EXPECT_EQ(out.Text(), "");
+}
+
+TEST(BtWindowTest, SurfaceMasksOfSmallCases)
+{
+    Db db;
+    db.Fill(0, {0, 0, 0}, 0xFF);
+    db.Fill(0, {10, 0, 0}, 0xFF);
+    for (CellPos n : {CellPos{9, 0, 0}, CellPos{11, 0, 0}, CellPos{10, 1, 0}, CellPos{10, -1, 0}, CellPos{10, 0, 1},
+                      CellPos{10, 0, -1}})
+        db.Fill(0, n, 0xFF);
+    {
+        BtHandle h = db.layer->GetBtForWrite(0, {20, 0, 0});
+        h.GetBtForWrite()[9] = 0x10;
+    }
+    _KvVBTCache<6> window;
+    window.Bind(db.layer, 0, false);
+    uint64_t mask[8];
+    window.GetBt({0, 0, 0});
+    ASSERT_TRUE(window.GetSurfaceMask({0, 0, 0}, mask));
+    uint64_t bits = 0;
+    for (uint64_t w : mask)
+        bits += uint64_t(std::popcount(w));
+    EXPECT_EQ(bits, 296u);
+    window.GetBt({10, 0, 0});
+    EXPECT_FALSE(window.GetSurfaceMask({0, 0, 0}, mask));
+    window.GetBt({20, 0, 0});
+    EXPECT_TRUE(window.GetSurfaceMask({0, 0, 0}, mask));
+    EXPECT_EQ(mask[1], uint64_t(0x10) << 8);
+}
+} // namespace ke::database

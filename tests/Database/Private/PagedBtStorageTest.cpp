@@ -1,0 +1,111 @@
+#include "Database/Private/PagedBtStorage.h"
+
+#include "Database/Private/BtHandle.h"
+#include "Database/Private/Layer.h"
+
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace ke::database
+{
+TEST(PagedBtStorageTest, BoundsCountsAndEmptyPagesFollowTheCells)
+{
+    test::TempDir dir;
+    auto file = RecordFile::Create((dir / "a.kedb").string(), true, DiskFileSystem::Instance());
+    ASSERT_TRUE(file);
+    auto dictionary = BtPool::CreateDictionary(DefaultDictionaryBts());
+    LoadLimiter limiter(~uint64_t(0));
+    {
+        PagedBtStorage storage(dictionary.get(), file->get(), limiter);
+        EXPECT_EQ(storage.GetMaxLodCount(), 30u);
+        AABB3i box;
+        storage.GetBounds(box);
+        EXPECT_GT(box.minX, box.maxX);
+        {
+            ReadBtHandle empty = GetBtForRead(storage, 0, {100, 100, 100});
+            EXPECT_FALSE(empty.HasBt());
+        }
+        {
+            BtHandle h = GetBtForWrite(storage, 0, {0, 0, 0});
+            h.GetBtForWrite()[0] = 1;
+            BtHandle twin = GetBtForWrite(storage, 0, {1, 0, 0});
+            EXPECT_EQ(twin.GetBtId(), kNoBt);
+        }
+        storage.GetBounds(box);
+        EXPECT_EQ(box.minX, 0);
+        EXPECT_EQ(box.maxX, 2);
+        EXPECT_EQ(box.maxZ, 2);
+        EXPECT_TRUE(GetBtForRead(storage, 29, {0, 0, 0}).HasContent(true));
+        {
+            BtHandle h = GetBtForWrite(storage, 0, {0, 0, 0});
+            h.RemoveBt();
+        }
+        EXPECT_FALSE(GetBtForRead(storage, 29, {0, 0, 0}).HasContent(false));
+        EXPECT_EQ(storage.GetBtCount(0), 0u);
+
+        // The index lists only pages that hold groups or records.
+        auto id = (*file)->CreateRecord();
+        {
+            BtHandle h = GetBtForWrite(storage, 2, {40, 0, 0});
+            bool created = false;
+            h.SetBtId(kFullBtId, false, created);
+        }
+        {
+            auto writer = (*file)->OpenWriter(*id);
+            ASSERT_TRUE(storage.SaveIndex(*writer));
+            ASSERT_TRUE(writer->Close());
+        }
+        PagedBtStorage copy(dictionary.get(), file->get(), limiter);
+        auto reader = (*file)->OpenReader(*id);
+        ASSERT_TRUE(copy.LoadIndex(*reader));
+        EXPECT_EQ(copy.GetBtCount(2), 1u);
+        EXPECT_EQ(copy.GetDictionaryRefCount(2), 1u);
+        EXPECT_TRUE(GetBtForRead(copy, 2, {40, 0, 0}).IsFull());
+    }
+    const LoadLimiter::Figures f = limiter.GetFigures();
+    EXPECT_EQ(f.currentLoad, 0u);
+    EXPECT_EQ(f.currentBlocks, 0u);
+    EXPECT_EQ(f.currentAccessors, 0u);
+}
+
+TEST(PagedBtStorageTest, ThreadsOnDisjointCellsUnderASmallLoad)
+{
+    test::TempDir dir;
+    auto m = LayerManager::CreateTemporary(96 * 1024, dir.Path().string());
+    ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+    layer->SetLodGenMethod(10, true);
+    layer->AddLod(3, 0);
+    VLod* lod = layer->GetLod(0);
+    const auto voxel = [](int t, int i) { return CellPos{t * 2048 + (i % 64) * 8, (i / 64) * 8, (i * 5) % 8}; };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 600; ++i)
+                lod->SetVoxel(voxel(t, i));
+            for (int i = 0; i < 600; ++i)
+                wrong += lod->IsVoxelSet(voxel(t, i)) ? 0 : 1;
+            BtIterator it = layer->BtIteratorAabb(0, {t * 2048, 0, 0, t * 2048 + 512, 80, 8}, false);
+            for (; it.IsValid(); it.Next())
+                it.GetBtForWrite()[63] |= 0x80;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(layer->GetBtCount(0), 8u * 600u);
+    DatabasePerformanceStats perf;
+    m->GetPerformanceStats(perf);
+    EXPECT_GT(perf.pageEvictCount, 0u);
+    m->RemoveAllLayers();
+    DatabaseMemoryStats mem;
+    m->GetMemoryStats(mem);
+    EXPECT_EQ(mem.currentBlockCount, 0u);
+    EXPECT_EQ(mem.currentLoad, 0u);
+    m->GetPerformanceStats(perf);
+    EXPECT_EQ(perf.currentAccessorCount, 0u);
+}
+} // namespace ke::database
