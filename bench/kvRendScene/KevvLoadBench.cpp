@@ -3,7 +3,7 @@
 // raw parts): the ratio is what the file record, the buffer and the element
 // lists add to the decoder.
 
-#include "kvRendScene/kvRendVolumeVideo/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <benchmark/benchmark.h>
@@ -125,7 +125,7 @@ void BM_KevvDecodeAlone(benchmark::State& bench)
             if (part.encoding == 0)
                 std::memcpy(out.data(), in, part.size);
             else if (part.encoding == 1)
-                kvLzmaDecodeBlock(in, part.stored, out.data(), part.size);
+                ke::LzmaDecodeBlock(in, part.stored, out.data(), part.size);
             else
                 ZSTD_decompressDCtx(zstd, out.data(), part.size, in, part.stored);
             benchmark::DoNotOptimize(out.data());

@@ -7,7 +7,7 @@
 // bounded by the bytes left in the file and by kMaxBlockBytes before
 // anything is allocated; failures print their lines on kvOut and return -1.
 
-#include "Database/Private/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 
 #include "Core/Thread/ThreadPool.h"
 #include "kv_t/PrintStream.h"

@@ -8,7 +8,7 @@
 // "VLMAN\0\0\0" (layers, each "VLAYER\0\0" ... "VLA<" with "KVVLOD\0\0" ...
 // "VLO<" LOD sections) ... "VLM<", then "FIL<". Data blocks may stand
 // wherever a tag is expected and carry a run of the logical stream: "NOEN"
-// u64 n + n bytes (plain), "ENC\0" (LZMA, see LzmaBlock.h) or "ENC1" (one
+// u64 n + n bytes (plain), "ENC\0" (LZMA, see Core/File/LzmaBlock.h) or "ENC1" (one
 // zstd frame), each u64 decoded length (0 unknown), u64 stored length m, m
 // bytes. BTs of a LOD travel as packed elements: u64 group key, u16 octant
 // codes (1 dictionary index, 2 BT bytes), per present octant a u32 index or

@@ -1,6 +1,6 @@
 #include "Database/Private/KvScene.h"
 
-#include "Database/Private/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/NumFormat.h"

@@ -7,7 +7,7 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include "Core/System/Log.h"
-#include "kvRendScene/kvRendVolumeVideo/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 #include "kv_t/Capacity.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/NumFormat.h"
@@ -759,7 +759,7 @@ int Manag::_LoadDecodeData(uint32_t fileIndex, _tNonShrinkingBuffer& buffer, uin
         return -1;
     if (encoding == 0)
         return _LoadData(fileIndex, buffer, dataSize, dataSize, 0);
-    if (encoding == 1 && storedSize < kLzmaPropertyBytes)
+    if (encoding == 1 && storedSize < ke::kLzmaPropsBytes)
     {
         PrintError("_PrecompiledRAtomManag::_LoadDecodeData: LZMA encoded data of " + std::to_string(storedSize) +
                    "B is shorter than its properties.\n");
@@ -782,16 +782,10 @@ int Manag::_LoadDecodeData(uint32_t fileIndex, _tNonShrinkingBuffer& buffer, uin
     }
     if (encoding == 1)
     {
-        const int64_t decoded = kvLzmaDecodeBlock(encoded, storedSize, buffer.Bytes(), dataSize);
-        if (decoded < 0)
+        // A stream of another decoded length does not decode at all.
+        if (!ke::LzmaDecodeBlock(encoded, storedSize, buffer.Bytes(), dataSize))
         {
             PrintError("_PrecompiledRAtomManag::_LoadDecodeData: Failed to decode LZMA encoded file data.\n");
-            return -1;
-        }
-        if (static_cast<uint64_t>(decoded) != dataSize)
-        {
-            PrintError("_PrecompiledRAtomManag::_LoadDecodeData: LZMA encoded data decoding fail - data block size "
-                       "mismatch.\n");
             return -1;
         }
         return 0;

@@ -5,7 +5,7 @@
 
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
-#include "kvRendScene/kvRendVolumeVideo/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -82,7 +82,7 @@ bool EncodePart(uint32_t encoding, const std::vector<uint8_t>& data, std::vector
     switch (encoding)
     {
     case 0: out = data; return true;
-    case 1: out.clear(); return kvLzmaEncodeBlock(data.data(), data.size(), out);
+    case 1: out.clear(); return ke::LzmaEncodeBlock(data.data(), data.size(), out);
     case 2:
     {
         out.resize(ZSTD_compressBound(data.size()));

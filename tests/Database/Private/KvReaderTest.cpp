@@ -1,7 +1,7 @@
 #include "Database/Private/KvScene.h"
 
 #include "Database/Private/KvSceneFixture.h"
-#include "Database/Private/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 #include "Support/TempDir.h"
 #include "kv_t/OutputCapture.h"
 

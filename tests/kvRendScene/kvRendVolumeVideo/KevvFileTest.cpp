@@ -1,4 +1,3 @@
-#include "kvRendScene/kvRendVolumeVideo/LzmaBlock.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include "kv_t/PrintStream.h"
@@ -415,23 +414,4 @@ TEST_F(KevvFile, MakeSpaceMovesTheTailFromTheEndBackwards)
     ASSERT_EQ(after.size(), bytes.size() + inserted);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), after.begin() + inserted));
     EXPECT_NE(g_printed.find("Moved 10,240 of 10,240 bytes (100.0%)."), std::string::npos) << g_printed;
-}
-
-TEST(LzmaBlock, RoundTripsAndTakesAnEndMarker)
-{
-    std::vector<uint8_t> data(50000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>((i * i) >> 7);
-    std::vector<uint8_t> block;
-    ASSERT_TRUE(kvLzmaEncodeBlock(data.data(), data.size(), block));
-    EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 5), (std::vector<uint8_t>{0x5D, 0, 0, 1, 0}));
-    std::vector<uint8_t> out(data.size());
-    EXPECT_EQ(kvLzmaDecodeBlock(block.data(), block.size(), out.data(), out.size()), 50000);
-    EXPECT_EQ(out, data);
-    EXPECT_EQ(kvLzmaDecodeBlock(block.data(), 4, out.data(), out.size()), -1);
-    // A block claiming a 4 GiB dictionary still decodes, within its output.
-    std::vector<uint8_t> greedy = block;
-    std::fill(greedy.begin() + 1, greedy.begin() + 5, 0xFF);
-    EXPECT_EQ(kvLzmaDecodeBlock(greedy.data(), greedy.size(), out.data(), out.size()), 50000);
-    EXPECT_EQ(kvLzmaDecodeBlock(block.data(), block.size() / 2, out.data(), out.size()), -1);
 }

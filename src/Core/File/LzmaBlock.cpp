@@ -1,11 +1,11 @@
-#include "Database/Private/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 
 #include <lzma.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace ke::database
+namespace ke
 {
 namespace
 {
@@ -108,4 +108,4 @@ bool LzmaDecodeBlockToEnd(const uint8_t* block, size_t blockLength, std::vector<
     out.resize(produced);
     return ret == LZMA_STREAM_END;
 }
-} // namespace ke::database
+} // namespace ke

@@ -1,4 +1,4 @@
-#include "Database/Private/LzmaBlock.h"
+#include "Core/File/LzmaBlock.h"
 
 #include "Support/TempDir.h"
 

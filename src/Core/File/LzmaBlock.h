@@ -1,7 +1,7 @@
 #pragma once
 
-// The one-call LZMA block codec of the .kv voxel files (and of any other file
-// that stores LZMA blocks in this form): a block is 5 property bytes (lc, lp,
+// The one-call LZMA block codec of the .kv voxel files and the KEVV stream
+// files: a block is 5 property bytes (lc, lp,
 // pb as one byte, then the u32 dictionary size) followed by the raw LZMA
 // stream. The encoder writes no end marker, so the caller keeps the decoded
 // length next to the block; the decoder also accepts a stream that ends with
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ke::database
+namespace ke
 {
 inline constexpr size_t kLzmaPropsBytes = 5;
 
@@ -35,4 +35,4 @@ bool LzmaDecodeBlock(const uint8_t* block, size_t blockLength, uint8_t* dst, siz
 // marker, into out; false when it does not, or when it would decode to more
 // than maxLength bytes.
 bool LzmaDecodeBlockToEnd(const uint8_t* block, size_t blockLength, std::vector<uint8_t>& out, size_t maxLength);
-} // namespace ke::database
+} // namespace ke
