@@ -1,0 +1,18 @@
+-- Each failing call prints the text it raised.
+local function try(label, f) local ok, e = pcall(f) print(label .. ": " .. (ok and "no error" or tostring(e))) end
+local box, parent = Scene:GetObjectByName("Box"), Scene:GetObjectByName("Parent")
+try("name", function() box.name = "bad_name" end)
+try("create", function() Scene:CreateObject(" lead") end)
+try("nil", function() Scene:DestroyObject(nil) end)
+try("descendant", function() parent.parent = box end)
+try("move", function() Scene:MoveObject(parent, box) end)
+try("id", function() Scene:GetObjectById("x") end)
+try("camera", function() box:AddCamera() end)
+try("kind", function() box:AddComponent("mesh") end)
+local gone = Scene:CreateObject("Gone")
+Scene:DestroyObject(gone)
+try("destroyed", function() return gone.pos end)
+try("destroyed again", function() Scene:DestroyObject(gone) end)
+print("tostring: " .. tostring(gone))
+-- Values that outlive the scene: the tool destroys every object first.
+Keep = { box, parent, box:GetComponent("Mesh"), Scene:GetRootObjects() }
