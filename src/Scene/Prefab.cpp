@@ -14,6 +14,12 @@
 
 namespace ke::scene
 {
+Prefab::~Prefab()
+{
+    if (object)
+        object->ReleaseDetached();
+}
+
 void Prefab::XSer(XNode& node)
 {
     if (node.loading)
@@ -47,6 +53,12 @@ std::shared_ptr<Prefab> Prefab::LoadFile(const std::string& utf8Path)
     auto prefab = std::make_shared<Prefab>();
     prefab->XSer(root);
     return prefab;
+}
+
+std::shared_ptr<Asset> FindAssetById(const Guid& id)
+{
+    const auto& find = GetAssetHooks().findById;
+    return find ? find(id) : Assets::GetAssetById(id);
 }
 
 std::shared_ptr<Prefab> Prefab::FromAsset(const std::shared_ptr<Asset>& asset)
@@ -135,7 +147,7 @@ bool Scene::ResetPrefab(Object* object)
     if (!object || (!object->GetParent() && !object->IsDestroyed()) || object->IsDestroyed() ||
         object->GetPrefab() == Guid{} || !m_isServer)
         return false;
-    const auto asset = Assets::GetAssetById(object->GetPrefab());
+    const auto asset = FindAssetById(object->GetPrefab());
     const auto prefab = Prefab::FromAsset(asset);
     if (!prefab || !prefab->object)
         return false;

@@ -36,6 +36,12 @@ class Scene;
 class Prefab
 {
 public:
+    Prefab() = default;
+    // The object is in no scene: its self references go with the prefab.
+    ~Prefab();
+    Prefab(const Prefab&) = delete;
+    Prefab& operator=(const Prefab&) = delete;
+
     // Loading replaces the object by a new one read from "Obj"; saving
     // writes the object (when there is one) under "Obj".
     void XSer(XNode& node);

@@ -58,6 +58,8 @@ public:
 // that a file changed. Unset hooks do nothing.
 struct AssetHooks
 {
+    // The asset of an id; unset, the asset database's lookup by Guid.
+    std::function<std::shared_ptr<Asset>(const Guid& id)> findById;
     std::function<void(const std::shared_ptr<Asset>&)> ensureLoaded;
     std::function<void(const std::string& utf8Path)> fileChanged;
     // A new file that must carry the given asset id; false when it could
@@ -66,6 +68,7 @@ struct AssetHooks
     std::function<void(const std::string& utf8Path)> fileRemoved;
 };
 AssetHooks& GetAssetHooks();
+std::shared_ptr<Asset> FindAssetById(const Guid& id);
 
 class Scene
 {
