@@ -484,10 +484,26 @@ void Object::RegenerateUids(bool regenerate)
 void Object::SetSceneRecursive(Scene* scene)
 {
     m_scene = scene;
+    // A uid another object or component already holds (a damaged or edited
+    // file) is logged as a duplicate and replaced, so the registries keep
+    // holding exactly the tree.
     if (scene)
+    {
+        if (const Object* holder = scene->FindObjectByUid(m_uid); holder && holder != this)
+        {
+            scene->RegisterObjectUid(m_uid, m_self);
+            m_uid = Guid::Generate();
+        }
         scene->RegisterObjectUid(m_uid, m_self);
+    }
     for (const auto& component : m_components)
     {
+        if (scene)
+            if (const auto holder = scene->FindComponentByUid(component->GetUid()); holder && holder != component)
+            {
+                scene->RegisterComponentUid(component);
+                component->SetUid(Guid::Generate());
+            }
         component->SetRegistration(m_self, scene, component);
         if (scene)
             scene->RegisterComponentUid(component);

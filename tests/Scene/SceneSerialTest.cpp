@@ -177,6 +177,29 @@ TEST_F(SceneSerialTest, BinaryRoundTripAndDamagedRecords)
     copy.ForceDestroyAllObjects();
 }
 
+TEST_F(SceneSerialTest, DuplicateUidsAreLoggedAndReplaced)
+{
+    auto a = Make("A");
+    auto b = Make("B");
+    scene->AddCameraComponent(a.get());
+    ke::XFile bytes;
+    scene->XSave(bytes, false);
+    // B's uid becomes A's: the scene's tag and version, then the root's own
+    // record (name "Root", ids, flags, transform, no components), then A's.
+    const size_t rootRecord = 4 + 4 + 5 + 16 + 2 + 16 + 36 + 2;
+    const size_t aUid = rootRecord + 4 + 2;
+    const size_t aRecord = 4 + 2 + 16 + 2 + 16 + 36 + 4 + 21 + 2 + 2;
+    const size_t bUid = rootRecord + aRecord + 4 + 2;
+    bytes.data.replace(bUid, 16, bytes.data.substr(aUid, 16));
+    ke::scene::Scene copy;
+    copy.XLoad(bytes);
+    EXPECT_TRUE(Logged("RegisterObjectUid - object already registered. id: " + a->GetUid().ToHexString()));
+    EXPECT_EQ(copy.ObjectRegistrySize(), 3u);
+    copy.CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("mismatch"));
+    copy.ForceDestroyAllObjects();
+}
+
 TEST_F(SceneSerialTest, DirtyReportLines)
 {
     Build();

@@ -169,6 +169,34 @@ TEST_F(KesceneTest, ScriptErrorsCarryTheirTexts)
     EXPECT_THAT(result.err, Not(HasSubstr("LeakSanitizer")));
 }
 
+// Older forms, edited into the fixture with xmlstarlet: a "type" child in
+// place of the attribute, retired MeshRenderer, VoxelRenderer and
+// StaticVoxelData items and a "Prefab" item.
+TEST_F(KesceneTest, OlderItemsLoadAsTheirSuccessors)
+{
+    ASSERT_TRUE(ke::test::HaveTool("xmlstarlet"));
+    const std::string box = "//v[Name='Box']/Components";
+    const std::string edit =
+        "xmlstarlet ed -s \"" + box + "/v[@type='Camera']\" -t elem -n type -v Camera" + " -d \"" + box +
+        "/v/@type[.='Camera']\"" + " -s \"" + box + "\" -t elem -n v -s '$prev' -t elem -n type -v MeshRenderer" +
+        " -s '$prev/..' -t elem -n ReceiveShadow -v true" + " -s \"" + box +
+        "\" -t elem -n v -s '$prev' -t elem -n type -v StaticVoxelData -s '$prev/..' -t elem -n File -v t.kv" +
+        " -s \"" + box + "\" -t elem -n v -s '$prev' -t elem -n type -v VoxelRenderer" +
+        " -s '$prev/..' -t elem -n Outline -v true" + " -s \"" + box +
+        "\" -t elem -n v -s '$prev' -t elem -n type -v Prefab" +
+        " -s '$prev/..' -t elem -n mId -v 000000000000000a000000000000000b" + " X.keScene > Old.keScene";
+    ASSERT_EQ(std::system(("cd " + ShellQuote(m_temp.string()) + " && " + edit).c_str()), 0);
+    const Outcome tree = Run("load Old.keScene --tree");
+    ASSERT_EQ(tree.code, 0) << tree.err;
+    EXPECT_THAT(tree.out, HasSubstr("Box [active, saved] {Camera, Mesh, VoxelData}"));
+    Write("old.lua", "local b = Scene:GetObjectByName('Box')\n"
+                     "local m = b:GetComponent('Mesh')\n"
+                     "print('mesh', m.enabled, 'static', b.voxelData.static, 'prefab', b.isPrefabObject)\n");
+    const Outcome run = Run("run old.lua --in Old.keScene --out Y.keScene");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("mesh\tfalse\tstatic\ttrue\tprefab\ttrue"));
+}
+
 TEST_F(KesceneTest, BadFilesAreRefused)
 {
     Write("broken.keScene", "<kelvora><Scene>");
