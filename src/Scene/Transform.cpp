@@ -104,15 +104,18 @@ void LoadComponent(XNode& node, const char* key, float& value)
 }
 } // namespace
 
+// The squared length is taken in double: in float it overflows for
+// components above about 1.8e19 and the quaternion would become (0, 0, 0, 0),
+// which is no rotation.
 Quatf Transform::Normalized(Quatf q)
 {
-    const float n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    if (std::isnan(n) || std::fabs(n - 1.0f) <= 1e-4f)
+    const double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    if (std::isnan(n) || std::fabs(n - 1.0) <= 1e-4)
         return q;
-    if (n < 0.01f)
+    if (n < 0.01)
         return Quatf{};
-    const float k = 1.0f / std::sqrt(n);
-    return {q.x * k, q.y * k, q.z * k, q.w * k};
+    const double k = 1.0 / std::sqrt(n);
+    return {float(q.x * k), float(q.y * k), float(q.z * k), float(q.w * k)};
 }
 
 Mat4 Transform::QuatToMatrix(const Quatf& q)

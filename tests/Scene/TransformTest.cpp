@@ -74,6 +74,8 @@ TEST(TransformTest, NormalisationRules)
         {{0, 0, 0, 2}, {0, 0, 0, 1}},
         {{0, 0, 0, 1.00004f}, {0, 0, 0, 1.00004f}},
         {{0, 0, 0, 0.05f}, {0, 0, 0, 1}},
+        // Its squared length overflows a float: still a unit rotation.
+        {{0, 0, 0, 3e32f}, {0, 0, 0, 1}},
     };
     for (const Case& c : cases)
     {
