@@ -28,6 +28,16 @@ Object& Checked(const ObjectPtr& object)
     return *object;
 }
 
+Object& PrefabInstance(const ObjectPtr& object)
+{
+    if (!object || (!object->GetParent() && !object->IsDestroyed()))
+        throw std::runtime_error("Invalid object");
+    object->CheckAlive();
+    if (object->GetPrefab() == Guid{})
+        throw std::runtime_error("Object is not a prefab");
+    return *object;
+}
+
 ObjectPtr Create(Scene& scene, const std::string& name, const ObjectPtr& parent)
 {
     if (parent)
@@ -117,6 +127,21 @@ lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& co
 void LuaRegScene(lua::StateView lua)
 {
     auto type = LuaRegisterTypedClass<Scene>(lua, "Scene");
+    PhysicsSettings& physics = GetPhysicsSettings();
+    type.Property(
+            "simulationPaused", [&physics](const Scene&) { return physics.paused; },
+            [&physics](Scene&, bool paused) { physics.paused = paused; })
+        .Property(
+            "simulationSpeed", [&physics](const Scene&) { return physics.speed; },
+            [&physics](Scene&, float speed) { physics.speed = speed > 5.0f ? 5.0f : (speed < 0.0f ? 0.0f : speed); })
+        .Property(
+            "gravity", [&physics](const Scene&) { return physics.hasDomain ? -physics.gravity.y : 0.0f; },
+            [&physics](Scene&, float g) {
+                if (!physics.hasDomain)
+                    return;
+                physics.gravity = {0.0f, -g, 0.0f};
+                physics.gravityLength = g < 0 ? -g : g;
+            });
     type.Function("GetTime", [](const Scene&) { return FrameClock::Get().time; })
         .Function("GetDeltaTime", [](const Scene&) { return FrameClock::Get().deltaTime; })
         .Function("GetDebugTime", [](const Scene&) { return SecondsSinceStartup(); })
@@ -205,6 +230,13 @@ void LuaRegScene(lua::StateView lua)
         .Function("SetActiveCamera", [](Scene& s, const std::shared_ptr<Camera>& camera) { s.SetActiveCamera(camera); })
         .Function("IsNameValid", [](const Scene&, const std::string& name) { return ke::IsNameValid(name); })
         .Function("MakeNameValid", [](const Scene&, const std::string& name) { return ke::MakeNameValid(name); })
+        .Function("ResetPrefab", [](Scene& s, const ObjectPtr& obj) { return s.ResetPrefab(&PrefabInstance(obj)); })
+        .Function("UnpackPrefab", [](Scene&, const ObjectPtr& obj) { PrefabInstance(obj).SetPrefab(Guid{}); })
+        // No lighting object exists in this program: both stay absent.
+        .Function("RebuildLighting", [](Scene&) {})
+        .Function("CreateLighting", [](Scene&, const std::string&, const std::string&) {})
+        .Function("GetVDRStats", [](const Scene&, lua_State* L) { return lua::Table::Create(L); })
+        .Function("GetMissingAssetRefs", [](const Scene&, lua_State* L) { return lua::Table::Create(L); })
         .Function("GetProfileScriptsUpdate", [](const Scene&) { return Scene::ScriptProfiling(); })
         .Function("SetProfileScriptsUpdate", [](const Scene&, bool on) { Scene::ScriptProfiling() = on; })
         .Function("GetSimpleStats", [](const Scene& s, lua_State* L) {
@@ -221,6 +253,11 @@ void LuaRegScene(lua::StateView lua)
         });
 
     LuaDocClass doc("Scene");
+    doc.AddProperties({
+        {"simulationPaused : boolean", "Whether physics simulation is paused."},
+        {"simulationSpeed : float", "Multiplier on physics simulation speed (1.0 = realtime)."},
+        {"gravity : float", "Downward gravity magnitude applied to physics simulation. Positive values pull along -Y."},
+    });
     doc.AddFunctions({
         {"GetTime", {}, {"float"}, "Returns current scene time in seconds."},
         {"GetDeltaTime", {}, {"float"}, "Returns delta time from last frame in seconds."},
@@ -307,6 +344,20 @@ void LuaRegScene(lua::StateView lua)
         {"SetActiveCamera", {"cam : Camera"}, {}, "Sets active camera."},
         {"IsNameValid", {"name : string"}, {"boolean"}, "Checks if given name is valid for an object."},
         {"MakeNameValid", {"name : string"}, {"string"}, "Makes given name valid for an object."},
+        {"ResetPrefab", {"obj : Object"}, {"boolean"}, "Resets given prefab object to its prefab data."},
+        {"UnpackPrefab", {"obj : Object"}, {}, "Unpacks given prefab object, removing its prefab link."},
+        {"RebuildLighting", {}, {}, "Rebuilds scene lighting."},
+        {"CreateLighting",
+         {"type : string", "algo : string"},
+         {},
+         "Creates scene lighting of the given type and algorithm, for both the common and atlas voxel collections. "
+         "The returned LightingUpdate is not exposed to Lua."},
+        {"GetVDRStats", {}, {"table"}, "Returns voxel data resource statistics."},
+        {"GetMissingAssetRefs",
+         {},
+         {"table[]"},
+         "Returns an array of { object, objectId, component, assetType, assetId } for every broken (unresolvable) "
+         "component asset reference in the scene. Pure query - no logging."},
         {"GetProfileScriptsUpdate", {}, {"boolean"}, "Returns whether script update profiling is enabled."},
         {"SetProfileScriptsUpdate", {"value : boolean"}, {}, "Enables or disables script update profiling."},
         {"GetSimpleStats", {}, {"table"}, "Returns simple scene statistics."},

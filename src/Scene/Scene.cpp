@@ -7,6 +7,7 @@
 #include "Core/System/Log.h"
 #include "Scene/Script.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -51,6 +52,66 @@ AssetHooks& GetAssetHooks()
 {
     static AssetHooks hooks;
     return hooks;
+}
+
+PhysicsSettings& GetPhysicsSettings()
+{
+    static PhysicsSettings settings;
+    return settings;
+}
+
+bool Scene::MoveObjectToFirst(Object* object)
+{
+    if (!object || !object->GetParent())
+        return false;
+    Object* parent = object->GetParent();
+    const auto& siblings = parent->GetChildren();
+    const auto found = std::find_if(siblings.begin(), siblings.end(), [object](const auto& c) { return c.get() == object; });
+    if (found == siblings.end())
+        return false;
+    if (found != siblings.begin())
+    {
+        const std::shared_ptr<Object> keep = object->GetSelf();
+        const std::shared_ptr<Object> first = siblings.front();
+        parent->Unlink(keep);
+        parent->LinkBefore(keep, first);
+    }
+    return true;
+}
+
+void Scene::DestroyTransientObjects(bool keepEditorTools)
+{
+    CheckObjsAndComponentsReg();
+    if (m_root)
+    {
+        std::vector<std::shared_ptr<Object>> all;
+        m_root->GetAllDescendants(all);
+        const auto preservedAbove = [this](const Object& object) {
+            for (const Object* o = &object; o && o != m_root.get(); o = o->GetParent())
+                if (o->GetPreserveOnLuaReset())
+                    return true;
+            return false;
+        };
+        for (const auto& object : all)
+        {
+            if (!object->GetPreserveOnLuaReset() || !object->GetParent())
+                continue;
+            bool unsavedAbove = false;
+            bool preservedAncestor = false;
+            for (const Object* o = object->GetParent(); o && o != m_root.get(); o = o->GetParent())
+            {
+                unsavedAbove |= !o->IsSaved();
+                preservedAncestor |= o->GetPreserveOnLuaReset();
+            }
+            if (unsavedAbove && !preservedAncestor)
+                MoveObjectKeepWorld(object.get(), m_root.get());
+        }
+        for (const auto& object : all)
+            if (!object->IsDestroyed() && !object->IsSaved() && !preservedAbove(*object) &&
+                !(keepEditorTools && object->GetName() == "Editor Tools"))
+                DestroyObject(object.get());
+        m_root->ResetScriptsRecursive();
+    }
 }
 
 bool& Scene::ScriptProfiling()

@@ -188,6 +188,14 @@ public:
     const std::string& GetCorvaneFolderPath() const { return m_corvaneFolderPath; }
     void AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
 
+    // The clean-up after a side dropped its Lua state: objects that are not
+    // saved go (unless they or an ancestor are preserved, or, when asked,
+    // are the "Editor Tools"), preserved objects under an unsaved ancestor
+    // move to the root first, and every script is detached and reset.
+    void DestroyTransientObjects(bool keepEditorTools);
+    // Moves the object before its first sibling; false without a parent.
+    bool MoveObjectToFirst(Object* object);
+
     // The process-wide script profiling flag.
     static bool& ScriptProfiling();
 
@@ -230,6 +238,18 @@ class ClientScene : public Scene
 public:
     using Scene::Scene;
 };
+
+// The settings of the physics simulation, one record per process until the
+// simulation exists.
+struct PhysicsSettings
+{
+    bool paused = false;
+    float speed = 1.0f;
+    bool hasDomain = true;
+    Vec3 gravity{0.0f, -9.81f, 0.0f};
+    float gravityLength = 9.81f;
+};
+PhysicsSettings& GetPhysicsSettings();
 
 // The scene type ids' registry records (Object, Scene, Transform and the
 // component types); once per process, before any Lua class of the scene.

@@ -137,6 +137,33 @@ TEST_F(SceneTest, ScriptsRunByPriorityInTreeOrder)
     EXPECT_EQ(order, "BAC");
 }
 
+TEST_F(SceneTest, TransientObjectsGoAfterALuaReset)
+{
+    auto saved = Make("Saved");
+    saved->SetSaved(true);
+    auto scratch = Make("Scratch");
+    auto kept = Make("Kept", scratch.get());
+    kept->SetPreserveOnLuaReset(true);
+    kept->GetTransform()->SetLocalPosition({1, 2, 3});
+    scratch->GetTransform()->SetLocalPosition({10, 0, 0});
+    auto tools = Make("Editor Tools");
+    auto script = scene->AddScriptComponent(saved.get());
+    script->Attach();
+    scene->DestroyTransientObjects(true);
+    EXPECT_TRUE(scratch->IsDestroyed());
+    EXPECT_FALSE(kept->IsDestroyed());
+    EXPECT_EQ(kept->GetParent(), &Root());
+    EXPECT_FLOAT_EQ(kept->GetTransform()->GetWorldPosition().x, 11);
+    EXPECT_FALSE(tools->IsDestroyed());
+    EXPECT_FALSE(script->IsAttached());
+    scene->DestroyTransientObjects(false);
+    EXPECT_TRUE(tools->IsDestroyed());
+
+    EXPECT_TRUE(scene->MoveObjectToFirst(kept.get()));
+    EXPECT_EQ(Root().GetChildAt(0), kept);
+    EXPECT_FALSE(scene->MoveObjectToFirst(&Root()));
+}
+
 TEST_F(SceneTest, MemoryFiguresByType)
 {
     auto a = Make("A");

@@ -163,6 +163,13 @@ TEST_F(KesceneTest, ScriptErrorsCarryTheirTexts)
              "destroyed: Object is destroyed already.",
              "destroyed again: Object is destroyed already.",
              "tostring: Destroyed Object (Gone)",
+             "prefab: Object is not a prefab",
+             "root prefab: Invalid object",
+             "speed: 5.0\nspeed: 0.0",
+             "gravity: 9.5",
+             "component: Component is destroyed",
+             "component gone: true true",
+             "transform: no error",
          })
         EXPECT_THAT(result.out, HasSubstr(text));
     // Lua values still held the objects: the leak check at exit stayed silent.

@@ -16,3 +16,17 @@ try("destroyed again", function() Scene:DestroyObject(gone) end)
 print("tostring: " .. tostring(gone))
 -- Values that outlive the scene: the tool destroys every object first.
 Keep = { box, parent, box:GetComponent("Mesh"), Scene:GetRootObjects() }
+try("prefab", function() Scene:UnpackPrefab(box) end)
+try("root prefab", function() Scene:ResetPrefab(Scene:GetRootObjects()[1].parent) end)
+Scene.simulationSpeed = 7
+print("speed: " .. Scene.simulationSpeed)
+Scene.simulationSpeed = -1
+print("speed: " .. Scene.simulationSpeed)
+Scene.gravity = 9.5
+print("gravity: " .. Scene.gravity)
+local mesh = box:GetComponent("Mesh")
+local meshId = mesh.id
+box:RemoveComponent(mesh)
+try("component", function() return mesh.object end)
+print("component gone: " .. tostring(mesh.isDestroyed) .. " " .. tostring(mesh.id == meshId))
+try("transform", function() return box:RemoveComponent("Transform") end)
