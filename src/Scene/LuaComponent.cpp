@@ -99,7 +99,7 @@ void LuaRegComponents(lua::StateView lua)
         .AddProperties({
             {"static : bool : readonly", "Whether this is the scene's static voxel data."},
             {"receiveTransform : bool", "Whether the voxel entity takes the transforms streamed to it."},
-            {"data : any : readonly", "The voxel data resource; nil for the static voxel data."},
+            {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
         })
         .PushToLua(lua);
 

@@ -115,14 +115,17 @@ void RegisterLuaClasses(ke::LuaState& lua, bool client)
     ke::LuaDocClass::LuaDocBegin();
     ke::LuaReg_Core(lua, client);
     ke::scene::LuaRegSceneClasses(state);
+    // The documentation as scripts read it, for the EmmyLua annotations.
+    state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
     try
     {
         ke::LuaDocClass::LuaDocEnd();
     }
     catch (const std::exception&)
     {
-        // The core documentation names classes of later subsystems; the
-        // scripts run all the same.
+        // The core documentation names a class of a later subsystem (the
+        // Random library's Box); the scripts and the documentation table
+        // work all the same.
     }
 }
 

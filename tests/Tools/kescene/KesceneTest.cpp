@@ -47,7 +47,7 @@ protected:
         m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KesceneTest.") + info->name());
         fs::remove_all(m_temp);
         fs::create_directories(m_temp);
-        for (const char* name : {"X.keScene", "Scripts.keScene", "record.lua", "poses.lua", "errors.lua"})
+        for (const char* name : {"X.keScene", "Scripts.keScene", "record.lua", "poses.lua", "errors.lua", "emmy.lua"})
             fs::copy_file(fs::path(KE_KESCENE_FILES) / name, m_temp / name);
     }
     void TearDown() override { fs::remove_all(m_temp); }
@@ -202,6 +202,19 @@ TEST_F(KesceneTest, OlderItemsLoadAsTheirSuccessors)
     const Outcome run = Run("run old.lua --in Old.keScene --out Y.keScene");
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("mesh\tfalse\tstatic\ttrue\tprefab\ttrue"));
+}
+
+// The annotations generated from the binding documentation of Scene, Object
+// and Component are Lua that luac accepts.
+TEST_F(KesceneTest, EmmyLuaAnnotationsParse)
+{
+    const Outcome result = Run("run emmy.lua --in X.keScene --out Y.keScene");
+    ASSERT_EQ(result.code, 0) << result.err;
+    for (const char* text : {"---@class Scene", "---@class Object", "---@class Component",
+                             "function Scene:CreateObject(name, parentObj) end", "---@field pos Vec3"})
+        EXPECT_THAT(result.out, HasSubstr(text));
+    Write("api.lua", result.out);
+    EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p " + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
 }
 
 TEST_F(KesceneTest, BadFilesAreRefused)
