@@ -1,7 +1,8 @@
 // A scene's binary record from outside (a snapshot, a registry value). A
 // record that fails throws only the reader texts and leaves the live scene
 // as it was; one that loads gives a scene whose registries hold exactly its
-// tree, and writes back to bytes that load to the same bytes again.
+// tree, and writes back to bytes of the same length that, read and written
+// again, stay as they are.
 
 #include "Core/File/XFile.h"
 #include "FuzzCheck.h"
@@ -38,16 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     KE_FUZZ_CHECK(scene.GetRoot() && scene.GetRoot()->GetTransform() == nullptr);
     KE_FUZZ_CHECK(scene.ComponentRegistrySize() <= scene.GetRoot()->CountComponentsRecursive());
+    // Written bytes read back to themselves once a first pass has settled
+    // the sign of zeros (setters take -0 and +0 as the same value).
+    const auto rewrite = [](const std::string& bytes) {
+        ke::scene::Scene again;
+        ke::XFile reader;
+        reader.data = bytes;
+        again.XLoad(reader);
+        ke::XFile written;
+        again.XSave(written, false);
+        again.ForceDestroyAllObjects();
+        return written.data;
+    };
     ke::XFile written;
     scene.XSave(written, false);
-    ke::scene::Scene again;
-    ke::XFile reader;
-    reader.data = written.data;
-    again.XLoad(reader);
-    ke::XFile rewritten;
-    again.XSave(rewritten, false);
-    KE_FUZZ_CHECK(rewritten.data == written.data);
-    again.ForceDestroyAllObjects();
+    const std::string settled = rewrite(written.data);
+    KE_FUZZ_CHECK(settled.size() == written.data.size());
+    KE_FUZZ_CHECK(rewrite(settled) == settled);
     scene.ForceDestroyAllObjects();
     return 0;
 }

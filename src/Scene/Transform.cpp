@@ -246,10 +246,13 @@ void Transform::MarkChanged()
     const std::shared_ptr<Object> owner = m_owner.lock();
     if (!owner)
         return;
-    const std::vector<std::shared_ptr<Object>> children = owner->GetChildren();
-    for (const std::shared_ptr<Object>& child : children)
+    const std::vector<std::shared_ptr<Object>>& children = owner->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        const std::shared_ptr<Object> child = children[i];
         if (Transform* transform = child->GetTransform())
             transform->MarkChanged();
+    }
     if (m_scene)
         m_scene->InvalidateMesh(owner.get());
 }
