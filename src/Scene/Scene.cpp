@@ -820,6 +820,46 @@ void Scene::UpdateView()
     m_view->rotation = object->GetTransform()->GetWorldRotation();
 }
 
+namespace
+{
+void CollectVoxelDatas(const Object& object, std::vector<std::shared_ptr<Component>>& out)
+{
+    for (const auto& component : object.GetComponents())
+        if (component->GetType() == TypeId::VoxelData)
+            out.push_back(component);
+    for (const auto& child : object.GetChildren())
+        CollectVoxelDatas(*child, out);
+}
+} // namespace
+
+void ClientScene::SyncVoxelEntities()
+{
+    IVoxelWorld* world = GetVoxelScene();
+    if (!world || !GetRoot())
+        return;
+    std::vector<std::shared_ptr<Component>> datas;
+    CollectVoxelDatas(*GetRoot(), datas);
+    for (const auto& component : datas)
+    {
+        auto& data = static_cast<VoxelData&>(*component);
+        Object* object = data.GetObject();
+        VoxelEntity* entity = object ? world->FindEntity(object->mEntityId) : nullptr;
+        if (!entity)
+            continue;
+        entity->visible = data.IsActiveInHierarchy();
+        entity->outline = data.outline;
+        entity->receiveTransform = data.receiveTransform;
+        object->SetOwnerId(0);
+        if (!entity->receiveTransform && object->GetTransform())
+        {
+            Mat4 matrix = object->GetTransform()->GetWorldMatrix();
+            for (int c = 0; c < 3; ++c)
+                matrix(3, c) *= 8192.0f;
+            world->SetEntityTransform(object->mEntityId, matrix);
+        }
+    }
+}
+
 void Scene::LoadScripts()
 {
     m_processState = "Load Scripts";

@@ -53,6 +53,24 @@ public:
     virtual size_t GetMemorySize() const { return 0; }
 };
 
+// What the scene needs of the voxel world its voxel data lives in: entities
+// by id with their flag bits, and their transforms (translation in DC units,
+// 8,192 per metre).
+struct VoxelEntity
+{
+    bool visible = false;
+    bool outline = false;
+    bool receiveTransform = false;
+};
+
+class IVoxelWorld
+{
+public:
+    virtual ~IVoxelWorld() = default;
+    virtual VoxelEntity* FindEntity(int32_t id) = 0;
+    virtual void SetEntityTransform(int32_t id, const Mat4& transform) = 0;
+};
+
 // The asset calls the scene needs that the asset database does not offer
 // yet: loading an asset's runtime object (a prefab) and telling the database
 // that a file changed. Unset hooks do nothing.
@@ -184,7 +202,8 @@ public:
     std::string GetDirtyReport();
     void SetCorvaneFolder(const std::string& utf8Folder);
     // The voxel world the scene's static voxel data lives in; not owned.
-    void SetVoxelScene(void* voxelScene) { m_voxelScene = voxelScene; }
+    void SetVoxelScene(IVoxelWorld* voxelScene) { m_voxelScene = voxelScene; }
+    IVoxelWorld* GetVoxelScene() const { return m_voxelScene; }
     const std::string& GetCorvaneFolderPath() const { return m_corvaneFolderPath; }
     void AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
 
@@ -226,7 +245,7 @@ private:
     std::string m_corvaneFolder;
     std::string m_corvaneFolderPath;
     std::string m_voxelsFolder;
-    void* m_voxelScene = nullptr;
+    IVoxelWorld* m_voxelScene = nullptr;
     std::string m_savedState;
     std::unordered_map<Guid, uint64_t, GuidHash> m_savedFingerprints;
 };
@@ -237,6 +256,10 @@ class ClientScene : public Scene
 {
 public:
     using Scene::Scene;
+    // Each VoxelData's entity shows whether the component is active in the
+    // hierarchy, its outline and receive-transform flags, and, unless it
+    // receives its transforms from the stream, the object's world matrix.
+    void SyncVoxelEntities() override;
 };
 
 // The settings of the physics simulation, one record per process until the

@@ -4,6 +4,8 @@
 #include "Scene/Script.h"
 #include "Support/Thrown.h"
 
+#include <map>
+
 namespace
 {
 using ke::scene::Object;
@@ -162,6 +164,47 @@ TEST_F(SceneTest, TransientObjectsGoAfterALuaReset)
     EXPECT_TRUE(scene->MoveObjectToFirst(kept.get()));
     EXPECT_EQ(Root().GetChildAt(0), kept);
     EXPECT_FALSE(scene->MoveObjectToFirst(&Root()));
+}
+
+struct FakeVoxelWorld : ke::scene::IVoxelWorld
+{
+    ke::scene::VoxelEntity* FindEntity(int32_t id) override { return entities.contains(id) ? &entities[id] : nullptr; }
+    void SetEntityTransform(int32_t id, const ke::scene::Mat4& transform) override { moved[id] = transform; }
+    std::map<int32_t, ke::scene::VoxelEntity> entities;
+    std::map<int32_t, ke::scene::Mat4> moved;
+};
+
+TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
+{
+    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, false);
+    FakeVoxelWorld world;
+    client.SetVoxelScene(&world);
+    const auto make = [&](const char* name, int32_t id, bool receive) {
+        auto object = client.CreateObject(nullptr, name);
+        object->mEntityId = id;
+        object->SetOwnerId(7);
+        object->GetTransform()->SetLocalPosition({1, 2, 3});
+        auto data = client.AddVoxelDataComponent(object.get(), false);
+        data->receiveTransform = receive;
+        data->outline = true;
+        world.entities[id] = {};
+        return object;
+    };
+    auto moving = make("Moving", 1, false);
+    auto streamed = make("Streamed", 2, true);
+    streamed->SetActive(false);
+    client.Update();
+    EXPECT_TRUE(world.entities[1].visible && world.entities[1].outline);
+    EXPECT_FALSE(world.entities[2].visible);
+    EXPECT_TRUE(world.entities[2].receiveTransform);
+    ASSERT_TRUE(world.moved.contains(1));
+    EXPECT_FALSE(world.moved.contains(2));
+    EXPECT_FLOAT_EQ(world.moved[1](3, 2), 3 * 8192.0f);
+    EXPECT_EQ(moving->GetOwnerId(), 0);
+    for (auto* object : {moving.get(), streamed.get()})
+        object->mEntityId = -1;
+    client.ForceDestroyAllObjects();
+    EXPECT_EQ(scene->GetStaticVoxelData(), nullptr); // no voxel world on the server scene
 }
 
 TEST_F(SceneTest, MemoryFiguresByType)
