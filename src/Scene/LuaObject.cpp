@@ -1,6 +1,7 @@
 // The Lua class "Object": a thin layer over ke::scene::Object, its
 // transform and the scene's operations, with the checks made on the Lua side.
 
+#include "Core/Asset/Asset.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaDocClass.h"
@@ -18,6 +19,7 @@ namespace ke::scene
 namespace
 {
 using ObjectPtr = std::shared_ptr<Object>;
+constexpr KEType kLuaFileType = 152;
 
 Object& Alive(Object& object)
 {
@@ -151,6 +153,25 @@ lua::Reference AddScript(lua_State* L, Object& object, const std::string& fileNa
             throw std::runtime_error("Script file does not exist");
         script->Attach();
     }
+    if (object.GetScene()->IsServer())
+        script->syncToClients = sync;
+    return ComponentValue(L, script);
+}
+
+lua::Reference AddScriptAsset(lua_State* L, Object& object, const std::shared_ptr<Asset>& asset, bool sync)
+{
+    Alive(object);
+    if (!asset)
+        throw std::runtime_error("LuaAddScript: given asset is null");
+    if (asset->type != kLuaFileType)
+        throw std::runtime_error("LuaAddScript: given asset is not a Lua script");
+    auto script = SceneOf(object).AddScriptComponent(&object);
+    if (!script)
+        throw std::runtime_error("Object is being destroyed.");
+    script->SetLuaAsset(asset);
+    if (!script->Compile())
+        throw std::runtime_error("Script compile failed");
+    script->Attach();
     if (object.GetScene()->IsServer())
         script->syncToClients = sync;
     return ComponentValue(L, script);
@@ -367,7 +388,11 @@ void LuaRegObject(lua::StateView lua)
         .Function(
             "AddScript",
             [](Object& o, const std::string& file, lua_State* L) { return AddScript(L, o, file, true); },
-            [](Object& o, const std::string& file, bool sync, lua_State* L) { return AddScript(L, o, file, sync); })
+            [](Object& o, const std::string& file, bool sync, lua_State* L) { return AddScript(L, o, file, sync); },
+            [](Object& o, const std::shared_ptr<Asset>& asset, lua_State* L) { return AddScriptAsset(L, o, asset, true); },
+            [](Object& o, const std::shared_ptr<Asset>& asset, bool sync, lua_State* L) {
+                return AddScriptAsset(L, o, asset, sync);
+            })
         .Function("AddMesh", [](Object& o, lua_State* L) { return AddMesh(L, o); })
         .Function("AddVoxelData",
                   [](Object& o, lua_State* L) {

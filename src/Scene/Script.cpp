@@ -1,5 +1,6 @@
 #include "Scene/Script.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/Log.h"
@@ -37,20 +38,21 @@ bool Script::Compile()
     LuaState* lua = Lua();
     if (!lua || !lua->IsOpen())
         return false;
-    if (file.empty())
+    if (file.empty() && !luaAsset)
     {
         KE_LOG_ERROR("Script::Compile - no script file: {}", name);
         return false;
     }
-    LuaResult result = lua->DoFile(file);
+    const std::string& source = luaAsset ? luaAsset->filepath : file;
+    LuaResult result = luaAsset ? lua->DoFile(luaAsset.get(), luaAsset->name) : lua->DoFile(file);
     if (!result.ok)
     {
-        KE_LOG_ERROR("Script::Compile - {} failed: {}", file, result.error);
+        KE_LOG_ERROR("Script::Compile - {} failed: {}", source, result.error);
         return false;
     }
     if (result.values.empty() || result.values.front().Type() != LUA_TTABLE)
     {
-        KE_LOG_ERROR("Script::Compile - {} returns no table", file);
+        KE_LOG_ERROR("Script::Compile - {} returns no table", source);
         return false;
     }
     m_instance = result.values.front();

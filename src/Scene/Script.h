@@ -16,13 +16,15 @@
 #include "Core/Script/LuaBind.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace ke
 {
+class Asset;
 class LuaState;
-}
+} // namespace ke
 
 namespace ke::scene
 {
@@ -58,12 +60,19 @@ public:
     void Reset();
     // The script's table, or nil; throws "Component is destroyed".
     const lua::Reference& GetInstance() const;
-    void SetFile(std::string path) { file = std::move(path); }
+    void SetFile(std::string path)
+    {
+        file = std::move(path);
+        luaAsset.reset();
+    }
+    // Links the script to a Lua file asset, which Compile then runs.
+    void SetLuaAsset(std::shared_ptr<Asset> asset) { luaAsset = std::move(asset); }
 
     std::string name;
     int32_t priority = 0;
     std::string file;
     bool syncToClients = false;
+    std::shared_ptr<Asset> luaAsset;
 
 private:
     // Calls the table's function of that name, when there is one, under the

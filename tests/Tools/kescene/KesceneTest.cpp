@@ -170,6 +170,8 @@ TEST_F(KesceneTest, ScriptErrorsCarryTheirTexts)
              "component: Component is destroyed",
              "component gone: true true",
              "transform: no error",
+             "asset: LuaAddScript: given asset is null",
+             "script file: Script file does not exist",
          })
         EXPECT_THAT(result.out, HasSubstr(text));
     // Lua values still held the objects: the leak check at exit stayed silent.
