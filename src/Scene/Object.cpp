@@ -251,6 +251,15 @@ bool Object::IsActiveInHierarchy() const
     return true;
 }
 
+void Object::SetTransform(std::shared_ptr<Transform> transform)
+{
+    if (m_transform)
+        m_transform->SetOwner(nullptr, nullptr);
+    m_transform = std::move(transform);
+    if (m_transform)
+        m_transform->SetOwner(this, m_scene);
+}
+
 void Object::SetSavedRecursive(bool save)
 {
     m_save = save;
@@ -509,7 +518,7 @@ void Object::SetSceneRecursive(Scene* scene)
             scene->RegisterComponentUid(component);
     }
     if (m_transform)
-        m_transform->SetOwner(m_self, scene);
+        m_transform->SetOwner(this, scene);
     m_rigidBodyCache = FindComponent(TypeId::RigidBody);
     m_voxelDataCache = FindComponent(TypeId::VoxelData);
     for (const auto& child : m_children)
@@ -599,6 +608,8 @@ void Object::OnDestroy()
     m_destroyed = true;
     m_parent.reset();
     m_scene = nullptr;
+    if (m_transform)
+        m_transform->SetOwner(nullptr, nullptr);
     m_transform.reset();
     m_voxelDataCache.reset();
     m_rigidBodyCache.reset();
@@ -663,7 +674,7 @@ void Object::EnsureTransform()
     if (!m_transform)
     {
         m_transform = std::make_shared<Transform>();
-        m_transform->SetOwner(m_self, m_scene);
+        m_transform->SetOwner(this, m_scene);
     }
 }
 } // namespace ke::scene

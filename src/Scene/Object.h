@@ -91,7 +91,8 @@ public:
     Scene* GetScene() const { return m_scene; }
     Transform* GetTransform() const { return m_transform.get(); }
     const std::shared_ptr<Transform>& GetTransformShared() const { return m_transform; }
-    void SetTransform(std::shared_ptr<Transform> transform) { m_transform = std::move(transform); }
+    // Takes the transform as this object's own (its owner and scene set).
+    void SetTransform(std::shared_ptr<Transform> transform);
     const Guid& GetUid() const { return m_uid; }
     // A zero uid is first replaced by a new random one (not registered).
     const Guid& GetUidOrCreate();

@@ -332,7 +332,7 @@ bool Scene::CreateTransform(Object* object)
     if (!object || object->GetTransform())
         return false;
     auto transform = std::make_shared<Transform>();
-    transform->SetOwner(object->GetSelf(), this);
+    transform->SetOwner(object, this);
     object->SetTransform(std::move(transform));
     return true;
 }

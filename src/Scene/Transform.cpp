@@ -193,7 +193,7 @@ Quatf Transform::EulerDegreesToQuat(const Vec3& degrees)
             cx * cy * cz + sx * sy * sz};
 }
 
-void Transform::SetOwner(const std::shared_ptr<Object>& owner, Scene* scene)
+void Transform::SetOwner(Object* owner, Scene* scene)
 {
     m_owner = owner;
     m_scene = scene;
@@ -201,10 +201,9 @@ void Transform::SetOwner(const std::shared_ptr<Object>& owner, Scene* scene)
 
 const Transform* Transform::ParentTransform() const
 {
-    const std::shared_ptr<Object> owner = m_owner.lock();
-    if (!owner || !owner->GetParent())
+    if (!m_owner || !m_owner->GetParent())
         return nullptr;
-    return owner->GetParent()->GetTransform();
+    return m_owner->GetParent()->GetTransform();
 }
 
 void Transform::UpdateMatrices(bool world, bool worldToLocal) const
@@ -243,7 +242,7 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
 void Transform::MarkChanged()
 {
     m_valid = 0;
-    const std::shared_ptr<Object> owner = m_owner.lock();
+    Object* owner = m_owner;
     if (!owner)
         return;
     const std::vector<std::shared_ptr<Object>>& children = owner->GetChildren();
@@ -254,7 +253,7 @@ void Transform::MarkChanged()
             transform->MarkChanged();
     }
     if (m_scene)
-        m_scene->InvalidateMesh(owner.get());
+        m_scene->InvalidateMesh(owner);
 }
 
 void Transform::SetLocalPosition(const Vec3& position)

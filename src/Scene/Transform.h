@@ -15,8 +15,8 @@
 // rotation x, y, z, w f32. Tree form: "Pos" (x, y, z), "Scale", "Rot"
 // (x, y, z, w).
 //
-// The transform refers to its owner weakly: it never keeps a destroyed
-// object alive.
+// The transform refers to its owner by a plain back pointer: it never keeps
+// an object alive, and the object clears it before it lets the transform go.
 
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
@@ -87,8 +87,8 @@ public:
     void XLoad(XFile& file);
     void XSer(XNode& node);
 
-    void SetOwner(const std::shared_ptr<Object>& owner, Scene* scene);
-    Object* GetOwner() const { return m_owner.lock().get(); }
+    void SetOwner(Object* owner, Scene* scene);
+    Object* GetOwner() const { return m_owner; }
 
     // The conversions, exposed for the checks against other math code.
     static Quatf Normalized(Quatf q);
@@ -110,7 +110,7 @@ private:
     mutable Mat4 m_world;
     mutable Mat4 m_worldToLocal;
     mutable uint32_t m_valid = 0;
-    std::weak_ptr<Object> m_owner;
+    Object* m_owner = nullptr;
     Scene* m_scene = nullptr;
 };
 } // namespace ke::scene
