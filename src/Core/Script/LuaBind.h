@@ -324,8 +324,9 @@ public:
     template <typename... F>
     Usertype& Function(std::string_view name, F&&... forms);
     // Member data (read-write; read-only through ReadOnly), or a getter:
-    // a const member function or a callable taking self, or taking nothing
-    // for a property of the class (readable from the class table).
+    // a const member function or a callable taking self (and, when it makes
+    // a table, the lua_State* after it), or taking nothing for a property of
+    // the class (readable from the class table).
     template <typename G>
     Usertype& Property(std::string_view name, G getter);
     // A getter and a setter (member function, callable(self, value), or

@@ -93,6 +93,8 @@ public:
             (void)self;
             Push(L, m_getter());
         }
+        else if constexpr (std::is_invocable_v<G&, T&, lua_State*>)
+            Push(L, std::invoke(m_getter, ReadSelf<T>(L, self, m_info, name), L));
         else
             Push(L, std::invoke(m_getter, ReadSelf<T>(L, self, m_info, name)));
         return 1;

@@ -1,0 +1,195 @@
+// The scene's hot paths next to yardsticks: a 10,000-object scene file
+// loaded and saved, next to pugixml on the same text; world matrices of
+// 10,000 objects after their top object moved, next to GLM doing the same
+// products; cloning 1,000 objects; the pass list over 1,000 scripts;
+// MarkChanged over 10,000 descendants.
+
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+
+#include <benchmark/benchmark.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::scene::Object;
+using ke::scene::Scene;
+
+// A top object with `branches` children of `leaves` children each, all saved.
+std::shared_ptr<Object> Build(Scene& scene, int branches, int leaves)
+{
+    auto top = scene.CreateObject(nullptr, "Top");
+    top->SetSaved(true);
+    for (int b = 0; b < branches; ++b)
+    {
+        auto branch = scene.CreateObject(top.get(), "Branch");
+        branch->SetSaved(true);
+        branch->GetTransform()->SetLocalPosition({float(b), 0, 0});
+        branch->GetTransform()->SetLocalEulerAngles({0, float(b), 0});
+        for (int l = 0; l < leaves; ++l)
+        {
+            auto leaf = scene.CreateObject(branch.get(), "Leaf");
+            leaf->SetSaved(true);
+            leaf->GetTransform()->SetLocalPosition({0, float(l), 1});
+        }
+    }
+    return top;
+}
+
+std::string ScenePath()
+{
+    static const std::string path = [] {
+        const std::string file = (std::filesystem::temp_directory_path() / "kelvora-bench-10k.keScene").string();
+        Scene scene("ServerScene", nullptr, nullptr, true);
+        Build(scene, 100, 99); // 1 + 100 + 9,900 = 10,001 objects
+        scene.SaveToFile(file, false);
+        scene.ForceDestroyAllObjects();
+        return file;
+    }();
+    return path;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+void BM_SceneFileLoad(benchmark::State& state)
+{
+    const std::string path = ScenePath();
+    Scene scene("ServerScene", nullptr, nullptr, true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.LoadFromFile(path));
+    scene.ForceDestroyAllObjects();
+}
+BENCHMARK(BM_SceneFileLoad)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlLoad(benchmark::State& state)
+{
+    const std::string text = ReadAll(ScenePath());
+    for (auto _ : state)
+    {
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
+    }
+}
+BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
+
+void BM_SceneFileSave(benchmark::State& state)
+{
+    Scene scene("ServerScene", nullptr, nullptr, true);
+    scene.LoadFromFile(ScenePath());
+    const std::string out = ScenePath() + ".out";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.SaveToFile(out, false));
+    scene.ForceDestroyAllObjects();
+}
+BENCHMARK(BM_SceneFileSave)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlSave(benchmark::State& state)
+{
+    const std::string text = ReadAll(ScenePath());
+    pugi::xml_document document;
+    document.load_buffer(text.data(), text.size());
+    const std::string out = ScenePath() + ".pugi";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(document.save_file(out.c_str()));
+}
+BENCHMARK(BM_PugixmlSave)->Unit(benchmark::kMillisecond);
+
+void BM_WorldMatricesAfterMove(benchmark::State& state)
+{
+    Scene scene("ServerScene", nullptr, nullptr, true);
+    auto top = Build(scene, 100, 99);
+    std::vector<std::shared_ptr<Object>> all;
+    top->GetAllDescendants(all);
+    float x = 0;
+    for (auto _ : state)
+    {
+        top->GetTransform()->SetLocalPosition({x += 1, 0, 0});
+        for (const auto& object : all)
+            benchmark::DoNotOptimize(object->GetTransform()->GetWorldMatrix());
+    }
+    scene.ForceDestroyAllObjects();
+}
+BENCHMARK(BM_WorldMatricesAfterMove)->Unit(benchmark::kMillisecond);
+
+void BM_GlmWorldMatrices(benchmark::State& state)
+{
+    std::vector<glm::mat4> branchLocal(100), leafLocal(9900), world(10000);
+    for (int b = 0; b < 100; ++b)
+        branchLocal[b] = glm::translate(glm::mat4(1), glm::vec3(b, 0, 0)) *
+                         glm::mat4_cast(glm::quat(glm::vec3(0, glm::radians(float(b)), 0)));
+    for (int l = 0; l < 9900; ++l)
+        leafLocal[l] = glm::translate(glm::mat4(1), glm::vec3(0, float(l % 99), 1));
+    float x = 0;
+    for (auto _ : state)
+    {
+        const glm::mat4 top = glm::translate(glm::mat4(1), glm::vec3(x += 1, 0, 0));
+        size_t next = 0;
+        for (int b = 0; b < 100; ++b)
+        {
+            const glm::mat4 branch = top * branchLocal[b];
+            world[next++] = branch;
+            for (int l = 0; l < 99; ++l)
+                world[next++] = branch * leafLocal[b * 99 + l];
+        }
+        benchmark::DoNotOptimize(world.data());
+    }
+}
+BENCHMARK(BM_GlmWorldMatrices)->Unit(benchmark::kMillisecond);
+
+void BM_Clone1000(benchmark::State& state)
+{
+    Scene scene("ServerScene", nullptr, nullptr, true);
+    auto top = Build(scene, 10, 99); // 1,001 objects
+    for (auto _ : state)
+    {
+        auto copy = scene.CloneObject(top.get(), nullptr, "", false, false);
+        state.PauseTiming();
+        scene.DestroyObject(copy.get());
+        state.ResumeTiming();
+    }
+    scene.ForceDestroyAllObjects();
+}
+BENCHMARK(BM_Clone1000)->Unit(benchmark::kMillisecond);
+
+void BM_PassList1000Scripts(benchmark::State& state)
+{
+    Scene scene("ServerScene", nullptr, nullptr, true);
+    auto top = Build(scene, 10, 99);
+    std::vector<std::shared_ptr<Object>> all;
+    top->GetAllDescendants(all);
+    int priority = 0;
+    for (size_t i = 0; i < 1000 && i < all.size(); ++i)
+        scene.AddScriptComponent(all[i].get())->priority = (priority++ * 7919) % 13 - 6;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.CollectScriptsByPriority());
+    scene.ForceDestroyAllObjects();
+}
+BENCHMARK(BM_PassList1000Scripts)->Unit(benchmark::kMicrosecond);
+
+void BM_MarkChanged10k(benchmark::State& state)
+{
+    Scene scene("ServerScene", nullptr, nullptr, true);
+    auto top = Build(scene, 100, 99);
+    for (auto _ : state)
+        top->GetTransform()->MarkChanged();
+    scene.ForceDestroyAllObjects();
+}
+BENCHMARK(BM_MarkChanged10k)->Unit(benchmark::kMicrosecond);
+} // namespace

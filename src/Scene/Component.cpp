@@ -1,0 +1,322 @@
+#include "Scene/Component.h"
+
+#include "Core/File/XFile.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+
+namespace ke::scene
+{
+namespace
+{
+constexpr uint16_t kHeaderTag = 700;
+constexpr uint16_t kHeaderVersion = 1;
+
+void SerBool(XNode& node, const char* key, bool& value)
+{
+    if (node.loading)
+    {
+        if (XNode* child = node.FindChild(key))
+            value = child->value.GetBool();
+    }
+    else
+        node.AddChild(key).value.SetBool(value);
+}
+
+void SerFlag(XNode& node, const char* key, int32_t& flags, int32_t bit)
+{
+    bool set = (flags & bit) != 0;
+    SerBool(node, key, set);
+    flags = set ? (flags | bit) : (flags & ~bit);
+}
+
+template <typename T>
+void PushSelf(lua_State* L, const std::shared_ptr<T>& self)
+{
+    if (self)
+        lua::Push(L, self);
+    else
+        lua::Push(L, lua::Nil{});
+}
+} // namespace
+
+Component::Component() : m_uid(Guid::Generate()) {}
+
+Component::~Component()
+{
+    if (!m_destroyed)
+    {
+        m_destroyed = true;
+        m_object.reset();
+        m_scene = nullptr;
+    }
+}
+
+void Component::Destroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    // The self reference goes last: it may be what keeps this alive.
+    std::shared_ptr<Component> keep = std::move(m_self);
+    m_object.reset();
+    m_scene = nullptr;
+}
+
+bool Component::Attach()
+{
+    if (m_attached || m_destroyed)
+        return false;
+    m_attached = true;
+    return true;
+}
+
+void Component::Detach()
+{
+    if (m_attached && !m_destroyed)
+        m_attached = false;
+}
+
+void Component::RemapUids(const ObjectUidMap&, const ComponentUidMap&, const UidRemap& uids)
+{
+    if (m_uid == Guid{})
+        return;
+    if (const auto found = uids.find(m_uid); found != uids.end())
+        m_uid = found->second;
+}
+
+void Component::SetActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    OnActiveChanged(active);
+}
+
+void Component::SetUid(const Guid& uid)
+{
+    Scene* scene = m_scene;
+    if (scene)
+        scene->UnregisterComponentUid(this);
+    m_uid = uid;
+    if (scene)
+        scene->RegisterComponentUid(m_self);
+}
+
+bool Component::IsActiveInHierarchy() const
+{
+    return m_active && !m_destroyed && m_object && m_scene && m_object->IsActiveInHierarchy();
+}
+
+std::string Component::GetTypeName() const
+{
+    return KETypeToName(GetType());
+}
+
+void Component::AddToUidMap(ObjectUidMap&, ComponentUidMap& components)
+{
+    if (m_uid != Guid{})
+        components[m_uid] = m_self;
+}
+
+void Component::SetRegistration(std::shared_ptr<Object> object, Scene* scene, std::shared_ptr<Component> self)
+{
+    m_object = std::move(object);
+    m_scene = scene;
+    m_self = std::move(self);
+}
+
+void Component::SaveHeader(XFile& file) const
+{
+    file.SaveTypeVer(kHeaderTag, kHeaderVersion);
+    m_uid.SaveXFile(file.data);
+    file.WriteBool(m_active);
+}
+
+void Component::LoadHeader(XFile& file)
+{
+    file.LoadTypeVer(kHeaderTag, kHeaderVersion);
+    m_uid.LoadXFile(file);
+    m_active = file.ReadBool();
+}
+
+void Component::SaveStart(XFile& file, uint16_t version) const
+{
+    file.SaveTypeVer(GetType(), version);
+    SaveHeader(file);
+}
+
+uint16_t Component::LoadStart(XFile& file, uint16_t highest)
+{
+    const uint16_t version = file.LoadTypeVer(GetType(), highest);
+    LoadHeader(file);
+    return version;
+}
+
+void Component::XSer(XNode& node)
+{
+    SerBool(node, "active", m_active);
+    if (!node.loading)
+        node.SetAttribute("type", GetTypeName());
+}
+
+void Component::XSave(XFile& file) const
+{
+    SaveHeader(file);
+}
+
+void Component::XLoad(XFile& file)
+{
+    LoadHeader(file);
+}
+
+void Camera::PushLua(lua_State* L) const
+{
+    PushSelf(L, SelfAs<Camera>());
+}
+
+void Camera::XSave(XFile& file) const
+{
+    SaveStart(file, 1);
+}
+
+void Camera::XLoad(XFile& file)
+{
+    LoadStart(file, 1);
+}
+
+void Sky::PushLua(lua_State* L) const
+{
+    PushSelf(L, SelfAs<Sky>());
+}
+
+void Sky::XSave(XFile& file) const
+{
+    SaveStart(file, 1);
+}
+
+void Sky::XLoad(XFile& file)
+{
+    LoadStart(file, 1);
+}
+
+void RigidBody::PushLua(lua_State* L) const
+{
+    PushSelf(L, SelfAs<RigidBody>());
+}
+
+void RigidBody::XSave(XFile& file) const
+{
+    SaveStart(file, 1);
+}
+
+void RigidBody::XLoad(XFile& file)
+{
+    LoadStart(file, 1);
+}
+
+void Mesh::PushLua(lua_State* L) const
+{
+    PushSelf(L, SelfAs<Mesh>());
+}
+
+void Mesh::XSer(XNode& node)
+{
+    Component::XSer(node);
+    SerFlag(node, "Enabled", flags, kMeshEnabled);
+    SerFlag(node, "CastShadow", flags, kMeshCastShadow);
+    SerFlag(node, "ReceiveShadow", flags, kMeshReceiveShadow);
+}
+
+void Mesh::XSave(XFile& file) const
+{
+    SaveStart(file, 1);
+    file.WriteUInt32(static_cast<uint32_t>(flags));
+}
+
+void Mesh::XLoad(XFile& file)
+{
+    LoadStart(file, 1);
+    flags = static_cast<int32_t>(file.ReadUInt32());
+}
+
+int32_t ReadLegacyMeshRendererFlags(XFile& file)
+{
+    file.ReadUInt16();
+    file.ReadUInt16();
+    Camera header; // any component reads the base header alike
+    header.LoadHeader(file);
+    return static_cast<int32_t>(file.ReadUInt32());
+}
+
+int32_t XSerLegacyMeshRendererFlags(XNode& node)
+{
+    int32_t flags = 0;
+    const auto bit = [&](const char* key, int32_t value) {
+        if (XNode* child = node.FindChild(key); child && child->value.GetBool())
+            flags |= value;
+    };
+    bit("Enabled", kMeshEnabled);
+    bit("CastShadow", kMeshCastShadow);
+    bit("ReceiveShadow", kMeshReceiveShadow);
+    return flags;
+}
+
+void VoxelData::PushLua(lua_State* L) const
+{
+    PushSelf(L, SelfAs<VoxelData>());
+}
+
+void VoxelData::XSer(XNode& node)
+{
+    Component::XSer(node);
+    SerBool(node, "Static", isStatic);
+    SerBool(node, "Sync", sync);
+    SerBool(node, "Outline", outline);
+    if (node.loading)
+    {
+        if (XNode* child = node.FindChild("File"))
+            file = child->value.GetText();
+    }
+    else
+        node.AddChild("File").value.SetText(file);
+}
+
+void VoxelData::XSave(XFile& out) const
+{
+    SaveStart(out, 1);
+    out.WriteBool(isStatic);
+    out.WriteBool(sync);
+    out.WriteBool(outline);
+    out.WriteFloat(lodBias);
+    out.WritePackedString(file);
+}
+
+void VoxelData::XLoad(XFile& in)
+{
+    LoadStart(in, 1);
+    isStatic = in.ReadBool();
+    sync = in.ReadBool();
+    outline = in.ReadBool();
+    lodBias = in.ReadFloat();
+    in.ReadPackedString(file);
+}
+
+void VoxelData::LoadStaticRecord(XFile& record)
+{
+    record.ReadUInt16();
+    record.ReadUInt16();
+    LoadHeader(record);
+    record.ReadPackedString(file);
+    isStatic = true;
+}
+
+void VoxelData::XSerStatic(XNode& node)
+{
+    Component::XSer(node);
+    if (XNode* child = node.FindChild("File"))
+        file = child->value.GetText();
+    isStatic = true;
+}
+} // namespace ke::scene

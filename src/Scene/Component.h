@@ -1,0 +1,238 @@
+#pragma once
+
+// ke::scene::Component: the base of everything an object carries besides its
+// transform. A component has a Guid under which its scene registers it, an
+// active switch, an attached flag and a destroyed flag that is final. While
+// registered it holds strong references to itself and to its object; Destroy
+// cuts both, so a destroyed component lives on only while outside holders
+// (script values) keep it.
+//
+// Saved forms: the binary record of a concrete component is its own u16 type
+// id and u16 version, then the 21-byte base header (u16 700, u16 1, the uid,
+// the active byte), then its own fields. Its tree node carries the attribute
+// "type" and the key "active", then its own keys.
+//
+// The concrete classes here stand in for their full subsystems: Camera, Mesh,
+// Sky and RigidBody carry their type, their one-per-object answer and the
+// saved header and keys; VoxelData also its flags and the readers of the
+// retired StaticVoxelData records. All of it runs on the main thread only.
+
+#include "Core/KEType/KEType.h"
+#include "Core/Misc/Guid.h"
+#include "Core/Script/LuaFwd.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+class XNode;
+
+namespace ke
+{
+class XFile;
+class AssetLink;
+} // namespace ke
+
+namespace ke::scene
+{
+class Object;
+class Scene;
+
+// The type ids of the scene's classes (the registry's table names them).
+namespace TypeId
+{
+inline constexpr KEType Object = 600;
+inline constexpr KEType Scene = 609;
+inline constexpr KEType ObjectLink = 615;
+inline constexpr KEType Prefab = 617;
+inline constexpr KEType Component = 700;
+inline constexpr KEType Camera = 701;
+inline constexpr KEType Transform = 702;
+inline constexpr KEType Script = 703;
+inline constexpr KEType Mesh = 704;
+inline constexpr KEType MeshRenderer = 705;
+inline constexpr KEType VoxelData = 706;
+inline constexpr KEType StaticVoxelData = 707;
+inline constexpr KEType VoxelRenderer = 708;
+inline constexpr KEType Sky = 709;
+inline constexpr KEType RigidBody = 710;
+} // namespace TypeId
+
+struct GuidHash
+{
+    // h = a ^ (b + golden + (a << 6) + (a >> 2)), a the low and b the high word.
+    size_t operator()(const Guid& id) const
+    {
+        const uint64_t a = id.lo;
+        const uint64_t b = id.hi;
+        return static_cast<size_t>(a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2)));
+    }
+};
+
+struct GuidLess
+{
+    bool operator()(const Guid& a, const Guid& b) const { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; }
+};
+
+using ObjectUidMap = std::unordered_map<Guid, std::shared_ptr<Object>, GuidHash>;
+using ComponentUidMap = std::unordered_map<Guid, std::shared_ptr<class Component>, GuidHash>;
+using UidRemap = std::unordered_map<Guid, Guid, GuidHash>;
+
+class Component
+{
+public:
+    Component();
+    virtual ~Component();
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+
+    virtual KEType GetType() const = 0;
+    virtual bool IsOnePerObject() const = 0;
+    // Pushes the component as a value of its own Lua class; nil without self.
+    virtual void PushLua(lua_State* L) const = 0;
+    virtual void Destroy();
+    virtual void OnActiveChanged(bool /*active*/) {}
+    virtual bool Attach();
+    virtual void Detach();
+    virtual void Start() {}
+    virtual void FixedUpdate() {}
+    virtual void Update() {}
+    virtual void LateUpdate() {}
+    virtual void OnActivate() {}
+    virtual void OnDeactivate() {}
+    virtual void RemapUids(const ObjectUidMap& objects, const ComponentUidMap& components, const UidRemap& uids);
+    virtual void GetAssetLinks(std::set<AssetLink>& /*links*/) {}
+    virtual void XSer(XNode& node);
+    virtual void XSave(XFile& file) const;
+    virtual void XLoad(XFile& file);
+    virtual size_t GetMemorySize() const = 0;
+
+    bool IsActive() const { return m_active; }
+    void SetActive(bool active);
+    bool IsAttached() const { return m_attached; }
+    bool IsDestroyed() const { return m_destroyed; }
+    Object* GetObject() const { return m_object.get(); }
+    const std::shared_ptr<Object>& GetObjectShared() const { return m_object; }
+    Scene* GetScene() const { return m_scene; }
+    const Guid& GetUid() const { return m_uid; }
+    void SetUid(const Guid& uid);
+    bool IsActiveInHierarchy() const;
+    std::string GetTypeName() const;
+    void AddToUidMap(ObjectUidMap& objects, ComponentUidMap& components);
+    // A copy of the self reference (empty once destroyed or before registration).
+    const std::shared_ptr<Component>& GetSelf() const { return m_self; }
+
+    // Registration by the object or the scene: object, scene and self.
+    void SetRegistration(std::shared_ptr<Object> object, Scene* scene, std::shared_ptr<Component> self);
+    // The 21-byte base header alone (also read inside retired records).
+    void SaveHeader(XFile& file) const;
+    void LoadHeader(XFile& file);
+
+protected:
+    // Writes the own tag and version, then the base header.
+    void SaveStart(XFile& file, uint16_t version) const;
+    // Reads the own tag (must be GetType()) and a version up to `highest`,
+    // then the base header; returns the version.
+    uint16_t LoadStart(XFile& file, uint16_t highest);
+
+    // For the Lua values of the concrete classes.
+    template <typename T>
+    std::shared_ptr<T> SelfAs() const
+    {
+        return std::static_pointer_cast<T>(m_self);
+    }
+
+private:
+    std::shared_ptr<Component> m_self;
+    Guid m_uid;
+    bool m_destroyed = false;
+    bool m_attached = false;
+    std::shared_ptr<Object> m_object;
+    Scene* m_scene = nullptr;
+    bool m_active = true;
+};
+
+// The components with no behaviour of their own yet.
+class Camera : public Component
+{
+public:
+    KEType GetType() const override { return TypeId::Camera; }
+    bool IsOnePerObject() const override { return false; }
+    void PushLua(lua_State* L) const override;
+    void XSave(XFile& file) const override;
+    void XLoad(XFile& file) override;
+    size_t GetMemorySize() const override { return sizeof(*this); }
+};
+
+class Sky : public Component
+{
+public:
+    KEType GetType() const override { return TypeId::Sky; }
+    bool IsOnePerObject() const override { return false; }
+    void PushLua(lua_State* L) const override;
+    void XSave(XFile& file) const override;
+    void XLoad(XFile& file) override;
+    size_t GetMemorySize() const override { return sizeof(*this); }
+};
+
+class RigidBody : public Component
+{
+public:
+    KEType GetType() const override { return TypeId::RigidBody; }
+    bool IsOnePerObject() const override { return true; }
+    void PushLua(lua_State* L) const override;
+    void XSave(XFile& file) const override;
+    void XLoad(XFile& file) override;
+    size_t GetMemorySize() const override { return sizeof(*this); }
+};
+
+// Flag bits of a mesh.
+inline constexpr int32_t kMeshEnabled = 1;
+inline constexpr int32_t kMeshCastShadow = 2;
+inline constexpr int32_t kMeshReceiveShadow = 4;
+
+class Mesh : public Component
+{
+public:
+    KEType GetType() const override { return TypeId::Mesh; }
+    bool IsOnePerObject() const override { return false; }
+    void PushLua(lua_State* L) const override;
+    void XSer(XNode& node) override;
+    void XSave(XFile& file) const override;
+    void XLoad(XFile& file) override;
+    size_t GetMemorySize() const override { return sizeof(*this); }
+
+    int32_t flags = kMeshEnabled | kMeshCastShadow | kMeshReceiveShadow;
+};
+
+// The readers of the retired MeshRenderer records: the flag bits they held.
+int32_t ReadLegacyMeshRendererFlags(XFile& file);
+int32_t XSerLegacyMeshRendererFlags(XNode& node);
+
+class VoxelData : public Component
+{
+public:
+    KEType GetType() const override { return TypeId::VoxelData; }
+    bool IsOnePerObject() const override { return true; }
+    void PushLua(lua_State* L) const override;
+    void XSer(XNode& node) override;
+    void XSave(XFile& file) const override;
+    void XLoad(XFile& file) override;
+    size_t GetMemorySize() const override { return sizeof(*this) + file.capacity(); }
+
+    // The retired StaticVoxelData forms: both make the component static.
+    void LoadStaticRecord(XFile& record);
+    void XSerStatic(XNode& node);
+
+    bool isStatic = false;
+    bool staticLoaded = false;
+    bool sync = false;
+    bool outline = false;
+    bool receiveTransform = false;
+    float lodBias = 0.0f;
+    std::string file;
+};
+} // namespace ke::scene

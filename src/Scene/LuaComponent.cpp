@@ -1,0 +1,122 @@
+// The Lua class "Component" and the classes of the concrete components,
+// each with the base members.
+
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Scene/LuaScene.h"
+#include "Scene/Object.h"
+#include "Scene/Script.h"
+
+#include <stdexcept>
+
+namespace ke::scene
+{
+namespace
+{
+const Component& Alive(const Component& component)
+{
+    if (component.IsDestroyed())
+        throw std::runtime_error("Component is destroyed");
+    return component;
+}
+
+// The shared members, added to "Component" and to each concrete class.
+template <typename T>
+lua::Usertype<T>& AddBaseMembers(lua::Usertype<T>& type)
+{
+    type.Property(
+            "active", [](const T& c) { return Alive(c).IsActive(); },
+            [](T& c, bool active) {
+                Alive(c);
+                c.SetActive(active);
+            })
+        .Property("activeInHierarchy", [](const T& c) { return Alive(c).IsActiveInHierarchy(); })
+        .Property("object", [](const T& c) { return Alive(c).GetObjectShared(); })
+        .Property("obj", [](const T& c) { return Alive(c).GetObjectShared(); })
+        .Property("isDestroyed", [](const T& c) { return c.IsDestroyed(); })
+        .Property("type", [](const T& c) { return c.GetTypeName(); })
+        .Property("onePerObject", [](const T& c) { return c.IsOnePerObject(); })
+        .Property("id", [](const T& c) { return c.GetUid().ToHexString(); })
+        .Function("__eq", [](const T& a, const T& b) { return &a == &b; });
+    return type;
+}
+
+LuaDocClass DocumentComponent(const char* name)
+{
+    LuaDocClass doc(name);
+    doc.AddProperties({
+        {"active : bool", "Get/Set whether the component is active"},
+        {"activeInHierarchy : bool : readonly", "Get whether the component is active in hierarchy"},
+        {"object : Object : readonly", "Get the object this component is attached to"},
+        {"obj : Object : readonly", "Get the object this component is attached to"},
+        {"isDestroyed : bool : readonly", "Get whether the component is destroyed"},
+        {"type : string : readonly", "Get the type name of the component"},
+        {"onePerObject : bool : readonly", "Whether this component type is limited to a single instance per object"},
+    });
+    return doc;
+}
+
+template <typename T>
+lua::Usertype<T> BindComponent(lua::StateView lua, const char* name)
+{
+    auto type = LuaRegisterTypedClass<T>(lua, name);
+    type.template Base<Component>();
+    AddBaseMembers(type);
+    return type;
+}
+} // namespace
+
+void LuaRegComponents(lua::StateView lua)
+{
+    auto base = LuaRegisterTypedClass<Component>(lua, "Component");
+    AddBaseMembers(base);
+    DocumentComponent("Component").PushToLua(lua);
+
+    BindComponent<Camera>(lua, "Camera");
+    DocumentComponent("Camera").PushToLua(lua);
+    BindComponent<Sky>(lua, "Sky");
+    DocumentComponent("Sky").PushToLua(lua);
+    BindComponent<RigidBody>(lua, "RigidBody");
+    DocumentComponent("RigidBody").PushToLua(lua);
+
+    BindComponent<Mesh>(lua, "Mesh").Property(
+        "enabled", [](const Mesh& m) { return (Alive(m), (m.flags & kMeshEnabled) != 0); },
+        [](Mesh& m, bool on) {
+            Alive(m);
+            m.flags = on ? (m.flags | kMeshEnabled) : (m.flags & ~kMeshEnabled);
+        });
+    DocumentComponent("Mesh")
+        .AddProperties({{"enabled : bool", "Whether the mesh is drawn."}})
+        .PushToLua(lua);
+
+    BindComponent<VoxelData>(lua, "VoxelData")
+        .Property("static", [](const VoxelData& v) { return (Alive(v), v.isStatic); })
+        .Property(
+            "receiveTransform", [](const VoxelData& v) { return (Alive(v), v.receiveTransform); },
+            [](VoxelData& v, bool on) { (Alive(v), v.receiveTransform = on); })
+        .Property("data", [](const VoxelData&) { return lua::Nil{}; });
+    DocumentComponent("VoxelData")
+        .AddProperties({
+            {"static : bool : readonly", "Whether this is the scene's static voxel data."},
+            {"receiveTransform : bool", "Whether the voxel entity takes the transforms streamed to it."},
+            {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
+        })
+        .PushToLua(lua);
+
+    BindComponent<Script>(lua, "Script")
+        .Property("name", [](const Script& s) { return (Alive(s), s.name); },
+                  [](Script& s, const std::string& name) { (Alive(s), s.name = name); })
+        .Property("priority", [](const Script& s) { return (Alive(s), static_cast<lua_Integer>(s.priority)); },
+                  [](Script& s, lua_Integer p) { (Alive(s), s.priority = static_cast<int32_t>(p)); })
+        .Property("file", [](const Script& s) { return (Alive(s), s.file); })
+        .Property("instance", [](const Script& s) { return s.GetInstance(); });
+    DocumentComponent("Script")
+        .AddProperties({
+            {"name : string", "Name of the script, as FindScript and HasScript compare it."},
+            {"priority : integer", "Order of the script in every pass: lower values run first."},
+            {"file : string : readonly", "The script's Lua file."},
+            {"instance : table : readonly", "The table the script's file returned."},
+        })
+        .PushToLua(lua);
+}
+} // namespace ke::scene

@@ -1,0 +1,23 @@
+#pragma once
+
+// The Lua classes of the scene: "Component" with the classes of the
+// concrete components, "Object" and "Scene", each with its documentation
+// record. Registered once per Lua state after the core classes (Vec3, Quat);
+// the scene's type ids must be registered (RegisterSceneTypes). Every member
+// that takes an object checks it first and raises "Nil Object passed.",
+// "Object is destroyed already." or "Object is being destroyed."; members of
+// a destroyed component raise "Component is destroyed".
+
+namespace ke::lua
+{
+class StateView;
+}
+
+namespace ke::scene
+{
+void LuaRegComponents(ke::lua::StateView lua);
+void LuaRegObject(ke::lua::StateView lua);
+void LuaRegScene(ke::lua::StateView lua);
+// All three, in that order.
+void LuaRegSceneClasses(ke::lua::StateView lua);
+} // namespace ke::scene

@@ -1,0 +1,374 @@
+// The Lua class "Scene": time, lookups, creation, destruction, cloning and
+// moves of objects, names, the active camera and statistics.
+
+#include "Core/Misc/StringUtils.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Core/Time/Clock.h"
+#include "Core/Time/FrameClock.h"
+#include "Scene/LuaScene.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace ke::scene
+{
+namespace
+{
+using ObjectPtr = std::shared_ptr<Object>;
+
+Object& Checked(const ObjectPtr& object)
+{
+    if (!object)
+        throw std::runtime_error("Nil Object passed.");
+    object->CheckAlive();
+    return *object;
+}
+
+Object& PrefabInstance(const ObjectPtr& object)
+{
+    if (!object || (!object->GetParent() && !object->IsDestroyed()))
+        throw std::runtime_error("Invalid object");
+    object->CheckAlive();
+    if (object->GetPrefab() == Guid{})
+        throw std::runtime_error("Object is not a prefab");
+    return *object;
+}
+
+ObjectPtr Create(Scene& scene, const std::string& name, const ObjectPtr& parent)
+{
+    if (parent)
+        parent->CheckAlive();
+    if (!ke::IsNameValid(name))
+        throw std::runtime_error("Failed to create object. Given name was invalid.");
+    ObjectPtr object = scene.GetRoot() ? scene.CreateObject(parent.get(), name) : nullptr;
+    if (!object)
+        throw std::runtime_error("Failed to create object.");
+    return object;
+}
+
+ObjectPtr CreateWithFlags(Scene& scene, const std::string& name, const ObjectPtr& parent, bool active, bool save)
+{
+    ObjectPtr object = Create(scene, name, parent);
+    object->SetActive(active);
+    object->SetSaved(save);
+    return object;
+}
+
+lua::Table Objects(lua_State* L, const std::vector<ObjectPtr>& objects)
+{
+    lua::Table table = lua::Table::Create(L, static_cast<int>(objects.size()));
+    lua_Integer next = 1;
+    for (const auto& object : objects)
+        table.RawSet(next++, object);
+    return table;
+}
+
+std::vector<ObjectPtr> AllObjects(const Scene& scene)
+{
+    std::vector<ObjectPtr> all;
+    if (scene.GetRoot())
+        scene.GetRoot()->GetAllDescendants(all);
+    return all;
+}
+
+ObjectPtr Clone(Scene& scene, const ObjectPtr& source, const std::string& name, bool keepSave)
+{
+    Object& object = Checked(source);
+    return scene.CloneObject(&object, nullptr, name, keepSave, true);
+}
+
+bool Move(Scene& scene, const ObjectPtr& obj, ObjectPtr parent)
+{
+    if (!scene.GetRoot())
+        return false;
+    if (!parent)
+        parent = scene.GetRoot();
+    Object& object = Checked(obj);
+    parent->CheckAlive();
+    if (parent->IsDescendantOf(&object))
+        throw std::runtime_error("Unable to move this Object to specified Object, parenting mismatch.");
+    if (!scene.MoveObjectKeepWorld(&object, parent.get()))
+        throw std::runtime_error("Unable to move this Object to specified Object.");
+    return true;
+}
+
+bool MoveNextTo(Scene& scene, const ObjectPtr& obj, const ObjectPtr& sibling, bool after)
+{
+    if (!obj || !sibling)
+        throw std::runtime_error("Nil Object passed.");
+    obj->CheckAlive();
+    sibling->CheckAlive();
+    const char* where = after ? "after" : "before";
+    if (sibling->IsDescendantOf(obj.get()))
+        throw std::runtime_error(fmt::format("Unable to move this Object {} specified Object, parenting mismatch.", where));
+    if (!sibling->GetParent())
+        throw std::runtime_error(fmt::format("Unable to move this Object {} specified Object, parent is null.", where));
+    if (!scene.MoveObjectNextTo(obj.get(), sibling.get(), after))
+        throw std::runtime_error(fmt::format("Unable to move this Object {} specified Object.", where));
+    return true;
+}
+
+lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& component)
+{
+    if (component)
+        component->PushLua(L);
+    else
+        lua_pushnil(L);
+    lua::Reference value(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+} // namespace
+
+void LuaRegScene(lua::StateView lua)
+{
+    auto type = LuaRegisterTypedClass<Scene>(lua, "Scene");
+    PhysicsSettings& physics = GetPhysicsSettings();
+    type.Property(
+            "simulationPaused", [&physics](const Scene&) { return physics.paused; },
+            [&physics](Scene&, bool paused) { physics.paused = paused; })
+        .Property(
+            "simulationSpeed", [&physics](const Scene&) { return physics.speed; },
+            [&physics](Scene&, float speed) { physics.speed = speed > 5.0f ? 5.0f : (speed < 0.0f ? 0.0f : speed); })
+        .Property(
+            "gravity", [&physics](const Scene&) { return physics.hasDomain ? -physics.gravity.y : 0.0f; },
+            [&physics](Scene&, float g) {
+                if (!physics.hasDomain)
+                    return;
+                physics.gravity = {0.0f, -g, 0.0f};
+                physics.gravityLength = g < 0 ? -g : g;
+            });
+    type.Function("GetTime", [](const Scene&) { return FrameClock::Get().time; })
+        .Function("GetDeltaTime", [](const Scene&) { return FrameClock::Get().deltaTime; })
+        .Function("GetDebugTime", [](const Scene&) { return SecondsSinceStartup(); })
+        .Function("GetCurrentFrame", [](const Scene&) { return static_cast<lua_Integer>(FrameClock::Get().frame); })
+        .Function("GetProcessState", [](const Scene& s) { return s.GetProcessState(); })
+        .Function(
+            "CreateObject", [](Scene& s) { return Create(s, "New", nullptr); },
+            [](Scene& s, const std::string& name) { return Create(s, name, nullptr); },
+            [](Scene& s, const ObjectPtr& parent) { return Create(s, "New", parent); },
+            [](Scene& s, const std::string& name, const ObjectPtr& parent) { return Create(s, name, parent); },
+            [](Scene& s, const std::string& name, const ObjectPtr& parent, bool active, bool save) {
+                return CreateWithFlags(s, name, parent, active, save);
+            },
+            [](Scene& s, const std::string& name, bool active, bool save) {
+                return CreateWithFlags(s, name, nullptr, active, save);
+            })
+        .Function("DestroyObject", [](Scene& s, const ObjectPtr& obj) { s.DestroyObject(&Checked(obj)); })
+        .Function("GetObjectsByName",
+                  [](const Scene& s, const std::string& name, lua_State* L) {
+                      std::vector<ObjectPtr> found;
+                      if (s.GetRoot())
+                          s.GetRoot()->FindDescendantsByName(found, name);
+                      return Objects(L, found);
+                  })
+        .Function("GetObjectByName",
+                  [](const Scene& s, const std::string& name) -> ObjectPtr {
+                      Object* found = s.GetRoot() ? s.GetRoot()->FindChildByName(name, true) : nullptr;
+                      return found ? found->GetSelf() : nullptr;
+                  })
+        .Function("GetObjectById",
+                  [](const Scene& s, const std::string& id) {
+                      const Guid guid = Guid::FromHexString(id);
+                      if (guid == Guid{})
+                          throw std::runtime_error("invalid id");
+                      return s.FindObjectSharedByUid(guid);
+                  })
+        .Function("GetComponentById",
+                  [](const Scene& s, const std::string& id, lua_State* L) {
+                      const Guid guid = Guid::FromHexString(id);
+                      return ComponentValue(L, guid == Guid{} ? nullptr : s.FindComponentByUid(guid));
+                  })
+        .Function("IsComponentOnePerObject",
+                  [](const Scene&, const std::string& typeName) {
+                      const KEType id = KETypeFromName(typeName.c_str());
+                      return id == TypeId::VoxelData || id == TypeId::RigidBody;
+                  })
+        .Function("GetStaticVoxelData",
+                  [](const Scene& s, lua_State* L) {
+                      VoxelData* data = s.GetStaticVoxelData();
+                      return ComponentValue(L, data ? data->GetSelf() : nullptr);
+                  })
+        .Function("GetRootObjects",
+                  [](const Scene& s, lua_State* L) -> lua::Reference {
+                      if (!s.GetRoot())
+                          return lua::MakeReference(L, lua::Nil{});
+                      return Objects(L, s.GetRoot()->GetChildren());
+                  })
+        .Function("GetAllObjects", [](const Scene& s, lua_State* L) { return Objects(L, AllObjects(s)); })
+        .Function(
+            "CloneObject", [](Scene& s, const ObjectPtr& obj) { return Clone(s, obj, "", false); },
+            [](Scene& s, const ObjectPtr& obj, const ObjectPtr& into) -> ObjectPtr {
+                if (!obj || obj->IsDestroyed())
+                    return nullptr;
+                return s.CloneObject(obj.get(), into.get(), "", false, true);
+            },
+            [](Scene& s, const ObjectPtr& obj, const std::string& name) { return Clone(s, obj, name, false); },
+            // As annotated: true leaves the clone unsaved.
+            [](Scene& s, const ObjectPtr& obj, bool setSaveToFalse) { return Clone(s, obj, "", !setSaveToFalse); },
+            [](Scene& s, const ObjectPtr& obj, const std::string& name, bool setSaveToFalse) {
+                return Clone(s, obj, name, !setSaveToFalse);
+            })
+        .Function("MoveObject",
+                  [](Scene& s, const ObjectPtr& obj, const ObjectPtr& parent) { return Move(s, obj, parent); })
+        .Function("MoveObjectAfter",
+                  [](Scene& s, const ObjectPtr& obj, const ObjectPtr& sibling) { return MoveNextTo(s, obj, sibling, true); })
+        .Function("MoveObjectBefore", [](Scene& s, const ObjectPtr& obj,
+                                         const ObjectPtr& sibling) { return MoveNextTo(s, obj, sibling, false); })
+        .Function("MoveObjectToRoot", [](Scene& s, const ObjectPtr& obj) { return Move(s, obj, s.GetRoot()); })
+        .Function("CanMoveObject",
+                  [](const Scene&, const ObjectPtr& obj, const ObjectPtr& parent) {
+                      return obj && parent && obj != parent && !parent->IsDescendantOf(obj.get()) && obj->GetParent() &&
+                             obj->GetParent() != parent.get() && !obj->IsBeingDestroyed() &&
+                             !parent->IsBeingDestroyed();
+                  })
+        .Function("GetActiveCamera", [](Scene& s, lua_State* L) { return ComponentValue(L, s.GetActiveCamera()); })
+        .Function("SetActiveCamera", [](Scene& s, const std::shared_ptr<Camera>& camera) { s.SetActiveCamera(camera); })
+        .Function("IsNameValid", [](const Scene&, const std::string& name) { return ke::IsNameValid(name); })
+        .Function("MakeNameValid", [](const Scene&, const std::string& name) { return ke::MakeNameValid(name); })
+        .Function("ResetPrefab", [](Scene& s, const ObjectPtr& obj) { return s.ResetPrefab(&PrefabInstance(obj)); })
+        .Function("UnpackPrefab", [](Scene&, const ObjectPtr& obj) { PrefabInstance(obj).SetPrefab(Guid{}); })
+        // No lighting object exists in this program: both stay absent.
+        .Function("RebuildLighting", [](Scene&) {})
+        .Function("CreateLighting", [](Scene&, const std::string&, const std::string&) {})
+        .Function("GetVDRStats", [](const Scene&, lua_State* L) { return lua::Table::Create(L); })
+        .Function("GetMissingAssetRefs", [](const Scene&, lua_State* L) { return lua::Table::Create(L); })
+        .Function("GetProfileScriptsUpdate", [](const Scene&) { return Scene::ScriptProfiling(); })
+        .Function("SetProfileScriptsUpdate", [](const Scene&, bool on) { Scene::ScriptProfiling() = on; })
+        .Function("GetSimpleStats", [](const Scene& s, lua_State* L) {
+            lua::Table stats = lua::Table::Create(L, 0, 7);
+            const Object* root = s.GetRoot().get();
+            stats.RawSet("Objects Cnt", static_cast<lua_Integer>(root ? root->CountObjectsRecursive() : 0));
+            stats.RawSet("Components", static_cast<lua_Integer>(root ? root->CountComponentsRecursive() : 0));
+            stats.RawSet("Objects Registered", static_cast<lua_Integer>(s.ObjectRegistrySize()));
+            stats.RawSet("Components Registered", static_cast<lua_Integer>(s.ComponentRegistrySize()));
+            stats.RawSet("UsedVoxelDBs", lua_Integer{0});
+            stats.RawSet("InvalidatedMeshes", static_cast<lua_Integer>(s.GetInvalidatedMeshes().size()));
+            stats.RawSet("ClientElmLists", lua_Integer{0});
+            return stats;
+        });
+
+    LuaDocClass doc("Scene");
+    doc.AddProperties({
+        {"simulationPaused : boolean", "Whether physics simulation is paused."},
+        {"simulationSpeed : float", "Multiplier on physics simulation speed (1.0 = realtime)."},
+        {"gravity : float", "Downward gravity magnitude applied to physics simulation. Positive values pull along -Y."},
+    });
+    doc.AddFunctions({
+        {"GetTime", {}, {"float"}, "Returns current scene time in seconds."},
+        {"GetDeltaTime", {}, {"float"}, "Returns delta time from last frame in seconds."},
+        {"GetDebugTime", {}, {"float"}, "Returns current scene debug time in seconds."},
+        {"GetCurrentFrame", {}, {"int"}, "Returns current frame number."},
+        {"GetProcessState", {}, {"string"}, "Returns current process state string."},
+        {"CreateObject",
+         {"name : string?", "parentObj : Object?"},
+         {"Object"},
+         "Creates new object in the scene, as child of parentObj when given. Name defaults to 'New'."},
+        {"CreateObject",
+         {"name : string", "parentObj : Object?", "active : boolean", "save : boolean"},
+         {"Object"},
+         "Creates new object in the scene as child of parentObj, setting its active and save flags. Both flags must "
+         "be given together."},
+        {"CreateObject",
+         {"name : string", "active : boolean", "save : boolean"},
+         {"Object"},
+         "Creates new root object in the scene, setting its active and save flags. Both flags must be given "
+         "together."},
+        {"DestroyObject", {"obj : Object"}, {}, "Destroys object from the scene."},
+        {"GetObjectsByName", {"name : string"}, {"Object[]"}, "Returns all objects with given name."},
+        {"GetObjectByName",
+         {"name : string"},
+         {"Object?"},
+         "Returns first object with given name, or nil when there is none."},
+        {"GetObjectById",
+         {"id : string"},
+         {"Object?"},
+         "Returns object by its unique id, or nil when there is none. Throws when id is not a valid guid string."},
+        {"GetComponentById",
+         {"id : string"},
+         {"Component?"},
+         "Returns component by its unique id, or nil when the id is invalid or unknown."},
+        {"IsComponentOnePerObject",
+         {"typeName : string"},
+         {"boolean"},
+         "Whether a component type (e.g. 'VoxelData', 'Script') is limited to a single instance per object. Unknown "
+         "types return false."},
+        {"GetStaticVoxelData",
+         {},
+         {"VoxelData?"},
+         "Returns the static-flagged VoxelData component, first in hierarchy tree and active, or nil when there is "
+         "none."},
+        {"GetRootObjects", {}, {"Object[]"}, "Returns all root objects in the scene."},
+        {"GetAllObjects", {}, {"Object[]"}, "Returns all objects in the scene."},
+        {"CloneObject", {"obj : Object"}, {"Object"}, "Clones given object as a sibling, keeping its name."},
+        {"CloneObject", {"obj : Object", "intoObj : Object"}, {"Object"}, "Clones given object as child of intoObj."},
+        {"CloneObject", {"obj : Object", "name : string"}, {"Object"}, "Clones given object with new name."},
+        {"CloneObject",
+         {"obj : Object", "setSaveToFalse : boolean"},
+         {"Object"},
+         "Clones given object, keeping its name. When setSaveToFalse is true the clone is not persisted with the "
+         "scene."},
+        {"CloneObject",
+         {"obj : Object", "name : string", "setSaveToFalse : boolean"},
+         {"Object"},
+         "Clones given object with new name. When setSaveToFalse is true the clone is not persisted with the scene."},
+        {"MoveObject",
+         {"obj : Object", "newParentObj : Object"},
+         {"boolean"},
+         "Moves object to be child of newParentObj. Returns whether the move happened."},
+        {"MoveObjectAfter",
+         {"obj : Object", "siblingObj : Object"},
+         {"boolean"},
+         "Moves object to be after siblingObj in the hierarchy. Returns whether the move happened."},
+        {"MoveObjectBefore",
+         {"obj : Object", "siblingObj : Object"},
+         {"boolean"},
+         "Moves object to be before siblingObj in the hierarchy. Returns whether the move happened."},
+        {"MoveObjectToRoot",
+         {"obj : Object"},
+         {"boolean"},
+         "Moves object to be root object. Returns whether the move happened."},
+        {"CanMoveObject",
+         {"obj : Object", "newParentObj : Object"},
+         {"boolean"},
+         "Checks if object can be moved to be child of newParentObj."},
+        {"GetActiveCamera",
+         {},
+         {"Camera?"},
+         "Returns currently active camera, falling back to the first active camera found in the hierarchy. Nil when "
+         "the scene has none."},
+        {"SetActiveCamera", {"cam : Camera"}, {}, "Sets active camera."},
+        {"IsNameValid", {"name : string"}, {"boolean"}, "Checks if given name is valid for an object."},
+        {"MakeNameValid", {"name : string"}, {"string"}, "Makes given name valid for an object."},
+        {"ResetPrefab", {"obj : Object"}, {"boolean"}, "Resets given prefab object to its prefab data."},
+        {"UnpackPrefab", {"obj : Object"}, {}, "Unpacks given prefab object, removing its prefab link."},
+        {"RebuildLighting", {}, {}, "Rebuilds scene lighting."},
+        {"CreateLighting",
+         {"type : string", "algo : string"},
+         {},
+         "Creates scene lighting of the given type and algorithm, for both the common and atlas voxel collections. "
+         "The returned LightingUpdate is not exposed to Lua."},
+        {"GetVDRStats", {}, {"table"}, "Returns voxel data resource statistics."},
+        {"GetMissingAssetRefs",
+         {},
+         {"table[]"},
+         "Returns an array of { object, objectId, component, assetType, assetId } for every broken (unresolvable) "
+         "component asset reference in the scene. Pure query - no logging."},
+        {"GetProfileScriptsUpdate", {}, {"boolean"}, "Returns whether script update profiling is enabled."},
+        {"SetProfileScriptsUpdate", {"value : boolean"}, {}, "Enables or disables script update profiling."},
+        {"GetSimpleStats", {}, {"table"}, "Returns simple scene statistics."},
+    });
+    doc.PushToLua(lua);
+}
+
+void LuaRegSceneClasses(lua::StateView lua)
+{
+    LuaRegComponents(lua);
+    LuaRegObject(lua);
+    LuaRegScene(lua);
+}
+} // namespace ke::scene

@@ -1,0 +1,680 @@
+#include "Scene/Object.h"
+
+#include "Core/System/Log.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Scene/Transform.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ke::scene
+{
+Object::Object() = default;
+
+Object::~Object()
+{
+    if (m_scene)
+        mEntityId = -1;
+    OnDestroy();
+}
+
+std::shared_ptr<Object> Object::CreateChildObject()
+{
+    auto child = std::make_shared<Object>();
+    child->m_scene = m_scene;
+    child->m_self = child;
+    child->SetUid(Guid::Generate());
+    if (m_scene)
+        m_scene->CreateTransform(child.get());
+    else
+        child->EnsureTransform();
+    child->m_transform->MarkChanged();
+    Link(child);
+    return child;
+}
+
+bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
+                    bool after)
+{
+    bool ok = true;
+    if (m_destroyed)
+    {
+        KE_LOG_CRITICAL("Object {} child Object call on destroyed Object.", operation);
+        ok = false;
+    }
+    if (!child)
+    {
+        KE_LOG_CRITICAL("Object {} child Object call with nil object.", operation);
+        return false;
+    }
+    if (child->m_destroyed)
+    {
+        KE_LOG_CRITICAL("Object {} child Object call on destroyed child Object.", operation);
+        ok = false;
+    }
+    if (child->m_parent)
+    {
+        KE_LOG_CRITICAL("Object {} child Object call on Object that is already linked.", operation);
+        ok = false;
+    }
+    if (!ok)
+        return false;
+    auto position = m_children.end();
+    if (sibling)
+    {
+        position = std::find(m_children.begin(), m_children.end(), *sibling);
+        if (!*sibling || position == m_children.end())
+        {
+            KE_LOG_CRITICAL("Object {} child Object not found.", operation);
+            return false;
+        }
+        if (after)
+            ++position;
+    }
+    m_children.insert(position, child);
+    child->m_parent = m_self;
+    if (child->m_transform)
+        child->m_transform->MarkChanged();
+    BumpSubtreeVersion();
+    return true;
+}
+
+bool Object::Link(const std::shared_ptr<Object>& child)
+{
+    return LinkAt(child, "Link", nullptr, false);
+}
+
+bool Object::LinkAfter(const std::shared_ptr<Object>& child, const std::shared_ptr<Object>& sibling)
+{
+    return LinkAt(child, "LinkAfter", &sibling, true);
+}
+
+bool Object::LinkBefore(const std::shared_ptr<Object>& child, const std::shared_ptr<Object>& sibling)
+{
+    return LinkAt(child, "LinkBefore", &sibling, false);
+}
+
+bool Object::Unlink(const std::shared_ptr<Object>& child)
+{
+    const auto found = std::find(m_children.begin(), m_children.end(), child);
+    if (!child || found == m_children.end())
+    {
+        KE_LOG_CRITICAL("Object Unlink Object failed.");
+        return false;
+    }
+    const std::shared_ptr<Object> keep = child;
+    keep->m_parent.reset();
+    m_children.erase(found);
+    BumpSubtreeVersion();
+    return true;
+}
+
+const std::shared_ptr<Object>& Object::AppendChild(const std::shared_ptr<Object>& child)
+{
+    m_children.push_back(child);
+    child->m_parent = m_self;
+    return child;
+}
+
+std::shared_ptr<Object> Object::CreateChildForLoad()
+{
+    auto child = std::make_shared<Object>();
+    child->m_self = child;
+    m_children.push_back(child);
+    return child;
+}
+
+bool Object::IsDescendantOf(const Object* ancestor) const
+{
+    for (const Object* p = m_parent.get(); p; p = p->m_parent.get())
+        if (p == ancestor)
+            return true;
+    return false;
+}
+
+std::shared_ptr<Object> Object::GetChildAt(size_t index) const
+{
+    return index < m_children.size() ? m_children[index] : nullptr;
+}
+
+int Object::GetSiblingIndex() const
+{
+    if (!m_parent)
+        return -1;
+    const auto& siblings = m_parent->m_children;
+    for (size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == this)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+void Object::SetSiblingIndex(int index)
+{
+    if (!m_parent || !m_scene || m_parent->m_children.size() < 2)
+        return;
+    Object* parent = m_parent.get();
+    const int n = static_cast<int>(parent->m_children.size());
+    const int k = std::max(std::min(index, n) - 1, 0);
+    const std::shared_ptr<Object> self = m_self;
+    const std::shared_ptr<Object> first = parent->m_children.front();
+    if (k == 0)
+    {
+        if (first != self)
+        {
+            parent->Unlink(self);
+            parent->LinkBefore(self, first);
+        }
+        return;
+    }
+    const int current = GetSiblingIndex() - 1;
+    const std::shared_ptr<Object> target = parent->m_children[current > k ? k - 1 : k];
+    if (target == self)
+        return;
+    parent->Unlink(self);
+    parent->LinkAfter(self, target);
+}
+
+Object* Object::FindChildByName(const std::string& name, bool recursive) const
+{
+    for (const auto& child : m_children)
+        if (child->m_name == name)
+            return child.get();
+    if (recursive)
+        for (const auto& child : m_children)
+            if (Object* found = child->FindChildByName(name, true))
+                return found;
+    return nullptr;
+}
+
+void Object::FindDescendantsByName(std::vector<std::shared_ptr<Object>>& out, const std::string& name) const
+{
+    for (const auto& child : m_children)
+    {
+        if (child->m_name == name)
+            out.push_back(child);
+        child->FindDescendantsByName(out, name);
+    }
+}
+
+void Object::GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const
+{
+    for (const auto& child : m_children)
+    {
+        out.push_back(child);
+        child->GetAllDescendants(out);
+    }
+}
+
+size_t Object::CountObjectsRecursive() const
+{
+    size_t count = 1;
+    for (const auto& child : m_children)
+        count += child->CountObjectsRecursive();
+    return count;
+}
+
+size_t Object::CountComponentsRecursive() const
+{
+    size_t count = m_components.size();
+    for (const auto& child : m_children)
+        count += child->CountComponentsRecursive();
+    return count;
+}
+
+void Object::BumpSubtreeVersion()
+{
+    for (Object* o = this; o; o = o->m_parent.get())
+        ++o->m_subtreeVersion;
+}
+
+std::vector<std::pair<std::string, Guid>> Object::GetHierarchyPath()
+{
+    std::vector<std::pair<std::string, Guid>> path;
+    for (Object* o = this; o;)
+    {
+        path.emplace_back(o->m_name, o->GetUidOrCreate());
+        Object* parent = o->m_parent.get();
+        if (!parent || (!parent->m_parent && !parent->m_destroyed))
+            break;
+        o = parent;
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+bool Object::IsActiveInHierarchy() const
+{
+    for (const Object* o = this; o; o = o->m_parent.get())
+        if (!o->m_active)
+            return false;
+    return true;
+}
+
+void Object::SetTransform(std::shared_ptr<Transform> transform)
+{
+    if (m_transform)
+        m_transform->SetOwner(nullptr, nullptr);
+    m_transform = std::move(transform);
+    if (m_transform)
+        m_transform->SetOwner(this, m_scene);
+}
+
+void Object::SetSavedRecursive(bool save)
+{
+    m_save = save;
+    for (const auto& child : m_children)
+        child->SetSavedRecursive(save);
+}
+
+void Object::CheckAlive() const
+{
+    if (m_destroyed)
+        throw std::runtime_error("Object is destroyed already.");
+    if (m_beingDestroyed)
+        throw std::runtime_error("Object is being destroyed.");
+}
+
+void Object::MarkBeingDestroyed()
+{
+    if (m_beingDestroyed)
+        return;
+    m_beingDestroyed = true;
+    for (const auto& child : m_children)
+        child->MarkBeingDestroyed();
+}
+
+const Guid& Object::GetUidOrCreate()
+{
+    if (m_uid == Guid{})
+        m_uid = Guid::Generate();
+    return m_uid;
+}
+
+void Object::SetUid(const Guid& uid)
+{
+    if (m_scene)
+        m_scene->UnregisterObjectUid(m_uid, this);
+    m_uid = uid;
+    if (m_scene && uid != Guid{})
+        m_scene->RegisterObjectUid(uid, m_self);
+}
+
+int Object::GetRefCount() const
+{
+    if (!m_self)
+        return 0;
+    const std::shared_ptr<Object> extra = m_self;
+    return static_cast<int>(extra.use_count());
+}
+
+std::shared_ptr<Component> Object::AddComponentRaw(KEType type)
+{
+    std::shared_ptr<Component> component;
+    switch (type)
+    {
+    case TypeId::Camera:
+        component = std::make_shared<Camera>();
+        break;
+    case TypeId::Script:
+        component = std::make_shared<Script>();
+        break;
+    case TypeId::Mesh:
+        component = std::make_shared<Mesh>();
+        break;
+    case TypeId::VoxelData:
+        component = std::make_shared<VoxelData>();
+        break;
+    case TypeId::Sky:
+        component = std::make_shared<Sky>();
+        break;
+    case TypeId::RigidBody:
+        component = std::make_shared<RigidBody>();
+        break;
+    default:
+        KE_LOG_ERROR("Unknown component type");
+        return nullptr;
+    }
+    m_components.push_back(component);
+    return component;
+}
+
+void Object::RegisterComponent(const std::shared_ptr<Component>& component)
+{
+    if (m_scene)
+        m_scene->RegisterComponentUid(component);
+}
+
+bool Object::RemoveComponent(Component* component)
+{
+    const auto matches = [component](const std::shared_ptr<Component>& c) { return c.get() == component; };
+    const auto found = std::find_if(m_components.begin(), m_components.end(), matches);
+    if (!component || found == m_components.end())
+        return false;
+    const std::shared_ptr<Component> keep = *found;
+    std::erase_if(m_components, matches);
+    if (m_scene)
+        m_scene->UnregisterComponentUid(component);
+    component->Destroy();
+    return true;
+}
+
+std::shared_ptr<Component> Object::FindComponent(KEType type) const
+{
+    for (const auto& component : m_components)
+        if (component->GetType() == type)
+            return component;
+    return nullptr;
+}
+
+VoxelData* Object::GetVoxelDataComponent()
+{
+    if (!m_voxelDataCache)
+        m_voxelDataCache = FindComponent(TypeId::VoxelData);
+    return static_cast<VoxelData*>(m_voxelDataCache.get());
+}
+
+RigidBody* Object::GetRigidBodyComponent()
+{
+    if (!m_rigidBodyCache)
+        m_rigidBodyCache = FindComponent(TypeId::RigidBody);
+    return static_cast<RigidBody*>(m_rigidBodyCache.get());
+}
+
+std::vector<std::shared_ptr<Script>> Object::GetScripts() const
+{
+    std::vector<std::shared_ptr<Script>> scripts;
+    for (const auto& component : m_components)
+        if (component->GetType() == TypeId::Script)
+            scripts.push_back(std::static_pointer_cast<Script>(component));
+    return scripts;
+}
+
+bool Object::MoveComponentBefore(Component* component, Component* before)
+{
+    const auto find = [this](Component* c) {
+        return std::find_if(m_components.begin(), m_components.end(), [c](const auto& e) { return e.get() == c; });
+    };
+    auto moving = find(component);
+    if (moving == m_components.end() || find(before) == m_components.end() || component == before)
+        return false;
+    const std::shared_ptr<Component> keep = *moving;
+    m_components.erase(moving);
+    m_components.insert(find(before), keep);
+    return true;
+}
+
+std::vector<std::shared_ptr<Object>> Object::WithChildren(bool includeInactive)
+{
+    std::vector<std::shared_ptr<Object>> out;
+    if (m_destroyed || (!includeInactive && !m_active))
+        return out;
+    out.push_back(m_self);
+    for (const auto& child : m_children)
+    {
+        auto below = child->WithChildren(includeInactive);
+        out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
+}
+
+bool Object::HasScript(const std::string& name) const
+{
+    if (name.empty())
+        return false;
+    for (const auto& script : GetScripts())
+        if (script->name == name)
+            return true;
+    return false;
+}
+
+void Object::UpdateScriptActivation()
+{
+    if (m_destroyed)
+        return;
+    for (const auto& script : GetScripts())
+        script->CheckActivation();
+}
+
+void Object::ResetScriptsRecursive()
+{
+    for (const auto& script : GetScripts())
+        script->Reset();
+    for (const auto& child : m_children)
+        child->ResetScriptsRecursive();
+}
+
+void Object::EnsureUids()
+{
+    GetUidOrCreate();
+    for (const auto& component : m_components)
+        if (component->GetUid() == Guid{})
+            component->SetUid(Guid::Generate());
+    for (const auto& child : m_children)
+        child->EnsureUids();
+}
+
+void Object::CollectUids(ObjectUidMap& objects, ComponentUidMap& components)
+{
+    if (m_uid != Guid{})
+        objects[m_uid] = m_self;
+    for (const auto& component : m_components)
+        component->AddToUidMap(objects, components);
+    for (const auto& child : m_children)
+        child->CollectUids(objects, components);
+}
+
+void Object::Remap(const ObjectUidMap& objects, const ComponentUidMap& components, const UidRemap& uids)
+{
+    if (const auto found = uids.find(m_uid); found != uids.end())
+        m_uid = found->second;
+    for (const auto& component : m_components)
+        component->RemapUids(objects, components, uids);
+    for (const auto& child : m_children)
+        child->Remap(objects, components, uids);
+}
+
+void Object::RegenerateUids(bool regenerate)
+{
+    ObjectUidMap objects;
+    ComponentUidMap components;
+    CollectUids(objects, components);
+    UidRemap uids;
+    if (regenerate)
+    {
+        for (const auto& entry : objects)
+            uids[entry.first] = Guid::Generate();
+        for (const auto& entry : components)
+            uids[entry.first] = Guid::Generate();
+    }
+    Remap(objects, components, uids);
+}
+
+void Object::SetSceneRecursive(Scene* scene)
+{
+    m_scene = scene;
+    // A uid another object or component already holds (a damaged or edited
+    // file) is logged as a duplicate and replaced, so the registries keep
+    // holding exactly the tree.
+    if (scene)
+    {
+        if (const Object* holder = scene->FindObjectByUid(m_uid); holder && holder != this)
+        {
+            scene->RegisterObjectUid(m_uid, m_self);
+            m_uid = Guid::Generate();
+        }
+        scene->RegisterObjectUid(m_uid, m_self);
+    }
+    for (const auto& component : m_components)
+    {
+        if (scene)
+            if (const auto holder = scene->FindComponentByUid(component->GetUid()); holder && holder != component)
+            {
+                scene->RegisterComponentUid(component);
+                component->SetUid(Guid::Generate());
+            }
+        component->SetRegistration(m_self, scene, component);
+        if (scene)
+            scene->RegisterComponentUid(component);
+    }
+    if (m_transform)
+        m_transform->SetOwner(this, scene);
+    m_rigidBodyCache = FindComponent(TypeId::RigidBody);
+    m_voxelDataCache = FindComponent(TypeId::VoxelData);
+    for (const auto& child : m_children)
+    {
+        child->m_parent = m_self;
+        child->m_self = child;
+        child->SetSceneRecursive(scene);
+    }
+}
+
+void Object::AddToScene(Scene* scene, bool regenerateUids)
+{
+    EnsureUids();
+    RegenerateUids(regenerateUids);
+    SetSceneRecursive(scene);
+}
+
+namespace
+{
+void InitComponents(Object& object)
+{
+    if (object.IsDestroyed())
+        return;
+    Scene* scene = object.GetScene();
+    if (VoxelData* data = object.GetVoxelDataComponent())
+        scene->RefreshStaticVoxelData(data);
+    const auto components = object.GetComponents();
+    for (const auto& component : components)
+        switch (component->GetType())
+        {
+        case TypeId::Mesh:
+            scene->AttachMesh(std::static_pointer_cast<Mesh>(component));
+            break;
+        case TypeId::RigidBody:
+            scene->AttachRigidBody(static_cast<RigidBody*>(component.get()));
+            break;
+        case TypeId::Sky:
+            component->Attach();
+            break;
+        default:
+            break;
+        }
+    const auto children = object.GetChildren();
+    for (const auto& child : children)
+        InitComponents(*child);
+}
+
+void CollectScripts(const Object& object, std::vector<std::shared_ptr<Script>>& out)
+{
+    for (const auto& script : object.GetScripts())
+        out.push_back(script);
+    for (const auto& child : object.GetChildren())
+        CollectScripts(*child, out);
+}
+} // namespace
+
+void Object::InitRecursive()
+{
+    if (!m_scene)
+        return;
+    InitComponents(*this);
+    if (m_destroyed || !m_scene)
+        return;
+    std::vector<std::shared_ptr<Script>> scripts;
+    CollectScripts(*this, scripts);
+    for (const auto& script : scripts)
+        if (!script->IsDestroyed())
+            m_scene->CompileScript(script.get());
+    for (const auto& script : scripts)
+        if (!script->IsDestroyed())
+            script->Attach();
+}
+
+void Object::OnDestroy()
+{
+    if (m_destroyed)
+        return;
+    const std::shared_ptr<Object> keep = m_self;
+    SetUid(Guid{});
+    for (const auto& component : m_components)
+        component->Destroy();
+    m_components.clear();
+    for (const auto& child : m_children)
+        child->OnDestroy();
+    m_children.clear();
+    m_self.reset();
+    m_destroyed = true;
+    m_parent.reset();
+    m_scene = nullptr;
+    if (m_transform)
+        m_transform->SetOwner(nullptr, nullptr);
+    m_transform.reset();
+    m_voxelDataCache.reset();
+    m_rigidBodyCache.reset();
+    if (mEntityId >= 0)
+        KE_LOG_ERROR("Object::OnDestroy mEntityId valid");
+    if (mQvObjId >= 0)
+        KE_LOG_ERROR("Object::OnDestroy mQvObjId valid");
+    mEntityId = -1;
+    mQvObjId = -1;
+}
+
+void Object::ReleaseDetached()
+{
+    for (const auto& child : m_children)
+        child->ReleaseDetached();
+    m_self.reset();
+}
+
+void Object::CollectAssetLinks(AssetLinkSet& links) const
+{
+    for (const auto& component : m_components)
+        component->GetAssetLinks(links);
+    for (const auto& child : m_children)
+        child->CollectAssetLinks(links);
+}
+
+size_t Object::GetMemorySize() const
+{
+    size_t bytes = sizeof(*this);
+    for (const auto& component : m_components)
+        bytes += component->GetMemorySize();
+    for (const auto& child : m_children)
+        bytes += child->GetMemorySize();
+    return bytes;
+}
+
+void Object::CollectMemoryStats(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const
+{
+    bytes["Scene - Objects"] += sizeof(*this);
+    counts["Scene - Objects"] += 1;
+    for (const auto& component : m_components)
+    {
+        std::string key = "Scene - ";
+        key.append(component->GetTypeName());
+        bytes[key] += component->GetMemorySize();
+        counts[key] += 1;
+    }
+    for (const auto& child : m_children)
+        child->CollectMemoryStats(bytes, counts);
+}
+
+std::string Object::ToString() const
+{
+    std::string text = m_destroyed ? "Destroyed Object (" : "Object (";
+    text.append(m_name);
+    text.append(")");
+    return text;
+}
+
+void Object::EnsureTransform()
+{
+    if (!m_transform)
+    {
+        m_transform = std::make_shared<Transform>();
+        m_transform->SetOwner(this, m_scene);
+    }
+}
+} // namespace ke::scene

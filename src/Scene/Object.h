@@ -1,0 +1,190 @@
+#pragma once
+
+// ke::scene::Object: a node of a scene's tree with a name, a Guid, an active
+// switch, a save flag, an owner (0 the server, else the owning client), an
+// ordered list of children, an ordered list of components and, everywhere
+// but at the scene's root, one transform.
+//
+// Ownership: a scene owns its root; every object owns its children, its
+// components and its transform. While in a scene an object also holds strong
+// references to itself and its parent; OnDestroy cuts them. An object taken
+// out of the tree without being destroyed stays alive through its self
+// reference.
+//
+// Linking failures are logged at critical level and change nothing. The
+// script-facing checks (CheckAlive) throw std::runtime_error with their
+// fixed texts. Main thread only.
+
+#include "Core/Misc/Guid.h"
+#include "Scene/Component.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class XNode;
+
+namespace ke
+{
+class XFile;
+}
+
+namespace ke::scene
+{
+class Transform;
+class Scene;
+
+class Object
+{
+public:
+    Object();
+    ~Object();
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    // Tree.
+    std::shared_ptr<Object> CreateChildObject();
+    bool Link(const std::shared_ptr<Object>& child);
+    bool LinkAfter(const std::shared_ptr<Object>& child, const std::shared_ptr<Object>& sibling);
+    bool LinkBefore(const std::shared_ptr<Object>& child, const std::shared_ptr<Object>& sibling);
+    bool Unlink(const std::shared_ptr<Object>& child);
+    // Appends and sets the child's parent, nothing else.
+    const std::shared_ptr<Object>& AppendChild(const std::shared_ptr<Object>& child);
+    // A new object appended to the children, with no parent, uid or scene
+    // yet (the loaders; AddToScene completes it).
+    std::shared_ptr<Object> CreateChildForLoad();
+    Object* GetParent() const { return m_parent.get(); }
+    const std::shared_ptr<Object>& GetParentShared() const { return m_parent; }
+    bool IsSceneRoot() const { return !m_destroyed && !m_parent; }
+    bool IsDescendantOf(const Object* ancestor) const;
+    size_t GetChildCount() const { return m_children.size(); }
+    std::shared_ptr<Object> GetChildAt(size_t index) const;
+    const std::vector<std::shared_ptr<Object>>& GetChildren() const { return m_children; }
+    int GetSiblingIndex() const;
+    void SetSiblingIndex(int index);
+    Object* FindChildByName(const std::string& name, bool recursive) const;
+    void FindDescendantsByName(std::vector<std::shared_ptr<Object>>& out, const std::string& name) const;
+    void GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const;
+    size_t CountObjectsRecursive() const;
+    size_t CountComponentsRecursive() const;
+    void BumpSubtreeVersion();
+    uint32_t GetSubtreeVersion() const { return m_subtreeVersion; }
+    std::vector<std::pair<std::string, Guid>> GetHierarchyPath();
+
+    // State.
+    const std::string& GetName() const { return m_name; }
+    void SetName(std::string name) { m_name = std::move(name); }
+    bool IsActive() const { return m_active; }
+    void SetActive(bool active) { m_active = active; }
+    bool IsActiveInHierarchy() const;
+    bool IsSaved() const { return m_save; }
+    void SetSaved(bool save) { m_save = save; }
+    void SetSavedRecursive(bool save);
+    bool GetPreserveOnLuaReset() const { return m_preserveOnLuaReset; }
+    void SetPreserveOnLuaReset(bool preserve) { m_preserveOnLuaReset = preserve; }
+    bool IsDestroyed() const { return m_destroyed; }
+    bool IsBeingDestroyed() const { return m_beingDestroyed; }
+    void CheckAlive() const;
+    void MarkBeingDestroyed();
+    Scene* GetScene() const { return m_scene; }
+    Transform* GetTransform() const { return m_transform.get(); }
+    const std::shared_ptr<Transform>& GetTransformShared() const { return m_transform; }
+    // Takes the transform as this object's own (its owner and scene set).
+    void SetTransform(std::shared_ptr<Transform> transform);
+    const Guid& GetUid() const { return m_uid; }
+    // A zero uid is first replaced by a new random one (not registered).
+    const Guid& GetUidOrCreate();
+    void SetUid(const Guid& uid);
+    const Guid& GetPrefab() const { return m_prefab; }
+    void SetPrefab(const Guid& prefab) { m_prefab = prefab; }
+    int32_t GetOwnerId() const { return m_ownerId; }
+    void SetOwnerId(int32_t owner) { m_ownerId = owner; }
+    const std::shared_ptr<Object>& GetSelf() const { return m_self; }
+    void SetSelf(std::shared_ptr<Object> self) { m_self = std::move(self); }
+    int GetRefCount() const;
+
+    // Components.
+    std::shared_ptr<Component> AddComponentRaw(KEType type);
+    void RegisterComponent(const std::shared_ptr<Component>& component);
+    bool RemoveComponent(Component* component);
+    bool HasNoComponents() const { return m_components.empty(); }
+    const std::vector<std::shared_ptr<Component>>& GetComponents() const { return m_components; }
+    // The first component of the type, or null.
+    std::shared_ptr<Component> FindComponent(KEType type) const;
+    VoxelData* GetVoxelDataComponent();
+    RigidBody* GetRigidBodyComponent();
+    void ClearVoxelDataCache() { m_voxelDataCache.reset(); }
+    void ClearRigidBodyCache() { m_rigidBodyCache.reset(); }
+    std::vector<std::shared_ptr<class Script>> GetScripts() const;
+    // Moves the component right before the other; false unless both are
+    // distinct components of this object.
+    bool MoveComponentBefore(Component* component, Component* before);
+    // The subtree in pre-order, skipping destroyed objects and (unless
+    // asked) inactive ones with their subtrees; the object itself included.
+    std::vector<std::shared_ptr<Object>> WithChildren(bool includeInactive);
+    bool HasScript(const std::string& name) const;
+    void UpdateScriptActivation();
+    void ResetScriptsRecursive();
+
+    // Scene membership.
+    void AddToScene(Scene* scene, bool regenerateUids);
+    void InitRecursive();
+    void OnDestroy();
+    // Drops the self references of a subtree that never entered a scene, so
+    // that it dies with its last outside holder.
+    void ReleaseDetached();
+
+    // Queries.
+    void CollectAssetLinks(AssetLinkSet& links) const;
+    size_t GetMemorySize() const;
+    void CollectMemoryStats(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
+    std::string ToString() const;
+
+    // Saved forms.
+    void XSer(XNode& node);
+    void XSer(XNode& node, const char* childName);
+    void XSave(XFile& file, bool savedOnly) const;
+    void XSaveOwn(XFile& file) const;
+    void XLoad(XFile& file);
+    // The hash of the object's own record (XSaveOwn), children left out.
+    uint64_t GetFingerprint() const;
+
+    // Identities of the voxel and physics worlds; -1 for none.
+    int32_t mQvObjId = -1;
+    int32_t mEntityId = -1;
+
+private:
+    friend class Scene;
+
+    void WriteOwnRecord(XFile& file) const;
+    void EnsureUids();
+    void RegenerateUids(bool regenerate);
+    void CollectUids(ObjectUidMap& objects, ComponentUidMap& components);
+    void Remap(const ObjectUidMap& objects, const ComponentUidMap& components, const UidRemap& uids);
+    void SetSceneRecursive(Scene* scene);
+    void EnsureTransform();
+    bool LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
+                bool after);
+
+    std::string m_name;
+    Guid m_uid;
+    std::shared_ptr<Object> m_self;
+    std::shared_ptr<Object> m_parent;
+    std::vector<std::shared_ptr<Object>> m_children;
+    uint32_t m_subtreeVersion = 0;
+    std::vector<std::shared_ptr<Component>> m_components;
+    std::shared_ptr<Transform> m_transform;
+    std::shared_ptr<Component> m_voxelDataCache;
+    std::shared_ptr<Component> m_rigidBodyCache;
+    Guid m_prefab;
+    int32_t m_ownerId = 0;
+    bool m_destroyed = false;
+    bool m_beingDestroyed = false;
+    bool m_active = true;
+    bool m_save = false;
+    bool m_preserveOnLuaReset = false;
+    Scene* m_scene = nullptr;
+};
+} // namespace ke::scene

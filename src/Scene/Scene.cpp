@@ -1,0 +1,911 @@
+#include "Scene/Scene.h"
+
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/XFile.h"
+#include "Core/Script/LuaState.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Scene/Script.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace ke::scene
+{
+namespace
+{
+std::string Hex(const Guid& id)
+{
+    return id.ToHexString();
+}
+
+size_t CountTree(const Object* object, bool components)
+{
+    if (!object)
+        return 0;
+    size_t count = components ? object->GetComponents().size() : 1;
+    for (const auto& child : object->GetChildren())
+        count += CountTree(child.get(), components);
+    return count;
+}
+
+void CollectScriptsInTree(const Object& object, std::vector<std::shared_ptr<Script>>& out)
+{
+    for (const auto& script : object.GetScripts())
+        out.push_back(script);
+    for (const auto& child : object.GetChildren())
+        CollectScriptsInTree(*child, out);
+}
+
+void CollectActiveScripts(const Object& object, std::vector<std::shared_ptr<Script>>& out)
+{
+    for (const auto& script : object.GetScripts())
+        out.push_back(script);
+    for (const auto& child : object.GetChildren())
+        if (child->IsActive())
+            CollectActiveScripts(*child, out);
+}
+} // namespace
+
+namespace
+{
+// File changes go to the asset database unless a caller (a test, a tool)
+// sets hooks of its own.
+AssetHooks DatabaseHooks()
+{
+    AssetHooks hooks;
+    hooks.fileChanged = [](const std::string& path) { Assets::UpdateAssetByFile(path, AssetFileChanged); };
+    hooks.fileAdded = [](const std::string& path, const Guid& id) {
+        return Assets::UpdateAssetByFile(path, AssetFileAdded, {}, id, true) != nullptr;
+    };
+    hooks.fileRemoved = [](const std::string& path) { Assets::UpdateAssetByFile(path, AssetFileRemoved); };
+    return hooks;
+}
+} // namespace
+
+AssetHooks& GetAssetHooks()
+{
+    static AssetHooks hooks = DatabaseHooks();
+    return hooks;
+}
+
+PhysicsSettings& GetPhysicsSettings()
+{
+    static PhysicsSettings settings;
+    return settings;
+}
+
+bool Scene::MoveObjectToFirst(Object* object)
+{
+    if (!object || !object->GetParent())
+        return false;
+    Object* parent = object->GetParent();
+    const auto& siblings = parent->GetChildren();
+    const auto found = std::find_if(siblings.begin(), siblings.end(), [object](const auto& c) { return c.get() == object; });
+    if (found == siblings.end())
+        return false;
+    if (found != siblings.begin())
+    {
+        const std::shared_ptr<Object> keep = object->GetSelf();
+        const std::shared_ptr<Object> first = siblings.front();
+        parent->Unlink(keep);
+        parent->LinkBefore(keep, first);
+    }
+    return true;
+}
+
+void Scene::DestroyTransientObjects(bool keepEditorTools)
+{
+    CheckObjsAndComponentsReg();
+    if (m_root)
+    {
+        std::vector<std::shared_ptr<Object>> all;
+        m_root->GetAllDescendants(all);
+        const auto preservedAbove = [this](const Object& object) {
+            for (const Object* o = &object; o && o != m_root.get(); o = o->GetParent())
+                if (o->GetPreserveOnLuaReset())
+                    return true;
+            return false;
+        };
+        for (const auto& object : all)
+        {
+            if (!object->GetPreserveOnLuaReset() || !object->GetParent())
+                continue;
+            bool unsavedAbove = false;
+            bool preservedAncestor = false;
+            for (const Object* o = object->GetParent(); o && o != m_root.get(); o = o->GetParent())
+            {
+                unsavedAbove |= !o->IsSaved();
+                preservedAncestor |= o->GetPreserveOnLuaReset();
+            }
+            if (unsavedAbove && !preservedAncestor)
+                MoveObjectKeepWorld(object.get(), m_root.get());
+        }
+        for (const auto& object : all)
+            if (!object->IsDestroyed() && !object->IsSaved() && !preservedAbove(*object) &&
+                !(keepEditorTools && object->GetName() == "Editor Tools"))
+                DestroyObject(object.get());
+        m_root->ResetScriptsRecursive();
+    }
+}
+
+bool& Scene::ScriptProfiling()
+{
+    static bool flag = false;
+    return flag;
+}
+
+Scene::Scene() : m_view(&m_ownView) {}
+
+Scene::Scene(std::string name, LuaState* luaState, CameraView* view, bool allowsStaticVoxelData)
+    : m_name(std::move(name)), m_isServer(m_name == "ServerScene"), m_allowsStaticVoxelData(allowsStaticVoxelData),
+      m_luaState(luaState), m_view(view ? view : &m_ownView), m_meshIndex(std::make_unique<ISpatialIndex>())
+{
+    KE_LOG_INFO("Scene::Scene created");
+    SetupRootObject();
+}
+
+Scene::~Scene()
+{
+    if (!m_name.empty())
+        KE_LOG_INFO("Scene::Scene destroyed");
+}
+
+Scene* Scene::FromLua(lua_State* L)
+{
+    lua_getglobal(L, "Scene");
+    const lua::Reference value(L, -1);
+    lua_pop(L, 1);
+    if (value.Type() == LUA_TNIL || value.Type() == LUA_TNONE)
+        throw std::runtime_error("requires scene");
+    if (!value.Is<std::shared_ptr<Scene>>())
+        throw std::runtime_error("invalid server scene");
+    const auto scene = value.As<std::shared_ptr<Scene>>();
+    if (!scene)
+        throw std::runtime_error("invalid server scene");
+    return scene.get();
+}
+
+void Scene::SetupRootObject()
+{
+    CheckObjsAndComponentsReg();
+    if (m_root)
+    {
+        KE_LOG_ERROR("Root object already exists!");
+        DestroyObject(m_root.get());
+        m_root.reset();
+    }
+    auto root = std::make_shared<Object>();
+    root->SetSelf(root);
+    root->m_scene = this;
+    root->SetName("Root");
+    root->SetActive(true);
+    root->SetSaved(true);
+    root->m_uid = Guid::Generate();
+    m_objectsByUid[root->GetUid()] = root;
+    m_root = std::move(root);
+    CheckObjsAndComponentsReg();
+}
+
+void Scene::InitRootObject()
+{
+    m_processState = "LoadCorvane - init all objects and scripts";
+    KE_LOG_INFO("=== Scene - LoadCorvane - InitRecursive");
+    if (m_root)
+        m_root->InitRecursive();
+}
+
+void Scene::RegisterObjectUid(const Guid& id, const std::shared_ptr<Object>& object)
+{
+    if (id == Guid{})
+        return;
+    if (!object)
+    {
+        KE_LOG_ERROR("RegisterObjectUid - object is null. id: {}", Hex(id));
+        return;
+    }
+    if (!m_objectsByUid.emplace(id, object).second)
+        KE_LOG_ERROR("RegisterObjectUid - object already registered. id: {}", Hex(id));
+}
+
+// Erases only the entry of the object given: another object registered under
+// the same id keeps its entry.
+void Scene::UnregisterObjectUid(const Guid& id, const Object* object)
+{
+    if (id == Guid{})
+        return;
+    if (!object)
+    {
+        KE_LOG_ERROR("UnregisterObjectUid - object is null. id: {}", Hex(id));
+        return;
+    }
+    const auto found = m_objectsByUid.find(id);
+    if (found == m_objectsByUid.end() || found->second.get() != object)
+    {
+        KE_LOG_ERROR("UnregisterObjectUid - object not found. id: {}", Hex(id));
+        return;
+    }
+    const std::shared_ptr<Object> keep = std::move(found->second);
+    m_objectsByUid.erase(found);
+}
+
+void Scene::RegisterComponentUid(const std::shared_ptr<Component>& component)
+{
+    if (!component)
+    {
+        KE_LOG_ERROR("RegisterComponentUid - component is null.");
+        return;
+    }
+    if (!m_componentsByUid.emplace(component->GetUid(), component).second)
+        KE_LOG_ERROR("RegisterComponentUid - component already registered. id: {}", Hex(component->GetUid()));
+    if (component->GetType() == TypeId::VoxelData)
+        m_voxelDatas.insert(component);
+}
+
+void Scene::UnregisterComponentUid(const Component* component)
+{
+    if (!component)
+    {
+        KE_LOG_ERROR("UnregisterComponentUid - component is null.");
+        return;
+    }
+    std::shared_ptr<Component> keep;
+    if (const auto found = m_componentsByUid.find(component->GetUid()); found != m_componentsByUid.end())
+    {
+        keep = std::move(found->second);
+        m_componentsByUid.erase(found);
+    }
+    else
+        KE_LOG_ERROR("UnregisterComponentUid - component not found. id: {}", Hex(component->GetUid()));
+    if (component->GetType() == TypeId::VoxelData)
+        std::erase_if(m_voxelDatas, [component](const auto& entry) { return entry.get() == component; });
+}
+
+Object* Scene::FindObjectByUid(const Guid& id) const
+{
+    return FindObjectSharedByUid(id).get();
+}
+
+std::shared_ptr<Object> Scene::FindObjectSharedByUid(const Guid& id) const
+{
+    if (id == Guid{})
+        return nullptr;
+    const auto found = m_objectsByUid.find(id);
+    return found == m_objectsByUid.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Component> Scene::FindComponentByUid(const Guid& id) const
+{
+    const auto found = m_componentsByUid.find(id);
+    return found == m_componentsByUid.end() ? nullptr : found->second;
+}
+
+void Scene::CheckObjsAndComponentsReg()
+{
+    const size_t objects = CountTree(m_root.get(), false);
+    if (objects != m_objectsByUid.size())
+        KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object count mismatch: {} != {}", objects,
+                     m_objectsByUid.size());
+    else
+        for (const auto& [id, object] : m_objectsByUid)
+            if (object->GetUidOrCreate() != id)
+                KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object UID mismatch: {}", object->GetName());
+    const size_t components = CountTree(m_root.get(), true);
+    if (components != m_componentsByUid.size())
+    {
+        KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component count mismatch: {} != {}", components,
+                     m_componentsByUid.size());
+        return;
+    }
+    for (const auto& [id, component] : m_componentsByUid)
+        if (component->GetUid() != id)
+            KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component UID mismatch: {}",
+                         component->GetObject() ? component->GetObject()->GetName() : std::string());
+}
+
+void Scene::ClearObjectsById(bool recreateRoot)
+{
+    CheckObjsAndComponentsReg();
+    ForceDestroyAllObjects();
+    if (!m_objectsByUid.empty())
+        KE_LOG_ERROR("Scene::ClearObjectsById - objects not empty!");
+    if (!m_componentsByUid.empty())
+        KE_LOG_ERROR("Scene::ClearObjectsById - components not empty!");
+    m_objectsByUid.clear();
+    m_componentsByUid.clear();
+    m_voxelDatas.clear();
+    if (recreateRoot)
+        SetupRootObject();
+    CheckObjsAndComponentsReg();
+}
+
+void Scene::CollectAssetLinks(AssetLinkSet& links) const
+{
+    if (m_root)
+        m_root->CollectAssetLinks(links);
+}
+
+bool Scene::UsableForAdd(const Object* object) const
+{
+    return object && !object->IsDestroyed() && !object->IsBeingDestroyed();
+}
+
+std::shared_ptr<Object> Scene::CreateObject(Object* parent, const std::string& name)
+{
+    if (!m_root)
+        return nullptr;
+    Object* target = parent ? parent : m_root.get();
+    if (!UsableForAdd(target))
+        return nullptr;
+    std::shared_ptr<Object> object = target->CreateChildObject();
+    object->SetName(name);
+    return object;
+}
+
+bool Scene::CreateTransform(Object* object)
+{
+    if (!object || object->GetTransform())
+        return false;
+    auto transform = std::make_shared<Transform>();
+    transform->SetOwner(object, this);
+    object->SetTransform(std::move(transform));
+    return true;
+}
+
+template <typename T>
+std::shared_ptr<T> Scene::AddTyped(Object* object, KEType type, bool onePerObject)
+{
+    if (!UsableForAdd(object) || (onePerObject && object->FindComponent(type)))
+        return nullptr;
+    std::shared_ptr<Component> component = object->AddComponentRaw(type);
+    component->SetRegistration(object->GetSelf(), object->GetScene(), component);
+    object->RegisterComponent(component);
+    return std::static_pointer_cast<T>(component);
+}
+
+std::shared_ptr<Camera> Scene::AddCameraComponent(Object* object)
+{
+    return AddTyped<Camera>(object, TypeId::Camera, true);
+}
+
+std::shared_ptr<Mesh> Scene::AddMeshComponent(Object* object)
+{
+    return AddTyped<Mesh>(object, TypeId::Mesh, false);
+}
+
+std::shared_ptr<Script> Scene::AddScriptComponent(Object* object)
+{
+    return AddTyped<Script>(object, TypeId::Script, false);
+}
+
+std::shared_ptr<Sky> Scene::AddSkyComponent(Object* object)
+{
+    return AddTyped<Sky>(object, TypeId::Sky, true);
+}
+
+std::shared_ptr<RigidBody> Scene::AddRigidBodyComponent(Object* object)
+{
+    auto body = AddTyped<RigidBody>(object, TypeId::RigidBody, true);
+    if (body)
+        object->GetRigidBodyComponent();
+    return body;
+}
+
+std::shared_ptr<VoxelData> Scene::AddVoxelDataComponent(Object* object, bool isStatic)
+{
+    auto data = AddTyped<VoxelData>(object, TypeId::VoxelData, true);
+    if (data)
+    {
+        data->isStatic = isStatic;
+        object->GetVoxelDataComponent();
+    }
+    return data;
+}
+
+bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh)
+{
+    if (!mesh || mesh->IsDestroyed() || mesh->IsAttached())
+        return false;
+    mesh->Attach();
+    if (m_meshIndex)
+        m_meshIndex->Insert(mesh.get());
+    InvalidateMesh(mesh->GetObject());
+    return true;
+}
+
+bool Scene::AttachRigidBody(RigidBody* body)
+{
+    if (!body || body->IsDestroyed() || body->IsAttached())
+        return false;
+    if (Object* object = body->GetObject(); object && !object->IsDestroyed() && !object->IsBeingDestroyed())
+        OnObjectPhysicsChanged(object);
+    body->Attach();
+    return true;
+}
+
+void Scene::RefreshStaticVoxelData(VoxelData* data)
+{
+    if (!data || data->IsDestroyed() || data->IsAttached())
+        return;
+    if (data->isStatic)
+    {
+        data->staticLoaded = true;
+        data->Attach();
+        return;
+    }
+    if (Object* object = data->GetObject())
+        OnObjectPhysicsChanged(object);
+    data->Attach();
+}
+
+bool Scene::DetachVoxelData(VoxelData* data)
+{
+    if (!data || data->IsDestroyed() || !data->IsAttached() || !data->GetObject())
+        return false;
+    Object* object = data->GetObject();
+    if (!object->GetRigidBodyComponent())
+        object->mEntityId = -1;
+    data->Detach();
+    return true;
+}
+
+bool Scene::CompileScript(Script* script)
+{
+    return script && script->Compile();
+}
+
+void Scene::InvalidateMesh(Object* object)
+{
+    if (!object)
+        return;
+    const auto mesh = std::static_pointer_cast<Mesh>(object->FindComponent(TypeId::Mesh));
+    if (mesh && std::find(m_invalidatedMeshes.begin(), m_invalidatedMeshes.end(), mesh) == m_invalidatedMeshes.end())
+        m_invalidatedMeshes.push_back(mesh);
+}
+
+bool Scene::RemoveComponent(Component* component)
+{
+    if (!component || component->IsDestroyed() || !component->GetObject())
+        return false;
+    return component->GetObject()->RemoveComponent(component);
+}
+
+bool Scene::RemoveMesh(Mesh* mesh)
+{
+    if (!mesh || mesh->IsDestroyed() || !mesh->GetObject())
+        return false;
+    if (mesh->IsAttached())
+    {
+        mesh->Detach();
+        if (m_meshIndex)
+            m_meshIndex->Remove(mesh);
+    }
+    return mesh->GetObject()->RemoveComponent(mesh);
+}
+
+bool Scene::RemoveRigidBody(RigidBody* body)
+{
+    if (!body || body->IsDestroyed() || !body->GetObject())
+        return false;
+    Object* object = body->GetObject();
+    if (body->IsAttached())
+    {
+        if (!object->GetVoxelDataComponent())
+            object->mEntityId = -1;
+        body->Detach();
+    }
+    const bool removed = object->RemoveComponent(body);
+    if (removed)
+        object->ClearRigidBodyCache();
+    return removed;
+}
+
+bool Scene::RemoveVoxelData(VoxelData* data)
+{
+    if (!data || data->IsDestroyed() || !data->GetObject())
+        return false;
+    Object* object = data->GetObject();
+    if (data->IsAttached())
+    {
+        if (!object->GetRigidBodyComponent())
+            object->mEntityId = -1;
+        data->Detach();
+    }
+    if (m_isServer && data->sync)
+        data->sync = false;
+    const bool removed = object->RemoveComponent(data);
+    if (removed)
+        object->ClearVoxelDataCache();
+    return removed;
+}
+
+bool Scene::RemoveScript(Script* script)
+{
+    if (!script)
+        return false;
+    script->Detach();
+    Object* object = script->GetObject();
+    if (!object || object->IsDestroyed())
+        return false;
+    if (m_isServer && script->syncToClients)
+        script->syncToClients = false;
+    return object->RemoveComponent(script);
+}
+
+void Scene::DestroyObject(Object* object)
+{
+    if (!object || object->IsDestroyed())
+        return;
+    const std::shared_ptr<Object> keep = object->GetSelf();
+    object->MarkBeingDestroyed();
+    DestroyObjectComponentsAndChildren(object);
+    if (object->GetChildCount() > 0)
+        KE_LOG_CRITICAL("DestroyObject - failed on child objects.");
+    if (object->GetComponents().size() > 1)
+        KE_LOG_CRITICAL("DestroyObject - not all components were removed.");
+    if (Object* parent = object->GetParent())
+        parent->Unlink(keep);
+    object->OnDestroy();
+}
+
+void Scene::DestroyObjectComponentsAndChildren(Object* object)
+{
+    const auto children = object->GetChildren();
+    for (const auto& child : children)
+        DestroyObject(child.get());
+    const size_t n = object->GetComponents().size();
+    for (size_t i = 0; i <= n && !object->GetComponents().empty(); ++i)
+    {
+        const std::shared_ptr<Component> component = object->GetComponents().front();
+        const bool usable = !component->IsDestroyed() && component->GetObject();
+        switch (component->GetType())
+        {
+        case TypeId::Script:
+        {
+            auto* script = static_cast<Script*>(component.get());
+            script->Detach();
+            if (Object* owner = script->GetObject(); owner && !owner->IsDestroyed())
+            {
+                if (m_isServer && script->syncToClients)
+                    script->syncToClients = false;
+                owner->RemoveComponent(script);
+            }
+            break;
+        }
+        case TypeId::Mesh:
+            if (usable)
+                RemoveMesh(static_cast<Mesh*>(component.get()));
+            break;
+        case TypeId::VoxelData:
+            if (usable)
+                RemoveVoxelData(static_cast<VoxelData*>(component.get()));
+            break;
+        case TypeId::RigidBody:
+            if (usable)
+                RemoveRigidBody(static_cast<RigidBody*>(component.get()));
+            break;
+        case TypeId::Camera:
+        case TypeId::Sky:
+            if (usable)
+                object->RemoveComponent(component.get());
+            break;
+        default:
+            KE_LOG_CRITICAL("DestroyObjectComponentsAndChildren - unknown component type");
+            break;
+        }
+    }
+}
+
+void Scene::DestroyAllObjects()
+{
+    KE_LOG_INFO("Scene DestroyAllObjects");
+    if (!m_root)
+        return;
+    const auto children = m_root->GetChildren();
+    for (const auto& child : children)
+        DestroyObject(child.get());
+}
+
+bool Scene::ForceDestroyAllObjects()
+{
+    KE_LOG_INFO("ForceDestroyAllObjects");
+    m_processState = "ForceDestroyAllObjects";
+    DestroyObject(m_root.get());
+    m_root.reset();
+    m_activeCamera.reset();
+    m_invalidatedMeshes.clear();
+    CheckObjsAndComponentsReg();
+    return true;
+}
+
+void Scene::DestroyAllAndCollectGarbage()
+{
+    ForceDestroyAllObjects();
+    if (m_luaState && m_luaState->IsOpen())
+        m_luaState->CollectGarbage();
+}
+
+std::shared_ptr<Object> Scene::CloneObject(Object* source, Object* targetParent, const std::string& name,
+                                           bool keepSave, bool initialise)
+{
+    if (!source || source->IsDestroyed())
+        return nullptr;
+    XFile bytes;
+    source->XSave(bytes, false);
+    auto copy = std::make_shared<Object>();
+    copy->SetSelf(copy);
+    copy->XLoad(bytes);
+    Object* parent = targetParent ? targetParent : source->GetParent();
+    if (parent)
+        parent->Link(copy);
+    copy->AddToScene(this, true);
+    if (!name.empty())
+        copy->SetName(name);
+    if (!keepSave)
+        copy->SetSavedRecursive(false);
+    if (initialise)
+        copy->InitRecursive();
+    return copy;
+}
+
+bool Scene::MoveObject(Object* obj, Object* newParent)
+{
+    if (!obj || !newParent || obj == newParent || newParent->IsDescendantOf(obj) || !obj->GetParent() ||
+        obj->IsBeingDestroyed() || newParent->IsBeingDestroyed())
+        return false;
+    const std::shared_ptr<Object> keep = obj->GetSelf();
+    if (!obj->GetParent()->Unlink(keep))
+        return false;
+    return newParent->Link(keep);
+}
+
+bool Scene::MoveObjectNextTo(Object* obj, Object* sibling, bool after)
+{
+    if (!m_root || !obj || !sibling || obj == sibling || sibling->IsDescendantOf(obj) || obj == m_root.get() ||
+        sibling == m_root.get() || obj->IsDestroyed() || sibling->IsDestroyed() || obj->IsBeingDestroyed() ||
+        sibling->IsBeingDestroyed() || !obj->GetParent() || !sibling->GetParent())
+        return false;
+    const std::shared_ptr<Object> keep = obj->GetSelf();
+    if (!obj->GetParent()->Unlink(keep))
+        return false;
+    Object* parent = sibling->GetParent();
+    return after ? parent->LinkAfter(keep, sibling->GetSelf()) : parent->LinkBefore(keep, sibling->GetSelf());
+}
+
+bool Scene::MoveObjectKeepWorld(Object* obj, Object* newParent)
+{
+    Transform* transform = obj ? obj->GetTransform() : nullptr;
+    if (!transform)
+        return MoveObject(obj, newParent);
+    const Vec3 position = transform->GetWorldPosition();
+    const Quatf rotation = transform->GetWorldRotation();
+    const float scale = transform->GetWorldScale();
+    if (!MoveObject(obj, newParent))
+        return false;
+    transform->MarkChanged();
+    transform->SetWorldScale(scale);
+    transform->SetWorldPosition(position);
+    transform->SetWorldRotation(rotation);
+    return true;
+}
+
+std::shared_ptr<Camera> Scene::GetActiveCamera()
+{
+    if (m_activeCamera && (m_activeCamera->IsDestroyed() || !m_activeCamera->GetObject() ||
+                           m_activeCamera->GetObject()->IsDestroyed()))
+        m_activeCamera.reset();
+    if (!m_activeCamera && m_root)
+    {
+        std::vector<std::shared_ptr<Object>> objects;
+        m_root->GetAllDescendants(objects);
+        for (const auto& object : objects)
+            if (object->IsActiveInHierarchy())
+                if (auto camera = object->FindComponent(TypeId::Camera))
+                {
+                    m_activeCamera = std::static_pointer_cast<Camera>(camera);
+                    break;
+                }
+    }
+    return m_activeCamera;
+}
+
+namespace
+{
+VoxelData* FindStatic(const Object& object)
+{
+    for (const auto& child : object.GetChildren())
+    {
+        if (!child->IsActive())
+            continue;
+        if (auto found = child->FindComponent(TypeId::VoxelData))
+        {
+            auto* data = static_cast<VoxelData*>(found.get());
+            if (data->isStatic && !data->IsDestroyed())
+                return data;
+        }
+        if (VoxelData* data = FindStatic(*child))
+            return data;
+    }
+    return nullptr;
+}
+} // namespace
+
+VoxelData* Scene::GetStaticVoxelData() const
+{
+    if (!m_allowsStaticVoxelData || !m_voxelScene || !m_root)
+        return nullptr;
+    return FindStatic(*m_root);
+}
+
+std::vector<std::shared_ptr<Script>> Scene::CollectScriptsByPriority() const
+{
+    std::vector<std::shared_ptr<Script>> walk;
+    if (m_root)
+        CollectActiveScripts(*m_root, walk);
+    std::map<int32_t, std::vector<std::shared_ptr<Script>>> groups;
+    for (auto& script : walk)
+        groups[script->priority].push_back(std::move(script));
+    std::vector<std::shared_ptr<Script>> list;
+    list.reserve(walk.size());
+    for (auto& [priority, group] : groups)
+        for (auto& script : group)
+            list.push_back(std::move(script));
+    return list;
+}
+
+void Scene::OnUpdate()
+{
+    const auto list = CollectScriptsByPriority();
+    m_processState = "OnUpdate Attach";
+    for (const auto& script : list)
+        if (!script->IsDestroyed() && !script->IsAttached() && script->IsValid())
+            script->Attach();
+    m_processState = "OnUpdate Start";
+    for (const auto& script : list)
+        if (!script->IsDestroyed() && !script->IsStarted() && script->IsActiveInHierarchy() && script->IsValid())
+            script->Start();
+    m_processState = "OnUpdate Activate or Deactivate";
+    if (m_root)
+    {
+        std::vector<std::shared_ptr<Object>> objects;
+        m_root->GetAllDescendants(objects);
+        for (const auto& object : objects)
+            object->UpdateScriptActivation();
+    }
+    UpdateView();
+}
+
+void Scene::FixedUpdate()
+{
+    const auto list = CollectScriptsByPriority();
+    m_processState = "FixedUpdate";
+    for (const auto& script : list)
+        if (!script->IsDestroyed())
+            script->FixedUpdate();
+    UpdateView();
+}
+
+void Scene::Update()
+{
+    m_processState = "Update Scene";
+    KELog& log = KELog::Get();
+    log.StartTime("Scene::Update");
+    const std::string prefix = m_isServer ? "ZIDu/Server Update Scene/" : "ZIDu/Client Update Scene/";
+    log.StartTime(prefix + "Objects");
+    const auto list = CollectScriptsByPriority();
+    m_processState = "Update";
+    for (const auto& script : list)
+        if (!script->IsDestroyed())
+            script->Update();
+    UpdateView();
+    log.StopTime(prefix + "Objects");
+    log.StartTime(prefix + "Voxel System");
+    SyncVoxelEntities();
+    UpdateVoxels();
+    log.StopTime(prefix + "Voxel System");
+    log.StartTime(prefix + "Mesh System");
+    const auto meshes = std::move(m_invalidatedMeshes);
+    m_invalidatedMeshes.clear();
+    for (const auto& mesh : meshes)
+        if (!mesh->IsDestroyed() && m_meshIndex)
+            m_meshIndex->Update(mesh.get());
+    log.StopTime(prefix + "Mesh System");
+    log.StopTime("Scene::Update");
+}
+
+void Scene::LateUpdate()
+{
+    const auto list = CollectScriptsByPriority();
+    m_processState = "LateUpdate";
+    for (const auto& script : list)
+        if (!script->IsDestroyed())
+            script->LateUpdate();
+    UpdateView();
+}
+
+void Scene::UpdateView()
+{
+    const auto camera = GetActiveCamera();
+    if (!camera || !m_view)
+        return;
+    Object* object = camera->GetObject();
+    if (!object || object->IsDestroyed() || !object->GetTransform())
+        return;
+    m_view->position = object->GetTransform()->GetWorldPosition();
+    m_view->rotation = object->GetTransform()->GetWorldRotation();
+}
+
+namespace
+{
+void CollectVoxelDatas(const Object& object, std::vector<std::shared_ptr<Component>>& out)
+{
+    for (const auto& component : object.GetComponents())
+        if (component->GetType() == TypeId::VoxelData)
+            out.push_back(component);
+    for (const auto& child : object.GetChildren())
+        CollectVoxelDatas(*child, out);
+}
+} // namespace
+
+void ClientScene::SyncVoxelEntities()
+{
+    IVoxelWorld* world = GetVoxelScene();
+    if (!world || !GetRoot())
+        return;
+    std::vector<std::shared_ptr<Component>> datas;
+    CollectVoxelDatas(*GetRoot(), datas);
+    for (const auto& component : datas)
+    {
+        auto& data = static_cast<VoxelData&>(*component);
+        Object* object = data.GetObject();
+        VoxelEntity* entity = object ? world->FindEntity(object->mEntityId) : nullptr;
+        if (!entity)
+            continue;
+        entity->visible = data.IsActiveInHierarchy();
+        entity->outline = data.outline;
+        entity->receiveTransform = data.receiveTransform;
+        object->SetOwnerId(0);
+        if (!entity->receiveTransform && object->GetTransform())
+        {
+            Mat4 matrix = object->GetTransform()->GetWorldMatrix();
+            for (int c = 0; c < 3; ++c)
+                matrix(3, c) *= 8192.0f;
+            world->SetEntityTransform(object->mEntityId, matrix);
+        }
+    }
+}
+
+void Scene::LoadScripts()
+{
+    m_processState = "Load Scripts";
+    std::vector<std::shared_ptr<Script>> scripts;
+    if (m_root)
+        CollectScriptsInTree(*m_root, scripts);
+    for (const auto& script : scripts)
+        script->Compile();
+}
+
+void Scene::AttachAllScripts()
+{
+    m_processState = "AttachAllScripts";
+    std::vector<std::shared_ptr<Script>> scripts;
+    if (m_root)
+        CollectScriptsInTree(*m_root, scripts);
+    for (const auto& script : scripts)
+        script->Attach();
+}
+
+void Scene::AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const
+{
+    if (m_root)
+        m_root->CollectMemoryStats(bytes, counts);
+    if (m_meshIndex)
+        bytes["Scene - Mesh Storage"] += m_meshIndex->GetMemorySize();
+    bytes["Scene - Sys"] += 16 * m_invalidatedMeshes.capacity() + 48 * m_voxelDatas.size() +
+                            64 * m_objectsByUid.size() + 64 * m_componentsByUid.size();
+}
+} // namespace ke::scene

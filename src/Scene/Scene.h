@@ -1,0 +1,280 @@
+#pragma once
+
+// ke::scene::Scene: one side's world. It owns the tree of objects under its
+// root, the Guid registries of objects and components (strong references,
+// so a lookup never needs the tree), the scene view that rendering reads,
+// and the per-frame passes that attach, start, activate and update the
+// script components in ascending priority.
+//
+// Registry rule violations are logged as errors and never throw; refusals
+// of the factories are empty results. Loading a scene (from bytes or from
+// its scene file) builds the new tree apart and only replaces the live one
+// once it was read completely: a bad file never costs the scene it has.
+//
+// The server session names its scene "ServerScene" (isServer), the client
+// "ClientScene". Everything here runs on the main dispatcher thread.
+
+#include "Core/Math/Camera.h"
+#include "Core/Misc/Guid.h"
+#include "Scene/Component.h"
+#include "Scene/Object.h"
+#include "Scene/Transform.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class XNode;
+
+namespace ke
+{
+class Asset;
+class LuaState;
+class XFile;
+} // namespace ke
+
+namespace ke::scene
+{
+class Script;
+
+// The spatial index of attached meshes. The stand-in indexes nothing.
+class ISpatialIndex
+{
+public:
+    virtual ~ISpatialIndex() = default;
+    virtual void Insert(Mesh* /*mesh*/) {}
+    virtual void Update(Mesh* /*mesh*/) {}
+    virtual void Remove(Mesh* /*mesh*/) {}
+    virtual size_t GetMemorySize() const { return 0; }
+};
+
+// What the scene needs of the voxel world its voxel data lives in: entities
+// by id with their flag bits, and their transforms (translation in DC units,
+// 8,192 per metre).
+struct VoxelEntity
+{
+    bool visible = false;
+    bool outline = false;
+    bool receiveTransform = false;
+};
+
+class IVoxelWorld
+{
+public:
+    virtual ~IVoxelWorld() = default;
+    virtual VoxelEntity* FindEntity(int32_t id) = 0;
+    virtual void SetEntityTransform(int32_t id, const Mat4& transform) = 0;
+};
+
+// The asset calls the scene needs that the asset database does not offer
+// yet: loading an asset's runtime object (a prefab) and telling the database
+// that a file changed. Unset hooks do nothing.
+struct AssetHooks
+{
+    // The asset of an id; unset, the asset database's lookup by Guid.
+    std::function<std::shared_ptr<Asset>(const Guid& id)> findById;
+    std::function<void(const std::shared_ptr<Asset>&)> ensureLoaded;
+    std::function<void(const std::string& utf8Path)> fileChanged;
+    // A new file that must carry the given asset id; false when it could
+    // not be registered.
+    std::function<bool(const std::string& utf8Path, const Guid& id)> fileAdded;
+    std::function<void(const std::string& utf8Path)> fileRemoved;
+};
+AssetHooks& GetAssetHooks();
+std::shared_ptr<Asset> FindAssetById(const Guid& id);
+
+class Scene
+{
+public:
+    Scene();
+    Scene(std::string name, LuaState* luaState, CameraView* view, bool allowsStaticVoxelData);
+    virtual ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    virtual void OnUpdate();
+    virtual void FixedUpdate();
+    virtual void Update();
+    virtual void LateUpdate();
+    virtual void OnObjectPhysicsChanged(Object* /*object*/) {}
+    virtual void SyncVoxelEntities() {}
+    virtual void UpdateVoxels() {}
+
+    const std::string& GetName() const { return m_name; }
+    bool IsServer() const { return m_isServer; }
+    const std::shared_ptr<Object>& GetRoot() const { return m_root; }
+    const std::string& GetProcessState() const { return m_processState; }
+    void SetProcessState(std::string state) { m_processState = std::move(state); }
+    LuaState* GetLuaState() const { return m_luaState; }
+    void SetLuaState(LuaState* lua) { m_luaState = lua; }
+    CameraView* GetView() const { return m_view; }
+    // The scene published as the global "Scene" of the state; throws
+    // "requires scene" or "invalid server scene".
+    static Scene* FromLua(lua_State* L);
+
+    // Root and registries.
+    void SetupRootObject();
+    void InitRootObject();
+    void RegisterObjectUid(const Guid& id, const std::shared_ptr<Object>& object);
+    void UnregisterObjectUid(const Guid& id, const Object* object);
+    void RegisterComponentUid(const std::shared_ptr<Component>& component);
+    void UnregisterComponentUid(const Component* component);
+    Object* FindObjectByUid(const Guid& id) const;
+    std::shared_ptr<Object> FindObjectSharedByUid(const Guid& id) const;
+    std::shared_ptr<Component> FindComponentByUid(const Guid& id) const;
+    size_t ObjectRegistrySize() const { return m_objectsByUid.size(); }
+    size_t ComponentRegistrySize() const { return m_componentsByUid.size(); }
+    size_t VoxelDataCount() const { return m_voxelDatas.size(); }
+    void CheckObjsAndComponentsReg();
+    void ClearObjectsById(bool recreateRoot);
+    void CollectAssetLinks(AssetLinkSet& links) const;
+
+    // Objects and components.
+    std::shared_ptr<Object> CreateObject(Object* parent, const std::string& name);
+    bool CreateTransform(Object* object);
+    std::shared_ptr<Camera> AddCameraComponent(Object* object);
+    std::shared_ptr<Mesh> AddMeshComponent(Object* object);
+    std::shared_ptr<Script> AddScriptComponent(Object* object);
+    std::shared_ptr<Sky> AddSkyComponent(Object* object);
+    std::shared_ptr<RigidBody> AddRigidBodyComponent(Object* object);
+    std::shared_ptr<VoxelData> AddVoxelDataComponent(Object* object, bool isStatic);
+    bool AttachMesh(const std::shared_ptr<Mesh>& mesh);
+    bool AttachRigidBody(RigidBody* body);
+    void RefreshStaticVoxelData(VoxelData* data);
+    bool DetachVoxelData(VoxelData* data);
+    bool CompileScript(Script* script);
+    void InvalidateMesh(Object* object);
+    bool RemoveComponent(Component* component);
+    bool RemoveMesh(Mesh* mesh);
+    bool RemoveRigidBody(RigidBody* body);
+    bool RemoveVoxelData(VoxelData* data);
+    bool RemoveScript(Script* script);
+    void DestroyObject(Object* object);
+    void DestroyObjectComponentsAndChildren(Object* object);
+    void DestroyAllObjects();
+    bool ForceDestroyAllObjects();
+    void DestroyAllAndCollectGarbage();
+    std::shared_ptr<Object> CloneObject(Object* source, Object* targetParent, const std::string& name, bool keepSave,
+                                        bool initialise);
+    std::shared_ptr<Object> InstantiatePrefab(const std::shared_ptr<Asset>& asset, const std::string& name,
+                                              bool initialise, bool save, double* loadSeconds = nullptr,
+                                              double* initSeconds = nullptr);
+    // Copies the prefab's content back into an instance with new ids,
+    // keeping its name and local transform; server scenes only.
+    bool ResetPrefab(Object* object);
+    std::shared_ptr<Camera> GetActiveCamera();
+    void SetActiveCamera(std::shared_ptr<Camera> camera) { m_activeCamera = std::move(camera); }
+    VoxelData* GetStaticVoxelData() const;
+    const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return m_invalidatedMeshes; }
+
+    // The scene's moves: false, tree unchanged, when obj is the target or
+    // lies above it, has no parent, or either is being destroyed. MoveObject
+    // appends obj to the new parent's children; MoveObjectNextTo inserts it
+    // right after or before the sibling. Both keep the local transform.
+    bool MoveObject(Object* obj, Object* newParent);
+    bool MoveObjectNextTo(Object* obj, Object* sibling, bool after);
+    // Re-parents keeping the world position, rotation and scale.
+    bool MoveObjectKeepWorld(Object* obj, Object* newParent);
+
+    // Passes.
+    std::vector<std::shared_ptr<Script>> CollectScriptsByPriority() const;
+    void UpdateView();
+    void LoadScripts();
+    void AttachAllScripts();
+
+    // Saved forms.
+    void XSer(XNode& node);
+    void XSave(XFile& file, bool savedOnly);
+    void XLoad(XFile& file);
+    bool SaveToFile(const std::string& utf8Path, bool markSaved);
+    bool LoadFromAsset(const std::shared_ptr<Asset>& asset);
+    // Loads the scene file at the path (what LoadFromAsset does with the
+    // asset's file); false, scene unchanged, on any failure.
+    bool LoadFromFile(const std::string& utf8Path);
+    void StoreSavedState();
+    bool IsModified();
+    void CollectFingerprints(Object* object, std::unordered_map<Guid, uint64_t, GuidHash>& map) const;
+    std::string GetDirtyReport();
+    void SetCorvaneFolder(const std::string& utf8Folder);
+    // The voxel world the scene's static voxel data lives in; not owned.
+    void SetVoxelScene(IVoxelWorld* voxelScene) { m_voxelScene = voxelScene; }
+    IVoxelWorld* GetVoxelScene() const { return m_voxelScene; }
+    const std::string& GetCorvaneFolderPath() const { return m_corvaneFolderPath; }
+    void AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
+
+    // The clean-up after a side dropped its Lua state: objects that are not
+    // saved go (unless they or an ancestor are preserved, or, when asked,
+    // are the "Editor Tools"), preserved objects under an unsaved ancestor
+    // move to the root first, and every script is detached and reset.
+    void DestroyTransientObjects(bool keepEditorTools);
+    // Moves the object before its first sibling; false without a parent.
+    bool MoveObjectToFirst(Object* object);
+
+    // The process-wide script profiling flag.
+    static bool& ScriptProfiling();
+
+private:
+    // Reads the tree form into a detached root; null when the nodes are
+    // missing (logged).
+    std::shared_ptr<Object> ReadTree(XNode& node);
+    // Replaces the live tree by a fully read root.
+    void InstallRoot(std::shared_ptr<Object> root, bool keepLoadedUid);
+    template <typename T>
+    std::shared_ptr<T> AddTyped(Object* object, KEType type, bool onePerObject);
+    bool UsableForAdd(const Object* object) const;
+
+    std::string m_name;
+    std::shared_ptr<Object> m_root;
+    ObjectUidMap m_objectsByUid;
+    ComponentUidMap m_componentsByUid;
+    std::set<std::shared_ptr<Component>> m_voxelDatas;
+    bool m_isServer = false;
+    bool m_allowsStaticVoxelData = false;
+    LuaState* m_luaState = nullptr;
+    CameraView* m_view = nullptr;
+    std::shared_ptr<Camera> m_activeCamera;
+    CameraView m_ownView;
+    std::vector<std::shared_ptr<Mesh>> m_invalidatedMeshes;
+    std::unique_ptr<ISpatialIndex> m_meshIndex;
+    std::string m_processState = "none";
+    std::string m_corvaneFolder;
+    std::string m_corvaneFolderPath;
+    std::string m_voxelsFolder;
+    IVoxelWorld* m_voxelScene = nullptr;
+    std::string m_savedState;
+    std::unordered_map<Guid, uint64_t, GuidHash> m_savedFingerprints;
+};
+
+// The client's scene: the server scene's passes, and its voxel entities
+// follow its VoxelData components.
+class ClientScene : public Scene
+{
+public:
+    using Scene::Scene;
+    // Each VoxelData's entity shows whether the component is active in the
+    // hierarchy, its outline and receive-transform flags, and, unless it
+    // receives its transforms from the stream, the object's world matrix.
+    void SyncVoxelEntities() override;
+};
+
+// The settings of the physics simulation, one record per process until the
+// simulation exists.
+struct PhysicsSettings
+{
+    bool paused = false;
+    float speed = 1.0f;
+    bool hasDomain = true;
+    Vec3 gravity{0.0f, -9.81f, 0.0f};
+    float gravityLength = 9.81f;
+};
+PhysicsSettings& GetPhysicsSettings();
+
+// The scene type ids' registry records (Object, Scene, Transform and the
+// component types); once per process, before any Lua class of the scene.
+void RegisterSceneTypes();
+} // namespace ke::scene

@@ -1,0 +1,111 @@
+// The registry records of the scene's types: objects, scenes, transforms and
+// the components, all held by std::shared_ptr. Scenes and objects store
+// their binary and tree forms; the others are made only by their owners.
+
+#include "Core/File/XFile.h"
+#include "Core/KEType/KEType.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/Prefab.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+
+#include <memory>
+
+namespace ke::scene
+{
+namespace
+{
+template <typename T>
+void CreateShared(void*& out)
+{
+    auto* holder = new std::shared_ptr<T>(std::make_shared<T>());
+    if constexpr (std::is_same_v<T, Object>)
+        (*holder)->SetSelf(*holder);
+    out = holder;
+}
+
+template <typename T>
+void DestroyShared(void* object)
+{
+    delete static_cast<std::shared_ptr<T>*>(object);
+}
+
+template <typename T>
+void CopyShared(void*& out, const void* source)
+{
+    out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(source));
+}
+
+template <typename T>
+KETypeInfo* RegisterShared(KEType id)
+{
+    KETypeInfo* info = KETypeRegister<T>(id, 1);
+    info->Create = &CreateShared<T>;
+    info->Destroy = &DestroyShared<T>;
+    info->Copy = &CopyShared<T>;
+    return info;
+}
+
+template <typename T>
+T& Held(const void* object)
+{
+    return **static_cast<const std::shared_ptr<T>*>(object);
+}
+} // namespace
+
+void RegisterSceneTypes()
+{
+    if (KETypeOf<Scene>() != 0)
+        return;
+    KETypeInfo* scene = RegisterShared<Scene>(TypeId::Scene);
+    scene->XFileSave = [](const void* object, XFile& file) { Held<Scene>(object).XSave(file, false); };
+    scene->XFileLoad = [](void*& out, XFile& file) {
+        auto value = std::make_shared<Scene>();
+        value->XLoad(file);
+        out = new std::shared_ptr<Scene>(std::move(value));
+    };
+    scene->XSer = [](XNode& node, void* object) { Held<Scene>(object).XSer(node); };
+
+    KETypeInfo* object = RegisterShared<Object>(TypeId::Object);
+    object->XFileSave = [](const void* value, XFile& file) { Held<Object>(value).XSave(file, false); };
+    object->XFileLoad = [](void*& out, XFile& file) {
+        auto value = std::make_shared<Object>();
+        value->SetSelf(value);
+        value->XLoad(file);
+        out = new std::shared_ptr<Object>(std::move(value));
+    };
+    object->XSer = [](XNode& node, void* value) { Held<Object>(value).XSer(node); };
+
+    KETypeInfo* transform = RegisterShared<Transform>(TypeId::Transform);
+    transform->XFileSave = [](const void* value, XFile& file) { Held<Transform>(value).XSave(file); };
+    transform->XFileLoad = [](void*& out, XFile& file) {
+        auto value = std::make_shared<Transform>();
+        value->XLoad(file);
+        out = new std::shared_ptr<Transform>(std::move(value));
+    };
+    transform->XSer = [](XNode& node, void* value) { Held<Transform>(value).XSer(node); };
+
+    KETypeInfo* prefab = RegisterShared<Prefab>(TypeId::Prefab);
+    prefab->XSer = [](XNode& node, void* value) { Held<Prefab>(value).XSer(node); };
+
+    KETypeInfo* link = KETypeRegister<ObjectLink>(TypeId::ObjectLink, 0);
+    link->Create = [](void*& out) { out = new ObjectLink(); };
+    link->Destroy = [](void* value) { delete static_cast<ObjectLink*>(value); };
+    link->Copy = [](void*& out, const void* source) { out = new ObjectLink(*static_cast<const ObjectLink*>(source)); };
+    link->XFileSave = [](const void* value, XFile& file) { static_cast<const ObjectLink*>(value)->XSave(file); };
+    link->XFileLoad = [](void*& out, XFile& file) {
+        ObjectLink value;
+        value.XLoad(file);
+        out = new ObjectLink(value);
+    };
+    link->XSer = [](XNode& node, void* value) { static_cast<ObjectLink*>(value)->XSer(node); };
+
+    KETypeRegister<Component>(TypeId::Component, 1);
+    RegisterShared<Camera>(TypeId::Camera);
+    RegisterShared<Script>(TypeId::Script);
+    RegisterShared<Mesh>(TypeId::Mesh);
+    RegisterShared<VoxelData>(TypeId::VoxelData);
+    RegisterShared<Sky>(TypeId::Sky);
+    RegisterShared<RigidBody>(TypeId::RigidBody);
+}
+} // namespace ke::scene

@@ -1,0 +1,543 @@
+#include "Scene/Transform.h"
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ke::scene
+{
+namespace
+{
+constexpr float kEpsilon = 1.1920929e-7f;
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kRadToDeg = 57.29578f;
+constexpr uint32_t kLocalValid = 1;
+constexpr uint32_t kWorldValid = 2;
+constexpr uint32_t kInverseValid = 4;
+
+Vec3 Row(const Mat4& m, int r)
+{
+    return {m(r, 0), m(r, 1), m(r, 2)};
+}
+
+void SetRow(Mat4& m, int r, const Vec3& v, float w)
+{
+    m(r, 0) = v.x;
+    m(r, 1) = v.y;
+    m(r, 2) = v.z;
+    m(r, 3) = w;
+}
+
+Vec3 Add(const Vec3& a, const Vec3& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+Vec3 Sub(const Vec3& a, const Vec3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Vec3 Scale(const Vec3& a, float s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+
+float Length(const Vec3& a)
+{
+    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+}
+
+Vec3 Cross(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+float SqrLength(const Vec3& a)
+{
+    return a.x * a.x + a.y * a.y + a.z * a.z;
+}
+
+Vec3 ApplyDir(const Mat4& m, const Vec3& v)
+{
+    return Add(Add(Scale(Row(m, 0), v.x), Scale(Row(m, 1), v.y)), Scale(Row(m, 2), v.z));
+}
+
+Vec3 ApplyPoint(const Mat4& m, const Vec3& p)
+{
+    return Add(ApplyDir(m, p), Row(m, 3));
+}
+
+bool SameQuat(const Quatf& a, const Quatf& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+bool SameVec(const Vec3& a, const Vec3& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+uint64_t Bits(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+void SerVec3(XNode& node, Vec3& v)
+{
+    node.AddChild("x").value.SetDouble(v.x);
+    node.AddChild("y").value.SetDouble(v.y);
+    node.AddChild("z").value.SetDouble(v.z);
+}
+
+void LoadComponent(XNode& node, const char* key, float& value)
+{
+    if (XNode* child = node.FindChild(key))
+        value = static_cast<float>(child->value.GetDouble());
+}
+} // namespace
+
+// The squared length is taken in double: in float it overflows for
+// components above about 1.8e19 and the quaternion would become (0, 0, 0, 0),
+// which is no rotation.
+Quatf Transform::Normalized(Quatf q)
+{
+    const double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    if (std::isnan(n) || std::fabs(n - 1.0) <= 1e-4)
+        return q;
+    if (n < 0.01)
+        return Quatf{};
+    const double k = 1.0 / std::sqrt(n);
+    return {float(q.x * k), float(q.y * k), float(q.z * k), float(q.w * k)};
+}
+
+Mat4 Transform::QuatToMatrix(const Quatf& q)
+{
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    Mat4 m;
+    SetRow(m, 0, {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)}, 0);
+    SetRow(m, 1, {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)}, 0);
+    SetRow(m, 2, {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}, 0);
+    return m;
+}
+
+Quatf Transform::MatrixToQuat(Vec3 x, Vec3 y, Vec3 z, bool removeScale)
+{
+    if (removeScale)
+    {
+        const float s = Length(x);
+        if (s <= kEpsilon)
+            return Quatf{};
+        if (std::fabs(s - 1.0f) > kEpsilon)
+        {
+            x = Scale(x, 1.0f / s);
+            y = Scale(y, 1.0f / s);
+            z = Scale(z, 1.0f / s);
+        }
+    }
+    const float m00 = x.x, m11 = y.y, m22 = z.z;
+    const float candidates[4] = {m00 + m11 + m22, m00 - m11 - m22, m11 - m00 - m22, m22 - m00 - m11};
+    int largest = 0;
+    for (int i = 1; i < 4; ++i)
+        if (candidates[i] > candidates[largest])
+            largest = i;
+    const float b = std::sqrt(candidates[largest] + 1.0f) * 0.5f;
+    const float k = 0.25f / b;
+    Quatf q;
+    switch (largest)
+    {
+    case 0:
+        q = {(y.z - z.y) * k, (z.x - x.z) * k, (x.y - y.x) * k, b};
+        break;
+    case 1:
+        q = {b, (x.y + y.x) * k, (z.x + x.z) * k, (y.z - z.y) * k};
+        break;
+    case 2:
+        q = {(x.y + y.x) * k, b, (y.z + z.y) * k, (z.x - x.z) * k};
+        break;
+    default:
+        q = {(z.x + x.z) * k, (y.z + z.y) * k, b, (x.y - y.x) * k};
+        break;
+    }
+    return Normalized(q);
+}
+
+Vec3 Transform::QuatToEulerRadians(const Quatf& q)
+{
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    Vec3 e;
+    e.y = std::asin(std::clamp(-2.0f * (x * z - w * y), -1.0f, 1.0f));
+    e.z = std::atan2(2.0f * (x * y + w * z), w * w + x * x - y * y - z * z);
+    const float num = 2.0f * (y * z + w * x);
+    const float den = w * w - x * x - y * y + z * z;
+    e.x = (std::fabs(den) <= kEpsilon && std::fabs(num) <= kEpsilon) ? 2.0f * std::atan2(x, w) : std::atan2(num, den);
+    return e;
+}
+
+Quatf Transform::EulerDegreesToQuat(const Vec3& degrees)
+{
+    const float hx = degrees.x * kDegToRad * 0.5f;
+    const float hy = degrees.y * kDegToRad * 0.5f;
+    const float hz = degrees.z * kDegToRad * 0.5f;
+    const float cx = std::cos(hx), sx = std::sin(hx);
+    const float cy = std::cos(hy), sy = std::sin(hy);
+    const float cz = std::cos(hz), sz = std::sin(hz);
+    return {sx * cy * cz - cx * sy * sz, cx * sy * cz + sx * cy * sz, cx * cy * sz - sx * sy * cz,
+            cx * cy * cz + sx * sy * sz};
+}
+
+void Transform::SetOwner(Object* owner, Scene* scene)
+{
+    m_owner = owner;
+    m_scene = scene;
+}
+
+const Transform* Transform::ParentTransform() const
+{
+    if (!m_owner || !m_owner->GetParent())
+        return nullptr;
+    return m_owner->GetParent()->GetTransform();
+}
+
+void Transform::UpdateMatrices(bool world, bool worldToLocal) const
+{
+    if (!(m_valid & kLocalValid))
+    {
+        const Mat4 r = QuatToMatrix(m_rotation);
+        for (int i = 0; i < 3; ++i)
+            SetRow(m_local, i, Scale(Row(r, i), m_scale), 0);
+        SetRow(m_local, 3, m_position, 1);
+        m_valid |= kLocalValid;
+    }
+    if (!world && !worldToLocal)
+        return;
+    if (!(m_valid & kWorldValid))
+    {
+        if (const Transform* parent = ParentTransform())
+        {
+            parent->UpdateMatrices(true, false);
+            const Mat4& p = parent->m_world;
+            for (int i = 0; i < 3; ++i)
+                SetRow(m_world, i, ApplyDir(p, Row(m_local, i)), 0);
+            SetRow(m_world, 3, ApplyPoint(p, Row(m_local, 3)), 1);
+        }
+        else
+            m_world = m_local;
+        m_valid |= kWorldValid;
+    }
+    if (worldToLocal && !(m_valid & kInverseValid))
+    {
+        m_worldToLocal = m_world.GetInverted();
+        m_valid |= kInverseValid;
+    }
+}
+
+void Transform::MarkChanged()
+{
+    m_valid = 0;
+    Object* owner = m_owner;
+    if (!owner)
+        return;
+    const std::vector<std::shared_ptr<Object>>& children = owner->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        const std::shared_ptr<Object> child = children[i];
+        if (Transform* transform = child->GetTransform())
+            transform->MarkChanged();
+    }
+    if (m_scene)
+        m_scene->InvalidateMesh(owner);
+}
+
+void Transform::SetLocalPosition(const Vec3& position)
+{
+    if (SameVec(position, m_position))
+        return;
+    m_position = position;
+    MarkChanged();
+}
+
+void Transform::SetLocalRotation(const Quatf& rotation)
+{
+    const Quatf q = Normalized(rotation);
+    if (SameQuat(q, m_rotation))
+        return;
+    m_rotation = q;
+    m_euler.reset();
+    MarkChanged();
+}
+
+void Transform::SetLocalScale(float scale)
+{
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    MarkChanged();
+}
+
+Vec3 Transform::GetLocalEulerAngles() const
+{
+    if (!m_euler)
+        m_euler = QuatToEulerRadians(m_rotation);
+    return Scale(*m_euler, kRadToDeg);
+}
+
+void Transform::SetLocalEulerAngles(const Vec3& degrees)
+{
+    const Vec3 radians = Scale(degrees, kDegToRad);
+    if (m_euler && SameVec(*m_euler, radians))
+        return;
+    m_euler = radians;
+    const Quatf q = EulerDegreesToQuat(degrees);
+    if (SameQuat(q, m_rotation))
+        return;
+    m_rotation = q;
+    MarkChanged();
+}
+
+Vec3 Transform::GetWorldPosition() const
+{
+    UpdateMatrices(true, false);
+    return Row(m_world, 3);
+}
+
+void Transform::SetWorldPosition(const Vec3& position)
+{
+    Vec3 local = position;
+    if (const Transform* parent = ParentTransform())
+    {
+        parent->UpdateMatrices(true, true);
+        local = ApplyPoint(parent->m_worldToLocal, position);
+    }
+    SetLocalPosition(local);
+}
+
+Quatf Transform::GetWorldRotation() const
+{
+    UpdateMatrices(true, false);
+    return MatrixToQuat(Row(m_world, 0), Row(m_world, 1), Row(m_world, 2));
+}
+
+void Transform::SetWorldRotation(const Quatf& rotation)
+{
+    const Quatf q = Normalized(rotation);
+    const Mat4 r = QuatToMatrix(q);
+    Vec3 axes[3] = {Row(r, 0), Row(r, 1), Row(r, 2)};
+    if (const Transform* parent = ParentTransform())
+    {
+        parent->UpdateMatrices(true, true);
+        for (Vec3& axis : axes)
+            axis = ApplyDir(parent->m_worldToLocal, axis);
+    }
+    const Quatf local = Normalized(MatrixToQuat(axes[0], axes[1], axes[2]));
+    if (SameQuat(local, m_rotation))
+        return;
+    m_rotation = local;
+    m_euler.reset();
+    MarkChanged();
+}
+
+float Transform::GetWorldScale() const
+{
+    UpdateMatrices(true, false);
+    return Length(Row(m_world, 0));
+}
+
+bool Transform::SetWorldScale(float scale)
+{
+    float parentScale = 1.0f;
+    if (const Transform* parent = ParentTransform())
+        parentScale = parent->GetWorldScale();
+    if (std::fabs(parentScale) < kEpsilon)
+        return false;
+    SetLocalScale(scale / parentScale);
+    return true;
+}
+
+Vec3 Transform::GetWorldEulerAngles() const
+{
+    return Scale(QuatToEulerRadians(GetWorldRotation()), kRadToDeg);
+}
+
+void Transform::SetWorldEulerAngles(const Vec3& degrees)
+{
+    SetWorldRotation(EulerDegreesToQuat(degrees));
+}
+
+Vec3 Transform::GetRight() const
+{
+    UpdateMatrices(true, false);
+    const Vec3 x = Row(m_world, 0);
+    return Scale(x, 1.0f / Length(x));
+}
+
+Vec3 Transform::GetUp() const
+{
+    UpdateMatrices(true, false);
+    const Vec3 y = Row(m_world, 1);
+    return Scale(y, 1.0f / Length(y));
+}
+
+Vec3 Transform::GetForward() const
+{
+    UpdateMatrices(true, false);
+    const Vec3 z = Row(m_world, 2);
+    return Scale(z, -1.0f / Length(z));
+}
+
+Vec3 Transform::LocalToWorld(const Vec3& point) const
+{
+    UpdateMatrices(true, false);
+    return ApplyPoint(m_world, point);
+}
+
+Vec3 Transform::LocalToWorldVec(const Vec3& direction) const
+{
+    UpdateMatrices(true, false);
+    return ApplyDir(m_world, direction);
+}
+
+Vec3 Transform::WorldToLocal(const Vec3& point) const
+{
+    UpdateMatrices(true, true);
+    return ApplyPoint(m_worldToLocal, point);
+}
+
+Vec3 Transform::WorldToLocalVec(const Vec3& direction) const
+{
+    UpdateMatrices(true, true);
+    return ApplyDir(m_worldToLocal, direction);
+}
+
+void Transform::LookAt(const Vec3& target, const std::optional<Vec3>& up)
+{
+    const Vec3 d = Sub(target, GetWorldPosition());
+    Vec3 hint = up.value_or(Vec3{0, 1, 0});
+    if (SqrLength(Cross(hint, d)) < 1e-6f)
+    {
+        hint = {1, 0, 0};
+        if (SqrLength(Cross(hint, d)) < 1e-6f)
+        {
+            hint = {0, 0, 1};
+            if (SqrLength(Cross(hint, d)) < 1e-6f)
+            {
+                SetWorldRotation(Quatf{});
+                return;
+            }
+        }
+    }
+    const Vec3 z = Scale(d, -1.0f / Length(d));
+    const Vec3 c = Cross(hint, z);
+    const Vec3 x = Scale(c, 1.0f / Length(c));
+    const Vec3 y = Cross(z, x);
+    SetWorldRotation(MatrixToQuat(x, y, z, false));
+}
+
+const Mat4& Transform::GetWorldMatrix() const
+{
+    UpdateMatrices(true, false);
+    return m_world;
+}
+
+const Mat4& Transform::GetWorldToLocalMatrix() const
+{
+    UpdateMatrices(true, true);
+    return m_worldToLocal;
+}
+
+double Transform::GetFingerprint() const
+{
+    UpdateMatrices(true, false);
+    constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ull;
+    uint64_t h = kGolden;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            const uint64_t w = Bits(m_world(r, c));
+            h ^= w + kGolden + (h << 6) + (h >> 2);
+        }
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    return static_cast<double>(h & 0x1fffffffffffffull);
+}
+
+void Transform::CopyLocal(const Transform& other)
+{
+    m_position = other.m_position;
+    m_scale = other.m_scale;
+    m_rotation = other.m_rotation;
+    m_euler.reset();
+    MarkChanged();
+}
+
+void Transform::XSave(XFile& file) const
+{
+    file.SaveTypeVer(kTag, kVersion);
+    file.WriteFloat(m_position.x);
+    file.WriteFloat(m_position.y);
+    file.WriteFloat(m_position.z);
+    file.WriteFloat(m_scale);
+    file.WriteFloat(m_rotation.x);
+    file.WriteFloat(m_rotation.y);
+    file.WriteFloat(m_rotation.z);
+    file.WriteFloat(m_rotation.w);
+}
+
+void Transform::XLoad(XFile& file)
+{
+    file.LoadTypeVer(kTag, kVersion);
+    Vec3 position;
+    file.ReadRaw(&position, 12);
+    SetLocalPosition(position);
+    SetLocalScale(file.ReadFloat());
+    float rotation[4] = {0, 0, 0, 0};
+    file.ReadRaw(rotation, 16);
+    SetLocalRotation({rotation[0], rotation[1], rotation[2], rotation[3]});
+}
+
+void Transform::XSer(XNode& node)
+{
+    if (!node.loading)
+    {
+        Vec3 position = m_position;
+        SerVec3(node.AddChild("Pos"), position);
+        node.AddChild("Scale").value.SetDouble(m_scale);
+        XNode& rot = node.AddChild("Rot");
+        rot.AddChild("x").value.SetDouble(m_rotation.x);
+        rot.AddChild("y").value.SetDouble(m_rotation.y);
+        rot.AddChild("z").value.SetDouble(m_rotation.z);
+        rot.AddChild("w").value.SetDouble(m_rotation.w);
+        return;
+    }
+    Vec3 position;
+    if (XNode* pos = node.FindChild("Pos"))
+    {
+        LoadComponent(*pos, "x", position.x);
+        LoadComponent(*pos, "y", position.y);
+        LoadComponent(*pos, "z", position.z);
+    }
+    float scale = m_scale;
+    LoadComponent(node, "Scale", scale);
+    Quatf rotation = m_rotation;
+    if (XNode* rot = node.FindChild("Rot"))
+    {
+        LoadComponent(*rot, "x", rotation.x);
+        LoadComponent(*rot, "y", rotation.y);
+        LoadComponent(*rot, "z", rotation.z);
+        LoadComponent(*rot, "w", rotation.w);
+    }
+    SetLocalPosition(position);
+    SetLocalScale(scale);
+    SetLocalRotation(rotation);
+}
+} // namespace ke::scene

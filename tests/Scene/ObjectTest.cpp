@@ -1,0 +1,127 @@
+#include "Scene/Object.h"
+
+#include "Scene/SceneFixture.h"
+#include "Scene/Transform.h"
+#include "Support/Thrown.h"
+
+namespace
+{
+using ke::scene::Object;
+
+class ObjectTest : public ke::test::SceneFixture
+{
+protected:
+    std::vector<std::string> Names(const Object& parent)
+    {
+        std::vector<std::string> names;
+        for (const auto& child : parent.GetChildren())
+            names.push_back(child->GetName());
+        return names;
+    }
+};
+
+TEST_F(ObjectTest, LinkRefusalsAreLoggedInOrder)
+{
+    auto a = Make("A");
+    auto b = Make("B");
+    EXPECT_FALSE(a->Link(b));
+    EXPECT_TRUE(Logged("Object Link child Object call on Object that is already linked."));
+    EXPECT_EQ(b->GetParent(), &Root());
+    EXPECT_FALSE(a->Link(nullptr));
+    EXPECT_TRUE(Logged("Object Link child Object call with nil object."));
+
+    auto stray = std::make_shared<Object>();
+    stray->SetSelf(stray);
+    EXPECT_FALSE(a->LinkAfter(stray, b));
+    EXPECT_TRUE(Logged("Object LinkAfter child Object not found."));
+    EXPECT_EQ(stray->GetParent(), nullptr);
+    EXPECT_FALSE(a->Unlink(b));
+    EXPECT_TRUE(Logged("Object Unlink Object failed."));
+    stray->SetSelf(nullptr);
+}
+
+TEST_F(ObjectTest, SubtreeVersionCountsLinksAboveOnly)
+{
+    auto a = Make("A");
+    auto b = Make("B", a.get());
+    auto c = Make("C", b.get());
+    auto sibling = Make("S", c.get());
+    const uint32_t rootBefore = Root().GetSubtreeVersion(), siblingBefore = sibling->GetSubtreeVersion();
+    const uint32_t cBefore = c->GetSubtreeVersion();
+    auto d = Make("D", c.get());
+    EXPECT_EQ(Root().GetSubtreeVersion(), rootBefore + 1);
+    EXPECT_EQ(c->GetSubtreeVersion(), cBefore + 1);
+    EXPECT_EQ(sibling->GetSubtreeVersion(), siblingBefore);
+    EXPECT_EQ(d->GetSubtreeVersion(), 0u);
+}
+
+TEST_F(ObjectTest, SiblingIndexMoves)
+{
+    auto a = Make("A");
+    auto b = Make("B");
+    auto c = Make("C");
+    struct Case
+    {
+        std::shared_ptr<Object> object;
+        int index;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {c, 0, {"C", "A", "B"}},
+        {c, 9, {"A", "B", "C"}},
+        {a, 2, {"B", "A", "C"}},
+        {c, 1, {"C", "B", "A"}},
+    };
+    for (const Case& k : cases)
+    {
+        k.object->SetSiblingIndex(k.index);
+        EXPECT_EQ(Names(Root()), k.order);
+    }
+    EXPECT_EQ(c->GetSiblingIndex(), 1);
+    EXPECT_EQ(Root().GetSiblingIndex(), -1);
+}
+
+TEST_F(ObjectTest, LookupsAndTexts)
+{
+    auto a = Make("A");
+    auto deep = Make("X", a.get());
+    auto x = Make("X");
+    EXPECT_EQ(Root().FindChildByName("X", true), x.get()); // direct child before grandchild
+    EXPECT_EQ(a->FindChildByName("X", false), deep.get());
+    ASSERT_EQ(deep->GetHierarchyPath().size(), 2u);
+    EXPECT_EQ(a->GetHierarchyPath().size(), 1u);
+    EXPECT_EQ(Root().GetChildAt(Root().GetChildCount()), nullptr);
+    EXPECT_EQ(a->ToString(), "Object (A)");
+    scene->DestroyObject(a.get());
+    EXPECT_EQ(a->ToString(), "Destroyed Object (A)");
+    EXPECT_EQ(ke::test::ThrownMessage([&] { a->CheckAlive(); }), "Object is destroyed already.");
+    x->MarkBeingDestroyed();
+    EXPECT_EQ(ke::test::ThrownMessage([&] { x->CheckAlive(); }), "Object is being destroyed.");
+}
+
+TEST_F(ObjectTest, ComponentFactoryAndRemoval)
+{
+    auto a = Make("A");
+    for (KEType retired : {KEType{700}, KEType{702}, KEType{705}})
+        EXPECT_EQ(a->AddComponentRaw(retired), nullptr);
+    EXPECT_TRUE(Logged("Unknown component type"));
+    auto b = Make("B");
+    auto camera = scene->AddCameraComponent(b.get());
+    EXPECT_FALSE(a->RemoveComponent(camera.get()));
+    EXPECT_TRUE(b->RemoveComponent(camera.get()));
+    EXPECT_TRUE(camera->IsDestroyed());
+    EXPECT_EQ(scene->ComponentRegistrySize(), 0u);
+}
+
+TEST_F(ObjectTest, AddToSceneRegeneratesOnlyWhenAsked)
+{
+    auto a = Make("A");
+    scene->AddMeshComponent(a.get());
+    auto copy = scene->CloneObject(a.get(), nullptr, "", true, false);
+    EXPECT_NE(copy->GetUid(), a->GetUid());
+    EXPECT_NE(copy->GetComponents()[0]->GetUid(), a->GetComponents()[0]->GetUid());
+    EXPECT_EQ(scene->FindObjectByUid(copy->GetUid()), copy.get());
+    scene->CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("mismatch"));
+}
+} // namespace

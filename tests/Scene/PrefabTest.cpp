@@ -1,0 +1,204 @@
+#include "Scene/Prefab.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/SceneFixture.h"
+#include "Scene/Script.h"
+#include "Support/TempDir.h"
+#include "Support/Thrown.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace
+{
+namespace fs = std::filesystem;
+using ke::scene::Object;
+
+constexpr const char* kPrefabFile = R"(<?xml version="1.0" encoding="utf-8"?>
+<kelvora type="Prefab"><Obj><Name>Tree</Name><Active>true</Active><Save>true</Save>
+<Transform><Pos><x>0</x><y>1</y><z>0</z></Pos></Transform>
+<Components><v type="Mesh"/><v type="Camera"/></Components>
+<ChildObjects><v><Name>Leaf</Name><Transform/><Components><v type="Mesh"/></Components><ChildObjects/></v></ChildObjects>
+</Obj></kelvora>)";
+
+class PrefabTest : public ke::test::SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        std::ofstream(dir / "Tree.kePrefab") << kPrefabFile;
+        asset = std::make_shared<ke::Asset>("Tree.kePrefab", (dir / "Tree.kePrefab").string(),
+                                            ke::Guid{0x1234, 0x5678}, "Tree");
+        asset->type = ke::scene::TypeId::Prefab;
+        ke::scene::GetAssetHooks().findById = [this](const ke::Guid& id) {
+            return id == asset->id ? asset : nullptr;
+        };
+    }
+    void TearDown() override
+    {
+        ke::scene::GetAssetHooks() = {};
+        SceneFixture::TearDown();
+    }
+
+    static void Ids(const Object& object, std::set<std::string>& ids)
+    {
+        ids.insert(object.GetUid().ToHexString());
+        for (const auto& component : object.GetComponents())
+            ids.insert(component->GetUid().ToHexString());
+        for (const auto& child : object.GetChildren())
+            Ids(*child, ids);
+    }
+
+    ke::test::TempDir dir;
+    std::shared_ptr<ke::Asset> asset;
+};
+
+TEST_F(PrefabTest, InstancesShareNoIdAndResetRestoresContent)
+{
+    std::set<std::string> ids;
+    std::vector<std::shared_ptr<Object>> instances;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto instance = scene->InstantiatePrefab(asset, i == 0 ? "" : "Copy", true, true);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->GetPrefab(), asset->id);
+        Ids(*instance, ids);
+        instances.push_back(instance);
+    }
+    EXPECT_EQ(ids.size(), 3u * 5u);
+    EXPECT_EQ(instances[0]->GetName(), "Tree");
+
+    Object& first = *instances[0];
+    first.SetName("Renamed");
+    first.GetTransform()->SetLocalPosition({4, 5, 6});
+    scene->RemoveMesh(static_cast<ke::scene::Mesh*>(first.GetComponents()[0].get()));
+    scene->DestroyObject(first.GetChildAt(0).get());
+    ASSERT_TRUE(scene->ResetPrefab(&first));
+    EXPECT_EQ(first.GetName(), "Renamed");
+    EXPECT_FLOAT_EQ(first.GetTransform()->GetLocalPosition().z, 6);
+    EXPECT_EQ(first.GetComponents().size(), 2u);
+    ASSERT_EQ(first.GetChildCount(), 1u);
+    EXPECT_EQ(first.GetChildAt(0)->GetName(), "Leaf");
+    std::set<std::string> after;
+    Ids(first, after);
+    for (const auto& id : after)
+        EXPECT_FALSE(ids.contains(id)) << id;
+    scene->CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("mismatch"));
+
+    const auto missing = std::make_shared<Object>();
+    ke::scene::GetAssetHooks().findById = [](const ke::Guid&) { return nullptr; };
+    EXPECT_FALSE(scene->ResetPrefab(instances[1].get()));
+    EXPECT_EQ(instances[1]->GetChildCount(), 1u);
+}
+
+TEST_F(PrefabTest, ResetIsRefusedOnTheClient)
+{
+    ke::scene::Scene client("ClientScene", nullptr, nullptr, false);
+    auto instance = client.InstantiatePrefab(asset, "", true, true);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_FALSE(client.ResetPrefab(instance.get()));
+    client.ForceDestroyAllObjects();
+}
+
+TEST_F(PrefabTest, LegacyFilesAreConvertedOnlyOnceRegistered)
+{
+    const std::string legacy = R"(<kelvora><Objects><Name>Old</Name><Prefab>000000000000000a000000000000000b</Prefab>
+<Components><v type="Script"><Name>S</Name><File>s.lua</File></v></Components><ChildObjects/></Objects></kelvora>)";
+    const fs::path folder = dir / "Corvane";
+    fs::create_directories(folder);
+    const auto writeLegacy = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder / name) << text;
+        std::ofstream(folder / (name + ".zma")) << "side";
+    };
+    writeLegacy("Old.prefab", legacy);
+    writeLegacy("Plain.prefab", "<kelvora><Objects><Name>Plain</Name></Objects></kelvora>");
+    ASSERT_TRUE(ke::Assets::AddSource(ke::PathToUtf8(folder), "Corvane", false, false, true, true));
+    const ke::scene::AssetHooks kept = ke::scene::GetAssetHooks();
+
+    // Registration fails: the new file goes, both old files stay.
+    ke::scene::GetAssetHooks().fileAdded = [](const std::string&, const ke::Guid&) { return false; };
+    ke::scene::ConvertOldPrefabs(folder.string());
+    EXPECT_TRUE(Logged("not converted: the new file could not be registered"));
+    EXPECT_TRUE(fs::exists(folder / "Old.prefab") && fs::exists(folder / "Old.prefab.zma"));
+    EXPECT_FALSE(fs::exists(folder / "Old.kePrefab"));
+
+    ke::Guid registered;
+    ke::scene::GetAssetHooks().fileAdded = [&](const std::string&, const ke::Guid& id) {
+        registered = id;
+        return true;
+    };
+    ke::scene::ConvertOldPrefabs(folder.string());
+    EXPECT_EQ(registered.ToHexString(), "000000000000000a000000000000000b");
+    EXPECT_FALSE(fs::exists(folder / "Old.prefab") || fs::exists(folder / "Old.prefab.zma"));
+    ASSERT_TRUE(fs::exists(folder / "Old.kePrefab"));
+    const auto prefab = ke::scene::Prefab::LoadFile((folder / "Old.kePrefab").string());
+    ASSERT_TRUE(prefab && prefab->object);
+    EXPECT_EQ(prefab->object->GetName(), "Old");
+    EXPECT_EQ(prefab->object->GetComponents().size(), 1u);
+    prefab->object->ReleaseDetached();
+    // No prefab id: neither converted nor removed.
+    EXPECT_TRUE(fs::exists(folder / "Plain.prefab") && !fs::exists(folder / "Plain.kePrefab"));
+    ke::scene::GetAssetHooks() = kept;
+    ke::asset::detail::ResetDatabase();
+}
+
+TEST_F(PrefabTest, ObjectLinkForms)
+{
+    auto object = std::make_shared<Object>();
+    object->SetSelf(object);
+    ke::scene::ObjectLink link(object);
+    EXPECT_NE(link.id, ke::Guid{});
+    EXPECT_EQ(object->GetUid(), link.id);
+    ke::XFile bytes;
+    link.XSave(bytes);
+    EXPECT_EQ(bytes.data.size(), 20u);
+    ke::scene::ObjectLink back;
+    back.XLoad(bytes);
+    EXPECT_EQ(back.id, link.id);
+    EXPECT_EQ(back.object, nullptr);
+
+    struct Case
+    {
+        size_t offset;
+        uint16_t value;
+        size_t cut;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 616, 20, "XFile: LoadTypeVer: Serializable type mismatch."},
+        {2, 2, 20, "XFile: LoadTypeVer: Serializable version mismatch."},
+        {2, 1, 12, "XFile: File data load failed."},
+    };
+    for (const Case& c : cases)
+    {
+        ke::XFile bad;
+        bad.data = bytes.data.substr(0, c.cut);
+        bad.PatchUInt16(c.offset, c.value);
+        ke::scene::ObjectLink target;
+        EXPECT_EQ(ke::test::ThrownMessage([&] { target.XLoad(bad); }), c.text);
+    }
+
+    auto inScene = Make("Linked");
+    ke::scene::ObjectLink byId;
+    byId.id = inScene->GetUid();
+    byId.Resolve(scene.get());
+    EXPECT_EQ(byId.object, inScene);
+    XNode node;
+    node.Clear(false);
+    byId.XSer(node);
+    node.loading = true;
+    for (auto& child : node.children)
+        child->loading = true;
+    ke::scene::ObjectLink fromTree;
+    fromTree.XSer(node);
+    EXPECT_EQ(fromTree.id, inScene->GetUid());
+    object->SetSelf(nullptr);
+}
+} // namespace

@@ -1,0 +1,248 @@
+#include "Scene/Scene.h"
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/SceneFixture.h"
+#include "Scene/Script.h"
+#include "Scene/Transform.h"
+#include "Support/TempDir.h"
+#include "Support/Thrown.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace
+{
+using ke::scene::Object;
+
+class SceneSerialTest : public ke::test::SceneFixture
+{
+protected:
+    // Root/Box (saved, with a mesh and a child), Root/Tmp (unsaved, with a
+    // saved child that must not be written either).
+    void Build()
+    {
+        box = Make("Box");
+        box->SetSaved(true);
+        box->GetTransform()->SetLocalPosition({1, 2, 3});
+        scene->AddMeshComponent(box.get())->flags = 5;
+        auto script = scene->AddScriptComponent(box.get());
+        script->name = "Spin";
+        script->priority = -3;
+        Make("Lid", box.get())->SetSaved(true);
+        auto tmp = Make("Tmp");
+        Make("Inner", tmp.get())->SetSaved(true);
+    }
+
+    static void WriteFile(const std::filesystem::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::shared_ptr<Object> box;
+    ke::test::TempDir dir;
+};
+
+TEST_F(SceneSerialTest, FileRoundTripKeepsSavedObjects)
+{
+    Build();
+    const std::string path = (dir / "a.keScene").string();
+    ASSERT_TRUE(scene->SaveToFile(path, true));
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+
+    ke::scene::Scene other("ServerScene", nullptr, nullptr, true);
+    ASSERT_TRUE(other.LoadFromFile(path));
+    const Object* root = other.GetRoot().get();
+    ASSERT_EQ(root->GetChildCount(), 1u);
+    const Object& loaded = *root->GetChildAt(0);
+    EXPECT_EQ(loaded.GetName(), "Box");
+    EXPECT_FLOAT_EQ(loaded.GetTransform()->GetLocalPosition().z, 3);
+    ASSERT_EQ(loaded.GetComponents().size(), 2u);
+    EXPECT_EQ(static_cast<ke::scene::Mesh&>(*loaded.GetComponents()[0]).flags, 5);
+    EXPECT_EQ(static_cast<ke::scene::Script&>(*loaded.GetComponents()[1]).priority, -3);
+    EXPECT_EQ(loaded.GetChildAt(0)->GetName(), "Lid");
+    EXPECT_EQ(other.ComponentRegistrySize(), 2u);
+    other.CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("mismatch"));
+    other.ForceDestroyAllObjects();
+}
+
+// A bad file never costs the live scene: root, uids and registries stay.
+TEST_F(SceneSerialTest, BadFilesLeaveTheSceneAsItWas)
+{
+    Build();
+    const ke::Guid rootId = Root().GetUid();
+    const size_t objects = scene->ObjectRegistrySize();
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"broken.keScene", "<kelvora><Scene><Objects>", "Failed to parse XML file"},
+        {"noscene.keScene", "<kelvora><Objects/></kelvora>", "Scene::XSer: failed to load scene, missing nodes"},
+        {"missing.keScene", nullptr, "Scene::LoadFromFile - cannot read"},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.text)
+            WriteFile(dir / c.name, c.text);
+        EXPECT_FALSE(scene->LoadFromFile((dir / c.name).string())) << c.name;
+        EXPECT_TRUE(Logged(c.line)) << c.name;
+        EXPECT_EQ(Root().GetUid(), rootId);
+        EXPECT_EQ(scene->ObjectRegistrySize(), objects);
+        EXPECT_EQ(scene->FindObjectByUid(box->GetUid()), box.get());
+    }
+}
+
+TEST_F(SceneSerialTest, TreeItemsOfOlderFiles)
+{
+    const std::string text = R"(<kelvora><Scene><Objects><Name>Root</Name><Components/><ChildObjects>
+<v><Name>Old</Name><Save>true</Save><Components>
+<v type="Transform"><Pos><x>4</x></Pos></v>
+<v type="Prefab"><mId>000000000000000a000000000000000b</mId></v>
+<v type="Nonsense"><active>true</active></v>
+<v type="Mesh"/>
+<v type="MeshRenderer"><Enabled>true</Enabled></v>
+<v><type>StaticVoxelData</type><File>t.kv</File></v>
+<v type="VoxelRenderer"><Outline>true</Outline></v>
+</Components></v></ChildObjects></Objects></Scene></kelvora>)";
+    WriteFile(dir / "old.keScene", text);
+    ASSERT_TRUE(scene->LoadFromFile((dir / "old.keScene").string()));
+    EXPECT_TRUE(Logged("Unknown component type"));
+    const Object& old = *Root().GetChildAt(0);
+    EXPECT_FLOAT_EQ(old.GetTransform()->GetLocalPosition().x, 4);
+    EXPECT_EQ(old.GetPrefab().lo, 0xbu);
+    ASSERT_EQ(old.GetComponents().size(), 2u);
+    EXPECT_EQ(static_cast<ke::scene::Mesh&>(*old.GetComponents()[0]).flags, ke::scene::kMeshEnabled);
+    const auto& data = static_cast<ke::scene::VoxelData&>(*old.GetComponents()[1]);
+    EXPECT_TRUE(data.isStatic);
+    EXPECT_EQ(data.file, "t.kv");
+    EXPECT_TRUE(data.outline);
+    EXPECT_TRUE(data.sync);
+}
+
+TEST_F(SceneSerialTest, BinaryRoundTripAndDamagedRecords)
+{
+    Build();
+    ke::XFile bytes;
+    scene->XSave(bytes, true);
+    ke::scene::Scene copy;
+    ke::XFile reader;
+    reader.data = bytes.data;
+    copy.XLoad(reader);
+    EXPECT_EQ(copy.GetRoot()->GetUid(), Root().GetUid());
+    EXPECT_EQ(copy.GetRoot()->GetTransform(), nullptr);
+    EXPECT_EQ(copy.FindObjectByUid(box->GetUid())->GetName(), "Box");
+    EXPECT_EQ(copy.ObjectRegistrySize(), 3u);
+    ke::XFile again;
+    copy.XSave(again, true);
+    EXPECT_EQ(again.data, bytes.data);
+
+    // Cut at every offset: the Part's text, and the live scene untouched.
+    const ke::Guid copyRoot = copy.GetRoot()->GetUid();
+    for (size_t cut = 0; cut < bytes.data.size(); ++cut)
+    {
+        ke::XFile part;
+        part.data = bytes.data.substr(0, cut);
+        EXPECT_EQ(ke::test::ThrownMessage([&] { copy.XLoad(part); }), "XFile: File data load failed.") << cut;
+    }
+    EXPECT_EQ(copy.GetRoot()->GetUid(), copyRoot);
+    EXPECT_EQ(copy.ObjectRegistrySize(), 3u);
+
+    // The object record starts at byte 4; its components after name, ids,
+    // flags and the 36-byte transform.
+    const size_t object = 4;
+    const size_t components = object + 4 + 1 + 4 + 16 + 2 + 16 + 36;
+    struct Case
+    {
+        size_t offset;
+        uint16_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {object, 601, "XFile: LoadTypeVer: Serializable type mismatch."},
+        {object + 2, 3, "XFile: LoadTypeVer: Serializable version mismatch."},
+        {components, 777, "Object XLoad failed, unknown component type"},
+    };
+    for (const Case& c : cases)
+    {
+        ke::XFile bad;
+        bad.data = bytes.data;
+        bad.PatchUInt16(c.offset, c.value);
+        EXPECT_EQ(ke::test::ThrownMessage([&] { copy.XLoad(bad); }), c.text);
+        EXPECT_EQ(copy.GetRoot()->GetUid(), copyRoot);
+    }
+    copy.ForceDestroyAllObjects();
+}
+
+TEST_F(SceneSerialTest, DuplicateUidsAreLoggedAndReplaced)
+{
+    auto a = Make("A");
+    auto b = Make("B");
+    scene->AddCameraComponent(a.get());
+    ke::XFile bytes;
+    scene->XSave(bytes, false);
+    // B's uid becomes A's: the scene's tag and version, then the root's own
+    // record (name "Root", ids, flags, transform, no components), then A's.
+    const size_t rootRecord = 4 + 4 + 5 + 16 + 2 + 16 + 36 + 2;
+    const size_t aUid = rootRecord + 4 + 2;
+    const size_t aRecord = 4 + 2 + 16 + 2 + 16 + 36 + 4 + 21 + 2 + 2;
+    const size_t bUid = rootRecord + aRecord + 4 + 2;
+    bytes.data.replace(bUid, 16, bytes.data.substr(aUid, 16));
+    ke::scene::Scene copy;
+    copy.XLoad(bytes);
+    EXPECT_TRUE(Logged("RegisterObjectUid - object already registered. id: " + a->GetUid().ToHexString()));
+    EXPECT_EQ(copy.ObjectRegistrySize(), 3u);
+    copy.CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("mismatch"));
+    copy.ForceDestroyAllObjects();
+}
+
+TEST_F(SceneSerialTest, DirtyReportLines)
+{
+    Build();
+    scene->StoreSavedState();
+    EXPECT_FALSE(scene->IsModified());
+    EXPECT_EQ(scene->GetDirtyReport(), "clean");
+
+    box->GetTransform()->SetLocalPosition({7, 7, 7});
+    EXPECT_EQ(scene->GetDirtyReport(), "changed: Root/Box\n");
+    scene->StoreSavedState();
+
+    auto other = Make("Other");
+    other->SetSaved(true);
+    EXPECT_EQ(scene->GetDirtyReport(), "added:   Root/Other\n");
+    scene->StoreSavedState();
+
+    Root().Unlink(other);
+    Root().LinkBefore(other, box);
+    EXPECT_EQ(scene->GetDirtyReport(), "dirty, but every object's own bytes match - child ORDER changed");
+
+    const ke::Guid gone = other->GetUid();
+    scene->DestroyObject(other.get());
+    EXPECT_EQ(scene->GetDirtyReport(), "removed: uid " + gone.ToHexString() + "\n");
+
+    // An unsaved object changes nothing.
+    scene->StoreSavedState();
+    Make("Scratch");
+    EXPECT_FALSE(scene->IsModified());
+}
+
+TEST_F(SceneSerialTest, FingerprintsSkipUnsavedSubtrees)
+{
+    Build();
+    Root().SetSaved(false);
+    std::unordered_map<ke::Guid, uint64_t, ke::scene::GuidHash> map;
+    scene->CollectFingerprints(&Root(), map);
+    EXPECT_EQ(map.size(), 3u); // Root, Box, Lid
+    EXPECT_TRUE(map.contains(Root().GetUid()));
+}
+
+TEST_F(SceneSerialTest, CorvaneFolderText)
+{
+    scene->SetCorvaneFolder("/data/world/");
+    EXPECT_EQ(scene->GetCorvaneFolderPath(), "/data/world//");
+}
+} // namespace

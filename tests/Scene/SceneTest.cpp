@@ -1,0 +1,220 @@
+#include "Scene/Scene.h"
+
+#include "Scene/SceneFixture.h"
+#include "Scene/Script.h"
+#include "Support/Thrown.h"
+
+#include <map>
+
+namespace
+{
+using ke::scene::Object;
+
+class SceneTest : public ke::test::SceneFixture
+{
+};
+
+TEST_F(SceneTest, FreshSceneHasOnlyItsRoot)
+{
+    EXPECT_EQ(Root().GetName(), "Root");
+    EXPECT_TRUE(Root().IsActive());
+    EXPECT_TRUE(Root().IsSaved());
+    EXPECT_EQ(Root().GetTransform(), nullptr);
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+    EXPECT_EQ(scene->ComponentRegistrySize(), 0u);
+    scene->CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("CheckObjsAndComponentsReg"));
+    EXPECT_TRUE(scene->IsServer());
+}
+
+TEST_F(SceneTest, RegistryRules)
+{
+    auto a = Make("A");
+    auto b = Make("B");
+    scene->RegisterObjectUid(ke::Guid{}, a);
+    EXPECT_FALSE(Logged("RegisterObjectUid"));
+    scene->RegisterObjectUid(a->GetUid(), b);
+    EXPECT_TRUE(Logged("RegisterObjectUid - object already registered. id: " + a->GetUid().ToHexString()));
+    EXPECT_EQ(scene->FindObjectByUid(a->GetUid()), a.get());
+    // Only the given object's entry goes: another's stays.
+    scene->UnregisterObjectUid(a->GetUid(), b.get());
+    EXPECT_TRUE(Logged("UnregisterObjectUid - object not found. id: " + a->GetUid().ToHexString()));
+    EXPECT_EQ(scene->FindObjectByUid(a->GetUid()), a.get());
+    scene->UnregisterObjectUid(a->GetUid(), a.get());
+    EXPECT_EQ(scene->FindObjectByUid(a->GetUid()), nullptr);
+    scene->RegisterObjectUid(a->GetUid(), a);
+
+    auto data = scene->AddVoxelDataComponent(a.get(), false);
+    scene->RegisterComponentUid(data);
+    EXPECT_TRUE(Logged("RegisterComponentUid - component already registered. id: "));
+    EXPECT_EQ(scene->VoxelDataCount(), 1u);
+    EXPECT_EQ(scene->AddVoxelDataComponent(a.get(), false), nullptr);
+}
+
+TEST_F(SceneTest, RootSetupAndClearing)
+{
+    const ke::Guid old = Root().GetUid();
+    Make("A");
+    scene->SetupRootObject();
+    EXPECT_TRUE(Logged("Root object already exists!"));
+    EXPECT_NE(Root().GetUid(), old);
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+
+    scene->ClearObjectsById(false);
+    EXPECT_EQ(scene->GetRoot(), nullptr);
+    EXPECT_EQ(scene->ObjectRegistrySize(), 0u);
+    EXPECT_EQ(scene->CreateObject(nullptr, "X"), nullptr);
+    EXPECT_EQ(scene->GetActiveCamera(), nullptr);
+    scene->ClearObjectsById(true);
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+    EXPECT_FALSE(Logged("mismatch"));
+}
+
+// Children before their parent's components, each subtree before the next.
+TEST_F(SceneTest, DestructionOrder)
+{
+    auto parent = Make("P");
+    auto first = Make("First", parent.get());
+    auto grand = Make("Grand", first.get());
+    auto second = Make("Second", parent.get());
+    auto own = scene->AddCameraComponent(parent.get());
+    auto grandSky = scene->AddSkyComponent(grand.get());
+    auto secondSky = scene->AddSkyComponent(second.get());
+    scene->DestroyObject(parent.get());
+    for (const auto* object : {parent.get(), first.get(), grand.get(), second.get()})
+        EXPECT_TRUE(object->IsDestroyed());
+    EXPECT_TRUE(own->IsDestroyed() && grandSky->IsDestroyed() && secondSky->IsDestroyed());
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+    EXPECT_EQ(scene->ComponentRegistrySize(), 0u);
+    scene->DestroyObject(parent.get()); // again: nothing
+    scene->CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("mismatch"));
+
+    auto keep = scene->AddCameraComponent(&Root());
+    Make("Z");
+    scene->DestroyAllObjects();
+    EXPECT_EQ(Root().GetChildCount(), 0u);
+    EXPECT_FALSE(keep->IsDestroyed());
+}
+
+TEST_F(SceneTest, ActiveCameraAndClone)
+{
+    auto off = Make("Off");
+    off->SetActive(false);
+    scene->AddCameraComponent(Make("Hidden", off.get()).get());
+    auto a = Make("A");
+    auto camera = scene->AddCameraComponent(a.get());
+    EXPECT_EQ(scene->GetActiveCamera(), camera);
+    auto b = Make("B");
+    auto other = scene->AddCameraComponent(b.get());
+    scene->DestroyObject(a.get());
+    EXPECT_EQ(scene->GetActiveCamera(), other);
+
+    b->SetSaved(true);
+    Make("Child", b.get())->SetSaved(true);
+    auto unsaved = scene->CloneObject(b.get(), nullptr, "Copy", false, true);
+    EXPECT_EQ(unsaved->GetName(), "Copy");
+    EXPECT_FALSE(unsaved->IsSaved());
+    EXPECT_FALSE(unsaved->GetChildAt(0)->IsSaved());
+    auto saved = scene->CloneObject(b.get(), nullptr, "", true, true);
+    EXPECT_TRUE(saved->GetChildAt(0)->IsSaved());
+    EXPECT_EQ(saved->GetName(), "B");
+}
+
+TEST_F(SceneTest, ScriptsRunByPriorityInTreeOrder)
+{
+    const std::pair<const char*, int> scripts[] = {{"A", 5}, {"B", -1}, {"C", 5}};
+    for (const auto& [name, priority] : scripts)
+    {
+        auto script = scene->AddScriptComponent(Make(name).get());
+        script->name = name;
+        script->priority = priority;
+    }
+    auto hidden = Make("H");
+    hidden->SetActive(false);
+    scene->AddScriptComponent(Make("Inner", hidden.get()).get())->name = "Inner";
+    std::string order;
+    for (const auto& script : scene->CollectScriptsByPriority())
+        order += script->name;
+    EXPECT_EQ(order, "BAC");
+}
+
+TEST_F(SceneTest, TransientObjectsGoAfterALuaReset)
+{
+    auto saved = Make("Saved");
+    saved->SetSaved(true);
+    auto scratch = Make("Scratch");
+    auto kept = Make("Kept", scratch.get());
+    kept->SetPreserveOnLuaReset(true);
+    kept->GetTransform()->SetLocalPosition({1, 2, 3});
+    scratch->GetTransform()->SetLocalPosition({10, 0, 0});
+    auto tools = Make("Editor Tools");
+    auto script = scene->AddScriptComponent(saved.get());
+    script->Attach();
+    scene->DestroyTransientObjects(true);
+    EXPECT_TRUE(scratch->IsDestroyed());
+    EXPECT_FALSE(kept->IsDestroyed());
+    EXPECT_EQ(kept->GetParent(), &Root());
+    EXPECT_FLOAT_EQ(kept->GetTransform()->GetWorldPosition().x, 11);
+    EXPECT_FALSE(tools->IsDestroyed());
+    EXPECT_FALSE(script->IsAttached());
+    scene->DestroyTransientObjects(false);
+    EXPECT_TRUE(tools->IsDestroyed());
+
+    EXPECT_TRUE(scene->MoveObjectToFirst(kept.get()));
+    EXPECT_EQ(Root().GetChildAt(0), kept);
+    EXPECT_FALSE(scene->MoveObjectToFirst(&Root()));
+}
+
+struct FakeVoxelWorld : ke::scene::IVoxelWorld
+{
+    ke::scene::VoxelEntity* FindEntity(int32_t id) override { return entities.contains(id) ? &entities[id] : nullptr; }
+    void SetEntityTransform(int32_t id, const ke::scene::Mat4& transform) override { moved[id] = transform; }
+    std::map<int32_t, ke::scene::VoxelEntity> entities;
+    std::map<int32_t, ke::scene::Mat4> moved;
+};
+
+TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
+{
+    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, false);
+    FakeVoxelWorld world;
+    client.SetVoxelScene(&world);
+    const auto make = [&](const char* name, int32_t id, bool receive) {
+        auto object = client.CreateObject(nullptr, name);
+        object->mEntityId = id;
+        object->SetOwnerId(7);
+        object->GetTransform()->SetLocalPosition({1, 2, 3});
+        auto data = client.AddVoxelDataComponent(object.get(), false);
+        data->receiveTransform = receive;
+        data->outline = true;
+        world.entities[id] = {};
+        return object;
+    };
+    auto moving = make("Moving", 1, false);
+    auto streamed = make("Streamed", 2, true);
+    streamed->SetActive(false);
+    client.Update();
+    EXPECT_TRUE(world.entities[1].visible && world.entities[1].outline);
+    EXPECT_FALSE(world.entities[2].visible);
+    EXPECT_TRUE(world.entities[2].receiveTransform);
+    ASSERT_TRUE(world.moved.contains(1));
+    EXPECT_FALSE(world.moved.contains(2));
+    EXPECT_FLOAT_EQ(world.moved[1](3, 2), 3 * 8192.0f);
+    EXPECT_EQ(moving->GetOwnerId(), 0);
+    for (auto* object : {moving.get(), streamed.get()})
+        object->mEntityId = -1;
+    client.ForceDestroyAllObjects();
+    EXPECT_EQ(scene->GetStaticVoxelData(), nullptr); // no voxel world on the server scene
+}
+
+TEST_F(SceneTest, MemoryFiguresByType)
+{
+    auto a = Make("A");
+    scene->AddMeshComponent(a.get());
+    std::map<std::string, uint64_t> bytes, counts;
+    scene->AddMemoryUsage(bytes, counts);
+    EXPECT_EQ(counts["Scene - Objects"], 2u);
+    EXPECT_EQ(counts["Scene - Mesh"], 1u);
+    EXPECT_GT(bytes["Scene - Sys"], 0u);
+}
+} // namespace

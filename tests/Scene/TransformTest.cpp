@@ -1,0 +1,196 @@
+#include "Scene/Transform.h"
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/SceneFixture.h"
+#include "Support/Thrown.h"
+
+#define GLM_ENABLE_EXPERIMENTAL
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtx/euler_angles.hpp>
+
+#include <cmath>
+
+namespace
+{
+using ke::scene::Transform;
+using ke::scene::Vec3;
+
+void ExpectNear(const Vec3& a, const Vec3& b, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+// Up to sign: q and -q are the same rotation.
+void ExpectSameRotation(const ke::Quatf& q, const glm::quat& g, float tolerance = 1e-5f)
+{
+    const float sign = (q.x * g.x + q.y * g.y + q.z * g.z + q.w * g.w) < 0 ? -1.0f : 1.0f;
+    EXPECT_NEAR(q.x, sign * g.x, tolerance);
+    EXPECT_NEAR(q.y, sign * g.y, tolerance);
+    EXPECT_NEAR(q.z, sign * g.z, tolerance);
+    EXPECT_NEAR(q.w, sign * g.w, tolerance);
+}
+
+// Euler angles on a grid against GLM's ZYX decomposition (R = Rz Ry Rx),
+// the quaternion-matrix conversions both ways.
+TEST(TransformTest, ConversionsMatchGlmOnAGrid)
+{
+    for (float x = -170; x <= 170; x += 34)
+        for (float y = -80; y <= 80; y += 20)
+            for (float z = -170; z <= 170; z += 34)
+            {
+                const ke::Quatf q = Transform::EulerDegreesToQuat({x, y, z});
+                const glm::mat4 r = glm::eulerAngleZYX(glm::radians(z), glm::radians(y), glm::radians(x));
+                ExpectSameRotation(q, glm::quat_cast(glm::mat3(r)));
+
+                const Vec3 e = Transform::QuatToEulerRadians(q);
+                float gz = 0, gy = 0, gx = 0;
+                glm::extractEulerAngleZYX(r, gz, gy, gx);
+                ExpectNear(e, {gx, gy, gz}, 1e-4f);
+
+                const ke::scene::Mat4 m = Transform::QuatToMatrix(q);
+                const glm::mat3 g = glm::mat3_cast(glm::quat(q.w, q.x, q.y, q.z));
+                for (int c = 0; c < 3; ++c)
+                    for (int row = 0; row < 3; ++row)
+                        EXPECT_NEAR(m(c, row), g[c][row], 1e-5f);
+                ExpectSameRotation(Transform::MatrixToQuat({m(0, 0), m(0, 1), m(0, 2)}, {m(1, 0), m(1, 1), m(1, 2)},
+                                                           {m(2, 0), m(2, 1), m(2, 2)}),
+                                   glm::quat_cast(g));
+            }
+}
+
+TEST(TransformTest, NormalisationRules)
+{
+    struct Case
+    {
+        ke::Quatf in;
+        ke::Quatf out;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 1}},
+        {{0, 0, 0, 2}, {0, 0, 0, 1}},
+        {{0, 0, 0, 1.00004f}, {0, 0, 0, 1.00004f}},
+        {{0, 0, 0, 0.05f}, {0, 0, 0, 1}},
+        // Its squared length overflows a float: still a unit rotation.
+        {{0, 0, 0, 3e32f}, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        Transform t;
+        t.SetLocalRotation(c.in);
+        EXPECT_FLOAT_EQ(t.GetLocalRotation().w, c.out.w);
+        EXPECT_FLOAT_EQ(t.GetLocalRotation().x, c.out.x);
+    }
+    Transform t;
+    t.SetLocalRotation({0, 0, 0, 1.001f});
+    EXPECT_FLOAT_EQ(t.GetLocalRotation().w, 1.0f);
+}
+
+class TransformTreeTest : public ke::test::SceneFixture
+{
+};
+
+TEST_F(TransformTreeTest, WorldFollowsParentsAndSettersInvert)
+{
+    auto parent = Make("P");
+    auto child = Make("C", parent.get());
+    Transform& p = *parent->GetTransform();
+    Transform& c = *child->GetTransform();
+    p.SetLocalPosition({1, 2, 3});
+    p.SetLocalEulerAngles({0, 90, 0});
+    p.SetLocalScale(2);
+    c.SetLocalPosition({1, 0, 0});
+    // Rotating +X by 90 degrees about Y gives -Z; scaled by 2.
+    ExpectNear(c.GetWorldPosition(), {1, 2, 1});
+    c.SetWorldPosition({5, 5, 5});
+    ExpectNear(c.GetWorldPosition(), {5, 5, 5});
+    ExpectNear(c.WorldToLocal(c.LocalToWorld({0.5f, 1, 2})), {0.5f, 1, 2});
+    c.SetWorldEulerAngles({10, 20, 30});
+    ExpectNear(c.GetWorldEulerAngles(), {10, 20, 30}, 1e-3f);
+    EXPECT_TRUE(c.SetWorldScale(2));
+    EXPECT_FLOAT_EQ(c.GetLocalScale(), 1);
+    p.SetLocalScale(0);
+    EXPECT_FALSE(c.SetWorldScale(3));
+}
+
+TEST_F(TransformTreeTest, EulerCacheKeepsAssignedAngles)
+{
+    auto object = Make("A");
+    Transform& t = *object->GetTransform();
+    t.SetLocalEulerAngles({0, 0, 370});
+    EXPECT_NEAR(t.GetLocalEulerAngles().z, 370, 1e-3);
+    EXPECT_NEAR(t.GetWorldEulerAngles().z, 10, 1e-3);
+}
+
+TEST_F(TransformTreeTest, LookAtAndFingerprint)
+{
+    auto object = Make("A");
+    Transform& t = *object->GetTransform();
+    t.LookAt({0, 0, -5});
+    ExpectNear(t.GetForward(), {0, 0, -1});
+    t.LookAt({0, 10, 0}); // straight up: the hint becomes +X
+    ExpectNear(t.GetForward(), {0, 1, 0});
+    t.LookAt(t.GetWorldPosition());
+    EXPECT_FLOAT_EQ(t.GetWorldRotation().w, 1);
+
+    const double before = t.GetFingerprint();
+    t.SetLocalPosition(t.GetLocalPosition());
+    EXPECT_EQ(t.GetFingerprint(), before);
+    EXPECT_LT(before, 9007199254740992.0);
+    auto child = Make("B", object.get());
+    const double childBefore = child->GetTransform()->GetFingerprint();
+    t.SetLocalScale(3);
+    EXPECT_NE(child->GetTransform()->GetFingerprint(), childBefore);
+}
+
+TEST(TransformTest, BinaryAndTreeForms)
+{
+    Transform t;
+    t.SetLocalPosition({1, 2, 3});
+    t.SetLocalScale(4);
+    ke::XFile file;
+    t.XSave(file);
+    EXPECT_EQ(file.data.size(), 36u);
+    Transform back;
+    back.XLoad(file);
+    EXPECT_FLOAT_EQ(back.GetLocalScale(), 4);
+
+    struct Case
+    {
+        size_t cut;
+        uint16_t version;
+        const char* text;
+    };
+    const Case cases[] = {
+        {36, 2, "XFile: LoadTypeVer: Serializable version mismatch."},
+        {16, 1, "XFile: File data load failed."},
+    };
+    for (const Case& c : cases)
+    {
+        ke::XFile bad;
+        bad.data = file.data.substr(0, c.cut);
+        bad.PatchUInt16(2, c.version);
+        Transform target;
+        EXPECT_EQ(ke::test::ThrownMessage([&] { target.XLoad(bad); }), c.text);
+        if (c.cut == 16)
+        {
+            EXPECT_FLOAT_EQ(target.GetLocalPosition().z, 3); // applied before the failure
+        }
+    }
+
+    XNode node;
+    node.Clear(false);
+    t.XSer(node);
+    XNode load;
+    load.Clear(true);
+    load.AddChild("Scale").value.SetDouble(5);
+    Transform target;
+    target.SetLocalPosition({9, 9, 9});
+    target.XSer(load);
+    ExpectNear(target.GetLocalPosition(), {0, 0, 0});
+    EXPECT_FLOAT_EQ(target.GetLocalScale(), 5);
+}
+} // namespace

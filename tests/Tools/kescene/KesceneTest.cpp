@@ -1,0 +1,234 @@
+// Drives the scene tool as a separate process on the scene files and
+// scripts beside this file: the tree it prints, the files it writes, the
+// passes it runs and the texts its scripts get.
+
+#include "Support/ExternalTool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ke::test::ShellQuote;
+
+struct Outcome
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+class KesceneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KesceneTest.") + info->name());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        for (const char* name : {"X.keScene", "Scripts.keScene", "record.lua", "poses.lua", "errors.lua", "emmy.lua"})
+            fs::copy_file(fs::path(KE_KESCENE_FILES) / name, m_temp / name);
+    }
+    void TearDown() override { fs::remove_all(m_temp); }
+
+    Outcome Run(const std::string& arguments)
+    {
+        const std::string command = std::string("cd ") + ShellQuote(m_temp.string()) + " && ASAN_OPTIONS=detect_leaks=1 " +
+                                    ShellQuote(KE_KESCENE_PATH) + " " + arguments + " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = ReadFile(m_temp / "out.txt");
+        outcome.err = ReadFile(m_temp / "err.txt");
+        return outcome;
+    }
+
+    void Write(const std::string& name, const std::string& text) { std::ofstream(m_temp / name) << text; }
+
+    fs::path m_temp;
+};
+
+TEST_F(KesceneTest, TreeShowsFlagsComponentsAndPoses)
+{
+    const Outcome result = Run("load X.keScene --tree");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Root [active, saved] {}\n"));
+    EXPECT_THAT(result.out, HasSubstr("    Box [active, saved] {Camera, Mesh} local pos (1, 0.5, -2)"));
+    EXPECT_THAT(result.out, HasSubstr("  Lamp [inactive, saved] {}"));
+    // Box under Parent (at (1, 2, 3), 45 degrees about Y, scale 2).
+    EXPECT_THAT(result.out, HasSubstr("world pos (-0.41421"));
+}
+
+TEST_F(KesceneTest, MovesKeepTheWorldOrTheLocalPose)
+{
+    const Outcome result = Run("run poses.lua --in X.keScene --out Y.keScene");
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::regex line(R"((MoveObject|parent|MoveObjectAfter)((?: [0-9.]+)+))");
+    int lines = 0;
+    for (std::sregex_iterator it(result.out.begin(), result.out.end(), line), end; it != end; ++it, ++lines)
+    {
+        std::istringstream values((*it)[2].str());
+        for (double delta; values >> delta;)
+            EXPECT_LE(delta, 1e-5) << (*it)[0];
+    }
+    EXPECT_EQ(lines, 3) << result.out;
+}
+
+TEST_F(KesceneTest, DirtyReportsAfterEdits)
+{
+    struct Case
+    {
+        const char* script;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"", "clean"},
+        {"Scene:GetObjectByName('Box').localPos = Vec3(9, 9, 9)", "changed: Root/Parent/Box"},
+        {"Scene:MoveObjectToRoot(Scene:GetObjectByName('Box'))", "changed: Root/Box"},
+        {"Scene:CreateObject('Box', nil, true, true)", "added:   Root/Box"},
+        {"Scene:DestroyObject(Scene:GetObjectByName('Lamp'))", "removed: uid "},
+        {"Scene:MoveObjectBefore(Scene:GetObjectByName('Lamp'), Scene:GetObjectByName('Parent'))",
+         "dirty, but every object's own bytes match - child ORDER changed"},
+    };
+    for (const Case& c : cases)
+    {
+        Write("edit.lua", c.script);
+        const Outcome first = Run("run edit.lua --in X.keScene --out Y.keScene --dirty");
+        ASSERT_EQ(first.code, 0) << c.script << first.err;
+        EXPECT_THAT(first.out, HasSubstr(c.report)) << c.script;
+        EXPECT_EQ(std::system(("xmllint --noout " + ShellQuote((m_temp / "Y.keScene").string())).c_str()), 0);
+        // The file written reads back as the scene it was.
+        Write("none.lua", "");
+        const Outcome again = Run("run none.lua --in Y.keScene --out Z.keScene --dirty");
+        EXPECT_THAT(again.out, HasSubstr("clean")) << c.script;
+    }
+    const std::regex removed("removed: uid [0-9a-f]{32}\n");
+    Write("edit.lua", "Scene:DestroyObject(Scene:GetObjectByName('Lamp'))");
+    EXPECT_TRUE(std::regex_search(Run("run edit.lua --in X.keScene --out Y.keScene --dirty").out, removed));
+}
+
+TEST_F(KesceneTest, ScriptsRunByPriorityInEveryPass)
+{
+    const Outcome result = Run("run none.lua --in Scripts.keScene --out Y.keScene --frames 3");
+    ASSERT_EQ(result.code, 1); // none.lua does not exist
+    Write("none.lua", "");
+    const Outcome ok = Run("run none.lua --in Scripts.keScene --out Y.keScene --frames 3");
+    ASSERT_EQ(ok.code, 0) << ok.err;
+    for (const char* pass : {"Start", "Update", "LateUpdate"})
+    {
+        const std::string p = pass;
+        EXPECT_THAT(ok.out, HasSubstr(p + " B\n" + p + " A\n" + p + " C\n")) << ok.out;
+    }
+    size_t updates = 0;
+    for (size_t at = ok.out.find("\nUpdate B\nUpdate A\nUpdate C\n"); at != std::string::npos;
+         at = ok.out.find("\nUpdate B\nUpdate A\nUpdate C\n", at + 1))
+        ++updates;
+    EXPECT_EQ(updates, 3u);
+}
+
+TEST_F(KesceneTest, ScriptErrorsCarryTheirTexts)
+{
+    const Outcome result = Run("run errors.lua --in X.keScene --out Y.keScene");
+    ASSERT_EQ(result.code, 0) << result.err;
+    for (const char* text : {
+             "name: Specified name is not valid. See naming restrictions in manual.",
+             "create: Failed to create object. Given name was invalid.",
+             "nil: Nil Object passed.",
+             "descendant: Cannot set specified parent object",
+             "move: Unable to move this Object to specified Object, parenting mismatch.",
+             "id: invalid id",
+             "camera: Object has camera already",
+             "kind: Unknown component type: mesh",
+             "destroyed: Object is destroyed already.",
+             "destroyed again: Object is destroyed already.",
+             "tostring: Destroyed Object (Gone)",
+             "prefab: Object is not a prefab",
+             "root prefab: Invalid object",
+             "speed: 5.0\nspeed: 0.0",
+             "gravity: 9.5",
+             "component: Component is destroyed",
+             "component gone: true true",
+             "transform: no error",
+             "asset: LuaAddScript: given asset is null",
+             "script file: Script file does not exist",
+         })
+        EXPECT_THAT(result.out, HasSubstr(text));
+    // Lua values still held the objects: the leak check at exit stayed silent.
+    EXPECT_THAT(result.err, Not(HasSubstr("LeakSanitizer")));
+}
+
+// Older forms, edited into the fixture with xmlstarlet: a "type" child in
+// place of the attribute, retired MeshRenderer, VoxelRenderer and
+// StaticVoxelData items and a "Prefab" item.
+TEST_F(KesceneTest, OlderItemsLoadAsTheirSuccessors)
+{
+    ASSERT_TRUE(ke::test::HaveTool("xmlstarlet"));
+    const std::string box = "//v[Name='Box']/Components";
+    const std::string edit =
+        "xmlstarlet ed -s \"" + box + "/v[@type='Camera']\" -t elem -n type -v Camera" + " -d \"" + box +
+        "/v/@type[.='Camera']\"" + " -s \"" + box + "\" -t elem -n v -s '$prev' -t elem -n type -v MeshRenderer" +
+        " -s '$prev/..' -t elem -n ReceiveShadow -v true" + " -s \"" + box +
+        "\" -t elem -n v -s '$prev' -t elem -n type -v StaticVoxelData -s '$prev/..' -t elem -n File -v t.kv" +
+        " -s \"" + box + "\" -t elem -n v -s '$prev' -t elem -n type -v VoxelRenderer" +
+        " -s '$prev/..' -t elem -n Outline -v true" + " -s \"" + box +
+        "\" -t elem -n v -s '$prev' -t elem -n type -v Prefab" +
+        " -s '$prev/..' -t elem -n mId -v 000000000000000a000000000000000b" + " X.keScene > Old.keScene";
+    ASSERT_EQ(std::system(("cd " + ShellQuote(m_temp.string()) + " && " + edit).c_str()), 0);
+    const Outcome tree = Run("load Old.keScene --tree");
+    ASSERT_EQ(tree.code, 0) << tree.err;
+    EXPECT_THAT(tree.out, HasSubstr("Box [active, saved] {Camera, Mesh, VoxelData}"));
+    Write("old.lua", "local b = Scene:GetObjectByName('Box')\n"
+                     "local m = b:GetComponent('Mesh')\n"
+                     "print('mesh', m.enabled, 'static', b.voxelData.static, 'prefab', b.isPrefabObject)\n");
+    const Outcome run = Run("run old.lua --in Old.keScene --out Y.keScene");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("mesh\tfalse\tstatic\ttrue\tprefab\ttrue"));
+}
+
+// The annotations generated from the binding documentation of Scene, Object
+// and Component are Lua that luac accepts.
+TEST_F(KesceneTest, EmmyLuaAnnotationsParse)
+{
+    const Outcome result = Run("run emmy.lua --in X.keScene --out Y.keScene");
+    ASSERT_EQ(result.code, 0) << result.err;
+    for (const char* text : {"---@class Scene", "---@class Object", "---@class Component",
+                             "function Scene:CreateObject(name, parentObj) end", "---@field pos Vec3"})
+        EXPECT_THAT(result.out, HasSubstr(text));
+    Write("api.lua", result.out);
+    EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p " + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
+}
+
+TEST_F(KesceneTest, BadFilesAreRefused)
+{
+    Write("broken.keScene", "<kelvora><Scene>");
+    Write("noscene.keScene", "<kelvora><Other/></kelvora>");
+    for (const char* file : {"broken.keScene", "noscene.keScene", "missing.keScene"})
+    {
+        const Outcome result = Run(std::string("load ") + file + " --tree");
+        EXPECT_EQ(result.code, 1) << file;
+        EXPECT_THAT(result.err, HasSubstr("kescene: cannot load")) << file;
+    }
+    EXPECT_EQ(Run("load").code, 2);
+}
+} // namespace

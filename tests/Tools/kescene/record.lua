@@ -1,0 +1,8 @@
+-- Prints the pass and the script's name for every callback.
+local R = {}
+local function say(pass) return function(self, script) print(pass .. " " .. script.name) end end
+R.Start = say("Start")
+R.FixedUpdate = say("FixedUpdate")
+R.Update = say("Update")
+R.LateUpdate = say("LateUpdate")
+return R
