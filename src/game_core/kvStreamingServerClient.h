@@ -22,11 +22,19 @@ struct ClientRecord
     int64_t connectTime = -1;
     float inactivityTimeout = 10.0f;
     float aloneInactivityTimeout = 60.0f;
-    // Set by the ingest or a receive entry; the next disconnection pass
-    // drops the client with this reason.
+    int64_t firstFrameTime = -1;
+    // Engine time of the client's last used camera info, -1 before one.
+    int64_t cameraUseTime = -1;
+    uint64_t counters[10] = {};
+    uint64_t previousCounters[10] = {};
+    uint64_t counterDeltas[10] = {};
+    // Set for broken message indices or a refused message; the last pass of
+    // the server frame drops the client, naming the offence.
     bool disconnect = false;
+    int32_t msgIdxStatus = 0;
     std::string disconnectReason;
 
     bool InUse() const { return clientId != kFreeClientId && clientId != kReleasedClientId; }
+    void Reset() { *this = ClientRecord{}; }
 };
 } // namespace ke::kvstreaming
