@@ -250,6 +250,8 @@ public:
     ClientRecord& GetClientRecord(int32_t index) { return m_clients[index]; }
     FlowControl::FlowRecord& GetOwnFlowRecord() { return m_ownFlow; }
     const DropCounts& GetDropCounts() const { return m_drops; }
+    const FlowControl::WorstClients& GetWorstClients() const { return m_worstClients; }
+    FlowControl::Settings& GetSettingsTemplate() { return m_settingsTemplate; }
     uint64_t GetCompressionTimeUs() const { return m_compressionTimeUs[0]; }
 
 private:
@@ -307,6 +309,8 @@ private:
     // useTime of the last camera info used from the partner (client side).
     int64_t m_lastCameraUseTime = -1;
     int32_t m_flowReportLevel = 3;
+    int64_t m_lastFlowReport = -1;
+    FlowControl::WorstClients m_worstClients;
 };
 
 // The process's engine.

@@ -1,7 +1,14 @@
 #include "game_core/kvStreamingFlowControl.h"
 
+#include "Core/System/Log.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/PrintStream.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace ke::kvstreaming::FlowControl
 {
@@ -113,6 +120,82 @@ void DataVolumeControl::Update(int64_t now, int64_t bytesSent, const Settings& s
     lastTime = now;
 }
 
+void DataVolumeControl::AdjustLimits(int64_t now, const TrafficHistory& history, const PeerReport& peer,
+                                     const Settings& settings, bool report, int32_t clientIndex, uint64_t clientId)
+{
+    if (lastAdjustTime >= 0 && now - lastAdjustTime < settings.adjustInterval)
+        return;
+    lastAdjustTime = now;
+    const int64_t t = history.FrameTime();
+    const TrafficBin window = history.SentWindowStats(t - 2 * settings.adjustInterval, t - settings.adjustInterval);
+    const int64_t span = window.to - window.from;
+    if (window.from < 0 || span < 1)
+        return;
+    const auto rate =
+        static_cast<int64_t>(static_cast<float>(window.sum) / (static_cast<float>(span) * 1e-6f));
+    const bool lagTrouble = peer.lagState == JAMMING || peer.lagState == STALLING;
+    const bool freqTrouble = peer.msgFreqFraction < 0.2f;
+    const int64_t old = limit;
+    int64_t next;
+    if (lagTrouble || freqTrouble)
+        next = std::max(settings.minSendRate, static_cast<int64_t>(static_cast<float>(limit) * settings.lowerFactor));
+    else
+        next = std::min(settings.stallingSendRate,
+                        std::max(limit, static_cast<int64_t>(static_cast<float>(rate) * settings.raiseFactor)));
+    if (report && next != old)
+    {
+        auto kb = [](int64_t v) { return kvInt64ToStrGrouped(v / 1000, 0, '0', ','); };
+        const char* lagName = peer.lagState == FLOWING ? "LagF" : peer.lagState == JAMMING ? "LagJ" : "LagS";
+        const char* freqName = peer.msgFreqState == FLOWING ? "FrqF" : peer.msgFreqState == JAMMING ? "FrqJ" : "FrqS";
+        std::string line = fmt::format("#{}/GID={}: DATA LIMIT {}: ", clientIndex, clientId,
+                                       next > old ? "RAISED" : "LOWERED");
+        line.append(kb(old)).append("kB/s -> ").append(kb(next)).append("kB/s (measured ");
+        line.append(kb(static_cast<int64_t>(window.sum))).append("kB per ").append(std::to_string(span / 1000));
+        line.append("ms) ");
+        if (next < old && lagTrouble)
+            line.append(" !!!-> ");
+        line.append(fmt::format("{} x{:.2f} (dev={}ms)  ", lagName, peer.lagFraction, peer.lagUs / 1000));
+        if (next < old && freqTrouble)
+            line.append(" !!!-> ");
+        line.append(fmt::format("{} x{:.2f}", freqName, peer.msgFreqFraction));
+        kvOut.SetMsgType(kvMsgMagenta).WriteStr(line.c_str()).WriteStr("\n").SetMsgType(kvMsgGrey);
+        KE_LOG_INFO("{}", line);
+    }
+    limit = next;
+}
+
+void WorstClients::Add(int32_t i, const SilenceDetector& silence, const LagDetector& lag, const FlowSummary& summary,
+                       const Settings& settings)
+{
+    if (silence.excessUs > maxExcessUs)
+    {
+        maxExcessUs = silence.excessUs;
+        silenceClient = i;
+        lastArrival = silence.lastArrival;
+    }
+    if (lag.lagDevUs > maxLagDevUs)
+    {
+        maxLagDevUs = lag.lagDevUs;
+        lagDevClient = i;
+    }
+    if (lag.lagDevUs - settings.lagLow > maxLagOverLowUs)
+    {
+        maxLagOverLowUs = lag.lagDevUs - settings.lagLow;
+        lagOverLowClient = i;
+    }
+    if (summary.localFraction < minLocalFraction)
+    {
+        minLocalFraction = summary.localFraction;
+        fractionClient = i;
+    }
+    const bool stalling = summary.finalState == STALLING || summary.localState == STALLING;
+    const bool jamming = summary.finalState == JAMMING || summary.localState == JAMMING;
+    if (stalling)
+        ++stallingCount;
+    else if (jamming)
+        ++jammingCount;
+}
+
 void SilenceDetector::Update(int64_t nowUs, int64_t arrival, const Settings& settings)
 {
     now = nowUs;
@@ -165,7 +248,7 @@ void LagDetector::Update(int64_t now, const LagStats& stats, const PeerReport& p
 
 void FlowRecord::ReportReceivedMessage(int64_t frameIndex, int64_t recvIndex, int64_t sendTime,
                                        int64_t queueDelayUs, uint32_t flowWord, int64_t arrivalTime, int64_t,
-                                       uint64_t bytes, int16_t)
+                                       uint64_t bytes, int16_t type)
 {
     peerReport.Unpack(flowWord);
     if (recvIndex > lagStats.lastIndex)
@@ -177,21 +260,18 @@ void FlowRecord::ReportReceivedMessage(int64_t frameIndex, int64_t recvIndex, in
         lagStats.lastIndex = recvIndex;
         lagStats.lastSendTime = sendTime;
     }
-    history.bytesReceived += bytes;
-    history.messagesReceived += 1;
-    (void)frameIndex;
+    history.AddReceived(recvIndex, frameIndex, arrivalTime, bytes, type);
 }
 
-void FlowRecord::ReportSentMessage(int64_t, uint64_t, int64_t, uint64_t bytes, int16_t)
+void FlowRecord::ReportSentMessage(int64_t frameIndex, uint64_t msgIndex, int64_t sendTime, uint64_t bytes,
+                                   int16_t type)
 {
-    history.bytesSent += bytes;
-    history.messagesSent += 1;
+    history.AddSent(static_cast<int64_t>(msgIndex), frameIndex, sendTime, bytes, type);
 }
 
 void FlowRecord::Stamp(int64_t frameIndex, int64_t now)
 {
-    history.frameIndex = frameIndex;
-    history.frameTime = now;
+    history.Stamp(frameIndex, now);
 }
 
 void FlowRecord::Combine()
@@ -211,7 +291,7 @@ void FlowRecord::Reset()
     silence = SilenceDetector{};
     lagStats = LagStats{};
     lag = LagDetector{};
-    history = TrafficTotals{};
+    history.Reset();
 }
 
 uint32_t FlowRecord::PackedWord() const

@@ -9,6 +9,8 @@
 // in ms (0..16,383), 23-24 raw receiving-lag state, 25-31 lag percent.
 // Everything here runs on the main thread.
 
+#include "game_core/kvStreamingTraffic.h"
+
 #include <cstdint>
 
 namespace ke::kvstreaming::FlowControl
@@ -83,6 +85,10 @@ struct DataVolumeControl
     int32_t state = NOT_SET;
 
     void Update(int64_t now, int64_t bytesSent, const Settings& settings);
+    // Server only: every adjustInterval, lowers the limit when the partner
+    // reports trouble, else raises it towards the measured rate.
+    void AdjustLimits(int64_t now, const TrafficHistory& history, const PeerReport& peer, const Settings& settings,
+                      bool report, int32_t clientIndex, uint64_t clientId);
 };
 
 struct SilenceDetector
@@ -131,18 +137,6 @@ struct FlowSummary
     float localFraction = 1.0f;
 };
 
-// The traffic totals the flow decisions read; the full per-bin history
-// belongs to the traffic statistics.
-struct TrafficTotals
-{
-    uint64_t bytesSent = 0;
-    uint64_t messagesSent = 0;
-    uint64_t bytesReceived = 0;
-    uint64_t messagesReceived = 0;
-    int64_t frameIndex = -1;
-    int64_t frameTime = 0;
-};
-
 struct FlowRecord
 {
     Settings settings;
@@ -151,7 +145,7 @@ struct FlowRecord
     SilenceDetector silence;
     LagStats lagStats;
     LagDetector lag;
-    TrafficTotals history;
+    TrafficHistory history;
     FlowSummary summary;
 
     void ReportReceivedMessage(int64_t frameIndex, int64_t recvIndex, int64_t sendTime, int64_t queueDelayUs,
@@ -162,5 +156,24 @@ struct FlowRecord
     void Reset();
     // The word this side sends to the partner.
     uint32_t PackedWord() const;
+    uint64_t BytesSent() const { return history.Sent().total; }
+};
+
+struct WorstClients
+{
+    int32_t silenceClient = -1;
+    int64_t lastArrival = 0;
+    int64_t maxExcessUs = 0;
+    int64_t maxLagDevUs = 0;
+    int32_t lagDevClient = -1;
+    int64_t maxLagOverLowUs = 0;
+    int32_t lagOverLowClient = -1;
+    float minLocalFraction = 1.0f;
+    int32_t fractionClient = -1;
+    int32_t jammingCount = 0;
+    int32_t stallingCount = 0;
+
+    void Add(int32_t clientIndex, const SilenceDetector& silence, const LagDetector& lag, const FlowSummary& summary,
+             const Settings& settings);
 };
 } // namespace ke::kvstreaming::FlowControl
