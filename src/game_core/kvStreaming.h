@@ -250,6 +250,7 @@ public:
     ClientRecord& GetClientRecord(int32_t index) { return m_clients[index]; }
     FlowControl::FlowRecord& GetOwnFlowRecord() { return m_ownFlow; }
     const DropCounts& GetDropCounts() const { return m_drops; }
+    const _CameraInfo& GetLastCameraInfo() const { return lastCameraInfo; }
     const FlowControl::WorstClients& GetWorstClients() const { return m_worstClients; }
     FlowControl::Settings& GetSettingsTemplate() { return m_settingsTemplate; }
     uint64_t GetCompressionTimeUs() const { return m_compressionTimeUs[0]; }
@@ -308,6 +309,7 @@ private:
     int32_t m_badFrameWindowCount = 0;
     // useTime of the last camera info used from the partner (client side).
     int64_t m_lastCameraUseTime = -1;
+    _CameraInfo lastCameraInfo;
     int32_t m_flowReportLevel = 3;
     int64_t m_lastFlowReport = -1;
     FlowControl::WorstClients m_worstClients;

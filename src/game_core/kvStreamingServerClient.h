@@ -3,6 +3,7 @@
 // The server's record of one connected client. Its index (0..63) is the
 // client's context index everywhere in the streaming and the renderer.
 
+#include "game_core/kvStreamingCamera.h"
 #include "game_core/kvStreamingFlowControl.h"
 
 #include <cstdint>
@@ -18,6 +19,10 @@ constexpr uint64_t kReleasedClientId = ~uint64_t{0} - 1;  // -2
 struct ClientRecord
 {
     uint64_t clientId = kFreeClientId;
+    _CameraInfo camera;
+    int64_t cameraCount = 0;
+    double lastCameraSeconds = 0.0;
+    bool cameraTimeSet = false;
     FlowControl::FlowRecord flow;
     int64_t connectTime = -1;
     float inactivityTimeout = 10.0f;
