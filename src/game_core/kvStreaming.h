@@ -245,6 +245,9 @@ public:
     bool HasDecompressionContext() const { return m_dctx != nullptr; }
 
     uint64_t GetSenderMsgIdx() const { return m_senderMsgIdx; }
+    // Leaves one index out, as a lost message would (for probing a peer's
+    // index checks).
+    void SkipSenderMsgIdx() { ++m_senderMsgIdx; }
     const StreamBuffer& GetAssemblyBuffer() const { return msg_assembly_buff; }
     StreamBuffer& GetDecompressionBuffer() { return msgDecomprBuff; }
     ClientRecord& GetClientRecord(int32_t index) { return m_clients[index]; }
