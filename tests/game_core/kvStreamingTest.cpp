@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace ke::kvstreaming
@@ -72,6 +74,31 @@ TEST_F(StreamingServerTest, FirstClientsGetLowRecordsAndOneInvalidation)
     Frame();
     EXPECT_EQ(renderer.invalidations, 2);
     EXPECT_EQ(engine->GetClientRecord(0).clientId, 504u);
+}
+
+TEST_F(StreamingServerTest, MemoryReportAndReleasedBuffers)
+{
+    server.clients = {9};
+    Frame();
+    Receive(9, Block(CAMERA_INFO, 0, std::vector<uint8_t>(152)));
+    Frame();
+    std::vector<MemoryReportEntry> report;
+    const uint64_t bytes = engine->GetMemoryUsage(&report);
+    ASSERT_EQ(report.size(), 9u);
+    EXPECT_EQ(report[0].name, "kv_streaming.msgComprBuff");
+    EXPECT_EQ(report[6].name, "kv_streaming.mMessageLoader.upsz_buff");
+    uint64_t sum = 0;
+    for (const auto& entry : report)
+        sum += entry.objSize;
+    EXPECT_EQ(sum, bytes);
+    EXPECT_EQ(engine->GetMemoryUsage(nullptr), bytes);
+
+    // Released: the server stream is gone, so every client counts as gone.
+    engine->ReleaseBuffers();
+    Frame();
+    EXPECT_FALSE(renderer.serverStreaming);
+    EXPECT_FALSE(engine->GetClientRecord(0).InUse());
+    EXPECT_FALSE(engine->HasCompressionContext());
 }
 
 TEST_F(StreamingServerTest, HostileBlocksAreCountedDroppedAndTheirSendersDisconnected)
@@ -149,6 +176,39 @@ TEST_F(StreamingServerTest, BrokenIndicesMarkTheClientAndGoodOnesAreIngested)
     EXPECT_EQ(server.disconnected[0].second, "Disconnected due to messed up message indices, status=BAD_LATER_INDEX");
     EXPECT_EQ(engine->GetIndexTest().failed, 1u);
     EXPECT_EQ(engine->GetIndexTest().succeeded, 3u);
+}
+
+// Two receiving threads store while the main thread runs frames: every
+// message is handled exactly once and nothing is lost or left.
+TEST_F(StreamingServerTest, ReceiveEntriesRunWhileTheMainThreadIngests)
+{
+    server.clients = {61, 62};
+    Frame();
+    constexpr uint64_t kMessages = 1000;
+    std::atomic<int> done{0};
+    auto sender = [&](uint64_t client) {
+        const std::vector<uint8_t> payload(100, static_cast<uint8_t>(client));
+        for (uint64_t i = 0; i < kMessages; ++i)
+        {
+            const auto block = Block(REND_ENTITY_TRANSF, i, payload);
+            engine->OnServerBinMessage(client, block.data(), block.size(), kNoTimes);
+        }
+        done.fetch_add(1);
+    };
+    std::thread first(sender, 61);
+    std::thread second(sender, 62);
+    while (done.load() < 2)
+    {
+        StreamingClock::Get().StepUs(1000);
+        Frame();
+    }
+    first.join();
+    second.join();
+    Frame();
+    EXPECT_EQ(engine->GetStats().recvMsgs, 2 * kMessages);
+    EXPECT_EQ(engine->GetLoader().UsedRecords(), 0);
+    EXPECT_EQ(engine->GetIndexTest().failed, 0u);
+    EXPECT_TRUE(server.disconnected.empty());
 }
 
 TEST(StreamingIndexTest, AcknowledgesPerSender)
