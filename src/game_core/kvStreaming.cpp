@@ -132,6 +132,58 @@ void StreamingStats::PublishStatsToKELog() const
     set("kvStreaming/SENT/total data[B]", sentTotal);
 }
 
+void StreamingStats::PrintStats(bool newlines, uint64_t netThreadReceived) const
+{
+    auto put = [](const char* label, uint64_t value) { kvOut.WriteStr(label).WriteStr(Grouped(value)); };
+    const char* end13 = newlines ? "\n" : "  ";
+    const char* end24 = newlines ? "\n" : "";
+    put("MSG SORT: calls:", sortCalls);
+    put("  last msgs:", sortLastMsgs);
+    put("  last ops:", sortLastOps);
+    put("  msgs max:", sortMsgsMax);
+    kvOut.SetMsgType(kvMsgCyan);
+    put("  ops max:", sortOpsMax);
+    kvOut.SetMsgType(kvMsgGrey);
+    put("  ops total:", sortOpsTotal);
+    kvOut.WriteStr("  ops average:");
+    if (sortCalls == 0)
+        kvOut.WriteStr("N/A");
+    else
+        kvOut.WriteStr(Grouped(sortOpsTotal / sortCalls));
+    kvOut.WriteStr(end13);
+    put("RAST SORT: calls:", rastCalls);
+    put("  last RASTs:", rastLast);
+    put("  last ops:", rastLastOps);
+    put("  RASTs max:", rastMax);
+    put("  ops max:", rastOpsMax);
+    put("  ops total:", rastOpsTotal);
+    kvOut.WriteStr("  ops average:");
+    if (rastCalls == 0)
+        kvOut.WriteStr("N/A");
+    else
+        kvOut.WriteStr(Grouped(rastOpsTotal / rastCalls));
+    kvOut.WriteStr(end24);
+    put("SENT: msgs:", sentMsgs);
+    put("  cam infos:", sentCamInfos);
+    put("  plain data[B]:", sentPlain);
+    put("  compr data[B]:", sentCompr);
+    put("  decompr data[B]:", sentDecompr);
+    put("  total data[B]:", sentTotal);
+    kvOut.WriteStr(end13);
+    put("RECV: msgs:", recvMsgs);
+    kvOut.SetMsgType(kvMsgGreen);
+    put("  cam infos:", recvCamInfos);
+    kvOut.SetMsgType(kvMsgGrey);
+    put("  plain data[B]:", recvPlain);
+    put("  compr data[B]:", recvCompr);
+    put("  decompr data[B]:", recvDecompr);
+    put("  total data[B]:", recvTotal);
+    kvOut.SetMsgType(kvMsgGreen);
+    put("  netw_thr_recv_msg_c:", netThreadReceived);
+    kvOut.WriteStr("/").WriteStr(Grouped(0));
+    kvOut.SetMsgType(kvMsgGrey).WriteStr(end24);
+}
+
 void _KvStreaming::DoServerClientStreaming(bool isServer, uint64_t frameIndex)
 {
     const int64_t now = EngineNowUs();

@@ -139,6 +139,9 @@ struct StreamingStats
 
     void CountReceived(const MessageHeader& header);
     void PublishStatsToKELog() const;
+    // The four groups on the print stream; the network-thread receive count
+    // goes with the received group.
+    void PrintStats(bool newlines, uint64_t netThreadReceived) const;
 };
 
 struct FrameCompletedInfo

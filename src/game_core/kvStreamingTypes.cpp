@@ -63,11 +63,26 @@ const char* MessageTypeName(int16_t type)
 
 uint32_t ComputeCheckWord(const uint8_t* message, uint64_t totalBytes)
 {
-    uint32_t x = 0;
-    for (uint64_t i = 0; i + 4 <= totalBytes; i += 4)
+    // XOR is associative: fold eight-byte words in four lanes, then the
+    // halves, then the words left over.
+    const uint64_t words = totalBytes / 4;
+    uint64_t lanes[4] = {0, 0, 0, 0};
+    uint64_t i = 0;
+    for (; i + 8 <= words; i += 8)
+    {
+        uint64_t w[4];
+        std::memcpy(w, message + i * 4, sizeof w);
+        lanes[0] ^= w[0];
+        lanes[1] ^= w[1];
+        lanes[2] ^= w[2];
+        lanes[3] ^= w[3];
+    }
+    const uint64_t folded = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
+    auto x = static_cast<uint32_t>(folded ^ (folded >> 32));
+    for (; i < words; ++i)
     {
         uint32_t w;
-        std::memcpy(&w, message + i, 4);
+        std::memcpy(&w, message + i * 4, 4);
         x ^= w;
     }
     return x ^ kCheckWordSalt;

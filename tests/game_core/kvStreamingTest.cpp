@@ -1,11 +1,13 @@
 #include "game_core/kvStreaming.h"
 #include "game_core/FakeRenderer.h"
+#include "kv_t/PrintStream.h"
 #include "game_core/FakeVoxelServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,12 @@ namespace
 using test::Block;
 
 const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+std::string g_printed;
+void Capture(const char* text)
+{
+    g_printed.append(text);
+}
 
 class StreamingServerTest : public ::testing::Test
 {
@@ -209,6 +217,33 @@ TEST_F(StreamingServerTest, ReceiveEntriesRunWhileTheMainThreadIngests)
     EXPECT_EQ(engine->GetLoader().UsedRecords(), 0);
     EXPECT_EQ(engine->GetIndexTest().failed, 0u);
     EXPECT_TRUE(server.disconnected.empty());
+}
+
+TEST(StreamingStatsTest, CountsAndPrintsGroups)
+{
+    StreamingStats stats;
+    MessageHeader compressed;
+    compressed.dataSize = 1200;
+    compressed.uncomprDataSizeHint = 5000;
+    MessageHeader plain;
+    plain.dataSize = 152;
+    plain.uncomprDataSizeHint = 152;
+    stats.CountReceived(compressed);
+    stats.CountReceived(plain);
+    EXPECT_EQ(stats.recvMsgs, 2u);
+    EXPECT_EQ(stats.recvCompr, 1200u);
+    EXPECT_EQ(stats.recvPlain, 152u);
+    EXPECT_EQ(stats.recvTotal, 5152u);
+
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    stats.PrintStats(false, 1234);
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_NE(g_printed.find("MSG SORT: calls:0  last msgs:0"), std::string::npos) << g_printed;
+    EXPECT_NE(g_printed.find("  ops average:N/A  RAST SORT: calls:0"), std::string::npos) << g_printed;
+    EXPECT_NE(g_printed.find("RECV: msgs:2  cam infos:0  plain data[B]:152  compr data[B]:1,200"), std::string::npos)
+        << g_printed;
+    EXPECT_NE(g_printed.find("netw_thr_recv_msg_c:1,234/0"), std::string::npos) << g_printed;
 }
 
 TEST(StreamingIndexTest, AcknowledgesPerSender)
