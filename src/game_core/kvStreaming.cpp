@@ -3,6 +3,7 @@
 #include "Core/System/KELog.h"
 #include "Network/Stream/ClientStream.h"
 #include "Core/System/Log.h"
+#include "Core/Time/ScopeTimeGuard.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -186,6 +187,7 @@ void StreamingStats::PrintStats(bool newlines, uint64_t netThreadReceived) const
 
 void _KvStreaming::DoServerClientStreaming(bool isServer, uint64_t frameIndex)
 {
+    KE_SCOPE_TIME_GUARD(0.05, "DoServerClientStreaming", true, 5.0, frameIndex, 1.0);
     const int64_t now = EngineNowUs();
     StartClientServerStreamingFrame(isServer, frameIndex, now);
     if (isServer)
@@ -227,6 +229,20 @@ void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frame
             KE_LOG_INFO("_KvStreaming::StartClientServerStreamingFrame: Early anomaly not detected - "
                         "flowControl.mRenderingFrameIdx was initialized correctly to be -1");
         }
+        else
+        {
+            kvOut.SetMsgType(kvMsgRed)
+                .WriteStr("_KvStreaming::StartClientServerStreamingFrame: Possible anomaly detected - "
+                          "flowControl.mRenderingFrameIdx doesn't seem to be initialized right - it should be -1 but "
+                          "it is starting being ")
+                .WriteStr(kvInt64ToStrGrouped(idx, 0, '0', ','))
+                .WriteStr("\n")
+                .SetMsgType(kvMsgGrey);
+            KE_LOG_WARN("_KvStreaming::StartClientServerStreamingFrame: Possible anomaly detected - "
+                        "flowControl.mRenderingFrameIdx doesn't seem to be initialized right - it should be -1 but it "
+                        "is starting being {}",
+                        idx);
+        }
     }
     const double seconds = StreamingClock::Get().NowSeconds();
     if (static_cast<int64_t>(frameIndex) == idx + 1)
@@ -242,6 +258,9 @@ void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frame
                 .WriteInt64(idx + 1)
                 .WriteStr("\n")
                 .SetMsgType(kvMsgGrey);
+            KE_LOG_INFO("_KvStreaming::StartClientServerStreamingFrame: Later anomaly not detected - incoming "
+                        "rendFrameIdx seems to be correct ({}), it was expected to be {}",
+                        frameIndex, idx + 1);
         }
     }
     else
@@ -325,11 +344,10 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     SendCameraInfo(now, m_scene->CurrentViewCamera());
 }
 
-void _KvStreaming::SendDebugTextMessage(int32_t clientIndex, const char* text)
+void _KvStreaming::SendDebugTextMessage(int32_t, const char*)
 {
-    KE_LOG_INFO("{}", text);
-    SendMsg(clientIndex, EngineNowUs(), DEBUG_TEXT_MESSAGE, reinterpret_cast<const uint8_t*>(text),
-            std::char_traits<char>::length(text));
+    // The diagnostics messages come with the streaming diagnostics; until
+    // then nothing is sent.
 }
 
 void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)

@@ -156,6 +156,21 @@ TEST_F(StreamingServerTest, HostileBlocksAreCountedDroppedAndTheirSendersDisconn
     EXPECT_EQ(drops.refusedType, 4u * 50);
     EXPECT_EQ(drops.badHint, 2u * 50);
 
+    // The same blocks at a client: what a server may send is stored, the
+    // rest refused and counted alike.
+    _KvStreaming client;
+    client.GetLoader().ReserveChunks(256);
+    for (const Case& c : cases)
+        for (int repeat = 0; repeat < 50; ++repeat)
+            client.OnClientBinMessage(c.block.data(), c.block.size(), kNoTimes);
+    EXPECT_EQ(client.GetLoader().UsedRecords(), 4 * 50);
+    EXPECT_EQ(client.GetDropCounts().shortBlocks, 5u * 50);
+    EXPECT_EQ(client.GetDropCounts().wrongLength, 50u);
+    EXPECT_EQ(client.GetDropCounts().badType, 2u * 50);
+    EXPECT_EQ(client.GetDropCounts().badHint, 2u * 50);
+    client.ResetClientReceiveState();
+    EXPECT_EQ(client.GetLoader().FreeChunks(), 256);
+
     Frame();
     ASSERT_EQ(server.disconnected.size(), cases.size());
     for (size_t k = 0; k < cases.size(); ++k)
