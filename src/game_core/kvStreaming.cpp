@@ -425,6 +425,53 @@ FrameCompletedInfo _KvStreaming::FindFrameCompletedMessages() const
     return info;
 }
 
+namespace
+{
+// The longest waits a message saw on its way, over the process; each new
+// maximum is logged in whole milliseconds with the client.
+void TrackTransitMaxima(const MessageLoader::MessageRecord& rec, int64_t client)
+{
+    static double maxProcess = 0.0;
+    static double maxDilatation = 0.0;
+    static double maxDilatationOs = 0.0;
+    static double maxSending = 0.0;
+    static int64_t processReports = 10;
+    static double lastProcessLog = -1e18;
+    const double now = StreamingClock::Get().NowSeconds();
+    const double process = now - rec.netTimes[2];
+    if (rec.netTimes[2] >= 0.0 && process > maxProcess)
+    {
+        maxProcess = process;
+        if (now - lastProcessLog >= static_cast<double>(processReports) * 0.01)
+        {
+            lastProcessLog = now;
+            ++processReports;
+            KE_LOG_DEBUG("New max vx message time to process: {}, client: {}",
+                         std::to_string(static_cast<int64_t>(process * 1000.0)).append(" ms"), client);
+        }
+    }
+    if (rec.netTimes[5] > maxDilatation)
+    {
+        maxDilatation = rec.netTimes[5];
+        KE_LOG_DEBUG("New max vx message dilatation: {}, client: {}",
+                     std::to_string(static_cast<int64_t>(maxDilatation * 1000.0)).append(" ms"), client);
+    }
+    if (rec.netTimes[6] > maxDilatationOs)
+    {
+        maxDilatationOs = rec.netTimes[6];
+        KE_LOG_DEBUG("New max vx message dilatation OS: {}, client: {}",
+                     std::to_string(static_cast<int64_t>(maxDilatationOs * 1000.0)).append(" ms"), client);
+    }
+    const double sending = rec.netTimes[1] - rec.netTimes[0];
+    if (sending > maxSending)
+    {
+        maxSending = sending;
+        KE_LOG_DEBUG("New max vx message sending time: {}, client: {}",
+                     std::to_string(static_cast<int64_t>(sending * 1000.0)).append(" ms"), client);
+    }
+}
+} // namespace
+
 void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
 {
     std::lock_guard<std::mutex> guard(m_streamingMutex);
@@ -450,6 +497,7 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
         const uint64_t size = m_loader.Record(j).size;
         if (buffer.Upsize(size, false, __FILE__, __LINE__, kSuspiciousBytes) != 0)
             continue;
+        TrackTransitMaxima(m_loader.Record(j), isServer ? m_loader.Record(j).senderId : 0);
         int64_t sender = 0;
         auto fetch = [&]() {
             m_loader.FetchMessage(entry.recordIndex, buffer.Bytes(), true, &sender);

@@ -15,6 +15,12 @@ class IStreamingRenderer
 public:
     virtual ~IStreamingRenderer() = default;
     virtual uint32_t FrameNumber() { return 0; }
+    // Takes the server's PBR and RA sibling grouping modes where no mode was
+    // set before (from the command line).
+    virtual void UpdateRenderFlags(uint32_t /*pbr*/, uint32_t /*raGrouping*/, bool /*log*/, bool /*print*/,
+                                   const char* /*prefix*/)
+    {
+    }
     virtual void SetServerStreaming(bool) {}
     virtual void ClearPendingCounts() {}
     virtual void SetClientFlowControl(int32_t /*clientIndex*/, uint8_t /*state*/, float /*fraction*/,

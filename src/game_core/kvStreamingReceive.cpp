@@ -192,6 +192,7 @@ void _KvStreaming::CreateClient(network::ClientStream* stream, std::shared_ptr<D
                     }
                 KE_LOG_INFO("_KvStreaming::CreateClient: Frame={} Handshake Data - PBR: {}, RA Sibling Grouping: {}",
                             m_renderer->FrameNumber(), pbr, grouping);
+                m_renderer->UpdateRenderFlags(pbr, grouping, true, false, "_KvStreaming::CreateClient: ");
             }
         });
     });

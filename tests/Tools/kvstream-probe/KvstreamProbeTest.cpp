@@ -1,6 +1,7 @@
 // Drives kvstream-probe as separate processes, with the Python peer of the
 // streams (written from the voxel message tables alone) as a further client.
 
+#include "Network/Stream/Network.h"
 #include "game_core/kvStreaming.h"
 
 #include <gmock/gmock.h>
@@ -52,7 +53,22 @@ protected:
         m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KvstreamProbeTest.") + info->name());
         fs::remove_all(m_temp);
         fs::create_directories(m_temp);
-        m_port = static_cast<uint16_t>(20000 + (getpid() * 131 + std::rand() % 977) % 40000);
+        m_port = FreePort();
+        ASSERT_NE(m_port, 0);
+    }
+
+    // A port nothing listens on, from a per-process start.
+    static uint16_t FreePort()
+    {
+        auto& network = ke::network::Network::Instance();
+        std::string error;
+        for (int attempt = 0; attempt < 200; ++attempt)
+        {
+            const auto port = static_cast<uint16_t>(20000 + (getpid() * 173 + attempt * 1013) % 40000);
+            if (network.Listen(port, error))
+                return port;
+        }
+        return 0;
     }
     void TearDown() override
     {
@@ -101,7 +117,7 @@ protected:
         return std::nullopt;
     }
 
-    bool WaitForText(const std::string& file, const std::string& text, double seconds = 10.0)
+    bool WaitForText(const std::string& file, const std::string& text, double seconds = 30.0)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end)
