@@ -133,6 +133,18 @@ void StreamingStats::PublishStatsToKELog() const
     set("kvStreaming/SENT/total data[B]", sentTotal);
 }
 
+void _KvStreaming::PublishStatsToKELog()
+{
+    m_stats.PublishStatsToKELog();
+    uint64_t received;
+    {
+        std::lock_guard<std::mutex> guard(m_streamingMutex);
+        received = m_netThreadRecvCount;
+    }
+    KELog::Get().SetValue("kvStreaming/RECV/netw_thr_recv_msg_c", static_cast<float>(received));
+    KELog::Get().SetValue("kvStreaming/RECV/netw_thr_server_sig_c", 0.0f);
+}
+
 void StreamingStats::PrintStats(bool newlines, uint64_t netThreadReceived) const
 {
     auto put = [](const char* label, uint64_t value) { kvOut.WriteStr(label).WriteStr(Grouped(value)); };

@@ -205,6 +205,8 @@ public:
     void UpdateClientsFlowControl(int64_t now);
 
     uint64_t GetMemoryUsage(std::vector<MemoryReportEntry>* report);
+    // The statistics and the two network-thread counters as KELog values.
+    void PublishStatsToKELog();
 
     // Camera infos: sent once per frame when the link's flow allows, used
     // when received (a whole message: header and payload).

@@ -194,7 +194,9 @@ int RunServer(const Options& options, Dispatcher& main)
     RunFrames(
         main,
         [&]() {
-            engine.DoServerClientStreaming(true, frame++);
+            engine.DoServerClientStreaming(true, frame);
+            if (frame++ % 8 == 0)
+                engine.PublishStatsToKELog();
             if (!options.flood)
                 return;
             const ClientLists& lists = engine.GetClientLists();
@@ -261,7 +263,9 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
                 skipped = true;
                 engine.SkipSenderMsgIdx();
             }
-            engine.DoServerClientStreaming(false, frame++);
+            engine.DoServerClientStreaming(false, frame);
+            if (frame++ % 8 == 0)
+                engine.PublishStatsToKELog();
         },
         [&]() {
             std::printf("kvstream-probe: stream %s, camera infos received: %llu\n",
