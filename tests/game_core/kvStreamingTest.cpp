@@ -261,6 +261,38 @@ TEST(StreamingStatsTest, CountsAndPrintsGroups)
     EXPECT_NE(g_printed.find("netw_thr_recv_msg_c:1,234/0"), std::string::npos) << g_printed;
 }
 
+TEST(StreamingFrameDriver, RateLimitsFrameIndexAndIndexTestLines)
+{
+    StreamingClock::Get().SetManual(0);
+    _KvStreaming engine;
+    auto count = [](const char* text) {
+        size_t n = 0;
+        for (size_t at = g_printed.find(text); at != std::string::npos; at = g_printed.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    // A frame index that jumps by 2 every second from the second frame on:
+    // 10 reports in the window of 60 s that the first opens, the next 60 s
+    // after it.
+    for (uint64_t k = 0; k < 62; ++k)
+    {
+        engine.DoServerClientStreaming(true, 2 * k);
+        if (k == 59)
+        {
+            EXPECT_EQ(count("incoming rendFrameIdx seems to be wrong"), 10u);
+            EXPECT_EQ(count("Successful message index tests: 0, failed tests: 0"), 2u);
+        }
+        StreamingClock::Get().StepUs(1000000);
+    }
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_EQ(count("incoming rendFrameIdx seems to be wrong"), 11u);
+    EXPECT_EQ(count("Early anomaly not detected"), 1u);
+    EXPECT_EQ(count("Later anomaly not detected"), 1u) << "frame 0 follows the initial -1";
+    StreamingClock::Get().SetReal();
+}
+
 TEST(StreamingIndexTest, AcknowledgesPerSender)
 {
     struct Step
