@@ -9,6 +9,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <cstring>
+#include <string>
 
 namespace ke::kvstreaming
 {
@@ -40,14 +41,17 @@ void ToNetTimes(const NetMsgTimestamps& times, double out[8])
 
 void CountClientReceive(uint64_t size)
 {
+    static const std::string names[] = {"KvClient/Messages Recv", "KvClient/Messages Recv per Sec",
+                                        "KvClient/Data Size Recv", "KvClient/Data Size Recv per Sec",
+                                        "KvClient/Data Size Recv per Sec * 8", "KvClient/Recv Msg Size"};
     KELog& log = KELog::Get();
     const auto s = static_cast<float>(size);
-    log.AddValue("KvClient/Messages Recv", 1.0f);
-    log.AddCounter("KvClient/Messages Recv per Sec", 1.0f);
-    log.AddValue("KvClient/Data Size Recv", s);
-    log.AddCounter("KvClient/Data Size Recv per Sec", s);
-    log.AddCounter("KvClient/Data Size Recv per Sec * 8", s * 8.0f);
-    log.SetPeriodValue("KvClient/Recv Msg Size", s);
+    log.AddValue(names[0], 1.0f);
+    log.AddCounter(names[1], 1.0f);
+    log.AddValue(names[2], s);
+    log.AddCounter(names[3], s);
+    log.AddCounter(names[4], s * 8.0f);
+    log.SetPeriodValue(names[5], s);
 }
 } // namespace
 

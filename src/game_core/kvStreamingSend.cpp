@@ -293,12 +293,15 @@ void _KvStreaming::SendMsg(int32_t clientIndex, int64_t time, int16_t type, cons
             if (!text)
                 m_ownFlow.ReportSentMessage(m_renderingFrameIdx, header.senderMsgIdx, time, length, type);
             m_clientStream->SendMsg(kind, network::MessagePriority::Voxel, XFile(bytes, length));
+            static const std::string names[] = {"KvClient/Messages Sent", "KvClient/Messages Sent per Sec",
+                                                "KvClient/Data Size Sent", "KvClient/Data Size Sent per Sec",
+                                                "KvClient/Data Size Sent per Sec * 8"};
             const auto size = static_cast<float>(length);
-            log.AddValue("KvClient/Messages Sent", 1.0f);
-            log.AddCounter("KvClient/Messages Sent per Sec", 1.0f);
-            log.AddValue("KvClient/Data Size Sent", size);
-            log.AddCounter("KvClient/Data Size Sent per Sec", size);
-            log.AddCounter("KvClient/Data Size Sent per Sec * 8", size * 8.0f);
+            log.AddValue(names[0], 1.0f);
+            log.AddCounter(names[1], 1.0f);
+            log.AddValue(names[2], size);
+            log.AddCounter(names[3], size);
+            log.AddCounter(names[4], size * 8.0f);
         }
     }
     else if (m_serverStream != nullptr && clientIndex >= 0 && clientIndex < kMaxClients)
@@ -310,11 +313,13 @@ void _KvStreaming::SendMsg(int32_t clientIndex, int64_t time, int16_t type, cons
             client.flow.ReportSentMessage(m_renderingFrameIdx, header.senderMsgIdx, time, length, type);
         }
         m_serverStream->SendMsg(client.clientId, kind, network::MessagePriority::Voxel, XFile(bytes, length));
+        static const std::string names[] = {"KvServer/Messages Sent", "KvServer/Messages Sent per Sec",
+                                            "KvServer/Data Size Sent", "KvServer/Data Size Sent per Sec"};
         const auto size = static_cast<float>(length);
-        log.AddValue("KvServer/Messages Sent", 1.0f);
-        log.AddCounter("KvServer/Messages Sent per Sec", 1.0f);
-        log.AddValue("KvServer/Data Size Sent", size);
-        log.AddCounter("KvServer/Data Size Sent per Sec", size);
+        log.AddValue(names[0], 1.0f);
+        log.AddCounter(names[1], 1.0f);
+        log.AddValue(names[2], size);
+        log.AddCounter(names[3], size);
     }
     if (!text)
         ++m_senderMsgIdx;
