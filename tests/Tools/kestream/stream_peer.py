@@ -5,17 +5,34 @@
   stream_peer.py server PORT KEY READY  serves PORT and PORT+1 with hash key
                                         KEY; writes READY once listening
   stream_peer.py seeds FOLDER           writes the messages it sends as files
+  stream_peer.py voxel PORT SECONDS     streams camera infos to a voxel
+                                        streaming server on PORT and checks
+                                        every message it sends back
+  stream_peer.py voxel-flood PORT       as voxel, and restores the server's
+                                        compressed render data with zstd -d
+  stream_peer.py voxel-seeds FOLDER     writes voxel streaming messages and
+                                        zstd frames of levels 1 to 19
 
 Header (96 bytes, little-endian): "kelvorax", u32 CRC stored most significant
 byte first, u32 0, f64 queue time, f64 send time, six f64 -1.0, u64 index,
 u32 type, u32 payload length. CRC: zlib.crc32 of the 8 key bytes
 (little-endian) followed by the payload; all zero when the key is 0.
 Prints "ok ..." and exits 0 when everything held.
+
+Voxel streaming messages travel as stream messages of type 2: a 32-byte
+header (u64 send time, u64 sender index, i16 type, u16 send-queue delay ms,
+u32 flow word, u32 data size, u32 uncompressed size hint), the payload, zero
+bytes to a multiple of 4 and a u32 check word: the XOR of all words before
+it and 0x12345678. Flow word: bits 0-1 silence state, 2-8 silence percent,
+9-22 lag deviation ms, 23-24 lag state, 25-31 lag percent. CAMERA_INFO (4)
+carries a 152-byte camera record.
 """
 import os
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import uuid
@@ -209,12 +226,137 @@ def write_seeds(folder):
     print("ok seeds %d" % len(files))
 
 
+VOXEL_HEADER = struct.Struct("<QQhHIII")
+CAMERA = struct.Struct("<B3x3f3f16f2f2i2f2f4xqqf4x")
+CAMERA_INFO, RA_UNCOMPR_DATA, RA_COMPR_DATA, FRAME_COMPLETED = 4, 11, 12, 25
+
+
+def flow_word(freq_state, freq_pct, lag_ms, lag_state, lag_pct):
+    return freq_state | freq_pct << 2 | lag_ms << 9 | lag_state << 23 | lag_pct << 25
+
+
+def voxel_message(send_time, index, kind, payload, hint=None, word=0xC8000190):
+    hint = len(payload) if hint is None else hint
+    body = VOXEL_HEADER.pack(send_time, index, kind, 0, word, len(payload), hint) + payload
+    body += b"\0" * (-len(body) % 4)
+    check = 0x12345678
+    for (value,) in struct.iter_unpack("<I", body):
+        check ^= value
+    return body + struct.pack("<I", check)
+
+
+def camera_payload(send_time, detail=400.0, fov=(1.0471976, 0.7853982)):
+    identity = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 16384.0, 0, 1.0]
+    return CAMERA.pack(1, 0.0, 16384.0, 0.0, 0.0, 0.0, 0.0, *identity, *fov, 800, 600, 1.0, 1.0, 81.92, 8192000.0,
+                       send_time, -1, detail)
+
+
+def check_voxel_message(data):
+    """The header, padding, check word and flow word of one message."""
+    assert len(data) >= 36, len(data)
+    send_time, index, kind, delay, word, size, hint = VOXEL_HEADER.unpack_from(data)
+    assert len(data) == ((size + 3) & ~3) + 36, (len(data), size)
+    assert -1 <= kind <= 41, kind
+    assert 0 <= delay <= 10000, delay
+    assert all(b == 0 for b in data[32 + size:len(data) - 4]), "padding is zero"
+    check = 0x12345678
+    for (value,) in struct.iter_unpack("<I", data[:-4]):
+        check ^= value
+    assert struct.unpack_from("<I", data, len(data) - 4)[0] == check, "check word"
+    assert (word >> 2) & 0x7F <= 100 and (word >> 25) & 0x7F <= 100, hex(word)
+    if kind == CAMERA_INFO:
+        assert size == hint == 152, (size, hint)
+        fields = CAMERA.unpack_from(data, 32)
+        assert fields[0] == 1 and fields[-2] == -1, fields
+    return index, kind, data[32:32 + size], hint
+
+
+def voxel_connect(port):
+    peer = Peer(socket.create_connection(("127.0.0.1", port)))
+    peer.send(HANDSHAKE, client_handshake("voxel-stream", uuid.uuid4().bytes))
+    kind, _ = peer.read()
+    assert kind == HANDSHAKE, kind
+    peer.send(ACK, b"")
+    kind, payload = peer.read()
+    assert (kind, payload) == (ACK, b""), (kind, payload)
+    return peer
+
+
+def run_voxel(port, seconds, flood):
+    peer = voxel_connect(port)
+    peer.sock.settimeout(0.005)
+    start = time.monotonic()
+    index = 0
+    received = {}
+    last_index = -1
+    restored = 0
+    while time.monotonic() - start < seconds:
+        now_us = int((time.monotonic() - start) * 1e6)
+        peer.send(2, voxel_message(now_us, index, CAMERA_INFO, camera_payload(now_us),
+                                   word=flow_word(1, 100, 0, 1, 100)))
+        index += 1
+        deadline = time.monotonic() + 0.01
+        while time.monotonic() < deadline:
+            try:
+                kind, payload = peer.read()
+            except socket.timeout:
+                continue
+            assert kind == 2, kind
+            msg_index, msg_kind, body, hint = check_voxel_message(payload)
+            assert msg_index > last_index, (msg_index, last_index)
+            last_index = msg_index
+            received[msg_kind] = received.get(msg_kind, 0) + 1
+            if msg_kind == RA_COMPR_DATA and restored < 5:
+                restored += 1
+                out = subprocess.run(["zstd", "-d", "-c"], input=body, capture_output=True, check=True).stdout
+                assert len(out) == hint == 40000, (len(out), hint)
+    assert received.get(CAMERA_INFO, 0) > 0, received
+    if flood:
+        assert received.get(RA_COMPR_DATA, 0) + received.get(RA_UNCOMPR_DATA, 0) > 0, received
+        assert FRAME_COMPLETED not in received, received
+        assert restored > 0, received
+        print("ok voxel flood %d compressed payloads restored, %d camera infos sent" % (restored, index))
+    else:
+        print("ok voxel %d camera infos sent, %d checked back" % (index, sum(received.values())))
+
+
+def write_voxel_seeds(folder):
+    """Voxel streaming messages and zstd frames, for tests and fuzz corpora."""
+    os.makedirs(folder, exist_ok=True)
+    files = {
+        "camera-info": voxel_message(1000, 0, CAMERA_INFO, camera_payload(1000)),
+        "camera-out-of-range": voxel_message(2000, 1, CAMERA_INFO, camera_payload(2000, 1e9, (0.0, 3.2))),
+        "frame-completed": voxel_message(3000, 2, FRAME_COMPLETED, b""),
+        "render-data": voxel_message(4000, 3, RA_UNCOMPR_DATA, bytes(range(200))),
+    }
+    plain = bytes((i // 16 * 7 + i % 5) & 0xFF for i in range(20000))
+    with tempfile.TemporaryDirectory() as temp:
+        source = os.path.join(temp, "payload")
+        with open(source, "wb") as out:
+            out.write(plain)
+        for level in range(1, 20):
+            frame = subprocess.run(["zstd", "-q", "-c", "-%d" % level, source], capture_output=True,
+                                   check=True).stdout
+            files["zstd-level-%02d" % level] = frame
+    files["zstd-plain"] = plain
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+    print("ok voxel seeds %d" % len(files))
+
+
 def main():
     mode = sys.argv[1]
     if mode == "client":
         run_client(int(sys.argv[2]))
     elif mode == "server":
         run_server(int(sys.argv[2]), int(sys.argv[3], 0), sys.argv[4])
+    elif mode == "voxel":
+        run_voxel(int(sys.argv[2]), float(sys.argv[3]), False)
+    elif mode == "voxel-flood":
+        run_voxel(int(sys.argv[2]), 2.0, True)
+    elif mode == "voxel-seeds":
+        write_voxel_seeds(sys.argv[2])
     else:
         write_seeds(sys.argv[2])
 

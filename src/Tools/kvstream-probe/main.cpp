@@ -1,0 +1,311 @@
+// kvstream-probe: the voxel streaming engine on the voxel stream, from the
+// command line.
+//
+//   kvstream-probe --server --port P [--flood] [--streaming-buffer-megs M]
+//       serves "voxel-stream" on P with a stand-in renderer and voxel scene;
+//       with --flood it streams render data (RA_UNCOMPR_DATA, compressed
+//       when that pays) to every client each frame and never completes a
+//       frame
+//   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]
+//       streams to the server with a fixed camera; with --skip-index one
+//       message index is skipped after the first second
+//
+// Both run frames every 5 ms until SIGINT or SIGTERM and print, each second,
+// the camera infos received, the flow states, the data limit and the
+// message-index tests. Exit status: 0, 1 when the stream failed, 2 for bad
+// arguments.
+
+#include "Core/System/LogSetup.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Network/Stream/ClientStream.h"
+#include "game_core/kvStreaming.h"
+#include "kv_t/PrintStream.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace ke;
+using namespace ke::kvstreaming;
+
+constexpr uint32_t kVersion = 8;
+constexpr int kBadArguments = 2;
+constexpr int kFailed = 1;
+constexpr auto kFrame = std::chrono::milliseconds(5);
+
+std::atomic<bool> g_stop{false};
+
+struct Options
+{
+    bool server = false;
+    bool client = false;
+    std::string host;
+    uint16_t port = 0;
+    bool flood = false;
+    bool skipIndex = false;
+    uint64_t megs = 96;
+};
+
+bool ParsePort(const char* text, uint16_t& port)
+{
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value == 0 || value > 65535)
+        return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (name == "--server")
+            options.server = true;
+        else if (name == "--flood")
+            options.flood = true;
+        else if (name == "--skip-index")
+            options.skipIndex = true;
+        else if (name == "--port" && hasValue)
+        {
+            if (!ParsePort(argv[++i], options.port))
+                return false;
+        }
+        else if (name == "--client" && hasValue)
+        {
+            const std::string address = argv[++i];
+            const size_t colon = address.rfind(':');
+            if (colon == std::string::npos || colon == 0 || !ParsePort(address.c_str() + colon + 1, options.port))
+                return false;
+            options.client = true;
+            options.host = address.substr(0, colon);
+        }
+        else if (name == "--streaming-buffer-megs" && hasValue)
+        {
+            char* end = nullptr;
+            const char* value = argv[++i];
+            options.megs = std::strtoull(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || options.megs > 65536)
+                return false;
+        }
+        else
+            return false;
+    }
+    return options.server != options.client && options.port != 0;
+}
+
+void PrintToStdout(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// The voxel scene's stand-in: a camera 2 m up, looking down -Z.
+struct FixedScene final : IVoxelScene
+{
+    ViewCamera CurrentViewCamera() override
+    {
+        ViewCamera camera;
+        camera.pos[1] = camera.mtx[13] = 2.0f * 8192.0f;
+        return camera;
+    }
+};
+
+void PrintFlow(const char* who, const FlowControl::FlowRecord& flow)
+{
+    std::printf("%s flow: final %s x%.2f, local %s x%.2f, data limit %lld B/s\n", who,
+                FlowControl::FlowStateName(flow.summary.finalState, false), flow.summary.finalFraction,
+                FlowControl::FlowStateName(flow.summary.localState, false), flow.summary.localFraction,
+                static_cast<long long>(flow.dataVolume.limit));
+}
+
+void PrintIndexTests(_KvStreaming& engine)
+{
+    uint64_t succeeded;
+    uint64_t failed;
+    {
+        std::lock_guard<std::mutex> guard(engine.GetStreamingMutex());
+        succeeded = engine.GetIndexTest().succeeded;
+        failed = engine.GetIndexTest().failed;
+    }
+    std::printf("Successful message index tests: %llu, failed tests: %llu\n",
+                static_cast<unsigned long long>(succeeded), static_cast<unsigned long long>(failed));
+}
+
+template <typename FrameFn, typename ReportFn>
+void RunFrames(Dispatcher& main, FrameFn frame, ReportFn report)
+{
+    auto next = std::chrono::steady_clock::now();
+    auto nextReport = next + std::chrono::seconds(1);
+    while (!g_stop.load())
+    {
+        main.Invoke("voxel streaming frame", frame);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextReport)
+        {
+            nextReport += std::chrono::seconds(1);
+            main.Invoke("voxel streaming report", report);
+            std::fflush(stdout);
+        }
+        next += kFrame;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+int RunServer(const Options& options, Dispatcher& main)
+{
+    _KvStreaming& engine = Engine();
+    IStreamingRenderer renderer;
+    FixedScene scene;
+    engine.SetRenderer(&renderer);
+    engine.SetVoxelScene(&scene);
+    network::ServerStreamConfig config;
+    config.name = "voxel-stream";
+    config.port = options.port;
+    config.streamingVersion = kVersion;
+    config.maxConnections = 8;
+    config.extraConnections = 1;
+    auto server = network::CreateServerStream(
+        config, 0, [&engine](network::IKvServer*, network::IKvServer::StateSignalType&,
+                             network::IKvServer::MessageSignalType& messages) {
+            messages.Connect(&engine, &_KvStreaming::OnServerMessage);
+        });
+    if (!server)
+        return kFailed;
+    engine.SetUpServer(server.get(), options.megs);
+    std::printf("kvstream-probe: serving voxel-stream on port %u\n", options.port);
+    std::fflush(stdout);
+
+    std::vector<uint8_t> renderData(40000);
+    for (size_t i = 0; i < renderData.size(); ++i)
+        renderData[i] = static_cast<uint8_t>((i / 16) * 7 + (i % 5));
+    uint64_t frame = 0;
+    RunFrames(
+        main,
+        [&]() {
+            engine.DoServerClientStreaming(true, frame);
+            if (frame++ % 8 == 0)
+                engine.PublishStatsToKELog();
+            if (!options.flood)
+                return;
+            const ClientLists& lists = engine.GetClientLists();
+            int32_t indices[kMaxClients];
+            int32_t count = 0;
+            for (int32_t j = 0; j < lists.currentCount; ++j)
+                if (lists.current[j].index >= 0)
+                    indices[count++] = lists.current[j].index;
+            if (count > 0)
+            {
+                renderData[0] = static_cast<uint8_t>(frame);
+                engine.SendMessageTo(indices, count, RA_UNCOMPR_DATA, RA_COMPR_DATA, renderData.data(),
+                                     static_cast<uint32_t>(renderData.size()), nullptr);
+            }
+        },
+        [&]() {
+            const ClientLists& lists = engine.GetClientLists();
+            std::printf("kvstream-probe: %d client(s)\n", lists.currentCount);
+            for (int32_t j = 0; j < lists.currentCount; ++j)
+            {
+                const int32_t index = lists.current[j].index;
+                if (index < 0)
+                    continue;
+                const ClientRecord& rec = engine.GetClientRecord(index);
+                std::printf("client GID=%llu ctx=%d: camera infos received: %lld\n",
+                            static_cast<unsigned long long>(rec.clientId), index,
+                            static_cast<long long>(rec.cameraCount));
+                PrintFlow("client", rec.flow);
+            }
+            PrintIndexTests(engine);
+        });
+    main.Invoke("release", [&engine]() { engine.ReleaseBuffers(); });
+    server.reset();
+    return 0;
+}
+
+int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
+{
+    _KvStreaming& engine = Engine();
+    FixedScene scene;
+    engine.SetVoxelScene(&scene);
+    {
+        std::lock_guard<std::mutex> guard(engine.GetStreamingMutex());
+        engine.GetLoader().ReserveChunks(options.megs * 1048576 / MessageLoader::kChunkBytes);
+    }
+    network::ClientStreamConfig config;
+    config.host = options.host;
+    config.port = options.port;
+    config.streamingVersion = kVersion;
+    config.connectionTicket = "kvstream-probe";
+    auto stream = network::CreateClientStream("voxel-stream", config);
+    engine.CreateClient(stream.get(), main);
+    stream->Connect();
+
+    uint64_t frame = 0;
+    bool skipped = false;
+    const auto start = std::chrono::steady_clock::now();
+    RunFrames(
+        *main,
+        [&]() {
+            if (options.skipIndex && !skipped && std::chrono::steady_clock::now() - start > std::chrono::seconds(1) &&
+                engine.GetSenderMsgIdx() > 0)
+            {
+                skipped = true;
+                engine.SkipSenderMsgIdx();
+            }
+            engine.DoServerClientStreaming(false, frame);
+            if (frame++ % 8 == 0)
+                engine.PublishStatsToKELog();
+        },
+        [&]() {
+            std::printf("kvstream-probe: stream %s, camera infos received: %llu\n",
+                        network::ClientStream::StateName(stream->GetClientState()),
+                        static_cast<unsigned long long>(engine.GetStats().recvCamInfos));
+            PrintFlow("own", engine.GetOwnFlowRecord());
+            PrintIndexTests(engine);
+        });
+    main->Invoke("release", [&engine]() { engine.ReleaseBuffers(); });
+    stream->Disconnect();
+    return 0;
+}
+
+void OnSignal(int)
+{
+    g_stop.store(true);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options))
+    {
+        std::fputs("usage: kvstream-probe --server --port P [--flood] [--streaming-buffer-megs M] | kvstream-probe "
+                   "--client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
+                   stderr);
+        return kBadArguments;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    InitLogger("kvstream-probe", CoreMessageLevel::Info, true, CoreMessageLevel::Info);
+    kvOut.SetOutputCallback(&PrintToStdout);
+    auto main = std::make_shared<Dispatcher>("main");
+    if (!main->Start(nullptr, nullptr, nullptr))
+        return kFailed;
+    const int result = options.server ? RunServer(options, *main) : RunClient(options, main);
+    main->Stop(false);
+    main->Join();
+    kvOut.SetOutputCallback(nullptr);
+    ShutdownLogger();
+    return result;
+}

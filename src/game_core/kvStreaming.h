@@ -1,0 +1,328 @@
+#pragma once
+
+// _KvStreaming: the voxel streaming engine, one per process (Engine()), that
+// carries voxel render data, camera infos and client input between a server
+// and its clients over the voxel stream. This header holds the engine object
+// and its send path: building a message block (header, payload, zero
+// padding, check word), the optional zstd compression of payloads, handing
+// blocks to the client or server stream, the send-queue estimate written
+// into server headers, and the receivers' decompression.
+//
+// The send path runs on the main thread without locks. Messages arriving on
+// the network thread are stored under the streaming mutex, which is held
+// only to test and store.
+
+#include "Core/Misc/Signal.h"
+#include "Network/Stream/NetMessage.h"
+#include "game_core/NonShrinkingBuffer.h"
+#include "game_core/kvStreamingClock.h"
+#include "game_core/kvStreamingDataLoader.h"
+#include "game_core/kvStreamingInterfaces.h"
+#include "game_core/kvStreamingFlowControl.h"
+#include "game_core/kvStreamingServerClient.h"
+#include "game_core/kvStreamingTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
+
+namespace ke
+{
+class Dispatcher;
+class XFile;
+} // namespace ke
+
+namespace ke::network
+{
+class IKvServer;
+class ClientStream;
+} // namespace ke::network
+
+namespace ke::kvstreaming
+{
+// The queue model of one sending pass to one client (a leaky bucket).
+struct SendQueueEstimate
+{
+    double lastTime = 0.0;
+    uint64_t lastSize = 0;
+    uint64_t queued = 0;
+    double delay = 0.0;
+    double rate = 0.0;
+    uint64_t total = 0;
+    uint32_t count = 0;
+};
+
+// Counts of what receivers refused; each kind is reported rate-limited.
+struct DropCounts
+{
+    uint64_t shortBlocks = 0;
+    uint64_t wrongLength = 0;
+    uint64_t badType = 0;
+    uint64_t refusedType = 0;
+    uint64_t badHint = 0;
+    uint64_t textMessages = 0;
+    uint64_t badCamera = 0;
+    uint64_t fixedCamera = 0;
+};
+
+enum MsgIdxStatus : int32_t
+{
+    ALL_OK = 0,
+    SKIPPED = 1,
+    BAD_FIRST_INDEX = 2,
+    BAD_LATER_INDEX = 3,
+};
+const char* MsgIdxStatusName(int32_t status);
+
+// Checks that each sender's messages arrive with the indices it gave them.
+// The caller holds the streaming mutex.
+class SenderMsgIdxConsistencyTest
+{
+public:
+    static constexpr int32_t kSenders = 64;
+    struct SenderRec
+    {
+        int64_t senderId = -1;
+        uint64_t totalAtLastAck = ~uint64_t{0};
+        int64_t lastIdx = -1;
+        uint64_t count = 0;
+        uint64_t sizeSum = 0;
+    };
+
+    MsgIdxStatus AckRecvMsg(int64_t senderId, const MessageHeader& header, bool checkOrder, bool checkFirst);
+    int32_t FindSender(int64_t senderId) const;
+    void DebugDumpInfo(bool print) const;
+    void Reset() { *this = SenderMsgIdxConsistencyTest{}; }
+
+    uint64_t total = ~uint64_t{0};
+    uint64_t succeeded = 0;
+    uint64_t failed = 0;
+    SenderRec senders[kSenders];
+};
+
+struct ClientLists
+{
+    struct Entry
+    {
+        uint64_t id = kFreeClientId;
+        int32_t index = -1;
+    };
+    Entry gone[kMaxClients];
+    Entry fresh[kMaxClients];
+    Entry current[kMaxClients];
+    int32_t goneCount = 0;
+    int32_t freshCount = 0;
+    int32_t currentCount = 0;
+
+    void Reset() { *this = ClientLists{}; }
+    int32_t FindCurrent(uint64_t clientId) const;
+};
+
+struct MsgOrderingEntry
+{
+    MessageHeader header;
+    int32_t recordIndex = -1;
+};
+
+struct StreamingStats
+{
+    uint64_t sortLastMsgs = 0, sortMsgsMax = 0, sortLastOps = 0, sortOpsMax = 0, sortOpsTotal = 0, sortCalls = 0;
+    uint64_t rastLast = 0, rastMax = 0, rastLastOps = 0, rastOpsMax = 0, rastOpsTotal = 0, rastCalls = 0;
+    uint64_t recvMsgs = 0, recvCamInfos = 0, recvPlain = 0, recvCompr = 0, recvDecompr = 0, recvTotal = 0;
+    uint64_t sentMsgs = 0, sentCamInfos = 0, sentPlain = 0, sentCompr = 0, sentDecompr = 0, sentTotal = 0;
+    uint64_t comprTimeUs[2] = {0, 0};
+
+    void CountReceived(const MessageHeader& header);
+    void PublishStatsToKELog() const;
+    // The four groups on the print stream; the network-thread receive count
+    // goes with the received group.
+    void PrintStats(bool newlines, uint64_t netThreadReceived) const;
+};
+
+struct FrameCompletedInfo
+{
+    int32_t previous = -1;
+    int32_t last = -1;
+    int32_t count = 0;
+};
+
+class _KvStreaming : public sigslot::slot_owner
+{
+public:
+    static constexpr int32_t kCompressionLevel = 5;
+    static constexpr uint32_t kMinCompressedLength = 60;
+
+    _KvStreaming();
+    ~_KvStreaming() override;
+    _KvStreaming(const _KvStreaming&) = delete;
+    _KvStreaming& operator=(const _KvStreaming&) = delete;
+
+    // The engine clock (µs since the engine was built) and the arrival clock
+    // that stamps stored messages.
+    int64_t EngineNowUs() const { return m_engineClock.ElapsedUs(); }
+    int64_t ArrivalNowUs() const { return m_arrivalClock.ElapsedUs(); }
+
+    void SetServerStream(network::IKvServer* server) { m_serverStream = server; }
+    network::IKvServer* GetServerStream() const { return m_serverStream; }
+    void SetClientStream(network::ClientStream* stream) { m_clientStream = stream; }
+    network::ClientStream* GetClientStream() const { return m_clientStream; }
+    void SetRenderer(IStreamingRenderer* renderer) { m_renderer = renderer != nullptr ? renderer : &m_noRenderer; }
+    void SetVoxelScene(IVoxelScene* scene) { m_scene = scene != nullptr ? scene : &m_noScene; }
+
+    // The frame driver, called once per frame by the voxel scene object.
+    void DoServerClientStreaming(bool isServer, uint64_t frameIndex);
+    void StartClientServerStreamingFrame(bool isServer, uint64_t frameIndex, int64_t now);
+    void IngestAccumulatedMessages(bool isServer, int64_t now);
+    void OrderAccumulatedMessages(bool isServer, int64_t now);
+    FrameCompletedInfo FindFrameCompletedMessages() const;
+
+    // Server set-up: the engine streams to the server stream's clients and
+    // reserves its loader ("streaming-buffer-megs"). Connect OnServerMessage
+    // to the stream's message signal.
+    void SetUpServer(network::IKvServer* server, uint64_t loaderMegs);
+    // The server's receive entry, on the stream's receiving thread.
+    void OnServerMessage(uint64_t clientId, NetMsgType kind, const NetMsgTimestamps& times, XFile& message);
+    void OnServerBinMessage(uint64_t clientId, const uint8_t* bytes, uint64_t size, const double netTimes[8]);
+
+    // Client set-up and receive entry (the stream's network thread).
+    void CreateClient(network::ClientStream* stream, std::shared_ptr<Dispatcher> dispatcher);
+    void OnClientMessage(NetMsgType kind, const NetMsgTimestamps& times, XFile& message);
+    void OnClientBinMessage(const uint8_t* bytes, uint64_t size, const double netTimes[8]);
+    void ResetClientReceiveState();
+
+    // Server client records.
+    void UpdateClientsRecordsOnServer();
+    void DisconnectMessedupClients();
+    int32_t DisconnectUnresponsiveClients(int32_t clientCount);
+
+    // Server flow steps of every frame.
+    void UpdateClientCounterDeltas();
+    void UpdateClientsFlowControl(int64_t now);
+
+    uint64_t GetMemoryUsage(std::vector<MemoryReportEntry>* report);
+    // The statistics and the two network-thread counters as KELog values.
+    void PublishStatsToKELog();
+
+    // Camera infos: sent once per frame when the link's flow allows, used
+    // when received (a whole message: header and payload).
+    int32_t SendCameraInfo(int64_t now, const ViewCamera& camera);
+    void UseCameraInfoMessage(int64_t now, int64_t senderId, const uint8_t* message, uint64_t size);
+
+    MessageLoader& GetLoader() { return m_loader; }
+    std::mutex& GetStreamingMutex() { return m_streamingMutex; }
+    SenderMsgIdxConsistencyTest& GetIndexTest() { return m_indexTest; }
+    const ClientLists& GetClientLists() const { return m_clientLists; }
+    StreamingStats& GetStats() { return m_stats; }
+    int64_t GetRenderingFrameIdx() const { return m_renderingFrameIdx; }
+    uint64_t GetNetworkReceiveCount() const { return m_netThreadRecvCount; }
+    void SetInactivityTimeouts(float several, float alone)
+    {
+        m_inactivityTimeouts[0] = several;
+        m_inactivityTimeouts[1] = alone;
+    }
+
+    // Builds the whole message into the buffer; its length, or a negative
+    // value when the buffer cannot grow.
+    static int32_t AssembleMessage(const MessageHeader& header, const uint8_t* payload, StreamBuffer& buffer);
+
+    // Sends one payload to the server (clientCount 0) or to each listed
+    // client record, compressed once as comprType when that pays (-1: never).
+    // 0, or -1 after an assembly failure.
+    int32_t SendMessageTo(const int32_t* clientIndices, int32_t clientCount, int16_t type, int16_t comprType,
+                          const uint8_t* payload, uint32_t length, SendQueueEstimate* estimate);
+    // Hands one finished block to the stream (-1: the client's server) and
+    // counts it; the sender index advances for all but DEBUG_TEXT_MESSAGE.
+    void SendMsg(int32_t clientIndex, int64_t time, int16_t type, const uint8_t* bytes, uint64_t length);
+    void UpdateSendQueueEstimate(MessageHeader& header, SendQueueEstimate* estimate) const;
+    // 0 when the buffer holds exactly `hint` decompressed bytes, else -1.
+    int32_t DecompressMessageData(const uint8_t* data, uint64_t dataSize, uint64_t hint, StreamBuffer& buffer);
+
+    // Frees the buffers and both compression contexts; EnsureContexts makes
+    // the contexts again when streaming restarts.
+    void ReleaseBuffers();
+    void EnsureContexts();
+    bool HasCompressionContext() const { return m_cctx != nullptr; }
+    bool HasDecompressionContext() const { return m_dctx != nullptr; }
+
+    uint64_t GetSenderMsgIdx() const { return m_senderMsgIdx; }
+    // Leaves one index out, as a lost message would (for probing a peer's
+    // index checks).
+    void SkipSenderMsgIdx() { ++m_senderMsgIdx; }
+    const StreamBuffer& GetAssemblyBuffer() const { return msg_assembly_buff; }
+    StreamBuffer& GetDecompressionBuffer() { return msgDecomprBuff; }
+    ClientRecord& GetClientRecord(int32_t index) { return m_clients[index]; }
+    FlowControl::FlowRecord& GetOwnFlowRecord() { return m_ownFlow; }
+    const DropCounts& GetDropCounts() const { return m_drops; }
+    const _CameraInfo& GetLastCameraInfo() const { return lastCameraInfo; }
+    const FlowControl::WorstClients& GetWorstClients() const { return m_worstClients; }
+    FlowControl::Settings& GetSettingsTemplate() { return m_settingsTemplate; }
+    uint64_t GetCompressionTimeUs() const { return m_compressionTimeUs[0]; }
+
+private:
+    void DoServerStreaming(int64_t now);
+    void DoClientStreaming(int64_t now);
+    // Under the streaming mutex: store one refused sender for the main
+    // thread, which marks its record for disconnection.
+    void NoteOffence(uint64_t clientId, const char* reason);
+    void ApplyOffences();
+    void ReportDrop(uint64_t& counter, const char* what, int64_t sender);
+    void SendDebugTextMessage(int32_t clientIndex, const char* text);
+
+    std::mutex m_streamingMutex;
+    network::IKvServer* m_serverStream = nullptr;
+    network::ClientStream* m_clientStream = nullptr;
+    ClientRecord m_clients[kMaxClients];
+    float m_inactivityTimeouts[2] = {10.0f, 60.0f};
+    FlowControl::Settings m_settingsTemplate;
+    FlowControl::FlowRecord m_ownFlow;
+    int64_t m_renderingFrameIdx = -1;
+    StreamingStopwatch m_engineClock;
+    StreamingStopwatch m_arrivalClock;
+    StreamBuffer msgComprBuff;
+    StreamBuffer msg_assembly_buff;
+    StreamBuffer msgDecomprBuff;
+    // The interaction budget that the interaction messages read (as ms).
+    int64_t m_interactionBudget[2] = {20000, 0};
+    int64_t m_transfSyncLimit = 50000;
+    uint64_t m_senderMsgIdx = 0;
+    ZSTD_CCtx_s* m_cctx = nullptr;
+    ZSTD_DCtx_s* m_dctx = nullptr;
+    uint64_t m_compressionTimeUs[2] = {0, 0};
+    DropCounts m_drops;
+
+    MessageLoader m_loader;
+    SenderMsgIdxConsistencyTest m_indexTest;
+    ClientLists m_clientLists;
+    StreamingStats m_stats;
+    std::vector<MsgOrderingEntry> msg_ordering_arr;
+    uint64_t m_clientRecvCounter = 0;
+    uint64_t m_netThreadRecvCount = 0;
+    std::vector<std::pair<uint64_t, std::string>> m_offences;
+    std::string m_lastText;
+    IStreamingRenderer m_noRenderer;
+    IVoxelScene m_noScene;
+    IStreamingRenderer* m_renderer = &m_noRenderer;
+    IVoxelScene* m_scene = &m_noScene;
+    bool m_firstFrameCall = true;
+    int64_t m_lastIndexLine = -50000000;
+    std::shared_ptr<Dispatcher> m_dispatcher;
+    int64_t m_lastDropReport = -1;
+    double m_lastGoodFrameReport = -1e18;
+    double m_badFrameWindowStart = 0.0;
+    int32_t m_badFrameWindowCount = 0;
+    // useTime of the last camera info used from the partner (client side).
+    int64_t m_lastCameraUseTime = -1;
+    _CameraInfo lastCameraInfo;
+    int32_t m_flowReportLevel = 3;
+    int64_t m_lastFlowReport = -1;
+    FlowControl::WorstClients m_worstClients;
+};
+
+// The process's engine.
+_KvStreaming& Engine();
+} // namespace ke::kvstreaming

@@ -1,0 +1,74 @@
+#pragma once
+
+// What the streaming engine needs of the voxel volume renderer and of the
+// voxel scene object. Those subsystems implement these interfaces; until an
+// implementation is installed the engine uses do-nothing ones.
+
+#include <cstdint>
+
+namespace ke::kvstreaming
+{
+struct _CameraInfo;
+
+class IStreamingRenderer
+{
+public:
+    virtual ~IStreamingRenderer() = default;
+    virtual uint32_t FrameNumber() { return 0; }
+    // Takes the server's PBR and RA sibling grouping modes where no mode was
+    // set before (from the command line).
+    virtual void UpdateRenderFlags(uint32_t /*pbr*/, uint32_t /*raGrouping*/, bool /*log*/, bool /*print*/,
+                                   const char* /*prefix*/)
+    {
+    }
+    virtual void SetServerStreaming(bool) {}
+    virtual void ClearPendingCounts() {}
+    virtual void SetClientFlowControl(int32_t /*clientIndex*/, uint8_t /*state*/, float /*fraction*/,
+                                      int64_t /*budget*/)
+    {
+    }
+    virtual void RemoveClients(const int32_t* /*indices*/, int32_t /*count*/) {}
+    virtual void SetCameras(const int32_t* /*indices*/, const uint64_t* /*ids*/, int32_t /*count*/) {}
+    // Every entity of every source inside ±2^25 DC, invalidation mode 3.
+    virtual void InvalidateAllNodes() {}
+    // Camera position of a client context in DC.
+    virtual void CameraPosition(int32_t /*clientIndex*/, float out[3]) { out[0] = out[1] = out[2] = 0.0f; }
+};
+
+// The current view camera and render settings of the voxel scene object.
+struct ViewCamera
+{
+    float rot[3] = {};
+    float pos[3] = {};
+    float mtx[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float fovDeg[2] = {60.0f, 45.0f};
+    float zNearFar[2] = {81.92f, 8192000.0f};
+    int32_t viewRes[2] = {640, 400};
+    float detail = 400.0f;
+    // Up to four characters, the first in the highest byte: 0, "1x1b",
+    // "1.5", "2x2", "3x3", "4x4".
+    uint32_t superSampleMode = 0;
+};
+
+// One of the 64 render-camera slots the renderer picks levels of detail by.
+struct RenderCameraSlot
+{
+    uint8_t inUse = 0;
+    float mtx[16] = {};
+    float fov[2] = {};
+    float zNearFar[2] = {};
+    float detail = 0.0f;
+    int32_t viewRes[2] = {};
+    float superSample[2] = {};
+    float pos[3] = {};
+    float scale = 0.0f;
+};
+
+class IVoxelScene
+{
+public:
+    virtual ~IVoxelScene() = default;
+    virtual ViewCamera CurrentViewCamera() { return {}; }
+    virtual void WriteRenderCamera(int32_t /*clientIndex*/, const RenderCameraSlot& /*slot*/) {}
+};
+} // namespace ke::kvstreaming

@@ -1,0 +1,240 @@
+// Drives kvstream-probe as separate processes, with the Python peer of the
+// streams (written from the voxel message tables alone) as a further client.
+
+#include "Network/Stream/Network.h"
+#include "game_core/kvStreaming.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+std::string Python3()
+{
+    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+class KvstreamProbeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KvstreamProbeTest.") + info->name());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        m_port = FreePort();
+        ASSERT_NE(m_port, 0);
+    }
+
+    // A port nothing listens on, from a per-process start.
+    static uint16_t FreePort()
+    {
+        auto& network = ke::network::Network::Instance();
+        std::string error;
+        for (int attempt = 0; attempt < 200; ++attempt)
+        {
+            const auto port = static_cast<uint16_t>(20000 + (getpid() * 173 + attempt * 1013) % 40000);
+            if (network.Listen(port, error))
+                return port;
+        }
+        return 0;
+    }
+    void TearDown() override
+    {
+        for (const pid_t pid : m_running)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(m_temp);
+    }
+
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& output)
+    {
+        const fs::path out = m_temp / output;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << arguments[0];
+        if (spawned == 0)
+            m_running.push_back(pid);
+        return spawned == 0 ? pid : -1;
+    }
+
+    std::optional<int> Wait(pid_t pid, double seconds = 60.0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+            {
+                std::erase(m_running, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
+    bool WaitForText(const std::string& file, const std::string& text, double seconds = 30.0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (ReadFile(m_temp / file).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    pid_t StartServer(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> arguments = {KE_KVSTREAM_PROBE_PATH, "--server", "--port", std::to_string(m_port)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const pid_t pid = Start(arguments, "server.txt");
+        EXPECT_TRUE(WaitForText("server.txt", "kvstream-probe: serving voxel-stream")) << ReadFile(m_temp / "server.txt");
+        return pid;
+    }
+
+    pid_t StartClient(const std::string& output, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> arguments = {KE_KVSTREAM_PROBE_PATH, "--client",
+                                              "127.0.0.1:" + std::to_string(m_port)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return Start(arguments, output);
+    }
+
+    std::string Stop(pid_t pid, const std::string& output)
+    {
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Wait(pid, 10.0), 0) << output;
+        return ReadFile(m_temp / output);
+    }
+
+    fs::path m_temp;
+    uint16_t m_port = 0;
+    std::vector<pid_t> m_running;
+};
+
+TEST_F(KvstreamProbeTest, TwoClientsAndThePythonPeerStreamCameras)
+{
+    const pid_t server = StartServer();
+    const pid_t first = StartClient("first.txt");
+    ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=0"));
+    const pid_t second = StartClient("second.txt");
+    ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=1"));
+    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "voxel", std::to_string(m_port), "1.5"}, "peer.txt");
+    EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
+    EXPECT_THAT(ReadFile(m_temp / "peer.txt"), ContainsRegex("ok voxel [0-9]+ camera infos sent"));
+    EXPECT_TRUE(WaitForText("first.txt", "Successful message index tests: ")) << ReadFile(m_temp / "first.txt");
+    const std::string firstLog = Stop(first, "first.txt");
+    Stop(second, "second.txt");
+    const std::string serverLog = Stop(server, "server.txt");
+    EXPECT_THAT(firstLog, ContainsRegex("camera infos received: [1-9]"));
+    EXPECT_THAT(firstLog, HasSubstr("own flow: final FLOWING"));
+    EXPECT_THAT(serverLog, ContainsRegex("assigned to cam/ctx idx=2"));
+    EXPECT_THAT(serverLog, ContainsRegex("camera infos received: [1-9]"));
+    EXPECT_THAT(serverLog, ContainsRegex("data limit [0-9]+ B/s"));
+    EXPECT_THAT(serverLog, ContainsRegex("Successful message index tests: [1-9][0-9]*, failed tests: 0"));
+    EXPECT_THAT(serverLog, Not(HasSubstr("Disconnecting client")));
+}
+
+TEST_F(KvstreamProbeTest, FloodFillsASmallLoader)
+{
+    const pid_t server = StartServer({"--flood"});
+    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "voxel-flood", std::to_string(m_port)}, "peer.txt");
+    EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
+    EXPECT_THAT(ReadFile(m_temp / "peer.txt"), HasSubstr("ok voxel flood 5 compressed payloads restored"));
+    const pid_t client = StartClient("client.txt", {"--streaming-buffer-megs", "1"});
+    EXPECT_TRUE(WaitForText("client.txt", "Not enough space available to load message"))
+        << ReadFile(m_temp / "client.txt");
+    Stop(client, "client.txt");
+    Stop(server, "server.txt");
+}
+
+TEST_F(KvstreamProbeTest, ASkippedIndexDisconnectsTheClient)
+{
+    const pid_t server = StartServer();
+    const pid_t client = StartClient("client.txt", {"--skip-index"});
+    EXPECT_TRUE(WaitForText("server.txt", "message indices status: BAD_LATER_INDEX"))
+        << ReadFile(m_temp / "server.txt");
+    Stop(client, "client.txt");
+    Stop(server, "server.txt");
+}
+
+TEST_F(KvstreamProbeTest, BadArgumentsGiveUsage)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{KE_KVSTREAM_PROBE_PATH}, {KE_KVSTREAM_PROBE_PATH, "--server"},
+          {KE_KVSTREAM_PROBE_PATH, "--client", "localhost"}, {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "0"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--client", "h:5"}})
+    {
+        const pid_t pid = Start(arguments, "usage.txt");
+        EXPECT_EQ(Wait(pid, 10.0), 2);
+        EXPECT_THAT(ReadFile(m_temp / "usage.txt"), HasSubstr("usage: kvstream-probe"));
+    }
+}
+
+// Frames made by the zstd program at every level decode to their hint.
+TEST_F(KvstreamProbeTest, ZstdFramesOfEveryLevelDecompress)
+{
+    const pid_t seeds = Start({Python3(), KE_STREAM_PEER, "voxel-seeds", (m_temp / "seeds").string()}, "seeds.txt");
+    ASSERT_EQ(Wait(seeds), 0) << ReadFile(m_temp / "seeds.txt");
+    const std::string plain = ReadFile(m_temp / "seeds" / "zstd-plain");
+    ke::kvstreaming::_KvStreaming engine;
+    for (int level = 1; level <= 19; ++level)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "zstd-level-%02d", level);
+        const std::string frame = ReadFile(m_temp / "seeds" / name);
+        ke::kvstreaming::StreamBuffer out;
+        ASSERT_EQ(engine.DecompressMessageData(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(),
+                                               plain.size(), out),
+                  0)
+            << name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Bytes()), plain.size()), plain) << name;
+    }
+}
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+// A renderer that records what the streaming engine tells it, and a helper
+// that builds whole message blocks, for the game_core tests.
+
+#include "game_core/kvStreaming.h"
+
+#include <cstring>
+#include <vector>
+
+namespace ke::kvstreaming::test
+{
+struct FakeRenderer final : IStreamingRenderer
+{
+    int invalidations = 0;
+    std::vector<int32_t> removed;
+    std::vector<int32_t> cameras;
+    bool serverStreaming = false;
+    uint8_t states[kMaxClients] = {};
+
+    void SetServerStreaming(bool on) override { serverStreaming = on; }
+    void RemoveClients(const int32_t* indices, int32_t count) override { removed.insert(removed.end(), indices, indices + count); }
+    void SetCameras(const int32_t* indices, const uint64_t*, int32_t count) override
+    {
+        cameras.insert(cameras.end(), indices, indices + count);
+    }
+    void InvalidateAllNodes() override { ++invalidations; }
+    void SetClientFlowControl(int32_t index, uint8_t state, float, int64_t) override { states[index] = state; }
+};
+
+inline std::vector<uint8_t> Block(int16_t type, uint64_t index, const std::vector<uint8_t>& payload, uint32_t hint = 0,
+                                  uint64_t sendTime = 0)
+{
+    MessageHeader header;
+    header.sendTime = sendTime;
+    header.senderMsgIdx = index;
+    header.type = type;
+    header.flowWord = FlowControl::kDefaultFlowWord;
+    header.dataSize = static_cast<uint32_t>(payload.size());
+    header.uncomprDataSizeHint = hint != 0 ? hint : header.dataSize;
+    StreamBuffer buffer;
+    const int32_t total = _KvStreaming::AssembleMessage(header, payload.data(), buffer);
+    return std::vector<uint8_t>(buffer.Bytes(), buffer.Bytes() + total);
+}
+} // namespace ke::kvstreaming::test

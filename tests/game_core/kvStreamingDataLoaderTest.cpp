@@ -1,0 +1,130 @@
+#include "game_core/kvStreamingDataLoader.h"
+#include "game_core/kvStreamingClock.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace ke::kvstreaming
+{
+namespace
+{
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> v(n);
+    std::iota(v.begin(), v.end(), seed);
+    return v;
+}
+
+int32_t Store(MessageLoader& loader, const std::vector<uint8_t>& bytes, uint64_t recvIndex = 0)
+{
+    return loader.LoadMessageFromNetLayer(recvIndex, -2, bytes.data(), bytes.size(), nullptr, 7, 0);
+}
+
+size_t ChainLength(const MessageLoader& loader, int32_t first)
+{
+    size_t n = 0;
+    for (int32_t c = first; c >= 0; c = loader.GetChunk(c).next)
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST(StreamingMessageLoader, StoresInChunksAndFetchesBack)
+{
+    MessageLoader loader(8 * MessageLoader::kChunkBytes);
+    ASSERT_EQ(loader.FreeChunks(), 8);
+    struct Case
+    {
+        size_t size;
+        size_t chunks;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2040, 1}, Case{2041, 2}, Case{3 * 2040 + 5, 4}})
+    {
+        SCOPED_TRACE(c.size);
+        const auto bytes = Bytes(c.size, static_cast<uint8_t>(c.size));
+        const int32_t index = Store(loader, bytes, 5);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(loader.Record(index).size, c.size);
+        EXPECT_EQ(loader.Record(index).recvIndex, 5u);
+        EXPECT_EQ(loader.Record(index).senderId, -2);
+        EXPECT_EQ(ChainLength(loader, loader.Record(index).firstChunk), c.chunks);
+        EXPECT_EQ(loader.FreeChunks(), 8 - static_cast<int32_t>(c.chunks));
+        std::vector<uint8_t> out(c.size + 1, 0xEE);
+        loader.FetchMessage(index, out.data(), false, nullptr);
+        loader.FetchMessage(index, out.data(), false, nullptr);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+        EXPECT_EQ(out[c.size], 0xEE);
+        int64_t sender = 0;
+        loader.FetchMessage(index, out.data(), true, &sender);
+        EXPECT_EQ(sender, -2);
+        EXPECT_FALSE(loader.InUse(static_cast<uint32_t>(index)));
+        EXPECT_EQ(loader.FreeChunks(), 8);
+        EXPECT_EQ(loader.UsedRecords(), 0);
+    }
+}
+
+TEST(StreamingMessageLoader, RefusesWholeWhenFullAndAlwaysSetsTheFlag)
+{
+    StreamingClock::Get().SetManual(0);
+    MessageLoader loader(2 * MessageLoader::kChunkBytes);
+    const int32_t exact = Store(loader, Bytes(2 * 2040, 1));
+    ASSERT_GE(exact, 0);
+    loader.ReleaseMessage(exact);
+    EXPECT_EQ(Store(loader, Bytes(2 * 2040 + 1, 1)), -1);
+    EXPECT_TRUE(loader.IsFull());
+    EXPECT_EQ(loader.FreeChunks(), 2);
+    EXPECT_EQ(loader.UsedRecords(), 0);
+    // Refusals within the report interval still mark the loader full.
+    loader.ClearFull();
+    EXPECT_EQ(Store(loader, Bytes(5000, 1)), -1);
+    EXPECT_TRUE(loader.IsFull());
+
+    MessageLoader empty;
+    EXPECT_EQ(Store(empty, Bytes(1, 1)), -1);
+    EXPECT_GE(Store(empty, {}), 0);
+    StreamingClock::Get().SetReal();
+}
+
+TEST(StreamingMessageLoader, ReusesLastReleasedChunkAndGrowsRecordsBy512)
+{
+    MessageLoader loader(4 * MessageLoader::kChunkBytes);
+    const int32_t a = Store(loader, Bytes(10, 0));
+    const int32_t b = Store(loader, Bytes(10, 0));
+    const int32_t chunkOfB = loader.Record(b).firstChunk;
+    loader.ReleaseMessage(b);
+    const int32_t c = Store(loader, Bytes(10, 0));
+    EXPECT_EQ(loader.Record(c).firstChunk, chunkOfB);
+    EXPECT_EQ(c, b);
+    loader.ReleaseMessage(a);
+    loader.ReleaseMessage(c);
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_GE(Store(loader, {}), 0);
+    EXPECT_EQ(loader.RecordCapacity(), 512u);
+    EXPECT_EQ(loader.BitmapWords(), 16u);
+    ASSERT_GE(Store(loader, {}), 0);
+    EXPECT_EQ(loader.RecordCapacity(), 1024u);
+    EXPECT_EQ(loader.BitmapWords(), 32u);
+    EXPECT_EQ(loader.HighWaterMark(), 513u);
+
+    std::vector<MemoryReportEntry> report;
+    const uint64_t bytes = loader.GetMemoryUsage(&report);
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[1].objSize, 4u * 2048);
+    EXPECT_EQ(report[2].objSize, 1024u * 120 + 32 * 4);
+    EXPECT_EQ(bytes, loader.GetMemoryUsage(nullptr));
+}
+
+TEST(StreamingMessageLoader, ReservationUsesTheCapacityRounding)
+{
+    MessageLoader loader;
+    EXPECT_EQ(loader.ReserveChunks(300), 300);
+    EXPECT_EQ(loader.ChunkCapacity(), 320u);
+    EXPECT_EQ(loader.ReserveChunks(200), 0);
+    EXPECT_EQ(loader.ReserveChunks(330), 30);
+    EXPECT_EQ(loader.ChunkCapacity(), 384u);
+    EXPECT_EQ(loader.ChunksCreated(), 330);
+}
+} // namespace ke::kvstreaming

@@ -1,0 +1,383 @@
+#include "game_core/kvStreaming.h"
+#include "game_core/FakeRenderer.h"
+#include "kv_t/PrintStream.h"
+#include "game_core/FakeVoxelServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ke::kvstreaming
+{
+namespace
+{
+using test::Block;
+
+const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+std::string g_printed;
+void Capture(const char* text)
+{
+    g_printed.append(text);
+}
+
+class StreamingServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StreamingClock::Get().SetManual(0);
+        engine = std::make_unique<_KvStreaming>();
+        engine->SetRenderer(&renderer);
+        engine->SetUpServer(&server, 1);
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        StreamingClock::Get().SetReal();
+    }
+    void Frame()
+    {
+        engine->DoServerClientStreaming(true, frame++);
+    }
+    void Receive(uint64_t client, const std::vector<uint8_t>& block)
+    {
+        engine->OnServerBinMessage(client, block.data(), block.size(), kNoTimes);
+    }
+
+    test::FakeVoxelServer server;
+    test::FakeRenderer renderer;
+    std::unique_ptr<_KvStreaming> engine;
+    uint64_t frame = 0;
+};
+} // namespace
+
+TEST_F(StreamingServerTest, FirstClientsGetLowRecordsAndOneInvalidation)
+{
+    server.clients = {501, 502};
+    Frame();
+    EXPECT_EQ(engine->GetClientRecord(0).clientId, 501u);
+    EXPECT_EQ(engine->GetClientRecord(1).clientId, 502u);
+    EXPECT_EQ(renderer.invalidations, 1);
+    EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{0, 1}));
+    EXPECT_TRUE(renderer.serverStreaming);
+
+    // A third client while others stay: no invalidation. A leaver's record is
+    // given to a newcomer of the same update only when no other is free.
+    server.clients = {502, 503};
+    Frame();
+    EXPECT_EQ(renderer.invalidations, 1);
+    EXPECT_EQ(renderer.removed, (std::vector<int32_t>{0}));
+    EXPECT_EQ(engine->GetClientRecord(2).clientId, 503u);
+    EXPECT_FALSE(engine->GetClientRecord(0).InUse());
+    EXPECT_EQ(engine->GetClientLists().FindCurrent(503), 2);
+
+    server.clients = {};
+    Frame();
+    server.clients = {504};
+    Frame();
+    EXPECT_EQ(renderer.invalidations, 2);
+    EXPECT_EQ(engine->GetClientRecord(0).clientId, 504u);
+}
+
+TEST_F(StreamingServerTest, MemoryReportAndReleasedBuffers)
+{
+    server.clients = {9};
+    Frame();
+    Receive(9, Block(CAMERA_INFO, 0, std::vector<uint8_t>(152)));
+    Frame();
+    std::vector<MemoryReportEntry> report;
+    const uint64_t bytes = engine->GetMemoryUsage(&report);
+    ASSERT_EQ(report.size(), 9u);
+    EXPECT_EQ(report[0].name, "kv_streaming.msgComprBuff");
+    EXPECT_EQ(report[6].name, "kv_streaming.mMessageLoader.upsz_buff");
+    uint64_t sum = 0;
+    for (const auto& entry : report)
+        sum += entry.objSize;
+    EXPECT_EQ(sum, bytes);
+    EXPECT_EQ(engine->GetMemoryUsage(nullptr), bytes);
+
+    // Released: the server stream is gone, so every client counts as gone.
+    engine->ReleaseBuffers();
+    Frame();
+    EXPECT_FALSE(renderer.serverStreaming);
+    EXPECT_FALSE(engine->GetClientRecord(0).InUse());
+    EXPECT_FALSE(engine->HasCompressionContext());
+}
+
+TEST_F(StreamingServerTest, HostileBlocksAreCountedDroppedAndTheirSendersDisconnected)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> block;
+    };
+    std::vector<Case> cases;
+    for (size_t n : {0, 1, 31, 32, 35})
+        cases.push_back({"short", std::vector<uint8_t>(n, 0x11)});
+    {
+        auto wrong = Block(CAMERA_INFO, 0, std::vector<uint8_t>(152));
+        wrong[24] = 200; // dataSize no longer matches the length
+        cases.push_back({"wrong dataSize", wrong});
+    }
+    cases.push_back({"type 42", Block(42, 0, {})});
+    cases.push_back({"type -2", Block(-2, 0, {})});
+    for (int16_t type : {RA_UNCOMPR_DATA, FRAME_COMPLETED, REND_SOURCE_INFO, INITIAL_SERVER_INFO})
+        cases.push_back({"server-only type", Block(type, 0, std::vector<uint8_t>(8))});
+    {
+        auto zeroHint = Block(6, 0, std::vector<uint8_t>(16));
+        std::memset(zeroHint.data() + 28, 0, 4);
+        cases.push_back({"hint 0", zeroHint});
+        cases.push_back({"hint 0xFFFFFFFF", Block(6, 0, std::vector<uint8_t>(16), 0xFFFFFFFFu)});
+    }
+
+    std::vector<uint64_t> ids;
+    for (size_t k = 0; k < cases.size(); ++k)
+        ids.push_back(1000 + k);
+    server.clients = ids;
+    Frame();
+    const uint64_t before = engine->GetLoader().FreeChunks();
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        SCOPED_TRACE(cases[k].what);
+        for (int repeat = 0; repeat < 50; ++repeat)
+            Receive(ids[k], cases[k].block);
+        EXPECT_EQ(engine->GetLoader().UsedRecords(), 0);
+    }
+    EXPECT_EQ(static_cast<uint64_t>(engine->GetLoader().FreeChunks()), before);
+    const DropCounts& drops = engine->GetDropCounts();
+    EXPECT_EQ(drops.shortBlocks, 5u * 50);
+    EXPECT_EQ(drops.wrongLength, 50u);
+    EXPECT_EQ(drops.badType, 2u * 50);
+    EXPECT_EQ(drops.refusedType, 4u * 50);
+    EXPECT_EQ(drops.badHint, 2u * 50);
+
+    // The same blocks at a client: what a server may send is stored, the
+    // rest refused and counted alike.
+    _KvStreaming client;
+    client.GetLoader().ReserveChunks(256);
+    for (const Case& c : cases)
+        for (int repeat = 0; repeat < 50; ++repeat)
+            client.OnClientBinMessage(c.block.data(), c.block.size(), kNoTimes);
+    EXPECT_EQ(client.GetLoader().UsedRecords(), 4 * 50);
+    EXPECT_EQ(client.GetDropCounts().shortBlocks, 5u * 50);
+    EXPECT_EQ(client.GetDropCounts().wrongLength, 50u);
+    EXPECT_EQ(client.GetDropCounts().badType, 2u * 50);
+    EXPECT_EQ(client.GetDropCounts().badHint, 2u * 50);
+    client.ResetClientReceiveState();
+    EXPECT_EQ(client.GetLoader().FreeChunks(), 256);
+
+    Frame();
+    ASSERT_EQ(server.disconnected.size(), cases.size());
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        EXPECT_EQ(server.disconnected[k].first, ids[k]);
+        EXPECT_NE(server.disconnected[k].second.find("refused"), std::string::npos) << server.disconnected[k].second;
+    }
+    EXPECT_NE(server.disconnected[9].second.find("FRAME_COMPLETED"), std::string::npos);
+}
+
+TEST_F(StreamingServerTest, BrokenIndicesMarkTheClientAndGoodOnesAreIngested)
+{
+    server.clients = {7, 8};
+    Frame();
+    const std::vector<uint8_t> empty;
+    Receive(7, Block(REND_ENTITY_TRANSF, 0, std::vector<uint8_t>(4)));
+    Receive(7, Block(REND_ENTITY_TRANSF, 1, std::vector<uint8_t>(4)));
+    Receive(8, Block(REND_ENTITY_TRANSF, 0, std::vector<uint8_t>(4)));
+    Receive(8, Block(REND_ENTITY_TRANSF, 2, std::vector<uint8_t>(4))); // skips one
+    EXPECT_EQ(engine->GetLoader().UsedRecords(), 4);
+    Frame();
+    EXPECT_EQ(engine->GetLoader().UsedRecords(), 0);
+    EXPECT_EQ(engine->GetStats().recvMsgs, 4u);
+    ASSERT_EQ(server.disconnected.size(), 1u);
+    EXPECT_EQ(server.disconnected[0].first, 8u);
+    EXPECT_EQ(server.disconnected[0].second, "Disconnected due to messed up message indices, status=BAD_LATER_INDEX");
+    EXPECT_EQ(engine->GetIndexTest().failed, 1u);
+    EXPECT_EQ(engine->GetIndexTest().succeeded, 3u);
+}
+
+// Two receiving threads store while the main thread runs frames: every
+// message is handled exactly once and nothing is lost or left.
+TEST_F(StreamingServerTest, ReceiveEntriesRunWhileTheMainThreadIngests)
+{
+    server.clients = {61, 62};
+    Frame();
+    constexpr uint64_t kMessages = 1000;
+    std::atomic<int> done{0};
+    auto sender = [&](uint64_t client) {
+        const std::vector<uint8_t> payload(100, static_cast<uint8_t>(client));
+        for (uint64_t i = 0; i < kMessages; ++i)
+        {
+            const auto block = Block(REND_ENTITY_TRANSF, i, payload);
+            engine->OnServerBinMessage(client, block.data(), block.size(), kNoTimes);
+        }
+        done.fetch_add(1);
+    };
+    std::thread first(sender, 61);
+    std::thread second(sender, 62);
+    while (done.load() < 2)
+    {
+        StreamingClock::Get().StepUs(1000);
+        Frame();
+    }
+    first.join();
+    second.join();
+    Frame();
+    EXPECT_EQ(engine->GetStats().recvMsgs, 2 * kMessages);
+    EXPECT_EQ(engine->GetLoader().UsedRecords(), 0);
+    EXPECT_EQ(engine->GetIndexTest().failed, 0u);
+    EXPECT_TRUE(server.disconnected.empty());
+}
+
+TEST(StreamingStatsTest, CountsAndPrintsGroups)
+{
+    StreamingStats stats;
+    MessageHeader compressed;
+    compressed.dataSize = 1200;
+    compressed.uncomprDataSizeHint = 5000;
+    MessageHeader plain;
+    plain.dataSize = 152;
+    plain.uncomprDataSizeHint = 152;
+    stats.CountReceived(compressed);
+    stats.CountReceived(plain);
+    EXPECT_EQ(stats.recvMsgs, 2u);
+    EXPECT_EQ(stats.recvCompr, 1200u);
+    EXPECT_EQ(stats.recvPlain, 152u);
+    EXPECT_EQ(stats.recvTotal, 5152u);
+
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    stats.PrintStats(false, 1234);
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_NE(g_printed.find("MSG SORT: calls:0  last msgs:0"), std::string::npos) << g_printed;
+    EXPECT_NE(g_printed.find("  ops average:N/A  RAST SORT: calls:0"), std::string::npos) << g_printed;
+    EXPECT_NE(g_printed.find("RECV: msgs:2  cam infos:0  plain data[B]:152  compr data[B]:1,200"), std::string::npos)
+        << g_printed;
+    EXPECT_NE(g_printed.find("netw_thr_recv_msg_c:1,234/0"), std::string::npos) << g_printed;
+}
+
+TEST(StreamingFrameDriver, RateLimitsFrameIndexAndIndexTestLines)
+{
+    StreamingClock::Get().SetManual(0);
+    _KvStreaming engine;
+    auto count = [](const char* text) {
+        size_t n = 0;
+        for (size_t at = g_printed.find(text); at != std::string::npos; at = g_printed.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    // A frame index that jumps by 2 every second from the second frame on:
+    // 10 reports in the window of 60 s that the first opens, the next 60 s
+    // after it.
+    for (uint64_t k = 0; k < 62; ++k)
+    {
+        engine.DoServerClientStreaming(true, 2 * k);
+        if (k == 59)
+        {
+            EXPECT_EQ(count("incoming rendFrameIdx seems to be wrong"), 10u);
+            EXPECT_EQ(count("Successful message index tests: 0, failed tests: 0"), 2u);
+        }
+        StreamingClock::Get().StepUs(1000000);
+    }
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_EQ(count("incoming rendFrameIdx seems to be wrong"), 11u);
+    EXPECT_EQ(count("Early anomaly not detected"), 1u);
+    EXPECT_EQ(count("Later anomaly not detected"), 1u) << "frame 0 follows the initial -1";
+    StreamingClock::Get().SetReal();
+}
+
+TEST(StreamingIndexTest, AcknowledgesPerSender)
+{
+    struct Step
+    {
+        int64_t sender;
+        uint64_t index;
+        bool checkOrder;
+        bool checkFirst;
+        MsgIdxStatus status;
+    };
+    const Step steps[] = {
+        {1, 0, true, true, ALL_OK},          {1, 1, true, true, ALL_OK},         {1, 1, true, true, BAD_LATER_INDEX},
+        {1, 3, true, true, BAD_LATER_INDEX}, {1, 5, false, true, ALL_OK},        {2, 5, true, true, BAD_FIRST_INDEX},
+        {3, 5, true, false, ALL_OK},         {-2, 9, false, false, ALL_OK},      {-2, 9, false, false, BAD_LATER_INDEX},
+    };
+    SenderMsgIdxConsistencyTest test;
+    for (const Step& s : steps)
+    {
+        MessageHeader header;
+        header.senderMsgIdx = s.index;
+        EXPECT_EQ(test.AckRecvMsg(s.sender, header, s.checkOrder, s.checkFirst), s.status)
+            << s.sender << " #" << s.index;
+    }
+    EXPECT_EQ(test.succeeded, 3u);
+    EXPECT_EQ(test.failed, 4u);
+
+    SenderMsgIdxConsistencyTest full;
+    MessageHeader header;
+    for (int64_t s = 0; s < 64; ++s)
+        full.AckRecvMsg(100 + s, header, false, false);
+    // All records taken: the one idle longest (over 50 acknowledgments ago)
+    // goes to the newcomer, untested.
+    header.senderMsgIdx = 5;
+    EXPECT_EQ(full.AckRecvMsg(999, header, true, true), ALL_OK);
+    EXPECT_EQ(full.FindSender(999), 0);
+    EXPECT_EQ(full.FindSender(100), -1);
+    EXPECT_EQ(full.failed, 0u);
+}
+
+TEST(StreamingClientIngest, RenderDataWaitsForFrameCompleted)
+{
+    StreamingClock::Get().SetManual(0);
+    _KvStreaming engine;
+    engine.GetLoader().ReserveChunks(64);
+    auto receive = [&](const std::vector<uint8_t>& block) {
+        engine.OnClientBinMessage(block.data(), block.size(), kNoTimes);
+    };
+    const std::vector<uint8_t> payload(40, 1);
+    receive(Block(RA_RENDER_LIST, 1, payload));
+    receive(Block(RA_ACTION_LIST, 2, payload));
+    receive(Block(INITIAL_SERVER_INFO, 3, payload));
+    engine.IngestAccumulatedMessages(false, 0);
+    EXPECT_EQ(engine.GetLoader().UsedRecords(), 2) << "render data stays until its frame completes";
+
+    receive(Block(FRAME_COMPLETED, 4, {}));
+    receive(Block(RA_RENDER_LIST, 5, payload));
+    receive(Block(RA_ACTION_LIST, 6, payload));
+    receive(Block(FRAME_COMPLETED, 7, {}));
+    receive(Block(RA_RENDER_LIST, 8, payload));
+    engine.IngestAccumulatedMessages(false, 0);
+    EXPECT_EQ(engine.GetLoader().UsedRecords(), 1) << "what follows the last frame waits";
+    const FrameCompletedInfo frames = engine.FindFrameCompletedMessages();
+    EXPECT_EQ(frames.count, 2);
+    EXPECT_EQ(engine.GetStats().sortCalls, 2u);
+    // Counted: initial info, the two action lists, the unsuperseded render
+    // list and both frame markers; the superseded render list went unread.
+    EXPECT_EQ(engine.GetStats().recvMsgs, 6u);
+    StreamingClock::Get().SetReal();
+}
+
+TEST(StreamingClientIngest, ClientEntryRefusesBadBlocksAndKeepsCounting)
+{
+    _KvStreaming engine;
+    engine.GetLoader().ReserveChunks(4);
+    const std::vector<uint8_t> shortBlock(20, 0);
+    engine.OnClientBinMessage(shortBlock.data(), shortBlock.size(), kNoTimes);
+    const auto badHint = Block(RA_COMPR_DATA, 0, std::vector<uint8_t>(16), 0xFFFFFFFFu);
+    engine.OnClientBinMessage(badHint.data(), badHint.size(), kNoTimes);
+    const auto good = Block(CAMERA_INFO, 1, std::vector<uint8_t>(152));
+    engine.OnClientBinMessage(good.data(), good.size(), kNoTimes);
+    EXPECT_EQ(engine.GetLoader().UsedRecords(), 1);
+    EXPECT_EQ(engine.GetLoader().Record(0).recvIndex, 2u);
+    EXPECT_EQ(engine.GetDropCounts().shortBlocks, 1u);
+    EXPECT_EQ(engine.GetDropCounts().badHint, 1u);
+    engine.ResetClientReceiveState();
+    EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
+}
+} // namespace ke::kvstreaming
