@@ -2,6 +2,7 @@
 
 #include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
+#include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
 #include "Graphics/Private/Vulkan/buffer_vk.h"
 #include "Graphics/Private/Vulkan/render_target_vk.h"
 #include "Graphics/Private/Vulkan/sampler_vk.h"
@@ -9,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/ExternalTool.h"
+
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,44 @@ using namespace ke::graphics;
 class AdapterVkTest : public ke::test::VulkanAdapterFixture
 {
 };
+
+// The caps as vulkaninfo reports the device: a pixel format is supported
+// when its optimal tiling can be sampled and written by transfers, and the
+// limits are the device's.
+TEST_F(AdapterVkTest, CapsMatchWhatVulkaninfoReports)
+{
+    if (!ke::test::HaveTool("vulkaninfo"))
+        GTEST_SKIP() << "vulkaninfo (package vulkan-tools) is not installed";
+    MakeAdapter();
+    // Per format "VK_FORMAT_x 1|0", and the limits as "name value".
+    const auto report = ke::test::RunTool(std::string("env -u DISPLAY -u VK_LAYER_ENABLES VK_ICD_FILENAMES=") +
+                                          ke::test::kLavapipeIcd + " vulkaninfo --show-formats 2>/dev/null | python3 " +
+                                          ke::test::ShellQuote(KE_VULKANINFO_FACTS));
+    ASSERT_TRUE(report);
+    // Values as text: some limits pass the range of a signed 64-bit number.
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(*report);
+    for (std::string name; lines >> name;)
+        lines >> facts[name];
+    const auto limit = [&](const char* name) { return std::stoll(facts[name]); };
+
+    const AdapterCaps& caps = adapter->GetCaps();
+    int checked = 0;
+    for (size_t f = 1; f < kPixelFormatCount; ++f)
+    {
+        const VkFormat vk = kevk::PixelFormatToVkFormat(static_cast<ke::PixelFormat>(f));
+        const auto found = facts.find(kevk::VkFormatToString(vk));
+        if (vk == VK_FORMAT_UNDEFINED || found == facts.end())
+            continue;
+        EXPECT_EQ(caps.pixelFormatSupported[f], found->second == "1") << kevk::VkFormatToString(vk);
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(caps.maxUniformBlockSize, limit("maxUniformBufferRange"));
+    EXPECT_EQ(caps.maxVertexUniformBlocks, limit("maxPerStageDescriptorUniformBuffers"));
+    EXPECT_EQ(caps.maxTextureArrayLayers, limit("maxImageArrayLayers"));
+    EXPECT_EQ(caps.uniformBufferAlignment, limit("minUniformBufferOffsetAlignment"));
+}
 
 TEST_F(AdapterVkTest, StartsOnLavapipeWithItsLinesInOrder)
 {
