@@ -558,14 +558,7 @@ bool Effect::CompileShaders(uint64_t key)
             KE_LOG_WARN("shader of type {} already exists in material {}, ignoring", StageName(stage), name);
             continue;
         }
-        std::string text = GetStateDefines(key);
-        for (const std::string& line : defines)
-            text.append(line).push_back('\n');
-        for (const EffectDefineRule& rule : EffectDefineRules())
-            if (std::regex_match(name, rule.expression))
-                for (const std::string& line : rule.lines)
-                    text.append(line).push_back('\n');
-        text.append(source);
+        const std::string text = BuildShaderText(key, source);
 
         graphics::ShaderDesc desc;
         desc.type = stage;
@@ -584,6 +577,19 @@ bool Effect::CompileShaders(uint64_t key)
         list.emplace_back(shader);
     }
     return true;
+}
+
+std::string Effect::BuildShaderText(uint64_t key, const std::string& source) const
+{
+    std::string text = GetStateDefines(key);
+    for (const std::string& line : defines)
+        text.append(line).push_back('\n');
+    for (const EffectDefineRule& rule : EffectDefineRules())
+        if (std::regex_match(name, rule.expression))
+            for (const std::string& line : rule.lines)
+                text.append(line).push_back('\n');
+    text.append(source);
+    return text;
 }
 
 void Effect::Reload()

@@ -138,6 +138,10 @@ public:
     // The compiled shader of the stage for the renderer's current state, or
     // null; no reference is handed out.
     graphics::IShader* GetShader(int stage);
+    // What CompileShaders hands the adapter for a stage's expanded source:
+    // the key's define block, the effect's lines, the matching rules' lines,
+    // then the source.
+    std::string BuildShaderText(uint64_t key, const std::string& source) const;
     // The key GetShader uses under the given renderer state flags.
     uint64_t StateKey(uint64_t stateFlags) const;
     void Reload();
