@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Misc/CommandLine.h"
+#include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Graphics/ShaderErrors.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Support/ExternalTool.h"
@@ -342,5 +343,43 @@ TEST_F(EffectTest, ACompileErrorOnOpenGLIsReportedAtEveryRequest)
                   size_t(request));
     }
     EXPECT_TRUE(effect->shaderCache.empty());
+}
+
+// Every text handed to the adapter passes glslangValidator behind the back
+// end's preamble; an error on line 3 of an included file is reported at 1:3
+// by glslang and by llvmpipe alike.
+TEST_F(EffectTest, CompiledTextsPassTheReferenceCompilerAndErrorsPointIntoIncludes)
+{
+    if (!ke::test::HaveTool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator missing";
+    if (!MakeRenderer(ke::graphics::AdapterType::GL))
+        GTEST_SKIP() << "no OpenGL adapter";
+    const auto validate = [&](const std::string& text, ShaderType stage) {
+        const std::string file = PathOf(stage == ShaderType::Vertex ? "check.vert" : "check.frag");
+        std::string full = "#version 450\n#define KE_SHADER_GL\n";
+        full.append(ke::graphics::ShaderStageDefine(stage)).append("#define KE_FEATURE_CLAMP_TO_BORDER 1\n");
+        full.append(ke::graphics::GetCommonShaderPreamble()).append(text);
+        EXPECT_TRUE(ke::FileStream::WriteFile(file, full));
+        return ke::test::RunTool("glslangValidator " + ke::test::ShellQuote(file) + " 2>&1; true").value_or("");
+    };
+    auto good = MakeEffect("good", kShader, {"Shadows", "PBR"});
+    good->InitAfterLoad();
+    for (const uint64_t key : {uint64_t{0}, uint64_t{0x11}})
+        for (const auto& [stage, source] : good->sources)
+        {
+            const std::string out = validate(good->BuildShaderText(key, source), stage);
+            EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        }
+
+    AddFile("fx/bad_tint.glsl", "vec4 keTint()\n{\n    return vec3(1.0);\n}\n");
+    auto bad = MakeEffect("bad", std::string("#include \"bad_tint.glsl\"\n") + (kShader + std::string(kShader).find('\n') + 1),
+                          {});
+    bad->InitAfterLoad();
+    ASSERT_TRUE(bad->ready);
+    EXPECT_NE(validate(bad->BuildShaderText(0, bad->sources[ShaderType::Fragment]), ShaderType::Fragment)
+                  .find("ERROR: 1:3:"),
+              std::string::npos);
+    EXPECT_EQ(bad->GetShader(5), nullptr);
+    EXPECT_TRUE(Logged("1:3("));
 }
 } // namespace
