@@ -174,7 +174,11 @@ TEST_F(KefxTest, CompilesOncePerKeyOnTheNullBackEnd)
     EXPECT_THAT(out, Not(HasSubstr("#define A 1\n")));
 }
 
-TEST_F(KefxTest, DrawsTheColourOfItsDefines)
+class KefxDrawTest : public KefxTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(KefxDrawTest, DrawsTheColourOfItsDefines)
 {
     if (!ke::test::HaveTool("compare") || !ke::test::HaveTool("convert"))
         GTEST_SKIP() << "ImageMagick missing";
@@ -189,26 +193,28 @@ TEST_F(KefxTest, DrawsTheColourOfItsDefines)
         {"Shadows,Lighting,PBR", "", "#ff0000"},
         {"Shadows,PBR", " --effect-defines0 'pbr_.*;#define A 1;#define B 2'", "#00ff00"},
     };
-    for (const char* device : {"GL", "Vulkan"})
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(fmt::format("{} {}", device, c.colour));
-            const std::string png = PathOf(fmt::format("{}-{}.png", device, c.colour + 1));
-            bool ok = false;
-            const std::string out = Kefx(fmt::format("compile {} pbr_effect --flags {} --render-device {} --draw {}{}",
-                                                     Dir(), c.flags, device, ShellQuote(png), c.extra),
-                                         ok);
-            if (std::string(device) == "Vulkan" && out.find("[Vulkan] Shaders are not supported yet") != std::string::npos)
-                GTEST_SKIP() << "the Vulkan back end compiles no shaders yet";
-            ASSERT_TRUE(ok) << out;
-            const std::string expected = PathOf("expected.png");
-            ASSERT_TRUE(RunTool(fmt::format("convert -size 64x64 xc:'{}' {}", c.colour, ShellQuote(expected))));
-            EXPECT_EQ(RunTool("compare -metric AE " + ShellQuote(png) + " " + ShellQuote(expected) + " null: 2>&1 || true")
-                          .value_or("?"),
-                      "0");
-            EXPECT_THAT(RunTool("file " + ShellQuote(png)).value_or(""), HasSubstr("PNG image data, 64 x 64"));
-        }
+    const std::string device = GetParam();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.colour);
+        const std::string png = PathOf(fmt::format("{}-{}.png", device, c.colour + 1));
+        bool ok = false;
+        const std::string out = Kefx(fmt::format("compile {} pbr_effect --flags {} --render-device {} --draw {}{}",
+                                                 Dir(), c.flags, device, ShellQuote(png), c.extra),
+                                     ok);
+        if (device == "Vulkan" && out.find("[Vulkan] Shaders are not supported yet") != std::string::npos)
+            GTEST_SKIP() << "the Vulkan back end compiles no shaders yet";
+        ASSERT_TRUE(ok) << out;
+        const std::string expected = PathOf("expected.png");
+        ASSERT_TRUE(RunTool(fmt::format("convert -size 64x64 xc:'{}' {}", c.colour, ShellQuote(expected))));
+        EXPECT_EQ(RunTool("compare -metric AE " + ShellQuote(png) + " " + ShellQuote(expected) + " null: 2>&1 || true")
+                      .value_or("?"),
+                  "0");
+        EXPECT_THAT(RunTool("file " + ShellQuote(png)).value_or(""), HasSubstr("PNG image data, 64 x 64"));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, KefxDrawTest, ::testing::Values("GL", "Vulkan"));
 
 TEST_F(KefxTest, ASyntaxErrorFailsAtEveryRequest)
 {
