@@ -95,14 +95,18 @@ uint64_t GetTextureSize(const TextureDesc& desc)
 
 void StencilParams::LoadFromXFile(XFile& file)
 {
+    // Read into a copy first, so that a record cut short or of another tag
+    // or version leaves this one as it was.
     file.LoadTypeVer(kTypeTag, kVersion);
-    failOp = static_cast<StencilOp>(ReadInt32(file));
-    passOp = static_cast<StencilOp>(ReadInt32(file));
-    depthFailOp = static_cast<StencilOp>(ReadInt32(file));
-    compareOp = static_cast<CompareFunc>(ReadInt32(file));
-    compareMask = static_cast<uint32_t>(ReadInt32(file));
-    writeMask = static_cast<uint32_t>(ReadInt32(file));
-    reference = static_cast<uint32_t>(ReadInt32(file));
+    StencilParams read;
+    read.failOp = static_cast<StencilOp>(ReadInt32(file));
+    read.passOp = static_cast<StencilOp>(ReadInt32(file));
+    read.depthFailOp = static_cast<StencilOp>(ReadInt32(file));
+    read.compareOp = static_cast<CompareFunc>(ReadInt32(file));
+    read.compareMask = static_cast<uint32_t>(ReadInt32(file));
+    read.writeMask = static_cast<uint32_t>(ReadInt32(file));
+    read.reference = static_cast<uint32_t>(ReadInt32(file));
+    *this = read;
 }
 
 void StencilParams::SaveToXFile(XFile& file) const

@@ -10,7 +10,8 @@
 // copy. StencilParams has a binary form (tag 1014, version 1, seven
 // little-endian i32) whose reader throws the XFile errors ("XFile: File data
 // load failed.", "XFile: LoadTypeVer: Serializable type mismatch.", "XFile:
-// LoadTypeVer: Serializable version mismatch.") and a tree form by key.
+// LoadTypeVer: Serializable version mismatch."), leaving the record as it
+// was, and a tree form by key.
 //
 // The records hold no locks and own nothing: the object pointers in them
 // are non-owning.

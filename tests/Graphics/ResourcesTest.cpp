@@ -132,14 +132,15 @@ TEST(StencilParamsBinary, RoundTripAndItsErrors)
         EXPECT_EQ(ThrownMessage([&] { params.LoadFromXFile(in); }), c.error) << c.bytes.size();
     }
 
-    // The values read before a short read keep their new values.
+    // A short read leaves the record as it was, the fields read before the
+    // end included.
     const std::string cut = StencilBlob(1014, 1, 3);
     ke::XFile in(cut.data(), cut.size());
     StencilParams partial;
     EXPECT_EQ(ThrownMessage([&] { partial.LoadFromXFile(in); }), failed);
-    EXPECT_EQ(partial.failOp, StencilOp::Zero);
-    EXPECT_EQ(partial.passOp, StencilOp::Replace);
-    EXPECT_EQ(partial.depthFailOp, StencilOp::Increment);
+    EXPECT_EQ(partial.failOp, StencilParams{}.failOp);
+    EXPECT_EQ(partial.passOp, StencilParams{}.passOp);
+    EXPECT_EQ(partial.depthFailOp, StencilParams{}.depthFailOp);
     EXPECT_EQ(partial.compareOp, StencilParams{}.compareOp);
 }
 

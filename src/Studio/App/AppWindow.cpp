@@ -111,8 +111,8 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
     case AppLifecycleEvent::WillEnterBackground:
         KE_LOG_INFO("SDL_EVENT_WILL_ENTER_BACKGROUND -> need to destroy old swapchain");
         mInBackground = true;
-        if (mAdapter)
-            mAdapter->DestroySwapChain();
+        if (GetAdapter())
+            GetAdapter()->DestroySwapChain();
         break;
     case AppLifecycleEvent::DidEnterBackground:
         KE_LOG_INFO("SDL_EVENT_DID_ENTER_BACKGROUND");
@@ -131,8 +131,8 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
             break;
         }
         mInBackground = false;
-        if (mAdapter)
-            mAdapter->RecreateSwapChain(reinterpret_cast<void*>(window), display);
+        if (GetAdapter())
+            GetAdapter()->RecreateSwapChain(reinterpret_cast<void*>(window), display);
         break;
     }
     }

@@ -10,17 +10,17 @@ namespace ke::studio
 void Studio::RenderFrame()
 {
     const detail::TimerScope scope("ZIDu/Render Frame");
-    if (mInBackground || !mAdapter)
+    if (mInBackground || !GetAdapter())
         return;
     {
         const detail::TimerScope start("ZIDu/Render Start Frame");
-        mAdapter->BeginFrame();
+        GetAdapter()->BeginFrame();
     }
     // The views are drawn by the client or the server; neither exists in
     // this build, so the frame presents without a view.
     {
         const detail::TimerScope present("ZIDu/Render Present");
-        mAdapter->Present(nullptr);
+        GetAdapter()->Present(nullptr);
     }
 }
 } // namespace ke::studio

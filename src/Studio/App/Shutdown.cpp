@@ -28,8 +28,8 @@ void Studio::Deinit()
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
 
-    if (mAdapter)
-        mAdapter->Flush(true);
+    if (GetAdapter())
+        GetAdapter()->Flush(true);
     if (ThreadPools* pools = ThreadPools::Global())
         pools->StopAll(false);
 
@@ -44,7 +44,9 @@ void Studio::Deinit()
 
     kvFreeAllTContPools();
 
-    mAdapter.reset();
+    // The renderer goes with its adapter; nothing reaches it afterwards.
+    renderer::SetRenderer(nullptr);
+    mRenderer.reset();
     context.mSystemWindow.reset();
     if (mLifecycleWatchInstalled)
     {

@@ -18,6 +18,7 @@
 #include "Core/Thread/Timer.h"
 #include "Core/UI/WindowSystem.h"
 #include "Graphics/GraphicsTypes.h"
+#include "Renderer/RendererEnums.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
@@ -44,6 +45,7 @@ void RegisterTypesOnce()
     std::call_once(once, [] {
         RegisterCoreTypes();
         graphics::RegisterGraphicsTypes();
+        renderer::RegisterRendererTypes();
     });
 }
 

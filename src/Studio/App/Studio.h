@@ -28,6 +28,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Graphics/Adapter.h"
+#include "Renderer/Renderer.h"
 #include "Studio/App/GraphicsOptions.h"
 
 #include <cstdint>
@@ -108,8 +109,10 @@ private:
     int32_t mShadowMapSize = 1024;
     bool mIBLEnabled = false;
 
-    // The graphics adapter: owned here while this build has no renderer.
-    graphics::AdapterPtr mAdapter;
+    // The renderer, which owns the graphics adapter; also in the renderer's
+    // process-wide slot while it lives.
+    std::unique_ptr<renderer::Renderer> mRenderer;
+    graphics::IAdapter* GetAdapter() const { return mRenderer ? mRenderer->adapter.get() : nullptr; }
     // The user configuration's file, bound to the main dispatcher thread.
     std::unique_ptr<ConfigFile> mUserConfigFile;
     bool mLifecycleWatchInstalled = false;

@@ -66,7 +66,7 @@ void Studio::ThrottleFps(int32_t minimumRate)
     const Context& context = GetContext();
     ThrottleState& state = State(*mCommandLine);
 
-    const bool nullRenderer = mAdapter && mAdapter->GetType() == graphics::AdapterType::Null;
+    const bool nullRenderer = GetAdapter() && GetAdapter()->GetType() == graphics::AdapterType::Null;
     const int32_t cap =
         detail::SelectFrameCap(state.caps, context.RunsServer(), context.RunsClient(), nullRenderer, false);
 

@@ -10,6 +10,7 @@
 #include "Core/System/Log.h"
 #include "Core/System/OSServices.h"
 #include "Core/UI/SystemWindow.h"
+#include "Renderer/Renderer.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
 #include "Studio/App/GLWindowGlue.h"
@@ -137,21 +138,20 @@ bool Studio::InitVideo()
     desc.window = context.mSystemWindow.get();
     desc.nativeWindow = nativeWindow;
     desc.nativeInstance = nativeInstance;
-    mAdapter = graphics::CreateAdapter(desc);
-    if (!mAdapter && type != graphics::AdapterType::Null && !commandLine.HasOption("render-device"))
+    const std::string dataPath = context.mAppDataPath.generic_string();
+    mRenderer = renderer::Renderer::Create(desc, dataPath, mCommandLine.get(), nullptr);
+    if (!mRenderer && type != graphics::AdapterType::Null && !commandLine.HasOption("render-device"))
     {
         // The default back end may be missing from this build; the null one
         // always exists. A back end asked for by name is not replaced.
         KE_LOG_WARN("The default graphics back end {} is not available; using the Null back end",
                     KETypeEnumName(type));
         desc.type = graphics::AdapterType::Null;
-        mAdapter = graphics::CreateAdapter(desc);
+        mRenderer = renderer::Renderer::Create(desc, dataPath, mCommandLine.get(), nullptr);
     }
-    if (!mAdapter)
-    {
-        KE_LOG_ERROR("Failed to initialize renderer");
+    if (!mRenderer)
         return false;
-    }
+    renderer::SetRenderer(mRenderer.get());
 
     const TVector2<float> stored = GetUserConfig().Get<TVector2<float>>("Renderer/ViewportScale", {1.0f, 1.0f});
     const float both = commandLine.GetOptionFloat("renderer-viewport-scale", stored.x);

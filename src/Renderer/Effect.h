@@ -1,0 +1,165 @@
+#pragma once
+
+// Effects: the asset that says how a material draws. An effect names one
+// shader source file per stage, extra shader lines, the renderer states it
+// reacts to, the attachments its pipelines write and its fixed-function state;
+// its blend and depth-stencil records are assets of their own that it links.
+//
+// Types in the registry (all held shared): "Effect" 900 (tree form only; its
+// binary form is empty), "BlendParameters" 1012 and "DepthStencilParameters"
+// 1013 (tree and binary forms, 49 and 84 bytes). A binary load that throws
+// the XFile errors leaves the record as it was.
+//
+// Shaders compile lazily per renderer-state key: the first GetShader under a
+// key expands nothing more (sources are expanded once by InitAfterLoad) but
+// hands every stage, behind a define block of the key's states, the effect's
+// own lines and the matching command-line define rules, to the adapter's
+// CreateShader, and keeps the results until Reload. A failed compile keeps
+// no entry, so the next request compiles and logs again.
+//
+// Main thread only; the define-block cache, the rule list and the compile
+// statistics are process-wide and unguarded.
+
+#include "Core/Asset/AssetLink.h"
+#include "Graphics/Enums.h"
+#include "Graphics/Objects.h"
+#include "Graphics/Resources.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class XNode;
+
+namespace ke
+{
+class Asset;
+class CommandLine;
+class XFile;
+} // namespace ke
+
+namespace ke::renderer
+{
+struct BlendParameters
+{
+    static constexpr uint16_t kTypeTag = 1012;
+    static constexpr uint16_t kVersion = 1;
+
+    bool blendEnable = false;
+    std::array<bool, 4> colorWriteMask{true, true, true, true};
+    graphics::BlendFactor srcColorBlendFactor = graphics::BlendFactor::SrcAlpha;
+    graphics::BlendFactor dstColorBlendFactor = graphics::BlendFactor::OneMinusSrcAlpha;
+    graphics::BlendOp colorBlendOp = graphics::BlendOp::Add;
+    graphics::BlendFactor srcAlphaBlendFactor = graphics::BlendFactor::SrcAlpha;
+    graphics::BlendFactor dstAlphaBlendFactor = graphics::BlendFactor::OneMinusSrcAlpha;
+    graphics::BlendOp alphaBlendOp = graphics::BlendOp::Add;
+    std::array<float, 4> blendConstants{0.0f, 0.0f, 0.0f, 0.0f};
+
+    void SaveToXFile(XFile& file) const;
+    // Accepts versions 0 and 1; throws the XFile errors, leaving *this as it was.
+    void LoadFromXFile(XFile& file);
+    // The child "blendParams" of the node; absent keys keep their values.
+    void XSer(XNode& node);
+};
+
+struct DepthStencilParameters
+{
+    static constexpr uint16_t kTypeTag = 1013;
+    static constexpr uint16_t kVersion = 1;
+
+    static graphics::StencilParams DefaultStencil();
+
+    bool stencilTestEnable = false;
+    graphics::StencilParams frontBufferStencilParams = DefaultStencil();
+    graphics::StencilParams backBufferStencilParams = DefaultStencil();
+    bool depthTestEnable = false;
+    bool depthWriteEnable = true;
+    bool depthBoundsTestEnable = false;
+    graphics::CompareFunc depthCompareOp = graphics::CompareFunc::Less;
+    float minDepthBounds = 0.0f;
+    float maxDepthBounds = 1.0f;
+
+    void SaveToXFile(XFile& file) const;
+    void LoadFromXFile(XFile& file);
+    // The child "depthStencilParams" of the node.
+    void XSer(XNode& node);
+};
+
+// One "effect_defines<n>" option: effects whose whole name matches the
+// pattern get the lines.
+struct EffectDefineRule
+{
+    std::string pattern;
+    std::regex expression;
+    std::vector<std::string> lines;
+};
+
+class Effect
+{
+public:
+    using ShaderList = std::vector<graphics::RefPtr<graphics::IShader>>;
+
+    std::map<graphics::ShaderType, AssetLink> shaderFiles;
+    std::vector<std::filesystem::path> includeFiles;
+    AssetLink depthStencilParams{"DepthStencilParameters"};
+    AssetLink blendParams{"BlendParameters"};
+    graphics::PolygonMode polygonMode = graphics::PolygonMode::Fill;
+    graphics::CullMode cullMode = graphics::CullMode::None;
+    bool overrideGeometryCullMode = false;
+    float lineWidth = 1.0f;
+    std::vector<std::string> defines;
+    std::vector<std::string> rendererFlags;
+    std::vector<std::string> attachmentMask;
+    std::unordered_map<uint64_t, ShaderList> shaderCache;
+    uint64_t rendererFlagBits = 0;
+    uint64_t attachmentMaskBits = ~uint64_t{0};
+    std::map<graphics::ShaderType, std::string> sources;
+    bool ready = false;
+    std::string name;
+    bool initialised = false;
+
+    // The linked records when their assets hold them, else the built-in
+    // defaults; never null.
+    const BlendParameters* GetBlendParameters();
+    const DepthStencilParameters* GetDepthStencilParameters();
+
+    void XSer(XNode& node);
+
+    void InitAfterLoad();
+    bool LoadShader(graphics::ShaderType stage, Asset& asset, std::vector<std::filesystem::path>& collected);
+    bool CompileShaders(uint64_t key);
+    // The compiled shader of the stage for the renderer's current state, or
+    // null; no reference is handed out.
+    graphics::IShader* GetShader(int stage);
+    // What CompileShaders hands the adapter for a stage's expanded source:
+    // the key's define block, the effect's lines, the matching rules' lines,
+    // then the source.
+    std::string BuildShaderText(uint64_t key, const std::string& source) const;
+    // The key GetShader uses under the given renderer state flags.
+    uint64_t StateKey(uint64_t stateFlags) const;
+    void Reload();
+
+    static const std::string& GetStateDefines(uint64_t key);
+    static std::pair<uint64_t, double> GetCompileStats();
+    size_t MemorySize() const;
+};
+
+// The rules of the command line (built once, at the first compilation).
+const std::vector<EffectDefineRule>& EffectDefineRules();
+// Builds the rules of the given command line (none for null) in place of the
+// process's; for tools and tests that change the command line.
+void RebuildEffectDefineRules(const CommandLine* commandLine);
+
+void RegisterEffectTypes();
+// The shader-file map of an effect tree: the child "p" items with "key" and "val".
+void XSerShaderFileMap(XNode& node, const char* childName, std::map<graphics::ShaderType, AssetLink>& files);
+// Floats as the "v" children of the named child.
+void XSerFloatArray(XNode& node, const char* childName, float* values, size_t count);
+} // namespace ke::renderer

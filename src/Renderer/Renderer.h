@@ -1,0 +1,100 @@
+#pragma once
+
+// The single renderer of the process: it owns the graphics adapter and what
+// sits between the application and it (the shader file loader, the renderer
+// state flags, the render statistics, the camera). The application creates it
+// once during video start-up with Create, stores it in the process-wide slot
+// (SetRenderer), and at shutdown destroys it and clears the slot; the adapter
+// goes last.
+//
+// Create logs the adapter's capabilities in fixed words; without an adapter
+// it logs "Failed to initialize graphics adapter (type {}, debug level {}) -
+// ..." and "Failed to initialize renderer" and gives null. The renderer never
+// interprets its state flags: effects turn them into shader defines.
+//
+// Main dispatcher thread only; no locks.
+
+#include "Core/Math/Camera.h"
+#include "Core/Math/Matrix.h"
+#include "Graphics/Adapter.h"
+#include "Graphics/Objects.h"
+#include "Graphics/ShaderConstants.h"
+#include "Renderer/ShaderFileLoader.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ke
+{
+class CommandLine;
+} // namespace ke
+
+namespace ke::renderer
+{
+class Renderer;
+
+// The process-wide slots: the renderer (null until the application stores
+// it, null again after shutdown) and the command line given to Create.
+Renderer* GetRenderer();
+void SetRenderer(Renderer* renderer);
+const CommandLine* GetCommandLine();
+
+// Bytes and counts by category name.
+struct GpuMemoryReport
+{
+    std::map<std::string, uint64_t> bytes;
+    std::map<std::string, uint64_t> counts;
+};
+
+class Renderer
+{
+public:
+    // Null after its lines when the adapter does not start.
+    static std::unique_ptr<Renderer> Create(const graphics::AdapterDesc& settings, const std::string& appDataPath,
+                                            const CommandLine* commandLine, const bool* suppressDrawing);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    bool Init(const graphics::AdapterDesc& settings);
+
+    // mips -1 is the full chain; transfer source and destination and sampling
+    // are always added to the usage. Null after "Failed to create texture
+    // named {}".
+    graphics::RefPtr<graphics::ITexture> CreateITexture(graphics::TextureType type, PixelFormat format,
+                                                        uint32_t width, uint32_t height, uint32_t depth,
+                                                        uint32_t layers, int32_t mips, uint32_t usage,
+                                                        const char* name);
+    void ReportGpuMemory(GpuMemoryReport& report) const;
+
+    bool HasFlags(uint64_t mask) const { return (stateFlags & mask) != 0; }
+    void SetFlags(uint64_t mask) { stateFlags |= mask; }
+    void ClearFlags(uint64_t mask) { stateFlags &= ~mask; }
+    void SetFlagsTo(uint64_t mask, bool on) { on ? SetFlags(mask) : ClearFlags(mask); }
+
+    bool LoadShaderFile(const std::filesystem::path& path, std::string& out);
+    bool LoadShaderFile(const std::filesystem::path& path, const std::string& text, std::string& out);
+    bool LoadShaderFile(const std::filesystem::path& path, const std::string& text, std::string& out,
+                        std::vector<std::filesystem::path>& includeFiles);
+
+    void SetRenderStatsEnabled(bool on);
+
+    graphics::AdapterPtr adapter;
+    graphics::RefPtr<graphics::IRenderTarget> currentRenderTarget;
+    uint64_t stateFlags = 0;
+    uint64_t currentEye = 0;
+    TMatrix4<float> uiMatrix;
+    ShaderFileLoader shaderFileLoader;
+    graphics::FrameStatistics renderStats;
+    CameraView camera;
+    std::string appDataPath;
+    const bool* suppressDrawing = nullptr;
+
+private:
+    Renderer(std::string dataPath, const bool* suppress);
+};
+} // namespace ke::renderer

@@ -1,0 +1,79 @@
+#include "Renderer/RendererEnums.h"
+
+#include "Renderer/Effect.h"
+
+namespace ke::detail
+{
+uint64_t FlagsFromEnumList(KEType id, const std::vector<std::string>& names, const char* where)
+{
+    if (id == 0)
+    {
+        kelogerr(std::string(where).append(": Undefined enum type"));
+        return 0;
+    }
+    const KETypeInfo* info = KETypeTryGetInfo(id);
+    if (info == nullptr || info->id == 0)
+    {
+        kelogerr(std::string(where).append(": KEType not registered"));
+        return 0;
+    }
+    uint64_t result = 0;
+    for (const std::string& name : names)
+    {
+        const auto found = info->enumValueByName.find(name);
+        if (found != info->enumValueByName.end())
+        {
+            result |= static_cast<uint64_t>(found->second);
+            continue;
+        }
+        kelogwarn("Not a valid enum const:");
+        kelogwarn(name);
+        kelogwarn(info->name);
+    }
+    return result;
+}
+
+std::string StringFromFlags(KEType id, uint64_t flags, char separator)
+{
+    std::string text;
+    if (id == 0)
+    {
+        kelogerr("KETypeCreateStringFromFlags: Undefined enum type");
+        return text;
+    }
+    const KETypeInfo* info = KETypeTryGetInfo(id);
+    if (info == nullptr || info->id == 0)
+    {
+        kelogerr("KETypeCreateStringFromFlags: KEType not registered");
+        return text;
+    }
+    for (const int64_t value : info->enumValues)
+    {
+        const auto bits = static_cast<uint64_t>(value);
+        if (bits == 0 || (flags & bits) != bits)
+            continue;
+        const auto name = info->enumNameByValue.find(value);
+        if (name == info->enumNameByValue.end())
+            continue;
+        if (!text.empty())
+            text.push_back(separator);
+        text.append(name->second);
+    }
+    return text;
+}
+} // namespace ke::detail
+
+namespace ke::renderer
+{
+void RegisterRendererTypes()
+{
+    KETypeRegisterEnum<SkyTextureType>(905, "Unknown", 0, "Cube", 1, "Dome", 2, "Sphere", 3);
+    KETypeRegisterEnum<TextureArrayAlignmentType>(
+        1017, "AlignToTopLeft", 0, "AlignToTopRight", 1, "AlignToBottomLeft", 2, "AlignToBottomRight", 3,
+        "AlignToTopCenter", 4, "AlignToBottomCenter", 5, "AlignToLeftCenter", 6, "AlignToRightCenter", 7,
+        "AlignToCenter", 8, "ScaleToFit", 9);
+    KETypeRegisterEnum<RendererStateFlags>(1018, "Shadows", 1, "Fog", 2, "MultiView", 4, "Lighting", 8, "PBR", 16,
+                                           "IBL", 32, "VR", 64, "RASibGrouping", 128, "DepthPass", 0x20000);
+    RegisterEffectTypes();
+}
+} // namespace ke::renderer

@@ -1,0 +1,84 @@
+#pragma once
+
+// What the renderer tests share: the core, graphics and renderer types
+// registered once per test binary, and a fixture with the real logger, one
+// folder asset source below the test's folder and a renderer on the null
+// adapter (or another back end) in the process-wide slot.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
+#include "Core/KEType/CoreTypes.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Renderer/Renderer.h"
+#include "Renderer/RendererEnums.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ke::test
+{
+inline void EnsureRendererTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
+    });
+}
+
+class RendererFixture : public LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        EnsureRendererTypes();
+        ke::asset::detail::ResetDatabase();
+        ke::Assets::AddSource(Root().generic_string(), "Renderer Test", false, false, true, true);
+    }
+    void TearDown() override
+    {
+        ke::renderer::SetRenderer(nullptr);
+        renderer.reset();
+        ke::asset::detail::ResetDatabase();
+        LoggerFixture::TearDown();
+    }
+
+    const std::filesystem::path& Root() const { return m_root.Path(); }
+
+    bool MakeRenderer(ke::graphics::AdapterType type = ke::graphics::AdapterType::Null)
+    {
+        ke::graphics::AdapterDesc desc;
+        desc.type = type;
+        desc.options.debugLevel = 0;
+        renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
+        ke::renderer::SetRenderer(renderer.get());
+        return renderer != nullptr;
+    }
+
+    // Writes the file below the source's root and enters it in the database.
+    std::shared_ptr<ke::Asset> AddFile(const std::string& relpath, const std::string& text)
+    {
+        const std::filesystem::path path = Root() / relpath;
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(ke::FileStream::WriteFile(path, text));
+        return ke::Assets::UpdateAssetByFile(path.generic_string(), ke::AssetFileAdded);
+    }
+
+    std::string PathOf(const std::string& relpath) const { return (Root() / relpath).generic_string(); }
+
+    std::unique_ptr<ke::renderer::Renderer> renderer;
+
+private:
+    TempDir m_root;
+};
+} // namespace ke::test
