@@ -80,6 +80,8 @@ private:
     bool InitPaths(const FilePath& programFolder);
     bool InitWindow();
     bool InitVideo();
+    // Starts the local crash-report layer and tags the run (failure only warns).
+    void InitCrastReporting(const FilePath& programFolder);
     void ReportAbsentSubsystems() const;
 
     void BeginFrameProfile();
