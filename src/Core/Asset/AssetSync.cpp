@@ -1,5 +1,6 @@
 #include "Core/Asset/AssetSync.h"
 
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -427,17 +428,17 @@ bool AssetSync::PlaceReceived(IncomingFile& file, AssetSource*& source, std::str
     source = nullptr;
     if (m_clientSide)
     {
-        if (file.sourceName == "Common Assets")
-            source = Assets::GetSource("Common Assets-Client");
+        if (file.sourceName == kCommonAssetsSource)
+            source = Assets::GetSource(kCommonAssetsClientSource);
         if (!source)
-            source = Assets::GetSource("Corvane-Client");
+            source = Assets::GetSource(kCorvaneClientSource);
     }
     else
     {
         // Uploads from a client go to the Corvane whatever source it names.
-        source = Assets::GetSource("Corvane-Server");
+        source = Assets::GetSource(kCorvaneServerSource);
         if (!source)
-            if ((source = Assets::GetSource("App Data")))
+            if ((source = Assets::GetSource(kAppDataSource)))
                 relPath = std::string(kCorvanePrefix).append(relPath);
     }
     if (!source)
