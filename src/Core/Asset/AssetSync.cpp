@@ -1,5 +1,6 @@
 #include "Core/Asset/AssetSync.h"
 
+#include "Core/Asset/AIToolFiles.h"
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
@@ -451,6 +452,13 @@ bool AssetSync::PlaceReceived(IncomingFile& file, AssetSource*& source, std::str
     if (!StaysUnderRoot(source->root, source->root + relPath))
     {
         KE_LOG_ERROR("AssetSync: rejected asset path '{}'", file.path);
+        return false;
+    }
+    // What steers the AI tools of the Corvane folder, or runs as their hooks
+    // and launchers, comes only from this program's SDK, never from a server.
+    if (m_clientSide && source->name == kCorvaneClientSource && IsReservedAIToolPath(relPath))
+    {
+        KE_LOG_WARN("AssetSync: refused '{}' from the server, a file of the Corvane's AI tools", file.path);
         return false;
     }
     return true;
