@@ -25,6 +25,7 @@
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
+#include "VR/VR.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/chrono.h>
@@ -217,6 +218,14 @@ bool Studio::Init()
     {
         AppStartupProfiler::Get().Mark("Studio::Init Create Client");
         KELog::Get().SetValue("App/RunsClient", 1.0f);
+        // The VR back end the user chose; one without a headset stays off
+        // and the run goes on.
+        if (commandLine.HasOption("vr"))
+        {
+            mVR = VR::CreateInstance(commandLine.GetOption("vr", std::string()));
+            if (mVR && mVR->GetState() == 0)
+                mVR.reset();
+        }
     }
     if (context.RunsServer())
     {

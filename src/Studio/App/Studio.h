@@ -36,6 +36,8 @@
 
 namespace ke::studio
 {
+class VR;
+
 struct Recti32
 {
     int32_t x = 0;
@@ -110,6 +112,9 @@ private:
     int32_t mShadowMapSize = 1024;
     bool mIBLEnabled = false;
 
+    // The VR back end chosen by "vr": held here while this build has no
+    // client session.
+    std::unique_ptr<VR> mVR;
     // The graphics adapter: owned here while this build has no renderer.
     graphics::AdapterPtr mAdapter;
     // The user configuration's file, bound to the main dispatcher thread.

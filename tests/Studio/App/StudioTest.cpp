@@ -212,6 +212,26 @@ TEST(StudioCommandLineTest, LinksInOptionsReachTheLogRedacted)
     EXPECT_THAT(run.out, Not(HasSubstr("hunter2")));
 }
 
+TEST(StudioVRTest, AChosenBackendWithoutHeadsetFailsAndTheRunGoesOn)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    struct Case
+    {
+        const char* name;
+        const char* error;
+    };
+    for (const Case& c : {Case{"OpenXR", "creating VR failed, class name OpenXR"},
+                          Case{"openxr", "openxr is not a registered VR type"}})
+    {
+        const ke::test::StudioRun run = process.Run(
+            kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0", "--vr", c.name});
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(std::string("creating VR, class name ").append(c.name)));
+        EXPECT_THAT(run.out, HasSubstr(c.error));
+    }
+}
+
 TEST(StudioCrashReportTest, AFaultLeavesATaggedLocalRecordWithoutSecrets)
 {
     const ke::test::TempDir temp;
