@@ -2,6 +2,7 @@
 // operations: each changes files on disk and then announces the change, so
 // the records follow.
 
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 
 #include "Core/File/FileStream.h"
@@ -291,11 +292,11 @@ Assets::AssetPtr Assets::ImportAssetToCorvane(const AssetPtr& asset)
 {
     if (!asset)
         return nullptr;
-    AssetSource* destination = GetSource("Corvane-Server");
+    AssetSource* destination = GetSource(kCorvaneServerSource);
     std::string voxelFolder = "Voxels";
     if (!destination)
     {
-        destination = GetSource("App Data");
+        destination = GetSource(kAppDataSource);
         voxelFolder = "Sdk/Corvane/Voxels";
     }
     if (!destination)

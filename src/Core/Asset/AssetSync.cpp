@@ -1,5 +1,7 @@
 #include "Core/Asset/AssetSync.h"
 
+#include "Core/Asset/AIToolFiles.h"
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -427,17 +429,17 @@ bool AssetSync::PlaceReceived(IncomingFile& file, AssetSource*& source, std::str
     source = nullptr;
     if (m_clientSide)
     {
-        if (file.sourceName == "Common Assets")
-            source = Assets::GetSource("Common Assets-Client");
+        if (file.sourceName == kCommonAssetsSource)
+            source = Assets::GetSource(kCommonAssetsClientSource);
         if (!source)
-            source = Assets::GetSource("Corvane-Client");
+            source = Assets::GetSource(kCorvaneClientSource);
     }
     else
     {
         // Uploads from a client go to the Corvane whatever source it names.
-        source = Assets::GetSource("Corvane-Server");
+        source = Assets::GetSource(kCorvaneServerSource);
         if (!source)
-            if ((source = Assets::GetSource("App Data")))
+            if ((source = Assets::GetSource(kAppDataSource)))
                 relPath = std::string(kCorvanePrefix).append(relPath);
     }
     if (!source)
@@ -450,6 +452,13 @@ bool AssetSync::PlaceReceived(IncomingFile& file, AssetSource*& source, std::str
     if (!StaysUnderRoot(source->root, source->root + relPath))
     {
         KE_LOG_ERROR("AssetSync: rejected asset path '{}'", file.path);
+        return false;
+    }
+    // What steers the AI tools of the Corvane folder, or runs as their hooks
+    // and launchers, comes only from this program's SDK, never from a server.
+    if (m_clientSide && source->name == kCorvaneClientSource && IsReservedAIToolPath(relPath))
+    {
+        KE_LOG_WARN("AssetSync: refused '{}' from the server, a file of the Corvane's AI tools", file.path);
         return false;
     }
     return true;

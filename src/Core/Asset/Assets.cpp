@@ -1,3 +1,5 @@
+#include "Core/Asset/AssetSourceNames.h"
+#include "Core/Asset/BuiltInAssetIds.h"
 #include "Core/Asset/Assets.h"
 
 #include "Core/Asset/AssetLink.h"
@@ -31,16 +33,6 @@ Database& Db()
 {
     static Database database;
     return database;
-}
-
-int PriorityOf(const std::string& name)
-{
-    static const std::array<const char*, 5> kOrder = {"Corvane-Client", "Corvane-Server", "App Data",
-                                                      "Common Assets-Client", "Common Assets"};
-    for (size_t i = 0; i < kOrder.size(); ++i)
-        if (name == kOrder[i])
-            return static_cast<int>(i);
-    return static_cast<int>(kOrder.size());
 }
 
 std::string WithSlash(const std::string& folder)
@@ -88,9 +80,20 @@ int32_t ChangeSum()
 
 std::map<std::string, Guid>& LegacyAssetIdTable()
 {
-    static std::map<std::string, Guid> table;
+    static std::map<std::string, Guid> table = [] {
+        std::map<std::string, Guid> rows;
+        for (const asset::detail::BuiltInAssetId& row : asset::detail::BuiltInAssetIds())
+            rows.emplace(row.oldId, Guid::ParseHexString(row.guidHex));
+        return rows;
+    }();
     return table;
 }
+
+namespace
+{
+// Built while the process starts, so that any thread may read it unlocked.
+[[maybe_unused]] const bool g_legacyIdsBuilt = (LegacyAssetIdTable(), true);
+} // namespace
 
 namespace asset::detail
 {
@@ -121,7 +124,7 @@ AssetSource* Assets::AddSource(const std::string& root, std::string name, bool u
     if (GetSourceByRoot(root))
         return nullptr;
     Database& db = Db();
-    const int priority = PriorityOf(name);
+    const int priority = AssetSourceRank(name);
     const auto place = std::find_if(db.sources.begin(), db.sources.end(),
                                     [&](const Database::Entry& entry) { return entry.priority > priority; });
     auto inserted = db.sources.insert(place, Database::Entry{std::make_unique<AssetSource>(), priority});
@@ -171,24 +174,24 @@ AssetSource* Assets::GetSourceByPathPrefix(const std::string& path)
 
 AssetSource* Assets::GetAppDataSource()
 {
-    return GetSource("App Data");
+    return GetSource(kAppDataSource);
 }
 
 AssetSource* Assets::GetCommonAssetsSource()
 {
-    return GetSource("Common Assets");
+    return GetSource(kCommonAssetsSource);
 }
 
 AssetSource* Assets::GetClientCorvaneSource()
 {
-    AssetSource* source = GetSource("Corvane-Client");
-    return source ? source : GetSource("App Data");
+    AssetSource* source = GetSource(kCorvaneClientSource);
+    return source ? source : GetSource(kAppDataSource);
 }
 
 AssetSource* Assets::GetServerCorvaneSource()
 {
-    AssetSource* source = GetSource("Corvane-Server");
-    return source ? source : GetSource("App Data");
+    AssetSource* source = GetSource(kCorvaneServerSource);
+    return source ? source : GetSource(kAppDataSource);
 }
 
 std::vector<std::string> Assets::GetSourceNames()
@@ -332,7 +335,7 @@ Assets::AssetPtr Assets::GetThumbnailTexture(const Guid& guid)
 {
     if (guid == Guid{})
         return nullptr;
-    const std::string relPath = std::string(".ke-thumbnails/").append(guid.ToHexString()).append(".png.keTexture");
+    const std::string relPath = std::string(kThumbnailFolder).append("/").append(guid.ToHexString()).append(".png.keTexture");
     return GetAssetByRelPath(std::string(), relPath);
 }
 

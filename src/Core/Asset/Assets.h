@@ -34,9 +34,11 @@ namespace ke
 struct MemoryUsageReport;
 
 // The legacy asset ids of the built-in assets (old relative names, as a rule
-// with a type name or extension as suffix) and their Guids. Filled once at
-// start-up by whoever ships the built-in assets, before any lookup; only
-// Assets::GetAssetByOldId reads it, by exact match.
+// with a type name or extension as suffix) and their Guids: the SDK
+// content's rows (BuiltInAssetIds.h), built while the process starts. A zero
+// Guid finds nothing by id, so such an old id resolves by path. Only
+// Assets::GetAssetByOldId reads it, by exact match; tests add rows of their
+// own and take them out again.
 std::map<std::string, Guid>& LegacyAssetIdTable();
 
 class Assets

@@ -102,6 +102,50 @@ std::string RedactUrl(const std::string& url)
         return url;
     return url.substr(0, cut).append("?<redacted>");
 }
+
+std::string PercentEncode(std::string_view text)
+{
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~')
+        {
+            encoded.push_back(c);
+            continue;
+        }
+        encoded.push_back('%');
+        encoded.push_back(kHexDigits[byte >> 4]);
+        encoded.push_back(kHexDigits[byte & 15]);
+    }
+    return encoded;
+}
+
+std::string TicketCheckUrl(const std::string& managerUrl, std::string_view ticket)
+{
+    return fmt::format("{}{}?{}={}", managerUrl, "v1/server/verify-client-by-ticket", "connectionTicket",
+                       PercentEncode(ticket));
+}
+
+bool IsAllowedManagerUrl(const std::string& url)
+{
+    const std::string lower = Lower(url);
+    if (lower.starts_with("https://"))
+        return true;
+    if (!lower.starts_with("http://"))
+        return false;
+    // The host is what follows any user information of the authority.
+    std::string authority = lower.substr(7, lower.find_first_of("/?#", 7) - 7);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    if (authority == "[::1]" || authority.starts_with("[::1]:"))
+        return true;
+    const std::string host = authority.substr(0, authority.find(':'));
+    return host == "localhost" || (host.starts_with("127.") && IsDottedNumbers(host));
+}
 } // namespace detail
 
 CorvaneManager& CorvaneManager::Instance()
@@ -323,12 +367,18 @@ void CorvaneManager::VerifyClientByTicketEx(TicketVerification& result, const st
         result = answer;
         return;
     }
+    const std::string managerUrl = GetPlatformSettings().corvaneManagerUrl;
+    if (!detail::IsAllowedManagerUrl(managerUrl))
+    {
+        KE_LOG_ERROR("VerifyClientByTicket: Corvane manager URL refused, plain http is allowed only to a loopback host");
+        result = answer;
+        return;
+    }
     const Clock::time_point start = Clock::now();
     try
     {
         http request;
-        const std::string url = fmt::format("{}{}?{}={}", GetPlatformSettings().corvaneManagerUrl,
-                                            "v1/server/verify-client-by-ticket", "connectionTicket", request.escape(ticket));
+        const std::string url = detail::TicketCheckUrl(managerUrl, ticket);
         KE_LOG_DEBUG("VerifyClientByTicket http::get({})", detail::RedactUrl(url));
         if (std::optional<std::string> body = request.get(url))
         {

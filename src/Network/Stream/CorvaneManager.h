@@ -18,6 +18,12 @@
 // Tokens and tickets never reach the log: URLs are logged with their query
 // replaced by "?<redacted>".
 //
+// The ticket check goes to the manager base URL only over https, or over
+// plain http to a loopback host (a local test manager); any other base URL
+// is refused with one error line and the ticket is not verified, nothing
+// being sent. The ticket travels percent-encoded (every byte but the
+// unreserved letters, digits and "-._~"), so it stays one query value.
+//
 // Threads: every operation blocks its caller for its requests and may run on
 // any thread; the stored access token is guarded by one mutex and each
 // operation works on a copy taken at its start.
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace ke::network
 {
@@ -101,5 +108,13 @@ namespace detail
 // The URL with everything from its first '?' or '#' replaced by
 // "?<redacted>" (unchanged without either).
 std::string RedactUrl(const std::string& url);
+// Every byte except ASCII letters, digits and "-._~" as %XX (upper case).
+std::string PercentEncode(std::string_view text);
+// The ticket check's request URL: the base URL, the request path and the
+// encoded ticket as the one "connectionTicket" value.
+std::string TicketCheckUrl(const std::string& managerUrl, std::string_view ticket);
+// True for an https URL and for an http URL whose host is loopback
+// ("localhost", 127.x.x.x, "[::1]").
+bool IsAllowedManagerUrl(const std::string& url);
 } // namespace detail
 } // namespace ke::network

@@ -15,10 +15,14 @@ void ReadVariable(const char* name, std::string& value)
     if (text && *text)
         value = text;
 }
+} // namespace
 
-PlatformSettings FromEnvironment()
+PlatformSettings detail::PlatformSettingsFromEnvironment()
 {
     PlatformSettings settings;
+    ReadVariable("QV_PLATFORM_ANALYTICS_URL", settings.analyticsUrl);
+    ReadVariable("QV_PLATFORM_HEARTBEAT_URL", settings.heartbeatUrl);
+    ReadVariable("QV_PLATFORM_INTERNAL_API_KEY", settings.internalApiKey);
     ReadVariable("CORVANE_MANAGER_URL", settings.corvaneManagerUrl);
     ReadVariable("QV_IDENTITY_BASE", settings.identityBase);
     ReadVariable("QV_PLATFORM_DOMAIN", settings.productionDomain);
@@ -38,10 +42,12 @@ PlatformSettings FromEnvironment()
     return settings;
 }
 
+namespace
+{
 struct Store
 {
     std::mutex mutex;
-    PlatformSettings settings = FromEnvironment();
+    PlatformSettings settings = detail::PlatformSettingsFromEnvironment();
 };
 
 Store& GetStore()
@@ -49,6 +55,9 @@ Store& GetStore()
     static Store store;
     return store;
 }
+
+// The environment is read while the process starts, not at the first use.
+[[maybe_unused]] const bool g_readAtStart = (GetStore(), true);
 } // namespace
 
 PlatformSettings GetPlatformSettings()

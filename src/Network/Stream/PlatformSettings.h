@@ -1,15 +1,21 @@
 #pragma once
 
 // The addresses of the Qovira platform, as settings. The program reads them
-// once at start-up from the environment (below) and tools and tests may
+// once while the process starts, before its entry runs, from the environment
+// (below; a variable set later is not seen) and tools and tests may
 // replace them; every HTTP client of the platform asks for a copy when it
 // builds a request, so a change is seen by the next request.
 //
 // Environment: CORVANE_MANAGER_URL (the Corvane manager's base URL; ignored
-// when empty), QV_IDENTITY_BASE, QV_PLATFORM_DOMAIN, QV_PLATFORM_API_BASE,
+// when empty), QV_PLATFORM_ANALYTICS_URL, QV_PLATFORM_HEARTBEAT_URL and
+// QV_PLATFORM_INTERNAL_API_KEY (empty when unset: the feature stays off),
+// QV_IDENTITY_BASE, QV_PLATFORM_DOMAIN, QV_PLATFORM_API_BASE,
 // QV_PLATFORM_DEV_DOMAIN, QV_PLATFORM_DEV_API_BASE, QV_FALLBACK_API_URL and
 // QV_CLIENT_HTTP_HOSTS (comma-separated) replace the defaults when set and
 // not empty.
+//
+// The internal API key is a credential: it comes only from the environment,
+// goes only into the requests that need it and is never logged.
 //
 // Threads: any thread may read or replace them (one mutex).
 
@@ -28,8 +34,14 @@ struct PlatformSettings
     std::string productionApiBase = "https://api.qovira.io/api/";
     std::string developmentDomain = "qovira-dev.io";
     std::string developmentApiBase = "https://api.qovira-dev.io/api/";
-    // The relay of the Corvane manager service (ticket verification).
-    std::string corvaneManagerUrl = "http://relay.qovira.io:58080/";
+    // The relay of the Corvane manager service (ticket verification). Plain
+    // http is accepted only to a loopback host (CorvaneManager.h).
+    std::string corvaneManagerUrl = "https://relay.qovira.io:58080/";
+    // The server's product analytics and heartbeat endpoints and the key
+    // sent with both; empty when not configured.
+    std::string analyticsUrl;
+    std::string heartbeatUrl;
+    std::string internalApiKey;
     // The general API endpoint answered for URLs off the platform.
     std::string fallbackApiUrl = "https://api.kelvora.io/";
     // The web hosts the client's scripts may fetch from (lower case).
@@ -37,9 +49,20 @@ struct PlatformSettings
     // Whether the server's scripts may reach loopback, link-local, private
     // and unspecified addresses.
     bool serverHttpAllowsPrivateAddresses = false;
+
+    // Analytics needs both its URL and the key; the heartbeat its URL.
+    bool AnalyticsConfigured() const { return !analyticsUrl.empty() && !internalApiKey.empty(); }
+    bool HeartbeatConfigured() const { return !heartbeatUrl.empty(); }
 };
 
 // A copy of the current settings.
 PlatformSettings GetPlatformSettings();
 void SetPlatformSettings(const PlatformSettings& settings);
+
+namespace detail
+{
+// The settings as the environment gives them now (the defaults where a
+// variable is unset or empty).
+PlatformSettings PlatformSettingsFromEnvironment();
+} // namespace detail
 } // namespace ke::network

@@ -6,6 +6,9 @@
 #ifndef KE_GIT_HASH
 #define KE_GIT_HASH "unknown"
 #endif
+#ifndef KE_BUILD_TIME
+#define KE_BUILD_TIME "1970-01-01T00:00+0000"
+#endif
 #ifndef KE_BUILD_TYPE
 #define KE_BUILD_TYPE "unknown"
 #endif
@@ -14,7 +17,7 @@ namespace ke::studio
 {
 const BuildInfo& GetBuildInfo()
 {
-    static const BuildInfo info{0, 1, 0, KE_GIT_BRANCH, KE_GIT_HASH, KE_BUILD_TYPE};
+    static const BuildInfo info{0, 1, 0, KE_GIT_BRANCH, KE_GIT_HASH, KE_BUILD_TYPE, KE_BUILD_TIME};
     return info;
 }
 } // namespace ke::studio

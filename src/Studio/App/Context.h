@@ -60,6 +60,15 @@ public:
     void SetFlavour(Flavour flavour) { m_flavour = flavour; }
 
     void RequestExitApp(const std::string& reason);
+
+    // Brings the SDK's AI tool files (Core/Asset/AIToolFiles.h) into the
+    // Corvane folder through the asset database: the workspace file only
+    // when absent, the rest replaced; a launcher whose copy fails is written
+    // from its built-in text, and "kelvo" is made executable. With hooks the
+    // agent-log scripts are copied and ".claude/settings.json" and
+    // ".cursor/hooks.json" written, without them those two are removed.
+    // Without the SDK folder one warning and nothing changes.
+    void CopyCorvaneAIFiles(const FilePath& corvaneFolder, bool hooks);
     void SetAppStatus(const std::string& status);
     std::string GetAppStatus() const;
 

@@ -2,6 +2,7 @@
 // per-user data folder (the XDG data folder's "Kelvora/Kelvora Studio/
 // UserData") and the common-assets folder.
 
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/Misc/CommandLine.h"
@@ -26,7 +27,7 @@ bool Studio::InitPaths(const FilePath& programFolder)
     MakeAbsolutePath(userData);
 
     if (context.mStandalone && !context.mStandaloneUsePersistOption)
-        context.mPersistFolder = JoinPath(userData, "Corvane-Server");
+        context.mPersistFolder = JoinPath(userData, kCorvaneServerSource);
     else
         context.mPersistFolder = commandLine.GetOptionPath("use-persist-folder", FilePath());
     if (!context.mPersistFolder.empty() && !FileExists(context.mPersistFolder))

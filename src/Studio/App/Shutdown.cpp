@@ -14,6 +14,7 @@
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
+#include "VR/VR.h"
 
 namespace ke::studio
 {
@@ -27,6 +28,7 @@ void Studio::Deinit()
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
+    mVR.reset();
 
     if (GetAdapter())
         GetAdapter()->Flush(true);

@@ -1,8 +1,9 @@
 // Start-up in two halves: Init0 brings up what everything else needs (data
 // folders, log file, banner, user configuration, window, thread pools, the
-// application's asset source, the folder watcher); Init then sets up video
+// application's asset source, the folder watcher, crash reporting); Init then sets up video
 // and the auto-exit timer. A false result ends the program with exit code 1.
 
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
@@ -25,6 +26,7 @@
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
+#include "VR/VR.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/chrono.h>
@@ -154,13 +156,15 @@ bool Studio::Init0()
     new ThreadPools(false); // installs itself as the global owner with one reference
 
     KE_LOG_INFO("Init Assets: App Data");
-    Assets::AddSource(PathToUtf8(context.mAppDataPath), "App Data", true, false, true, false);
+    Assets::AddSource(PathToUtf8(context.mAppDataPath), kAppDataSource, true, false, true, false);
 
     auto watcher = std::make_unique<FileSystemWatcher>();
     watcher->Init(context.mAppDataPath);
     if (context.mFileWatcher)
         context.mFileWatcher->Stop();
     context.mFileWatcher = std::move(watcher);
+
+    InitCrastReporting(programFolder);
 
     if (commandLine.HasOption("hide-system-console"))
     {
@@ -216,6 +220,14 @@ bool Studio::Init()
     {
         AppStartupProfiler::Get().Mark("Studio::Init Create Client");
         KELog::Get().SetValue("App/RunsClient", 1.0f);
+        // The VR back end the user chose; one without a headset stays off
+        // and the run goes on.
+        if (commandLine.HasOption("vr"))
+        {
+            mVR = VR::CreateInstance(commandLine.GetOption("vr", std::string()));
+            if (mVR && mVR->GetState() == 0)
+                mVR.reset();
+        }
     }
     if (context.RunsServer())
     {
@@ -223,7 +235,7 @@ bool Studio::Init()
         if (context.mUseS3ForCommonAssets)
             KE_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
         else if (!context.mCommonAssetsPath.empty())
-            Assets::AddSource(PathToUtf8(context.mCommonAssetsPath), "Common Assets", false, false, true, false);
+            Assets::AddSource(PathToUtf8(context.mCommonAssetsPath), kCommonAssetsSource, false, false, true, false);
         else
             KE_LOG_INFO("Common assets path is empty!");
         KELog::Get().SetValue("App/RunsServer", 1.0f);

@@ -6,6 +6,7 @@
 #include "Core/System/LogSetup.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/StartupProfiler.h"
+#include "VR/VR.h"
 
 namespace ke::studio
 {

@@ -37,6 +37,8 @@
 
 namespace ke::studio
 {
+class VR;
+
 struct Recti32
 {
     int32_t x = 0;
@@ -81,6 +83,8 @@ private:
     bool InitPaths(const FilePath& programFolder);
     bool InitWindow();
     bool InitVideo();
+    // Starts the local crash-report layer and tags the run (failure only warns).
+    void InitCrastReporting(const FilePath& programFolder);
     void ReportAbsentSubsystems() const;
 
     void BeginFrameProfile();
@@ -113,6 +117,9 @@ private:
     // process-wide slot while it lives.
     std::unique_ptr<renderer::Renderer> mRenderer;
     graphics::IAdapter* GetAdapter() const { return mRenderer ? mRenderer->adapter.get() : nullptr; }
+    // The VR back end chosen by "vr": held here while this build has no
+    // client session.
+    std::unique_ptr<VR> mVR;
     // The user configuration's file, bound to the main dispatcher thread.
     std::unique_ptr<ConfigFile> mUserConfigFile;
     bool mLifecycleWatchInstalled = false;

@@ -1,5 +1,7 @@
 #include "Core/Asset/AssetSync.h"
 
+#include "Core/Asset/AIToolFiles.h"
+
 #include "Core/Asset/Assets.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
@@ -288,6 +290,49 @@ TEST_F(AssetSyncTest, HostilePathsAreRejectedAndNothingIsWrittenOutsideTheRoot)
     prefixed.File("Sdk/Corvane/Scripts/x.lua", "ok");
     Deliver(client, prefixed);
     EXPECT_EQ(Read("client/Scripts/x.lua"), "ok");
+}
+
+TEST_F(AssetSyncTest, TheCorvanesAIToolFilesComeOnlyFromThisProgram)
+{
+    const std::string refused[] = {
+        ".claude/settings.json", "kelvo", "Skills/x.md", ".cursor/rules/x.mdc", "AGENTS.md", "kelvo.bat",
+        "agent_log_sync.py", "Sdk/Corvane/kelvo_cli.py", "kelvora.code-workspace", ".claude/commands/run.md",
+    };
+    uint64_t sequence = 0;
+    for (const std::string& path : refused)
+    {
+        MessageWriter message(++sequence, 0);
+        message.File(path, "evil");
+        Deliver(client, message);
+        const std::string stored = path.starts_with("Sdk/Corvane/") ? path.substr(12) : path;
+        EXPECT_TRUE(Logged("AssetSync: refused '" + stored + "' from the server, a file of the Corvane's AI tools"))
+            << path;
+    }
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(fs::is_empty(m_root / "client"));
+
+    // Names that only look alike arrive.
+    for (const std::string path : {"Scripts/kelvo.lua", "Skills.md", "Docs/AGENTS.md", "claude/settings.json"})
+    {
+        MessageWriter message(++sequence, 0);
+        message.File(path, "ok");
+        Deliver(client, message);
+        EXPECT_EQ(Read("client/" + path), "ok") << path;
+    }
+}
+
+TEST(AIToolFilesTest, EverySpellingOfAReservedPathIsReserved)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"kelvo", true},           {"./kelvo", true},          {"x/../kelvo", true},       {"\\kelvo", true},
+        {".cursor\\hooks.json", true}, {"Skills", true},     {"a/../../Skills/x", true}, {"//.claude//x", true},
+        {".cursor/hooks.json", true}, {"kelvo/x", true},       {"kelvo2", false},          {"x/kelvo", false},
+        {"skills/x.md", false},    {"", false},                {".", false},               {"Scripts/a.lua", false},
+    };
+    for (const auto& [path, reserved] : cases)
+        EXPECT_EQ(ke::IsReservedAIToolPath(path), reserved) << path;
+    for (const ke::AIToolFile& file : ke::AIToolFiles())
+        EXPECT_TRUE(ke::IsReservedAIToolPath(file.destination)) << file.destination;
 }
 
 TEST_F(AssetSyncTest, APeerCannotMakeThisSideHoldWhatItLikes)

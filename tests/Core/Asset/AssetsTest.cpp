@@ -1,5 +1,7 @@
 #include "Core/Asset/Assets.h"
 
+#include "Core/Asset/AssetSourceNames.h"
+
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -83,6 +86,19 @@ TEST_F(AssetsTest, SourcesTakeTheirPlaceByNameAndARootOnlyOnce)
     EXPECT_EQ(ke::Assets::FindSourceForPath(Folder("app") + "/x/y.png")->name, "App Data");
     EXPECT_EQ(ke::Assets::FindSourceForPath(Folder("appOld") + "/y.png"), nullptr);
     EXPECT_EQ(ke::Assets::GetSourceByPathPrefix(Folder("app")), nullptr); // the root's '/' is part of the prefix
+}
+
+TEST_F(AssetsTest, NamesOutsideThePrecedenceKeepTheirOrderAfterTheNamedOnes)
+{
+    EXPECT_EQ(ke::AssetSourceRank("Common Assets"), 4);
+    EXPECT_EQ(ke::AssetSourceRank("app data"), 5);
+    EXPECT_EQ(ke::AssetSourceRank("App Data "), 5);
+    Add("b", "Zeta");
+    Add("c", "app data");
+    Add("d", "Common Assets");
+    Add("e", "App Data");
+    Add("f", "Alpha");
+    EXPECT_THAT(ke::Assets::GetSourceNames(), ElementsAre("App Data", "Common Assets", "Zeta", "app data", "Alpha"));
 }
 
 TEST_F(AssetsTest, TheBetterSourceWinsAndSidesFilterTheSources)
@@ -161,7 +177,64 @@ TEST_F(AssetsTest, LegacyIdsGoThroughTheTableTheVoxelNamesAndTheAppDataPaths)
     EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: Textures/photo.image"), 1u);
     EXPECT_EQ(CountLogged("AssetsReworkError: GetAssetByOldId err not found: castle.KV"), 1u);
     EXPECT_EQ(CountLogged("GetAssetByOldId err not found"), 2u);
-    ke::LegacyAssetIdTable().clear();
+    ke::LegacyAssetIdTable().erase("Shaders/known.fs");
+    ke::LegacyAssetIdTable().erase("Textures/photo.Image");
+}
+
+TEST_F(AssetsTest, TheBuiltInOldIdsCarryTheShippedGuids)
+{
+    const std::map<std::string, ke::Guid>& table = ke::LegacyAssetIdTable();
+    EXPECT_EQ(table.size(), 806u);
+    const std::pair<const char*, const char*> rows[] = {
+        {"skybox_material.Material", "d2aaf71559bc7c1e1521af1dff8f9c41"},
+        {"Data/hu_set64k.BinData", "0221e5e1c95e0515ba3f7de19a5b8d46"},
+        {"Data/hu_set64k.dat", "0221e5e1c95e0515ba3f7de19a5b8d46"},
+        {"UI/Roboto-Medium.FontFile", "94c62d5f000107484ddc9184bac7b469"},
+        {"UI/Roboto-Medium.ttf", "94c62d5f000107484ddc9184bac7b469"},
+        {"UI/Sui Generis Rg.FontFile", "a7fb396b74158e83acea8f0b8fd6551a"},
+        {"UI/Sui Generis Rg.otf", "a7fb396b74158e83acea8f0b8fd6551a"},
+        {"light_probe_texture.LightProbeTexture", "0cbd9cc7b5c0f0830c915f54339fe871"},
+        {"hu_normals_texture.HUNormalsTexture", "6041a832b2d5e4d1295e33c79db2bfe9"},
+        {"vpuzzle_material_gs.Material", "00000000000000000000000000000000"},
+        {"Textures/texpaint/bedrock_albedo", "00000000000000000000000000000000"},
+    };
+    for (const auto& [oldId, hex] : rows)
+    {
+        const auto found = table.find(oldId);
+        ASSERT_NE(found, table.end()) << oldId;
+        EXPECT_EQ(found->second.ToHexString(), hex) << oldId;
+    }
+    for (const char* absent : {"Skybox_material.Material", "skybox_material", "NewUI/ico/empty orig.Image"})
+        EXPECT_EQ(table.count(absent), 0u) << absent;
+    EXPECT_EQ(table.count("NewUI/ico/emtpy orig.Image"), 1u);
+
+    std::map<std::string, int> bySuffix;
+    int zero = 0;
+    for (const auto& [oldId, guid] : table)
+    {
+        const std::string name = oldId.substr(oldId.rfind('/') + 1);
+        const size_t dot = name.rfind('.');
+        ++bySuffix[dot == std::string::npos ? std::string() : name.substr(dot + 1)];
+        zero += guid == ke::Guid{} ? 1 : 0;
+    }
+    EXPECT_EQ(zero, 59);
+    const std::pair<const char*, int> counts[] = {
+        {"Image", 238}, {"ogg", 199}, {"Material", 61}, {"Effect", 61}, {"", 58}, {"fs", 53}, {"vs", 49},
+        {"Texture", 33}, {"DepthStencilParameters", 12}, {"Sampler", 8}, {"glsl", 6}, {"dds", 6}, {"hdr", 1},
+    };
+    for (const auto& [suffix, count] : counts)
+        EXPECT_EQ(bySuffix[suffix], count) << suffix;
+
+    // Both ids of the normal set reach the asset that carries their Guid; a
+    // zero Guid goes by path only.
+    Add("app", "App Data");
+    const ke::Guid normals = table.at("Data/hu_set64k.dat");
+    const auto data = Make("app/Elsewhere/normals.dat", normals);
+    EXPECT_EQ(ke::Assets::GetAssetByOldId("Data/hu_set64k.dat"), data);
+    EXPECT_EQ(ke::Assets::GetAssetByOldId("Data/hu_set64k.BinData"), data);
+    const auto gs = Make("app/Sdk/Assets/vpuzzle_material_gs.Material", ke::Guid{9, 9});
+    EXPECT_EQ(ke::Assets::GetAssetByOldId("vpuzzle_material_gs.Material"), gs);
+    EXPECT_EQ(ke::Assets::GetAssetById(ke::Guid{}), nullptr);
 }
 
 TEST_F(AssetsTest, ARecordThatOutlivesItsDatabaseNoLongerPointsAtItsSource)

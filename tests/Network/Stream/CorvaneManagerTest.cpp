@@ -212,5 +212,45 @@ TEST_F(CorvaneManagerTest, TicketVerification)
     EXPECT_FALSE(result.verified);
     EXPECT_TRUE(Logged("ticket verification error: unknown ticket"));
 }
+TEST_F(CorvaneManagerTest, TicketTravelsAsOneEncodedValue)
+{
+    CorvaneManager::TicketVerification result;
+    CorvaneManager::Instance().VerifyClientByTicketEx(result, "a&admin=1#x y");
+    EXPECT_TRUE(result.verified);
+    const auto requests = s_fake->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/server/verify-client-by-ticket?connectionTicket=a%26admin%3D1%23x%20y");
+    EXPECT_EQ(detail::PercentEncode("AZaz09-._~ /?+%\xff"), "AZaz09-._~%20%2F%3F%2B%25%FF");
+}
+
+TEST_F(CorvaneManagerTest, PlainHttpManagerOnlyOnLoopback)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"https://relay.example.org:58080/", true},
+        {"HTTPS://relay.example.org/", true},
+        {"http://127.0.0.1:5000/", true},
+        {"http://127.8.9.10/", true},
+        {"http://localhost:80/", true},
+        {"http://[::1]:8080/", true},
+        {"http://example.org:58080/", false},
+        {"http://127.0.0.1.example.org/", false},
+        {"http://127.0.0.1:80@example.org/", false},
+        {"http://10.0.0.1/", false},
+        {"ftp://127.0.0.1/", false},
+        {"relay.example.org/", false},
+    };
+    for (const auto& [url, allowed] : cases)
+        EXPECT_EQ(detail::IsAllowedManagerUrl(url), allowed) << url;
+
+    PlatformSettings settings = GetPlatformSettings();
+    settings.corvaneManagerUrl = "http://example.org:58080/";
+    SetPlatformSettings(settings);
+    CorvaneManager::TicketVerification result;
+    result.verified = true;
+    CorvaneManager::Instance().VerifyClientByTicketEx(result, "t-1");
+    EXPECT_FALSE(result.verified);
+    EXPECT_TRUE(s_fake->Requests().empty());
+    EXPECT_TRUE(Logged("Corvane manager URL refused, plain http is allowed only to a loopback host"));
+}
 } // namespace
 } // namespace ke::network

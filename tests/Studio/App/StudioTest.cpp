@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -209,6 +210,84 @@ TEST(StudioCommandLineTest, LinksInOptionsReachTheLogRedacted)
     EXPECT_THAT(run.out, HasSubstr("{ \"corvane_url\", \"https://<redacted>@play.example.org/w/1?<redacted>\" }"));
     EXPECT_THAT(run.out, Not(HasSubstr("s3cret")));
     EXPECT_THAT(run.out, Not(HasSubstr("hunter2")));
+}
+
+TEST(StudioVRTest, AChosenBackendWithoutHeadsetFailsAndTheRunGoesOn)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    struct Case
+    {
+        const char* name;
+        const char* error;
+    };
+    for (const Case& c : {Case{"OpenXR", "creating VR failed, class name OpenXR"},
+                          Case{"openxr", "openxr is not a registered VR type"}})
+    {
+        const ke::test::StudioRun run = process.Run(
+            kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0", "--vr", c.name});
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(std::string("creating VR, class name ").append(c.name)));
+        EXPECT_THAT(run.out, HasSubstr(c.error));
+    }
+}
+
+TEST(StudioCrashReportTest, AFaultLeavesATaggedLocalRecordWithoutSecrets)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    const ke::test::StudioRun run = process.Run(
+        kClient,
+        {"--windowless", "1", "--force-stdout-logsink", "1", "--corvane-url", "https://h/p?t=SECRET", "--framing-url",
+         "https://u:SECRET@h/f"},
+        "Studio::Init done.", [](pid_t pid) { kill(pid, SIGSEGV); });
+    // The fault ends the run: by the signal, or by a sanitizer's exit code
+    // when its handler has the last word.
+    EXPECT_TRUE(run.signal == SIGSEGV || run.code > 0) << run.out << run.err;
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(process.UserData() / ".sentry-native"))
+        if (entry.path().filename().string().starts_with("crash-"))
+            records.push_back(entry.path());
+    ASSERT_EQ(records.size(), 1u);
+    const std::string record = ke::test::ReadWholeFile(records[0]);
+    EXPECT_THAT(record, HasSubstr("tag flavour-run: Client\n"));
+    EXPECT_THAT(record, HasSubstr("tag flavour-build: Client\n"));
+    EXPECT_THAT(record, HasSubstr("tag Corvane URL: https://h/p?<redacted>\n"));
+    EXPECT_THAT(record, HasSubstr("tag Framing URL: https://<redacted>@h/f\n"));
+    EXPECT_THAT(record, Not(HasSubstr("SECRET")));
+    EXPECT_THAT(run.out, Not(HasSubstr("SECRET")));
+
+    // The commit link ends in the commit, and the build time reads back as
+    // "%Y-%m-%dT%H:%M%z".
+    const size_t commit = record.find("tag commit: ");
+    ASSERT_NE(commit, std::string::npos);
+    const std::string hash = record.substr(commit + 12, record.find('\n', commit) - commit - 12);
+    const size_t link = record.find("tag Commit URL: https://");
+    ASSERT_NE(link, std::string::npos);
+    EXPECT_EQ(record.substr(record.find('\n', link) - hash.size() - 1, hash.size() + 1), "/" + hash);
+    const size_t time = record.find("tag Build Time: ");
+    ASSERT_NE(time, std::string::npos);
+    std::tm parsed{};
+    const std::string stamp = record.substr(time + 16, record.find('\n', time) - time - 16);
+    const char* end = strptime(stamp.c_str(), "%Y-%m-%dT%H:%M%z", &parsed);
+    ASSERT_NE(end, nullptr) << stamp;
+    EXPECT_EQ(*end, '\0') << stamp;
+}
+
+TEST(StudioCrashReportTest, WithoutLinkOptionsNeitherLinkTagIsSet)
+{
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    const ke::test::StudioRun run = process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1"},
+                                                "Studio::Init done.", [](pid_t pid) { kill(pid, SIGSEGV); });
+    EXPECT_TRUE(run.signal == SIGSEGV || run.code > 0);
+    for (const auto& entry : fs::directory_iterator(process.UserData() / ".sentry-native"))
+    {
+        const std::string record = ke::test::ReadWholeFile(entry.path());
+        EXPECT_THAT(record, HasSubstr("tag flavour-run: Client\n"));
+        EXPECT_THAT(record, Not(HasSubstr("tag Corvane URL")));
+        EXPECT_THAT(record, Not(HasSubstr("tag Framing URL")));
+    }
 }
 
 TEST(StudioUserConfigTest, UndecodableFileIsMovedAsideAndTheRunStartsWithDefaults)
