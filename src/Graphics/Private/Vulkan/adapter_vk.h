@@ -155,6 +155,8 @@ public:
     ExecutionQueue* GetExecutionQueue() { return m_executionQueue.get(); }
     kevk::SwapChain* GetSwapChain() { return m_swapChain.Get(); }
     RenderContextVk* GetContext0() const;
+    VkPipelineCache GetPipelineCache() const { return m_pipelineCache; }
+    bool IsRayTracingEnabled() const { return m_settings.rayTracing != 0; }
     VkQueue GetGraphicsQueue() const { return m_graphicsQueue; }
     uint32_t GetGraphicsFamily() const { return m_graphicsFamily; }
     VkQueue GetPresentationQueue() const { return m_presentationQueue; }
