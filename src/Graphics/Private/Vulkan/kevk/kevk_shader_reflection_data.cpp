@@ -350,6 +350,9 @@ bool ShaderReflectionData::ReflectInputAttributes(const Module& module)
         inputLocationCount += GetDataTypeLocationCount(attribute.format);
         inputAttributes.push_back(std::move(attribute));
     }
+    // SPIRV-Cross lists the inputs by id; the attributes keep location order.
+    std::stable_sort(inputAttributes.begin(), inputAttributes.end(),
+                     [](const InputAttribute& a, const InputAttribute& b) { return a.location < b.location; });
     return true;
 }
 

@@ -7,6 +7,7 @@
 // dotted names with its offset in one packed uniform-data area (each block
 // started at the alignment).
 //
+// Attributes are listed by location; descriptors by set, then binding.
 // Names: a descriptor and its block record take the block variable's name
 // (empty for an anonymous block); members are "variable.member" down the
 // structure levels, an anonymous block's members their plain names. Offsets
