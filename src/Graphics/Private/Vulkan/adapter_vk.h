@@ -23,8 +23,14 @@
 // execution queue, the deferred-release queue and the submission each have
 // their own mutex, so resources may be released on any thread.
 //
-// Shaders, pipelines, draws, dispatches, ray tracing and acceleration
-// structures are not built yet: they fail with one error line.
+// Shaders compile through ShaderVk, pipelines by their type (any other type
+// gives null without a message); draws and ray traces forward to render
+// context 0. Every buffer and texture is made a transfer source and
+// destination, since uploads, clears, blits and read-backs are transfers.
+// ReadSwapChainImage reads the rectangle at its x and y (origin bottom
+// left, like the viewport), clipped to the image, rows top row first.
+// Acceleration structures and shader binding tables are not built yet:
+// they fail with one error line.
 
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
