@@ -1,6 +1,7 @@
 #include "Graphics/Private/Vulkan/adapter_vk.h"
 
 #include "Core/System/Log.h"
+#include "Graphics/Private/Vulkan/acceleration_structure_vk.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_command_list_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_descriptor_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_descriptor_pool_cache.h"
@@ -766,21 +767,44 @@ bool AdapterVk::BlitRenderTarget(IRenderTarget* source, const Rect* sourceRect, 
     return GetContext0()->BlitRenderTarget(source, sourceRect, destination, destinationRect, attachmentFlags, mode);
 }
 
-IAccelerationStructure* AdapterVk::CreateBLAS(const AccelerationStructureDesc*, const VertexStream* const*,
-                                              const VertexStream* const*, uint64_t, IBuffer*, uint64_t, bool,
+IAccelerationStructure* AdapterVk::CreateBLAS(const AccelerationStructureDesc* desc,
+                                              const VertexStream* const* vertexStreams,
+                                              const VertexStream* const* indexOrBoxStreams, uint64_t geometryCount,
+                                              IBuffer* transformBuffer, uint64_t transformOffset, bool buildNow,
                                               const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Failed to initialize bottom level acceleration structure '{}': not supported yet",
-                 name ? name : "");
-    return nullptr;
+    if (!desc)
+        return nullptr;
+    AccelerationStructureVk* structure = AccelerationStructureVk::CreateBLAS(
+        this, *desc, vertexStreams, indexOrBoxStreams, geometryCount, transformBuffer, transformOffset, name);
+    if (!structure)
+        return nullptr;
+    IAccelerationStructure* list[] = {structure};
+    if (buildNow && !GetContext0()->UpdateBLAS(list, 1, nullptr, 1, kTransition))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to update acceleration structure");
+        delete structure;
+        return nullptr;
+    }
+    return structure;
 }
 
-IAccelerationStructure* AdapterVk::CreateTLAS(const AccelerationStructureDesc*, const void*, uint64_t, bool,
-                                              const char* name)
+IAccelerationStructure* AdapterVk::CreateTLAS(const AccelerationStructureDesc* desc, const void* instances,
+                                              uint64_t instanceCount, bool buildNow, const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Failed to initialize top level acceleration structure '{}': not supported yet",
-                 name ? name : "");
-    return nullptr;
+    if (!desc)
+        return nullptr;
+    AccelerationStructureVk* structure = AccelerationStructureVk::CreateTLAS(this, *desc, instanceCount, name);
+    if (!structure)
+        return nullptr;
+    IAccelerationStructure* list[] = {structure};
+    if (buildNow && !GetContext0()->UpdateTLAS(list, 1, instances, nullptr, 1, kTransition))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to update acceleration structure");
+        delete structure;
+        return nullptr;
+    }
+    return structure;
 }
 
 bool AdapterVk::UpdateBLAS(IAccelerationStructure* const* structures, uint64_t count, IBuffer* scratch,
@@ -795,10 +819,21 @@ bool AdapterVk::UpdateTLAS(IAccelerationStructure* const* structures, uint64_t c
     return GetContext0()->UpdateTLAS(structures, count, instances, scratch, unused, kTransition);
 }
 
-IBuffer* AdapterVk::GenerateShaderBindingTable(IPipeline*, const char* name)
+IBuffer* AdapterVk::GenerateShaderBindingTable(IPipeline* rayTracingPipeline, const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Shader binding tables are not supported yet ('{}')", name ? name : "");
-    return nullptr;
+    std::vector<uint8_t> handles;
+    if (!rayTracingPipeline || rayTracingPipeline->GetDesc()->type != GfxIPipelineType::RayTracing ||
+        !static_cast<RayTracingPipelineVk*>(rayTracingPipeline)->GetRayTracingShaderGroupHandles(handles) ||
+        handles.empty())
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to get ray tracing shader group handles for pipeline '{}'",
+                     rayTracingPipeline ? rayTracingPipeline->GetName() : "");
+        return nullptr;
+    }
+    const BufferDesc desc{GfxIBufferType::ShaderBindingTable, ResourceUsage::Static,
+                          Bits(GfxIBufferUsage::UsageRayTracingBIT) | Bits(GfxIBufferUsage::UsageTransferDstBIT),
+                          handles.size()};
+    return CreateBuffer(&desc, handles.data(), name, kTransition);
 }
 
 void AdapterVk::SetViewport(const ViewportState* state)

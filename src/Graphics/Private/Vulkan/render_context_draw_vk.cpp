@@ -3,6 +3,7 @@
 // draws, dispatches and ray traces.
 
 #include "Core/System/Log.h"
+#include "Graphics/Private/Vulkan/acceleration_structure_vk.h"
 #include "Graphics/Private/Vulkan/adapter_vk.h"
 #include "Graphics/Private/Vulkan/buffer_vk.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
@@ -12,6 +13,7 @@
 #include "Graphics/Private/Vulkan/sampler_vk.h"
 #include "Graphics/Private/Vulkan/texture_vk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -518,5 +520,133 @@ bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* pr
     return TraceRays(shaderBindingTable, offsets[0], shaderBindingTable, offsets[1], stride, shaderBindingTable,
                      offsets[2], stride, callable ? shaderBindingTable : nullptr, callable ? offsets[3] : 0,
                      callable ? stride : 0, width, height, depth, mode);
+}
+
+// ---- acceleration-structure builds
+
+RefPtr<IBuffer> RenderContextVk::ScratchFor(IAccelerationStructure* const* structures, uint64_t count,
+                                            IBuffer* given, GfxResourceStateTransitionMode mode)
+{
+    RefPtr<IBuffer> scratch(given);
+    kevk::Device& device = m_vk->GetDevice();
+    if (!scratch)
+    {
+        VkDeviceSize size = 0;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            VkAccelerationStructureMemoryRequirementsInfoNV query{
+                VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_MEMORY_REQUIREMENTS_INFO_NV};
+            query.type = VK_ACCELERATION_STRUCTURE_MEMORY_REQUIREMENTS_TYPE_BUILD_SCRATCH_NV;
+            query.accelerationStructure = static_cast<AccelerationStructureVk*>(structures[i])->GetStructure();
+            VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2};
+            device.vkGetAccelerationStructureMemoryRequirementsNV(device.device, &query, &requirements);
+            size = std::max(size, requirements.memoryRequirements.size);
+        }
+        const BufferDesc desc{GfxIBufferType::Auto, ResourceUsage::Static, Bits(GfxIBufferUsage::UsageRayTracingBIT),
+                              std::max<VkDeviceSize>(size, 4)};
+        scratch.Reset(BufferVk::Create(m_vk, desc, "RenderContextVk::UpdateAccelerationStructures - scratch buffer",
+                                       GfxResourceMemoryUsage::GpuOnly));
+        if (!scratch)
+        {
+            KE_LOG_ERROR("[Vulkan] Failed to create scratch buffer for updating acceleration structure !");
+            return {};
+        }
+    }
+    if (!TransitionOrVerifyBufferState(*static_cast<BufferVk*>(scratch.Get()), mode,
+                                       GfxResourceState::AccelerationStructure,
+                                       "RenderContextVk::UpdateAccelerationStructures"))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to transition scratch buffer state to AccelerationStructure state");
+        return {};
+    }
+    return scratch;
+}
+
+bool RenderContextVk::UpdateBLAS(IAccelerationStructure* const* structures, uint64_t count, IBuffer* scratchBuffer,
+                                 uint32_t, GfxResourceStateTransitionMode mode)
+{
+    kevk::Device& device = m_vk->GetDevice();
+    if (!device.vkCmdBuildAccelerationStructureNV || !device.vkGetAccelerationStructureMemoryRequirementsNV)
+        return kelogerr("[Vulkan] UpdateBLAS: ray tracing is not enabled");
+    RefPtr<IBuffer> scratch = ScratchFor(structures, count, scratchBuffer, mode);
+    if (!scratch)
+        return false;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        auto* structure = static_cast<AccelerationStructureVk*>(structures[i]);
+        if (!structure->IsBottomLevel())
+            return kelogerr("[Vulkan] Called RenderContextVk::UpdateBLAS, but provided acceleration structure is "
+                            "not bottom level");
+        if (!TransitionOrVerifyAccelerationStructureState(*structure, mode, GfxResourceState::AccelerationStructure,
+                                                          "RenderContextVk::UpdateBLAS"))
+            return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
+                            "state");
+        CommandListOutsideRenderPass();
+        device.vkCmdBuildAccelerationStructureNV(m_commandList.commandBuffer, &structure->GetBuildInfo(),
+                                                 VK_NULL_HANDLE, 0, VK_FALSE, structure->GetStructure(),
+                                                 VK_NULL_HANDLE, static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(),
+                                                 0);
+    }
+    return true;
+}
+
+bool RenderContextVk::SerializeAndTransitionTLASInstanceData(const TLASInstance* instances, uint64_t count,
+                                                             GfxResourceStateTransitionMode mode,
+                                                             kevk::RingBufferAllocation& out)
+{
+    out = m_rayTracingHeap->Allocate(std::max<uint64_t>(count, 1) * sizeof(VulkanInstanceNV), 1);
+    if (!out.IsValid())
+        return kelogerr("[Vulkan] Failed to allocate memory to update RTX instance data.");
+    for (uint64_t k = 0; k < count; ++k)
+    {
+        auto* bottom = static_cast<AccelerationStructureVk*>(instances[k].bottomLevel);
+        if (!bottom || !bottom->IsBottomLevel())
+            return kelogerr("[Vulkan] Expected only bottom level acceleration structures");
+        if (!TransitionOrVerifyAccelerationStructureState(*bottom, mode, GfxResourceState::AccelerationStructure,
+                                                          "RenderContextVk::SerializeAndTransitionTLASInstanceData"))
+            return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
+                            "state");
+        const VulkanInstanceNV packed = PackInstance(instances[k], bottom->GetHandle());
+        std::memcpy(out.pointer + k * sizeof(VulkanInstanceNV), &packed, sizeof(packed));
+    }
+    return true;
+}
+
+bool RenderContextVk::UpdateTLAS(IAccelerationStructure* const* structures, uint64_t count, const void* instances,
+                                 IBuffer* scratchBuffer, uint32_t, GfxResourceStateTransitionMode mode)
+{
+    kevk::Device& device = m_vk->GetDevice();
+    if (!device.vkCmdBuildAccelerationStructureNV || !device.vkGetAccelerationStructureMemoryRequirementsNV)
+        return kelogerr("[Vulkan] UpdateTLAS: ray tracing is not enabled");
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        auto* structure = static_cast<AccelerationStructureVk*>(structures[i]);
+        if (structure->IsBottomLevel())
+            return kelogerr("[Vulkan] Expected only top level acceleration structures");
+        total += structure->GetInstanceCount();
+    }
+    kevk::RingBufferAllocation allocation;
+    if (!SerializeAndTransitionTLASInstanceData(static_cast<const TLASInstance*>(instances), total, mode, allocation))
+        return kelogerr("[Vulkan] Failed to upload TLAS instance data");
+    RefPtr<IBuffer> scratch = ScratchFor(structures, count, scratchBuffer, mode);
+    if (!scratch)
+        return false;
+    uint64_t before = 0;
+    for (uint64_t j = 0; j < count; ++j)
+    {
+        auto* structure = static_cast<AccelerationStructureVk*>(structures[j]);
+        if (!TransitionOrVerifyAccelerationStructureState(*structure, mode, GfxResourceState::AccelerationStructure,
+                                                          "RenderContextVk::UpdateAccelerationStructures"))
+            return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
+                            "state");
+        CommandListOutsideRenderPass();
+        device.vkCmdBuildAccelerationStructureNV(
+            m_commandList.commandBuffer, &structure->GetBuildInfo(), allocation.buffer,
+            allocation.offset + before * sizeof(VulkanInstanceNV), VK_FALSE, structure->GetStructure(), VK_NULL_HANDLE,
+            static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(), 0);
+        before += structure->GetInstanceCount();
+    }
+    return true;
 }
 } // namespace ke::graphics

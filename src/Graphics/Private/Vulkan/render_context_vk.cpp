@@ -450,11 +450,28 @@ bool RenderContextVk::TransitionTextureState(ITexture* texture, GfxResourceState
     return true;
 }
 
-bool RenderContextVk::TransitionAccelerationStructureState(IAccelerationStructure*, GfxResourceState,
-                                                           GfxResourceState, bool)
+bool RenderContextVk::TransitionAccelerationStructureState(IAccelerationStructure* structure,
+                                                           GfxResourceState oldState, GfxResourceState newState,
+                                                           bool updateState)
 {
-    return Unsupported("TransitionAccelerationStructureState");
+    if (!structure)
+        return kelogerr("[Vulkan] TransitionAccelerationStructureState: no acceleration structure");
+    GfxResourceState resolved = oldState;
+    if (!detail::ExplicitTransition(*structure, oldState, newState, false, detail::kAccelerationStructureWords,
+                                    "[Vulkan] ", &resolved))
+        return false;
+    // Builds write and read structures and scratch memory; ray-tracing
+    // shaders read them.
+    constexpr VkAccessFlags kAccess =
+        VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_NV | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_NV;
+    constexpr VkPipelineStageFlags kStages =
+        VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_NV | VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_NV;
+    CommandListOutsideRenderPass().MemoryBarrier(kStages, kAccess, kStages, kAccess);
+    if (updateState)
+        structure->SetState(newState);
+    return true;
 }
+
 
 namespace
 {
@@ -500,6 +517,17 @@ bool RenderContextVk::TransitionOrVerifyBufferState(BufferVk& buffer, GfxResourc
     return done || TransitionBufferState(&buffer, GfxResourceState::Unknown, required, true);
 }
 
+bool RenderContextVk::TransitionOrVerifyAccelerationStructureState(IAccelerationStructure& structure,
+                                                                   GfxResourceStateTransitionMode mode,
+                                                                   GfxResourceState required, const char* label)
+{
+    bool done = false;
+    if (!CheckState<IAccelerationStructure>(structure, mode, required, label, detail::kAccelerationStructureWords,
+                                            done))
+        return false;
+    return done || TransitionAccelerationStructureState(&structure, GfxResourceState::Unknown, required, true);
+}
+
 bool RenderContextVk::TransitionOrVerifyTextureState(TextureVk& texture, GfxResourceStateTransitionMode mode,
                                                      GfxResourceState required, const char* label)
 {
@@ -530,14 +558,4 @@ bool RenderContextVk::Unsupported(const char* operation)
     return false;
 }
 
-bool RenderContextVk::UpdateBLAS(IAccelerationStructure* const*, uint64_t, IBuffer*, uint32_t,
-                                 GfxResourceStateTransitionMode)
-{
-    return Unsupported("UpdateBLAS");
-}
-bool RenderContextVk::UpdateTLAS(IAccelerationStructure* const*, uint64_t, const void*, IBuffer*, uint32_t,
-                                 GfxResourceStateTransitionMode)
-{
-    return Unsupported("UpdateTLAS");
-}
 } // namespace ke::graphics

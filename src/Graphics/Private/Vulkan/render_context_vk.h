@@ -26,8 +26,9 @@
 // a nearest sampler, a small zeroed buffer) after the provider warning, so no
 // write is left without info. Each vertex stream is bound at its own layout
 // binding; indices are UInt16 or UInt32, any other format is refused.
-// Acceleration-structure builds are not built yet: they fail with
-// "[Vulkan] {operation} is not supported yet". Main dispatcher thread only.
+// Acceleration structures build from scratch every time, with the caller's
+// scratch buffer or one made for the call; top-level instances are packed
+// into the ray-tracing heap. Main dispatcher thread only.
 
 #include "Graphics/Private/Vulkan/kevk/kevk_command_list.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_command_list_allocator.h"
@@ -136,6 +137,9 @@ public:
                                        GfxResourceState required, const char* label);
     bool TransitionOrVerifyTextureState(TextureVk& texture, GfxResourceStateTransitionMode mode,
                                         GfxResourceState required, const char* label);
+    bool TransitionOrVerifyAccelerationStructureState(IAccelerationStructure& structure,
+                                                      GfxResourceStateTransitionMode mode,
+                                                      GfxResourceState required, const char* label);
     bool TransitionOrVerifyRenderTarget(RenderTargetVk& target, GfxResourceStateTransitionMode mode,
                                         const char* label);
 
@@ -180,6 +184,10 @@ private:
     bool ClearAttachmentsInPass(RenderTargetVk& target, uint64_t mask, const ClearValue* values);
     bool Unsupported(const char* operation);
     bool EnsureFallbacks();
+    bool SerializeAndTransitionTLASInstanceData(const TLASInstance* instances, uint64_t count,
+                                                GfxResourceStateTransitionMode mode, kevk::RingBufferAllocation& out);
+    RefPtr<IBuffer> ScratchFor(IAccelerationStructure* const* structures, uint64_t count, IBuffer* given,
+                               GfxResourceStateTransitionMode mode);
 
     AdapterVk* m_vk;
     std::vector<VkSemaphore> m_waitSemaphores;

@@ -4,6 +4,7 @@
 #include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
 #include "Graphics/Private/Vulkan/shader_vk.h"
 
+#include <spirv-tools/libspirv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
@@ -285,6 +286,22 @@ bool ShaderReflectionData::ReflectShader(const ShaderVk& shader, uint64_t alignm
 bool ShaderReflectionData::ReflectModule(const uint32_t* code, size_t sizeInBytes, VkShaderStageFlagBits expectedStage,
                                          uint64_t alignment)
 {
+    // SPIRV-Cross trusts its input; a module SPIRV-Tools does not validate
+    // for Vulkan 1.0 never reaches it.
+    {
+        static const spv_context validator = spvContextCreate(SPV_ENV_VULKAN_1_0);
+        spv_diagnostic diagnostic = nullptr;
+        const spv_result_t valid = spvValidateBinary(validator, code, sizeInBytes / 4, &diagnostic);
+        if (valid != SPV_SUCCESS)
+        {
+            KE_LOG_ERROR("[Vulkan] Failed to reflect shader module : {} ({})",
+                         SpvcResultToString(SPVC_ERROR_INVALID_SPIRV),
+                         diagnostic && diagnostic->error ? diagnostic->error : "not valid SPIR-V");
+            spvDiagnosticDestroy(diagnostic);
+            return false;
+        }
+        spvDiagnosticDestroy(diagnostic);
+    }
     Module module;
     spvc_result result = spvc_context_create(&module.context);
     if (result == SPVC_SUCCESS)
