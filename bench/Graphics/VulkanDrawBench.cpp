@@ -4,6 +4,7 @@
 // and its uniform block), graphics pipeline creation, and the reflection of
 // a pipeline's two shaders next to SPIRV-Cross's bare resource listing.
 
+#include "Core/System/LogSetup.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
@@ -77,6 +78,8 @@ struct Scene
 
     Scene()
     {
+        // Failures reach the console.
+        ke::InitLogger("bench", ke::CoreMessageLevel::Error, true, ke::CoreMessageLevel::Error);
         RegisterGraphicsTypes();
         display = XOpenDisplay(nullptr);
         if (!display)
@@ -158,11 +161,18 @@ void BM_VulkanIdenticalDraws(benchmark::State& state)
     const DrawCommand command{0, 3, 0, 0, 0};
     Provider provider;
     adapter.SetRenderTarget(scene.target.Get());
+    if (!pipeline || !adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &command, 1))
+    {
+        state.SkipWithError("the scene's draw failed");
+        return;
+    }
     for (auto _ : state)
     {
         adapter.BeginFrame();
         for (int i = 0; i < 10000; ++i)
             adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &command, 1);
+        // The frame's submission, as Present makes it, then its completion.
+        adapter.Flush(false);
         adapter.Finish();
     }
     state.SetItemsProcessed(state.iterations() * 10000);

@@ -246,6 +246,20 @@ public:
     bool QuerySwapChainInfo(SwapChainInfo* out) override;
     bool ReadSwapChainImage(const Rect* rect, PixelFormat format, void* dst) override;
 
+    // VR hand-over, OpenXR only (adapter_vr_vk.cpp, through the table of
+    // adapter_vr_vk.h). The swapchain textures wrap the runtime's images
+    // (reference count 0, for the caller to adopt); a failed wrap destroys
+    // the textures made so far and the swapchain. Oculus and OpenVR: null
+    // or false, nothing logged.
+    bool OpenXRGetVulkanBinding(VkInstance& instance, VkPhysicalDevice& physicalDevice, VkDevice& device,
+                                uint32_t& queueFamilyIndex, uint32_t& queueIndex);
+    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    void* OpenXRCreateSwapchain(std::vector<ITexture*>& textures, void* session, PixelFormat format, uint32_t width,
+                                uint32_t height, uint32_t sampleCount, uint32_t arraySize);
+    void* OculusCreateTextureChain(uint32_t*, ITexture** const*, void*, bool, const void*) { return nullptr; }
+    void* OculusCreateMirrorTexture(ITexture**, void*, const void*) { return nullptr; }
+    bool OpenVRSubmit(uint32_t, ITexture*) { return false; }
+
 private:
     void RetireCompleted(uint64_t completedFence);
 
