@@ -133,6 +133,9 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
     m_bufferInfos.assign(reflection.uniformBufferCount + reflection.storageBufferCount + reflection.texelBufferCount,
                          VkDescriptorBufferInfo{});
     m_imageInfos.assign(reflection.imageCount, VkDescriptorImageInfo{});
+    m_structureHandles.assign(reflection.accelerationStructureCount, VK_NULL_HANDLE);
+    m_structureWrites.assign(reflection.GetDescriptorCount(), VkWriteDescriptorSetAccelerationStructureNV{});
+    VkAccelerationStructureNV* structureCursor = m_structureHandles.data();
     size_t write = 0;
     VkDescriptorBufferInfo* bufferCursor = m_bufferInfos.data();
     VkDescriptorImageInfo* imageCursor = m_imageInfos.data();
@@ -166,9 +169,21 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
                 imageCursor = SerializeAndTransitionImageDescriptor(descriptor, provider, mode, imageCursor);
                 ok = imageCursor != nullptr;
                 break;
+            case Reflection::kAccelerationStructureType:
+            {
+                VkWriteDescriptorSetAccelerationStructureNV& extension = m_structureWrites[write - 1];
+                extension.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_NV;
+                extension.accelerationStructureCount = descriptor.elementCount;
+                extension.pAccelerationStructures = structureCursor;
+                info.pNext = &extension;
+                structureCursor =
+                    SerializeAndTransitionAccelerationStructureDescriptor(descriptor, provider, mode, structureCursor);
+                ok = structureCursor != nullptr;
+                break;
+            }
             default:
-                // Texel buffers and acceleration structures are never bound
-                // here: no such object can be made on this back end yet.
+                // Texel buffers get no info record: their views are not
+                // made by this back end.
                 KE_LOG_ERROR("[Vulkan] Descriptors of type {} cannot be bound", descriptor.descriptorType);
                 ok = false;
                 break;
@@ -308,6 +323,35 @@ VkDescriptorImageInfo* RenderContextVk::SerializeAndTransitionImageDescriptor(
         }
         if (pureSampler || descriptor.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER)
             info.sampler = static_cast<SamplerVk*>(binding.sampler)->GetVkSampler();
+    }
+    return cursor;
+}
+
+VkAccelerationStructureNV* RenderContextVk::SerializeAndTransitionAccelerationStructureDescriptor(
+    const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+    GfxResourceStateTransitionMode mode, VkAccelerationStructureNV* cursor)
+{
+    const uint32_t count = FirstDimension(descriptor.dimensionCount, descriptor.dimensions);
+    for (uint32_t element = 0; element < descriptor.elementCount; ++element)
+    {
+        IAccelerationStructure* structure = nullptr;
+        bool perVariable = false;
+        if (!provider || !provider->QueryShaderConstant(descriptor, GfxShaderResourceType::AccelerationStructure,
+                                                        count, perVariable, &structure) ||
+            perVariable || !structure)
+        {
+            // No structure can stand in: the write would be incomplete.
+            WarnFalse(descriptor.name);
+            return nullptr;
+        }
+        if (!TransitionOrVerifyAccelerationStructureState(*structure, mode, GfxResourceState::ShaderResource,
+                                                          "SerializeAndTransitionAccelerationStructureDescriptor"))
+        {
+            KE_LOG_ERROR("[Vulkan] Failed to transition acceleration structure state to "
+                         "ResourceState::ShaderResource");
+            return nullptr;
+        }
+        *cursor++ = static_cast<AccelerationStructureVk*>(structure)->GetStructure();
     }
     return cursor;
 }

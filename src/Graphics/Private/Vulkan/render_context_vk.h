@@ -24,7 +24,8 @@
 // shader constant provider (render_context_draw_vk.cpp); an element the
 // provider does not supply is bound to a fallback (a 1 x 1 zero texture with
 // a nearest sampler, a small zeroed buffer) after the provider warning, so no
-// write is left without info. Each vertex stream is bound at its own layout
+// write is left without info (an acceleration structure has no stand-in: a
+// missing one fails the bind). Each vertex stream is bound at its own layout
 // binding; indices are UInt16 or UInt32, any other format is refused.
 // Acceleration structures build from scratch every time, with the caller's
 // scratch buffer or one made for the call; top-level instances are packed
@@ -160,6 +161,10 @@ public:
         const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
         GfxResourceStateTransitionMode mode, VkDescriptorImageInfo* cursor);
 
+    VkAccelerationStructureNV* SerializeAndTransitionAccelerationStructureDescriptor(
+        const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+        GfxResourceStateTransitionMode mode, VkAccelerationStructureNV* cursor);
+
     kevk::CommandList& EnsureRenderPass();
     kevk::CommandList& CommandListOutsideRenderPass();
     bool IsRenderPassActive() const { return m_renderPassActive; }
@@ -214,6 +219,8 @@ private:
     std::vector<VkWriteDescriptorSet> m_writes;
     std::vector<VkDescriptorBufferInfo> m_bufferInfos;
     std::vector<VkDescriptorImageInfo> m_imageInfos;
+    std::vector<VkAccelerationStructureNV> m_structureHandles;
+    std::vector<VkWriteDescriptorSetAccelerationStructureNV> m_structureWrites;
     RefPtr<IBuffer> m_fallbackBuffer;
     RefPtr<ITexture> m_fallbackTexture;
     RefPtr<ITexture> m_fallbackStorageTexture;
