@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static constexpr VkShaderStageFlagBits kStages[] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
                                                         VK_SHADER_STAGE_COMPUTE_BIT};
     std::vector<uint32_t> words((size - 1) / 4);
-    std::memcpy(words.data(), data + 1, words.size() * 4);
+    if (!words.empty())
+        std::memcpy(words.data(), data + 1, words.size() * 4);
     kevk::ShaderReflectionData reflection;
     if (!reflection.ReflectModule(words.data(), words.size() * 4, kStages[data[0] % 3], 256))
         return 0;

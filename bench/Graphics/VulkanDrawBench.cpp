@@ -211,8 +211,9 @@ void BM_ReflectPipelineShaders(benchmark::State& state)
     for (auto _ : state)
     {
         kevk::ShaderReflectionData data;
-        data.ReflectModule(vs.data(), vs.size() * 4, VK_SHADER_STAGE_VERTEX_BIT, 256);
-        data.ReflectModule(fs.data(), fs.size() * 4, VK_SHADER_STAGE_FRAGMENT_BIT, 256);
+        // As a pipeline reflects its compiled shaders: no validation.
+        data.ReflectModule(vs.data(), vs.size() * 4, VK_SHADER_STAGE_VERTEX_BIT, 256, false);
+        data.ReflectModule(fs.data(), fs.size() * 4, VK_SHADER_STAGE_FRAGMENT_BIT, 256, false);
         benchmark::DoNotOptimize(data.uniformVariables.data());
     }
 }

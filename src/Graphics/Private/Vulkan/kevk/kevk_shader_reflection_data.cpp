@@ -279,15 +279,23 @@ bool ShaderReflectionData::ReflectShaders(const ShaderVk* const* shaders, size_t
 
 bool ShaderReflectionData::ReflectShader(const ShaderVk& shader, uint64_t alignment)
 {
+    // The shader's words come from its own compile step.
     return ReflectModule(shader.GetCode(), shader.GetCodeSize(), ShaderTypeToVkShaderStage(shader.GetType()),
-                         alignment);
+                         alignment, false);
 }
 
 bool ShaderReflectionData::ReflectModule(const uint32_t* code, size_t sizeInBytes, VkShaderStageFlagBits expectedStage,
-                                         uint64_t alignment)
+                                         uint64_t alignment, bool validate)
 {
-    // SPIRV-Cross trusts its input; a module SPIRV-Tools does not validate
-    // for Vulkan 1.0 never reaches it.
+    // SPIRV-Cross trusts its input; words from outside that SPIRV-Tools does
+    // not validate for Vulkan 1.0 never reach it.
+    if (!code || sizeInBytes < 20)
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to reflect shader module : {} (no module header)",
+                     SpvcResultToString(SPVC_ERROR_INVALID_SPIRV));
+        return false;
+    }
+    if (validate)
     {
         static const spv_context validator = spvContextCreate(SPV_ENV_VULKAN_1_0);
         spv_diagnostic diagnostic = nullptr;

@@ -80,9 +80,11 @@ public:
     bool ReflectShaders(const ShaderVk* const* shaders, size_t count, uint64_t alignment);
     bool ReflectShader(const ShaderVk& shader, uint64_t alignment);
     // The device-free core of ReflectShader: the module's own stage must be
-    // expectedStage.
+    // expectedStage. Words from outside are validated first (SPIRV-Cross
+    // trusts its input); ReflectShader skips that for the words of its own
+    // compile step.
     bool ReflectModule(const uint32_t* code, size_t sizeInBytes, VkShaderStageFlagBits expectedStage,
-                       uint64_t alignment);
+                       uint64_t alignment, bool validate = true);
     bool AddDescriptor(uint32_t set, const Descriptor& descriptor);
     void ValidateUniformVariableNames() const;
     const UniformVariable* GetUniformVariableForDescriptor(const Descriptor& descriptor) const;
