@@ -287,4 +287,17 @@ struct VertexStream
 // A stream whose layout has the single component Index; the component's
 // format UInt16 means 16-bit indices, any other 32-bit ones.
 using IndexStream = VertexStream;
+
+// One instance of a top-level acceleration structure: a 4 x 4 transform,
+// column by column (float 4c + r is row r of column c, the fourth column
+// the translation); the custom index (low 24 bits) and visibility mask
+// (high 8); the hit-group offset (low 24 bits) and instance flags (high 8);
+// the bottom-level structure it places.
+struct TLASInstance
+{
+    float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    uint32_t customIndexAndMask = 0;
+    uint32_t hitGroupOffsetAndFlags = 0;
+    IAccelerationStructure* bottomLevel = nullptr;
+};
 } // namespace ke::graphics

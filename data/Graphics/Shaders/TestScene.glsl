@@ -1,7 +1,8 @@
 // The test scenes every graphics back end draws the same way: vertex colours
 // times a texture, placed by the "Frame" block's transform and tinted by its
 // tint. One source for all stages and platforms: the back end's defines pick
-// the stage, KE_LOCATION and KE_BINDING give Vulkan its numbers.
+// the stage, KE_LOCATION and KE_BINDING give Vulkan its numbers. The
+// compute stage (Vulkan only) writes the square of every index.
 
 KE_BINDING(0) uniform Frame
 {
@@ -31,5 +32,17 @@ KE_LOCATION(0) out vec4 o_color;
 void KEMain()
 {
     o_color = f_color * texture(u_texture, keTexCoord2D(f_texCoord));
+}
+#elif defined(KE_SHADER_COMPUTE)
+layout(local_size_x = 16) in;
+KE_BINDING(2) buffer Squares
+{
+    uint values[];
+} u_squares;
+
+void KEMain()
+{
+    uint i = gl_GlobalInvocationID.x;
+    u_squares.values[i] = i * i;
 }
 #endif

@@ -1,6 +1,7 @@
 #include "Tools/gfxprobe/Scenes.h"
 
 #include "Graphics/Objects.h"
+#include "Graphics/RenderContext.h"
 #include "Graphics/ShaderConstants.h"
 
 #include <array>
@@ -239,6 +240,36 @@ bool DrawQuad(IAdapter& adapter, const std::string& shaderSource)
     const DrawCommand quad{0, 6, 0, 0, 3};
     if (!adapter.Draw(pipeline.Get(), &provider, &indexStream, streams, 1, &quad, 1))
         return Fail("drawing the quad failed");
+    return true;
+}
+
+bool RunCompute(IAdapter& adapter, const std::string& shaderSource, std::vector<uint32_t>& squares)
+{
+    constexpr uint32_t kCount = 64;
+    const ShaderDesc computeDesc{ShaderType::Compute};
+    RefPtr<IShader> shader(adapter.CreateShader(&computeDesc, shaderSource.c_str(), 0, "TestScene.cs"));
+    if (!shader)
+        return Fail("the compute shader did not compile");
+    ComputePipelineDesc compute;
+    compute.shader = shader.Get();
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Compute, &compute};
+    RefPtr<IPipeline> pipeline(adapter.CreatePipeline(&pipelineDesc, "TestScene compute"));
+    BufferDesc desc{GfxIBufferType::Storage, ResourceUsage::Static,
+                    Bits(GfxIBufferUsage::UsageStorageBufferBIT) | Bits(GfxIBufferUsage::UsageTransferSrcBIT),
+                    kCount * sizeof(uint32_t)};
+    RefPtr<IBuffer> buffer(
+        adapter.CreateBuffer(&desc, nullptr, "TestScene squares", GfxResourceStateTransitionMode::Transition));
+    IRenderContext* context = adapter.GetRenderContextCount() ? adapter.GetRenderContext(0) : nullptr;
+    if (!pipeline || !buffer || !context)
+        return Fail("the compute pipeline or its buffer failed");
+    Provider provider;
+    provider.Set("u_squares", buffer.Get());
+    if (!context->DispatchCompute(pipeline.Get(), &provider, kCount / 16, 1, 1,
+                                  GfxResourceStateTransitionMode::Transition))
+        return Fail("the dispatch failed");
+    squares.assign(kCount, 0);
+    if (!adapter.ReadBuffer(buffer.Get(), 0, kCount * sizeof(uint32_t), squares.data()))
+        return Fail("reading the squares back failed");
     return true;
 }
 } // namespace ke::gfxprobe

@@ -17,14 +17,19 @@
 // sampled through generated mip maps with a Trilinear sampler. Both draws
 // take the shared test shader's "Frame" block: an identity transform and the
 // tint (1, 1, 1, 1) for the triangle, (1, 1, 0, 1) for the quad.
+//
+// compute (Vulkan): the shared shader's compute stage dispatched over a
+// storage buffer of 64 values, read back into squares (0 1 4 9 16 ...).
 
 #include "Graphics/Adapter.h"
 
 #include <string>
+#include <vector>
 
 namespace ke::gfxprobe
 {
 // False, after a line on stderr, when a step of the scene failed.
 bool DrawTransfer(graphics::IAdapter& adapter);
 bool DrawQuad(graphics::IAdapter& adapter, const std::string& shaderSource);
+bool RunCompute(graphics::IAdapter& adapter, const std::string& shaderSource, std::vector<uint32_t>& squares);
 } // namespace ke::gfxprobe

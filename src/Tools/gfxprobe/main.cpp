@@ -3,7 +3,7 @@
 //   gfxprobe [--render-device GL|Vulkan|Null] [--render-device-dbglvl N]
 //            [--render-device-vsyncmode MODE] [--render-device-refreshrate HZ]
 //            [--render-device-preferred-device NAME] [--rtx]
-//            --scene transfer|quad [--screenshot FILE.png]
+//            --scene transfer|quad|compute [--screenshot FILE.png]
 //
 // The graphics options are the program's own (read as the client reads
 // them, with the platform defaults of a run with a window). It opens a
@@ -14,6 +14,9 @@
 // adapter's published limits follow start-up ("Renderer/Limits/Max Vertex
 // Attribs = 16"). The log goes to stdout. Two frames are drawn and the
 // second is read, so that a trace replay has sized its window by then.
+// The compute scene prints the squares it read back on one line. Vulkan's
+// swap-chain read comes top row first; its rows are turned over before the
+// probes and the PNG, so both back ends' pictures compare directly.
 // Exit status 0 on success, 1 when a step failed, 2 for bad arguments.
 
 #include "Core/File/FileStream.h"
@@ -30,6 +33,7 @@
 #include "Studio/App/GraphicsOptions.h"
 #include "Tools/gfxprobe/Scenes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -83,6 +87,10 @@ bool WriteScreenshot(graphics::IAdapter& adapter, const std::string& path, bool 
     const graphics::Rect rect{0, 0, kSize, kSize};
     if (!adapter.ReadSwapChainImage(&rect, PixelFormat::RGBA8888, bottomUp.data()))
         return false;
+    if (adapter.GetType() == graphics::AdapterType::Vulkan)
+        for (int y = 0; y < kSize / 2; ++y)
+            std::swap_ranges(bottomUp.begin() + y * kSize * 4, bottomUp.begin() + (y + 1) * kSize * 4,
+                             bottomUp.begin() + (kSize - 1 - y) * kSize * 4);
     if (probes)
         for (const auto& [x, y] : {std::pair{64, 64}, std::pair{136, 56}, std::pair{152, 56}})
         {
@@ -102,9 +110,10 @@ bool WriteScreenshot(graphics::IAdapter& adapter, const std::string& path, bool 
 int Run(const CommandLine& commandLine)
 {
     const std::string scene = commandLine.GetOption("scene", std::string());
-    if (scene != "transfer" && scene != "quad")
+    if (scene != "transfer" && scene != "quad" && scene != "compute")
     {
-        std::fputs("gfxprobe: --scene transfer|quad [--screenshot FILE.png] and the graphics options\n", stderr);
+        std::fputs("gfxprobe: --scene transfer|quad|compute [--screenshot FILE.png] and the graphics options\n",
+                   stderr);
         return 2;
     }
     graphics::AdapterType type = graphics::AdapterType::GL;
@@ -140,14 +149,24 @@ int Run(const CommandLine& commandLine)
                 // window during the first.
                 const std::string shader = ReadShader();
                 bool ok = true;
-                for (int frame = 0; frame < 2 && ok; ++frame)
+                if (scene == "compute")
                 {
-                    ok = scene == "transfer" ? gfxprobe::DrawTransfer(*adapter)
-                                             : gfxprobe::DrawQuad(*adapter, shader);
-                    if (ok && frame == 1)
-                        ok = WriteScreenshot(*adapter, commandLine.GetOption("screenshot", std::string()),
-                                             scene == "quad");
-                    ok = ok && adapter->Present(nullptr);
+                    std::vector<uint32_t> squares;
+                    ok = gfxprobe::RunCompute(*adapter, shader, squares);
+                    for (size_t i = 0; ok && i < squares.size(); ++i)
+                        std::printf(i + 1 < squares.size() ? "%u " : "%u\n", squares[i]);
+                }
+                else
+                {
+                    for (int frame = 0; frame < 2 && ok; ++frame)
+                    {
+                        ok = scene == "transfer" ? gfxprobe::DrawTransfer(*adapter)
+                                                 : gfxprobe::DrawQuad(*adapter, shader);
+                        if (ok && frame == 1)
+                            ok = WriteScreenshot(*adapter, commandLine.GetOption("screenshot", std::string()),
+                                                 scene == "quad");
+                        ok = ok && adapter->Present(nullptr);
+                    }
                 }
                 status = ok ? 0 : 1;
             }

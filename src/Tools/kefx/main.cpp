@@ -253,6 +253,9 @@ int CompileWith(const CommandLine& commandLine, const AdapterDesc& desc, const s
                         }
                     }
             }
+            // The effect lives on in its asset: its shaders go while their
+            // adapter still lives.
+            effect->shaderCache.clear();
         }
     }
     renderer::SetRenderer(nullptr);

@@ -1,7 +1,8 @@
 // Drives gfxprobe under its own virtual X server (xvfb-run -a): the
 // transfer scene against the picture ImageMagick draws, the quad scene's
-// probes and its apitrace replay, and the driver facts of debug level 3
-// against glxinfo.
+// probes and its apitrace replay, the driver facts of debug level 3
+// against glxinfo, and the Vulkan frames (lavapipe under the validation
+// layer) against the GL ones.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -140,5 +141,53 @@ TEST(GfxprobeTest, DebugLevelThreeNamesTheDriverAndTheLimitsGlxinfoReports)
         ++matched;
     }
     EXPECT_EQ(matched, 13);
+}
+
+// Lavapipe and the validation layer are unloaded before the leak check, so
+// what they keep cannot be told apart by name: the leak check is off here.
+std::string VulkanGfxprobe(const std::string& arguments)
+{
+    return "ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json "
+           "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT xvfb-run -a " +
+           std::string(KE_GFXPROBE_PATH) + " --render-device Vulkan --render-device-dbglvl 2 " + arguments + " 2>&1";
+}
+
+std::string Probes(const std::string& output)
+{
+    std::string probes;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("probe (", 0) == 0)
+            probes.append(line).append("\n");
+    return probes;
+}
+
+TEST(GfxprobeTest, VulkanDrawsTheFramesOfGlAndTheComputeSquares)
+{
+    ke::test::TempDir dir;
+    for (const char* scene : {"quad", "transfer"})
+    {
+        SCOPED_TRACE(scene);
+        const std::string gl = (dir / (std::string("gl-") + scene + ".png")).string();
+        const std::string vk = (dir / (std::string("vk-") + scene + ".png")).string();
+        const auto glOut = RunTool(Gfxprobe(dir, std::string("--render-device GL --scene ") + scene +
+                                                     " --screenshot " + ShellQuote(gl)));
+        const auto vkOut =
+            RunTool(VulkanGfxprobe(std::string("--scene ") + scene + " --screenshot " + ShellQuote(vk)));
+        ASSERT_TRUE(glOut);
+        ASSERT_TRUE(vkOut);
+        EXPECT_THAT(*vkOut, ::testing::Not(HasSubstr("[Vulkan] VULKAN validation layer: [ERROR]")));
+        EXPECT_EQ(Probes(*vkOut), Probes(*glOut));
+        // At most a few edge pixels of the 65,536 may differ.
+        const std::string differing =
+            RunTool("compare -metric AE -fuzz 2% " + ShellQuote(gl) + " " + ShellQuote(vk) + " " +
+                    ShellQuote((dir / "diff.png").string()) + " 2>&1 || true")
+                .value_or("?");
+        EXPECT_LE(std::stoi(differing), 64) << differing;
+    }
+    const auto squares = RunTool(VulkanGfxprobe("--scene compute"));
+    ASSERT_TRUE(squares);
+    EXPECT_THAT(*squares, HasSubstr("0 1 4 9 16 25 36 49 64 81 100"));
+    EXPECT_THAT(*squares, ::testing::Not(HasSubstr("[Vulkan] VULKAN validation layer: [ERROR]")));
 }
 } // namespace

@@ -108,7 +108,11 @@ protected:
 
     std::string Kefx(const std::string& arguments, bool& ok)
     {
-        const auto out = RunTool(std::string("xvfb-run -a ") + KE_KEFX_PATH + " " + arguments + " 2>&1");
+        // The Vulkan driver is unloaded before the leak check could name its
+        // allocations: runs on it check no leaks.
+        const std::string leaks =
+            arguments.find("--render-device Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        const auto out = RunTool(leaks + "xvfb-run -a " + KE_KEFX_PATH + " " + arguments + " 2>&1");
         ok = out.has_value();
         if (out)
             return *out;

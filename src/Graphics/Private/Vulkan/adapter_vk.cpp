@@ -1,18 +1,22 @@
 #include "Graphics/Private/Vulkan/adapter_vk.h"
 
 #include "Core/System/Log.h"
+#include "Graphics/Private/Vulkan/acceleration_structure_vk.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_command_list_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_descriptor_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_descriptor_pool_cache.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_utils.h"
+#include "Graphics/Private/Vulkan/pipeline_vk.h"
 #include "Graphics/Private/Vulkan/render_context_vk.h"
 #include "Graphics/Private/Vulkan/buffer_vk.h"
 #include "Graphics/Private/Vulkan/render_target_vk.h"
 #include "Graphics/Private/Vulkan/sampler_vk.h"
+#include "Graphics/Private/Vulkan/shader_vk.h"
 #include "Graphics/Private/Vulkan/texture_vk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -596,16 +600,31 @@ bool AdapterVk::Present(uint64_t*)
 
 // ---- interface operations
 
-IShader* AdapterVk::CreateShader(const ShaderDesc*, const char*, size_t, const char* name)
+IShader* AdapterVk::CreateShader(const ShaderDesc* desc, const char* source, size_t length, const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Shaders are not supported yet ('{}')", name ? name : "");
-    return nullptr;
+    if (!desc || !source)
+    {
+        KE_LOG_ERROR("[Vulkan] CreateShader: no description or no source for '{}'", name ? name : "");
+        return nullptr;
+    }
+    // A length of 0 reads the source up to its zero byte, as the GL back end does.
+    return ShaderVk::Create(this, *desc, source, length ? length : std::strlen(source), name);
 }
 
-IPipeline* AdapterVk::CreatePipeline(const PipelineDesc*, const char* name)
+IPipeline* AdapterVk::CreatePipeline(const PipelineDesc* desc, const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Pipelines are not supported yet ('{}')", name ? name : "");
-    return nullptr;
+    if (!desc || !desc->desc)
+        return nullptr;
+    switch (desc->type)
+    {
+    case GfxIPipelineType::Graphics:
+        return CreateGraphicsPipelineVk(this, *static_cast<const GraphicsPipelineDesc*>(desc->desc), name);
+    case GfxIPipelineType::Compute:
+        return CreateComputePipelineVk(this, *static_cast<const ComputePipelineDesc*>(desc->desc), name);
+    case GfxIPipelineType::RayTracing:
+        return CreateRayTracingPipelineVk(this, *static_cast<const RayTracingPipelineDesc*>(desc->desc), name);
+    default: return nullptr;
+    }
 }
 
 ISampler* AdapterVk::CreateSampler(const SamplerDesc* desc, const char* name)
@@ -626,7 +645,11 @@ IBuffer* AdapterVk::CreateBuffer(const BufferDesc* desc, const void* initialData
         KE_LOG_ERROR("[Vulkan] CreateBuffer: invalid buffer description for '{}'", name ? name : "");
         return nullptr;
     }
-    BufferVk* buffer = BufferVk::Create(this, *desc, name, GfxResourceMemoryUsage::GpuOnly);
+    // Writes, copies and read-backs are transfers, which Vulkan allows only
+    // for buffers made as their source and destination.
+    BufferDesc made = *desc;
+    made.usage |= Bits(GfxIBufferUsage::UsageTransferSrcBIT) | Bits(GfxIBufferUsage::UsageTransferDstBIT);
+    BufferVk* buffer = BufferVk::Create(this, made, name, GfxResourceMemoryUsage::GpuOnly);
     if (!buffer)
     {
         KE_LOG_ERROR("[Vulkan] Failed to create buffer!");
@@ -666,7 +689,10 @@ ITexture* AdapterVk::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
         return nullptr;
     }
     const bool generate = generateMipMaps && desc->mipCount < 2;
-    TextureVk* texture = TextureVk::Create(this, *desc, name, GfxResourceMemoryUsage::GpuOnly, generate);
+    // Uploads, clears, blits and read-backs are transfers (see CreateBuffer).
+    TextureDesc made = *desc;
+    made.usage |= Bits(GfxITextureUsage::UsageTransferSrcBIT) | Bits(GfxITextureUsage::UsageTransferDstBIT);
+    TextureVk* texture = TextureVk::Create(this, made, name, GfxResourceMemoryUsage::GpuOnly, generate);
     if (!texture || !initialData)
         return texture;
     const TextureDesc& d = *texture->GetDesc();
@@ -741,21 +767,44 @@ bool AdapterVk::BlitRenderTarget(IRenderTarget* source, const Rect* sourceRect, 
     return GetContext0()->BlitRenderTarget(source, sourceRect, destination, destinationRect, attachmentFlags, mode);
 }
 
-IAccelerationStructure* AdapterVk::CreateBLAS(const AccelerationStructureDesc*, const VertexStream* const*,
-                                              const VertexStream* const*, uint64_t, IBuffer*, uint64_t, bool,
+IAccelerationStructure* AdapterVk::CreateBLAS(const AccelerationStructureDesc* desc,
+                                              const VertexStream* const* vertexStreams,
+                                              const VertexStream* const* indexOrBoxStreams, uint64_t geometryCount,
+                                              IBuffer* transformBuffer, uint64_t transformOffset, bool buildNow,
                                               const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Failed to initialize bottom level acceleration structure '{}': not supported yet",
-                 name ? name : "");
-    return nullptr;
+    if (!desc)
+        return nullptr;
+    AccelerationStructureVk* structure = AccelerationStructureVk::CreateBLAS(
+        this, *desc, vertexStreams, indexOrBoxStreams, geometryCount, transformBuffer, transformOffset, name);
+    if (!structure)
+        return nullptr;
+    IAccelerationStructure* list[] = {structure};
+    if (buildNow && !GetContext0()->UpdateBLAS(list, 1, nullptr, 1, kTransition))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to update acceleration structure");
+        delete structure;
+        return nullptr;
+    }
+    return structure;
 }
 
-IAccelerationStructure* AdapterVk::CreateTLAS(const AccelerationStructureDesc*, const void*, uint64_t, bool,
-                                              const char* name)
+IAccelerationStructure* AdapterVk::CreateTLAS(const AccelerationStructureDesc* desc, const void* instances,
+                                              uint64_t instanceCount, bool buildNow, const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Failed to initialize top level acceleration structure '{}': not supported yet",
-                 name ? name : "");
-    return nullptr;
+    if (!desc)
+        return nullptr;
+    AccelerationStructureVk* structure = AccelerationStructureVk::CreateTLAS(this, *desc, instanceCount, name);
+    if (!structure)
+        return nullptr;
+    IAccelerationStructure* list[] = {structure};
+    if (buildNow && !GetContext0()->UpdateTLAS(list, 1, instances, nullptr, 1, kTransition))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to update acceleration structure");
+        delete structure;
+        return nullptr;
+    }
+    return structure;
 }
 
 bool AdapterVk::UpdateBLAS(IAccelerationStructure* const* structures, uint64_t count, IBuffer* scratch,
@@ -770,10 +819,21 @@ bool AdapterVk::UpdateTLAS(IAccelerationStructure* const* structures, uint64_t c
     return GetContext0()->UpdateTLAS(structures, count, instances, scratch, unused, kTransition);
 }
 
-IBuffer* AdapterVk::GenerateShaderBindingTable(IPipeline*, const char* name)
+IBuffer* AdapterVk::GenerateShaderBindingTable(IPipeline* rayTracingPipeline, const char* name)
 {
-    KE_LOG_ERROR("[Vulkan] Shader binding tables are not supported yet ('{}')", name ? name : "");
-    return nullptr;
+    std::vector<uint8_t> handles;
+    if (!rayTracingPipeline || rayTracingPipeline->GetDesc()->type != GfxIPipelineType::RayTracing ||
+        !static_cast<RayTracingPipelineVk*>(rayTracingPipeline)->GetRayTracingShaderGroupHandles(handles) ||
+        handles.empty())
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to get ray tracing shader group handles for pipeline '{}'",
+                     rayTracingPipeline ? rayTracingPipeline->GetName() : "");
+        return nullptr;
+    }
+    const BufferDesc desc{GfxIBufferType::ShaderBindingTable, ResourceUsage::Static,
+                          Bits(GfxIBufferUsage::UsageRayTracingBIT) | Bits(GfxIBufferUsage::UsageTransferDstBIT),
+                          handles.size()};
+    return CreateBuffer(&desc, handles.data(), name, kTransition);
 }
 
 void AdapterVk::SetViewport(const ViewportState* state)
@@ -846,12 +906,23 @@ bool AdapterVk::QuerySwapChainInfo(SwapChainInfo* out)
 
 bool AdapterVk::ReadSwapChainImage(const Rect* rect, PixelFormat format, void* dst)
 {
-    if (!m_swapChain || !rect)
+    if (!m_swapChain || !rect || !dst)
         return false;
     TextureVk* backBuffer = m_swapChain->GetBackBuffer();
     if (!backBuffer)
         return false;
-    const TextureRegion region{0, static_cast<uint32_t>(rect->width), 0, static_cast<uint32_t>(rect->height), 0, 1};
+    // The rectangle has its origin bottom left, like the viewport, and is
+    // clipped to the image; the rows arrive top row first.
+    const auto width = static_cast<int64_t>(m_swapChain->GetExtent().width);
+    const auto height = static_cast<int64_t>(m_swapChain->GetExtent().height);
+    const int64_t x0 = std::max<int64_t>(rect->x, 0);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(rect->x) + rect->width, width);
+    const int64_t y0 = std::max<int64_t>(rect->y, 0);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(rect->y) + rect->height, height);
+    if (x0 >= x1 || y0 >= y1)
+        return kelogerr("[Vulkan] ReadSwapChainImage: the rectangle lies outside the image");
+    const TextureRegion region{static_cast<uint32_t>(x0), static_cast<uint32_t>(x1),
+                               static_cast<uint32_t>(height - y1), static_cast<uint32_t>(height - y0), 0, 1};
     return GetContext0()->ReadTexture(backBuffer, &region, 0, 1, format, dst, kTransition);
 }
 

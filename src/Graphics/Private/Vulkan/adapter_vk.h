@@ -23,8 +23,14 @@
 // execution queue, the deferred-release queue and the submission each have
 // their own mutex, so resources may be released on any thread.
 //
-// Shaders, pipelines, draws, dispatches, ray tracing and acceleration
-// structures are not built yet: they fail with one error line.
+// Shaders compile through ShaderVk, pipelines by their type (any other type
+// gives null without a message); draws and ray traces forward to render
+// context 0. Every buffer and texture is made a transfer source and
+// destination, since uploads, clears, blits and read-backs are transfers.
+// ReadSwapChainImage reads the rectangle at its x and y (origin bottom
+// left, like the viewport), clipped to the image, rows top row first.
+// Acceleration structures and shader binding tables are not built yet:
+// they fail with one error line.
 
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
@@ -155,6 +161,8 @@ public:
     ExecutionQueue* GetExecutionQueue() { return m_executionQueue.get(); }
     kevk::SwapChain* GetSwapChain() { return m_swapChain.Get(); }
     RenderContextVk* GetContext0() const;
+    VkPipelineCache GetPipelineCache() const { return m_pipelineCache; }
+    bool IsRayTracingEnabled() const { return m_settings.rayTracing != 0; }
     VkQueue GetGraphicsQueue() const { return m_graphicsQueue; }
     uint32_t GetGraphicsFamily() const { return m_graphicsFamily; }
     VkQueue GetPresentationQueue() const { return m_presentationQueue; }
@@ -237,6 +245,20 @@ public:
     bool RecreateSwapChain(void* nativeWindow, void* nativeInstance) override;
     bool QuerySwapChainInfo(SwapChainInfo* out) override;
     bool ReadSwapChainImage(const Rect* rect, PixelFormat format, void* dst) override;
+
+    // VR hand-over, OpenXR only (adapter_vr_vk.cpp, through the table of
+    // adapter_vr_vk.h). The swapchain textures wrap the runtime's images
+    // (reference count 0, for the caller to adopt); a failed wrap destroys
+    // the textures made so far and the swapchain. Oculus and OpenVR: null
+    // or false, nothing logged.
+    bool OpenXRGetVulkanBinding(VkInstance& instance, VkPhysicalDevice& physicalDevice, VkDevice& device,
+                                uint32_t& queueFamilyIndex, uint32_t& queueIndex);
+    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    void* OpenXRCreateSwapchain(std::vector<ITexture*>& textures, void* session, PixelFormat format, uint32_t width,
+                                uint32_t height, uint32_t sampleCount, uint32_t arraySize);
+    void* OculusCreateTextureChain(uint32_t*, ITexture** const*, void*, bool, const void*) { return nullptr; }
+    void* OculusCreateMirrorTexture(ITexture**, void*, const void*) { return nullptr; }
+    bool OpenVRSubmit(uint32_t, ITexture*) { return false; }
 
 private:
     void RetireCompleted(uint64_t completedFence);

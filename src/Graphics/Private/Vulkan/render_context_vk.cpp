@@ -248,9 +248,12 @@ void RenderContextVk::CommitViewport()
         return;
     RenderTargetVk* target = GetCurrentRenderTarget();
     const int32_t height = target ? static_cast<int32_t>(target->GetHeight()) : 0;
-    m_commandList.SetViewport(static_cast<float>(m_viewport.x),
-                              static_cast<float>(height - m_viewport.y - m_viewport.height),
-                              static_cast<float>(m_viewport.width), static_cast<float>(m_viewport.height));
+    // Never set: the whole target (Vulkan refuses an empty viewport).
+    Rect viewport = m_viewport;
+    if ((viewport.width <= 0 || viewport.height <= 0) && target)
+        viewport = {0, 0, static_cast<int32_t>(target->GetWidth()), height};
+    m_commandList.SetViewport(static_cast<float>(viewport.x), static_cast<float>(height - viewport.y - viewport.height),
+                              static_cast<float>(viewport.width), static_cast<float>(viewport.height));
     m_viewportDirty = false;
 }
 
@@ -312,6 +315,8 @@ bool RenderContextVk::BeginNextCommandList()
         m_commandList.Clear();
         return kelogerr("[Vulkan] Failed to begin command list");
     }
+    // A new command buffer starts without dynamic state.
+    m_viewportDirty = m_scissorDirty = true;
     return true;
 }
 
@@ -445,11 +450,28 @@ bool RenderContextVk::TransitionTextureState(ITexture* texture, GfxResourceState
     return true;
 }
 
-bool RenderContextVk::TransitionAccelerationStructureState(IAccelerationStructure*, GfxResourceState,
-                                                           GfxResourceState, bool)
+bool RenderContextVk::TransitionAccelerationStructureState(IAccelerationStructure* structure,
+                                                           GfxResourceState oldState, GfxResourceState newState,
+                                                           bool updateState)
 {
-    return Unsupported("TransitionAccelerationStructureState");
+    if (!structure)
+        return kelogerr("[Vulkan] TransitionAccelerationStructureState: no acceleration structure");
+    GfxResourceState resolved = oldState;
+    if (!detail::ExplicitTransition(*structure, oldState, newState, false, detail::kAccelerationStructureWords,
+                                    "[Vulkan] ", &resolved))
+        return false;
+    // Builds write and read structures and scratch memory; ray-tracing
+    // shaders read them.
+    constexpr VkAccessFlags kAccess =
+        VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_NV | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_NV;
+    constexpr VkPipelineStageFlags kStages =
+        VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_NV | VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_NV;
+    CommandListOutsideRenderPass().MemoryBarrier(kStages, kAccess, kStages, kAccess);
+    if (updateState)
+        structure->SetState(newState);
+    return true;
 }
+
 
 namespace
 {
@@ -495,6 +517,17 @@ bool RenderContextVk::TransitionOrVerifyBufferState(BufferVk& buffer, GfxResourc
     return done || TransitionBufferState(&buffer, GfxResourceState::Unknown, required, true);
 }
 
+bool RenderContextVk::TransitionOrVerifyAccelerationStructureState(IAccelerationStructure& structure,
+                                                                   GfxResourceStateTransitionMode mode,
+                                                                   GfxResourceState required, const char* label)
+{
+    bool done = false;
+    if (!CheckState<IAccelerationStructure>(structure, mode, required, label, detail::kAccelerationStructureWords,
+                                            done))
+        return false;
+    return done || TransitionAccelerationStructureState(&structure, GfxResourceState::Unknown, required, true);
+}
+
 bool RenderContextVk::TransitionOrVerifyTextureState(TextureVk& texture, GfxResourceStateTransitionMode mode,
                                                      GfxResourceState required, const char* label)
 {
@@ -525,70 +558,4 @@ bool RenderContextVk::Unsupported(const char* operation)
     return false;
 }
 
-bool RenderContextVk::BindPipeline(IPipeline*, IShaderConstantProvider*, GfxResourceStateTransitionMode)
-{
-    return Unsupported("BindPipeline");
-}
-bool RenderContextVk::BindVertexBuffer(uint32_t, IBuffer*, uint64_t, GfxResourceStateTransitionMode)
-{
-    return Unsupported("BindVertexBuffer");
-}
-bool RenderContextVk::BindVertexStreams(VertexStream* const*, uint64_t, GfxResourceStateTransitionMode)
-{
-    return Unsupported("BindVertexStreams");
-}
-bool RenderContextVk::BindIndexBuffer(IBuffer*, uint64_t, GfxVertexComponentFormat, GfxResourceStateTransitionMode)
-{
-    return Unsupported("BindIndexBuffer");
-}
-bool RenderContextVk::Draw(IPipeline*, IShaderConstantProvider*, const IndexStream*, VertexStream* const*, uint64_t,
-                           const DrawCommand*, uint64_t, GfxResourceStateTransitionMode)
-{
-    return Unsupported("Draw");
-}
-bool RenderContextVk::Draw(uint32_t, uint32_t, uint32_t, uint32_t, GfxResourceStateTransitionMode)
-{
-    return Unsupported("Draw");
-}
-bool RenderContextVk::DrawStreams(const IndexStream*, VertexStream* const*, uint64_t, const DrawCommand*, uint64_t,
-                                  GfxResourceStateTransitionMode)
-{
-    return Unsupported("DrawStreams");
-}
-bool RenderContextVk::TraceRays(IPipeline*, IShaderConstantProvider*, IBuffer*, uint32_t, uint32_t, uint32_t,
-                                GfxResourceStateTransitionMode)
-{
-    return Unsupported("TraceRays");
-}
-bool RenderContextVk::TraceRays(IPipeline*, IShaderConstantProvider*, IBuffer*, uint64_t, IBuffer*, uint64_t,
-                                uint64_t, IBuffer*, uint64_t, uint64_t, IBuffer*, uint64_t, uint64_t, uint32_t,
-                                uint32_t, uint32_t, GfxResourceStateTransitionMode)
-{
-    return Unsupported("TraceRays");
-}
-bool RenderContextVk::TraceRays(IBuffer*, uint64_t, IBuffer*, uint64_t, uint64_t, IBuffer*, uint64_t, uint64_t,
-                                IBuffer*, uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
-                                GfxResourceStateTransitionMode)
-{
-    return Unsupported("TraceRays");
-}
-bool RenderContextVk::DispatchCompute(IPipeline*, IShaderConstantProvider*, uint32_t, uint32_t, uint32_t,
-                                      GfxResourceStateTransitionMode)
-{
-    return Unsupported("DispatchCompute");
-}
-bool RenderContextVk::Dispatch(uint32_t, uint32_t, uint32_t)
-{
-    return Unsupported("Dispatch");
-}
-bool RenderContextVk::UpdateBLAS(IAccelerationStructure* const*, uint64_t, IBuffer*, uint32_t,
-                                 GfxResourceStateTransitionMode)
-{
-    return Unsupported("UpdateBLAS");
-}
-bool RenderContextVk::UpdateTLAS(IAccelerationStructure* const*, uint64_t, const void*, IBuffer*, uint32_t,
-                                 GfxResourceStateTransitionMode)
-{
-    return Unsupported("UpdateTLAS");
-}
 } // namespace ke::graphics

@@ -20,14 +20,22 @@
 // ke::pixelformat::ConvertPixels; an unconvertible pair records nothing and
 // fails. Depth24 data is 4 bytes a texel, the bytes of D24X8.
 //
-// Pipelines, draws, dispatches, ray tracing and acceleration-structure
-// builds are not built yet: each fails with "[Vulkan] {operation} is not
-// supported yet". Main dispatcher thread only.
+// Binding a pipeline allocates fresh descriptor sets and fills them from the
+// shader constant provider (render_context_draw_vk.cpp); an element the
+// provider does not supply is bound to a fallback (a 1 x 1 zero texture with
+// a nearest sampler, a small zeroed buffer) after the provider warning, so no
+// write is left without info (an acceleration structure has no stand-in: a
+// missing one fails the bind). Each vertex stream is bound at its own layout
+// binding; indices are UInt16 or UInt32, any other format is refused.
+// Acceleration structures build from scratch every time, with the caller's
+// scratch buffer or one made for the call; top-level instances are packed
+// into the ray-tracing heap. Main dispatcher thread only.
 
 #include "Graphics/Private/Vulkan/kevk/kevk_command_list.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_command_list_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_descriptor_allocator.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_ring_buffer_allocator.h"
+#include "Graphics/Private/Vulkan/kevk/kevk_shader_reflection_data.h"
 #include "Graphics/Objects.h"
 #include "Graphics/RenderContext.h"
 
@@ -39,6 +47,7 @@ class AdapterVk;
 class RenderTargetVk;
 class TextureVk;
 class BufferVk;
+class PipelineVk;
 
 class RenderContextVk final : public IRenderContext
 {
@@ -129,6 +138,9 @@ public:
                                        GfxResourceState required, const char* label);
     bool TransitionOrVerifyTextureState(TextureVk& texture, GfxResourceStateTransitionMode mode,
                                         GfxResourceState required, const char* label);
+    bool TransitionOrVerifyAccelerationStructureState(IAccelerationStructure& structure,
+                                                      GfxResourceStateTransitionMode mode,
+                                                      GfxResourceState required, const char* label);
     bool TransitionOrVerifyRenderTarget(RenderTargetVk& target, GfxResourceStateTransitionMode mode,
                                         const char* label);
 
@@ -138,6 +150,20 @@ public:
     // Drops pending waits on the given semaphores (the swap chain's, before
     // it destroys them).
     void ForgetWaitSemaphores(const std::vector<VkSemaphore>& semaphores);
+
+    bool CommitShaderResources(PipelineVk* pipeline, IShaderConstantProvider* provider,
+                               GfxResourceStateTransitionMode mode);
+    VkDescriptorBufferInfo* SerializeAndTransitionBufferDescriptor(
+        const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+        GfxResourceStateTransitionMode mode, const kevk::ShaderReflectionData& reflection,
+        VkDescriptorBufferInfo* cursor);
+    VkDescriptorImageInfo* SerializeAndTransitionImageDescriptor(
+        const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+        GfxResourceStateTransitionMode mode, VkDescriptorImageInfo* cursor);
+
+    VkAccelerationStructureNV* SerializeAndTransitionAccelerationStructureDescriptor(
+        const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+        GfxResourceStateTransitionMode mode, VkAccelerationStructureNV* cursor);
 
     kevk::CommandList& EnsureRenderPass();
     kevk::CommandList& CommandListOutsideRenderPass();
@@ -162,6 +188,11 @@ private:
     void TextureBarrier(TextureVk& texture, uint32_t oldState, uint32_t newState);
     bool ClearAttachmentsInPass(RenderTargetVk& target, uint64_t mask, const ClearValue* values);
     bool Unsupported(const char* operation);
+    bool EnsureFallbacks();
+    bool SerializeAndTransitionTLASInstanceData(const TLASInstance* instances, uint64_t count,
+                                                GfxResourceStateTransitionMode mode, kevk::RingBufferAllocation& out);
+    RefPtr<IBuffer> ScratchFor(IAccelerationStructure* const* structures, uint64_t count, IBuffer* given,
+                               GfxResourceStateTransitionMode mode);
 
     AdapterVk* m_vk;
     std::vector<VkSemaphore> m_waitSemaphores;
@@ -184,5 +215,15 @@ private:
     bool m_scissorDirty = false;
     Rect m_scissor;
     bool m_scissorEnabled = false;
+    // Descriptor-write scratch of one commit.
+    std::vector<VkWriteDescriptorSet> m_writes;
+    std::vector<VkDescriptorBufferInfo> m_bufferInfos;
+    std::vector<VkDescriptorImageInfo> m_imageInfos;
+    std::vector<VkAccelerationStructureNV> m_structureHandles;
+    std::vector<VkWriteDescriptorSetAccelerationStructureNV> m_structureWrites;
+    RefPtr<IBuffer> m_fallbackBuffer;
+    RefPtr<ITexture> m_fallbackTexture;
+    RefPtr<ITexture> m_fallbackStorageTexture;
+    RefPtr<ISampler> m_fallbackSampler;
 };
 } // namespace ke::graphics

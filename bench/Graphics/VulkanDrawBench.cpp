@@ -1,0 +1,245 @@
+// The Vulkan draw path on lavapipe (run under xvfb-run with VK_ICD_FILENAMES
+// naming the lvp ICD): 10,000 draws a frame of the scene the GL benchmark
+// BM_IdenticalDraws draws (each allocating and writing its descriptor set
+// and its uniform block), graphics pipeline creation, and the reflection of
+// a pipeline's two shaders next to SPIRV-Cross's bare resource listing.
+
+#include "Core/System/LogSetup.h"
+#include "Graphics/Adapter.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Graphics/Objects.h"
+#include "Graphics/Private/Vulkan/kevk/kevk_shader_reflection_data.h"
+#include "Graphics/Private/Vulkan/shader_vk.h"
+#include "Graphics/ShaderConstants.h"
+
+#include <benchmark/benchmark.h>
+#include <spirv_cross/spirv_cross_c.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace
+{
+using namespace ke::graphics;
+using ke::PixelFormat;
+
+constexpr const char* kShader = R"(
+KE_BINDING(0) uniform Frame
+{
+    mat4 u_transform;
+    vec4 u_tint;
+};
+#if defined(KE_SHADER_VERTEX)
+KE_LOCATION(0) in vec3 v_position0;
+void KEMain() { keSetPosition(u_transform * vec4(v_position0, 1.0)); }
+#else
+KE_LOCATION(0) out vec4 o_color;
+void KEMain() { o_color = u_tint; }
+#endif
+)";
+
+// The block member by member, straight into the uniform heap.
+class Provider final : public IShaderConstantProvider
+{
+public:
+    bool QueryShaderConstant(const ShaderConstantRecord& uniform, GfxShaderResourceType, uint32_t, bool&,
+                             void* dst) override
+    {
+        static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        static const float tint[4] = {1, 0.5f, 0.25f, 1};
+        if (uniform.name == "u_transform")
+            std::memcpy(dst, identity, sizeof identity);
+        else
+            std::memcpy(dst, tint, sizeof tint);
+        return true;
+    }
+    bool QueryConstantBuffer(uint32_t, uint32_t, GfxUpdateFrequency, bool&, IBuffer*&, uint32_t&) override
+    {
+        return false;
+    }
+};
+
+struct Scene
+{
+    Display* display = nullptr;
+    unsigned long window = 0;
+    AdapterPtr adapter;
+    RefPtr<IShader> vertex;
+    RefPtr<IShader> fragment;
+    RefPtr<ITexture> texture;
+    RefPtr<IRenderTarget> target;
+    RefPtr<IBuffer> vertices;
+    VertexComponentLayout position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false};
+    VertexStreamLayout layout{&position, 1, 12, 0, false};
+    GraphicsPipelineDesc graphics;
+
+    Scene()
+    {
+        // Failures reach the console.
+        ke::InitLogger("bench", ke::CoreMessageLevel::Error, true, ke::CoreMessageLevel::Error);
+        RegisterGraphicsTypes();
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, 0);
+        AdapterDesc desc;
+        desc.type = AdapterType::Vulkan;
+        desc.options.debugLevel = 0;
+        desc.options.vsyncMode = VSyncMode::Disabled;
+        desc.nativeWindow = reinterpret_cast<void*>(window);
+        desc.nativeInstance = display;
+        adapter = CreateAdapter(desc);
+        if (!adapter)
+            return;
+        const ShaderDesc vs{ShaderType::Vertex};
+        const ShaderDesc fs{ShaderType::Fragment};
+        vertex.Reset(adapter->CreateShader(&vs, kShader, 0, "vs"));
+        fragment.Reset(adapter->CreateShader(&fs, kShader, 0, "fs"));
+        TextureDesc color;
+        color.type = TextureType::Texture2D;
+        color.format = PixelFormat::RGBA8888;
+        color.width = color.height = 64;
+        color.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+        texture.Reset(adapter->CreateTexture(&color, PixelFormat::Unknown, nullptr, false, "color"));
+        RenderTargetDesc rtDesc{64, 64, 1, 0, Bits(RTAttachmentFlags::Color0)};
+        ITexture* attachments[] = {texture.Get()};
+        target.Reset(adapter->CreateRenderTarget(&rtDesc, attachments, "target", nullptr, false));
+        const float triangle[] = {-0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0, 0.1f, 0};
+        BufferDesc vbDesc{GfxIBufferType::Vertex, ResourceUsage::Static, Bits(GfxIBufferUsage::UsageVertexBufferBIT),
+                          sizeof triangle};
+        vertices.Reset(adapter->CreateBuffer(&vbDesc, triangle, "vb", GfxResourceStateTransitionMode::Transition));
+        graphics.vertexShader = vertex.Get();
+        graphics.fragmentShader = fragment.Get();
+        graphics.renderTarget = target.Get();
+        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        graphics.vertexLayout = &layout;
+        graphics.vertexLayoutCount = 1;
+    }
+    ~Scene()
+    {
+        vertices.Reset();
+        target.Reset();
+        texture.Reset();
+        fragment.Reset();
+        vertex.Reset();
+        adapter.reset();
+        if (display)
+        {
+            XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+    bool Ready() const { return adapter && vertex && fragment && target && vertices; }
+};
+
+Scene& GetScene()
+{
+    static Scene scene;
+    return scene;
+}
+
+void BM_VulkanIdenticalDraws(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.Ready())
+    {
+        state.SkipWithError("no Vulkan adapter (xvfb-run and VK_ICD_FILENAMES)");
+        return;
+    }
+    IAdapter& adapter = *scene.adapter;
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &scene.graphics};
+    RefPtr<IPipeline> pipeline(adapter.CreatePipeline(&pipelineDesc, "draws"));
+    VertexStream stream;
+    stream.buffer = scene.vertices.Get();
+    stream.layout = scene.layout;
+    VertexStream* streams[] = {&stream};
+    const DrawCommand command{0, 3, 0, 0, 0};
+    Provider provider;
+    adapter.SetRenderTarget(scene.target.Get());
+    if (!pipeline || !adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &command, 1))
+    {
+        state.SkipWithError("the scene's draw failed");
+        return;
+    }
+    for (auto _ : state)
+    {
+        adapter.BeginFrame();
+        for (int i = 0; i < 10000; ++i)
+            adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &command, 1);
+        // The frame's submission, as Present makes it, then its completion.
+        adapter.Flush(false);
+        adapter.Finish();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    adapter.SetRenderTarget(nullptr);
+}
+BENCHMARK(BM_VulkanIdenticalDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VulkanGraphicsPipelineCreation(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    if (!scene.Ready())
+    {
+        state.SkipWithError("no Vulkan adapter (xvfb-run and VK_ICD_FILENAMES)");
+        return;
+    }
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &scene.graphics};
+    for (auto _ : state)
+    {
+        RefPtr<IPipeline> pipeline(scene.adapter->CreatePipeline(&pipelineDesc, "created"));
+        benchmark::DoNotOptimize(pipeline.Get());
+    }
+}
+BENCHMARK(BM_VulkanGraphicsPipelineCreation)->Unit(benchmark::kMicrosecond);
+
+std::vector<uint32_t> Compiled(ShaderType type)
+{
+    std::vector<uint32_t> code;
+    CompileShaderVk(type, kShader, std::strlen(kShader), "bench", code);
+    return code;
+}
+
+void BM_ReflectPipelineShaders(benchmark::State& state)
+{
+    const std::vector<uint32_t> vs = Compiled(ShaderType::Vertex);
+    const std::vector<uint32_t> fs = Compiled(ShaderType::Fragment);
+    for (auto _ : state)
+    {
+        kevk::ShaderReflectionData data;
+        // As a pipeline reflects its compiled shaders: no validation.
+        data.ReflectModule(vs.data(), vs.size() * 4, VK_SHADER_STAGE_VERTEX_BIT, 256, false);
+        data.ReflectModule(fs.data(), fs.size() * 4, VK_SHADER_STAGE_FRAGMENT_BIT, 256, false);
+        benchmark::DoNotOptimize(data.uniformVariables.data());
+    }
+}
+BENCHMARK(BM_ReflectPipelineShaders)->Unit(benchmark::kMicrosecond);
+
+// The yardstick: parse each module and list its resources, nothing more.
+void BM_SpirvCrossBareResourceListing(benchmark::State& state)
+{
+    const std::vector<uint32_t> modules[] = {Compiled(ShaderType::Vertex), Compiled(ShaderType::Fragment)};
+    for (auto _ : state)
+        for (const auto& code : modules)
+        {
+            spvc_context context = nullptr;
+            spvc_context_create(&context);
+            spvc_parsed_ir ir = nullptr;
+            spvc_compiler compiler = nullptr;
+            spvc_resources resources = nullptr;
+            spvc_context_parse_spirv(context, code.data(), code.size(), &ir);
+            spvc_context_create_compiler(context, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler);
+            spvc_compiler_create_shader_resources(compiler, &resources);
+            const spvc_reflected_resource* list = nullptr;
+            size_t count = 0;
+            spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
+            benchmark::DoNotOptimize(count);
+            spvc_context_destroy(context);
+        }
+}
+BENCHMARK(BM_SpirvCrossBareResourceListing)->Unit(benchmark::kMicrosecond);
+} // namespace
