@@ -2,6 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetContent.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
@@ -592,6 +593,14 @@ std::string Effect::BuildShaderText(uint64_t key, const std::string& source) con
     return text;
 }
 
+void ReleaseLoadedEffectShaders()
+{
+    for (const auto& asset : Assets::GetAssetsByType(kEffectTypeId))
+        if (asset && asset->object.GetType() == kEffectTypeId)
+            if (const auto* held = static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject()); held && *held)
+                (*held)->shaderCache.clear();
+}
+
 void Effect::Reload()
 {
     shaderCache.clear();
@@ -653,7 +662,7 @@ void RebuildEffectDefineRules(const CommandLine* commandLine)
 
 void RegisterEffectTypes()
 {
-    KETypeInfo* effect = RegisterRecord<Effect>(900);
+    KETypeInfo* effect = RegisterRecord<Effect>(kEffectTypeId);
     effect->XFileSave = &SaveNothing;
     effect->XFileLoad = &LoadDefaultEffect;
     effect->ReferencedAssets = &EffectLinks;

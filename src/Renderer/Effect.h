@@ -101,6 +101,13 @@ struct EffectDefineRule
     std::vector<std::string> lines;
 };
 
+// The registry id of Effect.
+inline constexpr uint16_t kEffectTypeId = 900;
+
+// The compiled shaders of every effect an asset holds go: they belong to the
+// adapter, which the renderer destroys right after.
+void ReleaseLoadedEffectShaders();
+
 class Effect
 {
 public:

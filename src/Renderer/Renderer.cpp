@@ -3,6 +3,7 @@
 #include "Core/Image/PixelFormat.h"
 #include "Core/System/Log.h"
 #include "Graphics/RenderContext.h"
+#include "Renderer/Effect.h"
 #include "Renderer/RendererEnums.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ Renderer::~Renderer()
 {
     // Everything that holds adapter objects goes before the adapter.
     currentRenderTarget = nullptr;
+    ReleaseLoadedEffectShaders();
     SetRenderStatsEnabled(false);
     adapter.reset();
 }

@@ -92,8 +92,8 @@ int Expand(const std::string& folder, const std::string& file)
 
 std::shared_ptr<renderer::Effect> FindEffect(const std::string& name)
 {
-    for (const auto& asset : Assets::GetAssetsByType(900))
-        if (asset->name == name && asset->EnsureLoaded() && asset->object.GetType() == 900)
+    for (const auto& asset : Assets::GetAssetsByType(renderer::kEffectTypeId))
+        if (asset->name == name && asset->EnsureLoaded() && asset->object.GetType() == renderer::kEffectTypeId)
             return *static_cast<const std::shared_ptr<renderer::Effect>*>(asset->object.GetObject());
     return nullptr;
 }
@@ -253,9 +253,6 @@ int CompileWith(const CommandLine& commandLine, const AdapterDesc& desc, const s
                         }
                     }
             }
-            // The effect lives on in its asset: its shaders go while their
-            // adapter still lives.
-            effect->shaderCache.clear();
         }
     }
     renderer::SetRenderer(nullptr);

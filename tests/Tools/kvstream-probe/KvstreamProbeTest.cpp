@@ -4,13 +4,12 @@
 #include "Network/Stream/Network.h"
 #include "game_core/kvStreaming.h"
 
+#include "Support/ChildProcesses.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -72,50 +69,18 @@ protected:
     }
     void TearDown() override
     {
-        for (const pid_t pid : m_running)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        m_children.KillAll();
         fs::remove_all(m_temp);
     }
 
+    // Starts a program with its output in the named file.
     pid_t Start(const std::vector<std::string>& arguments, const std::string& output)
     {
-        const fs::path out = m_temp / output;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << arguments[0];
-        if (spawned == 0)
-            m_running.push_back(pid);
-        return spawned == 0 ? pid : -1;
+        return m_children.Start(arguments, m_temp / output);
     }
 
-    std::optional<int> Wait(pid_t pid, double seconds = 60.0)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-            {
-                std::erase(m_running, pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
+    // The exit status, or nothing when the program ran past the time.
+    std::optional<int> Wait(pid_t pid, double seconds = 60.0) { return m_children.Wait(pid, seconds); }
 
     bool WaitForText(const std::string& file, const std::string& text, double seconds = 30.0)
     {
@@ -155,7 +120,7 @@ protected:
 
     fs::path m_temp;
     uint16_t m_port = 0;
-    std::vector<pid_t> m_running;
+    ke::test::ChildProcesses m_children;
 };
 
 TEST_F(KvstreamProbeTest, TwoClientsAndThePythonPeerStreamCameras)
