@@ -117,6 +117,20 @@ private:
         return m_in.Read(&value, sizeof(T));
     }
 
+    // The next tag of a section, entering every block that comes first.
+    int ReadSectionTag(uint32_t& tag)
+    {
+        for (;;)
+        {
+            if (ReadValue(tag) < 0)
+                return -1;
+            if (!KvEncImporter::IsBlockTag(tag))
+                return 0;
+            if (m_in.EnterBlock(tag) < 0)
+                return -1;
+        }
+    }
+
     int Fail(const std::string& text)
     {
         PrintError(text);
@@ -192,14 +206,8 @@ private:
         for (;;)
         {
             uint32_t tag = 0;
-            if (ReadValue(tag) < 0)
+            if (ReadSectionTag(tag) < 0)
                 return -1;
-            if (KvEncImporter::IsBlockTag(tag))
-            {
-                if (m_in.EnterBlock(tag) < 0)
-                    return -1;
-                continue;
-            }
             uint32_t value = 0;
             switch (tag)
             {
@@ -292,14 +300,8 @@ private:
         for (;;)
         {
             uint32_t tag = 0;
-            if (ReadValue(tag) < 0)
+            if (ReadSectionTag(tag) < 0)
                 return -1;
-            if (KvEncImporter::IsBlockTag(tag))
-            {
-                if (m_in.EnterBlock(tag) < 0)
-                    return -1;
-                continue;
-            }
             uint32_t value = 0;
             ILayer* layer = selected >= 0 ? m_manager.GetLayerChecked(selected) : nullptr;
             if (tag == 1 || tag == 2 || tag == 3)
@@ -675,14 +677,8 @@ private:
         for (;;)
         {
             uint32_t tag = 0;
-            if (ReadValue(tag) < 0)
+            if (ReadSectionTag(tag) < 0)
                 return -1;
-            if (KvEncImporter::IsBlockTag(tag))
-            {
-                if (m_in.EnterBlock(tag) < 0)
-                    return -1;
-                continue;
-            }
             if (tag == kVLOEnd)
                 return 0;
             if ((tag >= 7 && tag <= 12) && !st.lod)
