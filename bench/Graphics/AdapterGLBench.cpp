@@ -8,6 +8,7 @@
 #include "Graphics/Objects.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Graphics/ShaderConstants.h"
+#include "DrawBenchScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,36 +22,12 @@ using namespace ke::graphics;
 using ke::PixelFormat;
 
 // The source needs no file: one colour from the "Frame" block.
-constexpr const char* kShader = R"(
-KE_BINDING(0) uniform Frame
-{
-    mat4 u_transform;
-    vec4 u_tint;
-};
-#if defined(KE_SHADER_VERTEX)
-KE_LOCATION(0) in vec3 v_position0;
-void KEMain() { keSetPosition(u_transform * vec4(v_position0, 1.0)); }
-#else
-KE_LOCATION(0) out vec4 o_color;
-void KEMain() { o_color = u_tint; }
-#endif
-)";
+using ke::bench::kDrawBenchShader;
 
-class Provider final : public IShaderConstantProvider
+class Provider final : public ke::bench::TintProvider
 {
 public:
     IBuffer* buffer = nullptr;
-    bool QueryShaderConstant(const ShaderConstantRecord& uniform, GfxShaderResourceType, uint32_t, bool&,
-                             void* dst) override
-    {
-        static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        static const float tint[4] = {1, 0.5f, 0.25f, 1};
-        if (uniform.name == "u_transform")
-            std::memcpy(dst, identity, sizeof identity);
-        else
-            std::memcpy(dst, tint, sizeof tint);
-        return true;
-    }
     // The block's data stays where the first draw of the frame put it.
     bool QueryConstantBuffer(uint32_t, uint32_t, GfxUpdateFrequency, bool& skip, IBuffer*& out,
                              uint32_t& offset) override
@@ -85,8 +62,8 @@ void BM_IdenticalDraws(benchmark::State& state)
     {
         const ShaderDesc vs{ShaderType::Vertex};
         const ShaderDesc fs{ShaderType::Fragment};
-        RefPtr<IShader> vertex(adapter->CreateShader(&vs, kShader, 0, "vs"));
-        RefPtr<IShader> fragment(adapter->CreateShader(&fs, kShader, 0, "fs"));
+        RefPtr<IShader> vertex(adapter->CreateShader(&vs, kDrawBenchShader, 0, "vs"));
+        RefPtr<IShader> fragment(adapter->CreateShader(&fs, kDrawBenchShader, 0, "fs"));
         TextureDesc color;
         color.type = TextureType::Texture2D;
         color.format = PixelFormat::RGBA8888;

@@ -11,6 +11,7 @@
 #include "Graphics/Private/Vulkan/kevk/kevk_shader_reflection_data.h"
 #include "Graphics/Private/Vulkan/shader_vk.h"
 #include "Graphics/ShaderConstants.h"
+#include "DrawBenchScene.h"
 
 #include <benchmark/benchmark.h>
 #include <spirv_cross/spirv_cross_c.h>
@@ -26,36 +27,12 @@ namespace
 using namespace ke::graphics;
 using ke::PixelFormat;
 
-constexpr const char* kShader = R"(
-KE_BINDING(0) uniform Frame
-{
-    mat4 u_transform;
-    vec4 u_tint;
-};
-#if defined(KE_SHADER_VERTEX)
-KE_LOCATION(0) in vec3 v_position0;
-void KEMain() { keSetPosition(u_transform * vec4(v_position0, 1.0)); }
-#else
-KE_LOCATION(0) out vec4 o_color;
-void KEMain() { o_color = u_tint; }
-#endif
-)";
+using ke::bench::kDrawBenchShader;
 
 // The block member by member, straight into the uniform heap.
-class Provider final : public IShaderConstantProvider
+class Provider final : public ke::bench::TintProvider
 {
 public:
-    bool QueryShaderConstant(const ShaderConstantRecord& uniform, GfxShaderResourceType, uint32_t, bool&,
-                             void* dst) override
-    {
-        static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        static const float tint[4] = {1, 0.5f, 0.25f, 1};
-        if (uniform.name == "u_transform")
-            std::memcpy(dst, identity, sizeof identity);
-        else
-            std::memcpy(dst, tint, sizeof tint);
-        return true;
-    }
     bool QueryConstantBuffer(uint32_t, uint32_t, GfxUpdateFrequency, bool&, IBuffer*&, uint32_t&) override
     {
         return false;
@@ -98,8 +75,8 @@ struct Scene
             return;
         const ShaderDesc vs{ShaderType::Vertex};
         const ShaderDesc fs{ShaderType::Fragment};
-        vertex.Reset(adapter->CreateShader(&vs, kShader, 0, "vs"));
-        fragment.Reset(adapter->CreateShader(&fs, kShader, 0, "fs"));
+        vertex.Reset(adapter->CreateShader(&vs, kDrawBenchShader, 0, "vs"));
+        fragment.Reset(adapter->CreateShader(&fs, kDrawBenchShader, 0, "fs"));
         TextureDesc color;
         color.type = TextureType::Texture2D;
         color.format = PixelFormat::RGBA8888;
@@ -200,7 +177,7 @@ BENCHMARK(BM_VulkanGraphicsPipelineCreation)->Unit(benchmark::kMicrosecond);
 std::vector<uint32_t> Compiled(ShaderType type)
 {
     std::vector<uint32_t> code;
-    CompileShaderVk(type, kShader, std::strlen(kShader), "bench", code);
+    CompileShaderVk(type, kDrawBenchShader, std::strlen(kDrawBenchShader), "bench", code);
     return code;
 }
 
