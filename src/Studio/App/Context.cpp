@@ -1,5 +1,7 @@
 #include "Studio/App/Context.h"
 
+#include "Studio/App/SessionHooks.h"
+
 #include "Core/File/FileWatcher.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
@@ -86,6 +88,12 @@ Context& GetContext()
 {
     static Context context;
     return context;
+}
+
+SessionHooks& GetSessionHooks()
+{
+    static SessionHooks hooks;
+    return hooks;
 }
 
 void InitDispatcher()
