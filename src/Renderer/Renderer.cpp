@@ -63,6 +63,8 @@ Renderer::~Renderer()
 {
     // Everything that holds adapter objects goes before the adapter.
     renderTargets.clear();
+    graphicsPso.ReleaseAll();
+    shaderConstantProvider.reset();
     currentRenderTarget = nullptr;
     ReleaseLoadedEffectShaders();
     SetRenderStatsEnabled(false);
@@ -103,6 +105,7 @@ bool Renderer::Init(const graphics::AdapterDesc& settings)
     KE_LOG_INFO("Supported drawing commands: {}", caps.drawingCommands == 0 ? "(none)" : "");
     KE_LOG_INFO("{}", KETypeCreateStringFromFlags<graphics::DrawingCommandsFlags>(caps.drawingCommands, ' '));
     KE_LOG_INFO("Immutable buffer: {}", caps.immutableBuffers);
+    shaderConstantProvider = std::make_unique<ShaderConstantProvider>(*this);
     return true;
 }
 
@@ -201,6 +204,17 @@ void Renderer::RemoveRenderTarget(const std::shared_ptr<RenderTarget>& target)
         renderTargets.erase(found);
 }
 
+bool Renderer::SetRenderTarget(graphics::IRenderTarget* target)
+{
+    currentRenderTarget = graphics::RefPtr<graphics::IRenderTarget>(target);
+    return adapter->SetRenderTarget(target);
+}
+
+uint32_t Renderer::ReleasePipelineStates(graphics::IRenderTarget* target)
+{
+    return graphicsPso.ReleaseTarget(target);
+}
+
 void Renderer::SetRenderStatsEnabled(bool on)
 {
     if (!adapter)
@@ -212,5 +226,7 @@ void Renderer::SetRenderStatsEnabled(bool on)
         if (graphics::IRenderContext* context = adapter->GetRenderContext(i))
             context->frameStatistics = target;
     adapter->frameStatistics = target;
+    if (shaderConstantProvider)
+        shaderConstantProvider->SetStatistics(target);
 }
 } // namespace ke::renderer

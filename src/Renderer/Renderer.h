@@ -20,6 +20,8 @@
 #include "Graphics/Objects.h"
 #include "Graphics/ShaderConstants.h"
 #include "Renderer/Context.h"
+#include "Renderer/PipelineStateObject.h"
+#include "Renderer/ShaderConstantProvider.h"
 #include "Renderer/ShaderFileLoader.h"
 
 #include <array>
@@ -97,6 +99,15 @@ public:
     // Drops the first entry that refers to the target; none, no effect.
     void RemoveRenderTarget(const std::shared_ptr<RenderTarget>& target);
 
+    // Later draws go to the target (null: the default target); the adapter's
+    // answer.
+    bool SetRenderTarget(graphics::IRenderTarget* target);
+    // Releases the cached graphics pipelines of the target (none for null);
+    // their number. Called before a target is destroyed or remade.
+    uint32_t ReleasePipelineStates(graphics::IRenderTarget* target);
+    // Destroys the provider and its constant buffers while the adapter lives.
+    void ReleaseShaderConstantProvider() { shaderConstantProvider.reset(); }
+
     graphics::AdapterPtr adapter;
     graphics::RefPtr<graphics::IRenderTarget> currentRenderTarget;
     uint64_t stateFlags = 0;
@@ -105,6 +116,8 @@ public:
     std::deque<std::vector<Context>> contextStack{std::vector<Context>(1)};
     TMatrix4<float> uiMatrix;
     ShaderFileLoader shaderFileLoader;
+    std::unique_ptr<ShaderConstantProvider> shaderConstantProvider; // null until Init succeeds
+    GraphicsPipelineStateObject graphicsPso{*this};
     graphics::FrameStatistics renderStats;
     CameraView camera;
     std::string appDataPath;

@@ -13,6 +13,7 @@
 #include "Graphics/Objects.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ke::test
@@ -42,11 +43,13 @@ public:
     std::vector<uint64_t> waits;
     int failBuffersFrom = -1;   // the n-th CreateBuffer (from 0) and later fail; -1 none
     int failTargetsFrom = -1;   // the same for CreateRenderTarget
+    bool failPipelines = false;
     int buffersMade = 0;
     int targetsMade = 0;
     int pipelinesMade = 0;
     int draws = 0;
     std::vector<uint64_t> clears; // attachment flags of ClearRenderTarget
+    std::vector<std::string> pipelineNames;
 
     using ke::graphics::IAdapter::WriteTexture;
 
@@ -69,7 +72,10 @@ public:
     }
     ke::graphics::IPipeline* CreatePipeline(const ke::graphics::PipelineDesc* desc, const char* name) override
     {
+        if (failPipelines)
+            return nullptr;
         ke::graphics::IPipeline* pipeline = inner->CreatePipeline(desc, name);
+        pipelineNames.emplace_back(name ? name : "");
         pipelinesMade += pipeline ? 1 : 0;
         return pipeline;
     }
