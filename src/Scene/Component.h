@@ -223,6 +223,14 @@ public:
     void XLoad(XFile& file) override;
     size_t GetMemorySize() const override { return sizeof(*this) + file.capacity(); }
 
+    // Loads the file into the scene's voxel world as its terrain; a missing
+    // file or a failed load leaves the terrain empty. The file is an asset id
+    // (32 hex digits), a path relative to the Corvane folder, or absolute.
+    // False without a voxel world, a file or a successful load.
+    bool LoadStatic();
+    // The path the file names; empty when it names nothing.
+    std::string ResolveFilePath() const;
+
     // The retired StaticVoxelData forms: both make the component static.
     void LoadStaticRecord(XFile& record);
     void XSerStatic(XNode& node);
