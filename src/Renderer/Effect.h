@@ -24,6 +24,7 @@
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
+#include "Renderer/ShaderConstantValue.h"
 
 #include <array>
 #include <cstdint>
@@ -122,6 +123,9 @@ public:
     bool overrideGeometryCullMode = false;
     float lineWidth = 1.0f;
     std::vector<std::string> defines;
+    // What a material's uniform gets when the material holds no run-time
+    // value of its own; not part of either stored form.
+    std::unordered_map<std::string, ShaderConstantValue> propertyDefaults;
     std::vector<std::string> rendererFlags;
     std::vector<std::string> attachmentMask;
     std::unordered_map<uint64_t, ShaderList> shaderCache;
