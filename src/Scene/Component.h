@@ -273,6 +273,13 @@ public:
     void XLoad(XFile& file) override;
     size_t GetMemorySize() const override { return sizeof(*this) + file.capacity(); }
 
+    // Loads the file into the scene's voxel world as its terrain; a missing
+    // file or a failed load leaves the terrain empty. The file is an asset id
+    // (32 hex digits), a path relative to the Corvane folder, or absolute.
+    // False without a voxel world, a file or a successful load.
+    bool LoadStatic();
+    // The path the file names; empty when it names nothing.
+    std::string ResolveFilePath() const;
     // Its voxel data asset, the one reference it reports.
     void GetAssetLinks(std::set<AssetLink>& links) override;
 

@@ -78,6 +78,11 @@ public:
     virtual ~IVoxelWorld() = default;
     virtual VoxelEntity* FindEntity(int32_t id) = 0;
     virtual void SetEntityTransform(int32_t id, const Mat4& transform) = 0;
+    // The terrain: loads a voxel file into the common collection (false on
+    // failure), or leaves that collection empty. A world without one does
+    // neither.
+    virtual bool LoadStaticVoxelData(const std::string& /*utf8Path*/) { return false; }
+    virtual void ClearStaticVoxelData() {}
 };
 
 // The asset calls the scene needs that the asset database does not offer
