@@ -462,7 +462,9 @@ void Scene::RefreshStaticVoxelData(VoxelData* data)
         return;
     if (data->isStatic)
     {
-        data->staticLoaded = true;
+        // A failed load is tried again the next time the component attaches.
+        if (!data->staticLoaded)
+            data->staticLoaded = data->LoadStatic();
         data->Attach();
         return;
     }
