@@ -1005,7 +1005,8 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
 {
     if (!m_isServer || (m_commandLine && m_commandLine->FindOption("disable-preloading")))
         return;
-    AssetSource* source = Assets::GetAppDataSource();
+    // The server's Corvane source, else App Data.
+    AssetSource* source = Assets::GetServerCorvaneSource();
     if (!source)
         return;
     std::string path = name;
