@@ -462,7 +462,9 @@ void Scene::RefreshStaticVoxelData(VoxelData* data)
         return;
     if (data->isStatic)
     {
-        data->staticLoaded = true;
+        // A failed load is tried again the next time the component attaches.
+        if (!data->staticLoaded)
+            data->staticLoaded = data->LoadStatic();
         data->Attach();
         return;
     }
@@ -1003,7 +1005,8 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
 {
     if (!m_isServer || (m_commandLine && m_commandLine->FindOption("disable-preloading")))
         return;
-    AssetSource* source = Assets::GetAppDataSource();
+    // The server's Corvane source, else App Data.
+    AssetSource* source = Assets::GetServerCorvaneSource();
     if (!source)
         return;
     std::string path = name;
