@@ -300,15 +300,15 @@ LodValidationResult FirstScene::ValidateAndFixLodsInVoxelDB(LodValidationResult&
     for (int l = n - 1; l >= 0 && k < 0; --l)
         if (database::VLod* lod = head->levelCaches[size_t(l)].slots[0].lod; lod && lod->GetBtCount() != 0)
             k = l;
-    if (k == n - 1)
-    {
-        result = {0, 0, 0};
-        return result;
-    }
     if (k < 0)
     {
         warn("Loaded terrain geometry has no vmask data at any LOD");
         result = {0, 0, -1};
+        return result;
+    }
+    if (k == n - 1)
+    {
+        result = {0, 0, 0};
         return result;
     }
     warn(fmt::format("Loaded terrain geometry has no vmask data in LOD #{} up to the shallowest LOD #{}", k + 1,
