@@ -5,6 +5,7 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 
+#include "Core/KEType/CoreTypes.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
@@ -22,6 +23,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <regex>
 
@@ -276,5 +278,45 @@ TEST_F(FirstSceneTest, MemoryReportAndFirstFrameStatistics)
     EXPECT_EQ(log.GetValue("Database/Collection 3/Current Load", -1), -1.0f);
     scene.PreUpdate();
     EXPECT_EQ(log.GetValue("Database/Collection 0/Load Change per Frame", -1), 0.0f);
+}
+} // namespace
+
+namespace
+{
+// The demo Corvane as the build lays it out: its scene's static voxel data
+// loads the terrain the build wrote, whose bare layers take their slots.
+TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
+{
+    static std::once_flag types;
+    std::call_once(types, [] {
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+    });
+    const fs::path corvane = m_dir / "Corvane";
+    fs::copy(fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane", corvane, fs::copy_options::recursive);
+    FirstScene voxels(false, false);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    scene.SetCorvaneFolder(corvane.string());
+    scene.SetVoxelScene(&voxels);
+    ASSERT_TRUE(scene.LoadFromFile((corvane / "Scenes/InitScene.keScene").string()));
+    ke::scene::VoxelData* terrain = scene.GetStaticVoxelData();
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_TRUE(terrain->LoadStatic());
+    EXPECT_TRUE(Logged("--- Load VDR --- InitScene Terrain.kv --- "));
+    EXPECT_FALSE(Logged("no vmask data"));
+    _KvVPlotterHead* head = voxels.GetPlotterHeads().Get(0);
+    LayerManager* manager = voxels.GetCollectionLayerManager(0);
+    EXPECT_EQ(head->lodRecordCount, 6);
+    for (const char* name : {"volume", "rend/color32", "rend/n16"})
+        EXPECT_EQ(head->slotLayer[name[0] == 'v' ? 0 : name[5] == 'c' ? 6 : 11],
+                  int32_t(manager->FindLayerIndex(name, 0)))
+            << name;
+    AABB3i box;
+    head->GetContentAABB(box, 0, 0, true);
+    EXPECT_EQ(box.minX, -16 * 8192);
+    EXPECT_EQ(box.maxX, 16 * 8192);
+    EXPECT_EQ(box.minY, 0);
+    EXPECT_EQ(box.maxY, 4 * 8192);
+    scene.ForceDestroyAllObjects();
 }
 } // namespace
