@@ -263,16 +263,29 @@ int FirstScene::LoadKEVVFromDisk(const Spec& spec, SpecList& specs)
             .WriteStr(("Failed to open KEVV stream file \"" + spec.pathname + "\".\n").c_str())
             .SetMsgType(kvMsgGrey);
         KE_LOG_WARN("Failed to open KEVV stream file \"{}\"", spec.pathname);
+        if (slot >= 0)
+            streams.DestroyStream(uint32_t(slot));
         return -1;
     }
     if (stream->_LoadFileHeader(spec.unpackOnLoad, 0) < 0)
     {
         KE_LOG_ERROR("Failed to load KEVV stream file {}", spec.pathname);
+        streams.DestroyStream(uint32_t(slot));
         return -1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kvOut.WriteStr(fmt::format("KEVV stream file opened in {:.2f}s\n", seconds).c_str());
     KE_LOG_DEBUG("KEVV stream file opened in {}s", seconds);
+    KERendVolume::_PrecompiledRAtomManag::StreamRootInfo info;
+    stream->CalcStreamRootInfo(info);
+    info.Print(kvOut);
+    const AABB3i& b = info.boxDC;
+    const double m = 1.0 / 8192.0;
+    KE_LOG_DEBUG("KEVV stream info:");
+    KE_LOG_DEBUG("  Time range=({}, {})\n  ra_msdp_range=({}, {})\n  AABBDC=({}, {}, {})..({}, {}, {})\n  "
+                 "AABBDC[m]=({}, {}, {})..({}, {}, {})",
+                 info.minTime, info.maxTime, info.minLevel, info.maxLevel, b.minX, b.minY, b.minZ, b.maxX, b.maxY,
+                 b.maxZ, b.minX * m, b.minY * m, b.minZ * m, b.maxX * m, b.maxY * m, b.maxZ * m);
     appendFor(slot);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The voxel scene object: fixed-step indices, collection storage by option,
 // clearing, loading by file kind (with the terrain's load line), a bad .kv
 // through the scene's static voxel data, LOD validation results, the memory
-// report and the first frame's statistics.
+// report and the first frame's statistics, the demo Corvane as the build lays
+// it out, and KEVV files opened once.
 
 #include "Studio/Kelvora/FirstScene.h"
 
@@ -16,6 +17,7 @@
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -318,5 +320,35 @@ TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
     EXPECT_EQ(box.minY, 0);
     EXPECT_EQ(box.maxY, 4 * 8192);
     scene.ForceDestroyAllObjects();
+}
+} // namespace
+
+namespace
+{
+TEST_F(FirstSceneTest, KevvFilesOpenOnceAndAMissingOneAddsNoSpec)
+{
+    FirstScene scene(false, false);
+    FirstScene::SpecList specs(1);
+    specs[0].pathname = (m_dir / "stream.kevv").string();
+    specs[0].kevvStreamIndex = 5;
+    FirstScene::Spec again;
+    again.pathname = specs[0].pathname;
+    again.fileGeometryPoTScale = 2;
+    again.collection = 1;
+    EXPECT_EQ(scene.LoadKEVVFromDisk(again, specs), 0);
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[1].kevvStreamIndex, 5);
+    EXPECT_EQ(specs[1].fileGeometryPoTScale, 2);
+    EXPECT_EQ(specs[1].collection, -1);
+    EXPECT_EQ(specs[1].outStreamEncoder, -2);
+    EXPECT_TRUE(Logged("has already been loaded"));
+
+    FirstScene::Spec missing;
+    missing.pathname = (m_dir / "missing.kevv").string();
+    const int32_t streams = KERendVolume::CoderMan::Get().GetStreamCount();
+    EXPECT_EQ(scene.LoadKEVVFromDisk(missing, specs), -1);
+    EXPECT_EQ(specs.size(), 2u);
+    EXPECT_EQ(KERendVolume::CoderMan::Get().GetStreamCount(), streams) << "the failed file's slot is given back";
+    EXPECT_TRUE(Logged("Failed to open KEVV stream file \"" + missing.pathname + "\""));
 }
 } // namespace
