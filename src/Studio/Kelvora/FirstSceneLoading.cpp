@@ -190,15 +190,15 @@ int FirstScene::LoadVoxelDBOldStyleFilesFromDisk(const std::string& path, int co
     kvOut.WriteStr("Loading vman BTs.. \n");
     AABB3i box;
     box.InitEmpty(true);
-    if (!ImportKvFile(*manager, dir + "/vmanbtt.kv", contentBox ? &box : nullptr))
+    if (!ImportKvFile(*manager, std::string(dir).append("/vmanbtt.kv"), contentBox ? &box : nullptr))
     {
-        kvOut.WriteStr(("Failed to load vman BTs from '" + dir + "'\n").c_str());
+        kvOut.WriteStr("Failed to load vman BTs from '").WriteStr(dir.c_str()).WriteStr("'\n");
         return -1;
     }
     kvOut.WriteStr("Loading layers.. \n");
-    if (!ImportKvFile(*manager, dir + "/vlayman.kv", contentBox ? &box : nullptr))
+    if (!ImportKvFile(*manager, std::string(dir).append("/vlayman.kv"), contentBox ? &box : nullptr))
     {
-        kvOut.WriteStr(("Failed to load layers from '" + dir + "'\n").c_str());
+        kvOut.WriteStr("Failed to load layers from '").WriteStr(dir.c_str()).WriteStr("'\n");
         return -1;
     }
     if (contentBox)
@@ -216,7 +216,11 @@ int FirstScene::LoadVoxelDBSingleFileFromDisk(const std::string& path, int colle
     if (!file.is_absolute())
         file = std::filesystem::path("data/compiled") / file;
     const std::string utf8 = file.generic_string();
-    kvOut.SetMsgType(kvMsgGreen).WriteStr(("LoadVScene: path \"" + utf8 + "\".\n").c_str()).SetMsgType(kvMsgGrey);
+    kvOut.SetMsgType(kvMsgGreen)
+        .WriteStr("LoadVScene: path \"")
+        .WriteStr(utf8.c_str())
+        .WriteStr("\".\n")
+        .SetMsgType(kvMsgGrey);
     AABB3i box;
     box.InitEmpty(true);
     if (!ImportKvFile(*manager, utf8, &box))
@@ -248,7 +252,9 @@ int FirstScene::LoadKEVVFromDisk(const Spec& spec, SpecList& specs)
         {
             KE_LOG_DEBUG("LoadKEVVFromDisk: File \"{}\" has already been loaded", spec.pathname);
             kvOut.SetMsgType(kvMsgWhite)
-                .WriteStr(("LoadKEVVFromDisk: File \"" + spec.pathname + "\" has already been loaded.\n").c_str())
+                .WriteStr("LoadKEVVFromDisk: File \"")
+                .WriteStr(spec.pathname.c_str())
+                .WriteStr("\" has already been loaded.\n")
                 .SetMsgType(kvMsgGrey);
             appendFor(known.kevvStreamIndex);
             return 0;
@@ -260,7 +266,9 @@ int FirstScene::LoadKEVVFromDisk(const Spec& spec, SpecList& specs)
     if (!stream || stream->OpenFile(spec.pathname.c_str(), 16, spec.makeFileRamCopy ? 256 : 0, 255) < 0)
     {
         kvOut.SetMsgType(kvMsgRed)
-            .WriteStr(("Failed to open KEVV stream file \"" + spec.pathname + "\".\n").c_str())
+            .WriteStr("Failed to open KEVV stream file \"")
+            .WriteStr(spec.pathname.c_str())
+            .WriteStr("\".\n")
             .SetMsgType(kvMsgGrey);
         KE_LOG_WARN("Failed to open KEVV stream file \"{}\"", spec.pathname);
         if (slot >= 0)
