@@ -175,12 +175,7 @@ void WriteValue(lua_State* L, int index, const std::string& path, WriteMap& map,
     const lua::Reference value(L, index);
     const KEType id = lua::GetTypeFromSolObj(value);
     if (id == 0 || !Script::IsRpcType(id) || id == kLuaTableRef)
-    {
-        KEAny converted;
-        if (id != 0)
-            LuaToKEAny(converted, value);
-        Unsupported(KEAnyTypeName(converted));
-    }
+        Unsupported(id == 0 ? "Invalid" : KETypeToName(id));
     if (id == kLuaTable)
     {
         if (lua_type(L, index) != LUA_TTABLE)
@@ -188,26 +183,26 @@ void WriteValue(lua_State* L, int index, const std::string& path, WriteMap& map,
         WriteTable(L, index, path, map, out, depth);
         return;
     }
-    KEAny converted;
-    LuaToKEAny(converted, value);
     if (id == kAsset)
     {
-        const auto* asset = static_cast<const std::shared_ptr<Asset>*>(converted.GetObject());
-        if (converted.GetType() != kAsset || !asset || !*asset)
+        std::shared_ptr<Asset> asset;
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Asset>(L, index, asset) || !asset)
             Fail("RPC: Asset is not a valid AssetPtr.");
         out.WriteUInt16(kAssetLink);
-        AssetLink(*asset).XSave(out);
+        AssetLink(asset).XSave(out);
         return;
     }
     if (id == kObject)
     {
-        const auto* object = static_cast<const std::shared_ptr<Object>*>(converted.GetObject());
-        if (converted.GetType() != kObject || !object || !*object)
+        std::shared_ptr<Object> object;
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Object>(L, index, object) || !object)
             Fail("RPC: Object is not a valid ObjectPtr.");
         out.WriteUInt16(kObjectLink);
-        ObjectLink(*object).XSave(out);
+        ObjectLink(object).XSave(out);
         return;
     }
+    KEAny converted;
+    LuaToKEAny(converted, value);
     if (converted.IsEmpty())
         Fail("RPC: Invalid type in Lua object");
     converted.SaveXFile(out);
