@@ -1,12 +1,14 @@
 // The client Lua state: what Init publishes, the sandbox against hostile
 // Corvane scripts, the bootstrap's privileges, and reloads.
 
+#include "Core/Misc/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Studio/Client/ClientFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,6 +76,24 @@ TEST_F(ClientLuaTest, HostileScriptsGetRefusalsAndTheApplicationKeysStay)
     EXPECT_EQ(config.Get<int32_t>("Renderer/VSyncMode", 0), 1);
     EXPECT_EQ(config.Get<float>("UI/UserUIScale", 0.0f), 1.5f);
     EXPECT_TRUE(config.Has("Script/00000000000000000000000000000000/Renderer/VSyncMode"));
+}
+
+TEST_F(ClientLuaTest, TheCommandLineAndFoldersScriptsSee)
+{
+    const ke::CommandLine commandLine("--connection_ticket s3cr3t --windowless 1", "kelvora");
+    ke::studio::GetContext().mCommandLine = &commandLine;
+    StartClient();
+    const std::string text = Run("return tostring(KE:GetCommandLine())");
+    EXPECT_THAT(text, HasSubstr("{ \"connection_ticket\", \"<redacted>\" }\n"));
+    EXPECT_THAT(text, HasSubstr("{ \"windowless\", \"1\" }\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(Run("return KE:GetCommandLine():GetOption('connection_ticket', '')"), "<redacted>");
+    EXPECT_EQ(Run("return (tostring(KE:GetCommandLine():GetAll().connection_ticket))"), "<redacted>");
+    EXPECT_EQ(Run("local f = KE:GetFolders() return f.corvane ~= nil, f.sysScripts ~= nil, f.voxels, f.persist, "
+                  "f.commonAssets"),
+              "true true nil nil nil");
+    EXPECT_EQ(Run("return KE:GetScript('nowhere.lua')"), "");
+    ke::studio::GetContext().mCommandLine = nullptr;
 }
 
 TEST_F(ClientLuaTest, ConfigStoreKeepsTypesAndDefaults)
