@@ -17,6 +17,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/Timer.h"
 #include "Core/Time/FrameClock.h"
+#include "Core/Time/ScopeTimeGuard.h"
 #include "Network/Stream/HttpJobs.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
@@ -33,6 +34,8 @@ namespace ke::studio
 namespace
 {
 constexpr double kReconnectWindowSeconds = 20.0;
+constexpr double kPhaseLimitSeconds = 0.5;
+constexpr double kPhaseReportInterval = 1.0;
 constexpr double kMemoryLogPeriodMs = 30000.0;
 
 // The streams' defaults: the loopback address, the UI stream on 57575, the
@@ -88,6 +91,13 @@ public:
 private:
     const char* m_name;
 };
+
+// A phase step that runs longer than half a second is reported, at most
+// once a second per step.
+#define KE_CLIENT_GUARD(name)                                                                        \
+    static ScopeTimeGuard::RateLimit guardRate;                                                      \
+    ScopeTimeGuard guard(kPhaseLimitSeconds, name, true, kPhaseReportInterval);                     \
+    guard.SetLocation(__FILE__, __LINE__, name, &guardRate)
 
 float ReadVolume(const char* key, float fallback)
 {
@@ -255,6 +265,7 @@ void Client::EarlyUpdate()
     }
     {
         const StepTimer callbacks("ZIDu/Client Callbacks.update()");
+        KE_CLIENT_GUARD("Client::Callbacks.update");
         if (mScene)
             mScene->SetProcessState("Call Callbacks.Update");
         if (mLuaState.IsOpen())
@@ -267,6 +278,7 @@ void Client::EarlyUpdate()
 void Client::FixedUpdate()
 {
     const PhaseTimer phase("ZIDu/Client - Fixed Update");
+    KE_CLIENT_GUARD("Client::FixedUpdate");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
     if (mScene)
@@ -276,6 +288,7 @@ void Client::FixedUpdate()
 void Client::Update()
 {
     const PhaseTimer phase("ZIDu/Client - Update");
+    KE_CLIENT_GUARD("Client::Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
     if (mScene)
@@ -288,6 +301,7 @@ void Client::Update()
 void Client::LateUpdate()
 {
     const PhaseTimer phase("ZIDu/Client - Late Update");
+    KE_CLIENT_GUARD("Client::LateUpdate");
     if (mScene)
         mScene->LateUpdate();
     DeliverHttpResults();
