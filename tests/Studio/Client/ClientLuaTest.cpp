@@ -148,7 +148,10 @@ TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
         client->mReloadLuaRequested = true;
         client->ReportSettledShaderCompiles();
         EXPECT_FALSE(client->mReloadLuaRequested);
-        ASSERT_EQ(Run("return leftover, dofile, type(KE)"), "nil nil KE") << reload;
+        ASSERT_EQ(Run("return leftover, dofile, type(KE), io, os, debug.sethook, "
+                      "(load(string.dump(function() end)))"),
+                  "nil nil KE nil nil nil nil")
+            << reload;
         const std::vector<std::string> lines = LoggedLines();
         ASSERT_FALSE(lines.empty());
         bool found = false;
