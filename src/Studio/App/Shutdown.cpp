@@ -11,6 +11,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ServerPorts.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
@@ -25,6 +26,9 @@ void Studio::Deinit()
         context.mExitReason.empty() ? "unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)"
                                     : context.mExitReason;
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
+
+    if (PublishesServerPorts(context))
+        context.DeleteServerPortsFile();
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
@@ -43,6 +47,7 @@ void Studio::Deinit()
 
     if (ThreadPools* pools = ThreadPools::Global())
         pools->Release();
+    StopMainThreadWatchdog();
 
     kvFreeAllTContPools();
 

@@ -15,14 +15,15 @@
 #include "Core/System/LogSetup.h"
 #include "Core/System/OSServices.h"
 #include "Core/Thread/AsyncCallScheduler.h"
+#include "Core/Thread/Thread.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Core/Thread/Timer.h"
 #include "Core/UI/WindowSystem.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
@@ -73,14 +74,6 @@ const char* FlavourWord(const Context& context)
     return context.RunsServer() ? "Server" : "Client";
 }
 
-void StartAutoExitTimer(float seconds)
-{
-    Timer timer(true);
-    timer.StartOnce(static_cast<double>(seconds) * 1000.0, [seconds](int32_t) {
-        GetContext().RequestExitApp(fmt::format("auto-exit-after timer elapsed ({})", seconds));
-    });
-    timer.Detach();
-}
 } // namespace
 
 bool Studio::Init0()
@@ -184,6 +177,9 @@ bool Studio::Init0()
 
 bool Studio::Init()
 {
+    // Start-up, every frame and the shutdown run on this thread: its timers
+    // are the watchdog's watch points.
+    Thread::SetMainThread();
     AppStartupProfiler::Get().Mark("Studio::Init");
     if (!Init0())
         return false;
@@ -250,8 +246,13 @@ bool Studio::Init()
         return false;
     }
 
+    // The client is initialised: links held until now reach it.
+    if (context.RunsClient() && GetSessionHooks().clientOnUniversalLink)
+        OnClientInitialized();
+
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
+    InitMainThreadWatchdog();
 
     if (commandLine.HasOption("auto-exit-after"))
     {
