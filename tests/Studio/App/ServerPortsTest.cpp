@@ -4,7 +4,11 @@
 
 #include "Studio/App/ServerPorts.h"
 
+#include "Core/Misc/CommandLine.h"
+#include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/App/Studio.h"
 #include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -13,7 +17,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -171,5 +179,75 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     GetContext().DeleteServerPortsFile();
     EXPECT_FALSE(fs::exists(File()));
     EXPECT_EQ(CountLogged("Deleted server ports file '"), 3u);
+}
+
+size_t CountMessages(int64_t since, const std::string& text)
+{
+    size_t count = 0;
+    for (const KELog::Message& message : KELog::Get().GetMessagesSince(since))
+        count += message.text.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// Server runs in this process, with the server session's hooks played by
+// the test. A standalone server asks for the ports every frame until the
+// stream servers listen (the third frame), writes them once, they are
+// readable while it runs and gone after shutdown; a server that is not
+// standalone publishes nothing.
+TEST(ServerPortsStudioTest, OnlyAStandaloneServerPublishesItsPortsOnceAndDeletesThemAtShutdown)
+{
+    const ke::test::TempDir temp;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> previousDataHome = previous ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("XDG_DATA_HOME", temp.Path().c_str(), 1);
+
+    for (const bool standalone : {true, false})
+    {
+        ke::studio::Context& context = GetContext();
+        context.Reset();
+        context.SetFlavour(ke::studio::Flavour::Server);
+        context.mStandalone = standalone;
+        ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
+        int asked = 0;
+        std::vector<std::pair<uint16_t, uint16_t>> seen;
+        hooks.serverStreamPorts = [&asked](uint16_t& voxel, uint16_t& ui) {
+            if (++asked < 3)
+                return false;
+            voxel = 57314;
+            ui = 57576;
+            return true;
+        };
+        hooks.serverClientCount = [&seen]() -> std::optional<uint32_t> {
+            uint16_t voxel = 0;
+            uint16_t ui = 0;
+            if (GetContext().ReadServerPorts(voxel, ui))
+                seen.emplace_back(voxel, ui);
+            return 0u;
+        };
+        const int64_t since = KELog::Get().GetLastMessageId();
+        const bool failed = ke::studio::RunStudio(
+            ke::CommandLine(standalone ? "--windowless 1 --auto-exit-after 0.5 --standalone-server 1"
+                                       : "--windowless 1 --auto-exit-after 0.3",
+                            "/proc/self/exe"));
+        hooks = {};
+        context.Reset();
+        context.SetFlavour(ke::studio::Flavour::Client);
+
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(asked, standalone ? 3 : 0);
+        EXPECT_EQ(seen.empty(), !standalone);
+        for (const auto& ports : seen)
+            EXPECT_EQ(ports, std::make_pair(uint16_t{57314}, uint16_t{57576}));
+        EXPECT_EQ(CountMessages(since, "Wrote server ports (voxel=57314, ui=57576) to '"), standalone ? 1u : 0u);
+        EXPECT_EQ(CountMessages(since, "/server.xml'"), standalone ? 2u : 0u); // written, then deleted
+        EXPECT_EQ(CountMessages(since, "Deleted server ports file '"), standalone ? 1u : 0u);
+        for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
+            EXPECT_NE(entry.path().filename(), "server.xml") << entry.path();
+    }
+
+    if (previousDataHome)
+        setenv("XDG_DATA_HOME", previousDataHome->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 } // namespace
