@@ -5,6 +5,7 @@
 #include "Studio/App/Context.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ke::studio
 {
@@ -42,6 +43,12 @@ ServerStreamOptions MakeSceneStreamServerOptions()
     options.maxConnections = 32;
     options.standalone = GetContext().mStandaloneServer;
     options.ApplyCommandLine();
+    // Any client may connect: said once per process, however often the
+    // record is built.
+    static std::atomic<bool> warned{false};
+    if (options.noConnectionTicket && !warned.exchange(true))
+        KE_LOG_WARN("Connection tickets are off (option 'no-connection-ticket'): any client that reaches the "
+                    "server's port may connect");
     return options;
 }
 

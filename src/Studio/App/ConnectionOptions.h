@@ -17,7 +17,11 @@
 //   "max-connections"      an unsigned number, default 32, at least 2;
 //   "extra-connections"    a number, default -1;
 //   "no-connection-ticket" present: clients need no connection ticket,
-//                          except with the value "false" or "0".
+//                          except with the value "false" or "0"; the
+//                          first such record of the process logs the
+//                          warning "Connection tickets are off (option
+//                          'no-connection-ticket'): any client that reaches
+//                          the server's port may connect".
 //
 // Pure records and reads of the command line: any thread.
 

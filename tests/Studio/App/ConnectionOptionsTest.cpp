@@ -90,6 +90,8 @@ TEST_F(ConnectionOptionsTest, TheServerRecordAppliesTheCommandLine)
         GetContext().mCommandLine = nullptr;
     }
     EXPECT_TRUE(Logged("Option 'server-port' value '70000' is not a port from 1 to 65534 - ignored"));
+    // Three records without tickets, one warning.
+    EXPECT_EQ(CountLogged("Connection tickets are off (option 'no-connection-ticket')"), 1u);
 }
 
 TEST_F(ConnectionOptionsTest, TheStandaloneFlagComesFromTheContext)
