@@ -19,7 +19,6 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
-#include "Studio/App/WorldLink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +95,7 @@ void Studio::UpdateFrame()
 void Studio::Update()
 {
     UpdateConnection();
+    UpdateServerPortsFile();
 }
 
 void Studio::UpdateConnection()
@@ -165,11 +165,8 @@ void Studio::PollEvents()
             context.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
             continue;
         }
-        if (polled.kind == PolledEvent::Kind::WorldLink)
-        {
-            KE_LOG_INFO("Universal link : '{}'", RedactUrlQuery(polled.text));
-            DeliverWorldLink(polled.text);
-        }
+        if (detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); }))
+            continue;
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
         {
             if (context.mSystemWindow)
@@ -212,9 +209,4 @@ void Studio::CollectDispatcherStats()
     }
 }
 
-void Studio::DeliverWorldLink(const std::string& link)
-{
-    // No client exists in this build to take it; it waits for one.
-    mHeldWorldLink = link;
-}
 } // namespace ke::studio

@@ -4,7 +4,10 @@
 // that this program does not run, and the shell skips it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace ke::studio
 {
@@ -31,6 +34,17 @@ struct SessionHooks
     std::function<void()> closeClient;
 
     // --- the server session (kelvora-server) ---
+
+    // --- what the shell's connection parts ask of the sessions ---
+    // Empty in a program without that side.
+    // The server object's connected-client count, none while the server
+    // object does not exist (the throttle's caps and its client report).
+    std::function<std::optional<uint32_t>()> serverClientCount;
+    // The listening ports of the server's voxel and UI stream servers; false
+    // while either stream server does not exist yet (the ports file waits).
+    std::function<bool(uint16_t& voxelPort, uint16_t& uiPort)> serverStreamPorts;
+    // Opens a world link in the client (Client::OnUniversalLink).
+    std::function<void(const std::string& link)> clientOnUniversalLink;
 };
 
 // The process's one set of hooks.

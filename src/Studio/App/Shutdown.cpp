@@ -12,6 +12,7 @@
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/ServerPorts.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
@@ -29,6 +30,9 @@ void Studio::Deinit()
 
     if (const auto& closeClient = GetSessionHooks().closeClient)
         closeClient();
+    if (PublishesServerPorts(context))
+        context.DeleteServerPortsFile();
+
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
     mVR.reset();
@@ -46,6 +50,7 @@ void Studio::Deinit()
 
     if (ThreadPools* pools = ThreadPools::Global())
         pools->Release();
+    StopMainThreadWatchdog();
 
     kvFreeAllTContPools();
 

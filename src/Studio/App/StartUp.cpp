@@ -15,8 +15,8 @@
 #include "Core/System/LogSetup.h"
 #include "Core/System/OSServices.h"
 #include "Core/Thread/AsyncCallScheduler.h"
+#include "Core/Thread/Thread.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Core/Thread/Timer.h"
 #include "Core/UI/WindowSystem.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"
@@ -79,14 +79,6 @@ const char* FlavourWord(const Context& context)
     return context.RunsServer() ? "Server" : "Client";
 }
 
-void StartAutoExitTimer(float seconds)
-{
-    Timer timer(true);
-    timer.StartOnce(static_cast<double>(seconds) * 1000.0, [seconds](int32_t) {
-        GetContext().RequestExitApp(fmt::format("auto-exit-after timer elapsed ({})", seconds));
-    });
-    timer.Detach();
-}
 } // namespace
 
 bool Studio::Init0()
@@ -190,6 +182,9 @@ bool Studio::Init0()
 
 bool Studio::Init()
 {
+    // Start-up, every frame and the shutdown run on this thread: its timers
+    // are the watchdog's watch points.
+    Thread::SetMainThread();
     AppStartupProfiler::Get().Mark("Studio::Init");
     if (!Init0())
         return false;
@@ -264,9 +259,13 @@ bool Studio::Init()
             AppStartupProfiler::Get().Mark("Studio::Init Init Client");
             initClient();
         }
+    // The client is initialised: links held until now reach it.
+    if (context.RunsClient() && GetSessionHooks().clientOnUniversalLink)
+        OnClientInitialized();
 
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
+    InitMainThreadWatchdog();
 
     if (commandLine.HasOption("auto-exit-after"))
     {

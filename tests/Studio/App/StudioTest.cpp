@@ -207,7 +207,7 @@ TEST(StudioCommandLineTest, LinksInOptionsReachTheLogRedacted)
         process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0",
                               "--corvane-url", "https://ana:hunter2@play.example.org/w/1?ticket=s3cret#x"});
     EXPECT_EQ(run.code, 0);
-    EXPECT_THAT(run.out, HasSubstr("{ \"corvane_url\", \"https://<redacted>@play.example.org/w/1?<redacted>\" }"));
+    EXPECT_THAT(run.out, HasSubstr("{ \"corvane_url\", \"https://play.example.org/w/1?<redacted>\" }"));
     EXPECT_THAT(run.out, Not(HasSubstr("s3cret")));
     EXPECT_THAT(run.out, Not(HasSubstr("hunter2")));
 }
@@ -253,7 +253,7 @@ TEST(StudioCrashReportTest, AFaultLeavesATaggedLocalRecordWithoutSecrets)
     EXPECT_THAT(record, HasSubstr("tag flavour-run: Client\n"));
     EXPECT_THAT(record, HasSubstr("tag flavour-build: Client\n"));
     EXPECT_THAT(record, HasSubstr("tag Corvane URL: https://h/p?<redacted>\n"));
-    EXPECT_THAT(record, HasSubstr("tag Framing URL: https://<redacted>@h/f\n"));
+    EXPECT_THAT(record, HasSubstr("tag Framing URL: https://h/f\n"));
     EXPECT_THAT(record, Not(HasSubstr("SECRET")));
     EXPECT_THAT(run.out, Not(HasSubstr("SECRET")));
 
