@@ -4,6 +4,7 @@
 
 #include "Studio/App/ServerPorts.h"
 
+#include "Core/KEType/KEType.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
@@ -196,6 +197,9 @@ size_t CountMessages(int64_t since, const std::string& text)
 // standalone publishes nothing.
 TEST(ServerPortsStudioTest, OnlyAStandaloneServerPublishesItsPortsOnceAndDeletesThemAtShutdown)
 {
+    // A studio fills the type registry itself, once per process.
+    if (KETypeOf<float>() != 0)
+        GTEST_SKIP() << "the type registry was filled outside a studio in this process";
     const ke::test::TempDir temp;
     const char* previous = std::getenv("XDG_DATA_HOME");
     const std::optional<std::string> previousDataHome = previous ? std::optional<std::string>(previous) : std::nullopt;
