@@ -17,6 +17,10 @@
 // CreateShader, and keeps the results until Reload. A failed compile keeps
 // no entry, so the next request compiles and logs again.
 //
+// In Lua the three types are classes of their names without members
+// (LuaRegisterEffectClasses, Renderer/LuaEffect.h); the registry's Lua
+// operations push the shared object and take back exactly its class.
+//
 // Main thread only; the define-block cache, the rule list and the compile
 // statistics are process-wide and unguarded.
 
@@ -47,6 +51,9 @@ class XFile;
 
 namespace ke::renderer
 {
+// A material's run-time uniform value (the materials define it).
+struct ShaderConstantValue;
+
 struct BlendParameters
 {
     static constexpr uint16_t kTypeTag = 1012;
@@ -122,6 +129,9 @@ public:
     bool overrideGeometryCullMode = false;
     float lineWidth = 1.0f;
     std::vector<std::string> defines;
+    // Uniform values a material falls back on when it has none of its own;
+    // in neither saved form, and nothing here fills it.
+    std::map<std::string, std::shared_ptr<const ShaderConstantValue>> propertyDefaults;
     std::vector<std::string> rendererFlags;
     std::vector<std::string> attachmentMask;
     std::unordered_map<uint64_t, ShaderList> shaderCache;
@@ -136,6 +146,8 @@ public:
     // defaults; never null.
     const BlendParameters* GetBlendParameters();
     const DepthStencilParameters* GetDepthStencilParameters();
+    // The default value of a uniform, or null.
+    const ShaderConstantValue* FindPropertyDefault(const std::string& uniform) const;
 
     void XSer(XNode& node);
 

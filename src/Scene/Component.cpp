@@ -271,6 +271,12 @@ void VoxelData::PushLua(lua_State* L) const
     PushSelf(L, SelfAs<VoxelData>());
 }
 
+void VoxelData::GetAssetLinks(std::set<AssetLink>& links)
+{
+    if (dataAsset.id != Guid{})
+        links.insert(dataAsset);
+}
+
 void VoxelData::XSer(XNode& node)
 {
     Component::XSer(node);

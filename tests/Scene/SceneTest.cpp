@@ -1,9 +1,12 @@
 #include "Scene/Scene.h"
 
+#include "Core/Thread/AsyncCallScheduler.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Script.h"
+#include "Scene/Transform.h"
 #include "Support/Thrown.h"
 
+#include <cmath>
 #include <map>
 
 namespace
@@ -176,7 +179,7 @@ struct FakeVoxelWorld : ke::scene::IVoxelWorld
 
 TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
 {
-    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, false);
+    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     FakeVoxelWorld world;
     client.SetVoxelScene(&world);
     const auto make = [&](const char* name, int32_t id, bool receive) {
@@ -216,5 +219,78 @@ TEST_F(SceneTest, MemoryFiguresByType)
     EXPECT_EQ(counts["Scene - Objects"], 2u);
     EXPECT_EQ(counts["Scene - Mesh"], 1u);
     EXPECT_GT(bytes["Scene - Sys"], 0u);
+}
+// Each constructed scene takes a channel of its own; a value scene none.
+TEST_F(SceneTest, ConstructionTakesAnAsyncChannel)
+{
+    ke::AsyncCallScheduler scheduler;
+    const size_t before = scheduler.GetChannelCount();
+    ke::scene::Scene first("ClientScene", nullptr, nullptr, &scheduler, nullptr, false, nullptr);
+    ke::scene::Scene second("ServerScene", nullptr, nullptr, &scheduler, nullptr, true, nullptr);
+    EXPECT_EQ(first.GetAsyncChannel(), before);
+    EXPECT_EQ(second.GetAsyncChannel(), before + 1);
+    EXPECT_EQ(scheduler.GetChannelCount(), before + 2);
+    EXPECT_EQ(scheduler.GetChannelLimit(first.GetAsyncChannel()), 0);
+    EXPECT_EQ(first.GetAsyncScheduler(), &scheduler);
+    ke::scene::Scene value;
+    EXPECT_EQ(scheduler.GetChannelCount(), before + 2);
+    EXPECT_EQ(value.GetRoot(), nullptr);
+    first.ForceDestroyAllObjects();
+    second.ForceDestroyAllObjects();
+}
+
+// The capture's camera wins while it frames; otherwise the active camera's
+// pose, with the view's projection copied into the camera at every pass.
+TEST_F(SceneTest, ViewFollowsTheThumbnailCaptureThenTheActiveCamera)
+{
+    auto holder = Make("Eye");
+    holder->GetTransform()->SetLocalPosition({1.0f, 2.0f, 3.0f});
+    auto camera = scene->AddCameraComponent(holder.get());
+    view.GetProjection().SetAspectRatio(2.0f);
+    scene->FixedUpdate();
+    EXPECT_EQ(view.position, (ke::scene::Vec3{1.0f, 2.0f, 3.0f}));
+    EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 2.0f);
+
+    ke::scene::ThumbnailCamera& thumbnail = ke::scene::GetThumbnailCamera();
+    thumbnail.frameCounter = 3;
+    thumbnail.position = {5.0f, 6.0f, 7.0f};
+    thumbnail.eulerAngles = {0.0f, 90.0f, 0.0f};
+    view.GetProjection().SetAspectRatio(4.0f);
+    scene->LateUpdate();
+    ke::CameraView expected;
+    expected.SetEulerAngles({0.0f, 90.0f, 0.0f});
+    EXPECT_EQ(view.position, (ke::scene::Vec3{5.0f, 6.0f, 7.0f}));
+    EXPECT_NEAR(std::abs(view.rotation.y), std::abs(expected.rotation.y), 1e-6f);
+    EXPECT_NEAR(std::abs(view.rotation.w), std::abs(expected.rotation.w), 1e-6f);
+    EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 2.0f); // not copied while capturing
+
+    thumbnail.released = true;
+    scene->OnUpdate();
+    EXPECT_EQ(view.position, (ke::scene::Vec3{1.0f, 2.0f, 3.0f}));
+    EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 4.0f);
+    thumbnail = {};
+}
+
+// References by id that the side cannot resolve, in pre-order; the zero id
+// is never missing.
+TEST_F(SceneTest, MissingAssetRefsOfTheTree)
+{
+    auto a = Make("A");
+    auto b = Make("B", a.get());
+    scene->AddVoxelDataComponent(a.get(), false);
+    auto broken = scene->AddVoxelDataComponent(b.get(), false);
+    broken->dataAsset.id = ke::Guid{0x11, 0x22};
+    broken->dataAsset.type = ke::scene::TypeId::Prefab;
+    const auto refs = scene->CollectMissingAssetRefs();
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].object, "B");
+    EXPECT_EQ(refs[0].objectId, b->GetUid().ToHexString());
+    EXPECT_EQ(refs[0].component, "VoxelData");
+    EXPECT_EQ(refs[0].assetType, "Prefab");
+    EXPECT_EQ(refs[0].assetId, "00000000000000110000000000000022");
+    scene->RebuildLighting(); // no lighting objects: nothing happens
+    scene->CreateLighting("Voxel", "Flood");
+    EXPECT_EQ(scene->GetCommonLighting(), nullptr);
+    EXPECT_EQ(scene->GetAtlasLighting(), nullptr);
 }
 } // namespace
