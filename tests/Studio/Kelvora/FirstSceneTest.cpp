@@ -352,3 +352,38 @@ TEST_F(FirstSceneTest, KevvFilesOpenOnceAndAMissingOneAddsNoSpec)
     EXPECT_TRUE(Logged("Failed to open KEVV stream file \"" + missing.pathname + "\""));
 }
 } // namespace
+
+namespace
+{
+// Without a volume renderer no index names an entity; an absent part logs
+// once however often it is asked for.
+TEST_F(FirstSceneTest, RendererEntitiesAnswerNoEntity)
+{
+    FirstScene scene(true, false);
+    EXPECT_TRUE(scene.IsClientMode());
+    EXPECT_TRUE(Logged("InitGPUClientKEVVRenderer"));
+    struct Case
+    {
+        int index;
+        int remove, active, visibility;
+    };
+    for (const Case c : {Case{-1, -1, -1, -1}, Case{0, 0, -2, -2}, Case{7, 0, -2, -2}})
+    {
+        EXPECT_EQ(scene.RemoveRendEntity(c.index), c.remove) << c.index;
+        EXPECT_EQ(scene.SetRendEntityActive(c.index, true), c.active) << c.index;
+        EXPECT_EQ(scene.SetRendEntityGlobalVisibility(c.index, true), c.visibility) << c.index;
+        EXPECT_EQ(scene.SetRendEntityDetailDelta(c.index, 1.0f), -1);
+        EXPECT_EQ(scene.GetClientRendEntityIndex(c.index), -1);
+        EXPECT_EQ(scene.GetRendEntityBox(c.index).minX, INT32_MAX);
+        EXPECT_EQ(scene.FindEntity(c.index), nullptr);
+    }
+    EXPECT_TRUE(scene.ListCommonRendEntities().empty());
+    for (int i = 0; i < 3; ++i)
+    {
+        scene.SetIntersectionSphere({});
+        scene.RenderObjs();
+    }
+    EXPECT_EQ(CountLogged("the intersection display of the renderable voxel object is not part of this build"), 1u);
+    EXPECT_EQ(CountLogged("FirstScene: the renderable voxel object is not part of this build"), 1u);
+}
+} // namespace
