@@ -139,6 +139,9 @@ TEST_F(FirstSceneTest, LoadingByFileKind)
     WriteKv(m_dir / "Terrain.KV", {"volume"}, 3, 3);
     fs::create_directories(m_dir / "data/compiled/maps");
     WriteKv(m_dir / "data/compiled/maps/t.kv", {"volume"}, 3, 3);
+    fs::create_directories(m_dir / "old");
+    WriteKv(m_dir / "old/vmanbtt.kv", {"volume"}, 3, 3);
+    WriteKv(m_dir / "old/vlayman.kv", {"mod"}, 3, 3);
     struct Case
     {
         std::string path;
@@ -155,6 +158,8 @@ TEST_F(FirstSceneTest, LoadingByFileKind)
              Case{(m_dir / "terrain.txt").string(), 0, false, "is not an kv/kedb file."},
              Case{(m_dir / "Terrain.KV").string(), 3, false, "failed to initialize collection 3"},
              Case{(m_dir / "absent.kv").string(), 1, false, "failed to load voxel db file"},
+             Case{(m_dir / "old/vmanbtt.kv+vlayman.kv").string(), 0, true, "--- Load VDR --- vmanbtt.kv+vlayman.kv"},
+             Case{(m_dir / "gone/vmanbtt.kv+vlayman.kv").string(), 0, false, "failed to load old style voxel db file"},
          })
     {
         FirstScene scene(false, false);
