@@ -392,3 +392,29 @@ TEST_F(FirstSceneTest, RendererEntitiesAnswerNoEntity)
     EXPECT_EQ(CountLogged("FirstScene: the renderable voxel object is not part of this build"), 1u);
 }
 } // namespace
+
+namespace
+{
+// The terrain with the layers its loading prepared (some with shifted
+// levels) saves to a .kv file that loads again with the same layers.
+TEST_F(FirstSceneTest, APreparedTerrainSavesAndLoadsAgain)
+{
+    WriteKv(m_dir / "t.kv", {"volume"}, 4, 4);
+    FirstScene scene(false, false);
+    ASSERT_TRUE(scene.LoadVoxelDBFromDisk((m_dir / "t.kv").string(), 0, nullptr));
+    LayerManager* manager = scene.GetCollectionLayerManager(0);
+    const uint64_t layers = manager->GetLayerCount();
+    const int32_t shineShift = manager->FindLayer("surface0/rend/shine", 0)->GetLod(0)->GetVoxelShift();
+    ASSERT_TRUE(ke::database::ExportKvScene(*manager, (m_dir / "saved.kv").string(), nullptr, nullptr));
+    // The collections are the process's: loading again replaces them.
+    ASSERT_TRUE(scene.LoadVoxelDBFromDisk((m_dir / "saved.kv").string(), 0, nullptr));
+    LayerManager* loaded = scene.GetCollectionLayerManager(0);
+    EXPECT_EQ(loaded->GetLayerCount(), layers);
+    ILayer* volume = loaded->FindLayer("volume", 0);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_TRUE(volume->GetLod(3)->IsVoxelSet({3, 5, 7}));
+    ILayer* shine = loaded->FindLayer("surface0/rend/shine", 0);
+    ASSERT_NE(shine, nullptr);
+    EXPECT_EQ(shine->GetLod(0)->GetVoxelShift(), shineShift);
+}
+} // namespace
