@@ -443,7 +443,7 @@ const DepthStencilParameters* Effect::GetDepthStencilParameters()
 const ShaderConstantValue* Effect::FindPropertyDefault(const std::string& uniform) const
 {
     const auto found = propertyDefaults.find(uniform);
-    return found != propertyDefaults.end() ? found->second.get() : nullptr;
+    return found != propertyDefaults.end() ? &found->second : nullptr;
 }
 
 void Effect::XSer(XNode& node)

@@ -28,6 +28,7 @@
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
+#include "Renderer/ShaderConstantValue.h"
 
 #include <array>
 #include <cstdint>
@@ -51,9 +52,6 @@ class XFile;
 
 namespace ke::renderer
 {
-// A material's run-time uniform value (the materials define it).
-struct ShaderConstantValue;
-
 struct BlendParameters
 {
     static constexpr uint16_t kTypeTag = 1012;
@@ -129,9 +127,9 @@ public:
     bool overrideGeometryCullMode = false;
     float lineWidth = 1.0f;
     std::vector<std::string> defines;
-    // Uniform values a material falls back on when it has none of its own;
-    // in neither saved form, and nothing here fills it.
-    std::map<std::string, std::shared_ptr<const ShaderConstantValue>> propertyDefaults;
+    // What a material's uniform gets when the material holds no run-time
+    // value of its own; not part of either stored form.
+    std::unordered_map<std::string, ShaderConstantValue> propertyDefaults;
     std::vector<std::string> rendererFlags;
     std::vector<std::string> attachmentMask;
     std::unordered_map<uint64_t, ShaderList> shaderCache;

@@ -209,6 +209,15 @@ void RigidBody::PushLua(lua_State* L) const
     PushSelf(L, SelfAs<RigidBody>());
 }
 
+void RigidBody::OnActiveChanged(bool /*active*/)
+{
+    Object* object = GetObject();
+    if (!object || !GetScene())
+        return;
+    GetScene()->SyncEntityUid(object);
+    GetScene()->OnObjectPhysicsChanged(object);
+}
+
 void RigidBody::XSave(XFile& file) const
 {
     SaveStart(file, 1);

@@ -227,6 +227,9 @@ public:
     KEType GetType() const override { return TypeId::RigidBody; }
     bool IsOnePerObject() const override { return true; }
     void PushLua(lua_State* L) const override;
+    // The object's physics entity takes its uid again and the scene hears
+    // that the object's physics changed.
+    void OnActiveChanged(bool active) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
     size_t GetMemorySize() const override { return sizeof(*this); }

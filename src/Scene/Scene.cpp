@@ -462,7 +462,9 @@ void Scene::RefreshStaticVoxelData(VoxelData* data)
         return;
     if (data->isStatic)
     {
-        data->staticLoaded = true;
+        // A failed load is tried again the next time the component attaches.
+        if (!data->staticLoaded)
+            data->staticLoaded = data->LoadStatic();
         data->Attach();
         return;
     }
@@ -566,7 +568,10 @@ bool Scene::RemoveScript(Script* script)
     if (!object || object->IsDestroyed())
         return false;
     if (m_isServer && script->syncToClients)
+    {
         script->syncToClients = false;
+        script->RegisterInstance(0);
+    }
     return object->RemoveComponent(script);
 }
 
@@ -605,7 +610,10 @@ void Scene::DestroyObjectComponentsAndChildren(Object* object)
             if (Object* owner = script->GetObject(); owner && !owner->IsDestroyed())
             {
                 if (m_isServer && script->syncToClients)
+                {
                     script->syncToClients = false;
+                    script->RegisterInstance(0);
+                }
                 owner->RemoveComponent(script);
             }
             break;
@@ -794,14 +802,17 @@ std::vector<std::shared_ptr<Script>> Scene::CollectScriptsByPriority() const
 void Scene::OnUpdate()
 {
     const auto list = CollectScriptsByPriority();
+    if (ScriptProfiling())
+        for (const auto& script : list)
+            script->ResetUpdateTimes();
     m_processState = "OnUpdate Attach";
     for (const auto& script : list)
-        if (!script->IsDestroyed() && !script->IsAttached() && script->IsValid())
-            script->Attach();
+        if (!script->IsDestroyed())
+            script->AttachIfNeeded();
     m_processState = "OnUpdate Start";
     for (const auto& script : list)
-        if (!script->IsDestroyed() && !script->IsStarted() && script->IsActiveInHierarchy() && script->IsValid())
-            script->Start();
+        if (!script->IsDestroyed())
+            script->StartIfNeeded();
     m_processState = "OnUpdate Activate or Deactivate";
     if (m_root)
     {
@@ -1003,7 +1014,8 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
 {
     if (!m_isServer || (m_commandLine && m_commandLine->FindOption("disable-preloading")))
         return;
-    AssetSource* source = Assets::GetAppDataSource();
+    // The server's Corvane source, else App Data.
+    AssetSource* source = Assets::GetServerCorvaneSource();
     if (!source)
         return;
     std::string path = name;

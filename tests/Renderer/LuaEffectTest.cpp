@@ -3,6 +3,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
 #include "Renderer/Effect.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Support/Thrown.h"
@@ -22,7 +23,9 @@ protected:
     {
         LoggerFixture::SetUp();
         ke::test::EnsureRendererTypes();
+        ke::LuaDocClass::LuaDocBegin();
         LuaRegisterEffectClasses(state);
+        ke::LuaDocClass::LuaDocEnd();
     }
 
     std::string Run(const std::string& chunk)
@@ -62,6 +65,10 @@ TEST_F(LuaEffectTest, SharedValuesGoToLuaAndBackAsTheSameObject)
     EXPECT_FALSE(KETypeGetInfo(DepthStencilParameters::kTypeTag)->FromLua(out, blend.ToLuaObj(state.Lua())));
     EXPECT_EQ(out, nullptr);
     EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjSharedImpl"));
+    state.Set("bindings", ke::LuaDocClass::GetBindingsTable(state));
+    EXPECT_EQ(Run("local c = bindings.Classes\n"
+                  "return (c.Effect and c.BlendParameters and c.DepthStencilParameters) and 'all' or 'missing'"),
+              "all");
     EXPECT_EQ(ke::test::ThrownMessage([&] { LuaRegisterEffectClasses(state); }),
               "LuaBindClass: class already registered: Effect");
 }

@@ -151,6 +151,9 @@ TEST_F(ObjectTest, PhysicsEntityCarriesTheObjectUid)
     EXPECT_EQ(table.Find(32)->identity, a->GetUid());
     a->SetUid(ke::Guid{7, 8});
     EXPECT_EQ(table.Find(32)->identity, (ke::Guid{7, 8}));
+    table.Find(32)->identity = {};
+    a->GetRigidBodyComponent()->SetActive(false);
+    EXPECT_EQ(table.Find(32)->identity, (ke::Guid{7, 8}));
 
     auto b = Make("B");
     b->mQvObjId = 2;

@@ -4,9 +4,13 @@
 #include "Scene/SceneFixture.h"
 #include "Scene/Script.h"
 #include "Scene/Transform.h"
+#include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <map>
 
 namespace
@@ -173,9 +177,44 @@ struct FakeVoxelWorld : ke::scene::IVoxelWorld
 {
     ke::scene::VoxelEntity* FindEntity(int32_t id) override { return entities.contains(id) ? &entities[id] : nullptr; }
     void SetEntityTransform(int32_t id, const ke::scene::Mat4& transform) override { moved[id] = transform; }
+    bool LoadStaticVoxelData(const std::string& path) override
+    {
+        loaded.push_back(path);
+        return true;
+    }
+    void ClearStaticVoxelData() override { ++cleared; }
     std::map<int32_t, ke::scene::VoxelEntity> entities;
     std::map<int32_t, ke::scene::Mat4> moved;
+    std::vector<std::string> loaded;
+    int cleared = 0;
 };
+
+// A static component loads its file into the voxel world once, when it
+// first attaches; a missing file leaves the terrain empty and is tried again.
+TEST_F(SceneTest, StaticVoxelDataLoadsOnceWhenItAttaches)
+{
+    FakeVoxelWorld world;
+    scene->SetVoxelScene(&world);
+    const ke::test::TempDir dir;
+    const std::string terrain = (dir.Path() / "terrain.kv").string();
+    std::ofstream(terrain) << "kv";
+    auto ground = Make("Ground");
+    auto data = scene->AddVoxelDataComponent(ground.get(), true);
+    data->file = terrain;
+    scene->RefreshStaticVoxelData(data.get());
+    EXPECT_TRUE(data->IsAttached() && data->staticLoaded);
+    scene->DetachVoxelData(data.get());
+    scene->RefreshStaticVoxelData(data.get());
+    EXPECT_EQ(world.loaded, std::vector<std::string>{terrain});
+
+    auto missing = scene->AddVoxelDataComponent(Make("Missing").get(), true);
+    missing->file = (dir.Path() / "gone.kv").string();
+    scene->RefreshStaticVoxelData(missing.get());
+    EXPECT_TRUE(missing->IsAttached());
+    EXPECT_FALSE(missing->staticLoaded);
+    EXPECT_EQ(world.cleared, 1);
+    scene->SetVoxelScene(nullptr);
+}
 
 TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
 {
