@@ -14,6 +14,7 @@
 #include "Database/Private/KvScene.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
+#include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -309,6 +310,14 @@ TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
     ke::scene::VoxelData* terrain = scene.GetStaticVoxelData();
     ASSERT_NE(terrain, nullptr);
     ASSERT_TRUE(terrain->LoadStatic());
+    // The demo's synced script names demo.lua by the id of its side file.
+    ASSERT_EQ(scene.GetRoot()->GetChildren().size(), 2u);
+    auto script = std::dynamic_pointer_cast<ke::scene::Script>(
+        scene.GetRoot()->GetChildren()[1]->FindComponent(ke::scene::TypeId::Script));
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->luaFile.id, ke::Guid::FromHexString("6b656c766f7261000000000000000002"));
+    EXPECT_EQ(script->file, "Scripts/demo.lua");
+    EXPECT_TRUE(script->syncToClients);
     EXPECT_TRUE(Logged("--- Load VDR --- InitScene Terrain.kv --- "));
     EXPECT_FALSE(Logged("no vmask data"));
     _KvVPlotterHead* head = voxels.GetPlotterHeads().Get(0);
