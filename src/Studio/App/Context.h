@@ -36,6 +36,9 @@ class SystemWindow;
 
 namespace ke::studio
 {
+class Client;
+class KE;
+
 // Which sides one executable runs; fixed by the program's entry.
 enum class Flavour : uint8_t
 {
@@ -104,6 +107,11 @@ public:
     // The application window; null in windowless runs and before set-up.
     std::unique_ptr<SystemWindow> mSystemWindow;
     std::unordered_map<std::string, double> mFrameTaskTimes;
+    // The one KE object of the run, made with the context.
+    std::unique_ptr<KE> mKE;
+    // The client session while it exists (it records itself); null in a
+    // process without one.
+    Client* mClient = nullptr;
 
 private:
     Flavour m_flavour = Flavour::Client;

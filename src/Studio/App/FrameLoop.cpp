@@ -16,6 +16,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "Studio/App/WorldLink.h"
@@ -73,11 +74,22 @@ void Studio::UpdateFrame()
 {
     const detail::TimerScope scope("ZIDu/Update Frame");
     PreUpdate();
+    const SessionHooks& hooks = GetSessionHooks();
+    if (hooks.clientEarlyUpdate)
+        hooks.clientEarlyUpdate();
     FrameClock& clock = FrameClock::Get();
-    // The fixed steps of the sides; none exists in this build, but the
-    // clock still advances so that a side added later finds it in step.
+    // The fixed steps of the sides; the clock advances even without one, so
+    // that a side added later finds it in step.
     while (clock.ShouldRunFixedStep())
+    {
+        if (hooks.clientFixedUpdate)
+            hooks.clientFixedUpdate();
         clock.AdvanceFixedStep();
+    }
+    if (hooks.clientUpdate)
+        hooks.clientUpdate();
+    if (hooks.clientLateUpdate)
+        hooks.clientLateUpdate();
     Update();
 }
 
@@ -111,6 +123,8 @@ void Studio::PreUpdate()
     context.mDisplayScale = 1.0f;
 
     PollEvents();
+    if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
+        clientPreUpdate();
 
     const double realTime = FrameClock::Get().appTime;
     if (mNextConfigSaveTime == 0.0)

@@ -11,6 +11,24 @@ namespace ke::studio
 struct SessionHooks
 {
     // --- the client session (kelvora) ---
+    // The program's type and enum registration, run once in place of the
+    // shell's own registration of the layers below it.
+    std::function<void()> registerTypes;
+    // Creates the client object (before the graphics adapter exists).
+    std::function<void()> createClient;
+    // Gives the client its screen sizes and runs its Init (after video).
+    std::function<void()> initClient;
+    // The client's pre-update hook, after the window events were polled.
+    std::function<void()> clientPreUpdate;
+    // The client's four update phases.
+    std::function<void()> clientEarlyUpdate;
+    std::function<void()> clientFixedUpdate;
+    std::function<void()> clientUpdate;
+    std::function<void()> clientLateUpdate;
+    // The application entered the background (true) or the foreground.
+    std::function<void(bool background)> clientLifecycle;
+    // OnClose, Shutdown and deleting the client, at shutdown.
+    std::function<void()> closeClient;
 
     // --- the server session (kelvora-server) ---
 };

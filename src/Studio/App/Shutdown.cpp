@@ -11,6 +11,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
@@ -26,6 +27,8 @@ void Studio::Deinit()
                                     : context.mExitReason;
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
 
+    if (const auto& closeClient = GetSessionHooks().closeClient)
+        closeClient();
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
     mVR.reset();

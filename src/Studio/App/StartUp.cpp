@@ -23,6 +23,7 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
@@ -45,6 +46,11 @@ void RegisterTypesOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        if (const auto& registerTypes = GetSessionHooks().registerTypes)
+        {
+            registerTypes();
+            return;
+        }
         RegisterCoreTypes();
         graphics::RegisterGraphicsTypes();
         renderer::RegisterRendererTypes();
@@ -220,6 +226,8 @@ bool Studio::Init()
     {
         AppStartupProfiler::Get().Mark("Studio::Init Create Client");
         KELog::Get().SetValue("App/RunsClient", 1.0f);
+        if (const auto& createClient = GetSessionHooks().createClient)
+            createClient();
         // The VR back end the user chose; one without a headset stays off
         // and the run goes on.
         if (commandLine.HasOption("vr"))
@@ -250,6 +258,13 @@ bool Studio::Init()
         return false;
     }
 
+    if (context.RunsClient())
+        if (const auto& initClient = GetSessionHooks().initClient)
+        {
+            AppStartupProfiler::Get().Mark("Studio::Init Init Client");
+            initClient();
+        }
+
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
 
@@ -269,7 +284,7 @@ void Studio::ReportAbsentSubsystems() const
 {
     const Context& context = GetContext();
     const CommandLine& commandLine = *mCommandLine;
-    if (context.RunsClient())
+    if (context.RunsClient() && !GetSessionHooks().createClient)
         KE_LOG_INFO("Not in this build: the client session; running without it");
     if (context.RunsServer())
         KE_LOG_INFO("Not in this build: the server session; running without it");

@@ -311,4 +311,65 @@ TEST(StudioUserConfigTest, UndecodableFileIsMovedAsideAndTheRunStartsWithDefault
     EXPECT_TRUE(fs::is_regular_file(config));
     EXPECT_NE(ke::test::ReadWholeFile(config), before);
 }
+// A program folder of its own: the client linked into it, beside a data
+// folder whose system scripts the test writes.
+fs::path ClientWithScripts(const fs::path& root, const std::string& bootstrapExtra)
+{
+    const fs::path bin = root / "bin";
+    const fs::path scripts = bin / "Data/Studio/Script/ke";
+    fs::create_directories(scripts);
+    std::error_code error;
+    fs::create_hard_link(kClient, bin / "kelvora", error);
+    if (error)
+        fs::copy_file(kClient, bin / "kelvora");
+    const fs::path system = fs::path(kClient).parent_path() / "Data/Studio/Script/ke";
+    fs::copy_file(system / "errorHandler.lua", scripts / "errorHandler.lua");
+    fs::copy_file(system / "bootstrap.lua", scripts / "bootstrap.lua");
+    std::ofstream(scripts / "bootstrap.lua", std::ios::app) << "\n" << bootstrapExtra << "\n";
+    return bin / "kelvora";
+}
+
+TEST(StudioClientTest, ClientStartsItsLuaStateAndRunsTheFirstUpdate)
+{
+    const ke::test::TempDir temp;
+    const fs::path program = ClientWithScripts(temp.Path(), R"(
+local printed = false
+Callbacks.update = function()
+  if printed then return end
+  printed = true
+  print(KE:OnClient(), KE:OnServer(), KE.clientID, VSyncMode.Adaptive, dofile)
+  print(table.concat(KE:GetEnumValues("TmpLayerFlags"), " "))
+end)");
+    const StudioProcess process(temp.Path() / "home");
+    const ke::test::StudioRun run = process.Run(
+        program.string(), {"--windowless", "1", "--auto-exit-after", "5", "--force-stdout-logsink", "1"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(FirstOutOfOrder(run.out, {"Creating Client", "Init Client", "Create Client Scene",
+                                        "Client::RegisterLua", "Register Lua Classes", "Lua bindings checked OK.",
+                                        "true\tfalse\t-1\t3\tnil", "None 0 Atlas 2 Common 1"}),
+              "")
+        << run.out;
+}
+
+TEST(StudioClientTest, ScriptConfigValuesAreSavedInTheirNamespaceAndReadNextRun)
+{
+    const ke::test::TempDir temp;
+    const fs::path program = ClientWithScripts(temp.Path(), R"(
+Callbacks.update = function()
+  if done then return end
+  done = true
+  print("t is " .. tostring(Config:GetInt("t", -1)))
+  Config:SetInt("t", 3)
+  Config:Save()
+end)");
+    const StudioProcess process(temp.Path() / "home");
+    const std::vector<std::string> arguments{"--windowless", "1", "--auto-exit-after", "1", "--force-stdout-logsink",
+                                             "1"};
+    const ke::test::StudioRun first = process.Run(program.string(), arguments);
+    EXPECT_THAT(first.out, HasSubstr("t is -1"));
+    const std::string saved = ke::test::ReadWholeFile(process.UserData() / "UserCfg.keConfig");
+    EXPECT_THAT(saved, HasSubstr("Script/00000000000000000000000000000000/t"));
+    const ke::test::StudioRun second = process.Run(program.string(), arguments);
+    EXPECT_THAT(second.out, HasSubstr("t is 3"));
+}
 } // namespace
