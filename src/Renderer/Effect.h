@@ -17,6 +17,10 @@
 // CreateShader, and keeps the results until Reload. A failed compile keeps
 // no entry, so the next request compiles and logs again.
 //
+// In Lua the three types are classes of their names without members
+// (LuaRegisterEffectClasses, Renderer/LuaEffect.h); the registry's Lua
+// operations push the shared object and take back exactly its class.
+//
 // Main thread only; the define-block cache, the rule list and the compile
 // statistics are process-wide and unguarded.
 
@@ -140,6 +144,8 @@ public:
     // defaults; never null.
     const BlendParameters* GetBlendParameters();
     const DepthStencilParameters* GetDepthStencilParameters();
+    // The default value of a uniform, or null.
+    const ShaderConstantValue* FindPropertyDefault(const std::string& uniform) const;
 
     void XSer(XNode& node);
 

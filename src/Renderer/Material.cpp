@@ -118,10 +118,7 @@ const ShaderConstantValue* Material::FindValue(const std::string& uniform) const
     if (const auto entry = values.find(uniform); entry != values.end())
         return &entry->second;
     const Effect* found = GetEffect();
-    if (found == nullptr)
-        return nullptr;
-    const auto fallback = found->propertyDefaults.find(uniform);
-    return fallback != found->propertyDefaults.end() ? &fallback->second : nullptr;
+    return found != nullptr ? found->FindPropertyDefault(uniform) : nullptr;
 }
 
 const KEAny* Material::FindUniform(const std::string& uniform) const

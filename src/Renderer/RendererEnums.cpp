@@ -1,5 +1,6 @@
 #include "Renderer/RendererEnums.h"
 
+#include "Renderer/Context.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
 #include "Renderer/Textures/Sampler.h"
@@ -78,6 +79,7 @@ void RegisterRendererTypes()
     KETypeRegisterEnum<RendererStateFlags>(1018, "Shadows", 1, "Fog", 2, "MultiView", 4, "Lighting", 8, "PBR", 16,
                                            "IBL", 32, "VR", 64, "RASibGrouping", 128, "DepthPass", 0x20000);
     RegisterEffectTypes();
+    RegisterContextType();
     RegisterSamplerTypes();
     RegisterTextureType();
     RegisterMaterialType();
