@@ -8,11 +8,9 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/KEType/CoreTypes.h"
-#include "Graphics/GraphicsTypes.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
-#include "Renderer/RendererEnums.h"
+#include "RendererBenchTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,13 +36,7 @@ struct TwoMaterials
 
     TwoMaterials()
     {
-        // Once per process, whichever benchmark of the suite comes first.
-        if (KETypeOf<Material>() == 0)
-        {
-            RegisterCoreTypes();
-            ke::graphics::RegisterGraphicsTypes();
-            ke::renderer::RegisterRendererTypes();
-        }
+        ke::bench::RegisterRendererBenchTypes();
         root = std::filesystem::temp_directory_path() / ("ke-bench-materials-" + std::to_string(getpid()));
         std::filesystem::create_directories(root);
         ke::Assets::AddSource(root.generic_string(), "Bench", false, false, true, true);

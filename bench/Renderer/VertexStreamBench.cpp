@@ -5,12 +5,9 @@
 //
 //   build/release/bin/RendererBench --benchmark_filter=Stream --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "Core/KEType/CoreTypes.h"
-#include "Graphics/GraphicsTypes.h"
-#include "Renderer/Material.h"
 #include "Renderer/Objects/VertexBuffers/VertexStream.h"
 #include "Renderer/Renderer.h"
-#include "Renderer/RendererEnums.h"
+#include "RendererBenchTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,13 +29,7 @@ const std::vector<ke::graphics::VertexComponentLayout> kLayout = {
 ke::renderer::Renderer& NullRenderer()
 {
     static const std::unique_ptr<ke::renderer::Renderer> renderer = [] {
-        // Once per process, whichever benchmark of the suite comes first.
-        if (KETypeOf<ke::renderer::Material>() == 0)
-        {
-            RegisterCoreTypes();
-            ke::graphics::RegisterGraphicsTypes();
-            ke::renderer::RegisterRendererTypes();
-        }
+        ke::bench::RegisterRendererBenchTypes();
         ke::graphics::AdapterDesc desc;
         desc.type = ke::graphics::AdapterType::Null;
         desc.options.debugLevel = 0;
