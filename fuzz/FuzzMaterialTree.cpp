@@ -1,6 +1,7 @@
 // Material trees from outside through the XML reader: whatever parses loads
 // into a material with KEAny uniform values of any registered type without
-// a crash, and the material saved and loaded again saves to the same tree.
+// a crash, and the material saved and loaded again saves to the same tree
+// (up to the order of children).
 
 #include "Core/KEType/CoreTypes.h"
 #include "Core/XNode/XNode.h"
@@ -10,7 +11,7 @@
 #include "Renderer/RendererEnums.h"
 
 #include <cstdint>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,21 +24,27 @@ void SetLoading(XNode& node)
         SetLoading(*child);
 }
 
-// The uniforms in name order (the map's own order carries no meaning).
+// The saved tree with the children of every node in sorted order: the
+// uniform map's order carries no meaning, also in materials held as values.
+std::string Canonical(XNode& node)
+{
+    std::vector<std::string> children;
+    for (auto& child : node.children)
+        children.push_back(Canonical(*child));
+    std::sort(children.begin(), children.end());
+    std::string text = node.name;
+    text.append("(").append(node.GetAttribute("type").GetText()).append(")=").append(node.value.GetText()).append("[");
+    for (const std::string& child : children)
+        text.append(child).append(",");
+    return text.append("]");
+}
+
 std::string Saved(ke::renderer::Material& material)
 {
-    std::string text;
-    std::map<std::string, std::string> ordered;
-    for (auto& [name, value] : material.uniforms)
-    {
-        XNode node;
-        node.Clear(false);
-        value.XSer(node);
-        ordered[name] = node.ToJSONString(false);
-    }
-    for (const auto& [name, json] : ordered)
-        text.append(name).append("=").append(json).append("\n");
-    return text;
+    XNode node;
+    node.Clear(false);
+    material.XSer(node);
+    return Canonical(node);
 }
 } // namespace
 
