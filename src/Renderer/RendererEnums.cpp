@@ -2,6 +2,9 @@
 
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/Texture.h"
 
 namespace ke::detail
 {
@@ -77,5 +80,8 @@ void RegisterRendererTypes()
                                            "IBL", 32, "VR", 64, "RASibGrouping", 128, "DepthPass", 0x20000);
     RegisterEffectTypes();
     RegisterContextType();
+    RegisterSamplerTypes();
+    RegisterTextureType();
+    RegisterMaterialType();
 }
 } // namespace ke::renderer

@@ -209,6 +209,15 @@ void RigidBody::PushLua(lua_State* L) const
     PushSelf(L, SelfAs<RigidBody>());
 }
 
+void RigidBody::OnActiveChanged(bool /*active*/)
+{
+    Object* object = GetObject();
+    if (!object || !GetScene())
+        return;
+    GetScene()->SyncEntityUid(object);
+    GetScene()->OnObjectPhysicsChanged(object);
+}
+
 void RigidBody::XSave(XFile& file) const
 {
     SaveStart(file, 1);
@@ -269,6 +278,12 @@ int32_t XSerLegacyMeshRendererFlags(XNode& node)
 void VoxelData::PushLua(lua_State* L) const
 {
     PushSelf(L, SelfAs<VoxelData>());
+}
+
+void VoxelData::GetAssetLinks(std::set<AssetLink>& links)
+{
+    if (dataAsset.id != Guid{})
+        links.insert(dataAsset);
 }
 
 void VoxelData::XSer(XNode& node)

@@ -68,18 +68,6 @@ private:
 bool HasLegacyObjects() { return LegacyObjectWorld::Get().GetObjectCount() > 0; }
 } // namespace
 
-const char* CollectionTypeName(int type)
-{
-    switch (type)
-    {
-    case kCollectionCommon: return "COMMON";
-    case kCollectionImpex: return "IMPEX";
-    case kCollectionAsyncImpex: return "ASYNC_IMPEX";
-    case kCollectionAtlas: return "ATLAS";
-    default: return "unknown";
-    }
-}
-
 FirstScene* FirstScene::Get() { return g_scene; }
 
 int32_t FirstScene::GetFixedStepIndex() { return g_fixedStep.index; }

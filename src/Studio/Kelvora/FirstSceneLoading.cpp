@@ -190,15 +190,15 @@ int FirstScene::LoadVoxelDBOldStyleFilesFromDisk(const std::string& path, int co
     kvOut.WriteStr("Loading vman BTs.. \n");
     AABB3i box;
     box.InitEmpty(true);
-    if (!ImportKvFile(*manager, dir + "/vmanbtt.kv", contentBox ? &box : nullptr))
+    if (!ImportKvFile(*manager, std::string(dir).append("/vmanbtt.kv"), contentBox ? &box : nullptr))
     {
-        kvOut.WriteStr(("Failed to load vman BTs from '" + dir + "'\n").c_str());
+        kvOut.WriteStr("Failed to load vman BTs from '").WriteStr(dir.c_str()).WriteStr("'\n");
         return -1;
     }
     kvOut.WriteStr("Loading layers.. \n");
-    if (!ImportKvFile(*manager, dir + "/vlayman.kv", contentBox ? &box : nullptr))
+    if (!ImportKvFile(*manager, std::string(dir).append("/vlayman.kv"), contentBox ? &box : nullptr))
     {
-        kvOut.WriteStr(("Failed to load layers from '" + dir + "'\n").c_str());
+        kvOut.WriteStr("Failed to load layers from '").WriteStr(dir.c_str()).WriteStr("'\n");
         return -1;
     }
     if (contentBox)
@@ -216,7 +216,11 @@ int FirstScene::LoadVoxelDBSingleFileFromDisk(const std::string& path, int colle
     if (!file.is_absolute())
         file = std::filesystem::path("data/compiled") / file;
     const std::string utf8 = file.generic_string();
-    kvOut.SetMsgType(kvMsgGreen).WriteStr(("LoadVScene: path \"" + utf8 + "\".\n").c_str()).SetMsgType(kvMsgGrey);
+    kvOut.SetMsgType(kvMsgGreen)
+        .WriteStr("LoadVScene: path \"")
+        .WriteStr(utf8.c_str())
+        .WriteStr("\".\n")
+        .SetMsgType(kvMsgGrey);
     AABB3i box;
     box.InitEmpty(true);
     if (!ImportKvFile(*manager, utf8, &box))
@@ -248,7 +252,9 @@ int FirstScene::LoadKEVVFromDisk(const Spec& spec, SpecList& specs)
         {
             KE_LOG_DEBUG("LoadKEVVFromDisk: File \"{}\" has already been loaded", spec.pathname);
             kvOut.SetMsgType(kvMsgWhite)
-                .WriteStr(("LoadKEVVFromDisk: File \"" + spec.pathname + "\" has already been loaded.\n").c_str())
+                .WriteStr("LoadKEVVFromDisk: File \"")
+                .WriteStr(spec.pathname.c_str())
+                .WriteStr("\" has already been loaded.\n")
                 .SetMsgType(kvMsgGrey);
             appendFor(known.kevvStreamIndex);
             return 0;
@@ -260,19 +266,34 @@ int FirstScene::LoadKEVVFromDisk(const Spec& spec, SpecList& specs)
     if (!stream || stream->OpenFile(spec.pathname.c_str(), 16, spec.makeFileRamCopy ? 256 : 0, 255) < 0)
     {
         kvOut.SetMsgType(kvMsgRed)
-            .WriteStr(("Failed to open KEVV stream file \"" + spec.pathname + "\".\n").c_str())
+            .WriteStr("Failed to open KEVV stream file \"")
+            .WriteStr(spec.pathname.c_str())
+            .WriteStr("\".\n")
             .SetMsgType(kvMsgGrey);
         KE_LOG_WARN("Failed to open KEVV stream file \"{}\"", spec.pathname);
+        if (slot >= 0)
+            streams.DestroyStream(uint32_t(slot));
         return -1;
     }
     if (stream->_LoadFileHeader(spec.unpackOnLoad, 0) < 0)
     {
         KE_LOG_ERROR("Failed to load KEVV stream file {}", spec.pathname);
+        streams.DestroyStream(uint32_t(slot));
         return -1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kvOut.WriteStr(fmt::format("KEVV stream file opened in {:.2f}s\n", seconds).c_str());
     KE_LOG_DEBUG("KEVV stream file opened in {}s", seconds);
+    KERendVolume::_PrecompiledRAtomManag::StreamRootInfo info;
+    stream->CalcStreamRootInfo(info);
+    info.Print(kvOut);
+    const AABB3i& b = info.boxDC;
+    const double m = 1.0 / 8192.0;
+    KE_LOG_DEBUG("KEVV stream info:");
+    KE_LOG_DEBUG("  Time range=({}, {})\n  ra_msdp_range=({}, {})\n  AABBDC=({}, {}, {})..({}, {}, {})\n  "
+                 "AABBDC[m]=({}, {}, {})..({}, {}, {})",
+                 info.minTime, info.maxTime, info.minLevel, info.maxLevel, b.minX, b.minY, b.minZ, b.maxX, b.maxY,
+                 b.maxZ, b.minX * m, b.minY * m, b.minZ * m, b.maxX * m, b.maxY * m, b.maxZ * m);
     appendFor(slot);
     return 0;
 }
@@ -300,15 +321,15 @@ LodValidationResult FirstScene::ValidateAndFixLodsInVoxelDB(LodValidationResult&
     for (int l = n - 1; l >= 0 && k < 0; --l)
         if (database::VLod* lod = head->levelCaches[size_t(l)].slots[0].lod; lod && lod->GetBtCount() != 0)
             k = l;
-    if (k == n - 1)
-    {
-        result = {0, 0, 0};
-        return result;
-    }
     if (k < 0)
     {
         warn("Loaded terrain geometry has no vmask data at any LOD");
         result = {0, 0, -1};
+        return result;
+    }
+    if (k == n - 1)
+    {
+        result = {0, 0, 0};
         return result;
     }
     warn(fmt::format("Loaded terrain geometry has no vmask data in LOD #{} up to the shallowest LOD #{}", k + 1,

@@ -64,6 +64,7 @@ constexpr const char* kMaterialMasks[] = {
 };
 
 constexpr int kBtSlots = 512;
+constexpr int32_t kMaxBtShift = 30;
 
 int32_t ShiftEdge(int32_t sdp) { return sdp >= 0 && sdp < 31 ? 1 << sdp : 0; }
 
@@ -376,7 +377,8 @@ int _KvVPlotterHead::CreateLayer(const std::string& name, int sdp, int lodCount,
     layer->SetLodGenMethod(uint32_t(kind), true);
     layer->contentType = uint32_t(saveMode);
     layer->dictionaryReferenceFlag = uint32_t(lodGenWord);
-    layer->AddLod(3, sdp);
+    if (sdp + 3 >= 0 && sdp + 3 <= kMaxBtShift)
+        layer->AddLod(3, sdp);
     if (layer->GetLodCount() == 0)
     {
         layerManager->RemoveLayer(index);
@@ -462,14 +464,9 @@ void _KvVPlotterHead::CleanupData()
 {
     if (!layerManager)
         return;
-    for (int s = 0; s < kSlotCount; ++s)
-    {
-        if (slotLayer[size_t(s)] < 0)
-            continue;
-        slotLayer[size_t(s)] = -1;
-        for (LodRecord& record : levelCaches)
-            record.slots[size_t(s)] = SlotLod{};
-    }
+    slotLayer.fill(-1);
+    for (LodRecord& record : levelCaches)
+        record.slots.fill(SlotLod{});
     static bool printed = false;
     if (!printed)
     {
@@ -615,13 +612,11 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
             return -2;
         if (!layer->GetLodChecked(uint32_t(i)))
         {
-            while (layer->GetLodCount() <= uint32_t(i))
-            {
-                const uint32_t before = layer->GetLodCount();
+            // A level whose BT edge leaves the 32-bit data coordinates
+            // cannot be addressed, so it is never added.
+            while (layer->GetLodCount() <= uint32_t(i) &&
+                   layer->GetLod(layer->GetLodCount() - 1)->GetVoxelShift() + 1 + 3 <= kMaxBtShift)
                 layer->AddNextLod();
-                if (layer->GetLodCount() == before)
-                    break;
-            }
             if (!layer->GetLodChecked(uint32_t(i)))
                 return -4;
             clear = false;
