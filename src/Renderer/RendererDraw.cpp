@@ -53,9 +53,8 @@ void Renderer::DrawWithEffect(const VertexBufferView& buffer, Material* material
         return;
     graphicsPso.Set(graphicsPso.desc.attachmentMask, effect->attachmentMaskBits);
     if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
-        adapter->Draw(pipeline, shaderConstantProvider.get(), buffer.indexBinding,
-                      const_cast<graphics::VertexStream* const*>(buffer.dataBindings.data()), buffer.dataBindings.size(),
-                      commands, count);
+        adapter->Draw(pipeline, shaderConstantProvider.get(), buffer.indexBinding, buffer.dataBindings.data(),
+                      buffer.dataBindings.size(), commands, count);
 }
 
 void Renderer::Draw(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand& command,
