@@ -443,13 +443,13 @@ void Object::UpdateScriptActivation()
     if (m_destroyed)
         return;
     for (const auto& script : GetScripts())
-        script->CheckActivation();
+        script->UpdateActivation();
 }
 
 void Object::ResetScriptsRecursive()
 {
     for (const auto& script : GetScripts())
-        script->Reset();
+        script->ReleaseLuaRefs();
     for (const auto& child : m_children)
         child->ResetScriptsRecursive();
 }
@@ -600,6 +600,10 @@ void Object::InitRecursive()
     for (const auto& script : scripts)
         if (!script->IsDestroyed())
             script->Attach();
+    if (m_scene->IsServer())
+        for (const auto& script : scripts)
+            if (!script->IsDestroyed() && script->syncToClients)
+                script->RegisterInstance(0);
 }
 
 void Object::OnDestroy()

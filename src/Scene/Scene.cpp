@@ -568,7 +568,10 @@ bool Scene::RemoveScript(Script* script)
     if (!object || object->IsDestroyed())
         return false;
     if (m_isServer && script->syncToClients)
+    {
         script->syncToClients = false;
+        script->RegisterInstance(0);
+    }
     return object->RemoveComponent(script);
 }
 
@@ -607,7 +610,10 @@ void Scene::DestroyObjectComponentsAndChildren(Object* object)
             if (Object* owner = script->GetObject(); owner && !owner->IsDestroyed())
             {
                 if (m_isServer && script->syncToClients)
+                {
                     script->syncToClients = false;
+                    script->RegisterInstance(0);
+                }
                 owner->RemoveComponent(script);
             }
             break;
@@ -796,14 +802,17 @@ std::vector<std::shared_ptr<Script>> Scene::CollectScriptsByPriority() const
 void Scene::OnUpdate()
 {
     const auto list = CollectScriptsByPriority();
+    if (ScriptProfiling())
+        for (const auto& script : list)
+            script->ResetUpdateTimes();
     m_processState = "OnUpdate Attach";
     for (const auto& script : list)
-        if (!script->IsDestroyed() && !script->IsAttached() && script->IsValid())
-            script->Attach();
+        if (!script->IsDestroyed())
+            script->AttachIfNeeded();
     m_processState = "OnUpdate Start";
     for (const auto& script : list)
-        if (!script->IsDestroyed() && !script->IsStarted() && script->IsActiveInHierarchy() && script->IsValid())
-            script->Start();
+        if (!script->IsDestroyed())
+            script->StartIfNeeded();
     m_processState = "OnUpdate Activate or Deactivate";
     if (m_root)
     {

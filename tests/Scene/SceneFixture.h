@@ -5,6 +5,7 @@
 
 #include "Core/KEType/CoreTypes.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Support/LoggerFixture.h"
 
 #include <memory>
@@ -19,6 +20,7 @@ inline void EnsureSceneTypes()
     std::call_once(once, [] {
         RegisterCoreTypes();
         ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
     });
 }
 

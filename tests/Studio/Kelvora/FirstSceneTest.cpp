@@ -185,7 +185,7 @@ TEST_F(FirstSceneTest, TheTerrainLoadsThroughTheSceneAndABadFileEmptiesIt)
     std::ofstream(m_dir / "Corvane/Voxels/bad.kv") << "KVSCENE but nothing a reader wants";
 
     FirstScene voxels(false, false);
-    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     scene.SetCorvaneFolder((m_dir / "Corvane").string());
     scene.SetVoxelScene(&voxels);
     auto object = scene.CreateObject(nullptr, "Terrain");
@@ -297,7 +297,7 @@ TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
     const fs::path corvane = m_dir / "Corvane";
     fs::copy(fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane", corvane, fs::copy_options::recursive);
     FirstScene voxels(false, false);
-    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     scene.SetCorvaneFolder(corvane.string());
     scene.SetVoxelScene(&voxels);
     ASSERT_TRUE(scene.LoadFromFile((corvane / "Scenes/InitScene.keScene").string()));
