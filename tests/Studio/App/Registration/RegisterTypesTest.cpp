@@ -138,6 +138,22 @@ TEST_F(RegisterTypesTest, SessionTypesPassOnlyThroughLua)
     EXPECT_FALSE(Logged("Creating Client"));
 }
 
+TEST_F(RegisterTypesTest, ARecordThatFailsHalfWayLeavesNoObjectBehind)
+{
+    // Cut records of an object and of a scene: each load throws, and the
+    // leak check at the end of the run finds nothing of them.
+    for (const KEType id : {KEType(600), KEType(609)})
+    {
+        KEAny whole;
+        ASSERT_TRUE(whole.Create(id));
+        XFile file;
+        whole.SaveXFile(file);
+        file.data.resize(file.data.size() / 2);
+        KEAny loaded;
+        EXPECT_THROW(loaded.LoadXFile(file), std::runtime_error) << id;
+    }
+}
+
 TEST_F(RegisterTypesTest, FromLuaRefusesOtherValuesWithItsText)
 {
     ke::lua::State lua;
