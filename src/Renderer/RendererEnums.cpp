@@ -1,6 +1,10 @@
 #include "Renderer/RendererEnums.h"
 
+#include "Renderer/Context.h"
 #include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/Texture.h"
 
 namespace ke::detail
 {
@@ -92,5 +96,9 @@ void RegisterRendererTypes()
     for (const KEType id : {KEType(905), KEType(1017), KEType(1018)})
         RegisterRendererEnum(id);
     RegisterEffectTypes();
+    RegisterContextType();
+    RegisterSamplerTypes();
+    RegisterTextureType();
+    RegisterMaterialType();
 }
 } // namespace ke::renderer

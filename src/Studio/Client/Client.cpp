@@ -199,7 +199,8 @@ bool Client::Init(bool /*runsServer*/)
     mCredits = BuildCredits(JoinPath(context.mAppDataPath, "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
-    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, &context.mMainCamera, false);
+    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.mMainDispatcher.get(),
+                                            context.mAsyncCalls, &context.mMainCamera, false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
 
     KE_LOG_INFO("Not in this build: audio; the client runs without sound");

@@ -5,7 +5,10 @@
 #include "Core/Script/LuaRegCore.h"
 #include "Core/System/Log.h"
 #include "Scene/ConfigMap.h"
+#include "Renderer/LuaEffect.h"
+#include "Renderer/Textures/Texture.h"
 #include "Scene/LuaScene.h"
+#include "Scene/Script.h"
 #include "Studio/App/KE.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/Client/Client.h"
@@ -52,10 +55,11 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     LuaReg_Core(lua, client);
     scene::ConfigMap::LuaReg(lua);
     scene::LuaRegObject(lua);
-    // Component with Camera, Sky, RigidBody, Mesh, VoxelData and Script.
+    // Component with Camera, Sky, RigidBody, Mesh and VoxelData.
     scene::LuaRegComponents(lua);
+    // Script, VarTable, VarList, VarEnum.
+    scene::LuaRegScripting(lua);
     DocumentScriptInstance(lua);
-    Absent("the script variable classes VarTable, VarList, VarEnum");
     Absent("VoxelDataResource");
     Absent("the collision query classes Filter, VVCollision, Hit, Overlap, PhysSimEvent");
     Absent("the shape classes");
@@ -67,7 +71,9 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     Absent("audio (AudioSource, AudioMusic, Audio)");
     if (client)
         Absent("the UI manager (UI)");
-    Absent("Texture and Material");
+    renderer::Texture::LuaReg(lua);
+    Absent("the class Material");
+    renderer::LuaRegisterEffectClasses(lua);
     KE::LuaReg(lua, server);
     if (server)
         Absent("the server session (Server)");

@@ -5,9 +5,14 @@
 #include "Core/Script/LuaConversions.h"
 #include "Core/System/Log.h"
 #include "Graphics/GraphicsTypes.h"
+#include "Renderer/Context.h"
 #include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/Texture.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Studio/App/KE.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/Client/Client.h"
@@ -47,6 +52,7 @@ void RegisterCoreTypes()
     scene::RegisterConfigMapType();
     scene::RegisterSceneTypes();
     RegisterScriptVarTypes();
+    scene::RegisterScriptTypes();
     Absent("voxel data parameters and resources (712, 713)");
     Absent("the collision query types (601, 602, 603, 606, 607)");
     Absent("the shapes (715 to 720)");
@@ -56,12 +62,13 @@ void RegisterCoreTypes()
     Absent("the UI manager's types");
 
     // Renderer resources and pipeline state.
-    Absent("textures, texture arrays, light probes and sky boxes (901, 909, 913, 911, 908, 906, 907)");
-    Absent("materials (902)");
+    renderer::RegisterTextureType();
+    Absent("texture arrays, light probes and sky boxes (909, 913, 911, 908, 906, 907)");
+    renderer::RegisterMaterialType();
     renderer::RegisterEffectTypes();
-    Absent("samplers (903, 904)");
+    renderer::RegisterSamplerTypes();
     graphics::RegisterStencilParamsType();
-    Absent("the renderer context (912)");
+    renderer::RegisterContextType();
 
     // The sessions.
     RegisterLuaOnly<KE>(803);
