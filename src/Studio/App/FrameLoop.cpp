@@ -122,6 +122,10 @@ void Studio::PreUpdate()
     }
     context.mDisplayScale = 1.0f;
 
+    if (mRenderer)
+        mRenderer->currentEye = 0;
+    context.mMainCamera.SetProjection(GetMainProjection());
+
     PollEvents();
     if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
         clientPreUpdate();
@@ -136,6 +140,7 @@ void Studio::PreUpdate()
     context.mViewportScaleX = std::clamp(scale.x, 0.25f, 4.0f);
     context.mViewportScaleY = std::clamp(scale.y, 0.25f, 4.0f);
 
+    ApplyDevRenderSettings();
     PublishFrameStats();
 
     // File changes reach the asset database once per frame; paths that are

@@ -56,6 +56,8 @@ void Studio::Deinit()
 
     // The renderer goes with its adapter; nothing reaches it afterwards.
     renderer::SetRenderer(nullptr);
+    // The shadow target's textures belong to the adapter.
+    mShadowRenderTarget.reset();
     mRenderer.reset();
     context.mSystemWindow.reset();
     if (mLifecycleWatchInstalled)

@@ -191,6 +191,7 @@ bool Studio::Init()
     Context& context = GetContext();
     const CommandLine& commandLine = *mCommandLine;
     KE_LOG_INFO("Initializing Studio");
+    ReadVoxelRenderModes(commandLine, context.RunsServer());
 
     KELog::Get().StartTime("KE Studio Startup Time");
     KELog::Get().SetString("App Startup Status", "Initializing");
