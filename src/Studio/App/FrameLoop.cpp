@@ -16,6 +16,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
@@ -45,6 +46,8 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     BeginFrameProfile();
     UpdateFrame();
     RenderFrame();
+    // What scripts drew lasts one frame.
+    ClearScriptDrawItems();
     ThrottleFps(0);
     clock.EndFrame();
     KELog& log = KELog::Get();

@@ -11,6 +11,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/ServerPorts.h"
 #include "Studio/App/Studio.h"
@@ -39,6 +40,8 @@ void Studio::Deinit()
 
     if (GetAdapter())
         GetAdapter()->Flush(true);
+    // The textured quads hold adapter textures.
+    DestroyScriptDrawObjects();
     if (ThreadPools* pools = ThreadPools::Global())
         pools->StopAll(false);
 

@@ -24,6 +24,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
@@ -265,6 +266,7 @@ bool Studio::Init()
         OnClientInitialized();
 
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
+    CreateScriptDrawObjects(commandLine);
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();
 
