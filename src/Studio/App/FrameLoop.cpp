@@ -16,6 +16,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "Studio/App/WorldLink.h"
@@ -45,6 +46,8 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     BeginFrameProfile();
     UpdateFrame();
     RenderFrame();
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverRender)
+        hooks.serverRender(0);
     ThrottleFps(0);
     clock.EndFrame();
     KELog& log = KELog::Get();
@@ -74,11 +77,23 @@ void Studio::UpdateFrame()
     const detail::TimerScope scope("ZIDu/Update Frame");
     PreUpdate();
     FrameClock& clock = FrameClock::Get();
-    // The fixed steps of the sides; none exists in this build, but the
-    // clock still advances so that a side added later finds it in step.
+    const SessionHooks& hooks = GetSessionHooks();
+    // The server's update phases run only while its scene (and with it the
+    // voxel scene) exists; the clock's fixed steps advance either way.
+    const bool server = hooks.serverHasScene && hooks.serverHasScene();
+    if (server)
+        hooks.serverEarlyUpdate();
     while (clock.ShouldRunFixedStep())
+    {
         clock.AdvanceFixedStep();
+        if (server)
+            hooks.serverFixedUpdate();
+    }
+    if (server)
+        hooks.serverUpdate();
     Update();
+    if (server)
+        hooks.serverLateUpdate();
 }
 
 void Studio::Update()
@@ -136,6 +151,8 @@ void Studio::PreUpdate()
             Assets::UpdateAssetByFile(path, static_cast<int32_t>(change.action),
                                       change.oldPath.empty() ? std::string() : PathToUtf8(change.oldPath));
         }
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverPreUpdate)
+        hooks.serverPreUpdate();
 }
 
 void Studio::PollEvents()

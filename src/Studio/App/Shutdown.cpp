@@ -11,6 +11,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
@@ -25,6 +26,12 @@ void Studio::Deinit()
         context.mExitReason.empty() ? "unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)"
                                     : context.mExitReason;
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
+
+    const SessionHooks& hooks = GetSessionHooks();
+    if (hooks.serverClose)
+        hooks.serverClose();
+    if (hooks.serverDestroy)
+        hooks.serverDestroy();
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);

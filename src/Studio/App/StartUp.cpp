@@ -23,6 +23,7 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
@@ -202,7 +203,7 @@ bool Studio::Init()
     camera.position = config.Get<TVector3<float>>("Camera/Position", camera.position);
     camera.SetEulerAngles(config.Get<TVector3<float>>("Camera/Rotation", camera.GetEulerAngles()));
 
-    context.mStandaloneServer = context.mStandalone || context.RunsServer();
+    context.mStandaloneServer = context.mStandalone;
 
     if (commandLine.HasOption("mcp-with-ke-server"))
     {
@@ -250,7 +251,16 @@ bool Studio::Init()
         return false;
     }
 
+    const SessionHooks& hooks = GetSessionHooks();
+    if (context.RunsServer() && hooks.serverCreate)
+    {
+        AppStartupProfiler::Get().Mark("Studio::Init Init Server");
+        hooks.serverCreate();
+    }
+
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
+    if (context.RunsServer() && hooks.serverCreateScene)
+        hooks.serverCreateScene();
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
 
     if (commandLine.HasOption("auto-exit-after"))
@@ -271,7 +281,7 @@ void Studio::ReportAbsentSubsystems() const
     const CommandLine& commandLine = *mCommandLine;
     if (context.RunsClient())
         KE_LOG_INFO("Not in this build: the client session; running without it");
-    if (context.RunsServer())
+    if (context.RunsServer() && !GetSessionHooks().serverCreate)
         KE_LOG_INFO("Not in this build: the server session; running without it");
     KE_LOG_INFO("Not in this build: the renderer; frames go to the graphics adapter directly");
     KE_LOG_INFO("Not in this build: the voxel scene; it is never created");

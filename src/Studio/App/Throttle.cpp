@@ -8,6 +8,7 @@
 #include "Core/Time/Clock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/NumFormat.h"
@@ -32,6 +33,12 @@ int32_t SelectFrameCap(const ThrottleCaps& caps, bool runsServer, bool runsClien
 
 namespace
 {
+bool ServerHasClients()
+{
+    const SessionHooks& hooks = GetSessionHooks();
+    return hooks.serverClientCount && hooks.serverClientCount() > 0;
+}
+
 int32_t ReadCap(const CommandLine& commandLine, const char* option, int32_t defaultValue)
 {
     const int32_t value = commandLine.GetOptionInt(option, defaultValue);
@@ -68,7 +75,8 @@ void Studio::ThrottleFps(int32_t minimumRate)
 
     const bool nullRenderer = GetAdapter() && GetAdapter()->GetType() == graphics::AdapterType::Null;
     const int32_t cap =
-        detail::SelectFrameCap(state.caps, context.RunsServer(), context.RunsClient(), nullRenderer, false);
+        detail::SelectFrameCap(state.caps, context.RunsServer(), context.RunsClient(), nullRenderer,
+                               ServerHasClients());
 
     const double now = SecondsSinceStartup();
     const double previous = state.lastFrameTime;
