@@ -66,6 +66,16 @@ lua::Usertype<T> BindComponent(lua::StateView lua, const char* name)
 }
 } // namespace
 
+lua::Usertype<Script> LuaBindScriptComponent(lua::StateView lua)
+{
+    return BindComponent<Script>(lua, "Script");
+}
+
+LuaDocClass DocumentComponentBase(const char* name)
+{
+    return DocumentComponent(name);
+}
+
 void LuaRegComponents(lua::StateView lua)
 {
     auto base = LuaRegisterTypedClass<Component>(lua, "Component");
@@ -103,20 +113,5 @@ void LuaRegComponents(lua::StateView lua)
         })
         .PushToLua(lua);
 
-    BindComponent<Script>(lua, "Script")
-        .Property("name", [](const Script& s) { return (Alive(s), s.name); },
-                  [](Script& s, const std::string& name) { (Alive(s), s.name = name); })
-        .Property("priority", [](const Script& s) { return (Alive(s), static_cast<lua_Integer>(s.priority)); },
-                  [](Script& s, lua_Integer p) { (Alive(s), s.priority = static_cast<int32_t>(p)); })
-        .Property("file", [](const Script& s) { return (Alive(s), s.file); })
-        .Property("instance", [](const Script& s) { return s.GetInstance(); });
-    DocumentComponent("Script")
-        .AddProperties({
-            {"name : string", "Name of the script, as FindScript and HasScript compare it."},
-            {"priority : integer", "Order of the script in every pass: lower values run first."},
-            {"file : string : readonly", "The script's Lua file."},
-            {"instance : table : readonly", "The table the script's file returned."},
-        })
-        .PushToLua(lua);
 }
 } // namespace ke::scene

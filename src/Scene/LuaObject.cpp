@@ -139,6 +139,17 @@ std::string WithLuaExtension(std::string name)
     return name;
 }
 
+// On a server scene the script takes the sync flag and, when it syncs, is
+// announced to every client.
+void RegisterAddedScript(Object& object, Script& script, bool sync)
+{
+    if (!object.GetScene()->IsServer())
+        return;
+    script.syncToClients = sync;
+    if (sync)
+        script.RegisterInstance(0);
+}
+
 lua::Reference AddScript(lua_State* L, Object& object, const std::string& fileName, bool sync)
 {
     Alive(object);
@@ -149,12 +160,13 @@ lua::Reference AddScript(lua_State* L, Object& object, const std::string& fileNa
     script->SetFile(file);
     if (!file.empty())
     {
-        if (!script->Compile())
+        if (!script->GetLuaFileAsset())
             throw std::runtime_error("Script file does not exist");
+        if (!script->Compile())
+            throw std::runtime_error("Script compile failed");
         script->Attach();
     }
-    if (object.GetScene()->IsServer())
-        script->syncToClients = sync;
+    RegisterAddedScript(object, *script, sync);
     return ComponentValue(L, script);
 }
 
@@ -168,12 +180,11 @@ lua::Reference AddScriptAsset(lua_State* L, Object& object, const std::shared_pt
     auto script = SceneOf(object).AddScriptComponent(&object);
     if (!script)
         throw std::runtime_error("Object is being destroyed.");
-    script->SetLuaAsset(asset);
+    script->SetLuaFileAsset(asset);
     if (!script->Compile())
         throw std::runtime_error("Script compile failed");
     script->Attach();
-    if (object.GetScene()->IsServer())
-        script->syncToClients = sync;
+    RegisterAddedScript(object, *script, sync);
     return ComponentValue(L, script);
 }
 

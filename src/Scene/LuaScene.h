@@ -8,13 +8,19 @@
 // "Object is destroyed already." or "Object is being destroyed."; members of
 // a destroyed component raise "Component is destroyed".
 
-namespace ke::lua
-{
-class StateView;
-}
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
 
 namespace ke::scene
 {
+class Script;
+
+// The class "Script" with the members of the component base; its own
+// members are added by LuaRegScripting.
+ke::lua::Usertype<Script> LuaBindScriptComponent(ke::lua::StateView lua);
+// A documentation record holding the component base's properties.
+LuaDocClass DocumentComponentBase(const char* name);
+
 void LuaRegComponents(ke::lua::StateView lua);
 void LuaRegObject(ke::lua::StateView lua);
 void LuaRegScene(ke::lua::StateView lua);

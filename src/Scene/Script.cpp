@@ -1,17 +1,105 @@
 #include "Scene/Script.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/ScriptVars.h"
 #include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/Time/ScopeTimeGuard.h"
+#include "Core/UI/Input.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
-#include <stdexcept>
+#include <cmath>
+#include <exception>
 
 namespace ke::scene
 {
+namespace
+{
+constexpr const char* kCallbackNames[kScriptCallbackCount] = {
+    "Attach",          "Detach",           "Start",           "FixedUpdate",       "Update",
+    "LateUpdate",      "OnActivate",       "OnDeactivate",    "EditorAttach",      "EditorDetach",
+    "EditorStart",     "EditorFixedUpdate", "EditorUpdate",   "EditorLateUpdate",  "EditorOnActivate",
+    "EditorOnDeactivate",
+};
+
+// The operations under the execution-time check, each with its report
+// throttle shared by every script.
+enum class Guarded : uint8_t
+{
+    Start,
+    FixedUpdate,
+    Update,
+    LateUpdate,
+    OnActivate,
+    OnDeactivate,
+    Detach,
+};
+constexpr const char* kGuardScopes[] = {"Script::Start",      "Script::FixedUpdate",  "Script::Update",
+                                        "Script::LateUpdate", "Script::OnActivate",   "Script::OnDeactivate",
+                                        "Script::Detach"};
+constexpr const char* kGuardNames[] = {"Start",      "FixedUpdate",  "Update", "LateUpdate",
+                                       "OnActivate", "OnDeactivate", "Detach"};
+
+ScopeTimeGuard::RateLimit& LimitOf(Guarded operation)
+{
+    static ScopeTimeGuard::RateLimit limits[7];
+    return limits[static_cast<size_t>(operation)];
+}
+
+// The 0.5 s execution-time check of one operation.
+class CallbackTimeGuard
+{
+public:
+    explicit CallbackTimeGuard(Guarded operation)
+        : m_guard(0.5, kGuardScopes[static_cast<size_t>(operation)], true, 5.0, ScopeTimeGuard::kNoFrame, 1.0)
+    {
+        m_guard.SetLocation(__FILE__, __LINE__, kGuardNames[static_cast<size_t>(operation)], &LimitOf(operation));
+    }
+
+private:
+    ScopeTimeGuard m_guard;
+};
+
+bool IsTableLike(const lua::Reference& value)
+{
+    return value.Type() == LUA_TTABLE || (value.Type() == LUA_TUSERDATA && value.Is<lua::Table>());
+}
+
+size_t Slot(ScriptCallback callback)
+{
+    return static_cast<size_t>(callback);
+}
+} // namespace
+
+const char* ScriptCallbackName(ScriptCallback callback)
+{
+    return kCallbackNames[Slot(callback)];
+}
+
+bool IsReservedScriptFunction(std::string_view name)
+{
+    if (name == "RPC")
+        return true;
+    for (const char* reserved : kCallbackNames)
+        if (name == reserved)
+            return true;
+    return false;
+}
+
+Script::Script() : luaFile("LuaFile") {}
+
+Script::~Script()
+{
+    ReleaseLuaRefs();
+}
+
 void Script::PushLua(lua_State* L) const
 {
     if (const auto self = SelfAs<Script>())
@@ -29,148 +117,610 @@ LuaState* Script::Lua() const
 bool Script::IsValid() const
 {
     const LuaState* lua = Lua();
-    return m_instance.Valid() && lua && lua->IsOpen();
+    return m_instanceValid && lua && lua->IsOpen();
 }
 
-bool Script::Compile()
+void Script::ClearCallbacks()
 {
-    m_instance.Reset();
-    LuaState* lua = Lua();
-    if (!lua || !lua->IsOpen())
-        return false;
-    if (file.empty() && !luaAsset)
+    for (size_t i = 0; i < kScriptCallbackCount; ++i)
     {
-        KE_LOG_ERROR("Script::Compile - no script file: {}", name);
-        return false;
+        m_callbacks[i].Reset();
+        m_hasCallback[i] = false;
     }
-    const std::string& source = luaAsset ? luaAsset->filepath : file;
-    LuaResult result = luaAsset ? lua->DoFile(luaAsset.get(), luaAsset->name) : lua->DoFile(file);
-    if (!result.ok)
-    {
-        KE_LOG_ERROR("Script::Compile - {} failed: {}", source, result.error);
-        return false;
-    }
-    if (result.values.empty() || result.values.front().Type() != LUA_TTABLE)
-    {
-        KE_LOG_ERROR("Script::Compile - {} returns no table", source);
-        return false;
-    }
-    m_instance = result.values.front();
-    return true;
 }
 
-bool Script::Attach()
+void Script::ReleaseLuaRefs()
 {
-    if (IsAttached() || IsDestroyed() || !GetScene())
-        return false;
-    if (!Component::Attach())
-        return false;
-    Call("Attach", false);
-    return true;
-}
-
-void Script::Detach()
-{
-    if (!IsAttached() || IsDestroyed())
-        return;
-    Call("Detach", false);
+    m_compiled = false;
+    m_instanceValid = false;
+    m_started = false;
+    m_activeNotified = false;
+    m_inactiveNotified = false;
     Component::Detach();
-}
-
-void Script::Start()
-{
-    m_started = true;
-    Call("Start");
+    m_instance.Reset();
+    ClearCallbacks();
 }
 
 void Script::Destroy()
 {
-    m_instance.Reset();
     Component::Destroy();
+    ReleaseLuaRefs();
 }
 
-void Script::CheckActivation()
+bool Script::Compile()
 {
-    if (!IsAttached() || IsDestroyed() || !IsValid() || !GetObject())
-        return;
-    const bool active = IsActiveInHierarchy();
-    if (m_lastActive && *m_lastActive == active)
-        return;
-    const bool changed = m_lastActive.has_value() || active;
-    m_lastActive = active;
-    if (changed)
-        Call(active ? "OnActivate" : "OnDeactivate", false);
-}
-
-void Script::Reset()
-{
-    Component::Detach();
-    m_started = false;
-    m_lastActive.reset();
+    Object* object = GetObject();
+    LuaState* lua = Lua();
+    if (IsDestroyed() || !object || object->IsDestroyed() || !lua || !lua->IsOpen())
+        return false;
+    if (m_compiled)
+        return m_instanceValid;
+    const double start = SecondsSinceStartup();
     m_instance.Reset();
-}
+    m_compiled = true;
+    lua_State* L = lua->state->Lua();
 
-const lua::Reference& Script::GetInstance() const
-{
-    if (IsDestroyed())
-        throw std::runtime_error("Component is destroyed");
-    return m_instance;
-}
-
-void Script::Call(const char* callback, bool needsActive)
-{
-    if (!IsValid() || (needsActive && !IsActiveInHierarchy()))
-        return;
-    const lua::Table table = m_instance.As<lua::Table>();
-    lua::Reference function;
+    bool ok = false;
+    lua::Object returned;
+    const std::shared_ptr<Asset> asset = GetLuaFileAsset();
+    if (!asset || !asset->ReadText())
+    {
+        if (!file.empty())
+            KE_LOG_ERROR("Script::Compile() Wrong filename: {}", file);
+    }
+    else
+    {
+        ok = lua->DoFileAsset(asset.get(), returned, file) && IsTableLike(returned);
+        if (!ok)
+        {
+            std::string text = "Script '";
+            text.append(file).append("' did not return a table instance. A script file must return its 'self' table.");
+            lua->ReportError(text);
+        }
+    }
+    m_instanceValid = ok;
+    m_instance = ok ? returned : lua::Table::Create(L);
+    ClearCallbacks();
     try
     {
-        function = table.RawGet(callback);
+        const lua::Table instance = m_instance.As<lua::Table>();
+        const std::shared_ptr<Object> owner = GetObjectShared();
+        const lua::Reference self = lua::MakeReference(L, SelfAs<Script>());
+        instance.Set("obj", owner);
+        instance.Set("object", owner);
+        instance.Set("com", self);
+        instance.Set("component", self);
+        instance.Set("onServer", lua->IsServer());
+        instance.Set("onClient", !lua->IsServer());
+        for (size_t i = 0; i < kScriptCallbackCount; ++i)
+        {
+            const lua::Reference callback = instance.Get(kCallbackNames[i]);
+            if (callback.Type() == LUA_TFUNCTION)
+            {
+                m_callbacks[i] = callback.As<lua::Function>();
+                m_hasCallback[i] = true;
+            }
+        }
+        lua::StackGuard top(L);
+        lua::PushFunction(L, "ScriptInstance::RPC",
+                          [](lua::VariadicArgs args) { InstanceRpc(args.L, args.first, args.count); });
+        instance.Set("RPC", lua::Reference(L, -1));
     }
     catch (const std::exception& error)
     {
-        Lua()->ReportAndLogError(error.what());
+        lua->ReportAndLogError(error.what());
+    }
+    m_started = false;
+    m_activeNotified = false;
+    m_inactiveNotified = false;
+    Component::Detach();
+    if (ok)
+    {
+        if (!m_vars)
+            m_vars = std::make_shared<VarTable>();
+        try
+        {
+            m_vars->Merge(ParseSerializeTable());
+        }
+        catch (const std::exception& error)
+        {
+            lua->ReportAndLogError(error.what());
+        }
+        InjectVars();
+    }
+    m_compileTime = SecondsSinceStartup() - start;
+    return ok;
+}
+
+std::shared_ptr<VarTable> Script::ParseSerializeTable()
+{
+    if (!m_instanceValid)
+        return std::make_shared<VarTable>();
+    const lua::Table instance = m_instance.As<lua::Table>();
+    // The table's own list mode reads "_serialize" and "_tooltip".
+    if (!IsTableLike(instance.Get("_serialize")))
+        return std::make_shared<VarTable>();
+    return std::make_shared<VarTable>(instance);
+}
+
+void Script::InjectVars()
+{
+    LuaState* lua = Lua();
+    if (!m_vars || !m_instanceValid || !lua || !lua->IsOpen())
+        return;
+    try
+    {
+        lua_State* L = m_instance.Lua();
+        const lua::Table instance = m_instance.As<lua::Table>();
+        for (const auto& [key, variable] : m_vars->values)
+            instance.Set(key, variable->GetValueLua(L));
+    }
+    catch (const std::exception& error)
+    {
+        lua->ReportAndLogError(error.what());
+    }
+}
+
+VarTable& Script::Vars()
+{
+    if (!m_vars)
+        m_vars = std::make_shared<VarTable>();
+    return *m_vars;
+}
+
+void Script::LoadVarsBinary(XFile& in)
+{
+    if (in.Remaining() == 0)
+        return;
+    VarTable loaded;
+    loaded.LoadXFile(in);
+    Vars() = std::move(loaded);
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+bool Script::Call(ScriptCallback callback, const double* deltaTime)
+{
+    const size_t slot = Slot(callback);
+    if (!m_hasCallback[slot])
+        return false;
+    LuaState* lua = Lua();
+    if (!lua || !lua->IsOpen())
+        return false;
+    lua_State* L = m_instance.Lua();
+    if (!L || !lua_checkstack(L, 4))
+        return false;
+    lua::StackGuard top(L);
+    lua::Function& safe = lua->GetSafeCaller();
+    const bool throughSafe = safe.Valid();
+    if (throughSafe)
+        safe.Push(L);
+    // The values on the stack keep the call alive should it destroy the
+    // component (and so release its references).
+    m_callbacks[slot].Push(L);
+    m_instance.Push(L);
+    int arguments = throughSafe ? 2 : 1;
+    if (deltaTime)
+    {
+        lua_pushnumber(L, *deltaTime);
+        ++arguments;
+    }
+    std::string error;
+    if (lua::ProtectedCall(L, arguments, 0, &error) != LUA_OK)
+        lua->ReportAndLogError(error);
+    return true;
+}
+
+void Script::CallTwins(ScriptCallback editor, ScriptCallback plain, const double* deltaTime, bool gamePhase)
+{
+    Call(editor, deltaTime);
+    if (IsDestroyed())
+        return;
+    if (!gamePhase)
+    {
+        Call(plain, deltaTime);
         return;
     }
-    if (function.Type() != LUA_TFUNCTION)
+    ScriptCallbackPhase = kGamePhaseCallback;
+    Call(plain, deltaTime);
+    ScriptCallbackPhase = 0;
+}
+
+bool Script::Attach()
+{
+    if (IsDestroyed() || IsAttached() || !IsValid() || !GetScene())
+        return false;
+    Component::Attach();
+    const double start = SecondsSinceStartup();
+    CallTwins(ScriptCallback::EditorAttach, ScriptCallback::Attach, nullptr, false);
+    m_attachTime = SecondsSinceStartup() - start;
+    return true;
+}
+
+void Script::AttachIfNeeded()
+{
+    if (!IsAttached() && !IsDestroyed() && IsValid())
+        Attach();
+}
+
+void Script::Start()
+{
+    if (IsDestroyed() || m_started || !IsActiveInHierarchy() || !IsValid())
         return;
-    const auto self = std::static_pointer_cast<Script>(GetSelf());
-    const lua::ProtectedResult result = function.As<lua::Function>().Call(m_instance, self);
-    if (!result.ok)
-        Lua()->ReportAndLogError(result.error);
+    const double start = SecondsSinceStartup();
+    {
+        CallbackTimeGuard guard(Guarded::Start);
+        m_started = true;
+        CallTwins(ScriptCallback::EditorStart, ScriptCallback::Start, nullptr, false);
+    }
+    m_startTime = SecondsSinceStartup() - start;
+}
+
+void Script::StartIfNeeded()
+{
+    if (!m_started && IsActiveInHierarchy() && IsValid())
+        Start();
+}
+
+bool Script::UpdateFamilyReady() const
+{
+    return m_started && IsValid() && IsActiveInHierarchy();
+}
+
+void Script::FixedUpdate()
+{
+    if (!UpdateFamilyReady())
+        return;
+    const double start = SecondsSinceStartup();
+    const double dt = FrameClock::Get().fixedDeltaTime;
+    {
+        CallbackTimeGuard guard(Guarded::FixedUpdate);
+        CallTwins(ScriptCallback::EditorFixedUpdate, ScriptCallback::FixedUpdate, &dt, true);
+        if (IsDestroyed())
+            return;
+    }
+    if (Scene::ScriptProfiling())
+        m_fixedUpdateTime += SecondsSinceStartup() - start;
+    AdvanceFlowWindow();
+}
+
+void Script::Update()
+{
+    if (!UpdateFamilyReady())
+        return;
+    const double start = SecondsSinceStartup();
+    const double dt = FrameClock::Get().deltaTime;
+    {
+        CallbackTimeGuard guard(Guarded::Update);
+        CallTwins(ScriptCallback::EditorUpdate, ScriptCallback::Update, &dt, true);
+        if (IsDestroyed())
+            return;
+    }
+    if (Scene::ScriptProfiling())
+        m_updateTime += SecondsSinceStartup() - start;
+    AdvanceFlowWindow();
+}
+
+void Script::LateUpdate()
+{
+    if (!UpdateFamilyReady())
+        return;
+    const double start = SecondsSinceStartup();
+    const double dt = FrameClock::Get().deltaTime;
+    {
+        CallbackTimeGuard guard(Guarded::LateUpdate);
+        CallTwins(ScriptCallback::EditorLateUpdate, ScriptCallback::LateUpdate, &dt, true);
+        if (IsDestroyed())
+            return;
+    }
+    if (Scene::ScriptProfiling())
+        m_updateTime += SecondsSinceStartup() - start;
+}
+
+void Script::OnActivate()
+{
+    if (IsDestroyed() || !IsAttached() || !IsValid())
+        return;
+    CallbackTimeGuard guard(Guarded::OnActivate);
+    CallTwins(ScriptCallback::EditorOnActivate, ScriptCallback::OnActivate, nullptr, false);
+}
+
+void Script::OnDeactivate()
+{
+    if (IsDestroyed() || !IsAttached() || !IsValid())
+        return;
+    CallbackTimeGuard guard(Guarded::OnDeactivate);
+    CallTwins(ScriptCallback::EditorOnDeactivate, ScriptCallback::OnDeactivate, nullptr, false);
+}
+
+void Script::Detach()
+{
+    if (IsDestroyed() || !IsAttached())
+        return;
+    Component::Detach();
+    m_started = false;
+    if (!IsValid())
+        return;
+    CallbackTimeGuard guard(Guarded::Detach);
+    CallTwins(ScriptCallback::EditorDetach, ScriptCallback::Detach, nullptr, false);
+}
+
+void Script::UpdateActivation()
+{
+    LuaState* lua = Lua();
+    if (IsDestroyed() || !m_instanceValid || !lua || !lua->IsOpen() || !GetObject())
+        return;
+    const bool active = IsActiveInHierarchy();
+    if (active && !m_activeNotified)
+    {
+        m_activeNotified = true;
+        m_inactiveNotified = false;
+        OnActivate();
+    }
+    else if (!active && m_activeNotified && !m_inactiveNotified)
+    {
+        m_activeNotified = false;
+        m_inactiveNotified = true;
+        OnDeactivate();
+    }
+}
+
+void Script::RegisterInstance(int64_t clientId)
+{
+    Scene* scene = GetScene();
+    LuaState* lua = Lua();
+    if (IsDestroyed() || !scene || !scene->IsServer() || !lua)
+        return;
+    if (!syncToClients)
+    {
+        lua->SyncDeleteScriptComponent(GetUid());
+        return;
+    }
+    SyncObjectPath path;
+    if (Object* object = GetObject())
+        for (auto& [levelName, id] : object->GetHierarchyPath())
+            path.push_back({id, levelName});
+    XFile vars;
+    if (m_vars)
+        m_vars->SaveXFile(vars);
+    lua->SyncAddScriptComponent(clientId, GetUid(), GetLuaFilePath(), path, vars.data);
+}
+
+// ---------------------------------------------------------------------------
+// The Lua file
+
+std::shared_ptr<Asset> Script::GetLuaFileAsset()
+{
+    Scene* scene = GetScene();
+    luaFile.Resolve(scene ? scene->IsServer() : true);
+    if (luaFile.asset)
+        return luaFile.asset;
+    if (file.empty() || !scene)
+        return nullptr;
+    const std::string& folder = scene->GetCorvaneFolderPath();
+    std::string path = folder;
+    path.append(file);
+    std::shared_ptr<Asset> asset = Assets::GetAssetByPath(path);
+    if (!asset)
+        asset = Assets::GetAssetByFileName(folder, GetFileName(file));
+    if (!asset)
+    {
+        KE_LOG_ERROR("Script::GetLuaAsset - can't find script asset: {}", file);
+        return nullptr;
+    }
+    luaFile = AssetLink(asset);
+    RefreshFileAndName();
+    return asset;
+}
+
+std::shared_ptr<Asset> Script::GetLuaFileAsset2(const std::string& folder)
+{
+    Scene* scene = GetScene();
+    luaFile.Resolve(scene ? scene->IsServer() : true);
+    if (luaFile.asset)
+        return luaFile.asset;
+    if (file.empty())
+        return nullptr;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path.push_back('/');
+    const std::string base = path;
+    path.append(file);
+    std::shared_ptr<Asset> asset = Assets::GetAssetByPath(path);
+    if (!asset)
+        asset = Assets::GetAssetByFileName(base, GetFileName(file));
+    if (!asset)
+    {
+        KE_LOG_ERROR("Script::GetLuaFileAsset2 - can't find script asset: {}", file);
+        return nullptr;
+    }
+    luaFile = AssetLink(asset);
+    return asset;
+}
+
+const std::string& Script::GetLuaFilePath()
+{
+    if (!file.empty())
+        return file;
+    const std::shared_ptr<Asset> asset = GetLuaFileAsset();
+    Scene* scene = GetScene();
+    if (!asset || !scene || !file.empty())
+        return file;
+    std::string folder = scene->GetCorvaneFolderPath();
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    const std::string& path = asset->filepath;
+    if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+        file = path.substr(folder.size() + 1);
+    else
+        KE_LOG_ERROR("Script::GetLuaFilePath() Wrong filename: {}", path);
+    return file;
+}
+
+void Script::SetLuaFileAsset(const std::shared_ptr<Asset>& asset)
+{
+    luaFile = asset ? AssetLink(asset) : AssetLink("LuaFile");
+    RefreshFileAndName();
+}
+
+void Script::SetFile(const std::string& path)
+{
+    luaFile = AssetLink("LuaFile");
+    file = path;
+    GetLuaFileAsset();
+}
+
+void Script::SetLuaFilePath(const std::string& path)
+{
+    file = path;
+    GetLuaFileAsset();
+}
+
+void Script::RefreshFileAndName()
+{
+    file.clear();
+    GetLuaFilePath();
+    name = GetFileBaseName(file);
+    m_started = false;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void Script::AddStats(uint64_t bytes)
+{
+    m_running.bytesReceived += bytes;
+    ++m_running.rpcsReceived;
+}
+
+void Script::AddSent(uint64_t bytes)
+{
+    m_running.bytesSent += bytes;
+    ++m_running.rpcsSent;
+}
+
+void Script::AddNetworkFlow(uint64_t& bytesReceived, uint64_t& rpcsReceived, uint64_t& bytesSent,
+                            uint64_t& rpcsSent) const
+{
+    bytesReceived += m_lastSecond.bytesReceived;
+    rpcsReceived += m_lastSecond.rpcsReceived;
+    bytesSent += m_lastSecond.bytesSent;
+    rpcsSent += m_lastSecond.rpcsSent;
+}
+
+void Script::ResetUpdateTimes()
+{
+    m_updateTime = 0.0;
+    m_fixedUpdateTime = 0.0;
+}
+
+void Script::AdvanceFlowWindow()
+{
+    m_flowWindow += FrameClock::Get().realDeltaTime;
+    if (m_flowWindow < 1.0)
+        return;
+    m_lastSecond = m_running;
+    m_running = {};
+    m_flowWindow -= 1.0;
+}
+
+std::string Script::GetNetworkFlow() const
+{
+    const ScriptTraffic& t = m_lastSecond;
+    if (t.bytesReceived == 0 && t.rpcsReceived == 0 && t.bytesSent == 0 && t.rpcsSent == 0)
+        return {};
+    std::string text = "in: ";
+    text.append(std::to_string(t.bytesReceived)).append(" / ").append(std::to_string(t.rpcsReceived));
+    text.append(" out: ").append(std::to_string(t.bytesSent)).append(" / ").append(std::to_string(t.rpcsSent));
+    return text;
+}
+
+std::string Script::TimingText(double seconds)
+{
+    const float micro = std::round(static_cast<float>(seconds * 1000000.0));
+    return FormatThousands(micro, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Saved forms
+
+void Script::GetAssetLinks(std::set<AssetLink>& links)
+{
+    links.insert(luaFile);
+    if (m_vars)
+        m_vars->GetReferencedAssets(links);
 }
 
 void Script::XSer(XNode& node)
 {
     Component::XSer(node);
+    luaFile.XSer(node);
     if (!node.loading)
     {
         node.AddChild("Name").value.SetText(name);
+        node.AddChild("Sync").value.SetBool(syncToClients);
         node.AddChild("Priority").value.SetInt64(priority);
-        node.AddChild("File").value.SetText(file);
+        Vars().XSer(node);
         return;
     }
     if (XNode* key = node.FindChild("Name"))
         name = key->value.GetText();
+    if (XNode* key = node.FindChild("File"))
+    {
+        file = key->value.GetText();
+        if (name.empty())
+            name = GetFileBaseName(file);
+    }
+    if (XNode* key = node.FindChild("Sync"))
+        syncToClients = key->value.GetBool();
     if (XNode* key = node.FindChild("Priority"))
         priority = static_cast<int32_t>(key->value.GetInt64());
-    if (XNode* key = node.FindChild("File"))
-        file = key->value.GetText();
+    Vars().XSer(node);
 }
 
 void Script::XSave(XFile& out) const
 {
-    SaveStart(out, 1);
-    out.WritePackedString(name);
-    out.WriteUInt32(static_cast<uint32_t>(priority));
+    SaveStart(out, 2);
+    luaFile.XSave(out);
     out.WritePackedString(file);
+    out.WritePackedString(name);
+    out.WriteBool(syncToClients);
+    out.WriteUInt32(static_cast<uint32_t>(priority));
+    if (m_vars)
+        m_vars->SaveXFile(out);
+    else
+        VarTable().SaveXFile(out);
 }
 
 void Script::XLoad(XFile& in)
 {
-    LoadStart(in, 1);
-    in.ReadPackedString(name);
-    priority = static_cast<int32_t>(in.ReadUInt32());
-    in.ReadPackedString(file);
+    const uint16_t version = LoadStart(in, 2);
+    AssetLink link;
+    link.XLoad(in);
+    std::string loadedFile;
+    std::string loadedName;
+    in.ReadPackedString(loadedFile);
+    in.ReadPackedString(loadedName);
+    const bool sync = in.ReadBool();
+    const auto loadedPriority = static_cast<int32_t>(in.ReadUInt32());
+    std::shared_ptr<VarTable> vars;
+    if (version >= 2)
+    {
+        vars = std::make_shared<VarTable>();
+        vars->LoadXFile(in);
+    }
+    luaFile = std::move(link);
+    file = std::move(loadedFile);
+    name = std::move(loadedName);
+    syncToClients = sync;
+    priority = loadedPriority;
+    if (vars)
+        m_vars = std::move(vars);
+}
+
+size_t Script::GetMemorySize() const
+{
+    return sizeof(*this) + (m_vars ? m_vars->GetMemorySize() : 0);
 }
 } // namespace ke::scene

@@ -5,6 +5,7 @@
 
 #include "Core/KEType/CoreTypes.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Support/LoggerFixture.h"
 
 #include <memory>
@@ -19,6 +20,7 @@ inline void EnsureSceneTypes()
     std::call_once(once, [] {
         RegisterCoreTypes();
         ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
     });
 }
 
@@ -29,7 +31,7 @@ protected:
     {
         LoggerFixture::SetUp();
         EnsureSceneTypes();
-        scene = std::make_unique<ke::scene::Scene>("ServerScene", nullptr, &view, true);
+        scene = std::make_unique<ke::scene::Scene>("ServerScene", nullptr, nullptr, nullptr, &view, true, nullptr);
     }
     void TearDown() override
     {

@@ -152,6 +152,22 @@ ke::lua::Reference AnyVar::GetValueLua(lua_State* L) const
     }
 }
 
+void AnyVar::Assign(const AnyVar& other)
+{
+    if (this == &other)
+        return;
+    KEAny copy(other);
+    *static_cast<KEAny*>(this) = std::move(copy);
+}
+
+const KETypeInfo* AnyVar::CheckedRecord() const
+{
+    const KETypeInfo* record = GetInfo();
+    if (!record)
+        throw std::runtime_error("Type mismatch - no value");
+    return record;
+}
+
 bool LuaToKEAny(KEAny& target, const ke::lua::Object& value)
 {
     return target.FromLuaObj(value);

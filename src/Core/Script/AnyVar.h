@@ -19,7 +19,9 @@
 #include "Core/Script/LuaFwd.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +68,42 @@ public:
     // Binds the Lua class "AnyVar" and its documentation. Throws when 318 is
     // not registered or the class exists in the state.
     static void LuaReg(ke::lua::StateView state);
+
+    // Holds a copy of the other's value by its type's Copy (a container is
+    // shared); nothing when the other is this object.
+    void Assign(const AnyVar& other);
+
+    // Typed access; std::runtime_error "Type mismatch - no value" when
+    // empty, "Type mismatch - invalid value" for id 0, and for another type
+    // "Type mismatch - no copy op, use AsRef() instead." (As on a shared
+    // object), "Type mismatch - no shared ref op, use As() instead." (AsRef
+    // on a plain value) or "Type mismatch".
+    template <typename T>
+    T As() const
+    {
+        const KETypeInfo* record = CheckedRecord();
+        if (record->id == KETypeOf<T>() && record->flags == 0)
+            return *static_cast<const T*>(GetObject());
+        if (record->id == 0)
+            throw std::runtime_error("Type mismatch - invalid value");
+        throw std::runtime_error((record->flags & 1) != 0 ? "Type mismatch - no copy op, use AsRef() instead."
+                                                          : "Type mismatch");
+    }
+    template <typename T>
+    const std::shared_ptr<T>& AsRef() const
+    {
+        const KETypeInfo* record = CheckedRecord();
+        if (record->id == KETypeOf<T>() && (record->flags & 1) != 0)
+            return *static_cast<const std::shared_ptr<T>*>(GetObject());
+        if (record->id == 0)
+            throw std::runtime_error("Type mismatch - invalid value");
+        throw std::runtime_error((record->flags & 1) != 0 ? "Type mismatch"
+                                                          : "Type mismatch - no shared ref op, use As() instead.");
+    }
+
+private:
+    // The record of the held value; throws "Type mismatch - no value".
+    const KETypeInfo* CheckedRecord() const;
 };
 
 // The Lua value converted into `target` by KEAny::FromLuaObj; false, with

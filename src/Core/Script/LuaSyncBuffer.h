@@ -77,6 +77,9 @@ public:
     // copied: it must outlive this object); a client false and null.
     LuaSyncBuffers(bool isServer, const std::vector<uint64_t>* clientIds);
 
+    // True in the server's state.
+    bool IsServer() const { return isServer; }
+
     // Writes the header into an empty buffer; a buffer that holds bytes is
     // left alone.
     void WriteSyncHeader(XFile& buffer) const;

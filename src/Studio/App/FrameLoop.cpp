@@ -49,6 +49,8 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverRender)
         hooks.serverRender(0);
     ThrottleFps(0);
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverEndFrame)
+        hooks.serverEndFrame();
     clock.EndFrame();
     KELog& log = KELog::Get();
     log.StopTime("ZIDu/Frame");

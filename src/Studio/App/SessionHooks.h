@@ -26,6 +26,8 @@ struct SessionHooks
     std::function<void()> serverUpdate;
     std::function<void()> serverLateUpdate;
     std::function<void(uint32_t view)> serverRender;
+    // The voxel scene's end-of-frame step, after the frame-rate throttle.
+    std::function<void()> serverEndFrame;
     std::function<bool()> serverHasScene;
     std::function<uint32_t()> serverClientCount;
     // The application is closing: the server's close, then its destruction.

@@ -72,19 +72,13 @@ struct IncomingMessage
     bool idRead = false;
 };
 
-// What the server calls of the neighbours that may not be in the build. An
-// unset entry is a part this build does not have: the server logs that once
-// and goes on.
+// What the server calls of the layers above it: the program's main file
+// installs them. Unset, the server registers the core and scene classes.
 struct ServerHooks
 {
     // Registers every Lua class of the program into the server's fresh state
     // (the server side of the per-state registration).
     std::function<void(LuaState&)> registerLua;
-    // Reads the sync records of one client message, the cursor behind the
-    // Lua-state counter.
-    std::function<void(Server&, XFile&, uint64_t clientId)> receiveSyncMessage;
-    // Announces one object's synced scripts and voxel data to one client.
-    std::function<void(Server&, scene::Object&, uint64_t clientId)> announceToClient;
 };
 
 class Server : public sigslot::slot_owner

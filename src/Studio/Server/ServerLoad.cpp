@@ -44,7 +44,11 @@ void Server::CreateScene(scene::IVoxelWorld* voxelScene)
 {
     KE_LOG_INFO("Server::CreateScene");
     if (!scene)
-        scene = std::make_shared<scene::Scene>("ServerScene", &lua, nullptr, true);
+    {
+        Context& context = GetContext();
+        scene = std::make_shared<scene::Scene>("ServerScene", &lua, context.mMainDispatcher.get(),
+                                               context.mAsyncCalls, nullptr, true, commandLine);
+    }
     scene->SetVoxelScene(voxelScene);
     scene->SetCorvaneFolder(corvaneFolderText);
     if (lua.IsOpen())
@@ -158,6 +162,10 @@ bool Server::LoadCorvane()
     {
         currentSceneFile = sceneAsset;
         loaded = scene->LoadFromAsset(sceneAsset);
+        // The terrain comes with the scene, before its assets are checked.
+        if (scene::VoxelData* terrain = loaded ? scene->GetStaticVoxelData() : nullptr;
+            terrain && !terrain->staticLoaded)
+            terrain->staticLoaded = terrain->LoadStatic();
     }
     if (!loaded)
     {

@@ -11,8 +11,10 @@
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
+#include "Studio/Server/ServerScriptSync.h"
 
 #include <exception>
 
@@ -20,14 +22,15 @@ namespace ke::studio
 {
 namespace
 {
-// Until the program-wide registration is installed: the core and scene
-// classes, which is what the server scripts of this build can reach.
+// Until the program-wide registration is installed: the core, scene and
+// script classes, which is what the server scripts of this build can reach.
 void RegisterCoreAndScene(LuaState& lua)
 {
     const lua::StateView state(lua.state->Lua());
     LuaDocClass::LuaDocBegin();
     LuaReg_Core(lua, false);
     scene::LuaRegSceneClasses(state);
+    scene::LuaRegScripting(state);
     try
     {
         LuaDocClass::LuaDocEnd();
@@ -40,16 +43,6 @@ void RegisterCoreAndScene(LuaState& lua)
     }
 }
 
-void AnnounceTree(Server& server, scene::Object& object, uint64_t clientId)
-{
-    if (object.IsDestroyed())
-        return;
-    if (Server::Hooks().announceToClient)
-        Server::Hooks().announceToClient(server, object, clientId);
-    for (const std::shared_ptr<scene::Object>& child : object.GetChildren())
-        if (child)
-            AnnounceTree(server, *child, clientId);
-}
 } // namespace
 
 void Server::RegisterLua()
@@ -128,12 +121,10 @@ void Server::SyncOnAfterLuaReset()
 void Server::SyncLuaObjectsToClient(uint64_t clientId)
 {
     lua.AddClientSyncBuffer(clientId);
-    if (!scene || !scene->GetRoot())
+    if (!scene || !scene->GetRoot() || !lua.IsOpen())
         return;
-    if (!Hooks().announceToClient)
-        detail::LogAbsentOnce("announcing the scene's synced scripts to a joining client");
-    for (const std::shared_ptr<scene::Object>& child : scene->GetRoot()->GetChildren())
-        if (child)
-            AnnounceTree(*this, *child, clientId);
+    // The scripts' announcements; voxel data announces itself once the
+    // voxel streaming is in this build.
+    AnnounceScriptsToClient(*scene, clientId);
 }
 } // namespace ke::studio

@@ -9,6 +9,7 @@
 #include "Scene/Scene.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
+#include "Studio/Server/ServerScriptSync.h"
 
 #include <algorithm>
 #include <exception>
@@ -211,14 +212,11 @@ void Server::ReceiveSyncMessage(XFile& data, uint64_t clientId)
 {
     const ServerTimer timer("Server::ReceiveSyncMessage");
     const uint32_t counter = data.ReadUInt32();
-    if (counter != luaStateCounter)
+    if (counter != luaStateCounter || !scene || !lua.IsOpen())
         return;
-    if (!Hooks().receiveSyncMessage)
-    {
-        detail::LogAbsentOnce("the script RPC records of clients");
-        return;
-    }
-    Hooks().receiveSyncMessage(*this, data, clientId);
+    // The records' reader takes the whole message, header included.
+    data.pos = 0;
+    studio::ReceiveSyncMessage(*scene, lua, clientId, data);
 }
 
 bool Server::SendUIMessage(ClientContext& context)

@@ -1,52 +1,90 @@
 #include "Studio/Server/ServerSession.h"
 
+#include "Core/System/Log.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 
 #include <memory>
+#include <mutex>
 
 namespace ke::studio
 {
 namespace
 {
-std::unique_ptr<Server>& Owned()
+struct Session
 {
-    static std::unique_ptr<Server> server;
-    return server;
+    std::unique_ptr<Server> server;
+    // Made with the server scene; destroyed after the server.
+    std::unique_ptr<FirstScene> voxelScene;
+};
+
+Session& Owned()
+{
+    static Session session;
+    return session;
 }
 } // namespace
 
 void InstallServerSession(SessionHooks& hooks)
 {
     hooks.serverCreate = [] {
-        // The scene's type ids, before the first Lua state exists.
-        scene::RegisterSceneTypes();
-        Owned() = std::make_unique<Server>();
-        SetServer(Owned().get());
-        Owned()->Init();
+        // The scene's and the scripts' type records, before the first Lua
+        // state exists; once per process.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            scene::RegisterSceneTypes();
+            scene::RegisterScriptTypes();
+        });
+        Owned().server = std::make_unique<Server>();
+        SetServer(Owned().server.get());
+        Owned().server->Init();
     };
     hooks.serverCreateScene = [] {
-        if (Server* server = GetServer())
-        {
-            // The voxel scene object reaches the server scene once it is in
-            // this build; until then the scene has no voxel world.
-            server->CreateScene(nullptr);
-            server->ScheduleLoadCorvane();
-        }
+        Server* server = GetServer();
+        if (!server)
+            return;
+        Owned().voxelScene = std::make_unique<FirstScene>(false, false);
+        KE_LOG_INFO("CommonDB Initialized: '{}'", Owned().voxelScene->IsCommonDBInitialized());
+        server->CreateScene(Owned().voxelScene.get());
+        server->ScheduleLoadCorvane();
     };
-    hooks.serverHasScene = [] { return GetServer() && GetServer()->scene; };
+    hooks.serverHasScene = [] { return GetServer() && GetServer()->scene && Owned().voxelScene; };
     hooks.serverPreUpdate = [] {
         if (Server* server = GetServer())
             server->PreUpdate(server->GetFileChanges());
+        if (Owned().voxelScene)
+            Owned().voxelScene->PreUpdate();
     };
-    hooks.serverEarlyUpdate = [] { GetServer()->EarlyUpdate(); };
-    hooks.serverFixedUpdate = [] { GetServer()->FixedUpdate(); };
-    hooks.serverUpdate = [] { GetServer()->Update(); };
-    hooks.serverLateUpdate = [] { GetServer()->LateUpdate(); };
+    // The voxel scene's phases follow the server's (its fixed step comes
+    // first), as the frame order puts them.
+    hooks.serverEarlyUpdate = [] {
+        GetServer()->EarlyUpdate();
+        Owned().voxelScene->EarlyUpdate();
+    };
+    hooks.serverFixedUpdate = [] {
+        Owned().voxelScene->FixedUpdate();
+        GetServer()->FixedUpdate();
+    };
+    hooks.serverUpdate = [] {
+        GetServer()->Update();
+        Owned().voxelScene->Update();
+    };
+    hooks.serverLateUpdate = [] {
+        GetServer()->LateUpdate();
+        Owned().voxelScene->LateUpdate();
+    };
     hooks.serverRender = [](uint32_t view) {
+        if (Owned().voxelScene)
+            Owned().voxelScene->RenderObjs();
         if (Server* server = GetServer())
             server->RenderFrame(view);
+    };
+    hooks.serverEndFrame = [] {
+        if (Owned().voxelScene)
+            Owned().voxelScene->EndFrame();
     };
     hooks.serverClientCount = [] { return GetServer() ? GetServer()->GetClientCount() : 0u; };
     hooks.serverClose = [] {
@@ -55,7 +93,8 @@ void InstallServerSession(SessionHooks& hooks)
     };
     hooks.serverDestroy = [] {
         SetServer(nullptr);
-        Owned().reset();
+        Owned().server.reset();
+        Owned().voxelScene.reset();
     };
 }
 } // namespace ke::studio

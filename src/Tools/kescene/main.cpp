@@ -88,7 +88,7 @@ void PrintTree(const ke::scene::Object& object, int depth)
 
 int Load(const std::string& path)
 {
-    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     if (!scene.LoadFromFile(path))
     {
         std::fprintf(stderr, "kescene: cannot load %s\n", path.c_str());
@@ -115,6 +115,7 @@ void RegisterLuaClasses(ke::LuaState& lua, bool client)
     ke::LuaDocClass::LuaDocBegin();
     ke::LuaReg_Core(lua, client);
     ke::scene::LuaRegSceneClasses(state);
+    ke::scene::LuaRegScripting(state);
     // The documentation as scripts read it, for the EmmyLua annotations.
     state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
     try
@@ -170,8 +171,9 @@ int Run(const RunArgs& args)
     lua.ExitSystemScriptMode();
 
     std::shared_ptr<ke::scene::Scene> scene =
-        args.client ? std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, false)
-                    : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, true);
+        args.client ? std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, nullptr, nullptr, false, nullptr)
+                    : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, nullptr, nullptr, true, nullptr);
+    scene->SetCorvaneFolder(ke::PathToUtf8(projectRoot));
     int status = 0;
     if (!scene->LoadFromFile(args.in))
     {
@@ -219,6 +221,7 @@ int main(int argc, char** argv)
     {
         RegisterCoreTypes();
         ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
         if (a.size() == 3 && a[0] == "load" && a[2] == "--tree")
             return Load(a[1]);
         if (a.size() < 2 || a[0] != "run")

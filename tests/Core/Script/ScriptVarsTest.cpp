@@ -118,28 +118,25 @@ TEST_F(ScriptVarsTest, AChoiceShowsItsSelectedNameAndListsTheirElements)
     )lua");
 }
 
-TEST_F(ScriptVarsTest, TablesThatContainThemselvesEndInsteadOfOverflowing)
+TEST_F(ScriptVarsTest, TablesThatContainThemselvesOrNestTooDeepAreRefused)
 {
     Run(R"lua(
+        local function refused(value, text)
+            local ok, err = pcall(ScriptVar, value)
+            assert(not ok and string.find(err, text, 1, true), tostring(err))
+        end
         local record = { n = 1 }
         record.self = record
-        local v = ScriptVar(record)
-        assert(v.valueType == "VarTable")
-        local depth, p = 0, PlainValue(v)
-        while p.self do
-            assert(p.n == 1)
-            p, depth = p.self, depth + 1
-        end
-        assert(depth > 10 and depth < 1000, depth)
-
+        refused(record, "VarTable: table contains itself")
         local list = {}
         list[1] = list
-        assert(ScriptVar(list).valueType == "VarList")
-
+        refused(list, "VarTable: table contains itself")
         local chain = {}
         for _ = 1, 100000 do chain = { next = chain } end
-        assert(ScriptVar(chain).valueType == "VarTable")
+        refused(chain, "Script variables nested deeper than 64")
+        local fine = {}
+        for _ = 1, 60 do fine = { next = fine, n = 1 } end
+        assert(ScriptVar(fine).valueType == "VarTable")
     )lua");
-    EXPECT_TRUE(Logged("Script variable tables nest too deep"));
 }
 } // namespace

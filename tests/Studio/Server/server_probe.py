@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A client of the server session written from the wire format alone.
 
-  server_probe.py run SERVER WORKDIR    starts SERVER on a demo Corvane and an
-                                        empty one, joins, sends the hostile
-                                        table while a second probe is served,
-                                        checks the log; prints "N passed, N
-                                        failed"
+  server_probe.py run SERVER WORKDIR [DEMO]
+                                        starts SERVER on the demo Corvane (its
+                                        own small one without DEMO), an empty
+                                        and a corrupt one, joins, sends the
+                                        hostile table while a second probe is
+                                        served, checks the log; prints "N
+                                        passed, N failed"
   server_probe.py seeds FOLDER          writes the client messages it sends,
                                         one file each, for the fuzz target
 
@@ -297,7 +299,7 @@ def write_demo_corvane(folder):
 
 
 class Server:
-    def __init__(self, binary, root, corvane, port, extra=(), standalone=False):
+    def __init__(self, binary, root, corvane, port, extra=(), standalone=False, environment=None):
         # A standalone server keeps its Corvane in the user data folder.
         work = root
         if standalone:
@@ -309,6 +311,7 @@ class Server:
         if corvane:
             shutil.copytree(corvane, os.path.join(work, "Corvane"), dirs_exist_ok=True)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "xdg"), ASAN_OPTIONS="detect_leaks=0")
+        env.update(environment or {})
         self.out = open(os.path.join(root, "server.out"), "w")
         self.proc = subprocess.Popen([binary, "--windowless", "1", "--force-stdout-logsink", "1",
                                       "--use-persist-folder", work,
@@ -461,12 +464,54 @@ def flood(port, checks):
     peer.close()
 
 
-def run(binary, work):
+def hello_permission(peer):
+    first = peer.session(20.0)
+    if first is None or first[0] != UI_TAG:
+        return None
+    chunks = parse_ui(first[2])
+    return chunks[0][1]["permission"] if chunks and chunks[0][0] == 0 else None
+
+
+def tickets(binary, work, checks):
+    """With ticket checks configured: a refused ticket gets View."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    fake = os.path.join(here, "..", "..", "Network", "Stream", "fake_platform.py")
+    platform = subprocess.Popen([sys.executable, fake], stdout=subprocess.PIPE, text=True)
+    try:
+        fake_port = int(platform.stdout.readline())
+        base = "http://127.0.0.1:%d/" % fake_port
+        import json
+        import urllib.request
+        refusal = json.dumps({"path": "/v1/server/verify-client-by-ticket", "status": 403,
+                              "body": "{\"error\": \"unknown ticket\"}"}).encode()
+        urllib.request.urlopen(urllib.request.Request(base + "_push", data=refusal, method="POST")).read()
+        port = free_port()
+        server = Server(binary, os.path.join(work, "tickets"), None, port, environment={
+            "CORVANE_MANAGER_URL": base, "QV_PLATFORM_ANALYTICS_URL": base + "analytics",
+            "QV_PLATFORM_INTERNAL_API_KEY": "probe-key"})
+        checks.check("ticket server loads", server.wait_log("Server::CheckLoadScene - Done"))
+        refused = Peer(port + 1, ticket="refused-ticket")
+        checks.check("refused ticket: Hello permission 0", hello_permission(refused) == 0)
+        accepted = Peer(port + 1, ticket="good-ticket")
+        checks.check("verified ticket: Hello permission 1", hello_permission(accepted) == 1)
+        refused.close()
+        accepted.close()
+        server.stop()
+    finally:
+        platform.kill()
+        platform.wait()
+
+
+def run(binary, work, shipped=None):
     checks = Checks()
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     demo = os.path.join(work, "demo-src")
-    write_demo_corvane(demo)
+    if shipped:
+        # The build's demo Corvane, its links resolved into real files.
+        shutil.copytree(shipped, demo, symlinks=False)
+    else:
+        write_demo_corvane(demo)
 
     # The demo Corvane, standalone: the start-up order, the join, the
     # hostile table, and the auto-close when the last client leaves.
@@ -475,10 +520,14 @@ def run(binary, work):
                     extra=["--standalone-server", "--max-client-waiting-mb", "64"], standalone=True)
     ok = server.wait_log("Server::CheckLoadScene - Done")
     checks.check("server started", ok, server.log()[-2000:])
-    missing = in_order(server.log(), ["=== Init Server", "Server::LoadCorvane - No missing assets detected.",
-                                      "=== Corvane loaded in "])
+    order = ["=== Init Server"]
+    if shipped:
+        order.append("--- Load VDR --- InitScene Terrain.kv --- ")
+    order += ["Server::LoadCorvane - No missing assets detected.", "=== Corvane loaded in ", "demo: server start"]
+    missing = in_order(server.log(), order)
     checks.check("start-up log order", missing is None, missing)
     peer, component = join(port, checks)
+    checks.check("the script is announced", component is not None or not shipped)
     if component is not None:
         checks.check("RPC Ping 42 logged", server.wait_log("demo: ping 42", 10))
         checks.check("old counter runs nothing", "demo: ping 7" not in server.log())
@@ -527,6 +576,8 @@ def run(binary, work):
         checks.check("corrupt scene file kept", f.read() == "<kelvora><Scene><Objects>")
     corrupt.stop()
 
+    tickets(binary, work, checks)
+
     print("server probe: %d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 
@@ -549,8 +600,9 @@ def seeds(folder):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "run":
-        sys.exit(run(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])))
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "run":
+        shipped_demo = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
+        sys.exit(run(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), shipped_demo))
     if len(sys.argv) == 3 and sys.argv[1] == "seeds":
         seeds(sys.argv[2])
         sys.exit(0)

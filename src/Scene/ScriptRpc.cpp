@@ -1,0 +1,551 @@
+// Remote procedure calls between a script and its twin on the other side:
+// the argument bytes (see Script.h), the Lua entry points that send them and
+// the receiving side's call of the named instance function.
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/XFile.h"
+#include "Core/KEAny/KEAny.h"
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Core/System/Log.h"
+#include "Scene/Object.h"
+#include "Scene/Prefab.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Scene/ScriptSync.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ke::scene
+{
+namespace
+{
+constexpr int kMaxTableNesting = 64;
+constexpr const char* kTooDeep = "RPC: tables nested deeper than 64";
+constexpr const char* kNotInteger =
+    "not a numeric type that fits exactly an integer (number maybe has significant decimals)";
+constexpr const char* kWrongArguments = "Wrong arguments passed to RPC function.";
+
+constexpr uint16_t kFloat = 1;
+constexpr uint16_t kInt64 = 6;
+constexpr uint16_t kBool = 11;
+constexpr uint16_t kString = 12;
+constexpr uint16_t kAsset = 119;
+constexpr uint16_t kLuaTable = 133;
+constexpr uint16_t kLuaTableRef = 134;
+constexpr uint16_t kLuaNil = 135;
+constexpr uint16_t kAssetLink = 136;
+constexpr uint16_t kObject = 600;
+constexpr uint16_t kObjectLink = 615;
+
+[[noreturn]] void Fail(std::string text)
+{
+    throw std::runtime_error(text);
+}
+
+std::string AmbiguousPath(const std::string& path)
+{
+    std::string text = "RPC: ambiguous table path '";
+    text.append(path).append("'");
+    return text;
+}
+
+[[noreturn]] void Unsupported(const std::string& typeName)
+{
+    std::string text = "Unsupported RPC type : ";
+    text.append(typeName);
+    Fail(text);
+}
+
+// One argument's tables while writing: where each was first written, and
+// every path taken.
+struct WriteMap
+{
+    std::unordered_map<const void*, std::string> pathOf;
+    std::unordered_set<std::string> paths;
+};
+
+void WriteValue(lua_State* L, int index, const std::string& path, WriteMap& map, XFile& out, int depth);
+
+void WriteTable(lua_State* L, int index, const std::string& path, WriteMap& map, XFile& out, int depth)
+{
+    const void* identity = lua_topointer(L, index);
+    if (auto seen = map.pathOf.find(identity); seen != map.pathOf.end())
+    {
+        out.WriteUInt16(kLuaTableRef);
+        out.WritePackedString(seen->second);
+        return;
+    }
+    if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
+        Fail(kTooDeep);
+    if (!map.paths.insert(path).second)
+        Fail(AmbiguousPath(path));
+    map.pathOf.emplace(identity, path);
+    out.WriteUInt16(kLuaTable);
+    const uint64_t counts = out.data.size();
+    out.WriteUInt16(0);
+    out.WriteUInt16(0);
+    uint32_t integerKeys = 0;
+    uint32_t stringKeys = 0;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0)
+    {
+        std::string entryPath = path;
+        entryPath.push_back('.');
+        const int keyType = lua_type(L, -2);
+        if (keyType == LUA_TNUMBER && lua_isinteger(L, -2))
+        {
+            const lua_Integer key = lua_tointeger(L, -2);
+            if (key >= 0 && key <= 255)
+            {
+                out.WriteUInt8(1);
+                out.WriteUInt8(static_cast<uint8_t>(key));
+            }
+            else
+            {
+                out.WriteUInt8(2);
+                out.WriteUInt64(static_cast<uint64_t>(key));
+            }
+            entryPath.append(std::to_string(key));
+            ++integerKeys;
+        }
+        else if (keyType == LUA_TSTRING)
+        {
+            size_t length = 0;
+            const char* key = lua_tolstring(L, -2, &length);
+            out.WriteUInt8(3);
+            out.WritePackedString(std::string_view(key, length));
+            entryPath.append(key, length);
+            ++stringKeys;
+        }
+        else
+        {
+            std::string text = "Only string or integer are allowed as table keys (";
+            text.append(lua_typename(L, keyType)).append(").");
+            Fail(text);
+        }
+        WriteValue(L, lua_gettop(L), entryPath, map, out, depth + 1);
+        lua_pop(L, 1);
+    }
+    out.WriteUInt8(0);
+    out.PatchUInt16(counts, static_cast<uint16_t>(integerKeys));
+    out.PatchUInt16(counts + 2, static_cast<uint16_t>(stringKeys));
+}
+
+void WriteValue(lua_State* L, int index, const std::string& path, WriteMap& map, XFile& out, int depth)
+{
+    switch (lua_type(L, index))
+    {
+    case LUA_TNIL:
+    case LUA_TNONE:
+        out.WriteUInt16(kLuaNil);
+        return;
+    case LUA_TBOOLEAN:
+        out.WriteUInt16(kBool);
+        out.WriteBool(lua_toboolean(L, index) != 0);
+        return;
+    case LUA_TNUMBER:
+        if (lua_isinteger(L, index))
+        {
+            out.WriteUInt16(kInt64);
+            out.WriteUInt64(static_cast<uint64_t>(lua_tointeger(L, index)));
+        }
+        else
+        {
+            out.WriteUInt16(kFloat);
+            out.WriteFloat(static_cast<float>(lua_tonumber(L, index)));
+        }
+        return;
+    case LUA_TSTRING:
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        out.WriteUInt16(kString);
+        out.WritePackedString(std::string_view(text, length));
+        return;
+    }
+    default:
+        break;
+    }
+    const lua::Reference value(L, index);
+    const KEType id = lua::GetTypeFromSolObj(value);
+    if (id == 0 || !Script::IsRpcType(id) || id == kLuaTableRef)
+        Unsupported(id == 0 ? "Invalid" : KETypeToName(id));
+    if (id == kLuaTable)
+    {
+        if (lua_type(L, index) != LUA_TTABLE)
+            Fail("RPC: Invalid type in Lua object");
+        WriteTable(L, index, path, map, out, depth);
+        return;
+    }
+    if (id == kAsset)
+    {
+        std::shared_ptr<Asset> asset;
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Asset>(L, index, asset) || !asset)
+            Fail("RPC: Asset is not a valid AssetPtr.");
+        out.WriteUInt16(kAssetLink);
+        AssetLink(asset).XSave(out);
+        return;
+    }
+    if (id == kObject)
+    {
+        std::shared_ptr<Object> object;
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Object>(L, index, object) || !object)
+            Fail("RPC: Object is not a valid ObjectPtr.");
+        out.WriteUInt16(kObjectLink);
+        ObjectLink(object).XSave(out);
+        return;
+    }
+    KEAny converted;
+    LuaToKEAny(converted, value);
+    if (converted.IsEmpty())
+        Fail("RPC: Invalid type in Lua object");
+    converted.SaveXFile(out);
+}
+
+// One argument's tables while reading, by path.
+using ReadMap = std::unordered_map<std::string, lua::Reference>;
+
+void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth);
+
+void ReadTable(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth)
+{
+    if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
+        Fail(kTooDeep);
+    const uint16_t integerKeys = in.ReadUInt16();
+    const uint16_t stringKeys = in.ReadUInt16();
+    // An entry takes at least a key kind, a key byte and a type id.
+    const uint64_t room = in.Remaining() / 4;
+    lua_createtable(L, static_cast<int>(std::min<uint64_t>(integerKeys, room)),
+                    static_cast<int>(std::min<uint64_t>(stringKeys, room)));
+    if (map.contains(path))
+        Fail(AmbiguousPath(path));
+    map.emplace(path, lua::Reference(L, -1));
+    for (;;)
+    {
+        const uint8_t kind = in.ReadUInt8();
+        if (kind == 0)
+            return;
+        std::string entryPath = path;
+        entryPath.push_back('.');
+        if (kind == 1)
+        {
+            const uint8_t key = in.ReadUInt8();
+            lua_pushinteger(L, key);
+            entryPath.append(std::to_string(key));
+        }
+        else if (kind == 2)
+        {
+            const auto key = static_cast<int64_t>(in.ReadUInt64());
+            lua_pushinteger(L, key);
+            entryPath.append(std::to_string(key));
+        }
+        else if (kind == 3)
+        {
+            std::string key;
+            in.ReadPackedString(key);
+            lua_pushlstring(L, key.data(), key.size());
+            entryPath.append(key);
+        }
+        else
+        {
+            std::string text = "Unknown LuaTableKeyType: ";
+            text.append(std::to_string(kind)).append(".");
+            Fail(text);
+        }
+        ReadValue(L, in, entryPath, map, scene, depth + 1);
+        lua_rawset(L, -3);
+    }
+}
+
+void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth)
+{
+    const uint16_t id = in.ReadUInt16();
+    if (!Script::IsRpcType(id))
+        Unsupported(KETypeToName(id));
+    switch (id)
+    {
+    case kLuaTable:
+        ReadTable(L, in, path, map, scene, depth);
+        return;
+    case kLuaTableRef:
+    {
+        std::string target;
+        in.ReadPackedString(target);
+        const auto found = map.find(target);
+        if (found == map.end())
+        {
+            std::string text = "Unknown table reference id: ";
+            text.append(target);
+            Fail(text);
+        }
+        found->second.Push(L);
+        return;
+    }
+    case kLuaNil:
+        lua_pushnil(L);
+        return;
+    case kObjectLink:
+    {
+        ObjectLink link;
+        link.XLoad(in);
+        std::shared_ptr<Object> object = scene ? scene->FindObjectSharedByUid(link.id) : nullptr;
+        if (object)
+            lua::Push(L, object);
+        else
+            lua_pushnil(L);
+        return;
+    }
+    default:
+    {
+        KEAny value;
+        if (!value.LoadXFileAs(in, id))
+            Unsupported(KETypeToName(id));
+        value.ToLuaObj(L).Push(L);
+        return;
+    }
+    }
+}
+
+// The instance function of that name, when it is one.
+lua::Reference FindInstanceFunction(const lua::Reference& instance, const std::string& function)
+{
+    try
+    {
+        lua::Reference found = instance.As<lua::Table>().Get(function);
+        if (found.Type() == LUA_TFUNCTION)
+            return found;
+    }
+    catch (const std::exception&)
+    {
+    }
+    return {};
+}
+
+int64_t IntegerArgument(lua_State* L, int index)
+{
+    int exact = 0;
+    const lua_Integer value = lua_tointegerx(L, index, &exact);
+    if (!exact)
+        Fail(kNotInteger);
+    return value;
+}
+} // namespace
+
+bool Script::IsRpcType(uint16_t id)
+{
+    return (id >= 1 && id <= 12) || id == 101 || id == 103 || (id >= 105 && id <= 107) || (id >= 109 && id <= 111) ||
+           (id >= 113 && id <= 120) || (id >= 122 && id <= 124) || (id >= 133 && id <= 136) || id == 600 ||
+           id == 602 || id == 615 || (id >= 715 && id <= 720);
+}
+
+uint32_t Script::LuaArgsToBuffer(lua_State* L, int first, int count, std::string& out)
+{
+    if (count <= 0)
+        return 0;
+    lua::StackGuard top(L);
+    XFile bytes;
+    const auto values = static_cast<uint32_t>(count);
+    if (values < 255)
+        bytes.WriteUInt8(static_cast<uint8_t>(values));
+    else
+    {
+        bytes.WriteUInt8(255);
+        bytes.WriteUInt32(values);
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        WriteMap map;
+        WriteValue(L, lua_absindex(L, first + i), std::string(), map, bytes, 0);
+    }
+    out.append(bytes.data);
+    return values;
+}
+
+void Script::LuaArgsFromBuffer(lua_State* L, std::vector<lua::Reference>& out, XFile& in, Scene* scene)
+{
+    std::vector<lua::Reference> values;
+    lua::Guarded(L, [&](lua_State* S) {
+        lua::StackGuard top(S);
+        uint32_t count = in.ReadUInt8();
+        if (count == 255)
+            count = in.ReadUInt32();
+        // Every value takes at least its type id.
+        if (count > in.Remaining() / 2)
+            Fail("XFile: File data load failed.");
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            ReadMap map;
+            ReadValue(S, in, std::string(), map, scene, 0);
+            values.emplace_back(S, -1);
+            lua_pop(S, 1);
+        }
+    });
+    out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+}
+
+uint64_t Script::SendRpcTo(lua_State* L, int64_t clientId, const std::string& function, int first, int count)
+{
+    LuaState* lua = Lua();
+    if (!m_instanceValid || !GetScene() || !lua || !lua->IsOpen())
+        Fail("RPC: script is not valid anymore!");
+    std::string bytes;
+    const uint32_t written = LuaArgsToBuffer(L, first, count, bytes);
+    const int64_t rc = lua->SyncRpc(clientId < 0 ? 0 : clientId, GetUid(), function, written > 0, bytes);
+    return rc > 0 ? static_cast<uint64_t>(rc) : 0;
+}
+
+uint64_t Script::SendRpc(lua_State* L, const std::string& function, int first, int count)
+{
+    return SendRpcTo(L, 0, function, first, count);
+}
+
+namespace
+{
+// The three shapes of an RPC call: (name), (name, values...), (client id,
+// name, values...).
+uint64_t Dispatch(Script& script, lua_State* L, int first, int count)
+{
+    if (count >= 1 && lua_type(L, first) == LUA_TSTRING)
+        return script.SendRpc(L, lua_tostring(L, first), first + 1, count - 1);
+    if (count >= 2 && lua_type(L, first) == LUA_TNUMBER)
+    {
+        const int64_t clientId = IntegerArgument(L, first);
+        if (lua_type(L, first + 1) != LUA_TSTRING)
+            Fail(kWrongArguments);
+        return script.SendRpcTo(L, clientId, lua_tostring(L, first + 1), first + 2, count - 2);
+    }
+    Fail(kWrongArguments);
+}
+} // namespace
+
+uint64_t Script::RPC(lua_State* L, int first, int count)
+{
+    if (IsDestroyed())
+        Fail("Component is destroyed");
+    return Dispatch(*this, L, first, count);
+}
+
+void Script::InstanceRpc(lua_State* L, int first, int count)
+{
+    if (count <= 1)
+        Fail("No arguments passed to RPC function.");
+    lua::StackGuard top(L);
+    if (lua_type(L, first) == LUA_TTABLE)
+        lua_getfield(L, first, "com");
+    else
+        lua_pushnil(L);
+    if (lua_isnil(L, -1))
+        Fail("RPC: component object is missing!");
+    std::shared_ptr<Script> script;
+    if (!lua::ReadExactShared<Script>(L, lua_gettop(L), script) || !script)
+        Fail("RPC: component error.");
+    if (script->IsDestroyed())
+        Fail("RPC: called on destroyed component!");
+    const uint64_t sent = Dispatch(*script, L, first + 1, count - 1);
+    if (sent > 0)
+        script->AddSent(sent);
+}
+
+bool Script::CallRpc(const std::string& function, const std::vector<lua::Reference>& values, uint64_t recordBytes)
+{
+    LuaState* lua = Lua();
+    const lua::Reference target = FindInstanceFunction(m_instance, function);
+    bool called = false;
+    if (target.Valid() && lua && lua->IsOpen())
+    {
+        lua_State* L = m_instance.Lua();
+        lua::StackGuard top(L);
+        if (!lua_checkstack(L, static_cast<int>(values.size()) + 4))
+            KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
+        else
+        {
+            lua::Function& safe = lua->GetSafeCaller();
+            const bool throughSafe = safe.Valid();
+            if (throughSafe)
+                safe.Push(L);
+            target.Push(L);
+            m_instance.Push(L);
+            for (const lua::Reference& value : values)
+                value.Push(L);
+            std::string error;
+            const int arguments = static_cast<int>(values.size()) + (throughSafe ? 2 : 1);
+            if (lua::ProtectedCall(L, arguments, 0, &error) != LUA_OK)
+                lua->ReportAndLogError(error);
+            called = true;
+        }
+    }
+    else
+    {
+        Object* object = GetObject();
+        KE_LOG_INFO("RPC function not found in target object. Function name: {}, Script: {}, Script name: {}, Object "
+                    "name: {}",
+                    function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
+    }
+    AddStats(recordBytes + 14);
+    return called;
+}
+
+RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t recordBytes, bool fromClient)
+{
+    RpcApplyResult result;
+    const std::shared_ptr<Component> component = scene.FindComponentByUid(record.componentId);
+    if (!component || component->GetType() != TypeId::Script || component->IsDestroyed())
+        return result;
+    const auto script = std::static_pointer_cast<Script>(component);
+    LuaState* lua = scene.GetLuaState();
+    if (!script->IsValid() || !lua)
+        return result;
+    if (fromClient && (!script->syncToClients || IsReservedScriptFunction(record.functionName)))
+    {
+        result.outcome = RpcOutcome::Refused;
+        return result;
+    }
+    std::vector<lua::Reference> values;
+    if (record.hasArgs)
+    {
+        XFile args(record.args.data(), record.args.size());
+        try
+        {
+            Script::LuaArgsFromBuffer(lua->state->Lua(), values, args, &scene);
+        }
+        catch (const std::exception& error)
+        {
+            result.outcome = RpcOutcome::BadArguments;
+            result.error = error.what();
+            return result;
+        }
+        result.leftover = args.Remaining() > 0;
+    }
+    result.outcome = script->CallRpc(record.functionName, values, recordBytes) ? RpcOutcome::Called
+                                                                                : RpcOutcome::NotFound;
+    result.script = script;
+    return result;
+}
+
+void AnnounceSyncedScripts(Scene& scene, int64_t clientId)
+{
+    if (!scene.GetRoot())
+        return;
+    std::vector<std::shared_ptr<Object>> objects;
+    scene.GetRoot()->GetAllDescendants(objects);
+    for (const auto& object : objects)
+        for (const auto& script : object->GetScripts())
+            if (!script->IsDestroyed() && script->syncToClients)
+                script->RegisterInstance(clientId);
+}
+} // namespace ke::scene
+
+namespace ke
+{
+std::string KEAnyTypeName(const KEAny& value)
+{
+    const KETypeInfo* record = value.GetInfo();
+    return record ? record->name : std::string("Invalid");
+}
+} // namespace ke

@@ -1,0 +1,339 @@
+// The RPC argument bytes written by scripts and read back, the refusals of
+// the writer and of the reader, and the bytes checked by a decoder written
+// from the format alone (rpc_codec.py).
+
+#include "Core/File/XFile.h"
+#include "Core/Script/LuaSyncBuffer.h"
+#include "Core/Script/ScriptVars.h"
+#include "Core/Time/FrameClock.h"
+#include "Scene/ScriptFixture.h"
+#include "Scene/ScriptSync.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+using ke::XFile;
+using ke::scene::Script;
+using ::testing::HasSubstr;
+
+constexpr const char* kEcho = R"lua(
+local E = { got = {} }
+function E:Take(...) self.got = table.pack(...) end
+return E
+)lua";
+
+class ScriptRpcTest : public ke::test::ScriptFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        Open(true);
+        script = AddScript("echo.lua", kEcho);
+        ASSERT_TRUE(script->IsValid());
+        script->Attach();
+        ke::lua::StateView(L()).Set("com", script);
+    }
+
+    // The records in a client's buffer.
+    std::vector<ke::SyncRecord> Records(uint64_t client)
+    {
+        XFile message = lua->clientSyncBuffers[client];
+        std::vector<ke::SyncRecord> records;
+        if (message.data.empty())
+            return records;
+        ke::ReadSyncHeader(message);
+        while (message.Remaining() > 0)
+            ke::ReadSyncRecord(message, records.emplace_back());
+        return records;
+    }
+
+    // The argument bytes of the Lua expression list, through the writer.
+    std::string Args(const std::string& values)
+    {
+        const std::string before = lua->clientSyncBuffers[1].data;
+        EXPECT_EQ(Run("com:RPC('Take', " + values + ")"), "") << values;
+        auto records = Records(1);
+        lua->ResetSyncBuffers(0);
+        return records.empty() ? std::string() : records.back().args;
+    }
+
+    // Reads argument bytes into the instance's "got" through the call path
+    // a received record takes.
+    ke::scene::RpcApplyResult Deliver(const std::string& args, const std::string& function = "Take")
+    {
+        ke::SyncRecord record;
+        record.type = ke::SyncRecordType::Rpc;
+        record.componentId = script->GetUid();
+        record.functionName = function;
+        record.hasArgs = !args.empty();
+        record.args = args;
+        return ke::scene::ApplyRpcRecord(*scene, record, 0, false);
+    }
+
+    std::shared_ptr<Script> script;
+};
+
+TEST_F(ScriptRpcTest, ValuesTravelAsTheirLuaTypes)
+{
+    // A name alone carries no argument bytes.
+    ASSERT_EQ(Run("com:RPC('Take')"), "");
+    auto records = Records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].hasArgs);
+    EXPECT_EQ(records[0].componentId, script->GetUid());
+    lua->ResetSyncBuffers(0);
+
+    // 1, 2.5, "a": count 3, int64 (6, 8 bytes), float (1, 4 bytes), string.
+    const std::string args = Args("1, 2.5, 'a'");
+    const std::string expected("\x03\x06\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x20\x40\x0c\x00\x01"
+                               "a",
+                               21);
+    EXPECT_EQ(args, expected);
+    ASSERT_EQ(Deliver(args).outcome, ke::scene::RpcOutcome::Called);
+    EXPECT_EQ(Run(R"lua(
+        local got = com.instance.got
+        assert(got.n == 3 and math.type(got[1]) == "integer" and got[1] == 1)
+        assert(math.type(got[2]) == "float" and got[2] == 2.5 and got[3] == "a")
+    )lua"), "");
+
+    // Values of the registry's binary forms, nil, booleans, objects.
+    const std::string more = Args("Vec3(1, 2, 3), nil, true, Scene:GetObjectByName('O')");
+    ASSERT_EQ(Deliver(more).outcome, ke::scene::RpcOutcome::Called);
+    EXPECT_EQ(Run(R"lua(
+        local got = com.instance.got
+        assert(got.n == 4 and got[1].x == 1 and got[1].z == 3 and got[2] == nil and got[3] == true)
+        assert(got[4] ~= nil and got[4] == Scene:GetObjectByName('O'))
+    )lua"), "");
+    // An object the receiving side does not have arrives as nil.
+    const std::string object = Args("com.obj");
+    scene->DestroyObject(scene->FindObjectByUid(script->GetObject()->GetUid()));
+    EXPECT_EQ(Deliver(object).outcome, ke::scene::RpcOutcome::NoTarget);
+}
+
+TEST_F(ScriptRpcTest, TablesWriteKeyKindsCountsAndReferences)
+{
+    const std::string bytes = Args("(function() local t = {} t[1] = 'a' t[300] = 'b' t[-1] = 'c' t.s = 'd' return t end)()");
+    XFile in(bytes.data(), bytes.size());
+    EXPECT_EQ(in.ReadUInt8(), 1);
+    EXPECT_EQ(in.ReadUInt16(), 133);
+    EXPECT_EQ(in.ReadUInt16(), 3); // integer keys
+    EXPECT_EQ(in.ReadUInt16(), 1); // string keys
+    std::multiset<int> kinds;
+    for (int i = 0; i < 4; ++i)
+    {
+        const uint8_t kind = in.ReadUInt8();
+        kinds.insert(kind);
+        if (kind == 1)
+            in.ReadUInt8();
+        else if (kind == 2)
+            in.ReadUInt64();
+        else
+        {
+            std::string key;
+            in.ReadPackedString(key);
+        }
+        EXPECT_EQ(in.ReadUInt16(), 12);
+        std::string value;
+        in.ReadPackedString(value);
+    }
+    EXPECT_EQ(kinds, (std::multiset<int>{1, 2, 2, 3}));
+    EXPECT_EQ(in.ReadUInt8(), 0);
+    EXPECT_EQ(in.Remaining(), 0u);
+
+    // A table holding itself: one table, its entry a reference to "".
+    const std::string self = Args("(function() local t = {} t.me = t return t end)()");
+    EXPECT_EQ(self, std::string("\x01\x85\x00\x00\x00\x01\x00\x03\x02me\x86\x00\x00\x00", 15));
+    ASSERT_EQ(Deliver(self).outcome, ke::scene::RpcOutcome::Called);
+    EXPECT_EQ(Run("local t = com.instance.got[1] assert(t.me == t)"), "");
+    // One table passed twice is written twice: each argument has its own
+    // references.
+    const std::string twice = Args("(function() local t = {x = 1} return t, t end)()");
+    EXPECT_EQ(twice.size(), 1 + 2 * (2 + 4 + 1 + 2 + 2 + 8 + 1));
+    // 254 values count in one byte, 255 as 255 and a u32.
+    EXPECT_EQ(Args("table.unpack((function() local t = {} for i = 1, 254 do t[i] = i end return t end)())")
+                  .substr(0, 3),
+              std::string("\xFE\x06\x00", 3));
+    EXPECT_EQ(Args("table.unpack((function() local t = {} for i = 1, 255 do t[i] = i end return t end)())")
+                  .substr(0, 5),
+              std::string("\xFF\xFF\x00\x00\x00", 5));
+}
+
+TEST_F(ScriptRpcTest, WriterRefusalsGiveTheirTextsAndLeaveTheBuffersAlone)
+{
+    ASSERT_EQ(Run("com:RPC('Take', 1)"), "");
+    const std::string before = lua->clientSyncBuffers[1].data;
+    struct Case
+    {
+        const char* call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"com:RPC('Take', function() end)", "Unsupported RPC type : Invalid"},
+        {"com:RPC('Take', coroutine.create(function() end))", "Unsupported RPC type : Invalid"},
+        {"com:RPC('Take', {ketype = 104})", "Unsupported RPC type : Vec2ui"},
+        {"com:RPC('Take', {[true] = 1})", "Only string or integer are allowed as table keys (boolean)."},
+        {"com:RPC('Take', {[1.5] = 1})", "Only string or integer are allowed as table keys (number)."},
+        {"com:RPC(1.5, 'Take')", "not a numeric type that fits exactly an integer"},
+        {"com:RPC(1, 2)", "Wrong arguments passed to RPC function."},
+        {"com:RPC()", "Wrong arguments passed to RPC function."},
+        {"com:RPC(true)", "Wrong arguments passed to RPC function."},
+        {"local t = {} for i = 1, 10000 do t = {t} end com:RPC('Take', t)", "RPC: tables nested deeper than 64"},
+        {"com:RPC('Take', {a = {['b.c'] = {}}, ['a.b'] = {c = {}}})", "RPC: ambiguous table path '"},
+        {"com.instance:RPC()", "No arguments passed to RPC function."},
+        {"local i = com.instance local c = i.com i.com = nil local ok, e = pcall(i.RPC, i, 'x') i.com = c error(e)",
+         "RPC: component object is missing!"},
+        {"local i = com.instance local c = i.com i.com = 5 local ok, e = pcall(i.RPC, i, 'x') i.com = c error(e)",
+         "RPC: component error."},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_THAT(Run(c.call), HasSubstr(c.text)) << c.call;
+        EXPECT_EQ(lua->clientSyncBuffers[1].data, before) << c.call;
+    }
+    scene->RemoveScript(script.get());
+    EXPECT_THAT(Run("com:RPC('Take')"), HasSubstr("Component is destroyed"));
+}
+
+TEST_F(ScriptRpcTest, TargetsAndSentCounters)
+{
+    // Client 3 only; -1 every client.
+    ASSERT_EQ(Run("assert(com:RPC(3, 'Take', 1) > 0)"), "");
+    EXPECT_TRUE(Records(1).empty());
+    EXPECT_EQ(Records(3).size(), 1u);
+    ASSERT_EQ(Run("assert(com:RPC(-1, 'Take', 1) > 0)"), "");
+    EXPECT_EQ(Records(1).size(), 1u);
+    EXPECT_EQ(Records(2).size(), 1u);
+    EXPECT_EQ(Run("assert(com:RPC(9, 'Take') == 0)"), "");
+    // The member does not count what it sent, the instance's RPC does.
+    ke::FrameClock::Get().realDeltaTime = 1.0;
+    script->StartIfNeeded();
+    ASSERT_EQ(Run("com:RPC('Take', 1)"), "");
+    script->Update();
+    EXPECT_EQ(script->GetNetworkFlow(), "");
+    ASSERT_EQ(Run("com.instance:RPC('Take', 1)"), "");
+    script->Update();
+    EXPECT_THAT(script->GetNetworkFlow(), HasSubstr("in: 0 / 0 out: "));
+    EXPECT_THAT(script->GetNetworkFlow(), HasSubstr(" / 1"));
+}
+
+TEST_F(ScriptRpcTest, HostileArgumentBytesAreRefusedWithTheirTexts)
+{
+    const std::string good = Args("1, 'ab', {x = {1, 2}}");
+    // Every truncation of valid bytes is refused.
+    for (size_t cut = 0; cut < good.size(); ++cut)
+    {
+        const auto result = Deliver(good.substr(0, cut));
+        if (cut == 0)
+            continue; // no bytes: no arguments
+        EXPECT_EQ(result.outcome, ke::scene::RpcOutcome::BadArguments) << cut;
+        EXPECT_EQ(result.error, "XFile: File data load failed.") << cut;
+    }
+    std::string deep("\x01", 1);
+    for (int i = 0; i < 10000; ++i)
+        deep.append("\x85\x00\x01\x00\x00\x00\x01\x01", 8);
+    struct Case
+    {
+        std::string bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::string("\x01\x85\x00\x00\x00\x00\x00\x09", 8), "Unknown LuaTableKeyType: 9."},
+        {std::string("\x01\x86\x00\x02.x", 6), "Unknown table reference id: .x"},
+        {deep, "RPC: tables nested deeper than 64"},
+        {std::string("\xFF\xFF\xFF\xFF\xFF\x87\x00", 7), "XFile: File data load failed."},
+        {std::string("\x01\x85\x00\xFF\xFF\xFF\xFF", 7), "XFile: File data load failed."},
+        {std::string("\x01\x14\x05", 3), "Unsupported RPC type : Invalid"},
+        {std::string("\x01\x68\x00", 3), "Unsupported RPC type : Vec2ui"},
+        {std::string("\x01\x85\x00\x00\x00\x00\x00\x03\x01x\x85\x00\x00\x00\x00\x00\x00\x03\x01x\x85\x00\x00\x00\x00"
+                     "\x00\x00\x00",
+                     29),
+         "RPC: ambiguous table path '.x'"},
+    };
+    for (const Case& c : cases)
+    {
+        const auto result = Deliver(c.bytes);
+        EXPECT_EQ(result.outcome, ke::scene::RpcOutcome::BadArguments) << c.text;
+        EXPECT_EQ(result.error, c.text);
+    }
+    // The state is usable afterwards and its stack is balanced.
+    EXPECT_EQ(lua_gettop(L()), 0);
+    EXPECT_EQ(Deliver(good).outcome, ke::scene::RpcOutcome::Called);
+    // An unknown function is logged, not called.
+    EXPECT_EQ(Deliver(good, "Nope").outcome, ke::scene::RpcOutcome::NotFound);
+    EXPECT_TRUE(Logged("RPC function not found in target object. Function name: Nope, Script: echo.lua, Script name: "
+                       "echo, Object name: O"));
+}
+
+// The format as rpc_codec.py reads and writes it, written from the record
+// tables alone: it decodes the program's bytes, and what it writes loads.
+TEST_F(ScriptRpcTest, AnIndependentDecoderReadsAndWritesTheBytes)
+{
+    const std::string dir = ke::PathToUtf8(ke::FilePath(KE_TEST_TEMP_ROOT));
+    std::filesystem::create_directories(dir);
+    const std::string args =
+        Args("7, -2.5, 'txt', false, nil, (function() local t = {1, [300] = 2, [-4] = 3, k = 'v'} t.me = t "
+             "t.sub = {x = t} return t end)()");
+    const std::string many =
+        Args("table.unpack((function() local t = {} for i = 1, 255 do t[i] = i end return t end)())");
+    const std::string few =
+        Args("table.unpack((function() local t = {} for i = 1, 254 do t[i] = i end return t end)())");
+    auto vars = std::make_shared<ke::scene::VarTable>();
+    ASSERT_EQ(Run(R"lua(
+        local t = VarTable({ speed = 5, ratio = 0.5, name = "n", list = { 3 }, pick = VarEnum({"a", "b"}, "b"),
+                             rec = { x = 1 }, _editOrder = { "speed" } })
+        t.values.list.value:Add(4)
+        VT = t
+    )lua"), "");
+    auto table = ke::lua::StateView(L()).Get<std::shared_ptr<ke::scene::VarTable>>("VT");
+    XFile container;
+    table->SaveXFile(container);
+    for (const auto& [name, bytes] : {std::pair{"args.bin", args}, std::pair{"many.bin", many},
+                                      std::pair{"few.bin", few}, std::pair{"vars.bin", container.data}})
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    const std::string command = std::string("/usr/bin/python3 ") + KE_RPC_CODEC + " " + dir + " > " + dir +
+                                "/codec.txt 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream report(dir + "/codec.txt");
+    std::stringstream text;
+    text << report.rdbuf();
+    ASSERT_EQ(status, 0) << text.str();
+    EXPECT_THAT(text.str(), HasSubstr("args: [7, -2.5, 'txt', False, None, {-4: 3, 1: 1, 300: 2, 'k': 'v', 'me': <ref ''>, "
+                                      "'sub': {'x': <ref ''>}}]"));
+    EXPECT_THAT(text.str(), HasSubstr("many: 255 values, 255-byte count form"));
+    EXPECT_THAT(text.str(), HasSubstr("few: 254 values"));
+    EXPECT_THAT(text.str(), HasSubstr("vars: ['VarTable', {'list': ('VarList', 3, [4]), 'name': 'n', 'pick': ('VarEnum', 'b', ['a', "
+                                      "'b']), 'ratio': 0.5, 'rec': ('VarTable', {'x': 1}, {}, ['x']), 'speed': 5}, {}, "
+                                      "['speed', 'list', 'name', 'pick', 'ratio', 'rec']]"));
+    // What the decoder wrote loads back equal.
+    std::ifstream written(dir + "/py-args.bin", std::ios::binary);
+    std::stringstream pyArgs;
+    pyArgs << written.rdbuf();
+    ASSERT_EQ(Deliver(pyArgs.str()).outcome, ke::scene::RpcOutcome::Called);
+    EXPECT_EQ(Run(R"lua(
+        local g = com.instance.got
+        assert(g.n == 3 and g[1] == 42 and math.type(g[1]) == "integer" and g[2] == "py")
+        local t = g[3]
+        assert(t[1] == 0.25 and t[1000] == true and t.name == "n" and t.self == t and t.inner.up == t)
+    )lua"), "");
+    std::ifstream writtenVars(dir + "/py-vars.bin", std::ios::binary);
+    std::stringstream pyVars;
+    pyVars << writtenVars.rdbuf();
+    XFile back(pyVars.str().data(), pyVars.str().size());
+    ke::scene::VarTable loaded;
+    loaded.LoadXFile(back);
+    XFile again;
+    loaded.SaveXFile(again);
+    EXPECT_EQ(again.data, pyVars.str());
+    EXPECT_EQ(loaded.editOrder, (std::vector<std::string>{"speed", "list"}));
+    EXPECT_EQ(loaded.values.at("speed")->As<int64_t>(), 9);
+}
+} // namespace

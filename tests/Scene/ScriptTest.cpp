@@ -1,0 +1,336 @@
+// The script component's life cycle, its saved forms and its Lua members.
+
+#include "Scene/Script.h"
+
+#include "Core/File/XFile.h"
+#include "Core/Script/ScriptVars.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/ScriptFixture.h"
+#include "Support/Thrown.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+using ke::XFile;
+using ke::scene::Script;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Prints every callback it gets, with the delta time where one comes.
+constexpr const char* kRecorder = R"lua(
+local R = {}
+for _, name in ipairs({"Attach", "Detach", "Start", "FixedUpdate", "Update", "LateUpdate", "OnActivate",
+                       "OnDeactivate"}) do
+    R[name] = function(self, dt) print(name .. (dt and " dt" or "")) end
+    R["Editor" .. name] = function(self, dt) print("Editor" .. name .. (dt and " dt" or "")) end
+end
+return R
+)lua";
+
+class ScriptTest : public ke::test::ScriptFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        Open(true);
+    }
+};
+
+TEST_F(ScriptTest, FilesThatReturnNoTableLeaveAnEmptyInstance)
+{
+    for (const char* text : {"return 5", "local x = 1", "return 'text'", "error('boom')", "this is not Lua"})
+    {
+        auto script = AddScript("bad.lua", text);
+        EXPECT_FALSE(script->IsValid()) << text;
+        // A second compile without a release answers the first one's result.
+        EXPECT_FALSE(script->Compile()) << text;
+        std::vector<std::string> keys;
+        script->GetInstance().As<ke::lua::Table>().ForEach(
+            [&](const ke::lua::Reference& key, const ke::lua::Reference&) { keys.push_back(key.As<std::string>()); });
+        std::sort(keys.begin(), keys.end());
+        EXPECT_THAT(keys, ElementsAre("RPC", "com", "component", "obj", "object", "onClient", "onServer")) << text;
+        EXPECT_FALSE(script->Attach());
+        scene->OnUpdate();
+        EXPECT_FALSE(script->IsStarted());
+        scene->DestroyObject(script->GetObject());
+    }
+    size_t reports = 0;
+    for (const std::string& error : lua->GetErrorsBySessionId(0))
+        reports += error.find("Script 'bad.lua' did not return a table instance. A script file must return its 'self' "
+                              "table.") != std::string::npos;
+    EXPECT_GE(reports, 1u);
+    auto missing = AddScript("missing.lua");
+    EXPECT_FALSE(missing->IsValid());
+    EXPECT_TRUE(Logged("Script::GetLuaAsset - can't find script asset: missing.lua"));
+    EXPECT_TRUE(Logged("Script::Compile() Wrong filename: missing.lua"));
+}
+
+TEST_F(ScriptTest, CallbacksRunEditorTwinFirstAndStartOnce)
+{
+    auto script = AddScript("objects/Player.lua", kRecorder);
+    EXPECT_EQ(script->name, "Player");
+    EXPECT_EQ(script->GetLuaFilePath(), "objects/Player.lua");
+    ASSERT_TRUE(script->IsValid());
+    EXPECT_TRUE(script->Compile());
+    scene->OnUpdate();
+    scene->OnUpdate();
+    script->FixedUpdate();
+    script->Update();
+    script->LateUpdate();
+    EXPECT_THAT(Prints(), ElementsAre("EditorAttach", "Attach", "EditorStart", "Start", "EditorOnActivate", "OnActivate",
+                                      "EditorFixedUpdate dt", "FixedUpdate dt", "EditorUpdate dt", "Update dt",
+                                      "EditorLateUpdate dt", "LateUpdate dt"));
+    // Detach clears started: the next pass attaches and starts again.
+    script->Detach();
+    scene->OnUpdate();
+    EXPECT_THAT(Prints(), ElementsAre("EditorDetach", "Detach", "EditorAttach", "Attach", "EditorStart", "Start"));
+    // Deactivation once, and activation again.
+    script->GetObject()->SetActive(false);
+    scene->OnUpdate();
+    scene->OnUpdate();
+    script->Update();
+    script->GetObject()->SetActive(true);
+    scene->OnUpdate();
+    EXPECT_THAT(Prints(), ElementsAre("EditorOnDeactivate", "OnDeactivate", "EditorOnActivate", "OnActivate"));
+}
+
+TEST_F(ScriptTest, InactiveObjectsStartOnlyOnceActive)
+{
+    WriteFile("rec.lua", kRecorder);
+    auto object = scene->CreateObject(nullptr, "Off");
+    object->SetActive(false);
+    auto script = scene->AddScriptComponent(object.get());
+    script->SetFile("rec.lua");
+    ASSERT_TRUE(script->Compile());
+    scene->OnUpdate();
+    scene->OnUpdate();
+    EXPECT_TRUE(Prints().empty());
+    object->SetActive(true);
+    scene->OnUpdate();
+    EXPECT_THAT(Prints(), ElementsAre("EditorAttach", "Attach", "EditorStart", "Start", "EditorOnActivate", "OnActivate"));
+}
+
+TEST_F(ScriptTest, AnEditorUpdateThatDestroysItsComponentEndsTheUpdate)
+{
+    auto script = AddScript("self.lua", R"lua(
+        local S = {}
+        function S:EditorUpdate() Scene:DestroyObject(self.obj) end
+        function S:Update() print("Update") end
+        function S:EditorFixedUpdate() end
+        function S:FixedUpdate() end
+        function S:LateUpdate() end
+        return S
+    )lua");
+    auto other = AddScript("time.lua", "local T = {} function T:Update() end function T:LateUpdate() end "
+                                       "function T:FixedUpdate() end return T");
+    ke::scene::Scene::ScriptProfiling() = true;
+    scene->OnUpdate();
+    ke::FrameClock::Get().realDeltaTime = 2.0;
+    script->AddStats(10);
+    script->Update();
+    EXPECT_TRUE(script->IsDestroyed());
+    EXPECT_TRUE(Prints().empty());
+    EXPECT_EQ(script->GetUpdateTime(), 0.0);
+    EXPECT_EQ(script->GetNetworkFlow(), "");
+    // Update and LateUpdate add to one time, FixedUpdate to its own.
+    other->Update();
+    const double afterUpdate = other->GetUpdateTime();
+    other->LateUpdate();
+    EXPECT_GT(afterUpdate, 0.0);
+    EXPECT_GT(other->GetUpdateTime(), afterUpdate);
+    double fixed = 0.0;
+    other->AddFixedUpdateTime(fixed);
+    EXPECT_EQ(fixed, 0.0);
+    other->FixedUpdate();
+    other->AddFixedUpdateTime(fixed);
+    EXPECT_GT(fixed, 0.0);
+    // The flow window rolled over after the second of real time.
+    other->AddStats(10);
+    other->Update();
+    EXPECT_EQ(other->GetNetworkFlow(), "in: 10 / 1 out: 0 / 0");
+    ke::scene::Scene::ScriptProfiling() = false;
+    ke::FrameClock::Get().realDeltaTime = 0.0;
+}
+
+TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)
+{
+    auto script = AddScript("vars.lua", R"lua(
+        local V = { speed = 2, _serialize = { "speed", 5, "missing" }, _tooltip = { speed = "fast", [1] = "x" } }
+        return V
+    )lua");
+    ASSERT_TRUE(script->GetVars());
+    const auto& vars = *script->GetVars();
+    ASSERT_EQ(vars.values.size(), 1u);
+    EXPECT_EQ(vars.values.at("speed")->As<int64_t>(), 2);
+    EXPECT_THAT(vars.editOrder, ElementsAre("speed"));
+    EXPECT_EQ(vars.tooltips.at("speed"), "fast");
+    // An edited value is written into the instance and survives a recompile.
+    ASSERT_EQ(Run("Scene:GetObjectByName('O'):FindScript('vars').com:setSerializeVar('speed', 9)"), "");
+    EXPECT_EQ(Field<int64_t>(*script, "speed"), 9);
+    script->ReleaseLuaRefs();
+    ASSERT_TRUE(script->Compile());
+    EXPECT_EQ(Field<int64_t>(*script, "speed"), 9);
+    // ... and a save and load of the scene.
+    XFile bytes;
+    script->XSave(bytes);
+    auto copy = AddScript("vars.lua", {}, "Copy");
+    copy->ReleaseLuaRefs();
+    copy->XLoad(bytes);
+    ASSERT_TRUE(copy->Compile());
+    EXPECT_EQ(Field<int64_t>(*copy, "speed"), 9);
+    // A table that contains itself is reported, not followed.
+    auto self = AddScript("selfish.lua", "local S = { _serialize = { 'me' } } S.me = S return S");
+    EXPECT_TRUE(self->IsValid());
+    EXPECT_TRUE(Logged("VarTable: table contains itself"));
+}
+
+TEST_F(ScriptTest, SavedFormsOfTheComponent)
+{
+    auto script = AddScript("a/Door.lua", "return { open = true, _serialize = { 'open' } }");
+    script->priority = -3;
+    script->syncToClients = false;
+    XNode node;
+    node.Clear(false);
+    script->XSer(node);
+    EXPECT_EQ(node.FindChild("File"), nullptr);
+    EXPECT_EQ(node.FindChild("Name")->value.GetText(), "Door");
+    EXPECT_EQ(node.FindChild("type")->value.GetText(), "LuaFile");
+    EXPECT_NE(node.FindChild("Vars")->FindChild("open"), nullptr);
+    // A node with "File" and no "Name" names the script after the file.
+    Script fresh;
+    XNode old;
+    old.Clear(true);
+    old.AddChild("File").value.SetText("x/Lamp.lua");
+    old.loading = true;
+    fresh.XSer(old);
+    EXPECT_EQ(fresh.name, "Lamp");
+    EXPECT_EQ(fresh.file, "x/Lamp.lua");
+    EXPECT_TRUE(fresh.syncToClients);
+
+    // Version 2 carries the variables (an empty table without any); version
+    // 1 records end before them.
+    XFile v2;
+    Script().XSave(v2);
+    const std::string emptyVars("\x6a\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+    EXPECT_EQ(v2.data.substr(v2.data.size() - 16), emptyVars);
+    XFile saved;
+    script->XSave(saved);
+    std::string v1 = saved.data.substr(0, saved.data.size());
+    v1[2] = 1;
+    const size_t varsAt = v1.find("\x6a\x02\x01\x00", 4);
+    ASSERT_NE(varsAt, std::string::npos);
+    v1.resize(varsAt);
+    XFile in(v1.data(), v1.size());
+    Script loaded;
+    loaded.XLoad(in);
+    EXPECT_EQ(loaded.name, "Door");
+    EXPECT_EQ(loaded.priority, -3);
+    EXPECT_FALSE(loaded.syncToClients);
+    EXPECT_FALSE(loaded.GetVars());
+    // Foreign and newer records, and every cut, are refused.
+    std::string foreign = saved.data;
+    foreign[0] = 1;
+    XFile f(foreign.data(), foreign.size());
+    EXPECT_EQ(ke::test::ThrownMessage([&] { loaded.XLoad(f); }), "XFile: LoadTypeVer: Serializable type mismatch.");
+    std::string newer = saved.data;
+    newer[2] = 3;
+    XFile n(newer.data(), newer.size());
+    EXPECT_EQ(ke::test::ThrownMessage([&] { loaded.XLoad(n); }), "XFile: LoadTypeVer: Serializable version mismatch.");
+    for (size_t cut = 0; cut < saved.data.size(); ++cut)
+    {
+        XFile c(saved.data.data(), cut);
+        EXPECT_EQ(ke::test::ThrownMessage([&] { loaded.XLoad(c); }), "XFile: File data load failed.") << cut;
+    }
+    EXPECT_EQ(loaded.name, "Door");
+}
+
+TEST_F(ScriptTest, LuaMembers)
+{
+    auto script = AddScript("m.lua", R"lua(
+        return { n = 1, e = VarEnum({"a", "b"}, "a"), l = { 0 }, r = { x = 1 }, other = "o",
+                 _serialize = { "n", "e", "l", "r", "other" } }
+    )lua");
+    auto twin = AddScript("m.lua", {}, "Twin");
+    script->Attach();
+    ke::lua::StateView(L()).Set("s", script);
+    ke::lua::StateView(L()).Set("t", twin);
+    EXPECT_EQ(Run(R"lua(
+        assert(s == s.obj:FindScript("m").com and s ~= t)
+        assert(s.instance.n == 1 and s.varsTable ~= nil and s.luaFilePath == "m.lua" and not s.assetMissing)
+        s:setSerializeVar("n", "text")           -- another type: nothing
+        s:setSerializeVar("n", 1.5)              -- float for int64: nothing
+        s.instance.other = "kept"
+        s:setSerializeVar("n", 4)
+        assert(s.instance.n == 4 and s.instance.other == "kept")
+        s:setSerializeVar("e", "b")
+        assert(s.instance.e == "b")
+        s:setSerializeVar("e", "z")
+        assert(s.instance.e == "b")
+        s:setVarByPath({ "r", "x" }, 7)
+        assert(s.instance.r.x == 7)
+        s:setVarByPath({ "r", "y" }, 7)          -- no such name
+        s:setVarByPath({ "l", 1 }, 3)            -- no element yet
+        s:varListAddByPath({ "l" })
+        s:setVarByPath({ "l", 1 }, 3)
+        assert(#s.instance.l == 1 and s.instance.l[1] == 3)
+        s:varListRemoveByPath({ "l" }, 0)
+        s:varListRemoveByPath({ "l" }, 2)
+        assert(#s.instance.l == 1)
+        s:varListRemoveByPath({ "l" }, 1)
+        assert(#s.instance.l == 0)
+        s:setVarByPath({}, 1)
+        s:setVarByPath({ "n", "deeper" }, 1)
+        assert(s.instance.n == 4)
+    )lua"), "");
+    // syncToClients: the same value sends nothing, a change sends the add or
+    // delete record.
+    lua->ResetSyncBuffers(0);
+    EXPECT_EQ(Run("s.syncToClients = true"), "");
+    EXPECT_TRUE(lua->clientSyncBuffers[1].data.empty());
+    EXPECT_EQ(Run("s.syncToClients = false"), "");
+    XFile message = lua->clientSyncBuffers[2];
+    ke::ReadSyncHeader(message);
+    ke::SyncRecord record;
+    ke::ReadSyncRecord(message, record);
+    EXPECT_EQ(record.type, ke::SyncRecordType::DeleteScriptComponent);
+    // Without sync, RegisterInstance withdraws from every client whatever
+    // the id.
+    lua->ResetSyncBuffers(0);
+    script->RegisterInstance(3);
+    EXPECT_FALSE(lua->clientSyncBuffers[1].data.empty());
+    EXPECT_EQ(Run("s.syncToClients = true"), "");
+    XFile add = lua->clientSyncBuffers[1];
+    ke::ReadSyncHeader(add);
+    ke::ReadSyncRecord(add, record);
+    ke::ReadSyncRecord(add, record);
+    EXPECT_EQ(record.type, ke::SyncRecordType::AddScriptComponent);
+    EXPECT_EQ(record.scriptFile, "m.lua");
+    ASSERT_EQ(record.path.size(), 1u);
+    EXPECT_EQ(record.path[0].name, "O");
+    // Setting luaFile to nil leaves a detached script without file or name.
+    EXPECT_EQ(Run("s.luaFile = nil"), "");
+    EXPECT_FALSE(script->IsAttached());
+    EXPECT_EQ(script->file, "");
+    EXPECT_EQ(script->name, "");
+    // A destroyed component refuses what needs it alive.
+    scene->RemoveScript(twin.get());
+    for (const char* member : {"return t.instance", "return t.luaFilePath", "return t.varsTable", "t.syncToClients = true",
+                               "t:setSerializeVar('n', 1)", "t:RPC('x')", "return t:GetNetworkFlow()",
+                               "return t:GetScriptUpdateTime()", "return t.luaFile"})
+        EXPECT_THAT(Run(member), HasSubstr("Component is destroyed")) << member;
+    for (const char* member : {"return t.name", "return t.file", "return t.priority", "return t:GetScriptCompileTime()",
+                               "return t:GetScriptAttachTime()", "return t:GetScriptStartTime()", "return t == t"})
+        EXPECT_EQ(Run(member), "") << member;
+}
+
+TEST(ScriptTiming, MicrosecondsWithThousandsSeparators)
+{
+    EXPECT_EQ(Script::TimingText(0.00125), "1,250");
+    EXPECT_EQ(Script::TimingText(1.5), "1,500,000");
+    EXPECT_EQ(Script::TimingText(0.0), "0");
+}
+} // namespace

@@ -1,0 +1,146 @@
+// Drives the script tool as a separate process on the Corvane fixture
+// tests/fixtures/rpc-corvane: a server and a client scene exchanging their
+// sync buffers for 120 simulated frames.
+
+#include "Support/ExternalTool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ke::test::ShellQuote;
+
+struct Outcome
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+class KescriptTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KescriptTest.") + info->name());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        fs::copy(fs::path(KE_RPC_CORVANE), m_temp / "rpc-corvane");
+    }
+    void TearDown() override { fs::remove_all(m_temp); }
+
+    Outcome Run(const std::string& arguments)
+    {
+        const std::string command = std::string("cd ") + ShellQuote(m_temp.string()) +
+                                    " && ASAN_OPTIONS=detect_leaks=1 " + ShellQuote(KE_KESCRIPT_PATH) + " " +
+                                    arguments + " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = ReadFile(m_temp / "out.txt");
+        outcome.err = ReadFile(m_temp / "err.txt");
+        return outcome;
+    }
+
+    int Shell(const std::string& command) const
+    {
+        return std::system((std::string("cd ") + ShellQuote(m_temp.string()) + " && " + command).c_str());
+    }
+
+    fs::path m_temp;
+};
+
+TEST_F(KescriptTest, ClientAndServerTwinsCallEachOther)
+{
+    const Outcome result = Run("--corvane rpc-corvane --frames 120");
+    ASSERT_EQ(result.code, 0) << result.err;
+    // The client's log: Start once, then Update once per frame.
+    std::string client;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line == "client: Start" || line == "client: Update")
+            client.append(line.substr(8)).push_back(',');
+    std::string expected = "Start,";
+    for (int i = 0; i < 120; ++i)
+        expected.append("Update,");
+    EXPECT_EQ(client, expected);
+    EXPECT_THAT(result.out, HasSubstr("server: integer 1 | float 2.5 | a | true\n"));
+    EXPECT_THAT(result.out, HasSubstr("client: Ack t\n"));
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("client: in: [1-9][0-9]* / 1 out: [1-9][0-9]* / 1\n")))
+        << result.out;
+    // The server scene's saved variables, not the script's defaults.
+    EXPECT_THAT(result.out, HasSubstr("client: speed integer 7 | label server\n"));
+}
+
+TEST_F(KescriptTest, SavedSceneKeepsVariablesAndNoFileKey)
+{
+    const Outcome result = Run("--corvane rpc-corvane --frames 2 --save saved.keScene");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(Shell("xmllint --noout saved.keScene"), 0);
+    EXPECT_EQ(Shell("xmllint --xpath '//Vars/EditOrder/v' saved.keScene >/dev/null"), 0);
+    EXPECT_NE(Shell("xmllint --xpath '//File' saved.keScene >/dev/null 2>&1"), 0);
+    // The saved file is a Corvane of its own that plays the same way.
+    fs::remove(m_temp / "rpc-corvane" / "world.keScene");
+    fs::rename(m_temp / "saved.keScene", m_temp / "rpc-corvane" / "world.keScene");
+    const Outcome again = Run("--corvane rpc-corvane --frames 3");
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("client: speed integer 7 | label server\n"));
+}
+
+TEST_F(KescriptTest, LiteralsDeclareTheTypesLuaReports)
+{
+    // Lua itself says which literals are integers: those declare int64
+    // variables, the others 32-bit floats.
+    struct Case
+    {
+        const char* literal;
+        const char* luaType;
+        const char* declared;
+    };
+    for (const Case& c : {Case{"5", "integer", "integer 5"}, Case{"5.0", "float", "float 5.0"},
+                          Case{"1/1", "float", "float 1.0"}, Case{"2^1", "float", "float 2.0"}})
+    {
+        const std::string check = std::string("lua5.4 -e 'io.write(math.type(") + c.literal + "))' > type.txt";
+        ASSERT_EQ(Shell(check), 0);
+        EXPECT_EQ(ReadFile(m_temp / "type.txt"), c.luaType) << c.literal;
+        std::string script = ReadFile(m_temp / "rpc-corvane" / "player.lua");
+        script.replace(script.find("speed = 5,"), 10, std::string("speed = ") + c.literal + ",");
+        std::ofstream(m_temp / "rpc-corvane" / "player.lua") << script;
+        // Without saved variables the declaration's default and type reach
+        // the client.
+        std::string scene = ReadFile(m_temp / "rpc-corvane" / "world.keScene");
+        const size_t vars = scene.find("<Vars>");
+        if (vars != std::string::npos)
+            scene.erase(vars, scene.find("</Vars>") + 7 - vars);
+        std::ofstream(m_temp / "rpc-corvane" / "world.keScene") << scene;
+        const Outcome result = Run("--corvane rpc-corvane --frames 2");
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr(std::string("client: speed ") + c.declared + " | label default\n"))
+            << c.literal;
+        fs::remove_all(m_temp / "rpc-corvane");
+        fs::copy(fs::path(KE_RPC_CORVANE), m_temp / "rpc-corvane");
+    }
+}
+} // namespace
