@@ -170,7 +170,7 @@ void ClientContext::Init(ClientPermission granted, const FilePath& folder, Serve
     grantedPermission = granted;
     corvaneFolder = folder;
     server = owner;
-    assetSync.onReceived = [this](const std::shared_ptr<Asset>& asset) {
+    assetSync.onReceived = [](const std::shared_ptr<Asset>& asset) {
         (void)asset;
         detail::LogAbsentOnce("mirroring assets received from a client to the others");
     };

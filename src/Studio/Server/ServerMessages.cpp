@@ -77,8 +77,10 @@ void Server::ReceiveUIandSyncMessages()
     ReadMessageIds();
 
     const double now = Now();
-    for (auto& [clientId, context] : clientContexts)
+    for (auto& entry : clientContexts)
     {
+        const uint64_t clientId = entry.first;
+        const std::shared_ptr<ClientContext>& context = entry.second;
         if (!context)
             continue;
         bool delivered = false;
