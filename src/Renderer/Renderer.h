@@ -42,6 +42,9 @@ namespace ke::renderer
 {
 class Renderer;
 class RenderTarget;
+class Material;
+class Effect;
+struct VertexBufferView;
 
 // The process-wide slots: the renderer (null until the application stores
 // it, null again after shutdown) and the command line given to Create.
@@ -105,6 +108,23 @@ public:
     // Releases the cached graphics pipelines of the target (none for null);
     // their number. Called before a target is destroyed or remade.
     uint32_t ReleasePipelineStates(graphics::IRenderTarget* target);
+    // Draws: the material's effect, the buffer's layout and the current
+    // target make the pipeline description; an unchanged description reuses
+    // the pipeline without hashing. Skipped without a message for a null
+    // material or (buffer draws only) while *suppressDrawing is true; after
+    // the material's own line when it has no usable effect; after "Failed to
+    // create pipeline" when the adapter makes none.
+    void DrawWithEffect(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand* commands,
+                        uint64_t count, const TMatrix4<float>& model);
+    void Draw(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand& command,
+              const TMatrix4<float>& model);
+    // Every index (or every vertex) once.
+    void DrawAll(const VertexBufferView& buffer, Material* material, const TMatrix4<float>& model);
+    void DrawProceduralInstanced(graphics::PrimitiveTopology topology, Material* material,
+                                 const graphics::DrawCommand* commands, uint64_t count, const TMatrix4<float>& model);
+    void DrawProcedural(graphics::PrimitiveTopology topology, Material* material, const graphics::DrawCommand& command,
+                        const TMatrix4<float>& model);
+
     // Destroys the provider and its constant buffers while the adapter lives.
     void ReleaseShaderConstantProvider() { shaderConstantProvider.reset(); }
 
@@ -126,5 +146,8 @@ public:
 
 private:
     Renderer(std::string dataPath, const bool* suppress);
+    // The effect's part of the description and the provider's draw state;
+    // null (nothing more to do) when the material has no usable effect.
+    Effect* PrepareDraw(Material& material, graphics::CullMode unoverridden, const TMatrix4<float>& model);
 };
 } // namespace ke::renderer

@@ -1,10 +1,15 @@
 #include "Renderer/ShaderConstantProvider.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/Textures/Texture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -160,10 +165,105 @@ bool ShaderConstantProvider::QueryConstantBuffer(uint32_t blockId, uint32_t size
 
 namespace ke::renderer
 {
-bool ShaderConstantProvider::QueryMaterialValue(const std::string& name, graphics::GfxShaderResourceType, uint32_t,
-                                                void*)
+bool ShaderConstantProvider::CopyRuntimeValue(const std::string& name, const ShaderConstantValue& value,
+                                              GfxShaderResourceType type, uint32_t arraySize, void* dst)
 {
-    KE_LOG_WARN("Material property name '{}' was not found", name);
-    return false;
+    const uint64_t room = DeclaredSize(type, arraySize);
+    graphics::ShaderTextureBinding pair;
+    if (GetShaderConstantTexture(value, pair))
+    {
+        if (room < sizeof pair)
+        {
+            KE_LOG_WARN("Shader constant '{}' of {} bytes does not fit its declaration of {} bytes", name,
+                        sizeof pair, room);
+            return false;
+        }
+        std::memcpy(dst, &pair, sizeof pair);
+        return true;
+    }
+    // Booleans are stored as integers: one byte per component for a bool
+    // declaration, as the adapter reads bools.
+    if (type >= GfxShaderResourceType::Bool && type <= GfxShaderResourceType::BoolVec4 && value.index() >= 4 &&
+        value.index() <= 7)
+    {
+        const ShaderConstantBytes ints = GetShaderConstantBytes(value);
+        const size_t count = std::min<size_t>(ints.size / sizeof(int32_t), room);
+        for (size_t i = 0; i < count; ++i)
+        {
+            int32_t component = 0;
+            std::memcpy(&component, static_cast<const uint8_t*>(ints.data) + i * sizeof(int32_t), sizeof component);
+            static_cast<uint8_t*>(dst)[i] = component != 0 ? 1 : 0;
+        }
+        return true;
+    }
+    const ShaderConstantBytes bytes = GetShaderConstantBytes(value);
+    uint64_t size = bytes.size;
+    if (size > room)
+    {
+        // An array gives at most the declared elements; a single value
+        // larger than the declaration gives nothing.
+        const bool isArray = value.index() >= 14 && value.index() <= 25;
+        if (!isArray || bytes.elementSize == 0)
+        {
+            KE_LOG_WARN("Shader constant '{}' of {} bytes does not fit its declaration of {} bytes", name, size,
+                        room);
+            return false;
+        }
+        size = room / bytes.elementSize * bytes.elementSize;
+    }
+    if (size > 0)
+        std::memcpy(dst, bytes.data, size);
+    return true;
+}
+
+bool ShaderConstantProvider::CopyPersistedTexture(const std::string& name, const KEAny& value, void* dst)
+{
+    graphics::ShaderTextureBinding pair;
+    if (value.GetType() == 136) // AssetLink, held by value
+    {
+        auto& link = *static_cast<AssetLink*>(value.GetObject());
+        Asset* asset = link.GetAsset();
+        if (asset == nullptr)
+        {
+            KE_LOG_WARN("KEAny material property '{}': AssetLink has no asset", name);
+            return false;
+        }
+        Texture* texture = GetTextureOfAsset(asset);
+        if (texture == nullptr)
+        {
+            KE_LOG_WARN("KEAny material property '{}': AssetLink asset has no supported texture type", name);
+            return false;
+        }
+        pair = {texture->GetResource(), texture->GetSamplerResource()};
+    }
+    else if (value.GetType() == kTextureTypeId && value.GetObject() != nullptr)
+    {
+        const auto& texture = *static_cast<const std::shared_ptr<Texture>*>(value.GetObject());
+        if (texture)
+            pair = {texture->GetResource(), texture->GetSamplerResource()};
+    }
+    else
+    {
+        KE_LOG_WARN("KEAny material property '{}' has unsupported texture KEType {}", name, value.GetType());
+        return false;
+    }
+    std::memcpy(dst, &pair, sizeof pair);
+    return true;
+}
+
+bool ShaderConstantProvider::QueryMaterialValue(const std::string& name, GfxShaderResourceType type,
+                                                uint32_t arraySize, void* dst)
+{
+    if (const ShaderConstantValue* value = material->FindValue(name))
+        return CopyRuntimeValue(name, *value, type, arraySize, dst);
+    const KEAny* persisted = material->FindUniform(name);
+    if (persisted == nullptr)
+    {
+        KE_LOG_WARN("Material property name '{}' was not found", name);
+        return false;
+    }
+    if (type == GfxShaderResourceType::Texture)
+        return CopyPersistedTexture(name, *persisted, dst);
+    return CopyPersistedValue(name, *persisted, type, dst);
 }
 } // namespace ke::renderer

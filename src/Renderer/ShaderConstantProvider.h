@@ -30,6 +30,7 @@
 #include "Core/Math/Matrix.h"
 #include "Graphics/ShaderConstants.h"
 #include "Renderer/Objects/ConstantBuffers/ConstantBufferManager.h"
+#include "Renderer/ShaderConstantValue.h"
 
 #include <cstdint>
 #include <string>
@@ -68,6 +69,13 @@ public:
     // Textures are not handled here.
     static bool CopyPersistedValue(const std::string& name, const KEAny& value,
                                    graphics::GfxShaderResourceType type, void* dst);
+    // A run-time value (or an effect default) by its alternative, whatever
+    // the declared type, never past the declaration's size.
+    static bool CopyRuntimeValue(const std::string& name, const ShaderConstantValue& value,
+                                 graphics::GfxShaderResourceType type, uint32_t arraySize, void* dst);
+    // A persisted texture property: a link to a Texture asset or a shared
+    // Texture gives its pair (one pair, whatever the declared count).
+    static bool CopyPersistedTexture(const std::string& name, const KEAny& value, void* dst);
 
     Renderer* renderer;
     ConstantBufferManager constantBuffers;

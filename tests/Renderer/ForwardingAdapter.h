@@ -50,6 +50,9 @@ public:
     int draws = 0;
     std::vector<uint64_t> clears; // attachment flags of ClearRenderTarget
     std::vector<std::string> pipelineNames;
+    std::vector<ke::graphics::DrawCommand> lastCommands;
+    uint64_t lastStreamCount = 0;
+    bool lastIndexed = false;
 
     using ke::graphics::IAdapter::WriteTexture;
 
@@ -180,6 +183,9 @@ public:
               uint64_t streamCount, const ke::graphics::DrawCommand* commands, uint64_t commandCount) override
     {
         ++draws;
+        lastCommands.assign(commands, commands + commandCount);
+        lastStreamCount = streamCount;
+        lastIndexed = indexStream != nullptr;
         return inner->Draw(pipeline, provider, indexStream, streams, streamCount, commands, commandCount);
     }
     bool TraceRays(ke::graphics::IPipeline* p, ke::graphics::IShaderConstantProvider* c, ke::graphics::IBuffer* rg,

@@ -83,6 +83,11 @@ TEST_F(MaterialTest, FindHandsOutTheOneSharedInstanceByLegacyId)
 
     EXPECT_FALSE(Material::Find("other_name")) << "found only as name + \".Material\"";
     EXPECT_TRUE(Logged("GetAssetByOldId err not found: other_name.Material"));
+
+    ke::LegacyAssetIdTable()["an_effect.Material"] = effect->id;
+    legacyIds.push_back("an_effect.Material");
+    EXPECT_FALSE(Material::Find("an_effect")) << "an asset of another type";
+    EXPECT_FALSE(Logged("an_effect.Material"));
 }
 
 TEST_F(MaterialTest, ValuesShadowDefaultsAndDefaultsAreNotPersistedValues)

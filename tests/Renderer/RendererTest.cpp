@@ -123,3 +123,33 @@ TEST_F(RendererTest, StatisticsKeepTheirCountsUntilDetached)
     EXPECT_EQ(renderer->renderStats.drawCalls, 0u);
 }
 } // namespace
+
+namespace
+{
+TEST_F(RendererTest, TheProviderComesWithInitAndGoesFirst)
+{
+    ASSERT_TRUE(MakeRenderer());
+    ASSERT_NE(renderer->shaderConstantProvider, nullptr);
+    renderer->SetRenderStatsEnabled(true);
+    EXPECT_EQ(renderer->shaderConstantProvider->constantBuffers.statistics, &renderer->renderStats);
+    renderer->SetRenderStatsEnabled(false);
+    EXPECT_EQ(renderer->shaderConstantProvider->constantBuffers.statistics, nullptr);
+    renderer->ReleaseShaderConstantProvider();
+    EXPECT_EQ(renderer->shaderConstantProvider, nullptr);
+}
+
+TEST_F(RendererTest, TheCurrentTargetIsHeldUntilReplaced)
+{
+    ASSERT_TRUE(MakeRenderer());
+    const ke::graphics::RenderTargetDesc desc{8, 8, 1, 0, 0};
+    ke::graphics::RefPtr<ke::graphics::IRenderTarget> target(
+        renderer->adapter->CreateRenderTarget(&desc, nullptr, "t", nullptr, false));
+    const uint32_t before = target->GetRefCount();
+    EXPECT_TRUE(renderer->SetRenderTarget(target.Get()));
+    EXPECT_GT(target->GetRefCount(), before); // the renderer's reference, and the adapter's binding
+    EXPECT_EQ(renderer->currentRenderTarget.Get(), target.Get());
+    EXPECT_TRUE(renderer->SetRenderTarget(nullptr));
+    EXPECT_EQ(target->GetRefCount(), before);
+    EXPECT_EQ(renderer->ReleasePipelineStates(target.Get()), 0u);
+}
+} // namespace

@@ -124,3 +124,98 @@ TEST_F(ShaderConstantProviderTest, AFrameBlockAskedTwiceInOneViewIsFoundTheSecon
     EXPECT_FLOAT_EQ(provider->inverseModelMatrix(3, 1), -2.0f);
 }
 } // namespace
+
+#include "Renderer/Material.h"
+
+namespace
+{
+// The material's part of the answers: run-time values shadow persisted ones
+// and are copied by their alternative, never past the declaration.
+class ProviderMaterialTest : public ShaderConstantProviderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderConstantProviderTest::SetUp();
+        material.name = "m";
+        material.uniforms["u_tint"].Set(TVector4<float>{1, 0, 1, 1});
+        material.uniforms["u_color"].Set(TVector3<float>{1, 2, 3});
+        material.uniforms["mat"].Set(1.0f);
+        provider->material = &material;
+    }
+
+    ke::renderer::Material material;
+};
+
+TEST_F(ProviderMaterialTest, ValuesByNameAndDeclaration)
+{
+    struct Guarded
+    {
+        std::array<uint8_t, 16> value;
+        std::array<uint8_t, 16> guard;
+    };
+    const struct
+    {
+        const char* name;
+        GfxShaderResourceType type;
+        uint32_t count;
+        bool answered;
+        size_t written;
+    } cases[] = {
+        {"u_tint", GfxShaderResourceType::FloatVec4, 1, true, 16},
+        {"u_color", GfxShaderResourceType::FloatVec3, 1, true, 12},
+        {"u_color", GfxShaderResourceType::FloatVec4, 1, false, 0}, // another KEType: silently no
+        {"u_scale", GfxShaderResourceType::FloatVec4, 1, true, 4},  // a float for a vec4: its 4 bytes
+        {"u_big", GfxShaderResourceType::Float, 1, false, 0},       // a vec4 for a float: nothing
+        {"u_list", GfxShaderResourceType::Float, 2, true, 8},       // three floats, two declared
+        {"u_flag", GfxShaderResourceType::Bool, 1, true, 1},
+        {"u_none", GfxShaderResourceType::Float, 1, false, 0},
+    };
+    material.SetProperty("u_scale", 2.0f);
+    material.SetProperty("u_big", TVector4<float>{1, 2, 3, 4});
+    material.SetProperty("u_list", std::vector<float>{1, 2, 3});
+    material.SetProperty("u_flag", true);
+    for (const auto& c : cases)
+    {
+        Guarded dst;
+        dst.value.fill(0xAB);
+        dst.guard.fill(0xCD);
+        bool skip = false;
+        EXPECT_EQ(Ask(c.name, c.type, c.count, skip, dst.value.data()), c.answered) << c.name;
+        for (size_t i = c.written; i < dst.value.size(); ++i)
+            ASSERT_EQ(dst.value[i], 0xAB) << c.name << " byte " << i;
+        EXPECT_EQ(dst.guard, (std::array<uint8_t, 16>{0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD,
+                                                       0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD}));
+        if (c.answered && c.written == 4 && c.type != GfxShaderResourceType::Bool)
+        {
+            float first = 0;
+            std::memcpy(&first, dst.value.data(), 4);
+            EXPECT_EQ(first, 2.0f) << c.name;
+        }
+    }
+    EXPECT_TRUE(Logged("Shader constant 'u_big' of 16 bytes does not fit its declaration of 4 bytes"));
+    EXPECT_TRUE(Logged("Material property name 'u_none' was not found"));
+    EXPECT_FALSE(Logged("'u_color'"));
+
+    // A run-time value shadows the persisted one; built-in names win over both.
+    material.SetProperty("u_tint", TVector4<float>{0, 1, 1, 1});
+    std::array<float, 4> tint{};
+    bool skip = false;
+    EXPECT_TRUE(Ask("u_tint", GfxShaderResourceType::FloatVec4, 1, skip, tint.data()));
+    EXPECT_EQ(tint, (std::array<float, 4>{0, 1, 1, 1}));
+    EXPECT_TRUE(Ask("mat", GfxShaderResourceType::Buffer, 1, skip, tint.data()));
+    EXPECT_TRUE(skip);
+}
+
+TEST_F(ProviderMaterialTest, TexturePropertiesOfOtherKindsAreRefused)
+{
+    material.uniforms["u_texture"].Set(2.0f);
+    material.uniforms["u_linked"].Set(ke::AssetLink("Texture"));
+    ke::graphics::ShaderTextureBinding pair;
+    bool skip = false;
+    EXPECT_FALSE(Ask("u_texture", GfxShaderResourceType::Texture, 1, skip, &pair));
+    EXPECT_TRUE(Logged("KEAny material property 'u_texture' has unsupported texture KEType 1"));
+    EXPECT_FALSE(Ask("u_linked", GfxShaderResourceType::Texture, 1, skip, &pair));
+    EXPECT_TRUE(Logged("KEAny material property 'u_linked': AssetLink has no asset"));
+}
+} // namespace

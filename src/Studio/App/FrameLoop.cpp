@@ -19,7 +19,6 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
-#include "Studio/App/WorldLink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,29 +77,41 @@ void Studio::UpdateFrame()
 {
     const detail::TimerScope scope("ZIDu/Update Frame");
     PreUpdate();
-    FrameClock& clock = FrameClock::Get();
     const SessionHooks& hooks = GetSessionHooks();
     // The server's update phases run only while its scene (and with it the
-    // voxel scene) exists; the clock's fixed steps advance either way.
+    // voxel scene) exists; each phase runs the server's part before the
+    // client's.
     const bool server = hooks.serverHasScene && hooks.serverHasScene();
     if (server)
         hooks.serverEarlyUpdate();
+    if (hooks.clientEarlyUpdate)
+        hooks.clientEarlyUpdate();
+    FrameClock& clock = FrameClock::Get();
+    // The fixed steps of the sides; the clock advances even without one, so
+    // that a side added later finds it in step.
     while (clock.ShouldRunFixedStep())
     {
-        clock.AdvanceFixedStep();
         if (server)
             hooks.serverFixedUpdate();
+        if (hooks.clientFixedUpdate)
+            hooks.clientFixedUpdate();
+        clock.AdvanceFixedStep();
     }
     if (server)
         hooks.serverUpdate();
-    Update();
+    if (hooks.clientUpdate)
+        hooks.clientUpdate();
     if (server)
         hooks.serverLateUpdate();
+    if (hooks.clientLateUpdate)
+        hooks.clientLateUpdate();
+    Update();
 }
 
 void Studio::Update()
 {
     UpdateConnection();
+    UpdateServerPortsFile();
 }
 
 void Studio::UpdateConnection()
@@ -128,6 +139,8 @@ void Studio::PreUpdate()
     context.mDisplayScale = 1.0f;
 
     PollEvents();
+    if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
+        clientPreUpdate();
 
     const double realTime = FrameClock::Get().appTime;
     if (mNextConfigSaveTime == 0.0)
@@ -170,11 +183,8 @@ void Studio::PollEvents()
             context.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
             continue;
         }
-        if (polled.kind == PolledEvent::Kind::WorldLink)
-        {
-            KE_LOG_INFO("Universal link : '{}'", RedactUrlQuery(polled.text));
-            DeliverWorldLink(polled.text);
-        }
+        if (detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); }))
+            continue;
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
         {
             if (context.mSystemWindow)
@@ -217,9 +227,4 @@ void Studio::CollectDispatcherStats()
     }
 }
 
-void Studio::DeliverWorldLink(const std::string& link)
-{
-    // No client exists in this build to take it; it waits for one.
-    mHeldWorldLink = link;
-}
 } // namespace ke::studio

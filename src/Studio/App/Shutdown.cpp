@@ -12,6 +12,7 @@
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/ServerPorts.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
@@ -27,6 +28,10 @@ void Studio::Deinit()
                                     : context.mExitReason;
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
 
+    if (const auto& closeClient = GetSessionHooks().closeClient)
+        closeClient();
+    if (PublishesServerPorts(context))
+        context.DeleteServerPortsFile();
     const SessionHooks& hooks = GetSessionHooks();
     if (hooks.serverClose)
         hooks.serverClose();
@@ -50,6 +55,7 @@ void Studio::Deinit()
 
     if (ThreadPools* pools = ThreadPools::Global())
         pools->Release();
+    StopMainThreadWatchdog();
 
     kvFreeAllTContPools();
 

@@ -3,6 +3,8 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
@@ -240,6 +242,33 @@ AABB3i FirstScene::GetRendEntityBox(int /*index*/)
 
 scene::VoxelEntity* FirstScene::FindEntity(int32_t /*id*/) { return nullptr; }
 void FirstScene::SetEntityTransform(int32_t /*id*/, const scene::Mat4& /*transform*/) {}
+
+namespace
+{
+void NoteIntersectionAbsent()
+{
+    static bool logged = false;
+    NoteAbsent(logged, "the intersection display of the renderable voxel object");
+}
+} // namespace
+
+void FirstScene::SetIntersectionTint(const TVector4<float>& /*colour*/) { NoteIntersectionAbsent(); }
+
+void FirstScene::SetIntersectionBox(const TVector3<float>& /*centre*/, const Quatf& /*rotation*/,
+                                    const TVector3<float>& /*size*/)
+{
+    NoteIntersectionAbsent();
+}
+
+void FirstScene::SetIntersectionSphere(const TVector4<float>& /*sphere*/) { NoteIntersectionAbsent(); }
+
+void FirstScene::BindDefaultVoxelDBGeometry()
+{
+    Spec spec;
+    spec.collection = kCollectionCommon;
+    spec.replaceExistingSources = true;
+    BindVoxelDBGeometrySource(spec);
+}
 
 int FirstScene::BindVoxelDBGeometrySource(const Spec& /*spec*/)
 {

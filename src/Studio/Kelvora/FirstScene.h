@@ -22,6 +22,7 @@
 // phases in the order of their declaration below. Main dispatcher thread
 // only; no locks.
 
+#include "Core/Math/MathFwd.h"
 #include "Database/Private/Layer.h"
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
@@ -87,6 +88,10 @@ public:
 
     // --- the interface, in slot order ---
     virtual void ClearCollection(int collection);
+    // The intersection display of the renderable voxel object.
+    virtual void SetIntersectionTint(const TVector4<float>& colour);
+    virtual void SetIntersectionBox(const TVector3<float>& centre, const Quatf& rotation, const TVector3<float>& size);
+    virtual void SetIntersectionSphere(const TVector4<float>& sphere);
     virtual int InitCollectionOfType(int type, int voxelSizeExponent, bool initLayers, const std::string& kedbPath);
     virtual int SetupCommonCollection(int voxelSizeExponent, bool initLayers, const std::string& kedbPath);
     virtual int SetupAtlasCollection(int voxelSizeExponent, const std::string& kedbPath);
@@ -110,6 +115,7 @@ public:
     virtual AABB3i GetRendEntityBox(int index);
     virtual int LoadKEVVFromDisk(const Spec& spec, SpecList& specs);
     virtual int BindKEVVGeometrySource(const Spec& spec);
+    virtual void BindDefaultVoxelDBGeometry();
 
     // Collections.
     int InitCollection(KvVPlotterHeadArray& heads, int collection, const char* name, int voxelSizeExponent,

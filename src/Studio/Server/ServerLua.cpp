@@ -8,10 +8,13 @@
 #include "Core/Script/LuaRegCore.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Scene/ConfigMap.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/KE.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
 #include "Studio/Server/ServerScriptSync.h"
@@ -59,12 +62,24 @@ void Server::RegisterLua()
         RegisterCoreAndScene(lua);
     lua.InitLua();
     const lua::StateView state(lua.state->Lua());
+    // The Server class comes with the server's Lua API; until then the
+    // global stays nil.
+    state.Set("Server", lua::Nil{});
+    Context& context = GetContext();
+    if (context.mKE)
+        state.Set("KE", context.mKE.get());
+    else
+        state.Set("KE", lua::Nil{});
+    scene::ConfigMap::Instance().SetCorvaneId(corvaneId);
+    state.Set("Config", &scene::ConfigMap::Instance());
     if (scene)
         state.Set("Scene", scene);
+    else
+        state.Set("Scene", lua::Nil{});
     if (scene)
         scene->SetProcessState("Run bootstrap.lua");
     lua.DoFile("ke/bootstrap.lua");
-    lua.ExitSystemScriptMode();
+    lua.EndBootstrap();
     KE_LOG_INFO("Exited System Script Mode");
     KE_LOG_INFO("Lua Sync Reset");
     lua.ResetSyncBuffers(luaStateCounter);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ke::studio
 {
@@ -86,7 +87,18 @@ void InstallServerSession(SessionHooks& hooks)
         if (Owned().voxelScene)
             Owned().voxelScene->EndFrame();
     };
-    hooks.serverClientCount = [] { return GetServer() ? GetServer()->GetClientCount() : 0u; };
+    hooks.serverClientCount = []() -> std::optional<uint32_t> {
+        if (!GetServer())
+            return std::nullopt;
+        return GetServer()->GetClientCount();
+    };
+    // The voxel stream is not in this build: the ports file, which needs
+    // both ports, is not written.
+    hooks.serverStreamPorts = [](uint16_t& voxelPort, uint16_t& uiPort) {
+        (void)voxelPort;
+        (void)uiPort;
+        return false;
+    };
     hooks.serverClose = [] {
         if (Server* server = GetServer())
             server->OnClose();

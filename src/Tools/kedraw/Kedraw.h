@@ -14,4 +14,10 @@ namespace ke::kedraw
 // starts with (position (5, 2, 15), no rotation, fov 75, near 0.1, far
 // 10000, aspect 1) and a depth margin of 100.
 int Cascades(const CommandLine& commandLine);
+
+// Draws a textured quad through Renderer::DrawAll into a 64 x 64 RGBA8888 +
+// Depth24 target of Renderer::CreateRenderTarget, from a material asset the
+// tool writes (with its effect, sampler, texture and image) into --assets DIR
+// or a temporary folder, and saves the picture top row first.
+int Draw(const CommandLine& commandLine);
 } // namespace ke::kedraw

@@ -1,5 +1,19 @@
 // kedraw: the renderer's draw path and shadow cascades from the command line.
 //
+//   kedraw [--render-device Null|GL|Vulkan] [--out PICTURE.png] [--texture IMAGE]
+//          [--tint R,G,B,A] [--persisted-tint R,G,B,A|none] [--assets DIR]
+//          [--draws N] [--frames N] [--stats] [--ring]
+//       draws a quad with a material whose effect tints a texture: the
+//       material persists u_tint (1, 0, 1, 1 unless --persisted-tint says
+//       otherwise) and links a texture of IMAGE (a PNG or DDS file; a pattern
+//       of its own without one) with an unfiltered sampler; --tint sets a
+//       run-time value over the persisted one. N draws per frame (100), N
+//       frames (1); prints the block alignment and offsets of the constant
+//       buffers, "pipelines created: N" after the draws and again after a
+//       draw into another target and back, "pipelines released: N" for that
+//       target, the texture's size and levels, and with --stats the
+//       "cbuffer allocations" of each frame. --ring asks for the constant
+//       buffers' ring of eight frames (OpenGL).
 //   kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]
 //       prints the camera's projection and world matrices, then per cascade
 //       its split as a device depth, its extent, texel size, light matrix
@@ -22,7 +36,10 @@ namespace
 {
 int Usage()
 {
-    std::fputs("kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n", stderr);
+    std::fputs("kedraw [--render-device Null|GL|Vulkan] [--out PICTURE.png] [--texture IMAGE] [--tint R,G,B,A]\n"
+               "       [--persisted-tint R,G,B,A|none] [--assets DIR] [--draws N] [--frames N] [--stats] [--ring]\n"
+               "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n",
+               stderr);
     return 2;
 }
 
@@ -58,6 +75,8 @@ int main(int argc, char** argv)
     int status = 2;
     if (positional.size() == 1 && positional[0] == "cascades")
         status = ke::kedraw::Cascades(commandLine);
+    else if (positional.empty())
+        status = ke::kedraw::Draw(commandLine);
     else
         Usage();
     ke::ShutdownLogger();

@@ -64,7 +64,9 @@ constexpr const char* kMaterialMasks[] = {
 };
 
 constexpr int kBtSlots = 512;
-constexpr int32_t kMaxBtShift = 30;
+// The coarsest voxel a level may have: .kv files hold voxel shifts up to 27,
+// and its BT edge (2^30) is the last one within the 32-bit data coordinates.
+constexpr int32_t kMaxVoxelShift = 27;
 
 int32_t ShiftEdge(int32_t sdp) { return sdp >= 0 && sdp < 31 ? 1 << sdp : 0; }
 
@@ -268,10 +270,6 @@ int _KvVPlotterHead::PrepareLayers(int mode)
             slotLayer[size_t(slot)] = int32_t(found);
             continue;
         }
-        const int index = CreateLayer(slotName[size_t(slot)], sdp, 15, std.kind, std.saveMode, std.lodGenWord);
-        if (index < 0)
-            return -1;
-        slotLayer[size_t(slot)] = index;
         int sdpShift = std.sdpShift;
         int btShift = std.btShift;
         if (sdpShift == kCompiledShift)
@@ -279,7 +277,15 @@ int _KvVPlotterHead::PrepareLayers(int mode)
             const int s = settings ? settings->gchunkLevelCount + settings->tsegmLevelCount + 4 : 4;
             sdpShift = btShift = s;
         }
-        if (sdpShift != 0 && btShift != 0)
+        const bool shifted = sdpShift != 0 && btShift != 0;
+        // A shifted layer gets only the levels that stay within the coarsest
+        // voxel after its shift.
+        const int lods = shifted ? std::clamp(kMaxVoxelShift - (sdp + std::max(sdpShift, 0)) + 1, 1, 15) : 15;
+        const int index = CreateLayer(slotName[size_t(slot)], sdp, lods, std.kind, std.saveMode, std.lodGenWord);
+        if (index < 0)
+            return -1;
+        slotLayer[size_t(slot)] = index;
+        if (shifted)
         {
             BindLodRecords();
             ShiftLayerVoxelSdp(slot, sdpShift, btShift);
@@ -293,7 +299,12 @@ int _KvVPlotterHead::PrepareLayers(int mode)
 
     std::string bt8 = namePrefix;
     bt8.append("/rend/color_BT8/16");
-    if (const int r = PrepareLayer(42, bt8, -3, 15, 17, 4, 1, -1); r != 0)
+    // A database saved with this layer brings it back; making another one
+    // would add a copy at every save and load.
+    const uint32_t stored = mode == 0 ? layerManager->FindLayerIndex(bt8.c_str(), 0)
+                                      : layerManager->FindLayerIndex("rend/color_BT8/16", 4);
+    const int existing = stored == 0xFFFFFFFFu ? -1 : int(stored);
+    if (const int r = PrepareLayer(42, bt8, -3, 15, 17, 4, 1, existing); r != 0)
         return r;
     for (const char* mask : kMaterialMasks)
         if (const int a = GetAuxLayer(mask, false, 0, -1, 1, 4, 1); a < 0)
@@ -377,7 +388,7 @@ int _KvVPlotterHead::CreateLayer(const std::string& name, int sdp, int lodCount,
     layer->SetLodGenMethod(uint32_t(kind), true);
     layer->contentType = uint32_t(saveMode);
     layer->dictionaryReferenceFlag = uint32_t(lodGenWord);
-    if (sdp + 3 >= 0 && sdp + 3 <= kMaxBtShift)
+    if (sdp + 3 >= 0 && sdp <= kMaxVoxelShift)
         layer->AddLod(3, sdp);
     if (layer->GetLodCount() == 0)
     {
@@ -612,10 +623,9 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
             return -2;
         if (!layer->GetLodChecked(uint32_t(i)))
         {
-            // A level whose BT edge leaves the 32-bit data coordinates
-            // cannot be addressed, so it is never added.
+            // A level coarser than the coarsest voxel is never added.
             while (layer->GetLodCount() <= uint32_t(i) &&
-                   layer->GetLod(layer->GetLodCount() - 1)->GetVoxelShift() + 1 + 3 <= kMaxBtShift)
+                   layer->GetLod(layer->GetLodCount() - 1)->GetVoxelShift() + 1 <= kMaxVoxelShift)
                 layer->AddNextLod();
             if (!layer->GetLodChecked(uint32_t(i)))
                 return -4;

@@ -255,5 +255,19 @@ TEST_F(TextureDDSTest, FilesWhoseAnnouncedBytesAreNotThereAreRefused)
     EXPECT_TRUE(Logged("neither a loaded image nor a DDS file"));
     EXPECT_NE(Upload("dds/zero-means-one.dds", withU32(file, 28, 0)), nullptr);
     EXPECT_EQ(holders.back()->resource->GetDesc()->mipCount, 1u);
+
+    // A "DX10" file (DXGI format 28, RGBA8888) of 4 x 4 texels: its pixels
+    // start at byte 148 and fill the file exactly.
+    std::string extended(148 + 4 * 4 * 4, '\0');
+    std::memcpy(extended.data(), "DDS ", 4);
+    for (const auto& [offset, value] : std::initializer_list<std::pair<size_t, uint32_t>>{
+             {4, 124}, {8, 0x1007}, {12, 4}, {16, 4}, {76, 32}, {80, 4}, {84, 0x30315844}, {108, 0x1000},
+             {128, 28}, {132, 3}, {140, 1}})
+        extended = withU32(extended, offset, value);
+    ke::graphics::ITexture* dxgi = Upload("dds/dx10.dds", extended);
+    ASSERT_NE(dxgi, nullptr);
+    EXPECT_EQ(dxgi->GetDesc()->format, PixelFormat::RGBA8888);
+    EXPECT_EQ(dxgi->GetDesc()->width, 4u);
+    EXPECT_EQ(Upload("dds/dx10-short.dds", extended.substr(0, extended.size() - 1)), nullptr);
 }
 } // namespace

@@ -14,6 +14,7 @@
 #include "Database/Private/KvScene.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
+#include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -139,6 +140,9 @@ TEST_F(FirstSceneTest, LoadingByFileKind)
     WriteKv(m_dir / "Terrain.KV", {"volume"}, 3, 3);
     fs::create_directories(m_dir / "data/compiled/maps");
     WriteKv(m_dir / "data/compiled/maps/t.kv", {"volume"}, 3, 3);
+    fs::create_directories(m_dir / "old");
+    WriteKv(m_dir / "old/vmanbtt.kv", {"volume"}, 3, 3);
+    WriteKv(m_dir / "old/vlayman.kv", {"mod"}, 3, 3);
     struct Case
     {
         std::string path;
@@ -155,6 +159,8 @@ TEST_F(FirstSceneTest, LoadingByFileKind)
              Case{(m_dir / "terrain.txt").string(), 0, false, "is not an kv/kedb file."},
              Case{(m_dir / "Terrain.KV").string(), 3, false, "failed to initialize collection 3"},
              Case{(m_dir / "absent.kv").string(), 1, false, "failed to load voxel db file"},
+             Case{(m_dir / "old/vmanbtt.kv+vlayman.kv").string(), 0, true, "--- Load VDR --- vmanbtt.kv+vlayman.kv"},
+             Case{(m_dir / "gone/vmanbtt.kv+vlayman.kv").string(), 0, false, "failed to load old style voxel db file"},
          })
     {
         FirstScene scene(false, false);
@@ -304,6 +310,14 @@ TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
     ke::scene::VoxelData* terrain = scene.GetStaticVoxelData();
     ASSERT_NE(terrain, nullptr);
     ASSERT_TRUE(terrain->LoadStatic());
+    // The demo's synced script names demo.lua by the id of its side file.
+    ASSERT_EQ(scene.GetRoot()->GetChildren().size(), 2u);
+    auto script = std::dynamic_pointer_cast<ke::scene::Script>(
+        scene.GetRoot()->GetChildren()[1]->FindComponent(ke::scene::TypeId::Script));
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->luaFile.id, ke::Guid::FromHexString("6b656c766f7261000000000000000002"));
+    EXPECT_EQ(script->file, "Scripts/demo.lua");
+    EXPECT_TRUE(script->syncToClients);
     EXPECT_TRUE(Logged("--- Load VDR --- InitScene Terrain.kv --- "));
     EXPECT_FALSE(Logged("no vmask data"));
     _KvVPlotterHead* head = voxels.GetPlotterHeads().Get(0);
@@ -350,5 +364,66 @@ TEST_F(FirstSceneTest, KevvFilesOpenOnceAndAMissingOneAddsNoSpec)
     EXPECT_EQ(specs.size(), 2u);
     EXPECT_EQ(KERendVolume::CoderMan::Get().GetStreamCount(), streams) << "the failed file's slot is given back";
     EXPECT_TRUE(Logged("Failed to open KEVV stream file \"" + missing.pathname + "\""));
+}
+} // namespace
+
+namespace
+{
+// Without a volume renderer no index names an entity; an absent part logs
+// once however often it is asked for.
+TEST_F(FirstSceneTest, RendererEntitiesAnswerNoEntity)
+{
+    FirstScene scene(true, false);
+    EXPECT_TRUE(scene.IsClientMode());
+    EXPECT_TRUE(Logged("InitGPUClientKEVVRenderer"));
+    struct Case
+    {
+        int index;
+        int remove, active, visibility;
+    };
+    for (const Case c : {Case{-1, -1, -1, -1}, Case{0, 0, -2, -2}, Case{7, 0, -2, -2}})
+    {
+        EXPECT_EQ(scene.RemoveRendEntity(c.index), c.remove) << c.index;
+        EXPECT_EQ(scene.SetRendEntityActive(c.index, true), c.active) << c.index;
+        EXPECT_EQ(scene.SetRendEntityGlobalVisibility(c.index, true), c.visibility) << c.index;
+        EXPECT_EQ(scene.SetRendEntityDetailDelta(c.index, 1.0f), -1);
+        EXPECT_EQ(scene.GetClientRendEntityIndex(c.index), -1);
+        EXPECT_EQ(scene.GetRendEntityBox(c.index).minX, INT32_MAX);
+        EXPECT_EQ(scene.FindEntity(c.index), nullptr);
+    }
+    EXPECT_TRUE(scene.ListCommonRendEntities().empty());
+    for (int i = 0; i < 3; ++i)
+    {
+        scene.SetIntersectionSphere({});
+        scene.RenderObjs();
+    }
+    EXPECT_EQ(CountLogged("the intersection display of the renderable voxel object is not part of this build"), 1u);
+    EXPECT_EQ(CountLogged("FirstScene: the renderable voxel object is not part of this build"), 1u);
+}
+} // namespace
+
+namespace
+{
+// The terrain with the layers its loading prepared (some with shifted
+// levels) saves to a .kv file that loads again with the same layers.
+TEST_F(FirstSceneTest, APreparedTerrainSavesAndLoadsAgain)
+{
+    WriteKv(m_dir / "t.kv", {"volume"}, 4, 4);
+    FirstScene scene(false, false);
+    ASSERT_TRUE(scene.LoadVoxelDBFromDisk((m_dir / "t.kv").string(), 0, nullptr));
+    LayerManager* manager = scene.GetCollectionLayerManager(0);
+    const uint64_t layers = manager->GetLayerCount();
+    const int32_t shineShift = manager->FindLayer("surface0/rend/shine", 0)->GetLod(0)->GetVoxelShift();
+    ASSERT_TRUE(ke::database::ExportKvScene(*manager, (m_dir / "saved.kv").string(), nullptr, nullptr));
+    // The collections are the process's: loading again replaces them.
+    ASSERT_TRUE(scene.LoadVoxelDBFromDisk((m_dir / "saved.kv").string(), 0, nullptr));
+    LayerManager* loaded = scene.GetCollectionLayerManager(0);
+    EXPECT_EQ(loaded->GetLayerCount(), layers);
+    ILayer* volume = loaded->FindLayer("volume", 0);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_TRUE(volume->GetLod(3)->IsVoxelSet({3, 5, 7}));
+    ILayer* shine = loaded->FindLayer("surface0/rend/shine", 0);
+    ASSERT_NE(shine, nullptr);
+    EXPECT_EQ(shine->GetLod(0)->GetVoxelShift(), shineShift);
 }
 } // namespace

@@ -1,16 +1,26 @@
-// Drives kedraw as a process: the sun's shadow cascades checked against an
+// Drives kedraw as a process: the material quad on OpenGL and Vulkan under a
+// virtual X server, compared with the pictures ImageMagick makes from the
+// texture, the pipeline counts, constant-buffer figures checked against what
+// glxinfo and vulkaninfo report, the one program link apitrace sees, and the
+// uniform a material lacks; and the sun's shadow cascades checked against an
 // independent numpy computation of the same steps.
 
 #include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ke::test::RunTool;
 
 // Debian's interpreter, which has python3-numpy.
@@ -19,6 +29,146 @@ constexpr const char* kPython = "/usr/bin/python3";
 std::string Kedraw(const std::string& arguments)
 {
     return RunTool(std::string(KE_KEDRAW_PATH) + " " + arguments + " 2>&1; echo exit=$?").value_or("");
+}
+
+class KedrawDrawTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!ke::test::HaveTool("convert") || !ke::test::HaveTool("compare") || !ke::test::HaveTool("xvfb-run"))
+            GTEST_SKIP() << "ImageMagick or xvfb-run is missing";
+        texture = Path("texture.png");
+        // Four corner colours, 8 bits per channel.
+        ASSERT_TRUE(RunTool("convert -size 64x64 xc: -sparse-color bilinear "
+                            "'0,0 red 63,0 lime 0,63 blue 63,63 white' -depth 8 PNG24:" +
+                            texture));
+    }
+
+    std::string Path(const std::string& name) const { return (m_dir.Path() / name).string(); }
+
+    // The tool's output (log lines included) and its exit status.
+    std::string Run(const std::string& arguments)
+    {
+        const std::string leaks =
+            arguments.find("Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        return RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " " + arguments + " 2>&1; echo exit=$?")
+            .value_or("");
+    }
+
+    // The number of pixels in which two pictures differ.
+    std::string Differ(const std::string& a, const std::string& b)
+    {
+        return RunTool("compare -metric AE " + a + " " + b + " null: 2>&1; true").value_or("?");
+    }
+
+    std::string texture;
+
+private:
+    ke::test::TempDir m_dir;
+};
+
+TEST_F(KedrawDrawTest, GLAndVulkanDrawTheTintedTexture)
+{
+    const std::string noGreen = Path("no-green.png");
+    const std::string noRed = Path("no-red.png");
+    ASSERT_TRUE(RunTool("convert " + texture + " -channel G -evaluate set 0 +channel " + noGreen));
+    ASSERT_TRUE(RunTool("convert " + texture + " -channel R -evaluate set 0 +channel " + noRed));
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + ".png");
+        const std::string text = Run(std::string("--render-device ") + device + " --texture " + texture + " --out " + out);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+        EXPECT_THAT(text, HasSubstr("pipelines created: 1\n"));
+        EXPECT_THAT(text, HasSubstr("pipelines created: 2\n"));
+        EXPECT_THAT(text, HasSubstr("pipelines released: 1\n"));
+        EXPECT_THAT(text, Not(HasSubstr("not removed")));
+        EXPECT_EQ(Differ(out, noGreen), "0") << device;
+        // A run-time tint shadows the persisted one.
+        const std::string tinted = Path(std::string(device) + "-tint.png");
+        EXPECT_THAT(Run(std::string("--render-device ") + device + " --texture " + texture + " --tint 0,1,1,1 --out " +
+                        tinted),
+                    HasSubstr("exit=0"));
+        EXPECT_EQ(Differ(tinted, noRed), "0") << device;
+    }
+    EXPECT_EQ(Differ(Path("GL.png"), Path("Vulkan.png")), "0");
+    // The ring of constant buffers gives the same picture.
+    EXPECT_THAT(Run("--render-device GL --ring --texture " + texture + " --out " + Path("ring.png")), HasSubstr("exit=0"));
+    EXPECT_EQ(Differ(Path("ring.png"), noGreen), "0");
+}
+
+TEST_F(KedrawDrawTest, ADdsTextureKeepsItsLevels)
+{
+    const std::string dds = Path("texture.dds");
+    ASSERT_TRUE(RunTool("convert " + texture + " -define dds:compression=none -define dds:mipmaps=3 " + dds));
+    const std::string text = Run("--render-device GL --texture " + dds + " --out " + Path("dds.png"));
+    EXPECT_THAT(text, HasSubstr("exit=0"));
+    if (!ke::test::HaveTool("iinfo"))
+        GTEST_SKIP() << "iinfo is missing";
+    const std::string info = RunTool("iinfo -v " + dds).value_or("");
+    std::smatch levels;
+    ASSERT_TRUE(std::regex_search(info, levels, std::regex("MIP-map levels:((?: \\d+x\\d+)+)")));
+    const std::string sizes = levels[1].str();
+    const size_t count = std::count(sizes.begin(), sizes.end(), 'x');
+    EXPECT_THAT(text, HasSubstr("texture: 64 x 64, " + std::to_string(count) + " levels"));
+}
+
+TEST_F(KedrawDrawTest, ConstantBlocksFollowTheAdaptersAlignment)
+{
+    // GL: one block per draw, the same count every frame after the first.
+    const std::string text = Run("--render-device GL --ring --stats --frames 4 --draws 10 --texture " + texture);
+    std::smatch match;
+    std::vector<std::string> counts;
+    const std::regex perFrame("frame \\d+: cbuffer allocations (\\d+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), perFrame);
+         it != std::sregex_iterator(); ++it)
+        counts.push_back((*it)[1]);
+    ASSERT_EQ(counts.size(), 4u) << text;
+    EXPECT_EQ(counts[1], counts[2]);
+    EXPECT_EQ(counts[2], counts[3]);
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("uniform buffer alignment: (\\d+)")));
+    const unsigned alignment = std::stoul(match[1]);
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("cbuffer block offsets:([ 0-9]*)")));
+    std::istringstream offsets(match[1].str());
+    size_t blocks = 0;
+    for (unsigned offset; offsets >> offset; ++blocks)
+        EXPECT_EQ(offset % alignment, 0u) << offset;
+    EXPECT_EQ(blocks, 10u);
+    if (ke::test::HaveTool("glxinfo"))
+    {
+        const std::string gl = RunTool("xvfb-run -a glxinfo -l 2>/dev/null").value_or("");
+        ASSERT_TRUE(std::regex_search(gl, match, std::regex("GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT = (\\d+)")));
+        EXPECT_EQ(std::stoul(match[1]), alignment);
+    }
+    if (ke::test::HaveTool("vulkaninfo"))
+    {
+        const std::string vk = Run("--render-device Vulkan --texture " + texture);
+        const std::string info = RunTool("vulkaninfo 2>/dev/null").value_or("");
+        ASSERT_TRUE(std::regex_search(info, match, std::regex("minUniformBufferOffsetAlignment\\s*=\\s*(0x[0-9a-f]+)")));
+        EXPECT_THAT(vk, HasSubstr("uniform buffer alignment: " + std::to_string(std::stoul(match[1], nullptr, 16))));
+    }
+}
+
+TEST_F(KedrawDrawTest, OneProgramIsLinkedForAllDraws)
+{
+    if (!ke::test::HaveTool("apitrace"))
+        GTEST_SKIP() << "apitrace is missing";
+    const std::string trace = Path("kedraw.trace");
+    RunTool("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 xvfb-run -a apitrace trace --api egl -o " + trace + " " +
+            KE_KEDRAW_PATH + " --render-device GL --texture " + texture + " >/dev/null 2>&1; true");
+    const std::string calls = RunTool("apitrace dump " + trace + " 2>/dev/null | grep -c glLinkProgram; true").value_or("");
+    EXPECT_EQ(calls, "1\n");
+}
+
+TEST_F(KedrawDrawTest, AUniformTheMaterialLacksIsReported)
+{
+    const std::string gl = Run("--render-device GL --persisted-tint none --texture " + texture + " --out " + Path("n.png"));
+    EXPECT_THAT(gl, HasSubstr("AdapterGL::Draw: no data provided for shader constant u_tint in uniform block 'mat'"));
+    // No draw reached the target: it keeps its clear colour.
+    const std::string clear = RunTool("convert " + Path("n.png") + " -format '%[fx:maxima.a]' info:").value_or("");
+    EXPECT_EQ(clear, "0");
+    const std::string vk = Run("--render-device Vulkan --persisted-tint none --texture " + texture);
+    EXPECT_THAT(vk, HasSubstr("[Vulkan] IShaderConstantProvider::QueryShaderConstant returned false for 'u_tint'."));
 }
 
 TEST(KedrawCascadesTest, AgreesWithNumpy)

@@ -86,6 +86,8 @@ public:
                                  graphics::GfxUpdateFrequency frequency);
 
     const BlockPool& GetPool(size_t slot, size_t pool) const { return pools[slot][pool]; }
+    // The blocks handed out from the pool since its last reset.
+    const std::vector<BlockRecord>& GetRecords(size_t slot, size_t pool) const { return records[slot][pool]; }
     uint64_t GetFence(size_t slot) const { return fences[slot]; }
     uint64_t GetRingCounter() const { return ringCounter; }
     uint64_t GetAlignment() const { return alignment; }

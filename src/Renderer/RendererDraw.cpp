@@ -1,0 +1,93 @@
+#include "Renderer/Renderer.h"
+
+#include "Graphics/Adapter.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+
+namespace ke::renderer
+{
+namespace
+{
+// Vertex, Fragment, Geometry, TesselationControl, TesselationEvaluation.
+constexpr int kStages[5] = {1, 5, 4, 2, 3};
+} // namespace
+
+Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden, const TMatrix4<float>& model)
+{
+    Effect* effect = material.GetEffect();
+    if (effect == nullptr)
+        return nullptr;
+    GraphicsPipelineStateObject& pso = graphicsPso;
+    graphics::GraphicsPipelineDesc& d = pso.desc;
+    pso.Set(d.cullMode, effect->overrideGeometryCullMode ? effect->cullMode : unoverridden);
+    pso.Set(d.renderTarget, currentRenderTarget.Get());
+    graphics::IShader* shaders[5];
+    for (int i = 0; i < 5; ++i)
+        shaders[i] = effect->GetShader(kStages[i]);
+    pso.Set(d.vertexShader, shaders[0]);
+    pso.Set(d.fragmentShader, shaders[1]);
+    pso.Set(d.geometryShader, shaders[2]);
+    pso.Set(d.tessControlShader, shaders[3]);
+    pso.Set(d.tessEvalShader, shaders[4]);
+    pso.Set(d.polygonMode, effect->polygonMode);
+    pso.Set(d.lineWidth, effect->lineWidth);
+    pso.SetBlendParameters(*effect->GetBlendParameters());
+    pso.SetDepthStencilParameters(*effect->GetDepthStencilParameters());
+    shaderConstantProvider->material = &material;
+    shaderConstantProvider->SetModelMatrix(model);
+    return effect;
+}
+
+void Renderer::DrawWithEffect(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand* commands,
+                              uint64_t count, const TMatrix4<float>& model)
+{
+    if ((suppressDrawing && *suppressDrawing) || material == nullptr || !shaderConstantProvider)
+        return;
+    graphicsPso.SetVertexStreams(buffer.dataBindings.data(), buffer.dataBindings.size());
+    graphicsPso.Set(graphicsPso.desc.topology, static_cast<graphics::PrimitiveTopology>(buffer.topology));
+    graphicsPso.Set(graphicsPso.desc.primitiveRestartEnable, buffer.primitiveRestart != 0);
+    Effect* effect = PrepareDraw(*material, buffer.cullBackFaces ? graphics::CullMode::Back : graphics::CullMode::None,
+                                 model);
+    if (effect == nullptr)
+        return;
+    graphicsPso.Set(graphicsPso.desc.attachmentMask, effect->attachmentMaskBits);
+    if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
+        adapter->Draw(pipeline, shaderConstantProvider.get(), buffer.indexBinding, buffer.dataBindings.data(),
+                      buffer.dataBindings.size(), commands, count);
+}
+
+void Renderer::Draw(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand& command,
+                    const TMatrix4<float>& model)
+{
+    DrawWithEffect(buffer, material, &command, 1, model);
+}
+
+void Renderer::DrawAll(const VertexBufferView& buffer, Material* material, const TMatrix4<float>& model)
+{
+    graphics::DrawCommand command;
+    command.count = static_cast<int32_t>(buffer.indexBinding ? buffer.indexBinding->elementCount : buffer.vertexCount);
+    DrawWithEffect(buffer, material, &command, 1, model);
+}
+
+void Renderer::DrawProceduralInstanced(graphics::PrimitiveTopology topology, Material* material,
+                                       const graphics::DrawCommand* commands, uint64_t count,
+                                       const TMatrix4<float>& model)
+{
+    if (material == nullptr || !shaderConstantProvider)
+        return;
+    graphicsPso.SetVertexStreams(nullptr, 0);
+    graphicsPso.Set(graphicsPso.desc.topology, topology);
+    graphicsPso.Set(graphicsPso.desc.primitiveRestartEnable, false);
+    if (PrepareDraw(*material, graphics::CullMode::None, model) == nullptr)
+        return;
+    if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
+        adapter->Draw(pipeline, shaderConstantProvider.get(), nullptr, nullptr, 0, commands, count);
+}
+
+void Renderer::DrawProcedural(graphics::PrimitiveTopology topology, Material* material,
+                              const graphics::DrawCommand& command, const TMatrix4<float>& model)
+{
+    DrawProceduralInstanced(topology, material, &command, 1, model);
+}
+} // namespace ke::renderer

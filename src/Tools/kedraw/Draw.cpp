@@ -1,0 +1,372 @@
+#include "Tools/kedraw/Kedraw.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
+#include "Core/Image/Image.h"
+#include "Core/KEAny/KEAny.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Misc/StringUtils.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/UI/SystemWindow.h"
+#include "Core/UI/WindowSystem.h"
+#include "Core/XNode/XNode.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+#include "Renderer/RenderTarget.h"
+#include "Renderer/Renderer.h"
+#include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/Texture.h"
+#include "Tools/kedraw/QuadShader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ke::kedraw
+{
+namespace
+{
+using namespace graphics;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSize = 64;
+
+bool ParseVec4(const std::string& text, TVector4<float>& out)
+{
+    const std::vector<std::string> items = SplitString(text, ",");
+    if (items.size() != 4)
+        return false;
+    float values[4];
+    for (size_t i = 0; i < 4; ++i)
+    {
+        char* end = nullptr;
+        values[i] = std::strtof(items[i].c_str(), &end);
+        if (items[i].empty() || *end != '\0')
+            return false;
+    }
+    out = {values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+std::shared_ptr<Asset> AddAsset(const fs::path& path)
+{
+    return Assets::UpdateAssetByFile(path.generic_string(), AssetFileAdded);
+}
+
+template <typename T>
+std::shared_ptr<Asset> SaveAsset(const fs::path& path, const T& value)
+{
+    KEAny any;
+    any.Set(value);
+    if (!any.SaveXMLFile(path.generic_string()))
+        return nullptr;
+    return AddAsset(path);
+}
+
+// A 64 x 64 pattern of its own when no texture file is given.
+bool WriteDefaultTexture(const fs::path& path)
+{
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            uint8_t* p = &pixels[(y * kSize + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 4);
+            p[1] = static_cast<uint8_t>(y * 4);
+            p[2] = ((x / 8 + y / 8) % 2) ? 255 : 0;
+            p[3] = 255;
+        }
+    const Image image({static_cast<int>(kSize), static_cast<int>(kSize)}, pixels.data(), pixels.size(),
+                      PixelFormat::RGBA8888);
+    std::vector<uint8_t> png;
+    return image.SaveAsPNG(0, 0, png) && FileStream::WriteFile(path, png.data(), png.size());
+}
+
+struct QuadAssets
+{
+    std::shared_ptr<renderer::Material> material;
+    std::shared_ptr<Asset> textureAsset;
+};
+
+// The folder: the shader, the effect, a sampler without filtering, the
+// texture of the image and the material that links them and persists its
+// tint; every link by the ids the asset database gives the files.
+bool MakeAssets(const fs::path& root, const std::string* textureFile, const std::string& persistedTint,
+                QuadAssets& out)
+{
+    std::error_code error;
+    fs::create_directories(root / "Shaders", error);
+    fs::create_directories(root / "Textures", error);
+    Assets::AddSource(root.generic_string(), "kedraw", false, true, true, true);
+    const fs::path shaderPath = root / "Shaders" / "quad.glsl";
+    if (!FileStream::WriteFile(shaderPath, std::string(kQuadShader)))
+        return false;
+    const auto shader = AddAsset(shaderPath);
+
+    fs::path imagePath;
+    if (textureFile)
+    {
+        imagePath = root / "Textures" / fs::path(*textureFile).filename();
+        if (fs::absolute(*textureFile) != fs::absolute(imagePath))
+            fs::copy_file(*textureFile, imagePath, fs::copy_options::overwrite_existing, error);
+        if (error)
+        {
+            std::fprintf(stderr, "kedraw: cannot copy '%s': %s\n", textureFile->c_str(), error.message().c_str());
+            return false;
+        }
+    }
+    else
+    {
+        imagePath = root / "Textures" / "quad.png";
+        if (!WriteDefaultTexture(imagePath))
+            return false;
+    }
+    const auto image = AddAsset(imagePath);
+
+    auto effect = std::make_shared<renderer::Effect>();
+    effect->shaderFiles[ShaderType::Vertex] = AssetLink(shader);
+    effect->shaderFiles[ShaderType::Fragment] = AssetLink(shader);
+    // The attachments the effect writes (an effect naming none writes none).
+    effect->attachmentMask = {"Color0", "Depth"};
+    const auto effectAsset = SaveAsset(root / "quad.keEffect", effect);
+
+    renderer::Sampler sampler;
+    sampler.params.filtering = TextureFiltering::None;
+    const auto samplerAsset = SaveAsset(root / "quad.keSampler", sampler);
+
+    auto texture = std::make_shared<renderer::Texture>();
+    texture->imageLink = AssetLink(image);
+    texture->samplerLink = AssetLink(samplerAsset);
+    out.textureAsset = SaveAsset(root / "quad.keTexture", texture);
+
+    auto material = std::make_shared<renderer::Material>(AssetLink(effectAsset), "quad");
+    TVector4<float> tint{1, 0, 1, 1};
+    if (persistedTint != "none")
+    {
+        if (!ParseVec4(persistedTint, tint))
+            return false;
+        material->uniforms["u_tint"].Set(tint);
+    }
+    material->uniforms["u_texture"].Set(AssetLink(out.textureAsset));
+    const auto materialAsset = SaveAsset(root / "quad.keMaterial", material);
+    if (!shader || !image || !effectAsset || !samplerAsset || !out.textureAsset || !materialAsset)
+        return false;
+    // The material as the asset database loads it from its file.
+    materialAsset->object.Destroy();
+    if (!materialAsset->EnsureLoaded() || materialAsset->object.GetType() != renderer::kMaterialTypeId)
+        return false;
+    out.material = *static_cast<const std::shared_ptr<renderer::Material>*>(materialAsset->object.GetObject());
+    return out.material != nullptr;
+}
+
+struct Vertex
+{
+    float position[3];
+    float texCoord[2];
+};
+
+bool MakeQuad(renderer::VertexBuffer& buffer)
+{
+    // Texture row 0 at the top of the picture.
+    const Vertex corners[] = {
+        {{-1, -1, 0}, {0, 1}}, {{1, -1, 0}, {1, 1}}, {{1, 1, 0}, {1, 0}}, {{-1, 1, 0}, {0, 0}}};
+    const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+    const std::vector<VertexComponentLayout> layout = {
+        {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false},
+        {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 12, false}};
+    buffer.view.cullBackFaces = false;
+    return buffer.AddDataStream(0, sizeof(Vertex), ResourceUsage::Static, false, false, layout, "vertices") == 0 &&
+           buffer.UpdateStream(0, 0, corners, sizeof corners, true) &&
+           buffer.AddIndexStream(0, 2, GfxVertexComponentFormat::UInt16, ResourceUsage::Static, "indices") &&
+           buffer.indexStream->UpdateRaw(0, indices, sizeof indices, true);
+}
+
+bool SavePicture(renderer::Renderer& renderer, IRenderTarget& target, const std::string& output)
+{
+    ITexture* color = target.GetAttachment(Bits(RTAttachmentFlags::Color0));
+    if (color == nullptr)
+        return false;
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    const TextureRegion region{0, kSize, 0, kSize, 0, 1};
+    if (!renderer.adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0))
+        return false;
+    // OpenGL keeps the bottom row first; the other back ends the top row.
+    if (renderer.adapter->GetType() == AdapterType::GL)
+        for (uint32_t y = 0; y < kSize / 2; ++y)
+            std::swap_ranges(pixels.begin() + y * kSize * 4, pixels.begin() + (y + 1) * kSize * 4,
+                             pixels.begin() + (kSize - 1 - y) * kSize * 4);
+    const Image image({static_cast<int>(kSize), static_cast<int>(kSize)}, pixels.data(), pixels.size(),
+                      PixelFormat::RGBA8888);
+    std::vector<uint8_t> png;
+    return image.SaveAsPNG(0, 0, png) && FileStream::WriteFile(output, png.data(), png.size());
+}
+
+void PrintBlockOffsets(const renderer::Renderer& renderer)
+{
+    const auto& manager = renderer.shaderConstantProvider->constantBuffers;
+    std::printf("uniform buffer alignment: %llu\n", static_cast<unsigned long long>(manager.GetAlignment()));
+    std::string offsets;
+    for (size_t pool = 0; pool < renderer::ConstantBufferManager::kFrequencyCount; ++pool)
+        for (const auto& record : manager.GetRecords(manager.GetRingCounter() % 8, pool))
+            offsets.append(" ").append(std::to_string(record.offset));
+    std::printf("cbuffer block offsets:%s\n", offsets.c_str());
+}
+
+int DrawWith(const CommandLine& commandLine, const AdapterDesc& desc)
+{
+    std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
+    if (!renderer)
+        return 1;
+    renderer::SetRenderer(renderer.get());
+    int status = 1;
+    {
+        const std::string* assetsOption = commandLine.FindOption("assets");
+        const fs::path root = assetsOption ? fs::absolute(*assetsOption)
+                                           : fs::temp_directory_path() / ("kedraw-" + std::to_string(getpid()));
+        const std::string* persisted = commandLine.FindOption("persisted-tint");
+        QuadAssets assets;
+        renderer::VertexBuffer quad(renderer.get(), "quad");
+        TVector4<float> tint;
+        const std::string* tintText = commandLine.FindOption("tint");
+        if (tintText && !ParseVec4(*tintText, tint))
+            std::fputs("kedraw: --tint takes R,G,B,A\n", stderr);
+        else if (!MakeAssets(root, commandLine.FindOption("texture"), persisted ? *persisted : "1,0,1,1", assets))
+            std::fputs("kedraw: the asset folder could not be made\n", stderr);
+        else if (!MakeQuad(quad))
+            std::fputs("kedraw: the quad's vertex buffer could not be made\n", stderr);
+        else
+        {
+            if (tintText)
+                assets.material->SetProperty("u_tint", tint);
+            const auto target = renderer->CreateRenderTarget("kedraw", 3, kSize, kSize, 1,
+                                                             {PixelFormat::RGBA8888, PixelFormat::Depth24});
+            if (target)
+            {
+                IRenderTarget* layer = target->layerTargets[0].Get();
+                renderer->SetRenderTarget(layer);
+                ViewportState viewport;
+                viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+                renderer->adapter->SetViewport(&viewport);
+                ClearValue colour{{0, 0, 0, 0}};
+                renderer->adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &colour,
+                                                     GfxResourceStateTransitionMode::Transition);
+                ClearValue depth{};
+                depth.depthStencil = {1.0f, 0};
+                renderer->adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Depth), &depth,
+                                                     GfxResourceStateTransitionMode::Transition);
+                const bool stats = commandLine.HasOption("stats");
+                renderer->SetRenderStatsEnabled(stats);
+                const uint32_t frames = static_cast<uint32_t>(commandLine.GetOptionUInt("frames", 1));
+                const uint32_t draws = static_cast<uint32_t>(commandLine.GetOptionUInt("draws", 100));
+                const TMatrix4<float> identity;
+                for (uint32_t frame = 0; frame < frames; ++frame)
+                {
+                    FrameClock::Get().appFrame = frame;
+                    const uint32_t before = renderer->renderStats.cbufferAllocations;
+                    for (uint32_t i = 0; i < draws; ++i)
+                        renderer->DrawAll(quad.view, assets.material.get(), identity);
+                    if (stats)
+                        std::printf("frame %u: cbuffer allocations %u\n", frame,
+                                    renderer->renderStats.cbufferAllocations - before);
+                }
+                PrintBlockOffsets(*renderer);
+                std::printf("pipelines created: %zu\n", renderer->graphicsPso.GetCache().size());
+                if (ITexture* texture = renderer::GetTextureOfAsset(assets.textureAsset.get())->GetResource())
+                    std::printf("texture: %u x %u, %u levels\n", texture->GetDesc()->width,
+                                texture->GetDesc()->height, texture->GetDesc()->mipCount);
+
+                // Another target and back: one more pipeline, then the first.
+                const auto other = renderer->CreateRenderTarget("kedraw other", 3, kSize, kSize, 1,
+                                                                {PixelFormat::RGBA8888, PixelFormat::Depth24});
+                if (other)
+                {
+                    renderer->SetRenderTarget(other->layerTargets[0].Get());
+                    renderer->DrawAll(quad.view, assets.material.get(), identity);
+                    renderer->SetRenderTarget(layer);
+                    renderer->DrawAll(quad.view, assets.material.get(), identity);
+                    std::printf("pipelines created: %zu\n", renderer->graphicsPso.GetCache().size());
+                    renderer->SetRenderTarget(nullptr);
+                    std::printf("pipelines released: %u\n",
+                                renderer->ReleasePipelineStates(other->layerTargets[0].Get()));
+                    renderer->RemoveRenderTarget(other);
+                }
+                renderer->SetRenderTarget(nullptr);
+                renderer->adapter->Flush(true);
+                const std::string* output = commandLine.FindOption("out");
+                status = !output || SavePicture(*renderer, *layer, *output) ? 0 : 1;
+                if (status != 0)
+                    std::fprintf(stderr, "kedraw: the picture could not be saved\n");
+                renderer->ReleasePipelineStates(layer);
+                renderer->RemoveRenderTarget(target);
+            }
+        }
+        assets = {};
+        // The assets' textures and samplers belong to the adapter: they go
+        // with the database, before the renderer.
+        asset::detail::ResetDatabase();
+        renderer::ReleaseLoadedEffectShaders();
+        if (!assetsOption)
+        {
+            std::error_code error;
+            fs::remove_all(root, error);
+        }
+    }
+    renderer->ReleaseShaderConstantProvider();
+    renderer::SetRenderer(nullptr);
+    return status;
+}
+} // namespace
+
+int Draw(const CommandLine& commandLine)
+{
+    AdapterDesc desc;
+    desc.type = AdapterType::Null;
+    if (const std::string* device = commandLine.FindOption("render-device"))
+    {
+        int64_t value = 0;
+        if (!XNode::StringToEnumKEType(KETypeOf<AdapterType>(), device->c_str(), value))
+            return 2;
+        desc.type = static_cast<AdapterType>(value);
+    }
+    desc.options.debugLevel = static_cast<uint8_t>(commandLine.GetOptionUInt("render-device-dbglvl", 1));
+    desc.options.preferAsyncBufferTransfers = commandLine.HasOption("ring");
+    // Vulkan presents to a surface, so it gets a small window; OpenGL and the
+    // null back end run without one.
+    std::unique_ptr<SystemWindow> window;
+    bool windowSystem = false;
+    if (desc.type == AdapterType::Vulkan)
+    {
+        std::string error;
+        windowSystem = StartWindowSystem(false, error);
+        if (!windowSystem)
+        {
+            std::fprintf(stderr, "kedraw: no window system: %s\n", error.c_str());
+            return 1;
+        }
+        window = std::make_unique<SystemWindow>("kedraw", false, false, TVector2<int>{64, 64});
+        void* display = nullptr;
+        unsigned long native = 0;
+        if (window->GetSDLWindow() && window->GetNativeWindowParams(display, native))
+        {
+            desc.window = window.get();
+            desc.nativeWindow = reinterpret_cast<void*>(native);
+            desc.nativeInstance = display;
+        }
+    }
+    const int status = DrawWith(commandLine, desc);
+    window.reset();
+    if (windowSystem)
+        StopWindowSystem();
+    return status;
+}
+} // namespace ke::kedraw

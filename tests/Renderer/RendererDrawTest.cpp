@@ -1,0 +1,173 @@
+// The renderer's draw path on the null back end, watched through a
+// forwarding adapter: pipelines made once per distinct description, the
+// fields a draw takes from the material's effect and the vertex buffer, and
+// the draws it skips.
+
+#include "Renderer/Renderer.h"
+
+#include "Core/KEAny/KEAny.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Effect.h"
+#include "Renderer/ForwardingAdapter.h"
+#include "Renderer/Material.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+#include "Renderer/RendererTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace ke::graphics;
+using ke::renderer::Effect;
+using ke::renderer::Material;
+using ke::renderer::VertexBuffer;
+
+constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
+
+class RendererDrawTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ASSERT_TRUE(MakeRenderer());
+        fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
+        const auto shader = AddFile("fx/quad.glsl", kShader);
+        auto made = std::make_shared<Effect>();
+        made->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
+        made->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);
+        ke::KEAny value;
+        value.Set(made);
+        ASSERT_TRUE(value.SaveXMLFile(PathOf("fx/quad.keEffect")));
+        effectAsset = ke::Assets::UpdateAssetByFile(PathOf("fx/quad.keEffect"), ke::AssetFileAdded);
+        material = std::make_unique<Material>(ke::AssetLink(effectAsset), "quad");
+        ASSERT_NE(material->GetEffect(), nullptr);
+        buffer = MakeBuffer({{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false}}, 12);
+    }
+    void TearDown() override
+    {
+        buffer.reset();
+        material.reset();
+        renderer->graphicsPso.ReleaseAll();
+        RendererFixture::TearDown();
+    }
+
+    std::unique_ptr<VertexBuffer> MakeBuffer(const std::vector<VertexComponentLayout>& components, uint32_t stride)
+    {
+        auto made = std::make_unique<VertexBuffer>(renderer.get(), "quad");
+        EXPECT_EQ(made->AddDataStream(4 * stride, stride, ResourceUsage::Static, false, false, components, nullptr), 0);
+        return made;
+    }
+
+    Effect& TheEffect() { return *material->GetEffect(); }
+
+    ke::test::ForwardingAdapter* fake = nullptr;
+    std::shared_ptr<ke::Asset> effectAsset;
+    std::unique_ptr<Material> material;
+    std::unique_ptr<VertexBuffer> buffer;
+    const TMatrix4<float> identity;
+};
+
+TEST_F(RendererDrawTest, IdenticalDrawsShareOnePipelineAndTargetsGetTheirOwn)
+{
+    for (int i = 0; i < 100; ++i)
+        renderer->DrawAll(buffer->view, material.get(), identity);
+    EXPECT_EQ(fake->draws, 100);
+    EXPECT_EQ(fake->pipelinesMade, 1);
+    const RenderTargetDesc desc{8, 8, 1, 0, 0};
+    RefPtr<IRenderTarget> other(renderer->adapter->CreateRenderTarget(&desc, nullptr, "other", nullptr, false));
+    renderer->SetRenderTarget(other.Get());
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    renderer->SetRenderTarget(nullptr);
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    EXPECT_EQ(fake->pipelinesMade, 2);
+    EXPECT_EQ(renderer->ReleasePipelineStates(other.Get()), 1u);
+    EXPECT_EQ(renderer->shaderConstantProvider->material, material.get());
+    EXPECT_EQ(renderer->shaderConstantProvider->drawCounter, 102u);
+}
+
+TEST_F(RendererDrawTest, AnotherLayoutOrAReloadedEffectGivesANewPipeline)
+{
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    // Same layout, other streams: the same pipeline.
+    auto same = MakeBuffer({{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false}}, 12);
+    renderer->DrawAll(same->view, material.get(), identity);
+    EXPECT_EQ(fake->pipelinesMade, 1);
+    auto other = MakeBuffer({{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false},
+                             {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 12, false}},
+                            20);
+    renderer->DrawAll(other->view, material.get(), identity);
+    EXPECT_EQ(fake->pipelinesMade, 2);
+    // The old buffer goes: its layout lives on in the description's copy.
+    same.reset();
+    buffer.reset();
+    renderer->DrawAll(other->view, material.get(), identity);
+    EXPECT_EQ(fake->pipelinesMade, 2);
+
+    IShader* before = TheEffect().GetShader(1);
+    TheEffect().Reload();
+    renderer->DrawAll(other->view, material.get(), identity);
+    EXPECT_NE(TheEffect().GetShader(1), before);
+    EXPECT_EQ(fake->pipelinesMade, 3);
+    EXPECT_EQ(fake->draws, 5);
+}
+
+TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverrides)
+{
+    const auto& desc = renderer->graphicsPso.desc;
+    buffer->view.cullBackFaces = false;
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    EXPECT_EQ(desc.cullMode, CullMode::None);
+    ASSERT_EQ(fake->lastCommands.size(), 1u);
+    EXPECT_EQ(fake->lastCommands[0].count, 4);
+    EXPECT_EQ(fake->lastCommands[0].instanceCount, 0);
+    EXPECT_FALSE(fake->lastIndexed);
+    buffer->view.cullBackFaces = true;
+    ASSERT_TRUE(buffer->AddIndexStream(12, 2, GfxVertexComponentFormat::UInt16, ResourceUsage::Static, nullptr));
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    EXPECT_EQ(desc.cullMode, CullMode::Back);
+    EXPECT_EQ(fake->lastCommands[0].count, 6);
+    EXPECT_TRUE(fake->lastIndexed);
+    TheEffect().overrideGeometryCullMode = true;
+    TheEffect().cullMode = CullMode::Front;
+    TheEffect().lineWidth = 3.0f;
+    TheEffect().attachmentMaskBits = 8;
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    EXPECT_EQ(desc.cullMode, CullMode::Front);
+    EXPECT_EQ(desc.lineWidth, 3.0f);
+    EXPECT_EQ(desc.attachmentMask, 8u);
+    EXPECT_EQ(desc.vertexLayoutCount, 1u);
+    EXPECT_EQ(desc.depthStencil.depthWriteEnable, true);
+
+    // Procedural draws: no streams, no restart, None unless overridden.
+    TheEffect().overrideGeometryCullMode = false;
+    const DrawCommand three{0, 3, 0, 2, 0};
+    renderer->DrawProcedural(PrimitiveTopology::TriangleStrip, material.get(), three, identity);
+    EXPECT_EQ(desc.cullMode, CullMode::None);
+    EXPECT_EQ(desc.topology, PrimitiveTopology::TriangleStrip);
+    EXPECT_EQ(desc.vertexLayoutCount, 0u);
+    EXPECT_EQ(fake->lastStreamCount, 0u);
+    EXPECT_EQ(fake->lastCommands[0].instanceCount, 2);
+}
+
+TEST_F(RendererDrawTest, SkippedDraws)
+{
+    renderer->DrawAll(buffer->view, nullptr, identity);
+    bool suppress = true;
+    renderer->suppressDrawing = &suppress;
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    EXPECT_EQ(fake->draws, 0);
+    // Procedural draws do not look at the suppression.
+    renderer->DrawProcedural(PrimitiveTopology::Triangles, material.get(), DrawCommand{0, 3, 0, 0, 0}, identity);
+    EXPECT_EQ(fake->draws, 1);
+    renderer->suppressDrawing = nullptr;
+
+    Material dangling(ke::AssetLink("Effect"), "lost");
+    renderer->DrawAll(buffer->view, &dangling, identity);
+    EXPECT_TRUE(Logged("AssetsReworkError: material has invalid effect asset linklost"));
+    fake->failPipelines = true;
+    renderer->DrawAll(buffer->view, material.get(), identity);
+    EXPECT_TRUE(Logged("Failed to create pipeline"));
+    EXPECT_EQ(fake->draws, 1);
+}
+} // namespace
