@@ -65,13 +65,18 @@ void Server::RegisterLua()
     // The Server class comes with the server's Lua API; until then the
     // global stays nil.
     state.Set("Server", lua::Nil{});
+    // KE and Config are bound by the program's registration only.
     Context& context = GetContext();
-    if (context.mKE)
+    const bool programClasses = static_cast<bool>(Hooks().registerLua);
+    if (context.mKE && programClasses)
         state.Set("KE", context.mKE.get());
     else
         state.Set("KE", lua::Nil{});
     scene::ConfigMap::Instance().SetCorvaneId(corvaneId);
-    state.Set("Config", &scene::ConfigMap::Instance());
+    if (programClasses)
+        state.Set("Config", &scene::ConfigMap::Instance());
+    else
+        state.Set("Config", lua::Nil{});
     if (scene)
         state.Set("Scene", scene);
     else
