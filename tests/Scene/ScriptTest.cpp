@@ -327,6 +327,34 @@ TEST_F(ScriptTest, LuaMembers)
         EXPECT_EQ(Run(member), "") << member;
 }
 
+TEST_F(ScriptTest, ProfilingSumsInstancesOfOneScriptName)
+{
+    auto a = AddScript("busy.lua", "local B = {} function B:Update() for i = 1, 20000 do end end return B", "A");
+    auto b = AddScript("busy.lua", {}, "B");
+    auto idle = AddScript("idle.lua", "return {}", "C");
+    scene->SetScriptProfiling(true);
+    scene->OnUpdate();
+    scene->Update();
+    a->AddStats(100);
+    ke::FrameClock::Get().realDeltaTime = 1.0;
+    a->Update();
+    ke::FrameClock::Get().realDeltaTime = 0.0;
+    EXPECT_EQ(Run(R"lua(
+        local p = Scene:GetScriptsProfiling()
+        assert(#p == 2 and p[1].name == "busy" and p[1].cnt == 2 and p[2].name == "idle" and p[2].cnt == 1)
+        assert(p[1].time > 0 and p[1].avg == p[1].time and p[1].max == p[1].time and p[1].netInB == 100)
+        assert(p[1].netInN == 1 and p[2].time == 0)
+        local again = Scene:GetScriptsProfiling()
+        assert(again[1].avg == p[1].avg and again[1].max == p[1].max)
+        local flow = Scene:GetObjectByName("A"):GetNetworkFlow()
+        assert(flow == "in: 100 / 1 out: 0 / 0", flow)
+        assert(Scene:GetObjectByName("A"):GetScriptUpdateTime() ~= "")
+        Scene:SetProfileScriptsUpdate(false)
+        assert(Scene:GetObjectByName("A"):GetScriptUpdateTime() == "")
+    )lua"),
+              "");
+}
+
 TEST(ScriptTiming, MicrosecondsWithThousandsSeparators)
 {
     EXPECT_EQ(Script::TimingText(0.00125), "1,250");
