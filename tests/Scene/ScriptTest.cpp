@@ -5,12 +5,16 @@
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/Time/FrameClock.h"
+#include "kv_t/PrintStream.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/ScriptFixture.h"
 #include "Support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -353,6 +357,39 @@ TEST_F(ScriptTest, ProfilingSumsInstancesOfOneScriptName)
         assert(Scene:GetObjectByName("A"):GetScriptUpdateTime() == "")
     )lua"),
               "");
+}
+
+std::string g_printed;
+void CapturePrint(const char* text)
+{
+    g_printed.append(text);
+}
+
+size_t CountOf(const std::string& text, const std::string& piece)
+{
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(ScriptTest, SlowUpdatesReportOneAnomalyPerFiveSeconds)
+{
+    ke::lua::StateView(L()).SetFunction("Stall", [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+    auto slow = AddScript("slow.lua", "local S = {} function S:Update() Stall(0.55) end return S", "Slow");
+    auto other = AddScript("slow.lua", {}, "Other");
+    scene->OnUpdate();
+    g_printed.clear();
+    kvOut.SetOutputCallback(&CapturePrint);
+    slow->Update();
+    other->Update();
+    kvOut.SetOutputCallback(nullptr);
+    // The second slow script within 5 s adds no line.
+    EXPECT_EQ(CountOf(g_printed, "Execution time anomaly"), 1u) << g_printed;
+    EXPECT_THAT(g_printed, HasSubstr("in func `Update`"));
+    EXPECT_THAT(g_printed, HasSubstr("> maxTime=0.50000s info: Script::Update"));
 }
 
 TEST(ScriptTiming, MicrosecondsWithThousandsSeparators)
