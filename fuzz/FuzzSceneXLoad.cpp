@@ -23,7 +23,7 @@ bool IsSceneError(const std::runtime_error& error)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     const ke::Guid before = scene.GetRoot()->GetUid();
     ke::XFile file(data, size);
     try

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XNode document;
     if (!document.ParseXML(text.data()))
         return 0;
-    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     const ke::Guid before = scene.GetRoot()->GetUid();
     XNode* element = document.FindChild("kelvora");
     scene.XSer(element ? *element : document);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     saved.Clear(false);
     scene.XSer(saved);
     saved.loading = true;
-    ke::scene::Scene again("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene again("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     const std::function<void(XNode&)> load = [&](XNode& node) {
         node.loading = true;
         for (auto& child : node.children)

@@ -30,8 +30,11 @@ class TintProvider : public graphics::IShaderConstantProvider
 {
 public:
     bool QueryShaderConstant(const graphics::ShaderConstantRecord& uniform, graphics::GfxShaderResourceType, uint32_t,
-                             bool&, void* dst) override
+                             bool& skip, void* dst) override
     {
+        // The anonymous block itself: its members come one by one.
+        if (uniform.name == "Frame")
+            return skip = true;
         static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         static const float tint[4] = {1, 0.5f, 0.25f, 1};
         if (uniform.name == "u_transform")

@@ -13,6 +13,7 @@
 #include "Renderer/Effect.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
+#include "RendererBenchTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,13 +31,7 @@ constexpr int kIncludes = 20;
 
 void RegisterOnce()
 {
-    static const bool registered = [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        return true;
-    }();
-    (void)registered;
+    ke::bench::RegisterRendererBenchTypes();
 }
 
 std::unique_ptr<ke::renderer::Renderer> NullRenderer()

@@ -51,7 +51,7 @@ std::string ScenePath()
 {
     static const std::string path = [] {
         const std::string file = (std::filesystem::temp_directory_path() / "kelvora-bench-10k.keScene").string();
-        Scene scene("ServerScene", nullptr, nullptr, true);
+        Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
         Build(scene, 100, 99); // 1 + 100 + 9,900 = 10,001 objects
         scene.SaveToFile(file, false);
         scene.ForceDestroyAllObjects();
@@ -71,7 +71,7 @@ std::string ReadAll(const std::string& path)
 void BM_SceneFileLoad(benchmark::State& state)
 {
     const std::string path = ScenePath();
-    Scene scene("ServerScene", nullptr, nullptr, true);
+    Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     for (auto _ : state)
         benchmark::DoNotOptimize(scene.LoadFromFile(path));
     scene.ForceDestroyAllObjects();
@@ -91,7 +91,7 @@ BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 
 void BM_SceneFileSave(benchmark::State& state)
 {
-    Scene scene("ServerScene", nullptr, nullptr, true);
+    Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     scene.LoadFromFile(ScenePath());
     const std::string out = ScenePath() + ".out";
     for (auto _ : state)
@@ -113,7 +113,7 @@ BENCHMARK(BM_PugixmlSave)->Unit(benchmark::kMillisecond);
 
 void BM_WorldMatricesAfterMove(benchmark::State& state)
 {
-    Scene scene("ServerScene", nullptr, nullptr, true);
+    Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     auto top = Build(scene, 100, 99);
     std::vector<std::shared_ptr<Object>> all;
     top->GetAllDescendants(all);
@@ -155,7 +155,7 @@ BENCHMARK(BM_GlmWorldMatrices)->Unit(benchmark::kMillisecond);
 
 void BM_Clone1000(benchmark::State& state)
 {
-    Scene scene("ServerScene", nullptr, nullptr, true);
+    Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     auto top = Build(scene, 10, 99); // 1,001 objects
     for (auto _ : state)
     {
@@ -170,7 +170,7 @@ BENCHMARK(BM_Clone1000)->Unit(benchmark::kMillisecond);
 
 void BM_PassList1000Scripts(benchmark::State& state)
 {
-    Scene scene("ServerScene", nullptr, nullptr, true);
+    Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     auto top = Build(scene, 10, 99);
     std::vector<std::shared_ptr<Object>> all;
     top->GetAllDescendants(all);
@@ -185,7 +185,7 @@ BENCHMARK(BM_PassList1000Scripts)->Unit(benchmark::kMicrosecond);
 
 void BM_MarkChanged10k(benchmark::State& state)
 {
-    Scene scene("ServerScene", nullptr, nullptr, true);
+    Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     auto top = Build(scene, 100, 99);
     for (auto _ : state)
         top->GetTransform()->MarkChanged();

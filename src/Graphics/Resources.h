@@ -279,7 +279,9 @@ struct DrawCommand
 struct VertexStream
 {
     IBuffer* buffer = nullptr;
-    uint32_t reserved = 0;
+    // Whole elements the buffer holds (kept by the renderer; the adapter
+    // does not read it).
+    uint32_t elementCount = 0;
     uint32_t offset = 0; // bytes into the buffer
     VertexStreamLayout layout;
 };

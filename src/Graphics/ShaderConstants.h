@@ -75,5 +75,9 @@ struct FrameStatistics
     uint32_t textureWrites = 0;
     uint64_t textureBytesWritten = 0;
     std::map<std::string, Writes> textureWritesByName;
+    // Added by the renderer's constant-buffer manager: "cbuffer allocations"
+    // and "cbuffer bytes allocated".
+    uint32_t cbufferAllocations = 0;
+    uint64_t cbufferBytesAllocated = 0;
 };
 } // namespace ke::graphics

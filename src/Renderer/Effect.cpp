@@ -9,6 +9,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
+#include "Core/Script/LuaConversions.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/ShaderErrors.h"
@@ -220,6 +221,8 @@ KETypeInfo* RegisterRecord(KEType id)
     info->Destroy = &DestroyShared<T>;
     info->Copy = &CopyShared<T>;
     info->XSer = &XSerShared<T>;
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
     return info;
 }
 
@@ -435,6 +438,12 @@ const DepthStencilParameters* Effect::GetDepthStencilParameters()
     static const DepthStencilParameters kDefault;
     const DepthStencilParameters* linked = LinkedRecord<DepthStencilParameters>(depthStencilParams);
     return linked != nullptr ? linked : &kDefault;
+}
+
+const ShaderConstantValue* Effect::FindPropertyDefault(const std::string& uniform) const
+{
+    const auto found = propertyDefaults.find(uniform);
+    return found != propertyDefaults.end() ? &found->second : nullptr;
 }
 
 void Effect::XSer(XNode& node)

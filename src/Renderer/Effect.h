@@ -17,6 +17,10 @@
 // CreateShader, and keeps the results until Reload. A failed compile keeps
 // no entry, so the next request compiles and logs again.
 //
+// In Lua the three types are classes of their names without members
+// (LuaRegisterEffectClasses, Renderer/LuaEffect.h); the registry's Lua
+// operations push the shared object and take back exactly its class.
+//
 // Main thread only; the define-block cache, the rule list and the compile
 // statistics are process-wide and unguarded.
 
@@ -24,6 +28,7 @@
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
+#include "Renderer/ShaderConstantValue.h"
 
 #include <array>
 #include <cstdint>
@@ -122,6 +127,9 @@ public:
     bool overrideGeometryCullMode = false;
     float lineWidth = 1.0f;
     std::vector<std::string> defines;
+    // What a material's uniform gets when the material holds no run-time
+    // value of its own; not part of either stored form.
+    std::unordered_map<std::string, ShaderConstantValue> propertyDefaults;
     std::vector<std::string> rendererFlags;
     std::vector<std::string> attachmentMask;
     std::unordered_map<uint64_t, ShaderList> shaderCache;
@@ -136,6 +144,8 @@ public:
     // defaults; never null.
     const BlendParameters* GetBlendParameters();
     const DepthStencilParameters* GetDepthStencilParameters();
+    // The default value of a uniform, or null.
+    const ShaderConstantValue* FindPropertyDefault(const std::string& uniform) const;
 
     void XSer(XNode& node);
 

@@ -4,6 +4,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/RenderContext.h"
 #include "Renderer/Effect.h"
+#include "Renderer/RenderTarget.h"
 #include "Renderer/RendererEnums.h"
 
 #include <algorithm>
@@ -61,6 +62,9 @@ Renderer::Renderer(std::string dataPath, const bool* suppress)
 Renderer::~Renderer()
 {
     // Everything that holds adapter objects goes before the adapter.
+    renderTargets.clear();
+    graphicsPso.ReleaseAll();
+    shaderConstantProvider.reset();
     currentRenderTarget = nullptr;
     ReleaseLoadedEffectShaders();
     SetRenderStatsEnabled(false);
@@ -101,6 +105,7 @@ bool Renderer::Init(const graphics::AdapterDesc& settings)
     KE_LOG_INFO("Supported drawing commands: {}", caps.drawingCommands == 0 ? "(none)" : "");
     KE_LOG_INFO("{}", KETypeCreateStringFromFlags<graphics::DrawingCommandsFlags>(caps.drawingCommands, ' '));
     KE_LOG_INFO("Immutable buffer: {}", caps.immutableBuffers);
+    shaderConstantProvider = std::make_unique<ShaderConstantProvider>(*this);
     return true;
 }
 
@@ -167,6 +172,49 @@ bool Renderer::LoadShaderFile(const std::filesystem::path& path, const std::stri
     return shaderFileLoader.Expand(path, text, out, includeFiles);
 }
 
+std::array<float, 3> Renderer::GetMidEyePosition() const
+{
+    std::array<float, 3> sum{0.0f, 0.0f, 0.0f};
+    const std::vector<Context>& views = contextStack.back();
+    for (const Context& view : views)
+    {
+        sum[0] += view.eye(3, 0);
+        sum[1] += view.eye(3, 1);
+        sum[2] += view.eye(3, 2);
+    }
+    const auto count = static_cast<float>(views.size());
+    return {sum[0] / count, sum[1] / count, sum[2] / count};
+}
+
+std::shared_ptr<RenderTarget> Renderer::CreateRenderTarget(std::string name, uint32_t textureType, uint32_t width,
+                                                           uint32_t height, uint32_t layerCount,
+                                                           const std::vector<PixelFormat>& formats)
+{
+    std::shared_ptr<RenderTarget> target =
+        RenderTarget::Create(*this, std::move(name), textureType, width, height, layerCount, formats);
+    if (target)
+        renderTargets.push_back(target);
+    return target;
+}
+
+void Renderer::RemoveRenderTarget(const std::shared_ptr<RenderTarget>& target)
+{
+    const auto found = std::find(renderTargets.begin(), renderTargets.end(), target);
+    if (found != renderTargets.end())
+        renderTargets.erase(found);
+}
+
+bool Renderer::SetRenderTarget(graphics::IRenderTarget* target)
+{
+    currentRenderTarget = graphics::RefPtr<graphics::IRenderTarget>(target);
+    return adapter->SetRenderTarget(target);
+}
+
+uint32_t Renderer::ReleasePipelineStates(graphics::IRenderTarget* target)
+{
+    return graphicsPso.ReleaseTarget(target);
+}
+
 void Renderer::SetRenderStatsEnabled(bool on)
 {
     if (!adapter)
@@ -178,5 +226,7 @@ void Renderer::SetRenderStatsEnabled(bool on)
         if (graphics::IRenderContext* context = adapter->GetRenderContext(i))
             context->frameStatistics = target;
     adapter->frameStatistics = target;
+    if (shaderConstantProvider)
+        shaderConstantProvider->SetStatistics(target);
 }
 } // namespace ke::renderer

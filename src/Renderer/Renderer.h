@@ -19,9 +19,14 @@
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
 #include "Graphics/ShaderConstants.h"
+#include "Renderer/Context.h"
+#include "Renderer/PipelineStateObject.h"
+#include "Renderer/ShaderConstantProvider.h"
 #include "Renderer/ShaderFileLoader.h"
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +41,7 @@ class CommandLine;
 namespace ke::renderer
 {
 class Renderer;
+class RenderTarget;
 
 // The process-wide slots: the renderer (null until the application stores
 // it, null again after shutdown) and the command line given to Create.
@@ -83,15 +89,39 @@ public:
 
     void SetRenderStatsEnabled(bool on);
 
+    // Views: the mean eye position (row 4 of `eye`) of the top level.
+    std::array<float, 3> GetMidEyePosition() const;
+
+    // Render targets made here are kept in renderTargets until removed.
+    std::shared_ptr<RenderTarget> CreateRenderTarget(std::string name, uint32_t textureType, uint32_t width,
+                                                     uint32_t height, uint32_t layerCount,
+                                                     const std::vector<PixelFormat>& formats);
+    // Drops the first entry that refers to the target; none, no effect.
+    void RemoveRenderTarget(const std::shared_ptr<RenderTarget>& target);
+
+    // Later draws go to the target (null: the default target); the adapter's
+    // answer.
+    bool SetRenderTarget(graphics::IRenderTarget* target);
+    // Releases the cached graphics pipelines of the target (none for null);
+    // their number. Called before a target is destroyed or remade.
+    uint32_t ReleasePipelineStates(graphics::IRenderTarget* target);
+    // Destroys the provider and its constant buffers while the adapter lives.
+    void ReleaseShaderConstantProvider() { shaderConstantProvider.reset(); }
+
     graphics::AdapterPtr adapter;
     graphics::RefPtr<graphics::IRenderTarget> currentRenderTarget;
     uint64_t stateFlags = 0;
     uint64_t currentEye = 0;
+    // One level holding one default context from construction on.
+    std::deque<std::vector<Context>> contextStack{std::vector<Context>(1)};
     TMatrix4<float> uiMatrix;
     ShaderFileLoader shaderFileLoader;
+    std::unique_ptr<ShaderConstantProvider> shaderConstantProvider; // null until Init succeeds
+    GraphicsPipelineStateObject graphicsPso{*this};
     graphics::FrameStatistics renderStats;
     CameraView camera;
     std::string appDataPath;
+    std::vector<std::shared_ptr<RenderTarget>> renderTargets;
     const bool* suppressDrawing = nullptr;
 
 private:

@@ -1,6 +1,10 @@
 #include "Renderer/RendererEnums.h"
 
+#include "Renderer/Context.h"
 #include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/Texture.h"
 
 namespace ke::detail
 {
@@ -75,5 +79,9 @@ void RegisterRendererTypes()
     KETypeRegisterEnum<RendererStateFlags>(1018, "Shadows", 1, "Fog", 2, "MultiView", 4, "Lighting", 8, "PBR", 16,
                                            "IBL", 32, "VR", 64, "RASibGrouping", 128, "DepthPass", 0x20000);
     RegisterEffectTypes();
+    RegisterContextType();
+    RegisterSamplerTypes();
+    RegisterTextureType();
+    RegisterMaterialType();
 }
 } // namespace ke::renderer

@@ -1,10 +1,13 @@
 #include "Scene/Component.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+
+#include <filesystem>
 
 namespace ke::scene
 {
@@ -206,6 +209,15 @@ void RigidBody::PushLua(lua_State* L) const
     PushSelf(L, SelfAs<RigidBody>());
 }
 
+void RigidBody::OnActiveChanged(bool /*active*/)
+{
+    Object* object = GetObject();
+    if (!object || !GetScene())
+        return;
+    GetScene()->SyncEntityUid(object);
+    GetScene()->OnObjectPhysicsChanged(object);
+}
+
 void RigidBody::XSave(XFile& file) const
 {
     SaveStart(file, 1);
@@ -268,6 +280,12 @@ void VoxelData::PushLua(lua_State* L) const
     PushSelf(L, SelfAs<VoxelData>());
 }
 
+void VoxelData::GetAssetLinks(std::set<AssetLink>& links)
+{
+    if (dataAsset.id != Guid{})
+        links.insert(dataAsset);
+}
+
 void VoxelData::XSer(XNode& node)
 {
     Component::XSer(node);
@@ -301,6 +319,38 @@ void VoxelData::XLoad(XFile& in)
     outline = in.ReadBool();
     lodBias = in.ReadFloat();
     in.ReadPackedString(file);
+}
+
+std::string VoxelData::ResolveFilePath() const
+{
+    if (file.empty())
+        return {};
+    if (file.size() == 32 && file.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+    {
+        const std::shared_ptr<Asset> asset = FindAssetById(Guid::FromHexString(file));
+        return asset ? asset->filepath : std::string();
+    }
+    if (file.front() == '/' || !GetScene())
+        return file;
+    std::string path = GetScene()->GetCorvaneFolderPath();
+    path.append(file);
+    return path;
+}
+
+bool VoxelData::LoadStatic()
+{
+    IVoxelWorld* world = GetScene() ? GetScene()->GetVoxelScene() : nullptr;
+    if (!world)
+        return false;
+    const std::string path = ResolveFilePath();
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::u8path(path), error) ||
+        !world->LoadStaticVoxelData(path))
+    {
+        world->ClearStaticVoxelData();
+        return false;
+    }
+    return true;
 }
 
 void VoxelData::LoadStaticRecord(XFile& record)

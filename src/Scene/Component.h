@@ -17,7 +17,10 @@
 // saved header and keys; VoxelData also its flags and the readers of the
 // retired StaticVoxelData records. All of it runs on the main thread only.
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Math/Camera.h"
+#include "Core/Math/Vector.h"
 #include "Core/Misc/Guid.h"
 #include "Core/Script/LuaFwd.h"
 
@@ -33,8 +36,12 @@ class XNode;
 namespace ke
 {
 class XFile;
-class AssetLink;
 } // namespace ke
+
+namespace ke::renderer
+{
+class Material;
+}
 
 namespace ke::scene
 {
@@ -81,6 +88,26 @@ using ObjectUidMap = std::unordered_map<Guid, std::shared_ptr<Object>, GuidHash>
 using ComponentUidMap = std::unordered_map<Guid, std::shared_ptr<class Component>, GuidHash>;
 using UidRemap = std::unordered_map<Guid, Guid, GuidHash>;
 
+class Mesh;
+
+// What the scene's draw step hands the render slots: the six frustum planes
+// (left, right, top, bottom, near, far; normal and offset), null until the
+// step has computed them.
+struct RenderParams
+{
+    const TVector4<float>* frustumPlanes = nullptr;
+};
+
+// One thing to draw: its material (may be null), its two order keys and the
+// mesh it draws.
+struct DrawItem
+{
+    const renderer::Material* material = nullptr;
+    uint16_t drawOrderMajor = 0;
+    uint16_t drawOrderMinor = 0;
+    Mesh* mesh = nullptr;
+};
+
 class Component
 {
 public:
@@ -104,6 +131,13 @@ public:
     virtual void OnActivate() {}
     virtual void OnDeactivate() {}
     virtual void RemapUids(const ObjectUidMap& objects, const ComponentUidMap& components, const UidRemap& uids);
+    // The draw step's slots: PreRender before it collects its items,
+    // CollectRenderItem while collecting (true adds the filled item), PreDraw
+    // once the items are sorted, Render after they are drawn.
+    virtual bool CollectRenderItem(DrawItem& /*item*/, const RenderParams& /*params*/) { return false; }
+    virtual void PreRender(const RenderParams& /*params*/) {}
+    virtual void PreDraw(const RenderParams& /*params*/) {}
+    virtual void Render(const RenderParams& /*params*/) {}
     virtual void GetAssetLinks(std::set<AssetLink>& /*links*/) {}
     virtual void XSer(XNode& node);
     virtual void XSave(XFile& file) const;
@@ -155,7 +189,9 @@ private:
     bool m_active = true;
 };
 
-// The components with no behaviour of their own yet.
+// The components with no behaviour of their own yet. The camera keeps its
+// projection record, which the scene's view copies into the active camera at
+// the end of every pass (not part of its saved forms yet).
 class Camera : public Component
 {
 public:
@@ -165,6 +201,13 @@ public:
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
     size_t GetMemorySize() const override { return sizeof(*this); }
+
+    const CameraProjection& GetProjection() const { return m_projection; }
+    // The whole record, its cached matrix and valid flag included.
+    void SetProjection(const CameraProjection& projection) { m_projection = projection; }
+
+private:
+    CameraProjection m_projection;
 };
 
 class Sky : public Component
@@ -184,6 +227,9 @@ public:
     KEType GetType() const override { return TypeId::RigidBody; }
     bool IsOnePerObject() const override { return true; }
     void PushLua(lua_State* L) const override;
+    // The object's physics entity takes its uid again and the scene hears
+    // that the object's physics changed.
+    void OnActiveChanged(bool active) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
     size_t GetMemorySize() const override { return sizeof(*this); }
@@ -212,6 +258,13 @@ public:
 int32_t ReadLegacyMeshRendererFlags(XFile& file);
 int32_t XSerLegacyMeshRendererFlags(XNode& node);
 
+// The voxel data a VoxelData component shows; the stand-in keeps only its
+// set-voxel count. Resources are the keys of the scene's preload pool.
+struct VoxelDataResource
+{
+    uint64_t voxelCount = 0;
+};
+
 class VoxelData : public Component
 {
 public:
@@ -223,10 +276,27 @@ public:
     void XLoad(XFile& file) override;
     size_t GetMemorySize() const override { return sizeof(*this) + file.capacity(); }
 
+    // Loads the file into the scene's voxel world as its terrain; a missing
+    // file or a failed load leaves the terrain empty. The file is an asset id
+    // (32 hex digits), a path relative to the Corvane folder, or absolute.
+    // False without a voxel world, a file or a successful load.
+    bool LoadStatic();
+    // The path the file names; empty when it names nothing.
+    std::string ResolveFilePath() const;
+    // Its voxel data asset, the one reference it reports.
+    void GetAssetLinks(std::set<AssetLink>& links) override;
+
     // The retired StaticVoxelData forms: both make the component static.
     void LoadStaticRecord(XFile& record);
     void XSerStatic(XNode& node);
 
+    // The component's resource (may be empty; attaching a non-static
+    // component without one gives it a new empty one).
+    const std::shared_ptr<VoxelDataResource>& GetResourceRef() const { return resource; }
+
+    std::shared_ptr<VoxelDataResource> resource;
+    // The voxel data asset (not part of the stand-in's saved forms yet).
+    AssetLink dataAsset;
     bool isStatic = false;
     bool staticLoaded = false;
     bool sync = false;

@@ -67,6 +67,24 @@ lua::Table Objects(lua_State* L, const std::vector<ObjectPtr>& objects)
     return table;
 }
 
+lua::Table MissingAssetRefs(lua_State* L, Scene& scene)
+{
+    const std::vector<MissingAssetRef> refs = scene.CollectMissingAssetRefs();
+    lua::Table table = lua::Table::Create(L, static_cast<int>(refs.size()));
+    lua_Integer next = 1;
+    for (const MissingAssetRef& ref : refs)
+    {
+        lua::Table row = lua::Table::Create(L, 0, 5);
+        row.RawSet("object", ref.object);
+        row.RawSet("objectId", ref.objectId);
+        row.RawSet("component", ref.component);
+        row.RawSet("assetType", ref.assetType);
+        row.RawSet("assetId", ref.assetId);
+        table.RawSet(next++, row);
+    }
+    return table;
+}
+
 std::vector<ObjectPtr> AllObjects(const Scene& scene)
 {
     std::vector<ObjectPtr> all;
@@ -232,11 +250,11 @@ void LuaRegScene(lua::StateView lua)
         .Function("MakeNameValid", [](const Scene&, const std::string& name) { return ke::MakeNameValid(name); })
         .Function("ResetPrefab", [](Scene& s, const ObjectPtr& obj) { return s.ResetPrefab(&PrefabInstance(obj)); })
         .Function("UnpackPrefab", [](Scene&, const ObjectPtr& obj) { PrefabInstance(obj).SetPrefab(Guid{}); })
-        // No lighting object exists in this program: both stay absent.
-        .Function("RebuildLighting", [](Scene&) {})
-        .Function("CreateLighting", [](Scene&, const std::string&, const std::string&) {})
+        .Function("RebuildLighting", [](Scene& s) { s.RebuildLighting(); })
+        .Function("CreateLighting",
+                  [](Scene& s, const std::string& type, const std::string& algo) { s.CreateLighting(type, algo); })
         .Function("GetVDRStats", [](const Scene&, lua_State* L) { return lua::Table::Create(L); })
-        .Function("GetMissingAssetRefs", [](const Scene&, lua_State* L) { return lua::Table::Create(L); })
+        .Function("GetMissingAssetRefs", [](Scene& s, lua_State* L) { return MissingAssetRefs(L, s); })
         .Function("GetProfileScriptsUpdate", [](const Scene&) { return Scene::ScriptProfiling(); })
         .Function("SetProfileScriptsUpdate", [](Scene& s, bool on) { s.SetScriptProfiling(on); })
         .Function("GetScriptsProfiling",

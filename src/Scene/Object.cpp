@@ -1,6 +1,8 @@
 #include "Scene/Object.h"
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/System/Log.h"
+#include "Scene/LegacyPhysics.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Scene/Transform.h"
@@ -298,6 +300,14 @@ void Object::SetUid(const Guid& uid)
     m_uid = uid;
     if (m_scene && uid != Guid{})
         m_scene->RegisterObjectUid(uid, m_self);
+    if (LegacyPhysicsObject* physics = GetPhysEntity())
+        physics->identity = GetUidOrCreate();
+}
+
+LegacyPhysicsObject* Object::GetPhysEntity() const
+{
+    LegacyPhysicsTable* table = GetLegacyPhysicsTable();
+    return table && mQvObjId >= 0 ? table->Find(mQvObjId) : nullptr;
 }
 
 int Object::GetRefCount() const
@@ -638,6 +648,24 @@ void Object::CollectAssetLinks(AssetLinkSet& links) const
         component->GetAssetLinks(links);
     for (const auto& child : m_children)
         child->CollectAssetLinks(links);
+}
+
+void Object::CollectMissingAssetRefs(std::vector<MissingAssetRef>& out, bool serverSide)
+{
+    for (const auto& component : m_components)
+    {
+        AssetLinkSet links;
+        component->GetAssetLinks(links);
+        for (AssetLink link : links)
+        {
+            if (link.id == Guid{} || link.GetAsset(serverSide))
+                continue;
+            out.push_back({m_name, GetUidOrCreate().ToHexString(), component->GetTypeName(), link.GetTypeName(),
+                           link.id.ToHexString()});
+        }
+    }
+    for (const auto& child : m_children)
+        child->CollectMissingAssetRefs(out, serverSide);
 }
 
 size_t Object::GetMemorySize() const

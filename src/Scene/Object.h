@@ -35,6 +35,17 @@ namespace ke::scene
 {
 class Transform;
 class Scene;
+struct LegacyPhysicsObject;
+
+// One component asset reference that does not resolve on the scene's side.
+struct MissingAssetRef
+{
+    std::string object;
+    std::string objectId;
+    std::string component;
+    std::string assetType;
+    std::string assetId;
+};
 
 class Object
 {
@@ -138,6 +149,12 @@ public:
 
     // Queries.
     void CollectAssetLinks(AssetLinkSet& links) const;
+    // The references of the subtree's components (an object's components in
+    // order, then its children) that name an asset by id which the side's
+    // sources do not hold; an object without an id gets one first.
+    void CollectMissingAssetRefs(std::vector<MissingAssetRef>& out, bool serverSide);
+    // The legacy physics object of mQvObjId in the installed table, or null.
+    LegacyPhysicsObject* GetPhysEntity() const;
     size_t GetMemorySize() const;
     void CollectMemoryStats(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
     std::string ToString() const;

@@ -5,9 +5,14 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Scene/LegacyPhysics.h"
+#include "Scene/Lighting.h"
+#include "Scene/Prefab.h"
 #include "Scene/Script.h"
 
 #include <algorithm>
@@ -207,12 +212,22 @@ std::vector<Scene::ScriptProfile> Scene::GetScriptsProfiling()
 
 Scene::Scene() : m_view(&m_ownView) {}
 
-Scene::Scene(std::string name, LuaState* luaState, CameraView* view, bool allowsStaticVoxelData)
+Scene::Scene(std::string name, LuaState* luaState, Dispatcher* mainDispatcher, AsyncCallScheduler* asyncScheduler,
+             CameraView* view, bool allowsStaticVoxelData, const CommandLine* commandLine)
     : m_name(std::move(name)), m_isServer(m_name == "ServerScene"), m_allowsStaticVoxelData(allowsStaticVoxelData),
-      m_luaState(luaState), m_view(view ? view : &m_ownView), m_meshIndex(std::make_unique<ISpatialIndex>())
+      m_luaState(luaState), m_mainDispatcher(mainDispatcher), m_asyncScheduler(asyncScheduler),
+      m_commandLine(commandLine), m_view(view ? view : &m_ownView), m_meshIndex(std::make_unique<ISpatialIndex>())
 {
     KE_LOG_INFO("Scene::Scene created");
     SetupRootObject();
+    if (m_asyncScheduler)
+        m_asyncChannel = static_cast<uint32_t>(m_asyncScheduler->AddChannel(0));
+}
+
+ThumbnailCamera& GetThumbnailCamera()
+{
+    static ThumbnailCamera camera;
+    return camera;
 }
 
 Scene::~Scene()
@@ -488,8 +503,22 @@ bool Scene::AttachRigidBody(RigidBody* body)
     if (!body || body->IsDestroyed() || body->IsAttached())
         return false;
     if (Object* object = body->GetObject(); object && !object->IsDestroyed() && !object->IsBeingDestroyed())
+    {
+        SyncEntityUid(object);
         OnObjectPhysicsChanged(object);
+    }
     body->Attach();
+    return true;
+}
+
+bool Scene::SyncEntityUid(Object* object)
+{
+    if (!object || object->IsDestroyed() || object->IsBeingDestroyed())
+        return false;
+    LegacyPhysicsObject* physics = object->GetPhysEntity();
+    if (!physics)
+        return false;
+    physics->identity = object->GetUidOrCreate();
     return true;
 }
 
@@ -499,12 +528,19 @@ void Scene::RefreshStaticVoxelData(VoxelData* data)
         return;
     if (data->isStatic)
     {
-        data->staticLoaded = true;
+        // A failed load is tried again the next time the component attaches.
+        if (!data->staticLoaded)
+            data->staticLoaded = data->LoadStatic();
         data->Attach();
         return;
     }
+    if (!data->resource)
+        data->resource = std::make_shared<VoxelDataResource>();
     if (Object* object = data->GetObject())
+    {
+        SyncEntityUid(object);
         OnObjectPhysicsChanged(object);
+    }
     data->Attach();
 }
 
@@ -904,14 +940,25 @@ void Scene::LateUpdate()
 
 void Scene::UpdateView()
 {
+    if (!m_view)
+        return;
+    if (const ThumbnailCamera& thumbnail = GetThumbnailCamera(); thumbnail.frameCounter != 0 && !thumbnail.released)
+    {
+        m_view->position = thumbnail.position;
+        m_view->SetEulerAngles(thumbnail.eulerAngles);
+        return;
+    }
     const auto camera = GetActiveCamera();
-    if (!camera || !m_view)
+    if (!camera)
         return;
     Object* object = camera->GetObject();
     if (!object || object->IsDestroyed() || !object->GetTransform())
         return;
     m_view->position = object->GetTransform()->GetWorldPosition();
     m_view->rotation = object->GetTransform()->GetWorldRotation();
+    // The view's projection is the master copy: changes on the view side
+    // (the aspect ratio of the view size) reach the camera here.
+    camera->SetProjection(m_view->GetProjection());
 }
 
 namespace
@@ -982,5 +1029,81 @@ void Scene::AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std:
         bytes["Scene - Mesh Storage"] += m_meshIndex->GetMemorySize();
     bytes["Scene - Sys"] += 16 * m_invalidatedMeshes.capacity() + 48 * m_voxelDatas.size() +
                             64 * m_objectsByUid.size() + 64 * m_componentsByUid.size();
+    // The queue is a deque: its size stands in for a list's capacity.
+    uint64_t pool = 8 * m_vdrPreloadQueue.size() + 88;
+    uint64_t pooled = 0;
+    for (const auto& [resource, entry] : m_vdrPool)
+    {
+        pool += 72;
+        for (const auto& object : entry.pooled)
+            pool += object ? object->GetMemorySize() : 0;
+        pooled += entry.pooled.size();
+    }
+    bytes["Scene - VDR Pool"] += pool;
+    counts["Scene - VDR Pooled Objects"] += pooled;
+}
+
+std::vector<MissingAssetRef> Scene::CollectMissingAssetRefs()
+{
+    std::vector<MissingAssetRef> refs;
+    if (m_root)
+        m_root->CollectMissingAssetRefs(refs, m_isServer);
+    return refs;
+}
+
+void Scene::RebuildLighting()
+{
+    if (m_commonLighting)
+        m_commonLighting->Rebuild(false);
+    if (m_atlasLighting)
+        m_atlasLighting->Rebuild(false);
+}
+
+void Scene::CreateLighting(const std::string& /*type*/, const std::string& /*algo*/)
+{
+    // The voxel lighting does not exist in this program: nothing is created.
+}
+
+namespace
+{
+void ListPrefabObjects(Object& object, std::vector<Object*>& out)
+{
+    for (const auto& child : object.GetChildren())
+    {
+        out.push_back(child.get());
+        ListPrefabObjects(*child, out);
+    }
+}
+} // namespace
+
+void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
+{
+    if (!m_isServer || (m_commandLine && m_commandLine->FindOption("disable-preloading")))
+        return;
+    // The server's Corvane source, else App Data.
+    AssetSource* source = Assets::GetServerCorvaneSource();
+    if (!source)
+        return;
+    std::string path = name;
+    path.append(".kePrefab");
+    const auto prefab = Prefab::FromAsset(source->GetAssetByRelPath(path));
+    if (!prefab || !prefab->object)
+        return;
+    std::vector<Object*> objects;
+    ListPrefabObjects(*prefab->object, objects);
+    objects.push_back(prefab->object.get());
+    for (Object* object : objects)
+    {
+        const auto data = std::static_pointer_cast<VoxelData>(object->FindComponent(TypeId::VoxelData));
+        if (!data || !data->resource)
+            continue;
+        const bool hasRigidBody = std::any_of(object->GetComponents().begin(), object->GetComponents().end(),
+                                              [](const auto& c) { return c->GetType() == TypeId::RigidBody; });
+        VdrPoolEntry& entry = m_vdrPool[data->resource];
+        entry.targetCount = count == 0 ? 1 : count;
+        entry.hasRigidBody = hasRigidBody;
+        if (entry.pooled.size() < entry.targetCount)
+            m_vdrPreloadQueue.push_front(data->resource);
+    }
 }
 } // namespace ke::scene

@@ -21,6 +21,7 @@
 #include "Scene/Transform.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,9 +35,17 @@ class XNode;
 namespace ke
 {
 class Asset;
+class AsyncCallScheduler;
+class CommandLine;
+class Dispatcher;
 class LuaState;
 class XFile;
 } // namespace ke
+
+namespace ke::lighting
+{
+class LightingUpdate;
+}
 
 namespace ke::scene
 {
@@ -69,6 +78,11 @@ public:
     virtual ~IVoxelWorld() = default;
     virtual VoxelEntity* FindEntity(int32_t id) = 0;
     virtual void SetEntityTransform(int32_t id, const Mat4& transform) = 0;
+    // The terrain: loads a voxel file into the common collection (false on
+    // failure), or leaves that collection empty. A world without one does
+    // neither.
+    virtual bool LoadStaticVoxelData(const std::string& /*utf8Path*/) { return false; }
+    virtual void ClearStaticVoxelData() {}
 };
 
 // The asset calls the scene needs that the asset database does not offer
@@ -88,11 +102,39 @@ struct AssetHooks
 AssetHooks& GetAssetHooks();
 std::shared_ptr<Asset> FindAssetById(const Guid& id);
 
+// The application's thumbnail capture: while it frames an object (frame
+// counter non-zero, camera not released) every scene places its view at the
+// capture's camera instead of its active camera. One record per process,
+// written by the application on the main thread.
+struct ThumbnailCamera
+{
+    uint64_t frameCounter = 0;
+    bool released = false;
+    Vec3 position;
+    // Degrees, in the convention of CameraView::SetEulerAngles.
+    Vec3 eulerAngles;
+};
+ThumbnailCamera& GetThumbnailCamera();
+
+// The preload record of one voxel data resource: how many instances to keep
+// ready (at least 1), whether their objects carry a rigid body, and the
+// instances pooled so far.
+struct VdrPoolEntry
+{
+    uint32_t targetCount = 1;
+    bool hasRigidBody = false;
+    std::vector<std::shared_ptr<Object>> pooled;
+};
+using VdrPool = std::unordered_map<std::shared_ptr<VoxelDataResource>, VdrPoolEntry>;
+
 class Scene
 {
 public:
     Scene();
-    Scene(std::string name, LuaState* luaState, CameraView* view, bool allowsStaticVoxelData);
+    // Registers a channel (limit 0) with the scheduler when one is given.
+    // None of the pointers is owned; each may be null.
+    Scene(std::string name, LuaState* luaState, Dispatcher* mainDispatcher, AsyncCallScheduler* asyncScheduler,
+          CameraView* view, bool allowsStaticVoxelData, const CommandLine* commandLine);
     virtual ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
@@ -113,6 +155,11 @@ public:
     LuaState* GetLuaState() const { return m_luaState; }
     void SetLuaState(LuaState* lua) { m_luaState = lua; }
     CameraView* GetView() const { return m_view; }
+    Dispatcher* GetMainDispatcher() const { return m_mainDispatcher; }
+    AsyncCallScheduler* GetAsyncScheduler() const { return m_asyncScheduler; }
+    // The scene's channel in the scheduler (0 without one).
+    uint32_t GetAsyncChannel() const { return m_asyncChannel; }
+    const CommandLine* GetCommandLine() const { return m_commandLine; }
     // The scene published as the global "Scene" of the state; throws
     // "requires scene" or "invalid server scene".
     static Scene* FromLua(lua_State* L);
@@ -145,6 +192,9 @@ public:
     std::shared_ptr<VoxelData> AddVoxelDataComponent(Object* object, bool isStatic);
     bool AttachMesh(const std::shared_ptr<Mesh>& mesh);
     bool AttachRigidBody(RigidBody* body);
+    // Copies the object's uid (generated first when zero) into its physics
+    // entity; false for a null, destroyed or dying object or one without.
+    bool SyncEntityUid(Object* object);
     void RefreshStaticVoxelData(VoxelData* data);
     bool DetachVoxelData(VoxelData* data);
     bool CompileScript(Script* script);
@@ -170,6 +220,25 @@ public:
     std::shared_ptr<Camera> GetActiveCamera();
     void SetActiveCamera(std::shared_ptr<Camera> camera) { m_activeCamera = std::move(camera); }
     VoxelData* GetStaticVoxelData() const;
+    // Every component asset reference of the tree that does not resolve on
+    // this scene's side (the server's sources on the server scene).
+    std::vector<MissingAssetRef> CollectMissingAssetRefs();
+
+    // The lighting of the common and the atlas voxel collection; absent
+    // until something creates them (nothing does yet).
+    void RebuildLighting();
+    void CreateLighting(const std::string& type, const std::string& algo);
+    const std::shared_ptr<lighting::LightingUpdate>& GetCommonLighting() const { return m_commonLighting; }
+    const std::shared_ptr<lighting::LightingUpdate>& GetAtlasLighting() const { return m_atlasLighting; }
+
+    // Queues the voxel data resources of the prefab "<name>.kePrefab" of the
+    // Corvane's asset source (App Data without one) for preloading, count
+    // instances each (1 for 0); server scenes only, and not with the
+    // command-line option "disable-preloading".
+    void PreloadVDRsForPrefab(const std::string& name, uint32_t count);
+    const VdrPool& GetVdrPool() const { return m_vdrPool; }
+    // Resources waiting to be preloaded, the next first.
+    const std::deque<std::shared_ptr<VoxelDataResource>>& GetVdrPreloadQueue() const { return m_vdrPreloadQueue; }
     const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return m_invalidatedMeshes; }
 
     // The scene's moves: false, tree unchanged, when obj is the target or
@@ -252,6 +321,14 @@ private:
     bool m_isServer = false;
     bool m_allowsStaticVoxelData = false;
     LuaState* m_luaState = nullptr;
+    Dispatcher* m_mainDispatcher = nullptr;
+    AsyncCallScheduler* m_asyncScheduler = nullptr;
+    uint32_t m_asyncChannel = 0;
+    const CommandLine* m_commandLine = nullptr;
+    VdrPool m_vdrPool;
+    std::deque<std::shared_ptr<VoxelDataResource>> m_vdrPreloadQueue;
+    std::shared_ptr<lighting::LightingUpdate> m_commonLighting;
+    std::shared_ptr<lighting::LightingUpdate> m_atlasLighting;
     CameraView* m_view = nullptr;
     std::shared_ptr<Camera> m_activeCamera;
     CameraView m_ownView;

@@ -1,5 +1,6 @@
 #include "Scene/Object.h"
 
+#include "Scene/LegacyPhysics.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Transform.h"
 #include "Support/Thrown.h"
@@ -123,5 +124,45 @@ TEST_F(ObjectTest, AddToSceneRegeneratesOnlyWhenAsked)
     EXPECT_EQ(scene->FindObjectByUid(copy->GetUid()), copy.get());
     scene->CheckObjsAndComponentsReg();
     EXPECT_FALSE(Logged("mismatch"));
+}
+// The legacy physics object of mQvObjId carries the object's uid: copied
+// when a rigid body or non-static voxel data attaches and on every SetUid.
+TEST_F(ObjectTest, PhysicsEntityCarriesTheObjectUid)
+{
+    ke::scene::LegacyPhysicsTable table;
+    auto a = Make("A");
+    a->mQvObjId = 0;
+    EXPECT_EQ(a->GetPhysEntity(), nullptr); // no table installed
+    EXPECT_FALSE(scene->SyncEntityUid(a.get()));
+    ke::scene::SetLegacyPhysicsTable(&table);
+    for (int i = 0; i < 33; ++i)
+        EXPECT_EQ(table.Add(), i);
+    table.Remove(5);
+    EXPECT_EQ(table.GetCount(), 32u);
+    EXPECT_EQ(table.GetCapacity(), 64u);
+    for (int32_t index : {-1, 5, 33, 64})
+    {
+        a->mQvObjId = index;
+        EXPECT_EQ(a->GetPhysEntity(), nullptr) << index;
+    }
+    a->mQvObjId = 32;
+    ASSERT_EQ(a->GetPhysEntity(), table.Find(32));
+    EXPECT_TRUE(scene->AttachRigidBody(scene->AddRigidBodyComponent(a.get()).get()));
+    EXPECT_EQ(table.Find(32)->identity, a->GetUid());
+    a->SetUid(ke::Guid{7, 8});
+    EXPECT_EQ(table.Find(32)->identity, (ke::Guid{7, 8}));
+    table.Find(32)->identity = {};
+    a->GetRigidBodyComponent()->SetActive(false);
+    EXPECT_EQ(table.Find(32)->identity, (ke::Guid{7, 8}));
+
+    auto b = Make("B");
+    b->mQvObjId = 2;
+    auto data = scene->AddVoxelDataComponent(b.get(), false);
+    scene->RefreshStaticVoxelData(data.get());
+    EXPECT_TRUE(data->IsAttached());
+    EXPECT_NE(data->GetResourceRef(), nullptr);
+    EXPECT_EQ(table.Find(2)->identity, b->GetUid());
+    a->mQvObjId = b->mQvObjId = -1;
+    ke::scene::SetLegacyPhysicsTable(nullptr);
 }
 } // namespace

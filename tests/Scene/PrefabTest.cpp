@@ -4,6 +4,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
+#include "Core/Misc/CommandLine.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Script.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace
@@ -100,7 +102,7 @@ TEST_F(PrefabTest, InstancesShareNoIdAndResetRestoresContent)
 
 TEST_F(PrefabTest, ResetIsRefusedOnTheClient)
 {
-    ke::scene::Scene client("ClientScene", nullptr, nullptr, false);
+    ke::scene::Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     auto instance = client.InstantiatePrefab(asset, "", true, true);
     ASSERT_NE(instance, nullptr);
     EXPECT_FALSE(client.ResetPrefab(instance.get()));
@@ -200,5 +202,60 @@ TEST_F(PrefabTest, ObjectLinkForms)
     fromTree.XSer(node);
     EXPECT_EQ(fromTree.id, inScene->GetUid());
     object->SetSelf(nullptr);
+}
+// The prefab's voxel data resources go to the front of the preload queue,
+// its objects' descendants before the object; server scenes only, and not
+// with "disable-preloading".
+TEST_F(PrefabTest, VoxelDataResourcesAreQueuedForPreloading)
+{
+    const fs::path folder = dir / "AppData";
+    fs::create_directories(folder / "Props");
+    std::ofstream(folder / "Props" / "Rock.kePrefab")
+        << R"(<kelvora type="Prefab"><Obj><Name>Rock</Name><Components><v type="VoxelData"/><v type="RigidBody"/>)"
+        << R"(</Components><ChildObjects><v><Name>Pebble</Name><Transform/><Components><v type="VoxelData"/>)"
+        << R"(</Components><ChildObjects/></v></ChildObjects></Obj></kelvora>)";
+    ASSERT_TRUE(ke::Assets::AddSource(ke::PathToUtf8(folder), "App Data", false, false, true, true));
+    const auto rock = ke::Assets::GetAssetByRelPath("App Data", "Props/Rock.kePrefab");
+    ASSERT_TRUE(rock);
+    rock->type = ke::scene::TypeId::Prefab;
+    // The loaded prefab carries the resources its voxel data would load.
+    const auto prefab = ke::scene::Prefab::LoadFile(rock->filepath);
+    ASSERT_TRUE(prefab && prefab->object);
+    Object& pebble = *prefab->object->GetChildAt(0);
+    const auto rockData = std::make_shared<ke::scene::VoxelDataResource>();
+    const auto pebbleData = std::make_shared<ke::scene::VoxelDataResource>();
+    prefab->object->GetVoxelDataComponent()->resource = rockData;
+    pebble.GetVoxelDataComponent()->resource = pebbleData;
+    rock->object.Set(prefab);
+
+    ke::scene::Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    client.PreloadVDRsForPrefab("Props/Rock", 3);
+    EXPECT_TRUE(client.GetVdrPool().empty());
+    scene->PreloadVDRsForPrefab("Props/Missing", 3);
+    EXPECT_TRUE(scene->GetVdrPool().empty());
+
+    scene->PreloadVDRsForPrefab("Props/Rock", 0);
+    ASSERT_EQ(scene->GetVdrPreloadQueue().size(), 2u);
+    EXPECT_EQ(scene->GetVdrPreloadQueue()[0], rockData); // listed last, queued at the front
+    EXPECT_EQ(scene->GetVdrPreloadQueue()[1], pebbleData);
+    EXPECT_EQ(scene->GetVdrPool().at(rockData).targetCount, 1u);
+    EXPECT_TRUE(scene->GetVdrPool().at(rockData).hasRigidBody);
+    EXPECT_FALSE(scene->GetVdrPool().at(pebbleData).hasRigidBody);
+    scene->PreloadVDRsForPrefab("Props/Rock", 4);
+    EXPECT_EQ(scene->GetVdrPool().at(pebbleData).targetCount, 4u);
+    std::map<std::string, uint64_t> bytes, counts;
+    scene->AddMemoryUsage(bytes, counts);
+    EXPECT_EQ(counts["Scene - VDR Pooled Objects"], 0u);
+    EXPECT_EQ(bytes["Scene - VDR Pool"], 8u * 4 + 88 + 2 * 72);
+
+    const ke::CommandLine off("--disable-preloading 1", "kelvora");
+    ke::scene::Scene quiet("ServerScene", nullptr, nullptr, nullptr, nullptr, true, &off);
+    quiet.PreloadVDRsForPrefab("Props/Rock", 1);
+    EXPECT_TRUE(quiet.GetVdrPool().empty());
+    client.ForceDestroyAllObjects();
+    quiet.ForceDestroyAllObjects();
+    rock->object = {};
+    prefab->object->ReleaseDetached();
+    ke::asset::detail::ResetDatabase();
 }
 } // namespace

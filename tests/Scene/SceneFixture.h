@@ -31,7 +31,7 @@ protected:
     {
         LoggerFixture::SetUp();
         EnsureSceneTypes();
-        scene = std::make_unique<ke::scene::Scene>("ServerScene", nullptr, &view, true);
+        scene = std::make_unique<ke::scene::Scene>("ServerScene", nullptr, nullptr, nullptr, &view, true, nullptr);
     }
     void TearDown() override
     {

@@ -50,7 +50,7 @@ TEST_F(SceneSerialTest, FileRoundTripKeepsSavedObjects)
     ASSERT_TRUE(scene->SaveToFile(path, true));
     EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
 
-    ke::scene::Scene other("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene other("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     ASSERT_TRUE(other.LoadFromFile(path));
     const Object* root = other.GetRoot().get();
     ASSERT_EQ(root->GetChildCount(), 1u);

@@ -1,9 +1,16 @@
 #include "Scene/Scene.h"
 
+#include "Core/Thread/AsyncCallScheduler.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Script.h"
+#include "Scene/Transform.h"
+#include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <map>
 
 namespace
@@ -170,13 +177,48 @@ struct FakeVoxelWorld : ke::scene::IVoxelWorld
 {
     ke::scene::VoxelEntity* FindEntity(int32_t id) override { return entities.contains(id) ? &entities[id] : nullptr; }
     void SetEntityTransform(int32_t id, const ke::scene::Mat4& transform) override { moved[id] = transform; }
+    bool LoadStaticVoxelData(const std::string& path) override
+    {
+        loaded.push_back(path);
+        return true;
+    }
+    void ClearStaticVoxelData() override { ++cleared; }
     std::map<int32_t, ke::scene::VoxelEntity> entities;
     std::map<int32_t, ke::scene::Mat4> moved;
+    std::vector<std::string> loaded;
+    int cleared = 0;
 };
+
+// A static component loads its file into the voxel world once, when it
+// first attaches; a missing file leaves the terrain empty and is tried again.
+TEST_F(SceneTest, StaticVoxelDataLoadsOnceWhenItAttaches)
+{
+    FakeVoxelWorld world;
+    scene->SetVoxelScene(&world);
+    const ke::test::TempDir dir;
+    const std::string terrain = (dir.Path() / "terrain.kv").string();
+    std::ofstream(terrain) << "kv";
+    auto ground = Make("Ground");
+    auto data = scene->AddVoxelDataComponent(ground.get(), true);
+    data->file = terrain;
+    scene->RefreshStaticVoxelData(data.get());
+    EXPECT_TRUE(data->IsAttached() && data->staticLoaded);
+    scene->DetachVoxelData(data.get());
+    scene->RefreshStaticVoxelData(data.get());
+    EXPECT_EQ(world.loaded, std::vector<std::string>{terrain});
+
+    auto missing = scene->AddVoxelDataComponent(Make("Missing").get(), true);
+    missing->file = (dir.Path() / "gone.kv").string();
+    scene->RefreshStaticVoxelData(missing.get());
+    EXPECT_TRUE(missing->IsAttached());
+    EXPECT_FALSE(missing->staticLoaded);
+    EXPECT_EQ(world.cleared, 1);
+    scene->SetVoxelScene(nullptr);
+}
 
 TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
 {
-    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, false);
+    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     FakeVoxelWorld world;
     client.SetVoxelScene(&world);
     const auto make = [&](const char* name, int32_t id, bool receive) {
@@ -216,5 +258,78 @@ TEST_F(SceneTest, MemoryFiguresByType)
     EXPECT_EQ(counts["Scene - Objects"], 2u);
     EXPECT_EQ(counts["Scene - Mesh"], 1u);
     EXPECT_GT(bytes["Scene - Sys"], 0u);
+}
+// Each constructed scene takes a channel of its own; a value scene none.
+TEST_F(SceneTest, ConstructionTakesAnAsyncChannel)
+{
+    ke::AsyncCallScheduler scheduler;
+    const size_t before = scheduler.GetChannelCount();
+    ke::scene::Scene first("ClientScene", nullptr, nullptr, &scheduler, nullptr, false, nullptr);
+    ke::scene::Scene second("ServerScene", nullptr, nullptr, &scheduler, nullptr, true, nullptr);
+    EXPECT_EQ(first.GetAsyncChannel(), before);
+    EXPECT_EQ(second.GetAsyncChannel(), before + 1);
+    EXPECT_EQ(scheduler.GetChannelCount(), before + 2);
+    EXPECT_EQ(scheduler.GetChannelLimit(first.GetAsyncChannel()), 0);
+    EXPECT_EQ(first.GetAsyncScheduler(), &scheduler);
+    ke::scene::Scene value;
+    EXPECT_EQ(scheduler.GetChannelCount(), before + 2);
+    EXPECT_EQ(value.GetRoot(), nullptr);
+    first.ForceDestroyAllObjects();
+    second.ForceDestroyAllObjects();
+}
+
+// The capture's camera wins while it frames; otherwise the active camera's
+// pose, with the view's projection copied into the camera at every pass.
+TEST_F(SceneTest, ViewFollowsTheThumbnailCaptureThenTheActiveCamera)
+{
+    auto holder = Make("Eye");
+    holder->GetTransform()->SetLocalPosition({1.0f, 2.0f, 3.0f});
+    auto camera = scene->AddCameraComponent(holder.get());
+    view.GetProjection().SetAspectRatio(2.0f);
+    scene->FixedUpdate();
+    EXPECT_EQ(view.position, (ke::scene::Vec3{1.0f, 2.0f, 3.0f}));
+    EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 2.0f);
+
+    ke::scene::ThumbnailCamera& thumbnail = ke::scene::GetThumbnailCamera();
+    thumbnail.frameCounter = 3;
+    thumbnail.position = {5.0f, 6.0f, 7.0f};
+    thumbnail.eulerAngles = {0.0f, 90.0f, 0.0f};
+    view.GetProjection().SetAspectRatio(4.0f);
+    scene->LateUpdate();
+    ke::CameraView expected;
+    expected.SetEulerAngles({0.0f, 90.0f, 0.0f});
+    EXPECT_EQ(view.position, (ke::scene::Vec3{5.0f, 6.0f, 7.0f}));
+    EXPECT_NEAR(std::abs(view.rotation.y), std::abs(expected.rotation.y), 1e-6f);
+    EXPECT_NEAR(std::abs(view.rotation.w), std::abs(expected.rotation.w), 1e-6f);
+    EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 2.0f); // not copied while capturing
+
+    thumbnail.released = true;
+    scene->OnUpdate();
+    EXPECT_EQ(view.position, (ke::scene::Vec3{1.0f, 2.0f, 3.0f}));
+    EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 4.0f);
+    thumbnail = {};
+}
+
+// References by id that the side cannot resolve, in pre-order; the zero id
+// is never missing.
+TEST_F(SceneTest, MissingAssetRefsOfTheTree)
+{
+    auto a = Make("A");
+    auto b = Make("B", a.get());
+    scene->AddVoxelDataComponent(a.get(), false);
+    auto broken = scene->AddVoxelDataComponent(b.get(), false);
+    broken->dataAsset.id = ke::Guid{0x11, 0x22};
+    broken->dataAsset.type = ke::scene::TypeId::Prefab;
+    const auto refs = scene->CollectMissingAssetRefs();
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].object, "B");
+    EXPECT_EQ(refs[0].objectId, b->GetUid().ToHexString());
+    EXPECT_EQ(refs[0].component, "VoxelData");
+    EXPECT_EQ(refs[0].assetType, "Prefab");
+    EXPECT_EQ(refs[0].assetId, "00000000000000110000000000000022");
+    scene->RebuildLighting(); // no lighting objects: nothing happens
+    scene->CreateLighting("Voxel", "Flood");
+    EXPECT_EQ(scene->GetCommonLighting(), nullptr);
+    EXPECT_EQ(scene->GetAtlasLighting(), nullptr);
 }
 } // namespace

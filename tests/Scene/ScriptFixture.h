@@ -44,9 +44,9 @@ protected:
         lua->ExitSystemScriptMode();
         lua->ResetSyncBuffers(0);
         if (server)
-            scene = std::make_shared<scene::Scene>("ServerScene", lua.get(), &view, true);
+            scene = std::make_shared<scene::Scene>("ServerScene", lua.get(), nullptr, nullptr, &view, true, nullptr);
         else
-            scene = std::make_shared<scene::ClientScene>("ClientScene", lua.get(), &view, false);
+            scene = std::make_shared<scene::ClientScene>("ClientScene", lua.get(), nullptr, nullptr, &view, false, nullptr);
         scene->SetCorvaneFolder(PathToUtf8(m_project->Path()));
         state.Set("Scene", scene);
     }

@@ -213,6 +213,9 @@ public:
     // Installs a dictionary built from the list in the manager and every layer.
     void InstallDictionary(const std::vector<BtBytes>& bts);
     LoadLimiter& GetLoadLimiter() { return *m_loadLimiter; }
+    // A name for reports; not stored with the database.
+    const std::string& GetName() const { return m_name; }
+    void SetName(std::string name) { m_name = std::move(name); }
     Layer* GetLayerObject(int32_t index) { return m_layers[size_t(index)].get(); }
 
 private:
@@ -226,5 +229,6 @@ private:
     uint64_t m_liveLayerCount = 0;
     bool m_saveOnDestroy = false;
     int32_t m_memoryStorageVersion = -1;
+    std::string m_name;
 };
 } // namespace ke::database

@@ -74,6 +74,14 @@ public:
     int32_t GetBtShift() const { return m_btShift; }
     int32_t GetBtEdge() const { return m_btEdge; }
     int32_t GetVoxelShift() const { return m_voxelShift; }
+    // Moves the level's addressing: its voxel shift and BT shift grow by the
+    // deltas (the BTs stay where they are stored).
+    void ShiftLevel(int32_t voxelShiftDelta, int32_t btShiftDelta)
+    {
+        m_voxelShift += voxelShiftDelta;
+        m_btShift += btShiftDelta;
+        m_btEdge = m_btShift >= 0 && m_btShift < 31 ? 1 << m_btShift : 0;
+    }
 
     struct WriteHolder
     {

@@ -61,9 +61,12 @@ public:
         std::memcpy(bytes.data(), &value, sizeof(T));
         values[name] = std::move(bytes);
     }
-    bool QueryShaderConstant(const ShaderConstantRecord& uniform, GfxShaderResourceType, uint32_t, bool&,
+    // The anonymous block "Frame" is filled member by member.
+    bool QueryShaderConstant(const ShaderConstantRecord& uniform, GfxShaderResourceType, uint32_t, bool& skip,
                              void* dst) override
     {
+        if (uniform.name == "Frame")
+            return skip = true;
         const auto found = values.find(uniform.name);
         if (found == values.end())
             return false;

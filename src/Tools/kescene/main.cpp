@@ -88,7 +88,7 @@ void PrintTree(const ke::scene::Object& object, int depth)
 
 int Load(const std::string& path)
 {
-    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     if (!scene.LoadFromFile(path))
     {
         std::fprintf(stderr, "kescene: cannot load %s\n", path.c_str());
@@ -171,8 +171,8 @@ int Run(const RunArgs& args)
     lua.ExitSystemScriptMode();
 
     std::shared_ptr<ke::scene::Scene> scene =
-        args.client ? std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, false)
-                    : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, true);
+        args.client ? std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, nullptr, nullptr, false, nullptr)
+                    : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, nullptr, nullptr, true, nullptr);
     scene->SetCorvaneFolder(ke::PathToUtf8(projectRoot));
     int status = 0;
     if (!scene->LoadFromFile(args.in))

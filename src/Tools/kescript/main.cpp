@@ -137,8 +137,8 @@ int Run(const Args& args)
     if (!OpenSide(serverLua, root, false) || !OpenSide(clientLua, root, true))
         return kUsage;
 
-    auto server = std::make_shared<ke::scene::Scene>("ServerScene", &serverLua, nullptr, true);
-    auto client = std::make_shared<ke::scene::ClientScene>("ClientScene", &clientLua, nullptr, false);
+    auto server = std::make_shared<ke::scene::Scene>("ServerScene", &serverLua, nullptr, nullptr, nullptr, true, nullptr);
+    auto client = std::make_shared<ke::scene::ClientScene>("ClientScene", &clientLua, nullptr, nullptr, nullptr, false, nullptr);
     server->SetCorvaneFolder(ke::PathToUtf8(root));
     client->SetCorvaneFolder(ke::PathToUtf8(root));
     ke::lua::StateView(serverLua.state->Lua()).Set("Scene", server);

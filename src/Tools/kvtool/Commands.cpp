@@ -45,6 +45,7 @@ void SetValue(VLod& lod, CellPos p, uint32_t value)
     case 0: bt[n >> 3] = uint8_t(bt[n >> 3] | (1u << (n & 7))); break;
     case 2: bt[n >> 1] = uint8_t((bt[n >> 1] & ~(15u << ((n & 1) * 4))) | ((value & 15) << ((n & 1) * 4))); break;
     case 4: std::memcpy(bt + 2 * n, &value, 2); break;
+    case 5: std::memcpy(bt + 4 * n, &value, 4); break;
     default: break;
     }
 }
@@ -100,6 +101,47 @@ int MakeDemo(std::span<const std::string_view> arguments)
                     }
                 }
     }
+    m->RebuildBtDictionary();
+    return ExportKvScene(*m, std::string(arguments[0]), nullptr, nullptr) ? 0 : 1;
+}
+
+int MakeTerrain(std::span<const std::string_view> arguments)
+{
+    if (arguments.size() != 1)
+        return kBadArguments;
+    // 1 m voxels; the slab's top face at y = 4 m, centred on the origin.
+    constexpr int32_t kVoxelShift = 13;
+    constexpr uint32_t kLods = 6;
+    // Grass green in 11:11:10 bits (red low) and the up normal as an N16
+    // code (azimuth code 64, polar code 255).
+    constexpr uint32_t kColour = 614u | (1228u << 11) | (205u << 22);
+    constexpr uint32_t kUp = 64u | (255u << 7);
+    auto m = LayerManager::CreateInMemory(13);
+    auto add = [&](const char* name, uint32_t kind) {
+        ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+        layer->name = name;
+        layer->SetLodGenMethod(kind, true);
+        layer->contentType = 4;
+        layer->dictionaryReferenceFlag = 1;
+        layer->AddLod(3, kVoxelShift);
+        for (uint32_t l = 1; l < kLods; ++l)
+            layer->AddNextLod();
+        return layer;
+    };
+    ILayer* volume = add("volume", 1);
+    ILayer* colour = add("rend/color32", 15);
+    ILayer* normal = add("rend/n16", 22);
+    for (uint32_t l = 0; l < kLods; ++l)
+        for (int32_t z = -16; z < 16; ++z)
+            for (int32_t y = 0; y < 4; ++y)
+                for (int32_t x = -16; x < 16; ++x)
+                {
+                    const CellPos p{x << kVoxelShift, y << kVoxelShift, z << kVoxelShift};
+                    SetValue(*volume->GetLod(l), p, 1);
+                    SetValue(*colour->GetLod(l), p, kColour);
+                    // 16-bit layers keep voxel (x, y, z) at (x, z, y).
+                    SetValue(*normal->GetLod(l), {p.x, p.z, p.y}, kUp);
+                }
     m->RebuildBtDictionary();
     return ExportKvScene(*m, std::string(arguments[0]), nullptr, nullptr) ? 0 : 1;
 }

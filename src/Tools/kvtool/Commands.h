@@ -12,6 +12,9 @@ inline constexpr int kBadArguments = 2;
 
 // A sphere: a 1-bit layer plus 4-bit and 16-bit layers, several LODs.
 int MakeDemo(std::span<const std::string_view> arguments);
+// The demo Corvane's terrain: a 32 x 4 x 32 slab of 1 m voxels in the
+// layers "volume", "rend/color32" and "rend/n16", every LOD filled.
+int MakeTerrain(std::span<const std::string_view> arguments);
 // Layers, LODs, BTs per LOD, dictionary size and bounds.
 int Info(std::span<const std::string_view> arguments);
 int Convert(std::span<const std::string_view> arguments);

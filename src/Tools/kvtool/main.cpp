@@ -1,6 +1,7 @@
 // kvtool: .kv voxel scene files with the voxel database on the command line.
 //
 //   kvtool make-demo OUT.kv [--radius R]
+//   kvtool make-terrain OUT.kv
 //   kvtool info FILE.kv
 //   kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]
 //   kvtool verify A.kv B.kv
@@ -32,6 +33,7 @@ struct Command
 
 constexpr Command kCommands[] = {
     {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv [--radius R]"},
+    {"make-terrain", &ke::kvtool::MakeTerrain, "kvtool make-terrain OUT.kv"},
     {"info", &ke::kvtool::Info, "kvtool info FILE.kv"},
     {"convert", &ke::kvtool::Convert, "kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]"},
     {"verify", &ke::kvtool::Verify, "kvtool verify A.kv B.kv"},

@@ -171,7 +171,11 @@ RefPtr<ShaderProgramGL> ShaderProgramCacheGL::CreateShaderProgram(const ShaderSe
             KE_LOG_WARN("unused uniform {}", buffer.data());
         UniformGL& record = program->uniforms[static_cast<size_t>(i)];
         std::string uniformName(buffer.data());
-        if (const size_t bracket = uniformName.rfind('['); bracket != std::string::npos)
+        // Only a trailing subscript goes: "viewprojs[0]" is "viewprojs", while
+        // "lights[0].color" keeps its name (each field element is its own
+        // uniform with its own offset).
+        if (const size_t bracket = uniformName.rfind('[');
+            bracket != std::string::npos && uniformName.back() == ']')
             uniformName.resize(bracket);
         record.name = uniformName;
         record.location = location;

@@ -5,7 +5,9 @@
 #include "Graphics/Private/GL/AdapterGL.h"
 
 #include "Graphics/Private/GL/GLAdapterFixture.h"
+#include "Graphics/UniformNames.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ke::test
@@ -198,6 +200,53 @@ TEST_F(AdapterDrawGLTest, AnIdenticalSecondDrawSendsNoProgramOrTextureBindingUnl
         ReleaseScene();
         adapter.reset();
     }
+}
+
+// Members of a block are asked by their names; only a trailing subscript is
+// cut, so every element's field of an array of structures is its own name.
+TEST_F(AdapterDrawGLTest, BlockMembersAreAskedByTheirNames)
+{
+    MakeAdapter();
+    const ShaderDesc vs{ShaderType::Vertex};
+    const ShaderDesc fs{ShaderType::Fragment};
+    vertexShader.Reset(adapter->CreateShader(&vs, kUniformNamesShader, 0, "names.vs"));
+    fragmentShader.Reset(adapter->CreateShader(&fs, kUniformNamesShader, 0, "names.fs"));
+    TextureDesc color;
+    color.type = TextureType::Texture2D;
+    color.format = PixelFormat::RGBA8888;
+    color.width = color.height = kSize;
+    color.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    colorTexture.Reset(adapter->CreateTexture(&color, PixelFormat::Unknown, nullptr, false, "color"));
+    RenderTargetDesc rt{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {colorTexture.Get()};
+    target.Reset(adapter->CreateRenderTarget(&rt, attachments, "target", nullptr, false));
+    BufferDesc cb{GfxIBufferType::Constant, ResourceUsage::Dynamic, Bits(GfxIBufferUsage::UsageUniformBufferBIT),
+                  1024};
+    constants.Reset(adapter->CreateBuffer(&cb, nullptr, "constants", GfxResourceStateTransitionMode::None));
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vertexShader.Get();
+    graphics.fragmentShader = fragmentShader.Get();
+    graphics.renderTarget = target.Get();
+    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    graphics.cullMode = CullMode::None;
+    const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
+    pipeline.Reset(adapter->CreatePipeline(&desc, "names"));
+    ASSERT_TRUE(vertexShader && fragmentShader && target && constants && pipeline);
+    adapter->SetRenderTarget(target.Get());
+    RecordingProvider recording;
+    recording.constantBuffer = constants.Get();
+    const DrawCommand command{0, 3, 0, 0, 0};
+    ASSERT_TRUE(adapter->Draw(pipeline.Get(), &recording, nullptr, nullptr, 0, &command, 1));
+    std::vector<std::pair<std::string, uint32_t>> want = {{"h_model", 1}, {"viewprojs", 6}};
+    for (int i = 0; i < 4; ++i)
+    {
+        want.emplace_back("lights[" + std::to_string(i) + "].color", 1);
+        want.emplace_back("lights[" + std::to_string(i) + "].position", 1);
+    }
+    want.emplace_back("u_tint", 1);
+    std::sort(want.begin(), want.end());
+    std::sort(recording.asked.begin(), recording.asked.end());
+    EXPECT_EQ(recording.asked, want);
 }
 
 TEST_F(AdapterDrawGLTest, DrawsRefusedBeforeAnyCommand)

@@ -7,7 +7,11 @@
 #include "Graphics/Private/Vulkan/adapter_vk.h"
 #include "Graphics/Private/Vulkan/kevk/kevk_swapchain.h"
 #include "Graphics/Private/Vulkan/render_context_vk.h"
+#include "Graphics/Private/Vulkan/shader_vk.h"
 #include "Graphics/ShaderConstants.h"
+#include "Graphics/UniformNames.h"
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +38,12 @@ public:
     {
         values[name].assign(reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + sizeof(T));
     }
-    bool QueryShaderConstant(const ShaderConstantRecord& record, GfxShaderResourceType, uint32_t, bool&,
+    // The test scene's anonymous block "Frame" is filled member by member.
+    bool QueryShaderConstant(const ShaderConstantRecord& record, GfxShaderResourceType, uint32_t, bool& skip,
                              void* dst) override
     {
+        if (record.name == "Frame")
+            return skip = true;
         const auto found = values.find(record.name);
         if (found == values.end())
             return false;
@@ -191,6 +198,62 @@ TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)
     // Colour times a zero texel: black inside the triangle, alpha 0.
     const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
     EXPECT_EQ(centre[0] + centre[1] + centre[2] + centre[3], 0);
+}
+
+// An anonymous block is asked by its declared name (and filled member by
+// member), an array once with its count, an array of structures once and
+// then each of its fields once; spirv-cross lists the same block.
+TEST_F(DrawVkTest, BlockAndMembersAreAskedByTheirNames)
+{
+    MakeAdapter();
+    IShader* vs = Shader(ShaderType::Vertex, ke::test::kUniformNamesShader, "names.vs");
+    IShader* fs = Shader(ShaderType::Fragment, ke::test::kUniformNamesShader, "names.fs");
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    ASSERT_TRUE(vs && fs && color);
+    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {color};
+    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vs;
+    graphics.fragmentShader = fs;
+    graphics.renderTarget = target;
+    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    graphics.cullMode = CullMode::None;
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "names"));
+    ASSERT_TRUE(target && pipeline);
+    ASSERT_TRUE(adapter->SetRenderTarget(target));
+    ViewportState viewport;
+    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    adapter->SetViewport(&viewport);
+    ke::test::RecordingProvider recording;
+    const DrawCommand command{0, 3, 0, 0, 0};
+    EXPECT_TRUE(adapter->Draw(pipeline, &recording, nullptr, nullptr, 0, &command, 1));
+    adapter->SetRenderTarget(nullptr);
+    const std::vector<std::pair<std::string, uint32_t>> want = {
+        {"mat", 1},    {"h_model", 1},      {"viewprojs", 6},       {"lights", 4},
+        {"lights.color", 1}, {"lights.position", 1}, {"u_tint", 1}};
+    EXPECT_EQ(recording.asked, want);
+
+    if (!ke::test::HaveTool("spirv-cross"))
+        GTEST_SKIP() << "spirv-cross is not installed";
+    const ke::test::TempDir dir;
+    const std::string path = (dir.Path() / "names.vert.spv").string();
+    const auto* shader = static_cast<const ShaderVk*>(vs);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(shader->GetCode()), static_cast<std::streamsize>(shader->GetCodeSize()));
+    const std::string json = ke::test::RunTool("spirv-cross " + ke::test::ShellQuote(path) + " --reflect").value_or("");
+    const std::string compact = [&] {
+        std::string out;
+        for (char c : json)
+            if (c != ' ' && c != '\n')
+                out.push_back(c);
+        return out;
+    }();
+    EXPECT_NE(compact.find("\"ubos\":[{\"type\":"), std::string::npos) << json;
+    EXPECT_NE(compact.find("\"name\":\"mat\""), std::string::npos) << json;
+    for (const char* member : {"h_model", "viewprojs", "lights", "u_tint", "color", "position"})
+        EXPECT_NE(compact.find(std::string("\"name\":\"") + member + "\""), std::string::npos) << member;
 }
 
 TEST_F(DrawVkTest, IndexFormatsOtherThan16Or32BitsAreRefused)

@@ -448,18 +448,26 @@ bool ShaderReflectionData::ReflectDescriptorSets(const Module& module, uint64_t 
         const Kind kind = KindOf(binding.type);
         if (kind == Kind::UniformBuffer)
         {
-            // The block variable's name, not SPIRV-Cross's block type name.
+            // The block variable's name; an anonymous block is named by its
+            // declared block name, its members keep their plain names.
             spvc_type block = spvc_compiler_get_type_handle(module.compiler, binding.resource.base_type_id);
             size_t blockSize = 0;
             if (!block || spvc_compiler_get_declared_struct_size(module.compiler, block, &blockSize) != SPVC_SUCCESS)
                 return false;
+            const std::string prefix = descriptor.name;
+            if (descriptor.name.empty())
+            {
+                const char* blockName = spvc_compiler_get_name(module.compiler, binding.resource.base_type_id);
+                descriptor.name = blockName ? blockName : "";
+            }
             descriptor.firstIndex = uniformVariables.size();
             const size_t first = uniformVariables.size();
-            if (!AddUniformVariables(module.compiler, uniformVariables, block, descriptor.name, 0,
+            if (!AddUniformVariables(module.compiler, uniformVariables, block, prefix, 0,
                                      static_cast<uint32_t>(blockSize), 0, offset, 0))
                 return false;
-            // The block record carries the descriptor's own array traits.
+            // The block record carries the descriptor's name and array traits.
             UniformVariable& record = uniformVariables[first];
+            record.name = descriptor.name;
             record.dimensionCount = descriptor.dimensionCount;
             std::copy(std::begin(descriptor.dimensions), std::end(descriptor.dimensions), record.dimensions);
             record.elementCount = descriptor.elementCount;

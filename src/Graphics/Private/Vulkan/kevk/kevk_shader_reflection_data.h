@@ -9,8 +9,9 @@
 //
 // Attributes are listed by location; descriptors by set, then binding.
 // Names: a descriptor and its block record take the block variable's name
-// (empty for an anonymous block); members are "variable.member" down the
-// structure levels, an anonymous block's members their plain names. Offsets
+// (an anonymous block's declared block name, as `uniform mat { ... };` gives
+// "mat"); members are "variable.member" down the structure levels, an
+// anonymous block's members their plain names. Offsets
 // are absolute in the block; array dimensions in declaration order; a
 // structure inside an array is listed once, at element 0's offsets.
 //

@@ -100,7 +100,7 @@ void main() { o_color = f_color * texture(u_texture, f_color.xy); }
     const auto* set0 = data.FindDescriptorSet(0);
     ASSERT_NE(set0, nullptr);
     ASSERT_EQ(set0->descriptors.size(), 2u);
-    EXPECT_EQ(set0->descriptors[0].name, "");
+    EXPECT_EQ(set0->descriptors[0].name, "Frame");
     EXPECT_EQ(set0->descriptors[0].descriptorType, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
     EXPECT_EQ(set0->descriptors[1].name, "u_texture");
     EXPECT_EQ(set0->descriptors[1].binding, 1u);
@@ -116,7 +116,7 @@ void main() { o_color = f_color * texture(u_texture, f_color.xy); }
 
     // The offsets as std140 lays them out (and spirv-dis lists them).
     const Expected expected[] = {
-        {"", 0, 0, 1, 0, GfxShaderResourceType::Unknown},
+        {"Frame", 0, 0, 1, 0, GfxShaderResourceType::Unknown},
         {"u_transform", 0, 0, 1, 0, GfxShaderResourceType::FloatMat4x4},
         {"u_tint", 64, 64, 1, 0, GfxShaderResourceType::FloatVec4},
         {"u_lights", 0, 256, 1, 0, GfxShaderResourceType::Unknown},

@@ -1,0 +1,395 @@
+#include "Renderer/PipelineStateObject.h"
+
+#include "Core/System/Log.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Renderer.h"
+
+#include <bit>
+#include <cstring>
+
+namespace ke::renderer
+{
+namespace
+{
+using graphics::GraphicsPipelineDesc;
+using graphics::VertexComponentLayout;
+using graphics::VertexStreamLayout;
+
+uint64_t Fnv(const void* data, size_t size)
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
+    {
+        hash ^= bytes[i];
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+template <typename T>
+uint64_t H(const T& value)
+{
+    if constexpr (std::is_same_v<T, float>)
+    {
+        const float normalised = value == 0.0f ? 0.0f : value;
+        return Fnv(&normalised, sizeof normalised);
+    }
+    else if constexpr (std::is_same_v<T, bool>)
+    {
+        const uint8_t byte = value ? 1 : 0;
+        return Fnv(&byte, 1);
+    }
+    else if constexpr (std::is_enum_v<T>)
+    {
+        const auto raw = static_cast<std::underlying_type_t<T>>(value);
+        return Fnv(&raw, sizeof raw);
+    }
+    else
+        return Fnv(&value, sizeof value);
+}
+
+uint64_t Combine(uint64_t seed, uint64_t v)
+{
+    return v + 0x9E3779B9ull + (seed << 6) + (seed >> 2);
+}
+
+uint64_t HashComponent(const VertexComponentLayout& c)
+{
+    uint64_t seed = 0;
+    seed = Combine(seed, H(c.component));
+    seed = Combine(seed, H(c.format));
+    seed = Combine(seed, H(c.offset));
+    return Combine(seed, H(c.normalized));
+}
+
+uint64_t HashLayouts(const VertexStreamLayout* layouts, uint64_t count)
+{
+    uint64_t list = 0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const VertexStreamLayout& l = layouts[i];
+        uint64_t seed = 0;
+        for (uint64_t c = 0; c < l.componentCount; ++c)
+            seed = Combine(seed, HashComponent(l.components[c]));
+        seed = Combine(seed, H(static_cast<uint64_t>(l.stride)));
+        seed = Combine(seed, H(l.binding));
+        seed = Combine(seed, H(l.perInstance));
+        list = Combine(list, seed);
+    }
+    return list;
+}
+
+uint64_t HashRasterizer(const GraphicsPipelineDesc& d)
+{
+    uint64_t seed = 0;
+    seed = Combine(seed, H(d.rasterizerDiscardEnable));
+    seed = Combine(seed, H(d.depthClampEnable));
+    seed = Combine(seed, H(d.depthBiasEnable));
+    seed = Combine(seed, H(d.polygonMode));
+    seed = Combine(seed, H(d.cullMode));
+    seed = Combine(seed, H(d.frontFace));
+    seed = Combine(seed, H(d.lineWidth));
+    seed = Combine(seed, H(d.depthBiasConstantFactor));
+    seed = Combine(seed, H(d.depthBiasClamp));
+    return Combine(seed, H(d.depthBiasSlopeFactor));
+}
+
+uint64_t HashBlend(const graphics::BlendParameters& b)
+{
+    uint64_t mask = 0;
+    for (bool channel : b.colorWriteMask)
+        mask = Combine(mask, H(channel));
+    uint64_t seed = 0;
+    seed = Combine(seed, H(b.blendEnable));
+    seed = Combine(seed, mask);
+    seed = Combine(seed, H(b.srcColorBlendFactor));
+    seed = Combine(seed, H(b.dstColorBlendFactor));
+    seed = Combine(seed, H(b.colorBlendOp));
+    seed = Combine(seed, H(b.srcAlphaBlendFactor));
+    seed = Combine(seed, H(b.dstAlphaBlendFactor));
+    seed = Combine(seed, H(b.alphaBlendOp));
+    for (float constant : b.blendConstants)
+        seed = Combine(seed, H(constant));
+    return seed;
+}
+
+uint64_t HashStencil(const graphics::StencilParams& s)
+{
+    uint64_t seed = 0;
+    seed = Combine(seed, H(s.failOp));
+    seed = Combine(seed, H(s.passOp));
+    seed = Combine(seed, H(s.depthFailOp));
+    seed = Combine(seed, H(s.compareOp));
+    seed = Combine(seed, H(s.compareMask));
+    seed = Combine(seed, H(s.writeMask));
+    return Combine(seed, H(s.reference));
+}
+
+uint64_t HashDepthStencil(const graphics::DepthStencilParameters& d)
+{
+    uint64_t seed = 0;
+    seed = Combine(seed, H(d.stencilTestEnable));
+    seed = Combine(seed, HashStencil(d.frontBufferStencilParams));
+    seed = Combine(seed, HashStencil(d.backBufferStencilParams));
+    seed = Combine(seed, H(d.depthTestEnable));
+    seed = Combine(seed, H(d.depthWriteEnable));
+    seed = Combine(seed, H(d.depthBoundsTestEnable));
+    seed = Combine(seed, H(d.depthCompareOp));
+    seed = Combine(seed, H(d.minDepthBounds));
+    return Combine(seed, H(d.maxDepthBounds));
+}
+
+uint64_t HashGraphics(const GraphicsPipelineDesc& d)
+{
+    uint64_t seed = 0;
+    for (const void* pointer : {static_cast<const void*>(d.vertexShader), static_cast<const void*>(d.fragmentShader),
+                                static_cast<const void*>(d.geometryShader),
+                                static_cast<const void*>(d.tessControlShader),
+                                static_cast<const void*>(d.tessEvalShader), static_cast<const void*>(d.renderTarget)})
+        seed = Combine(seed, H(pointer));
+    seed = Combine(seed, HashLayouts(d.vertexLayout, d.vertexLayoutCount));
+    seed = Combine(seed, HashRasterizer(d));
+    seed = Combine(seed, HashBlend(d.blend));
+    seed = Combine(seed, HashDepthStencil(d.depthStencil));
+    seed = Combine(seed, H(d.topology));
+    seed = Combine(seed, H(d.primitiveRestartEnable));
+    return Combine(seed, H(d.attachmentMask));
+}
+
+bool SameComponent(const VertexComponentLayout& a, const VertexComponentLayout& b)
+{
+    return a.component == b.component && a.format == b.format && a.offset == b.offset && a.normalized == b.normalized;
+}
+
+bool SameLayout(const VertexStreamLayout& a, const VertexStreamLayout& b)
+{
+    if (a.componentCount != b.componentCount || a.stride != b.stride || a.binding != b.binding ||
+        a.perInstance != b.perInstance)
+        return false;
+    for (uint64_t c = 0; c < a.componentCount; ++c)
+        if (!SameComponent(a.components[c], b.components[c]))
+            return false;
+    return true;
+}
+
+bool SameGraphics(const GraphicsPipelineDesc& a, const GraphicsPipelineDesc& b)
+{
+    if (a.vertexShader != b.vertexShader || a.fragmentShader != b.fragmentShader ||
+        a.geometryShader != b.geometryShader || a.tessControlShader != b.tessControlShader ||
+        a.tessEvalShader != b.tessEvalShader || a.renderTarget != b.renderTarget ||
+        a.attachmentMask != b.attachmentMask || a.vertexLayoutCount != b.vertexLayoutCount)
+        return false;
+    for (uint64_t i = 0; i < a.vertexLayoutCount; ++i)
+        if (!SameLayout(a.vertexLayout[i], b.vertexLayout[i]))
+            return false;
+    // The records' own comparisons compare floats as floats.
+    return a.rasterizerDiscardEnable == b.rasterizerDiscardEnable && a.depthClampEnable == b.depthClampEnable &&
+           a.depthBiasEnable == b.depthBiasEnable && a.polygonMode == b.polygonMode && a.cullMode == b.cullMode &&
+           a.frontFace == b.frontFace && a.lineWidth == b.lineWidth &&
+           a.depthBiasConstantFactor == b.depthBiasConstantFactor && a.depthBiasClamp == b.depthBiasClamp &&
+           a.depthBiasSlopeFactor == b.depthBiasSlopeFactor && a.blend == b.blend && a.depthStencil == b.depthStencil &&
+           a.topology == b.topology && a.primitiveRestartEnable == b.primitiveRestartEnable;
+}
+
+graphics::BlendParameters ToGraphics(const BlendParameters& b)
+{
+    graphics::BlendParameters out;
+    out.blendEnable = b.blendEnable;
+    for (size_t i = 0; i < 4; ++i)
+        out.colorWriteMask[i] = b.colorWriteMask[i];
+    out.srcColorBlendFactor = b.srcColorBlendFactor;
+    out.dstColorBlendFactor = b.dstColorBlendFactor;
+    out.colorBlendOp = b.colorBlendOp;
+    out.srcAlphaBlendFactor = b.srcAlphaBlendFactor;
+    out.dstAlphaBlendFactor = b.dstAlphaBlendFactor;
+    out.alphaBlendOp = b.alphaBlendOp;
+    for (size_t i = 0; i < 4; ++i)
+        out.blendConstants[i] = b.blendConstants[i];
+    return out;
+}
+
+graphics::DepthStencilParameters ToGraphics(const DepthStencilParameters& d)
+{
+    graphics::DepthStencilParameters out;
+    out.stencilTestEnable = d.stencilTestEnable;
+    out.frontBufferStencilParams = d.frontBufferStencilParams;
+    out.backBufferStencilParams = d.backBufferStencilParams;
+    out.depthTestEnable = d.depthTestEnable;
+    out.depthWriteEnable = d.depthWriteEnable;
+    out.depthBoundsTestEnable = d.depthBoundsTestEnable;
+    out.depthCompareOp = d.depthCompareOp;
+    out.minDepthBounds = d.minDepthBounds;
+    out.maxDepthBounds = d.maxDepthBounds;
+    return out;
+}
+} // namespace
+
+uint64_t PipelineKeyHash::operator()(const graphics::PipelineDesc& key) const
+{
+    const uint64_t kind = H(static_cast<uint32_t>(key.type));
+    switch (key.type)
+    {
+    case graphics::GfxIPipelineType::Graphics:
+        return Combine(kind, HashGraphics(*static_cast<const GraphicsPipelineDesc*>(key.desc)));
+    case graphics::GfxIPipelineType::Compute:
+        return Combine(kind, H(static_cast<const void*>(
+                                 static_cast<const graphics::ComputePipelineDesc*>(key.desc)->shader)));
+    case graphics::GfxIPipelineType::RayTracing:
+    {
+        const auto& rt = *static_cast<const graphics::RayTracingPipelineDesc*>(key.desc);
+        uint64_t h = H(rt.maxRecursionDepth);
+        for (uint64_t i = 0; i < rt.shaderCount; ++i)
+            h = Combine(h, H(static_cast<const void*>(rt.shaders[i])));
+        return Combine(kind, h);
+    }
+    default:
+        return kind;
+    }
+}
+
+bool PipelineKeyEqual::operator()(const graphics::PipelineDesc& a, const graphics::PipelineDesc& b) const
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type)
+    {
+    case graphics::GfxIPipelineType::Graphics:
+        return SameGraphics(*static_cast<const GraphicsPipelineDesc*>(a.desc),
+                            *static_cast<const GraphicsPipelineDesc*>(b.desc));
+    case graphics::GfxIPipelineType::Compute:
+        return static_cast<const graphics::ComputePipelineDesc*>(a.desc)->shader ==
+               static_cast<const graphics::ComputePipelineDesc*>(b.desc)->shader;
+    case graphics::GfxIPipelineType::RayTracing:
+    {
+        const auto& x = *static_cast<const graphics::RayTracingPipelineDesc*>(a.desc);
+        const auto& y = *static_cast<const graphics::RayTracingPipelineDesc*>(b.desc);
+        if (x.shaderCount != y.shaderCount || x.maxRecursionDepth != y.maxRecursionDepth)
+            return false;
+        for (uint64_t i = 0; i < x.shaderCount; ++i)
+            if (x.shaders[i] != y.shaders[i])
+                return false;
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+PipelineStateObject::PipelineStateObject(Renderer& owner, graphics::GfxIPipelineType kind, std::string namePrefix,
+                                         const void* description)
+    : renderer(&owner), name(std::move(namePrefix)), key{kind, description}, cache(8)
+{
+    cache.max_load_factor(1.0f);
+}
+
+PipelineStateObject::~PipelineStateObject() = default;
+
+graphics::IPipeline* PipelineStateObject::GetResource()
+{
+    if (!dirty)
+        return current;
+    if (const auto found = cache.find(key); found != cache.end())
+        current = found->second.Get();
+    else
+    {
+        graphics::RefPtr<graphics::IPipeline> made(
+            renderer->adapter->CreatePipeline(&key, BuildDebugName(name).c_str()));
+        if (!made)
+        {
+            current = nullptr;
+            KE_LOG_ERROR("Failed to create pipeline");
+            return nullptr;
+        }
+        current = made.Get();
+        const graphics::PipelineDesc ownKey = *made->GetDesc();
+        cache.emplace(ownKey, std::move(made));
+    }
+    dirty = false;
+    return current;
+}
+
+GraphicsPipelineStateObject::GraphicsPipelineStateObject(Renderer& owner)
+    : PipelineStateObject(owner, graphics::GfxIPipelineType::Graphics, "Graphics PSO - ", &desc)
+{
+    desc.attachmentMask = ~uint64_t{0};
+    desc.cullMode = graphics::CullMode::None;
+    desc.blend = ToGraphics(BlendParameters{});
+    desc.depthStencil = ToGraphics(DepthStencilParameters{});
+}
+
+std::string GraphicsPipelineStateObject::BuildDebugName(std::string prefix) const
+{
+    prefix.append(" ");
+    for (const graphics::IShader* shader :
+         {desc.vertexShader, desc.fragmentShader, desc.geometryShader, desc.tessControlShader, desc.tessEvalShader})
+        if (shader)
+            prefix.append(shader->GetName()).append(";");
+    return prefix;
+}
+
+void GraphicsPipelineStateObject::PointLayoutsAtComponents()
+{
+    size_t first = 0;
+    for (VertexStreamLayout& layout : layouts)
+    {
+        layout.components = layout.componentCount ? components.data() + first : nullptr;
+        first += layout.componentCount;
+    }
+    desc.vertexLayout = layouts.empty() ? nullptr : layouts.data();
+    desc.vertexLayoutCount = layouts.size();
+}
+
+void GraphicsPipelineStateObject::SetVertexStreams(const graphics::VertexStream* const* streams, size_t count)
+{
+    bool same = layouts.size() == count;
+    for (size_t i = 0; same && i < count; ++i)
+        same = SameLayout(layouts[i], streams[i]->layout);
+    if (same)
+        return;
+    layouts.assign(count, VertexStreamLayout{});
+    components.clear();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const VertexStreamLayout& source = streams[i]->layout;
+        layouts[i] = source;
+        components.insert(components.end(), source.components, source.components + source.componentCount);
+    }
+    PointLayoutsAtComponents();
+    dirty = true;
+}
+
+void GraphicsPipelineStateObject::SetBlendParameters(const BlendParameters& blend)
+{
+    Set(desc.blend, ToGraphics(blend));
+}
+
+void GraphicsPipelineStateObject::SetDepthStencilParameters(const DepthStencilParameters& depthStencil)
+{
+    Set(desc.depthStencil, ToGraphics(depthStencil));
+}
+
+uint32_t GraphicsPipelineStateObject::ReleaseTarget(graphics::IRenderTarget* target)
+{
+    if (target == nullptr)
+        return 0;
+    uint32_t released = 0;
+    for (auto it = cache.begin(); it != cache.end();)
+    {
+        const bool graphicsOfTarget =
+            it->first.type == graphics::GfxIPipelineType::Graphics &&
+            static_cast<const GraphicsPipelineDesc*>(it->first.desc)->renderTarget == target;
+        if (graphicsOfTarget)
+        {
+            it = cache.erase(it);
+            ++released;
+        }
+        else
+            ++it;
+    }
+    current = nullptr;
+    dirty = true;
+    return released;
+}
+} // namespace ke::renderer

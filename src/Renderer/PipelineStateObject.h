@@ -1,0 +1,127 @@
+#pragma once
+
+// Pipeline-state objects: a pipeline description edited field by field, and
+// the cache of adapter pipelines made from it, keyed by the whole
+// description. Draws change the description only where a value really
+// differs (floats: not equal or unordered), which marks it dirty; GetResource
+// then hashes and looks it up once, makes the pipeline on a miss and reuses
+// it until the next real change. So consecutive draws with the same material,
+// vertex layout and target cost a few comparisons and no hashing.
+//
+// The description owns its vertex-stream layouts and their components (a
+// copy of the bindings given, never pointers into them); a cached pipeline's
+// key is the pipeline's own copy (IPipeline::GetDesc), and the pipeline holds
+// its shaders and target, so no shader made later (after Effect::Reload) can
+// take the address of a stale key's shader. A NaN never compares equal: such
+// a description matches no cached pipeline.
+//
+// The key hash: FNV-1a 64 over each scalar's little-endian bytes (a float of
+// +0 or -0 as +0), parts combined as v + 0x9E3779B9 + (seed << 6) + (seed >>
+// 2) in the order of the description, the attachment mask last.
+//
+// Failures: a pipeline the adapter does not make logs "Failed to create
+// pipeline" (error); GetResource answers null and stays dirty, so the next
+// draw tries again.
+//
+// Main dispatcher thread only.
+
+#include "Graphics/Enums.h"
+#include "Graphics/Objects.h"
+#include "Graphics/Resources.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ke::renderer
+{
+class Renderer;
+struct BlendParameters;
+struct DepthStencilParameters;
+
+struct PipelineKeyHash
+{
+    uint64_t operator()(const graphics::PipelineDesc& key) const;
+};
+
+struct PipelineKeyEqual
+{
+    bool operator()(const graphics::PipelineDesc& a, const graphics::PipelineDesc& b) const;
+};
+
+class PipelineStateObject
+{
+public:
+    using Cache = std::unordered_map<graphics::PipelineDesc, graphics::RefPtr<graphics::IPipeline>, PipelineKeyHash,
+                                     PipelineKeyEqual>;
+
+    PipelineStateObject(Renderer& owner, graphics::GfxIPipelineType kind, std::string namePrefix,
+                        const void* description);
+    virtual ~PipelineStateObject();
+    PipelineStateObject(const PipelineStateObject&) = delete;
+    PipelineStateObject& operator=(const PipelineStateObject&) = delete;
+
+    // The debug name handed to the adapter for the current description.
+    virtual std::string BuildDebugName(std::string prefix) const = 0;
+
+    // The pipeline of the current description (borrowed), or null.
+    graphics::IPipeline* GetResource();
+
+    const Cache& GetCache() const { return cache; }
+    // Releases every cached pipeline (before the adapter goes).
+    void ReleaseAll()
+    {
+        current = nullptr;
+        dirty = true;
+        cache.clear();
+    }
+    bool IsDirty() const { return dirty; }
+
+    Renderer* renderer;
+    std::string name;
+    graphics::PipelineDesc key;
+
+protected:
+    friend class Renderer;
+    graphics::IPipeline* current = nullptr;
+    Cache cache;
+    bool dirty = true;
+};
+
+class GraphicsPipelineStateObject final : public PipelineStateObject
+{
+public:
+    explicit GraphicsPipelineStateObject(Renderer& owner);
+
+    std::string BuildDebugName(std::string prefix) const override;
+
+    // The layout part of each stream; nothing changes when every stream
+    // matches its layout.
+    void SetVertexStreams(const graphics::VertexStream* const* streams, size_t count);
+    void SetBlendParameters(const BlendParameters& blend);
+    void SetDepthStencilParameters(const DepthStencilParameters& depthStencil);
+
+    // One field: stored, and the description marked dirty, when it differs.
+    template <typename T>
+    void Set(T& field, const T& value)
+    {
+        if (!(field == value))
+        {
+            field = value;
+            dirty = true;
+        }
+    }
+
+    // Removes the cached graphics pipelines of the target; their count.
+    uint32_t ReleaseTarget(graphics::IRenderTarget* target);
+
+    graphics::GraphicsPipelineDesc desc;
+
+private:
+    void PointLayoutsAtComponents();
+
+    std::vector<graphics::VertexStreamLayout> layouts;
+    std::vector<graphics::VertexComponentLayout> components;
+};
+} // namespace ke::renderer

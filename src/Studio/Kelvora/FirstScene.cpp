@@ -1,0 +1,257 @@
+// Construction, destruction, frame phases, renderer entities and the memory
+// report of the voxel scene.
+
+#include "Studio/Kelvora/FirstScene.h"
+
+#include "Core/Misc/CommandLine.h"
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/Time/ScopeTimeGuard.h"
+#include "Studio/App/Context.h"
+#include "kvPhys/LegacyObjectWorld.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
+#include "kv_t/PrintStream.h"
+
+#include <climits>
+#include <fmt/format.h>
+
+namespace ke::studio
+{
+namespace
+{
+FirstScene* g_scene = nullptr;
+
+struct FixedStepCounter
+{
+    uint64_t frame = UINT64_MAX;
+    int32_t index = -1;
+};
+FixedStepCounter g_fixedStep;
+
+// One line per absent part of the voxel world, the first time it is asked for.
+void NoteAbsent(bool& logged, const char* what)
+{
+    if (logged)
+        return;
+    logged = true;
+    KE_LOG_INFO("FirstScene: {} is not part of this build; skipped", what);
+}
+
+constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - FirstScene";
+
+// Starts the accumulating update timer and the phase's own one, and adds the
+// accumulating time at the end.
+class PhaseTimers
+{
+public:
+    explicit PhaseTimers(const char* own) : m_own(own)
+    {
+        KELog::Get().StartTime(kUpdateFrameTimer);
+        if (m_own)
+            KELog::Get().StartTime(m_own);
+    }
+    ~PhaseTimers()
+    {
+        if (m_own)
+            KELog::Get().StopTime(m_own);
+        KELog::Get().AddTime(kUpdateFrameTimer);
+    }
+    PhaseTimers(const PhaseTimers&) = delete;
+    PhaseTimers& operator=(const PhaseTimers&) = delete;
+
+private:
+    const char* m_own;
+};
+
+bool HasLegacyObjects() { return LegacyObjectWorld::Get().GetObjectCount() > 0; }
+} // namespace
+
+FirstScene* FirstScene::Get() { return g_scene; }
+
+int32_t FirstScene::GetFixedStepIndex() { return g_fixedStep.index; }
+
+const CommandLine* FirstScene::Options() const { return GetContext().mCommandLine; }
+
+FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMode), m_iblEnabled(iblEnabled)
+{
+    g_scene = this;
+    kvOut.SetMsgType(kvMsgCyan).WriteStr("Creating FirstScene\n").SetMsgType(kvMsgGrey);
+    {
+        KE_SCOPE_TIME_GUARD(0.01, "SetupDebugObjects", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+        kvOut.WriteStr("Adding debug objects.. ").WriteStr("Lines object.. ");
+        static bool linesLogged = false;
+        NoteAbsent(linesLogged, "the debug lines object");
+        kvOut.WriteStr("done\n");
+    }
+    static bool leakLogged = false;
+    NoteAbsent(leakLogged, "the memory-anomaly detector");
+
+    _KvRendVolumeSettings& settings = _KvRendVolumeSettings::Get();
+    settings.Reset();
+    settings.detailLevel = 400.0f;
+    settings.detailLevelInt = 400;
+    settings.lodBlendLevels = 3;
+    settings.gchunkLevelCount = 1;
+    settings.tsegmLevelCount = 1;
+    settings.quadConstColDim = 1;
+    settings.renderPassCount = 1;
+    settings.rootNodeSdpMin = 14;
+    settings.rootNodeSdpMax = 36;
+    settings.RestartStopwatch();
+
+    if (m_clientMode)
+    {
+        static bool clientLogged = false;
+        NoteAbsent(clientLogged, "the client's volume renderer, streaming, editing tools and lighting");
+        KE_LOG_INFO("InitGPUClientKEVVRenderer");
+        KE_LOG_INFO("InitStreamingFromServer");
+    }
+    KE_LOG_INFO("Done");
+}
+
+FirstScene::~FirstScene()
+{
+    g_scene = nullptr;
+    m_heads.CleanupAll();
+    LegacyObjectWorld::Get().ReleaseAll();
+}
+
+void FirstScene::PreUpdate()
+{
+    KE_SCOPE_TIME_GUARD(0.003, "PreUpdate", false, 0.5, ScopeTimeGuard::kNoFrame, 1.0);
+    PhaseTimers timers(nullptr);
+    UpdateProfiling();
+}
+
+void FirstScene::EarlyUpdate()
+{
+    PhaseTimers timers("ZIDu/FirstScene - Early Update");
+    const FrameClock& clock = FrameClock::Get();
+    EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
+                              int64_t(clock.fixedDeltaTime * 1e6));
+}
+
+void FirstScene::EarlyControlAndSimulation(int64_t /*appFrame*/, int64_t /*fixedTimeUs*/, int64_t /*fixedDeltaUs*/)
+{
+    KE_SCOPE_TIME_GUARD(0.025, "EarlyControlAndSimulation", false, 1.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KELog::Get().StartTime("NEW/FirstScene::EarlyControlAndSimulation");
+    if (!m_clientMode)
+    {
+        static bool eventsLogged = false;
+        NoteAbsent(eventsLogged, "the execution of client interaction events");
+        if (HasLegacyObjects())
+        {
+            static bool vehiclesLogged = false;
+            NoteAbsent(vehiclesLogged, "the legacy physics frame and vehicle control");
+        }
+    }
+    KELog::Get().StopTime("NEW/FirstScene::EarlyControlAndSimulation");
+}
+
+void FirstScene::FixedUpdate()
+{
+    KE_SCOPE_TIME_GUARD(0.05, "FixedUpdate", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    PhaseTimers timers("ZIDu/FirstScene - Fixed Update");
+    const uint64_t frame = FrameClock::Get().appFrame;
+    if (g_fixedStep.frame == frame)
+        ++g_fixedStep.index;
+    else
+    {
+        g_fixedStep.frame = frame;
+        g_fixedStep.index = 0;
+    }
+    if (!m_clientMode && HasLegacyObjects())
+    {
+        static bool stepLogged = false;
+        NoteAbsent(stepLogged, "the legacy physics step");
+    }
+}
+
+void FirstScene::Update()
+{
+    KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    PhaseTimers timers("ZIDu/FirstScene - Update");
+}
+
+void FirstScene::LateUpdate() { PhaseTimers timers("ZIDu/FirstScene - Late Update"); }
+
+void FirstScene::UpdateDynamicEntities()
+{
+    KELog::Get().StartTime("NEW/FirstScene::UpdateDynamicEntities");
+    KELog::Get().StopTime("NEW/FirstScene::UpdateDynamicEntities");
+}
+
+void FirstScene::RenderObjs()
+{
+    KE_SCOPE_TIME_GUARD(0.11, "RenderObjs", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KELog::Get().StartTime("NEW/FirstScene::RenderObjs");
+    static bool renderLogged = false;
+    NoteAbsent(renderLogged, "the renderable voxel object");
+    KELog::Get().StopTime("NEW/FirstScene::RenderObjs");
+}
+
+void FirstScene::EndFrame() {}
+
+void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
+{
+    for (int c = 0; c < kCollectionCount; ++c)
+    {
+        database::DatabaseMemoryStats stats{};
+        if (!GetCollectionMemoryUsageInfo(c, stats))
+            continue;
+        const uint64_t bytes = stats.currentLoad + stats.btDictionarySize;
+        if (bytes == 0 && stats.currentBlockCount == 0)
+            continue;
+        const _KvVPlotterHead* head = m_heads.Get(c);
+        std::string name = "Voxel DB (";
+        name.append(head ? head->namePrefix : fmt::format("collection {}", c));
+        name.append(")");
+        report.AddBytes(name, bytes);
+        report.AddItems(name, stats.currentBlockCount);
+    }
+}
+
+bool FirstScene::IsCommonDBInitialized() const
+{
+    const _KvVPlotterHead* head = m_heads.Get(kCollectionCommon);
+    return head && head->layerManager && head->lodRecordCount > 0 && head->levelCaches[0].slots[0].lod;
+}
+
+// Renderer entities: this build has no volume renderer, so no index names an
+// entity.
+int FirstScene::RemoveRendEntity(int index) { return index < 0 ? -1 : 0; }
+int FirstScene::SetRendEntityActive(int index, bool /*on*/) { return index < 0 ? -1 : -2; }
+int FirstScene::SetRendEntityGlobalVisibility(int index, bool /*visible*/) { return index < 0 ? -1 : -2; }
+int FirstScene::GetClientRendEntityIndex(int /*serverIndex*/) { return -1; }
+std::vector<int> FirstScene::ListCommonRendEntities() { return {}; }
+std::vector<int> FirstScene::ListStreamRendEntities() { return {}; }
+int FirstScene::SetRendEntityDetailDelta(int /*index*/, float /*value*/) { return -1; }
+int FirstScene::SetRendEntityPredictionCf(int /*index*/, float /*value*/) { return -1; }
+int FirstScene::MarkRendEntityTransformChanged(int /*index*/) { return -1; }
+
+AABB3i FirstScene::GetRendEntityBox(int /*index*/)
+{
+    AABB3i box;
+    box.InitEmpty(true);
+    return box;
+}
+
+scene::VoxelEntity* FirstScene::FindEntity(int32_t /*id*/) { return nullptr; }
+void FirstScene::SetEntityTransform(int32_t /*id*/, const scene::Mat4& /*transform*/) {}
+
+int FirstScene::BindVoxelDBGeometrySource(const Spec& /*spec*/)
+{
+    static bool logged = false;
+    NoteAbsent(logged, "binding voxel geometry to the volume renderer");
+    return -1;
+}
+
+int FirstScene::BindKEVVGeometrySource(const Spec& /*spec*/)
+{
+    static bool logged = false;
+    NoteAbsent(logged, "binding KEVV streams to the volume renderer");
+    return -1;
+}
+} // namespace ke::studio

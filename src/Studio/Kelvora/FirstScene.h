@@ -1,0 +1,147 @@
+#pragma once
+
+// ke::studio::FirstScene: the voxel scene object, the one object per process
+// that owns the voxel world of the running Corvane and drives it each frame.
+// It keeps the four voxel collections (a layer manager each, in the legacy
+// object world, with the plotter head of the scene's plotter-head array),
+// loads voxel data into them (kedb, .kv, KEVV stream files), validates and
+// rebuilds the levels of detail of the terrain, publishes per-frame
+// statistics of the collections and runs its frame phases.
+//
+// Mode: client mode (the process runs no server side) or server mode, fixed
+// at construction. Parts of the voxel world this build does not hold yet
+// (the volume renderer with its renderable voxel object, the streaming from
+// a server, the legacy physics objects, vehicles and editing tools, image
+// lighting, geometry binding) are skipped: each first call logs once that it
+// is absent, and the renderer-entity operations answer "no entity".
+//
+// Entry points for the sessions: construct it (`FirstScene(clientMode,
+// iblEnabled)`), hand it to the scenes as their voxel world, load the
+// Corvane's terrain (`LoadVoxelDBFromDisk(path, 0, nullptr)`, or
+// `ke::scene::VoxelData::LoadStatic` through the scene), and call the frame
+// phases in the order of their declaration below. Main dispatcher thread
+// only; no locks.
+
+#include "Database/Private/Layer.h"
+#include "Scene/Scene.h"
+#include "Studio/Kelvora/FirstSceneUtils.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ke
+{
+class CommandLine;
+struct MemoryUsageReport;
+} // namespace ke
+
+namespace ke::studio
+{
+// Levels rebuilt in total, layers that needed rebuilding, levels rebuilt in
+// the layer of slot 0.
+struct LodValidationResult
+{
+    int32_t totalRebuilt = 0;
+    int32_t layersRebuilt = 0;
+    int32_t firstSlotRebuilt = 0;
+    bool operator==(const LodValidationResult&) const = default;
+};
+
+class FirstScene : public scene::IVoxelWorld
+{
+public:
+    using Spec = _DemoDynAtlasAgent::InputGeometrySpec;
+    using SpecList = std::vector<Spec>;
+
+    FirstScene(bool clientMode, bool iblEnabled);
+    ~FirstScene() override;
+    FirstScene(const FirstScene&) = delete;
+    FirstScene& operator=(const FirstScene&) = delete;
+
+    // The live voxel scene of the process, null when there is none.
+    static FirstScene* Get();
+
+    // Frame phases, in frame order.
+    void PreUpdate();
+    void EarlyUpdate();
+    void FixedUpdate();
+    void Update();
+    void LateUpdate();
+    void SetViewCount(int views) { m_viewCount = views; }
+    void RenderObjs();
+    void EndFrame();
+
+    void EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs, int64_t fixedDeltaUs);
+    void UpdateDynamicEntities();
+    void CollectMemoryUsage(MemoryUsageReport& report);
+    bool IsCommonDBInitialized() const;
+
+    bool IsClientMode() const { return m_clientMode; }
+    bool IsIblEnabled() const { return m_iblEnabled; }
+    int GetViewCount() const { return m_viewCount; }
+    // The index of the last fixed update within its application frame.
+    static int32_t GetFixedStepIndex();
+
+    // --- the interface, in slot order ---
+    virtual void ClearCollection(int collection);
+    virtual int InitCollectionOfType(int type, int voxelSizeExponent, bool initLayers, const std::string& kedbPath);
+    virtual int SetupCommonCollection(int voxelSizeExponent, bool initLayers, const std::string& kedbPath);
+    virtual int SetupAtlasCollection(int voxelSizeExponent, const std::string& kedbPath);
+    virtual int SetupImpexCollection(int voxelSizeExponent, bool initLayers, const std::string& kedbPath);
+    virtual int SetupAsyncImpexCollection(int voxelSizeExponent, bool initLayers, const std::string& kedbPath);
+    virtual LodValidationResult ValidateAndFixLodsInVoxelDB(LodValidationResult& result, int collection, bool print);
+    // The binding form: loads, then binds the collection's geometry.
+    virtual bool LoadVoxelDBFromDisk(const std::string& path, int collection, AABB3i* contentBox);
+    virtual bool LoadVoxelDBFromDisk(const std::string& path, int collection, SpecList& specs, AABB3i* contentBox,
+                                     LodValidationResult* lodResult);
+    virtual int BindVoxelDBGeometrySource(const Spec& spec);
+    virtual int RemoveRendEntity(int index);
+    virtual int SetRendEntityActive(int index, bool on);
+    virtual int SetRendEntityGlobalVisibility(int index, bool visible);
+    virtual int GetClientRendEntityIndex(int serverIndex);
+    virtual std::vector<int> ListCommonRendEntities();
+    virtual std::vector<int> ListStreamRendEntities();
+    virtual int SetRendEntityDetailDelta(int index, float value);
+    virtual int SetRendEntityPredictionCf(int index, float value);
+    virtual int MarkRendEntityTransformChanged(int index);
+    virtual AABB3i GetRendEntityBox(int index);
+    virtual int LoadKEVVFromDisk(const Spec& spec, SpecList& specs);
+    virtual int BindKEVVGeometrySource(const Spec& spec);
+
+    // Collections.
+    int InitCollection(KvVPlotterHeadArray& heads, int collection, const char* name, int voxelSizeExponent,
+                       bool initLayers, const std::string& kedbPath);
+    uint64_t GetCollectionPreferredLoad(int collection);
+    void SetCollectionPreferredLoad(int collection, uint64_t value);
+    bool GetCollectionMemoryUsageInfo(int collection, database::DatabaseMemoryStats& out);
+    bool GetCollectionPerfCounters(int collection, database::DatabasePerformanceStats& out);
+    void UpdateProfiling();
+    KvVPlotterHeadArray& GetPlotterHeads() { return m_heads; }
+    database::LayerManager* GetCollectionLayerManager(int collection) const;
+
+    // Loading.
+    int LoadVoxelDBOldStyleFilesFromDisk(const std::string& path, int collection, AABB3i* contentBox);
+    int LoadVoxelDBSingleFileFromDisk(const std::string& path, int collection, AABB3i* contentBox);
+
+    // The voxel world of the scenes: no renderer entities in this build.
+    scene::VoxelEntity* FindEntity(int32_t id) override;
+    void SetEntityTransform(int32_t id, const scene::Mat4& transform) override;
+    bool LoadStaticVoxelData(const std::string& path) override;
+    void ClearStaticVoxelData() override { ClearCollection(kCollectionCommon); }
+
+private:
+    // Drops the collection's plotter-head data and its layer manager.
+    void DropCollection(int collection);
+    const CommandLine* Options() const;
+
+    bool m_clientMode;
+    bool m_iblEnabled;
+    int m_viewCount = 1;
+    KvVPlotterHeadArray m_heads;
+    std::array<database::DatabaseMemoryStats, kCollectionCount> m_previousMemory{};
+    std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
+};
+} // namespace ke::studio

@@ -1,0 +1,736 @@
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+
+#include "Core/System/Log.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
+#include "kv_t/PrintStream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+
+using ke::database::CellPos;
+using ke::database::ILayer;
+using ke::database::VLod;
+
+namespace
+{
+struct StdLayer
+{
+    const char* name;
+    int kind;
+    int saveMode;
+    int lodGenWord;
+    int sdpShift;
+    int btShift;
+};
+
+// Shift marker of "rend/compiled": the render level counts plus 4.
+constexpr int kCompiledShift = INT_MIN;
+
+constexpr StdLayer kStdLayers[] = {
+    {"volume", 1, 4, 1, 0, 0},          {"rend/color1", 10, 4, 1, 0, 0},
+    {"rend/color2", 11, 4, 1, 0, 0},    {"rend/color4", 12, 4, 1, 0, 0},
+    {"rend/color8", 13, 4, 1, 0, 0},    {"rend/color16", 14, 4, 1, 0, 0},
+    {"rend/color32", 15, 4, 1, 0, 0},   {"rend/color4bck", 12, 4, 1, 0, 0},
+    {"rend/color32bck", 15, 4, 1, 0, 0}, {"rend/n4", 20, 4, 1, 0, 0},
+    {"rend/n8", 21, 4, 1, 0, 0},        {"rend/n16", 22, 4, 1, 0, 0},
+    {"rend/ao1", 26, 4, 1, 0, 0},       {"rend/ao2", 27, 4, 1, 0, 0},
+    {"rend/ao4", 28, 4, 1, 0, 0},       {"rend/ao8", 29, 4, 1, 1, 1},
+    {"rend/shine", 15, 3, 1, 5, 5},     {"rend/shade", 0, 4, 1, 0, 0},
+    {"rend/shadedyn", 0, 3, 1, 6, 6},   {"rend/iidyn", 0, 3, 1, 6, 6},
+    {"rend/fog", 42, 3, 1, 5, 5},       {"lprobeconfig", 36, 4, 1, 4, 1},
+    {"lprobedata", 37, 4, 1, 1, -2},    {"rend/compiled", 30, 0, 0, kCompiledShift, kCompiledShift},
+    {"subvox8", 0, 4, 1, 0, 0},         {"surfmask", 0, 4, 1, 0, 0},
+    {"modBT", 1, 4, 1, 3, 3},           {"mod", 1, 4, 1, 0, 0},
+    {"mask", 1, 4, 1, 0, 0},            {"status", 0, 4, 1, 5, 5},
+    {"matratio", 110, 4, 1, 0, 0},      {"metallicity4", 110, 4, 1, 0, 0},
+    {"metallicity_flat", 0, 4, 1, 0, 0}, {"metalcolor8", 0, 4, 1, 0, 0},
+    {"roughness4", 110, 4, 1, 0, 0},    {"specular8", 0, 4, 1, 0, 0},
+    {"specular32", 15, 4, 1, 0, 0},     {"glossiness4", 0, 4, 1, 0, 0},
+    {"emissive32", 15, 4, 1, 0, 0},     {"skin128", 120, 4, 1, 0, 0},
+    {"skin_extension128", 120, 4, 1, 0, 0}, {"rend/n32", 23, 0, 1, 0, 0},
+};
+constexpr int kStdLayerCount = int(std::size(kStdLayers));
+
+// The terrain material masks of the volume material table, each in an
+// auxiliary slot of its own.
+constexpr const char* kMaterialMasks[] = {
+    "bedrock mask", "sand mask",    "stone mask",   "concrete mask",   "brick mask",    "mortar mask",
+    "paint mask",   "flesh mask",   "bone mask",    "soil mask",       "vegetation mask", "fruit mask",
+    "food mask",    "poop mask",    "plastic mask", "ceramic mask",    "fabric mask",   "leather mask",
+    "rubber mask",  "wood mask",    "snow mask",    "ice mask",        "gold mask",     "copper mask",
+    "bronze mask",  "nickel mask",  "steel mask",   "aluminium mask",  "chromium mask",
+};
+
+constexpr int kBtSlots = 512;
+constexpr int32_t kMaxBtShift = 30;
+
+int32_t ShiftEdge(int32_t sdp) { return sdp >= 0 && sdp < 31 ? 1 << sdp : 0; }
+
+AABB3i EmptyBox()
+{
+    AABB3i box;
+    box.InitEmpty(true);
+    return box;
+}
+
+bool IsEmptyOnAnyAxis(const AABB3i& b) { return b.minX >= b.maxX || b.minY >= b.maxY || b.minZ >= b.maxZ; }
+
+int32_t AlignDown(int32_t v, int32_t step) { return int32_t(int64_t(v) & ~int64_t(step - 1)); }
+int32_t AlignUp(int32_t v, int32_t step) { return AlignDown(int32_t(int64_t(v) + step - 1), step); }
+
+AABB3i AlignToStep(const AABB3i& b, int32_t step)
+{
+    if (step <= 1)
+        return b;
+    return {AlignDown(b.minX, step), AlignDown(b.minY, step), AlignDown(b.minZ, step),
+            AlignUp(b.maxX, step),   AlignUp(b.maxY, step),   AlignUp(b.maxZ, step)};
+}
+
+bool Overlaps(const AABB3i& a, const AABB3i& b)
+{
+    return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY && a.minZ < b.maxZ &&
+           b.minZ < a.maxZ;
+}
+
+// Merging keeps the union: boxes contained in another are dropped.
+void MergeList(std::vector<AABB3i>& boxes)
+{
+    auto inside = [](const AABB3i& a, const AABB3i& b) {
+        return a.minX >= b.minX && a.minY >= b.minY && a.minZ >= b.minZ && a.maxX <= b.maxX && a.maxY <= b.maxY &&
+               a.maxZ <= b.maxZ;
+    };
+    std::vector<AABB3i> kept;
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        bool covered = false;
+        for (size_t j = 0; j < boxes.size() && !covered; ++j)
+            covered = j != i && inside(boxes[i], boxes[j]) && (!inside(boxes[j], boxes[i]) || j < i);
+        if (!covered)
+            kept.push_back(boxes[i]);
+    }
+    boxes.swap(kept);
+}
+
+// The DC position of Morton slot n of a 1-bit BT at the origin.
+CellPos SlotPosition(uint32_t n, CellPos origin, int32_t voxelShift)
+{
+    int32_t x = 0, y = 0, z = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        x |= int32_t((n >> (3 * k)) & 1) << k;
+        y |= int32_t((n >> (3 * k + 1)) & 1) << k;
+        z |= int32_t((n >> (3 * k + 2)) & 1) << k;
+    }
+    return {origin.x + (x << voxelShift), origin.y + (y << voxelShift), origin.z + (z << voxelShift)};
+}
+
+bool InRegion(const _KvVPlotterHead::SpatialList& list, CellPos p)
+{
+    if (list.type == _KvVPlotterHead::SpatialList::ALL_SPACE)
+        return true;
+    for (const AABB3i& b : list.boxes)
+        if (p.x >= b.minX && p.x < b.maxX && p.y >= b.minY && p.y < b.maxY && p.z >= b.minZ && p.z < b.maxZ)
+            return true;
+    return false;
+}
+
+// Logical sum: a voxel of the target level is set when any of its children
+// in the source level is.
+void LogicalSum(VLod& source, VLod& target, const _KvVPlotterHead::SpatialList& list)
+{
+    const int32_t bs = source.GetBtShift();
+    const int32_t vs = source.GetVoxelShift();
+    for (auto it = source.ReadBtIteratorAll(false); it.IsValid(); it.Next())
+    {
+        if (!it.HasBt())
+            continue;
+        const uint8_t* bt = it.GetBt();
+        const CellPos c = it.GetBtPosition();
+        const CellPos origin{c.x << bs, c.y << bs, c.z << bs};
+        if (list.type == _KvVPlotterHead::SpatialList::BOX_LIST)
+        {
+            const int32_t edge = ShiftEdge(bs);
+            const AABB3i cell{origin.x, origin.y, origin.z, origin.x + edge, origin.y + edge, origin.z + edge};
+            if (std::none_of(list.boxes.begin(), list.boxes.end(), [&](const AABB3i& b) { return Overlaps(b, cell); }))
+                continue;
+        }
+        for (uint32_t n = 0; n < kBtSlots; ++n)
+        {
+            if (!((bt[n >> 3] >> (n & 7)) & 1))
+                continue;
+            const CellPos p = SlotPosition(n, origin, vs);
+            if (InRegion(list, p))
+                target.SetVoxel(p);
+        }
+    }
+}
+
+void NoteRuleAbsent(int kind)
+{
+    static bool logged = false;
+    if (logged)
+        return;
+    logged = true;
+    KE_LOG_WARN("_KvVPlotterHead::GenLODs: the LOD rule of layer kind {} is not in this build; its levels are only "
+                "created",
+                kind);
+}
+
+int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
+} // namespace
+
+void _KvVPlotterHead::SpatialList::Add(const AABB3i& box)
+{
+    if (!IsEmptyOnAnyAxis(box))
+        boxes.push_back(box);
+}
+
+_KvVPlotterHead::_KvVPlotterHead(int id) : collectionId(id), contentBox(EmptyBox())
+{
+    slotLayer.fill(-1);
+}
+
+const char* _KvVPlotterHead::GetStdLayerName(int slot)
+{
+    return slot >= 0 && slot < kStdLayerCount ? kStdLayers[slot].name : nullptr;
+}
+
+void _KvVPlotterHead::BindLodRecords()
+{
+    ILayer* volume = layerManager ? layerManager->GetLayerChecked(slotLayer[0]) : nullptr;
+    for (int j = 0; j < kLodRecordCount; ++j)
+    {
+        LodRecord& record = levelCaches[size_t(j)];
+        VLod* volumeLod = volume ? volume->GetLodChecked(uint32_t(j)) : nullptr;
+        const int32_t sdp = volumeLod ? volumeLod->GetVoxelShift() : 0;
+        for (int s = 0; s < kSlotCount; ++s)
+        {
+            SlotLod& e = record.slots[size_t(s)];
+            e.layerIndex = slotLayer[size_t(s)];
+            e.lodIndex = j;
+            e.layer = layerManager && e.layerIndex >= 0 ? layerManager->GetLayerChecked(e.layerIndex) : nullptr;
+            e.lod = e.layer ? e.layer->GetLodChecked(uint32_t(j)) : nullptr;
+            e.voxelSdp = e.lod ? e.lod->GetVoxelShift() : sdp;
+            e.voxelEdge = ShiftEdge(e.voxelSdp);
+        }
+    }
+}
+
+int _KvVPlotterHead::Init(int id, _KvRendVolumeSettings* s, ke::database::ILayerManager* manager,
+                          const std::string& prefix)
+{
+    collectionId = id;
+    settings = s;
+    layerManager = manager;
+    namePrefix = prefix;
+    for (auto& name : slotName)
+        name.clear();
+    for (int i = 0; i < kStdLayerCount; ++i)
+    {
+        std::string name = prefix;
+        if (!name.empty())
+            name.append("/");
+        name.append(kStdLayers[i].name);
+        slotName[size_t(i)] = std::move(name);
+    }
+    atlasGraphLayer = -1;
+    slotLayer.fill(-1);
+    contentBox = EmptyBox();
+    if (averageDepth == 0)
+        averageDepth = 2;
+    lodRecordCount = kLodRecordCount;
+    for (int j = 0; j < kLodRecordCount; ++j)
+        levelCaches[size_t(j)].number = j;
+    BindLodRecords();
+    return 0;
+}
+
+int _KvVPlotterHead::PrepareLayers(int mode)
+{
+    if (!layerManager)
+        return -1;
+    if (averageDepth == 0)
+        averageDepth = 2;
+    const int sdp = baseSdp - layerSdpOffset;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+    {
+        // Slots without a standard name keep what they hold (-1 after Init),
+        // so a second preparation finds slot 42 taken.
+        if (slot >= kStdLayerCount)
+            continue;
+        const StdLayer& std = kStdLayers[slot];
+        const uint32_t found = mode == 0 ? layerManager->FindLayerIndex(slotName[size_t(slot)].c_str(), 0)
+                                         : layerManager->FindLayerIndex(std.name, 4);
+        if (found != 0xFFFFFFFFu)
+        {
+            slotLayer[size_t(slot)] = int32_t(found);
+            continue;
+        }
+        const int index = CreateLayer(slotName[size_t(slot)], sdp, 15, std.kind, std.saveMode, std.lodGenWord);
+        if (index < 0)
+            return -1;
+        slotLayer[size_t(slot)] = index;
+        int sdpShift = std.sdpShift;
+        int btShift = std.btShift;
+        if (sdpShift == kCompiledShift)
+        {
+            const int s = settings ? settings->gchunkLevelCount + settings->tsegmLevelCount + 4 : 4;
+            sdpShift = btShift = s;
+        }
+        if (sdpShift != 0 && btShift != 0)
+        {
+            BindLodRecords();
+            ShiftLayerVoxelSdp(slot, sdpShift, btShift);
+        }
+    }
+    BindLodRecords();
+    ILayer* volume = levelCaches[0].slots[0].layer;
+    if (!volume)
+        return -1;
+    lodRecordCount = std::min<int32_t>(lodRecordCount, int32_t(volume->GetLodCount()));
+
+    std::string bt8 = namePrefix;
+    bt8.append("/rend/color_BT8/16");
+    if (const int r = PrepareLayer(42, bt8, -3, 15, 17, 4, 1, -1); r != 0)
+        return r;
+    for (const char* mask : kMaterialMasks)
+        if (const int a = GetAuxLayer(mask, false, 0, -1, 1, 4, 1); a < 0)
+            return a;
+    return 0;
+}
+
+int _KvVPlotterHead::PrepareLayer(int slot, const std::string& name, int sdp, int lodCount, int kind, int saveMode,
+                                  int lodGenWord, int existingLayerIndex)
+{
+    if (slot < 0 || slot >= kSlotCount)
+        return -6;
+    if (slotLayer[size_t(slot)] >= 0)
+        return -2;
+    ILayer* volume = layerManager ? layerManager->GetLayerChecked(slotLayer[0]) : nullptr;
+    if (!volume)
+        return -3;
+    if (volume->GetLodCount() == 0)
+        return -4;
+    const int32_t volumeSdp = volume->GetLod(0)->GetVoxelShift();
+    const int32_t target = sdp > 0 ? sdp : volumeSdp - sdp;
+    const int32_t offset = target - volumeSdp;
+    if (offset < 0)
+        return -5;
+    if (lodCount <= 0)
+        lodCount = int(volume->GetLodCount()) - offset;
+
+    int index = -1;
+    ILayer* existing = existingLayerIndex >= 0 ? layerManager->GetLayerChecked(existingLayerIndex) : nullptr;
+    if (existing)
+    {
+        static uint32_t uses = 0;
+        if (uses++ % 8 == 0)
+        {
+            KE_LOG_DEBUG("_KvVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx={} "
+                         "name=\"{}\") - some functionality may be broken if layer or its LODs weren't set up properly",
+                         existingLayerIndex, existing->name);
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("_KvVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx=")
+                .WriteInt(existingLayerIndex)
+                .WriteStr(" name=\"")
+                .WriteStr(existing->name.c_str())
+                .WriteStr("\") - some functionality may be broken if layer or its LODs weren't set up properly\n")
+                .SetMsgType(kvMsgGrey);
+        }
+        index = existingLayerIndex;
+    }
+    else
+    {
+        index = CreateLayer(name, target, lodCount, kind, saveMode, lodGenWord);
+        if (index < 0)
+            return index;
+    }
+    slotLayer[size_t(slot)] = index;
+    ILayer* layer = layerManager->GetLayerChecked(index);
+    for (int j = 0; j < lodRecordCount; ++j)
+    {
+        SlotLod& e = levelCaches[size_t(j)].slots[size_t(slot)];
+        e.layerIndex = index;
+        e.layer = layer;
+        e.lodIndex = j < offset ? -1 : j - offset;
+        e.lod = e.lodIndex >= 0 && layer ? layer->GetLodChecked(uint32_t(e.lodIndex)) : nullptr;
+        e.voxelSdp = j < offset ? 0 : target - offset + j;
+        e.voxelEdge = ShiftEdge(e.voxelSdp);
+    }
+    return 0;
+}
+
+int _KvVPlotterHead::CreateLayer(const std::string& name, int sdp, int lodCount, int kind, int saveMode, int lodGenWord)
+{
+    if (!layerManager)
+        return -1;
+    const int32_t index = int32_t(layerManager->CreateLayer());
+    ILayer* layer = layerManager->GetLayerChecked(index);
+    if (!layer)
+        return -1;
+    // The database keeps the kind as the layer's generation method (with the
+    // value width it implies), the save mode as its content type and the
+    // generation word as its dictionary word: the .kv layer tags 8, 7 and 6.
+    layer->name = name;
+    layer->SetLodGenMethod(uint32_t(kind), true);
+    layer->contentType = uint32_t(saveMode);
+    layer->dictionaryReferenceFlag = uint32_t(lodGenWord);
+    if (sdp + 3 >= 0 && sdp + 3 <= kMaxBtShift)
+        layer->AddLod(3, sdp);
+    if (layer->GetLodCount() == 0)
+    {
+        layerManager->RemoveLayer(index);
+        return -1;
+    }
+    GenLODsInBox(index, 0, lodCount - 1, true, nullptr, false, 0);
+    return index;
+}
+
+int _KvVPlotterHead::PrepareGetAuxLayer(const std::string& name, bool highOnly, int sdpOffset, int lodCount, int kind,
+                                        int saveMode)
+{
+    int a = highOnly ? kHighAuxFirst : 0;
+    for (; a < kAuxCount; ++a)
+        if (slotLayer[size_t(kFirstAuxSlot + a)] < 0)
+            break;
+    if (a >= kAuxCount)
+    {
+        KE_LOG_WARN("_KvVPlotterHead::PrepareGetAuxLayer: cannot provide aux layer, all were used up already");
+        return -1;
+    }
+    const SlotLod& volume = levelCaches[0].slots[0];
+    if (!volume.layer || !volume.lod)
+        return -1;
+    const uint32_t found = layerManager->FindLayerIndex(name.c_str(), 0);
+    if (found != 0xFFFFFFFFu)
+    {
+        static uint32_t cases = 0;
+        if (cases++ % 8 == 0)
+        {
+            KE_LOG_DEBUG("Layer \"{}\" (and some others) already exists in LMan - will try to assign it to a new aux "
+                         "slot in the Ph (note that this is potentially dangerous - what if the layer wasn't "
+                         "initialized correctly?)",
+                         name);
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Layer \"")
+                .WriteStr(name.c_str())
+                .WriteStr("\" (and some others) already exists in LMan - will try to assign it to a new aux slot in "
+                          "the Ph (note that this is potentially dangerous - what if the layer wasn't initialized "
+                          "correctly?)\n")
+                .SetMsgType(kvMsgGrey);
+        }
+    }
+    const int sdp = volume.lod->GetVoxelShift() + (sdpOffset > 0 ? sdpOffset : 0);
+    if (lodCount < 0)
+        lodCount = int(volume.layer->GetLodCount());
+    const int existing = found == 0xFFFFFFFFu ? -1 : int(found);
+    return PrepareLayer(kFirstAuxSlot + a, name, sdp, lodCount, kind, saveMode, 1, existing) == 0 ? a : -1;
+}
+
+int _KvVPlotterHead::GetAuxLayer(const std::string& name, bool highOnly, int sdpOffset, int lodCount, int kind,
+                                 int saveMode, int /*lodGenWord*/)
+{
+    int found = -1;
+    for (int a = highOnly ? kHighAuxFirst : 0; a < kAuxCount && found < 0; ++a)
+    {
+        ILayer* layer = layerManager ? layerManager->GetLayerChecked(slotLayer[size_t(kFirstAuxSlot + a)]) : nullptr;
+        if (layer && layer->name == name)
+            found = a;
+    }
+    const SlotLod& volume = levelCaches[0].slots[0];
+    if (!volume.layer || !volume.lod)
+        return -1;
+    const int32_t want = volume.lod->GetVoxelShift() + sdpOffset;
+    if (found >= 0)
+    {
+        ILayer* layer = layerManager->GetLayerChecked(slotLayer[size_t(kFirstAuxSlot + found)]);
+        if (layer->GetLodCount() > 0)
+        {
+            const int32_t delta = want - layer->GetLod(0)->GetVoxelShift();
+            if (delta != 0)
+                ShiftLayerVoxelSdp(kFirstAuxSlot + found, delta, delta);
+        }
+        return found;
+    }
+    const int a = PrepareGetAuxLayer(name, highOnly, 0, lodCount, kind, saveMode);
+    if (a >= 0 && sdpOffset != 0)
+        ShiftLayerVoxelSdp(kFirstAuxSlot + a, sdpOffset, sdpOffset);
+    return a;
+}
+
+void _KvVPlotterHead::CleanupData()
+{
+    if (!layerManager)
+        return;
+    slotLayer.fill(-1);
+    for (LodRecord& record : levelCaches)
+        record.slots.fill(SlotLod{});
+    static bool printed = false;
+    if (!printed)
+    {
+        printed = true;
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("_KvVPlotterHead::CleanupData() not implemented properly! This needs to be fixed!\n")
+            .SetMsgType(kvMsgGrey);
+    }
+}
+
+void _KvVPlotterHead::CleanupDataThunk()
+{
+    CleanupData();
+    layerManager = nullptr;
+    contentBox = EmptyBox();
+}
+
+int _KvVPlotterHead::ShiftLayerVoxelSdp(int slot, int voxelSdpDelta, int btShiftDelta)
+{
+    if (slot < 0 || slot >= kSlotCount)
+        return lodRecordCount;
+    for (int i = 0; i < lodRecordCount; ++i)
+    {
+        SlotLod& e = levelCaches[size_t(i)].slots[size_t(slot)];
+        if (!e.lod)
+            continue;
+        e.lod->ShiftLevel(voxelSdpDelta, btShiftDelta);
+    }
+    return lodRecordCount;
+}
+
+void _KvVPlotterHead::SetLevels(int sdp, int depth, int layerOffset, int auxOffset)
+{
+    baseSdp = sdp;
+    averageDepth = depth;
+    layerSdpOffset = layerOffset;
+    auxSdpOffset = auxOffset == -1 ? layerOffset : auxOffset;
+}
+
+void _KvVPlotterHead::SetLodParams(int a, int b, int c)
+{
+    lodParamA = a;
+    lodParamB = b;
+    lodParamC = c;
+}
+
+void _KvVPlotterHead::SetLodExtParams(int a, float scale, int b, bool flag)
+{
+    lodExtA = a;
+    lodExtScale = scale;
+    lodExtB = b;
+    lodExtFlag = flag ? 1 : 0;
+}
+
+void _KvVPlotterHead::SetLodBrightnessRange(float first, float second)
+{
+    lodRangeA0 = first;
+    lodRangeA1 = second;
+}
+
+void _KvVPlotterHead::SetLodRangeB(float first, float second)
+{
+    lodRangeB0 = first;
+    lodRangeB1 = second;
+}
+
+void _KvVPlotterHead::SetLodRangeC(float first, float second)
+{
+    lodRangeC0 = first;
+    lodRangeC1 = second;
+}
+
+void _KvVPlotterHead::SetLodFlag(bool flag)
+{
+    lodFlag = flag ? 1 : 0;
+    if (flag)
+    {
+        averageDepth = 1;
+        averageRadius = 0.0f;
+    }
+    for (int i = 0; i < lodRecordCount; ++i)
+        levelCaches[size_t(i)].flag = lodFlag;
+}
+
+void _KvVPlotterHead::SetPenAabbs(const CellPos& centre, const CellPos& halfExtent, int sdpStep)
+{
+    for (int i = 0; i < lodRecordCount; ++i)
+    {
+        const int s = 13 + i * sdpStep;
+        auto axis = [s](int32_t c, int32_t h, int32_t& lo, int32_t& hi) {
+            const int64_t mid = int64_t(c) * 8192;
+            const int64_t half = s < 63 ? int64_t(h) << s : INT64_MAX;
+            lo = int32_t(std::clamp<int64_t>(mid - half, INT32_MIN, INT32_MAX));
+            hi = int32_t(std::clamp<int64_t>(mid + half, INT32_MIN, INT32_MAX));
+        };
+        AABB3i& box = levelCaches[size_t(i)].penBox;
+        axis(centre.x, halfExtent.x, box.minX, box.maxX);
+        axis(centre.y, halfExtent.y, box.minY, box.maxY);
+        axis(centre.z, halfExtent.z, box.minZ, box.maxZ);
+    }
+}
+
+void _KvVPlotterHead::ShiftAllVoxelSdp(int delta)
+{
+    baseSdp += delta;
+    if (layerManager)
+        for (uint64_t i = 0; i < layerManager->GetLayerSlotCount(); ++i)
+            if (ILayer* layer = layerManager->GetLayerChecked(int32_t(i)))
+                for (uint32_t l = 0; l < layer->GetLodCount(); ++l)
+                    layer->GetLod(l)->ShiftLevel(delta, delta);
+    for (int i = 0; i < lodRecordCount; ++i)
+        for (SlotLod& e : levelCaches[size_t(i)].slots)
+        {
+            e.voxelSdp += delta;
+            e.voxelEdge = delta > 0 ? e.voxelEdge << delta : e.voxelEdge >> -delta;
+        }
+}
+
+int _KvVPlotterHead::GenLODsInBox(int layerIndex, int fromLevel, int toLevel, bool clear, const AABB3i* box,
+                                  bool gradientMethod, int verbose)
+{
+    SpatialList list;
+    if (box)
+    {
+        list.type = SpatialList::BOX_LIST;
+        list.Add(*box);
+    }
+    return GenLODs(layerIndex, fromLevel, toLevel, clear, &list, gradientMethod, verbose);
+}
+
+int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool clear, const SpatialList* callerList,
+                             bool gradientMethod, int verbose)
+{
+    ILayer* layer = layerManager ? layerManager->GetLayerChecked(layerIndex) : nullptr;
+    if (!layer)
+        return -3;
+    SpatialList list = callerList ? *callerList : SpatialList{};
+    const int kind = KindOf(*layer);
+    for (int i = fromLevel + 1; i <= toLevel; ++i)
+    {
+        VLod* source = layer->GetLodChecked(uint32_t(i - 1));
+        if (!source)
+            return -2;
+        if (!layer->GetLodChecked(uint32_t(i)))
+        {
+            // A level whose BT edge leaves the 32-bit data coordinates
+            // cannot be addressed, so it is never added.
+            while (layer->GetLodCount() <= uint32_t(i) &&
+                   layer->GetLod(layer->GetLodCount() - 1)->GetVoxelShift() + 1 + 3 <= kMaxBtShift)
+                layer->AddNextLod();
+            if (!layer->GetLodChecked(uint32_t(i)))
+                return -4;
+            clear = false;
+        }
+        VLod* target = layer->GetLod(uint32_t(i));
+        if (list.type == SpatialList::BOX_LIST)
+        {
+            for (AABB3i& b : list.boxes)
+                b = AlignToStep(b, target->GetBtEdge());
+            MergeList(list.boxes);
+        }
+        if (clear && (kind != 15 || gradientMethod))
+        {
+            if (list.type == SpatialList::ALL_SPACE)
+                target->Clear();
+            else
+                for (const AABB3i& b : list.boxes)
+                    ClearLodInBox(layer, i, b);
+        }
+        if (kind == 1)
+            LogicalSum(*source, *target, list);
+        else if (kind == 12 || kind == 14 || kind == 15 || kind == 17 || kind == 22 || kind == 110 || kind == 120)
+            NoteRuleAbsent(kind);
+    }
+    if (verbose != 0)
+        kvOut.WriteStr("\n");
+    return 0;
+}
+
+int64_t _KvVPlotterHead::ClearLodInBox(ILayer* layer, int level, const AABB3i& box)
+{
+    VLod* lod = layer ? layer->GetLodChecked(uint32_t(level)) : nullptr;
+    if (!lod)
+        return -1;
+    int32_t fx = 1, fy = 1, fz = 1;
+    bool exchange = false;
+    switch (KindOf(*layer))
+    {
+    case 1: break;
+    case 12: case 110: fy = 2; fz = 2; break;
+    case 13: case 21: fx = fy = fz = 2; break;
+    case 14: case 22: fx = 2; fy = 2; fz = 4; exchange = true; break;
+    case 15: case 23: fx = 2; fy = 4; fz = 4; break;
+    case 17: fx = 4; fy = 4; fz = 8; exchange = true; break;
+    case 120: fx = 4; fy = 4; fz = 8; break;
+    default: return -1;
+    }
+    AABB3i b = box;
+    if (exchange)
+    {
+        std::swap(b.minY, b.minZ);
+        std::swap(b.maxY, b.maxZ);
+    }
+    b = {b.minX * fx, b.minY * fy, b.minZ * fz, b.maxX * fx, b.maxY * fy, b.maxZ * fz};
+    if (b.maxX < b.minX)
+        return 0;
+    const int32_t edge = lod->GetBtEdge();
+    return int64_t(lod->RemoveBtsInAabb(AlignToStep(b, edge)));
+}
+
+AABB3i& _KvVPlotterHead::GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact)
+{
+    out = EmptyBox();
+    const auto start = std::chrono::steady_clock::now();
+    firstLod = std::max(firstLod, 0);
+    lastLod = std::min(lastLod, lodRecordCount - 1);
+    for (int i = firstLod; i <= lastLod; ++i)
+    {
+        VLod* lod = levelCaches[size_t(i)].slots[0].lod;
+        if (!lod)
+            continue;
+        const int32_t bs = lod->GetBtShift();
+        for (auto it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+        {
+            if (!it.HasBt() || it.IsEmpty())
+                continue;
+            const CellPos c = it.GetBtPosition();
+            const CellPos origin{c.x << bs, c.y << bs, c.z << bs};
+            if (voxelExact)
+                out.Extend(ke::database::BtOccupiedBounds(it.GetBt(), origin, bs));
+            else
+            {
+                const int32_t e = ShiftEdge(bs);
+                out.Extend({origin.x, origin.y, origin.z, origin.x + e, origin.y + e, origin.z + e});
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0.75)
+        KE_LOG_WARN("_KvVPlotterHead::GetContentAABB : duration is suspiciously long ({} s)", seconds);
+    return out;
+}
+
+_KvVPlotterHead* KvVPlotterHeadArray::Get(int index) const
+{
+    return index >= 0 && index < int(m_heads.size()) ? m_heads[size_t(index)].get() : nullptr;
+}
+
+_KvVPlotterHead& KvVPlotterHeadArray::Ensure(int index)
+{
+    if (index >= int(m_heads.size()))
+        m_heads.resize(size_t(index) + 1);
+    auto& head = m_heads[size_t(index)];
+    if (!head)
+        head = std::make_unique<_KvVPlotterHead>(index);
+    return *head;
+}
+
+void KvVPlotterHeadArray::CleanupAll()
+{
+    while (!m_heads.empty())
+    {
+        if (m_heads.back())
+            m_heads.back()->CleanupDataThunk();
+        m_heads.pop_back();
+    }
+}

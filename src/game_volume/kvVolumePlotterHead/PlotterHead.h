@@ -1,0 +1,172 @@
+#pragma once
+
+// _KvVPlotterHead: the plotter head of one voxel collection. It reaches the
+// collection's layers (a ke::database::ILayerManager it does not own)
+// through 92 numbered layer slots and keeps one LOD record per level, in
+// which every slot names the level of its layer whose voxels have the size of
+// that record; record j lines up with LOD j of the "volume" layer (slot 0).
+//
+// Standard slots 0..41 carry fixed layer names (GetStdLayerName); slot 42
+// holds the "rend/color_BT8/16" layer; slots 41..91 double as auxiliary
+// slots (auxiliary index a is slot 41 + a), taken by the material mask
+// layers and by later tools.
+//
+// GenLODs builds the coarser levels of one layer from its finer ones. The
+// logical sum of 1-bit layers is built here; a layer kind whose reduction
+// rule this build lacks only gets its missing levels created, and the first
+// such call logs that the rule is absent.
+//
+// Results: 0 success, negative codes as each operation states. Nothing here
+// is locked: one operation at a time per head, on the thread that sets up or
+// loads the collection.
+
+#include "Database/Private/Layer.h"
+#include "kv_t/Geometry.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct _KvRendVolumeSettings;
+
+class _KvVPlotterHead
+{
+public:
+    static constexpr int kSlotCount = 92;
+    static constexpr int kLodRecordCount = 20;
+    static constexpr int kFirstAuxSlot = 41;
+    static constexpr int kAuxCount = 51;
+    static constexpr int kHighAuxFirst = 41;
+
+    // A region of plotter work: all space, or the union of a list of boxes
+    // (DC, exclusive max).
+    struct SpatialList
+    {
+        enum Type
+        {
+            ALL_SPACE,
+            BOX_LIST
+        };
+        Type type = ALL_SPACE;
+        std::vector<AABB3i> boxes;
+        // Ignores a box that is empty on any axis.
+        void Add(const AABB3i& box);
+    };
+
+    struct SlotLod
+    {
+        int32_t layerIndex = -1;
+        int32_t lodIndex = 0;
+        ke::database::ILayer* layer = nullptr;
+        ke::database::VLod* lod = nullptr;
+        int32_t voxelSdp = 0;
+        int32_t voxelEdge = 1;
+    };
+
+    struct LodRecord
+    {
+        int32_t number = 0;
+        uint8_t flag = 0;
+        AABB3i penBox{};
+        std::array<float, 6> params{};
+        std::array<SlotLod, kSlotCount> slots{};
+    };
+
+    explicit _KvVPlotterHead(int collectionId);
+
+    static const char* GetStdLayerName(int slot);
+
+    // Binding and layers.
+    int Init(int id, _KvRendVolumeSettings* settings, ke::database::ILayerManager* layerManager,
+             const std::string& prefix);
+    // mode 0: layers by their full prefixed names; 1: by their bare standard
+    // names as whole words (a stored database was loaded). The collection
+    // set-up's entry; the layers are prepared by PrepareLayers.
+    int InitLayers(int mode) { return PrepareLayers(mode); }
+    int PrepareLayers(int mode);
+    int PrepareLayer(int slot, const std::string& name, int sdp, int lodCount, int kind, int saveMode, int lodGenWord,
+                     int existingLayerIndex);
+    int CreateLayer(const std::string& name, int sdp, int lodCount, int kind, int saveMode, int lodGenWord);
+    int GetAuxLayer(const std::string& name, bool highOnly, int sdpOffset, int lodCount, int kind, int saveMode,
+                    int lodGenWord);
+    int PrepareGetAuxLayer(const std::string& name, bool highOnly, int sdpOffset, int lodCount, int kind,
+                           int saveMode);
+    // Empties every slot; the layers stay in the layer manager.
+    void CleanupData();
+    // Releases the head's hold on its collection (slots and layer manager).
+    void CleanupDataThunk();
+    int ShiftLayerVoxelSdp(int slot, int voxelSdpDelta, int btShiftDelta);
+
+    // Parameters.
+    void SetLevels(int baseSdp, int averageDepth, int layerSdpOffset, int auxSdpOffset);
+    void SetLodParams(int a, int b, int c);
+    void SetLodExtParams(int a, float scale, int b, bool flag);
+    void SetLodBrightnessRange(float first, float second);
+    void SetLodRangeB(float first, float second);
+    void SetLodRangeC(float first, float second);
+    void SetLodFlag(bool flag);
+    // Centre in metres, half extent in voxels of record 0, SDP growth per record.
+    void SetPenAabbs(const ke::database::CellPos& centre, const ke::database::CellPos& halfExtent, int sdpStep);
+    void ShiftAllVoxelSdp(int delta);
+
+    // LOD generation: levels fromLevel + 1 .. toLevel of the layer of that
+    // database index. 0, -3 no layer, -2 a source level missing, -4 a level
+    // that cannot be added.
+    int GenLODs(int layerIndex, int fromLevel, int toLevel, bool clear, const SpatialList* list, bool gradientMethod,
+                int verbose);
+    int GenLODsInBox(int layerIndex, int fromLevel, int toLevel, bool clear, const AABB3i* box, bool gradientMethod,
+                     int verbose);
+    // The BTs of the level meeting the box (DC) removed; -1 for a missing
+    // level or a kind without a box conversion.
+    int64_t ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
+
+    // Content bounds of the volume layer over LOD records first..last
+    // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.
+    AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact);
+
+    int collectionId = -1;
+    _KvRendVolumeSettings* settings = nullptr;
+    ke::database::ILayerManager* layerManager = nullptr;
+    uint8_t lodFlag = 0;
+    int32_t baseSdp = 0;
+    int32_t averageDepth = 0;
+    float averageRadius = 0.0f;
+    int32_t layerSdpOffset = 0;
+    int32_t auxSdpOffset = 0;
+    AABB3i contentBox{};
+    int32_t atlasGraphLayer = -1;
+    uint8_t lodExtFlag = 1;
+    int32_t lodExtA = 0;
+    float lodExtScale = 1.5f;
+    int32_t lodExtB = 1;
+    float lodExtFloat = 0.0f;
+    int32_t lodParamA = 0, lodParamB = 0, lodParamC = 0;
+    float lodRangeA0 = 0, lodRangeA1 = 0, lodRangeB0 = 0, lodRangeB1 = 0, lodRangeC0 = 0, lodRangeC1 = 0;
+    std::array<int32_t, kSlotCount> slotLayer{};
+    std::array<std::string, kSlotCount> slotName{};
+    std::string namePrefix;
+    std::array<LodRecord, kLodRecordCount> levelCaches{};
+    int32_t lodRecordCount = 0;
+
+private:
+    // Every record's entries from slotLayer and the layer manager.
+    void BindLodRecords();
+};
+
+// The plotter heads of the voxel collections, one per collection index.
+class KvVPlotterHeadArray
+{
+public:
+    int Count() const { return int(m_heads.size()); }
+    // The head of the index, null when there is none.
+    _KvVPlotterHead* Get(int index) const;
+    // The head of the index, made (unbound) when missing.
+    _KvVPlotterHead& Ensure(int index);
+    // Cleans up and deletes every head, last to first.
+    void CleanupAll();
+
+private:
+    std::vector<std::unique_ptr<_KvVPlotterHead>> m_heads;
+};

@@ -1,0 +1,220 @@
+#pragma once
+
+// A test adapter in front of a real one (the null back end, usually): every
+// operation goes to the inner adapter, and the tests of the renderer's
+// constant buffers, render targets and draw path change or watch the few
+// they need: the capability record's alignment, the settings byte that
+// selects the constant-buffer ring, the frame fence, fence waits, failing
+// buffer and render-target creation, and counts of pipelines made and
+// draws issued. Install swaps it in for the renderer's adapter and keeps the
+// real one inside.
+
+#include "Graphics/Adapter.h"
+#include "Graphics/Objects.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ke::test
+{
+class ForwardingAdapter final : public ke::graphics::IAdapter
+{
+public:
+    explicit ForwardingAdapter(ke::graphics::AdapterPtr adapter) : inner(std::move(adapter))
+    {
+        caps = inner->GetCaps();
+        settings = *inner->GetSettings();
+    }
+
+    // Puts a forwarding adapter in front of the owner's adapter.
+    static ForwardingAdapter& Install(ke::graphics::AdapterPtr& owner)
+    {
+        auto* forwarding = new ForwardingAdapter(std::move(owner));
+        owner.reset(forwarding);
+        return *forwarding;
+    }
+
+    ke::graphics::AdapterPtr inner;
+    ke::graphics::AdapterCaps caps;
+    ke::graphics::AdapterSettings settings;
+    uint64_t frameFence = 0;
+    bool waitSucceeds = true;
+    std::vector<uint64_t> waits;
+    int failBuffersFrom = -1;   // the n-th CreateBuffer (from 0) and later fail; -1 none
+    int failTargetsFrom = -1;   // the same for CreateRenderTarget
+    bool failPipelines = false;
+    int buffersMade = 0;
+    int targetsMade = 0;
+    int pipelinesMade = 0;
+    int draws = 0;
+    std::vector<uint64_t> clears; // attachment flags of ClearRenderTarget
+    std::vector<std::string> pipelineNames;
+
+    using ke::graphics::IAdapter::WriteTexture;
+
+    ke::graphics::AdapterType GetType() const override { return inner->GetType(); }
+    const ke::graphics::AdapterCaps& GetCaps() const override { return caps; }
+    const ke::graphics::AdapterSettings* GetSettings() const override { return &settings; }
+    const ke::graphics::AdapterStatistics* GetStatistics() const override { return inner->GetStatistics(); }
+    void GetLiveTextures(std::vector<ke::graphics::TextureInfo>& out) const override { inner->GetLiveTextures(out); }
+    void BeginFrame() override { inner->BeginFrame(); }
+    uint64_t GetRenderContextCount() const override { return inner->GetRenderContextCount(); }
+    ke::graphics::IRenderContext* GetRenderContext(uint32_t index) override { return inner->GetRenderContext(index); }
+    ke::graphics::IRenderContext* GetRenderContext(uint32_t index) const override
+    {
+        return static_cast<const ke::graphics::IAdapter&>(*inner).GetRenderContext(index);
+    }
+    ke::graphics::IShader* CreateShader(const ke::graphics::ShaderDesc* desc, const char* source, size_t length,
+                                        const char* name) override
+    {
+        return inner->CreateShader(desc, source, length, name);
+    }
+    ke::graphics::IPipeline* CreatePipeline(const ke::graphics::PipelineDesc* desc, const char* name) override
+    {
+        if (failPipelines)
+            return nullptr;
+        ke::graphics::IPipeline* pipeline = inner->CreatePipeline(desc, name);
+        pipelineNames.emplace_back(name ? name : "");
+        pipelinesMade += pipeline ? 1 : 0;
+        return pipeline;
+    }
+    ke::graphics::ISampler* CreateSampler(const ke::graphics::SamplerDesc* desc, const char* name) override
+    {
+        return inner->CreateSampler(desc, name);
+    }
+    ke::graphics::IBuffer* CreateBuffer(const ke::graphics::BufferDesc* desc, const void* initialData,
+                                        const char* name, ke::graphics::GfxResourceStateTransitionMode mode) override
+    {
+        if (failBuffersFrom >= 0 && buffersMade >= failBuffersFrom)
+            return nullptr;
+        ++buffersMade;
+        return inner->CreateBuffer(desc, initialData, name, mode);
+    }
+    bool WriteBuffer(ke::graphics::IBuffer* buffer, uint64_t offset, const void* data, uint64_t size,
+                     uint32_t flags) override
+    {
+        return inner->WriteBuffer(buffer, offset, data, size, flags);
+    }
+    bool CopyBuffer(ke::graphics::IBuffer* source, uint64_t sourceOffset, ke::graphics::IBuffer* destination,
+                    uint64_t destinationOffset, uint64_t size) override
+    {
+        return inner->CopyBuffer(source, sourceOffset, destination, destinationOffset, size);
+    }
+    bool ReadBuffer(ke::graphics::IBuffer* buffer, uint64_t offset, uint64_t size, void* dst) override
+    {
+        return inner->ReadBuffer(buffer, offset, size, dst);
+    }
+    ke::graphics::ITexture* CreateTexture(const ke::graphics::TextureDesc* desc, ke::PixelFormat format,
+                                          const void* data, bool mips, const char* name) override
+    {
+        return inner->CreateTexture(desc, format, data, mips, name);
+    }
+    bool WriteTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,
+                      uint32_t count, ke::PixelFormat format, const void* data, uint32_t unused) override
+    {
+        return inner->WriteTexture(texture, region, first, count, format, data, unused);
+    }
+    bool ReadTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,
+                     uint32_t count, ke::PixelFormat format, void* dst, uint32_t unused) override
+    {
+        return inner->ReadTexture(texture, region, first, count, format, dst, unused);
+    }
+    bool GenerateMipMaps(ke::graphics::ITexture* texture) override { return inner->GenerateMipMaps(texture); }
+    ke::graphics::IRenderTarget* CreateRenderTarget(const ke::graphics::RenderTargetDesc* desc,
+                                                    ke::graphics::ITexture* const* attachments, const char* name,
+                                                    const uint32_t* layers, bool multiView) override
+    {
+        if (failTargetsFrom >= 0 && targetsMade >= failTargetsFrom)
+            return nullptr;
+        ++targetsMade;
+        return inner->CreateRenderTarget(desc, attachments, name, layers, multiView);
+    }
+    bool SetRenderTarget(ke::graphics::IRenderTarget* target) override { return inner->SetRenderTarget(target); }
+    bool ClearRenderTarget(ke::graphics::IRenderTarget* target, uint64_t flags, const ke::graphics::ClearValue* values,
+                           ke::graphics::GfxResourceStateTransitionMode mode) override
+    {
+        clears.push_back(flags);
+        return inner->ClearRenderTarget(target, flags, values, mode);
+    }
+    bool BlitRenderTarget(ke::graphics::IRenderTarget* source, const ke::graphics::Rect* sourceRect,
+                          ke::graphics::IRenderTarget* destination, const ke::graphics::Rect* destinationRect,
+                          uint64_t flags, ke::graphics::GfxResourceStateTransitionMode mode) override
+    {
+        return inner->BlitRenderTarget(source, sourceRect, destination, destinationRect, flags, mode);
+    }
+    ke::graphics::IAccelerationStructure* CreateBLAS(const ke::graphics::AccelerationStructureDesc* desc,
+                                                     const ke::graphics::VertexStream* const* vertexStreams,
+                                                     const ke::graphics::VertexStream* const* others, uint64_t count,
+                                                     ke::graphics::IBuffer* transforms, uint64_t offset, bool now,
+                                                     const char* name) override
+    {
+        return inner->CreateBLAS(desc, vertexStreams, others, count, transforms, offset, now, name);
+    }
+    ke::graphics::IAccelerationStructure* CreateTLAS(const ke::graphics::AccelerationStructureDesc* desc,
+                                                     const void* instances, uint64_t count, bool now,
+                                                     const char* name) override
+    {
+        return inner->CreateTLAS(desc, instances, count, now, name);
+    }
+    bool UpdateBLAS(ke::graphics::IAccelerationStructure* const* structures, uint64_t count,
+                    ke::graphics::IBuffer* scratch, uint32_t unused) override
+    {
+        return inner->UpdateBLAS(structures, count, scratch, unused);
+    }
+    bool UpdateTLAS(ke::graphics::IAccelerationStructure* const* structures, uint64_t count, const void* instances,
+                    ke::graphics::IBuffer* scratch, uint32_t unused) override
+    {
+        return inner->UpdateTLAS(structures, count, instances, scratch, unused);
+    }
+    ke::graphics::IBuffer* GenerateShaderBindingTable(ke::graphics::IPipeline* pipeline, const char* name) override
+    {
+        return inner->GenerateShaderBindingTable(pipeline, name);
+    }
+    void SetViewport(const ke::graphics::ViewportState* state) override { inner->SetViewport(state); }
+    bool BeginRegion(const char* name) override { return inner->BeginRegion(name); }
+    bool EndRegion() override { return inner->EndRegion(); }
+    bool InsertMarker(const char* name) override { return inner->InsertMarker(name); }
+    bool Draw(ke::graphics::IPipeline* pipeline, ke::graphics::IShaderConstantProvider* provider,
+              const ke::graphics::IndexStream* indexStream, ke::graphics::VertexStream* const* streams,
+              uint64_t streamCount, const ke::graphics::DrawCommand* commands, uint64_t commandCount) override
+    {
+        ++draws;
+        return inner->Draw(pipeline, provider, indexStream, streams, streamCount, commands, commandCount);
+    }
+    bool TraceRays(ke::graphics::IPipeline* p, ke::graphics::IShaderConstantProvider* c, ke::graphics::IBuffer* rg,
+                   uint64_t rgo, ke::graphics::IBuffer* m, uint64_t mo, uint64_t ms, ke::graphics::IBuffer* h,
+                   uint64_t ho, uint64_t hs, ke::graphics::IBuffer* cb, uint64_t co, uint64_t cs, uint32_t w,
+                   uint32_t hh, uint32_t d) override
+    {
+        return inner->TraceRays(p, c, rg, rgo, m, mo, ms, h, ho, hs, cb, co, cs, w, hh, d);
+    }
+    bool TraceRays(ke::graphics::IPipeline* p, ke::graphics::IShaderConstantProvider* c, ke::graphics::IBuffer* sbt,
+                   uint32_t w, uint32_t h, uint32_t d) override
+    {
+        return inner->TraceRays(p, c, sbt, w, h, d);
+    }
+    bool IsAsyncOperationComplete(uint64_t handle) override { return inner->IsAsyncOperationComplete(handle); }
+    bool WaitForAsyncOperation(uint64_t handle, uint64_t timeout) override
+    {
+        return inner->WaitForAsyncOperation(handle, timeout);
+    }
+    bool Flush(bool all) override { return inner->Flush(all); }
+    bool Finish() override { return inner->Finish(); }
+    bool Present(uint64_t* frameNumber) override { return inner->Present(frameNumber); }
+    bool SetSwapInterval(ke::graphics::VSyncMode mode) override { return inner->SetSwapInterval(mode); }
+    bool WaitForFrameRenderingIsComplete(uint64_t fence, uint64_t) override
+    {
+        waits.push_back(fence);
+        return waitSucceeds;
+    }
+    uint64_t GetFrameNumber() const override { return frameFence; }
+    bool DestroySwapChain() override { return inner->DestroySwapChain(); }
+    bool RecreateSwapChain(void* window, void* instance) override { return inner->RecreateSwapChain(window, instance); }
+    bool QuerySwapChainInfo(ke::graphics::SwapChainInfo* out) override { return inner->QuerySwapChainInfo(out); }
+    bool ReadSwapChainImage(const ke::graphics::Rect* rect, ke::PixelFormat format, void* dst) override
+    {
+        return inner->ReadSwapChainImage(rect, format, dst);
+    }
+};
+} // namespace ke::test

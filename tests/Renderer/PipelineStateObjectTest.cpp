@@ -1,0 +1,178 @@
+#include "Renderer/PipelineStateObject.h"
+
+#include "Renderer/Effect.h"
+#include "Renderer/ForwardingAdapter.h"
+#include "Renderer/RendererTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using namespace ke::graphics;
+using ke::renderer::GraphicsPipelineStateObject;
+using ke::renderer::PipelineKeyEqual;
+using ke::renderer::PipelineKeyHash;
+
+class PipelineStateObjectTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ASSERT_TRUE(MakeRenderer());
+        fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
+        const ShaderDesc vsDesc{ShaderType::Vertex};
+        const ShaderDesc fsDesc{ShaderType::Fragment};
+        vs.Reset(renderer->adapter->CreateShader(&vsDesc, "void main(){}", 13, "quad.vs"));
+        fs.Reset(renderer->adapter->CreateShader(&fsDesc, "void main(){}", 13, "quad.fs"));
+        for (auto& target : targets)
+        {
+            const RenderTargetDesc desc{8, 8, 1, 0, 0};
+            target.Reset(renderer->adapter->CreateRenderTarget(&desc, nullptr, "target", nullptr, false));
+        }
+        pso().Set(pso().desc.vertexShader, vs.Get());
+        pso().Set(pso().desc.fragmentShader, fs.Get());
+    }
+    void TearDown() override
+    {
+        pso().ReleaseAll();
+        vs.Reset();
+        fs.Reset();
+        for (auto& target : targets)
+            target.Reset();
+        RendererFixture::TearDown();
+    }
+
+    GraphicsPipelineStateObject& pso() { return renderer->graphicsPso; }
+
+    ke::test::ForwardingAdapter* fake = nullptr;
+    RefPtr<IShader> vs, fs;
+    RefPtr<IRenderTarget> targets[3];
+};
+
+TEST_F(PipelineStateObjectTest, UnchangedDescriptionsReuseAndTargetsSwitchBetweenCachedPipelines)
+{
+    IPipeline* first = pso().GetResource();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(pso().GetResource(), first);
+    pso().Set(pso().desc.cullMode, CullMode::None); // the value it holds: no change
+    EXPECT_FALSE(pso().IsDirty());
+    EXPECT_EQ(fake->pipelinesMade, 1);
+    EXPECT_EQ(fake->pipelineNames.front(), "Graphics PSO -  quad.vs;quad.fs;");
+
+    pso().Set(pso().desc.renderTarget, targets[0].Get());
+    IPipeline* other = pso().GetResource();
+    EXPECT_NE(other, first);
+    pso().Set(pso().desc.renderTarget, static_cast<IRenderTarget*>(nullptr));
+    EXPECT_EQ(pso().GetResource(), first);
+    EXPECT_EQ(fake->pipelinesMade, 2);
+    EXPECT_EQ(pso().GetCache().size(), 2u);
+}
+
+TEST_F(PipelineStateObjectTest, TheDescriptionOwnsItsLayoutsAndANewLayoutGivesANewPipeline)
+{
+    VertexComponentLayout components[] = {{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false},
+                                          {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 12, false}};
+    VertexStream stream;
+    stream.layout = {components, 2, 20, 0, false};
+    const VertexStream* streams[] = {&stream};
+    pso().SetVertexStreams(streams, 1);
+    IPipeline* first = pso().GetResource();
+    pso().SetVertexStreams(streams, 1);
+    EXPECT_FALSE(pso().IsDirty());
+
+    // The caller's records change or go: the description keeps its copy.
+    components[1].offset = 16;
+    const auto* key = static_cast<const GraphicsPipelineDesc*>(pso().key.desc);
+    EXPECT_EQ(key->vertexLayout[0].components[1].offset, 12u);
+    EXPECT_NE(key->vertexLayout[0].components, components);
+    // Now it differs from the description: a new pipeline.
+    pso().SetVertexStreams(streams, 1);
+    EXPECT_TRUE(pso().IsDirty());
+    EXPECT_NE(pso().GetResource(), first);
+    // The cached key of the first pipeline is the pipeline's own copy.
+    for (const auto& [cachedKey, pipeline] : pso().GetCache())
+        EXPECT_EQ(cachedKey.desc, pipeline->GetDesc()->desc);
+    components[1].offset = 12;
+    pso().SetVertexStreams(streams, 1);
+    EXPECT_EQ(pso().GetResource(), first);
+    EXPECT_EQ(fake->pipelinesMade, 2);
+}
+
+TEST_F(PipelineStateObjectTest, KeysHashSignedZerosAlikeAndNeverMatchANaN)
+{
+    GraphicsPipelineDesc a;
+    GraphicsPipelineDesc b;
+    b.blend.blendConstants[2] = -0.0f;
+    const PipelineDesc ka{GfxIPipelineType::Graphics, &a};
+    const PipelineDesc kb{GfxIPipelineType::Graphics, &b};
+    EXPECT_EQ(PipelineKeyHash{}(ka), PipelineKeyHash{}(kb));
+    EXPECT_TRUE(PipelineKeyEqual{}(ka, kb));
+    const struct
+    {
+        const char* what;
+        void (*change)(GraphicsPipelineDesc&);
+    } changes[] = {
+        {"attachment mask", [](GraphicsPipelineDesc& d) { d.attachmentMask = 8; }},
+        {"line width", [](GraphicsPipelineDesc& d) { d.lineWidth = 2.0f; }},
+        {"stencil reference", [](GraphicsPipelineDesc& d) { d.depthStencil.backBufferStencilParams.reference = 1; }},
+        {"write mask", [](GraphicsPipelineDesc& d) { d.blend.colorWriteMask[3] = false; }},
+        {"topology", [](GraphicsPipelineDesc& d) { d.topology = PrimitiveTopology::Lines; }},
+    };
+    for (const auto& c : changes)
+    {
+        GraphicsPipelineDesc changed;
+        c.change(changed);
+        const PipelineDesc kc{GfxIPipelineType::Graphics, &changed};
+        EXPECT_NE(PipelineKeyHash{}(kc), PipelineKeyHash{}(ka)) << c.what;
+        EXPECT_FALSE(PipelineKeyEqual{}(kc, ka)) << c.what;
+    }
+    b.lineWidth = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(PipelineKeyEqual{}(kb, kb));
+    const ComputePipelineDesc compute{vs.Get()};
+    EXPECT_FALSE(PipelineKeyEqual{}(ka, PipelineDesc{GfxIPipelineType::Compute, &compute}));
+}
+
+TEST_F(PipelineStateObjectTest, AFailedCreationIsLoggedPerAttemptAndRetried)
+{
+    fake->failPipelines = true;
+    EXPECT_EQ(pso().GetResource(), nullptr);
+    EXPECT_EQ(pso().GetResource(), nullptr);
+    EXPECT_TRUE(Logged("Failed to create pipeline")); // the log folds the repeat
+    EXPECT_TRUE(pso().IsDirty());
+    fake->failPipelines = false;
+    EXPECT_NE(pso().GetResource(), nullptr);
+}
+
+TEST_F(PipelineStateObjectTest, ReleasingATargetDropsItsPipelines)
+{
+    for (const CullMode cull : {CullMode::None, CullMode::Back, CullMode::Front})
+    {
+        pso().Set(pso().desc.renderTarget, targets[1].Get());
+        pso().Set(pso().desc.cullMode, cull);
+        ASSERT_NE(pso().GetResource(), nullptr);
+    }
+    pso().Set(pso().desc.renderTarget, targets[2].Get());
+    ASSERT_NE(pso().GetResource(), nullptr);
+    EXPECT_EQ(renderer->ReleasePipelineStates(nullptr), 0u);
+    EXPECT_EQ(renderer->ReleasePipelineStates(targets[1].Get()), 3u);
+    EXPECT_EQ(pso().GetCache().size(), 1u);
+    pso().Set(pso().desc.renderTarget, targets[1].Get());
+    ASSERT_NE(pso().GetResource(), nullptr);
+    EXPECT_EQ(fake->pipelinesMade, 5);
+}
+
+TEST_F(PipelineStateObjectTest, RendererDefaultsOfTheDescription)
+{
+    const GraphicsPipelineDesc fresh = GraphicsPipelineStateObject(*renderer).desc;
+    EXPECT_EQ(fresh.attachmentMask, ~uint64_t{0});
+    EXPECT_EQ(fresh.blend.srcColorBlendFactor, BlendFactor::SrcAlpha);
+    EXPECT_EQ(fresh.blend.dstAlphaBlendFactor, BlendFactor::OneMinusSrcAlpha);
+    EXPECT_TRUE(fresh.depthStencil.depthWriteEnable);
+    EXPECT_EQ(fresh.topology, PrimitiveTopology::Triangles);
+    EXPECT_EQ(fresh.frontFace, GfxFrontFaceWinding::CounterClockwise);
+}
+} // namespace

@@ -1,0 +1,54 @@
+#include "Renderer/Textures/Texture.h"
+
+#include "Core/KEType/FreshProcess.h"
+#include "Core/Math/LuaCaseTable.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Support/Thrown.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+class LuaTextureTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::test::EnsureRendererTypes();
+        luaL_openlibs(state.Lua());
+        ke::LuaDocClass::LuaDocBegin();
+        ke::renderer::Texture::LuaReg(state);
+        ke::LuaDocClass::LuaDocEnd();
+        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        state.Set("tex", std::make_shared<ke::renderer::Texture>());
+    }
+
+    ke::lua::State state;
+};
+
+TEST_F(LuaTextureTest, ScriptsCannotMakeTexturesAndOnlyReadTheirType)
+{
+    ke::test::ExpectLuaCases(state, R"lua({
+        { "Texture.ketype", 901 }, { "Texture.ketypestr", "Texture" },
+        { "tex.ketype", 901 }, { "tex.name", nil }, { "tex.GetResource", nil },
+        { "Texture.new()", error = "Texture.new: the class has no constructor" },
+        { "Texture()", errorHas = "attempt to call a table value" },
+        { "docs.Classes.Texture.onServer and docs.Classes.Texture.onClient", true },
+        { "docs.Classes.Texture.isDeprecated", false },
+        { "#docs.Classes.Texture.properties + #docs.Classes.Texture.functions", 0 },
+    })lua");
+}
+
+TEST(LuaTextureRegistrationTest, RefusedWhileTheTypeIsNotRegistered)
+{
+    ke::test::RunInFreshProcess([] {
+        ke::lua::State state;
+        EXPECT_EQ(ke::test::ThrownMessage([&] { ke::renderer::Texture::LuaReg(state); }),
+                  "KEType is Invalid. Forgot to register this type?");
+    });
+}
+} // namespace

@@ -1,0 +1,354 @@
+// The voxel scene object: fixed-step indices, collection storage by option,
+// clearing, loading by file kind (with the terrain's load line), a bad .kv
+// through the scene's static voxel data, LOD validation results, the memory
+// report and the first frame's statistics, the demo Corvane as the build lays
+// it out, and KEVV files opened once.
+
+#include "Studio/Kelvora/FirstScene.h"
+
+#include "Core/KEType/CoreTypes.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Core/System/KELog.h"
+#include "Core/Time/FrameClock.h"
+#include "Database/Private/KvScene.h"
+#include "Scene/Component.h"
+#include "Scene/Object.h"
+#include "Studio/App/Context.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+
+namespace
+{
+using ke::database::ILayer;
+using ke::database::LayerManager;
+using ke::studio::FirstScene;
+using ke::studio::LodValidationResult;
+namespace fs = std::filesystem;
+
+// A .kv file of 1-bit layers with LODs from voxel shift 0; the first layer
+// is "volume". filledLevels: how many levels, from 0, hold the voxel.
+void WriteKv(const fs::path& path, std::vector<const char*> names, uint32_t lods, uint32_t filledLevels)
+{
+    auto m = LayerManager::CreateInMemory(13);
+    for (const char* name : names)
+    {
+        ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+        layer->name = name;
+        layer->SetLodGenMethod(1, true);
+        layer->contentType = 4;
+        layer->AddLod(3, 0);
+        for (uint32_t l = 1; l < lods; ++l)
+            layer->AddNextLod();
+        for (uint32_t l = 0; l < filledLevels; ++l)
+            layer->GetLod(l)->SetVoxel({3, 5, 7});
+    }
+    ASSERT_TRUE(ke::database::ExportKvScene(*m, path.string(), nullptr, nullptr));
+}
+
+class FirstSceneTest : public ke::test::LoggerFixture
+{
+protected:
+    void TearDown() override
+    {
+        ke::studio::GetContext().mCommandLine = nullptr;
+        ke::test::LoggerFixture::TearDown();
+    }
+    void Options(const std::string& text)
+    {
+        m_options.emplace(text, "kelvora-server");
+        ke::studio::GetContext().mCommandLine = &*m_options;
+    }
+    ke::test::TempDir m_dir;
+    std::optional<ke::CommandLine> m_options;
+};
+
+TEST_F(FirstSceneTest, FixedStepIndicesCountWithinAFrame)
+{
+    FirstScene scene(false, false);
+    struct Step
+    {
+        uint64_t frame;
+        int32_t index;
+    };
+    for (const Step step : {Step{10, 0}, Step{10, 1}, Step{10, 2}, Step{11, 0}, Step{13, 0}, Step{13, 1}})
+    {
+        ke::FrameClock::Get().appFrame = step.frame;
+        scene.FixedUpdate();
+        EXPECT_EQ(FirstScene::GetFixedStepIndex(), step.index) << step.frame;
+    }
+    EXPECT_EQ(FirstScene::Get(), &scene);
+}
+
+TEST_F(FirstSceneTest, CollectionOptions)
+{
+    struct Case
+    {
+        std::string options;
+        uint64_t preferredLoad;
+    };
+    const std::string swap = "--db-swap-file-location '" + m_dir.Path().string() + "'";
+    for (const Case& c : {
+             Case{"", UINT64_MAX},
+             Case{"--db-use-paged-storage 0 " + swap, uint64_t(16384) << 20},
+             Case{"--db-use-paged-storage --db-load-limit-mb 64 " + swap, uint64_t(64) << 20},
+             Case{"--db-use-paged-storage --db-load-limit-mb 64x " + swap, uint64_t(16384) << 20},
+         })
+    {
+        Options(c.options);
+        FirstScene scene(false, false);
+        scene.ClearCollection(0);
+        EXPECT_EQ(scene.GetCollectionPreferredLoad(0), c.preferredLoad) << c.options;
+        // Terminal voxels of 2^-6 m after a clear.
+        _KvVPlotterHead* head = scene.GetPlotterHeads().Get(0);
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(head->levelCaches[0].slots[0].lod->GetVoxelShift(), 7);
+        EXPECT_TRUE(scene.IsCommonDBInitialized());
+        scene.SetCollectionPreferredLoad(0, 1234);
+        EXPECT_EQ(scene.GetCollectionPreferredLoad(0), 1234u);
+    }
+    FirstScene scene(false, false);
+    EXPECT_EQ(scene.InitCollectionOfType(4, 0, true, ""), -1);
+    EXPECT_EQ(scene.GetPlotterHeads().Count(), 0);
+    EXPECT_EQ(scene.GetCollectionPreferredLoad(4), 0u);
+    ke::database::DatabaseMemoryStats stats{};
+    EXPECT_FALSE(scene.GetCollectionMemoryUsageInfo(-1, stats));
+    EXPECT_EQ(CountLogged("Invalid collection id : 4"), 1u);
+    EXPECT_TRUE(Logged("Invalid collection id : -1"));
+    EXPECT_FALSE(scene.IsCommonDBInitialized());
+    EXPECT_EQ(scene.SetupImpexCollection(0, false, ""), 0);
+    EXPECT_EQ(scene.GetCollectionLayerManager(1)->GetName(), "dummy-impex-lman-name.kv");
+    EXPECT_EQ(scene.GetPlotterHeads().Get(1)->lodParamA, 0);
+    EXPECT_EQ(scene.InitCollectionOfType(0, 0, false, (m_dir / "missing.kedb").string()), -1);
+    EXPECT_TRUE(Logged("into collection #0"));
+}
+
+TEST_F(FirstSceneTest, LoadingByFileKind)
+{
+    WriteKv(m_dir / "Terrain.KV", {"volume"}, 3, 3);
+    fs::create_directories(m_dir / "data/compiled/maps");
+    WriteKv(m_dir / "data/compiled/maps/t.kv", {"volume"}, 3, 3);
+    struct Case
+    {
+        std::string path;
+        int collection;
+        bool loaded;
+        const char* line;
+    };
+    const fs::path cwd = fs::current_path();
+    fs::current_path(m_dir.Path());
+    for (const Case& c : {
+             Case{(m_dir / "Terrain.KV").string(), 0, true, "--- Load VDR --- Terrain.KV --- "},
+             Case{"maps/t.kv", 0, true, "--- Load VDR --- t.kv --- "},
+             Case{(m_dir / "Terrain.KV").string(), 2, true, "--- Load VDR --- Terrain.KV --- "},
+             Case{(m_dir / "terrain.txt").string(), 0, false, "is not an kv/kedb file."},
+             Case{(m_dir / "Terrain.KV").string(), 3, false, "failed to initialize collection 3"},
+             Case{(m_dir / "absent.kv").string(), 1, false, "failed to load voxel db file"},
+         })
+    {
+        FirstScene scene(false, false);
+        FirstScene::SpecList specs;
+        AABB3i box{};
+        box.InitEmpty(true);
+        EXPECT_EQ(scene.LoadVoxelDBFromDisk(c.path, c.collection, specs, &box, nullptr), c.loaded) << c.path;
+        EXPECT_TRUE(Logged(c.line)) << c.path;
+        EXPECT_EQ(specs.size(), c.loaded ? 1u : 0u);
+        if (c.loaded)
+        {
+            EXPECT_EQ(specs[0].collection, c.collection);
+            EXPECT_EQ(specs[0].pathname, c.path);
+            EXPECT_EQ(box.minX, 0) << c.path;
+            EXPECT_EQ(box.maxX, 8) << c.path;
+            EXPECT_NE(scene.GetCollectionLayerManager(c.collection)->FindLayer("volume", 0), nullptr);
+        }
+        else
+            EXPECT_EQ(scene.GetCollectionLayerManager(c.collection), nullptr) << c.path;
+    }
+    fs::current_path(cwd);
+}
+
+TEST_F(FirstSceneTest, TheTerrainLoadsThroughTheSceneAndABadFileEmptiesIt)
+{
+    fs::create_directories(m_dir / "Corvane/Voxels/Terrain");
+    WriteKv(m_dir / "Corvane/Voxels/Terrain/InitScene Terrain.kv", {"volume"}, 4, 4);
+    std::ofstream(m_dir / "Corvane/Voxels/bad.kv") << "KVSCENE but nothing a reader wants";
+
+    FirstScene voxels(false, false);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    scene.SetCorvaneFolder((m_dir / "Corvane").string());
+    scene.SetVoxelScene(&voxels);
+    auto object = scene.CreateObject(nullptr, "Terrain");
+    auto data = scene.AddVoxelDataComponent(object.get(), true);
+    data->file = "Voxels/Terrain/InitScene Terrain.kv";
+    ASSERT_TRUE(data->LoadStatic());
+    const std::regex line("--- Load VDR --- InitScene Terrain\\.kv --- [0-9.e-]+ s");
+    bool found = false;
+    for (const auto& text : LoggedLines())
+        found = found || std::regex_search(text, line);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(voxels.IsCommonDBInitialized());
+    EXPECT_EQ(voxels.GetPlotterHeads().Get(0)->lodRecordCount, 4);
+
+    for (const char* file : {"Voxels/bad.kv", "Voxels/none.kv", ""})
+    {
+        data->file = file;
+        EXPECT_FALSE(data->LoadStatic()) << file;
+        // Emptied: a fresh collection without the loaded volume.
+        LayerManager* manager = voxels.GetCollectionLayerManager(0);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->FindLayer("volume", 0), nullptr);
+        EXPECT_NE(manager->FindLayer("surface0/volume", 0), nullptr);
+        EXPECT_EQ(manager->GetLayer(int32_t(manager->FindLayerIndex("surface0/volume", 0)))->GetBtCount(0), 0u);
+    }
+    EXPECT_EQ(CountLogged("Plotter head was cleaned up and left in an inconsistent state"), 1u);
+    EXPECT_EQ(CountLogged("FirstScene::ClearCollection: 0"), 3u);
+    scene.ForceDestroyAllObjects();
+}
+
+TEST_F(FirstSceneTest, LodValidationResults)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> layers;
+        uint32_t filled;
+        LodValidationResult result;
+        const char* warning;
+    };
+    for (const Case& c : {
+             Case{"every level", {"volume", "mod"}, 5, {0, 0, 0}, nullptr},
+             Case{"level 0 only", {"volume", "mod"}, 1, {8, 2, 4}, "no vmask data in LOD #1 up to the shallowest LOD #4"},
+             Case{"levels 0 to 2", {"volume"}, 3, {2, 1, 2}, "no vmask data in LOD #3 up to the shallowest LOD #4"},
+             Case{"nothing", {"volume"}, 0, {0, 0, -1}, "Loaded terrain geometry has no vmask data at any LOD"},
+         })
+    {
+        const fs::path file = m_dir / (std::string(c.name) + ".kv");
+        WriteKv(file, c.layers, 5, c.filled);
+        FirstScene scene(false, false);
+        FirstScene::SpecList specs;
+        LodValidationResult result{-9, -9, -9};
+        ASSERT_TRUE(scene.LoadVoxelDBFromDisk(file.string(), 0, specs, nullptr, &result)) << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_TRUE(!c.warning || Logged(c.warning)) << c.name;
+        if (c.result.totalRebuilt > 0)
+        {
+            EXPECT_TRUE(Logged("LODs of vman layer #0 (volume) which is referenced from Ph's #0 layer slot")) << c.name;
+            ILayer* volume = scene.GetCollectionLayerManager(0)->FindLayer("volume", 0);
+            EXPECT_TRUE(volume->GetLod(4)->IsVoxelSet({3, 5, 7})) << c.name;
+        }
+    }
+    FirstScene scene(false, false);
+    LodValidationResult result;
+    EXPECT_EQ(scene.ValidateAndFixLodsInVoxelDB(result, 2, true), (LodValidationResult{-1, -1, -1}));
+    EXPECT_TRUE(Logged("Collection (Ph) #2 (ASYNC_IMPEX) does not exist"));
+    EXPECT_EQ(scene.ValidateAndFixLodsInVoxelDB(result, 9, false), (LodValidationResult{-1, -1, -1}));
+    EXPECT_TRUE(Logged("Collection (Ph) #9 (unknown) does not exist"));
+}
+
+TEST_F(FirstSceneTest, MemoryReportAndFirstFrameStatistics)
+{
+    WriteKv(m_dir / "t.kv", {"volume"}, 2, 2);
+    FirstScene scene(false, false);
+    FirstScene::SpecList specs;
+    ASSERT_TRUE(scene.LoadVoxelDBFromDisk((m_dir / "t.kv").string(), 0, specs, nullptr, nullptr));
+    scene.ClearCollection(1);
+    ke::MemoryUsageReport report;
+    scene.CollectMemoryUsage(report);
+    EXPECT_TRUE(report.bytes.contains("Voxel DB (surface0)"));
+    EXPECT_TRUE(report.bytes.contains("Voxel DB (impex)"));
+    EXPECT_EQ(report.bytes.size(), 2u) << "collections without a database add nothing";
+
+    scene.PreUpdate();
+    const KELog& log = KELog::Get();
+    const float load = log.GetValue("Database/Collection 0/Current Load", -1);
+    EXPECT_EQ(log.GetValue("Database/Collection 0/Load Change per Frame", -1), load);
+    EXPECT_EQ(log.GetValue("Database/Collection 0/Block Count Change per Frame", -1),
+              log.GetValue("Database/Collection 0/Current Block Count", -2));
+    EXPECT_EQ(log.GetValue("Database/Collection 1/Page Hit Ratio per Frame", -1), 100.0f);
+    EXPECT_EQ(log.GetValue("Database/Collection 1/Page Miss Ratio per Frame", -1), 0.0f);
+    EXPECT_EQ(log.GetValue("Database/Collection 3/Current Load", -1), -1.0f);
+    scene.PreUpdate();
+    EXPECT_EQ(log.GetValue("Database/Collection 0/Load Change per Frame", -1), 0.0f);
+}
+} // namespace
+
+namespace
+{
+// The demo Corvane as the build lays it out: its scene's static voxel data
+// loads the terrain the build wrote, whose bare layers take their slots.
+TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
+{
+    static std::once_flag types;
+    std::call_once(types, [] {
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+    });
+    const fs::path corvane = m_dir / "Corvane";
+    fs::copy(fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane", corvane, fs::copy_options::recursive);
+    FirstScene voxels(false, false);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    scene.SetCorvaneFolder(corvane.string());
+    scene.SetVoxelScene(&voxels);
+    ASSERT_TRUE(scene.LoadFromFile((corvane / "Scenes/InitScene.keScene").string()));
+    ke::scene::VoxelData* terrain = scene.GetStaticVoxelData();
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_TRUE(terrain->LoadStatic());
+    EXPECT_TRUE(Logged("--- Load VDR --- InitScene Terrain.kv --- "));
+    EXPECT_FALSE(Logged("no vmask data"));
+    _KvVPlotterHead* head = voxels.GetPlotterHeads().Get(0);
+    LayerManager* manager = voxels.GetCollectionLayerManager(0);
+    EXPECT_EQ(head->lodRecordCount, 6);
+    for (const char* name : {"volume", "rend/color32", "rend/n16"})
+        EXPECT_EQ(head->slotLayer[name[0] == 'v' ? 0 : name[5] == 'c' ? 6 : 11],
+                  int32_t(manager->FindLayerIndex(name, 0)))
+            << name;
+    AABB3i box;
+    head->GetContentAABB(box, 0, 0, true);
+    EXPECT_EQ(box.minX, -16 * 8192);
+    EXPECT_EQ(box.maxX, 16 * 8192);
+    EXPECT_EQ(box.minY, 0);
+    EXPECT_EQ(box.maxY, 4 * 8192);
+    scene.ForceDestroyAllObjects();
+}
+} // namespace
+
+namespace
+{
+TEST_F(FirstSceneTest, KevvFilesOpenOnceAndAMissingOneAddsNoSpec)
+{
+    FirstScene scene(false, false);
+    FirstScene::SpecList specs(1);
+    specs[0].pathname = (m_dir / "stream.kevv").string();
+    specs[0].kevvStreamIndex = 5;
+    FirstScene::Spec again;
+    again.pathname = specs[0].pathname;
+    again.fileGeometryPoTScale = 2;
+    again.collection = 1;
+    EXPECT_EQ(scene.LoadKEVVFromDisk(again, specs), 0);
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[1].kevvStreamIndex, 5);
+    EXPECT_EQ(specs[1].fileGeometryPoTScale, 2);
+    EXPECT_EQ(specs[1].collection, -1);
+    EXPECT_EQ(specs[1].outStreamEncoder, -2);
+    EXPECT_TRUE(Logged("has already been loaded"));
+
+    FirstScene::Spec missing;
+    missing.pathname = (m_dir / "missing.kevv").string();
+    const int32_t streams = KERendVolume::CoderMan::Get().GetStreamCount();
+    EXPECT_EQ(scene.LoadKEVVFromDisk(missing, specs), -1);
+    EXPECT_EQ(specs.size(), 2u);
+    EXPECT_EQ(KERendVolume::CoderMan::Get().GetStreamCount(), streams) << "the failed file's slot is given back";
+    EXPECT_TRUE(Logged("Failed to open KEVV stream file \"" + missing.pathname + "\""));
+}
+} // namespace
