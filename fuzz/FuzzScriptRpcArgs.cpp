@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ke::lua::State lua;
     lua_State* L = lua.Lua();
-    ke::scene::Scene scene("ServerScene", nullptr, nullptr, true);
+    ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
     std::vector<ke::lua::Reference> values;
     ke::XFile in(data, size);
     try

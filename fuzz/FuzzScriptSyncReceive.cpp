@@ -56,9 +56,9 @@ struct Side
         lua->ExitSystemScriptMode();
         lua->ResetSyncBuffers(0);
         if (server)
-            scene = std::make_shared<ke::scene::Scene>("ServerScene", lua.get(), nullptr, true);
+            scene = std::make_shared<ke::scene::Scene>("ServerScene", lua.get(), nullptr, nullptr, nullptr, true, nullptr);
         else
-            scene = std::make_shared<ke::scene::ClientScene>("ClientScene", lua.get(), nullptr, false);
+            scene = std::make_shared<ke::scene::ClientScene>("ClientScene", lua.get(), nullptr, nullptr, nullptr, false, nullptr);
         scene->SetCorvaneFolder(ke::PathToUtf8(root));
         state.Set("Scene", scene);
         auto object = scene->CreateObject(nullptr, "Target");

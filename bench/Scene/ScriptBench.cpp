@@ -54,7 +54,7 @@ struct Side
         lua->InitLua();
         lua->DoFile("ke/bootstrap.lua");
         lua->ExitSystemScriptMode();
-        scene = std::make_shared<ke::scene::Scene>("ServerScene", lua.get(), nullptr, true);
+        scene = std::make_shared<ke::scene::Scene>("ServerScene", lua.get(), nullptr, nullptr, nullptr, true, nullptr);
         scene->SetCorvaneFolder(ke::PathToUtf8(root));
         state.Set("Scene", scene);
     }
