@@ -64,7 +64,7 @@ public:
         lua.OpenLua(std::filesystem::temp_directory_path(), kSystemRoot);
         lua.InitLua();
         lua.DoFile("ke/bootstrap.lua");
-        lua.ExitSystemScriptMode();
+        lua.EndBootstrap();
     }
 
     ke::LuaState lua{true, nullptr};

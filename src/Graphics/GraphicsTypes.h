@@ -6,11 +6,30 @@
 // from the registry's id-to-name table ("ResourceUsage", "GfxResourceState",
 // ...).
 //
-// Runs once per process on the main thread, before any adapter or Lua state
+// Programs of the studio register the same through its own registration,
+// never both. Runs once per process on the main thread, before any adapter or Lua state
 // exists; a second run throws the registry's "KETypeRegType: ..." error at
 // its first id.
 
+#include "Core/KEType/KEType.h"
+
+#include <array>
+
 namespace ke::graphics
 {
+// The ids of the graphics enumerations, in the order RegisterGraphicsTypes
+// registers them.
+inline constexpr std::array<KEType, 36> kGraphicsEnumIds = {
+    1000, 1001, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1015, 1019, 1022, 1023, 1024, 1025, 1026,
+    1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044};
+
+// Registers the one graphics enumeration of the id with its value names;
+// false (and nothing registered) for an id that is none of them. The
+// program's own enum registration calls it id by id in its order.
+bool RegisterGraphicsEnum(KEType id);
+// StencilParams (1014) alone.
+void RegisterStencilParamsType();
+// Every id of kGraphicsEnumIds, then StencilParams: the registration of
+// programs that run the graphics layer without the studio.
 void RegisterGraphicsTypes();
 } // namespace ke::graphics

@@ -69,15 +69,32 @@ std::string StringFromFlags(KEType id, uint64_t flags, char separator)
 
 namespace ke::renderer
 {
+bool RegisterRendererEnum(KEType id)
+{
+    switch (id)
+    {
+    case 905:
+        KETypeRegisterEnum<SkyTextureType>(905, "Unknown", 0, "Cube", 1, "Dome", 2, "Sphere", 3);
+        return true;
+    case 1017:
+        KETypeRegisterEnum<TextureArrayAlignmentType>(
+            1017, "AlignToTopLeft", 0, "AlignToTopRight", 1, "AlignToBottomLeft", 2, "AlignToBottomRight", 3,
+            "AlignToTopCenter", 4, "AlignToBottomCenter", 5, "AlignToLeftCenter", 6, "AlignToRightCenter", 7,
+            "AlignToCenter", 8, "ScaleToFit", 9);
+        return true;
+    case 1018:
+        KETypeRegisterEnum<RendererStateFlags>(1018, "Shadows", 1, "Fog", 2, "MultiView", 4, "Lighting", 8, "PBR", 16,
+                                               "IBL", 32, "VR", 64, "RASibGrouping", 128, "DepthPass", 0x20000);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void RegisterRendererTypes()
 {
-    KETypeRegisterEnum<SkyTextureType>(905, "Unknown", 0, "Cube", 1, "Dome", 2, "Sphere", 3);
-    KETypeRegisterEnum<TextureArrayAlignmentType>(
-        1017, "AlignToTopLeft", 0, "AlignToTopRight", 1, "AlignToBottomLeft", 2, "AlignToBottomRight", 3,
-        "AlignToTopCenter", 4, "AlignToBottomCenter", 5, "AlignToLeftCenter", 6, "AlignToRightCenter", 7,
-        "AlignToCenter", 8, "ScaleToFit", 9);
-    KETypeRegisterEnum<RendererStateFlags>(1018, "Shadows", 1, "Fog", 2, "MultiView", 4, "Lighting", 8, "PBR", 16,
-                                           "IBL", 32, "VR", 64, "RASibGrouping", 128, "DepthPass", 0x20000);
+    for (const KEType id : {KEType(905), KEType(1017), KEType(1018)})
+        RegisterRendererEnum(id);
     RegisterEffectTypes();
     RegisterContextType();
     RegisterSamplerTypes();

@@ -61,6 +61,12 @@ enum class TextureArrayAlignmentType : uint32_t
     ScaleToFit = 9,
 };
 
+// Registers the one renderer enumeration of the id (905, 1017 or 1018) with
+// its value names; false for any other id. The program's own enum
+// registration calls it id by id in its order.
+bool RegisterRendererEnum(KEType id);
+// The three enumerations, then the effect types: the registration of
+// programs that run the renderer without the studio.
 void RegisterRendererTypes();
 } // namespace ke::renderer
 

@@ -1,9 +1,11 @@
 // The registry records of the scene's types: objects, scenes, transforms and
-// the components, all held by std::shared_ptr. Scenes and objects store
+// the components, all held by std::shared_ptr and passed to and from Lua as
+// such. Scenes and objects store
 // their binary and tree forms; the others are made only by their owners.
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
@@ -43,6 +45,8 @@ KETypeInfo* RegisterShared(KEType id)
     info->Create = &CreateShared<T>;
     info->Destroy = &DestroyShared<T>;
     info->Copy = &CopyShared<T>;
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
     return info;
 }
 
@@ -65,8 +69,26 @@ void RegisterSceneTypes()
         out = new std::shared_ptr<Scene>(std::move(value));
     };
     scene->XSer = [](XNode& node, void* object) { Held<Scene>(object).XSer(node); };
+    // The value that held a scene last destroys its objects, which keep
+    // themselves alive otherwise.
+    scene->Destroy = [](void* value) {
+        auto* holder = static_cast<std::shared_ptr<Scene>*>(value);
+        if (*holder && holder->use_count() == 1)
+            (*holder)->ForceDestroyAllObjects();
+        delete holder;
+    };
 
     KETypeInfo* object = RegisterShared<Object>(TypeId::Object);
+    // A standalone object (no scene, no parent) keeps itself alive through
+    // its self reference; the value that held it last ends it with its
+    // children and components.
+    object->Destroy = [](void* value) {
+        auto* holder = static_cast<std::shared_ptr<Object>*>(value);
+        Object* held = holder->get();
+        if (held && !held->GetScene() && !held->GetParent() && held->GetSelf() == *holder && holder->use_count() == 2)
+            held->ReleaseDetached();
+        delete holder;
+    };
     object->XFileSave = [](const void* value, XFile& file) { Held<Object>(value).XSave(file, false); };
     object->XFileLoad = [](void*& out, XFile& file) {
         auto value = std::make_shared<Object>();

@@ -435,7 +435,11 @@ void RegisterCoreTypes()
 {
     KETypeInitNameMaps();
     RegisterCoreTypeOps();
+    RegisterScriptVarTypes();
+}
 
+void RegisterScriptVarTypes()
+{
     // Held and converted by the script-variable code itself; the records
     // give their values a life time.
     RegisterPlain<ke::AnyVar>(CoreTypeId::AnyVar)->ToLua = &KETypeToLuaObjImpl<ke::AnyVar>;

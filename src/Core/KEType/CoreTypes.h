@@ -22,3 +22,6 @@ void RegisterCoreEnums();
 // the name maps, the core types and enums, then the script-value types
 // (AnyVar, VarTable, VarList, VarEnum) that the core Lua classes use.
 void RegisterCoreTypes();
+// The script-value types alone (AnyVar, VarTable, VarList, VarEnum): the
+// studio's registration calls it in its own order.
+void RegisterScriptVarTypes();

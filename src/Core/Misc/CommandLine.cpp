@@ -4,6 +4,7 @@
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -383,6 +384,19 @@ TVector4<float> CommandLine::GetOptionVec4(std::string_view name, const TVector4
     if (!value || std::sscanf(value->c_str(), "%f,%f,%f,%f", &result.x, &result.y, &result.z, &result.w) != 4)
         return defaultValue;
     return result;
+}
+
+void CommandLine::ReplaceOptionValue(std::string_view name, const std::string& value)
+{
+    std::string key(name);
+    std::replace(key.begin(), key.end(), '-', '_');
+    const auto found = m_options.find(key);
+    if (found == m_options.end() || found->second.empty())
+        return;
+    const std::string old = found->second;
+    for (size_t at = m_argumentText.find(old); at != std::string::npos; at = m_argumentText.find(old, at + value.size()))
+        m_argumentText.replace(at, old.size(), value);
+    found->second = value;
 }
 
 std::ostream& operator<<(std::ostream& stream, const CommandLine& commandLine)

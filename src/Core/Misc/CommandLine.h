@@ -76,6 +76,11 @@ public:
     const std::vector<std::string>& GetPositionalArguments() const { return m_positional; }
     const std::string& GetArgumentText() const { return m_argumentText; }
 
+    // Gives a present option another value, and shows that value in place
+    // of the old one in the argument text (a secret kept out of a copy that
+    // scripts see). Nothing when the option is absent or empty.
+    void ReplaceOptionValue(std::string_view name, const std::string& value);
+
     // The Lua class "CommandLine" (no constructor; scripts use the instance
     // the engine hands them) with its documentation record.
     static void LuaReg(lua::StateView lua);

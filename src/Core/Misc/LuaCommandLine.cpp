@@ -7,6 +7,8 @@
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
 
+#include <sstream>
+
 namespace ke
 {
 void CommandLine::LuaReg(lua::StateView lua)
@@ -26,6 +28,11 @@ void CommandLine::LuaReg(lua::StateView lua)
             for (const auto& [name, value] : options)
                 all.RawSet(name, value);
             return all;
+        })
+        .Function("__tostring", [](const CommandLine& commandLine) {
+            std::ostringstream text;
+            text << commandLine;
+            return text.str();
         });
 
     LuaDocClass doc("CommandLine");

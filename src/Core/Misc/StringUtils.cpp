@@ -32,17 +32,10 @@ bool IsAsciiAlnum(char c)
 // Value of a character of the standard Base64 alphabet; none for any other.
 std::optional<int> Base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return std::nullopt;
+    const size_t at = kBase64Alphabet.find(c);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    return static_cast<int>(at);
 }
 
 [[noreturn]] void ThrowBadConversion()

@@ -60,8 +60,13 @@ std::string UrlDecode(std::string_view text);
 // The value of a hexadecimal digit of either case; none for any other byte.
 std::optional<int> HexDigitValue(char c);
 
-// Decodes standard (RFC 4648) Base64; the first '=' or foreign byte ends the
-// input, and a trailing partial group yields the bytes it completes.
+// The standard Base64 alphabet of RFC 4648: character i has the value i.
+inline constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Decodes standard (RFC 4648) Base64 over kBase64Alphabet; the first '=' or
+// foreign byte ends the input, and a trailing partial group yields the bytes
+// it completes.
 std::vector<uint8_t> Base64Decode(std::string_view text);
 
 // UTF-16 <-> UTF-8. Characters beyond U+FFFF travel as surrogate pairs. Invalid

@@ -76,6 +76,16 @@ bool ConfigMapBasic::Has(std::string_view key) const
     return m_entries.find(key) != m_entries.end();
 }
 
+bool ConfigMapBasic::GetValue(std::string_view key, KEAny& out) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end())
+        return false;
+    out = found->second;
+    return true;
+}
+
 void ConfigMapBasic::Remove(std::string_view key)
 {
     KEAny removed;

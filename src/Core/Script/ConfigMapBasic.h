@@ -108,6 +108,12 @@ public:
 
     bool Has(std::string_view key) const;
     void Remove(std::string_view key);
+    // A copy of the key's value, made by its type's Copy (empty when the
+    // type has none); false when the key is absent.
+    bool GetValue(std::string_view key, KEAny& out) const;
+    // Stores the value under the key, replacing what it held. Does not
+    // notify.
+    void SetValue(std::string_view key, KEAny value) { Store(key, std::move(value)); }
     // A copy of every entry, each value copied by its type's Copy (a value
     // whose type has none is empty in the copy).
     Entries GetEntries() const;

@@ -10,6 +10,9 @@
 #include "Core/Script/LuaStateInternal.h"
 #include "Core/System/Log.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace ke
 {
 namespace
@@ -167,10 +170,18 @@ LuaResult LuaState::DoScript(const std::string& code)
     return DoScript(code, errorText);
 }
 
-std::string LuaState::ReadScriptText(const std::string& nameIn)
+std::string LuaState::GetScriptText(const std::string& nameIn)
 {
     std::string name = nameIn;
     ToForwardSlashes(name);
+    // Only relative names inside the two folders: no absolute path, no
+    // parent step, and no link that leads out of the folder.
+    const FilePath relative = Utf8ToGenericPath(name);
+    if (name.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+        return {};
+    for (const FilePath& part : relative)
+        if (part == "..")
+            return {};
     try
     {
         for (const FilePath* root : {&ActiveRoot(), static_cast<const FilePath*>(&systemRoot)})
@@ -180,13 +191,18 @@ std::string LuaState::ReadScriptText(const std::string& nameIn)
             candidate = NormalizePath(candidate);
             if (!IsSubPath(candidate, *root))
                 continue;
+            std::error_code error;
+            const FilePath resolved = std::filesystem::weakly_canonical(candidate, error);
+            const FilePath resolvedRoot = std::filesystem::weakly_canonical(*root, error);
+            if (error || !IsSubPath(resolved, resolvedRoot))
+                continue;
             if (std::string text; Assets::ReadTextFile(PathToUtf8(candidate), text))
                 return text;
         }
     }
     catch (const std::exception& error)
     {
-        OnAnyError(std::string("Lua error, ReadScriptText failed: ") + error.what());
+        OnAnyError(std::string("Lua error, GetScriptText failed: ") + error.what());
     }
     return {};
 }

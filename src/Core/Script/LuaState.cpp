@@ -271,7 +271,7 @@ bool LuaState::InitLua()
     return true;
 }
 
-void LuaState::ExitSystemScriptMode()
+void LuaState::EndBootstrap()
 {
     systemScriptMode = false;
     if (!state)

@@ -16,7 +16,7 @@
 // output, and the program goes on.
 //
 // Script paths resolve against the system root (the application's script
-// folder) from OpenLua until ExitSystemScriptMode, against the project root
+// folder) from OpenLua until EndBootstrap, against the project root
 // afterwards. Used only on the owner's thread; nothing here is locked.
 
 #include "Core/File/FilePath.h"
@@ -58,7 +58,7 @@ public:
     // caller.
     bool InitLua();
     // Leaves system script mode and removes the file-loading globals.
-    void ExitSystemScriptMode();
+    void EndBootstrap();
     // Releases every kept function and closes the state; it can be opened
     // again.
     void CloseLua();
@@ -84,7 +84,7 @@ public:
     LuaResult DoScript(const std::string& code);
     // The text of a script file below the active root, else below the system
     // root; empty when neither holds it.
-    std::string ReadScriptText(const std::string& name);
+    std::string GetScriptText(const std::string& name);
 
     // Calls into scripts --------------------------------------------------
 

@@ -111,6 +111,12 @@ void RemoveAppLifecycleWatch(AppLifecycleHandler handler, void* user)
 
 bool PollEvent(PolledEvent& out)
 {
+    // The previous event's dropped text, valid until this poll.
+    if (g_polled.type == SDL_DROPTEXT && g_polled.drop.file != nullptr)
+    {
+        SDL_free(g_polled.drop.file);
+        g_polled.drop.file = nullptr;
+    }
     if (SDL_PollEvent(&g_polled) == 0)
         return false;
     out.event = &g_polled;
@@ -128,6 +134,12 @@ bool PollEvent(PolledEvent& out)
             SDL_free(link);
             g_polled.user.data1 = nullptr;
         }
+    }
+    else if (g_polled.type == SDL_DROPTEXT)
+    {
+        out.kind = PolledEvent::Kind::DropText;
+        if (g_polled.drop.file != nullptr)
+            out.text = g_polled.drop.file;
     }
     else if (IsFullScreenShortcut(g_polled))
         out.kind = PolledEvent::Kind::ToggleFullScreen;

@@ -65,6 +65,7 @@ struct PolledEvent
         Quit,             // the window system asks the application to end
         WorldLink,        // the world-link event; `text` holds the link
         ToggleFullScreen, // Alt+Return or F11 was pressed
+        DropText,         // a text was dropped on the window; `text` holds it
         Other,            // every other event
     };
     Kind kind = Kind::Other;
@@ -75,6 +76,7 @@ struct PolledEvent
 
 // The next pending event; false when none is pending. The link text of a
 // world-link event (user.data1, allocated with SDL_malloc by its poster) is
-// copied out and freed here.
+// copied out and freed here; the text of a dropped text is copied out, and
+// the event's own copy is freed at the next poll.
 bool PollEvent(PolledEvent& out);
 } // namespace ke

@@ -55,7 +55,7 @@ std::vector<std::string> HeaderList(const lua::Reference& headers)
 {
     if (!headers.HasValue() || headers.Type() == LUA_TNIL)
         return {};
-    return Lua::TableToVector(headers);
+    return lua::TableToVector(headers);
 }
 
 // The request's outcome as the jobs report it.
@@ -99,7 +99,7 @@ void SetHttpAssetHooks(HttpAssetHooks hooks)
     store.hooks = std::move(hooks);
 }
 
-namespace Lua
+namespace lua
 {
 std::vector<std::string> TableToVector(const lua::Reference& table)
 {
@@ -132,7 +132,7 @@ std::vector<std::string> TableToVector(const lua::Reference& table)
     });
     return lines;
 }
-} // namespace Lua
+} // namespace lua
 
 HttpJobs::HttpJobs(Dispatcher& mainDispatcher, ThreadPool& pool)
     : m_alive(std::make_shared<bool>(true))

@@ -139,14 +139,14 @@ void RegisterServerHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::fun
 // last run's error).
 void RegisterSignInFunctions(const lua::Table& api, deviceauth::SignInSession& session);
 
-namespace Lua
+namespace lua
 {
 // The strings at keys 1, 2, ... up to the first nil. Any other value logs
 // "Unexpected type in table: ..." and raises "value of invalid type in
 // table at key : {} (lua_type : {})"; a value that is no table raises
 // "expected a table of strings, got a <type>".
 std::vector<std::string> TableToVector(const lua::Reference& table);
-} // namespace Lua
+} // namespace lua
 
 namespace detail
 {

@@ -9,6 +9,7 @@
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/GLWindowGlue.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
@@ -111,6 +112,8 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
     case AppLifecycleEvent::WillEnterBackground:
         KE_LOG_INFO("SDL_EVENT_WILL_ENTER_BACKGROUND -> need to destroy old swapchain");
         mInBackground = true;
+        if (const auto& lifecycle = GetSessionHooks().clientLifecycle)
+            lifecycle(true);
         if (GetAdapter())
             GetAdapter()->DestroySwapChain();
         break;
@@ -123,6 +126,8 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
     case AppLifecycleEvent::DidEnterForeground:
     {
         KE_LOG_INFO("SDL_EVENT_DID_ENTER_FOREGROUND -> need to recreate swapchain");
+        if (const auto& lifecycle = GetSessionHooks().clientLifecycle)
+            lifecycle(false);
         void* display = nullptr;
         unsigned long window = 0;
         if (!context.mSystemWindow || !context.mSystemWindow->GetNativeWindowParams(display, window))

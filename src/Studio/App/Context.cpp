@@ -1,5 +1,6 @@
 #include "Studio/App/Context.h"
 
+#include "Studio/App/KE.h"
 #include "Studio/App/SessionHooks.h"
 
 #include "Core/File/FileWatcher.h"
@@ -25,7 +26,7 @@ void ReplaceFileWatcher(std::unique_ptr<FileSystemWatcher>& watcher)
 }
 } // namespace
 
-Context::Context() : mMainCamera(InitialMainCamera()) {}
+Context::Context() : mMainCamera(InitialMainCamera()), mKE(std::make_unique<KE>()) {}
 
 Context::~Context()
 {

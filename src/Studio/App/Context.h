@@ -36,6 +36,9 @@ class SystemWindow;
 
 namespace ke::studio
 {
+class Client;
+class KE;
+
 // Which sides one executable runs; fixed by the program's entry.
 enum class Flavour : uint8_t
 {
@@ -69,6 +72,18 @@ public:
     // ".cursor/hooks.json" written, without them those two are removed.
     // Without the SDK folder one warning and nothing changes.
     void CopyCorvaneAIFiles(const FilePath& corvaneFolder, bool hooks);
+    // The ports file of a standalone server (ServerPorts.h), in the user
+    // data folder. WriteServerPorts: true when written ("Wrote server ports
+    // (voxel={}, ui={}) to '{}'"; else the warning "Failed to write server
+    // ports file '{}'"). ReadServerPorts: true with both ports only from a
+    // whole file of the right shape and range, and only then writes the
+    // outputs; no file: false silently; unreadable or no XML: the warning
+    // "Failed to read server ports file '{}'". DeleteServerPortsFile removes
+    // whatever is there ("Deleted server ports file '{}'").
+    bool WriteServerPorts(uint16_t voxelPort, uint16_t uiPort);
+    bool ReadServerPorts(uint16_t& voxelPort, uint16_t& uiPort) const;
+    void DeleteServerPortsFile();
+
     void SetAppStatus(const std::string& status);
     std::string GetAppStatus() const;
 
@@ -104,6 +119,11 @@ public:
     // The application window; null in windowless runs and before set-up.
     std::unique_ptr<SystemWindow> mSystemWindow;
     std::unordered_map<std::string, double> mFrameTaskTimes;
+    // The one KE object of the run, made with the context.
+    std::unique_ptr<KE> mKE;
+    // The client session while it exists (it records itself); null in a
+    // process without one.
+    Client* mClient = nullptr;
 
 private:
     Flavour m_flavour = Flavour::Client;

@@ -16,9 +16,9 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
-#include "Studio/App/WorldLink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,17 +73,29 @@ void Studio::UpdateFrame()
 {
     const detail::TimerScope scope("ZIDu/Update Frame");
     PreUpdate();
+    const SessionHooks& hooks = GetSessionHooks();
+    if (hooks.clientEarlyUpdate)
+        hooks.clientEarlyUpdate();
     FrameClock& clock = FrameClock::Get();
-    // The fixed steps of the sides; none exists in this build, but the
-    // clock still advances so that a side added later finds it in step.
+    // The fixed steps of the sides; the clock advances even without one, so
+    // that a side added later finds it in step.
     while (clock.ShouldRunFixedStep())
+    {
+        if (hooks.clientFixedUpdate)
+            hooks.clientFixedUpdate();
         clock.AdvanceFixedStep();
+    }
+    if (hooks.clientUpdate)
+        hooks.clientUpdate();
+    if (hooks.clientLateUpdate)
+        hooks.clientLateUpdate();
     Update();
 }
 
 void Studio::Update()
 {
     UpdateConnection();
+    UpdateServerPortsFile();
 }
 
 void Studio::UpdateConnection()
@@ -111,6 +123,8 @@ void Studio::PreUpdate()
     context.mDisplayScale = 1.0f;
 
     PollEvents();
+    if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
+        clientPreUpdate();
 
     const double realTime = FrameClock::Get().appTime;
     if (mNextConfigSaveTime == 0.0)
@@ -151,11 +165,8 @@ void Studio::PollEvents()
             context.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
             continue;
         }
-        if (polled.kind == PolledEvent::Kind::WorldLink)
-        {
-            KE_LOG_INFO("Universal link : '{}'", RedactUrlQuery(polled.text));
-            DeliverWorldLink(polled.text);
-        }
+        if (detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); }))
+            continue;
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
         {
             if (context.mSystemWindow)
@@ -198,9 +209,4 @@ void Studio::CollectDispatcherStats()
     }
 }
 
-void Studio::DeliverWorldLink(const std::string& link)
-{
-    // No client exists in this build to take it; it waits for one.
-    mHeldWorldLink = link;
-}
 } // namespace ke::studio

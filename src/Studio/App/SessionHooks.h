@@ -4,15 +4,47 @@
 // that this program does not run, and the shell skips it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace ke::studio
 {
 struct SessionHooks
 {
     // --- the client session (kelvora) ---
+    // The program's type and enum registration, run once in place of the
+    // shell's own registration of the layers below it.
+    std::function<void()> registerTypes;
+    // Creates the client object (before the graphics adapter exists).
+    std::function<void()> createClient;
+    // Gives the client its screen sizes and runs its Init (after video).
+    std::function<void()> initClient;
+    // The client's pre-update hook, after the window events were polled.
+    std::function<void()> clientPreUpdate;
+    // The client's four update phases.
+    std::function<void()> clientEarlyUpdate;
+    std::function<void()> clientFixedUpdate;
+    std::function<void()> clientUpdate;
+    std::function<void()> clientLateUpdate;
+    // The application entered the background (true) or the foreground.
+    std::function<void(bool background)> clientLifecycle;
+    // OnClose, Shutdown and deleting the client, at shutdown.
+    std::function<void()> closeClient;
 
     // --- the server session (kelvora-server) ---
+
+    // --- what the shell's connection parts ask of the sessions ---
+    // Empty in a program without that side.
+    // The server object's connected-client count, none while the server
+    // object does not exist (the throttle's caps and its client report).
+    std::function<std::optional<uint32_t>()> serverClientCount;
+    // The listening ports of the server's voxel and UI stream servers; false
+    // while either stream server does not exist yet (the ports file waits).
+    std::function<bool(uint16_t& voxelPort, uint16_t& uiPort)> serverStreamPorts;
+    // Opens a world link in the client (Client::OnUniversalLink).
+    std::function<void(const std::string& link)> clientOnUniversalLink;
 };
 
 // The process's one set of hooks.

@@ -11,6 +11,8 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/App/ServerPorts.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
@@ -25,6 +27,11 @@ void Studio::Deinit()
         context.mExitReason.empty() ? "unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)"
                                     : context.mExitReason;
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
+
+    if (const auto& closeClient = GetSessionHooks().closeClient)
+        closeClient();
+    if (PublishesServerPorts(context))
+        context.DeleteServerPortsFile();
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
@@ -43,6 +50,7 @@ void Studio::Deinit()
 
     if (ThreadPools* pools = ThreadPools::Global())
         pools->Release();
+    StopMainThreadWatchdog();
 
     kvFreeAllTContPools();
 

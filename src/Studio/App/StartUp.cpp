@@ -15,14 +15,15 @@
 #include "Core/System/LogSetup.h"
 #include "Core/System/OSServices.h"
 #include "Core/Thread/AsyncCallScheduler.h"
+#include "Core/Thread/Thread.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Core/Thread/Timer.h"
 #include "Core/UI/WindowSystem.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
@@ -45,6 +46,11 @@ void RegisterTypesOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        if (const auto& registerTypes = GetSessionHooks().registerTypes)
+        {
+            registerTypes();
+            return;
+        }
         RegisterCoreTypes();
         graphics::RegisterGraphicsTypes();
         renderer::RegisterRendererTypes();
@@ -73,14 +79,6 @@ const char* FlavourWord(const Context& context)
     return context.RunsServer() ? "Server" : "Client";
 }
 
-void StartAutoExitTimer(float seconds)
-{
-    Timer timer(true);
-    timer.StartOnce(static_cast<double>(seconds) * 1000.0, [seconds](int32_t) {
-        GetContext().RequestExitApp(fmt::format("auto-exit-after timer elapsed ({})", seconds));
-    });
-    timer.Detach();
-}
 } // namespace
 
 bool Studio::Init0()
@@ -184,6 +182,9 @@ bool Studio::Init0()
 
 bool Studio::Init()
 {
+    // Start-up, every frame and the shutdown run on this thread: its timers
+    // are the watchdog's watch points.
+    Thread::SetMainThread();
     AppStartupProfiler::Get().Mark("Studio::Init");
     if (!Init0())
         return false;
@@ -220,6 +221,8 @@ bool Studio::Init()
     {
         AppStartupProfiler::Get().Mark("Studio::Init Create Client");
         KELog::Get().SetValue("App/RunsClient", 1.0f);
+        if (const auto& createClient = GetSessionHooks().createClient)
+            createClient();
         // The VR back end the user chose; one without a headset stays off
         // and the run goes on.
         if (commandLine.HasOption("vr"))
@@ -250,8 +253,19 @@ bool Studio::Init()
         return false;
     }
 
+    if (context.RunsClient())
+        if (const auto& initClient = GetSessionHooks().initClient)
+        {
+            AppStartupProfiler::Get().Mark("Studio::Init Init Client");
+            initClient();
+        }
+    // The client is initialised: links held until now reach it.
+    if (context.RunsClient() && GetSessionHooks().clientOnUniversalLink)
+        OnClientInitialized();
+
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
+    InitMainThreadWatchdog();
 
     if (commandLine.HasOption("auto-exit-after"))
     {
@@ -269,7 +283,7 @@ void Studio::ReportAbsentSubsystems() const
 {
     const Context& context = GetContext();
     const CommandLine& commandLine = *mCommandLine;
-    if (context.RunsClient())
+    if (context.RunsClient() && !GetSessionHooks().createClient)
         KE_LOG_INFO("Not in this build: the client session; running without it");
     if (context.RunsServer())
         KE_LOG_INFO("Not in this build: the server session; running without it");

@@ -21,6 +21,7 @@ Studio::Studio(const CommandLine& commandLine)
     MakeAbsolutePath(appData);
     context.mAppDataPath = appData;
 
+    mWatchdogDispatcher = std::make_unique<Dispatcher>("watch_dog_dispatcher", 0, true);
     mCommandLine = std::make_unique<CommandLine>(commandLine);
     context.mCommandLine = mCommandLine.get();
 

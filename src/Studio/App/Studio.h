@@ -16,9 +16,11 @@
 // "Closing Kelvora Studio, reason: {}", saves the configuration and tears
 // down what start-up made, in reverse.
 //
-// The sessions, the renderer, the voxel scene, the UI and the MCP server are
-// not part of this build: start-up logs one line for each, and every step
-// that would call them skips them.
+// The client session comes in through the program's hooks (SessionHooks.h):
+// start-up creates and initialises it, each frame runs its pre-update hook
+// and its four phases, shutdown closes it. The server session, the voxel
+// scene, the UI and the MCP server are not part of this build: start-up logs
+// one line for each, and every step that would call them skips them.
 //
 // Result: InitFailed() is true exactly when start-up failed; the program's
 // exit code is 1 then, else 0.
@@ -73,16 +75,38 @@ public:
     void LoadUserConfig();
     void SaveUserConfig();
 
-    // Holds a link until a client can take it.
+    // Hands a link to the ready client, or holds it while the client is not
+    // ready (world links only, latest wins).
     void DeliverWorldLink(const std::string& link);
 
     void HandleAppLifecycleEvent(uint32_t type);
+
+    // The watchdog timer's state: the stuck time (seconds) and whether a
+    // report may be made.
+    struct WatchdogState
+    {
+        double stuckTime = 40.0;
+        bool armed = true;
+    };
+    // One watchdog tick (watchdog thread): with no debugger attached and the
+    // main-thread watch point older than the stuck time, one critical line
+    // "Main thread is stuck on '{}' for at least {} s" per stall.
+    static void WatchdogTick(WatchdogState& state);
+    // The auto-exit timer's callback: requests the exit with "auto-exit-after
+    // timer elapsed ({})".
+    static void AutoExitTick(float seconds);
 
 private:
     bool Init0();
     bool InitPaths(const FilePath& programFolder);
     bool InitWindow();
     bool InitVideo();
+    // The watchdog thread with its 1 s timer, unless
+    // "disable-main-thread-watchdog"; true when installed.
+    bool InitMainThreadWatchdog();
+    bool StartWatchdogTimer(double stuckTime);
+    void StopMainThreadWatchdog();
+    static void StartAutoExitTimer(float seconds);
     // Starts the local crash-report layer and tags the run (failure only warns).
     void InitCrastReporting(const FilePath& programFolder);
     void ReportAbsentSubsystems() const;
@@ -97,7 +121,13 @@ private:
     void UpdateConnection();
     void RenderFrame();
     void ThrottleFps(int32_t minimumRate);
+    // Writes the ports file once the server's stream servers listen; tried
+    // every frame until a write succeeds.
+    void UpdateServerPortsFile();
+    // Marks the client ready and hands it the held world link.
+    void OnClientInitialized();
 
+    bool mServerPortsWritten = false;
     std::string mHeldWorldLink;
     bool mClientReady = false;
     std::string mFlavourName;
@@ -122,6 +152,8 @@ private:
     std::unique_ptr<VR> mVR;
     // The user configuration's file, bound to the main dispatcher thread.
     std::unique_ptr<ConfigFile> mUserConfigFile;
+    // Its thread runs from the end of start-up to shutdown.
+    std::unique_ptr<Dispatcher> mWatchdogDispatcher;
     bool mLifecycleWatchInstalled = false;
     bool mWindowSystemStarted = false;
 };

@@ -6,6 +6,9 @@
 #include "Core/UI/WindowSystem.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace ke::studio::detail
 {
@@ -46,6 +49,57 @@ struct ThrottleCaps
 };
 int32_t SelectFrameCap(const ThrottleCaps& caps, bool runsServer, bool runsClient, bool nullRenderer,
                        bool clientsConnected);
+
+// What one throttle sees of the process.
+struct ThrottleInput
+{
+    bool runsServer = false;
+    bool runsClient = true;
+    bool nullRenderer = false;
+    // The server's connected-client count; none without a server object.
+    std::optional<uint32_t> serverClients;
+    // Frames of at least 1/minimumRate s as well (0: no minimum).
+    int32_t minimumRate = 0;
+};
+
+// The throttle's state over a clock (seconds) and a sleeper that tests
+// replace. The budget of a frame runs from the end of the previous step
+// (after its sleep); the first step measures from its own start. A sleep is
+// 1 ms shorter than the rest of the budget. The delay note is written once
+// per throttle, and a server's client report at most every 20 s, the first
+// at once.
+class FrameThrottle
+{
+public:
+    using Clock = std::function<double()>;
+    using Sleeper = std::function<void(double seconds)>;
+
+    FrameThrottle(const ThrottleCaps& caps, Clock clock, Sleeper sleeper);
+    // Returns the seconds asked of the sleeper (0 when none).
+    double Step(const ThrottleInput& input);
+
+private:
+    ThrottleCaps m_caps;
+    Clock m_clock;
+    Sleeper m_sleeper;
+    double m_lastFrameTime;
+    double m_lastRateReport;
+    bool m_delayNotePending = true;
+};
+// World links on their way to the client. A ready client takes every link
+// unchanged; before that a world link is held in its canonical form (latest
+// wins, "World link '{}' arrived before the client is ready - holding it")
+// and any other text is dropped ("Dropping link '{}': no client to open it
+// and not a world link"); links reach the log only redacted.
+using LinkSink = std::function<void(const std::string& link)>;
+void DeliverWorldLink(std::string& held, const LinkSink& readyClient, const std::string& link);
+// Moves the held link (if any) to the client.
+void HandOverHeldWorldLink(std::string& held, const LinkSink& client);
+// The link events of one polled event: the world-link event and a dropped
+// text that is a URL go to `deliver` (a dropped world link in its canonical
+// form) and are consumed (true); other events are left alone (false).
+bool HandleLinkEvent(const PolledEvent& polled, const LinkSink& deliver);
+
 // The lifecycle watch's handler; `user` is the Studio.
 void OnAppLifecycleEvent(AppLifecycleEvent event, void* user);
 } // namespace ke::studio::detail

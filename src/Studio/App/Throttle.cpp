@@ -8,6 +8,7 @@
 #include "Core/Time/Clock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/NumFormat.h"
@@ -17,6 +18,42 @@
 
 namespace ke::studio
 {
+namespace
+{
+constexpr double kRateReportPeriod = 20.0;
+constexpr double kSleepShortening = 0.001;
+
+int32_t ReadCap(const CommandLine& commandLine, const char* option, int32_t defaultValue)
+{
+    const int32_t value = commandLine.GetOptionInt(option, defaultValue);
+    return value < 1 ? 0 : value;
+}
+
+void WriteDelayNote(double remaining, double frameTime)
+{
+    kvOut.SetMsgType(kvMsgMagenta)
+        .WriteStr("\nNOTE: Added delay in PuzzleObject::Update (now ")
+        .WriteStr(kvIntToStrGrouped(static_cast<int32_t>(remaining * 1000.0), 0, ' ', ','))
+        .WriteStr("ms to have a ")
+        .WriteStr(kvIntToStrGrouped(static_cast<int32_t>(frameTime * 1000.0), 0, ' ', ','))
+        .WriteStr(" ms frame, but will change based on circumstances)\n")
+        .SetMsgType(kvMsgGrey);
+    KE_LOG_INFO("Added dynamic delay (FPS throttling) in PuzzleObject::RenderEnd (now {} ms to have a {} ms "
+                "frame, but will change based on circumstances)",
+                remaining * 1000.0, frameTime * 1000.0);
+}
+
+void WriteRateReport(uint32_t clients, int32_t cap)
+{
+    if (clients != 0)
+        kvOut.WriteStr(kvIntToStrGrouped(static_cast<int32_t>(clients), 0, ' ', ','))
+            .WriteStr(" clients connected - clamping FPS to ");
+    else
+        kvOut.WriteStr("No client connected - clamping FPS to ");
+    kvOut.WriteInt(cap).WriteStr("\n");
+}
+} // namespace
+
 namespace detail
 {
 int32_t SelectFrameCap(const ThrottleCaps& caps, bool runsServer, bool runsClient, bool nullRenderer,
@@ -28,75 +65,72 @@ int32_t SelectFrameCap(const ThrottleCaps& caps, bool runsServer, bool runsClien
         return clientsConnected ? caps.maxNullRendererServer : caps.idleNullRendererServer;
     return caps.maxRenderingServer;
 }
+
+FrameThrottle::FrameThrottle(const ThrottleCaps& caps, Clock clock, Sleeper sleeper)
+    : m_caps(caps), m_clock(std::move(clock)), m_sleeper(std::move(sleeper)), m_lastFrameTime(m_clock()),
+      m_lastRateReport(m_lastFrameTime - kRateReportPeriod)
+{
+}
+
+double FrameThrottle::Step(const ThrottleInput& input)
+{
+    const uint32_t clients = input.serverClients.value_or(0);
+    const int32_t cap = SelectFrameCap(m_caps, input.runsServer, input.runsClient, input.nullRenderer, clients != 0);
+
+    const double now = m_clock();
+    const double previous = m_lastFrameTime;
+    m_lastFrameTime = now;
+    const double frameTime =
+        std::max(cap >= 1 ? 1.0 / cap : 0.0, input.minimumRate >= 1 ? 1.0 / input.minimumRate : 0.0);
+
+    double slept = 0.0;
+    {
+        const TimerScope sleep("NEW/VPuzzleObject::Sleep");
+        const double remaining = frameTime - (now - previous);
+        if (frameTime > 0.0 && remaining > 0.0)
+        {
+            slept = remaining - kSleepShortening;
+            m_sleeper(slept);
+            m_lastFrameTime = m_clock();
+            if (m_delayNotePending)
+            {
+                m_delayNotePending = false;
+                WriteDelayNote(remaining, frameTime);
+            }
+        }
+    }
+
+    if (input.serverClients && cap > 0 && now - m_lastRateReport >= kRateReportPeriod)
+    {
+        m_lastRateReport = now;
+        WriteRateReport(clients, cap);
+    }
+    return slept;
+}
 } // namespace detail
-
-namespace
-{
-int32_t ReadCap(const CommandLine& commandLine, const char* option, int32_t defaultValue)
-{
-    const int32_t value = commandLine.GetOptionInt(option, defaultValue);
-    return value < 1 ? 0 : value;
-}
-
-struct ThrottleState
-{
-    detail::ThrottleCaps caps;
-    double lastFrameTime = 0.0;
-    bool delayNotePending = true;
-};
-
-ThrottleState& State(const CommandLine& commandLine)
-{
-    static ThrottleState state = [&commandLine] {
-        ThrottleState made;
-        made.caps.maxNullRendererServer = ReadCap(commandLine, "max-nullrenderer-server-fps", 30);
-        made.caps.idleNullRendererServer = ReadCap(commandLine, "idle-nullrenderer-server-fps", 10);
-        made.caps.maxRenderingServer = ReadCap(commandLine, "max-rendering-server-fps", 30);
-        made.caps.maxClient = ReadCap(commandLine, "max-client-fps", 0);
-        made.lastFrameTime = SecondsSinceStartup();
-        return made;
-    }();
-    return state;
-}
-} // namespace
 
 void Studio::ThrottleFps(int32_t minimumRate)
 {
     KE_SCOPE_TIME_GUARD(0.1, "ThrottleFps", true, 10.0, ScopeTimeGuard::kNoFrame, 1.0);
     const Context& context = GetContext();
-    ThrottleState& state = State(*mCommandLine);
+    const CommandLine& commandLine = *mCommandLine;
+    // Read once per process, on the first call.
+    static detail::FrameThrottle throttle = [&commandLine] {
+        detail::ThrottleCaps caps;
+        caps.maxNullRendererServer = ReadCap(commandLine, "max-nullrenderer-server-fps", 30);
+        caps.idleNullRendererServer = ReadCap(commandLine, "idle-nullrenderer-server-fps", 10);
+        caps.maxRenderingServer = ReadCap(commandLine, "max-rendering-server-fps", 30);
+        caps.maxClient = ReadCap(commandLine, "max-client-fps", 0);
+        return detail::FrameThrottle(caps, &SecondsSinceStartup, &Thread::SleepPrecise);
+    }();
 
-    const bool nullRenderer = GetAdapter() && GetAdapter()->GetType() == graphics::AdapterType::Null;
-    const int32_t cap =
-        detail::SelectFrameCap(state.caps, context.RunsServer(), context.RunsClient(), nullRenderer, false);
-
-    const double now = SecondsSinceStartup();
-    const double previous = state.lastFrameTime;
-    state.lastFrameTime = now;
-    const double frameTime =
-        std::max(cap >= 1 ? 1.0 / cap : 0.0, minimumRate >= 1 ? 1.0 / minimumRate : 0.0);
-
-    const detail::TimerScope sleep("NEW/VPuzzleObject::Sleep");
-    if (frameTime <= 0.0)
-        return;
-    const double remaining = frameTime - (now - previous);
-    if (remaining <= 0.0)
-        return;
-    Thread::SleepPrecise(remaining - 0.001);
-    state.lastFrameTime = SecondsSinceStartup();
-    if (state.delayNotePending)
-    {
-        state.delayNotePending = false;
-        kvOut.SetMsgType(kvMsgMagenta)
-            .WriteStr("\nNOTE: Added delay in PuzzleObject::Update (now ")
-            .WriteStr(kvIntToStrGrouped(static_cast<int32_t>(remaining * 1000.0), 0, ' ', ','))
-            .WriteStr("ms to have a ")
-            .WriteStr(kvIntToStrGrouped(static_cast<int32_t>(frameTime * 1000.0), 0, ' ', ','))
-            .WriteStr(" ms frame, but will change based on circumstances)\n")
-            .SetMsgType(kvMsgGrey);
-        KE_LOG_INFO("Added dynamic delay (FPS throttling) in PuzzleObject::RenderEnd (now {} ms to have a {} ms "
-                    "frame, but will change based on circumstances)",
-                    remaining * 1000.0, frameTime * 1000.0);
-    }
+    detail::ThrottleInput input;
+    input.runsServer = context.RunsServer();
+    input.runsClient = context.RunsClient();
+    input.nullRenderer = GetAdapter() && GetAdapter()->GetType() == graphics::AdapterType::Null;
+    if (const auto& clientCount = GetSessionHooks().serverClientCount)
+        input.serverClients = clientCount();
+    input.minimumRate = minimumRate;
+    throttle.Step(input);
 }
 } // namespace ke::studio

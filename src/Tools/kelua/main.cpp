@@ -1,11 +1,13 @@
 // kelua: the program's Lua runtime on the command line.
 //
-//   kelua FILE.lua        runs a file
-//   kelua -e 'CODE'       runs a string
+//   kelua [--side client|server] FILE.lua   runs a file
+//   kelua [--side client|server] -e 'CODE'  runs a string
 //
 // Several may follow one another; they run in order in one state, opened as
-// a side opens its own (the core types and Lua classes, the documentation
-// table as "GetKELuaBindings", system scripts, bootstrap, project mode).
+// that side opens its own (the program's types, the side's Lua classes
+// through the program's per-state registration, the global KE, the
+// documentation table as "GetKELuaBindings", system scripts, bootstrap,
+// project mode). The side is the server's unless --side says otherwise.
 // Each runs in an error-handler session of its own and is followed by one
 // frame of the program's per-frame Lua work (the "Time" table,
 // "Callbacks.update", a garbage-collection step). After each, its printed
@@ -17,11 +19,12 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/KEType/CoreTypes.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Time/FrameClock.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/KE.h"
+#include "Studio/App/Registration/Registration.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +47,7 @@ constexpr int kHostFailed = 2;
 
 int Usage()
 {
-    std::fputs("usage: kelua FILE.lua | -e CODE [FILE.lua | -e CODE ...]\n", stderr);
+    std::fputs("usage: kelua [--side client|server] FILE.lua | -e CODE [FILE.lua | -e CODE ...]\n", stderr);
     return kHostFailed;
 }
 
@@ -101,45 +104,24 @@ void RunFrame(ke::LuaState& lua)
     clock.EndFrame();
 }
 
-// The scene's box shape is bound by the whole program's scene registration,
-// which this host does not run; the core documentation still names it (the
-// Random library takes one). This host documents the fields the core reads
-// from it, so that the documentation's type check passes; the class itself
-// stays unbound here.
-void DocumentSceneBox(const ke::lua::StateView& state)
-{
-    ke::LuaDocClass doc("Box");
-    doc.AddProperties({
-        {"pos : Vec3", "Position of the box."},
-        {"rot : Quat", "Rotation of the box."},
-        {"size : Vec3", "Size of the box."},
-    });
-    doc.PushToLua(state);
-}
-
-// The classes of a server-side state, as the program registers them, and
-// the documentation of all of them for scripts. A complaint of the
-// documentation's type check is shown, and the scripts run all the same.
-void RegisterLuaClasses(ke::LuaState& lua)
+// The classes of the side's state, as the program registers them, the
+// global KE and the documentation of all of them for scripts.
+void RegisterLuaClasses(ke::LuaState& lua, bool client)
 {
     const ke::lua::StateView state(lua.state->Lua());
-    ke::LuaDocClass::LuaDocBegin();
-    ke::LuaReg_Core(lua, false);
-    DocumentSceneBox(state);
+    ke::studio::LuaReg_Studio(state, client, !client);
+    ke::studio::KE* ke = ke::studio::GetContext().mKE.get();
+    if (ke)
+        state.Set("KE", ke);
+    else
+        state.Set("KE", ke::lua::Nil{});
     state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
-    try
-    {
-        ke::LuaDocClass::LuaDocEnd();
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "kelua: binding documentation: %s\n", error.what());
-    }
 }
 
-int Run(const std::vector<Script>& scripts)
+int Run(const std::vector<Script>& scripts, bool client)
 {
-    RegisterCoreTypes();
+    ke::studio::GetContext().SetFlavour(client ? ke::studio::Flavour::Client : ke::studio::Flavour::Server);
+    ke::studio::RegisterCoreTypes();
 
     const ke::FilePath systemRoot(KE_KELUA_SYSTEM_ROOT);
     ke::FilePath projectRoot = ke::GetAbsolutePath(".");
@@ -154,19 +136,19 @@ int Run(const std::vector<Script>& scripts)
             break;
         }
 
-    ke::LuaState lua(false, nullptr);
+    ke::LuaState lua(!client, nullptr);
     if (!lua.OpenLua(projectRoot, systemRoot))
     {
         std::fprintf(stderr, "kelua: the Lua state could not be opened\n");
         return kHostFailed;
     }
-    RegisterLuaClasses(lua);
+    RegisterLuaClasses(lua, client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
     {
         std::fprintf(stderr, "kelua: the Lua state could not be opened from %s\n", systemRoot.c_str());
         return kHostFailed;
     }
-    lua.ExitSystemScriptMode();
+    lua.EndBootstrap();
 
     int status = 0;
     uint64_t session = 0;
@@ -191,10 +173,20 @@ int Run(const std::vector<Script>& scripts)
 int main(int argc, char** argv)
 {
     std::vector<Script> scripts;
+    bool client = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
-        if (argument == "-e")
+        if (argument == "--side")
+        {
+            if (++i >= argc)
+                return Usage();
+            const std::string side = argv[i];
+            if (side != "client" && side != "server")
+                return Usage();
+            client = side == "client";
+        }
+        else if (argument == "-e")
         {
             if (++i >= argc)
                 return Usage();
@@ -209,7 +201,7 @@ int main(int argc, char** argv)
         return Usage();
     try
     {
-        return Run(scripts);
+        return Run(scripts, client);
     }
     catch (const std::exception& error)
     {

@@ -168,7 +168,7 @@ int Run(const RunArgs& args)
     RegisterLuaClasses(lua, args.client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
         return kUsage;
-    lua.ExitSystemScriptMode();
+    lua.EndBootstrap();
 
     std::shared_ptr<ke::scene::Scene> scene =
         args.client ? std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, nullptr, nullptr, false, nullptr)

@@ -67,7 +67,7 @@ bool OpenSide(ke::LuaState& lua, const ke::FilePath& root, bool client)
     ke::scene::LuaRegScripting(state);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
         return false;
-    lua.ExitSystemScriptMode();
+    lua.EndBootstrap();
     lua.syncGeneration = kGeneration;
     lua.SetSessionId(1);
     return true;

@@ -1,6 +1,12 @@
 #include "Core/Misc/StringUtils.h"
 
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
 
 #include <clocale>
 #include <cstdio>
@@ -213,6 +219,24 @@ TEST(StringUtils, Base64DecodeStopsAtFirstForeignByte)
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(AsText(ke::Base64Decode(c.input)), c.expected) << c.input;
+}
+
+TEST(StringUtils, Base64DecodesWhatCoreutilsEncodes)
+{
+    EXPECT_EQ(ke::kBase64Alphabet.size(), 64u);
+    const ke::test::TempDir temp;
+    for (const size_t size : {0u, 1u, 2u, 3u, 256u, 1000u, 4097u})
+    {
+        std::string bytes;
+        for (size_t i = 0; i < size; ++i)
+            bytes.push_back(static_cast<char>((i * 131 + size * 7 + (i >> 3)) & 0xff));
+        const auto file = temp / ("bytes" + std::to_string(size));
+        std::ofstream(file, std::ios::binary) << bytes;
+        const std::optional<std::string> encoded =
+            ke::test::RunTool("base64 -w0 " + ke::test::ShellQuote(file.string()));
+        ASSERT_TRUE(encoded) << size;
+        EXPECT_EQ(AsText(ke::Base64Decode(*encoded)), bytes) << size;
+    }
 }
 
 TEST(StringUtils, WideConversionsRoundTrip)

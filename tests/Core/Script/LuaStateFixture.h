@@ -51,7 +51,7 @@ protected:
     {
         OpenSystemMode();
         ASSERT_TRUE(lua.DoFile("ke/bootstrap.lua"));
-        lua.ExitSystemScriptMode();
+        lua.EndBootstrap();
     }
 
     // Writes a file below the project root through the asset database;

@@ -207,7 +207,7 @@ TEST(StudioCommandLineTest, LinksInOptionsReachTheLogRedacted)
         process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0",
                               "--corvane-url", "https://ana:hunter2@play.example.org/w/1?ticket=s3cret#x"});
     EXPECT_EQ(run.code, 0);
-    EXPECT_THAT(run.out, HasSubstr("{ \"corvane_url\", \"https://<redacted>@play.example.org/w/1?<redacted>\" }"));
+    EXPECT_THAT(run.out, HasSubstr("{ \"corvane_url\", \"https://play.example.org/w/1?<redacted>\" }"));
     EXPECT_THAT(run.out, Not(HasSubstr("s3cret")));
     EXPECT_THAT(run.out, Not(HasSubstr("hunter2")));
 }
@@ -253,7 +253,7 @@ TEST(StudioCrashReportTest, AFaultLeavesATaggedLocalRecordWithoutSecrets)
     EXPECT_THAT(record, HasSubstr("tag flavour-run: Client\n"));
     EXPECT_THAT(record, HasSubstr("tag flavour-build: Client\n"));
     EXPECT_THAT(record, HasSubstr("tag Corvane URL: https://h/p?<redacted>\n"));
-    EXPECT_THAT(record, HasSubstr("tag Framing URL: https://<redacted>@h/f\n"));
+    EXPECT_THAT(record, HasSubstr("tag Framing URL: https://h/f\n"));
     EXPECT_THAT(record, Not(HasSubstr("SECRET")));
     EXPECT_THAT(run.out, Not(HasSubstr("SECRET")));
 
@@ -310,5 +310,66 @@ TEST(StudioUserConfigTest, UndecodableFileIsMovedAsideAndTheRunStartsWithDefault
     EXPECT_EQ(ke::test::ReadWholeFile(fs::path(config.string() + ".bad")), before);
     EXPECT_TRUE(fs::is_regular_file(config));
     EXPECT_NE(ke::test::ReadWholeFile(config), before);
+}
+// A program folder of its own: the client linked into it, beside a data
+// folder whose system scripts the test writes.
+fs::path ClientWithScripts(const fs::path& root, const std::string& bootstrapExtra)
+{
+    const fs::path bin = root / "bin";
+    const fs::path scripts = bin / "Data/Studio/Script/ke";
+    fs::create_directories(scripts);
+    std::error_code error;
+    fs::create_hard_link(kClient, bin / "kelvora", error);
+    if (error)
+        fs::copy_file(kClient, bin / "kelvora");
+    const fs::path system = fs::path(kClient).parent_path() / "Data/Studio/Script/ke";
+    fs::copy_file(system / "errorHandler.lua", scripts / "errorHandler.lua");
+    fs::copy_file(system / "bootstrap.lua", scripts / "bootstrap.lua");
+    std::ofstream(scripts / "bootstrap.lua", std::ios::app) << "\n" << bootstrapExtra << "\n";
+    return bin / "kelvora";
+}
+
+TEST(StudioClientTest, ClientStartsItsLuaStateAndRunsTheFirstUpdate)
+{
+    const ke::test::TempDir temp;
+    const fs::path program = ClientWithScripts(temp.Path(), R"(
+local printed = false
+Callbacks.update = function()
+  if printed then return end
+  printed = true
+  print(KE:OnClient(), KE:OnServer(), KE.clientID, VSyncMode.Adaptive, dofile)
+  print(table.concat(KE:GetEnumValues("TmpLayerFlags"), " "))
+end)");
+    const StudioProcess process(temp.Path() / "home");
+    const ke::test::StudioRun run = process.Run(
+        program.string(), {"--windowless", "1", "--auto-exit-after", "5", "--force-stdout-logsink", "1"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(FirstOutOfOrder(run.out, {"Creating Client", "Init Client", "Create Client Scene",
+                                        "Client::RegisterLua", "Register Lua Classes", "Lua bindings checked OK.",
+                                        "true\tfalse\t-1\t3\tnil", "None 0 Atlas 2 Common 1"}),
+              "")
+        << run.out;
+}
+
+TEST(StudioClientTest, ScriptConfigValuesAreSavedInTheirNamespaceAndReadNextRun)
+{
+    const ke::test::TempDir temp;
+    const fs::path program = ClientWithScripts(temp.Path(), R"(
+Callbacks.update = function()
+  if done then return end
+  done = true
+  print("t is " .. tostring(Config:GetInt("t", -1)))
+  Config:SetInt("t", 3)
+  Config:Save()
+end)");
+    const StudioProcess process(temp.Path() / "home");
+    const std::vector<std::string> arguments{"--windowless", "1", "--auto-exit-after", "1", "--force-stdout-logsink",
+                                             "1"};
+    const ke::test::StudioRun first = process.Run(program.string(), arguments);
+    EXPECT_THAT(first.out, HasSubstr("t is -1"));
+    const std::string saved = ke::test::ReadWholeFile(process.UserData() / "UserCfg.keConfig");
+    EXPECT_THAT(saved, HasSubstr("Script/00000000000000000000000000000000/t"));
+    const ke::test::StudioRun second = process.Run(program.string(), arguments);
+    EXPECT_THAT(second.out, HasSubstr("t is 3"));
 }
 } // namespace

@@ -264,3 +264,51 @@ TEST_F(KeluaTest, ValueClassCaseTablesPassInTheHost)
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_THAT(outcome.out, HasSubstr("cases\ttrue\tfailed\t0\n")) << outcome.out;
 }
+
+TEST_F(KeluaTest, EachSideBindsItsOwnClassesAndDocumentsBoth)
+{
+    struct Side
+    {
+        const char* side;
+        std::vector<std::string> lines;
+    };
+    const Side sides[] = {
+        {"client",
+         {"Input\ttrue\ttrue", "Audio\tfalse\tfalse", "UI\tfalse\tfalse", "Client\ttrue\ttrue",
+          "Server\tfalse\tfalse", "ServerScene\tfalse\tfalse", "side\ttrue\tfalse\tnil"}},
+        {"server",
+         {"Input\tfalse\ttrue", "Client\tfalse\ttrue", "Server\tfalse\tfalse", "ServerScene\tfalse\tfalse",
+          "side\tfalse\ttrue\tnil"}},
+    };
+    for (const Side& side : sides)
+    {
+        SCOPED_TRACE(side.side);
+        const Outcome outcome = Kelua({"--side", side.side, Script("sides.lua")});
+        EXPECT_EQ(outcome.code, 0) << outcome.err;
+        for (const std::string& line : side.lines)
+            EXPECT_THAT(outcome.out, HasSubstr(line + "\n"));
+        for (const char* line :
+             {"enums\t131072\t2\t4\tnone\n", "order\tNone,0,Atlas,2,Common,1\n", "types\t609\t803\t0\t0\n",
+              "folders\tnil\tnil\tnil\tnil\n", "logs\t0\n", "logvalue\t0.0\t7.0\t0.0\n",
+              "prefix\t2.0\n", "timers\ttable\ttrue\n", "dotcall\tfalse\t", "system\t2\t2\t0\n",
+              "script\ttrue\n"})
+            EXPECT_THAT(outcome.out, HasSubstr(line));
+        EXPECT_THAT(outcome.out, HasSubstr(std::string("version\t") + (side.side[0] == 'c' ? "Client" : "Server") + "/Linux-x86_64/"));
+    }
+}
+
+TEST_F(KeluaTest, TheVersionNamesTheCommitOfTheBuild)
+{
+    const Outcome head = Spawn({"/usr/bin/git", "-C", KE_KELUA_SCRIPTS, "rev-parse", "HEAD"});
+    if (head.code != 0)
+        GTEST_SKIP() << "not a git checkout";
+    const Outcome outcome = Kelua({"-e", "print('hash ' .. KE:GetVersion().hash)"});
+    EXPECT_THAT(outcome.out, HasSubstr("hash " + head.out));
+}
+
+TEST_F(KeluaTest, AnUnknownSideIsRefused)
+{
+    const Outcome outcome = Spawn({KE_KELUA_PATH, "--side", "both", "-e", "print(1)"});
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_THAT(outcome.err, HasSubstr("usage: kelua [--side client|server]"));
+}

@@ -1,7 +1,54 @@
-// kelvora: the client application.
+// kelvora: the client application. It installs the program's registration
+// and the client session into the shell, then runs it.
+#include "Core/Script/LuaBind.h"
+#include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
+#include "Studio/App/Registration/Registration.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/Client/Client.h"
+
+#include <memory>
+
+namespace
+{
+std::unique_ptr<ke::studio::Client> gClient;
+
+void InstallClient(ke::studio::SessionHooks& hooks)
+{
+    using ke::studio::Client;
+    hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
+    Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
+    hooks.createClient = [] { gClient = std::make_unique<Client>(); };
+    hooks.initClient = [] {
+        const ke::studio::Context& context = ke::studio::GetContext();
+        const float width = static_cast<float>(context.mFramebufferWidth > 0 ? context.mFramebufferWidth : 1920);
+        const float height = static_cast<float>(context.mFramebufferHeight > 0 ? context.mFramebufferHeight : 1080);
+        gClient->SetScreenSizes(static_cast<int32_t>(width), static_cast<int32_t>(height), width, height, width, height);
+        gClient->Init(false);
+    };
+    hooks.clientPreUpdate = [] { gClient->ReportSettledShaderCompiles(); };
+    hooks.clientEarlyUpdate = [] { gClient->EarlyUpdate(); };
+    hooks.clientFixedUpdate = [] { gClient->FixedUpdate(); };
+    hooks.clientUpdate = [] { gClient->Update(); };
+    hooks.clientLateUpdate = [] { gClient->LateUpdate(); };
+    hooks.clientLifecycle = [](bool background) {
+        if (background)
+            gClient->OnEnterBackground();
+        else
+            gClient->OnEnterForeground();
+    };
+    hooks.closeClient = [] {
+        if (!gClient)
+            return;
+        gClient->OnClose();
+        gClient->Shutdown();
+        gClient.reset();
+    };
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
+    InstallClient(ke::studio::GetSessionHooks());
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Client);
 }

@@ -1,0 +1,481 @@
+// The client object's construction, Init, frame phases, connection watch,
+// closing and destruction.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/FileWatcher.h"
+#include "Core/File/Paths.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/System/OSServices.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Core/Thread/Timer.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/Time/ScopeTimeGuard.h"
+#include "Network/Stream/HttpJobs.h"
+#include "Scene/ConfigMap.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Studio/App/Context.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ke::studio
+{
+namespace
+{
+constexpr double kReconnectWindowSeconds = 20.0;
+constexpr double kPhaseLimitSeconds = 0.5;
+constexpr double kPhaseReportInterval = 1.0;
+constexpr double kMemoryLogPeriodMs = 30000.0;
+
+// The streams' defaults: the loopback address, the UI stream on 57575, the
+// voxel stream on 57313.
+network::ClientStreamConfig SceneStreamConfig()
+{
+    network::ClientStreamConfig config;
+    config.host = "127.0.0.1";
+    config.port = 57575;
+    config.streamingVersion = 79;
+    return config;
+}
+
+network::ClientStreamConfig VoxelStreamConfig()
+{
+    network::ClientStreamConfig config;
+    config.host = "127.0.0.1";
+    config.port = 57313;
+    config.streamingVersion = 35;
+    return config;
+}
+
+// A phase's share of the client's frame: starts the accumulating timer and
+// the phase's own, and at its end adds the phase's time to the first.
+class PhaseTimer
+{
+public:
+    explicit PhaseTimer(const char* phase) : m_phase(phase)
+    {
+        KELog::Get().StartTime("ZIDu/Update Frame - Client");
+        KELog::Get().StartTime(m_phase);
+    }
+    ~PhaseTimer()
+    {
+        KELog::Get().StopTime(m_phase);
+        KELog::Get().AddTime("ZIDu/Update Frame - Client");
+    }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+private:
+    const char* m_phase;
+};
+
+class StepTimer
+{
+public:
+    explicit StepTimer(const char* name) : m_name(name) { KELog::Get().StartTime(m_name); }
+    ~StepTimer() { KELog::Get().StopTime(m_name); }
+    StepTimer(const StepTimer&) = delete;
+    StepTimer& operator=(const StepTimer&) = delete;
+
+private:
+    const char* m_name;
+};
+
+// A phase step that runs longer than half a second is reported, at most
+// once a second per step.
+#define KE_CLIENT_GUARD(name)                                                                        \
+    static ScopeTimeGuard::RateLimit guardRate;                                                      \
+    ScopeTimeGuard guard(kPhaseLimitSeconds, name, true, kPhaseReportInterval);                     \
+    guard.SetLocation(__FILE__, __LINE__, name, &guardRate)
+
+float ReadVolume(const char* key, float fallback)
+{
+    // A float or a double; anything else is the default.
+    return GetUserConfig().Get<float>(key, fallback);
+}
+
+std::string ReadTextFile(const FilePath& path, bool& ok)
+{
+    std::string text;
+    ok = FileStream::ReadTextFile(path, text);
+    return text;
+}
+} // namespace
+
+std::unique_ptr<network::ClientStream>& GetSceneStream()
+{
+    static std::unique_ptr<network::ClientStream> stream;
+    return stream;
+}
+
+std::unique_ptr<network::ClientStream>& GetVoxelStream()
+{
+    static std::unique_ptr<network::ClientStream> stream;
+    return stream;
+}
+
+bool IsConnectionFailed(const network::ClientStream* stream)
+{
+    if (!stream)
+        return false;
+    const auto state = stream->GetClientState();
+    return state == network::ClientStream::ClientState::FailedToConnect ||
+           state == network::ClientStream::ClientState::Disconnected;
+}
+
+Client::Client() : mLuaState(false, nullptr)
+{
+    KE_LOG_INFO("Creating Client");
+    Context& context = GetContext();
+    mCommandLine = context.mCommandLine;
+
+    mScriptFolder = JoinPath(context.mAppDataPath, "Studio/Script");
+    mCorvaneFolder = JoinPath(context.mUserDataPath, "Corvane-Client");
+    FileSystem::CreateDir(mCorvaneFolder);
+    Assets::AddSource(PathToUtf8(mCorvaneFolder), "Corvane-Client", false, false, false, true);
+    const FilePath commonAssets = JoinPath(context.mUserDataPath, "Common Assets");
+    FileSystem::CreateDir(commonAssets);
+    Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
+
+    GetSceneStream() = std::make_unique<network::ClientStream>("scene-stream", SceneStreamConfig());
+    GetVoxelStream() = std::make_unique<network::ClientStream>("voxel-stream", VoxelStreamConfig());
+
+    KE_LOG_INFO("Copying Lua Api to user data path");
+    const FilePath luaApi = JoinPath(context.mUserDataPath, "LuaApi");
+    FileSystem::CreateDir(luaApi);
+    const FilePath luaApiSource = JoinPath(context.mAppDataPath, "Studio/LuaApi");
+    if (IsDirectory(luaApiSource))
+        FileSystem::Copy(luaApi, luaApiSource, FileSystem::CopyRecursive | FileSystem::CopyOverwriteExisting);
+
+    if (context.mMainDispatcher && ThreadPools::Global())
+        mHttpJobs = std::make_unique<HttpJobs>(*context.mMainDispatcher, GetLongPool());
+
+    if (Dispatcher::Current())
+    {
+        Timer memory(true);
+        memory.Start(kMemoryLogPeriodMs, [](int32_t) {
+            KE_LOG_INFO("Memory usage: {} MB, Total memory: {} MB", system::GetProcessMemoryMB(),
+                        system::GetSystemRamMB());
+        });
+        memory.Detach();
+    }
+    context.mClient = this;
+}
+
+Client::~Client()
+{
+    if (mAlive)
+        *mAlive = false;
+    Shutdown();
+    mHttpJobs.reset();
+    if (GetContext().mClient == this)
+        GetContext().mClient = nullptr;
+}
+
+bool Client::Init(bool /*runsServer*/)
+{
+    KE_LOG_INFO("Init Client");
+    Context& context = GetContext();
+
+    FileSystem::Remove(mCorvaneFolder);
+    FileSystem::CreateDir(mCorvaneFolder);
+    context.CopyCorvaneAIFiles(mCorvaneFolder, true);
+
+    bool ok = false;
+    mEULA = ReadTextFile(JoinPath(context.mAppDataPath, "Sdk/Assets/UI/EULA.txt"), ok);
+    if (!ok)
+        mEULA.clear();
+    mCredits = BuildCredits(JoinPath(context.mAppDataPath, "Studio/Credits"));
+
+    KE_LOG_INFO("Create Client Scene");
+    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.mMainDispatcher.get(),
+                                           context.mAsyncCalls, &context.mMainCamera, false,
+                                           context.mCommandLine);
+    mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
+
+    KE_LOG_INFO("Not in this build: audio; the client runs without sound");
+    (void)ReadVolume("Editor/MasterVolume", 0.5f);
+
+    RegisterLua();
+
+    KE_LOG_INFO("Not in this build: the UI manager; no UI windows are loaded");
+
+    auto watcher = std::make_unique<FileSystemWatcher>();
+    const bool watching = watcher->Init(mCorvaneFolder);
+    mCorvaneWatcher = std::move(watcher);
+    return watching;
+}
+
+std::string Client::BuildCredits(const FilePath& creditsFolder)
+{
+    std::string credits;
+    if (!IsDirectory(creditsFolder))
+        return credits;
+    for (const FilePath& relative : FileSystem::GetFiles(creditsFolder, {}, -1))
+    {
+        bool ok = false;
+        const std::string text = ReadTextFile(JoinPath(creditsFolder, PathToUtf8(relative)), ok);
+        if (!ok)
+            continue;
+        if (relative.filename() == "Kelvora.txt")
+        {
+            std::string front = text;
+            front.append("\n\n").append(credits);
+            credits = std::move(front);
+        }
+        else
+            credits.append("\n\n======== ").append(PathToUtf8(relative.stem())).append(" ========\n").append(text);
+    }
+    return credits;
+}
+
+void Client::SetScreenSizes(int32_t windowWidth, int32_t windowHeight, float viewportWidth, float viewportHeight,
+                            float renderWidth, float renderHeight)
+{
+    mWindowSizePx[0] = windowWidth;
+    mWindowSizePx[1] = windowHeight;
+    mViewportSize[0] = viewportWidth;
+    mViewportSize[1] = viewportHeight;
+    mRenderSize[0] = renderWidth;
+    mRenderSize[1] = renderHeight;
+}
+
+void Client::ReportSettledShaderCompiles()
+{
+    if (mReloadLuaRequested)
+        ReloadClientLua();
+}
+
+void Client::EarlyUpdate()
+{
+    const PhaseTimer phase("ZIDu/Client - Early Update");
+    if (mLuaState.IsOpen())
+        mLuaState.UpdateTimeTable();
+    {
+        const StepTimer receive("ZIDu/Client Receive Messages");
+    }
+    {
+        const StepTimer callbacks("ZIDu/Client Callbacks.update()");
+        KE_CLIENT_GUARD("Client::Callbacks.update");
+        if (mScene)
+            mScene->SetProcessState("Call Callbacks.Update");
+        if (mLuaState.IsOpen())
+            mLuaState.CallbackUpdate(FrameClock::Get().deltaTime);
+    }
+    if (mScene)
+        mScene->OnUpdate();
+}
+
+void Client::FixedUpdate()
+{
+    const PhaseTimer phase("ZIDu/Client - Fixed Update");
+    KE_CLIENT_GUARD("Client::FixedUpdate");
+    if (mLuaState.IsOpen())
+        mLuaState.UpdateTimeTable();
+    if (mScene)
+        mScene->FixedUpdate();
+}
+
+void Client::Update()
+{
+    const PhaseTimer phase("ZIDu/Client - Update");
+    KE_CLIENT_GUARD("Client::Update");
+    if (mLuaState.IsOpen())
+        mLuaState.UpdateTimeTable();
+    if (mScene)
+    {
+        const StepTimer scene("ZIDu/Client Update Scene");
+        mScene->Update();
+    }
+}
+
+void Client::LateUpdate()
+{
+    const PhaseTimer phase("ZIDu/Client - Late Update");
+    KE_CLIENT_GUARD("Client::LateUpdate");
+    if (mScene)
+        mScene->LateUpdate();
+    DeliverHttpResults();
+    {
+        const StepTimer send("ZIDu/Client Send Messages");
+    }
+    WatchConnection();
+    {
+        const StepTimer gc("NEW/Client Update - Lua Collect Garbage");
+        if (mLuaState.IsOpen())
+        {
+            if (mCommandLine && mCommandLine->GetOptionBool("lua-force-full-gc-cycle", false))
+                mLuaState.CollectGarbage();
+            else
+                mLuaState.StepGarbageCollector();
+        }
+    }
+    if (mThrottleTime > 0.0f)
+        mThrottleTime -= static_cast<float>(FrameClock::Get().realDeltaTime);
+    if (mLuaState.IsOpen())
+        mLuaState.ReadTimeScale();
+}
+
+double Client::AppTime()
+{
+    return FrameClock::Get().appTime;
+}
+
+void Client::WatchConnection()
+{
+    const bool failed = IsConnectionFailed(GetVoxelStream().get()) || IsConnectionFailed(GetSceneStream().get());
+    if (!failed)
+        mConnectionHealthy = true;
+    else if (mConnectionHealthy)
+    {
+        mConnectionLost = true;
+        mConnectionHealthy = false;
+        if (!mDisconnectedByUser && !mCorvaneURL.empty() && (mInBackground || AppTime() < mReconnectUntil))
+            mReconnectRequested = true;
+    }
+
+    if (mConnectionLost)
+    {
+        mConnectionLost = false;
+        ++mLossesHandled;
+        ResetConnection("");
+        if (mScene)
+            mScene->ClearObjectsById(true);
+        if (mDisconnectedByUser)
+        {
+            mDisconnectedByUser = false;
+            for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
+                if (stream)
+                    stream->Reset();
+            mDisconnectReason.clear();
+            {
+                std::lock_guard lock(mStatusMutex);
+                mConnectionStatus.clear();
+                mEngineMismatchUrl.clear();
+            }
+            mReloadLuaRequested = true;
+        }
+    }
+
+    if (mReconnectRequested && !mInBackground)
+    {
+        mReconnectRequested = false;
+        mReconnectUntil = 0.0;
+        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", mCorvaneURL);
+        ConnectToCorvane(mCorvaneURL);
+    }
+}
+
+void Client::ConnectToCorvane(const std::string& /*url*/)
+{
+    // Reaching the Corvane's server is the connecting code's work; the
+    // watch only asks for it.
+    ++mReconnectCount;
+}
+
+void Client::OnEnterBackground()
+{
+    mInBackground = true;
+}
+
+void Client::OnEnterForeground()
+{
+    mInBackground = false;
+    mReconnectUntil = AppTime() + kReconnectWindowSeconds;
+}
+
+void Client::DisconnectByUser(const std::string& reason)
+{
+    mReconnectRequested = false;
+    mDisconnectedByUser = true;
+    mReconnectUntil = 0.0;
+    ResetConnection(reason);
+    mConnectionLost = true;
+}
+
+void Client::ResetConnection(const std::string& reason)
+{
+    if (!reason.empty())
+        mDisconnectReason = reason;
+    mCancelConnect = true;
+    for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
+        if (stream)
+            stream->Disconnect();
+}
+
+void Client::DeliverHttpResults()
+{
+    if (!mLuaState.IsOpen() || !mHttpJobs)
+        return;
+    mHttpJobs->Deliver(static_cast<int32_t>(mLuaSession));
+}
+
+void Client::FlushPendingScripts()
+{
+    if (mPendingScripts.empty())
+        return;
+    if (mScene)
+        mScene->SetProcessState("Load Scripts");
+    for (const auto& script : mPendingScripts)
+        script->Compile();
+    if (mScene)
+        mScene->SetProcessState("Attach");
+    for (const auto& script : mPendingScripts)
+        script->Attach();
+    if (mScene)
+        mScene->SetProcessState("Start");
+    for (const auto& script : mPendingScripts)
+        script->Start();
+    mPendingScripts.clear();
+}
+
+std::vector<FileChange> Client::GetFileChanges()
+{
+    if (!mCorvaneWatcher || !mCorvaneWatcher->IsRunning())
+        return {};
+    return mCorvaneWatcher->GetChanges();
+}
+
+void Client::CloseApp()
+{
+    GetContext().RequestExitApp("Client::CloseApp() (Lua CloseApp or client request)");
+}
+
+void Client::OnClose()
+{
+    if (mScene)
+        mScene->SetProcessState("Callbacks.OnClose");
+    if (mLuaState.IsOpen())
+        mLuaState.CallbackOnClose();
+}
+
+void Client::Shutdown()
+{
+    for (auto* slot : {&GetVoxelStream(), &GetSceneStream()})
+        if (*slot)
+        {
+            (*slot)->Disconnect();
+            slot->reset();
+        }
+    if (mCorvaneWatcher)
+        mCorvaneWatcher->Stop();
+    if (mScene)
+    {
+        mScene->ForceDestroyAllObjects();
+        if (mLuaState.IsOpen())
+            mLuaState.CollectGarbage();
+    }
+    mScene.reset();
+}
+} // namespace ke::studio

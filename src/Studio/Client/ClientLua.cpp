@@ -1,0 +1,126 @@
+// The client Lua state: opening and filling it (RegisterLua), closing it
+// (UnregisterLua) and replacing it while the client runs (ReloadClientLua).
+
+#include "Core/File/FileSystem.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Core/System/Log.h"
+#include "Core/UI/Input.h"
+#include "Network/Stream/HttpJobs.h"
+#include "Scene/ConfigMap.h"
+#include "Scene/Scene.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/KE.h"
+#include "Studio/Client/Client.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace ke::studio
+{
+namespace
+{
+LuaRegistration& Registration()
+{
+    static LuaRegistration registration;
+    return registration;
+}
+
+FileSystem::OpStats Difference(const FileSystem::OpStats& after, const FileSystem::OpStats& before)
+{
+    FileSystem::OpStats stats;
+    stats.stat = after.stat - before.stat;
+    stats.open = after.open - before.open;
+    stats.dir = after.dir - before.dir;
+    return stats;
+}
+} // namespace
+
+void Client::SetLuaRegistration(LuaRegistration registration)
+{
+    Registration() = std::move(registration);
+}
+
+void Client::LuaReg(lua::StateView lua, bool client)
+{
+    if (client)
+        LuaRegisterTypedClass<Client>(lua, "Client");
+    LuaDocClass doc("Client", false, true);
+    doc.PushToLua(lua);
+}
+
+void Client::RegisterLua()
+{
+    KE_LOG_INFO("Client::RegisterLua");
+    mLuaSessionRegistered = mLuaSession;
+    if (mScene)
+        mScene->SetProcessState("Opening lua state");
+    mLuaState.OpenLua(mCorvaneFolder, mScriptFolder);
+    const lua::StateView lua(mLuaState.state->Lua());
+    if (!Registration())
+        throw std::runtime_error("Client::RegisterLua: no Lua registration installed");
+    Registration()(lua, true, false);
+    mLuaState.InitLua();
+
+    Context& context = GetContext();
+    lua.Set("Input", &Input::Instance());
+    lua.Set("Client", this);
+    lua.Set("Audio", lua::Nil{});
+    lua.Set("UI", lua::Nil{});
+    if (context.mKE)
+        lua.Set("KE", context.mKE.get());
+    else
+        lua.Set("KE", lua::Nil{});
+    lua.Set("Cfg", lua::Nil{});
+    scene::ConfigMap::Instance().SetCorvaneId(mCorvaneId);
+    lua.Set("Config", &scene::ConfigMap::Instance());
+    if (mScene)
+        lua.Set("Scene", mScene.get());
+    else
+        lua.Set("Scene", lua::Nil{});
+
+    if (mScene)
+        mScene->SetProcessState("Run bootstrap.lua");
+    mLuaState.DoFile("ke/bootstrap.lua");
+    mLuaState.EndBootstrap();
+    mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
+    if (mScene)
+        mScene->SetProcessState("Open Lua done");
+}
+
+void Client::UnregisterLua()
+{
+    if (mScene)
+        mScene->SetProcessState("Closing lua state");
+    KE_LOG_INFO("Client::UnregisterLua");
+    mLuaState.CloseLua();
+}
+
+void Client::ReloadClientLua()
+{
+    const auto start = std::chrono::steady_clock::now();
+    const FileSystem::OpStats before = FileSystem::GetOpStats();
+    mReloadLuaRequested = false;
+    if (mScene)
+        mScene->ClearObjectsById(false);
+    if (mHttpJobs)
+        mHttpJobs->Clear();
+    UnregisterLua();
+    if (mScene)
+        mScene->SetupRootObject();
+    RegisterLua();
+    mReloadWindowsRequested = false;
+    if (mScene)
+    {
+        mScene->LoadScripts();
+        mScene->AttachAllScripts();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    KE_LOG_INFO("ReloadClientLua done in {:.3f} s, {}", seconds,
+                Difference(FileSystem::GetOpStats(), before).ToString());
+}
+} // namespace ke::studio

@@ -1,0 +1,64 @@
+#include "Studio/App/ProcessObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+using ke::studio::GetProcessObjects;
+
+// Nothing in this executable touches these before this test: they are what
+// the first frame of a run sees.
+TEST(ProcessObjectsTest, ObjectsHoldTheirStartValuesBeforeTheEntry)
+{
+    const ke::studio::CaptureState& capture = GetProcessObjects().capture;
+    EXPECT_EQ(capture.countdownStart, 5);
+    EXPECT_EQ(capture.countdown, 0);
+    EXPECT_EQ(capture.overridePosition[0], 0.0f);
+    EXPECT_EQ(capture.overridePosition[1], 150.0f);
+    EXPECT_EQ(capture.overridePosition[2], 0.0f);
+    EXPECT_EQ(capture.overrideRotation[0], 0.0f);
+    EXPECT_EQ(capture.overrideRotation[1], -90.0f);
+    EXPECT_EQ(capture.overrideRotation[2], 0.0f);
+    EXPECT_FALSE(capture.capture);
+    EXPECT_FALSE(capture.keepCamera);
+
+    const ke::studio::DirectionalLight& light = GetProcessObjects().directionalLight;
+    EXPECT_EQ(light.name, "directionallight");
+    EXPECT_EQ(light.intensity, 1.0f);
+    for (const float extent : light.shadowBoxExtent)
+        EXPECT_EQ(extent, 0.0f);
+
+    const AABB3i& bounds = GetProcessObjects().worldBounds;
+    EXPECT_EQ(bounds.minX, -33554432);
+    EXPECT_EQ(bounds.minZ, -33554432);
+    EXPECT_EQ(bounds.maxY, 33554432);
+    EXPECT_EQ(bounds.maxZ, 33554432);
+
+    for (const ke::studio::KvProjInstanceSlot& slot : GetProcessObjects().instanceSlots)
+    {
+        EXPECT_EQ(slot.key[0], -1);
+        EXPECT_EQ(slot.value, -100000000);
+        EXPECT_EQ(slot.secondVector[2], 1.0f);
+        EXPECT_EQ(slot.factor0, 0.15f);
+        EXPECT_EQ(slot.flags[1], 1);
+    }
+}
+
+TEST(ProcessObjectsTest, TheSlotTableGivesSlotZeroFirstAndNoneForThe129thKey)
+{
+    auto& slots = GetProcessObjects().instanceSlots;
+    EXPECT_EQ(ke::studio::KvProjFindInstanceSlot(7, 3), &slots[0]);
+    EXPECT_EQ(ke::studio::KvProjFindInstanceSlot(7, 3), &slots[0]);
+    EXPECT_EQ(ke::studio::KvProjFindInstanceSlot(7, 4), &slots[1]);
+    std::set<const void*> distinct;
+    for (int key = 0; key < 126; ++key)
+        distinct.insert(ke::studio::KvProjFindInstanceSlot(100 + key, 0));
+    EXPECT_EQ(distinct.size(), 126u);
+    EXPECT_EQ(distinct.count(nullptr), 0u);
+    EXPECT_EQ(ke::studio::KvProjFindInstanceSlot(1000, 0), nullptr);
+    EXPECT_EQ(ke::studio::KvProjFindInstanceSlot(7, 4), &slots[1]);
+    slots.fill({});
+}
+} // namespace

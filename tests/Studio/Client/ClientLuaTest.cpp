@@ -1,0 +1,187 @@
+// The client Lua state: what Init publishes, the sandbox against hostile
+// Corvane scripts, the bootstrap's privileges, and reloads.
+
+#include "Core/Misc/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Studio/Client/ClientFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ClientLuaTest : public ke::test::ClientFixture
+{
+};
+
+TEST_F(ClientLuaTest, InitPublishesTheGlobalsAndClosesTheLoaders)
+{
+    AddToBootstrap("bootstrapDofile = type(dofile)");
+    StartClient();
+    // The sandbox's type() names a bound class.
+    EXPECT_EQ(Run("return type(Client), type(Scene), type(Input), type(KE), type(Config)"),
+              "Client Scene Input KE Config");
+    // The subsystems this build lacks leave their globals nil.
+    EXPECT_EQ(Run("return UI, Audio, Cfg"), "nil nil nil");
+    EXPECT_EQ(Run("return dofile, require, loadfile, bootstrapDofile"), "nil nil nil function");
+    EXPECT_EQ(Run("return KE:OnClient(), KE:OnServer(), KE.clientID, VSyncMode.Adaptive, VSyncMode.Nope"),
+              "true false -1 3 nil");
+    EXPECT_EQ(Run("return Server, ServerScene, ServerSceneSettings"), "nil nil nil");
+}
+
+TEST_F(ClientLuaTest, HostileScriptsGetRefusalsAndTheApplicationKeysStay)
+{
+    ke::ConfigMapBasic& config = ke::GetUserConfig();
+    config.Set<int32_t>("Renderer/VSyncMode", 1);
+    config.Set<float>("UI/UserUIScale", 1.5f);
+    StartClient();
+    struct Case
+    {
+        const char* code;
+        const char* expected; // the start of the result
+    };
+    const Case cases[] = {
+        {"return load(string.dump(function() return 1 end))", "nil"},
+        {"return debug.sethook, debug.getinfo, type(debug.traceback)", "nil nil function"},
+        {"return io, os, package", "nil nil nil"},
+        {"dofile('ke/bootstrap.lua')", "error: "},
+        {"Config:Set('Renderer/VSyncMode', 0) return Config:Get('Renderer/VSyncMode')", "0"},
+        {"return Config:Get('UI/UserUIScale')", "nil"},
+        {"Config:Del('UI/UserUIScale') return Config:Exists('UI/UserUIScale')", "false"},
+        {"return KE:GetScript('../../../etc/passwd')", ""},
+        {"return KE:GetScript('/etc/passwd')", ""},
+        {"return KE:GetScript('ke/../../../../etc/passwd')", ""},
+        {"return #KE:GetScript('ke/bootstrap.lua') > 0", "true"},
+        {"return KE.GetLogs(0)", "error: "},
+        {"return #KE:GetLogs(-1) > 0, #KE:GetLogs(KE:NewLogId())", "true 0"},
+        {"return 1 + 1", "2"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string result = Run(c.code);
+        if (std::string(c.expected).empty())
+            EXPECT_EQ(result, "") << c.code;
+        else
+            EXPECT_THAT(result, StartsWith(c.expected)) << c.code;
+    }
+    // The script's keys live in its own namespace.
+    EXPECT_EQ(config.Get<int32_t>("Renderer/VSyncMode", 0), 1);
+    EXPECT_EQ(config.Get<float>("UI/UserUIScale", 0.0f), 1.5f);
+    EXPECT_TRUE(config.Has("Script/00000000000000000000000000000000/Renderer/VSyncMode"));
+}
+
+TEST_F(ClientLuaTest, TheCommandLineAndFoldersScriptsSee)
+{
+    const ke::CommandLine commandLine("--connection_ticket s3cr3t --windowless 1", "kelvora");
+    ke::studio::GetContext().mCommandLine = &commandLine;
+    StartClient();
+    const std::string text = Run("return tostring(KE:GetCommandLine())");
+    EXPECT_THAT(text, HasSubstr("{ \"connection_ticket\", \"<redacted>\" }\n"));
+    EXPECT_THAT(text, HasSubstr("{ \"windowless\", \"1\" }\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(Run("return KE:GetCommandLine():GetOption('connection_ticket', '')"), "<redacted>");
+    EXPECT_EQ(Run("return (tostring(KE:GetCommandLine():GetAll().connection_ticket))"), "<redacted>");
+    EXPECT_EQ(Run("local f = KE:GetFolders() return f.corvane ~= nil, f.sysScripts ~= nil, f.voxels, f.persist, "
+                  "f.commonAssets"),
+              "true true nil nil nil");
+    EXPECT_EQ(Run("return KE:GetScript('nowhere.lua')"), "");
+    ke::studio::GetContext().mCommandLine = nullptr;
+}
+
+TEST_F(ClientLuaTest, ConfigStoreKeepsTypesAndDefaults)
+{
+    StartClient();
+    struct Case
+    {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Config:SetInt('i', 3) return Config:GetInt('i'), Config:GetFloat('i', 1.5), Config:Get('i')", "3 1.5 3"},
+        {"Config:Set('n', 2) return math.type(Config:Get('n')), Config:GetInt('n')", "integer 2"},
+        {"Config:Set('f', 2.5) return Config:GetFloat('f'), Config:GetInt('f', 7)", "2.5 7"},
+        {"return (pcall(Config.SetInt, Config, 'x', 2.0))", "false"},
+        {"Config:Set('z', nil) return Config:Exists('z'), Config:Get('z', 5)", "true nil"},
+        {"Config:Del('z') return Config:Exists('z'), Config:Get('z', 5)", "false 5"},
+        {"return Config:Get('absent'), Config:Get('absent', 'd'), Config:GetString('i', 'd')", "nil d d"},
+        {"Config:SetVec4('v4', Vec4(1, 2, 3, 4)) return Config:GetVec3('v4', Vec3(9, 9, 9)).x", "9.0"},
+        {"Config:SetVec3('c', Color(0.5, 0.25, 1, 1)) return Config:GetVec3('c').y", "0.25"},
+        {"Config:TempSet('t', 1) return Config:TempExists('t'), Config:GetAllValuesStringified().t", "true nil"},
+        {"Config:SetBool('b', true) Config:SetString('s', 'text') Config:SetVec2('v2', Vec2(1, 2)) "
+         "Config:SetFloat('d', 0.5) local all = Config:GetAllValuesStringified() "
+         "return all.b, all.s, all.v2, all.d",
+         "true text Vec2(1.000000, 2.000000) 0.500000"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    EXPECT_THAT(Run("return select(2, pcall(Config.SetInt, Config, 'x', 2.0))"),
+                HasSubstr("not a numeric type that fits exactly an integer (number maybe has significant decimals)"));
+    // The listing shows the script's own keys, without their prefix.
+    ke::GetUserConfig().Set<int32_t>("Renderer/Other", 1);
+    EXPECT_EQ(Run("return Config:GetAllValuesStringified()['Renderer/Other']"), "nil");
+}
+
+TEST_F(ClientLuaTest, ABootstrapThatRaisesLeavesAnOpenStateWithoutDofile)
+{
+    AddToBootstrap("error('bootstrap broke')");
+    StartClient();
+    ASSERT_TRUE(client->mLuaState.IsOpen());
+    EXPECT_EQ(Run("return dofile, 40 + 2"), "nil 42");
+    EXPECT_TRUE(Logged("bootstrap broke"));
+}
+
+TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
+{
+    StartClient();
+    const std::regex line(R"(ReloadClientLua done in \d+\.\d{3} s, \d+ fs ops \(\d+ stat, \d+ open, \d+ dir\))");
+    for (int reload = 0; reload < 50; ++reload)
+    {
+        Run("leftover = 1");
+        client->mReloadLuaRequested = true;
+        client->ReportSettledShaderCompiles();
+        EXPECT_FALSE(client->mReloadLuaRequested);
+        ASSERT_EQ(Run("return leftover, dofile, type(KE), io, os, debug.sethook, "
+                      "(load(string.dump(function() end)))"),
+                  "nil nil KE nil nil nil nil")
+            << reload;
+        const std::vector<std::string> lines = LoggedLines();
+        ASSERT_FALSE(lines.empty());
+        bool found = false;
+        for (auto it = lines.rbegin(); it != lines.rend() && !found; ++it)
+            found = std::regex_search(*it, line);
+        EXPECT_TRUE(found) << reload;
+    }
+}
+
+TEST_F(ClientLuaTest, SeveralRequestsBeforeTheHookCauseOneReload)
+{
+    StartClient();
+    client->mReloadLuaRequested = true;
+    client->mReloadLuaRequested = true;
+    client->ReportSettledShaderCompiles();
+    client->ReportSettledShaderCompiles();
+    EXPECT_EQ(CountLogged("ReloadClientLua done in"), 1u);
+}
+
+TEST_F(ClientLuaTest, ASecondRegistrationOfTheStateThrows)
+{
+    StartClient();
+    try
+    {
+        ke::studio::LuaReg_Studio(ke::lua::StateView(client->mLuaState.state->Lua()), true, false);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_THAT(error.what(), StartsWith("LuaBindClass: class already registered: "));
+    }
+}
+} // namespace

@@ -1,0 +1,142 @@
+// The client object without its Lua state: the phases before Init, the
+// connection watch over stream states and the clock, the credits text and
+// the exit reason.
+
+#include "Core/Time/FrameClock.h"
+#include "Studio/Client/ClientFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using State = ke::network::ClientStream::ClientState;
+using ke::studio::GetSceneStream;
+using ke::studio::GetVoxelStream;
+
+class ClientTest : public ke::test::ClientFixture
+{
+protected:
+    void SetStreams(State state)
+    {
+        GetSceneStream()->SetClientState(state);
+        GetVoxelStream()->SetClientState(state);
+    }
+    void At(double seconds) { ke::FrameClock::Get().appTime = seconds; }
+};
+
+TEST_F(ClientTest, PhasesRunBeforeInit)
+{
+    client = std::make_unique<ke::studio::Client>();
+    EXPECT_TRUE(Logged("Creating Client"));
+    EXPECT_FALSE(client->mLuaState.IsOpen());
+    client->ReportSettledShaderCompiles();
+    client->EarlyUpdate();
+    client->FixedUpdate();
+    client->Update();
+    client->LateUpdate();
+    EXPECT_EQ(client->mScene, nullptr);
+    EXPECT_FALSE(client->mLuaState.IsOpen());
+}
+
+TEST_F(ClientTest, ConnectionWatch)
+{
+    // Each step: the streams' state, whether the application is in the
+    // background, the clock; then the expected losses handled and
+    // reconnects asked for so far.
+    struct Step
+    {
+        const char* what;
+        State state;
+        int lifecycle; // -1 to background, +1 to foreground, 0 none
+        double time;
+        uint32_t losses;
+        uint32_t reconnects;
+    };
+    struct Case
+    {
+        const char* name;
+        bool userDisconnect; // before the last step
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"failure before ever healthy", false,
+         {{"failed to connect", State::FailedToConnect, 0, 1.0, 0, 0},
+          {"still failed", State::FailedToConnect, 0, 2.0, 0, 0}}},
+        {"lost in the background, back in the foreground", false,
+         {{"connected", State::Connected, 0, 1.0, 0, 0},
+          {"background", State::Connected, -1, 2.0, 0, 0},
+          {"lost", State::Disconnected, 0, 3.0, 1, 0},
+          {"foreground", State::Disconnected, +1, 4.0, 1, 1}}},
+        {"lost 25 s after the foreground", false,
+         {{"foreground", State::Connected, +1, 10.0, 0, 0},
+          {"lost", State::Disconnected, 0, 35.0, 1, 0},
+          {"later", State::Disconnected, 0, 36.0, 1, 0}}},
+        {"lost 5 s after the foreground", false,
+         {{"foreground", State::Connected, +1, 10.0, 0, 0}, {"lost", State::Disconnected, 0, 15.0, 1, 1}}},
+        {"user disconnect, then both streams fail", true,
+         {{"connected", State::Connected, +1, 10.0, 0, 0},
+          {"disconnected", State::Disconnected, 0, 11.0, 1, 0},
+          {"still", State::Disconnected, 0, 12.0, 1, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        client = std::make_unique<ke::studio::Client>();
+        client->mCorvaneURL = "https://example.invalid/play/x";
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(step.what);
+            At(step.time);
+            if (step.lifecycle < 0)
+                client->OnEnterBackground();
+            else if (step.lifecycle > 0)
+                client->OnEnterForeground();
+            if (c.userDisconnect && i == 1)
+                client->DisconnectByUser("bye");
+            SetStreams(step.state);
+            client->LateUpdate();
+            EXPECT_EQ(client->mLossesHandled, step.losses);
+            EXPECT_EQ(client->mReconnectCount, step.reconnects);
+        }
+        if (c.userDisconnect)
+        {
+            EXPECT_FALSE(client->mReconnectRequested);
+            EXPECT_TRUE(client->mReloadLuaRequested);
+            EXPECT_EQ(client->mDisconnectReason, "");
+        }
+        client.reset();
+    }
+    At(0.0);
+}
+
+TEST_F(ClientTest, CreditsPutKelvoraFirstAndTheOthersUnderHeaders)
+{
+    const std::filesystem::path folder = Root() / "credits";
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"Kelvora.txt", "K"}, {"Alpha.txt", "A"}, {"Beta.md", "B"}})
+        std::ofstream(folder / name) << text;
+    const std::string credits = ke::studio::Client::BuildCredits(folder.string());
+    EXPECT_EQ(credits.rfind("K\n\n", 0), 0u) << credits;
+    EXPECT_NE(credits.find("\n\n======== Alpha ========\nA"), std::string::npos) << credits;
+    EXPECT_NE(credits.find("\n\n======== Beta ========\nB"), std::string::npos) << credits;
+    EXPECT_EQ(ke::studio::Client::BuildCredits((Root() / "none").string()), "");
+}
+
+TEST_F(ClientTest, CloseAppKeepsAnEarlierExitReason)
+{
+    client = std::make_unique<ke::studio::Client>();
+    ke::studio::Context& context = ke::studio::GetContext();
+    context.RequestExitApp("first");
+    client->CloseApp();
+    EXPECT_EQ(context.mExitReason, "first");
+    context.mExitReason.clear();
+    context.mExitRequested = false;
+}
+} // namespace
