@@ -53,7 +53,7 @@ struct Side
         ke::scene::LuaRegScripting(state);
         lua->InitLua();
         lua->DoFile("ke/bootstrap.lua");
-        lua->ExitSystemScriptMode();
+        lua->EndBootstrap();
         scene = std::make_shared<ke::scene::Scene>("ServerScene", lua.get(), nullptr, nullptr, nullptr, true, nullptr);
         scene->SetCorvaneFolder(ke::PathToUtf8(root));
         state.Set("Scene", scene);
