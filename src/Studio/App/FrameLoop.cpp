@@ -45,7 +45,11 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     BeginFrameProfile();
     UpdateFrame();
     RenderFrame();
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverRender)
+        hooks.serverRender(0);
     ThrottleFps(0);
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverEndFrame)
+        hooks.serverEndFrame();
     clock.EndFrame();
     KELog& log = KELog::Get();
     log.StopTime("ZIDu/Frame");
@@ -77,19 +81,30 @@ void Studio::UpdateFrame()
     if (hooks.clientEarlyUpdate)
         hooks.clientEarlyUpdate();
     FrameClock& clock = FrameClock::Get();
-    // The fixed steps of the sides; the clock advances even without one, so
-    // that a side added later finds it in step.
+    // The server's update phases run only while its scene (and with it the
+    // voxel scene) exists; the fixed steps of the sides run on the clock,
+    // which advances even without a side, so that one added later finds it
+    // in step.
+    const bool server = hooks.serverHasScene && hooks.serverHasScene();
+    if (server)
+        hooks.serverEarlyUpdate();
     while (clock.ShouldRunFixedStep())
     {
         if (hooks.clientFixedUpdate)
             hooks.clientFixedUpdate();
         clock.AdvanceFixedStep();
+        if (server)
+            hooks.serverFixedUpdate();
     }
     if (hooks.clientUpdate)
         hooks.clientUpdate();
+    if (server)
+        hooks.serverUpdate();
     if (hooks.clientLateUpdate)
         hooks.clientLateUpdate();
     Update();
+    if (server)
+        hooks.serverLateUpdate();
 }
 
 void Studio::Update()
@@ -150,6 +165,8 @@ void Studio::PreUpdate()
             Assets::UpdateAssetByFile(path, static_cast<int32_t>(change.action),
                                       change.oldPath.empty() ? std::string() : PathToUtf8(change.oldPath));
         }
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverPreUpdate)
+        hooks.serverPreUpdate();
 }
 
 void Studio::PollEvents()

@@ -203,7 +203,7 @@ bool Studio::Init()
     camera.position = config.Get<TVector3<float>>("Camera/Position", camera.position);
     camera.SetEulerAngles(config.Get<TVector3<float>>("Camera/Rotation", camera.GetEulerAngles()));
 
-    context.mStandaloneServer = context.mStandalone || context.RunsServer();
+    context.mStandaloneServer = context.mStandalone;
 
     if (commandLine.HasOption("mcp-with-ke-server"))
     {
@@ -253,17 +253,25 @@ bool Studio::Init()
         return false;
     }
 
+    const SessionHooks& hooks = GetSessionHooks();
     if (context.RunsClient())
-        if (const auto& initClient = GetSessionHooks().initClient)
+        if (const auto& initClient = hooks.initClient)
         {
             AppStartupProfiler::Get().Mark("Studio::Init Init Client");
             initClient();
         }
     // The client is initialised: links held until now reach it.
-    if (context.RunsClient() && GetSessionHooks().clientOnUniversalLink)
+    if (context.RunsClient() && hooks.clientOnUniversalLink)
         OnClientInitialized();
+    if (context.RunsServer() && hooks.serverCreate)
+    {
+        AppStartupProfiler::Get().Mark("Studio::Init Init Server");
+        hooks.serverCreate();
+    }
 
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
+    if (context.RunsServer() && hooks.serverCreateScene)
+        hooks.serverCreateScene();
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();
 
@@ -285,7 +293,7 @@ void Studio::ReportAbsentSubsystems() const
     const CommandLine& commandLine = *mCommandLine;
     if (context.RunsClient() && !GetSessionHooks().createClient)
         KE_LOG_INFO("Not in this build: the client session; running without it");
-    if (context.RunsServer())
+    if (context.RunsServer() && !GetSessionHooks().serverCreate)
         KE_LOG_INFO("Not in this build: the server session; running without it");
     KE_LOG_INFO("Not in this build: the renderer; frames go to the graphics adapter directly");
     KE_LOG_INFO("Not in this build: the voxel scene; it is never created");

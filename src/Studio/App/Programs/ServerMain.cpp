@@ -1,7 +1,10 @@
 // kelvora-server: the server application.
 #include "Studio/App/ProgramMain.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/Server/ServerSession.h"
 
 int main(int argc, char** argv)
 {
+    ke::studio::InstallServerSession(ke::studio::GetSessionHooks());
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Server);
 }
