@@ -65,7 +65,16 @@ void RegisterSceneTypes()
     scene->XFileSave = [](const void* object, XFile& file) { Held<Scene>(object).XSave(file, false); };
     scene->XFileLoad = [](void*& out, XFile& file) {
         auto value = std::make_shared<Scene>();
-        value->XLoad(file);
+        try
+        {
+            value->XLoad(file);
+        }
+        catch (...)
+        {
+            // A record that fails half way leaves no object behind.
+            value->ForceDestroyAllObjects();
+            throw;
+        }
         out = new std::shared_ptr<Scene>(std::move(value));
     };
     scene->XSer = [](XNode& node, void* object) { Held<Scene>(object).XSer(node); };
@@ -93,7 +102,15 @@ void RegisterSceneTypes()
     object->XFileLoad = [](void*& out, XFile& file) {
         auto value = std::make_shared<Object>();
         value->SetSelf(value);
-        value->XLoad(file);
+        try
+        {
+            value->XLoad(file);
+        }
+        catch (...)
+        {
+            value->ReleaseDetached();
+            throw;
+        }
         out = new std::shared_ptr<Object>(std::move(value));
     };
     object->XSer = [](XNode& node, void* value) { Held<Object>(value).XSer(node); };

@@ -9,7 +9,6 @@
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
 #include "Core/Misc/CommandLine.h"
-#include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/System/OSServices.h"
@@ -98,12 +97,6 @@ private:
     static ScopeTimeGuard::RateLimit guardRate;                                                      \
     ScopeTimeGuard guard(kPhaseLimitSeconds, name, true, kPhaseReportInterval);                     \
     guard.SetLocation(__FILE__, __LINE__, name, &guardRate)
-
-float ReadVolume(const char* key, float fallback)
-{
-    // A float or a double; anything else is the default.
-    return GetUserConfig().Get<float>(key, fallback);
-}
 
 std::string ReadTextFile(const FilePath& path, bool& ok)
 {
@@ -200,12 +193,10 @@ bool Client::Init(bool /*runsServer*/)
 
     KE_LOG_INFO("Create Client Scene");
     mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.mMainDispatcher.get(),
-                                           context.mAsyncCalls, &context.mMainCamera, false,
-                                           context.mCommandLine);
+                                            context.mAsyncCalls, &context.mMainCamera, false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
 
     KE_LOG_INFO("Not in this build: audio; the client runs without sound");
-    (void)ReadVolume("Editor/MasterVolume", 0.5f);
 
     RegisterLua();
 

@@ -55,11 +55,11 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     LuaReg_Core(lua, client);
     scene::ConfigMap::LuaReg(lua);
     scene::LuaRegObject(lua);
-    // Component with Camera, Sky, RigidBody, Mesh, VoxelData and Script.
+    // Component with Camera, Sky, RigidBody, Mesh and VoxelData.
     scene::LuaRegComponents(lua);
-    DocumentScriptInstance(lua);
-    // Script's members, then VarTable, VarList and VarEnum.
+    // Script, VarTable, VarList, VarEnum.
     scene::LuaRegScripting(lua);
+    DocumentScriptInstance(lua);
     Absent("VoxelDataResource");
     Absent("the collision query classes Filter, VVCollision, Hit, Overlap, PhysSimEvent");
     Absent("the shape classes");
@@ -72,7 +72,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     if (client)
         Absent("the UI manager (UI)");
     renderer::Texture::LuaReg(lua);
-    Absent("Material");
+    Absent("the class Material");
     renderer::LuaRegisterEffectClasses(lua);
     KE::LuaReg(lua, server);
     if (server)

@@ -12,6 +12,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Studio/App/KE.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/Client/Client.h"
@@ -51,6 +52,7 @@ void RegisterCoreTypes()
     scene::RegisterConfigMapType();
     scene::RegisterSceneTypes();
     RegisterScriptVarTypes();
+    scene::RegisterScriptTypes();
     Absent("voxel data parameters and resources (712, 713)");
     Absent("the collision query types (601, 602, 603, 606, 607)");
     Absent("the shapes (715 to 720)");

@@ -50,7 +50,10 @@ const Row kRows[] = {
     {704, "Mesh", 1, false},      {706, "VoxelData", 1, false}, {709, "Sky", 1, false},
     {710, "RigidBody", 1, false}, {617, "Prefab", 1, false},    {609, "Scene", 1, true},
     {900, "Effect", 1, false},    {1012, "BlendParameters", 1, true}, {1013, "DepthStencilParameters", 1, true},
-    {1014, "StencilParams", 0, true}, {803, "KE", 1, false},   {801, "Client", 1, false},
+    {1014, "StencilParams", 0, true}, {901, "Texture", 1, true}, {902, "Material", 1, true},
+    // The renderer holds samplers and its context as plain values.
+    {903, "Sampler", 0, true},    {904, "SamplerParams", 0, true}, {912, "RendererContext", 0, false},
+    {803, "KE", 1, false},        {801, "Client", 1, false},
 };
 
 TEST_F(RegisterTypesTest, EveryRowCreatesCopiesAndRoundTrips)
@@ -136,6 +139,22 @@ TEST_F(RegisterTypesTest, SessionTypesPassOnlyThroughLua)
     EXPECT_THROW(value.LoadXFile(file), std::runtime_error);
     EXPECT_TRUE(value.IsEmpty());
     EXPECT_FALSE(Logged("Creating Client"));
+}
+
+TEST_F(RegisterTypesTest, ARecordThatFailsHalfWayLeavesNoObjectBehind)
+{
+    // Cut records of an object and of a scene: each load throws, and the
+    // leak check at the end of the run finds nothing of them.
+    for (const KEType id : {KEType(600), KEType(609)})
+    {
+        KEAny whole;
+        ASSERT_TRUE(whole.Create(id));
+        XFile file;
+        whole.SaveXFile(file);
+        file.data.resize(file.data.size() / 2);
+        KEAny loaded;
+        EXPECT_THROW(loaded.LoadXFile(file), std::runtime_error) << id;
+    }
 }
 
 TEST_F(RegisterTypesTest, FromLuaRefusesOtherValuesWithItsText)
