@@ -1,6 +1,6 @@
-# The programs' "Data" folder in the build tree: a real folder whose entries
-# link to the repository's data folder, except along one kept path, whose
-# folders are real folders of the build tree in turn. Files the build writes
+# The programs' "Data" folder in the build tree: a tree of real folders whose
+# files link to the repository's data folder (the asset sources never enter
+# linked folders); the kept path links nothing of its own. Files the build writes
 # along that path (the demo Corvane's terrain) stay in the build tree; the
 # repository is never written. An entry added to one of the mirrored folders
 # re-runs the configuration at the next build, which links it.
@@ -21,7 +21,14 @@ function(ke_data_tree source dest kept)
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
   file(GLOB entries RELATIVE "${source}" "${source}/*")
   foreach(entry IN LISTS entries)
-    if(NOT entry STREQUAL first AND NOT EXISTS "${dest}/${entry}" AND NOT IS_SYMLINK "${dest}/${entry}")
+    if(entry STREQUAL first)
+      continue()
+    endif()
+    if(IS_DIRECTORY "${source}/${entry}" AND NOT IS_SYMLINK "${source}/${entry}")
+      # The asset sources never enter linked folders: every folder is a real
+      # one that links its files.
+      ke_data_tree("${source}/${entry}" "${dest}/${entry}" "")
+    elseif(NOT EXISTS "${dest}/${entry}" AND NOT IS_SYMLINK "${dest}/${entry}")
       file(CREATE_LINK "${source}/${entry}" "${dest}/${entry}" SYMBOLIC)
     endif()
   endforeach()

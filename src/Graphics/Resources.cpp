@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,30 +27,6 @@ bool KeepsLayers(TextureType type)
 int32_t ReadInt32(XFile& file)
 {
     return static_cast<int32_t>(file.ReadUInt32());
-}
-
-template <typename E>
-void XSerEnum(XNode& node, const char* key, E& field)
-{
-    if (node.loading)
-    {
-        if (XNode* child = node.FindChild(key))
-            node.StringToEnum(field, child->value.GetText().c_str());
-        return;
-    }
-    node.AddChild(key).value.SetText(
-        XNode::EnumToStringKEType(KETypeOf<E>(), static_cast<int64_t>(Bits(field))));
-}
-
-void XSerUInt32(XNode& node, const char* key, uint32_t& field)
-{
-    if (node.loading)
-    {
-        if (XNode* child = node.FindChild(key))
-            field = static_cast<uint32_t>(child->value.GetInt64());
-        return;
-    }
-    node.AddChild(key).value.SetInt64(field);
 }
 } // namespace
 
@@ -119,12 +96,12 @@ void StencilParams::SaveToXFile(XFile& file) const
 
 void StencilParams::XSer(XNode& node)
 {
-    XSerEnum(node, "failOp", failOp);
-    XSerEnum(node, "passOp", passOp);
-    XSerEnum(node, "depthFailOp", depthFailOp);
-    XSerEnum(node, "compareOp", compareOp);
-    XSerUInt32(node, "compareMask", compareMask);
-    XSerUInt32(node, "writeMask", writeMask);
-    XSerUInt32(node, "reference", reference);
+    XSerEnumField(node, "failOp", failOp);
+    XSerEnumField(node, "passOp", passOp);
+    XSerEnumField(node, "depthFailOp", depthFailOp);
+    XSerEnumField(node, "compareOp", compareOp);
+    XSerUInt32Field(node, "compareMask", compareMask);
+    XSerUInt32Field(node, "writeMask", writeMask);
+    XSerUInt32Field(node, "reference", reference);
 }
 } // namespace ke::graphics

@@ -15,6 +15,7 @@
 #include "Graphics/ShaderErrors.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
+#include "Renderer/XSerFields.h"
 
 #include <fmt/format.h>
 
@@ -31,40 +32,6 @@ uint64_t gCompileCount = 0;
 double gCompileSeconds = 0.0;
 std::vector<EffectDefineRule> gRules;
 std::once_flag gRulesOnce;
-
-template <typename E>
-void XSerEnum(XNode& node, const char* key, E& field)
-{
-    if (node.loading)
-    {
-        if (XNode* child = node.FindChild(key))
-            node.StringToEnum(field, child->value.GetText().c_str());
-        return;
-    }
-    node.AddChild(key).value.SetText(XNode::EnumToStringKEType(KETypeOf<E>(), WidenEnumValue(field)));
-}
-
-void XSerBool(XNode& node, const char* key, bool& field)
-{
-    if (node.loading)
-    {
-        if (XNode* child = node.FindChild(key))
-            field = child->value.GetBool();
-        return;
-    }
-    node.AddChild(key).value.SetBool(field);
-}
-
-void XSerFloat(XNode& node, const char* key, float& field)
-{
-    if (node.loading)
-    {
-        if (XNode* child = node.FindChild(key))
-            field = static_cast<float>(child->value.GetDouble());
-        return;
-    }
-    node.AddChild(key).value.SetDouble(field);
-}
 
 void XSerStringList(XNode& node, const char* key, std::vector<std::string>& list)
 {
@@ -91,17 +58,6 @@ void XSerStencil(XNode& node, const char* key, graphics::StencilParams& stencil)
         return;
     }
     stencil.XSer(node.AddChild(key));
-}
-
-void XSerLink(XNode& node, const char* key, AssetLink& link)
-{
-    if (node.loading)
-    {
-        if (XNode* child = node.FindChild(key))
-            link.XSer(*child);
-        return;
-    }
-    link.XSer(node.AddChild(key));
 }
 
 int32_t ReadInt32(XFile& file)
@@ -339,31 +295,31 @@ void BlendParameters::XSer(XNode& parent)
     XNode* node = parent.loading ? parent.FindChild("blendParams") : &parent.AddChild("blendParams");
     if (node == nullptr)
         return;
-    XSerBool(*node, "blendEnable", blendEnable);
+    detail::XSerBoolField(*node, "blendEnable", blendEnable);
     if (node->loading)
     {
         if (XNode* mask = node->FindChild("colorWriteMask"))
         {
-            XSerBool(*mask, "r", colorWriteMask[0]);
-            XSerBool(*mask, "g", colorWriteMask[1]);
-            XSerBool(*mask, "b", colorWriteMask[2]);
-            XSerBool(*mask, "a", colorWriteMask[3]);
+            detail::XSerBoolField(*mask, "r", colorWriteMask[0]);
+            detail::XSerBoolField(*mask, "g", colorWriteMask[1]);
+            detail::XSerBoolField(*mask, "b", colorWriteMask[2]);
+            detail::XSerBoolField(*mask, "a", colorWriteMask[3]);
         }
     }
     else
     {
         XNode& mask = node->AddChild("colorWriteMask");
-        XSerBool(mask, "r", colorWriteMask[0]);
-        XSerBool(mask, "g", colorWriteMask[1]);
-        XSerBool(mask, "b", colorWriteMask[2]);
-        XSerBool(mask, "a", colorWriteMask[3]);
+        detail::XSerBoolField(mask, "r", colorWriteMask[0]);
+        detail::XSerBoolField(mask, "g", colorWriteMask[1]);
+        detail::XSerBoolField(mask, "b", colorWriteMask[2]);
+        detail::XSerBoolField(mask, "a", colorWriteMask[3]);
     }
-    XSerEnum(*node, "srcColorBlendFactor", srcColorBlendFactor);
-    XSerEnum(*node, "dstColorBlendFactor", dstColorBlendFactor);
-    XSerEnum(*node, "colorBlendOp", colorBlendOp);
-    XSerEnum(*node, "srcAlphaBlendFactor", srcAlphaBlendFactor);
-    XSerEnum(*node, "dstAlphaBlendFactor", dstAlphaBlendFactor);
-    XSerEnum(*node, "alphaBlendOp", alphaBlendOp);
+    detail::XSerEnumField(*node, "srcColorBlendFactor", srcColorBlendFactor);
+    detail::XSerEnumField(*node, "dstColorBlendFactor", dstColorBlendFactor);
+    detail::XSerEnumField(*node, "colorBlendOp", colorBlendOp);
+    detail::XSerEnumField(*node, "srcAlphaBlendFactor", srcAlphaBlendFactor);
+    detail::XSerEnumField(*node, "dstAlphaBlendFactor", dstAlphaBlendFactor);
+    detail::XSerEnumField(*node, "alphaBlendOp", alphaBlendOp);
     XSerFloatArray(*node, "blendConstants", blendConstants.data(), blendConstants.size());
 }
 
@@ -415,15 +371,15 @@ void DepthStencilParameters::XSer(XNode& parent)
     XNode* node = parent.loading ? parent.FindChild("depthStencilParams") : &parent.AddChild("depthStencilParams");
     if (node == nullptr)
         return;
-    XSerBool(*node, "stencilTestEnable", stencilTestEnable);
+    detail::XSerBoolField(*node, "stencilTestEnable", stencilTestEnable);
     XSerStencil(*node, "frontBufferStencilParams", frontBufferStencilParams);
     XSerStencil(*node, "backBufferStencilParams", backBufferStencilParams);
-    XSerBool(*node, "depthTestEnable", depthTestEnable);
-    XSerBool(*node, "depthWriteEnable", depthWriteEnable);
-    XSerBool(*node, "depthBoundsTestEnable", depthBoundsTestEnable);
-    XSerEnum(*node, "depthCompareOp", depthCompareOp);
-    XSerFloat(*node, "minDepthBounds", minDepthBounds);
-    XSerFloat(*node, "maxDepthBounds", maxDepthBounds);
+    detail::XSerBoolField(*node, "depthTestEnable", depthTestEnable);
+    detail::XSerBoolField(*node, "depthWriteEnable", depthWriteEnable);
+    detail::XSerBoolField(*node, "depthBoundsTestEnable", depthBoundsTestEnable);
+    detail::XSerEnumField(*node, "depthCompareOp", depthCompareOp);
+    detail::XSerFloatField(*node, "minDepthBounds", minDepthBounds);
+    detail::XSerFloatField(*node, "maxDepthBounds", maxDepthBounds);
 }
 
 const BlendParameters* Effect::GetBlendParameters()
@@ -449,12 +405,12 @@ const ShaderConstantValue* Effect::FindPropertyDefault(const std::string& unifor
 void Effect::XSer(XNode& node)
 {
     XSerShaderFileMap(node, "shaderFiles", shaderFiles);
-    XSerLink(node, "depthStencilParams", depthStencilParams);
-    XSerLink(node, "blendParams", blendParams);
-    XSerEnum(node, "polygonMode", polygonMode);
-    XSerEnum(node, "cullMode", cullMode);
-    XSerBool(node, "overrideGeometryCullMode", overrideGeometryCullMode);
-    XSerFloat(node, "lineWidth", lineWidth);
+    detail::XSerLinkField(node, "depthStencilParams", depthStencilParams);
+    detail::XSerLinkField(node, "blendParams", blendParams);
+    detail::XSerEnumField(node, "polygonMode", polygonMode);
+    detail::XSerEnumField(node, "cullMode", cullMode);
+    detail::XSerBoolField(node, "overrideGeometryCullMode", overrideGeometryCullMode);
+    detail::XSerFloatField(node, "lineWidth", lineWidth);
     XSerStringList(node, "defines", defines);
     XSerStringList(node, "rendererFlags", rendererFlags);
     XSerStringList(node, "attachmentMask", attachmentMask);

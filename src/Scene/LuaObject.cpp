@@ -139,6 +139,39 @@ std::string WithLuaExtension(std::string name)
     return name;
 }
 
+// The scripts of the object and its descendants.
+std::vector<std::shared_ptr<Script>> ScriptsBelow(Object& object)
+{
+    std::vector<std::shared_ptr<Script>> scripts;
+    Walk(object, true, [&](Object& o) {
+        for (const auto& script : o.GetScripts())
+            scripts.push_back(script);
+        return false;
+    });
+    return scripts;
+}
+
+std::string NetworkFlowOf(Object& object)
+{
+    uint64_t in = 0, inN = 0, out = 0, outN = 0;
+    for (const auto& script : ScriptsBelow(object))
+        script->AddNetworkFlow(in, inN, out, outN);
+    if (in == 0 && inN == 0 && out == 0 && outN == 0)
+        return {};
+    std::string text = "in: ";
+    text.append(FormatThousands(static_cast<float>(in), 0)).append(" / ").append(std::to_string(inN));
+    text.append(" out: ").append(FormatThousands(static_cast<float>(out), 0)).append(" / ").append(std::to_string(outN));
+    return text;
+}
+
+std::string ScriptUpdateTimeOf(Object& object)
+{
+    double total = 0.0;
+    for (const auto& script : ScriptsBelow(object))
+        script->AddUpdateTime(total);
+    return total > 0.0 ? Script::TimingText(total) : std::string();
+}
+
 // On a server scene the script takes the sync flag and, when it syncs, is
 // announced to every client.
 void RegisterAddedScript(Object& object, Script& script, bool sync)
@@ -527,8 +560,8 @@ void LuaRegObject(lua::StateView lua)
         // The stand-in voxel data holds no voxels and scripts keep no traffic
         // or timing figures yet.
         .Function("GetVolumeWithChildren", [](Object& o, const std::string&) { return (Alive(o), 0.0); })
-        .Function("GetNetworkFlow", [](Object& o) { return (Alive(o), std::string()); })
-        .Function("GetScriptUpdateTime", [](Object& o) { return (Alive(o), std::string()); })
+        .Function("GetNetworkFlow", [](Object& o) { return NetworkFlowOf(Alive(o)); })
+        .Function("GetScriptUpdateTime", [](Object& o) { return ScriptUpdateTimeOf(Alive(o)); })
         .Function("GetRefCount", [](const Object& o) { return static_cast<lua_Integer>(o.GetRefCount()); })
         .Function("Destroy",
                   [](Object& o) {

@@ -256,7 +256,31 @@ void LuaRegScene(lua::StateView lua)
         .Function("GetVDRStats", [](const Scene&, lua_State* L) { return lua::Table::Create(L); })
         .Function("GetMissingAssetRefs", [](Scene& s, lua_State* L) { return MissingAssetRefs(L, s); })
         .Function("GetProfileScriptsUpdate", [](const Scene&) { return Scene::ScriptProfiling(); })
-        .Function("SetProfileScriptsUpdate", [](const Scene&, bool on) { Scene::ScriptProfiling() = on; })
+        .Function("SetProfileScriptsUpdate", [](Scene& s, bool on) { s.SetScriptProfiling(on); })
+        .Function("GetScriptsProfiling",
+                  [](Scene& s, lua_State* L) {
+                      const auto profiles = s.GetScriptsProfiling();
+                      lua::Table list = lua::Table::Create(L, static_cast<int>(profiles.size()));
+                      lua_Integer index = 0;
+                      for (const Scene::ScriptProfile& p : profiles)
+                      {
+                          lua::Table entry = lua::Table::Create(L, 0, 12);
+                          entry.RawSet("name", p.name);
+                          entry.RawSet("time", static_cast<lua_Integer>(p.time));
+                          entry.RawSet("fixed", static_cast<lua_Integer>(p.fixed));
+                          entry.RawSet("avg", static_cast<lua_Integer>(p.avg));
+                          entry.RawSet("max", static_cast<lua_Integer>(p.max));
+                          entry.RawSet("fixedAvg", static_cast<lua_Integer>(p.fixedAvg));
+                          entry.RawSet("fixedMax", static_cast<lua_Integer>(p.fixedMax));
+                          entry.RawSet("netInB", static_cast<lua_Integer>(p.netInB));
+                          entry.RawSet("netInN", static_cast<lua_Integer>(p.netInN));
+                          entry.RawSet("netOutB", static_cast<lua_Integer>(p.netOutB));
+                          entry.RawSet("netOutN", static_cast<lua_Integer>(p.netOutN));
+                          entry.RawSet("cnt", static_cast<lua_Integer>(p.cnt));
+                          list.RawSet(++index, entry);
+                      }
+                      return list;
+                  })
         .Function("GetSimpleStats", [](const Scene& s, lua_State* L) {
             lua::Table stats = lua::Table::Create(L, 0, 7);
             const Object* root = s.GetRoot().get();
@@ -378,6 +402,7 @@ void LuaRegScene(lua::StateView lua)
          "component asset reference in the scene. Pure query - no logging."},
         {"GetProfileScriptsUpdate", {}, {"boolean"}, "Returns whether script update profiling is enabled."},
         {"SetProfileScriptsUpdate", {"value : boolean"}, {}, "Enables or disables script update profiling."},
+        {"GetScriptsProfiling", {}, {"table"}, "Returns scripts profiling information."},
         {"GetSimpleStats", {}, {"table"}, "Returns simple scene statistics."},
     });
     doc.PushToLua(lua);

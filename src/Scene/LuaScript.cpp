@@ -207,7 +207,9 @@ lua::Table StringMap(lua_State* L, const std::map<std::string, std::string>& tex
     return map;
 }
 
-void RegScript(lua::StateView lua)
+} // namespace
+
+void Script::LuaReg(lua::StateView lua)
 {
     LuaBindScriptComponent(lua)
         .Property("instance", [](const Script& s) { return Alive(s).GetInstance(); })
@@ -369,6 +371,8 @@ void RegScript(lua::StateView lua)
         .PushToLua(lua);
 }
 
+namespace
+{
 void RegVarTable(lua::StateView lua)
 {
     LuaRegisterTypedClass<VarTable>(lua, "VarTable", [](const lua::Reference& table) {
@@ -469,7 +473,7 @@ void RegisterScriptTypes()
 
 void LuaRegScripting(lua::StateView lua)
 {
-    RegScript(lua);
+    Script::LuaReg(lua);
     RegVarTable(lua);
     RegVarList(lua);
     RegVarEnum(lua);

@@ -136,12 +136,78 @@ void Scene::DestroyTransientObjects(bool keepEditorTools)
                 DestroyObject(object.get());
         m_root->ResetScriptsRecursive();
     }
+    m_scriptStats.clear();
 }
 
 bool& Scene::ScriptProfiling()
 {
     static bool flag = false;
     return flag;
+}
+
+void Scene::SetScriptProfiling(bool on)
+{
+    if (!on && ScriptProfiling() && m_root)
+    {
+        std::vector<std::shared_ptr<Script>> scripts;
+        CollectScriptsInTree(*m_root, scripts);
+        for (const auto& script : scripts)
+            script->ResetUpdateTimes();
+    }
+    ScriptProfiling() = on;
+}
+
+std::vector<Scene::ScriptProfile> Scene::GetScriptsProfiling()
+{
+    struct Sum
+    {
+        double time = 0.0, fixed = 0.0;
+        uint64_t in = 0, inN = 0, out = 0, outN = 0;
+        int64_t count = 0;
+    };
+    std::map<std::string, Sum> sums;
+    std::vector<std::shared_ptr<Script>> scripts;
+    if (m_root)
+        CollectScriptsInTree(*m_root, scripts);
+    for (const auto& script : scripts)
+    {
+        Sum& sum = sums[script->name];
+        script->AddUpdateTime(sum.time);
+        script->AddFixedUpdateTime(sum.fixed);
+        script->AddNetworkFlow(sum.in, sum.inN, sum.out, sum.outN);
+        ++sum.count;
+    }
+    const auto micro = [](double seconds) { return static_cast<int64_t>(seconds * 1000000.0); };
+    std::vector<ScriptProfile> profiles;
+    for (const auto& [name, sum] : sums)
+    {
+        ScriptStats& stats = m_scriptStats[name];
+        stats.total += sum.time;
+        stats.fixedTotal += sum.fixed;
+        ++stats.count;
+        stats.max = std::max(stats.max, sum.time);
+        stats.fixedMax = std::max(stats.fixedMax, sum.fixed);
+        ScriptProfile profile;
+        profile.name = name;
+        profile.time = micro(sum.time);
+        profile.fixed = micro(sum.fixed);
+        profile.avg = micro(stats.total / static_cast<double>(stats.count));
+        profile.max = micro(stats.max);
+        profile.fixedAvg = micro(stats.fixedTotal / static_cast<double>(stats.count));
+        profile.fixedMax = micro(stats.fixedMax);
+        profile.netInB = sum.in;
+        profile.netInN = sum.inN;
+        profile.netOutB = sum.out;
+        profile.netOutN = sum.outN;
+        profile.cnt = sum.count;
+        profiles.push_back(profile);
+    }
+    std::stable_sort(profiles.begin(), profiles.end(), [&](const ScriptProfile& a, const ScriptProfile& b) {
+        const Sum& x = sums[a.name];
+        const Sum& y = sums[b.name];
+        return x.time + x.fixed > y.time + y.fixed;
+    });
+    return profiles;
 }
 
 Scene::Scene() : m_view(&m_ownView) {}

@@ -286,6 +286,22 @@ public:
 
     // The process-wide script profiling flag.
     static bool& ScriptProfiling();
+    // Switches it; switching it off clears every script's update times.
+    void SetScriptProfiling(bool on);
+
+    // One script name's figures of GetScriptsProfiling: this frame's times
+    // and the averages and maxima over the calls, in microseconds; the last
+    // full second's RPC traffic; the number of instances.
+    struct ScriptProfile
+    {
+        std::string name;
+        int64_t time = 0, fixed = 0, avg = 0, max = 0, fixedAvg = 0, fixedMax = 0;
+        uint64_t netInB = 0, netInN = 0, netOutB = 0, netOutN = 0;
+        int64_t cnt = 0;
+    };
+    // Every script name of the tree, the most expensive first; each call
+    // adds one sample to the statistics (cleared by the Lua-reset clean-up).
+    std::vector<ScriptProfile> GetScriptsProfiling();
 
 private:
     // Reads the tree form into a detached root; null when the nodes are
@@ -323,6 +339,12 @@ private:
     std::string m_corvaneFolderPath;
     std::string m_voxelsFolder;
     IVoxelWorld* m_voxelScene = nullptr;
+    struct ScriptStats
+    {
+        double total = 0.0, max = 0.0, fixedTotal = 0.0, fixedMax = 0.0;
+        uint64_t count = 0;
+    };
+    std::map<std::string, ScriptStats> m_scriptStats;
     std::string m_savedState;
     std::unordered_map<Guid, uint64_t, GuidHash> m_savedFingerprints;
 };

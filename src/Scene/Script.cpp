@@ -306,6 +306,14 @@ bool Script::Call(ScriptCallback callback, const double* deltaTime)
         lua_pushnumber(L, *deltaTime);
         ++arguments;
     }
+    if (throughSafe)
+    {
+        // The safe caller reports the callback's errors itself; only its own
+        // failure (out of memory) comes back here.
+        if (lua_pcall(L, arguments, 0, 0) != LUA_OK)
+            lua->ReportAndLogError(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error in the safe caller");
+        return true;
+    }
     std::string error;
     if (lua::ProtectedCall(L, arguments, 0, &error) != LUA_OK)
         lua->ReportAndLogError(error);
@@ -372,7 +380,8 @@ void Script::FixedUpdate()
 {
     if (!UpdateFamilyReady())
         return;
-    const double start = SecondsSinceStartup();
+    const bool profiling = Scene::ScriptProfiling();
+    const double start = profiling ? SecondsSinceStartup() : 0.0;
     const double dt = FrameClock::Get().fixedDeltaTime;
     {
         CallbackTimeGuard guard(Guarded::FixedUpdate);
@@ -380,7 +389,7 @@ void Script::FixedUpdate()
         if (IsDestroyed())
             return;
     }
-    if (Scene::ScriptProfiling())
+    if (profiling)
         m_fixedUpdateTime += SecondsSinceStartup() - start;
     AdvanceFlowWindow();
 }
@@ -389,7 +398,8 @@ void Script::Update()
 {
     if (!UpdateFamilyReady())
         return;
-    const double start = SecondsSinceStartup();
+    const bool profiling = Scene::ScriptProfiling();
+    const double start = profiling ? SecondsSinceStartup() : 0.0;
     const double dt = FrameClock::Get().deltaTime;
     {
         CallbackTimeGuard guard(Guarded::Update);
@@ -397,7 +407,7 @@ void Script::Update()
         if (IsDestroyed())
             return;
     }
-    if (Scene::ScriptProfiling())
+    if (profiling)
         m_updateTime += SecondsSinceStartup() - start;
     AdvanceFlowWindow();
 }
@@ -406,7 +416,8 @@ void Script::LateUpdate()
 {
     if (!UpdateFamilyReady())
         return;
-    const double start = SecondsSinceStartup();
+    const bool profiling = Scene::ScriptProfiling();
+    const double start = profiling ? SecondsSinceStartup() : 0.0;
     const double dt = FrameClock::Get().deltaTime;
     {
         CallbackTimeGuard guard(Guarded::LateUpdate);
@@ -414,7 +425,7 @@ void Script::LateUpdate()
         if (IsDestroyed())
             return;
     }
-    if (Scene::ScriptProfiling())
+    if (profiling)
         m_updateTime += SecondsSinceStartup() - start;
 }
 

@@ -208,6 +208,10 @@ public:
     // info line when there is none. Counts the bytes as received.
     bool CallRpc(const std::string& function, const std::vector<lua::Reference>& values, uint64_t recordBytes);
 
+    // The Lua class "Script" with its documentation and that of
+    // "ScriptInstance"; LuaRegScripting calls it first.
+    static void LuaReg(lua::StateView lua);
+
     std::string name;
     std::string file;
     int32_t priority = 0;

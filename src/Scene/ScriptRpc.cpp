@@ -266,7 +266,9 @@ void ReadTable(lua_State* L, XFile& in, const std::string& path, ReadMap& map, S
 void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth)
 {
     const uint16_t id = in.ReadUInt16();
-    if (!Script::IsRpcType(id))
+    // Assets and objects travel as links; bytes that claim one in its own
+    // form would build an asset or an object from a peer's bytes.
+    if (!Script::IsRpcType(id) || id == kAsset || id == kObject)
         Unsupported(KETypeToName(id));
     switch (id)
     {

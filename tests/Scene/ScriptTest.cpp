@@ -5,12 +5,16 @@
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/Time/FrameClock.h"
+#include "kv_t/PrintStream.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/ScriptFixture.h"
 #include "Support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -325,6 +329,67 @@ TEST_F(ScriptTest, LuaMembers)
     for (const char* member : {"return t.name", "return t.file", "return t.priority", "return t:GetScriptCompileTime()",
                                "return t:GetScriptAttachTime()", "return t:GetScriptStartTime()", "return t == t"})
         EXPECT_EQ(Run(member), "") << member;
+}
+
+TEST_F(ScriptTest, ProfilingSumsInstancesOfOneScriptName)
+{
+    auto a = AddScript("busy.lua", "local B = {} function B:Update() for i = 1, 20000 do end end return B", "A");
+    auto b = AddScript("busy.lua", {}, "B");
+    auto idle = AddScript("idle.lua", "return {}", "C");
+    scene->SetScriptProfiling(true);
+    scene->OnUpdate();
+    scene->Update();
+    a->AddStats(100);
+    ke::FrameClock::Get().realDeltaTime = 1.0;
+    a->Update();
+    ke::FrameClock::Get().realDeltaTime = 0.0;
+    EXPECT_EQ(Run(R"lua(
+        local p = Scene:GetScriptsProfiling()
+        assert(#p == 2 and p[1].name == "busy" and p[1].cnt == 2 and p[2].name == "idle" and p[2].cnt == 1)
+        assert(p[1].time > 0 and p[1].avg == p[1].time and p[1].max == p[1].time and p[1].netInB == 100)
+        assert(p[1].netInN == 1 and p[2].time == 0)
+        local again = Scene:GetScriptsProfiling()
+        assert(again[1].avg == p[1].avg and again[1].max == p[1].max)
+        local flow = Scene:GetObjectByName("A"):GetNetworkFlow()
+        assert(flow == "in: 100 / 1 out: 0 / 0", flow)
+        assert(Scene:GetObjectByName("A"):GetScriptUpdateTime() ~= "")
+        Scene:SetProfileScriptsUpdate(false)
+        assert(Scene:GetObjectByName("A"):GetScriptUpdateTime() == "")
+    )lua"),
+              "");
+}
+
+std::string g_printed;
+void CapturePrint(const char* text)
+{
+    g_printed.append(text);
+}
+
+size_t CountOf(const std::string& text, const std::string& piece)
+{
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(ScriptTest, SlowUpdatesReportOneAnomalyPerFiveSeconds)
+{
+    ke::lua::StateView(L()).SetFunction("Stall", [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+    auto slow = AddScript("slow.lua", "local S = {} function S:Update() Stall(0.55) end return S", "Slow");
+    auto other = AddScript("slow.lua", {}, "Other");
+    scene->OnUpdate();
+    g_printed.clear();
+    kvOut.SetOutputCallback(&CapturePrint);
+    slow->Update();
+    other->Update();
+    kvOut.SetOutputCallback(nullptr);
+    // The second slow script within 5 s adds no line.
+    EXPECT_EQ(CountOf(g_printed, "Execution time anomaly"), 1u) << g_printed;
+    EXPECT_THAT(g_printed, HasSubstr("in func `Update`"));
+    EXPECT_THAT(g_printed, HasSubstr("> maxTime=0.50000s info: Script::Update"));
 }
 
 TEST(ScriptTiming, MicrosecondsWithThousandsSeparators)

@@ -6,6 +6,7 @@
 #include "Core/XNode/XNode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -91,6 +92,34 @@ const std::shared_ptr<VarEnum>* EnumOf(const AnyVar& value)
 
 using VarMap = std::map<std::string, std::shared_ptr<AnyVar>>;
 
+// A stored variable value. Values are plain values, enums or the three
+// containers: scripts cannot make variables of other shared objects (scene
+// objects, scenes, assets), so bytes that claim one are refused before its
+// loader builds such an object from them.
+bool IsForeignShared(KEType id)
+{
+    const KETypeInfo* record = id != 0 && id < kKETypeCount ? KETypeTryGetInfo(id) : nullptr;
+    const bool container =
+        id == ke::CoreTypeId::VarTable || id == ke::CoreTypeId::VarList || id == ke::CoreTypeId::VarEnum;
+    return record && record->id == id && (record->flags & 1) != 0 && record->enumValues.empty() && !container;
+}
+
+void LoadVarValue(AnyVar& out, ke::XFile& file)
+{
+    if (file.Remaining() >= 2)
+    {
+        uint16_t id = 0;
+        std::memcpy(&id, file.data.data() + file.pos, sizeof id);
+        if (IsForeignShared(id))
+        {
+            std::string text = "Script variables: no stored values of type ";
+            text.append(KETypeTryGetInfo(id)->name);
+            throw std::runtime_error(text);
+        }
+    }
+    out.LoadXFile(file);
+}
+
 uint32_t CountWithValue(const VarMap& map)
 {
     uint32_t count = 0;
@@ -122,7 +151,7 @@ void LoadPairs(VarMap& map, ke::XFile& file)
         std::string name;
         file.ReadPackedString(name);
         auto variable = std::make_shared<AnyVar>();
-        variable->LoadXFile(file);
+        LoadVarValue(*variable, file);
         loaded[std::move(name)] = std::move(variable);
     }
     map.swap(loaded);
@@ -152,9 +181,17 @@ std::vector<std::string> LoadTextList(const XNode& node)
     return texts;
 }
 
+// The tree form of a variable value; values of types LoadVarValue refuses
+// are dropped.
 void LoadValueNode(XNode& node, bool loading, AnyVar& out)
 {
     node.loading = loading;
+    const KEType id = KETypeFromName(node.GetTypeAttribute().c_str());
+    if (IsForeignShared(id))
+    {
+        out.Destroy();
+        return;
+    }
     out.XSer(node);
 }
 } // namespace
@@ -495,7 +532,7 @@ void VarList::LoadXFile(XFile& file)
     VarNestingScope depth;
     file.LoadTypeVer(CoreTypeId::VarList, 1);
     AnyVar loadedTemplate;
-    loadedTemplate.LoadXFile(file);
+    LoadVarValue(loadedTemplate, file);
     const uint32_t count = file.ReadUInt32();
     // Every element takes at least its type id.
     if (count > file.Remaining() / 2)
@@ -504,7 +541,7 @@ void VarList::LoadXFile(XFile& file)
     for (uint32_t i = 0; i < count; ++i)
     {
         auto element = std::make_shared<AnyVar>();
-        element->LoadXFile(file);
+        LoadVarValue(*element, file);
         loaded.push_back(std::move(element));
     }
     byVar = std::move(loadedTemplate);

@@ -46,9 +46,13 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     BeginFrameProfile();
     UpdateFrame();
     RenderFrame();
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverRender)
+        hooks.serverRender(0);
     // What scripts drew lasts one frame.
     ClearScriptDrawItems();
     ThrottleFps(0);
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverEndFrame)
+        hooks.serverEndFrame();
     clock.EndFrame();
     KELog& log = KELog::Get();
     log.StopTime("ZIDu/Frame");
@@ -77,6 +81,12 @@ void Studio::UpdateFrame()
     const detail::TimerScope scope("ZIDu/Update Frame");
     PreUpdate();
     const SessionHooks& hooks = GetSessionHooks();
+    // The server's update phases run only while its scene (and with it the
+    // voxel scene) exists; each phase runs the server's part before the
+    // client's.
+    const bool server = hooks.serverHasScene && hooks.serverHasScene();
+    if (server)
+        hooks.serverEarlyUpdate();
     if (hooks.clientEarlyUpdate)
         hooks.clientEarlyUpdate();
     FrameClock& clock = FrameClock::Get();
@@ -84,12 +94,18 @@ void Studio::UpdateFrame()
     // that a side added later finds it in step.
     while (clock.ShouldRunFixedStep())
     {
+        if (server)
+            hooks.serverFixedUpdate();
         if (hooks.clientFixedUpdate)
             hooks.clientFixedUpdate();
         clock.AdvanceFixedStep();
     }
+    if (server)
+        hooks.serverUpdate();
     if (hooks.clientUpdate)
         hooks.clientUpdate();
+    if (server)
+        hooks.serverLateUpdate();
     if (hooks.clientLateUpdate)
         hooks.clientLateUpdate();
     Update();
@@ -158,6 +174,8 @@ void Studio::PreUpdate()
             Assets::UpdateAssetByFile(path, static_cast<int32_t>(change.action),
                                       change.oldPath.empty() ? std::string() : PathToUtf8(change.oldPath));
         }
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverPreUpdate)
+        hooks.serverPreUpdate();
 }
 
 void Studio::PollEvents()

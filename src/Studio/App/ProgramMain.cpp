@@ -53,7 +53,9 @@ int RunProgram(int argc, char** argv, Flavour flavour)
     const CommandLine commandLine(ArgumentText(argc, argv), ExecutablePath(argc > 0 ? argv[0] : nullptr));
     Context& context = GetContext();
     context.SetFlavour(flavour);
-    context.mStandalone = flavour == Flavour::Server && commandLine.HasOption("standalone-server");
+    context.mStandalone = flavour == Flavour::Server &&
+                          (commandLine.HasOption("standalone-server") || commandLine.HasOption("standalone-server-max") ||
+                           commandLine.HasOption("standalone-server-mir"));
     return RunStudio(commandLine) ? 1 : 0;
 }
 } // namespace ke::studio

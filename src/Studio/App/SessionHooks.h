@@ -43,6 +43,24 @@ struct SessionHooks
     std::function<bool(CameraProjection& projection)> clientSceneCameraProjection;
 
     // --- the server session (kelvora-server) ---
+    // Creates the server and runs its start-up (after the video set-up).
+    std::function<void()> serverCreate;
+    // The server scene over the voxel scene, and the first Corvane load.
+    std::function<void()> serverCreateScene;
+    // The frame phases; the update phases run only while the server scene
+    // exists.
+    std::function<void()> serverPreUpdate;
+    std::function<void()> serverEarlyUpdate;
+    std::function<void()> serverFixedUpdate;
+    std::function<void()> serverUpdate;
+    std::function<void()> serverLateUpdate;
+    std::function<void(uint32_t view)> serverRender;
+    // The voxel scene's end-of-frame step, after the frame-rate throttle.
+    std::function<void()> serverEndFrame;
+    std::function<bool()> serverHasScene;
+    // The application is closing: the server's close, then its destruction.
+    std::function<void()> serverClose;
+    std::function<void()> serverDestroy;
 
     // --- what the shell's connection parts ask of the sessions ---
     // Empty in a program without that side.

@@ -33,6 +33,11 @@ void Studio::Deinit()
         closeClient();
     if (PublishesServerPorts(context))
         context.DeleteServerPortsFile();
+    const SessionHooks& hooks = GetSessionHooks();
+    if (hooks.serverClose)
+        hooks.serverClose();
+    if (hooks.serverDestroy)
+        hooks.serverDestroy();
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);

@@ -205,7 +205,7 @@ bool Studio::Init()
     camera.position = config.Get<TVector3<float>>("Camera/Position", camera.position);
     camera.SetEulerAngles(config.Get<TVector3<float>>("Camera/Rotation", camera.GetEulerAngles()));
 
-    context.mStandaloneServer = context.mStandalone || context.RunsServer();
+    context.mStandaloneServer = context.mStandalone;
 
     if (commandLine.HasOption("mcp-with-ke-server"))
     {
@@ -255,6 +255,12 @@ bool Studio::Init()
         return false;
     }
 
+    const SessionHooks& hooks = GetSessionHooks();
+    if (context.RunsServer() && hooks.serverCreate)
+    {
+        AppStartupProfiler::Get().Mark("Studio::Init Init Server");
+        hooks.serverCreate();
+    }
     if (context.RunsClient())
         if (const auto& initClient = GetSessionHooks().initClient)
         {
@@ -266,6 +272,8 @@ bool Studio::Init()
         OnClientInitialized();
 
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
+    if (context.RunsServer() && hooks.serverCreateScene)
+        hooks.serverCreateScene();
     CreateScriptDrawObjects(commandLine);
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();
@@ -288,7 +296,7 @@ void Studio::ReportAbsentSubsystems() const
     const CommandLine& commandLine = *mCommandLine;
     if (context.RunsClient() && !GetSessionHooks().createClient)
         KE_LOG_INFO("Not in this build: the client session; running without it");
-    if (context.RunsServer())
+    if (context.RunsServer() && !GetSessionHooks().serverCreate)
         KE_LOG_INFO("Not in this build: the server session; running without it");
     KE_LOG_INFO("Not in this build: the renderer; frames go to the graphics adapter directly");
     KE_LOG_INFO("Not in this build: the voxel scene; it is never created");

@@ -1,0 +1,700 @@
+// A client's state on the server: the chunks of its UI messages in, the
+// chunks of the server's UI messages out, the asset lists it is offered.
+
+#include "Studio/Server/ClientContext.h"
+
+#include "Core/Asset/AssetSourceNames.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/File/XFile.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
+#include "Studio/App/Context.h"
+#include "Studio/Server/Server.h"
+#include "Studio/Server/ServerInternal.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace ke::studio
+{
+namespace
+{
+constexpr const char* kChunkNames[] = {"Hello",
+                                       "LuaScriptsRequest",
+                                       "LuaScripts",
+                                       "ProductAnalytics",
+                                       "HWInfo",
+                                       "ClientPermission",
+                                       "NetworkThrottlingNow",
+                                       "RunLuaOverNetwork",
+                                       "RunLuaOverNetworkResult",
+                                       "GetLuaErrorsOverNetwork",
+                                       "GetLuaErrorsOverNetworkResult",
+                                       "GetLuaErrorsFromClientRequest",
+                                       "GetLuaErrorsFromClientResult",
+                                       "RunLuaOnClientFromServer",
+                                       "RunLuaOnClientFromServerResult",
+                                       "MCPScreenshotRequest",
+                                       "MCPScreenshotResult",
+                                       "SendMusicFiles",
+                                       "CUIWindowOpen",
+                                       "CUIWindowClose",
+                                       "CUIRpc",
+                                       "NewUIFiles",
+                                       "CUIResyncWindows",
+                                       "AgentLogFiles",
+                                       "AssetSync",
+                                       "CUIWindowVisible"};
+
+constexpr KEType kVoxelFileType = 151;
+constexpr KEType kLuaFileType = 152;
+constexpr KEType kSceneType = 609;
+constexpr KEType kServerSceneType = 613;
+constexpr KEType kPrefabType = 617;
+constexpr KEType kShaderFileType = 1016;
+
+std::string ForwardSlashes(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string RelativeTo(const std::string& path, const std::string& folderText)
+{
+    if (path.compare(0, folderText.size(), folderText) == 0)
+        return path.substr(folderText.size());
+    return path;
+}
+
+// The source that holds the folder, and the folder relative to its root.
+AssetSource* SourceOf(const FilePath& folder, std::string& relative)
+{
+    std::string text = ForwardSlashes(PathToUtf8(folder));
+    if (text.empty() || text.back() != '/')
+        text.push_back('/');
+    AssetSource* source = Assets::FindSourceForPath(text);
+    if (!source)
+        return nullptr;
+    relative = RelativeTo(text, source->root);
+    return source;
+}
+
+std::string CorvaneText(const FilePath& folder)
+{
+    std::string text = ForwardSlashes(PathToUtf8(folder));
+    if (text.empty() || text.back() != '/')
+        text.push_back('/');
+    return text;
+}
+
+void ReadCuiGuid(XFile& data)
+{
+    Guid id;
+    id.LoadXFile(data);
+}
+} // namespace
+
+ClientPermission PermissionFromName(const std::string& name)
+{
+    if (name == "Edit")
+        return ClientPermission::Edit;
+    if (name == "DevDebug")
+        return ClientPermission::DevDebug;
+    return ClientPermission::View;
+}
+
+const char* UIBufferChunkName(uint16_t kind)
+{
+    return kind < std::size(kChunkNames) ? kChunkNames[kind] : "Unknown";
+}
+
+bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
+{
+    if (!asset || asset->IsDeleted() || asset->relpath.find(".ke-thumbnails") != std::string::npos)
+        return false;
+    switch (asset->type)
+    {
+    case 0:
+    case kVoxelFileType:
+    case kLuaFileType:
+    case kSceneType:
+    case kServerSceneType:
+    case kPrefabType:
+        return false;
+    default:
+        return true;
+    }
+}
+
+namespace detail
+{
+FilePath ConfinedPath(const FilePath& folder, const std::string& relativeUtf8)
+{
+    const std::string relative = ForwardSlashes(relativeUtf8);
+    if (relative.empty() || relative.front() == '/' || relative.find(':') != std::string::npos ||
+        relative.find('\0') != std::string::npos)
+        return {};
+    size_t start = 0;
+    while (start <= relative.size())
+    {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        if (relative.compare(start, end - start, "..") == 0 && end - start == 2)
+            return {};
+        start = end + 1;
+    }
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+    if (error)
+        return {};
+    const std::filesystem::path target = std::filesystem::weakly_canonical(base / relative, error);
+    if (error)
+        return {};
+    const auto mismatch = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    if (mismatch.first != base.end() || target == base)
+        return {};
+    return target;
+}
+} // namespace detail
+
+ClientContext::ClientContext(uint64_t id, LuaState* luaState) : clientId(id), lua(luaState) {}
+
+ClientContext::~ClientContext() = default;
+
+void ClientContext::Init(ClientPermission granted, const FilePath& folder, Server* owner)
+{
+    permission = granted;
+    grantedPermission = granted;
+    corvaneFolder = folder;
+    server = owner;
+    assetSync.onReceived = [](const std::shared_ptr<Asset>& asset) {
+        (void)asset;
+        detail::LogAbsentOnce("mirroring assets received from a client to the others");
+    };
+    luaStateCounter = server ? server->luaStateCounter : 0;
+    sendScripts = true;
+    sendAllScripts = true;
+}
+
+void ClientContext::SetVRFlag(XFile& data)
+{
+    if (data.Remaining() == 0)
+        return;
+    vrFlag = data.ReadUInt8();
+}
+
+void ClientContext::SetLuaStateCounter(uint32_t counter)
+{
+    if (counter == luaStateCounter)
+        return;
+    luaStateCounter = counter;
+    sendScripts = true;
+}
+
+void ClientContext::ResetUI()
+{
+    resyncWindows = true;
+}
+
+void ClientContext::RequestScreenshot(const ScreenshotRequest& request)
+{
+    screenshot = request;
+    screenshotRequested = true;
+}
+
+std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneAssets() const
+{
+    std::vector<std::shared_ptr<Asset>> out;
+    std::string relative;
+    if (AssetSource* source = SourceOf(corvaneFolder, relative))
+        for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
+            if (IsSyncableAsset(asset) && asset->type != kShaderFileType)
+                out.push_back(asset);
+    return out;
+}
+
+std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneShaders() const
+{
+    std::vector<std::shared_ptr<Asset>> out;
+    std::string relative;
+    if (AssetSource* source = SourceOf(corvaneFolder, relative))
+        for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
+            if (asset && asset->type == kShaderFileType && !asset->IsDeleted())
+                out.push_back(asset);
+    return out;
+}
+
+std::vector<std::shared_ptr<Asset>> ClientContext::ListBrushTextures() const
+{
+    std::vector<std::shared_ptr<Asset>> out;
+    if (AssetSource* source = Assets::GetSource(kCommonAssetsSource))
+        for (const std::shared_ptr<Asset>& asset : source->ListFolder("Brush Textures"))
+            if (IsSyncableAsset(asset))
+                out.push_back(asset);
+    return out;
+}
+
+bool ClientContext::RefusePath(const char* what, const std::string& path) const
+{
+    KE_LOG_ERROR("client {}: {} '{}' refused: outside the folder it may write", clientId, what, path);
+    return false;
+}
+
+void ClientContext::ReadHello(XFile& data)
+{
+    const uint32_t count = data.ReadUInt32();
+    std::vector<Guid> wanted;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Guid id;
+        id.LoadXFile(data);
+        wanted.push_back(id);
+    }
+    if (server && server->m_firstHello)
+    {
+        server->m_firstHello = false;
+        KE_LOG_INFO("=== First Client, Hello Message");
+    }
+    if (wanted.empty())
+        return;
+    std::sort(wanted.begin(), wanted.end(), [](const Guid& a, const Guid& b) {
+        return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+    });
+    const auto asked = [&wanted](const Guid& id) {
+        return std::binary_search(wanted.begin(), wanted.end(), id, [](const Guid& a, const Guid& b) {
+            return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+        });
+    };
+    for (const std::shared_ptr<Asset>& asset : ListCorvaneAssets())
+        if (asked(asset->id))
+            assetSync.QueueSend(asset, false);
+    // This build's sources hold every payload locally.
+    for (const std::shared_ptr<Asset>& asset : ListBrushTextures())
+        if (asked(asset->id))
+            assetSync.QueueSend(asset, false);
+}
+
+void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
+{
+    const detail::ServerTimer timer("UIBufferChunk::LuaScripts");
+    const uint32_t count = data.ReadUInt32();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        std::string path;
+        std::string text;
+        data.ReadPackedString(path);
+        data.ReadPackedString(text);
+        if (permission == ClientPermission::View)
+            continue;
+        const FilePath target = detail::ConfinedPath(corvaneFolder, path);
+        if (target.empty())
+        {
+            RefusePath("script", path);
+            continue;
+        }
+        const std::string targetText = PathToUtf8(target);
+        FileSystem::CreateDir(target.parent_path());
+        if (Assets::SaveFile(targetText, text))
+        {
+            Assets::ReloadText(targetText);
+            if (filesChanged)
+                *filesChanged = true;
+        }
+    }
+}
+
+void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
+{
+    const uint32_t count = data.ReadUInt32();
+    const FilePath dataFolder = GetContext().mAppDataPath;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        AssetMeta meta;
+        meta.XLoad(data);
+        std::string path;
+        std::string text;
+        data.ReadPackedString(path);
+        data.ReadPackedString(text);
+        if (permission == ClientPermission::View)
+            continue;
+        const std::string relative = ForwardSlashes(path);
+        const std::string prefix = "Sdk/NewUI/";
+        FilePath target;
+        if (relative.compare(0, prefix.size(), prefix) == 0)
+            target = detail::ConfinedPath(JoinPath(dataFolder, "Sdk/NewUI"), relative.substr(prefix.size()));
+        if (target.empty())
+        {
+            RefusePath("UI file", path);
+            continue;
+        }
+        const std::string targetText = PathToUtf8(target);
+        FileSystem::CreateDir(target.parent_path());
+        meta.SaveSidecar(std::string(targetText).append(".zma"), true, true);
+        if (Assets::SaveFile(targetText, text))
+        {
+            Assets::ReloadText(targetText);
+            if (filesChanged)
+                *filesChanged = true;
+        }
+    }
+}
+
+void ClientContext::ReadAgentLogFiles(XFile& data)
+{
+    const uint32_t count = data.ReadUInt32();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        std::string path;
+        std::string text;
+        data.ReadPackedString(path);
+        data.ReadPackedString(text);
+        const bool inLogs = path.compare(0, 11, "Agent Logs/") == 0 || path.compare(0, 11, "Agent Logs\\") == 0;
+        if (!inLogs || path.find("..") != std::string::npos)
+            continue;
+        const FilePath target = detail::ConfinedPath(corvaneFolder, path);
+        if (target.empty())
+        {
+            RefusePath("agent log", path);
+            continue;
+        }
+        if (text.empty() || IsDirectory(target))
+            continue;
+        FileSystem::CreateDir(target.parent_path());
+        Assets::SaveFile(PathToUtf8(target), text);
+    }
+}
+
+void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
+{
+    const detail::ServerTimer timer("ClientContext::ReceiveMessage");
+    if (data.Remaining() == 0)
+        return;
+    KELog& log = KELog::Get();
+    for (;;)
+    {
+        const uint64_t chunkStart = data.pos;
+        const uint16_t kind = data.ReadUInt16();
+        switch (static_cast<UIBufferChunk>(kind))
+        {
+        case UIBufferChunk::Hello:
+            ReadHello(data);
+            break;
+        case UIBufferChunk::LuaScriptsRequest:
+            sendScripts = true;
+            break;
+        case UIBufferChunk::LuaScripts:
+            ReadLuaScripts(data, filesChanged);
+            break;
+        case UIBufferChunk::ProductAnalytics:
+            data.ReadUInt32();
+            data.ReadUInt32();
+            break;
+        case UIBufferChunk::HWInfo:
+        {
+            std::string text;
+            data.ReadPackedString(text);
+            break;
+        }
+        case UIBufferChunk::ClientPermission:
+        {
+            const uint16_t asked = data.ReadUInt16();
+            if (asked != static_cast<uint16_t>(permission) && asked <= static_cast<uint16_t>(grantedPermission))
+            {
+                permission = static_cast<ClientPermission>(asked);
+                if (server)
+                    luaStateCounter = server->luaStateCounter;
+                sendPermission = true;
+                sendScripts = true;
+            }
+            break;
+        }
+        case UIBufferChunk::RunLuaOverNetwork:
+        {
+            NetworkLuaRun run;
+            data.ReadPackedString(run.message.code);
+            run.requestId = data.ReadUInt64();
+            run.clientId = clientId;
+            if (permission != ClientPermission::View && server)
+                server->networkLuaRuns.push_back(std::move(run));
+            break;
+        }
+        case UIBufferChunk::GetLuaErrorsOverNetwork:
+            if (server)
+                server->luaErrorRequests.push_back(clientId);
+            break;
+        case UIBufferChunk::GetLuaErrorsFromClientResult:
+        {
+            std::vector<std::string> errors;
+            data.ReadPackedStringVector(errors);
+            detail::LogAbsentOnce("the MCP tool server");
+            break;
+        }
+        case UIBufferChunk::RunLuaOnClientFromServerResult:
+        {
+            std::string text;
+            std::vector<std::string> lines;
+            data.ReadPackedString(text);
+            data.ReadUInt64();
+            data.ReadUInt64();
+            for (int i = 0; i < 3; ++i)
+                data.ReadPackedStringVector(lines);
+            detail::LogAbsentOnce("the MCP tool server");
+            break;
+        }
+        case UIBufferChunk::MCPScreenshotResult:
+        {
+            std::string bytes;
+            if (data.ReadUInt8() != 0)
+                data.ReadString(bytes);
+            else
+                data.ReadPackedString(bytes);
+            detail::LogAbsentOnce("the MCP tool server");
+            break;
+        }
+        case UIBufferChunk::SendMusicFiles:
+        {
+            std::vector<std::string> files;
+            data.ReadPackedStringVector(files);
+            break;
+        }
+        case UIBufferChunk::CUIWindowOpen:
+        {
+            ReadCuiGuid(data);
+            data.LoadTypeVer(136, 1);
+            ReadCuiGuid(data);
+            data.ReadUInt16();
+            std::string legacy;
+            data.ReadPackedString(legacy);
+            detail::LogAbsentOnce("the server-side UI windows");
+            break;
+        }
+        case UIBufferChunk::CUIWindowClose:
+            ReadCuiGuid(data);
+            detail::LogAbsentOnce("the server-side UI windows");
+            break;
+        case UIBufferChunk::CUIRpc:
+        {
+            ReadCuiGuid(data);
+            std::string function;
+            std::string payload;
+            data.ReadPackedString(function);
+            data.ReadString(payload);
+            log.AddCounter(std::string("UIStream/Server/Chunk/CUIRpc/").append(function).append("/Data Size Recv per Sec"),
+                           static_cast<float>(data.pos - chunkStart));
+            // Without the server-side windows no RPC can succeed: the client
+            // is told to resynchronise its windows.
+            detail::LogAbsentOnce("the server-side UI windows");
+            resyncWindows = true;
+            break;
+        }
+        case UIBufferChunk::NewUIFiles:
+            ReadNewUIFiles(data, filesChanged);
+            break;
+        case UIBufferChunk::AgentLogFiles:
+            ReadAgentLogFiles(data);
+            break;
+        case UIBufferChunk::AssetSync:
+        {
+            XFile message;
+            data.ReadString(message.data);
+            assetSync.ReceiveSyncMessage(message, permission != ClientPermission::View);
+            break;
+        }
+        case UIBufferChunk::CUIWindowVisible:
+            ReadCuiGuid(data);
+            data.ReadUInt8();
+            detail::LogAbsentOnce("the server-side UI windows");
+            break;
+        default:
+            KE_LOG_ERROR("Unrecognized buffer chunk");
+            return;
+        }
+        log.AddCounter(std::string("UIStream/Server/Chunk/").append(UIBufferChunkName(kind)).append("/Data Size Recv per Sec"),
+                       static_cast<float>(data.pos - chunkStart));
+        if (data.Remaining() == 0)
+            return;
+    }
+}
+
+void ClientContext::Update()
+{
+    if (server && server->GetStream())
+    {
+        const double now = server->Now();
+        if (now >= nextPing)
+        {
+            nextPing = now + 1.0;
+            // Empty: the connection stamps it with its time.
+            server->GetStream()->SendMsg(clientId, NetMsgType::PingRequest, network::MessagePriority::Protocol,
+                                         XFile());
+        }
+    }
+}
+
+void ClientContext::WriteLuaScripts(XFile& message)
+{
+    message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::LuaScripts));
+    message.WriteUInt32(luaStateCounter);
+    const std::string folderText = CorvaneText(corvaneFolder);
+    std::vector<std::shared_ptr<Asset>> files;
+    if (sendAllScripts)
+    {
+        sendAllScripts = false;
+        for (const std::shared_ptr<Asset>& asset : Assets::ListFolderByExtension(folderText, "lua"))
+            if (asset && !asset->IsDeleted())
+                files.push_back(asset);
+        for (const std::shared_ptr<Asset>& asset : ListCorvaneShaders())
+            files.push_back(asset);
+    }
+    for (const std::string& path : changedScripts)
+    {
+        std::shared_ptr<Asset> asset = Assets::GetAssetByPath(PathToUtf8(JoinPath(corvaneFolder, path)));
+        if (asset && !asset->IsDeleted())
+            files.push_back(asset);
+    }
+    changedScripts.clear();
+    message.WriteUInt32(static_cast<uint32_t>(files.size()));
+    if (files.empty())
+        return;
+    XFile scratch;
+    for (const std::shared_ptr<Asset>& asset : files)
+    {
+        asset->meta.XSave(scratch.data);
+        scratch.WritePackedString(RelativeTo(ForwardSlashes(asset->filepath), folderText));
+        scratch.WritePackedString(asset->GetText());
+    }
+    XFile compressed;
+    if (scratch.CompressTo(compressed, 5))
+    {
+        message.WriteUInt8(1);
+        message.WriteString(compressed.data);
+    }
+    else
+    {
+        message.WriteUInt8(0);
+        message.WriteString(scratch.data);
+    }
+}
+
+bool ClientContext::GetMessageToSend(XFile& message)
+{
+    message.WriteUInt32(kUIMessageTag);
+    message.WriteUInt32(kUnsentMessageId);
+    if (sendHello)
+    {
+        sendHello = false;
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::Hello));
+        message.WriteUInt64(clientId);
+        message.WriteUInt16(static_cast<uint16_t>(permission));
+        const Guid corvaneId = server ? server->corvaneId : Guid{};
+        corvaneId.SaveXFile(message.data);
+        message.WritePackedString(server ? server->frameId : std::string());
+        std::vector<std::shared_ptr<Asset>> index = ListCorvaneAssets();
+        for (std::shared_ptr<Asset>& asset : ListBrushTextures())
+            index.push_back(std::move(asset));
+        message.WriteUInt32(static_cast<uint32_t>(index.size()));
+        for (const std::shared_ptr<Asset>& asset : index)
+        {
+            asset->id.SaveXFile(message.data);
+            message.WriteUInt64(FileSystem::GetFileSize(Utf8ToGenericPath(asset->filepath)));
+        }
+    }
+    if (sendPermission)
+    {
+        sendPermission = false;
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::ClientPermission));
+        message.WriteUInt16(static_cast<uint16_t>(permission));
+    }
+    if (KELog::Get().GetValue("streamingOperatingOk", 0.0f) != 0.0f)
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::NetworkThrottlingNow));
+    if (sendScripts || sendAllScripts || !changedScripts.empty())
+    {
+        sendScripts = false;
+        WriteLuaScripts(message);
+    }
+    if (!runLuaResults.empty())
+    {
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::RunLuaOverNetworkResult));
+        message.WriteUInt32(static_cast<uint32_t>(runLuaResults.size()));
+        for (const NetworkLuaRun& run : runLuaResults)
+        {
+            message.WritePackedString(run.message.code);
+            message.WriteUInt64(run.requestId);
+            message.WriteUInt64(run.clientId);
+            message.WritePackedStringVector(run.message.output);
+            message.WritePackedStringVector(run.message.errors);
+            message.WritePackedStringVector(run.message.prints);
+        }
+        runLuaResults.clear();
+    }
+    for (const std::vector<std::string>& errors : luaErrorResults)
+    {
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::GetLuaErrorsOverNetworkResult));
+        message.WritePackedStringVector(errors);
+    }
+    luaErrorResults.clear();
+    if (askForLuaErrors)
+    {
+        askForLuaErrors = false;
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::GetLuaErrorsFromClientRequest));
+    }
+    if (runLuaOnClient)
+    {
+        runLuaOnClient = false;
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::RunLuaOnClientFromServer));
+        message.WritePackedString(runLuaOnClientText);
+        runLuaOnClientText.clear();
+    }
+    if (screenshotRequested)
+    {
+        screenshotRequested = false;
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::MCPScreenshotRequest));
+        message.WriteUInt32(screenshot.maxWidth);
+        message.WriteUInt32(screenshot.maxHeight);
+        message.WriteUInt32(screenshot.jpegQuality);
+        message.WriteUInt8(screenshot.cameraFlag);
+        for (const float value : screenshot.cameraPosition)
+            message.WriteFloat(value);
+        for (const float value : screenshot.cameraRotation)
+            message.WriteFloat(value);
+        message.WriteUInt8(screenshot.targetFlag);
+        screenshot.targetObject.SaveXFile(message.data);
+        message.WriteFloat(screenshot.targetDistance);
+    }
+    if (resyncWindows)
+    {
+        resyncWindows = false;
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::CUIResyncWindows));
+    }
+    if (!changedUIFiles.empty())
+    {
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::NewUIFiles));
+        message.WriteUInt32(static_cast<uint32_t>(changedUIFiles.size()));
+        const FilePath dataFolder = GetContext().mAppDataPath;
+        for (const std::string& path : changedUIFiles)
+        {
+            const std::string absolute = PathToUtf8(JoinPath(dataFolder, path));
+            const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(absolute);
+            std::string meta;
+            (asset ? asset->meta : AssetMeta()).XSave(meta);
+            message.data.append(meta);
+            message.WritePackedString(path);
+            std::string text;
+            Assets::ReadTextFile(absolute, text);
+            message.WritePackedString(text);
+        }
+        changedUIFiles.clear();
+    }
+    const uint64_t backlog = server && server->GetStream() ? server->GetStream()->GetSendQueueSize(clientId) : 0;
+    const std::string sync = assetSync.BuildSyncMessage(backlog);
+    if (!sync.empty())
+    {
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::AssetSync));
+        message.WriteString(sync);
+    }
+    return message.data.size() > 8;
+}
+} // namespace ke::studio

@@ -1,0 +1,354 @@
+// The server object: construction, start-up (folders, options, legacy scene
+// files, the Lua state, the watcher, the stream) and shutdown.
+
+#include "Studio/Server/Server.h"
+
+#include "Core/Asset/AssetSourceNames.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
+#include "Network/Stream/ClientStream.h"
+#include "Scene/Prefab.h"
+#include "Scene/Scene.h"
+#include "Studio/App/Context.h"
+
+#include <algorithm>
+
+namespace ke::studio
+{
+namespace
+{
+Server* g_server = nullptr;
+
+constexpr uint16_t kSceneStreamPort = 57575;
+constexpr uint32_t kSceneStreamVersion = 79;
+constexpr uint32_t kSceneStreamMaxConnections = 32;
+
+std::string FolderText(const FilePath& folder)
+{
+    std::string text = PathToUtf8(folder);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty() || text.back() != '/')
+        text.push_back('/');
+    return text;
+}
+
+void ReportFile(const FilePath& path, int32_t kind)
+{
+    Assets::UpdateAssetByFile(PathToUtf8(path), kind);
+}
+
+// Moves or drops the scene files that older Corvanes kept at their root.
+void MoveLegacySceneFiles(const FilePath& corvane)
+{
+    const FilePath legacy = JoinPath(corvane, "Scene");
+    const FilePath initScene = JoinPath(corvane, "InitScene.keScene");
+    if (IsRegularFile(legacy) && !IsRegularFile(initScene))
+    {
+        KE_LOG_INFO("Renaming scene file: {} -> {}", "Scene", "InitScene.keScene");
+        if (FileSystem::Rename(initScene, legacy))
+            ReportFile(initScene, 1);
+    }
+    const FilePath scenes = JoinPath(corvane, "Scenes");
+    for (const char* name : {"InitScene.keScene", "PlayScene.keScene", "AutoSave.keScene"})
+    {
+        const FilePath root = JoinPath(corvane, name);
+        if (!IsRegularFile(root))
+            continue;
+        const std::string sideName = std::string(name).append(".zma");
+        const FilePath rootSide = JoinPath(corvane, sideName);
+        const FilePath moved = JoinPath(scenes, name);
+        if (FileExists(moved))
+        {
+            KE_LOG_INFO("Deleting stale root scene file '{}' (+.zma): the newer {}/{} already exists", name, "Scenes",
+                        name);
+            FileSystem::Remove(root);
+            if (FileExists(rootSide))
+                FileSystem::Remove(rootSide);
+            ReportFile(root, 2);
+            continue;
+        }
+        KE_LOG_INFO("Moving legacy scene file into the Scenes folder: {} -> {}/{}", name, "Scenes", name);
+        FileSystem::CreateDir(scenes);
+        const FilePath movedSide = JoinPath(scenes, sideName);
+        if (FileExists(rootSide) && !FileExists(movedSide))
+            FileSystem::Rename(movedSide, rootSide);
+        if (FileSystem::Rename(moved, root))
+        {
+            ReportFile(root, 2);
+            ReportFile(moved, 1);
+        }
+    }
+}
+
+std::string KvSourcePath(const CommandLine& commandLine, const char* option, const char* fallbackOption)
+{
+    std::string text = commandLine.GetOption(option, std::string());
+    if (text.empty() && fallbackOption != nullptr)
+        text = commandLine.GetOption(fallbackOption, std::string());
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+} // namespace
+
+Server* GetServer()
+{
+    return g_server;
+}
+
+void SetServer(Server* server)
+{
+    g_server = server;
+}
+
+ServerHooks& Server::Hooks()
+{
+    static ServerHooks hooks;
+    return hooks;
+}
+
+Server::Server()
+{
+    commandLine = GetContext().mCommandLine;
+    const FilePath& appData = GetContext().mAppDataPath;
+    systemScriptsFolder = JoinPath(appData, "Studio/Script");
+    corvaneFolder = JoinPath(appData, "Sdk/Corvane");
+    corvaneFolderText = FolderText(corvaneFolder);
+    voxelsFolder = JoinPath(appData, "Sdk/Corvane/Voxels");
+    sdkCorvaneFolder = corvaneFolder;
+    FileSystem::CreateDir(corvaneFolder);
+    FileSystem::CreateDir(voxelsFolder);
+}
+
+Server::~Server()
+{
+    Deinit();
+    if (g_server == this)
+        g_server = nullptr;
+}
+
+double Server::Now() const
+{
+    return clock ? clock() : FrameClock::Get().appTime;
+}
+
+void Server::SetStream(std::unique_ptr<network::IKvServer> stream)
+{
+    m_stream = std::move(stream);
+}
+
+void Server::Init()
+{
+    KE_LOG_INFO("=== Init Server");
+    aliveToken = std::make_shared<bool>(true);
+    GetUserConfig().Set("Editor/AddPrefabDeepCopy", false);
+
+    static const CommandLine kNoOptions;
+    const CommandLine& options = commandLine ? *commandLine : kNoOptions;
+    if (options.HasOption("MakerID"))
+        makerId = options.GetOption("MakerID", std::string());
+    corvaneIdText = options.GetOption("corvane-id", std::string("00000000000000000000000000000000"));
+    corvaneId = Guid::FromHexString(corvaneIdText);
+    frameId = options.GetOption("frame-id", std::string());
+    if (options.HasOption("max-client-waiting-mb"))
+        maxWaitingBytes = options.GetOptionUInt64("max-client-waiting-mb", 256) << 20;
+
+    const Context& context = GetContext();
+    usesPersistFolder = !context.mPersistFolder.empty() && IsDirectory(context.mPersistFolder);
+    if (usesPersistFolder)
+    {
+        const FilePath persistCorvane = JoinPath(context.mPersistFolder, "Corvane");
+        const bool clear = options.HasOption("clear-persist-folder");
+        if (clear)
+        {
+            KE_LOG_INFO("Clearing persist folder.");
+            Assets::DeletePath(PathToUtf8(persistCorvane));
+        }
+        corvaneFolder = persistCorvane;
+        corvaneFolderText = FolderText(corvaneFolder);
+        voxelsFolder = JoinPath(corvaneFolder, "Voxels");
+        FileSystem::CreateDir(corvaneFolder);
+        FileSystem::CreateDir(voxelsFolder);
+
+        if (options.HasOption("backup-corvane") && IsDirectory(corvaneFolder) && !clear)
+            KE_LOG_INFO("Server::Init - Corvane backups are not in this build; no backup made");
+
+        const FilePath shaders = JoinPath(corvaneFolder, "Shaders");
+        const FilePath sdkShaders = JoinPath(context.mAppDataPath, "Sdk/Assets/Shaders");
+        if (!IsDirectory(shaders) && IsDirectory(sdkShaders))
+        {
+            if (Assets::Copy(PathToUtf8(sdkShaders), PathToUtf8(shaders), 8 | 2))
+                KE_LOG_INFO("Seeded corvane shader overrides into '{}'", PathToUtf8(shaders));
+            else
+                KE_LOG_ERROR("Failed to seed corvane shader overrides into '{}'", PathToUtf8(shaders));
+        }
+
+        if (!IsSubPath(corvaneFolder, context.mAppDataPath))
+        {
+            Assets::AddSource(PathToUtf8(corvaneFolder), kCorvaneServerSource, false, true, true, false);
+            scene::ConvertOldPrefabs(PathToUtf8(corvaneFolder));
+        }
+
+        std::string source = KvSourcePath(options, "kvfile", nullptr);
+        if (!source.empty() && !IsRegularFile(Utf8ToGenericPath(source)))
+            source = PathToUtf8(JoinPath(context.mCommonAssetsPath, source));
+        const FilePath sourcePath = Utf8ToGenericPath(source);
+        const FilePath target = JoinPath(voxelsFolder, sourcePath.filename());
+        if (options.HasOption("reset-kvfile"))
+        {
+            if (IsRegularFile(sourcePath) && Assets::Copy(source, PathToUtf8(target), 2))
+                KE_LOG_INFO("Used kv file from CLI, forced reset. ");
+            else
+                KE_LOG_ERROR("Failed to reset kv file. ");
+        }
+        else if (!source.empty() && !IsRegularFile(target))
+        {
+            if (IsRegularFile(sourcePath) && Assets::Copy(source, PathToUtf8(target), 2))
+                KE_LOG_INFO("Used kv file from CLI");
+            else
+                KE_LOG_ERROR("Failed to copy kv file. ");
+        }
+    }
+
+    MoveLegacySceneFiles(corvaneFolder);
+
+    const std::string loadScene = options.GetOption("load-scene", std::string());
+    if (!loadScene.empty())
+    {
+        std::string name = loadScene;
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, ".keScene") != 0)
+            name.append(".keScene");
+        std::vector<FilePath> candidates{JoinPath(corvaneFolder, name)};
+        if (name.find_first_of("/\\") == std::string::npos)
+            candidates.push_back(JoinPath(JoinPath(corvaneFolder, "Scenes"), name));
+        std::string tried;
+        for (const FilePath& candidate : candidates)
+        {
+            const std::string path = PathToUtf8(candidate);
+            std::shared_ptr<Asset> asset = Assets::GetAssetByPath(path);
+            if (asset && !asset->IsDeleted() && asset->type == 609 && IsRegularFile(candidate))
+            {
+                loadSceneFile = asset;
+                KE_LOG_INFO("Server::Init - --load-scene: {}", path);
+                break;
+            }
+            if (!tried.empty())
+                tried.append(", ");
+            tried.append(path);
+        }
+        if (!loadSceneFile)
+            KE_LOG_ERROR("Server::Init - --load-scene: scene not found in corvane, tried: {}", tried);
+    }
+
+    KE_LOG_INFO("=== Opening Lua");
+    RegisterLua();
+
+    fileWatcher = std::make_unique<FileSystemWatcher>();
+    fileWatcher->Init(corvaneFolder);
+    InitNetwork();
+}
+
+void Server::InitNetwork()
+{
+    if (m_stream)
+        return;
+    KE_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", 0, 0);
+    static const CommandLine kNoOptions;
+    const CommandLine& options = commandLine ? *commandLine : kNoOptions;
+    network::ServerStreamConfig config;
+    config.name = "scene-stream";
+    config.port = kSceneStreamPort;
+    if (options.HasOption("server-port"))
+    {
+        const int32_t port = options.GetOptionInt("server-port", 0);
+        if (port >= 1 && port <= 65534)
+            config.port = static_cast<uint16_t>(port + 1);
+        else
+            KE_LOG_ERROR("Option server-port: '{}' is not a port from 1 to 65534",
+                         options.GetOption("server-port", std::string()));
+    }
+    config.streamingVersion = kSceneStreamVersion;
+    config.maxConnections = std::max<uint32_t>(options.GetOptionUInt("max-connections", kSceneStreamMaxConnections), 2);
+    config.extraConnections = options.GetOptionInt("extra-connections", -1);
+    config.tryNextPorts = GetContext().mStandalone;
+    m_stream = network::CreateServerStream(
+        config, 0,
+        [this](network::IKvServer*, network::IKvServer::StateSignalType& state,
+               network::IKvServer::MessageSignalType& message) {
+            state.Connect(this, &Server::OnServerStateChanged);
+            message.Connect(this, &Server::OnServerMessage);
+        });
+    if (!m_stream)
+        KE_LOG_WARN("UI Server Init failed.");
+}
+
+void Server::OnClose()
+{
+    KE_LOG_INFO("Server::OnClose");
+    if (scene)
+        scene->SetProcessState("Callbacks.OnClose");
+    if (lua.IsOpen())
+        lua.CallbackOnClose();
+    SendMessages();
+}
+
+void Server::Deinit()
+{
+    *aliveToken = false;
+    {
+        const std::lock_guard lock(receiveLock);
+        presenceIds.clear();
+        voxelBudgets.clear();
+    }
+    for (auto& entry : clientContexts)
+        entry.second.reset();
+    clientContexts.clear();
+    if (fileWatcher)
+        fileWatcher->Stop();
+    if (scene)
+        scene->ForceDestroyAllObjects();
+    if (lua.IsOpen())
+        lua.CloseLua();
+    if (scene)
+    {
+        if (!scene->ForceDestroyAllObjects())
+            KE_LOG_WARN("Server::Deinit : not all objects could be destroyed and cleaned");
+        scene.reset();
+    }
+    // The stream goes last: its thread may still call into the hand-off.
+    m_stream.reset();
+    // What was handed off or checked for the clients is of no use any more;
+    // a ticket check still under way finishes on its own thread.
+    {
+        const std::lock_guard lock(receiveLock);
+        ticketChecks.clear();
+        incomingList.clear();
+        connectedIds.clear();
+        lostIds.clear();
+    }
+    waitingForTicket.clear();
+    frameQueue.clear();
+    clientIds.clear();
+}
+
+bool Server::IsHierarchyDirty() const
+{
+    return scene && scene->IsModified();
+}
+
+bool Server::IsVRClient(uint64_t clientId) const
+{
+    const std::shared_ptr<ClientContext> context = GetClientContext(clientId);
+    return context && context->vrFlag != 0;
+}
+
+std::shared_ptr<ClientContext> Server::GetClientContext(uint64_t clientId) const
+{
+    const auto found = clientContexts.find(clientId);
+    return found == clientContexts.end() ? nullptr : found->second;
+}
+} // namespace ke::studio

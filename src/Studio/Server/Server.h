@@ -1,0 +1,225 @@
+#pragma once
+
+// ke::studio::Server: the server side of the studio, the object that hosts
+// one Corvane. One per process, in the flavours that run a server. It owns
+// the server scene, the server Lua state, the stream towards the clients
+// with the hand-off of connection events and received messages from the
+// stream's thread, and one ClientContext per connected client.
+//
+// Life: constructed, Init once, then frames (PreUpdate, EarlyUpdate,
+// FixedUpdate per fixed step, Update, LateUpdate, RenderFrame); CreateScene
+// and ScheduleLoadCorvane when the application has its voxel scene; OnClose
+// when the application closes; Deinit (also from the destructor, safe twice).
+//
+// Threads: the stream's receiving thread runs OnServerStateChanged and
+// OnServerMessage, which touch only the hand-off members under the receive
+// lock. Everything else runs on the main dispatcher thread without locks.
+//
+// Peer bytes: each received message is handled in its own catch (a failure
+// logs client, message id and text and drops the rest of that message);
+// messages that can never be delivered are dropped, reported once per
+// client; a client whose waiting messages pass `maxWaitingBytes` is
+// disconnected. With ticket verification configured, the verification runs
+// off the receiving thread, the client's context waits for it, and a client
+// without a verified ticket gets View.
+
+#include "Core/File/FilePath.h"
+#include "Core/File/FileWatcher.h"
+#include "Core/File/XFile.h"
+#include "Core/Misc/Guid.h"
+#include "Core/Misc/Signal.h"
+#include "Core/Script/LuaState.h"
+#include "Network/Stream/CorvaneManager.h"
+#include "Network/Stream/IKvServer.h"
+#include "Network/Stream/NetMessage.h"
+#include "Studio/Server/ClientContext.h"
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ke
+{
+class Asset;
+class CommandLine;
+} // namespace ke
+
+namespace ke::scene
+{
+class IVoxelWorld;
+class Object;
+class Scene;
+} // namespace ke::scene
+
+namespace ke::studio
+{
+// One received message waiting in a queue.
+struct IncomingMessage
+{
+    uint64_t clientId = 0;
+    XFile data;
+    NetMsgType type = NetMsgType{2};
+    NetMsgTimestamps timestamps;
+    uint32_t messageId = 0;
+    bool processed = false;
+    // The tag and id were read (type 2 only).
+    bool idRead = false;
+};
+
+// What the server calls of the layers above it: the program's main file
+// installs them. Unset, the server registers the core and scene classes.
+struct ServerHooks
+{
+    // Registers every Lua class of the program into the server's fresh state
+    // (the server side of the per-state registration).
+    std::function<void(LuaState&)> registerLua;
+};
+
+class Server : public sigslot::slot_owner
+{
+public:
+    Server();
+    ~Server() override;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Start-up and shutdown.
+    void Init();
+    void InitNetwork();
+    void OnClose();
+    void Deinit();
+
+    // Frame phases.
+    void PreUpdate(const std::vector<FileChange>& changes);
+    void EarlyUpdate();
+    void FixedUpdate();
+    void Update();
+    void LateUpdate();
+    void RenderFrame(uint32_t view);
+    void CheckProcessConnections();
+    void RemoveClient(uint64_t clientId, const std::string& reason);
+    void OnServerStateChanged(const network::IKvServer::ServerState& event);
+
+    // Corvane loading.
+    void CreateScene(scene::IVoxelWorld* voxelScene);
+    void ScheduleLoadCorvane();
+    void CheckLoadScene();
+    bool LoadCorvane();
+    void InsertDefaultPrefabs();
+
+    // Receiving.
+    void OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data);
+    void ReceiveUIandSyncMessages();
+    bool ProcessMessage(IncomingMessage& message);
+    void ReceiveSyncMessage(XFile& data, uint64_t clientId);
+
+    // Sending.
+    bool SendUIMessage(ClientContext& context);
+    bool SendMessageUI(uint64_t clientId, XFile message);
+    bool SendMessageSync(uint64_t clientId, XFile message);
+    void SendMessages();
+    void SendSyncMessages();
+
+    // The server Lua state.
+    void RegisterLua();
+    void UnregisterLua();
+    void ReloadLua();
+    void SyncOnAfterLuaReset();
+    void SyncLuaObjectsToClient(uint64_t clientId);
+    std::vector<FileChange> GetFileChanges();
+    // A file change of the Corvane folder: a script change arms the Lua
+    // reload countdown.
+    void OnFileChanged(const FileChange& change);
+
+    bool IsHierarchyDirty() const;
+    bool IsVRClient(uint64_t clientId) const;
+    std::shared_ptr<ClientContext> GetClientContext(uint64_t clientId) const;
+    uint32_t GetClientCount() const { return static_cast<uint32_t>(clientContexts.size()); }
+
+    // The stream towards the clients; null until created.
+    network::IKvServer* GetStream() const { return m_stream.get(); }
+    // For tests and tools: a stream made elsewhere.
+    void SetStream(std::unique_ptr<network::IKvServer> stream);
+
+    static ServerHooks& Hooks();
+
+    // Members, in declaration order.
+    std::shared_ptr<scene::Scene> scene;
+    bool loadScheduled = false;
+    bool resetKvFileOnLoad = false;
+    std::string makerId;
+    std::vector<uint64_t> clientIds;
+    LuaState lua{true, &clientIds};
+    uint32_t luaStateCounter = 1;
+    double luaResetCountdown = 0.0;
+    bool clientFilesChanged = false;
+    bool luaResetRequested = false;
+    std::unique_ptr<FileSystemWatcher> fileWatcher;
+    std::vector<std::shared_ptr<scene::Object>> insertedPrefabs;
+    FilePath corvaneFolder;
+    std::string corvaneFolderText;
+    FilePath voxelsFolder;
+    FilePath sdkCorvaneFolder;
+    FilePath systemScriptsFolder;
+    bool usesPersistFolder = false;
+    const CommandLine* commandLine = nullptr;
+
+    std::mutex receiveLock;
+    std::vector<uint64_t> connectedIds;
+    std::vector<uint64_t> lostIds;
+    std::map<uint64_t, std::string> presenceIds;
+    std::map<uint64_t, int32_t> voxelBudgets;
+    std::vector<IncomingMessage> incomingList;
+    // Ticket checks under way, by client (guarded by the receive lock).
+    std::map<uint64_t, std::shared_future<network::CorvaneManager::TicketVerification>> ticketChecks;
+
+    std::vector<IncomingMessage> frameQueue;
+    std::vector<uint64_t> disconnectList;
+    std::unordered_map<uint64_t, std::shared_ptr<ClientContext>> clientContexts;
+    std::string corvaneIdText;
+    Guid corvaneId;
+    std::string frameId;
+    uint64_t connectionsTotal = 0;
+    std::shared_ptr<Asset> currentSceneFile;
+    std::shared_ptr<Asset> loadSceneFile;
+    bool brushTextureCheckPending = false;
+    std::vector<NetworkLuaRun> networkLuaRuns;
+    std::vector<uint64_t> luaErrorRequests;
+    std::shared_ptr<bool> aliveToken = std::make_shared<bool>(false);
+    std::unordered_map<uint64_t, std::pair<std::string, double>> recentlyDisconnected;
+
+    // Settings.
+    // A client whose messages waiting for delivery pass this is dropped
+    // (option max-client-waiting-mb).
+    uint64_t maxWaitingBytes = uint64_t{256} << 20;
+    // How long a client's gap in its numbering may hold back its messages.
+    double messageWaitSeconds = 5.0;
+    // The clock of the time-outs; the frame clock's application time.
+    std::function<double()> clock;
+
+    // Clients whose connection completed while their ticket check ran.
+    std::vector<uint64_t> waitingForTicket;
+private:
+    double Now() const;
+    void CreateClientContext(uint64_t clientId, const std::string& presenceId);
+    bool TicketCheckConfigured() const;
+    // Drops what can never be handed on and clients over their limit.
+    void PruneFrameQueue();
+    // Reads the tag and id of every type-2 message of the frame queue once.
+    void ReadMessageIds();
+
+    std::unique_ptr<network::IKvServer> m_stream;
+    bool m_firstHello = true;
+    friend class ClientContext;
+};
+
+// The process-wide server while one exists; null otherwise.
+Server* GetServer();
+void SetServer(Server* server);
+} // namespace ke::studio

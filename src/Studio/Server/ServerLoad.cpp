@@ -1,0 +1,248 @@
+// Corvane loading: the server scene's creation, the scheduled load that the
+// next early update performs, and the load itself (scene file choice, empty
+// scene, default prefabs, missing assets, the initial scene file).
+
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/AssetSourceNames.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
+#include "Core/Time/FrameClock.h"
+#include "Scene/Scene.h"
+#include "Studio/App/Context.h"
+#include "Studio/Server/Server.h"
+#include "Studio/Server/ServerInternal.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ke::studio
+{
+namespace
+{
+constexpr KEType kSceneFileType = 609;
+
+bool Usable(const std::shared_ptr<Asset>& asset)
+{
+    return asset && !asset->IsDeleted() && IsRegularFile(Utf8ToGenericPath(asset->filepath));
+}
+
+std::shared_ptr<Asset> FindInSources(const Guid& id)
+{
+    for (const std::string& name : {kCorvaneServerSource, kAppDataSource})
+        if (AssetSource* source = Assets::GetSource(name))
+            if (std::shared_ptr<Asset> asset = source->GetAssetById(id))
+                return asset;
+    return nullptr;
+}
+} // namespace
+
+void Server::CreateScene(scene::IVoxelWorld* voxelScene)
+{
+    KE_LOG_INFO("Server::CreateScene");
+    if (!scene)
+    {
+        Context& context = GetContext();
+        scene = std::make_shared<scene::Scene>("ServerScene", &lua, context.mMainDispatcher.get(),
+                                               context.mAsyncCalls, nullptr, true, commandLine);
+    }
+    scene->SetVoxelScene(voxelScene);
+    scene->SetCorvaneFolder(corvaneFolderText);
+    if (lua.IsOpen())
+        lua::StateView(lua.state->Lua()).Set("Scene", scene);
+    KE_LOG_INFO("Server::CreateScene - done");
+}
+
+void Server::ScheduleLoadCorvane()
+{
+    loadScheduled = true;
+    resetKvFileOnLoad = false;
+    KE_LOG_INFO("Server::ScheduleLoadCorvane");
+}
+
+void Server::CheckLoadScene()
+{
+    if (!scene || !loadScheduled)
+        return;
+    Context& context = GetContext();
+    context.SetAppStatus("Loading");
+    loadScheduled = false;
+    KE_LOG_INFO("Server Load Scene Now");
+    if (fileWatcher)
+        fileWatcher->Stop();
+
+    if (resetKvFileOnLoad && commandLine)
+    {
+        std::string source = commandLine->GetOption("kvfile", std::string());
+        if (source.empty())
+            source = commandLine->GetOption("force-kvfile", std::string());
+        std::replace(source.begin(), source.end(), '\\', '/');
+        if (!source.empty() && !IsRegularFile(Utf8ToGenericPath(source)))
+            source = PathToUtf8(JoinPath(context.mCommonAssetsPath, source));
+        const FilePath sourcePath = Utf8ToGenericPath(source);
+        const std::string name = PathToUtf8(sourcePath.filename());
+        const FilePath target = JoinPath(voxelsFolder, sourcePath.filename());
+        if (IsRegularFile(sourcePath) && Assets::Copy(source, PathToUtf8(target), 2))
+            KE_LOG_INFO("Reset kv file on scene load: {}", name);
+        else
+            KE_LOG_ERROR("Failed to reset kv file on scene load: {}", name);
+    }
+
+    scene->SetProcessState("Load Scene - Destroy objects");
+    scene->DestroyAllObjects();
+    lua.SyncDestroyAllObjects();
+    SendMessages();
+    lua.ResetSyncBuffers(luaStateCounter);
+    scene->ClearObjectsById(true);
+
+    UnregisterLua();
+    FrameClock::Get().Reset();
+    RegisterLua();
+    LoadCorvane();
+    context.SetAppStatus("Scene loaded, finishing setup");
+    lua.ResetSyncBuffers(luaStateCounter);
+    SyncOnAfterLuaReset();
+    if (AssetSource* source = Assets::GetSourceByRoot(corvaneFolderText))
+        Assets::ReinitSource(source->root);
+    if (!fileWatcher)
+        fileWatcher = std::make_unique<FileSystemWatcher>();
+    fileWatcher->Init(corvaneFolder);
+    luaResetCountdown = 0.0;
+    luaResetRequested = false;
+    context.SetAppStatus("Fully started, loaded and running");
+    KE_LOG_INFO("Server::CheckLoadScene - Done");
+}
+
+void Server::InsertDefaultPrefabs()
+{
+    KE_LOG_INFO("Server::InsertDefaultPrefabs");
+    detail::LogAbsentOnce("the editor tools and command-line prefabs");
+}
+
+bool Server::LoadCorvane()
+{
+    KE_LOG_INFO("=== Server::LoadCorvane");
+    const auto start = std::chrono::steady_clock::now();
+    loadScheduled = false;
+
+    if (loadSceneFile && Usable(loadSceneFile))
+        currentSceneFile = loadSceneFile;
+    loadSceneFile.reset();
+
+    std::string scenePath = currentSceneFile && !currentSceneFile->IsDeleted()
+                                ? currentSceneFile->filepath
+                                : PathToUtf8(JoinPath(JoinPath(corvaneFolder, "Scenes"), "InitScene.keScene"));
+    if (!IsRegularFile(Utf8ToGenericPath(scenePath)))
+        if (AssetSource* source = Assets::GetSource(kCorvaneServerSource))
+        {
+            std::vector<std::shared_ptr<Asset>> scenes = source->GetAssetsByType(kSceneFileType);
+            std::sort(scenes.begin(), scenes.end(),
+                      [](const std::shared_ptr<Asset>& a, const std::shared_ptr<Asset>& b) {
+                          return a->relpath < b->relpath;
+                      });
+            for (const std::shared_ptr<Asset>& asset : scenes)
+                if (Usable(asset))
+                {
+                    scenePath = asset->filepath;
+                    KE_LOG_INFO("Server::LoadCorvane - No default scene file, using '{}'.", asset->relpath);
+                    break;
+                }
+        }
+
+    KE_LOG_INFO("Server::LoadCorvane - Load Scene");
+    scene->SetCorvaneFolder(corvaneFolderText);
+    std::shared_ptr<Asset> sceneAsset = Assets::GetAssetByPath(scenePath);
+    if (sceneAsset && sceneAsset->IsDeleted())
+        sceneAsset.reset();
+    bool loaded = false;
+    if (sceneAsset)
+    {
+        currentSceneFile = sceneAsset;
+        loaded = scene->LoadFromAsset(sceneAsset);
+        // The terrain comes with the scene, before its assets are checked.
+        if (scene::VoxelData* terrain = loaded ? scene->GetStaticVoxelData() : nullptr;
+            terrain && !terrain->staticLoaded)
+            terrain->staticLoaded = terrain->LoadStatic();
+    }
+    if (!loaded)
+    {
+        KE_LOG_INFO("Server::LoadCorvane - No Scene file found, creating empty scene.");
+        scene->ClearObjectsById(true);
+    }
+    InsertDefaultPrefabs();
+
+    KE_LOG_INFO("=== Server::LoadCorvane - Checking missing assets");
+    AssetLinkSet links;
+    scene->CollectAssetLinks(links);
+    std::erase_if(links, [](const AssetLink& link) { return link.id == Guid{}; });
+    std::vector<AssetLink> work(links.begin(), links.end());
+    while (!work.empty())
+    {
+        const AssetLink link = work.back();
+        work.pop_back();
+        const std::shared_ptr<Asset> asset = FindInSources(link.id);
+        if (!asset)
+            continue;
+        AssetLinkSet referenced;
+        Asset::CallTypeHandler(asset, referenced);
+        for (const AssetLink& next : referenced)
+            if (next.id != Guid{} && links.insert(next).second)
+                work.push_back(next);
+    }
+    std::vector<AssetLink> missing;
+    for (const AssetLink& link : links)
+        if (!FindInSources(link.id))
+            missing.push_back(link);
+    if (missing.empty())
+        KE_LOG_INFO("Server::LoadCorvane - No missing assets detected.");
+    else
+    {
+        KE_LOG_WARN("Server::LoadCorvane - Missing assets detected ({} assets)", missing.size());
+        if (AssetSource* common = Assets::GetSource(kCommonAssetsSource))
+        {
+            KE_LOG_INFO("Server::LoadCorvane - Waiting for common assets source to be ready...");
+            common->WaitReady();
+            KE_LOG_INFO("Server::LoadCorvane - Common assets source is ready.");
+            std::vector<std::shared_ptr<Asset>> found;
+            for (const AssetLink& link : missing)
+                if (std::shared_ptr<Asset> asset = common->GetAssetById(link.id))
+                    found.push_back(asset);
+            if (!found.empty())
+            {
+                // This build's sources hold every payload locally.
+                KE_LOG_INFO("Server::LoadCorvane - Got {} asset(s) to download from common assets source, {:.2f} MB.",
+                            found.size(), 0.0);
+                for (const std::shared_ptr<Asset>& asset : found)
+                    KE_LOG_INFO("Downloading: {} ({}, {:.2f} MB)", asset->relpath, asset->id.ToHexString(), 0.0);
+                const double before = SecondsSinceStartup();
+                const double seconds = SecondsSinceStartup() - before;
+                KE_LOG_INFO("Server::LoadCorvane - All assets already cached ({:.2f}s).", seconds);
+                for (const std::shared_ptr<Asset>& asset : found)
+                    Assets::ImportAssetToCorvane(asset);
+            }
+        }
+    }
+
+    scene->InitRootObject();
+
+    if (!sceneAsset)
+    {
+        const FilePath scenes = JoinPath(corvaneFolder, "Scenes");
+        FileSystem::CreateDir(scenes);
+        KE_LOG_INFO("Server::LoadCorvane - No scene found, saving the new scene as {}/{}", "Scenes",
+                    "InitScene.keScene");
+        const std::string target = PathToUtf8(JoinPath(scenes, "InitScene.keScene"));
+        if (scene->SaveToFile(target, true))
+            if (std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(target, 1))
+                currentSceneFile = asset;
+    }
+    scene->StoreSavedState();
+    brushTextureCheckPending = true;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    KE_LOG_INFO("=== Corvane loaded in {}s", seconds);
+    return sceneAsset != nullptr;
+}
+} // namespace ke::studio

@@ -1,0 +1,150 @@
+// The server Lua state: opening (counter, sandbox, registration, bootstrap,
+// safe loaders, sync reset, client counters, precompile), closing, the
+// reload while the server runs, and bringing the clients back in line.
+
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaRegCore.h"
+#include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
+#include "Scene/ConfigMap.h"
+#include "Scene/LuaScene.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/KE.h"
+#include "Studio/Server/Server.h"
+#include "Studio/Server/ServerInternal.h"
+#include "Studio/Server/ServerScriptSync.h"
+
+#include <exception>
+
+namespace ke::studio
+{
+namespace
+{
+// Until the program-wide registration is installed: the core, scene and
+// script classes, which is what the server scripts of this build can reach.
+void RegisterCoreAndScene(LuaState& lua)
+{
+    const lua::StateView state(lua.state->Lua());
+    LuaDocClass::LuaDocBegin();
+    LuaReg_Core(lua, false);
+    scene::LuaRegSceneClasses(state);
+    scene::LuaRegScripting(state);
+    try
+    {
+        LuaDocClass::LuaDocEnd();
+    }
+    catch (const std::exception& error)
+    {
+        // The documentation names classes of later subsystems; the classes
+        // themselves work all the same.
+        KE_LOG_DEBUG("Server Lua documentation incomplete: {}", error.what());
+    }
+}
+
+} // namespace
+
+void Server::RegisterLua()
+{
+    KE_LOG_INFO("Server Register Lua");
+    ++luaStateCounter;
+    insertedPrefabs.clear();
+    if (scene)
+        scene->SetProcessState("Opening Lua State");
+    lua.OpenLua(corvaneFolder, systemScriptsFolder);
+    if (Hooks().registerLua)
+        Hooks().registerLua(lua);
+    else
+        RegisterCoreAndScene(lua);
+    lua.InitLua();
+    const lua::StateView state(lua.state->Lua());
+    // The Server class comes with the server's Lua API; until then the
+    // global stays nil.
+    state.Set("Server", lua::Nil{});
+    // KE and Config are bound by the program's registration only.
+    Context& context = GetContext();
+    const bool programClasses = static_cast<bool>(Hooks().registerLua);
+    if (context.mKE && programClasses)
+        state.Set("KE", context.mKE.get());
+    else
+        state.Set("KE", lua::Nil{});
+    scene::ConfigMap::Instance().SetCorvaneId(corvaneId);
+    if (programClasses)
+        state.Set("Config", &scene::ConfigMap::Instance());
+    else
+        state.Set("Config", lua::Nil{});
+    if (scene)
+        state.Set("Scene", scene);
+    else
+        state.Set("Scene", lua::Nil{});
+    if (scene)
+        scene->SetProcessState("Run bootstrap.lua");
+    lua.DoFile("ke/bootstrap.lua");
+    lua.EndBootstrap();
+    KE_LOG_INFO("Exited System Script Mode");
+    KE_LOG_INFO("Lua Sync Reset");
+    lua.ResetSyncBuffers(luaStateCounter);
+    if (scene)
+        scene->SetProcessState("Reset Client Contexts");
+    for (auto& entry : clientContexts)
+        if (entry.second)
+            entry.second->SetLuaStateCounter(luaStateCounter);
+    SendMessages();
+    lua.PrecompileAllScripts();
+}
+
+void Server::UnregisterLua()
+{
+    KE_LOG_INFO("Server Close Lua");
+    if (scene)
+        scene->SetProcessState("Closing Lua State");
+    for (auto& entry : clientContexts)
+        if (entry.second)
+            entry.second->ResetUI();
+    if (scene)
+        scene->DestroyTransientObjects(true);
+    lua.CloseLua();
+}
+
+void Server::ReloadLua()
+{
+    KE_LOG_INFO("Server Reload Lua");
+    if (scene)
+        scene->SetProcessState("Reloading Lua");
+    KE_LOG_INFO("Server::ReloadLua - UnregisterLua");
+    UnregisterLua();
+    FrameClock::Get().Reset();
+    KE_LOG_INFO("Server::ReloadLua - RegisterLua");
+    RegisterLua();
+    KE_LOG_INFO("Server::ReloadLua - SyncOnAfterLuaReset");
+    SyncOnAfterLuaReset();
+    KE_LOG_INFO("Server Reload Lua - Compile All Scripts");
+    if (scene)
+        scene->LoadScripts();
+    KE_LOG_INFO("Server Reload Lua - Attach All Scripts");
+    if (scene)
+        scene->AttachAllScripts();
+    KE_LOG_INFO("Server Reload Lua Done");
+}
+
+void Server::SyncOnAfterLuaReset()
+{
+    for (auto& entry : clientContexts)
+        SyncLuaObjectsToClient(entry.first);
+    SendSyncMessages();
+}
+
+void Server::SyncLuaObjectsToClient(uint64_t clientId)
+{
+    lua.AddClientSyncBuffer(clientId);
+    if (!scene || !scene->GetRoot() || !lua.IsOpen())
+        return;
+    // The scripts' announcements; voxel data announces itself once the
+    // voxel streaming is in this build.
+    AnnounceScriptsToClient(*scene, clientId);
+}
+} // namespace ke::studio

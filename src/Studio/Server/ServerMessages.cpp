@@ -1,0 +1,285 @@
+// Receiving client messages (the stream's thread queues them, the early
+// update hands each client's in its own numbering to its context or reads
+// its sync records) and sending one UI and one sync message per client per
+// frame, numbered in one sequence per client.
+
+#include "Core/Script/LuaSyncBuffer.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Scene/Scene.h"
+#include "Studio/Server/Server.h"
+#include "Studio/Server/ServerInternal.h"
+#include "Studio/Server/ServerScriptSync.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace ke::studio
+{
+using detail::ServerTimer;
+
+void Server::OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data)
+{
+    const size_t size = data.data.size();
+    if (size == 0)
+        return;
+    if (type != NetMsgType::Acknowledgment)
+    {
+        // Nothing shorter than a tag and a message id can be a session
+        // message: it could never be numbered, so it would wait for ever.
+        if (size < 8)
+        {
+            KE_LOG_ERROR("phantom message from client {}", clientId);
+            return;
+        }
+        KELog& log = KELog::Get();
+        log.AddCounter("UIStream/Server/Data Size Recv per Sec", static_cast<float>(size));
+        uint32_t tag = 0;
+        std::memcpy(&tag, data.data.data(), sizeof tag);
+        if (tag == kSyncMessageTag)
+            log.AddCounter("UIStream/Server/SyncData/Data Size Recv per Sec", static_cast<float>(size));
+        else
+        {
+            log.AddCounter("UIStream/Server/UIData/Data Size Recv per Sec", static_cast<float>(size));
+            if (tag != kUIMessageTag)
+                return;
+        }
+    }
+    IncomingMessage message;
+    message.clientId = clientId;
+    message.data.data = std::move(data.data);
+    message.data.pos = 0;
+    message.type = type;
+    message.timestamps = timestamps;
+    const std::lock_guard lock(receiveLock);
+    incomingList.push_back(std::move(message));
+}
+
+void Server::ReceiveUIandSyncMessages()
+{
+    if (scene)
+        scene->SetProcessState("Receive Network Messages");
+    for (IncomingMessage& message : frameQueue)
+    {
+        if (message.processed)
+            continue;
+        if (message.type == NetMsgType::Acknowledgment)
+        {
+            if (const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId))
+            {
+                message.data.pos = 0;
+                context->SetVRFlag(message.data);
+                message.processed = true;
+            }
+        }
+    }
+    ReadMessageIds();
+
+    const double now = Now();
+    for (auto& entry : clientContexts)
+    {
+        const uint64_t clientId = entry.first;
+        const std::shared_ptr<ClientContext>& context = entry.second;
+        if (!context)
+            continue;
+        bool delivered = false;
+        for (;;)
+        {
+            auto next = std::find_if(frameQueue.begin(), frameQueue.end(), [&](const IncomingMessage& message) {
+                return !message.processed && message.clientId == clientId && message.type == NetMsgType{2} &&
+                       message.messageId == context->expectedMessageId;
+            });
+            if (next == frameQueue.end())
+                break;
+            bool handed = false;
+            try
+            {
+                handed = ProcessMessage(*next);
+            }
+            catch (const std::exception& error)
+            {
+                // The rest of that message is lost; the message counts as
+                // delivered so that it does not fail again next frame.
+                KE_LOG_ERROR("client {}: message {} dropped: {}", clientId, next->messageId, error.what());
+                if (!next->processed)
+                {
+                    next->processed = true;
+                    context->expectedMessageId = next->messageId + 1;
+                }
+                handed = true;
+            }
+            if (!handed)
+                break;
+            delivered = true;
+        }
+        if (delivered || frameQueue.empty())
+        {
+            context->waitStart = 0.0;
+            continue;
+        }
+        uint32_t smallest = std::numeric_limits<uint32_t>::max();
+        bool any = false;
+        for (const IncomingMessage& message : frameQueue)
+            if (!message.processed && message.clientId == clientId && message.type == NetMsgType{2})
+            {
+                smallest = std::min(smallest, message.messageId);
+                any = true;
+            }
+        if (!any || smallest <= context->expectedMessageId)
+        {
+            context->waitStart = 0.0;
+            continue;
+        }
+        if (context->waitStart == 0.0)
+            context->waitStart = now > 0.0 ? now : std::numeric_limits<double>::min();
+        else if (now - context->waitStart > messageWaitSeconds)
+        {
+            KE_LOG_CRITICAL("client {}: scene message {} never arrived, resyncing to {} to unfreeze the stream",
+                            clientId, context->expectedMessageId, smallest);
+            context->expectedMessageId = smallest;
+            context->waitStart = 0.0;
+        }
+    }
+    std::erase_if(frameQueue, [](const IncomingMessage& message) { return message.processed; });
+}
+
+void Server::ReadMessageIds()
+{
+    // Every type-2 message in the queue is at least 8 bytes (shorter ones
+    // are dropped on receipt), so the reads cannot fail.
+    for (IncomingMessage& message : frameQueue)
+    {
+        if (message.idRead || message.type != NetMsgType{2} || message.data.data.size() < 8)
+            continue;
+        message.data.pos = 0;
+        const uint32_t tag = message.data.ReadUInt32();
+        if (tag == kUIMessageTag || tag == kSyncMessageTag)
+            message.messageId = message.data.ReadUInt32();
+        message.idRead = true;
+    }
+}
+
+bool Server::ProcessMessage(IncomingMessage& message)
+{
+    XFile& data = message.data;
+    if (data.data.size() < 8)
+        return true;
+    data.pos = 0;
+    const uint32_t tag = data.ReadUInt32();
+    const uint32_t id = data.ReadUInt32();
+    if (tag != kUIMessageTag && tag != kSyncMessageTag)
+        return true;
+    const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
+    if (!context)
+        return false;
+    if (id != context->expectedMessageId)
+    {
+        KE_LOG_CRITICAL("Network message queue desynchronized for client {}! received id:{}, expected id:{}",
+                        message.clientId, id, context->expectedMessageId);
+        context->expectedMessageId = id;
+    }
+    message.processed = true;
+    ++context->expectedMessageId;
+    context->lastTimestamp = message.timestamps.roundTrip;
+    if (tag == kUIMessageTag)
+    {
+        if (scene)
+            scene->SetProcessState("Receive UI Messages");
+        bool filesChanged = false;
+        try
+        {
+            context->ReceiveMessage(data, &filesChanged);
+        }
+        catch (...)
+        {
+            // What the chunks before the failure wrote still counts.
+            if (filesChanged)
+                clientFilesChanged = true;
+            throw;
+        }
+        if (filesChanged)
+            clientFilesChanged = true;
+    }
+    else
+    {
+        if (scene)
+            scene->SetProcessState("Receive Sync Messages");
+        ReceiveSyncMessage(data, message.clientId);
+    }
+    return true;
+}
+
+void Server::ReceiveSyncMessage(XFile& data, uint64_t clientId)
+{
+    const ServerTimer timer("Server::ReceiveSyncMessage");
+    const uint32_t counter = data.ReadUInt32();
+    if (counter != luaStateCounter || !scene || !lua.IsOpen())
+        return;
+    // The records' reader takes the whole message, header included.
+    data.pos = 0;
+    studio::ReceiveSyncMessage(*scene, lua, clientId, data);
+}
+
+bool Server::SendUIMessage(ClientContext& context)
+{
+    XFile message;
+    if (!context.GetMessageToSend(message))
+        return false;
+    return SendMessageUI(context.clientId, std::move(message));
+}
+
+namespace
+{
+bool SendNumbered(Server& server, network::IKvServer* stream, uint64_t clientId, XFile message, const char* counter)
+{
+    if (!stream)
+        return false;
+    KELog& log = KELog::Get();
+    const float size = static_cast<float>(message.data.size());
+    log.AddCounter("UIStream/Server/Data Size Sent per Sec", size);
+    log.AddCounter(counter, size);
+    if (message.data.empty())
+        KE_LOG_WARN("Server sends null message.");
+    if (const std::shared_ptr<ClientContext> context = server.GetClientContext(clientId))
+    {
+        message.PatchUInt32(4, context->outgoingMessageCounter);
+        ++context->outgoingMessageCounter;
+    }
+    return stream->SendMsg(clientId, NetMsgType{2}, network::MessagePriority::Session, std::move(message));
+}
+} // namespace
+
+bool Server::SendMessageUI(uint64_t clientId, XFile message)
+{
+    return SendNumbered(*this, m_stream.get(), clientId, std::move(message),
+                        "UIStream/Server/UIData/Data Size Sent per Sec");
+}
+
+bool Server::SendMessageSync(uint64_t clientId, XFile message)
+{
+    return SendNumbered(*this, m_stream.get(), clientId, std::move(message),
+                        "UIStream/Server/SyncData/Data Size Sent per Sec");
+}
+
+void Server::SendSyncMessages()
+{
+    // The ids in connection order, so every client sees the same order.
+    for (const uint64_t clientId : std::vector<uint64_t>(clientIds))
+    {
+        const auto found = lua.clientSyncBuffers.find(clientId);
+        if (found != lua.clientSyncBuffers.end() && !found->second.data.empty())
+            SendMessageSync(clientId, found->second);
+    }
+    lua.ResetSyncBuffers(luaStateCounter);
+}
+
+void Server::SendMessages()
+{
+    const ServerTimer timer("ZIDu/Server Send Messages");
+    for (auto& entry : clientContexts)
+        if (entry.second)
+            SendUIMessage(*entry.second);
+    SendSyncMessages();
+}
+} // namespace ke::studio

@@ -1,0 +1,112 @@
+#include "Studio/Server/ServerSession.h"
+
+#include "Core/System/Log.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Server/Server.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace ke::studio
+{
+namespace
+{
+struct Session
+{
+    std::unique_ptr<Server> server;
+    // Made with the server scene; destroyed after the server.
+    std::unique_ptr<FirstScene> voxelScene;
+};
+
+Session& Owned()
+{
+    static Session session;
+    return session;
+}
+} // namespace
+
+void InstallServerSession(SessionHooks& hooks)
+{
+    hooks.serverCreate = [] {
+        // The scene's and the scripts' type records, before the first Lua
+        // state exists; once per process.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            scene::RegisterSceneTypes();
+            scene::RegisterScriptTypes();
+        });
+        Owned().server = std::make_unique<Server>();
+        SetServer(Owned().server.get());
+        Owned().server->Init();
+    };
+    hooks.serverCreateScene = [] {
+        Server* server = GetServer();
+        if (!server)
+            return;
+        Owned().voxelScene = std::make_unique<FirstScene>(false, false);
+        KE_LOG_INFO("CommonDB Initialized: '{}'", Owned().voxelScene->IsCommonDBInitialized());
+        server->CreateScene(Owned().voxelScene.get());
+        server->ScheduleLoadCorvane();
+    };
+    hooks.serverHasScene = [] { return GetServer() && GetServer()->scene && Owned().voxelScene; };
+    hooks.serverPreUpdate = [] {
+        if (Server* server = GetServer())
+            server->PreUpdate(server->GetFileChanges());
+        if (Owned().voxelScene)
+            Owned().voxelScene->PreUpdate();
+    };
+    // The voxel scene's phases follow the server's (its fixed step comes
+    // first), as the frame order puts them.
+    hooks.serverEarlyUpdate = [] {
+        GetServer()->EarlyUpdate();
+        Owned().voxelScene->EarlyUpdate();
+    };
+    hooks.serverFixedUpdate = [] {
+        Owned().voxelScene->FixedUpdate();
+        GetServer()->FixedUpdate();
+    };
+    hooks.serverUpdate = [] {
+        GetServer()->Update();
+        Owned().voxelScene->Update();
+    };
+    hooks.serverLateUpdate = [] {
+        GetServer()->LateUpdate();
+        Owned().voxelScene->LateUpdate();
+    };
+    hooks.serverRender = [](uint32_t view) {
+        if (Owned().voxelScene)
+            Owned().voxelScene->RenderObjs();
+        if (Server* server = GetServer())
+            server->RenderFrame(view);
+    };
+    hooks.serverEndFrame = [] {
+        if (Owned().voxelScene)
+            Owned().voxelScene->EndFrame();
+    };
+    hooks.serverClientCount = []() -> std::optional<uint32_t> {
+        if (!GetServer())
+            return std::nullopt;
+        return GetServer()->GetClientCount();
+    };
+    // The voxel stream is not in this build: the ports file, which needs
+    // both ports, is not written.
+    hooks.serverStreamPorts = [](uint16_t& voxelPort, uint16_t& uiPort) {
+        (void)voxelPort;
+        (void)uiPort;
+        return false;
+    };
+    hooks.serverClose = [] {
+        if (Server* server = GetServer())
+            server->OnClose();
+    };
+    hooks.serverDestroy = [] {
+        SetServer(nullptr);
+        Owned().server.reset();
+        Owned().voxelScene.reset();
+    };
+}
+} // namespace ke::studio

@@ -1,0 +1,456 @@
+// The server session in one process: a fake stream stands in for the
+// network, a test clock for the application time. Messages go in through
+// the stream's callback (OnServerMessage) and the connection step, as the
+// receiving thread would hand them over.
+
+#include "Studio/Server/Server.h"
+
+#include "Core/KEType/CoreTypes.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Script/LuaSyncBuffer.h"
+#include "Core/Time/FrameClock.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Studio/App/Context.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::XFile;
+using ke::studio::ClientContext;
+using ke::studio::ClientPermission;
+using ke::studio::Server;
+
+class FakeStream final : public ke::network::IKvServer
+{
+public:
+    void SetServerModes(uint64_t) override {}
+    bool SendMsg(uint64_t clientId, ke::NetMsgType type, ke::network::MessagePriority, XFile payload) override
+    {
+        if (type == ke::NetMsgType{2})
+            sent.emplace_back(clientId, std::move(payload));
+        return true;
+    }
+    void DisconnectClient(uint64_t clientId, std::string reason, DisconnectCallback) override
+    {
+        disconnected.emplace_back(clientId, std::move(reason));
+    }
+    uint32_t GetClientCount() override { return static_cast<uint32_t>(ids.size()); }
+    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), ids.begin(), ids.end()); }
+    std::string GetClientName(uint64_t) override { return {}; }
+    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
+    uint16_t GetPort() override { return 0; }
+
+    std::vector<uint64_t> ids;
+    std::vector<std::pair<uint64_t, XFile>> sent;
+    std::vector<std::pair<uint64_t, std::string>> disconnected;
+};
+
+XFile UiMessage(uint32_t id, const std::string& chunks)
+{
+    XFile message;
+    message.WriteUInt32(ke::studio::kUIMessageTag);
+    message.WriteUInt32(id);
+    message.data.append(chunks);
+    return message;
+}
+
+std::string Chunk(uint16_t kind, const std::string& payload = {})
+{
+    XFile chunk;
+    chunk.WriteUInt16(kind);
+    chunk.data.append(payload);
+    return chunk.data;
+}
+
+std::string U32(uint32_t value)
+{
+    XFile bytes;
+    bytes.WriteUInt32(value);
+    return bytes.data;
+}
+
+std::string U16(uint16_t value)
+{
+    XFile bytes;
+    bytes.WriteUInt16(value);
+    return bytes.data;
+}
+
+std::string Packed(const std::string& text)
+{
+    XFile bytes;
+    bytes.WritePackedString(text);
+    return bytes.data;
+}
+
+class ServerTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::studio::Context& context = ke::studio::GetContext();
+        context.Reset();
+        context.mAppDataPath = m_temp.Path() / "Data";
+        context.mCommandLine = &m_commandLine;
+        server = std::make_unique<Server>();
+        auto stream = std::make_unique<FakeStream>();
+        fake = stream.get();
+        server->SetStream(std::move(stream));
+        server->clock = [this] { return now; };
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        ke::studio::GetContext().Reset();
+        LoggerFixture::TearDown();
+    }
+
+    // A client whose connection completed, with its context made.
+    ClientContext& Connect(uint64_t id)
+    {
+        fake->ids.push_back(id);
+        server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});
+        Frame();
+        return *server->GetClientContext(id);
+    }
+
+    void Receive(uint64_t id, XFile message)
+    {
+        server->OnServerMessage(id, ke::NetMsgType{2}, {}, message);
+    }
+
+    // The receiving half of one early update.
+    void Frame()
+    {
+        server->CheckProcessConnections();
+        server->ReceiveUIandSyncMessages();
+    }
+
+    ke::CommandLine m_commandLine;
+    ke::test::TempDir m_temp;
+    std::unique_ptr<Server> server;
+    FakeStream* fake = nullptr;
+    double now = 1.0;
+};
+
+TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
+{
+    ClientContext& context = Connect(7);
+    ASSERT_FALSE(fake->sent.empty());
+    XFile first = fake->sent.front().second;
+    EXPECT_EQ(first.ReadUInt32(), ke::studio::kUIMessageTag);
+    EXPECT_EQ(first.ReadUInt32(), 0u);
+    EXPECT_EQ(first.ReadUInt16(), 0u) << "the Hello comes first";
+    EXPECT_EQ(first.ReadUInt64(), 7u);
+    EXPECT_EQ(first.ReadUInt16(), static_cast<uint16_t>(ClientPermission::Edit));
+    EXPECT_EQ(context.outgoingMessageCounter, 1u);
+
+    // A sync message for a client without a context keeps its placeholder.
+    XFile orphan;
+    server->lua.WriteSyncHeader(orphan);
+    server->SendMessageSync(99, orphan);
+    XFile sent = fake->sent.back().second;
+    sent.ReadUInt32();
+    EXPECT_EQ(sent.ReadUInt32(), ke::kSyncUnsentMessageId);
+}
+
+TEST_F(ServerTest, EachClientsMessagesGoInItsOwnNumberingAndAGapResyncsAfterTheWait)
+{
+    // Delivery 0, 2, 1: 2 waits for 1, then both go in the same frame.
+    ClientContext& a = Connect(1);
+    ClientContext& b = Connect(2);
+    const std::string request = Chunk(1);
+    Receive(1, UiMessage(0, request));
+    Frame();
+    EXPECT_EQ(a.expectedMessageId, 1u);
+    Receive(1, UiMessage(2, request));
+    Frame();
+    EXPECT_EQ(a.expectedMessageId, 1u);
+    Receive(1, UiMessage(1, request));
+    Frame();
+    EXPECT_EQ(a.expectedMessageId, 3u);
+
+    // 0 and 2 only: after more than the wait (test clock) the server skips
+    // to 2, which goes in the frame after; the other client is not held up.
+    Receive(2, UiMessage(0, request));
+    Receive(2, UiMessage(2, request));
+    Frame();
+    EXPECT_EQ(b.expectedMessageId, 1u);
+    Frame(); // the first frame without a delivery starts the wait
+    now += 4.9;
+    Frame();
+    EXPECT_EQ(b.expectedMessageId, 1u);
+    Receive(1, UiMessage(3, request));
+    now += 0.2;
+    Frame();
+    EXPECT_EQ(a.expectedMessageId, 4u);
+    EXPECT_TRUE(Logged("client 2: scene message 1 never arrived, resyncing to 2 to unfreeze the stream"));
+    Frame();
+    EXPECT_EQ(b.expectedMessageId, 3u);
+    EXPECT_TRUE(server->frameQueue.empty());
+}
+
+TEST_F(ServerTest, HostileMessagesDropOnlyThemselvesAndTheStreamGoesOn)
+{
+    ClientContext& context = Connect(3);
+    ClientContext& other = Connect(4);
+    const struct
+    {
+        const char* name;
+        std::string chunks;
+        const char* logged;
+        bool requested; // the scripts request before the fault took effect
+    } cases[] = {
+        {"a chunk cut short", Chunk(0, U32(1) + "\x01\x02"), "XFile: File data load failed.", false},
+        {"a Hello count of 0xFFFFFFFF", Chunk(0, U32(0xFFFFFFFF)), "message 1 dropped", false},
+        {"kind 8 after a request", Chunk(1) + Chunk(8, "junk"), "Unrecognized buffer chunk", true},
+        {"a kind above 25", Chunk(300), "Unrecognized buffer chunk", false},
+        {"a lone byte after a chunk", Chunk(1) + "\x05", "message 4 dropped", true},
+        {"a permission above any", Chunk(5, U16(0xFFFF)), nullptr, false},
+    };
+    uint32_t id = 0;
+    for (const auto& c : cases)
+    {
+        context.sendScripts = false;
+        Receive(3, UiMessage(id, c.chunks));
+        Frame();
+        ++id;
+        EXPECT_EQ(context.expectedMessageId, id) << c.name;
+        EXPECT_EQ(context.sendScripts, c.requested) << c.name;
+        if (c.logged)
+        {
+            EXPECT_TRUE(Logged(c.logged)) << c.name;
+        }
+    }
+    EXPECT_EQ(context.permission, ClientPermission::Edit);
+
+    // 5 to 7 bytes never enter the queue; other tags are no session message.
+    for (size_t size : {5, 6, 7})
+    {
+        XFile tiny(nullptr, size);
+        server->OnServerMessage(3, ke::NetMsgType{2}, {}, tiny);
+    }
+    XFile voxel = UiMessage(0, "abcd");
+    voxel.PatchUInt32(0, 0x12345678);
+    Receive(3, voxel);
+    EXPECT_TRUE(server->incomingList.empty());
+    EXPECT_TRUE(Logged("phantom message from client 3"));
+
+    // A message below the expected id can never be delivered: dropped.
+    Receive(3, UiMessage(0, Chunk(1)));
+    Frame();
+    EXPECT_TRUE(server->frameQueue.empty());
+
+    // The other client went on meanwhile.
+    Receive(4, UiMessage(0, Chunk(1)));
+    Frame();
+    EXPECT_EQ(other.expectedMessageId, 1u);
+}
+
+TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
+{
+    Connect(5);
+    Connect(6);
+    server->maxWaitingBytes = 1 << 20;
+    const std::string big(300 << 10, '\0');
+    for (uint32_t id = 1; id <= 4; ++id)
+        Receive(5, UiMessage(id, big));
+    Frame();
+    ASSERT_EQ(fake->disconnected.size(), 1u);
+    EXPECT_EQ(fake->disconnected[0], std::make_pair(uint64_t{5}, std::string("flagged to disconnect")));
+    EXPECT_EQ(server->GetClientContext(5), nullptr);
+    EXPECT_NE(server->GetClientContext(6), nullptr);
+    EXPECT_TRUE(server->frameQueue.empty());
+}
+
+TEST_F(ServerTest, PermissionRequestsStayWithinTheGrantedOne)
+{
+    ClientContext& context = Connect(8);
+    const struct
+    {
+        ClientPermission asked;
+        ClientPermission result;
+        bool sent;
+    } steps[] = {{ClientPermission::DevDebug, ClientPermission::Edit, false},
+                 {ClientPermission::View, ClientPermission::View, true},
+                 {ClientPermission::View, ClientPermission::View, false},
+                 {ClientPermission::Edit, ClientPermission::Edit, true}};
+    uint32_t id = 0;
+    for (const auto& step : steps)
+    {
+        context.sendPermission = false;
+        Receive(8, UiMessage(id++, Chunk(5, U16(static_cast<uint16_t>(step.asked)))));
+        Frame();
+        EXPECT_EQ(context.permission, step.result);
+        EXPECT_EQ(context.sendPermission, step.sent);
+    }
+}
+
+TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
+{
+    ClientContext& context = Connect(9);
+    const std::filesystem::path corvane = server->corvaneFolder;
+    const std::filesystem::path outside = m_temp.Path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_symlink(outside, corvane / "linked");
+    const struct
+    {
+        const char* path;
+        bool written;
+    } cases[] = {{"Scripts/ok.lua", true},  {"../x.lua", false},         {"/tmp/abs.lua", false},
+                 {"a/../../x.lua", false},  {"linked/y.lua", false},     {"C:/x.lua", false},
+                 {"Scripts\\win.lua", true}, {"", false}};
+    std::string payload = U32(static_cast<uint32_t>(std::size(cases)));
+    for (const auto& c : cases)
+        payload += Packed(c.path) + Packed("return 1");
+    bool changed = false;
+    XFile message = UiMessage(0, Chunk(2, payload));
+    message.pos = 8;
+    context.ReceiveMessage(message, &changed);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(std::filesystem::is_regular_file(corvane / "Scripts/ok.lua"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(corvane / "Scripts/win.lua"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_FALSE(std::filesystem::exists(corvane.parent_path() / "x.lua"));
+    EXPECT_EQ(CountLogged("refused: outside the folder it may write"), 6u);
+
+    // A View client's scripts are read and not written.
+    context.permission = ClientPermission::View;
+    changed = false;
+    XFile view = UiMessage(1, Chunk(2, U32(1) + Packed("Scripts/view.lua") + Packed("x")));
+    view.pos = 8;
+    context.ReceiveMessage(view, &changed);
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(std::filesystem::exists(corvane / "Scripts/view.lua"));
+}
+
+TEST_F(ServerTest, ABurstOfScriptChangesGivesOneReloadAfterTheLast)
+{
+    ke::FrameClock& clock = ke::FrameClock::Get();
+    const ke::FileChange change{server->corvaneFolder / "Scripts/a.lua", {}, ke::FileChangeAction::Modified};
+    clock.realDeltaTime = 0.1;
+    // Each pre-update counts its own frame: 0.2 s are two frames of 0.1 s,
+    // the one with the change included.
+    server->PreUpdate({change});
+    server->PreUpdate({change});
+    EXPECT_FALSE(server->luaResetRequested) << "the second change restarted the countdown";
+    server->PreUpdate({});
+    EXPECT_TRUE(server->luaResetRequested);
+    server->luaResetRequested = false;
+    server->PreUpdate({});
+    EXPECT_FALSE(server->luaResetRequested) << "one reload per burst";
+    clock.realDeltaTime = 0.0;
+}
+
+TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
+{
+    ke::studio::Context& context = ke::studio::GetContext();
+    context.mStandalone = true;
+    server->CheckProcessConnections();
+    EXPECT_FALSE(context.mExitRequested) << "no client ever connected";
+    Connect(10);
+    fake->ids.clear();
+    server->OnServerStateChanged({10, "", ke::network::IKvServer::StateSignal::ClientConnectionLost, {}});
+    server->CheckProcessConnections();
+    EXPECT_TRUE(context.mExitRequested);
+    EXPECT_EQ(context.mExitReason, "standalone server auto-close: no clients connected anymore (1 connections total)");
+    EXPECT_EQ(fake->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
+}
+} // namespace
+
+namespace
+{
+// Start-up with options: the Corvane id and the load-scene candidates.
+class ServerInitTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        static const bool registered = [] {
+            if (KETypeOf<ke::scene::Scene>() == 0)
+            {
+                RegisterCoreTypes();
+                ke::scene::RegisterSceneTypes();
+                ke::scene::RegisterScriptTypes();
+            }
+            return true;
+        }();
+        (void)registered;
+        ke::studio::Context& context = ke::studio::GetContext();
+        context.Reset();
+        context.mAppDataPath = m_temp.Path() / "Data";
+        std::filesystem::create_directories(context.mAppDataPath / "Studio/Script/ke");
+        std::filesystem::copy_file(std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
+                                   context.mAppDataPath / "Studio/Script/ke/errorHandler.lua");
+    }
+    void TearDown() override
+    {
+        ke::studio::GetContext().Reset();
+        LoggerFixture::TearDown();
+    }
+
+    std::unique_ptr<Server> Start(const std::string& options)
+    {
+        m_commandLine = std::make_unique<ke::CommandLine>(options, "kelvora-server");
+        ke::studio::GetContext().mCommandLine = m_commandLine.get();
+        auto server = std::make_unique<Server>();
+        server->Init();
+        return server;
+    }
+
+    ke::test::TempDir m_temp;
+    std::unique_ptr<ke::CommandLine> m_commandLine;
+};
+
+TEST_F(ServerInitTest, TheCorvaneIdIsParsedOrZero)
+{
+    const struct
+    {
+        const char* option;
+        uint64_t hi;
+        uint64_t lo;
+    } cases[] = {{"", 0, 0},
+                 {"--corvane-id {0123456789abcdef-0123456789ABCDEF}", 0x0123456789ABCDEFull, 0x0123456789ABCDEFull},
+                 {"--corvane-id 0123456789abcdef0123456789abcde", 0, 0},
+                 {"--corvane-id 0123456789abcdefX123456789abcdef", 0, 0}};
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<Server> server = Start(c.option);
+        EXPECT_EQ(server->corvaneId.hi, c.hi) << c.option;
+        EXPECT_EQ(server->corvaneId.lo, c.lo) << c.option;
+    }
+}
+
+TEST_F(ServerInitTest, LoadSceneLooksInTheCorvaneAndItsScenesFolderOnlyForPlainNames)
+{
+    const std::string corvane = (m_temp.Path() / "Data/Sdk/Corvane").generic_string();
+    const struct
+    {
+        const char* option;
+        std::string tried;
+    } cases[] = {{"--load-scene Intro",
+                  corvane + "/Intro.keScene, " + corvane + "/Scenes/Intro.keScene"},
+                 {"--load-scene maps/Intro.keScene", corvane + "/maps/Intro.keScene"},
+                 {"--load-scene Intro.keScene",
+                  corvane + "/Intro.keScene, " + corvane + "/Scenes/Intro.keScene"}};
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<Server> server = Start(c.option);
+        EXPECT_EQ(server->loadSceneFile, nullptr);
+        EXPECT_TRUE(Logged("Server::Init - --load-scene: scene not found in corvane, tried: " + c.tried)) << c.option;
+    }
+}
+} // namespace
