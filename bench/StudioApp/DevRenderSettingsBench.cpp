@@ -22,7 +22,7 @@ namespace
 void BM_ApplyDevRenderSettings(benchmark::State& state)
 {
     static const bool registered = [] {
-        ke::RegisterCoreTypes();
+        RegisterCoreTypes();
         ke::graphics::RegisterGraphicsTypes();
         ke::renderer::RegisterRendererTypes();
         return true;
