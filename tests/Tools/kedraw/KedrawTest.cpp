@@ -126,6 +126,27 @@ TEST_F(KedrawDrawTest, ADdsTextureDrawsLikeThePngAndKeepsItsLevels)
     }
 }
 
+TEST_F(KedrawDrawTest, ACompressedDdsDrawsAsImageMagickDecodesIt)
+{
+    // Alpha falling from the top row to the bottom one, so that flipping the
+    // alpha rows inside the blocks shows as well as the colour rows.
+    for (const char* compression : {"dxt3", "dxt5"})
+    {
+        const std::string dds = Path(std::string(compression) + ".dds");
+        const std::string decoded = Path(std::string(compression) + "-decoded.png");
+        ASSERT_TRUE(RunTool("convert " + texture + " -alpha set -channel A -fx 'j/h' +channel -define dds:compression=" +
+                            compression + " -define dds:mipmaps=3 " + dds));
+        ASSERT_TRUE(RunTool("convert " + dds + " -channel G -evaluate set 0 +channel " + decoded));
+        for (const char* device : {"GL", "Vulkan"})
+        {
+            const std::string out = Path(std::string(compression) + "-" + device + ".png");
+            const std::string text = Run(std::string("--render-device ") + device + " --texture " + dds + " --out " + out);
+            EXPECT_THAT(text, HasSubstr("exit=0")) << compression << " " << device << text;
+            EXPECT_EQ(Differ(out, decoded), "0") << compression << " " << device;
+        }
+    }
+}
+
 TEST_F(KedrawDrawTest, ConstantBlocksFollowTheAdaptersAlignment)
 {
     // GL: one block per draw, the same count every frame after the first.
