@@ -55,6 +55,8 @@ void Studio::Deinit()
     kvFreeAllTContPools();
 
     // The renderer goes with its adapter; nothing reaches it afterwards.
+    if (mRenderer)
+        mRenderTargets.Release(*mRenderer);
     renderer::SetRenderer(nullptr);
     mRenderer.reset();
     context.mSystemWindow.reset();

@@ -23,6 +23,7 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
@@ -252,6 +253,9 @@ bool Studio::Init()
         KE_LOG_ERROR("Failed to initialize video");
         return false;
     }
+
+    mIBLEnabled = CanEnableIBL();
+    GetProcessObjects().capture.captureMode = commandLine.HasOption("render-mode-capture");
 
     if (context.RunsClient())
         if (const auto& initClient = GetSessionHooks().initClient)
