@@ -14,6 +14,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/ProcessObjects.h"
 #include "Studio/App/Studio.h"
+#include "Studio/App/StudioInternal.h"
 #include "Studio/App/Captures.h"
 #include "Studio/App/SessionHooks.h"
 
@@ -174,6 +175,7 @@ void Studio::ServeCapture()
     CaptureState& capture = GetProcessObjects().capture;
     if (!capture.capture)
         return;
+    const detail::TimerScope scope("ZIDu/Render Serve Capture");
     Context& context = GetContext();
     for (ScreenshotRequest* request : {&context.mMCPCapture, &context.mClientCapture})
     {
