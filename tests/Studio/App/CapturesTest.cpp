@@ -6,6 +6,7 @@
 
 #include "Studio/App/Captures.h"
 
+#include "Core/Image/Image.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/System/KELog.h"
@@ -19,6 +20,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,9 @@ struct CaptureRun
     int answerFrame = 0;
     std::vector<uint8_t> result;
     std::string error;
+    // The client's request, asked on the same frame with its own camera.
+    int clientAnswerFrame = 0;
+    std::vector<uint8_t> clientResult;
     std::vector<std::string> thumbnails;
     bool failed = true;
 };
@@ -87,6 +92,16 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
             mcp.hasTarget = target != ke::Guid{};
             mcp.targetId = target;
             run.requestFrame = frame;
+            ke::studio::ScreenshotRequest& client = ctx.mClientCapture;
+            client.pending = true;
+            client.keepsOwnCamera = true;
+            client.maxWidth = 100;
+            client.maxHeight = 100;
+        }
+        if (ctx.mClientCapture.answered && run.clientAnswerFrame == 0)
+        {
+            run.clientAnswerFrame = frame;
+            run.clientResult = ctx.mClientCapture.result;
         }
         if (mcp.answered && run.answerFrame == 0)
         {
@@ -132,16 +147,35 @@ TEST(CapturesTest, OnOpenGLAScreenshotAndTwoThumbnailsAreWritten)
     EXPECT_EQ(run.answerFrame, run.requestFrame + 6);
     EXPECT_EQ(run.error, "");
     ASSERT_FALSE(run.result.empty());
+    // The client is served from the same frame, with its own read-back and
+    // size (its file, written in the same second, takes the same name).
+    EXPECT_EQ(run.clientAnswerFrame, run.answerFrame);
+    TVector2<int> size;
+    ke::PixelFormat format = ke::PixelFormat::Unknown;
+    ASSERT_TRUE(ke::Image::ReadInfoFromMemory(run.clientResult.data(), run.clientResult.size(), size, format));
+    EXPECT_LE(std::max(size.x, size.y), 100);
     std::vector<fs::path> shots;
     for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
         if (entry.path().parent_path().filename() == "Screenshots" && entry.path().extension() == ".jpg")
             shots.push_back(entry.path());
-    ASSERT_EQ(shots.size(), 1u);
-    EXPECT_TRUE(std::regex_match(shots[0].filename().string(),
-                                 std::regex(R"(scr \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.jpg)")))
-        << shots[0];
-    EXPECT_EQ(ReadFile(shots[0]), std::string(run.result.begin(), run.result.end()));
-    const std::string quoted = ke::test::ShellQuote(shots[0].string());
+    // Both are written in one second, the client's last, so one file holds
+    // the client's bytes (two files only when the second turned between).
+    ASSERT_GE(shots.size(), 1u);
+    ASSERT_LE(shots.size(), 2u);
+    std::sort(shots.begin(), shots.end());
+    for (const fs::path& shot : shots)
+        EXPECT_TRUE(std::regex_match(shot.filename().string(),
+                                     std::regex(R"(scr \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.jpg)")))
+            << shot;
+    EXPECT_EQ(ReadFile(shots.back()), std::string(run.clientResult.begin(), run.clientResult.end()));
+    if (shots.size() == 2)
+    {
+        EXPECT_EQ(ReadFile(shots.front()), std::string(run.result.begin(), run.result.end()));
+    }
+    const fs::path mcpCopy = temp.Path() / "mcp.jpg";
+    std::ofstream(mcpCopy, std::ios::binary).write(reinterpret_cast<const char*>(run.result.data()),
+                                                   static_cast<std::streamsize>(run.result.size()));
+    const std::string quoted = ke::test::ShellQuote(mcpCopy.string());
     if (ke::test::HaveTool("jpeginfo"))
     {
         EXPECT_THAT(ke::test::RunTool("jpeginfo -c " + quoted).value_or("failed"), ::testing::EndsWith(" OK      \n"));
@@ -197,6 +231,8 @@ TEST(CapturesTest, WindowlessTheScreenshotIsEmptyAndThumbnailsAreRefused)
     EXPECT_EQ(run.answerFrame, run.requestFrame + 6);
     EXPECT_TRUE(run.result.empty());
     EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.clientAnswerFrame, run.answerFrame);
+    EXPECT_TRUE(run.clientResult.empty());
     EXPECT_EQ(run.thumbnails, (std::vector<std::string>{"", ""}));
     EXPECT_GE(CountMessages(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
     for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
