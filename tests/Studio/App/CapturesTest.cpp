@@ -13,6 +13,7 @@
 #include "Core/System/LogSetup.h"
 #include "Core/UI/UnderXvfb.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Support/ExternalTool.h"
@@ -375,5 +376,40 @@ TEST(CaptureFramingTest, BoundingSphereAndAutoFitDistance)
     ke::studio::FrameCaptureFocus({0, 0, 0}, 1.0f, 5.0f, position, rotation); // an explicit distance
     EXPECT_NEAR(std::sqrt(position[0] * position[0] + position[1] * position[1] + position[2] * position[2]), 5.0f,
                 1e-5);
+}
+} // namespace
+
+namespace
+{
+// Capture mode with nothing asked for: no frame is drawn, and the loop runs
+// at most 60 times a second (the null back end's own pacing is off).
+TEST(CaptureModeTest, WithNothingPendingFramesAreSkippedAtSixtyPerSecond)
+{
+    if (KETypeOf<float>() != 0)
+        GTEST_SKIP() << "the type registry was filled outside a studio in this process";
+    const ke::test::TempDir temp;
+    setenv("XDG_DATA_HOME", (temp.Path() / "data").c_str(), 1);
+    int frames = 0;
+    for (const bool captureMode : {false, true})
+    {
+        GetContext().Reset();
+        GetContext().SetFlavour(ke::studio::Flavour::Client);
+        frames = 0;
+        ke::studio::GetSessionHooks().clientPreUpdate = [&frames] { ++frames; };
+        const std::string options = std::string("--windowless 1 --render-device-refreshrate 0 --auto-exit-after 0.5") +
+                                    (captureMode ? " --render-mode-capture 1" : "");
+        EXPECT_FALSE(ke::studio::RunStudio(ke::CommandLine(options, (temp.Path() / "bin" / "kelvora").string())));
+        if (captureMode)
+        {
+            EXPECT_LE(frames, 36);
+            EXPECT_EQ(GetContext().mMainCamera.position.y, 1000.0f);
+        }
+        else
+            EXPECT_GT(frames, 40);
+    }
+    ke::studio::GetSessionHooks() = {};
+    ke::studio::GetProcessObjects().capture = {};
+    GetContext().Reset();
+    unsetenv("XDG_DATA_HOME");
 }
 } // namespace
