@@ -103,6 +103,12 @@ public:
 
     // Views: the mean eye position (row 4 of `eye`) of the top level.
     std::array<float, 3> GetMidEyePosition() const;
+    // The current frame's views (the top level): SetViewContext copies the
+    // context into slot `index`, growing the level to hold it; UseTwoViews
+    // and UseOneView set the number of views.
+    void SetViewContext(size_t index, const Context& context);
+    void UseTwoViews() { contextStack.back().resize(2); }
+    void UseOneView() { contextStack.back().resize(1); }
 
     // Render targets made here are kept in renderTargets until removed.
     std::shared_ptr<RenderTarget> CreateRenderTarget(std::string name, uint32_t textureType, uint32_t width,

@@ -113,6 +113,7 @@ void Studio::UpdateFrame()
 
 void Studio::Update()
 {
+    SetupMainView();
     UpdateConnection();
     UpdateServerPortsFile();
 }
@@ -148,6 +149,7 @@ void Studio::PreUpdate()
     PollEvents();
     if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
         clientPreUpdate();
+    UpdateObjectThumbnail();
 
     const double realTime = FrameClock::Get().appTime;
     if (mNextConfigSaveTime == 0.0)

@@ -63,6 +63,8 @@ void Studio::Deinit()
     kvFreeAllTContPools();
 
     // The renderer goes with its adapter; nothing reaches it afterwards.
+    if (mRenderer)
+        mRenderTargets.Release(*mRenderer);
     renderer::SetRenderer(nullptr);
     // The shadow target's textures belong to the adapter.
     mShadowRenderTarget.reset();

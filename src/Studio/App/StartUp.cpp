@@ -23,6 +23,7 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/StartupProfiler.h"
@@ -261,6 +262,9 @@ bool Studio::Init()
         AppStartupProfiler::Get().Mark("Studio::Init Init Server");
         hooks.serverCreate();
     }
+    mIBLEnabled = CanEnableIBL();
+    GetProcessObjects().capture.captureMode = commandLine.HasOption("render-mode-capture");
+
     if (context.RunsClient())
         if (const auto& initClient = GetSessionHooks().initClient)
         {
