@@ -287,7 +287,9 @@ CameraProjection Studio::GetMainProjection()
 {
     const Context& context = GetContext();
     detail::MainProjectionInput input;
-    input.thumbnailProjection = mThumbnailProjection;
+    // While an object thumbnail renders, its framing's projection.
+    const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
+    input.thumbnailProjection = thumbnail.active ? &thumbnail.projection : nullptr;
     input.useUIViewRect = context.mUseUIViewRect;
     const Recti32 viewport = GetViewportRect();
     input.viewportWidth = static_cast<float>(viewport.width);

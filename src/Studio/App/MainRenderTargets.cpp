@@ -3,6 +3,7 @@
 #include "Core/Misc/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
+#include "Renderer/RenderTarget.h"
 #include "Renderer/Renderer.h"
 
 #include <fmt/format.h>
@@ -156,6 +157,8 @@ void MainRenderTargets::Prepare(renderer::Renderer& renderer, uint32_t width, ui
     graphics::IAdapter& adapter = *renderer.adapter;
     for (const RenderTargetPtr& target : channels)
         adapter.ClearRenderTarget(target.Get(), kChannelAttachments, channelValues, mode);
+    if (frame.shadowTarget)
+        frame.shadowTarget->ClearAllLayers(Bits(RTAttachmentFlags::Depth), &depth);
     if (main)
         adapter.ClearRenderTarget(main.Get(), kMainAttachments, mainValues, mode);
 }

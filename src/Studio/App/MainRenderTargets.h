@@ -41,6 +41,7 @@ class CommandLine;
 namespace ke::renderer
 {
 class Renderer;
+class RenderTarget;
 }
 
 namespace ke::studio
@@ -56,6 +57,9 @@ struct RenderTargetFrame
     int32_t depthBufferMode = 0; // graphics::DepthBufferMode
     int32_t entityCount = 0;     // entities of the volume renderer
     float clearColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // The cascaded shadow map of the developer render settings, whose depth
+    // is cleared with the channel targets; null while shadows are off.
+    renderer::RenderTarget* shadowTarget = nullptr;
 };
 
 class MainRenderTargets

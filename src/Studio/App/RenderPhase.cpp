@@ -83,6 +83,7 @@ void Studio::PrepareRenderTargets(uint32_t width, uint32_t height)
     Context& context = GetContext();
     RenderTargetFrame frame;
     frame.depthBufferMode = mGraphicsOptions.depthBufferMode;
+    frame.shadowTarget = mShadowRenderTarget.get();
     if (const auto& count = GetSessionHooks().volumeEntityCount)
         frame.entityCount = count();
     const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;

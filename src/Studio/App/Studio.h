@@ -196,9 +196,6 @@ private:
     int32_t mShadowCascadeCount = 1;
     float mShadowVoxelsPerTexel = 2.0f;
     std::shared_ptr<renderer::RenderTarget> mShadowRenderTarget;
-    // The running object thumbnail's projection while one renders (set by
-    // the thumbnail pipeline), else null.
-    const TMatrix4<float>* mThumbnailProjection = nullptr;
     detail::ShadowFields ShadowFieldRefs();
     MainRenderTargets mRenderTargets;
     // The last measured centre of each voxel entity's live bounds in the
