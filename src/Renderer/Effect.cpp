@@ -124,24 +124,6 @@ void BuildRules(const CommandLine* commandLine, std::vector<EffectDefineRule>& r
 
 // Registry operations of the shared renderer records.
 template <typename T>
-void CreateShared(void*& out)
-{
-    out = new std::shared_ptr<T>(std::make_shared<T>());
-}
-
-template <typename T>
-void DestroyShared(void* object)
-{
-    delete static_cast<std::shared_ptr<T>*>(object);
-}
-
-template <typename T>
-void CopyShared(void*& out, const void* source)
-{
-    out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(source));
-}
-
-template <typename T>
 void XSerShared(XNode& node, void* object)
 {
     if (auto& held = *static_cast<std::shared_ptr<T>*>(object))
@@ -172,10 +154,7 @@ size_t OwnSize(const void*)
 template <typename T>
 KETypeInfo* RegisterRecord(KEType id)
 {
-    KETypeInfo* info = KETypeRegister<T>(id, 1);
-    info->Create = &CreateShared<T>;
-    info->Destroy = &DestroyShared<T>;
-    info->Copy = &CopyShared<T>;
+    KETypeInfo* info = KETypeRegisterShared<T>(id, 1);
     info->XSer = &XSerShared<T>;
     info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
@@ -186,7 +165,7 @@ void SaveNothing(const void*, XFile&) {}
 
 void LoadDefaultEffect(void*& out, XFile&)
 {
-    CreateShared<Effect>(out);
+    out = new std::shared_ptr<Effect>(std::make_shared<Effect>());
 }
 
 void EffectLinks(const KEAny& value, AssetLinkSet& links)

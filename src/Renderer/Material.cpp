@@ -17,16 +17,6 @@ void CreateMaterial(void*& out)
     out = new std::shared_ptr<Material>(std::make_shared<Material>());
 }
 
-void DestroyMaterial(void* object)
-{
-    delete static_cast<std::shared_ptr<Material>*>(object);
-}
-
-void CopyMaterial(void*& out, const void* source)
-{
-    out = new std::shared_ptr<Material>(*static_cast<const std::shared_ptr<Material>*>(source));
-}
-
 void SaveNothing(const void*, XFile&) {}
 
 void LoadDefaultMaterial(void*& out, XFile&)
@@ -169,10 +159,7 @@ uint64_t Material::GetMemoryUsage() const
 
 void RegisterMaterialType()
 {
-    KETypeInfo* info = KETypeRegister<Material>(kMaterialTypeId, 1);
-    info->Create = &CreateMaterial;
-    info->Destroy = &DestroyMaterial;
-    info->Copy = &CopyMaterial;
+    KETypeInfo* info = KETypeRegisterShared<Material>(kMaterialTypeId, 1);
     info->XFileSave = &SaveNothing;
     info->XFileLoad = &LoadDefaultMaterial;
     info->XSer = &XSerMaterial;

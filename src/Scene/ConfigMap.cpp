@@ -303,12 +303,7 @@ void ConfigMap::LuaReg(lua::StateView lua)
 
 void RegisterConfigMapType()
 {
-    KETypeInfo* info = KETypeRegister<ConfigMap>(614, 1);
-    info->Create = [](void*& out) { out = new std::shared_ptr<ConfigMap>(std::make_shared<ConfigMap>()); };
-    info->Destroy = [](void* object) { delete static_cast<std::shared_ptr<ConfigMap>*>(object); };
-    info->Copy = [](void*& out, const void* source) {
-        out = new std::shared_ptr<ConfigMap>(*static_cast<const std::shared_ptr<ConfigMap>*>(source));
-    };
+    KETypeInfo* info = KETypeRegisterShared<ConfigMap>(614, 1);
     info->XFileSave = [](const void* object, XFile& file) { Held<ConfigMap>(object).Persistent().SaveXFile(file); };
     info->XFileLoad = [](void*& out, XFile& file) {
         auto value = std::make_shared<ConfigMap>();

@@ -27,24 +27,10 @@ void CreateShared(void*& out)
 }
 
 template <typename T>
-void DestroyShared(void* object)
-{
-    delete static_cast<std::shared_ptr<T>*>(object);
-}
-
-template <typename T>
-void CopyShared(void*& out, const void* source)
-{
-    out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(source));
-}
-
-template <typename T>
 KETypeInfo* RegisterShared(KEType id)
 {
-    KETypeInfo* info = KETypeRegister<T>(id, 1);
+    KETypeInfo* info = KETypeRegisterShared<T>(id, 1);
     info->Create = &CreateShared<T>;
-    info->Destroy = &DestroyShared<T>;
-    info->Copy = &CopyShared<T>;
     info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
     return info;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -157,6 +158,21 @@ template <typename T>
 KETypeInfo* KETypeRegister(KEType id, uint16_t flags)
 {
     return ke::ketype::detail::RegisterNativeType(id, flags, ke::ketype::detail::NativeTypeKeyOf<T>());
+}
+
+// KETypeRegister for a type the registry holds as a std::shared_ptr<T>:
+// Create makes a new T, Destroy drops the holder and Copy shares the object.
+// The caller adds the stored forms and the Lua operations.
+template <typename T>
+KETypeInfo* KETypeRegisterShared(KEType id, uint16_t flags)
+{
+    KETypeInfo* info = KETypeRegister<T>(id, flags);
+    info->Create = [](void*& out) { out = new std::shared_ptr<T>(std::make_shared<T>()); };
+    info->Destroy = [](void* object) { delete static_cast<std::shared_ptr<T>*>(object); };
+    info->Copy = [](void*& out, const void* source) {
+        out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(source));
+    };
+    return info;
 }
 
 // The id bound to the native type T; 0 when T was never registered.

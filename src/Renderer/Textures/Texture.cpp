@@ -147,16 +147,6 @@ void CreateTexture(void*& out)
     out = new std::shared_ptr<Texture>(std::make_shared<Texture>());
 }
 
-void DestroyTexture(void* object)
-{
-    delete static_cast<std::shared_ptr<Texture>*>(object);
-}
-
-void CopyTexture(void*& out, const void* source)
-{
-    out = new std::shared_ptr<Texture>(*static_cast<const std::shared_ptr<Texture>*>(source));
-}
-
 void SaveNothing(const void*, XFile&) {}
 
 void XSerTexture(XNode& node, void* object)
@@ -414,10 +404,7 @@ Texture* GetTextureOfAsset(Asset* asset)
 
 void RegisterTextureType()
 {
-    KETypeInfo* info = KETypeRegister<Texture>(kTextureTypeId, 1);
-    info->Create = &CreateTexture;
-    info->Destroy = &DestroyTexture;
-    info->Copy = &CopyTexture;
+    KETypeInfo* info = KETypeRegisterShared<Texture>(kTextureTypeId, 1);
     info->XFileSave = &SaveNothing;
     info->XFileLoad = [](void*& out, XFile&) { CreateTexture(out); };
     info->XSer = &XSerTexture;
