@@ -63,6 +63,13 @@ struct SessionHooks
     std::function<bool(uint16_t& voxelPort, uint16_t& uiPort)> serverStreamPorts;
     // Opens a world link in the client (Client::OnUniversalLink).
     std::function<void(const std::string& link)> clientOnUniversalLink;
+
+    // --- the MCP tool server (StudioMcp) ---
+    // Creates and starts the process's MCP for the server (true) or the
+    // client side, once; empty in a program without it.
+    std::function<void(bool onServer)> initMcp;
+    // Stops and deletes it, before the sessions close.
+    std::function<void()> shutdownMcp;
 };
 
 // The process's one set of hooks.

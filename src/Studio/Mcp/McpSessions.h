@@ -1,0 +1,17 @@
+#pragma once
+
+// What the MCP reaches of the two sessions. The client's and the server's
+// headers cannot share a translation unit, so each side lives in a file of
+// its own: McpClientSide.cpp and McpServerSide.cpp.
+
+namespace ke
+{
+class LuaState;
+}
+
+namespace ke::studio::detail
+{
+// The session's Lua state, null while the session does not exist.
+LuaState* ClientLuaState();
+LuaState* ServerLuaState();
+} // namespace ke::studio::detail
