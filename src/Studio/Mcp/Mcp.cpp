@@ -573,17 +573,14 @@ void MCP::Update(LuaState* luaState)
         if (local)
             RunLocally(luaState);
         else if (m_onServer)
-            FinishWithText(message->GetIntArgument("client_id") == 0
-                               ? "Error: client_id is required when MCP is on server. Run run_lua_on_server with "
-                                 "'return Server:GetClients()' to list connected client IDs."
-                               : std::string("Error: client ")
-                                     .append(std::to_string(message->GetIntArgument("client_id")))
-                                     .append(" not found"));
+            RunOnClient();
         else
             FinishWithText("Error: running Lua on the server from a client is not offered by this build");
     }
     else if (tool == "capture_screenshot")
         CaptureScreenshot();
+    else if (tool == "get_lua_errors" && m_onServer)
+        CollectClientLuaErrors(luaState);
     else if (tool == "get_lua_errors")
         GetLuaErrors(luaState);
     else
@@ -599,6 +596,98 @@ void MCP::RunLocally(LuaState* luaState)
     else
         luaState->RunLuaForMcp(run);
     FinishWithLuaResult(run.output, run.errors, run.prints);
+}
+
+void MCP::RunOnClient()
+{
+    RunOnClientRequest& request = m_runOnClient;
+    if (request.active)
+    {
+        if (request.answered)
+        {
+            const RunLuaMessage result = std::move(request.result);
+            request = RunOnClientRequest{};
+            FinishWithLuaResult(result.output, result.errors, result.prints);
+        }
+        else if (Now() - request.sentTime >= kTimeLimitSeconds)
+        {
+            const uint64_t clientId = request.clientId;
+            request = RunOnClientRequest{};
+            FinishWithText("Error: timeout waiting for client " + std::to_string(clientId));
+        }
+        return;
+    }
+    const std::string code = m_current->GetStringArgument("code");
+    const int64_t clientId = m_current->GetIntArgument("client_id");
+    if (code.empty())
+    {
+        FinishWithText("Error: no lua code given");
+        return;
+    }
+    if (clientId == 0)
+    {
+        FinishWithText("Error: client_id is required when MCP is on server. Run run_lua_on_server with 'return "
+                       "Server:GetClients()' to list connected client IDs.");
+        return;
+    }
+    if (clientId < 0 || !m_serverLink.runOnClient ||
+        !m_serverLink.runOnClient(static_cast<uint64_t>(clientId), code))
+    {
+        FinishWithText("Error: client " + std::to_string(clientId) + " not found");
+        return;
+    }
+    request.active = true;
+    request.clientId = static_cast<uint64_t>(clientId);
+    request.sentTime = Now();
+}
+
+void MCP::OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result)
+{
+    RunOnClientRequest& request = m_runOnClient;
+    if (!request.active || request.answered || request.clientId != clientId)
+    {
+        KE_LOG_WARN("MCP: dropped a run_lua_on_client result from client {} that was not awaited", clientId);
+        return;
+    }
+    request.answered = true;
+    request.result = std::move(result);
+}
+
+void MCP::CollectClientLuaErrors(LuaState* luaState)
+{
+    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    if (!request.active)
+    {
+        request.active = true;
+        if (luaState && luaState->IsOpen())
+            request.serverErrors = luaState->GetErrorsBySessionId(0);
+        for (std::string& line : GetShaderErrorLines())
+            request.serverErrors.push_back(std::move(line));
+        request.asked = m_serverLink.askClientsForLuaErrors ? m_serverLink.askClientsForLuaErrors() : 0;
+        request.sentTime = Now();
+        // Answered in the next frame at the earliest.
+        return;
+    }
+    if (request.answered < request.asked && Now() - request.sentTime < kClientErrorsSeconds)
+        return;
+    XNode lists;
+    AddTextList(lists, "server_errors", request.serverErrors);
+    AddTextList(lists, "client_errors", request.clientErrors);
+    request = ClientLuaErrorsRequest{};
+    FinishWithText(lists.ToJSONString(false));
+}
+
+void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts)
+{
+    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    if (!request.active || request.answered >= request.asked)
+    {
+        KE_LOG_WARN("MCP: dropped Lua errors from client {} that were not asked for", clientId);
+        return;
+    }
+    for (const std::string& text : texts)
+        request.clientErrors.push_back(fmt::format("[client id:{}] {}", clientId, text));
+    ++request.answered;
 }
 
 void MCP::GetLuaErrors(LuaState* luaState)

@@ -26,6 +26,7 @@
 // the mutex. Every answer is one write, so lines never interleave.
 
 #include "Core/File/FilePath.h"
+#include "Core/Script/RunLuaMessage.h"
 #include "Core/XNode/XNode.h"
 
 #include <cstdint>
@@ -92,11 +93,24 @@ struct McpScreenshotRequest
     float targetRadius = 0.0f;
 };
 
+// What a server-side MCP reaches of the server session (McpServerSide.cpp
+// fills it in the frame; tests put their own).
+struct McpServerLink
+{
+    // Hands the code to that client for its next message; false when no
+    // such client is connected.
+    std::function<bool(uint64_t clientId, const std::string& code)> runOnClient;
+    // Asks every connected client for its Lua errors; the number asked.
+    std::function<int32_t()> askClientsForLuaErrors;
+};
+
 class MCP
 {
 public:
     static constexpr uint16_t kPort = 56789;
     static constexpr double kTimeLimitSeconds = 10.0;
+    // How long the server waits for the clients' Lua errors.
+    static constexpr double kClientErrorsSeconds = 1.0;
 
     explicit MCP(bool onServer);
     ~MCP();
@@ -122,6 +136,15 @@ public:
     const McpScreenshotRequest& GetScreenshotRequest() const { return m_screenshot; }
     void OnScreenshotCaptured(const std::string& jpegBytes);
     void OnScreenshotFailed(const std::string& reason);
+
+    // Server side: the server session's link and the clients' answers (main
+    // thread). A run result counts only from the client asked while it is
+    // awaited, error lists only while they are collected; anything else is
+    // logged and dropped.
+    void SetServerLink(McpServerLink link) { m_serverLink = std::move(link); }
+    bool HasServerLink() const { return static_cast<bool>(m_serverLink.runOnClient); }
+    void OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result);
+    void OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts);
 
     bool IsOnServer() const { return m_onServer; }
     size_t GetQueueSize();
@@ -149,6 +172,8 @@ private:
     void SendJSON(const XNode& document, const char* name);
 
     void RunLocally(LuaState* luaState);
+    void RunOnClient();
+    void CollectClientLuaErrors(LuaState* luaState);
     void CaptureScreenshot();
     void GetLuaErrors(LuaState* luaState);
     double Now() const;
@@ -160,6 +185,24 @@ private:
     bool m_onServer = false;
     std::unique_ptr<McpMessage> m_current;
     McpScreenshotRequest m_screenshot;
+    struct RunOnClientRequest
+    {
+        bool active = false;
+        bool answered = false;
+        uint64_t clientId = 0;
+        double sentTime = 0.0;
+        RunLuaMessage result;
+    } m_runOnClient;
+    struct ClientLuaErrorsRequest
+    {
+        bool active = false;
+        int32_t asked = 0;
+        int32_t answered = 0;
+        std::vector<std::string> serverErrors;
+        std::vector<std::string> clientErrors;
+        double sentTime = 0.0;
+    } m_clientLuaErrors;
+    McpServerLink m_serverLink;
     std::function<void(const std::string&)> m_output;
     std::function<double()> m_clock;
 };

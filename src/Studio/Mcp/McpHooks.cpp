@@ -9,7 +9,10 @@ namespace ke::studio
 void InstallMcp(SessionHooks& hooks)
 {
     hooks.initMcp = [](bool onServer) { InitMCP(onServer); };
-    hooks.shutdownMcp = [] { ShutdownMCP(); };
+    hooks.shutdownMcp = [] {
+        detail::UnlinkServer();
+        ShutdownMCP();
+    };
     if (hooks.clientEarlyUpdate)
         hooks.clientEarlyUpdate = [early = hooks.clientEarlyUpdate] {
             early();
@@ -22,7 +25,10 @@ void InstallMcp(SessionHooks& hooks)
             early();
             MCP* mcp = GetMCP();
             if (mcp && mcp->IsOnServer())
+            {
+                detail::LinkServer(*mcp);
                 mcp->Update(detail::ServerLuaState());
+            }
         };
 }
 } // namespace ke::studio

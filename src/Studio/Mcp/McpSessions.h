@@ -9,9 +9,19 @@ namespace ke
 class LuaState;
 }
 
+namespace ke::studio
+{
+class MCP;
+}
+
 namespace ke::studio::detail
 {
 // The session's Lua state, null while the session does not exist.
 LuaState* ClientLuaState();
 LuaState* ServerLuaState();
+// Once the server exists: links the MCP to it (runs on clients, the
+// clients' Lua errors) and the server's client answers to the MCP.
+void LinkServer(MCP& mcp);
+// Removes the server's hand-offs before the MCP goes.
+void UnlinkServer();
 } // namespace ke::studio::detail

@@ -332,3 +332,98 @@ TEST(McpBase64, Rfc4648Vectors)
 }
 } // namespace
 } // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// A server-side MCP without a listener: answers are captured, the clock and
+// the server session's link are the test's.
+class McpServerSideTest : public test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        m_mcp.SetOutput([this](const std::string& line) { m_answers.push_back(line.substr(0, line.size() - 1)); });
+        m_mcp.SetClock([this] { return m_now; });
+        McpServerLink link;
+        link.runOnClient = [this](uint64_t clientId, const std::string& code) {
+            m_sent.push_back(std::to_string(clientId) + " " + code);
+            return clientId == 3 || clientId == 4;
+        };
+        link.askClientsForLuaErrors = [] { return 2; };
+        m_mcp.SetServerLink(std::move(link));
+    }
+    void Request(const std::string& line)
+    {
+        m_mcp.AddMessage(line);
+        m_mcp.Update(nullptr);
+    }
+
+    MCP m_mcp{true};
+    double m_now = 100.0;
+    std::vector<std::string> m_answers;
+    std::vector<std::string> m_sent;
+};
+
+TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
+{
+    Request(Call("1", "run_lua_on_client", R"({"code":"return 1"})"));
+    Request(Call("2", "run_lua_on_client", R"({"code":"return 1","client_id":99})"));
+    Request(Call("3", "run_lua_on_client", R"({"client_id":3})"));
+    EXPECT_EQ(m_answers, (std::vector<std::string>{
+                             TextResult("1",
+                                        R"("Error: client_id is required when MCP is on server. Run run_lua_on_server )"
+                                        R"(with 'return Server:GetClients()' to list connected client IDs.")",
+                                        true),
+                             TextResult("2", R"("Error: client 99 not found")", true),
+                             TextResult("3", R"("Error: no lua code given")", true)}));
+    m_answers.clear();
+
+    Request(Call("4", "run_lua_on_client", R"({"code":"return 2","client_id":3})"));
+    // A request behind it waits; a result of another client is dropped.
+    m_mcp.AddMessage(Ping("5"));
+    m_mcp.AddMessage(Call("6", "run_lua_on_client", R"({"code":"return 3","client_id":4})"));
+    RunLuaMessage foreign;
+    foreign.output = {"9"};
+    m_mcp.OnReceiveRunOnClientResult(4, foreign);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers, std::vector<std::string>{Pong("5")});
+    EXPECT_TRUE(Logged("MCP: dropped a run_lua_on_client result from client 4"));
+    RunLuaMessage result;
+    result.output = {"2"};
+    result.prints = {"p"};
+    m_mcp.OnReceiveRunOnClientResult(3, result);
+    m_mcp.Update(nullptr);
+    m_mcp.Update(nullptr); // the next one is sent
+    EXPECT_EQ(m_answers.back(),
+              TextResult("4", R"("{\"result\":[\"2\"],\"print\":[\"p\"],\"error\":[]}")", false));
+
+    // Ten seconds without an answer time out; the late result answers nothing.
+    m_now += 10.0;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(), TextResult("6", R"("Error: timeout waiting for client 4")", true));
+    const size_t answered = m_answers.size();
+    m_mcp.OnReceiveRunOnClientResult(4, result);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.size(), answered);
+    EXPECT_EQ(m_sent, (std::vector<std::string>{"99 return 1", "3 return 2", "4 return 3"}));
+}
+
+TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
+{
+    Request(Call("1", "get_lua_errors", "{}"));
+    m_mcp.OnReceiveClientLuaErrors(7, {"boom", "bang"});
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty()); // one of two clients answered
+    m_now += 1.0;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
+                             "1", R"("{\"server_errors\":[],\"client_errors\":[\"[client id:7] boom\",\"[client id:7] bang\"]}")",
+                             false)});
+    m_mcp.OnReceiveClientLuaErrors(8, {"late"});
+    EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 8"));
+}
+} // namespace
+} // namespace ke::studio
