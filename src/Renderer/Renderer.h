@@ -52,6 +52,15 @@ Renderer* GetRenderer();
 void SetRenderer(Renderer* renderer);
 const CommandLine* GetCommandLine();
 
+// The fog the shaders read while the Fog state flag is set.
+struct FogParameters
+{
+    float density = 0.0f;
+    float heightFalloff = 0.0f;
+    float heightOffset = 0.0f;
+    std::array<float, 4> color{0.0f, 0.0f, 0.0f, 0.0f};
+};
+
 // Bytes and counts by category name.
 struct GpuMemoryReport
 {
@@ -143,6 +152,10 @@ public:
     std::string appDataPath;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
     const bool* suppressDrawing = nullptr;
+    // The frame's fog and the views of the sun's shadow cascades (one per
+    // cascade, written by the application every frame shadows are on).
+    FogParameters fog;
+    std::vector<Context> shadowContexts;
 
 private:
     Renderer(std::string dataPath, const bool* suppress);

@@ -9,6 +9,11 @@
 #include <optional>
 #include <string>
 
+namespace ke
+{
+class CameraProjection;
+} // namespace ke
+
 namespace ke::studio
 {
 struct SessionHooks
@@ -32,6 +37,10 @@ struct SessionHooks
     std::function<void(bool background)> clientLifecycle;
     // OnClose, Shutdown and deleting the client, at shutdown.
     std::function<void()> closeClient;
+
+    // --- developer render settings ---
+    // The client scene's current camera projection; false without one.
+    std::function<bool(CameraProjection& projection)> clientSceneCameraProjection;
 
     // --- the server session (kelvora-server) ---
     // Creates the server and runs its start-up (after the video set-up).

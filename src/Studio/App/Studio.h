@@ -31,6 +31,7 @@
 #include "Core/Thread/Dispatcher.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/GraphicsOptions.h"
 
 #include <cstdint>
@@ -96,6 +97,15 @@ public:
     // timer elapsed ({})".
     static void AutoExitTick(float seconds);
 
+    // --- developer render settings (DevRenderSettings.cpp) ---
+    // Every frame in the pre-update: renderer flags, shadows, fog, sun and
+    // the shadow cascades from the "Dev/" values.
+    void ApplyDevRenderSettings();
+    // Remakes the shadow target when "Dev/ShadowQuality" names a new level.
+    void ApplyShadowQuality();
+    // The main camera's projection for this frame.
+    CameraProjection GetMainProjection();
+
 private:
     bool Init0();
     bool InitPaths(const FilePath& programFolder);
@@ -142,6 +152,14 @@ private:
     int32_t mAppliedShadowQuality = 0;
     int32_t mShadowMapSize = 1024;
     bool mIBLEnabled = false;
+    // --- developer render settings ---
+    int32_t mShadowCascadeCount = 1;
+    float mShadowVoxelsPerTexel = 2.0f;
+    std::shared_ptr<renderer::RenderTarget> mShadowRenderTarget;
+    // The running object thumbnail's projection while one renders (set by
+    // the thumbnail pipeline), else null.
+    const TMatrix4<float>* mThumbnailProjection = nullptr;
+    detail::ShadowFields ShadowFieldRefs();
 
     // The renderer, which owns the graphics adapter; also in the renderer's
     // process-wide slot while it lives.

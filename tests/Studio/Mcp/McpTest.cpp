@@ -427,3 +427,32 @@ TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
 }
 } // namespace
 } // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// Each tool's input schema is a valid JSON Schema (the meta-schema of its
+// draft, through python3-jsonschema).
+TEST(McpToolSchemas, PassTheMetaSchema)
+{
+    test::TempDir dir;
+    std::string list;
+    {
+        MCP mcp(true);
+        mcp.SetOutput([&](const std::string& line) { list = line; });
+        mcp.AddMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    }
+    const FilePath file = dir.Path() / "tools.json";
+    ASSERT_TRUE(FileStream::WriteFile(file, list));
+    const std::string check = "import json,sys,jsonschema\n"
+                              "tools=json.load(open(sys.argv[1]))['result']['tools']\n"
+                              "assert len(tools)==5\n"
+                              "for t in tools: jsonschema.Draft202012Validator.check_schema(t['inputSchema'])\n";
+    const FilePath script = dir.Path() / "check.py";
+    ASSERT_TRUE(FileStream::WriteFile(script, check));
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+} // namespace
+} // namespace ke::studio

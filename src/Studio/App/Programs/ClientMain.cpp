@@ -1,5 +1,6 @@
 // kelvora: the client application. It installs the program's registration
 // and the client session into the shell, then runs it.
+#include "Core/Math/Camera.h"
 #include "Core/Script/LuaBind.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
@@ -37,6 +38,9 @@ void InstallClient(ke::studio::SessionHooks& hooks)
             gClient->OnEnterBackground();
         else
             gClient->OnEnterForeground();
+    };
+    hooks.clientSceneCameraProjection = [](ke::CameraProjection& projection) {
+        return gClient && gClient->GetSceneCameraProjection(projection);
     };
     hooks.closeClient = [] {
         if (!gClient)
