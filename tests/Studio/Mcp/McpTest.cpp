@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace ke::studio
 {
@@ -453,6 +454,83 @@ TEST(McpToolSchemas, PassTheMetaSchema)
     ASSERT_TRUE(FileStream::WriteFile(script, check));
     const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+} // namespace
+} // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// The client program started with its MCP option: the bridge finds the
+// token by the user data folder's rule and the program's frame runs Lua.
+TEST(McpProgram, ClientRunsLuaThroughTheBridge)
+{
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    const FilePath token = FilePath(dataHome) / "Kelvora/Kelvora Studio/UserData/mcp_socket_token";
+    std::error_code ignored;
+    std::filesystem::remove(token, ignored);
+
+    const pid_t program = ::fork();
+    if (program == 0)
+    {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(KE_KELVORA_PATH, "kelvora", "--windowless", "1", "--mcp-with-ke-client", "--auto-exit-after", "20",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (!std::filesystem::exists(token) && Clock::now() < until)
+        ::usleep(20000);
+    ASSERT_TRUE(std::filesystem::exists(token));
+
+    int toBridge[2];
+    int fromBridge[2];
+    ASSERT_EQ(::pipe(toBridge), 0);
+    ASSERT_EQ(::pipe(fromBridge), 0);
+    const pid_t bridge = ::fork();
+    if (bridge == 0)
+    {
+        ::dup2(toBridge[0], 0);
+        ::dup2(fromBridge[1], 1);
+        ::close(toBridge[1]);
+        ::close(fromBridge[0]);
+        ::execl("/usr/bin/python3", "python3", KE_MCP_BRIDGE_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toBridge[0]);
+    ::close(fromBridge[1]);
+    const std::string input = Call("1", "get_app_status", "{}") + "\n" +
+                              Call("2", "run_lua_on_client", R"({"code":"return 1+1"})") + "\n";
+    ASSERT_EQ(::write(toBridge[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    std::string received;
+    while (std::count(received.begin(), received.end(), '\n') < 2 && Clock::now() < until)
+    {
+        pollfd entry{fromBridge[0], POLLIN, 0};
+        if (::poll(&entry, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fromBridge[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(toBridge[1]);
+    ::close(fromBridge[0]);
+    ::waitpid(bridge, nullptr, 0);
+    ::kill(program, SIGTERM);
+    ::waitpid(program, nullptr, 0);
+
+    EXPECT_NE(received.find(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Client, )"),
+              std::string::npos)
+        << received;
+    EXPECT_NE(received.find(TextResult("2", R"("{\"result\":[\"2\"],\"print\":[],\"error\":[]}")", false)),
+              std::string::npos)
+        << received;
 }
 } // namespace
 } // namespace ke::studio
