@@ -92,6 +92,13 @@ struct SessionHooks
     // The oriented box (origin and three edges, DC) of a voxel entity in the
     // volume renderer's entity table; false when the table lacks it.
     std::function<bool(int32_t entity, std::array<float, 12>& box)> volumeEntityBox;
+
+    // --- the MCP tool server (StudioMcp) ---
+    // Creates and starts the process's MCP for the server (true) or the
+    // client side, once; empty in a program without it.
+    std::function<void(bool onServer)> initMcp;
+    // Stops and deletes it, before the sessions close.
+    std::function<void()> shutdownMcp;
 };
 
 // The process's one set of hooks.

@@ -29,6 +29,8 @@ void Studio::Deinit()
                                     : context.mExitReason;
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
 
+    if (const auto& shutdownMcp = GetSessionHooks().shutdownMcp)
+        shutdownMcp();
     if (const auto& closeClient = GetSessionHooks().closeClient)
         closeClient();
     if (PublishesServerPorts(context))

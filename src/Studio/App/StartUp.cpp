@@ -212,11 +212,15 @@ bool Studio::Init()
     {
         if (!context.RunsServer())
             KE_LOG_ERROR("Used mcp-with-ke-server but not running server");
+        else if (const auto& initMcp = GetSessionHooks().initMcp)
+            initMcp(true);
     }
     else if (commandLine.HasOption("mcp-with-ke-client"))
     {
         if (!context.RunsClient())
             KE_LOG_ERROR("Used mcp-with-ke-client but not running client");
+        else if (const auto& initMcp = GetSessionHooks().initMcp)
+            initMcp(false);
     }
     ReportAbsentSubsystems();
 
@@ -304,7 +308,8 @@ void Studio::ReportAbsentSubsystems() const
         KE_LOG_INFO("Not in this build: the server session; running without it");
     KE_LOG_INFO("Not in this build: the renderer; frames go to the graphics adapter directly");
     KE_LOG_INFO("Not in this build: the voxel scene; it is never created");
-    if (commandLine.HasOption("mcp-with-ke-server") || commandLine.HasOption("mcp-with-ke-client"))
+    if ((commandLine.HasOption("mcp-with-ke-server") || commandLine.HasOption("mcp-with-ke-client")) &&
+        !GetSessionHooks().initMcp)
         KE_LOG_INFO("Not in this build: the MCP tool server; running without it");
 }
 } // namespace ke::studio

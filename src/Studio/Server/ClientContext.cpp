@@ -429,19 +429,25 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         {
             std::vector<std::string> errors;
             data.ReadPackedStringVector(errors);
-            detail::LogAbsentOnce("the MCP tool server");
+            if (Server::Hooks().mcpClientLuaErrors)
+                Server::Hooks().mcpClientLuaErrors(clientId, std::move(errors));
+            else
+                detail::LogAbsentOnce("the MCP tool server");
             break;
         }
         case UIBufferChunk::RunLuaOnClientFromServerResult:
         {
-            std::string text;
-            std::vector<std::string> lines;
-            data.ReadPackedString(text);
+            RunLuaMessage result;
+            data.ReadPackedString(result.code);
             data.ReadUInt64();
             data.ReadUInt64();
-            for (int i = 0; i < 3; ++i)
-                data.ReadPackedStringVector(lines);
-            detail::LogAbsentOnce("the MCP tool server");
+            data.ReadPackedStringVector(result.output);
+            data.ReadPackedStringVector(result.errors);
+            data.ReadPackedStringVector(result.prints);
+            if (Server::Hooks().mcpRunOnClientResult)
+                Server::Hooks().mcpRunOnClientResult(clientId, std::move(result));
+            else
+                detail::LogAbsentOnce("the MCP tool server");
             break;
         }
         case UIBufferChunk::MCPScreenshotResult:

@@ -79,6 +79,10 @@ struct ServerHooks
     // Registers every Lua class of the program into the server's fresh state
     // (the server side of the per-state registration).
     std::function<void(LuaState&)> registerLua;
+    // The MCP tool server's answers from a client: its Lua errors, and the
+    // result of a run it was asked for. Unset, they are dropped.
+    std::function<void(uint64_t clientId, std::vector<std::string> errors)> mcpClientLuaErrors;
+    std::function<void(uint64_t clientId, RunLuaMessage result)> mcpRunOnClientResult;
 };
 
 class Server : public sigslot::slot_owner

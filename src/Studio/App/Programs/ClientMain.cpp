@@ -7,6 +7,7 @@
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Mcp/McpHooks.h"
 
 #include <memory>
 
@@ -54,5 +55,6 @@ void InstallClient(ke::studio::SessionHooks& hooks)
 int main(int argc, char** argv)
 {
     InstallClient(ke::studio::GetSessionHooks());
+    ke::studio::InstallMcp(ke::studio::GetSessionHooks());
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Client);
 }

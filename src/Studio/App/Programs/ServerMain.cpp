@@ -5,6 +5,7 @@
 #include "Studio/App/ProgramMain.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/Mcp/McpHooks.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerSession.h"
 
@@ -16,5 +17,6 @@ int main(int argc, char** argv)
         ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
     };
     ke::studio::InstallServerSession(hooks);
+    ke::studio::InstallMcp(hooks);
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Server);
 }

@@ -1,0 +1,808 @@
+#include "Studio/Mcp/Mcp.h"
+
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/Misc/Guid.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/RunLuaMessage.h"
+#include "Core/System/Log.h"
+#include "Core/System/OSServices.h"
+#include "Network/MCP/McpSocketServer.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ShaderErrorLines.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ke::studio
+{
+namespace
+{
+const XNode* FindMember(const XNode& node, std::string_view name)
+{
+    for (const auto& child : node.children)
+        if (child->name == name)
+            return child.get();
+    return nullptr;
+}
+
+XNode* FindMember(XNode& node, std::string_view name)
+{
+    return const_cast<XNode*>(FindMember(static_cast<const XNode&>(node), name));
+}
+
+// The text of a member without typing it (a typed getter would turn the
+// string "12" into a number).
+std::string MemberText(const XNode& node, std::string_view name)
+{
+    const XNode* member = FindMember(node, name);
+    if (!member)
+        return {};
+    switch (member->value.GetKind())
+    {
+    case XValueKind::Object:
+    case XValueKind::Array:
+    case XValueKind::Null:
+        return {};
+    default:
+        return member->value.GetText();
+    }
+}
+
+void CopyScalar(XNode& to, const XNode& from)
+{
+    const XValue& value = from.value;
+    switch (value.GetKind())
+    {
+    case XValueKind::Int64:
+        to.value.SetInt64(value.GetInt64());
+        break;
+    case XValueKind::Double:
+        to.value.SetDouble(value.GetDouble());
+        break;
+    case XValueKind::Bool:
+        to.value.SetBool(value.GetBool());
+        break;
+    case XValueKind::Text:
+        to.value.SetText(value.GetText());
+        break;
+    default:
+        to.value.SetNull();
+        break;
+    }
+}
+
+XNode& AddText(XNode& parent, std::string_view name, std::string text)
+{
+    XNode& child = parent.AddChild(name);
+    child.value.SetText(std::move(text));
+    return child;
+}
+
+void AddTextList(XNode& parent, std::string_view name, const std::vector<std::string>& texts)
+{
+    XNode& list = parent.AddChild(name);
+    list.value.SetArray();
+    for (const std::string& text : texts)
+        list.AddArrayItem().value.SetText(text);
+}
+
+struct ToolProperty
+{
+    const char* name;
+    const char* type;
+    const char* description;
+};
+
+struct Tool
+{
+    const char* name;
+    const char* description;
+    std::vector<ToolProperty> properties;
+    bool codeRequired;
+};
+
+const char* const kCameraPos = "Camera position {} coordinate in world space. Axes: right={{1,0,0}}, up={{0,1,0}}, "
+                               "forward={{0,0,-1}}. Optional when client_id is set (omit to use the client's "
+                               "current camera).";
+const char* const kCameraRot = "Camera rotation {} in degrees. Euler angles applied as YXZ. To look straight down "
+                               "use rot={{0,-90,0}}. Optional when client_id is set (omit to use the client's "
+                               "current camera).";
+
+const std::vector<Tool>& Tools()
+{
+    static const std::vector<Tool> tools = [] {
+        static std::vector<std::string> texts;
+        texts = {fmt::format(fmt::runtime(kCameraPos), "X"),         fmt::format(fmt::runtime(kCameraPos), "Y"),
+                 fmt::format(fmt::runtime(kCameraPos), "Z"),         fmt::format(fmt::runtime(kCameraRot), "X (pitch)"),
+                 fmt::format(fmt::runtime(kCameraRot), "Y (yaw)"), fmt::format(fmt::runtime(kCameraRot), "Z (roll)")};
+        return std::vector<Tool>{
+            {"get_app_status",
+             "Get the current application state and role (Client or Server), e.g.: \"Server, Loading\", \"Client, "
+             "Connecting\"",
+             {},
+             false},
+            {"run_lua_on_server",
+             "Execute Lua code on the server and return stringified Results, Errors, and Prints. Use 'return ...' "
+             "for return values, print(...) for output.",
+             {{"code", "string",
+               "Lua code to execute. Use 'return ...' for return values, print(...) for printed output."}},
+             true},
+            {"run_lua_on_client",
+             "Execute Lua code on a client. When MCP is on server, requires client_id (integer). When MCP is on "
+             "client, runs locally. Returns Results, Errors, and Prints.",
+             {{"code", "string", "Lua code to execute. Use 'return ...' for return values, print(...) for output."},
+              {"client_id", "integer",
+               "ID of the client to run the code on. Required when MCP is connected to server. Use get_lua_errors to "
+               "discover connected client IDs."}},
+             true},
+            {"capture_screenshot",
+             "Capture a JPEG screenshot. Specify camera position/rotation in world space, or target_object_id to "
+             "auto-frame an object (preferred for anything that moves - the camera is re-derived at capture time), "
+             "or omit both with client_id to capture what the client currently sees. When MCP is on server, pass "
+             "client_id to capture from a connected client's viewport.",
+             {{"max_width", "integer",
+               "Maximum width of the output image in pixels. 0 means use the full viewport width."},
+              {"max_height", "integer",
+               "Maximum height of the output image in pixels. 0 means use the full viewport height."},
+              {"jpg_quality", "integer", "JPEG compression quality from 1 (lowest) to 100 (highest). Defaults to 90."},
+              {"camera_pos_x", "number", texts[0].c_str()},
+              {"camera_pos_y", "number", texts[1].c_str()},
+              {"camera_pos_z", "number", texts[2].c_str()},
+              {"camera_rot_x", "number", texts[3].c_str()},
+              {"camera_rot_y", "number", texts[4].c_str()},
+              {"camera_rot_z", "number", texts[5].c_str()},
+              {"client_id", "integer",
+               "When MCP is on server: ID of the connected client to capture from. Use run_lua_on_server with "
+               "'return Server:GetClients()' to list IDs. Omit to capture from the server's own viewport. When "
+               "client_id is given and no camera params are provided, captures exactly what the client currently "
+               "sees."},
+              {"target_object_id", "string",
+               "Object id (obj.id) to frame automatically, instead of passing a camera pose. The camera is "
+               "re-derived from the object's current bounds on every warmup frame, so fast-moving objects stay in "
+               "shot - a pose you compute yourself is already stale when the request arrives. Mutually exclusive "
+               "with camera_pos_*/camera_rot_*."},
+              {"target_distance", "number",
+               "Camera distance from the target in meters. Omit or 0 to auto-fit the object's bounds. Only used with "
+               "target_object_id."},
+              {"target_hint_x", "number",
+               "Server-known world X of the target, used to aim until the renderer's own bound for it is valid (it "
+               "is only maintained while the object is on screen). Only used with target_object_id."},
+              {"target_hint_y", "number", "Server-known world Y of the target. See target_hint_x."},
+              {"target_hint_z", "number", "Server-known world Z of the target. See target_hint_x."},
+              {"target_radius", "number",
+               "Server-known bounding radius of the target in meters, used to tell a valid renderer bound from a "
+               "placeholder. See target_hint_x."}},
+             false},
+            {"get_lua_errors",
+             "Get Lua errors from server and all connected clients. Returns JSON with 'server_errors' array and "
+             "'client_errors' array (each entry is a string prefixed with '[client:ID] ').",
+             {},
+             false},
+        };
+    }();
+    return tools;
+}
+
+// 32 hexadecimal digits once dashes and braces are left out.
+bool IsObjectIdText(const std::string& text)
+{
+    int digits = 0;
+    for (const char c : text)
+    {
+        if (c == '-' || c == '{' || c == '}')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+        ++digits;
+    }
+    return digits == 32 && Guid::FromHexString(text) != Guid();
+}
+
+std::unique_ptr<MCP> g_mcp;
+} // namespace
+
+McpMessage::LoadResult McpMessage::Load()
+{
+    json.Clear(true);
+    if (text.empty() || !json.LoadJSONFileStr(text, ""))
+    {
+        KE_LOG_ERROR("Failed to load MCP json message: {}", text);
+        return LoadResult::ParseError;
+    }
+    // Only an object may be a request; the tree does not tell a root object
+    // from a root array or a bare value, the text's first character does.
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || text[first] != '{')
+        return LoadResult::InvalidRequest;
+    idNode = FindMember(json, "id");
+    if (idNode && idNode->value.GetKind() == XValueKind::Int64)
+        id = idNode->value.GetInt64();
+    method = MemberText(json, "method");
+    if (XNode* params = FindMember(json, "params"); params && params->value.GetKind() == XValueKind::Object)
+    {
+        toolName = MemberText(*params, "name");
+        arguments = FindMember(*params, "arguments");
+        if (arguments && arguments->value.GetKind() != XValueKind::Object)
+            arguments = nullptr;
+    }
+    return LoadResult::Ok;
+}
+
+bool McpMessage::HasArgument(const char* name) const
+{
+    return arguments && FindMember(*arguments, name);
+}
+
+double McpMessage::GetNumberArgument(const char* name) const
+{
+    const XNode* member = arguments ? FindMember(*arguments, name) : nullptr;
+    if (!member)
+        return 0.0;
+    const XValueKind kind = member->value.GetKind();
+    return kind == XValueKind::Int64 || kind == XValueKind::Double ? member->value.GetDouble() : 0.0;
+}
+
+int64_t McpMessage::GetIntArgument(const char* name) const
+{
+    const XNode* member = arguments ? FindMember(*arguments, name) : nullptr;
+    if (!member)
+        return 0;
+    const XValueKind kind = member->value.GetKind();
+    return kind == XValueKind::Int64 || kind == XValueKind::Double ? member->value.GetInt64() : 0;
+}
+
+std::string McpMessage::GetStringArgument(const char* name) const
+{
+    return arguments ? MemberText(*arguments, name) : std::string();
+}
+
+std::string Base64Encode(const std::string& bytes)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3)
+    {
+        const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                           static_cast<uint8_t>(bytes[i + 2]);
+        out.push_back(kAlphabet[n >> 18 & 63]);
+        out.push_back(kAlphabet[n >> 12 & 63]);
+        out.push_back(kAlphabet[n >> 6 & 63]);
+        out.push_back(kAlphabet[n & 63]);
+    }
+    if (const size_t rest = bytes.size() - i; rest > 0)
+    {
+        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+        if (rest == 2)
+            n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        out.push_back(kAlphabet[n >> 18 & 63]);
+        out.push_back(kAlphabet[n >> 12 & 63]);
+        out.push_back(rest == 2 ? kAlphabet[n >> 6 & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+MCP::MCP(bool onServer) : m_onServer(onServer) {}
+
+MCP::~MCP()
+{
+    Stop();
+}
+
+void MCP::Start(const FilePath& tokenFolder, const FilePath& bridgeScript)
+{
+    m_listener = std::make_unique<network::McpSocketServer>(tokenFolder);
+    m_listener->OnClientConnected = [](uint64_t client) { KE_LOG_INFO("MCP: client {} connected", client); };
+    m_listener->OnClientDisconnected = [this](uint64_t client) {
+        KE_LOG_INFO("MCP: client {} disconnected", client);
+        m_lineBuffer.clear();
+    };
+    m_listener->OnData = [this](uint64_t client, const uint8_t* bytes, int32_t length) {
+        OnSocketData(client, bytes, length);
+    };
+    // The listener logs its own failures; the bridge is started either way.
+    m_listener->Start(kPort, 1);
+
+    if (bridgeScript.empty())
+        return;
+    // An argument vector, no shell: the path is never parsed as a command.
+    std::vector<std::string> command{"python3", PathToUtf8(bridgeScript)};
+    if (!m_onServer)
+    {
+        command.push_back("--bind");
+        command.push_back("127.0.0.1");
+    }
+    command.push_back("--token-file");
+    command.push_back(PathToUtf8(m_listener->GetTokenFilePath()));
+    system::LaunchProcess(command, false);
+}
+
+void MCP::Stop()
+{
+    if (m_listener)
+        m_listener->Stop();
+    std::lock_guard lock(m_mutex);
+    m_queue.clear();
+}
+
+void MCP::OnSocketData(uint64_t /*clientId*/, const uint8_t* bytes, int32_t length)
+{
+    if (length > 0)
+        m_lineBuffer.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    size_t start = 0;
+    for (size_t end = m_lineBuffer.find('\n'); end != std::string::npos; end = m_lineBuffer.find('\n', start))
+    {
+        if (end > start)
+            AddMessage(m_lineBuffer.substr(start, end - start));
+        start = end + 1;
+    }
+    m_lineBuffer.erase(0, start);
+}
+
+void MCP::AddMessage(std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    auto message = std::make_unique<McpMessage>();
+    message->text = std::move(text);
+    switch (message->Load())
+    {
+    case McpMessage::LoadResult::ParseError:
+        KE_LOG_ERROR("MCP message parse error");
+        AnswerError(-32700, "Parse error");
+        return;
+    case McpMessage::LoadResult::InvalidRequest:
+        KE_LOG_ERROR("MCP message is not a JSON-RPC request object");
+        AnswerError(-32600, "Invalid Request");
+        return;
+    case McpMessage::LoadResult::Ok:
+        break;
+    }
+    if (!message->idNode)
+    {
+        // A notification: never answered and never run.
+        KE_LOG_INFO("MCP notification: {}", message->method);
+        return;
+    }
+    if (message->method == "initialize")
+        AnswerInit(*message);
+    else if (message->method == "tools/list")
+        AnswerToolsList(*message);
+    else if (message->method == "ping")
+    {
+        XNode document;
+        MakeResponse(document, *message);
+        SendJSON(document, "Ping");
+    }
+    else if (message->method == "tools/call" && message->toolName == "get_app_status")
+        AnswerText(*message, std::string(m_onServer ? "Server, " : "Client, ").append(GetContext().GetAppStatus()));
+    else
+        m_queue.push_back(std::move(message));
+}
+
+size_t MCP::GetQueueSize()
+{
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+void MCP::AnswerInit(const McpMessage& message)
+{
+    KE_LOG_INFO("MCP Message: initialize");
+    std::string version = "1.0";
+    if (const XNode* params = FindMember(message.json, "params"))
+        if (FindMember(*params, "protocolVersion"))
+            version = MemberText(*params, "protocolVersion");
+    XNode document;
+    XNode& result = MakeResponse(document, message);
+    AddText(result, "protocolVersion", version);
+    result.AddChild("capabilities").AddChild("tools");
+    XNode& info = result.AddChild("serverInfo");
+    AddText(info, "name", "kelvora");
+    // The version the protocol peers know this tool server by.
+    AddText(info, "version", "73.0.1552");
+    SendJSON(document, "Init");
+}
+
+void MCP::AnswerToolsList(const McpMessage& message)
+{
+    XNode document;
+    XNode& tools = MakeResponse(document, message).AddChild("tools");
+    tools.value.SetArray();
+    for (const Tool& tool : Tools())
+    {
+        XNode& entry = tools.AddArrayItem();
+        AddText(entry, "name", tool.name);
+        AddText(entry, "description", tool.description);
+        XNode& schema = entry.AddChild("inputSchema");
+        AddText(schema, "type", "object");
+        XNode& properties = schema.AddChild("properties");
+        for (const ToolProperty& property : tool.properties)
+        {
+            XNode& node = properties.AddChild(property.name);
+            AddText(node, "type", property.type);
+            AddText(node, "description", property.description);
+        }
+        if (tool.codeRequired)
+            AddTextList(schema, "required", {"code"});
+    }
+    SendJSON(document, "ToolsList");
+}
+
+XNode& MCP::MakeResponse(XNode& document, const McpMessage& message)
+{
+    AddText(document, "jsonrpc", "2.0");
+    XNode& id = document.AddChild("id");
+    if (message.idNode)
+        CopyScalar(id, *message.idNode);
+    else
+        id.value.SetNull();
+    return document.AddChild("result");
+}
+
+void MCP::AnswerError(int code, const char* text)
+{
+    XNode document;
+    AddText(document, "jsonrpc", "2.0");
+    document.AddChild("id").value.SetNull();
+    XNode& error = document.AddChild("error");
+    error.AddChild("code").value.SetInt64(code);
+    AddText(error, "message", text);
+    SendJSON(document, "Error");
+}
+
+void MCP::AnswerText(const McpMessage& message, const std::string& text)
+{
+    XNode document;
+    XNode& result = MakeResponse(document, message);
+    XNode& content = result.AddChild("content");
+    content.value.SetArray();
+    XNode& item = content.AddArrayItem();
+    AddText(item, "type", "text");
+    AddText(item, "text", text);
+    if (text.starts_with("Error"))
+        result.AddChild("isError").value.SetBool(true);
+    SendJSON(document, "ToolCall");
+}
+
+void MCP::AnswerImage(const McpMessage& message, const std::string& jpegBytes)
+{
+    XNode document;
+    XNode& content = MakeResponse(document, message).AddChild("content");
+    content.value.SetArray();
+    XNode& item = content.AddArrayItem();
+    AddText(item, "type", "image");
+    AddText(item, "mimeType", "image/jpeg");
+    AddText(item, "data", Base64Encode(jpegBytes));
+    SendJSON(document, "ToolCall");
+}
+
+void MCP::AnswerLuaResult(const McpMessage& message, const std::vector<std::string>& results,
+                          const std::vector<std::string>& errors, const std::vector<std::string>& prints)
+{
+    XNode lists;
+    AddTextList(lists, "result", results);
+    AddTextList(lists, "print", prints);
+    AddTextList(lists, "error", errors);
+    XNode document;
+    XNode& content = MakeResponse(document, message).AddChild("content");
+    content.value.SetArray();
+    XNode& item = content.AddArrayItem();
+    AddText(item, "type", "text");
+    AddText(item, "text", lists.ToJSONString(false));
+    SendJSON(document, "ToolCall");
+}
+
+void MCP::FinishWithText(const std::string& text)
+{
+    if (!m_current)
+        return;
+    AnswerText(*m_current, text);
+    m_current.reset();
+}
+
+void MCP::FinishWithImage(const std::string& jpegBytes)
+{
+    if (!m_current)
+        return;
+    AnswerImage(*m_current, jpegBytes);
+    m_current.reset();
+}
+
+void MCP::FinishWithLuaResult(const std::vector<std::string>& results, const std::vector<std::string>& errors,
+                              const std::vector<std::string>& prints)
+{
+    if (!m_current)
+        return;
+    AnswerLuaResult(*m_current, results, errors, prints);
+    m_current.reset();
+}
+
+McpMessage* MCP::TakeCurrentMessage()
+{
+    if (!m_current)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty())
+            return nullptr;
+        m_current = std::move(m_queue.front());
+        m_queue.erase(m_queue.begin());
+    }
+    return m_current.get();
+}
+
+void MCP::SendJSON(const XNode& document, const char* name)
+{
+    std::string text = document.ToJSONString(false);
+    if (text.empty())
+    {
+        KE_LOG_ERROR("Failed to create MCP {} json", name);
+        return;
+    }
+    if (text.back() != '\n')
+        text.push_back('\n');
+    if (m_output)
+        m_output(text);
+    else if (m_listener)
+        m_listener->Send(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+}
+
+double MCP::Now() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void MCP::Update(LuaState* luaState)
+{
+    McpMessage* message = TakeCurrentMessage();
+    if (!message)
+        return;
+    if (message->method != "tools/call")
+    {
+        FinishWithText("Error: unknown method: " + message->method);
+        return;
+    }
+    const std::string& tool = message->toolName;
+    if (tool == "run_lua_on_server" || tool == "run_lua_on_client")
+    {
+        const bool local = (tool == "run_lua_on_server") == m_onServer;
+        if (local)
+            RunLocally(luaState);
+        else if (m_onServer)
+            RunOnClient();
+        else
+            FinishWithText("Error: running Lua on the server from a client is not offered by this build");
+    }
+    else if (tool == "capture_screenshot")
+        CaptureScreenshot();
+    else if (tool == "get_lua_errors" && m_onServer)
+        CollectClientLuaErrors(luaState);
+    else if (tool == "get_lua_errors")
+        GetLuaErrors(luaState);
+    else
+        FinishWithText("Error: unknown tool name: " + tool);
+}
+
+void MCP::RunLocally(LuaState* luaState)
+{
+    RunLuaMessage run;
+    run.code = m_current->GetStringArgument("code");
+    if (!luaState || !luaState->IsOpen())
+        run.errors.push_back("Error: no lua state, probably in loading state now, try again later");
+    else
+        luaState->RunLuaForMcp(run);
+    FinishWithLuaResult(run.output, run.errors, run.prints);
+}
+
+void MCP::RunOnClient()
+{
+    RunOnClientRequest& request = m_runOnClient;
+    if (request.active)
+    {
+        if (request.answered)
+        {
+            const RunLuaMessage result = std::move(request.result);
+            request = RunOnClientRequest{};
+            FinishWithLuaResult(result.output, result.errors, result.prints);
+        }
+        else if (Now() - request.sentTime >= kTimeLimitSeconds)
+        {
+            const uint64_t clientId = request.clientId;
+            request = RunOnClientRequest{};
+            FinishWithText("Error: timeout waiting for client " + std::to_string(clientId));
+        }
+        return;
+    }
+    const std::string code = m_current->GetStringArgument("code");
+    const int64_t clientId = m_current->GetIntArgument("client_id");
+    if (code.empty())
+    {
+        FinishWithText("Error: no lua code given");
+        return;
+    }
+    if (clientId == 0)
+    {
+        FinishWithText("Error: client_id is required when MCP is on server. Run run_lua_on_server with 'return "
+                       "Server:GetClients()' to list connected client IDs.");
+        return;
+    }
+    if (clientId < 0 || !m_serverLink.runOnClient ||
+        !m_serverLink.runOnClient(static_cast<uint64_t>(clientId), code))
+    {
+        FinishWithText("Error: client " + std::to_string(clientId) + " not found");
+        return;
+    }
+    request.active = true;
+    request.clientId = static_cast<uint64_t>(clientId);
+    request.sentTime = Now();
+}
+
+void MCP::OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result)
+{
+    RunOnClientRequest& request = m_runOnClient;
+    if (!request.active || request.answered || request.clientId != clientId)
+    {
+        KE_LOG_WARN("MCP: dropped a run_lua_on_client result from client {} that was not awaited", clientId);
+        return;
+    }
+    request.answered = true;
+    request.result = std::move(result);
+}
+
+void MCP::CollectClientLuaErrors(LuaState* luaState)
+{
+    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    if (!request.active)
+    {
+        request.active = true;
+        if (luaState && luaState->IsOpen())
+            request.serverErrors = luaState->GetErrorsBySessionId(0);
+        for (std::string& line : GetShaderErrorLines())
+            request.serverErrors.push_back(std::move(line));
+        request.asked = m_serverLink.askClientsForLuaErrors ? m_serverLink.askClientsForLuaErrors() : 0;
+        request.sentTime = Now();
+        // Answered in the next frame at the earliest.
+        return;
+    }
+    if (request.answered < request.asked && Now() - request.sentTime < kClientErrorsSeconds)
+        return;
+    XNode lists;
+    AddTextList(lists, "server_errors", request.serverErrors);
+    AddTextList(lists, "client_errors", request.clientErrors);
+    request = ClientLuaErrorsRequest{};
+    FinishWithText(lists.ToJSONString(false));
+}
+
+void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts)
+{
+    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    if (!request.active || request.answered >= request.asked)
+    {
+        KE_LOG_WARN("MCP: dropped Lua errors from client {} that were not asked for", clientId);
+        return;
+    }
+    for (const std::string& text : texts)
+        request.clientErrors.push_back(fmt::format("[client id:{}] {}", clientId, text));
+    ++request.answered;
+}
+
+void MCP::GetLuaErrors(LuaState* luaState)
+{
+    std::vector<std::string> own;
+    if (luaState && luaState->IsOpen())
+        own = luaState->GetErrorsBySessionId(0);
+    for (std::string& line : GetShaderErrorLines())
+        own.push_back(std::move(line));
+    XNode lists;
+    AddTextList(lists, m_onServer ? "server_errors" : "client_errors", own);
+    AddTextList(lists, m_onServer ? "client_errors" : "server_errors", {});
+    FinishWithText(lists.ToJSONString(false));
+}
+
+void MCP::CaptureScreenshot()
+{
+    McpScreenshotRequest& request = m_screenshot;
+    if (request.active)
+    {
+        if (Now() - request.startTime >= kTimeLimitSeconds)
+        {
+            request = McpScreenshotRequest{};
+            FinishWithText("Error: timeout waiting for screenshot");
+        }
+        return;
+    }
+    const McpMessage& message = *m_current;
+    const std::string target = message.GetStringArgument("target_object_id");
+    const bool hasTarget = !target.empty();
+    const bool hasCamera = message.HasArgument("camera_pos_x");
+    if (hasTarget && hasCamera)
+    {
+        FinishWithText("Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both");
+        return;
+    }
+    if (!hasTarget && !hasCamera)
+    {
+        FinishWithText("Error: capture_screenshot needs either camera_pos_*/camera_rot_* or target_object_id");
+        return;
+    }
+    if (hasTarget)
+    {
+        if (!IsObjectIdText(target))
+        {
+            FinishWithText("Error: target_object_id '" + target + "' is not a valid object id");
+            return;
+        }
+        request.hasTarget = true;
+        request.targetId = target;
+        request.targetDistance = static_cast<float>(std::max(0.0, message.GetNumberArgument("target_distance")));
+        request.hasHints = message.HasArgument("target_hint_x");
+        if (request.hasHints)
+        {
+            request.targetHint[0] = static_cast<float>(message.GetNumberArgument("target_hint_x"));
+            request.targetHint[1] = static_cast<float>(message.GetNumberArgument("target_hint_y"));
+            request.targetHint[2] = static_cast<float>(message.GetNumberArgument("target_hint_z"));
+        }
+        request.targetRadius = static_cast<float>(std::max(0.0, message.GetNumberArgument("target_radius")));
+    }
+    request.active = true;
+    request.maxWidth = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_width"), 0, 4096));
+    request.maxHeight = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_height"), 0, 4096));
+    request.jpegQuality = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("jpg_quality"), 0, 100));
+    if (request.jpegQuality == 0)
+        request.jpegQuality = 90;
+    static const char* const kCamera[] = {"camera_pos_x", "camera_pos_y", "camera_pos_z",
+                                          "camera_rot_x", "camera_rot_y", "camera_rot_z"};
+    for (int i = 0; i < 3; ++i)
+    {
+        request.cameraPosition[i] = static_cast<float>(message.GetNumberArgument(kCamera[i]));
+        request.cameraRotation[i] = static_cast<float>(message.GetNumberArgument(kCamera[i + 3]));
+    }
+    request.startTime = Now();
+    // A process without a window has no frame to capture.
+    if (GetContext().mWindowless)
+        OnScreenshotFailed("no window to capture, the program runs windowless");
+}
+
+void MCP::OnScreenshotCaptured(const std::string& jpegBytes)
+{
+    m_screenshot.active = false;
+    m_screenshot.hasTarget = false;
+    if (!jpegBytes.empty())
+        FinishWithImage(jpegBytes);
+    else
+        FinishWithText("Error: screenshot capture failed");
+}
+
+void MCP::OnScreenshotFailed(const std::string& reason)
+{
+    if (!m_screenshot.active)
+        return;
+    m_screenshot = McpScreenshotRequest{};
+    FinishWithText("Error: " + reason);
+}
+
+void InitMCP(bool onServer)
+{
+    if (g_mcp)
+        return;
+    KE_LOG_INFO(onServer ? "Run MCP with KE server" : "Run MCP with KE client");
+    g_mcp = std::make_unique<MCP>(onServer);
+    const Context& context = GetContext();
+    FilePath bridge = JoinPath(context.mAppDataPath, "Studio/CLI/mcp_bridge.py");
+    g_mcp->Start(context.mUserDataPath, bridge);
+}
+
+MCP* GetMCP()
+{
+    return g_mcp.get();
+}
+
+void ShutdownMCP()
+{
+    g_mcp.reset();
+}
+} // namespace ke::studio

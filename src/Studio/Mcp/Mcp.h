@@ -1,0 +1,217 @@
+#pragma once
+
+// ke::studio::MCP: the Model Context Protocol tool server of one process. It
+// serves either the server side (Lua runs in the server's state) or the
+// client side (Lua runs in the client's state). The program speaks no MCP
+// transport itself: it listens on 127.0.0.1 port 56789 for the bridge
+// process (data "Studio/CLI/mcp_bridge.py"), which the AI tool starts or
+// which Start launches, and which speaks MCP over stdio. Both directions of
+// the TCP connection carry one JSON-RPC 2.0 message per newline-terminated
+// line; the listener lets a peer in only after its per-run token line.
+//
+// JSON-RPC rules: a line that is no JSON gets the error -32700 with id null;
+// JSON that is not an object (a batch, a bare value) gets -32600 with id
+// null; a message without an id is a notification, never answered nor run;
+// the id of a request comes back exactly as sent. "initialize",
+// "tools/list", "ping" and the tool "get_app_status" are answered at once on
+// the receive thread; every other request waits in the queue for Update,
+// one at a time. Tool failures are ordinary results whose one text item
+// begins with "Error" and which carry "isError": true; Lua errors of a run
+// stay a normal result in its error list. Unknown methods are refused as
+// such a failed tool result ("Error: unknown method: ...").
+//
+// Threads: OnSocketData, AddMessage and the immediate answers run on the
+// listener's receive thread; Update, the Finish operations and the request
+// records belong to the main thread; the queue is the only thing shared, under
+// the mutex. Every answer is one write, so lines never interleave.
+
+#include "Core/File/FilePath.h"
+#include "Core/Script/RunLuaMessage.h"
+#include "Core/XNode/XNode.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ke
+{
+class LuaState;
+namespace network
+{
+class McpSocketServer;
+}
+} // namespace ke
+
+namespace ke::studio
+{
+// One received message.
+struct McpMessage
+{
+    std::string text; // the line, without its newline
+    XNode json;       // root's children are the members of the JSON object
+    XNode* arguments = nullptr; // "params"."arguments", may be null
+    XNode* idNode = nullptr;    // member "id"; null for a notification
+    int64_t id = 0;
+    std::string method;
+    std::string toolName;
+
+    enum class LoadResult : uint8_t
+    {
+        Ok,
+        ParseError,     // no JSON
+        InvalidRequest, // JSON, but not an object
+    };
+    LoadResult Load();
+
+    bool HasArgument(const char* name) const;
+    double GetNumberArgument(const char* name) const;
+    int64_t GetIntArgument(const char* name) const;
+    std::string GetStringArgument(const char* name) const;
+};
+
+// Standard Base64 (RFC 4648 alphabet, '=' padding, no line breaks).
+std::string Base64Encode(const std::string& bytes);
+
+// The capture by this process's own renderer.
+struct McpScreenshotRequest
+{
+    bool active = false;
+    int32_t maxWidth = 0;
+    int32_t maxHeight = 0;
+    int32_t jpegQuality = 90;
+    float cameraPosition[3] = {0, 0, 0};
+    float cameraRotation[3] = {0, 0, 0};
+    double startTime = 0.0;
+    bool hasTarget = false;
+    std::string targetId; // 32 hex digits
+    float targetDistance = 0.0f;
+    bool hasHints = false;
+    float targetHint[3] = {0, 0, 0};
+    float targetRadius = 0.0f;
+};
+
+// What a server-side MCP reaches of the server session (McpServerSide.cpp
+// fills it in the frame; tests put their own).
+struct McpServerLink
+{
+    // Hands the code to that client for its next message; false when no
+    // such client is connected.
+    std::function<bool(uint64_t clientId, const std::string& code)> runOnClient;
+    // Asks every connected client for its Lua errors; the number asked.
+    std::function<int32_t()> askClientsForLuaErrors;
+};
+
+class MCP
+{
+public:
+    static constexpr uint16_t kPort = 56789;
+    static constexpr double kTimeLimitSeconds = 10.0;
+    // How long the server waits for the clients' Lua errors.
+    static constexpr double kClientErrorsSeconds = 1.0;
+
+    explicit MCP(bool onServer);
+    ~MCP();
+    MCP(const MCP&) = delete;
+    MCP& operator=(const MCP&) = delete;
+
+    // Installs the listener callbacks, starts the listener (token file in
+    // the user data folder) and, with a bridge path, launches the bridge.
+    void Start(const FilePath& tokenFolder, const FilePath& bridgeScript);
+    void Stop();
+
+    // The listener's data callback: splits lines at byte 10 (a CR before it
+    // stays; JSON takes it as white space); empty lines are skipped.
+    void OnSocketData(uint64_t clientId, const uint8_t* bytes, int32_t length);
+    void AddMessage(std::string text);
+
+    // The frame: carries out the current (or the oldest queued) request.
+    // luaState may be null or closed: runs then answer with the Lua state's
+    // error text.
+    void Update(LuaState* luaState);
+
+    // The render frame's completion calls for a local capture.
+    const McpScreenshotRequest& GetScreenshotRequest() const { return m_screenshot; }
+    void OnScreenshotCaptured(const std::string& jpegBytes);
+    void OnScreenshotFailed(const std::string& reason);
+
+    // Server side: the server session's link and the clients' answers (main
+    // thread). A run result counts only from the client asked while it is
+    // awaited, error lists only while they are collected; anything else is
+    // logged and dropped.
+    void SetServerLink(McpServerLink link) { m_serverLink = std::move(link); }
+    bool HasServerLink() const { return static_cast<bool>(m_serverLink.runOnClient); }
+    void OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result);
+    void OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts);
+
+    bool IsOnServer() const { return m_onServer; }
+    size_t GetQueueSize();
+
+    // Where answers go: the listener's connection by default; tests and the
+    // fuzz target capture them here.
+    void SetOutput(std::function<void(const std::string& line)> output) { m_output = std::move(output); }
+    // The monotonic clock in seconds; tests put their own.
+    void SetClock(std::function<double()> clock) { m_clock = std::move(clock); }
+
+private:
+    void AnswerInit(const McpMessage& message);
+    void AnswerToolsList(const McpMessage& message);
+    XNode& MakeResponse(XNode& document, const McpMessage& message);
+    void AnswerError(int code, const char* text);
+    void AnswerText(const McpMessage& message, const std::string& text);
+    void AnswerImage(const McpMessage& message, const std::string& jpegBytes);
+    void AnswerLuaResult(const McpMessage& message, const std::vector<std::string>& results,
+                         const std::vector<std::string>& errors, const std::vector<std::string>& prints);
+    void FinishWithText(const std::string& text);
+    void FinishWithImage(const std::string& jpegBytes);
+    void FinishWithLuaResult(const std::vector<std::string>& results, const std::vector<std::string>& errors,
+                             const std::vector<std::string>& prints);
+    McpMessage* TakeCurrentMessage();
+    void SendJSON(const XNode& document, const char* name);
+
+    void RunLocally(LuaState* luaState);
+    void RunOnClient();
+    void CollectClientLuaErrors(LuaState* luaState);
+    void CaptureScreenshot();
+    void GetLuaErrors(LuaState* luaState);
+    double Now() const;
+
+    std::vector<std::unique_ptr<McpMessage>> m_queue;
+    std::mutex m_mutex;
+    std::unique_ptr<network::McpSocketServer> m_listener;
+    std::string m_lineBuffer;
+    bool m_onServer = false;
+    std::unique_ptr<McpMessage> m_current;
+    McpScreenshotRequest m_screenshot;
+    struct RunOnClientRequest
+    {
+        bool active = false;
+        bool answered = false;
+        uint64_t clientId = 0;
+        double sentTime = 0.0;
+        RunLuaMessage result;
+    } m_runOnClient;
+    struct ClientLuaErrorsRequest
+    {
+        bool active = false;
+        int32_t asked = 0;
+        int32_t answered = 0;
+        std::vector<std::string> serverErrors;
+        std::vector<std::string> clientErrors;
+        double sentTime = 0.0;
+    } m_clientLuaErrors;
+    McpServerLink m_serverLink;
+    std::function<void(const std::string&)> m_output;
+    std::function<double()> m_clock;
+};
+
+// The process's MCP: InitMCP makes it once ("Run MCP with KE server" or
+// "Run MCP with KE client") and starts it with the context's user data
+// folder and the bridge under its installation folder; later calls do
+// nothing. GetMCP is null until then. ShutdownMCP stops and deletes it.
+void InitMCP(bool onServer);
+MCP* GetMCP();
+void ShutdownMCP();
+} // namespace ke::studio

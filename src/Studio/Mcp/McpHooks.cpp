@@ -1,0 +1,34 @@
+#include "Studio/Mcp/McpHooks.h"
+
+#include "Studio/App/SessionHooks.h"
+#include "Studio/Mcp/Mcp.h"
+#include "Studio/Mcp/McpSessions.h"
+
+namespace ke::studio
+{
+void InstallMcp(SessionHooks& hooks)
+{
+    hooks.initMcp = [](bool onServer) { InitMCP(onServer); };
+    hooks.shutdownMcp = [] {
+        detail::UnlinkServer();
+        ShutdownMCP();
+    };
+    if (hooks.clientEarlyUpdate)
+        hooks.clientEarlyUpdate = [early = hooks.clientEarlyUpdate] {
+            early();
+            MCP* mcp = GetMCP();
+            if (mcp && !mcp->IsOnServer())
+                mcp->Update(detail::ClientLuaState());
+        };
+    if (hooks.serverEarlyUpdate)
+        hooks.serverEarlyUpdate = [early = hooks.serverEarlyUpdate] {
+            early();
+            MCP* mcp = GetMCP();
+            if (mcp && mcp->IsOnServer())
+            {
+                detail::LinkServer(*mcp);
+                mcp->Update(detail::ServerLuaState());
+            }
+        };
+}
+} // namespace ke::studio

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the MCP reaches of the two sessions. The client's and the server's
+// headers cannot share a translation unit, so each side lives in a file of
+// its own: McpClientSide.cpp and McpServerSide.cpp.
+
+namespace ke
+{
+class LuaState;
+}
+
+namespace ke::studio
+{
+class MCP;
+}
+
+namespace ke::studio::detail
+{
+// The session's Lua state, null while the session does not exist.
+LuaState* ClientLuaState();
+LuaState* ServerLuaState();
+// Once the server exists: links the MCP to it (runs on clients, the
+// clients' Lua errors) and the server's client answers to the MCP.
+void LinkServer(MCP& mcp);
+// Removes the server's hand-offs before the MCP goes.
+void UnlinkServer();
+} // namespace ke::studio::detail

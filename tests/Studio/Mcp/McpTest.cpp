@@ -1,0 +1,536 @@
+#include "Studio/Mcp/Mcp.h"
+
+#include "Core/File/FileStream.h"
+#include "Core/Script/LuaStateFixture.h"
+#include "Network/MCP/McpSocketServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace ke::studio
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+int ConnectListener()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(MCP::kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+void SendAll(int fd, const std::string& text)
+{
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// The MCP on the fixed port with an opened Lua state; the test thread is the
+// main thread and runs Update while it waits for answers.
+class McpTest : public test::LuaStateFixture
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateFixture::SetUp();
+        Open();
+        m_mcp = std::make_unique<MCP>(false);
+        m_mcp->Start(m_tokenDir.Path(), FilePath());
+        ASSERT_TRUE(FileStream::ReadTextFile(TokenFile(), m_token));
+    }
+    void TearDown() override
+    {
+        m_mcp.reset();
+        LuaStateFixture::TearDown();
+    }
+    FilePath TokenFile() const { return m_tokenDir.Path() / network::McpSocketServer::kTokenFileName; }
+
+    // Reads from fd until `count` lines have come (or two seconds passed),
+    // running the frame in between.
+    std::vector<std::string> ReadLines(int fd, size_t count, std::string& rest, bool& closed)
+    {
+        std::vector<std::string> lines;
+        closed = false;
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (lines.size() < count && Clock::now() < until)
+        {
+            m_mcp->Update(&lua);
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 10) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+            {
+                closed = true;
+                break;
+            }
+            rest.append(buffer, static_cast<size_t>(n));
+            for (size_t end = rest.find('\n'); end != std::string::npos; end = rest.find('\n'))
+            {
+                lines.push_back(rest.substr(0, end));
+                rest.erase(0, end + 1);
+            }
+        }
+        return lines;
+    }
+
+    test::TempDir m_tokenDir;
+    std::unique_ptr<MCP> m_mcp;
+    std::string m_token;
+};
+
+std::string Ping(const std::string& id)
+{
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
+}
+
+std::string Pong(const std::string& id)
+{
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})";
+}
+
+std::string Call(const std::string& id, const std::string& tool, const std::string& arguments)
+{
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+           R"(","arguments":)" + arguments + "}}";
+}
+
+std::string TextResult(const std::string& id, const std::string& text, bool isError)
+{
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":)" + text + "}]" +
+           (isError ? R"(,"isError":true)" : "") + "}}";
+}
+
+TEST_F(McpTest, JsonRpcRulesThroughTheListener)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> writes; // one send each
+        std::vector<std::string> answers;
+    };
+    const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+    const std::string invalid = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
+    const std::vector<Case> cases = {
+        {"no JSON", {"this is no json\n"}, {parseError}},
+        {"a batch", {"[" + Ping("1") + "]\n"}, {invalid}},
+        {"a bare value", {"42\n"}, {invalid}},
+        {"notification", {R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"}, {}},
+        {"tool call without id", {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"run_lua_on_client",)"
+                                  R"j("arguments":{"code":"error('ran')"}}})j" "\n"},
+         {}},
+        {"number id", {Ping("7") + "\n"}, {Pong("7")}},
+        {"letters id", {Ping(R"("abc")") + "\n"}, {Pong(R"("abc")")}},
+        {"digits id", {Ping(R"("12")") + "\n"}, {Pong(R"("12")")}},
+        {"CR-LF", {Ping("8") + "\r\n"}, {Pong("8")}},
+        {"split", {Ping("9").substr(0, 10), Ping("9").substr(10) + "\n"}, {Pong("9")}},
+        {"packed with an empty line", {Ping("10") + "\n\n" + Ping("11") + "\n"}, {Pong("10"), Pong("11")}},
+        {"initialize without params",
+         {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n"},
+         {R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1.0","capabilities":{"tools":{}},)"
+          R"("serverInfo":{"name":"kelvora","version":"73.0.1552"}}})"}},
+        {"initialize echoes the version",
+         {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"},
+         {R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
+          R"("serverInfo":{"name":"kelvora","version":"73.0.1552"}}})"}},
+        {"status", {Call("3", "get_app_status", "{}") + "\n"}, {TextResult("3", R"("Client, Loading")", false)}},
+        {"unknown method", {R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})" "\n"},
+         {TextResult("4", R"("Error: unknown method: resources/list")", true)}},
+        {"unknown tool", {Call("5", "fly", "{}") + "\n"},
+         {TextResult("5", R"("Error: unknown tool name: fly")", true)}},
+        {"run", {Call(R"("r")", "run_lua_on_client", R"({"code":"print('hi') return 1+1, {}"})") + "\n"},
+         {TextResult(R"("r")", R"("{\"result\":[\"2\",\"{}\"],\"print\":[\"hi\"],\"error\":[]}")", false)}},
+        {"no code", {Call("6", "run_lua_on_client", "{}") + "\n"},
+         {TextResult("6", R"("{\"result\":[],\"print\":[],\"error\":[\"Error: no lua code given to run\"]}")",
+                     false)}},
+        {"both camera and target",
+         {Call("13", "capture_screenshot", R"({"camera_pos_x":1,"target_object_id":"00112233445566778899aabbccddeeff"})") +
+          "\n"},
+         {TextResult("13",
+                     R"("Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both")",
+                     true)}},
+        {"no valid object id", {Call("14", "capture_screenshot", R"({"target_object_id":"abc"})") + "\n"},
+         {TextResult("14", R"("Error: target_object_id 'abc' is not a valid object id")", true)}},
+    };
+
+    const int fd = ConnectListener();
+    SendAll(fd, m_token);
+    std::string rest;
+    for (const Case& c : cases)
+    {
+        for (const std::string& write : c.writes)
+        {
+            SendAll(fd, write);
+            ::usleep(20000); // each write its own read
+        }
+        // A closing ping shows that nothing else was answered.
+        SendAll(fd, Ping(R"("end")") + "\n");
+        std::vector<std::string> expected = c.answers;
+        expected.push_back(Pong(R"("end")"));
+        bool closed = false;
+        EXPECT_EQ(ReadLines(fd, expected.size(), rest, closed), expected) << c.what;
+        EXPECT_FALSE(closed) << c.what;
+    }
+    EXPECT_EQ(rest, "");
+    EXPECT_FALSE(Logged("ran"));
+    ::close(fd);
+}
+
+TEST_F(McpTest, BinaryChunkIsALuaErrorAndToolsListTheirSchemas)
+{
+    const int fd = ConnectListener();
+    SendAll(fd, m_token);
+    SendAll(fd, Call("1", "run_lua_on_client", R"({"code":"\u001bLua\u0054\u0000"})") + "\n");
+    SendAll(fd, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n");
+    std::string rest;
+    bool closed = false;
+    const std::vector<std::string> lines = ReadLines(fd, 2, rest, closed);
+    ASSERT_EQ(lines.size(), 2u);
+    // The answers come in the order they are made: tools/list at once, the
+    // run in the frame.
+    const std::string& run = lines[0].find("\"id\":1") != std::string::npos ? lines[0] : lines[1];
+    const std::string& list = lines[0].find("\"id\":2") != std::string::npos ? lines[0] : lines[1];
+    EXPECT_NE(run.find(R"(\"result\":[],\"print\":[],\"error\":[\")"), std::string::npos) << run;
+    EXPECT_NE(run.find("binary"), std::string::npos) << run;
+    EXPECT_EQ(run.find("isError"), std::string::npos) << run;
+
+    XNode tools;
+    ASSERT_TRUE(tools.LoadJSONFileStr(list, ""));
+    std::vector<std::string> names;
+    std::vector<std::string> required;
+    for (const auto& member : tools.children)
+        if (member->name == "result")
+            for (const auto& tool : member->children.front()->children)
+            {
+                std::string name;
+                std::string needs;
+                for (const auto& field : tool->children)
+                {
+                    if (field->name == "name")
+                        name = field->value.GetText();
+                    if (field->name == "inputSchema")
+                        for (const auto& schema : field->children)
+                            if (schema->name == "required")
+                                for (const auto& entry : schema->children)
+                                    needs += entry->value.GetText();
+                }
+                names.push_back(name);
+                required.push_back(needs);
+            }
+    EXPECT_EQ(names, (std::vector<std::string>{"get_app_status", "run_lua_on_server", "run_lua_on_client",
+                                               "capture_screenshot", "get_lua_errors"}));
+    EXPECT_EQ(required, (std::vector<std::string>{"", "code", "code", "", ""}));
+    EXPECT_NE(list.find(R"("get_app_status","description":)"), std::string::npos);
+    EXPECT_NE(list.find(R"("inputSchema":{"type":"object","properties":{}})"), std::string::npos);
+    ::close(fd);
+}
+
+TEST_F(McpTest, OnlyOneConnectionAndOnlyWithTheToken)
+{
+    const int first = ConnectListener();
+    SendAll(first, m_token);
+    std::string rest;
+    bool closed = false;
+    SendAll(first, Ping("1") + "\n");
+    ASSERT_EQ(ReadLines(first, 1, rest, closed), std::vector<std::string>{Pong("1")});
+
+    const int second = ConnectListener();
+    SendAll(second, m_token);
+    std::string secondRest;
+    EXPECT_EQ(ReadLines(second, 1, secondRest, closed), std::vector<std::string>{});
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Logged("McpSocketServer: max clients reached, rejecting connection"));
+    ::close(second);
+    ::close(first);
+
+    // Without the token the request never reaches the MCP.
+    const int stranger = ConnectListener();
+    SendAll(stranger, Call("2", "run_lua_on_client", R"({"code":"return 1"})") + "\n");
+    std::string strangerRest;
+    EXPECT_EQ(ReadLines(stranger, 1, strangerRest, closed), std::vector<std::string>{});
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(m_mcp->GetQueueSize(), 0u);
+    ::close(stranger);
+}
+
+// The bridge as the AI tool starts it: JSON-RPC lines on its stdin and
+// stdout, relayed to the listener with the token.
+TEST_F(McpTest, BridgeRelaysBothWays)
+{
+    int toBridge[2];
+    int fromBridge[2];
+    ASSERT_EQ(::pipe(toBridge), 0);
+    ASSERT_EQ(::pipe(fromBridge), 0);
+    const std::string script = std::string(KE_MCP_BRIDGE_PATH);
+    const std::string tokenFile = TokenFile().string();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::dup2(toBridge[0], 0);
+        ::dup2(fromBridge[1], 1);
+        ::close(toBridge[1]);
+        ::close(fromBridge[0]);
+        ::execl("/usr/bin/python3", "python3", script.c_str(), "--token-file", tokenFile.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toBridge[0]);
+    ::close(fromBridge[1]);
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string input = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"x"}})"
+                              "\n" R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
+                              Ping(R"("12")") + "\r\n" + Call("5", "run_lua_on_client", R"({"code":"return 1+1"})") +
+                              "\nno json\n";
+    ASSERT_EQ(::write(toBridge[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    std::string rest;
+    bool closed = false;
+    std::vector<std::string> lines = ReadLines(fromBridge[0], 4, rest, closed);
+    ::close(toBridge[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(fromBridge[0]);
+    ASSERT_EQ(lines.size(), 4u);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines[0], Pong(R"("12")"));
+    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"x","capabilities":{"tools":{}},)"
+                        R"("serverInfo":{"name":"kelvora","version":"73.0.1552"}}})");
+    EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":)"
+                        R"("{\"result\":[\"2\"],\"print\":[],\"error\":[]}"}]}})");
+    EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(McpBridge, RefusesAnAddressOffTheLoopback)
+{
+    const std::string command =
+        std::string("/usr/bin/python3 '") + KE_MCP_BRIDGE_PATH + "' --bind 10.1.2.3 </dev/null 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+}
+
+TEST(McpBase64, Rfc4648Vectors)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(Base64Encode(in), out) << in;
+}
+} // namespace
+} // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// A server-side MCP without a listener: answers are captured, the clock and
+// the server session's link are the test's.
+class McpServerSideTest : public test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        m_mcp.SetOutput([this](const std::string& line) { m_answers.push_back(line.substr(0, line.size() - 1)); });
+        m_mcp.SetClock([this] { return m_now; });
+        McpServerLink link;
+        link.runOnClient = [this](uint64_t clientId, const std::string& code) {
+            m_sent.push_back(std::to_string(clientId) + " " + code);
+            return clientId == 3 || clientId == 4;
+        };
+        link.askClientsForLuaErrors = [] { return 2; };
+        m_mcp.SetServerLink(std::move(link));
+    }
+    void Request(const std::string& line)
+    {
+        m_mcp.AddMessage(line);
+        m_mcp.Update(nullptr);
+    }
+
+    MCP m_mcp{true};
+    double m_now = 100.0;
+    std::vector<std::string> m_answers;
+    std::vector<std::string> m_sent;
+};
+
+TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
+{
+    Request(Call("1", "run_lua_on_client", R"({"code":"return 1"})"));
+    Request(Call("2", "run_lua_on_client", R"({"code":"return 1","client_id":99})"));
+    Request(Call("3", "run_lua_on_client", R"({"client_id":3})"));
+    EXPECT_EQ(m_answers, (std::vector<std::string>{
+                             TextResult("1",
+                                        R"("Error: client_id is required when MCP is on server. Run run_lua_on_server )"
+                                        R"(with 'return Server:GetClients()' to list connected client IDs.")",
+                                        true),
+                             TextResult("2", R"("Error: client 99 not found")", true),
+                             TextResult("3", R"("Error: no lua code given")", true)}));
+    m_answers.clear();
+
+    Request(Call("4", "run_lua_on_client", R"({"code":"return 2","client_id":3})"));
+    // A request behind it waits; a result of another client is dropped.
+    m_mcp.AddMessage(Ping("5"));
+    m_mcp.AddMessage(Call("6", "run_lua_on_client", R"({"code":"return 3","client_id":4})"));
+    RunLuaMessage foreign;
+    foreign.output = {"9"};
+    m_mcp.OnReceiveRunOnClientResult(4, foreign);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers, std::vector<std::string>{Pong("5")});
+    EXPECT_TRUE(Logged("MCP: dropped a run_lua_on_client result from client 4"));
+    RunLuaMessage result;
+    result.output = {"2"};
+    result.prints = {"p"};
+    m_mcp.OnReceiveRunOnClientResult(3, result);
+    m_mcp.Update(nullptr);
+    m_mcp.Update(nullptr); // the next one is sent
+    EXPECT_EQ(m_answers.back(),
+              TextResult("4", R"("{\"result\":[\"2\"],\"print\":[\"p\"],\"error\":[]}")", false));
+
+    // Ten seconds without an answer time out; the late result answers nothing.
+    m_now += 10.0;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(), TextResult("6", R"("Error: timeout waiting for client 4")", true));
+    const size_t answered = m_answers.size();
+    m_mcp.OnReceiveRunOnClientResult(4, result);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.size(), answered);
+    EXPECT_EQ(m_sent, (std::vector<std::string>{"99 return 1", "3 return 2", "4 return 3"}));
+}
+
+TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
+{
+    Request(Call("1", "get_lua_errors", "{}"));
+    m_mcp.OnReceiveClientLuaErrors(7, {"boom", "bang"});
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty()); // one of two clients answered
+    m_now += 1.0;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
+                             "1", R"("{\"server_errors\":[],\"client_errors\":[\"[client id:7] boom\",\"[client id:7] bang\"]}")",
+                             false)});
+    m_mcp.OnReceiveClientLuaErrors(8, {"late"});
+    EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 8"));
+}
+} // namespace
+} // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// Each tool's input schema is a valid JSON Schema (the meta-schema of its
+// draft, through python3-jsonschema).
+TEST(McpToolSchemas, PassTheMetaSchema)
+{
+    test::TempDir dir;
+    std::string list;
+    {
+        MCP mcp(true);
+        mcp.SetOutput([&](const std::string& line) { list = line; });
+        mcp.AddMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    }
+    const FilePath file = dir.Path() / "tools.json";
+    ASSERT_TRUE(FileStream::WriteFile(file, list));
+    const std::string check = "import json,sys,jsonschema\n"
+                              "tools=json.load(open(sys.argv[1]))['result']['tools']\n"
+                              "assert len(tools)==5\n"
+                              "for t in tools: jsonschema.Draft202012Validator.check_schema(t['inputSchema'])\n";
+    const FilePath script = dir.Path() / "check.py";
+    ASSERT_TRUE(FileStream::WriteFile(script, check));
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+} // namespace
+} // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// The client program started with its MCP option: the bridge finds the
+// token by the user data folder's rule and the program's frame runs Lua.
+TEST(McpProgram, ClientRunsLuaThroughTheBridge)
+{
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    const FilePath token = FilePath(dataHome) / "Kelvora/Kelvora Studio/UserData/mcp_socket_token";
+    std::error_code ignored;
+    std::filesystem::remove(token, ignored);
+
+    const pid_t program = ::fork();
+    if (program == 0)
+    {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(KE_KELVORA_PATH, "kelvora", "--windowless", "1", "--mcp-with-ke-client", "--auto-exit-after", "20",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (!std::filesystem::exists(token) && Clock::now() < until)
+        ::usleep(20000);
+    ASSERT_TRUE(std::filesystem::exists(token));
+
+    int toBridge[2];
+    int fromBridge[2];
+    ASSERT_EQ(::pipe(toBridge), 0);
+    ASSERT_EQ(::pipe(fromBridge), 0);
+    const pid_t bridge = ::fork();
+    if (bridge == 0)
+    {
+        ::dup2(toBridge[0], 0);
+        ::dup2(fromBridge[1], 1);
+        ::close(toBridge[1]);
+        ::close(fromBridge[0]);
+        ::execl("/usr/bin/python3", "python3", KE_MCP_BRIDGE_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toBridge[0]);
+    ::close(fromBridge[1]);
+    const std::string input = Call("1", "get_app_status", "{}") + "\n" +
+                              Call("2", "run_lua_on_client", R"({"code":"return 1+1"})") + "\n";
+    ASSERT_EQ(::write(toBridge[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    std::string received;
+    while (std::count(received.begin(), received.end(), '\n') < 2 && Clock::now() < until)
+    {
+        pollfd entry{fromBridge[0], POLLIN, 0};
+        if (::poll(&entry, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fromBridge[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(toBridge[1]);
+    ::close(fromBridge[0]);
+    ::waitpid(bridge, nullptr, 0);
+    ::kill(program, SIGTERM);
+    ::waitpid(program, nullptr, 0);
+
+    EXPECT_NE(received.find(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Client, )"),
+              std::string::npos)
+        << received;
+    EXPECT_NE(received.find(TextResult("2", R"("{\"result\":[\"2\"],\"print\":[],\"error\":[]}")", false)),
+              std::string::npos)
+        << received;
+}
+} // namespace
+} // namespace ke::studio
