@@ -32,6 +32,9 @@ struct SessionHooks
     std::function<void(bool background)> clientLifecycle;
     // OnClose, Shutdown and deleting the client, at shutdown.
     std::function<void()> closeClient;
+    // Every frame after the late updates: the client starts a connect that
+    // is due and pings its server.
+    std::function<void()> clientUpdateConnection;
 
     // --- the server session (kelvora-server) ---
     // Creates the server and runs its start-up (after the video set-up).

@@ -37,6 +37,14 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         else
             gClient->OnEnterForeground();
     };
+    hooks.clientUpdateConnection = [] {
+        if (gClient)
+            gClient->UpdateConnectRequest();
+    };
+    hooks.clientOnUniversalLink = [](const std::string& link) {
+        if (gClient)
+            gClient->OnUniversalLink(link);
+    };
     hooks.closeClient = [] {
         if (!gClient)
             return;
