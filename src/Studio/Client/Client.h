@@ -33,7 +33,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ke
@@ -68,6 +70,10 @@ struct ReceiveQueue;
 std::shared_ptr<ReceiveQueue> MakeReceiveQueue();
 // The name of a UI chunk kind, "Unknown" for a kind that has none.
 const char* ChunkName(uint16_t kind);
+// The file a server names by a relative path inside the folder: none for
+// an absolute path, a ".." part, the folder itself or a symbolic link on
+// the way.
+std::optional<FilePath> ConfinedTarget(const FilePath& folder, std::string_view relative);
 } // namespace detail
 class ClientScriptSync;
 
@@ -245,6 +251,9 @@ public:
     void ReceiveUIandSyncMessages();
     void ProcessReceivedMessage(XFile& message);
     void ReceiveSyncMessage(XFile& message);
+    // NewUIFiles from the server: written inside this Corvane's own client
+    // folder only, nothing before the server named the Corvane.
+    void ReceiveNewUIFiles(XFile& message);
     std::shared_ptr<detail::ReceiveQueue> mReceiveQueue = detail::MakeReceiveQueue();
     uint32_t mNextQueuedMsgId = 0;
     // Settings: the most messages and bytes waiting for their turn.

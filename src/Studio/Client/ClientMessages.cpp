@@ -8,6 +8,10 @@
 // overflow, or a missing message id that lasts kMissingIdSeconds, resets the
 // connection with the reason logged.
 
+#include "Core/Asset/Asset.h"
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
@@ -21,7 +25,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -388,6 +397,7 @@ void Client::ProcessReceivedMessage(XFile& message)
                 static_cast<float>(message.pos - start));
             break;
         }
+        case 21: ReceiveNewUIFiles(message); break;
         case 22: break;
         case 24: SkipBlock(message); break;
         default:
@@ -396,6 +406,85 @@ void Client::ProcessReceivedMessage(XFile& message)
         }
         KELog::Get().AddCounter(fmt::format("UIStream/Client/Chunk/{}/Data Size Recv per Sec", detail::ChunkName(kind)),
                                 static_cast<float>(message.pos - start));
+    }
+}
+
+std::optional<FilePath> detail::ConfinedTarget(const FilePath& folder, std::string_view relative)
+{
+    std::string text(relative);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::filesystem::path path(text);
+    if (text.empty() || path.is_absolute() || path.has_root_name() || text.front() == '/')
+        return std::nullopt;
+    std::filesystem::path target = folder;
+    for (const auto& part : path)
+    {
+        if (part == ".." || part.empty())
+            return std::nullopt;
+        if (part == ".")
+            continue;
+        target /= part;
+        // No link on the way: a link could lead the write anywhere.
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)))
+            return std::nullopt;
+    }
+    if (target == std::filesystem::path(folder))
+        return std::nullopt;
+    return FilePath(target);
+}
+
+void Client::ReceiveNewUIFiles(XFile& message)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const FileSystem::OpStats before = FileSystem::GetOpStats();
+    const uint32_t count = message.ReadUInt32();
+    // Only a Corvane's own client folder takes the server's files.
+    const bool folderKnown = mCorvaneId != Guid{};
+    uint32_t written = 0;
+    bool windows = false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        AssetMeta meta;
+        meta.XLoad(message);
+        std::string relative;
+        std::string content;
+        message.ReadPackedString(relative);
+        message.ReadPackedString(content);
+        const std::optional<FilePath> target = folderKnown ? detail::ConfinedTarget(mCorvaneFolder, relative) : std::nullopt;
+        if (!target)
+        {
+            KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder", relative);
+            continue;
+        }
+        std::string old;
+        if (FileStream::ReadBinaryFile(*target, old) && old == content)
+            continue;
+        FileSystem::CreateDir(target->parent_path());
+        if (!FileStream::WriteFile(*target, content))
+            continue;
+        std::string side = PathToUtf8(*target);
+        side.append(".zma");
+        meta.SaveSidecar(side, true, true);
+        ++written;
+        std::string extension = PathToUtf8(target->extension());
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        windows = windows || extension == ".kewindow";
+    }
+    if (count > 0)
+    {
+        const FileSystem::OpStats after = FileSystem::GetOpStats();
+        const FileSystem::OpStats used{after.stat - before.stat, after.open - before.open, after.dir - before.dir};
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        KE_LOG_INFO("UI - NewUIFiles: {} files, {} written, {} unchanged, in {:.3f} s, {}", count, written,
+                    count - written, seconds, used.ToString());
+    }
+    if (written > 0)
+    {
+        mReloadLuaRequested = true;
+        if (windows)
+            mReloadWindowsRequested = true;
     }
 }
 

@@ -3,6 +3,7 @@
 // messages that leave the session running, the queue's cap and the lasting
 // id gap, the static voxel data records and the record-type guard.
 
+#include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/Component.h"
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -198,5 +202,66 @@ TEST_F(ClientMessagesTest, SyncRecords)
     client->ReceiveUIandSyncMessages();
     EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - UpdateVRC - VRC not found!"));
     EXPECT_EQ(scene.FindObjectByUid((ke::Guid{0, 42})), nullptr) << "its last component gone, the object goes";
+}
+} // namespace
+
+namespace
+{
+class ClientNewUIFilesTest : public ClientMessagesTest
+{
+protected:
+    static void File(XFile& message, const std::string& path, const std::string& content)
+    {
+        ke::AssetMeta(std::filesystem::path(path).filename().string(), ke::Guid{3, 4}, 0).XSave(message.data);
+        message.WritePackedString(path);
+        message.WritePackedString(content);
+    }
+    XFile Files(uint32_t id, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        XFile message = Head(kUi, id);
+        message.WriteUInt16(21);
+        message.WriteUInt32(static_cast<uint32_t>(files.size()));
+        for (const auto& [path, content] : files)
+            File(message, path, content);
+        return message;
+    }
+};
+
+TEST_F(ClientNewUIFilesTest, FilesLandOnlyInsideTheCorvaneFolder)
+{
+    // Before the server named its Corvane nothing is written.
+    Queue(Files(0, {{"ui/a.lua", "x"}}));
+    client->ReceiveUIandSyncMessages();
+    EXPECT_FALSE(client->mReloadLuaRequested);
+
+    client->mCorvaneId = ke::Guid{5, 6};
+    client->InitCorvaneClient();
+    const std::filesystem::path folder = client->mCorvaneFolder;
+    std::filesystem::create_directories(Root() / "elsewhere");
+    std::filesystem::create_symlink(Root() / "elsewhere", folder / "linked");
+    const std::string bootstrap = "Studio/Script/ke/bootstrap.lua";
+    Queue(Files(1, {{"../x.lua", "1"},
+                    {"/etc/x", "2"},
+                    {"linked/x.lua", "3"},
+                    {"ui\\win.keWindow", "4"},
+                    {bootstrap, "print('server')"}}));
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("UI - NewUIFiles: 5 files, 2 written, 3 unchanged"));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "x.lua"));
+    EXPECT_FALSE(std::filesystem::exists(Root() / "elsewhere/x.lua"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "ui/win.keWindow"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "ui/win.keWindow.zma"));
+    EXPECT_TRUE(std::filesystem::exists(folder / bootstrap));
+    std::ifstream installed(Root() / "app" / bootstrap);
+    const std::string text((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("print('server')"), std::string::npos) << "the installation's scripts are untouched";
+    EXPECT_TRUE(client->mReloadLuaRequested);
+    EXPECT_TRUE(client->mReloadWindowsRequested);
+
+    client->mReloadLuaRequested = false;
+    Queue(Files(2, {{bootstrap, "print('server')"}}));
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("UI - NewUIFiles: 1 files, 0 written, 1 unchanged"));
+    EXPECT_FALSE(client->mReloadLuaRequested);
 }
 } // namespace
