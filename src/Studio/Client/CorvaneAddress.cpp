@@ -3,6 +3,7 @@
 // runs, the refusal to switch worlds once one is loaded, and the Corvane's
 // own client folder once the server names its id. Main thread only.
 
+#include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
@@ -10,6 +11,7 @@
 #include "Core/Misc/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
@@ -209,6 +211,14 @@ void Client::InitCorvaneClient()
     KE_LOG_INFO("InitCorvaneClient: corvane folder '{}'", PathToUtf8(folder));
     FileSystem::CreateDir(folder);
     mCorvaneFolder = folder;
+    // The client's Corvane source now serves the Corvane's own folder.
+    if (AssetSource* source = Assets::GetSource("Corvane-Client"))
+    {
+        source->Init(PathToUtf8(folder), "Corvane-Client", false, false);
+        if (!Assets::GetAssetsByType(KEType(1016), "Corvane-Client").empty())
+            mShaderReloadAt = FrameClock::Get().appTime + 0.3;
+    }
+    // The workspace file (when absent) comes with the AI-tool files.
     GetContext().CopyCorvaneAIFiles(folder, true);
     if (mScene)
         mScene->SetCorvaneFolder(PathToUtf8(folder));
