@@ -25,6 +25,7 @@
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
 #include "Network/Stream/ClientStream.h"
+#include "Network/Stream/CorvaneManager.h"
 
 #include <sys/types.h>
 
@@ -238,6 +239,20 @@ public:
     void InitCorvaneClient();
     // Calls Callbacks[name](url) in the client Lua state when defined.
     void CallUrlCallback(const char* name, const std::string& url);
+    // The platform's handoff of a world link to the signed-in user, asked
+    // every 2 s at most, with one token at most every 30 s (wall clock of
+    // the sign-in). The requester runs on "LongPool"; the default asks the
+    // platform.
+    void PollPendingHandoff();
+    void OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff);
+    // The session file's access token while it has more than 30 s left.
+    std::string GetAccessToken() const;
+    using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
+    HandoffRequester mHandoffRequester;
+    bool mHandoffInFlight = false;
+    double mHandoffNextCheck = 0.0;
+    double mHandoffRepeatAt = 0.0;
+    std::string mHandoffToken;
     std::string mLoadedCorvaneURL;
     std::string mLinkMakerId;
     std::vector<std::function<void(const std::string&)>> mWorldLinkReceivers;

@@ -34,19 +34,6 @@
 
 namespace ke::studio
 {
-namespace detail
-{
-// The connect tasks of one client: how many still run, and whether the
-// client is still there for their posted notifications.
-struct ConnectTasks
-{
-    std::mutex mutex;
-    std::condition_variable idle;
-    int running = 0;
-    bool alive = true;
-};
-} // namespace detail
-
 namespace
 {
 using State = network::ClientStream::ClientState;
@@ -246,6 +233,7 @@ void Client::UpdateConnectRequest()
         mLastUiPing = now;
         SendUiPing();
     }
+    PollPendingHandoff();
     if (IsConnected())
         return;
     static bool startedOnce = false;

@@ -1,10 +1,13 @@
 #pragma once
 
-// The pure rules of the client's connecting, link and standalone code, so
+// The shared record of the connect tasks and the pure rules of the
+// client's connecting, link and standalone code, so
 // that they are checked without streams or a server: the handoff code of a
 // Corvane URL, the engine-build check, the status texts, the world key of a
 // URL and the local server's process arguments. Any thread, any input.
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,17 @@ class CommandLine;
 
 namespace ke::studio::detail
 {
+// The connect tasks of one client: how many still run, and whether the
+// client is still there for their posted notifications (also the handoff
+// poll's answer).
+struct ConnectTasks
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool alive = true;
+};
+
 // The "h=" parameter of the URL's query when it is 1 to 64 letters,
 // digits, '-' or '_'; else empty.
 std::string HandoffCode(std::string_view url);

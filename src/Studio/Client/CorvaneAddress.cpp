@@ -5,13 +5,18 @@
 
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Core/Time/FrameClock.h"
+#include "Network/Stream/DeviceAuth.h"
+#include "Network/Stream/PlatformSettings.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
@@ -192,6 +197,85 @@ void Client::CallUrlCallback(const char* name, const std::string& url)
     if (!mLuaState.IsOpen())
         return;
     mLuaState.CallCallback(name, url);
+}
+
+std::string Client::GetAccessToken() const
+{
+    std::string text;
+    deviceauth::Tokens tokens;
+    deviceauth::Config config = deviceauth::Config::Default();
+    const FilePath file = JoinPath(GetContext().mUserDataPath, deviceauth::SignInSession::kTokenFileName);
+    if (!FileStream::ReadTextFile(file, text) || !deviceauth::detail::ReadTokenFile(text, tokens, config))
+        return {};
+    const int64_t now = deviceauth::GetClock()->UnixNow();
+    if (tokens.access_token.empty() || now >= tokens.access_expires_at - 30)
+        return {};
+    return tokens.access_token;
+}
+
+void Client::PollPendingHandoff()
+{
+    if (mHandoffInFlight || mConnectRequest || IsConnected() || !GetConnectionStatus().empty())
+        return;
+    const auto now = static_cast<double>(deviceauth::GetClock()->UnixNow());
+    if (now < mHandoffNextCheck)
+        return;
+    mHandoffNextCheck = now + 2.0;
+    const std::string token = GetAccessToken();
+    if (token.empty() || (token == mHandoffToken && now < mHandoffRepeatAt))
+        return;
+    mHandoffToken = token;
+    mHandoffRepeatAt = now + 30.0;
+    mHandoffInFlight = true;
+
+    HandoffRequester requester = mHandoffRequester;
+    if (!requester)
+    {
+        std::string web = mCommandLine ? mCommandLine->GetOption("platform-url", std::string()) : std::string();
+        if (web.empty())
+            web = "https://www." + network::GetPlatformSettings().productionDomain;
+        requester = [web](const std::string& bearer, network::CorvaneManager::PendingHandoffV1& handoff) {
+            network::CorvaneManager manager;
+            return manager.GetPendingHandoff(manager.GetPlatformApiUrl(web), bearer, handoff);
+        };
+    }
+    if (!mConnectTasks)
+        mConnectTasks = std::make_shared<detail::ConnectTasks>();
+    std::weak_ptr<detail::ConnectTasks> alive = mConnectTasks;
+    auto ask = [this, requester, token, alive] {
+        network::CorvaneManager::PendingHandoffV1 handoff;
+        const bool found = requester(token, handoff);
+        const auto dispatcher = GetContext().mMainDispatcher;
+        if (!dispatcher)
+            return;
+        dispatcher->Post("pending handoff", [this, alive, found, handoff] {
+            const auto shared = alive.lock();
+            if (shared && shared->alive)
+                OnPendingHandoff(found, handoff);
+        });
+    };
+    if (ThreadPools::Global())
+        GetLongPool().Push(std::move(ask));
+    else
+        ask();
+}
+
+void Client::OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff)
+{
+    mHandoffInFlight = false;
+    if (!found)
+        return;
+    const std::string link = ParseWorldLink(handoff.urlWithCode.empty() ? handoff.url : handoff.urlWithCode);
+    if (link.empty())
+    {
+        KE_LOG_WARN("pending handoff {} carries a URL this client will not open: '{}'", handoff.code,
+                    RedactUrlQuery(handoff.url));
+        return;
+    }
+    if (IsConnected() || mConnectRequest || !GetConnectionStatus().empty())
+        return;
+    KE_LOG_INFO("pending handoff {} -> opening '{}'", handoff.code, RedactUrlQuery(link));
+    OnUniversalLink(link);
 }
 
 void Client::InitCorvaneClient()

@@ -1,12 +1,17 @@
 // World keys, the maker id of a URL, and a client's world links: the same
-// world is not opened twice, another one needs a restart once one is loaded.
+// world is not opened twice, another one needs a restart once one is loaded;
+// the link file; the handoff poll's gates and answers.
 
+#include "Network/Stream/DeviceAuth.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/ClientFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -93,5 +98,65 @@ TEST_F(CorvaneLinkTest, LinkFileIsReadOnceAndDeleted)
     StartClient();
     EXPECT_TRUE(Logged("corvane_url.xml' not found"));
     EXPECT_TRUE(client->mCorvaneURL.empty());
+}
+} // namespace
+
+namespace
+{
+class SetClock : public ke::deviceauth::Clock
+{
+public:
+    int64_t UnixNow() override { return now; }
+    void Sleep(double, const std::atomic<bool>&) override {}
+    int64_t now = 1000;
+};
+
+TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
+{
+    auto clock = std::make_shared<SetClock>();
+    ke::deviceauth::SetClock(clock);
+    const auto signIn = [&](const std::string& token) {
+        ke::deviceauth::Tokens tokens;
+        tokens.access_token = token;
+        tokens.access_expires_at = 100000;
+        std::ofstream(Root() / "user/qv_auth.json")
+            << ke::deviceauth::TokensToJson(tokens, ke::deviceauth::Config::Default());
+    };
+    client = std::make_unique<ke::studio::Client>();
+    std::vector<std::string> asked;
+    client->mHandoffRequester = [&](const std::string& token, ke::network::CorvaneManager::PendingHandoffV1&) {
+        asked.push_back(token);
+        return false;
+    };
+    const auto pollAt = [&](int64_t now) {
+        clock->now = now;
+        client->PollPendingHandoff();
+        client->OnPendingHandoff(false, {});
+    };
+    pollAt(1000);
+    EXPECT_TRUE(asked.empty()) << "not signed in";
+    signIn("token-a");
+    pollAt(1001);
+    EXPECT_TRUE(asked.empty()) << "within 2 s of the last check";
+    pollAt(1002);
+    pollAt(1004);
+    pollAt(1031); // the same token before its 30 s
+    pollAt(1033);
+    signIn("token-b");
+    pollAt(1034); // within 2 s of the last check
+    pollAt(1035); // a new token at once
+    EXPECT_EQ(asked, (std::vector<std::string>{"token-a", "token-a", "token-b"}));
+
+    ke::network::CorvaneManager::PendingHandoffV1 handoff;
+    handoff.code = "H1";
+    handoff.url = "https://x.test/c?t=secret";
+    client->OnPendingHandoff(true, handoff);
+    EXPECT_TRUE(Logged("pending handoff H1 carries a URL this client will not open: 'https://x.test/c?<redacted>'"));
+    EXPECT_FALSE(client->mConnectRequest);
+    handoff.urlWithCode = "https://editor.qovira.io/play/abc?h=H1";
+    client->OnPendingHandoff(true, handoff);
+    EXPECT_TRUE(Logged("pending handoff H1 -> opening 'https://editor.qovira.io/play/abc?<redacted>'"));
+    EXPECT_TRUE(client->mConnectRequest);
+    ke::deviceauth::SetClock(nullptr);
 }
 } // namespace
