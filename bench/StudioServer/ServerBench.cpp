@@ -1,4 +1,5 @@
-// The server session's hot paths next to yardsticks: one client RPC record
+// The server session's hot paths next to yardsticks: a frame with 32
+// clients sending 60 messages a second each; one client RPC record
 // through the receive path (sync message to the script's Lua function) next
 // to a bare lua_pcall of a Lua function with the same argument; composing
 // the LuaScripts chunk of 64 scripts of 4 KiB next to ZSTD_compress at level
@@ -32,15 +33,20 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// The stream of one connected client that takes every message.
+// The stream of connected clients 1 to `clients` that takes every message.
 class NullStream final : public ke::network::IKvServer
 {
 public:
     void SetServerModes(uint64_t) override {}
     bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
     void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return 1; }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.push_back(1); }
+    uint32_t GetClientCount() override { return clients; }
+    void GetClientIds(std::vector<uint64_t>& out) override
+    {
+        for (uint32_t id = 1; id <= clients; ++id)
+            out.push_back(id);
+    }
+    uint32_t clients = 1;
     std::string GetClientName(uint64_t) override { return {}; }
     uint64_t GetSendQueueSize(uint64_t) override { return 0; }
     uint16_t GetPort() override { return 0; }
@@ -97,10 +103,17 @@ struct ServerWorld
             for (const auto& component : object->GetComponents())
                 if (component->GetType() == 703)
                     script = component->GetUid();
-        server->SetStream(std::make_unique<NullStream>());
-        server->OnServerStateChanged({1, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});
+        auto stream = std::make_unique<NullStream>();
+        stream->clients = kProbes;
+        server->SetStream(std::move(stream));
+        for (uint64_t id = 1; id <= kProbes; ++id)
+            server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});
         server->CheckProcessConnections();
+        // What every new client owes goes out once, before the measurements.
+        server->SendMessages();
     }
+
+    static constexpr uint32_t kProbes = 32;
     ~ServerWorld()
     {
         server.reset();
@@ -219,6 +232,36 @@ void BM_ZstdLevel5SameBytes(benchmark::State& state)
     state.counters["input bytes"] = static_cast<double>(scratch.size());
 }
 BENCHMARK(BM_ZstdLevel5SameBytes)->Unit(benchmark::kMillisecond);
+
+// One server frame with 32 clients that each send 60 UI messages a second
+// at 60 frames a second: one message per client per frame (a
+// ProductAnalytics chunk), received, delivered in order and answered by the
+// late update's send (pings and the per-client updates included).
+void BM_FrameWith32Clients(benchmark::State& state)
+{
+    ServerWorld& world = World();
+    ke::studio::Server& server = *world.server;
+    std::vector<uint32_t> next(ServerWorld::kProbes + 1, 0);
+    for (uint64_t id = 1; id <= ServerWorld::kProbes; ++id)
+        next[id] = server.GetClientContext(id)->expectedMessageId;
+    for (auto _ : state)
+    {
+        for (uint64_t id = 1; id <= ServerWorld::kProbes; ++id)
+        {
+            ke::XFile message;
+            message.WriteUInt32(ke::studio::kUIMessageTag);
+            message.WriteUInt32(next[id]++);
+            message.WriteUInt16(3);
+            message.WriteUInt32(1);
+            message.WriteUInt32(2);
+            server.OnServerMessage(id, ke::NetMsgType{2}, {}, message);
+        }
+        server.EarlyUpdate();
+        server.Update();
+        server.LateUpdate();
+    }
+}
+BENCHMARK(BM_FrameWith32Clients)->Unit(benchmark::kMicrosecond);
 
 // The program, from its start until the load is done, on a copy of the
 // build's demo Corvane; the exit follows with the auto-exit timer.

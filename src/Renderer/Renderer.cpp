@@ -172,6 +172,14 @@ bool Renderer::LoadShaderFile(const std::filesystem::path& path, const std::stri
     return shaderFileLoader.Expand(path, text, out, includeFiles);
 }
 
+void Renderer::SetViewContext(size_t index, const Context& context)
+{
+    std::vector<Context>& views = contextStack.back();
+    if (views.size() <= index)
+        views.resize(index + 1);
+    views[index] = context;
+}
+
 std::array<float, 3> Renderer::GetMidEyePosition() const
 {
     std::array<float, 3> sum{0.0f, 0.0f, 0.0f};

@@ -52,6 +52,15 @@ Renderer* GetRenderer();
 void SetRenderer(Renderer* renderer);
 const CommandLine* GetCommandLine();
 
+// The fog the shaders read while the Fog state flag is set.
+struct FogParameters
+{
+    float density = 0.0f;
+    float heightFalloff = 0.0f;
+    float heightOffset = 0.0f;
+    std::array<float, 4> color{0.0f, 0.0f, 0.0f, 0.0f};
+};
+
 // Bytes and counts by category name.
 struct GpuMemoryReport
 {
@@ -94,6 +103,12 @@ public:
 
     // Views: the mean eye position (row 4 of `eye`) of the top level.
     std::array<float, 3> GetMidEyePosition() const;
+    // The current frame's views (the top level): SetViewContext copies the
+    // context into slot `index`, growing the level to hold it; UseTwoViews
+    // and UseOneView set the number of views.
+    void SetViewContext(size_t index, const Context& context);
+    void UseTwoViews() { contextStack.back().resize(2); }
+    void UseOneView() { contextStack.back().resize(1); }
 
     // Render targets made here are kept in renderTargets until removed.
     std::shared_ptr<RenderTarget> CreateRenderTarget(std::string name, uint32_t textureType, uint32_t width,
@@ -143,6 +158,10 @@ public:
     std::string appDataPath;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
     const bool* suppressDrawing = nullptr;
+    // The frame's fog and the views of the sun's shadow cascades (one per
+    // cascade, written by the application every frame shadows are on).
+    FogParameters fog;
+    std::vector<Context> shadowContexts;
 
 private:
     Renderer(std::string dataPath, const bool* suppress);

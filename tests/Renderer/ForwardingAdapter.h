@@ -5,12 +5,13 @@
 // constant buffers, render targets and draw path change or watch the few
 // they need: the capability record's alignment, the settings byte that
 // selects the constant-buffer ring, the frame fence, fence waits, failing
-// buffer and render-target creation, and counts of pipelines made and
-// draws issued. Install swaps it in for the renderer's adapter and keeps the
-// real one inside.
+// buffer and render-target creation, the initial bytes of textures, and
+// counts of pipelines made and draws issued. Install swaps it in for the
+// renderer's adapter and keeps the real one inside.
 
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
+#include "Graphics/Resources.h"
 
 #include <cstdint>
 #include <string>
@@ -51,6 +52,8 @@ public:
     std::vector<uint64_t> clears; // attachment flags of ClearRenderTarget
     std::vector<std::string> pipelineNames;
     std::vector<ke::graphics::DrawCommand> lastCommands;
+    // The initial bytes of each texture created with data, every level.
+    std::vector<std::vector<uint8_t>> textureData;
     uint64_t lastStreamCount = 0;
     bool lastIndexed = false;
 
@@ -111,6 +114,14 @@ public:
     ke::graphics::ITexture* CreateTexture(const ke::graphics::TextureDesc* desc, ke::PixelFormat format,
                                           const void* data, bool mips, const char* name) override
     {
+        if (data != nullptr)
+        {
+            ke::graphics::TextureDesc source = *desc;
+            source.format = format;
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            textureData.emplace_back(
+                bytes, bytes + ke::graphics::GetTextureSize(ke::graphics::NormalizeTextureDesc(source, false)));
+        }
         return inner->CreateTexture(desc, format, data, mips, name);
     }
     bool WriteTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,

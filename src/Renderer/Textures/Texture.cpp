@@ -10,6 +10,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/XSerFields.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -64,6 +65,74 @@ bool RegionInside(const TextureDesc& desc, uint64_t x, uint64_t y, uint64_t z, u
                   uint64_t depth)
 {
     return x + width <= desc.width && y + height <= desc.height && z + depth <= DepthExtent(desc);
+}
+
+// Reverses the order of the first `rows` 4-texel rows inside one DXT block
+// (the colour indices take a byte per row; DXT3 alpha two bytes per row; DXT5
+// alpha indices 12 bits per row after two endpoint bytes).
+void FlipDXTBlock(PixelFormat format, uint8_t* block, uint32_t rows)
+{
+    uint8_t* colour = block;
+    if (format == PixelFormat::DXT3)
+    {
+        for (uint32_t row = 0; row < rows / 2; ++row)
+            for (uint32_t byte = 0; byte < 2; ++byte)
+                std::swap(block[row * 2 + byte], block[(rows - 1 - row) * 2 + byte]);
+        colour = block + 8;
+    }
+    else if (format == PixelFormat::DXT5)
+    {
+        uint64_t bits = 0;
+        std::memcpy(&bits, block + 2, 6);
+        uint64_t flipped = bits & ~((uint64_t{1} << (12 * rows)) - 1);
+        for (uint32_t row = 0; row < rows; ++row)
+            flipped |= ((bits >> (12 * row)) & 0xFFF) << (12 * (rows - 1 - row));
+        std::memcpy(block + 2, &flipped, 6);
+        colour = block + 8;
+    }
+    std::reverse(colour + 4, colour + 4 + rows);
+}
+
+bool IsDXT(PixelFormat format)
+{
+    return format == PixelFormat::DXT1 || format == PixelFormat::DXT1_with_ALPHA || format == PixelFormat::DXT3 ||
+           format == PixelFormat::DXT5;
+}
+
+// Turns every level (each of its slices) of a DDS image, stored top row
+// first, into the bottom-row-first order of the images the other loaders
+// decode, so both draw the same way up. DXT blocks are reordered by block
+// rows and flipped inside; a level of DXT data whose height is no multiple of
+// four above four texels, or another block format, cannot be flipped: false.
+bool FlipDDSRows(Image& image)
+{
+    const PixelFormatDescriptor& descriptor = pixelformat::GetPixelFormatDescriptor(image.format);
+    const bool blocks = descriptor.blockWidth > 1 || descriptor.blockHeight > 1;
+    if (blocks && !IsDXT(image.format))
+        return false;
+    for (const Image::MipLevel& level : image.levels)
+        if (blocks && level.height > 4 && level.height % 4 != 0)
+            return false;
+    for (Image::MipLevel& level : image.levels)
+    {
+        const uint64_t across = (static_cast<uint64_t>(level.width) + descriptor.blockWidth - 1) / descriptor.blockWidth;
+        const uint64_t down = (static_cast<uint64_t>(level.height) + descriptor.blockHeight - 1) / descriptor.blockHeight;
+        const uint64_t pitch = across * descriptor.GetBytesPerBlock();
+        if (pitch == 0 || down == 0)
+            continue;
+        const uint64_t slices = level.byteSize / (pitch * down);
+        for (uint64_t slice = 0; slice < slices; ++slice)
+        {
+            uint8_t* first = level.pixels + slice * pitch * down;
+            for (uint64_t row = 0; row < down / 2; ++row)
+                std::swap_ranges(first + row * pitch, first + (row + 1) * pitch, first + (down - 1 - row) * pitch);
+            if (blocks)
+                for (uint64_t block = 0; block < across * down; ++block)
+                    FlipDXTBlock(image.format, first + block * descriptor.GetBytesPerBlock(),
+                                 static_cast<uint32_t>(std::min<int32_t>(level.height, 4)));
+        }
+    }
+    return true;
 }
 
 std::shared_ptr<Image> HeldImage(Asset& asset)
@@ -387,6 +456,9 @@ graphics::RefPtr<graphics::ITexture> CreateDDSTexture(graphics::IAdapter& adapte
     }
     uint32_t width = 0;
     uint32_t height = 0;
+    if (!FlipDDSRows(dds))
+        KE_LOG_WARN("Texture '{}': the rows of a DDS file in {} stay in the file's order (top row first)", name,
+                    pixelformat::GetName(dds.format));
     std::memcpy(&height, dds.data.data() + 12, sizeof height);
     std::memcpy(&width, dds.data.data() + 16, sizeof width);
 

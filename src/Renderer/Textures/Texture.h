@@ -17,8 +17,13 @@
 // A linked DDS file (which the asset database does not decode) is read with
 // its exact bytes through Image::LoadDDSFromMemory, taking the header's mip
 // count (byte 28, 0 meaning 1) as the announced levels: every announced
-// level must lie inside the file, else an error line and no texture.
-// `image` stays empty on this road.
+// level must lie inside the file, else an error line and no texture. The
+// file stores its top row first; every level is turned bottom row first (the
+// order of the images the other loaders decode), DXT blocks flipped inside,
+// so a DDS draws the same way up as a PNG of the picture. Other block
+// formats, and DXT levels whose height is no multiple of four above four
+// texels, keep the file's order with a warning. `image` stays empty on this
+// road.
 //
 // Writes never reach outside the texture: Update and UpdateByImage refuse a
 // region past the texture's edges, and image bytes fewer than the region

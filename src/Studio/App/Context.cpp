@@ -83,6 +83,10 @@ void Context::Reset()
     mStandaloneServer = false;
     mSystemWindow.reset();
     mFrameTaskTimes.clear();
+    mMCPCapture = {};
+    mClientCapture = {};
+    mObjectThumbnail = {};
+    mObjectThumbnailQueue.clear();
 }
 
 Context& GetContext()

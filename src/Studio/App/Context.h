@@ -17,6 +17,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/Math/Camera.h"
+#include "Studio/App/CaptureRequests.h"
 
 #include <array>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ke
 {
@@ -124,6 +126,12 @@ public:
     // The client session while it exists (it records itself); null in a
     // process without one.
     Client* mClient = nullptr;
+    // The screenshot requests of the MCP tool server and of the client,
+    // and the running object thumbnail with the ones waiting, oldest first.
+    ScreenshotRequest mMCPCapture;
+    ScreenshotRequest mClientCapture;
+    ObjectThumbnailRequest mObjectThumbnail;
+    std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 
 private:
     Flavour m_flavour = Flavour::Client;

@@ -16,6 +16,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
@@ -47,6 +48,8 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     RenderFrame();
     if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverRender)
         hooks.serverRender(0);
+    // What scripts drew lasts one frame.
+    ClearScriptDrawItems();
     ThrottleFps(0);
     if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverEndFrame)
         hooks.serverEndFrame();
@@ -78,37 +81,39 @@ void Studio::UpdateFrame()
     const detail::TimerScope scope("ZIDu/Update Frame");
     PreUpdate();
     const SessionHooks& hooks = GetSessionHooks();
-    if (hooks.clientEarlyUpdate)
-        hooks.clientEarlyUpdate();
-    FrameClock& clock = FrameClock::Get();
     // The server's update phases run only while its scene (and with it the
-    // voxel scene) exists; the fixed steps of the sides run on the clock,
-    // which advances even without a side, so that one added later finds it
-    // in step.
+    // voxel scene) exists; each phase runs the server's part before the
+    // client's.
     const bool server = hooks.serverHasScene && hooks.serverHasScene();
     if (server)
         hooks.serverEarlyUpdate();
+    if (hooks.clientEarlyUpdate)
+        hooks.clientEarlyUpdate();
+    FrameClock& clock = FrameClock::Get();
+    // The fixed steps of the sides; the clock advances even without one, so
+    // that a side added later finds it in step.
     while (clock.ShouldRunFixedStep())
     {
+        if (server)
+            hooks.serverFixedUpdate();
         if (hooks.clientFixedUpdate)
             hooks.clientFixedUpdate();
         clock.AdvanceFixedStep();
-        if (server)
-            hooks.serverFixedUpdate();
     }
+    if (server)
+        hooks.serverUpdate();
     if (hooks.clientUpdate)
         hooks.clientUpdate();
     if (server)
-        hooks.serverUpdate();
+        hooks.serverLateUpdate();
     if (hooks.clientLateUpdate)
         hooks.clientLateUpdate();
     Update();
-    if (server)
-        hooks.serverLateUpdate();
 }
 
 void Studio::Update()
 {
+    SetupMainView();
     UpdateConnection();
     UpdateServerPortsFile();
 }
@@ -139,9 +144,14 @@ void Studio::PreUpdate()
     }
     context.mDisplayScale = 1.0f;
 
+    if (mRenderer)
+        mRenderer->currentEye = 0;
+    context.mMainCamera.SetProjection(GetMainProjection());
+
     PollEvents();
     if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
         clientPreUpdate();
+    UpdateObjectThumbnail();
 
     const double realTime = FrameClock::Get().appTime;
     if (mNextConfigSaveTime == 0.0)
@@ -153,6 +163,7 @@ void Studio::PreUpdate()
     context.mViewportScaleX = std::clamp(scale.x, 0.25f, 4.0f);
     context.mViewportScaleY = std::clamp(scale.y, 0.25f, 4.0f);
 
+    ApplyDevRenderSettings();
     PublishFrameStats();
 
     // File changes reach the asset database once per frame; paths that are

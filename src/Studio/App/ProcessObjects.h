@@ -10,8 +10,8 @@
 //                     extent and direction all 0 (the cascaded-shadow step
 //                     sets both before it asks for cascades);
 //   capture           countdown start 5, countdown 0, override position
-//                     (0, 150, 0), override rotation (0, -90, 0), the capture
-//                     and keep-camera flags false;
+//                     (0, 150, 0), override rotation (0, -90, 0), the capture,
+//                     keep-camera and capture-mode flags false;
 //   instanceSlots     the voxel demo's 128 per-instance slots, all free
 //                     (KvProjInstanceSlot's initialisers);
 //   worldBounds       the physics' world bounds box, -2^25 to 2^25 on each
@@ -46,6 +46,8 @@ struct CaptureState
     float overrideRotation[3] = {0.0f, -90.0f, 0.0f};
     bool capture = false;
     bool keepCamera = false;
+    // "render-mode-capture": frames are drawn only while a capture runs.
+    bool captureMode = false;
 };
 
 // One per-instance slot of the voxel demo, in its declaration order; a slot

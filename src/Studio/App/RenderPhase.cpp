@@ -1,26 +1,134 @@
-// The render phase of a frame: start the graphics frame, draw the views of
-// the sides that exist, present. Nothing is drawn or presented while the
-// application is in the background.
+// The render phase of a frame: accept a pending screenshot, start the
+// graphics frame, prepare and bind the main render target for the view,
+// present, then serve the screenshot and step the object thumbnail. Nothing
+// is drawn or presented while the application is in the background.
+//
+// Also the main view (view context 0) and the studio's render targets.
 
+#include "Core/Misc/CommandLine.h"
+#include "Core/System/Log.h"
+#include "Core/Thread/Thread.h"
+#include "Core/Time/Clock.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ProcessObjects.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 
 namespace ke::studio
 {
+namespace
+{
+constexpr double kSkippedFrameInterval = 1.0 / 60.0;
+} // namespace
+
 void Studio::RenderFrame()
 {
     const detail::TimerScope scope("ZIDu/Render Frame");
     if (mInBackground || !GetAdapter())
         return;
+    if (!ScheduleCapture())
+    {
+        // Capture mode with nothing to capture: no drawing, at most 60
+        // frames a second.
+        const double now = SecondsSinceStartup();
+        const double wait = kSkippedFrameInterval - (now - mLastSkippedFrameTime);
+        if (wait > 0.0)
+            Thread::SleepPrecise(wait);
+        mLastSkippedFrameTime = SecondsSinceStartup();
+        return;
+    }
     {
         const detail::TimerScope start("ZIDu/Render Start Frame");
         GetAdapter()->BeginFrame();
     }
-    // The views are drawn by the client or the server; neither exists in
-    // this build, so the frame presents without a view.
+    const Recti32 size = GetRenderSize();
+    if (size.width > 0 && size.height > 0)
+        PrepareRenderTargets(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
+    // The views are drawn by the client or the server; neither draws into
+    // the target in this build, so the window shows the cleared view.
+    mRenderer->SetRenderTarget(nullptr);
+    if (graphics::IRenderTarget* main = GetMainRenderTarget())
+    {
+        const graphics::RenderTargetDesc& desc = *main->GetDesc();
+        const Recti32 viewport = GetViewportRect();
+        const graphics::Rect from{0, 0, static_cast<int32_t>(desc.width), static_cast<int32_t>(desc.height)};
+        const graphics::Rect to{viewport.x, viewport.y, viewport.width, viewport.height};
+        const detail::TimerScope blit("ZIDu/Render Blit");
+        GetAdapter()->BlitRenderTarget(main, &from, nullptr, &to, graphics::Bits(graphics::RTAttachmentFlags::Color0),
+                                       graphics::GfxResourceStateTransitionMode::Transition);
+    }
     {
         const detail::TimerScope present("ZIDu/Render Present");
         GetAdapter()->Present(nullptr);
     }
+    ServeCapture();
+    StepObjectThumbnail();
+}
+
+RenderTargetPtr Studio::CreateRenderTarget(uint32_t width, uint32_t height)
+{
+    return mRenderer ? CreateMainRenderTarget(*mRenderer, width, height) : RenderTargetPtr();
+}
+
+std::vector<RenderTargetPtr> Studio::CreateChannelRenderTarget(uint32_t width, uint32_t height, uint32_t count)
+{
+    return mRenderer ? CreateChannelRenderTargets(*mRenderer, width, height, count) : std::vector<RenderTargetPtr>();
+}
+
+void Studio::PrepareRenderTargets(uint32_t width, uint32_t height)
+{
+    if (!mRenderer)
+        return;
+    Context& context = GetContext();
+    RenderTargetFrame frame;
+    frame.depthBufferMode = mGraphicsOptions.depthBufferMode;
+    frame.shadowTarget = mShadowRenderTarget.get();
+    if (const auto& count = GetSessionHooks().volumeEntityCount)
+        frame.entityCount = count();
+    const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
+    if (thumbnail.active)
+    {
+        width = static_cast<uint32_t>(thumbnail.renderWidth);
+        height = static_cast<uint32_t>(thumbnail.renderHeight);
+        std::copy(thumbnail.background.begin(), thumbnail.background.end(), frame.clearColor);
+    }
+    else
+        for (size_t i = 0; i < 4; ++i)
+            frame.clearColor[i] = static_cast<float>(context.mBackgroundColor[i]) / 255.0f;
+    mRenderTargets.Prepare(*mRenderer, width, height, frame, context.mChannelView);
+}
+
+void Studio::SetupMainView()
+{
+    if (!mRenderer)
+        return;
+    Context& context = GetContext();
+    renderer::Context view;
+    const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
+    if (thumbnail.active)
+        view = renderer::Context({0, 0, thumbnail.renderWidth, thumbnail.renderHeight}, thumbnail.pose,
+                                 thumbnail.projection, TMatrix4<float>());
+    else
+    {
+        const CaptureState& capture = GetProcessObjects().capture;
+        CameraView& camera = context.mMainCamera;
+        if ((capture.captureMode || capture.countdown != 0) && !capture.keepCamera)
+        {
+            camera.position = {capture.overridePosition[0], capture.overridePosition[1], capture.overridePosition[2]};
+            camera.SetEulerAngles(
+                {capture.overrideRotation[0], capture.overrideRotation[1], capture.overrideRotation[2]});
+        }
+        const Recti32 rect = GetRenderSize();
+        view = renderer::Context({rect.x, rect.y, rect.width, rect.height}, camera.GetWorldMatrix(),
+                                 camera.GetProjectionMatrix(), TMatrix4<float>());
+    }
+    mRenderer->UseOneView();
+    mRenderer->SetViewContext(0, view);
+}
+
+bool Studio::CanEnableIBL() const
+{
+    return studio::CanEnableIBL(*mCommandLine, GetContext().mAppDataPath);
 }
 } // namespace ke::studio

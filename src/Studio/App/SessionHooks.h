@@ -4,10 +4,20 @@
 // that this program does not run, and the shell skips it.
 #pragma once
 
+#include "Core/Misc/Guid.h"
+#include "Studio/App/Captures.h"
+
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+namespace ke
+{
+class CameraProjection;
+} // namespace ke
 
 namespace ke::studio
 {
@@ -35,6 +45,10 @@ struct SessionHooks
     // Every frame after the late updates: the client starts a connect that
     // is due and pings its server.
     std::function<void()> clientUpdateConnection;
+
+    // --- developer render settings ---
+    // The client scene's current camera projection; false without one.
+    std::function<bool(CameraProjection& projection)> clientSceneCameraProjection;
 
     // --- the server session (kelvora-server) ---
     // Creates the server and runs its start-up (after the video set-up).
@@ -66,6 +80,21 @@ struct SessionHooks
     std::function<bool(uint16_t& voxelPort, uint16_t& uiPort)> serverStreamPorts;
     // Opens a world link in the client (Client::OnUniversalLink).
     std::function<void(const std::string& link)> clientOnUniversalLink;
+
+    // --- what the studio's pictures ask of the voxel scene ---
+    // The number of entities in the volume renderer's entity table (the
+    // channel view makes one target per entity and one more); 0 without it.
+    std::function<int32_t()> volumeEntityCount;
+    // Finds a capture target in the server's (else the client's) scene and
+    // gives the point to frame; false with the failure text. The framing
+    // cache holds the last live-bounds offset of each voxel entity.
+    std::function<bool(const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
+                       std::unordered_map<int32_t, std::array<float, 3>>& framingCache, CaptureTargetFocus& focus,
+                       std::string& error)>
+        resolveCaptureTarget;
+    // The oriented box (origin and three edges, DC) of a voxel entity in the
+    // volume renderer's entity table; false when the table lacks it.
+    std::function<bool(int32_t entity, std::array<float, 12>& box)> volumeEntityBox;
 };
 
 // The process's one set of hooks.

@@ -11,6 +11,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/ServerPorts.h"
 #include "Studio/App/Studio.h"
@@ -44,6 +45,8 @@ void Studio::Deinit()
 
     if (GetAdapter())
         GetAdapter()->Flush(true);
+    // The textured quads hold adapter textures.
+    DestroyScriptDrawObjects();
     if (ThreadPools* pools = ThreadPools::Global())
         pools->StopAll(false);
 
@@ -60,7 +63,11 @@ void Studio::Deinit()
     kvFreeAllTContPools();
 
     // The renderer goes with its adapter; nothing reaches it afterwards.
+    if (mRenderer)
+        mRenderTargets.Release(*mRenderer);
     renderer::SetRenderer(nullptr);
+    // The shadow target's textures belong to the adapter.
+    mShadowRenderTarget.reset();
     mRenderer.reset();
     context.mSystemWindow.reset();
     if (mLifecycleWatchInstalled)

@@ -23,7 +23,9 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
+#include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
@@ -191,6 +193,7 @@ bool Studio::Init()
     Context& context = GetContext();
     const CommandLine& commandLine = *mCommandLine;
     KE_LOG_INFO("Initializing Studio");
+    ReadVoxelRenderModes(commandLine, context.RunsServer());
 
     KELog::Get().StartTime("KE Studio Startup Time");
     KELog::Get().SetString("App Startup Status", "Initializing");
@@ -254,24 +257,28 @@ bool Studio::Init()
     }
 
     const SessionHooks& hooks = GetSessionHooks();
-    if (context.RunsClient())
-        if (const auto& initClient = hooks.initClient)
-        {
-            AppStartupProfiler::Get().Mark("Studio::Init Init Client");
-            initClient();
-        }
-    // The client is initialised: links held until now reach it.
-    if (context.RunsClient() && hooks.clientOnUniversalLink)
-        OnClientInitialized();
     if (context.RunsServer() && hooks.serverCreate)
     {
         AppStartupProfiler::Get().Mark("Studio::Init Init Server");
         hooks.serverCreate();
     }
+    mIBLEnabled = CanEnableIBL();
+    GetProcessObjects().capture.captureMode = commandLine.HasOption("render-mode-capture");
+
+    if (context.RunsClient())
+        if (const auto& initClient = GetSessionHooks().initClient)
+        {
+            AppStartupProfiler::Get().Mark("Studio::Init Init Client");
+            initClient();
+        }
+    // The client is initialised: links held until now reach it.
+    if (context.RunsClient() && GetSessionHooks().clientOnUniversalLink)
+        OnClientInitialized();
 
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     if (context.RunsServer() && hooks.serverCreateScene)
         hooks.serverCreateScene();
+    CreateScriptDrawObjects(commandLine);
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();
 

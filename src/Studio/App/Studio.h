@@ -25,17 +25,24 @@
 // Result: InitFailed() is true exactly when start-up failed; the program's
 // exit code is 1 then, else 0.
 
+#include "Core/Image/Image.h"
 #include "Core/Misc/CommandLine.h"
+#include "Core/Misc/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/GraphicsOptions.h"
+#include "Studio/App/MainRenderTargets.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace ke::studio
 {
@@ -96,6 +103,49 @@ public:
     // timer elapsed ({})".
     static void AutoExitTick(float seconds);
 
+    // --- developer render settings (DevRenderSettings.cpp) ---
+    // Every frame in the pre-update: renderer flags, shadows, fog, sun and
+    // the shadow cascades from the "Dev/" values.
+    void ApplyDevRenderSettings();
+    // Remakes the shadow target when "Dev/ShadowQuality" names a new level.
+    void ApplyShadowQuality();
+    // The main camera's projection for this frame.
+    CameraProjection GetMainProjection();
+    // The main render target and the channel view's targets
+    // (MainRenderTargets.h): made, resized and bound for each view, cleared
+    // with the running thumbnail's background or the context's background
+    // colour.
+    RenderTargetPtr CreateRenderTarget(uint32_t width, uint32_t height);
+    std::vector<RenderTargetPtr> CreateChannelRenderTarget(uint32_t width, uint32_t height, uint32_t count);
+    void PrepareRenderTargets(uint32_t width, uint32_t height);
+    graphics::IRenderTarget* GetMainRenderTarget() const { return mRenderTargets.main.Get(); }
+    // View context 0 of the renderer's frame: the running thumbnail's camera,
+    // else the main camera (first moved to the capture's pose while a
+    // capture runs or in capture mode, unless the client keeps its camera).
+    void SetupMainView();
+    bool CanEnableIBL() const;
+
+    // Screenshots (Screenshots.cpp). ScheduleCapture runs first in the render
+    // phase and answers whether this frame is drawn; ServeCapture runs after
+    // present.
+    bool ScheduleCapture();
+    void ServeCapture();
+    Image TakeScreenshot();
+    void SaveScreenshotFile(const std::vector<uint8_t>& bytes);
+    struct CaptureFraming
+    {
+        std::array<float, 3> position{};
+        std::array<float, 3> rotation{};
+    };
+    bool ResolveCaptureTarget(const Guid& id, float distance, bool hasHint, const std::array<float, 3>& hint,
+                              float radius, CaptureFraming& framing, std::string& outError);
+
+    // Object thumbnails (ObjectThumbnail.cpp): the pre-update's camera of
+    // the running thumbnail, the warm-up step after present, the capture.
+    void UpdateObjectThumbnail();
+    void StepObjectThumbnail();
+    void CaptureObjectThumbnailNow();
+
 private:
     bool Init0();
     bool InitPaths(const FilePath& programFolder);
@@ -142,6 +192,16 @@ private:
     int32_t mAppliedShadowQuality = 0;
     int32_t mShadowMapSize = 1024;
     bool mIBLEnabled = false;
+    // --- developer render settings ---
+    int32_t mShadowCascadeCount = 1;
+    float mShadowVoxelsPerTexel = 2.0f;
+    std::shared_ptr<renderer::RenderTarget> mShadowRenderTarget;
+    detail::ShadowFields ShadowFieldRefs();
+    MainRenderTargets mRenderTargets;
+    // The last measured centre of each voxel entity's live bounds in the
+    // entity's own axes over its scale.
+    std::unordered_map<int32_t, std::array<float, 3>> mFramingCache;
+    double mLastSkippedFrameTime = 0.0;
 
     // The renderer, which owns the graphics adapter; also in the renderer's
     // process-wide slot while it lives.

@@ -170,6 +170,7 @@ bool Studio::InitVideo()
     const int32_t shadowQuality = commandLine.GetOptionInt("cascade-shadow-quality", 0);
     KELog::Get().SetValue("Dev/ShadowQuality", static_cast<float>(shadowQuality));
     mAppliedShadowQuality = -1;
+    ApplyShadowQuality();
     return true;
 }
 

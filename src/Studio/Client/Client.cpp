@@ -19,6 +19,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Network/Stream/DeviceAuth.h"
 #include "Network/Stream/HttpJobs.h"
+#include "Scene/Component.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -470,5 +471,15 @@ void Client::Shutdown()
             mLuaState.CollectGarbage();
     }
     mScene.reset();
+}
+bool Client::GetSceneCameraProjection(CameraProjection& projection) const
+{
+    if (!mScene)
+        return false;
+    const std::shared_ptr<scene::Camera> camera = mScene->GetActiveCamera();
+    if (!camera)
+        return false;
+    projection = camera->GetProjection();
+    return true;
 }
 } // namespace ke::studio

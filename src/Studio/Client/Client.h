@@ -21,6 +21,7 @@
 // texts (mStatusMutex) and mCancelConnect, which connection threads touch.
 
 #include "Core/File/FilePath.h"
+#include "Core/Math/Camera.h"
 #include "Core/Misc/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
@@ -120,6 +121,9 @@ public:
     void DeliverHttpResults();
     void FlushPendingScripts();
     std::vector<FileChange> GetFileChanges();
+    // The projection of the scene's active camera; false without a scene or
+    // camera (the main projection then keeps its own).
+    bool GetSceneCameraProjection(CameraProjection& projection) const;
 
     // The client Lua state (ClientLua.cpp).
     void RegisterLua();

@@ -12,6 +12,7 @@
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
 
 #include <fmt/format.h>
@@ -64,6 +65,7 @@ void Client::RegisterLua()
     if (!Registration())
         throw std::runtime_error("Client::RegisterLua: no Lua registration installed");
     Registration()(lua, true, false);
+    LuaRegisterScriptDraw(lua);
     mLuaState.InitLua();
 
     Context& context = GetContext();

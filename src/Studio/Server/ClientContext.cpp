@@ -199,7 +199,7 @@ void ClientContext::ResetUI()
     resyncWindows = true;
 }
 
-void ClientContext::RequestScreenshot(const ScreenshotRequest& request)
+void ClientContext::RequestScreenshot(const ClientScreenshotRequest& request)
 {
     screenshot = request;
     screenshotRequested = true;

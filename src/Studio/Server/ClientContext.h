@@ -100,7 +100,9 @@ struct NetworkLuaRun
     uint64_t clientId = 0;
 };
 
-struct ScreenshotRequest
+// The fields of a screenshot the server asks one client to take (the
+// MCPScreenshotRequest chunk).
+struct ClientScreenshotRequest
 {
     uint32_t maxWidth = 0;
     uint32_t maxHeight = 0;
@@ -145,7 +147,7 @@ public:
     void AddChangedScript(const std::string& relativePath) { changedScripts.insert(relativePath); }
     void QueueRunLuaResult(NetworkLuaRun run) { runLuaResults.push_back(std::move(run)); }
     void QueueLuaErrors(std::vector<std::string> errors) { luaErrorResults.push_back(std::move(errors)); }
-    void RequestScreenshot(const ScreenshotRequest& request);
+    void RequestScreenshot(const ClientScreenshotRequest& request);
 
     std::vector<std::shared_ptr<Asset>> ListCorvaneAssets() const;
     std::vector<std::shared_ptr<Asset>> ListCorvaneShaders() const;
@@ -180,7 +182,7 @@ public:
     bool runLuaOnClient = false;
     std::string runLuaOnClientText;
     bool screenshotRequested = false;
-    ScreenshotRequest screenshot;
+    ClientScreenshotRequest screenshot;
     bool resyncWindows = false;
     // Undeliverable messages of this client were reported once.
     bool reportedUndeliverable = false;

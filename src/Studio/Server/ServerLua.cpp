@@ -8,10 +8,13 @@
 #include "Core/Script/LuaRegCore.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Scene/ConfigMap.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/KE.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
 #include "Studio/Server/ServerScriptSync.h"
@@ -59,8 +62,25 @@ void Server::RegisterLua()
         RegisterCoreAndScene(lua);
     lua.InitLua();
     const lua::StateView state(lua.state->Lua());
+    // The Server class comes with the server's Lua API; until then the
+    // global stays nil.
+    state.Set("Server", lua::Nil{});
+    // KE and Config are bound by the program's registration only.
+    Context& context = GetContext();
+    const bool programClasses = static_cast<bool>(Hooks().registerLua);
+    if (context.mKE && programClasses)
+        state.Set("KE", context.mKE.get());
+    else
+        state.Set("KE", lua::Nil{});
+    scene::ConfigMap::Instance().SetCorvaneId(corvaneId);
+    if (programClasses)
+        state.Set("Config", &scene::ConfigMap::Instance());
+    else
+        state.Set("Config", lua::Nil{});
     if (scene)
         state.Set("Scene", scene);
+    else
+        state.Set("Scene", lua::Nil{});
     if (scene)
         scene->SetProcessState("Run bootstrap.lua");
     lua.DoFile("ke/bootstrap.lua");

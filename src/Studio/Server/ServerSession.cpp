@@ -88,9 +88,16 @@ void InstallServerSession(SessionHooks& hooks)
             Owned().voxelScene->EndFrame();
     };
     hooks.serverClientCount = []() -> std::optional<uint32_t> {
-        if (const Server* server = GetServer())
-            return server->GetClientCount();
-        return std::nullopt;
+        if (!GetServer())
+            return std::nullopt;
+        return GetServer()->GetClientCount();
+    };
+    // The voxel stream is not in this build: the ports file, which needs
+    // both ports, is not written.
+    hooks.serverStreamPorts = [](uint16_t& voxelPort, uint16_t& uiPort) {
+        (void)voxelPort;
+        (void)uiPort;
+        return false;
     };
     hooks.serverClose = [] {
         if (Server* server = GetServer())

@@ -3,12 +3,15 @@
 #include "Core/Image/ImageFileKind.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/XNode/XNode.h"
+#include "Renderer/ForwardingAdapter.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Support/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <regex>
 
 namespace
@@ -270,4 +273,75 @@ TEST_F(TextureDDSTest, FilesWhoseAnnouncedBytesAreNotThereAreRefused)
     EXPECT_EQ(dxgi->GetDesc()->width, 4u);
     EXPECT_EQ(Upload("dds/dx10-short.dds", extended.substr(0, extended.size() - 1)), nullptr);
 }
+// A DDS file stores its top row first; the texture gets every level bottom
+// row first, like the images the other loaders decode. DXT blocks move by
+// block rows and flip inside (a level under four rows flips the rows it has).
+TEST_F(TextureTest, DDSLevelsReachTheAdapterBottomRowFirst)
+{
+    auto& adapter = ke::test::ForwardingAdapter::Install(renderer->adapter);
+    // A header of the given format (FourCC, or RGBA8888 by masks), size and levels.
+    auto header = [](uint32_t fourCC, uint32_t width, uint32_t height, uint32_t levels) {
+        std::string bytes(128, '\0');
+        const std::pair<size_t, uint32_t> fields[] = {
+            {4, 124}, {8, 0x21007}, {12, height}, {16, width}, {28, levels}, {76, 32}, {108, 0x401008}};
+        std::memcpy(bytes.data(), "DDS ", 4);
+        for (const auto& [offset, value] : fields)
+            std::memcpy(bytes.data() + offset, &value, 4);
+        const std::pair<size_t, uint32_t> format[] = {{80, 4}, {84, fourCC}};
+        const std::pair<size_t, uint32_t> masks[] = {
+            {80, 0x41}, {88, 32}, {92, 0xFF}, {96, 0xFF00}, {100, 0xFF0000}, {104, 0xFF000000}};
+        for (const auto& [offset, value] : fourCC ? std::span<const std::pair<size_t, uint32_t>>(format)
+                                                  : std::span<const std::pair<size_t, uint32_t>>(masks))
+            std::memcpy(bytes.data() + offset, &value, 4);
+        return bytes;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string file;
+        std::vector<uint8_t> expected;
+    };
+    // RGBA8888 4 x 2 then 2 x 1: one byte value per texel, row-major.
+    std::string rgba = header(0, 4, 2, 2);
+    std::vector<uint8_t> rgbaExpected;
+    for (const int texel : {4, 5, 6, 7, 0, 1, 2, 3, 8, 9})
+        for (int channel = 0; channel < 4; ++channel)
+            rgbaExpected.push_back(static_cast<uint8_t>(texel * 4 + channel));
+    for (int texel = 0; texel < 10; ++texel)
+        for (int channel = 0; channel < 4; ++channel)
+            rgba.push_back(static_cast<char>(texel * 4 + channel));
+    // DXT1 8 x 8, 4 x 4, 2 x 2, 1 x 1: blocks of two colour words and four
+    // index rows 0x10 + row (+ 0x20 per block).
+    std::string dxt1 = header(0x31545844, 8, 8, 4);
+    std::vector<std::array<uint8_t, 8>> blocks;
+    for (int block = 0; block < 7; ++block)
+        blocks.push_back({uint8_t(block), 0, 0, 0, uint8_t(0x10 + 0x20 * block), uint8_t(0x11 + 0x20 * block),
+                          uint8_t(0x12 + 0x20 * block), uint8_t(0x13 + 0x20 * block)});
+    for (const auto& block : blocks)
+        dxt1.append(reinterpret_cast<const char*>(block.data()), block.size());
+    std::vector<uint8_t> dxt1Expected;
+    auto expect = [&](int block, std::initializer_list<int> rows) {
+        dxt1Expected.insert(dxt1Expected.end(), blocks[block].begin(), blocks[block].begin() + 4);
+        for (const int row : rows)
+            dxt1Expected.push_back(blocks[block][4 + row]);
+    };
+    for (const int block : {2, 3, 0, 1})
+        expect(block, {3, 2, 1, 0});
+    expect(4, {3, 2, 1, 0});
+    expect(5, {1, 0, 2, 3});
+    expect(6, {0, 1, 2, 3});
+    const Case cases[] = {{"RGBA8888", rgba, rgbaExpected}, {"DXT1", dxt1, dxt1Expected}};
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        adapter.textureData.clear();
+        const std::string relpath = fmt::format("dds/rows{}.dds", index++);
+        auto texture = TextureAsset(relpath + ".keTexture", AddFile(relpath, c.file));
+        ASSERT_NE(texture->GetResource(), nullptr);
+        ASSERT_EQ(adapter.textureData.size(), 1u);
+        EXPECT_EQ(adapter.textureData[0], c.expected);
+    }
+}
+
 } // namespace

@@ -35,6 +35,8 @@ TEST_F(ClientLuaTest, InitPublishesTheGlobalsAndClosesTheLoaders)
     EXPECT_EQ(Run("return KE:OnClient(), KE:OnServer(), KE.clientID, VSyncMode.Adaptive, VSyncMode.Nope"),
               "true false -1 3 nil");
     EXPECT_EQ(Run("return Server, ServerScene, ServerSceneSettings"), "nil nil nil");
+    EXPECT_EQ(Run("return type(DrawBillboards), type(SetOutlineColor), type(ToggleRenderingWithFadeEffect)"),
+              "function function function");
 }
 
 TEST_F(ClientLuaTest, HostileScriptsGetRefusalsAndTheApplicationKeysStay)

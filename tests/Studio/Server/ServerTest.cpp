@@ -5,9 +5,12 @@
 
 #include "Studio/Server/Server.h"
 
+#include "Core/KEType/CoreTypes.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Time/FrameClock.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -364,5 +367,90 @@ TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
     EXPECT_TRUE(context.mExitRequested);
     EXPECT_EQ(context.mExitReason, "standalone server auto-close: no clients connected anymore (1 connections total)");
     EXPECT_EQ(fake->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
+}
+} // namespace
+
+namespace
+{
+// Start-up with options: the Corvane id and the load-scene candidates.
+class ServerInitTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        static const bool registered = [] {
+            if (KETypeOf<ke::scene::Scene>() == 0)
+            {
+                RegisterCoreTypes();
+                ke::scene::RegisterSceneTypes();
+                ke::scene::RegisterScriptTypes();
+            }
+            return true;
+        }();
+        (void)registered;
+        ke::studio::Context& context = ke::studio::GetContext();
+        context.Reset();
+        context.mAppDataPath = m_temp.Path() / "Data";
+        std::filesystem::create_directories(context.mAppDataPath / "Studio/Script/ke");
+        std::filesystem::copy_file(std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
+                                   context.mAppDataPath / "Studio/Script/ke/errorHandler.lua");
+    }
+    void TearDown() override
+    {
+        ke::studio::GetContext().Reset();
+        LoggerFixture::TearDown();
+    }
+
+    std::unique_ptr<Server> Start(const std::string& options)
+    {
+        m_commandLine = std::make_unique<ke::CommandLine>(options, "kelvora-server");
+        ke::studio::GetContext().mCommandLine = m_commandLine.get();
+        auto server = std::make_unique<Server>();
+        server->Init();
+        return server;
+    }
+
+    ke::test::TempDir m_temp;
+    std::unique_ptr<ke::CommandLine> m_commandLine;
+};
+
+TEST_F(ServerInitTest, TheCorvaneIdIsParsedOrZero)
+{
+    const struct
+    {
+        const char* option;
+        uint64_t hi;
+        uint64_t lo;
+    } cases[] = {{"", 0, 0},
+                 {"--corvane-id {0123456789abcdef-0123456789ABCDEF}", 0x0123456789ABCDEFull, 0x0123456789ABCDEFull},
+                 {"--corvane-id 0123456789abcdef0123456789abcde", 0, 0},
+                 {"--corvane-id 0123456789abcdefX123456789abcdef", 0, 0}};
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<Server> server = Start(c.option);
+        EXPECT_EQ(server->corvaneId.hi, c.hi) << c.option;
+        EXPECT_EQ(server->corvaneId.lo, c.lo) << c.option;
+    }
+}
+
+TEST_F(ServerInitTest, LoadSceneLooksInTheCorvaneAndItsScenesFolderOnlyForPlainNames)
+{
+    const std::string corvane = (m_temp.Path() / "Data/Sdk/Corvane").generic_string();
+    const struct
+    {
+        const char* option;
+        std::string tried;
+    } cases[] = {{"--load-scene Intro",
+                  corvane + "/Intro.keScene, " + corvane + "/Scenes/Intro.keScene"},
+                 {"--load-scene maps/Intro.keScene", corvane + "/maps/Intro.keScene"},
+                 {"--load-scene Intro.keScene",
+                  corvane + "/Intro.keScene, " + corvane + "/Scenes/Intro.keScene"}};
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<Server> server = Start(c.option);
+        EXPECT_EQ(server->loadSceneFile, nullptr);
+        EXPECT_TRUE(Logged("Server::Init - --load-scene: scene not found in corvane, tried: " + c.tried)) << c.option;
+    }
 }
 } // namespace

@@ -97,20 +97,54 @@ TEST_F(KedrawDrawTest, GLAndVulkanDrawTheTintedTexture)
     EXPECT_EQ(Differ(Path("ring.png"), noGreen), "0");
 }
 
-TEST_F(KedrawDrawTest, ADdsTextureKeepsItsLevels)
+TEST_F(KedrawDrawTest, ADdsTextureDrawsLikeThePngAndKeepsItsLevels)
 {
     const std::string dds = Path("texture.dds");
+    const std::string noGreen = Path("no-green.png");
     ASSERT_TRUE(RunTool("convert " + texture + " -define dds:compression=none -define dds:mipmaps=3 " + dds));
-    const std::string text = Run("--render-device GL --texture " + dds + " --out " + Path("dds.png"));
-    EXPECT_THAT(text, HasSubstr("exit=0"));
-    if (!ke::test::HaveTool("iinfo"))
-        GTEST_SKIP() << "iinfo is missing";
-    const std::string info = RunTool("iinfo -v " + dds).value_or("");
-    std::smatch levels;
-    ASSERT_TRUE(std::regex_search(info, levels, std::regex("MIP-map levels:((?: \\d+x\\d+)+)")));
-    const std::string sizes = levels[1].str();
-    const size_t count = std::count(sizes.begin(), sizes.end(), 'x');
-    EXPECT_THAT(text, HasSubstr("texture: 64 x 64, " + std::to_string(count) + " levels"));
+    ASSERT_TRUE(RunTool("convert " + texture + " -channel G -evaluate set 0 +channel " + noGreen));
+    std::string levels;
+    if (ke::test::HaveTool("iinfo"))
+    {
+        const std::string info = RunTool("iinfo -v " + dds).value_or("");
+        std::smatch sizes;
+        ASSERT_TRUE(std::regex_search(info, sizes, std::regex("MIP-map levels:((?: \\d+x\\d+)+)"))) << info;
+        const std::string chain = sizes[1].str();
+        levels = "texture: 64 x 64, " + std::to_string(std::count(chain.begin(), chain.end(), 'x')) + " levels";
+    }
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + "-dds.png");
+        const std::string text = Run(std::string("--render-device ") + device + " --texture " + dds + " --out " + out);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << device << text;
+        EXPECT_THAT(text, Not(HasSubstr("stay in the file's order"))) << device;
+        EXPECT_EQ(Differ(out, noGreen), "0") << device;
+        if (!levels.empty())
+        {
+            EXPECT_THAT(text, HasSubstr(levels)) << device;
+        }
+    }
+}
+
+TEST_F(KedrawDrawTest, ACompressedDdsDrawsAsImageMagickDecodesIt)
+{
+    // Alpha falling from the top row to the bottom one, so that flipping the
+    // alpha rows inside the blocks shows as well as the colour rows.
+    for (const char* compression : {"dxt3", "dxt5"})
+    {
+        const std::string dds = Path(std::string(compression) + ".dds");
+        const std::string decoded = Path(std::string(compression) + "-decoded.png");
+        ASSERT_TRUE(RunTool("convert " + texture + " -alpha set -channel A -fx 'j/h' +channel -define dds:compression=" +
+                            compression + " -define dds:mipmaps=3 " + dds));
+        ASSERT_TRUE(RunTool("convert " + dds + " -channel G -evaluate set 0 +channel " + decoded));
+        for (const char* device : {"GL", "Vulkan"})
+        {
+            const std::string out = Path(std::string(compression) + "-" + device + ".png");
+            const std::string text = Run(std::string("--render-device ") + device + " --texture " + dds + " --out " + out);
+            EXPECT_THAT(text, HasSubstr("exit=0")) << compression << " " << device << text;
+            EXPECT_EQ(Differ(out, decoded), "0") << compression << " " << device;
+        }
+    }
 }
 
 TEST_F(KedrawDrawTest, ConstantBlocksFollowTheAdaptersAlignment)

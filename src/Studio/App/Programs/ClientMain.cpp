@@ -1,5 +1,6 @@
 // kelvora: the client application. It installs the program's registration
 // and the client session into the shell, then runs it.
+#include "Core/Math/Camera.h"
 #include "Core/Script/LuaBind.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
@@ -44,6 +45,9 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     hooks.clientOnUniversalLink = [](const std::string& link) {
         if (gClient)
             gClient->OnUniversalLink(link);
+    };
+    hooks.clientSceneCameraProjection = [](ke::CameraProjection& projection) {
+        return gClient && gClient->GetSceneCameraProjection(projection);
     };
     hooks.closeClient = [] {
         if (!gClient)

@@ -1,10 +1,20 @@
-// kelvora-server: the server application.
+// kelvora-server: the server application. It installs the program's
+// registration and the server session into the shell, then runs it.
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
 #include "Studio/App/ProgramMain.h"
+#include "Studio/App/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/Server/Server.h"
 #include "Studio/Server/ServerSession.h"
 
 int main(int argc, char** argv)
 {
-    ke::studio::InstallServerSession(ke::studio::GetSessionHooks());
+    ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
+    hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
+    ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
+        ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
+    };
+    ke::studio::InstallServerSession(hooks);
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Server);
 }

@@ -1,0 +1,285 @@
+// Object thumbnails: a picture of one voxel object alone, rendered into the
+// main render target at up to four times the asked size, read back after
+// its warm-up frames, scaled down and written as PNG or JPEG.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/Math/Camera.h"
+#include "Core/System/Log.h"
+#include "Graphics/Adapter.h"
+#include "Studio/App/Captures.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/App/Studio.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace ke::studio
+{
+namespace
+{
+std::string DefaultThumbnailName()
+{
+    return fmt::format("thumb {:%Y-%m-%d %H-%M-%S}", fmt::localtime(std::time(nullptr)));
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string Extension(bool jpg)
+{
+    return jpg ? ".jpg" : ".png";
+}
+
+// Whether a file of that name exists in the thumbnail folder or is already
+// asked for by the running or a queued request.
+bool NameTaken(const std::string& name, bool jpg)
+{
+    const Context& context = GetContext();
+    const auto same = [&](const ObjectThumbnailRequest& request) {
+        return request.active && request.name == name && request.jpg == jpg && request.outputFolder.empty();
+    };
+    if (same(context.mObjectThumbnail) ||
+        std::any_of(context.mObjectThumbnailQueue.begin(), context.mObjectThumbnailQueue.end(), same))
+        return true;
+    std::error_code error;
+    return std::filesystem::exists(ThumbnailScreenshotFolder() / (name + Extension(jpg)), error);
+}
+
+TVector3<float> ToVector(const std::array<float, 3>& v)
+{
+    return {v[0], v[1], v[2]};
+}
+} // namespace
+
+FilePath ThumbnailScreenshotFolder()
+{
+    return GetContext().mAppDataPath / "Studio" / "Screenshots";
+}
+
+std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t entity,
+                                   const ObjectThumbnailOptions& options)
+{
+    if (!haveRenderer || nullAdapter)
+        return kelogerr("CaptureObjectThumbnail: no renderer available (headless?)"), std::string();
+    if (entity < 0)
+        return kelogerr("CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)"),
+               std::string();
+
+    ObjectThumbnailRequest request;
+    request.entity = entity;
+    if (options.size)
+    {
+        request.width = std::max(1, static_cast<int32_t>(std::clamp((*options.size)[0], -1.0f, 1.0e9f)));
+        request.height = std::max(1, static_cast<int32_t>(std::clamp((*options.size)[1], -1.0f, 1.0e9f)));
+        if (request.width > kMaxThumbnailSize || request.height > kMaxThumbnailSize)
+        {
+            const int32_t width = std::min(request.width, kMaxThumbnailSize);
+            const int32_t height = std::min(request.height, kMaxThumbnailSize);
+            KE_LOG_WARN("CaptureObjectThumbnail: size {}x{} clamped to {}x{}", request.width, request.height, width,
+                        height);
+            request.width = width;
+            request.height = height;
+        }
+    }
+    if (options.background)
+        request.background = *options.background;
+    if (options.jpg)
+        request.jpg = *options.jpg;
+    if (options.name)
+    {
+        if (!IsPlainFileName(*options.name))
+        {
+            // Scripts may come from a server: control characters do not
+            // reach the log.
+            std::string shown = *options.name;
+            std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+            KE_LOG_ERROR("CaptureObjectThumbnail: invalid name '{}' (a plain file name is required)", shown);
+            return {};
+        }
+        request.name = *options.name;
+    }
+    if (options.warmupFrames)
+        request.warmupFrames = static_cast<int32_t>(std::clamp<int64_t>(*options.warmupFrames, 0, INT32_MAX));
+    if (options.cameraPosition && options.cameraRotation)
+    {
+        request.hasCamera = true;
+        request.cameraPosition = *options.cameraPosition;
+        request.cameraRotation = *options.cameraRotation;
+    }
+    if (options.focus && options.radius)
+    {
+        request.hasFocus = true;
+        request.focus = *options.focus;
+        request.radius = *options.radius;
+    }
+    if (request.name.empty())
+    {
+        const std::string base = DefaultThumbnailName();
+        request.name = base;
+        for (int suffix = 2; NameTaken(request.name, request.jpg); ++suffix)
+            request.name = fmt::format("{} ({})", base, suffix);
+    }
+    const int32_t factor = std::max(1, std::min(4, kMaxThumbnailSize / std::max(request.width, request.height)));
+    request.renderWidth = request.width * factor;
+    request.renderHeight = request.height * factor;
+    const std::string path = PathToUtf8(ThumbnailScreenshotFolder() / (request.name + Extension(request.jpg)));
+    SubmitObjectThumbnail(std::move(request));
+    return path;
+}
+
+void SubmitObjectThumbnail(ObjectThumbnailRequest request)
+{
+    Context& context = GetContext();
+    request.active = true;
+    if (context.mObjectThumbnail.active)
+    {
+        const std::string name = request.name;
+        context.mObjectThumbnailQueue.push_back(std::move(request));
+        KE_LOG_INFO("Object thumbnail: queued '{}' ({} waiting)", name, context.mObjectThumbnailQueue.size());
+        return;
+    }
+    context.mObjectThumbnail = std::move(request);
+    KE_LOG_INFO("Object thumbnail: starting '{}'", context.mObjectThumbnail.name);
+}
+
+void FinishObjectThumbnail()
+{
+    Context& context = GetContext();
+    context.mObjectThumbnail.active = false;
+    KE_LOG_INFO("Object thumbnail: finished '{}'", context.mObjectThumbnail.name);
+    if (context.mObjectThumbnailQueue.empty())
+        return;
+    context.mObjectThumbnail = std::move(context.mObjectThumbnailQueue.front());
+    context.mObjectThumbnailQueue.erase(context.mObjectThumbnailQueue.begin());
+    KE_LOG_INFO("Object thumbnail: starting queued '{}' ({} more waiting)", context.mObjectThumbnail.name,
+                context.mObjectThumbnailQueue.size());
+}
+
+void SaveObjectThumbnailRT(graphics::IAdapter* adapter, graphics::IRenderTarget* target)
+{
+    const ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
+    graphics::ITexture* color =
+        target ? target->GetAttachment(graphics::Bits(graphics::RTAttachmentFlags::Color0)) : nullptr;
+    if (!adapter || !color)
+        return kelogerr("Object thumbnail: no render target to read"), void();
+    const graphics::RenderTargetDesc& desc = *target->GetDesc();
+    Image image({static_cast<int>(desc.width), static_cast<int>(desc.height)}, PixelFormat::RGBA8888);
+    const graphics::TextureRegion region{0, desc.width, 0, desc.height, 0, 1};
+    if (!adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, image.levels[0].pixels, 0))
+        return kelogerr("Object thumbnail: render target readback failed"), void();
+    std::vector<uint8_t> bytes;
+    const bool encoded = request.jpg ? image.SaveAsJPG(request.width, request.height, bytes, 92)
+                                     : image.SaveAsPNG(request.width, request.height, bytes);
+    if (!encoded || bytes.empty())
+        return kelogerr("Object thumbnail: image encoding failed"), void();
+
+    const FilePath folder = request.outputFolder.empty() ? ThumbnailScreenshotFolder() : Utf8ToGenericPath(request.outputFolder);
+    FileSystem::CreateDir(folder);
+    const std::string name = request.name.empty() ? DefaultThumbnailName() : request.name;
+    const std::string path = PathToUtf8(folder / (name + Extension(request.jpg)));
+    Assets::AssetPtr asset;
+    if (!Assets::SaveBinaryFile(path, std::string(bytes.begin(), bytes.end()), &asset))
+    {
+        KE_LOG_ERROR("Object thumbnail: failed to write '{}' ({} bytes)", path, bytes.size());
+        return;
+    }
+    KE_LOG_INFO("Object thumbnail saved: {} ({}x{}, rendered {}x{})", path, request.width, request.height,
+                desc.width, desc.height);
+    if (!asset)
+    {
+        KE_LOG_WARN("Object thumbnail: '{}' written but not registered as an asset (outside all asset sources?)",
+                    path);
+        return;
+    }
+    if (const Assets::AssetPtr texture = Assets::MakeTextureForImage(asset))
+        KE_LOG_INFO("Object thumbnail: texture asset ready: {}", texture->filepath);
+    else
+        KE_LOG_ERROR("Object thumbnail: failed to create the Texture asset for '{}'", path);
+}
+
+void Studio::UpdateObjectThumbnail()
+{
+    ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
+    if (!request.active)
+        return;
+    const float aspect = request.height >= 1 ? static_cast<float>(request.width) / static_cast<float>(request.height)
+                                             : 1.0f;
+    if (request.hasCamera)
+    {
+        CameraView camera(ToVector(request.cameraRotation), ToVector(request.cameraPosition),
+                          CameraProjection(0.05f, 2000.0f, 60.0f, aspect));
+        request.pose = camera.GetWorldMatrix();
+        request.projection = camera.GetProjectionMatrix();
+        return;
+    }
+    std::array<float, 3> centre{};
+    float d = 0.0f;
+    if (request.hasFocus)
+    {
+        centre = request.focus;
+        d = std::max(request.radius, 0.05f);
+    }
+    else
+    {
+        std::array<float, 12> box{};
+        const auto& lookup = GetSessionHooks().volumeEntityBox;
+        if (!lookup || !lookup(request.entity, box))
+        {
+            KE_LOG_ERROR("Object thumbnail: entity {} not found", request.entity);
+            return FinishObjectThumbnail();
+        }
+        constexpr float kDCToMetres = 1.0f / 8192.0f;
+        const BoundingSphere sphere = GetBoundingSphere(box);
+        for (size_t i = 0; i < 3; ++i)
+            centre[i] = sphere.centre[i] * kDCToMetres;
+        d = std::max(sphere.radius * kDCToMetres, 0.05f);
+    }
+    constexpr float kHalfAngle = 0.34906584f;
+    const float a = aspect < 1.0f ? std::atan(std::tan(kHalfAngle) * aspect) : kHalfAngle;
+    const float g = d / std::sin(a) * 1.05f;
+    std::array<float, 3> dir{-0.4267896f, 0.29875273f, 0.8535792f};
+    std::array<float, 3> up{0.0f, 1.0f, 0.0f};
+    if (request.hasViewDirection)
+    {
+        dir = request.viewDirection;
+        up = request.up;
+    }
+    if (std::fabs(up[0] * dir[0] + up[1] * dir[1] + up[2] * dir[2]) > 0.99f)
+        up = std::fabs(dir[1]) > 0.99f ? std::array<float, 3>{0.0f, 0.0f, 1.0f} : std::array<float, 3>{0.0f, 1.0f, 0.0f};
+    std::array<float, 3> eye{};
+    for (size_t i = 0; i < 3; ++i)
+        eye[i] = centre[i] + dir[i] * g;
+    request.pose = TMatrix4<float>::LookAt(ToVector(eye), ToVector(centre), ToVector(up)).GetInverted();
+    request.projection = TMatrix4<float>::Perspective(40.0f, aspect, std::max(g - 2.0f * d, 0.01f), g + 4.0f * d);
+}
+
+void Studio::StepObjectThumbnail()
+{
+    ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
+    if (!request.active)
+        return;
+    if (request.warmupFrames <= 0)
+        CaptureObjectThumbnailNow();
+    else
+        --request.warmupFrames;
+}
+
+void Studio::CaptureObjectThumbnailNow()
+{
+    KE_LOG_INFO("Object thumbnail: warmup done, capturing '{}'", GetContext().mObjectThumbnail.name);
+    SaveObjectThumbnailRT(GetAdapter(), GetMainRenderTarget());
+    FinishObjectThumbnail();
+}
+} // namespace ke::studio

@@ -1,0 +1,221 @@
+// Screenshots for the MCP tool server and for a client capture: a request is
+// accepted at the start of a render phase, the camera is held at the
+// request's pose (or the framed target) for the countdown's frames, and
+// after present of the last one the swap chain is read back, encoded as
+// JPEG within the request's size and quality, written as "Screenshots/scr
+// {:%Y-%m-%d %H-%M-%S}.jpg" and handed to the requester.
+
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/Image/PixelFormat.h"
+#include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ProcessObjects.h"
+#include "Studio/App/Studio.h"
+#include "Studio/App/StudioInternal.h"
+#include "Studio/App/Captures.h"
+#include "Studio/App/SessionHooks.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ctime>
+#include <string>
+
+namespace ke::studio
+{
+namespace
+{
+void SetOverride(CaptureState& capture, const std::array<float, 3>& position, const std::array<float, 3>& rotation)
+{
+    std::copy(position.begin(), position.end(), capture.overridePosition);
+    std::copy(rotation.begin(), rotation.end(), capture.overrideRotation);
+}
+
+std::vector<uint8_t> EncodeScreenshot(const Image& image, const ScreenshotRequest& request)
+{
+    std::vector<uint8_t> bytes;
+    if (image.format == PixelFormat::Unknown ||
+        !image.SaveAsJPG(request.maxWidth, request.maxHeight, bytes, request.quality))
+        bytes.clear();
+    return bytes;
+}
+} // namespace
+
+BoundingSphere GetBoundingSphere(const std::array<float, 12>& box)
+{
+    std::array<float, 3> s{};
+    for (size_t i = 0; i < 3; ++i)
+        s[i] = box[3 + i] + box[6 + i] + box[9 + i];
+    BoundingSphere sphere;
+    for (size_t i = 0; i < 3; ++i)
+        sphere.centre[i] = box[i] + s[i] / 2.0f;
+    sphere.radius = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / 2.0f;
+    return sphere;
+}
+
+void FrameCaptureFocus(const std::array<float, 3>& focus, float extent, float distance,
+                       std::array<float, 3>& position, std::array<float, 3>& rotation)
+{
+    constexpr float kHalfAngle = 20.0f * 3.14159265358979f / 180.0f;
+    const float d = distance > 0.0f ? distance : std::max(0.05f, extent) / std::sin(kHalfAngle) * 1.05f;
+    const float length = std::sqrt(0.55f * 0.55f + 1.0f);
+    const std::array<float, 3> u{0.0f, 0.55f / length, 1.0f / length};
+    for (size_t i = 0; i < 3; ++i)
+        position[i] = focus[i] + u[i] * d;
+    const float vx = focus[0] - position[0];
+    const float vy = focus[1] - position[1];
+    const float vz = focus[2] - position[2];
+    constexpr float kDegrees = 57.295776f;
+    rotation = {std::atan2(-vx, -vz) * kDegrees, std::atan2(vy, std::sqrt(vx * vx + vz * vz)) * kDegrees, 0.0f};
+}
+
+bool Studio::ResolveCaptureTarget(const Guid& id, float distance, bool hasHint, const std::array<float, 3>& hint,
+                                  float radius, CaptureFraming& framing, std::string& outError)
+{
+    // The scenes belong to the sessions, which answer through their hook;
+    // without one there is nothing to look the object up in.
+    const auto& resolve = GetSessionHooks().resolveCaptureTarget;
+    CaptureTargetFocus focus;
+    if (!resolve || !resolve(id, hasHint, hint, radius, mFramingCache, focus, outError))
+    {
+        if (!resolve)
+            outError = "no scene to resolve target_object_id " + id.ToHexString() + " against";
+        return false;
+    }
+    FrameCaptureFocus(focus.centre, focus.extent, distance, framing.position, framing.rotation);
+    return true;
+}
+
+bool Studio::ScheduleCapture()
+{
+    Context& context = GetContext();
+    CaptureState& capture = GetProcessObjects().capture;
+    ScreenshotRequest& client = context.mClientCapture;
+    ScreenshotRequest& mcp = context.mMCPCapture;
+    capture.capture = false;
+
+    if (capture.countdown != 0)
+    {
+        ScreenshotRequest* target = nullptr;
+        if (client.pending && client.hasTarget)
+            target = &client;
+        else if (mcp.pending && mcp.hasTarget)
+            target = &mcp;
+        if (target)
+        {
+            const bool hint = target == &mcp && mcp.hasHint;
+            const float radius = target == &mcp ? mcp.radius : 0.0f;
+            CaptureFraming framing;
+            std::string error;
+            if (!ResolveCaptureTarget(target->targetId, target->targetDistance, hint, target->hint, radius, framing,
+                                      error))
+            {
+                capture.countdown = 0;
+                (client.pending ? client : mcp).Fail(error);
+                return true;
+            }
+            SetOverride(capture, framing.position, framing.rotation);
+        }
+        if (capture.countdown-- == 1)
+            capture.capture = true;
+        if (!capture.keepCamera)
+            SetupMainView();
+        return true;
+    }
+
+    bool started = false;
+    if (mcp.pending)
+    {
+        if (mcp.hasTarget)
+        {
+            CaptureFraming framing;
+            std::string error;
+            if (ResolveCaptureTarget(mcp.targetId, mcp.targetDistance, mcp.hasHint, mcp.hint, mcp.radius, framing,
+                                     error))
+            {
+                SetOverride(capture, framing.position, framing.rotation);
+                started = true;
+            }
+            else
+                mcp.Fail(error);
+        }
+        else
+        {
+            SetOverride(capture, mcp.cameraPosition, mcp.cameraRotation);
+            started = true;
+        }
+    }
+    if (client.pending)
+    {
+        capture.keepCamera = client.keepsOwnCamera;
+        if (!capture.keepCamera)
+            SetOverride(capture, client.cameraPosition, client.cameraRotation);
+        started = true;
+    }
+    if (started)
+    {
+        capture.countdown = capture.countdownStart;
+        capture.capture = false;
+        return true;
+    }
+    if (capture.captureMode && !context.mObjectThumbnail.active)
+    {
+        SetOverride(capture, {0.0f, 1000.0f, 0.0f}, {0.0f, 90.0f, 0.0f});
+        return false;
+    }
+    return true;
+}
+
+void Studio::ServeCapture()
+{
+    CaptureState& capture = GetProcessObjects().capture;
+    if (!capture.capture)
+        return;
+    const detail::TimerScope scope("ZIDu/Render Serve Capture");
+    Context& context = GetContext();
+    for (ScreenshotRequest* request : {&context.mMCPCapture, &context.mClientCapture})
+    {
+        if (!request->pending)
+            continue;
+        std::vector<uint8_t> bytes = EncodeScreenshot(TakeScreenshot(), *request);
+        if (!bytes.empty())
+            SaveScreenshotFile(bytes);
+        request->Answer(std::move(bytes));
+    }
+    capture.keepCamera = false;
+}
+
+Image Studio::TakeScreenshot()
+{
+    if (!mRenderer)
+        return kelogerr("renderer is not initialized"), Image();
+    graphics::IAdapter* adapter = GetAdapter();
+    if (!adapter)
+        return kelogerr("gfxAdapter is not initialized"), Image();
+    const double start = SecondsSinceStartup();
+    graphics::SwapChainInfo info;
+    if (!adapter->QuerySwapChainInfo(&info) || info.width == 0 || info.height == 0)
+        return kelogerr("cannot read screen size"), Image();
+    KE_LOG_DEBUG("SwapChainInfo: {}x{}:{}", info.width, info.height, pixelformat::GetName(info.format));
+    Image image({static_cast<int>(info.width), static_cast<int>(info.height)}, PixelFormat::RGBA8888);
+    const graphics::Rect rect{0, 0, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)};
+    if (!adapter->ReadSwapChainImage(&rect, PixelFormat::RGBA8888, image.levels[0].pixels))
+        return kelogerr("cannot read from screen's buffer"), Image();
+    KE_LOG_DEBUG("taking screenshot took {}s", SecondsSinceStartup() - start);
+    return image;
+}
+
+void Studio::SaveScreenshotFile(const std::vector<uint8_t>& bytes)
+{
+    const Context& context = GetContext();
+    const FilePath folder =
+        (context.mPersistFolder.empty() ? context.mUserDataPath : context.mPersistFolder) / "Screenshots";
+    FileSystem::CreateDir(folder);
+    const std::string name = fmt::format("scr {:%Y-%m-%d %H-%M-%S}.jpg", fmt::localtime(std::time(nullptr)));
+    Assets::SaveBinaryFile(PathToUtf8(folder / name), std::string(bytes.begin(), bytes.end()));
+}
+} // namespace ke::studio

@@ -1,0 +1,153 @@
+#include "Studio/App/ScriptDrawObjects.h"
+
+#include "Core/Misc/CommandLine.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Studio/App/Context.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Math/Vector.h"
+
+namespace
+{
+using namespace ke::studio;
+
+class ScriptDrawObjectsTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::test::EnsureRendererTypes();
+        ke::LuaDocClass::LuaDocBegin();
+        LuaReg_Vec3(state);
+        LuaReg_Vec4(state);
+        ke::LuaDocClass::LuaDocEnd();
+        LuaRegisterScriptDraw(state);
+        Create({});
+    }
+    void TearDown() override
+    {
+        DestroyScriptDrawObjects();
+        LoggerFixture::TearDown();
+    }
+
+    static void Create(const std::vector<std::string>& options)
+    {
+        std::string text;
+        for (const std::string& option : options)
+            text.append(" --").append(option);
+        const ke::CommandLine commandLine(text, "kelvora");
+        CreateScriptDrawObjects(commandLine);
+    }
+
+    // The error text, or "" when the chunk ran.
+    std::string Run(const std::string& chunk)
+    {
+        const ke::lua::ProtectedResult result = state.Run(chunk, "=test");
+        return result.ok ? std::string() : result.error;
+    }
+
+    static BillboardObject& Billboards() { return dynamic_cast<BillboardObject&>(*FindRenderObjectByName("BillboardObject")); }
+
+    ke::lua::State state;
+};
+
+TEST_F(ScriptDrawObjectsTest, BillboardsFromLuaCarryTheirRecordAndStopAtABadEntry)
+{
+    ASSERT_EQ(Run("DrawBillboard(7, Vec3(1, 2, 3), 1, Vec4(0.1, 0.2, 0.3, 0.4), 90)"), "");
+    ASSERT_EQ(Billboards().instances.size(), 1u);
+    const BillboardInstance& first = Billboards().instances[0];
+    EXPECT_EQ(first.texture, 7);
+    EXPECT_EQ(first.position[2], 3.0f);
+    EXPECT_FLOAT_EQ(first.halfDiagonal, 0.70710677f);
+    EXPECT_FLOAT_EQ(first.sine, 1.0f);
+    EXPECT_NEAR(first.cosine, 0.0f, 1e-6f);
+    EXPECT_EQ(first.zero, 0.0f);
+    EXPECT_FLOAT_EQ(first.color[3], 0.4f);
+
+    EXPECT_EQ(Run("DrawBillboards({})"), "");
+    EXPECT_EQ(Billboards().instances.size(), 1u);
+
+    const std::string error = Run(R"(DrawBillboards({
+        {texture = 2, position = Vec3(0, 0, 0), size = 2, color = Vec4(1, 1, 1, 1), angle = 0},
+        {texture = 1.5, position = Vec3(0, 0, 0), size = 2, color = Vec4(1, 1, 1, 1), angle = 0},
+        {texture = 3, position = Vec3(0, 0, 0), size = 2, color = Vec4(1, 1, 1, 1), angle = 0}}))");
+    EXPECT_THAT(error, ::testing::HasSubstr(
+                           "not a numeric type that fits exactly an integer (number maybe has significant decimals)"));
+    ASSERT_EQ(Billboards().instances.size(), 2u);
+    EXPECT_EQ(Billboards().instances[1].texture, 2);
+    EXPECT_FLOAT_EQ(Billboards().instances[1].halfDiagonal, 1.4142135f);
+    EXPECT_THAT(Run("DrawBillboards({{texture = 'x', position = Vec3(0, 0, 0), size = 1, color = Vec4(1, 1, 1, 1), "
+                    "angle = 0}})"),
+                ::testing::HasSubstr("not a numeric type"));
+    EXPECT_THAT(Run("DrawBillboards({{texture = 1, position = 5, size = 1, color = Vec4(1, 1, 1, 1), angle = 0}})"),
+                ::testing::Not(::testing::IsEmpty()));
+    EXPECT_EQ(Billboards().instances.size(), 2u);
+
+    // Items last for the frame; spheres take the constant 1.
+    ASSERT_EQ(Run("DrawBillboardSphere(Vec3(1, 1, 1), 2, Vec4(1, 0, 0, 1), true) "
+                  "DrawPointSpriteSphere(Vec3(0, 0, 0), 3, Vec4(0, 1, 0, 1), false)"),
+              "");
+    auto& spheres = dynamic_cast<SphereObject&>(*FindRenderObjectByName("BillboardSphereObject"));
+    ASSERT_EQ(spheres.spheres.size(), 1u);
+    EXPECT_EQ(spheres.spheres[0].radius, 2.0f);
+    EXPECT_TRUE(spheres.spheres[0].shade);
+    EXPECT_EQ(spheres.spheres[0].kind, 1);
+    EXPECT_EQ(dynamic_cast<SphereObject&>(*FindRenderObjectByName("PointSpriteSphereObject")).spheres.size(), 1u);
+    ClearScriptDrawItems();
+    EXPECT_TRUE(Billboards().instances.empty());
+    EXPECT_TRUE(spheres.spheres.empty());
+}
+
+TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
+{
+    GetContext().mBackgroundColor = {10, 20, 30, 255};
+    auto& fade = dynamic_cast<ScreenTransitionEffect&>(*FindRenderObjectByName("ScreenTransitionEffect"));
+    ASSERT_EQ(Run("DisableRenderingWithFadeEffect(2, 0.5) DisableRenderingWithFadeEffect(3, 0.25)"), "");
+    EXPECT_TRUE(IsRenderingOff());
+    EXPECT_TRUE(fade.fadeOut);
+    EXPECT_EQ(fade.mode, 3);
+    EXPECT_EQ(fade.duration, 0.25f);
+    EXPECT_EQ(fade.restarts, 2);
+    EXPECT_EQ(fade.fadeColor, (std::array<uint8_t, 4>{10, 20, 30, 255}));
+    EXPECT_LT(fade.GetProgress(), 1.0f);
+    ASSERT_EQ(Run("ToggleRenderingWithFadeEffect(1, 0)"), "");
+    EXPECT_FALSE(IsRenderingOff());
+    EXPECT_FALSE(fade.fadeOut);
+    EXPECT_EQ(fade.GetProgress(), 1.0f);
+    ASSERT_EQ(Run("ToggleRenderingWithFadeEffect(1, 0) EnableRenderingWithFadeEffect(1, 0)"), "");
+    EXPECT_FALSE(IsRenderingOff());
+
+    ASSERT_EQ(Run("SetOutlineColor(Vec4(1, 0, 0, 1)) SetHighlightColor(Vec4(0, 0, 1, 0.5))"), "");
+    auto& outline = dynamic_cast<OutlineEffect&>(*FindRenderObjectByName("OutlineEffect"));
+    EXPECT_EQ(outline.outlineColor, (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(outline.highlightColor, (std::array<float, 4>{0, 0, 1, 0.5f}));
+    ClearScriptDrawItems();
+    EXPECT_EQ(outline.outlineColor[0], 1.0f);
+
+    // A non-texture value draws nothing.
+    ASSERT_EQ(Run("DrawBillboardTexture(nil, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0)"), "");
+    EXPECT_TRUE(dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject")).quads.empty());
+
+    // Disabled by their options: found nowhere, and every call does nothing.
+    Create({"disable-billboard-object", "disable-billboard-sphere-object", "disable-postprocess"});
+    for (const char* name : {"BillboardObject", "BillboardTextureObject", "BillboardSphereObject",
+                             "PointSpriteSphereObject", "OutlineEffect", "ScreenTransitionEffect"})
+        EXPECT_EQ(FindRenderObjectByName(name), nullptr) << name;
+    EXPECT_EQ(Run("DrawBillboard(1, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0) "
+                  "DrawBillboards({{texture = 1.5}}) SetOutlineColor(Vec4(1, 1, 1, 1)) "
+                  "DisableRenderingWithFadeEffect(1, 1)"),
+              "");
+    EXPECT_TRUE(IsRenderingOff());
+    Create({"disable-outline-effect"});
+    EXPECT_EQ(FindRenderObjectByName("OutlineEffect"), nullptr);
+    EXPECT_NE(FindRenderObjectByName("ScreenTransitionEffect"), nullptr);
+}
+} // namespace

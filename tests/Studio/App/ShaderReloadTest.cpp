@@ -1,0 +1,132 @@
+#include "Studio/App/ShaderReload.h"
+
+#include "Core/KEAny/KEAny.h"
+#include "Graphics/ShaderErrors.h"
+#include "Renderer/Effect.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Studio/App/ShaderErrorLines.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+using ke::graphics::ShaderType;
+using ke::renderer::Effect;
+
+constexpr const char* kShader = R"(#include "tint.glsl"
+#if defined(KE_SHADER_VERTEX)
+void KEMain()
+{
+    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
+    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_LOCATION(0) out vec4 o_color;
+void KEMain()
+{
+    o_color = keTint();
+}
+#endif
+)";
+
+class ShaderReloadTest : public ke::test::RendererFixture
+{
+protected:
+    // An effect asset whose both stages come from "fx/<name>.glsl", which
+    // includes "fx/tint.glsl".
+    std::shared_ptr<Effect> MakeEffect(const std::string& name, const std::string& tint)
+    {
+        AddFile("fx/tint.glsl", tint);
+        const auto source = AddFile("fx/" + name + ".glsl", kShader);
+        auto effect = std::make_shared<Effect>();
+        effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(source);
+        effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(source);
+        ke::KEAny value;
+        value.Set(effect);
+        EXPECT_TRUE(value.SaveXMLFile(PathOf("fx/" + name + ".keEffect")));
+        const auto asset = ke::Assets::UpdateAssetByFile(PathOf("fx/" + name + ".keEffect"), ke::AssetFileAdded);
+        EXPECT_TRUE(asset && asset->EnsureLoaded());
+        auto loaded = *static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject());
+        loaded->InitAfterLoad();
+        return loaded;
+    }
+
+    void Rewrite(const std::string& relpath, const std::string& text)
+    {
+        ASSERT_TRUE(ke::FileStream::WriteFile(Root() / relpath, text));
+    }
+};
+
+constexpr const char* kGoodTint = "vec4 keTint()\n{\n    return vec4(1.0);\n}\n";
+
+// The report's shape: counts, three-decimal durations, the file-system text
+// and the variant figures from before the reload.
+const std::regex kReport(R"(ReloadShaders: re-read (\d+) shader files \(\d+\.\d{3} s\) and re-expanded (\d+) effects )"
+                         R"(\(\d+\.\d{3} s\), \d+ fs ops \(\d+ stat, \d+ open, \d+ dir\) \[GPU shader variants so )"
+                         R"(far: (\d+) in \d+\.\d{3} s\])");
+
+TEST_F(ShaderReloadTest, ReportsCountsAndDurationsEvenWithNothingToReload)
+{
+    ke::graphics::ClearShaderErrors();
+    ke::graphics::ReportShaderError("old", "Fragment", "stale");
+    std::smatch match;
+    const std::string empty = ke::studio::ReloadShaders();
+    ASSERT_TRUE(std::regex_match(empty, match, kReport)) << empty;
+    EXPECT_EQ(match[1], "0");
+    EXPECT_EQ(match[2], "0");
+    EXPECT_TRUE(Logged(empty));
+    EXPECT_TRUE(ke::studio::GetShaderErrorLines().empty());
+
+    ASSERT_TRUE(MakeRenderer());
+    MakeEffect("a", kGoodTint);
+    MakeEffect("b", kGoodTint);
+    const uint64_t variantsBefore = Effect::GetCompileStats().first;
+    const std::string report = ke::studio::ReloadShaders();
+    ASSERT_TRUE(std::regex_match(report, match, kReport)) << report;
+    EXPECT_EQ(match[1], "3"); // tint.glsl, a.glsl, b.glsl
+    EXPECT_EQ(match[2], "2");
+    EXPECT_EQ(match[3], std::to_string(variantsBefore));
+    // Both effects were compiled again, two stages each.
+    EXPECT_EQ(Effect::GetCompileStats().first, variantsBefore + 4);
+}
+
+// A file changed on disk is read again: an include that was missing breaks
+// the effect, and the reload after the fix leaves only its own errors.
+TEST_F(ShaderReloadTest, ChangedFilesAreReadAgainAndOnlyNewErrorsRemain)
+{
+    ASSERT_TRUE(MakeRenderer());
+    ke::graphics::ClearShaderErrors();
+    auto effect = MakeEffect("fx", kGoodTint);
+    ASSERT_TRUE(effect->ready);
+
+    Rewrite("fx/fx.glsl", std::string("#include \"missing.glsl\"\n") + kShader);
+    ke::studio::ReloadShaders();
+    EXPECT_FALSE(effect->ready);
+    EXPECT_THAT(ke::studio::GetShaderErrorLines(),
+                ::testing::ElementsAre("Shader error - effect 'fx', Source: could not expand source of 'fx' - check "
+                                       "the log for the failing #include"));
+
+    Rewrite("fx/fx.glsl", kShader);
+    ke::studio::ReloadShaders();
+    EXPECT_TRUE(effect->ready);
+    EXPECT_TRUE(ke::studio::GetShaderErrorLines().empty());
+    EXPECT_NE(effect->sources[ShaderType::Fragment].find("o_color = keTint();"), std::string::npos);
+}
+
+TEST_F(ShaderReloadTest, ABrokenFragmentShaderOnOpenGLShowsAfterTheReload)
+{
+    if (!MakeRenderer(ke::graphics::AdapterType::GL))
+        GTEST_SKIP() << "no OpenGL adapter";
+    ke::graphics::ClearShaderErrors();
+    auto effect = MakeEffect("glfx", kGoodTint);
+    Rewrite("fx/tint.glsl", "vec4 keTint()\n{\n#if defined(KE_SHADER_FRAGMENT)\n    return vec3(1.0);\n#else\n    "
+                            "return vec4(1.0);\n#endif\n}\n");
+    ke::studio::ReloadShaders();
+    const std::vector<std::string> lines = ke::studio::GetShaderErrorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("Shader error - effect 'glfx', Fragment: "));
+}
+} // namespace
