@@ -204,6 +204,8 @@ public:
     void StopConnectTasks();
     void StopConnectTasksWhenDone();
     bool mConnectRequest = false;
+    // A server named on the command line is connected to once, at start-up.
+    bool mServerConnectStarted = false;
     double mLastUiPing = -1.0;
     // The sign-in session whose token the connect task refreshes.
     std::unique_ptr<deviceauth::SignInSession> mSignIn;

@@ -236,7 +236,6 @@ void Client::UpdateConnectRequest()
     PollPendingHandoff();
     if (IsConnected())
         return;
-    static bool startedOnce = false;
     const bool serverNamed = HasOption("server-ip") || HasOption("corvane-url");
     if (!serverNamed || HasOption("connect-by-url"))
     {
@@ -250,9 +249,9 @@ void Client::UpdateConnectRequest()
         }
         ConnectToServer();
     }
-    else if (!startedOnce)
+    else if (!mServerConnectStarted)
     {
-        startedOnce = true;
+        mServerConnectStarted = true;
         mConnectRequest = false;
         ConnectToServer();
     }
