@@ -99,6 +99,13 @@ public:
     void SetConnectionTicket(const std::string& ticket);
     void SetSessionGuid(const Guid& guid) { m_sessionGuid = guid; }
     void SetByUrl(bool byUrl) { m_byUrl = byUrl; }
+    // Where the next Connect goes (the owner's thread, between connects).
+    void SetHost(const std::string& host) { m_host = host; }
+    void SetPort(uint16_t port) { m_port = port; }
+    const std::string& GetHost() const { return m_host; }
+    uint16_t GetPort() const { return m_port; }
+    bool GetByUrl() const { return m_byUrl; }
+    const std::string& GetConnectionTicket() const { return m_connectionTicket; }
     void SetClientState(ClientState state);
     void ChangeState(ClientState state, const StatusMessage* status);
     void Disconnect();

@@ -97,10 +97,22 @@ namespace detail
 {
 std::string RedactUrl(const std::string& url)
 {
-    const size_t cut = url.find_first_of("?#");
+    std::string shown = url;
+    // A password in the user information before the host is as secret as
+    // a ticket in the query.
+    const size_t scheme = shown.find("://");
+    if (scheme != std::string::npos)
+    {
+        const size_t hostStart = scheme + 3;
+        const size_t hostEnd = shown.find_first_of("/?#", hostStart);
+        const size_t at = shown.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd - 1);
+        if (at != std::string::npos && at >= hostStart && (hostEnd == std::string::npos || at < hostEnd))
+            shown.erase(hostStart, at + 1 - hostStart);
+    }
+    const size_t cut = shown.find_first_of("?#");
     if (cut == std::string::npos)
-        return url;
-    return url.substr(0, cut).append("?<redacted>");
+        return shown;
+    return shown.substr(0, cut).append("?<redacted>");
 }
 
 std::string PercentEncode(std::string_view text)

@@ -105,8 +105,8 @@ private:
 
 namespace detail
 {
-// The URL with everything from its first '?' or '#' replaced by
-// "?<redacted>" (unchanged without either).
+// The URL without the user information before its host, and with
+// everything from its first '?' or '#' replaced by "?<redacted>".
 std::string RedactUrl(const std::string& url);
 // Every byte except ASCII letters, digits and "-._~" as %XX (upper case).
 std::string PercentEncode(std::string_view text);

@@ -30,6 +30,7 @@ PlatformSettings detail::PlatformSettingsFromEnvironment()
     ReadVariable("QV_PLATFORM_DEV_DOMAIN", settings.developmentDomain);
     ReadVariable("QV_PLATFORM_DEV_API_BASE", settings.developmentApiBase);
     ReadVariable("QV_FALLBACK_API_URL", settings.fallbackApiUrl);
+    ReadVariable("QV_DEV_CONNECTION_TICKET", settings.developmentConnectionTicket);
     std::string hosts;
     ReadVariable("QV_CLIENT_HTTP_HOSTS", hosts);
     if (!hosts.empty())

@@ -10,8 +10,8 @@
 // when empty), QV_PLATFORM_ANALYTICS_URL, QV_PLATFORM_HEARTBEAT_URL and
 // QV_PLATFORM_INTERNAL_API_KEY (empty when unset: the feature stays off),
 // QV_IDENTITY_BASE, QV_PLATFORM_DOMAIN, QV_PLATFORM_API_BASE,
-// QV_PLATFORM_DEV_DOMAIN, QV_PLATFORM_DEV_API_BASE, QV_FALLBACK_API_URL and
-// QV_CLIENT_HTTP_HOSTS (comma-separated) replace the defaults when set and
+// QV_PLATFORM_DEV_DOMAIN, QV_PLATFORM_DEV_API_BASE, QV_FALLBACK_API_URL,
+// QV_DEV_CONNECTION_TICKET and QV_CLIENT_HTTP_HOSTS (comma-separated) replace the defaults when set and
 // not empty.
 //
 // The internal API key is a credential: it comes only from the environment,
@@ -44,6 +44,10 @@ struct PlatformSettings
     std::string internalApiKey;
     // The general API endpoint answered for URLs off the platform.
     std::string fallbackApiUrl = "https://api.kelvora.io/";
+    // The connection ticket a client presents when the option
+    // "connection_ticket" gives none (a deployment's development ticket;
+    // empty: none).
+    std::string developmentConnectionTicket;
     // The web hosts the client's scripts may fetch from (lower case).
     std::vector<std::string> clientHttpHosts{"www.qovira.io", "www.qovira-dev.io"};
     // Whether the server's scripts may reach loopback, link-local, private

@@ -122,6 +122,8 @@ void Studio::UpdateConnection()
 {
     // Without a client or a server the voxel scene is never due and no
     // connection is made.
+    if (const auto& update = GetSessionHooks().clientUpdateConnection)
+        update();
 }
 
 void Studio::PreUpdate()

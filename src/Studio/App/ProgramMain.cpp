@@ -56,6 +56,9 @@ int RunProgram(int argc, char** argv, Flavour flavour)
     context.mStandalone = flavour == Flavour::Server &&
                           (commandLine.HasOption("standalone-server") || commandLine.HasOption("standalone-server-max") ||
                            commandLine.HasOption("standalone-server-mir"));
+    // A client brings its own local server only when asked to.
+    if (flavour == Flavour::Client)
+        context.mStandalone = commandLine.HasOption("standalone");
     return RunStudio(commandLine) ? 1 : 0;
 }
 } // namespace ke::studio

@@ -42,6 +42,9 @@ struct SessionHooks
     std::function<void(bool background)> clientLifecycle;
     // OnClose, Shutdown and deleting the client, at shutdown.
     std::function<void()> closeClient;
+    // Every frame after the late updates: the client starts a connect that
+    // is due and pings its server.
+    std::function<void()> clientUpdateConnection;
 
     // --- developer render settings ---
     // The client scene's current camera projection; false without one.

@@ -17,12 +17,14 @@
 #include "Core/Thread/Timer.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Network/Stream/DeviceAuth.h"
 #include "Network/Stream/HttpJobs.h"
 #include "Scene/Component.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
+#include "Studio/Client/ClientScriptSync.h"
 
 #include <fmt/format.h>
 
@@ -200,6 +202,7 @@ bool Client::Init(bool /*runsServer*/)
     KE_LOG_INFO("Not in this build: audio; the client runs without sound");
 
     RegisterLua();
+    InitUrlCorvaneLink();
 
     KE_LOG_INFO("Not in this build: the UI manager; no UI windows are loaded");
 
@@ -254,8 +257,11 @@ void Client::EarlyUpdate()
     const PhaseTimer phase("ZIDu/Client - Early Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
+    if (GetContext().mStandalone)
+        UpdateStandaloneConnection();
     {
         const StepTimer receive("ZIDu/Client Receive Messages");
+        ReceiveUIandSyncMessages();
     }
     {
         const StepTimer callbacks("ZIDu/Client Callbacks.update()");
@@ -365,15 +371,9 @@ void Client::WatchConnection()
         mReconnectRequested = false;
         mReconnectUntil = 0.0;
         KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", mCorvaneURL);
+        ++mReconnectCount;
         ConnectToCorvane(mCorvaneURL);
     }
-}
-
-void Client::ConnectToCorvane(const std::string& /*url*/)
-{
-    // Reaching the Corvane's server is the connecting code's work; the
-    // watch only asks for it.
-    ++mReconnectCount;
 }
 
 void Client::OnEnterBackground()
@@ -454,6 +454,7 @@ void Client::OnClose()
 
 void Client::Shutdown()
 {
+    StopConnectTasks();
     for (auto* slot : {&GetVoxelStream(), &GetSceneStream()})
         if (*slot)
         {
@@ -462,6 +463,7 @@ void Client::Shutdown()
         }
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
+    mScriptSync.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();

@@ -26,17 +26,23 @@
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
 #include "Network/Stream/ClientStream.h"
+#include "Network/Stream/CorvaneManager.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ke
 {
+struct SyncRecord;
 class CommandLine;
 class FileSystemWatcher;
 class HttpJobs;
@@ -52,8 +58,27 @@ class Script;
 } // namespace scene
 } // namespace ke
 
+namespace ke::deviceauth
+{
+class SignInSession;
+}
+
 namespace ke::studio
 {
+namespace detail
+{
+struct ConnectTasks;
+struct ReceiveQueue;
+std::shared_ptr<ReceiveQueue> MakeReceiveQueue();
+// The name of a UI chunk kind, "Unknown" for a kind that has none.
+const char* ChunkName(uint16_t kind);
+// The file a server names by a relative path inside the folder: none for
+// an absolute path, a ".." part, the folder itself or a symbolic link on
+// the way.
+std::optional<FilePath> ConfinedTarget(const FilePath& folder, std::string_view relative);
+} // namespace detail
+class ClientScriptSync;
+
 // What the server allows this client.
 enum class ClientPermission : uint16_t
 {
@@ -159,11 +184,116 @@ public:
     uint32_t mLossesHandled = 0;
     uint32_t mReconnectCount = 0;
 
+    // Connecting to the server (ClientConnect.cpp). ConnectToCorvane asks
+    // for a connection and returns at once; UpdateConnectRequest is the
+    // application frame's turn (it starts a due connect); the connect task
+    // runs on "LongPool" and writes the status texts under mStatusMutex.
+    void ConnectToCorvane(const std::string& url);
+    void UpdateConnectRequest();
+    void ConnectToServer();
+    void ApplyServerPorts(const std::string& url);
+    bool IsConnected() const;
+    std::string GetConnectionStatus() const;
+    std::string GetConnectionStatusDetailed();
+    void SendUiPing();
+    // The main-thread halves of the streams' notifications.
+    void OnStreamStateChanged(network::ClientStream::ClientState state);
+    void OnConnectionStatus(network::ClientStream::ClientState kind, const network::StatusMessage* status);
+    // Waits for connect tasks still running: after cancelling them, or
+    // (WhenDone) until they have ended by themselves.
+    void StopConnectTasks();
+    void StopConnectTasksWhenDone();
+    bool mConnectRequest = false;
+    // A server named on the command line is connected to once, at start-up.
+    bool mServerConnectStarted = false;
+    double mLastUiPing = -1.0;
+    // The sign-in session whose token the connect task refreshes.
+    std::unique_ptr<deviceauth::SignInSession> mSignIn;
+    std::shared_ptr<detail::ConnectTasks> mConnectTasks;
+
+    // The standalone local server search (StandaloneServer.cpp), every
+    // frame in standalone mode. The launcher starts the local server with
+    // its arguments: true when the process runs, else false with the
+    // reason; the default spawns "kelvora-server" from this executable's
+    // folder.
+    void UpdateStandaloneConnection();
+    std::string GetStandaloneServerHost() const;
+    // True while the launched server process still runs; reaps it once it
+    // has ended (the reason in `why`).
+    bool CheckLaunchedServer(std::string& why);
+    using ServerLauncher = std::function<bool(const std::vector<std::string>& arguments, pid_t& pid,
+                                              std::string& error)>;
+    ServerLauncher mServerLauncher;
+    bool mStandaloneStarted = false;
+    bool mLookingForLocalServer = false;
+    bool mLaunchedLocalServer = false;
+    bool mStandalonePolling = false;
+    float mStandalonePollTimer = 3.0f;
+    float mPortsFileWait = 0.0f;
+    std::string mStandaloneStatus;
+    // Why the launched server is not there (failed to start, ended early);
+    // empty while it may be booting.
+    std::string mServerLaunchError;
+    pid_t mServerPid = 0;
+
+    // The Corvane address, links and world switch (CorvaneAddress.cpp).
+    void InitUrlCorvaneLink();
+    void SetCorvaneURL(const std::string& url);
+    bool NeedsRestartToOpen(const std::string& url) const;
+    void OnUniversalLink(const std::string& link);
+    void BlockWorldSwitch(const std::string& url);
+    void InitCorvaneClient();
+    // Calls Callbacks[name](url) in the client Lua state when defined.
+    void CallUrlCallback(const char* name, const std::string& url);
+    // The platform's handoff of a world link to the signed-in user, asked
+    // every 2 s at most, with one token at most every 30 s (wall clock of
+    // the sign-in). The requester runs on "LongPool"; the default asks the
+    // platform.
+    void PollPendingHandoff();
+    void OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff);
+    // The session file's access token while it has more than 30 s left.
+    std::string GetAccessToken() const;
+    using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
+    HandoffRequester mHandoffRequester;
+    bool mHandoffInFlight = false;
+    double mHandoffNextCheck = 0.0;
+    double mHandoffRepeatAt = 0.0;
+    std::string mHandoffToken;
+    std::string mLoadedCorvaneURL;
+    std::string mLinkMakerId;
+    std::vector<std::function<void(const std::string&)>> mWorldLinkReceivers;
+
+    // The server's session messages (ClientMessages.cpp). OnClientBinMessage
+    // runs on the UI stream's network thread and only queues;
+    // ReceiveUIandSyncMessages, in the early update, applies the queued
+    // messages in id order, each in its own catch.
+    void OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestamps);
+    void ResetReceivedMessages();
+    void ReceiveUIandSyncMessages();
+    void ProcessReceivedMessage(XFile& message);
+    void ReceiveSyncMessage(XFile& message);
+    // NewUIFiles from the server: written inside this Corvane's own client
+    // folder only, nothing before the server named the Corvane.
+    void ReceiveNewUIFiles(XFile& message);
+    std::shared_ptr<detail::ReceiveQueue> mReceiveQueue = detail::MakeReceiveQueue();
+    uint32_t mNextQueuedMsgId = 0;
+    // Settings: the most messages and bytes waiting for their turn.
+    size_t mReceiveQueueMaxCount = 4096;
+    uint64_t mReceiveQueueMaxBytes = uint64_t{512} << 20;
+    double mMissingIdSince = -1.0;
+    std::unique_ptr<ClientScriptSync> mScriptSync;
+
 private:
+    void ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps);
+    void ApplyVoxelRecord(const SyncRecord& record);
     // The application time the connection watch compares with.
     static double AppTime();
     void WatchConnection();
-    void ConnectToCorvane(const std::string& url);
+    void ConnectStreams(std::string url);
+    void RunConnectTask(const std::string& url, bool managerMode);
+    bool CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
+                          const std::string& manifestUrl);
+    void RefreshAuthToken();
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

@@ -63,7 +63,7 @@ void ClientScriptSync::ProcessSyncMessageBody(XFile& message, const OtherRecord&
         {
             if (!ReadSyncRecord(message, record))
             {
-                KE_LOG_ERROR("Client::ProcessSyncMessage - unknown record type");
+                KE_LOG_ERROR("Client::ReceiveSyncMessages - wrong message type.");
                 return;
             }
         }

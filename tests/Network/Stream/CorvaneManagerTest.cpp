@@ -254,3 +254,13 @@ TEST_F(CorvaneManagerTest, PlainHttpManagerOnlyOnLoopback)
 }
 } // namespace
 } // namespace ke::network
+
+TEST(CorvaneManagerRedact, UserInformationAndQueryStayOutOfTheLog)
+{
+    using ke::network::detail::RedactUrl;
+    EXPECT_EQ(RedactUrl("https://ana:hunter2@play.test/w/1?t=x"), "https://play.test/w/1?<redacted>");
+    EXPECT_EQ(RedactUrl("https://ana@play.test"), "https://play.test");
+    EXPECT_EQ(RedactUrl("https://play.test/a@b"), "https://play.test/a@b");
+    EXPECT_EQ(RedactUrl("localhost"), "localhost");
+    EXPECT_EQ(RedactUrl("x#y@z"), "x?<redacted>");
+}

@@ -39,6 +39,14 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         else
             gClient->OnEnterForeground();
     };
+    hooks.clientUpdateConnection = [] {
+        if (gClient)
+            gClient->UpdateConnectRequest();
+    };
+    hooks.clientOnUniversalLink = [](const std::string& link) {
+        if (gClient)
+            gClient->OnUniversalLink(link);
+    };
     hooks.clientSceneCameraProjection = [](ke::CameraProjection& projection) {
         return gClient && gClient->GetSceneCameraProjection(projection);
     };

@@ -1,0 +1,585 @@
+// The server's session messages on the client: the receive queue that the
+// UI stream's network thread fills, the pass of the early update that takes
+// the messages in id order, the UI chunks and the sync records.
+//
+// A server may be anyone's: each message is applied inside its own catch,
+// so a short read or a throw logs one line and drops the rest of that
+// message; the session goes on. The queue is capped (count and bytes); an
+// overflow, or a missing message id that lasts kMissingIdSeconds, resets the
+// connection with the reason logged.
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/File/XFile.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/Time/ScopeTimeGuard.h"
+#include "Scene/Component.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Client/ClientScriptSync.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+namespace ke::studio
+{
+namespace detail
+{
+struct QueuedSessionMessage
+{
+    NetMsgTimestamps timestamps;
+    std::string bytes;
+};
+
+struct ReceiveQueue
+{
+    std::mutex mutex;
+    std::unordered_map<uint32_t, QueuedSessionMessage> messages;
+    uint64_t bytes = 0;
+    std::string overflow; // why the queue refused a message; empty while it is fine
+};
+
+std::shared_ptr<ReceiveQueue> MakeReceiveQueue()
+{
+    return std::make_shared<ReceiveQueue>();
+}
+
+const char* ChunkName(uint16_t kind)
+{
+    static const char* const names[] = {"Hello",
+                                        "LuaScriptsRequest",
+                                        "LuaScripts",
+                                        "ProductAnalytics",
+                                        "HWInfo",
+                                        "ClientPermission",
+                                        "NetworkThrottlingNow",
+                                        "RunLuaOverNetwork",
+                                        "RunLuaOverNetworkResult",
+                                        "GetLuaErrorsOverNetwork",
+                                        "GetLuaErrorsOverNetworkResult",
+                                        "GetLuaErrorsFromClientRequest",
+                                        "GetLuaErrorsFromClientResult",
+                                        "RunLuaOnClientFromServer",
+                                        "RunLuaOnClientFromServerResult",
+                                        "MCPScreenshotRequest",
+                                        "MCPScreenshotResult",
+                                        "SendMusicFiles",
+                                        "CUIWindowOpen",
+                                        "CUIWindowClose",
+                                        "CUIRpc",
+                                        "NewUIFiles",
+                                        "CUIResyncWindows",
+                                        "AgentLogFiles",
+                                        "AssetSync",
+                                        "CUIWindowVisible"};
+    return kind < std::size(names) ? names[kind] : "Unknown";
+}
+} // namespace detail
+
+namespace
+{
+constexpr uint32_t kUiTag = 0x5B5B5B00;
+constexpr uint32_t kSyncTag = 0x5B5B5B01;
+constexpr uint32_t kHeldTag = 0x5B5B5B03;
+constexpr double kMissingIdSeconds = 10.0;
+
+double gMaxProcess = 0.0;
+double gMaxDilatation = 0.0;
+double gMaxDilatationOs = 0.0;
+double gMaxSending = 0.0;
+
+std::string Millis(double seconds)
+{
+    return fmt::format("{} ms", static_cast<int64_t>(seconds * 1000.0));
+}
+
+void UpdateMax(double& max, double value, const char* text)
+{
+    if (value <= max)
+        return;
+    max = value;
+    KE_LOG_INFO("{}{}", text, Millis(value));
+}
+
+Guid ReadGuid(XFile& file)
+{
+    Guid id;
+    id.LoadXFile(file);
+    return id;
+}
+
+void SkipBlock(XFile& file)
+{
+    const uint32_t size = file.ReadUInt32();
+    if (file.Remaining() < size)
+        throw std::runtime_error("XFile: File data load failed.");
+    file.pos += size;
+}
+
+void SkipPacked(XFile& file)
+{
+    std::string text;
+    file.ReadPackedString(text);
+}
+
+void SkipStringList(XFile& file)
+{
+    std::vector<std::string> list;
+    file.ReadPackedStringVector(list);
+}
+
+void SkipRunLuaMessage(XFile& file)
+{
+    SkipPacked(file);
+    file.ReadUInt64();
+    file.ReadUInt64();
+    for (int i = 0; i < 3; ++i)
+        SkipStringList(file);
+}
+} // namespace
+
+void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestamps)
+{
+    const uint64_t size = message.data.size();
+    if (size <= 7)
+    {
+        KE_LOG_ERROR("Received invalid message with size {} bytes", size);
+        return;
+    }
+    uint32_t tag = 0;
+    uint32_t id = 0;
+    std::memcpy(&tag, message.data.data(), 4);
+    std::memcpy(&id, message.data.data() + 4, 4);
+    if (tag == kHeldTag)
+    {
+        if (auto& stream = GetSceneStream())
+        {
+            network::ClientStream::StoredMessage held;
+            held.type = static_cast<NetMsgType>(2);
+            held.timestamps = timestamps;
+            held.payload.data = message.data;
+            stream->StoreMessage(std::move(held), tag, static_cast<int32_t>(id));
+        }
+        return;
+    }
+    detail::ReceiveQueue& queue = *mReceiveQueue;
+    std::lock_guard lock(queue.mutex);
+    if (!queue.overflow.empty())
+        return;
+    const auto old = queue.messages.find(id);
+    const uint64_t oldBytes = old == queue.messages.end() ? 0 : old->second.bytes.size();
+    if (queue.messages.size() - (oldBytes ? 1 : 0) >= mReceiveQueueMaxCount ||
+        queue.bytes - oldBytes + size > mReceiveQueueMaxBytes)
+    {
+        queue.overflow = fmt::format("the receive queue is full ({} messages, {} bytes waiting)",
+                                     queue.messages.size(), queue.bytes);
+        return;
+    }
+    queue.bytes = queue.bytes - oldBytes + size;
+    queue.messages.insert_or_assign(id, detail::QueuedSessionMessage{timestamps, message.data});
+}
+
+void Client::ResetReceivedMessages()
+{
+    mMsgIdSend = 0;
+    mMsgIdRecv = 0;
+    detail::ReceiveQueue& queue = *mReceiveQueue;
+    std::lock_guard lock(queue.mutex);
+    queue.messages.clear();
+    queue.bytes = 0;
+    queue.overflow.clear();
+    mNextQueuedMsgId = 0;
+    mMissingIdSince = -1.0;
+}
+
+void Client::ReceiveUIandSyncMessages()
+{
+    if (!GetSceneStream())
+        return;
+    static ScopeTimeGuard::RateLimit guardRate;
+    ScopeTimeGuard guard(0.5, "Client::ReceiveUIandSyncMessages", true, 1.0);
+    guard.SetLocation(__FILE__, __LINE__, "Client::ReceiveUIandSyncMessages", &guardRate);
+    detail::ReceiveQueue& queue = *mReceiveQueue;
+    for (;;)
+    {
+        detail::QueuedSessionMessage record;
+        std::string overflow;
+        bool waiting = false;
+        {
+            std::lock_guard lock(queue.mutex);
+            overflow = queue.overflow;
+            const auto found = queue.messages.find(mNextQueuedMsgId);
+            if (overflow.empty() && found != queue.messages.end())
+            {
+                record = std::move(found->second);
+                queue.bytes -= record.bytes.size();
+                queue.messages.erase(found);
+                ++mNextQueuedMsgId;
+            }
+            else
+                waiting = !queue.messages.empty();
+            if (!overflow.empty())
+            {
+                queue.messages.clear();
+                queue.bytes = 0;
+            }
+        }
+        if (!overflow.empty())
+        {
+            KE_LOG_ERROR("Client::ReceiveUIandSyncMessages - resetting the connection: {}", overflow);
+            ResetReceivedMessages();
+            ResetConnection(overflow);
+            break;
+        }
+        if (record.bytes.empty())
+        {
+            // A later message is queued while this one is missing: the
+            // server lost it or never sends it.
+            const double now = FrameClock::Get().appTime;
+            if (!waiting)
+                mMissingIdSince = -1.0;
+            else if (mMissingIdSince < 0.0)
+                mMissingIdSince = now;
+            else if (now - mMissingIdSince >= kMissingIdSeconds)
+            {
+                const std::string reason =
+                    fmt::format("message {} did not arrive within {} s", mNextQueuedMsgId, kMissingIdSeconds);
+                KE_LOG_ERROR("Client::ReceiveUIandSyncMessages - resetting the connection: {}", reason);
+                ResetReceivedMessages();
+                ResetConnection(reason);
+            }
+            break;
+        }
+        mMissingIdSince = -1.0;
+        ApplyReceivedMessage(record.bytes, record.timestamps);
+    }
+    if (mScriptSync)
+        mScriptSync->Flush();
+}
+
+void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps)
+{
+    const uint64_t size = bytes.size();
+    if (size <= 8)
+    {
+        KE_LOG_ERROR("Client received null message. Size: {}", size);
+        return;
+    }
+    XFile message;
+    message.data = std::move(bytes);
+    try
+    {
+        const uint32_t tag = message.ReadUInt32();
+        const uint32_t id = message.ReadUInt32();
+        if ((tag == kUiTag || tag == kSyncTag) && id != mMsgIdRecv)
+        {
+            KE_LOG_CRITICAL("Network message queue desynchronized! id: {}   mMsgIdRecv: {}", id, mMsgIdRecv);
+            mMsgIdRecv = id;
+        }
+        KELog::Get().AddCounter("UIStream/Client/Data Size Recv per Sec", static_cast<float>(size));
+        // The id advances before the body is applied, so a body that throws
+        // still counts as received.
+        if (tag == kSyncTag)
+        {
+            KELog::Get().AddCounter("UIStream/Client/SyncData/Data Size Recv per Sec", static_cast<float>(size));
+            ++mMsgIdRecv;
+            if (mScene)
+                mScene->SetProcessState("Receive Sync messages");
+            ReceiveSyncMessage(message);
+        }
+        else
+        {
+            KELog::Get().AddCounter("UIStream/Client/UIData/Data Size Recv per Sec", static_cast<float>(size));
+            if (tag != kUiTag)
+            {
+                KE_LOG_ERROR("Client::ReceiveUIMessages; wrong chunk!");
+                return;
+            }
+            ++mMsgIdRecv;
+            if (mScene)
+                mScene->SetProcessState("Receive UI messages");
+            ProcessReceivedMessage(message);
+        }
+    }
+    catch (const std::exception& error)
+    {
+        KE_LOG_ERROR("Client::ReceiveUIandSyncMessages - message dropped at byte {} of {}: {}", message.pos, size,
+                     error.what());
+    }
+    mPing = timestamps.roundTrip;
+    const double now = FrameClock::Get().appTime;
+    UpdateMax(gMaxProcess, now - timestamps.receiveTime, "New max ui client message time to process: ");
+    UpdateMax(gMaxDilatation, timestamps.queueDelay, "New max ui client message dilatation: ");
+    UpdateMax(gMaxDilatationOs, timestamps.sendDelay, "New max ui client message dilatation OS: ");
+    UpdateMax(gMaxSending, timestamps.sendTime - timestamps.queueTime, "New max ui client message sending time: ");
+}
+
+void Client::ProcessReceivedMessage(XFile& message)
+{
+    while (message.Remaining() > 0)
+    {
+        const uint64_t start = message.pos;
+        const uint16_t kind = message.ReadUInt16();
+        switch (kind)
+        {
+        case 0: // Hello
+        {
+            mClientId = static_cast<int64_t>(message.ReadUInt64());
+            mPermission = static_cast<ClientPermission>(message.ReadUInt16());
+            mCorvaneId = ReadGuid(message);
+            message.ReadPackedString(mFrameId);
+            const uint32_t count = message.ReadUInt32();
+            // Each asset is 24 bytes: a count beyond the message is a lie.
+            if (message.Remaining() / 24 < count)
+                throw std::runtime_error("XFile: File data load failed.");
+            message.pos += uint64_t{count} * 24;
+            KE_LOG_INFO("UI - Hello: client id {}, permission {}, {} server assets", mClientId,
+                        static_cast<uint16_t>(mPermission), count);
+            InitCorvaneClient();
+            break;
+        }
+        case 2: // LuaScripts
+        {
+            const uint32_t counter = message.ReadUInt32();
+            const uint32_t files = message.ReadUInt32();
+            if (files > 0)
+            {
+                message.ReadUInt8();
+                SkipBlock(message);
+            }
+            KE_LOG_INFO("UI - LuaScripts: script state {}, {} files (not installed by this client)", counter, files);
+            break;
+        }
+        case 5: mPermission = static_cast<ClientPermission>(message.ReadUInt16()); break;
+        case 6: mThrottleTime = 1.0f; break;
+        case 8: // RunLuaOverNetworkResult: no MCP server here, dropped.
+        {
+            const uint32_t count = message.ReadUInt32();
+            for (uint32_t i = 0; i < count; ++i)
+                SkipRunLuaMessage(message);
+            break;
+        }
+        case 10: SkipStringList(message); break;
+        case 11: break;
+        case 13: SkipPacked(message); break;
+        case 15: // MCPScreenshotRequest: 3 u32, u8, 6 f32, u8, Guid, f32
+            for (int i = 0; i < 3; ++i)
+                message.ReadUInt32();
+            message.ReadUInt8();
+            for (int i = 0; i < 6; ++i)
+                message.ReadFloat();
+            message.ReadUInt8();
+            ReadGuid(message);
+            message.ReadFloat();
+            break;
+        case 20: // CUIRpc: no UI manager in this client, read and dropped.
+        {
+            ReadGuid(message);
+            std::string function;
+            message.ReadPackedString(function);
+            SkipBlock(message);
+            KELog::Get().AddCounter(
+                fmt::format("UIStream/Client/Chunk/CUIRpc/{}/Data Size Recv per Sec", function),
+                static_cast<float>(message.pos - start));
+            break;
+        }
+        case 21: ReceiveNewUIFiles(message); break;
+        case 22: break;
+        case 24: SkipBlock(message); break;
+        default:
+            KE_LOG_ERROR("Client::ProcessReceivedMessage - wrong chunk");
+            return;
+        }
+        KELog::Get().AddCounter(fmt::format("UIStream/Client/Chunk/{}/Data Size Recv per Sec", detail::ChunkName(kind)),
+                                static_cast<float>(message.pos - start));
+    }
+}
+
+std::optional<FilePath> detail::ConfinedTarget(const FilePath& folder, std::string_view relative)
+{
+    std::string text(relative);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::filesystem::path path(text);
+    if (text.empty() || path.is_absolute() || path.has_root_name() || text.front() == '/')
+        return std::nullopt;
+    std::filesystem::path target = folder;
+    for (const auto& part : path)
+    {
+        if (part == ".." || part.empty())
+            return std::nullopt;
+        if (part == ".")
+            continue;
+        target /= part;
+        // No link on the way: a link could lead the write anywhere.
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)))
+            return std::nullopt;
+    }
+    if (target == std::filesystem::path(folder))
+        return std::nullopt;
+    return FilePath(target);
+}
+
+void Client::ReceiveNewUIFiles(XFile& message)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const FileSystem::OpStats before = FileSystem::GetOpStats();
+    const uint32_t count = message.ReadUInt32();
+    // Only a Corvane's own client folder takes the server's files.
+    const bool folderKnown = mCorvaneId != Guid{};
+    uint32_t written = 0;
+    bool windows = false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        AssetMeta meta;
+        meta.XLoad(message);
+        std::string relative;
+        std::string content;
+        message.ReadPackedString(relative);
+        message.ReadPackedString(content);
+        const std::optional<FilePath> target = folderKnown ? detail::ConfinedTarget(mCorvaneFolder, relative) : std::nullopt;
+        if (!target)
+        {
+            KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder", relative);
+            continue;
+        }
+        std::string old;
+        if (FileStream::ReadBinaryFile(*target, old) && old == content)
+            continue;
+        FileSystem::CreateDir(target->parent_path());
+        if (!FileStream::WriteFile(*target, content))
+            continue;
+        std::string side = PathToUtf8(*target);
+        side.append(".zma");
+        meta.SaveSidecar(side, true, true);
+        ++written;
+        std::string extension = PathToUtf8(target->extension());
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        windows = windows || extension == ".kewindow";
+    }
+    if (count > 0)
+    {
+        const FileSystem::OpStats after = FileSystem::GetOpStats();
+        const FileSystem::OpStats used{after.stat - before.stat, after.open - before.open, after.dir - before.dir};
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        KE_LOG_INFO("UI - NewUIFiles: {} files, {} written, {} unchanged, in {:.3f} s, {}", count, written,
+                    count - written, seconds, used.ToString());
+    }
+    if (written > 0)
+    {
+        mReloadLuaRequested = true;
+        if (windows)
+            mReloadWindowsRequested = true;
+    }
+}
+
+void Client::ReceiveSyncMessage(XFile& message)
+{
+    const uint32_t counter = message.ReadUInt32();
+    if (counter != mLuaSessionRegistered || !mScene)
+        return;
+    if (!mScriptSync)
+        mScriptSync = std::make_unique<ClientScriptSync>(*mScene);
+    mScriptSync->ProcessSyncMessageBody(message, [this](const SyncRecord& record) { ApplyVoxelRecord(record); });
+}
+
+void Client::ApplyVoxelRecord(const SyncRecord& record)
+{
+    scene::Scene& scene = *mScene;
+    const auto findVoxelData = [&]() -> scene::VoxelData* {
+        const auto component = scene.FindComponentByUid(record.componentId);
+        return dynamic_cast<scene::VoxelData*>(component.get());
+    };
+    const auto destroyIfEmpty = [&](scene::Object* object) {
+        if (object && object->GetComponents().empty())
+            scene.DestroyObject(object);
+    };
+    switch (record.type)
+    {
+    case SyncRecordType::AddVoxelDataComponent:
+    {
+        scene::Object* target = nullptr;
+        scene::Object* parent = scene.GetRoot().get();
+        for (const SyncPathEntry& level : record.path)
+        {
+            if (!parent)
+                break;
+            scene::Object* object = level.id == Guid{} ? nullptr : scene.FindObjectByUid(level.id);
+            if (!object)
+            {
+                const auto made = scene.CreateObject(parent, level.name);
+                if (!made)
+                {
+                    parent = nullptr;
+                    break;
+                }
+                made->SetUid(level.id);
+                object = made.get();
+            }
+            parent = object;
+        }
+        target = record.path.empty() ? nullptr : parent;
+        if (target)
+        {
+            target->mEntityId = static_cast<int32_t>(static_cast<uint32_t>(record.entityId));
+            if (target->GetVoxelDataComponent())
+            {
+                KE_LOG_WARN("Client::ReceiveSyncMessages - Add VRC - Component exists already!");
+                return;
+            }
+        }
+        const auto data = target ? scene.AddVoxelDataComponent(target, true) : nullptr;
+        if (!data)
+        {
+            KE_LOG_WARN("Client::ReceiveSyncMessages - Add - Add Component failed!");
+            return;
+        }
+        scene.RefreshStaticVoxelData(data.get());
+        data->SetUid(record.componentId);
+        data->isStatic = true;
+        break;
+    }
+    case SyncRecordType::UpdateVoxelDataComponent:
+    {
+        scene::VoxelData* data = findVoxelData();
+        if (data && data->GetObject())
+            data->GetObject()->mEntityId = static_cast<int32_t>(static_cast<uint32_t>(record.entityId));
+        else
+            KE_LOG_WARN("Client::ReceiveSyncMessages - UpdateVRC - VRC not found!");
+        break;
+    }
+    case SyncRecordType::DeleteVoxelDataComponent:
+    {
+        scene::VoxelData* data = findVoxelData();
+        if (!data)
+            KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete VRC - target Script Component not found!");
+        else if (!data->GetObject())
+            KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete VRC - target Script Component has no object attached!");
+        else
+        {
+            scene::Object* object = data->GetObject();
+            scene.RemoveComponent(data);
+            destroyIfEmpty(object);
+        }
+        break;
+    }
+    case SyncRecordType::DestroyAllObjects: scene.DestroyAllObjects(); break;
+    default: break;
+    }
+}
+} // namespace ke::studio

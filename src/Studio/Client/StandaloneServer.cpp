@@ -1,0 +1,237 @@
+// The standalone client's own server: look for a local server that already
+// runs, start "kelvora-server" from this executable's folder when none
+// answers (posix_spawn with an argument vector, never a shell), wait for its
+// ports file and connect. The progress is the standalone status text and
+// the "App Startup Status" value. Main thread only; the timers run on the
+// frame clock.
+
+#include "Core/Misc/CommandLine.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
+#include "Studio/App/Context.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Client/ClientConnect.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ke::studio
+{
+namespace
+{
+using State = network::ClientStream::ClientState;
+
+constexpr float kFirstRetrySeconds = 3.0f;
+constexpr float kPortsFileStep = 0.25f;
+constexpr float kPortsFileLimit = 10.0f;
+constexpr float kRetrySeconds = 2.0f;
+
+void SetStartupStatus(const std::string& text)
+{
+    KELog::Get().SetString("App Startup Status", text);
+}
+
+std::string ServerProgramPath()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "kelvora-server";
+    return (self.parent_path() / "kelvora-server").string();
+}
+
+// Spawns the server program with the arguments.
+bool SpawnServer(const std::vector<std::string>& arguments, pid_t& pid, std::string& error)
+{
+    const std::string path = ServerProgramPath();
+    std::vector<std::string> words;
+    words.push_back(path);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int result = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (result != 0)
+    {
+        error = fmt::format("'{}': {}", path, std::strerror(result));
+        return false;
+    }
+    KE_LOG_INFO("Launched the local server '{}' (process {})", path, pid);
+    return true;
+}
+} // namespace
+
+namespace detail
+{
+std::vector<std::string> StandaloneServerArguments(const CommandLine* commandLine, bool windowless)
+{
+    std::vector<std::string> arguments{"--standalone-server"};
+    if (commandLine && commandLine->HasOption("standalone-mir"))
+        arguments[0] = "--standalone-server-mir";
+    else if (commandLine && commandLine->HasOption("standalone-max"))
+        arguments[0] = "--standalone-server-max";
+    if (windowless)
+    {
+        arguments.emplace_back("--windowless");
+        arguments.emplace_back("1");
+    }
+    return arguments;
+}
+} // namespace detail
+
+std::string Client::GetStandaloneServerHost() const
+{
+    if (mCommandLine && mCommandLine->HasOption("standalone-server-ip"))
+        return mCommandLine->GetOption("standalone-server-ip", std::string());
+    return "localhost";
+}
+
+bool Client::CheckLaunchedServer(std::string& why)
+{
+    if (mServerPid <= 0)
+        return false;
+    int status = 0;
+    const pid_t ended = waitpid(mServerPid, &status, WNOHANG);
+    if (ended == 0)
+        return true;
+    if (ended < 0)
+        why = fmt::format("waitpid failed: {}", std::strerror(errno));
+    else if (WIFEXITED(status))
+        why = fmt::format("it exited with status {}", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        why = fmt::format("it was ended by signal {}", WTERMSIG(status));
+    else
+        why = "it ended";
+    mServerPid = 0;
+    return false;
+}
+
+void Client::UpdateStandaloneConnection()
+{
+    Context& context = GetContext();
+    const std::string host = GetStandaloneServerHost();
+    const auto& ui = GetSceneStream();
+    const State state = ui ? ui->GetClientState() : State::Unknown;
+
+    if (!mStandaloneStarted)
+    {
+        ConnectToCorvane(host);
+        if (host == "localhost")
+        {
+            mLookingForLocalServer = true;
+            mStandaloneStatus = "Looking for a running local server.";
+        }
+        else
+        {
+            mStandalonePolling = true;
+            mStandaloneStatus = "Connecting to server at " + host + ".";
+        }
+        mStandaloneStarted = true;
+        SetStartupStatus("Searching for server");
+        return;
+    }
+
+    if (mLookingForLocalServer)
+    {
+        if (state == State::FailedToConnect)
+        {
+            mLookingForLocalServer = false;
+            mLaunchedLocalServer = true;
+            mStandalonePolling = true;
+            const std::vector<std::string> arguments =
+                detail::StandaloneServerArguments(mCommandLine, context.mWindowless);
+            context.DeleteServerPortsFile();
+            std::string error;
+            pid_t pid = 0;
+            const bool started =
+                mServerLauncher ? mServerLauncher(arguments, pid, error) : SpawnServer(arguments, pid, error);
+            if (started)
+            {
+                mServerPid = pid;
+                mStandaloneStatus = "No running server found. Launched a local server, waiting for it to boot.";
+                SetStartupStatus("Starting local server");
+            }
+            else
+            {
+                KE_LOG_ERROR("Could not start the local server {}", error);
+                mServerLaunchError = "Could not start the local server " + error + ".";
+                mStandaloneStatus = mServerLaunchError;
+                SetStartupStatus("Local server failed to start");
+            }
+            mStandalonePollTimer = kPortsFileStep;
+            mPortsFileWait = 0.0f;
+        }
+        else if (state == State::Connected)
+        {
+            mLookingForLocalServer = false;
+            mStandaloneStatus.clear();
+            SetStartupStatus("Connected to local server");
+        }
+        else if (state == State::Connecting)
+            SetStartupStatus("Connecting to local server");
+        return;
+    }
+
+    if (mStandalonePolling)
+    {
+        mStandalonePollTimer -= static_cast<float>(FrameClock::Get().deltaTime);
+        if (mStandalonePollTimer > 0.0f)
+            return;
+        mStandalonePollTimer = kRetrySeconds;
+        if (state == State::Connected)
+        {
+            mStandalonePolling = false;
+            mStandaloneStatus.clear();
+            SetStartupStatus("Connected to local server; loading game there");
+        }
+        else if (state == State::Connecting)
+            SetStartupStatus("Connecting to local server");
+        else if (state == State::Unknown || state == State::FailedToConnect)
+        {
+            std::string why;
+            if (mLaunchedLocalServer && mServerPid > 0 && !CheckLaunchedServer(why))
+            {
+                KE_LOG_ERROR("The local server '{}' ended before it was up: {}", "kelvora-server", why);
+                mServerLaunchError = "The local server ended before it was up: " + why + ".";
+            }
+            uint16_t voxelPort = 0;
+            uint16_t uiPort = 0;
+            if (mLaunchedLocalServer && mServerLaunchError.empty() && mPortsFileWait < kPortsFileLimit &&
+                !context.ReadServerPorts(voxelPort, uiPort))
+            {
+                mPortsFileWait += kPortsFileStep;
+                mStandalonePollTimer = kPortsFileStep;
+                return;
+            }
+            ConnectToCorvane(host);
+            if (!mServerLaunchError.empty())
+                mStandaloneStatus = mServerLaunchError;
+            else if (mLaunchedLocalServer)
+                mStandaloneStatus = "Local server is up; connecting to it.";
+            else
+                mStandaloneStatus = "Waiting for server at " + host + ".";
+            SetStartupStatus("Waiting for server");
+        }
+        return;
+    }
+
+    static const char* const before[] = {" ", ". ", ".. ", "... "};
+    static const char* const after[] = {" ", " .", " ..", " ..."};
+    const auto k = static_cast<int64_t>(std::floor(FrameClock::Get().appTime * 4.0)) % 4;
+    std::string text = before[k];
+    text.append("Connected to local server; loading game there").append(after[k]);
+    SetStartupStatus(text);
+}
+} // namespace ke::studio

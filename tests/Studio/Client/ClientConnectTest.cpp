@@ -1,0 +1,207 @@
+// The connect rules: the handoff code of a URL, the engine-build check and
+// its message, the status texts by stream state; then the connect task
+// against the fake platform as the Corvane manager.
+
+#include "Studio/Client/ClientConnect.h"
+
+#include "Network/Stream/DeviceAuth.h"
+#include "Network/Stream/FakePlatform.h"
+#include "Network/Stream/PlatformSettings.h"
+#include "Studio/Client/ClientFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+
+namespace
+{
+using namespace ke::studio::detail;
+
+TEST(ClientConnectTest, HandoffCode)
+{
+    const std::string code64(64, 'a');
+    const struct
+    {
+        std::string url;
+        std::string code;
+    } cases[] = {
+        {"https://h/play/x?h=abc-DEF_9", "abc-DEF_9"},
+        {"https://h/play/x?mid=1&h=abc#frag", "abc"},
+        {"https://h/play/x?xh=1&h=zz", "zz"},
+        {"https://h/play/x?h=", ""},
+        {"https://h/play/x?h=a.b", ""},
+        {"https://h/play/x?h=" + code64, code64},
+        {"https://h/play/x?h=" + code64 + "a", ""},
+        {"https://h/play/x", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HandoffCode(c.url), c.code) << c.url;
+}
+
+TEST(ClientConnectTest, EngineBuildCheck)
+{
+    const std::string zero(40, '0');
+    const std::string a(40, 'a');
+    const std::string b(40, 'b');
+    const struct
+    {
+        const char* serverBranch;
+        std::string serverCommit;
+        const char* clientBranch;
+        std::string clientCommit;
+        EngineVerdict verdict;
+    } cases[] = {
+        {"release/iteration074", "", "release/iteration073", a, EngineVerdict::Skipped},
+        {"release/iteration074", b, "release/iteration073", zero, EngineVerdict::Skipped},
+        {"release/iteration073", a, "release/iteration073", a, EngineVerdict::Skipped},
+        {"release/iteration073", b, "release/iteration073", a, EngineVerdict::SameReleaseLine},
+        {"release/iteration074", b, "release/iteration073", a, EngineVerdict::Refused},
+        {"release/iteration", b, "release/iteration", a, EngineVerdict::Refused},
+        {"release/iteration07x", b, "release/iteration07x", a, EngineVerdict::Refused},
+        {"main", b, "main", a, EngineVerdict::Refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckEngineBuild(c.serverBranch, c.serverCommit, c.clientBranch, c.clientCommit), c.verdict)
+            << c.serverBranch << " " << c.clientBranch;
+
+    EXPECT_EQ(EngineMismatchText("release/iteration074", b, "release/iteration073", "abc"),
+              "This world runs engine build bbbbbbbbbbbb (release/iteration074). Your client is abc "
+              "(release/iteration073). Download the matching client to connect.");
+    EXPECT_EQ(ClientEngineCommit().size(), 40u);
+}
+
+TEST(ClientConnectTest, StatusTexts)
+{
+    const struct
+    {
+        StatusInputs in;
+        const char* detailed;
+    } cases[] = {
+        {{false, "", "queued", "", 1}, "Server waiting in queue to run."},
+        {{false, "", "boot", "", 1}, "Server is being booted."},
+        {{false, "", "download", "", 1}, "Server is downloading Corvane data."},
+        {{false, "", "init", "", 1}, "Server is booting up."},
+        {{false, "", "launch", "", 1}, "Server is booting up."},
+        {{false, "", "ready", "", 1}, "Server ready for connections."},
+        {{false, "", "booting", "", 1}, "Booting"},
+        {{false, "", "", "", 1}, "Connecting"},
+        {{false, "", "", "refused", 2}, "refused"},
+        {{false, "", "", "", 2}, "Failed to connect"},
+        {{false, "", "", "gone", 6}, "gone"},
+        {{false, "", "", "", 6}, "Disconnected for unknown reason"},
+        {{false, "", "canceled.", "", 0}, "Canceled."},
+        {{false, "", "", "", 3}, ""},
+        {{false, "", "", "", 4}, "Ready to acknowledge"},
+        {{false, "", "", "", 5}, "Connected"},
+        {{true, "Looking for a running local server.", "queued", "", 1}, "Looking for a running local server."},
+        {{true, "", "", "", 5}, "Connected"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DetailedStatus(c.in), c.detailed) << c.in.statusText << " state " << c.in.state;
+
+    EXPECT_EQ(ShortStatus(false, 0), "");
+    EXPECT_EQ(ShortStatus(true, 0), "Connecting");
+    EXPECT_EQ(ShortStatus(true, 2), "Connecting");
+    EXPECT_EQ(ShortStatus(false, 2), "FailedToConnect");
+    EXPECT_EQ(ShortStatus(true, 5), "Connected");
+}
+} // namespace
+
+// The connect task against the fake platform as the Corvane manager, with
+// the manager poll's sleeps on a clock that does not wait.
+namespace
+{
+using State = ke::network::ClientStream::ClientState;
+
+class NoWaitClock : public ke::deviceauth::Clock
+{
+public:
+    int64_t UnixNow() override { return static_cast<int64_t>(std::time(nullptr)); }
+    void Sleep(double seconds, const std::atomic<bool>&) override { sleeps += seconds; }
+    std::atomic<double> sleeps{0.0};
+};
+
+class ClientConnectManagerTest : public ke::test::ClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        clock = std::make_shared<NoWaitClock>();
+        ke::deviceauth::SetClock(clock);
+        saved = ke::network::GetPlatformSettings();
+        ke::network::PlatformSettings settings = saved;
+        settings.fallbackApiUrl = platform.Url("/api/");
+        ke::network::SetPlatformSettings(settings);
+        client = std::make_unique<ke::studio::Client>();
+    }
+    void TearDown() override
+    {
+        if (client)
+            client->StopConnectTasks();
+        ke::network::SetPlatformSettings(saved);
+        ke::deviceauth::SetClock(nullptr);
+        ClientFixture::TearDown();
+    }
+    void Answer(const std::string& json) { platform.Push("/api/v1/client/get-corvane-connection", 200, json); }
+    // Runs a connect to the URL and waits until the UI stream leaves
+    // Connecting (the task has ended).
+    State Connect(const std::string& url)
+    {
+        client->ConnectToCorvane(url);
+        client->UpdateConnectRequest();
+        client->StopConnectTasksWhenDone();
+        return ke::studio::GetSceneStream()->GetClientState();
+    }
+    int CorvaneRequests()
+    {
+        int count = 0;
+        for (const auto& request : platform.Requests())
+            count += request.path.find("get-corvane-connection") != std::string::npos;
+        return count;
+    }
+    ke::test::FakePlatform platform;
+    std::shared_ptr<NoWaitClock> clock;
+    ke::network::PlatformSettings saved;
+};
+
+// A closed loopback port: the connect itself fails at once.
+const std::string kReady = R"({"status":"ready","ip":"127.0.0.1","port":1,"portUI":1,"connectionTicket":"t-1")";
+
+TEST_F(ClientConnectManagerTest, QueuedThreeTimesThenReady)
+{
+    for (int i = 0; i < 3; ++i)
+        Answer(R"({"status":"queued"})");
+    Answer(kReady + "}");
+    Connect("https://worlds.test/play/q");
+    EXPECT_EQ(CorvaneRequests(), 4);
+    EXPECT_DOUBLE_EQ(clock->sleeps.load(), 3.0) << "one second between the polls";
+    EXPECT_TRUE(Logged("Connecting streams as client session "));
+    EXPECT_EQ(ke::studio::GetSceneStream()->GetHost(), "127.0.0.1");
+    EXPECT_EQ(ke::studio::GetSceneStream()->GetConnectionTicket(), "t-1");
+}
+
+TEST_F(ClientConnectManagerTest, ErrorAndMismatchAreRefused)
+{
+    Answer(R"({"status":"error","message":"no such world"})");
+    EXPECT_EQ(Connect("https://worlds.test/play/e"), State::FailedToConnect);
+    EXPECT_EQ(client->GetConnectionStatusDetailed(), "no such world");
+    EXPECT_TRUE(Logged("GetCorvaneServer(https://worlds.test/play/e) failed with message no such world"));
+
+    if (ke::studio::detail::ClientEngineCommit() == std::string(40, '0'))
+        GTEST_SKIP() << "a build without a commit checks no engine build";
+    Answer(kReady + R"(,"engineBranch":"release/iteration074","engineCommit":")" + std::string(40, 'b') +
+           R"(","engineManifestUrl":"https://dl.test/m"})");
+    EXPECT_EQ(Connect("https://worlds.test/play/m"), State::FailedToConnect);
+    {
+        std::lock_guard lock(client->mStatusMutex);
+        EXPECT_EQ(client->mConnectionStatus, "Client version mismatch");
+        EXPECT_EQ(client->mEngineMismatchUrl, "https://dl.test/m");
+    }
+    EXPECT_TRUE(client->GetConnectionStatusDetailed().starts_with("This world runs engine build bbbbbbbbbbbb "
+                                                                  "(release/iteration074)."));
+    EXPECT_FALSE(Logged("Connecting streams as client session "));
+}
+} // namespace

@@ -1,0 +1,267 @@
+// The receive queue and the UI chunks and sync records as a server sends
+// them: id order across frames, replaced duplicates, short and hostile
+// messages that leave the session running, the queue's cap and the lasting
+// id gap, the static voxel data records and the record-type guard.
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/XFile.h"
+#include "Core/Time/FrameClock.h"
+#include "Scene/Component.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Studio/Client/ClientFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::XFile;
+
+constexpr uint32_t kUi = 0x5B5B5B00;
+constexpr uint32_t kSync = 0x5B5B5B01;
+
+class ClientMessagesTest : public ke::test::ClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        StartClient();
+    }
+    static XFile Head(uint32_t tag, uint32_t id)
+    {
+        XFile message;
+        message.WriteUInt32(tag);
+        message.WriteUInt32(id);
+        return message;
+    }
+    void Queue(XFile message) { client->OnClientBinMessage(message, ke::NetMsgTimestamps{}); }
+    static void Permission(XFile& message, uint16_t value)
+    {
+        message.WriteUInt16(5);
+        message.WriteUInt16(value);
+    }
+    static void Guid(XFile& message, uint64_t hi, uint64_t lo)
+    {
+        ke::Guid{hi, lo}.SaveXFile(message.data);
+    }
+    static void Path(XFile& message, uint64_t id, const char* name)
+    {
+        message.WriteUInt32(1);
+        Guid(message, 0, id);
+        message.WritePackedString(name);
+    }
+    uint16_t Perm() const { return static_cast<uint16_t>(client->mPermission); }
+};
+
+TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
+{
+    XFile m0 = Head(kUi, 0);
+    Permission(m0, 1);
+    XFile m1 = Head(kUi, 1);
+    Permission(m1, 2);
+    XFile m1b = Head(kUi, 1);
+    Permission(m1b, 3);
+    XFile m2 = Head(kUi, 2);
+    m2.WriteUInt16(6);
+    Permission(m2, 4);
+
+    Queue(m2);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_EQ(Perm(), 0) << "message 2 waits for 0 and 1";
+    Queue(m0);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_EQ(Perm(), 1);
+    Queue(m1);
+    Queue(m1b);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_EQ(Perm(), 4);
+    EXPECT_GT(client->mThrottleTime, 0.0f);
+    EXPECT_EQ(client->mMsgIdRecv, 3u);
+
+    // Too short on the network thread, the null message, a chunk kind cut
+    // short, a chunk cut short, wrong kinds: each logged, the session goes on.
+    XFile tiny;
+    tiny.WriteUInt32(kUi);
+    Queue(tiny);
+    EXPECT_TRUE(Logged("Received invalid message with size 4 bytes"));
+    Queue(Head(kUi, 3));
+    XFile nine = Head(kUi, 4);
+    nine.WriteUInt8(0);
+    Queue(nine);
+    XFile cut = Head(kUi, 5);
+    cut.WriteUInt16(5);
+    cut.WriteUInt8(1);
+    Queue(cut);
+    XFile wrong = Head(kUi, 6);
+    wrong.WriteUInt16(25);
+    Permission(wrong, 7);
+    Queue(wrong);
+    XFile wrong30 = Head(kUi, 7);
+    wrong30.WriteUInt16(30);
+    Queue(wrong30);
+    XFile hello = Head(kUi, 8);
+    hello.WriteUInt16(0);
+    hello.WriteUInt64(9);
+    hello.WriteUInt16(1);
+    Guid(hello, 0xab, 0xcd);
+    hello.WritePackedString("frame");
+    hello.WriteUInt32(0xFFFFFFFF);
+    Queue(hello);
+    XFile last = Head(kUi, 9);
+    Permission(last, 2);
+    Queue(last);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("Client received null message. Size: 8"));
+    EXPECT_TRUE(Logged("Client::ProcessReceivedMessage - wrong chunk"));
+    EXPECT_TRUE(Logged("message dropped at byte"));
+    EXPECT_EQ(Perm(), 2);
+    EXPECT_EQ(client->mClientId, 9);
+    EXPECT_EQ(client->mNextQueuedMsgId, 10u);
+}
+
+TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
+{
+    auto& clock = ke::FrameClock::Get();
+    clock.appTime = 100.0;
+    Queue(Head(kUi, 1));
+    client->ReceiveUIandSyncMessages();
+    clock.appTime = 109.0;
+    client->ReceiveUIandSyncMessages();
+    EXPECT_FALSE(Logged("resetting the connection"));
+    clock.appTime = 110.5;
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("resetting the connection: message 0 did not arrive within 10 s"));
+    EXPECT_EQ(client->mDisconnectReason, "message 0 did not arrive within 10 s");
+
+    client->mReceiveQueueMaxCount = 3;
+    for (uint32_t id = 1; id <= 4; ++id)
+        Queue(Head(kUi, id));
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("resetting the connection: the receive queue is full (3 messages"));
+    XFile after = Head(kUi, 0);
+    Permission(after, 2);
+    Queue(after);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_EQ(Perm(), 2) << "a reset queue takes messages again";
+}
+
+TEST_F(ClientMessagesTest, SyncRecords)
+{
+    ke::scene::Scene& scene = *client->mScene;
+    // Another script-state counter: dropped without a word.
+    XFile other = Head(kSync, 0);
+    other.WriteUInt32(5);
+    other.WriteUInt16(6);
+    other.WriteUInt64(0);
+    Queue(other);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_FALSE(Logged("wrong message type")) << "nothing of the other counter's message was read";
+
+    XFile add = Head(kSync, 1);
+    add.WriteUInt32(0);
+    add.WriteUInt16(2);
+    Guid(add, 7, 7);
+    add.WriteUInt64(~uint64_t{0});
+    Path(add, 42, "Terrain");
+    add.WriteUInt16(2); // the same object again: exists already
+    Guid(add, 7, 8);
+    add.WriteUInt64(3);
+    Path(add, 42, "Terrain");
+    add.WriteUInt16(7); // unknown: the rest is ignored
+    add.WriteUInt16(6);
+    add.WriteUInt64(0);
+    Queue(add);
+    client->ReceiveUIandSyncMessages();
+    ke::scene::Object* terrain = scene.FindObjectByUid((ke::Guid{0, 42}));
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_EQ(terrain->GetName(), "Terrain");
+    EXPECT_EQ(terrain->mEntityId, 3);
+    EXPECT_NE(terrain->GetVoxelDataComponent(), nullptr);
+    EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - Add VRC - Component exists already!"));
+    EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - wrong message type."));
+
+    XFile update = Head(kSync, 2);
+    update.WriteUInt32(0);
+    update.WriteUInt16(3);
+    Guid(update, 7, 7);
+    update.WriteUInt64(~uint64_t{0});
+    update.WriteUInt8(0);
+    update.WriteUInt16(3);
+    Guid(update, 9, 9);
+    update.WriteUInt64(1);
+    update.WriteUInt8(0);
+    update.WriteUInt16(4);
+    Guid(update, 7, 7);
+    Queue(update);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - UpdateVRC - VRC not found!"));
+    EXPECT_EQ(scene.FindObjectByUid((ke::Guid{0, 42})), nullptr) << "its last component gone, the object goes";
+}
+} // namespace
+
+namespace
+{
+class ClientNewUIFilesTest : public ClientMessagesTest
+{
+protected:
+    static void File(XFile& message, const std::string& path, const std::string& content)
+    {
+        ke::AssetMeta(std::filesystem::path(path).filename().string(), ke::Guid{3, 4}, 0).XSave(message.data);
+        message.WritePackedString(path);
+        message.WritePackedString(content);
+    }
+    XFile Files(uint32_t id, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        XFile message = Head(kUi, id);
+        message.WriteUInt16(21);
+        message.WriteUInt32(static_cast<uint32_t>(files.size()));
+        for (const auto& [path, content] : files)
+            File(message, path, content);
+        return message;
+    }
+};
+
+TEST_F(ClientNewUIFilesTest, FilesLandOnlyInsideTheCorvaneFolder)
+{
+    // Before the server named its Corvane nothing is written.
+    Queue(Files(0, {{"ui/a.lua", "x"}}));
+    client->ReceiveUIandSyncMessages();
+    EXPECT_FALSE(client->mReloadLuaRequested);
+
+    client->mCorvaneId = ke::Guid{5, 6};
+    client->InitCorvaneClient();
+    const std::filesystem::path folder = client->mCorvaneFolder;
+    std::filesystem::create_directories(Root() / "elsewhere");
+    std::filesystem::create_symlink(Root() / "elsewhere", folder / "linked");
+    const std::string bootstrap = "Studio/Script/ke/bootstrap.lua";
+    Queue(Files(1, {{"../x.lua", "1"},
+                    {"/etc/x", "2"},
+                    {"linked/x.lua", "3"},
+                    {"ui\\win.keWindow", "4"},
+                    {bootstrap, "print('server')"}}));
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("UI - NewUIFiles: 5 files, 2 written, 3 unchanged"));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "x.lua"));
+    EXPECT_FALSE(std::filesystem::exists(Root() / "elsewhere/x.lua"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "ui/win.keWindow"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "ui/win.keWindow.zma"));
+    EXPECT_TRUE(std::filesystem::exists(folder / bootstrap));
+    std::ifstream installed(Root() / "app" / bootstrap);
+    const std::string text((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("print('server')"), std::string::npos) << "the installation's scripts are untouched";
+    EXPECT_TRUE(client->mReloadLuaRequested);
+    EXPECT_TRUE(client->mReloadWindowsRequested);
+
+    client->mReloadLuaRequested = false;
+    Queue(Files(2, {{bootstrap, "print('server')"}}));
+    client->ReceiveUIandSyncMessages();
+    EXPECT_TRUE(Logged("UI - NewUIFiles: 1 files, 0 written, 1 unchanged"));
+    EXPECT_FALSE(client->mReloadLuaRequested);
+}
+} // namespace

@@ -1,0 +1,162 @@
+// World keys, the maker id of a URL, and a client's world links: the same
+// world is not opened twice, another one needs a restart once one is loaded;
+// the link file; the handoff poll's gates and answers.
+
+#include "Network/Stream/DeviceAuth.h"
+#include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ke::studio::detail;
+using State = ke::network::ClientStream::ClientState;
+
+TEST(CorvaneAddressTest, WorldKeys)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abc?h=1", true},
+        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abc/", true},
+        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abc#x", true},
+        {"https://editor.qovira.io/play/abc", "qovira://play/abc", true},
+        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abd", false},
+        {"  localhost  ", "localhost//", true},
+        {"", "", false},
+        {"localhost", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameWorld(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(WorldKey("  x/y/?q "), "x/y");
+    EXPECT_EQ(LinkMakerId("https://h/play/a?xmid=5&b=1"), "5");
+    EXPECT_EQ(LinkMakerId("https://h/play/a?mid=7"), "7");
+    EXPECT_EQ(LinkMakerId("https://h/play/a"), "");
+}
+
+class CorvaneLinkTest : public ke::test::ClientFixture
+{
+};
+
+TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
+{
+    StartClient();
+    std::vector<std::string> told;
+    client->mWorldLinkReceivers.push_back([&](const std::string& url) { told.push_back(url); });
+
+    client->OnUniversalLink("qovira://play/abc");
+    EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/abc");
+    EXPECT_TRUE(client->mConnectRequest);
+    ASSERT_EQ(told.size(), 1u);
+
+    // A pending connect for the same world: not opened again.
+    client->OnUniversalLink("https://editor.qovira.io/play/abc/?h=2");
+    EXPECT_TRUE(Logged("is the world already being opened"));
+    EXPECT_EQ(told.size(), 1u);
+
+    // Once the server named the Corvane, another world needs a restart.
+    client->mCorvaneId = ke::Guid{1, 2};
+    client->InitCorvaneClient();
+    EXPECT_EQ(client->mLoadedCorvaneURL, "https://editor.qovira.io/play/abc");
+    EXPECT_TRUE(Logged("InitCorvaneClient: corvane folder"));
+    EXPECT_EQ(client->mCorvaneFolder.filename().string(), "Corvane-Client-" + (ke::Guid{1, 2}).ToHexString());
+    EXPECT_TRUE(client->NeedsRestartToOpen("https://editor.qovira.io/play/other"));
+    EXPECT_FALSE(client->NeedsRestartToOpen("https://editor.qovira.io/play/abc?x"));
+
+    client->mConnectRequest = false;
+    ke::studio::GetSceneStream()->SetClientState(State::Connected);
+    ke::studio::GetVoxelStream()->SetClientState(State::Connected);
+    client->OnUniversalLink("https://editor.qovira.io/play/other");
+    EXPECT_TRUE(Logged("Already connected to a corvane"));
+    EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/abc");
+
+    client->BlockWorldSwitch("https://editor.qovira.io/play/other");
+    EXPECT_TRUE(Logged("World switch to 'https://editor.qovira.io/play/other' refused"));
+}
+
+TEST_F(CorvaneLinkTest, LinkFileIsReadOnceAndDeleted)
+{
+    {
+        std::ofstream file(Root() / "user/corvane_url.xml");
+        file << "<?xml version=\"1.0\"?><kelvora><url>https://editor.qovira.io/play/f?t=secret</url></kelvora>";
+    }
+    StartClient();
+    EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/f?t=secret");
+    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_FALSE(std::filesystem::exists(Root() / "user/corvane_url.xml"));
+    EXPECT_FALSE(Logged("secret"));
+    client.reset();
+    StartClient();
+    EXPECT_TRUE(Logged("corvane_url.xml' not found"));
+    EXPECT_TRUE(client->mCorvaneURL.empty());
+}
+} // namespace
+
+namespace
+{
+class SetClock : public ke::deviceauth::Clock
+{
+public:
+    int64_t UnixNow() override { return now; }
+    void Sleep(double, const std::atomic<bool>&) override {}
+    int64_t now = 1000;
+};
+
+TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
+{
+    auto clock = std::make_shared<SetClock>();
+    ke::deviceauth::SetClock(clock);
+    const auto signIn = [&](const std::string& token) {
+        ke::deviceauth::Tokens tokens;
+        tokens.access_token = token;
+        tokens.access_expires_at = 100000;
+        std::ofstream(Root() / "user/qv_auth.json")
+            << ke::deviceauth::TokensToJson(tokens, ke::deviceauth::Config::Default());
+    };
+    client = std::make_unique<ke::studio::Client>();
+    std::vector<std::string> asked;
+    client->mHandoffRequester = [&](const std::string& token, ke::network::CorvaneManager::PendingHandoffV1&) {
+        asked.push_back(token);
+        return false;
+    };
+    const auto pollAt = [&](int64_t now) {
+        clock->now = now;
+        client->PollPendingHandoff();
+        client->OnPendingHandoff(false, {});
+    };
+    pollAt(1000);
+    EXPECT_TRUE(asked.empty()) << "not signed in";
+    signIn("token-a");
+    pollAt(1001);
+    EXPECT_TRUE(asked.empty()) << "within 2 s of the last check";
+    pollAt(1002);
+    pollAt(1004);
+    pollAt(1031); // the same token before its 30 s
+    pollAt(1033);
+    signIn("token-b");
+    pollAt(1034); // within 2 s of the last check
+    pollAt(1035); // a new token at once
+    EXPECT_EQ(asked, (std::vector<std::string>{"token-a", "token-a", "token-b"}));
+
+    ke::network::CorvaneManager::PendingHandoffV1 handoff;
+    handoff.code = "H1";
+    handoff.url = "https://x.test/c?t=secret";
+    client->OnPendingHandoff(true, handoff);
+    EXPECT_TRUE(Logged("pending handoff H1 carries a URL this client will not open: 'https://x.test/c?<redacted>'"));
+    EXPECT_FALSE(client->mConnectRequest);
+    handoff.urlWithCode = "https://editor.qovira.io/play/abc?h=H1";
+    client->OnPendingHandoff(true, handoff);
+    EXPECT_TRUE(Logged("pending handoff H1 -> opening 'https://editor.qovira.io/play/abc?<redacted>'"));
+    EXPECT_TRUE(client->mConnectRequest);
+    ke::deviceauth::SetClock(nullptr);
+}
+} // namespace

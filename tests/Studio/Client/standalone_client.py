@@ -1,0 +1,130 @@
+"""A real client in standalone mode against the real server it launches.
+
+Runs `kelvora --standalone` in a data home of its own (XDG_DATA_HOME under
+the work folder) on the default ports, and checks both logs: the client
+finds no server, launches `kelvora-server` from its own folder, connects its
+streams as one client session and gets the server's Hello; after the
+client's exit the server closes with the standalone auto-close reason, its
+ports file is gone and its process has ended. A client whose folder has no
+`kelvora-server` reports the failed launch and still exits on time.
+
+Usage: standalone_client.py run <kelvora> <work folder>
+Prints "standalone client: N passed, M failed".
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print(f"FAIL {name} {detail}"[:2000])
+
+
+def run_client(binary, root, seconds):
+    os.makedirs(root, exist_ok=True)
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "xdg"), ASAN_OPTIONS="detect_leaks=0")
+    started = time.monotonic()
+    with open(os.path.join(root, "client.out"), "w") as out:
+        proc = subprocess.run([binary, "--standalone", "--windowless", "1", "--force-stdout-logsink", "1",
+                               "--auto-exit-after", str(seconds)],
+                              cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT, timeout=seconds + 60)
+    with open(os.path.join(root, "client.out"), errors="replace") as f:
+        return proc.returncode, f.read(), time.monotonic() - started
+
+
+def user_data(root):
+    return os.path.join(root, "xdg", "Kelvora", "Kelvora Studio", "UserData")
+
+
+def server_log(root, timeout=30.0):
+    """The launched server's log file, once it has closed."""
+    deadline = time.monotonic() + timeout
+    text = ""
+    while time.monotonic() < deadline:
+        for path in glob.glob(os.path.join(user_data(root), "**", "Server *.log"), recursive=True):
+            with open(path, errors="replace") as f:
+                text = f.read()
+            if "Closing Kelvora Studio" in text:
+                return text
+        time.sleep(0.2)
+    return text
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def launch(binary, work, checks):
+    root = os.path.join(work, "launch")
+    code, log, _ = run_client(binary, root, 14)
+    checks.check("client exits 0", code == 0, code)
+    checks.check("no server found, one launched",
+                 log.count("Launched the local server") == 1 and "kelvora-server" in log, log[-3000:])
+    sessions = re.findall(r"Connecting streams as client session ([0-9a-f]{32})\b", log)
+    checks.check("streams connect as a client session of 32 hex digits", sessions, log[-3000:])
+    checks.check("the UI stream is connected", "Stream 'scene-stream' client state changed to Connected" in log)
+    checks.check("the server's Hello is applied", "UI - Hello: client id" in log, log[-3000:])
+    checks.check("no message error", "message dropped" not in log and "wrong chunk" not in log)
+    pid = re.search(r"Launched the local server '.*' \(process (\d+)\)", log)
+    server = server_log(root)
+    if sessions:
+        checks.check("the server pairs the session", sessions[-1] in server, server[-3000:])
+    checks.check("the server closes with the auto-close reason",
+                 "Closing Kelvora Studio, reason: standalone server auto-close" in server, server[-3000:])
+    checks.check("the ports file is gone", not os.path.exists(os.path.join(user_data(root), "server.xml")))
+    if pid:
+        deadline = time.monotonic() + 20
+        while alive(int(pid.group(1))) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        checks.check("the server process has ended", not alive(int(pid.group(1))))
+
+
+def missing_server(binary, work, checks):
+    root = os.path.join(work, "missing")
+    folder = os.path.join(root, "bin")
+    os.makedirs(folder, exist_ok=True)
+    lonely = os.path.join(folder, "kelvora")
+    try:
+        os.link(binary, lonely)
+    except OSError:
+        shutil.copy2(binary, lonely)
+    code, log, took = run_client(lonely, root, 6)
+    checks.check("client without a server program exits 0", code == 0, code)
+    checks.check("the failed launch names the path and the reason",
+                 "Could not start the local server '" + folder + "/kelvora-server'" in log, log[-3000:])
+    checks.check("nothing hangs", took < 40, took)
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] != "run":
+        print(__doc__)
+        return 2
+    binary, work = sys.argv[2], sys.argv[3]
+    shutil.rmtree(work, ignore_errors=True)
+    checks = Checks()
+    launch(binary, work, checks)
+    missing_server(binary, work, checks)
+    print(f"standalone client: {checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
