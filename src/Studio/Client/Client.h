@@ -27,6 +27,7 @@
 #include "Core/Script/LuaState.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/CorvaneManager.h"
+#include "Network/Stream/UIChunks.h"
 
 #include <sys/types.h>
 
@@ -70,8 +71,6 @@ namespace detail
 struct ConnectTasks;
 struct ReceiveQueue;
 std::shared_ptr<ReceiveQueue> MakeReceiveQueue();
-// The name of a UI chunk kind, "Unknown" for a kind that has none.
-const char* ChunkName(uint16_t kind);
 // The file a server names by a relative path inside the folder: none for
 // an absolute path, a ".." part, the folder itself or a symbolic link on
 // the way.
@@ -79,13 +78,8 @@ std::optional<FilePath> ConfinedTarget(const FilePath& folder, std::string_view 
 } // namespace detail
 class ClientScriptSync;
 
-// What the server allows this client.
-enum class ClientPermission : uint16_t
-{
-    View = 0,
-    Edit = 1,
-    DevDebug = 2,
-};
+// What the server allows this client (the UI stream's permissions).
+using network::ClientPermission;
 
 // The registration of one Lua state: the state, the client flag, the
 // server flag.

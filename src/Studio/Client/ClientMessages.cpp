@@ -58,36 +58,6 @@ std::shared_ptr<ReceiveQueue> MakeReceiveQueue()
     return std::make_shared<ReceiveQueue>();
 }
 
-const char* ChunkName(uint16_t kind)
-{
-    static const char* const names[] = {"Hello",
-                                        "LuaScriptsRequest",
-                                        "LuaScripts",
-                                        "ProductAnalytics",
-                                        "HWInfo",
-                                        "ClientPermission",
-                                        "NetworkThrottlingNow",
-                                        "RunLuaOverNetwork",
-                                        "RunLuaOverNetworkResult",
-                                        "GetLuaErrorsOverNetwork",
-                                        "GetLuaErrorsOverNetworkResult",
-                                        "GetLuaErrorsFromClientRequest",
-                                        "GetLuaErrorsFromClientResult",
-                                        "RunLuaOnClientFromServer",
-                                        "RunLuaOnClientFromServerResult",
-                                        "MCPScreenshotRequest",
-                                        "MCPScreenshotResult",
-                                        "SendMusicFiles",
-                                        "CUIWindowOpen",
-                                        "CUIWindowClose",
-                                        "CUIRpc",
-                                        "NewUIFiles",
-                                        "CUIResyncWindows",
-                                        "AgentLogFiles",
-                                        "AssetSync",
-                                        "CUIWindowVisible"};
-    return kind < std::size(names) ? names[kind] : "Unknown";
-}
 } // namespace detail
 
 namespace
@@ -404,7 +374,7 @@ void Client::ProcessReceivedMessage(XFile& message)
             KE_LOG_ERROR("Client::ProcessReceivedMessage - wrong chunk");
             return;
         }
-        KELog::Get().AddCounter(fmt::format("UIStream/Client/Chunk/{}/Data Size Recv per Sec", detail::ChunkName(kind)),
+        KELog::Get().AddCounter(fmt::format("UIStream/Client/Chunk/{}/Data Size Recv per Sec", network::UIBufferChunkName(kind)),
                                 static_cast<float>(message.pos - start));
     }
 }

@@ -32,7 +32,6 @@ namespace
 {
 using State = network::ClientStream::ClientState;
 
-constexpr float kFirstRetrySeconds = 3.0f;
 constexpr float kPortsFileStep = 0.25f;
 constexpr float kPortsFileLimit = 10.0f;
 constexpr float kRetrySeconds = 2.0f;

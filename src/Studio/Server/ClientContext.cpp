@@ -23,33 +23,6 @@ namespace ke::studio
 {
 namespace
 {
-constexpr const char* kChunkNames[] = {"Hello",
-                                       "LuaScriptsRequest",
-                                       "LuaScripts",
-                                       "ProductAnalytics",
-                                       "HWInfo",
-                                       "ClientPermission",
-                                       "NetworkThrottlingNow",
-                                       "RunLuaOverNetwork",
-                                       "RunLuaOverNetworkResult",
-                                       "GetLuaErrorsOverNetwork",
-                                       "GetLuaErrorsOverNetworkResult",
-                                       "GetLuaErrorsFromClientRequest",
-                                       "GetLuaErrorsFromClientResult",
-                                       "RunLuaOnClientFromServer",
-                                       "RunLuaOnClientFromServerResult",
-                                       "MCPScreenshotRequest",
-                                       "MCPScreenshotResult",
-                                       "SendMusicFiles",
-                                       "CUIWindowOpen",
-                                       "CUIWindowClose",
-                                       "CUIRpc",
-                                       "NewUIFiles",
-                                       "CUIResyncWindows",
-                                       "AgentLogFiles",
-                                       "AssetSync",
-                                       "CUIWindowVisible"};
-
 constexpr KEType kVoxelFileType = 151;
 constexpr KEType kLuaFileType = 152;
 constexpr KEType kSceneType = 609;
@@ -97,20 +70,6 @@ void ReadCuiGuid(XFile& data)
     id.LoadXFile(data);
 }
 } // namespace
-
-ClientPermission PermissionFromName(const std::string& name)
-{
-    if (name == "Edit")
-        return ClientPermission::Edit;
-    if (name == "DevDebug")
-        return ClientPermission::DevDebug;
-    return ClientPermission::View;
-}
-
-const char* UIBufferChunkName(uint16_t kind)
-{
-    return kind < std::size(kChunkNames) ? kChunkNames[kind] : "Unknown";
-}
 
 bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
 {
