@@ -43,7 +43,7 @@ std::vector<double> CaptureTimes()
     ke::studio::GetSessionHooks().clientPreUpdate = [&] {
         ke::studio::Context& ctx = ke::studio::GetContext();
         ctx.mBackgroundColor = {30, 90, 160, 255};
-        ke::studio::ClientScreenshotRequest& request = ctx.mMCPCapture;
+        ke::studio::ScreenshotRequest& request = ctx.mMCPCapture;
         if (waiting && request.answered)
         {
             times.push_back(KELog::Get().GetTime("SUF/Render Serve Capture"));

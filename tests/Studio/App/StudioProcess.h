@@ -56,7 +56,10 @@ public:
 
     // Environment variables to drop (DISPLAY) or set for the run.
     void Unset(const std::string& name) { m_unset.push_back(name); }
-    void Set(const std::string& name, const std::string& value) { m_set.push_back(name + "=" + value); }
+    void Set(const std::string& name, const std::string& value)
+    {
+        m_set.push_back(std::string(name).append("=").append(value));
+    }
 
     // Runs the program to its end; with `whileRunning`, that is called once
     // the output holds `waitFor` (at most 5 s), with the process id.

@@ -75,7 +75,8 @@ TEST_F(WatchdogTest, WatchingSwitchedOffReportsNoStall)
 std::string ThreadNames(pid_t pid)
 {
     std::string names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    const std::string tasks = std::string("/proc/").append(std::to_string(pid)).append("/task");
+    for (const auto& task : std::filesystem::directory_iterator(tasks))
         names += ke::test::ReadWholeFile(task.path() / "comm");
     return names;
 }
