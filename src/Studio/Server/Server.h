@@ -152,6 +152,9 @@ public:
     void SetStream(std::unique_ptr<network::IKvServer> stream);
 
     static ServerHooks& Hooks();
+    // The class "Server" in a server-side state (members come with the
+    // server's Lua API) and its documentation record in every state.
+    static void LuaReg(lua::StateView lua, bool server);
 
     // Members, in declaration order.
     std::shared_ptr<scene::Scene> scene;

@@ -4,8 +4,10 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
+#include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaRegCore.h"
+#include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/ConfigMap.h"
@@ -146,5 +148,12 @@ void Server::SyncLuaObjectsToClient(uint64_t clientId)
     // The scripts' announcements; voxel data announces itself once the
     // voxel streaming is in this build.
     AnnounceScriptsToClient(*scene, clientId);
+}
+void Server::LuaReg(lua::StateView lua, bool server)
+{
+    if (server)
+        LuaRegisterTypedClass<Server>(lua, "Server");
+    LuaDocClass doc("Server", false, true);
+    doc.PushToLua(lua);
 }
 } // namespace ke::studio

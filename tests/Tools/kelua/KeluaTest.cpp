@@ -275,9 +275,9 @@ TEST_F(KeluaTest, EachSideBindsItsOwnClassesAndDocumentsBoth)
     const Side sides[] = {
         {"client",
          {"Input\ttrue\ttrue", "Audio\tfalse\tfalse", "UI\tfalse\tfalse", "Client\ttrue\ttrue",
-          "Server\tfalse\tfalse", "ServerScene\tfalse\tfalse", "side\ttrue\tfalse\tnil"}},
+          "Server\tfalse\ttrue", "ServerScene\tfalse\tfalse", "side\ttrue\tfalse\tnil"}},
         {"server",
-         {"Input\tfalse\ttrue", "Client\tfalse\ttrue", "Server\tfalse\tfalse", "ServerScene\tfalse\tfalse",
+         {"Input\tfalse\ttrue", "Client\tfalse\ttrue", "Server\ttrue\ttrue", "ServerScene\tfalse\tfalse",
           "side\tfalse\ttrue\tnil"}},
     };
     for (const Side& side : sides)

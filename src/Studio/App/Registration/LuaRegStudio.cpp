@@ -12,6 +12,7 @@
 #include "Studio/App/KE.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
 
 namespace ke::studio
 {
@@ -75,8 +76,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     Absent("the class Material");
     renderer::LuaRegisterEffectClasses(lua);
     KE::LuaReg(lua, server);
-    if (server)
-        Absent("the server session (Server)");
+    Server::LuaReg(lua, server);
     Client::LuaReg(lua, client);
     for (const KEType id : kLuaEnums)
         LuaBindEnum(lua, id);

@@ -16,6 +16,7 @@
 #include "Studio/App/KE.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
 
 #include <memory>
 
@@ -72,7 +73,7 @@ void RegisterCoreTypes()
 
     // The sessions.
     RegisterLuaOnly<KE>(803);
-    Absent("the server session (800)");
+    RegisterLuaOnly<Server>(800);
     RegisterLuaOnly<Client>(801);
 
     RegisterEnums();

@@ -47,7 +47,7 @@ TEST_F(LuaRegStudioTest, EachSideBindsItsClassesAndBothDocumentBoth)
     };
     for (const Side side : {Side{true, "Input=true Client=true Server=false ServerScene=false UI=false Config=true "
                                        "Scene=true"},
-                            Side{false, "Input=false Client=false Server=false ServerScene=false UI=false "
+                            Side{false, "Input=false Client=false Server=true ServerScene=false UI=false "
                                         "Config=true Scene=true"}})
     {
         ke::lua::State lua;

@@ -53,7 +53,7 @@ const Row kRows[] = {
     {1014, "StencilParams", 0, true}, {901, "Texture", 1, true}, {902, "Material", 1, true},
     // The renderer holds samplers and its context as plain values.
     {903, "Sampler", 0, true},    {904, "SamplerParams", 0, true}, {912, "RendererContext", 0, false},
-    {803, "KE", 1, false},        {801, "Client", 1, false},
+    {803, "KE", 1, false},        {801, "Client", 1, false},   {800, "Server", 1, false},
 };
 
 TEST_F(RegisterTypesTest, EveryRowCreatesCopiesAndRoundTrips)
@@ -68,7 +68,7 @@ TEST_F(RegisterTypesTest, EveryRowCreatesCopiesAndRoundTrips)
         EXPECT_EQ(info->flags, row.kind);
         ASSERT_NE(info->Destroy, nullptr);
         ASSERT_NE(info->Copy, nullptr);
-        if (row.id == 803 || row.id == 801)
+        if (row.id == 803 || row.id == 801 || row.id == 800)
             continue;
         KEAny value;
         ASSERT_TRUE(value.Create(row.id));
@@ -124,7 +124,7 @@ TEST_F(RegisterTypesTest, AValueWithoutStoredFormWritesAndReadsNothing)
 
 TEST_F(RegisterTypesTest, SessionTypesPassOnlyThroughLua)
 {
-    for (const KEType id : {KEType(803), KEType(801)})
+    for (const KEType id : {KEType(803), KEType(801), KEType(800)})
     {
         const KETypeInfo* info = KETypeGetInfo(id);
         EXPECT_EQ(info->Create, nullptr) << id;
