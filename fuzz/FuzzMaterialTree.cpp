@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tree.Clear(true);
     if (!tree.ParseXML(text.data()))
         return 0;
-    SetLoading(tree);
     XNode* node = tree.FindTypedNode("Material");
     ke::renderer::Material material;
     material.XSer(node != nullptr ? *node : tree.GetRoot());

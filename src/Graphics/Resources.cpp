@@ -23,11 +23,6 @@ bool KeepsLayers(TextureType type)
     return type == TextureType::Texture1DArray || type == TextureType::Texture2DArray ||
            type == TextureType::TextureCube || type == TextureType::TextureCubeArray;
 }
-
-int32_t ReadInt32(XFile& file)
-{
-    return static_cast<int32_t>(file.ReadUInt32());
-}
 } // namespace
 
 TextureDesc NormalizeTextureDesc(const TextureDesc& desc, bool generateMipMaps)
@@ -76,13 +71,13 @@ void StencilParams::LoadFromXFile(XFile& file)
     // or version leaves this one as it was.
     file.LoadTypeVer(kTypeTag, kVersion);
     StencilParams read;
-    read.failOp = static_cast<StencilOp>(ReadInt32(file));
-    read.passOp = static_cast<StencilOp>(ReadInt32(file));
-    read.depthFailOp = static_cast<StencilOp>(ReadInt32(file));
-    read.compareOp = static_cast<CompareFunc>(ReadInt32(file));
-    read.compareMask = static_cast<uint32_t>(ReadInt32(file));
-    read.writeMask = static_cast<uint32_t>(ReadInt32(file));
-    read.reference = static_cast<uint32_t>(ReadInt32(file));
+    read.failOp = static_cast<StencilOp>(file.ReadInt32());
+    read.passOp = static_cast<StencilOp>(file.ReadInt32());
+    read.depthFailOp = static_cast<StencilOp>(file.ReadInt32());
+    read.compareOp = static_cast<CompareFunc>(file.ReadInt32());
+    read.compareMask = static_cast<uint32_t>(file.ReadInt32());
+    read.writeMask = static_cast<uint32_t>(file.ReadInt32());
+    read.reference = static_cast<uint32_t>(file.ReadInt32());
     *this = read;
 }
 

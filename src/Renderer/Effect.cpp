@@ -60,11 +60,6 @@ void XSerStencil(XNode& node, const char* key, graphics::StencilParams& stencil)
     stencil.XSer(node.AddChild(key));
 }
 
-int32_t ReadInt32(XFile& file)
-{
-    return static_cast<int32_t>(file.ReadUInt32());
-}
-
 void WriteInt32(XFile& file, int32_t value)
 {
     file.WriteUInt32(static_cast<uint32_t>(value));
@@ -258,12 +253,12 @@ void BlendParameters::LoadFromXFile(XFile& file)
     read.blendEnable = file.ReadBool();
     for (bool& channel : read.colorWriteMask)
         channel = file.ReadBool();
-    read.srcColorBlendFactor = static_cast<graphics::BlendFactor>(ReadInt32(file));
-    read.dstColorBlendFactor = static_cast<graphics::BlendFactor>(ReadInt32(file));
-    read.colorBlendOp = static_cast<graphics::BlendOp>(ReadInt32(file));
-    read.srcAlphaBlendFactor = static_cast<graphics::BlendFactor>(ReadInt32(file));
-    read.dstAlphaBlendFactor = static_cast<graphics::BlendFactor>(ReadInt32(file));
-    read.alphaBlendOp = static_cast<graphics::BlendOp>(ReadInt32(file));
+    read.srcColorBlendFactor = static_cast<graphics::BlendFactor>(file.ReadInt32());
+    read.dstColorBlendFactor = static_cast<graphics::BlendFactor>(file.ReadInt32());
+    read.colorBlendOp = static_cast<graphics::BlendOp>(file.ReadInt32());
+    read.srcAlphaBlendFactor = static_cast<graphics::BlendFactor>(file.ReadInt32());
+    read.dstAlphaBlendFactor = static_cast<graphics::BlendFactor>(file.ReadInt32());
+    read.alphaBlendOp = static_cast<graphics::BlendOp>(file.ReadInt32());
     for (float& constant : read.blendConstants)
         constant = file.ReadFloat();
     *this = read;
@@ -339,7 +334,7 @@ void DepthStencilParameters::LoadFromXFile(XFile& file)
     read.depthTestEnable = file.ReadBool();
     read.depthWriteEnable = file.ReadBool();
     read.depthBoundsTestEnable = file.ReadBool();
-    read.depthCompareOp = static_cast<graphics::CompareFunc>(ReadInt32(file));
+    read.depthCompareOp = static_cast<graphics::CompareFunc>(file.ReadInt32());
     read.minDepthBounds = file.ReadFloat();
     read.maxDepthBounds = file.ReadFloat();
     *this = read;

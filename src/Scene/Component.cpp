@@ -250,7 +250,7 @@ void Mesh::XSave(XFile& file) const
 void Mesh::XLoad(XFile& file)
 {
     LoadStart(file, 1);
-    flags = static_cast<int32_t>(file.ReadUInt32());
+    flags = file.ReadInt32();
 }
 
 int32_t ReadLegacyMeshRendererFlags(XFile& file)
@@ -259,7 +259,7 @@ int32_t ReadLegacyMeshRendererFlags(XFile& file)
     file.ReadUInt16();
     Camera header; // any component reads the base header alike
     header.LoadHeader(file);
-    return static_cast<int32_t>(file.ReadUInt32());
+    return file.ReadInt32();
 }
 
 int32_t XSerLegacyMeshRendererFlags(XNode& node)

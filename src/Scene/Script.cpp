@@ -714,7 +714,7 @@ void Script::XLoad(XFile& in)
     in.ReadPackedString(loadedFile);
     in.ReadPackedString(loadedName);
     const bool sync = in.ReadBool();
-    const auto loadedPriority = static_cast<int32_t>(in.ReadUInt32());
+    const auto loadedPriority = in.ReadInt32();
     std::shared_ptr<VarTable> vars;
     if (version >= 2)
     {

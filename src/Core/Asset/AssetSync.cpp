@@ -324,7 +324,7 @@ void AssetSync::ReadHeader(XFile& message, bool acceptFiles)
     file.meta.XLoad(message);
     message.ReadPackedString(file.path);
     message.ReadPackedString(file.sourceName);
-    file.changeCounter = static_cast<int32_t>(message.ReadUInt32());
+    file.changeCounter = message.ReadInt32();
     file.size = message.ReadUInt64();
     file.compressed = message.ReadUInt8();
     if (file.path.starts_with(kCorvanePrefix))

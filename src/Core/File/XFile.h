@@ -108,6 +108,8 @@ public:
     uint8_t ReadUInt8() { return ReadValue<uint8_t>(); }
     uint16_t ReadUInt16() { return ReadValue<uint16_t>(); }
     uint32_t ReadUInt32() { return ReadValue<uint32_t>(); }
+    // Four bytes read as a signed integer.
+    int32_t ReadInt32() { return ReadValue<int32_t>(); }
     uint64_t ReadUInt64() { return ReadValue<uint64_t>(); }
     float ReadFloat() { return ReadValue<float>(); }
     double ReadDouble() { return ReadValue<double>(); }
