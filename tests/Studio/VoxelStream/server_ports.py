@@ -5,6 +5,7 @@ and clients connect where the options and the ports file say.
   scene stream to a later port; "server.xml" names that port (read with
   xmllint) and the voxel stream's, both accept connections, and after
   SIGTERM the file is gone with "Deleted server ports file '...'".
+- bad server-port: one error line, and both streams keep their defaults.
 - server-port: `kelvora --server-ip 127.0.0.1 --server-port P` connects its
   voxel stream to P and its scene stream to P + 1 (6000 and 6001 when free).
 - standalone client: `kelvora --standalone` finds no server, launches one,
@@ -149,6 +150,7 @@ def ports_file(server, work, checks):
                          f"TcpServer 'scene-stream' listening on port {ui}" in output(root, "server") and
                          f"TcpServer 'voxel-stream' listening on port {voxel}" in output(root, "server"))
             checks.check("both ports accept", connects(ui) and connects(voxel), (ui, voxel))
+        checks.check("tickets off is said once", output(root, "server").count("Connection tickets are off") == 1)
         code = stop(proc)
         checks.check("SIGTERM ends the server with 0", code == 0, code)
         checks.check("the file is gone", not os.path.exists(path))
@@ -157,6 +159,24 @@ def ports_file(server, work, checks):
     finally:
         if held:
             held.close()
+
+
+def bad_server_port(server, work, checks):
+    """A bad "server-port" is reported once and neither stream uses it."""
+    root = os.path.join(work, "bad-server-port")
+    proc = start([server, "--standalone-server", "--windowless", "1", "--server-port", "70000"], root, "server")
+    path = os.path.join(user_data(root), "server.xml")
+    checks.check("the server writes server.xml", poll(lambda: os.path.exists(path)), output(root, "server")[-3000:])
+    ui = xpath(path, "string(/kelvora/server/ui_port)")
+    voxel = xpath(path, "string(/kelvora/server/voxel_port)")
+    stop(proc)
+    log = output(root, "server")
+    checks.check("one error line names option and value",
+                 log.count("Option 'server-port' value '70000' is not a port from 1 to 65534 - ignored") == 1,
+                 log[-3000:])
+    checks.check("both streams keep their defaults",
+                 ui.isdigit() and voxel.isdigit() and (int(ui) - SCENE_PORT) % 50 == 0 and
+                 (int(voxel) - 57313) % 50 == 0, (ui, voxel))
 
 
 def free_pair():
@@ -235,6 +255,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
     ports_file(server, work, checks)
+    bad_server_port(server, work, checks)
     server_port_option(client, work, checks)
     standalone_client(client, work, checks)
     print(f"server ports: {checks.passed} passed, {checks.failed} failed")
