@@ -56,8 +56,10 @@ def poll(condition, seconds=30.0):
 
 def hold_port(port):
     """A listener on the port, or None when someone else holds it already
-    (held either way)."""
+    (held either way). Connections of an earlier run waiting out their close
+    do not count."""
     sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         sock.bind(("0.0.0.0", port))
         sock.listen(8)
