@@ -1,9 +1,9 @@
 #include "Studio/Server/ServerSession.h"
 
 #include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
-#include "Core/Time/Clock.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/FirstScene.h"
