@@ -221,7 +221,14 @@ def standalone_client(client, work, checks):
     free.close()
     proc = start([client, "--standalone", "--windowless", "1", "--auto-exit-after", "60"], root, "client")
     used = re.compile(r"Standalone client using server ports from server\.xml \(voxel=(\d+), ui=(\d+)\)")
-    ports = poll(lambda: used.search(output(root, "client")), 60)
+    poll(lambda: used.search(output(root, "client")) or "client state changed to Connected" in output(root, "client"),
+         60)
+    if "Launched the local server" not in output(root, "client") and "client state changed to Connected" in \
+            output(root, "client"):
+        stop(proc)
+        print(f"SKIP standalone client: another process took port {SCENE_PORT} before the client looked")
+        return
+    ports = used.search(output(root, "client"))
     checks.check("the client takes the ports from server.xml", ports, output(root, "client")[-3000:])
     connected = "Stream 'scene-stream' client state changed to Connected"
     checks.check("the scene stream connects", poll(lambda: connected in output(root, "client"), 60),
