@@ -8,6 +8,7 @@
 // overflow, or a missing message id that lasts kMissingIdSeconds, resets the
 // connection with the reason logged.
 
+#include "Core/Asset/AIToolFiles.h"
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -415,6 +416,11 @@ void Client::ReceiveNewUIFiles(XFile& message)
         if (!target)
         {
             KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder", relative);
+            continue;
+        }
+        if (IsReservedAIToolPath(relative))
+        {
+            KE_LOG_WARN("UI - NewUIFiles: '{}' refused, a file of the Corvane's AI tools", relative);
             continue;
         }
         std::string old;

@@ -235,9 +235,7 @@ void Client::ReceiveLuaScripts(XFile& message)
     {
         detail::BundleInstall installed;
         std::string bundle;
-        if (mCorvaneId == Guid{})
-            KE_LOG_WARN("UI - LuaScripts: no Corvane named yet, no file written");
-        else if (detail::UnpackScriptBundle(block, compressed, mScriptBundleMaxBytes, bundle))
+        if (detail::UnpackScriptBundle(block, compressed, mScriptBundleMaxBytes, bundle))
         {
             block.clear();
             XFile reader;

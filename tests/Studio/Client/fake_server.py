@@ -379,6 +379,21 @@ def case_new_ui_files(s):
             ("the session goes on", s.canary(1))]
 
 
+def case_scripts_run(s):
+    # The bundle's script, then the record that puts it on an object: the
+    # client's Lua state runs it.
+    script = ("local S = {}\n"
+              "function S:Start() Log('fake server script: started on the client') end\n"
+              "return S\n")
+    s.send(ui(s.next(), lua_scripts(3, 1, 1, zstd(bundle([("Scripts/s.lua", script)])))))
+    add = struct.pack("<H", 0) + bytes(range(16)) + packed("Scripts/s.lua") + struct.pack("<I", 1) + \
+        bytes(range(16, 32)) + packed("Holder") + blob(b"")
+    s.send(sync(s.next(), 3, add))
+    return [("the bundle is written", s.wait_log("UI - LuaScripts: 1 files (0 KB), 1 written")),
+            ("the status follows", s.wait_log("Client status: Fully started, connected and running")),
+            ("the script runs in the client's Lua state", s.wait_log("fake server script: started on the client"))]
+
+
 def cases():
     small = bundle([("a.lua", "return 1")])
     return [
@@ -396,6 +411,7 @@ def cases():
         ("path-linked-folder", path_case("linked/x.lua", link=True), 12),
         ("path-hook", path_case("hooks/x.sh"), 12),
         ("new-ui-files-bootstrap", case_new_ui_files, 12),
+        ("scripts-run", case_scripts_run, 12),
     ]
 
 
@@ -406,7 +422,7 @@ def run_case(binary, work, name, case, seconds):
         s.send(ui(s.next(), hello()))
         applied = s.wait_log("InitCorvaneClient: corvane folder")
         found = re.search(r"InitCorvaneClient: corvane folder '([^']+)'", s.log())
-        results.append(("the Hello names the Corvane folder", applied and found))
+        results.append(("the Hello names the Corvane folder", bool(applied and found)))
         if found:
             s.folder = found.group(1)
         try:
