@@ -284,6 +284,20 @@ TEST_F(InitialSyncTest, BundlesOfUnknownOrExcessiveSizeAreNotUnpacked)
     EXPECT_TRUE(Logged("UI - LuaScripts: the bundle ends after 1 of 3 files"));
     EXPECT_TRUE(fs::exists(Folder() / "a.lua"));
     EXPECT_EQ(client->mLuaSessionRegistered, 20u);
+
+    // A chunk whose block runs past the message: dropped whole, the script
+    // state stays.
+    XFile chunk;
+    chunk.WriteUInt16(2);
+    chunk.WriteUInt32(21);
+    chunk.WriteUInt32(1);
+    chunk.WriteUInt8(1);
+    chunk.WriteUInt32(1000);
+    chunk.data.append("0123456789");
+    Send(chunk);
+    EXPECT_TRUE(Logged("message dropped at byte"));
+    EXPECT_EQ(client->mLuaSession, 20u);
+    EXPECT_EQ(client->mLuaSessionRegistered, 20u);
 }
 
 TEST_F(InitialSyncTest, PurgeClearsScriptsAndShadersOfAnEarlierSession)
