@@ -1,7 +1,8 @@
 // Thumbnails asked for by server scripts: a whole server studio on OpenGL
 // under its own virtual X server runs `Server:MakeThumbnailForAsset` for two
-// voxel files and a texture in one frame and `Server:CaptureObjectThumbnail`
-// for the selected voxel object; the windowless run refuses both.
+// voxel files, an empty one and a texture in one frame and
+// `Server:CaptureObjectThumbnail` for the selected voxel object; the
+// windowless run refuses both.
 
 #include "Studio/Kelvora/SceneThumbnails.h"
 
@@ -26,6 +27,7 @@
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerSession.h"
 #include "Studio/App/Registration/ProgramRegistry.h"
+#include "Studio/Client/ClientFixture.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
@@ -78,6 +80,9 @@ struct ThumbnailRun
     std::vector<std::string> expected;
     std::vector<bool> textureReady;
     std::string luaError;
+    // The crate's request as queued: view direction and up.
+    std::array<float, 3> crateDirection{};
+    std::array<float, 3> crateUp{};
 };
 
 // Runs a server studio; once its scene exists, a server script asks for
@@ -111,21 +116,24 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
             askedAt = frame;
             const fs::path folder = ke::studio::GetContext().mAppDataPath / "Voxels";
             fs::create_directories(folder);
-            ke::Assets::AssetPtr rock, crate, image;
+            ke::Assets::AssetPtr rock, crate, empty, image;
             EXPECT_TRUE(ke::Assets::SaveBinaryFile((folder / "rock.kv").generic_string(),
                                                    KvBytes(home / "rock.kv", {0, 0, 0}, {20, 10, 5}), &rock));
             EXPECT_TRUE(ke::Assets::SaveBinaryFile((folder / "crate.kv").generic_string(),
                                                    KvBytes(home / "crate.kv", {-8, 0, -8}, {8, 16, 8}), &crate));
+            EXPECT_TRUE(ke::Assets::SaveBinaryFile((folder / "empty.kv").generic_string(),
+                                                   KvBytes(home / "empty.kv", {0, 0, 0}, {-1, -1, -1}), &empty));
             ke::Image picture({4, 4}, ke::PixelFormat::RGBA8888);
             std::vector<uint8_t> png;
             EXPECT_TRUE(picture.SaveAsPNG(4, 4, png));
             EXPECT_TRUE(ke::Assets::SaveBinaryFile((folder / "tile.png").generic_string(),
                                                    std::string(png.begin(), png.end()), &image));
             const ke::Assets::AssetPtr texture = image ? ke::Assets::MakeTextureForImage(image) : nullptr;
-            if (!rock || !crate || !texture)
+            if (!rock || !crate || !empty || !texture)
                 return ke::studio::GetContext().RequestExitApp("no assets");
             ids = {rock->id, crate->id};
-            for (const auto& asset : {rock, crate})
+
+            for (const auto& asset : {rock, crate, empty})
                 run.expected.push_back(
                     (fs::path(asset->GetSource()->root) / ".ke-thumbnails" / (asset->id.ToHexString() + ".png"))
                         .generic_string());
@@ -146,17 +154,27 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
             lua.Set("rock", rock);
             lua.Set("crate", crate);
             lua.Set("tex", texture);
+            lua.Set("empty", empty);
             lua.Set("plain", plain);
             const ke::lua::ProtectedResult result = lua.Run(R"(
                 return srv:MakeThumbnailForAsset(rock),
-                       srv:MakeThumbnailForAsset(crate, {dir = Vec3(0, 1, 0), fromObject = plain}),
+                       srv:MakeThumbnailForAsset(crate, {dir = Vec3(0, 2, 0), up = Vec3(0.005, 0, 0),
+                                                         fromObject = plain}),
                        srv:MakeThumbnailForAsset(tex),
                        srv:CaptureObjectThumbnail(nil, {size = Vec2(96, 64), name = "selected",
                                                         warmupFrames = 1, bgColor = Color(0, 0, 1, 1)}),
-                       srv:CaptureObjectThumbnail(plain))");
+                       srv:CaptureObjectThumbnail(plain),
+                       srv:MakeThumbnailForAsset(empty))");
             run.luaError = result.error;
             for (const auto& value : result.values)
                 run.paths.push_back(value.As<std::string>());
+            const auto& queue = ke::studio::GetContext().mObjectThumbnailQueue;
+            if (!queue.empty() && queue.front().hasViewDirection)
+            {
+                run.crateDirection = queue.front().viewDirection;
+                run.crateUp = queue.front().up;
+            }
+
         }
         ke::studio::Context& ctx = ke::studio::GetContext();
         if (askedAt != 0 && !ctx.mObjectThumbnail.active && run.textureReady.empty())
@@ -188,8 +206,8 @@ TEST(SceneThumbnailsTest, OnOpenGLAServerScriptGetsAssetAndObjectThumbnails)
     const ThumbnailRun run = RunServer(temp.Path(), "--render-device GL --render-device-vsyncmode Disabled");
     ASSERT_FALSE(run.failed);
     ASSERT_EQ(run.luaError, "");
-    ASSERT_EQ(run.paths.size(), 5u);
-    ASSERT_EQ(run.expected.size(), 2u);
+    ASSERT_EQ(run.paths.size(), 6u);
+    ASSERT_EQ(run.expected.size(), 3u);
 
     // Two voxel files in one frame: two 128 x 128 RGBA pictures named after
     // their ids, each registered with its Texture asset.
@@ -236,8 +254,16 @@ TEST(SceneThumbnailsTest, OnOpenGLAServerScriptGetsAssetAndObjectThumbnails)
     EXPECT_EQ(CountMessages(since, "(96x64, rendered 384x256)"), 1u);
     EXPECT_EQ(run.paths[4], "");
     EXPECT_EQ(CountMessages(since, "CaptureObjectThumbnail: no target object"), 1u);
+    // "dir" is normalised; an "up" shorter than 0.01 keeps (0, 1, 0).
+    EXPECT_EQ(run.crateDirection, (std::array<float, 3>{0, 1, 0}));
+    EXPECT_EQ(run.crateUp, (std::array<float, 3>{0, 1, 0}));
+    // A file without voxels has nothing to frame: its path is handed out,
+    // but the request ends without a picture.
+    EXPECT_EQ(run.paths[5], run.expected[2]);
+    EXPECT_FALSE(fs::exists(run.paths[5]));
+    EXPECT_EQ(CountMessages(since, "MakeThumbnailForAsset: no voxel geometry for asset 'empty' (entity="), 1u);
     // The temporary objects are gone with their captures.
-    EXPECT_EQ(CountMessages(since, "Object thumbnail: finished '"), 3u);
+    EXPECT_EQ(CountMessages(since, "Object thumbnail: finished '"), 4u);
     EXPECT_EQ(CountMessages(since, "Object::OnDestroy mEntityId valid"), 0u);
 }
 
@@ -250,7 +276,7 @@ TEST(SceneThumbnailsTest, WindowlessTheServerRefusesThumbnails)
     const ThumbnailRun run = RunServer(temp.Path(), "--windowless 1");
     ASSERT_FALSE(run.failed);
     ASSERT_EQ(run.luaError, "");
-    EXPECT_EQ(run.paths, (std::vector<std::string>{"", "", "", "", ""}));
+    EXPECT_EQ(run.paths, (std::vector<std::string>{"", "", "", "", "", ""}));
     EXPECT_GE(CountMessages(since, "MakeThumbnailForAsset: no renderer available (headless?)"), 1u);
     EXPECT_GE(CountMessages(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
     for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
@@ -258,5 +284,22 @@ TEST(SceneThumbnailsTest, WindowlessTheServerRefusesThumbnails)
         EXPECT_NE(entry.path().filename(), ".ke-thumbnails") << entry.path();
         EXPECT_NE(entry.path().filename(), "selected.png") << entry.path();
     }
+}
+
+// The client's binding: without a renderer every call answers "" with the
+// headless line, whatever the arguments hold.
+class ClientThumbnailTest : public ke::test::ClientFixture
+{
+};
+
+TEST_F(ClientThumbnailTest, WithoutARendererAClientScriptGetsAnEmptyPath)
+{
+    StartClient();
+    const int64_t since = KELog::Get().GetLastMessageId();
+    EXPECT_EQ(Run("return Client:CaptureObjectThumbnail() == '', Client:CaptureObjectThumbnail(nil, {size = 64}) == '', "
+                  "Client:CaptureObjectThumbnail(5, 'opts') == ''"),
+              "true true true");
+    EXPECT_GE(CountMessages(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
+    EXPECT_FALSE(ke::studio::GetContext().mObjectThumbnail.active);
 }
 } // namespace
