@@ -227,7 +227,8 @@ std::string LuaMakeAssetThumbnail(const std::shared_ptr<scene::Scene>& scene, co
 
     KE_LOG_INFO("MakeThumbnailForAsset: requested for '{}' ({}) -> {}", asset->name, request.name,
                 request.outputFolder);
-    const std::string path = PathToUtf8(Utf8ToGenericPath(request.outputFolder) / (request.name + ".png"));
+    const std::string path =
+        PathToUtf8(Utf8ToGenericPath(request.outputFolder) / std::string(request.name).append(".png"));
     SubmitObjectThumbnail(std::move(request));
     return path;
 }

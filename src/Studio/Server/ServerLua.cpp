@@ -66,12 +66,14 @@ void Server::RegisterLua()
         RegisterCoreAndScene(lua);
     lua.InitLua();
     const lua::StateView state(lua.state->Lua());
-    // The Server class comes with the server's Lua API; until then the
-    // global stays nil.
-    state.Set("Server", lua::Nil{});
-    // KE and Config are bound by the program's registration only.
+    // KE, Config and the class Server are bound by the program's
+    // registration only; Server holds the members bound so far (thumbnails).
     Context& context = GetContext();
     const bool programClasses = static_cast<bool>(Hooks().registerLua);
+    if (programClasses)
+        state.Set("Server", this);
+    else
+        state.Set("Server", lua::Nil{});
     if (context.mKE && programClasses)
         state.Set("KE", context.mKE.get());
     else
