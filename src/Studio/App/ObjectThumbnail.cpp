@@ -63,6 +63,13 @@ TVector3<float> ToVector(const std::array<float, 3>& v)
     return {v[0], v[1], v[2]};
 }
 
+// A script's size: whole pixels, at least 1; NaN (which no integer holds)
+// counts as 1, anything above 10^9 as 10^9 (clamped further by the caller).
+int32_t PixelSize(float value)
+{
+    return std::isnan(value) ? 1 : std::max(1, static_cast<int32_t>(std::clamp(value, -1.0f, 1.0e9f)));
+}
+
 // The asset's name while an asset is attached, else the request's name.
 const std::string& DisplayName(const ObjectThumbnailRequest& request)
 {
@@ -94,8 +101,8 @@ std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t 
     request.entity = entity;
     if (options.size)
     {
-        request.width = std::max(1, static_cast<int32_t>(std::clamp((*options.size)[0], -1.0f, 1.0e9f)));
-        request.height = std::max(1, static_cast<int32_t>(std::clamp((*options.size)[1], -1.0f, 1.0e9f)));
+        request.width = PixelSize((*options.size)[0]);
+        request.height = PixelSize((*options.size)[1]);
         if (request.width > kMaxThumbnailSize || request.height > kMaxThumbnailSize)
         {
             const int32_t width = std::min(request.width, kMaxThumbnailSize);
