@@ -223,10 +223,12 @@ TEST(SceneThumbnailsTest, OnOpenGLAServerScriptGetsAssetAndObjectThumbnails)
         }
         const std::string mode =
             ke::test::RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; i = Image.open(sys.argv[1]); "
-                              "print(i.mode, *i.size)\" " +
+                              "print(i.mode, *i.size, i.getextrema()[3][1])\" " +
                               ke::test::ShellQuote(path))
                 .value_or("");
-        EXPECT_EQ(mode, "RGBA 128 128\n") << path;
+        // Transparent: the background's alpha is 0 and nothing here draws
+        // voxels over it.
+        EXPECT_EQ(mode, "RGBA 128 128 0\n") << path;
     }
     EXPECT_EQ(run.textureReady, (std::vector<bool>{true, true}));
     // (The screenshot folder lies in the same asset source: the object
