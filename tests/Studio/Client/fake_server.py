@@ -432,6 +432,9 @@ def run_case(binary, work, name, case, seconds):
     code = s.finish()
     log = s.log()
     results.append(("the client ends cleanly", code == 0 and "Closing Kelvora Studio" in log, code))
+    # The client writes only into its data home.
+    stray = [f for f in files_below(s.root) if not f.startswith("xdg" + os.sep) and f != "client.out"]
+    results.append(("nothing is written outside the data home", not stray, stray))
     return name, results, log
 
 
