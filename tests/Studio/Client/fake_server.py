@@ -27,7 +27,10 @@ id, u16 permission, Guid Corvane, packed frame, u32 count, per asset Guid and
 u64 size. LuaScripts (2): u32 counter, u32 count, when not 0 u8 compressed
 and a u32-length bundle (per file: asset meta u16 914, u16 1, packed file,
 packed name, Guid, u16 type; packed path; packed text). NewUIFiles (21): u32
-count, per file the same three fields.
+count, per file the same three fields. AssetSync (24): a u32-length asset-sync
+message: u16 version 2, u64 sequence, u64 acknowledgment, then records (1
+Header: asset meta, packed path, packed source name, i32 change count, u64
+size, u8 compressed; 2 Chunk: Guid, packed bytes; 3 Complete: Guid).
 """
 import concurrent.futures
 import os
