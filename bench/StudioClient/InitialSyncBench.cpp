@@ -8,6 +8,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/KEType/CoreTypes.h"
+#include "Core/KEType/KEType.h"
 #include "Studio/Client/InitialSync.h"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +32,8 @@ struct Bundles
     Bundles()
     {
         static bool registered = [] {
-            ::RegisterCoreTypes();
+            KETypeInitNameMaps();
+            RegisterCoreTypes();
             return true;
         }();
         (void)registered;
@@ -71,6 +73,10 @@ struct Bundles
     std::string frames[2];
     size_t raw[2] = {0, 0};
     std::vector<std::pair<std::string, std::string>> plainFiles[2];
+    // The version each benchmark writes next, kept across its runs so that
+    // every pass changes every file.
+    int nextInstall = 0;
+    int nextPlain = 0;
 };
 
 Bundles& Shared()
@@ -83,7 +89,7 @@ void BM_InstallScriptBundle(benchmark::State& state)
 {
     Bundles& b = Shared();
     const ke::FilePath folder = b.base / "install";
-    int version = 0;
+    int& version = b.nextInstall;
     for (auto _ : state)
     {
         std::string bytes;
@@ -92,7 +98,11 @@ void BM_InstallScriptBundle(benchmark::State& state)
         bundle.data = std::move(bytes);
         const auto result = ke::studio::detail::InstallScriptBundle(folder, bundle, kFiles);
         if (result.written != kFiles)
-            state.SkipWithError("not every file was written");
+        {
+            const std::string error = "wrote " + std::to_string(result.written) + " of " + std::to_string(result.read);
+            state.SkipWithError(error.c_str());
+            break;
+        }
         version ^= 1;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.raw[0]));
@@ -103,7 +113,7 @@ void BM_ZstdDecompressAndPlainWrites(benchmark::State& state)
 {
     Bundles& b = Shared();
     const fs::path folder = b.base / "plain";
-    int version = 0;
+    int& version = b.nextPlain;
     for (auto _ : state)
     {
         const std::string& frame = b.frames[version];

@@ -27,7 +27,10 @@ id, u16 permission, Guid Corvane, packed frame, u32 count, per asset Guid and
 u64 size. LuaScripts (2): u32 counter, u32 count, when not 0 u8 compressed
 and a u32-length bundle (per file: asset meta u16 914, u16 1, packed file,
 packed name, Guid, u16 type; packed path; packed text). NewUIFiles (21): u32
-count, per file the same three fields.
+count, per file the same three fields. AssetSync (24): a u32-length asset-sync
+message: u16 version 2, u64 sequence, u64 acknowledgment, then records (1
+Header: asset meta, packed path, packed source name, i32 change count, u64
+size, u8 compressed; 2 Chunk: Guid, packed bytes; 3 Complete: Guid).
 """
 import concurrent.futures
 import os
@@ -58,8 +61,20 @@ def blob(data):
     return struct.pack("<I", len(data)) + data
 
 
-def meta(name):
-    return struct.pack("<HH", 914, 1) + packed(name) + packed(name.split(".")[0]) + bytes(16) + struct.pack("<H", 0)
+def meta(name, guid=bytes(16)):
+    return struct.pack("<HH", 914, 1) + packed(name) + packed(name.split(".")[0]) + guid + struct.pack("<H", 0)
+
+
+def asset_sync(sequence, files):
+    """One asset-sync message (version 2, sequence, acknowledgment 0) with a
+    Header, one Chunk and Complete per (Guid, path, bytes)."""
+    data = struct.pack("<HQQ", 2, sequence, 0)
+    for guid, path, content in files:
+        data += bytes([1]) + meta(os.path.basename(path), guid) + packed(path) + packed("Corvane-Server") + \
+            struct.pack("<iQB", 1, len(content), 0)
+        data += bytes([2]) + guid + packed(content)
+        data += bytes([3]) + guid
+    return struct.pack("<H", 24) + blob(data)
 
 
 def bundle(files):
@@ -285,6 +300,14 @@ class Session:
         return code
 
 
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def files_below(folder):
     found = []
     for base, _, names in os.walk(folder):
@@ -394,6 +417,25 @@ def case_scripts_run(s):
             ("the script runs in the client's Lua state", s.wait_log("fake server script: started on the client"))]
 
 
+def case_asset_transfer(s):
+    # A Hello naming one asset, then its transfer next to two the client must
+    # refuse: one outside the folder, one of the AI tools.
+    wanted = bytes(range(100, 116))
+    s.send(ui(s.next(), hello([(wanted, 5)])))
+    s.send(ui(s.next(), asset_sync(1, [(bytes(range(50, 66)), "../x.txt", b"x"),
+                                       (bytes(range(70, 86)), ".claude/settings.json", b"{}"),
+                                       (wanted, "Data/t.txt", b"hello")])))
+    done = s.wait_log("Initial asset sync (1 assets, 0.0 MB): cached 0 assets (0.0 MB), synced 1 assets")
+    arrived = os.path.join(s.folder, "Data", "t.txt")
+    return [("the announced asset arrives and ends the initial sync", done),
+            ("it lands in the Corvane folder", os.path.isfile(arrived) and open(arrived).read() == "hello"),
+            # The program writes its own hook settings there; the server's stay out.
+            ("the AI tools' file is refused", s.wait_log("refused '.claude/settings.json' from the server") and
+             read_text(os.path.join(s.folder, ".claude", "settings.json")) != "{}"),
+            ("nothing lands beside the folder", not os.path.exists(os.path.join(os.path.dirname(s.folder), "x.txt"))),
+            ("the session goes on", s.canary(1))]
+
+
 def cases():
     small = bundle([("a.lua", "return 1")])
     return [
@@ -412,6 +454,7 @@ def cases():
         ("path-hook", path_case("hooks/x.sh"), 12),
         ("new-ui-files-bootstrap", case_new_ui_files, 12),
         ("scripts-run", case_scripts_run, 12),
+        ("asset-transfer", case_asset_transfer, 12),
     ]
 
 
@@ -432,6 +475,9 @@ def run_case(binary, work, name, case, seconds):
     code = s.finish()
     log = s.log()
     results.append(("the client ends cleanly", code == 0 and "Closing Kelvora Studio" in log, code))
+    # The client writes only into its data home.
+    stray = [f for f in files_below(s.root) if not f.startswith("xdg" + os.sep) and f != "client.out"]
+    results.append(("nothing is written outside the data home", not stray, stray))
     return name, results, log
 
 
