@@ -575,7 +575,7 @@ void MCP::Update(LuaState* luaState)
         else if (m_onServer)
             RunOnClient();
         else
-            FinishWithText("Error: running Lua on the server from a client is not offered by this build");
+            RunOnServer();
     }
     else if (tool == "capture_screenshot")
         CaptureScreenshot();
@@ -595,7 +595,63 @@ void MCP::RunLocally(LuaState* luaState)
         run.errors.push_back("Error: no lua state, probably in loading state now, try again later");
     else
         luaState->RunLuaForMcp(run);
-    FinishWithLuaResult(run.output, run.errors, run.prints);
+    FinishWithLuaResult(run.results, run.errors, run.prints);
+}
+
+void MCP::RunOnServer()
+{
+    RunLuaMessage& request = m_runOnServer;
+    if (request.code.empty())
+    {
+        request = RunLuaMessage{};
+        request.code = m_current->GetStringArgument("code");
+        if (request.code.empty())
+        {
+            FinishWithText("Error, no lua code given to run");
+            return;
+        }
+        request.requestId = ++m_lastRequestNumber;
+        request.waiting = true;
+        // The client session takes it with its next message to the server.
+        return;
+    }
+    if (!request.sent)
+        return;
+    if (!request.waiting)
+    {
+        const RunLuaMessage result = std::move(request);
+        request = RunLuaMessage{};
+        FinishWithLuaResult(result.results, result.errors, result.prints);
+    }
+    else if (Now() - m_runOnServerSentTime >= kTimeLimitSeconds)
+    {
+        request = RunLuaMessage{};
+        FinishWithText("Error: timeout waiting for server");
+    }
+}
+
+RunLuaMessage* MCP::TakeRunOnServerToSend()
+{
+    if (m_runOnServer.code.empty() || m_runOnServer.sent)
+        return nullptr;
+    m_runOnServerSentTime = Now();
+    return &m_runOnServer;
+}
+
+void MCP::OnReceiveRunLuaResult(RunLuaMessage result)
+{
+    RunLuaMessage& request = m_runOnServer;
+    if (request.code.empty() || !request.waiting || result.requestId != request.requestId)
+    {
+        KE_LOG_ERROR("MCP: OnReceiveRunLuaResult: request ID mismatch, expected {}, got {}",
+                     request.waiting ? request.requestId : 0, result.requestId);
+        return;
+    }
+    request.results = std::move(result.results);
+    request.errors = std::move(result.errors);
+    request.prints = std::move(result.prints);
+    request.sent = true;
+    request.waiting = false;
 }
 
 void MCP::RunOnClient()
@@ -607,7 +663,7 @@ void MCP::RunOnClient()
         {
             const RunLuaMessage result = std::move(request.result);
             request = RunOnClientRequest{};
-            FinishWithLuaResult(result.output, result.errors, result.prints);
+            FinishWithLuaResult(result.results, result.errors, result.prints);
         }
         else if (Now() - request.sentTime >= kTimeLimitSeconds)
         {
@@ -692,15 +748,48 @@ void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> t
 
 void MCP::GetLuaErrors(LuaState* luaState)
 {
-    std::vector<std::string> own;
-    if (luaState && luaState->IsOpen())
-        own = luaState->GetErrorsBySessionId(0);
-    for (std::string& line : GetShaderErrorLines())
-        own.push_back(std::move(line));
+    LuaErrorsRequest& request = m_luaErrors;
+    if (!request.active)
+    {
+        request = LuaErrorsRequest{};
+        request.active = true;
+        request.waitingForServer = true;
+        if (luaState && luaState->IsOpen())
+            request.clientErrors = luaState->GetErrorsBySessionId(0);
+        for (std::string& line : GetShaderErrorLines())
+            request.clientErrors.push_back(std::move(line));
+        // The client session asks the server with its next message.
+        return;
+    }
+    if (!request.sent || (request.waitingForServer && Now() - request.sentTime < kTimeLimitSeconds))
+        return;
     XNode lists;
-    AddTextList(lists, m_onServer ? "server_errors" : "client_errors", own);
-    AddTextList(lists, m_onServer ? "client_errors" : "server_errors", {});
+    AddTextList(lists, "client_errors", request.clientErrors);
+    AddTextList(lists, "server_errors", request.serverErrors);
+    request = LuaErrorsRequest{};
     FinishWithText(lists.ToJSONString(false));
+}
+
+bool MCP::IsLuaErrorsRequestPending() const
+{
+    return m_luaErrors.active && !m_luaErrors.sent;
+}
+
+void MCP::MarkLuaErrorsRequestSent()
+{
+    m_luaErrors.sent = true;
+    m_luaErrors.sentTime = Now();
+}
+
+void MCP::OnReceiveServerLuaErrors(std::vector<std::string> texts)
+{
+    if (!m_luaErrors.active || !m_luaErrors.sent || !m_luaErrors.waitingForServer)
+    {
+        KE_LOG_WARN("MCP: dropped the server's Lua errors that were not asked for");
+        return;
+    }
+    m_luaErrors.serverErrors = std::move(texts);
+    m_luaErrors.waitingForServer = false;
 }
 
 void MCP::CaptureScreenshot()

@@ -146,6 +146,17 @@ public:
     void OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result);
     void OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts);
 
+    // Client side: what the client session writes into its next UI message
+    // for the server and the server's answers (main thread). The run on the
+    // server is taken once (TakeRunOnServerToSend gives it while its code is
+    // set and it is unsent; the caller writes it and sets `sent`); a result
+    // counts only when it carries the pending request's number.
+    RunLuaMessage* TakeRunOnServerToSend();
+    bool IsLuaErrorsRequestPending() const;
+    void MarkLuaErrorsRequestSent();
+    void OnReceiveRunLuaResult(RunLuaMessage result);
+    void OnReceiveServerLuaErrors(std::vector<std::string> texts);
+
     bool IsOnServer() const { return m_onServer; }
     size_t GetQueueSize();
 
@@ -173,6 +184,7 @@ private:
 
     void RunLocally(LuaState* luaState);
     void RunOnClient();
+    void RunOnServer();
     void CollectClientLuaErrors(LuaState* luaState);
     void CaptureScreenshot();
     void GetLuaErrors(LuaState* luaState);
@@ -185,6 +197,22 @@ private:
     bool m_onServer = false;
     std::unique_ptr<McpMessage> m_current;
     McpScreenshotRequest m_screenshot;
+    // Client side: the run on the server, and the collection of both sides'
+    // Lua errors.
+    RunLuaMessage m_runOnServer;
+    double m_runOnServerSentTime = 0.0;
+    struct LuaErrorsRequest
+    {
+        bool active = false;
+        bool sent = false;
+        bool waitingForServer = false;
+        std::vector<std::string> clientErrors;
+        std::vector<std::string> serverErrors;
+        double sentTime = 0.0;
+    } m_luaErrors;
+    // The number the next remote request carries (never 0: the session's 0
+    // means "a server asks a client").
+    uint64_t m_lastRequestNumber = 0;
     struct RunOnClientRequest
     {
         bool active = false;

@@ -398,9 +398,9 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         {
             RunLuaMessage result;
             data.ReadPackedString(result.code);
-            data.ReadUInt64();
-            data.ReadUInt64();
-            data.ReadPackedStringVector(result.output);
+            result.requestId = data.ReadUInt64();
+            result.clientId = data.ReadUInt64();
+            data.ReadPackedStringVector(result.results);
             data.ReadPackedStringVector(result.errors);
             data.ReadPackedStringVector(result.prints);
             if (Server::Hooks().mcpRunOnClientResult)
@@ -589,7 +589,7 @@ bool ClientContext::GetMessageToSend(XFile& message)
             message.WritePackedString(run.message.code);
             message.WriteUInt64(run.requestId);
             message.WriteUInt64(run.clientId);
-            message.WritePackedStringVector(run.message.output);
+            message.WritePackedStringVector(run.message.results);
             message.WritePackedStringVector(run.message.errors);
             message.WritePackedStringVector(run.message.prints);
         }

@@ -387,13 +387,13 @@ TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
     m_mcp.AddMessage(Ping("5"));
     m_mcp.AddMessage(Call("6", "run_lua_on_client", R"({"code":"return 3","client_id":4})"));
     RunLuaMessage foreign;
-    foreign.output = {"9"};
+    foreign.results = {"9"};
     m_mcp.OnReceiveRunOnClientResult(4, foreign);
     m_mcp.Update(nullptr);
     EXPECT_EQ(m_answers, std::vector<std::string>{Pong("5")});
     EXPECT_TRUE(Logged("MCP: dropped a run_lua_on_client result from client 4"));
     RunLuaMessage result;
-    result.output = {"2"};
+    result.results = {"2"};
     result.prints = {"p"};
     m_mcp.OnReceiveRunOnClientResult(3, result);
     m_mcp.Update(nullptr);
@@ -425,6 +425,113 @@ TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
                              false)});
     m_mcp.OnReceiveClientLuaErrors(8, {"late"});
     EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 8"));
+}
+} // namespace
+} // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// A client-side MCP without a listener: the test plays the client session
+// (taking the requests for the server, handing the server's answers back)
+// on a test clock.
+class McpClientSideTest : public test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        m_mcp.SetOutput([this](const std::string& line) { m_answers.push_back(line.substr(0, line.size() - 1)); });
+        m_mcp.SetClock([this] { return m_now; });
+    }
+    void Request(const std::string& line)
+    {
+        m_mcp.AddMessage(line);
+        m_mcp.Update(nullptr);
+    }
+    // What the session would write: the run's code and number, marked sent.
+    std::string TakeRun()
+    {
+        RunLuaMessage* run = m_mcp.TakeRunOnServerToSend();
+        if (!run)
+            return "none";
+        run->sent = true;
+        return run->code + " #" + std::to_string(run->requestId);
+    }
+
+    MCP m_mcp{false};
+    double m_now = 50.0;
+    std::vector<std::string> m_answers;
+};
+
+TEST_F(McpClientSideTest, RunOnServerAnswersOnlyItsOwnResult)
+{
+    Request(Call("1", "run_lua_on_server", "{}"));
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult("1", R"("Error, no lua code given to run")", true)});
+    m_answers.clear();
+
+    Request(Call("\"a\"", "run_lua_on_server", R"x({"code":"return KE:OnServer()"})x"));
+    // Not connected yet: no time limit runs while it waits to be sent.
+    m_now += 60.0;
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty());
+    EXPECT_EQ(TakeRun(), "return KE:OnServer() #1");
+    EXPECT_EQ(TakeRun(), "none") << "taken once";
+
+    RunLuaMessage foreign;
+    foreign.requestId = 9;
+    foreign.results = {"false"};
+    m_mcp.OnReceiveRunLuaResult(foreign);
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty());
+    EXPECT_TRUE(Logged("MCP: OnReceiveRunLuaResult: request ID mismatch, expected 1, got 9"));
+    RunLuaMessage result;
+    result.requestId = 1;
+    result.results = {"true"};
+    m_mcp.OnReceiveRunLuaResult(result);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
+                             "\"a\"", R"("{\"result\":[\"true\"],\"print\":[],\"error\":[]}")", false)});
+
+    // Ten seconds after sending, the server is given up; its late result
+    // answers nothing.
+    Request(Call("3", "run_lua_on_server", R"({"code":"return 3"})"));
+    EXPECT_EQ(TakeRun(), "return 3 #2");
+    m_now += 9.9;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.size(), 1u);
+    m_now += 0.1;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(), TextResult("3", R"("Error: timeout waiting for server")", true));
+    result.requestId = 2;
+    m_mcp.OnReceiveRunLuaResult(result);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.size(), 2u);
+}
+
+TEST_F(McpClientSideTest, LuaErrorsOfBothSides)
+{
+    Request(Call("1", "get_lua_errors", "{}"));
+    EXPECT_TRUE(m_mcp.IsLuaErrorsRequestPending());
+    m_mcp.OnReceiveServerLuaErrors({"early"}); // not asked yet: dropped
+    m_mcp.MarkLuaErrorsRequestSent();
+    EXPECT_FALSE(m_mcp.IsLuaErrorsRequestPending());
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty());
+    m_mcp.OnReceiveServerLuaErrors({"server boom"});
+    m_mcp.Update(nullptr);
+    // A closed Lua state has no errors of its own.
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
+                             "1", R"("{\"client_errors\":[],\"server_errors\":[\"server boom\"]}")", false)});
+
+    // A silent server: after ten seconds the answer has no server part.
+    Request(Call("2", "get_lua_errors", "{}"));
+    m_mcp.MarkLuaErrorsRequestSent();
+    m_now += 10.0;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(),
+              TextResult("2", R"("{\"client_errors\":[],\"server_errors\":[]}")", false));
 }
 } // namespace
 } // namespace ke::studio
