@@ -577,6 +577,9 @@ void MCP::Update(LuaState* luaState)
         else
             RunOnServer();
     }
+    else if (tool == "capture_screenshot" && m_onServer &&
+             (m_clientScreenshot.active || message->GetIntArgument("client_id") != 0))
+        CaptureOnClient();
     else if (tool == "capture_screenshot")
         CaptureScreenshot();
     else if (tool == "get_lua_errors" && m_onServer)
@@ -854,6 +857,110 @@ void MCP::CaptureScreenshot()
     // A process without a window has no frame to capture.
     if (GetContext().mWindowless)
         OnScreenshotFailed("no window to capture, the program runs windowless");
+}
+
+void MCP::CaptureOnClient()
+{
+    McpClientScreenshotRequest& request = m_clientScreenshot;
+    if (request.active)
+    {
+        if (request.sent && Now() - request.sentTime >= kTimeLimitSeconds)
+        {
+            const uint64_t clientId = request.clientId;
+            request = McpClientScreenshotRequest{};
+            FinishWithText("Error: timeout waiting for screenshot from client " + std::to_string(clientId));
+        }
+        return;
+    }
+    const McpMessage& message = *m_current;
+    request = McpClientScreenshotRequest{};
+    request.clientId = static_cast<uint64_t>(message.GetIntArgument("client_id"));
+    request.maxWidth = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_width"), 0, 4096));
+    request.maxHeight = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_height"), 0, 4096));
+    const int64_t quality = message.GetIntArgument("jpg_quality");
+    request.jpegQuality = quality <= 0 ? 90 : static_cast<int32_t>(std::min<int64_t>(quality, 100));
+    const std::string target = message.GetStringArgument("target_object_id");
+    request.hasTarget = !target.empty();
+    const bool hasCamera = message.HasArgument("camera_pos_x");
+    if (request.hasTarget && hasCamera)
+    {
+        request = McpClientScreenshotRequest{};
+        FinishWithText("Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both");
+        return;
+    }
+    if (request.hasTarget)
+    {
+        request.targetId = IsObjectIdText(target) ? Guid::FromHexString(target) : Guid();
+        if (request.targetId == Guid())
+        {
+            request = McpClientScreenshotRequest{};
+            FinishWithText("Error: target_object_id '" + target + "' is not a valid object id");
+            return;
+        }
+        request.targetDistance = static_cast<float>(std::max(0.0, message.GetNumberArgument("target_distance")));
+    }
+    if (hasCamera)
+    {
+        static const char* const kCamera[] = {"camera_pos_x", "camera_pos_y", "camera_pos_z",
+                                              "camera_rot_x", "camera_rot_y", "camera_rot_z"};
+        for (int i = 0; i < 3; ++i)
+        {
+            request.cameraPosition[i] = static_cast<float>(message.GetNumberArgument(kCamera[i]));
+            request.cameraRotation[i] = static_cast<float>(message.GetNumberArgument(kCamera[i + 3]));
+        }
+    }
+    request.useCurrentView = !hasCamera && !request.hasTarget;
+    request.active = true;
+
+    // The server session takes it at once: the client gets it with the
+    // frame's message to it.
+    std::string reason;
+    const McpHandOff handOff = m_serverLink.requestClientScreenshot
+                                   ? m_serverLink.requestClientScreenshot(request, reason)
+                                   : McpHandOff::ClientNotFound;
+    if (handOff == McpHandOff::ClientNotFound)
+    {
+        const uint64_t clientId = request.clientId;
+        request = McpClientScreenshotRequest{};
+        FinishWithText("Error: client " + std::to_string(clientId) + " not found");
+    }
+    else if (handOff == McpHandOff::Refused)
+    {
+        request.sent = true;
+        request.waiting = true;
+        OnScreenshotResult(request.clientId, {}, reason);
+    }
+    else
+    {
+        request.sent = true;
+        request.waiting = true;
+        request.sentTime = Now();
+    }
+}
+
+void MCP::OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, const std::string& errorText)
+{
+    McpClientScreenshotRequest& request = m_clientScreenshot;
+    if (!request.active || !request.waiting || request.clientId != clientId)
+    {
+        KE_LOG_WARN("MCP: dropped a screenshot from client {} that was not awaited", clientId);
+        return;
+    }
+    request = McpClientScreenshotRequest{};
+    if (!jpegBytes.empty())
+        FinishWithImage(jpegBytes);
+    else if (!errorText.empty())
+        FinishWithText("Error: " + errorText);
+    else
+        FinishWithText("Error: screenshot capture failed on client " + std::to_string(clientId));
+}
+
+void MCP::OnClientGone(uint64_t clientId)
+{
+    if (m_clientScreenshot.active && m_clientScreenshot.waiting && m_clientScreenshot.clientId == clientId)
+        OnScreenshotResult(clientId, {}, {});
+    if (m_clientLuaErrors.active && m_clientLuaErrors.answered < m_clientLuaErrors.asked)
+        ++m_clientLuaErrors.answered;
 }
 
 void MCP::OnScreenshotCaptured(const std::string& jpegBytes)

@@ -26,6 +26,7 @@
 // the mutex. Every answer is one write, so lines never interleave.
 
 #include "Core/File/FilePath.h"
+#include "Core/Misc/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/XNode/XNode.h"
 
@@ -93,10 +94,41 @@ struct McpScreenshotRequest
     float targetRadius = 0.0f;
 };
 
+// A capture that the server asks one connected client for.
+struct McpClientScreenshotRequest
+{
+    bool active = false;
+    bool sent = false;
+    bool waiting = false;
+    // Neither a camera nor a target given: what the client currently sees.
+    bool useCurrentView = false;
+    uint64_t clientId = 0;
+    int32_t maxWidth = 0;
+    int32_t maxHeight = 0;
+    int32_t jpegQuality = 90;
+    float cameraPosition[3] = {0, 0, 0};
+    float cameraRotation[3] = {0, 0, 0};
+    bool hasTarget = false;
+    Guid targetId;
+    float targetDistance = 0.0f;
+    double sentTime = 0.0;
+};
+
+// How the server session took a capture request for a client.
+enum class McpHandOff : uint8_t
+{
+    Sent,
+    ClientNotFound,
+    Refused, // the reason says why
+};
+
 // What a server-side MCP reaches of the server session (McpServerSide.cpp
 // fills it in the frame; tests put their own).
 struct McpServerLink
 {
+    // Hands the capture to that client for its next message, or refuses it
+    // (a target the server scene cannot frame) with a reason.
+    std::function<McpHandOff(const McpClientScreenshotRequest& request, std::string& reason)> requestClientScreenshot;
     // Hands the code to that client for its next message; false when no
     // such client is connected.
     std::function<bool(uint64_t clientId, const std::string& code)> runOnClient;
@@ -145,6 +177,13 @@ public:
     bool HasServerLink() const { return static_cast<bool>(m_serverLink.runOnClient); }
     void OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result);
     void OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts);
+    // A client's capture answer (JPEG bytes, or none and a reason); counts
+    // only from the client awaited.
+    void OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, const std::string& errorText);
+    // A client left: its capture and its share of the Lua errors are given
+    // up.
+    void OnClientGone(uint64_t clientId);
+    const McpClientScreenshotRequest& GetClientScreenshotRequest() const { return m_clientScreenshot; }
 
     // Client side: what the client session writes into its next UI message
     // for the server and the server's answers (main thread). The run on the
@@ -187,6 +226,7 @@ private:
     void RunOnServer();
     void CollectClientLuaErrors(LuaState* luaState);
     void CaptureScreenshot();
+    void CaptureOnClient();
     void GetLuaErrors(LuaState* luaState);
     double Now() const;
 
@@ -230,6 +270,7 @@ private:
         std::vector<std::string> clientErrors;
         double sentTime = 0.0;
     } m_clientLuaErrors;
+    McpClientScreenshotRequest m_clientScreenshot;
     McpServerLink m_serverLink;
     std::function<void(const std::string&)> m_output;
     std::function<double()> m_clock;

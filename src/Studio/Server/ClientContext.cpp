@@ -412,11 +412,15 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         case UIBufferChunk::MCPScreenshotResult:
         {
             std::string bytes;
+            std::string error;
             if (data.ReadUInt8() != 0)
                 data.ReadString(bytes);
             else
-                data.ReadPackedString(bytes);
-            detail::LogAbsentOnce("the MCP tool server");
+                data.ReadPackedString(error);
+            if (Server::Hooks().mcpScreenshotResult)
+                Server::Hooks().mcpScreenshotResult(clientId, bytes, error);
+            else
+                detail::LogAbsentOnce("the MCP tool server");
             break;
         }
         case UIBufferChunk::SendMusicFiles:
