@@ -1,9 +1,9 @@
 """The MCP tools across a real session: a server with its MCP and a
-standalone client connected to it, then a client with its MCP and the local
+client connected to it, then a standalone client with its MCP and the local
 server it launches.
 
-Server side (`kelvora-server --standalone-server --mcp-with-ke-server`, then
-`kelvora --standalone`): run_lua_on_client with the client's id returns the
+Server side (`kelvora-server --standalone-server --mcp-with-ke-server` on ports
+of its own, then a `kelvora` connecting to them): run_lua_on_client with the client's id returns the
 client's result, an unknown client is refused with isError, and after a
 client script error get_lua_errors carries it as "[client id:N] ...".
 Client side (`kelvora --standalone --mcp-with-ke-client`): run_lua_on_server
@@ -125,22 +125,35 @@ def stop(process, seconds=60):
     return process.returncode
 
 
-VOXEL_PORT = 57313
+def free_port_pair():
+    for _ in range(50):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        if port >= 65535:
+            continue
+        try:
+            with socket.socket() as second:
+                second.bind(("127.0.0.1", port + 1))
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no free pair of ports")
 
 
-def hold_voxel_port():
+def hold_voxel_port(port):
     """While the server has no voxel stream of its own, a listener that takes
     the client's voxel connection and holds it (the client then keeps waiting
     for that stream's handshake instead of taking the session as lost); none
     when the server listens there itself."""
     try:
-        socket.create_connection(("127.0.0.1", VOXEL_PORT), timeout=1).close()
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
         return False
     except OSError:
         pass
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", VOXEL_PORT))
+    listener.bind(("127.0.0.1", port))
     listener.listen(8)
     held = []
 
@@ -178,14 +191,19 @@ def server_side(kelvora, server_program, work, checks):
     root = os.path.join(work, "server-side")
 
     holder = None
+    # Ports of its own (the voxel stream's P, the UI stream's P + 1): other
+    # sessions on this machine may hold the default ones.
+    port = free_port_pair()
 
     def launch():
         nonlocal holder
-        server = start(server_program, root, "server", ["--standalone-server", "--mcp-with-ke-server"])
+        server = start(server_program, root, "server",
+                       ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)])
         wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
         if holder is None:
-            holder = hold_voxel_port()
-        return [server, start(kelvora, root, "client", ["--standalone", "--auto-exit-after", "40"])]
+            holder = hold_voxel_port(port)
+        return [server, start(kelvora, root, "client",
+                              ["--server-ip", "127.0.0.1", "--server-port", str(port), "--auto-exit-after", "40"])]
 
     processes, hello = join(root, launch)
     mcp = None
@@ -202,6 +220,14 @@ def server_side(kelvora, server_program, work, checks):
                      text == '{"result":["42","x"],"print":["seen"],"error":[]}' and not error, text)
         text, error = mcp.call("run_lua_on_client", {"code": "return 1", "client_id": 99})
         checks.check("an unknown client is refused", text == "Error: client 99 not found" and error, (text, error))
+
+        # A windowless client has no frame to capture: the capture fails at
+        # once with the render frame's reason, no time-out.
+        started = time.monotonic()
+        text, error = mcp.call("capture_screenshot", {"client_id": client_id, "max_width": 320, "max_height": 200})
+        print("capture answer:", text, error, round(time.monotonic() - started, 2))
+        checks.check("a capture on the windowless client fails with a reason",
+                     error and text.startswith("Error") and "timeout" not in text, (text, error))
 
         # A script error in the client's own frame (its update callback).
         text, _ = mcp.call("run_lua_on_client", {
