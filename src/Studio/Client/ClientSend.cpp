@@ -192,6 +192,16 @@ bool Client::ComposeUIMessage(XFile& message)
 
     WriteFiles(message, UIBufferChunk::AgentLogFiles, mChangedAgentLogs, mCorvaneFolder);
 
+    // The asset transfer's share, sized down while the stream is backed up.
+    auto& stream = GetSceneStream();
+    network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
+    const std::string assets = mAssetSync.BuildSyncMessage(connection ? connection->GetSendQueueSize() : 0);
+    if (!assets.empty())
+    {
+        WriteKind(message, UIBufferChunk::AssetSync);
+        message.WriteString(assets);
+    }
+
     return message.data.size() > kHeaderSize;
 }
 

@@ -105,6 +105,13 @@ std::vector<std::string> Decode(const XFile& message)
             }
             break;
         case 9: break;
+        case 24:
+        {
+            std::string bytes;
+            file.ReadString(bytes);
+            line.append(bytes.empty() ? " empty" : " data");
+            break;
+        }
         default: ADD_FAILURE() << "unexpected chunk " << kind; return chunks;
         }
         chunks.push_back(line);
@@ -168,6 +175,7 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
     client->mRunLuaRequest.results = {"2"};
     client->mRunLuaRequest.prints = {"p"};
     client->OnMcpScreenshotFailed("no window");
+    client->mAssetSync.RequestById(ke::Guid{0, 5});
 
     // A client-side MCP with a run for the server and an errors request.
     ke::RunLuaMessage run;
@@ -186,7 +194,8 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
                             "NewUIFiles |Sdk/NewUI/panel.kewindow=<w/>", "RunLuaOverNetwork return KE:OnServer() #7",
                             "GetLuaErrorsOverNetwork", "GetLuaErrorsFromClientResult [e1,e2]",
                             "RunLuaOnClientFromServerResult return 2 0 0 [2] [] [p]",
-                            "MCPScreenshotResult error no window", "AgentLogFiles Agent Logs/run.log=ran"));
+                            "MCPScreenshotResult error no window", "AgentLogFiles Agent Logs/run.log=ran",
+                            "AssetSync data"));
     EXPECT_TRUE(run.sent);
     EXPECT_FALSE(errorsPending);
 
