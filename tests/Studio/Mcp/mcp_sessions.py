@@ -3,14 +3,16 @@ client connected to it, then a standalone client with its MCP and the local
 server it launches.
 
 Server side (`kelvora-server --standalone-server --mcp-with-ke-server` on ports
-of its own, then a `kelvora` connecting to them): run_lua_on_client with the client's id returns the
+of its own with the demo Corvane, then a `kelvora` connecting to them): the
+client's script RPC reaches the server's script ("demo: ping 42"),
+run_lua_on_client with the client's id returns the
 client's result, an unknown client is refused with isError, and after a
 client script error get_lua_errors carries it as "[client id:N] ...".
 Client side (`kelvora --standalone --mcp-with-ke-client`): run_lua_on_server
 runs in the server's Lua state, get_lua_errors asks the server for its part.
 
 The listener is reached by a raw socket that sends the per-run token first.
-Usage: mcp_sessions.py run <kelvora> <kelvora-server> <work folder>
+Usage: mcp_sessions.py run <kelvora> <kelvora-server> <demo Corvane> <work folder>
 Prints "mcp sessions: N passed, M failed".
 """
 
@@ -187,13 +189,18 @@ def join(root, launch):
     return [], None
 
 
-def server_side(kelvora, server_program, work, checks):
+def server_side(kelvora, server_program, demo, work, checks):
     root = os.path.join(work, "server-side")
 
     holder = None
     # Ports of its own (the voxel stream's P, the UI stream's P + 1): other
     # sessions on this machine may hold the default ones.
     port = free_port_pair()
+
+    # The demo Corvane: its client script calls the server's Ping with 42.
+    corvane = os.path.join(user_data(root), "Corvane-Server", "Corvane")
+    shutil.rmtree(corvane, ignore_errors=True)
+    shutil.copytree(demo, corvane, symlinks=False)
 
     def launch():
         nonlocal holder
@@ -220,6 +227,9 @@ def server_side(kelvora, server_program, work, checks):
                      text == '{"result":["42","x"],"print":["seen"],"error":[]}' and not error, text)
         text, error = mcp.call("run_lua_on_client", {"code": "return 1", "client_id": 99})
         checks.check("an unknown client is refused", text == "Error: client 99 not found" and error, (text, error))
+
+        checks.check("the client's script RPC reaches the server's script",
+                     wait_for(lambda: "demo: ping 42" in log_of(root, "server"), 20), log_of(root, "server")[-3000:])
 
         # A windowless client has no frame to capture: the capture fails at
         # once with the render frame's reason, no time-out.
@@ -286,13 +296,13 @@ def client_side(kelvora, work, checks):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] != "run":
+    if len(sys.argv) != 6 or sys.argv[1] != "run":
         print(__doc__)
         return 2
-    kelvora, server_program, work = (os.path.abspath(a) for a in sys.argv[2:5])
+    kelvora, server_program, demo, work = (os.path.abspath(a) for a in sys.argv[2:6])
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
-    server_side(kelvora, server_program, work, checks)
+    server_side(kelvora, server_program, demo, work, checks)
     client_side(kelvora, work, checks)
     print(f"mcp sessions: {checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
