@@ -20,6 +20,14 @@
 // stay a normal result in its error list. Unknown methods are refused as
 // such a failed tool result ("Error: unknown method: ...").
 //
+// Remote requests (a run or the Lua errors of the other side, a capture by
+// a client) start a record and finish in a later frame, when the session
+// has delivered the other side's answer or the time limit (10 s; 1 s for
+// the server's collection of client errors) has passed; each request for
+// the server carries a non-zero number of its own, which its result must
+// carry. Answers that were not awaited, or come from another client, are
+// logged and dropped.
+//
 // Threads: OnSocketData, AddMessage and the immediate answers run on the
 // listener's receive thread; Update, the Finish operations and the request
 // records belong to the main thread; the queue is the only thing shared, under
