@@ -268,6 +268,43 @@ TEST_F(ClientSendTest, AnswersTheServersRequests)
     EXPECT_THAT(Compose(false), ElementsAre());
 }
 
+TEST_F(ClientSendTest, ServerAnswersGoToAClientSideMcpOnly)
+{
+    XFile chunks;
+    chunks.WriteUInt16(8);
+    chunks.WriteUInt32(2);
+    for (const uint64_t id : {7u, 8u})
+    {
+        chunks.WritePackedString("return 1");
+        chunks.WriteUInt64(id);
+        chunks.WriteUInt64(3);
+        chunks.WritePackedStringVector({"r" + std::to_string(id)});
+        chunks.WritePackedStringVector({});
+        chunks.WritePackedStringVector({"p"});
+    }
+    chunks.WriteUInt16(10);
+    chunks.WritePackedStringVector({"server boom"});
+    chunks.WriteUInt16(6);
+
+    // Without a client-side MCP: read whole and dropped, the next chunk
+    // still applies.
+    Receive(chunks.data);
+    EXPECT_EQ(client->mThrottleTime, 1.0f);
+    EXPECT_FALSE(Logged("message dropped"));
+
+    std::vector<std::string> seen;
+    Client::McpLink().onReceiveRunLuaResult = [&](ke::RunLuaMessage result) {
+        seen.push_back(std::to_string(result.requestId) + " " + result.results.at(0) + " " + result.prints.at(0));
+    };
+    Client::McpLink().onReceiveServerLuaErrors = [&](std::vector<std::string> texts) {
+        seen.push_back(texts.at(0));
+    };
+    client->mThrottleTime = 0.0f;
+    Receive(chunks.data);
+    EXPECT_THAT(seen, ElementsAre("7 r7 p", "8 r8 p", "server boom"));
+    EXPECT_EQ(client->mThrottleTime, 1.0f);
+}
+
 // The client's UI stream connected to a loopback server stream that records
 // what arrives.
 class ClientSendStreamTest : public ClientSendTest
