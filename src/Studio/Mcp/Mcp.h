@@ -191,7 +191,6 @@ public:
     // A client left: its capture and its share of the Lua errors are given
     // up.
     void OnClientGone(uint64_t clientId);
-    const McpClientScreenshotRequest& GetClientScreenshotRequest() const { return m_clientScreenshot; }
 
     // Client side: what the client session writes into its next UI message
     // for the server and the server's answers (main thread). The run on the
