@@ -233,9 +233,7 @@ def server_side(kelvora, server_program, demo, work, checks):
 
         # A windowless client has no frame to capture: the capture fails at
         # once with the render frame's reason, no time-out.
-        started = time.monotonic()
         text, error = mcp.call("capture_screenshot", {"client_id": client_id, "max_width": 320, "max_height": 200})
-        print("capture answer:", text, error, round(time.monotonic() - started, 2))
         checks.check("a capture on the windowless client fails with a reason",
                      error and text.startswith("Error") and "timeout" not in text, (text, error))
 
@@ -280,6 +278,9 @@ def client_side(kelvora, work, checks):
         text, error = mcp.call("run_lua_on_server", {"code": "return KE:OnServer()"}, seconds=40)
         checks.check("run_lua_on_server runs in the server's state",
                      text == '{"result":["true"],"print":[],"error":[]}' and not error, (text, error))
+        status = wait_for(lambda: mcp.call("get_app_status", {})[0] == "Client, Fully started, connected and running",
+                          15)
+        checks.check("the client reports itself fully started", status, mcp.call("get_app_status", {}))
         text, error = mcp.call("get_lua_errors", {})
         errors = json.loads(text) if text and not error else {}
         checks.check("get_lua_errors asks the server", list(errors) == ["client_errors", "server_errors"], text)
