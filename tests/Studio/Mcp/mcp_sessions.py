@@ -23,7 +23,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 PORT = 56789
@@ -143,56 +142,16 @@ def free_port_pair():
     raise RuntimeError("no free pair of ports")
 
 
-def hold_voxel_port(port):
-    """While the server has no voxel stream of its own, a listener that takes
-    the client's voxel connection and holds it (the client then keeps waiting
-    for that stream's handshake instead of taking the session as lost); none
-    when the server listens there itself."""
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return False
-    except OSError:
-        pass
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(8)
-    held = []
-
-    def accept():
-        while True:
-            try:
-                held.append(listener.accept()[0])
-            except OSError:
-                return
-
-    threading.Thread(target=accept, daemon=True).start()
-    return listener
-
-
 def join(root, launch):
-    """Processes whose client got the server's Hello, and the match. While
-    the server has no voxel stream, a client whose voxel stream fails just
-    after both streams began to connect takes the session as lost (and a
-    standalone server then closes): such a run is ended and made again."""
-    for _ in range(4):
-        processes = launch()
-        hello = wait_for(lambda: re.search(r"UI - Hello: client id (\d+)", log_of(root, "client")) or
-                         ("'scene-stream' client state changed to Disconnected" in log_of(root, "client") and "lost"),
-                         40)
-        if hello and hello != "lost":
-            return processes, hello
-        for process in processes:
-            process.kill()
-            process.wait()
-        time.sleep(2.0)
-    return [], None
+    """The processes launched and the client's Hello once it came."""
+    processes = launch()
+    hello = wait_for(lambda: re.search(r"UI - Hello: client id (\d+)", log_of(root, "client")), 40)
+    return processes, hello
 
 
 def server_side(kelvora, server_program, demo, work, checks):
     root = os.path.join(work, "server-side")
 
-    holder = None
     # Ports of its own (the voxel stream's P, the UI stream's P + 1): other
     # sessions on this machine may hold the default ones.
     port = free_port_pair()
@@ -203,12 +162,9 @@ def server_side(kelvora, server_program, demo, work, checks):
     shutil.copytree(demo, corvane, symlinks=False)
 
     def launch():
-        nonlocal holder
         server = start(server_program, root, "server",
                        ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)])
         wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
-        if holder is None:
-            holder = hold_voxel_port(port)
         return [server, start(kelvora, root, "client",
                               ["--server-ip", "127.0.0.1", "--server-port", str(port), "--auto-exit-after", "40"])]
 
