@@ -19,7 +19,7 @@
 #include "Studio/Server/ServerScriptSync.h"
 
 #include <benchmark/benchmark.h>
-#include <lua.hpp>
+#include <lua.h>
 #include <zstd.h>
 
 #include <cstdio>

@@ -452,7 +452,7 @@ void LuaState::RunLuaForMcp(RunLuaMessage& message)
     {
         const std::optional<ke::lua::Table> errHandler = ErrorHandlerTable();
         for (const ke::lua::Object& value : values)
-            message.output.push_back(OutputText(value, errHandler));
+            message.results.push_back(OutputText(value, errHandler));
     }
     message.errors = GetErrorsBySessionId(session);
     message.prints = GetPrintsBySessionId(session);

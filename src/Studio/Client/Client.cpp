@@ -309,6 +309,7 @@ void Client::LateUpdate()
     DeliverHttpResults();
     {
         const StepTimer send("ZIDu/Client Send Messages");
+        SendMessages();
     }
     WatchConnection();
     {
@@ -452,6 +453,8 @@ void Client::OnClose()
         mScene->SetProcessState("Callbacks.OnClose");
     if (mLuaState.IsOpen())
         mLuaState.CallbackOnClose();
+    // What the scripts queued in that callback still reaches the server.
+    SendMessages();
 }
 
 void Client::Shutdown()

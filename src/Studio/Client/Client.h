@@ -26,6 +26,7 @@
 #include "Core/Misc/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/CorvaneManager.h"
 #include "Network/Stream/UIChunks.h"
@@ -38,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,6 +84,31 @@ class ClientScriptSync;
 
 // What the server allows this client (the UI stream's permissions).
 using network::ClientPermission;
+
+// What the client session reaches of the process's MCP tool server while it
+// serves the client side (the MCP library installs it; unset, nothing of
+// the server's MCP answers is kept and no MCP request goes out).
+struct ClientMcpLink
+{
+    // The run on the server still to be written, null when none; the caller
+    // writes it and sets its `sent`.
+    std::function<RunLuaMessage*()> takeRunOnServerToSend;
+    std::function<bool()> isLuaErrorsRequestPending;
+    std::function<void()> markLuaErrorsRequestSent;
+    std::function<void(RunLuaMessage)> onReceiveRunLuaResult;
+    std::function<void(std::vector<std::string>)> onReceiveServerLuaErrors;
+};
+
+// What the server asked this client to capture (the MCPScreenshotRequest
+// chunk) and the answer that waits for the next UI message.
+struct ClientScreenshotAnswer
+{
+    // Handed to the shell's client capture; its answer is awaited.
+    bool capturing = false;
+    bool due = false;
+    std::string bytes;
+    std::string error;
+};
 
 // The registration of one Lua state: the state, the client flag, the
 // server flag.
@@ -283,6 +310,8 @@ public:
     // NewUIFiles from the server: written inside this Corvane's own client
     // folder only, nothing before the server named the Corvane.
     void ReceiveNewUIFiles(XFile& message);
+    // The server's capture request, handed to the shell's client capture.
+    void ReceiveScreenshotRequest(XFile& message);
     std::shared_ptr<detail::ReceiveQueue> mReceiveQueue = detail::MakeReceiveQueue();
     uint32_t mNextQueuedMsgId = 0;
     // Settings: the most messages and bytes waiting for their turn.
@@ -290,6 +319,36 @@ public:
     uint64_t mReceiveQueueMaxBytes = uint64_t{512} << 20;
     double mMissingIdSince = -1.0;
     std::unique_ptr<ClientScriptSync> mScriptSync;
+
+    // What the client tells the server (ClientSend.cpp). SendMessages, in
+    // the late update and once more at close, composes the UI message of
+    // every pending item (ComposeUIMessage: true when a chunk follows the
+    // header) and sends it, then the Lua state's sync buffer; both take the
+    // next outgoing id, used up even when the stream refuses the message.
+    // Nothing is composed while the UI stream is not Connected: the items
+    // wait. While the permission is View, changed scripts and UI files are
+    // dropped, not kept.
+    void SendMessages();
+    bool ComposeUIMessage(XFile& message);
+    bool SendMessageScene(const XFile& message);
+    bool SendMessageSync(const XFile& message);
+    void SendRequestClientPermission(uint16_t permission);
+    // The shell's answer to the server's capture request.
+    void OnMcpScreenshotCaptured(std::string jpegBytes);
+    void OnMcpScreenshotFailed(const std::string& reason);
+    // The process-wide link to a client-side MCP.
+    static ClientMcpLink& McpLink();
+    // Pending items of the next UI message (the Hello answer's are the
+    // initial synchronisation's, below).
+    std::set<std::string> mChangedCorvaneScripts; // relative to mCorvaneFolder
+    std::set<std::string> mChangedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
+    std::set<std::string> mChangedAgentLogs;      // relative to mCorvaneFolder
+    bool mLuaErrorsAnswerDue = false;
+    std::vector<std::string> mLuaErrorsAnswer;
+    bool mRunLuaAnswerDue = false;
+    RunLuaMessage mRunLuaRequest;
+    ClientScreenshotAnswer mScreenshotRequest;
+    XFile mUIMessageBuffer;
 
     // The initial asset and script synchronisation (InitialSync.cpp). A
     // Hello names the server's assets with their sizes: the ones whose local
@@ -323,6 +382,8 @@ public:
     uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
 
 private:
+    // The shell's client capture, once it has answered.
+    void CollectScreenshotAnswer();
     void ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps);
     void ApplyVoxelRecord(const SyncRecord& record);
     // The application time the connection watch compares with.

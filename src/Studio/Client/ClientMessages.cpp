@@ -22,6 +22,8 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/Client/Client.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ShaderErrorLines.h"
 #include "Studio/Client/ClientScriptSync.h"
 
 #include <fmt/format.h>
@@ -101,25 +103,16 @@ void SkipBlock(XFile& file)
     file.pos += size;
 }
 
-void SkipPacked(XFile& file)
+RunLuaMessage ReadRunLuaMessage(XFile& file)
 {
-    std::string text;
-    file.ReadPackedString(text);
-}
-
-void SkipStringList(XFile& file)
-{
-    std::vector<std::string> list;
-    file.ReadPackedStringVector(list);
-}
-
-void SkipRunLuaMessage(XFile& file)
-{
-    SkipPacked(file);
-    file.ReadUInt64();
-    file.ReadUInt64();
-    for (int i = 0; i < 3; ++i)
-        SkipStringList(file);
+    RunLuaMessage message;
+    file.ReadPackedString(message.code);
+    message.requestId = file.ReadUInt64();
+    message.clientId = file.ReadUInt64();
+    file.ReadPackedStringVector(message.results);
+    file.ReadPackedStringVector(message.errors);
+    file.ReadPackedStringVector(message.prints);
+    return message;
 }
 } // namespace
 
@@ -321,26 +314,38 @@ void Client::ProcessReceivedMessage(XFile& message)
         case 2: ReceiveLuaScripts(message); break;
         case 5: mPermission = static_cast<ClientPermission>(message.ReadUInt16()); break;
         case 6: mThrottleTime = 1.0f; break;
-        case 8: // RunLuaOverNetworkResult: no MCP server here, dropped.
+        case 8: // RunLuaOverNetworkResult: for a client-side MCP, else dropped.
         {
             const uint32_t count = message.ReadUInt32();
             for (uint32_t i = 0; i < count; ++i)
-                SkipRunLuaMessage(message);
+            {
+                RunLuaMessage result = ReadRunLuaMessage(message);
+                if (McpLink().onReceiveRunLuaResult)
+                    McpLink().onReceiveRunLuaResult(std::move(result));
+            }
             break;
         }
-        case 10: SkipStringList(message); break;
-        case 11: break;
-        case 13: SkipPacked(message); break;
-        case 15: // MCPScreenshotRequest: 3 u32, u8, 6 f32, u8, Guid, f32
-            for (int i = 0; i < 3; ++i)
-                message.ReadUInt32();
-            message.ReadUInt8();
-            for (int i = 0; i < 6; ++i)
-                message.ReadFloat();
-            message.ReadUInt8();
-            ReadGuid(message);
-            message.ReadFloat();
+        case 10: // GetLuaErrorsOverNetworkResult: the same.
+        {
+            std::vector<std::string> errors;
+            message.ReadPackedStringVector(errors);
+            if (McpLink().onReceiveServerLuaErrors)
+                McpLink().onReceiveServerLuaErrors(std::move(errors));
             break;
+        }
+        case 11: // GetLuaErrorsFromClientRequest
+            mLuaErrorsAnswer = mLuaState.IsOpen() ? mLuaState.GetErrorsBySessionId(0) : std::vector<std::string>{};
+            for (std::string& line : GetShaderErrorLines())
+                mLuaErrorsAnswer.push_back(std::move(line));
+            mLuaErrorsAnswerDue = true;
+            break;
+        case 13: // RunLuaOnClientFromServer
+            mRunLuaRequest = RunLuaMessage{};
+            message.ReadPackedString(mRunLuaRequest.code);
+            mLuaState.RunLuaForMcp(mRunLuaRequest);
+            mRunLuaAnswerDue = true;
+            break;
+        case 15: ReceiveScreenshotRequest(message); break;
         case 20: // CUIRpc: no UI manager in this client, read and dropped.
         {
             ReadGuid(message);
@@ -368,6 +373,29 @@ void Client::ProcessReceivedMessage(XFile& message)
         KELog::Get().AddCounter(fmt::format("UIStream/Client/Chunk/{}/Data Size Recv per Sec", network::UIBufferChunkName(kind)),
                                 static_cast<float>(message.pos - start));
     }
+}
+
+void Client::ReceiveScreenshotRequest(XFile& message)
+{
+    // Read whole before anything is handed on: a short chunk asks for
+    // nothing.
+    ScreenshotRequest request;
+    request.maxWidth = static_cast<int32_t>(std::min<uint32_t>(message.ReadUInt32(), 4096));
+    request.maxHeight = static_cast<int32_t>(std::min<uint32_t>(message.ReadUInt32(), 4096));
+    const uint32_t quality = message.ReadUInt32();
+    request.quality = quality == 0 ? 90 : static_cast<int32_t>(std::min<uint32_t>(quality, 100));
+    request.keepsOwnCamera = message.ReadUInt8() != 0;
+    for (float& value : request.cameraPosition)
+        value = message.ReadFloat();
+    for (float& value : request.cameraRotation)
+        value = message.ReadFloat();
+    request.hasTarget = message.ReadUInt8() != 0;
+    request.targetId = ReadGuid(message);
+    request.targetDistance = std::max(0.0f, message.ReadFloat());
+    request.pending = true;
+    GetContext().mClientCapture = std::move(request);
+    mScreenshotRequest.capturing = true;
+    mScreenshotRequest.due = false;
 }
 
 std::optional<FilePath> detail::ConfinedTarget(const FilePath& folder, std::string_view relative)

@@ -575,8 +575,11 @@ void MCP::Update(LuaState* luaState)
         else if (m_onServer)
             RunOnClient();
         else
-            FinishWithText("Error: running Lua on the server from a client is not offered by this build");
+            RunOnServer();
     }
+    else if (tool == "capture_screenshot" && m_onServer &&
+             (m_clientScreenshot.active || message->GetIntArgument("client_id") != 0))
+        CaptureOnClient();
     else if (tool == "capture_screenshot")
         CaptureScreenshot();
     else if (tool == "get_lua_errors" && m_onServer)
@@ -595,7 +598,63 @@ void MCP::RunLocally(LuaState* luaState)
         run.errors.push_back("Error: no lua state, probably in loading state now, try again later");
     else
         luaState->RunLuaForMcp(run);
-    FinishWithLuaResult(run.output, run.errors, run.prints);
+    FinishWithLuaResult(run.results, run.errors, run.prints);
+}
+
+void MCP::RunOnServer()
+{
+    RunLuaMessage& request = m_runOnServer;
+    if (request.code.empty())
+    {
+        request = RunLuaMessage{};
+        request.code = m_current->GetStringArgument("code");
+        if (request.code.empty())
+        {
+            FinishWithText("Error, no lua code given to run");
+            return;
+        }
+        request.requestId = ++m_lastRequestNumber;
+        request.waiting = true;
+        // The client session takes it with its next message to the server.
+        return;
+    }
+    if (!request.sent)
+        return;
+    if (!request.waiting)
+    {
+        const RunLuaMessage result = std::move(request);
+        request = RunLuaMessage{};
+        FinishWithLuaResult(result.results, result.errors, result.prints);
+    }
+    else if (Now() - m_runOnServerSentTime >= kTimeLimitSeconds)
+    {
+        request = RunLuaMessage{};
+        FinishWithText("Error: timeout waiting for server");
+    }
+}
+
+RunLuaMessage* MCP::TakeRunOnServerToSend()
+{
+    if (m_runOnServer.code.empty() || m_runOnServer.sent)
+        return nullptr;
+    m_runOnServerSentTime = Now();
+    return &m_runOnServer;
+}
+
+void MCP::OnReceiveRunLuaResult(RunLuaMessage result)
+{
+    RunLuaMessage& request = m_runOnServer;
+    if (request.code.empty() || !request.waiting || result.requestId != request.requestId)
+    {
+        KE_LOG_ERROR("MCP: OnReceiveRunLuaResult: request ID mismatch, expected {}, got {}",
+                     request.waiting ? request.requestId : 0, result.requestId);
+        return;
+    }
+    request.results = std::move(result.results);
+    request.errors = std::move(result.errors);
+    request.prints = std::move(result.prints);
+    request.sent = true;
+    request.waiting = false;
 }
 
 void MCP::RunOnClient()
@@ -607,7 +666,7 @@ void MCP::RunOnClient()
         {
             const RunLuaMessage result = std::move(request.result);
             request = RunOnClientRequest{};
-            FinishWithLuaResult(result.output, result.errors, result.prints);
+            FinishWithLuaResult(result.results, result.errors, result.prints);
         }
         else if (Now() - request.sentTime >= kTimeLimitSeconds)
         {
@@ -692,15 +751,48 @@ void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> t
 
 void MCP::GetLuaErrors(LuaState* luaState)
 {
-    std::vector<std::string> own;
-    if (luaState && luaState->IsOpen())
-        own = luaState->GetErrorsBySessionId(0);
-    for (std::string& line : GetShaderErrorLines())
-        own.push_back(std::move(line));
+    LuaErrorsRequest& request = m_luaErrors;
+    if (!request.active)
+    {
+        request = LuaErrorsRequest{};
+        request.active = true;
+        request.waitingForServer = true;
+        if (luaState && luaState->IsOpen())
+            request.clientErrors = luaState->GetErrorsBySessionId(0);
+        for (std::string& line : GetShaderErrorLines())
+            request.clientErrors.push_back(std::move(line));
+        // The client session asks the server with its next message.
+        return;
+    }
+    if (!request.sent || (request.waitingForServer && Now() - request.sentTime < kTimeLimitSeconds))
+        return;
     XNode lists;
-    AddTextList(lists, m_onServer ? "server_errors" : "client_errors", own);
-    AddTextList(lists, m_onServer ? "client_errors" : "server_errors", {});
+    AddTextList(lists, "client_errors", request.clientErrors);
+    AddTextList(lists, "server_errors", request.serverErrors);
+    request = LuaErrorsRequest{};
     FinishWithText(lists.ToJSONString(false));
+}
+
+bool MCP::IsLuaErrorsRequestPending() const
+{
+    return m_luaErrors.active && !m_luaErrors.sent;
+}
+
+void MCP::MarkLuaErrorsRequestSent()
+{
+    m_luaErrors.sent = true;
+    m_luaErrors.sentTime = Now();
+}
+
+void MCP::OnReceiveServerLuaErrors(std::vector<std::string> texts)
+{
+    if (!m_luaErrors.active || !m_luaErrors.sent || !m_luaErrors.waitingForServer)
+    {
+        KE_LOG_WARN("MCP: dropped the server's Lua errors that were not asked for");
+        return;
+    }
+    m_luaErrors.serverErrors = std::move(texts);
+    m_luaErrors.waitingForServer = false;
 }
 
 void MCP::CaptureScreenshot()
@@ -765,6 +857,110 @@ void MCP::CaptureScreenshot()
     // A process without a window has no frame to capture.
     if (GetContext().mWindowless)
         OnScreenshotFailed("no window to capture, the program runs windowless");
+}
+
+void MCP::CaptureOnClient()
+{
+    McpClientScreenshotRequest& request = m_clientScreenshot;
+    if (request.active)
+    {
+        if (request.sent && Now() - request.sentTime >= kTimeLimitSeconds)
+        {
+            const uint64_t clientId = request.clientId;
+            request = McpClientScreenshotRequest{};
+            FinishWithText("Error: timeout waiting for screenshot from client " + std::to_string(clientId));
+        }
+        return;
+    }
+    const McpMessage& message = *m_current;
+    request = McpClientScreenshotRequest{};
+    request.clientId = static_cast<uint64_t>(message.GetIntArgument("client_id"));
+    request.maxWidth = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_width"), 0, 4096));
+    request.maxHeight = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_height"), 0, 4096));
+    const int64_t quality = message.GetIntArgument("jpg_quality");
+    request.jpegQuality = quality <= 0 ? 90 : static_cast<int32_t>(std::min<int64_t>(quality, 100));
+    const std::string target = message.GetStringArgument("target_object_id");
+    request.hasTarget = !target.empty();
+    const bool hasCamera = message.HasArgument("camera_pos_x");
+    if (request.hasTarget && hasCamera)
+    {
+        request = McpClientScreenshotRequest{};
+        FinishWithText("Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both");
+        return;
+    }
+    if (request.hasTarget)
+    {
+        request.targetId = IsObjectIdText(target) ? Guid::FromHexString(target) : Guid();
+        if (request.targetId == Guid())
+        {
+            request = McpClientScreenshotRequest{};
+            FinishWithText("Error: target_object_id '" + target + "' is not a valid object id");
+            return;
+        }
+        request.targetDistance = static_cast<float>(std::max(0.0, message.GetNumberArgument("target_distance")));
+    }
+    if (hasCamera)
+    {
+        static const char* const kCamera[] = {"camera_pos_x", "camera_pos_y", "camera_pos_z",
+                                              "camera_rot_x", "camera_rot_y", "camera_rot_z"};
+        for (int i = 0; i < 3; ++i)
+        {
+            request.cameraPosition[i] = static_cast<float>(message.GetNumberArgument(kCamera[i]));
+            request.cameraRotation[i] = static_cast<float>(message.GetNumberArgument(kCamera[i + 3]));
+        }
+    }
+    request.useCurrentView = !hasCamera && !request.hasTarget;
+    request.active = true;
+
+    // The server session takes it at once: the client gets it with the
+    // frame's message to it.
+    std::string reason;
+    const McpHandOff handOff = m_serverLink.requestClientScreenshot
+                                   ? m_serverLink.requestClientScreenshot(request, reason)
+                                   : McpHandOff::ClientNotFound;
+    if (handOff == McpHandOff::ClientNotFound)
+    {
+        const uint64_t clientId = request.clientId;
+        request = McpClientScreenshotRequest{};
+        FinishWithText("Error: client " + std::to_string(clientId) + " not found");
+    }
+    else if (handOff == McpHandOff::Refused)
+    {
+        request.sent = true;
+        request.waiting = true;
+        OnScreenshotResult(request.clientId, {}, reason);
+    }
+    else
+    {
+        request.sent = true;
+        request.waiting = true;
+        request.sentTime = Now();
+    }
+}
+
+void MCP::OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, const std::string& errorText)
+{
+    McpClientScreenshotRequest& request = m_clientScreenshot;
+    if (!request.active || !request.waiting || request.clientId != clientId)
+    {
+        KE_LOG_WARN("MCP: dropped a screenshot from client {} that was not awaited", clientId);
+        return;
+    }
+    request = McpClientScreenshotRequest{};
+    if (!jpegBytes.empty())
+        FinishWithImage(jpegBytes);
+    else if (!errorText.empty())
+        FinishWithText("Error: " + errorText);
+    else
+        FinishWithText("Error: screenshot capture failed on client " + std::to_string(clientId));
+}
+
+void MCP::OnClientGone(uint64_t clientId)
+{
+    if (m_clientScreenshot.active && m_clientScreenshot.waiting && m_clientScreenshot.clientId == clientId)
+        OnScreenshotResult(clientId, {}, {});
+    if (m_clientLuaErrors.active && m_clientLuaErrors.answered < m_clientLuaErrors.asked)
+        ++m_clientLuaErrors.answered;
 }
 
 void MCP::OnScreenshotCaptured(const std::string& jpegBytes)

@@ -20,12 +20,21 @@
 // stay a normal result in its error list. Unknown methods are refused as
 // such a failed tool result ("Error: unknown method: ...").
 //
+// Remote requests (a run or the Lua errors of the other side, a capture by
+// a client) start a record and finish in a later frame, when the session
+// has delivered the other side's answer or the time limit (10 s; 1 s for
+// the server's collection of client errors) has passed; each request for
+// the server carries a non-zero number of its own, which its result must
+// carry. Answers that were not awaited, or come from another client, are
+// logged and dropped.
+//
 // Threads: OnSocketData, AddMessage and the immediate answers run on the
 // listener's receive thread; Update, the Finish operations and the request
 // records belong to the main thread; the queue is the only thing shared, under
 // the mutex. Every answer is one write, so lines never interleave.
 
 #include "Core/File/FilePath.h"
+#include "Core/Misc/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/XNode/XNode.h"
 
@@ -93,10 +102,41 @@ struct McpScreenshotRequest
     float targetRadius = 0.0f;
 };
 
+// A capture that the server asks one connected client for.
+struct McpClientScreenshotRequest
+{
+    bool active = false;
+    bool sent = false;
+    bool waiting = false;
+    // Neither a camera nor a target given: what the client currently sees.
+    bool useCurrentView = false;
+    uint64_t clientId = 0;
+    int32_t maxWidth = 0;
+    int32_t maxHeight = 0;
+    int32_t jpegQuality = 90;
+    float cameraPosition[3] = {0, 0, 0};
+    float cameraRotation[3] = {0, 0, 0};
+    bool hasTarget = false;
+    Guid targetId;
+    float targetDistance = 0.0f;
+    double sentTime = 0.0;
+};
+
+// How the server session took a capture request for a client.
+enum class McpHandOff : uint8_t
+{
+    Sent,
+    ClientNotFound,
+    Refused, // the reason says why
+};
+
 // What a server-side MCP reaches of the server session (McpServerSide.cpp
 // fills it in the frame; tests put their own).
 struct McpServerLink
 {
+    // Hands the capture to that client for its next message, or refuses it
+    // (a target the server scene cannot frame) with a reason.
+    std::function<McpHandOff(const McpClientScreenshotRequest& request, std::string& reason)> requestClientScreenshot;
     // Hands the code to that client for its next message; false when no
     // such client is connected.
     std::function<bool(uint64_t clientId, const std::string& code)> runOnClient;
@@ -145,6 +185,23 @@ public:
     bool HasServerLink() const { return static_cast<bool>(m_serverLink.runOnClient); }
     void OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result);
     void OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts);
+    // A client's capture answer (JPEG bytes, or none and a reason); counts
+    // only from the client awaited.
+    void OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, const std::string& errorText);
+    // A client left: its capture and its share of the Lua errors are given
+    // up.
+    void OnClientGone(uint64_t clientId);
+
+    // Client side: what the client session writes into its next UI message
+    // for the server and the server's answers (main thread). The run on the
+    // server is taken once (TakeRunOnServerToSend gives it while its code is
+    // set and it is unsent; the caller writes it and sets `sent`); a result
+    // counts only when it carries the pending request's number.
+    RunLuaMessage* TakeRunOnServerToSend();
+    bool IsLuaErrorsRequestPending() const;
+    void MarkLuaErrorsRequestSent();
+    void OnReceiveRunLuaResult(RunLuaMessage result);
+    void OnReceiveServerLuaErrors(std::vector<std::string> texts);
 
     bool IsOnServer() const { return m_onServer; }
     size_t GetQueueSize();
@@ -173,8 +230,10 @@ private:
 
     void RunLocally(LuaState* luaState);
     void RunOnClient();
+    void RunOnServer();
     void CollectClientLuaErrors(LuaState* luaState);
     void CaptureScreenshot();
+    void CaptureOnClient();
     void GetLuaErrors(LuaState* luaState);
     double Now() const;
 
@@ -185,6 +244,22 @@ private:
     bool m_onServer = false;
     std::unique_ptr<McpMessage> m_current;
     McpScreenshotRequest m_screenshot;
+    // Client side: the run on the server, and the collection of both sides'
+    // Lua errors.
+    RunLuaMessage m_runOnServer;
+    double m_runOnServerSentTime = 0.0;
+    struct LuaErrorsRequest
+    {
+        bool active = false;
+        bool sent = false;
+        bool waitingForServer = false;
+        std::vector<std::string> clientErrors;
+        std::vector<std::string> serverErrors;
+        double sentTime = 0.0;
+    } m_luaErrors;
+    // The number the next remote request carries (never 0: the session's 0
+    // means "a server asks a client").
+    uint64_t m_lastRequestNumber = 0;
     struct RunOnClientRequest
     {
         bool active = false;
@@ -202,6 +277,7 @@ private:
         std::vector<std::string> clientErrors;
         double sentTime = 0.0;
     } m_clientLuaErrors;
+    McpClientScreenshotRequest m_clientScreenshot;
     McpServerLink m_serverLink;
     std::function<void(const std::string&)> m_output;
     std::function<double()> m_clock;

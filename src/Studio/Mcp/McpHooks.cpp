@@ -11,6 +11,7 @@ void InstallMcp(SessionHooks& hooks)
     hooks.initMcp = [](bool onServer) { InitMCP(onServer); };
     hooks.shutdownMcp = [] {
         detail::UnlinkServer();
+        detail::UnlinkClient();
         ShutdownMCP();
     };
     if (hooks.clientEarlyUpdate)
@@ -18,7 +19,10 @@ void InstallMcp(SessionHooks& hooks)
             early();
             MCP* mcp = GetMCP();
             if (mcp && !mcp->IsOnServer())
+            {
+                detail::LinkClient(*mcp);
                 mcp->Update(detail::ClientLuaState());
+            }
         };
     if (hooks.serverEarlyUpdate)
         hooks.serverEarlyUpdate = [early = hooks.serverEarlyUpdate] {

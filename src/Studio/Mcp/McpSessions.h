@@ -24,4 +24,8 @@ LuaState* ServerLuaState();
 void LinkServer(MCP& mcp);
 // Removes the server's hand-offs before the MCP goes.
 void UnlinkServer();
+// The client session's link to a client-side MCP: its requests for the
+// server and the server's answers; removed before the MCP goes.
+void LinkClient(MCP& mcp);
+void UnlinkClient();
 } // namespace ke::studio::detail

@@ -398,9 +398,9 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         {
             RunLuaMessage result;
             data.ReadPackedString(result.code);
-            data.ReadUInt64();
-            data.ReadUInt64();
-            data.ReadPackedStringVector(result.output);
+            result.requestId = data.ReadUInt64();
+            result.clientId = data.ReadUInt64();
+            data.ReadPackedStringVector(result.results);
             data.ReadPackedStringVector(result.errors);
             data.ReadPackedStringVector(result.prints);
             if (Server::Hooks().mcpRunOnClientResult)
@@ -412,11 +412,15 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         case UIBufferChunk::MCPScreenshotResult:
         {
             std::string bytes;
+            std::string error;
             if (data.ReadUInt8() != 0)
                 data.ReadString(bytes);
             else
-                data.ReadPackedString(bytes);
-            detail::LogAbsentOnce("the MCP tool server");
+                data.ReadPackedString(error);
+            if (Server::Hooks().mcpScreenshotResult)
+                Server::Hooks().mcpScreenshotResult(clientId, bytes, error);
+            else
+                detail::LogAbsentOnce("the MCP tool server");
             break;
         }
         case UIBufferChunk::SendMusicFiles:
@@ -589,7 +593,7 @@ bool ClientContext::GetMessageToSend(XFile& message)
             message.WritePackedString(run.message.code);
             message.WriteUInt64(run.requestId);
             message.WriteUInt64(run.clientId);
-            message.WritePackedStringVector(run.message.output);
+            message.WritePackedStringVector(run.message.results);
             message.WritePackedStringVector(run.message.errors);
             message.WritePackedStringVector(run.message.prints);
         }

@@ -83,6 +83,10 @@ struct ServerHooks
     // result of a run it was asked for. Unset, they are dropped.
     std::function<void(uint64_t clientId, std::vector<std::string> errors)> mcpClientLuaErrors;
     std::function<void(uint64_t clientId, RunLuaMessage result)> mcpRunOnClientResult;
+    // A client's capture answer (JPEG bytes, or none and a reason), and a
+    // client that left (what was awaited from it is given up).
+    std::function<void(uint64_t clientId, const std::string& jpegBytes, const std::string& error)> mcpScreenshotResult;
+    std::function<void(uint64_t clientId)> mcpClientGone;
 };
 
 class Server : public sigslot::slot_owner

@@ -327,6 +327,8 @@ void Server::RemoveClient(uint64_t clientId, const std::string& reason)
     clientIds.erase(std::remove(clientIds.begin(), clientIds.end(), clientId), clientIds.end());
     std::erase_if(frameQueue, [clientId](const IncomingMessage& message) { return message.clientId == clientId; });
     lua.clientSyncBuffers.erase(clientId);
+    if (Hooks().mcpClientGone)
+        Hooks().mcpClientGone(clientId);
 }
 
 void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)

@@ -31,7 +31,7 @@ TEST_F(LuaErrorsTest, McpRunGivesTheTextOfEveryReturnedValue)
 {
     Open();
     const ke::RunLuaMessage run = RunForMcp(lua, "print('hello', 2) return 1, 'text', nil");
-    EXPECT_THAT(run.output, ElementsAre("1", "text", "nil"));
+    EXPECT_THAT(run.results, ElementsAre("1", "text", "nil"));
     EXPECT_THAT(run.errors, IsEmpty());
     EXPECT_THAT(run.prints, ElementsAre("hello\t2"));
 }
@@ -39,21 +39,21 @@ TEST_F(LuaErrorsTest, McpRunGivesTheTextOfEveryReturnedValue)
 TEST_F(LuaErrorsTest, McpRunShowsTablesThroughTheHandlersValueToString)
 {
     Open();
-    EXPECT_THAT(RunForMcp(lua, "return {answer = 42}").output, ElementsAre("{answer = 42}"));
+    EXPECT_THAT(RunForMcp(lua, "return {answer = 42}").results, ElementsAre("{answer = 42}"));
     Run("errHandler.valueToString = nil");
-    EXPECT_THAT(RunForMcp(lua, "return {answer = 42}").output.at(0), StartsWith("table: "));
+    EXPECT_THAT(RunForMcp(lua, "return {answer = 42}").results.at(0), StartsWith("table: "));
 }
 
 TEST_F(LuaErrorsTest, McpRunFailuresComeBackAsErrors)
 {
     Open();
     const ke::RunLuaMessage syntax = RunForMcp(lua, "return = 1");
-    EXPECT_THAT(syntax.output, IsEmpty());
+    EXPECT_THAT(syntax.results, IsEmpty());
     ASSERT_EQ(syntax.errors.size(), 1u);
     EXPECT_THAT(syntax.errors[0], StartsWith("[mcp:run_lua]:1:"));
 
     const ke::RunLuaMessage raised = RunForMcp(lua, "print('before') error('boom')");
-    EXPECT_THAT(raised.output, IsEmpty());
+    EXPECT_THAT(raised.results, IsEmpty());
     ASSERT_EQ(raised.errors.size(), 1u);
     EXPECT_THAT(raised.errors[0], StartsWith("[mcp:run_lua]:1: boom\nstack traceback:"));
     EXPECT_THAT(raised.prints, ElementsAre("before"));
@@ -77,7 +77,7 @@ TEST_F(LuaErrorsTest, SessionsKeepTheirErrorsAndPrintsApart)
         RunForMcp(lua, "print('in the run') Callbacks.update() return 1");
     EXPECT_THAT(run.prints, ElementsAre("in the run"));
     EXPECT_THAT(run.errors, ElementsAre(HasSubstr("zero failed")));
-    EXPECT_THAT(run.output, IsEmpty());
+    EXPECT_THAT(run.results, IsEmpty());
 
     EXPECT_THAT(lua.GetPrintsBySessionId(0), ElementsAre("in session zero"));
     ASSERT_EQ(lua.GetErrorsBySessionId(0).size(), 1u);

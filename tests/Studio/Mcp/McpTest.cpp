@@ -354,6 +354,16 @@ protected:
             return clientId == 3 || clientId == 4;
         };
         link.askClientsForLuaErrors = [] { return 2; };
+        link.requestClientScreenshot = [this](const McpClientScreenshotRequest& request, std::string& reason) {
+            m_captures.push_back(fmt::format("{} {}x{} q{} view{} target{} pos{} rot{}", request.clientId,
+                                             request.maxWidth, request.maxHeight, request.jpegQuality,
+                                             int{request.useCurrentView}, int{request.hasTarget}, request.cameraPosition[0],
+                                             request.cameraRotation[1]));
+            if (request.hasTarget)
+                reason = "no object with id " + request.targetId.ToHexString();
+            return request.clientId == 3 ? (request.hasTarget ? McpHandOff::Refused : McpHandOff::Sent)
+                                         : McpHandOff::ClientNotFound;
+        };
         m_mcp.SetServerLink(std::move(link));
     }
     void Request(const std::string& line)
@@ -366,7 +376,64 @@ protected:
     double m_now = 100.0;
     std::vector<std::string> m_answers;
     std::vector<std::string> m_sent;
+    std::vector<std::string> m_captures;
 };
+
+TEST_F(McpServerSideTest, CaptureFromAClient)
+{
+    const std::string target = R"("target_object_id":"0123456789abcdef0123456789abcdef")";
+    struct Case
+    {
+        std::string arguments;
+        std::string answer; // the text, or "" while the capture is awaited
+        std::string handedOver;
+    };
+    const std::vector<Case> cases = {
+        {R"({"client_id":99})", "Error: client 99 not found", "99 0x0 q90 view1 target0 pos0 rot0"},
+        {R"({"client_id":3,"camera_pos_x":1,)" + target + "}",
+         "Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both", ""},
+        {R"({"client_id":3,"target_object_id":"xyz"})", "Error: target_object_id 'xyz' is not a valid object id", ""},
+        // The server scene has no such object: refused with the session's reason.
+        {R"({"client_id":3,)" + target + "}", "Error: no object with id 0123456789abcdef0123456789abcdef",
+         "3 0x0 q90 view0 target1 pos0 rot0"},
+        // Only camera_pos_x decides that a camera is given.
+        {R"({"client_id":3,"camera_rot_y":45,"max_width":10000,"max_height":-5,"jpg_quality":150})", "",
+         "3 4096x0 q100 view1 target0 pos0 rot0"},
+    };
+    int id = 1;
+    for (const Case& c : cases)
+    {
+        m_answers.clear();
+        m_captures.clear();
+        Request(Call(std::to_string(id), "capture_screenshot", c.arguments));
+        if (c.answer.empty())
+            EXPECT_TRUE(m_answers.empty()) << c.arguments;
+        else
+            EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(std::to_string(id), "\"" + c.answer + "\"", true)})
+                << c.arguments;
+        EXPECT_EQ(m_captures, c.handedOver.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.handedOver})
+            << c.arguments;
+        ++id;
+    }
+
+    // The awaited capture: another client's answer is dropped, the client's
+    // image answers it.
+    m_mcp.OnScreenshotResult(4, "JPEG", "");
+    EXPECT_TRUE(Logged("MCP: dropped a screenshot from client 4"));
+    m_mcp.OnScreenshotResult(3, "JPEG", "");
+    EXPECT_EQ(m_answers, std::vector<std::string>{R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"image",)"
+                                                  R"("mimeType":"image/jpeg","data":"SlBFRw=="}]}})"});
+
+    // A client that leaves while awaited; one that never answers.
+    Request(Call("6", "capture_screenshot", R"({"client_id":3,"camera_pos_x":2,"camera_rot_y":30})"));
+    EXPECT_EQ(m_captures.back(), "3 0x0 q90 view0 target0 pos2 rot30");
+    m_mcp.OnClientGone(3);
+    EXPECT_EQ(m_answers.back(), TextResult("6", R"("Error: screenshot capture failed on client 3")", true));
+    Request(Call("7", "capture_screenshot", R"({"client_id":3})"));
+    m_now += 10.0;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(), TextResult("7", R"("Error: timeout waiting for screenshot from client 3")", true));
+}
 
 TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
 {
@@ -387,13 +454,13 @@ TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
     m_mcp.AddMessage(Ping("5"));
     m_mcp.AddMessage(Call("6", "run_lua_on_client", R"({"code":"return 3","client_id":4})"));
     RunLuaMessage foreign;
-    foreign.output = {"9"};
+    foreign.results = {"9"};
     m_mcp.OnReceiveRunOnClientResult(4, foreign);
     m_mcp.Update(nullptr);
     EXPECT_EQ(m_answers, std::vector<std::string>{Pong("5")});
     EXPECT_TRUE(Logged("MCP: dropped a run_lua_on_client result from client 4"));
     RunLuaMessage result;
-    result.output = {"2"};
+    result.results = {"2"};
     result.prints = {"p"};
     m_mcp.OnReceiveRunOnClientResult(3, result);
     m_mcp.Update(nullptr);
@@ -425,6 +492,113 @@ TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
                              false)});
     m_mcp.OnReceiveClientLuaErrors(8, {"late"});
     EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 8"));
+}
+} // namespace
+} // namespace ke::studio
+
+namespace ke::studio
+{
+namespace
+{
+// A client-side MCP without a listener: the test plays the client session
+// (taking the requests for the server, handing the server's answers back)
+// on a test clock.
+class McpClientSideTest : public test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        m_mcp.SetOutput([this](const std::string& line) { m_answers.push_back(line.substr(0, line.size() - 1)); });
+        m_mcp.SetClock([this] { return m_now; });
+    }
+    void Request(const std::string& line)
+    {
+        m_mcp.AddMessage(line);
+        m_mcp.Update(nullptr);
+    }
+    // What the session would write: the run's code and number, marked sent.
+    std::string TakeRun()
+    {
+        RunLuaMessage* run = m_mcp.TakeRunOnServerToSend();
+        if (!run)
+            return "none";
+        run->sent = true;
+        return run->code + " #" + std::to_string(run->requestId);
+    }
+
+    MCP m_mcp{false};
+    double m_now = 50.0;
+    std::vector<std::string> m_answers;
+};
+
+TEST_F(McpClientSideTest, RunOnServerAnswersOnlyItsOwnResult)
+{
+    Request(Call("1", "run_lua_on_server", "{}"));
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult("1", R"("Error, no lua code given to run")", true)});
+    m_answers.clear();
+
+    Request(Call("\"a\"", "run_lua_on_server", R"x({"code":"return KE:OnServer()"})x"));
+    // Not connected yet: no time limit runs while it waits to be sent.
+    m_now += 60.0;
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty());
+    EXPECT_EQ(TakeRun(), "return KE:OnServer() #1");
+    EXPECT_EQ(TakeRun(), "none") << "taken once";
+
+    RunLuaMessage foreign;
+    foreign.requestId = 9;
+    foreign.results = {"false"};
+    m_mcp.OnReceiveRunLuaResult(foreign);
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty());
+    EXPECT_TRUE(Logged("MCP: OnReceiveRunLuaResult: request ID mismatch, expected 1, got 9"));
+    RunLuaMessage result;
+    result.requestId = 1;
+    result.results = {"true"};
+    m_mcp.OnReceiveRunLuaResult(result);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
+                             "\"a\"", R"("{\"result\":[\"true\"],\"print\":[],\"error\":[]}")", false)});
+
+    // Ten seconds after sending, the server is given up; its late result
+    // answers nothing.
+    Request(Call("3", "run_lua_on_server", R"({"code":"return 3"})"));
+    EXPECT_EQ(TakeRun(), "return 3 #2");
+    m_now += 9.9;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.size(), 1u);
+    m_now += 0.1;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(), TextResult("3", R"("Error: timeout waiting for server")", true));
+    result.requestId = 2;
+    m_mcp.OnReceiveRunLuaResult(result);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.size(), 2u);
+}
+
+TEST_F(McpClientSideTest, LuaErrorsOfBothSides)
+{
+    Request(Call("1", "get_lua_errors", "{}"));
+    EXPECT_TRUE(m_mcp.IsLuaErrorsRequestPending());
+    m_mcp.OnReceiveServerLuaErrors({"early"}); // not asked yet: dropped
+    m_mcp.MarkLuaErrorsRequestSent();
+    EXPECT_FALSE(m_mcp.IsLuaErrorsRequestPending());
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty());
+    m_mcp.OnReceiveServerLuaErrors({"server boom"});
+    m_mcp.Update(nullptr);
+    // A closed Lua state has no errors of its own.
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
+                             "1", R"("{\"client_errors\":[],\"server_errors\":[\"server boom\"]}")", false)});
+
+    // A silent server: after ten seconds the answer has no server part.
+    Request(Call("2", "get_lua_errors", "{}"));
+    m_mcp.MarkLuaErrorsRequestSent();
+    m_now += 10.0;
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(),
+              TextResult("2", R"("{\"client_errors\":[],\"server_errors\":[]}")", false));
 }
 } // namespace
 } // namespace ke::studio

@@ -1,0 +1,167 @@
+// The client's receive path for script RPCs next to its yardstick: one sync
+// message of 1,000 RPC records into a script's Lua function (read, looked
+// up, arguments decoded, called through the script's safe caller), next to
+// 1,000 bare lua_pcall calls of a Lua function with the same argument in
+// the same state.
+
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
+#include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypes.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaRegCore.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/LuaSyncBuffer.h"
+#include "Core/Script/ScriptVars.h"
+#include "Scene/LuaScene.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Studio/Client/ClientScriptSync.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kRecords = 1000;
+
+constexpr const char* kPinger = "local P = {}\n"
+                                "function P:Ping(n) Pings = (Pings or 0) + n end\n"
+                                "return P\n";
+
+// A client's Lua state and scene with one script component made by the
+// server's add-script record, as the client applies it.
+struct ClientSide
+{
+    ClientSide()
+    {
+        static const bool registered = [] {
+            RegisterCoreTypes();
+            ke::scene::RegisterSceneTypes();
+            ke::scene::RegisterScriptTypes();
+            return true;
+        }();
+        (void)registered;
+        root = std::filesystem::temp_directory_path() / ("ke-client-sync-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(root);
+        ke::Assets::AddSource(KE_SYSTEM_SCRIPT_ROOT, "System Scripts", false, false, true, true);
+        ke::Assets::AddSource(ke::PathToUtf8(root), "Corvane", false, false, true, true);
+        ke::Assets::SaveTextFile((root / "pinger.lua").generic_string(), kPinger);
+        lua = std::make_unique<ke::LuaState>(false, nullptr);
+        lua->OpenLua(root, ke::FilePath(KE_SYSTEM_SCRIPT_ROOT));
+        const ke::lua::StateView state(lua->state->Lua());
+        ke::LuaDocClass::LuaDocBegin();
+        ke::LuaReg_Core(*lua, true);
+        ke::scene::LuaRegSceneClasses(state);
+        ke::scene::LuaRegScripting(state);
+        lua->InitLua();
+        lua->DoFile("ke/bootstrap.lua");
+        lua->EndBootstrap();
+        scene = std::make_shared<ke::scene::Scene>("ClientScene", lua.get(), nullptr, nullptr, nullptr, false, nullptr);
+        scene->SetCorvaneFolder(ke::PathToUtf8(root));
+        state.Set("Scene", scene);
+        sync = std::make_unique<ke::studio::ClientScriptSync>(*scene);
+
+        ke::XFile add = Header();
+        add.WriteUInt16(static_cast<uint16_t>(ke::SyncRecordType::AddScriptComponent));
+        component.SaveXFile(add.data);
+        add.WritePackedString("pinger.lua");
+        add.WriteUInt32(1);
+        ke::Guid::Generate().SaveXFile(add.data);
+        add.WritePackedString("Pinger");
+        ke::XFile vars;
+        ke::scene::VarTable().SaveXFile(vars);
+        add.WriteString(vars.data);
+        sync->ProcessSyncMessage(add);
+        sync->Flush();
+    }
+    ~ClientSide()
+    {
+        sync.reset();
+        scene->ForceDestroyAllObjects();
+        ke::lua::StateView(lua->state->Lua()).Set("Scene", ke::lua::Nil{});
+        scene.reset();
+        lua->CloseLua();
+        std::filesystem::remove_all(root);
+    }
+
+    static ke::XFile Header()
+    {
+        ke::XFile message;
+        message.WriteUInt32(ke::kSyncMessageTag);
+        message.WriteUInt32(0);
+        message.WriteUInt32(0);
+        return message;
+    }
+
+    std::filesystem::path root;
+    std::unique_ptr<ke::LuaState> lua;
+    std::shared_ptr<ke::scene::Scene> scene;
+    std::unique_ptr<ke::studio::ClientScriptSync> sync;
+    ke::Guid component = ke::Guid::Generate();
+};
+
+void SetRate(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.counters["ns per call"] = benchmark::Counter(static_cast<double>(state.iterations() * kRecords),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Client1000RpcRecordsInOnePass(benchmark::State& state)
+{
+    ClientSide side;
+    // One argument: the integer 1 in the script-RPC argument encoding.
+    ke::XFile args;
+    args.WriteUInt8(1);
+    args.WriteUInt16(6);
+    args.WriteUInt64(1);
+    ke::XFile message = ClientSide::Header();
+    for (int i = 0; i < kRecords; ++i)
+    {
+        message.WriteUInt16(static_cast<uint16_t>(ke::SyncRecordType::Rpc));
+        side.component.SaveXFile(message.data);
+        message.WritePackedString("Ping");
+        message.WriteUInt8(1);
+        message.WriteString(args.data);
+    }
+    for (auto _ : state)
+    {
+        message.pos = 0;
+        side.sync->ProcessSyncMessage(message);
+    }
+    SetRate(state);
+    // Every record reached the script.
+    lua_State* L = side.lua->state->Lua();
+    lua_getglobal(L, "Pings");
+    if (lua_tointeger(L, -1) != static_cast<lua_Integer>(state.iterations()) * kRecords)
+        state.SkipWithError("not every RPC record reached the script");
+    lua_pop(L, 1);
+}
+BENCHMARK(BM_Client1000RpcRecordsInOnePass)->Unit(benchmark::kMicrosecond);
+
+void BM_Bare1000LuaPcalls(benchmark::State& state)
+{
+    ClientSide side;
+    lua_State* L = side.lua->state->Lua();
+    luaL_dostring(L, "P = { count = 0 } function P:Ping(n) self.count = self.count + n end");
+    for (auto _ : state)
+        for (int i = 0; i < kRecords; ++i)
+        {
+            lua_getglobal(L, "P");
+            lua_getfield(L, -1, "Ping");
+            lua_insert(L, -2);
+            lua_pushinteger(L, 1);
+            if (lua_pcall(L, 2, 0, 0) != LUA_OK)
+                lua_pop(L, 1);
+        }
+    SetRate(state);
+}
+BENCHMARK(BM_Bare1000LuaPcalls)->Unit(benchmark::kMicrosecond);
+} // namespace

@@ -1,0 +1,266 @@
+// What the client tells the server: the UI message composed once per send
+// from every pending item, in a fixed order (the server reads the chunks in
+// the order they come), the Lua state's sync buffer, and the permission
+// request, which goes out at once. UI and sync messages share one id
+// sequence per connection.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
+#include "Core/File/XFile.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Studio/App/Context.h"
+#include "Studio/Client/Client.h"
+
+namespace ke::studio
+{
+namespace
+{
+using State = network::ClientStream::ClientState;
+using network::UIBufferChunk;
+
+constexpr uint32_t kUiTag = 0x5B5B5B00;
+constexpr uint32_t kUnsentId = 0xFFFFFFFF;
+constexpr size_t kHeaderSize = 8;
+
+void WriteKind(XFile& message, UIBufferChunk kind)
+{
+    message.WriteUInt16(static_cast<uint16_t>(kind));
+}
+
+std::string ReadText(const FilePath& folder, const std::string& relative)
+{
+    std::string text;
+    Assets::ReadTextFile(PathToUtf8(JoinPath(folder, relative)), text);
+    return text;
+}
+
+// Paths with their current texts; the set is emptied.
+void WriteFiles(XFile& message, UIBufferChunk kind, std::set<std::string>& paths, const FilePath& folder)
+{
+    if (paths.empty())
+        return;
+    WriteKind(message, kind);
+    message.WriteUInt32(static_cast<uint32_t>(paths.size()));
+    for (const std::string& path : paths)
+    {
+        message.WritePackedString(path);
+        message.WritePackedString(ReadText(folder, path));
+    }
+    paths.clear();
+}
+
+bool SendOnStream(const XFile& message, const char* missing, const char* counter, uint32_t& nextId)
+{
+    auto& stream = GetSceneStream();
+    if (!stream)
+    {
+        KE_LOG_WARN("{}", missing);
+        return false;
+    }
+    const float size = static_cast<float>(message.data.size());
+    KELog::Get().AddCounter("UIStream/Client/Data Size Sent per Sec", size);
+    KELog::Get().AddCounter(counter, size);
+    XFile numbered;
+    numbered.data = message.data;
+    numbered.PatchUInt32(4, nextId);
+    ++nextId;
+    return stream->SendMsg(NetMsgType{2}, network::MessagePriority::Session, std::move(numbered));
+}
+} // namespace
+
+ClientMcpLink& Client::McpLink()
+{
+    static ClientMcpLink link;
+    return link;
+}
+
+void Client::SendMessages()
+{
+    auto& stream = GetSceneStream();
+    if (!stream || stream->GetClientState() != State::Connected)
+        return;
+    CollectScreenshotAnswer();
+    if (ComposeUIMessage(mUIMessageBuffer))
+        SendMessageScene(mUIMessageBuffer);
+    if (mLuaSession != 0)
+    {
+        if (!mLuaState.syncBuffer.data.empty())
+            SendMessageSync(mLuaState.syncBuffer);
+        mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
+    }
+}
+
+bool Client::ComposeUIMessage(XFile& message)
+{
+    message.data.clear();
+    message.pos = 0;
+    message.WriteUInt32(kUiTag);
+    message.WriteUInt32(kUnsentId);
+
+    if (mHelloAnswerDue)
+    {
+        WriteKind(message, UIBufferChunk::Hello);
+        message.WriteUInt32(static_cast<uint32_t>(mNeededAssets.size()));
+        for (const Guid& id : mNeededAssets)
+            id.SaveXFile(message.data);
+        mNeededAssets.clear();
+        mHelloAnswerDue = false;
+    }
+
+    // A viewer's local changes are lost, not deferred.
+    const bool mayUpload = mPermission != ClientPermission::View;
+    if (!mayUpload)
+        mChangedCorvaneScripts.clear();
+    WriteFiles(message, UIBufferChunk::LuaScripts, mChangedCorvaneScripts, mCorvaneFolder);
+
+    if (!mayUpload)
+        mChangedSdkUiFiles.clear();
+    if (!mChangedSdkUiFiles.empty())
+    {
+        const FilePath dataFolder = GetContext().mAppDataPath;
+        WriteKind(message, UIBufferChunk::NewUIFiles);
+        message.WriteUInt32(static_cast<uint32_t>(mChangedSdkUiFiles.size()));
+        for (const std::string& path : mChangedSdkUiFiles)
+        {
+            const std::string absolute = PathToUtf8(JoinPath(dataFolder, path));
+            const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(absolute);
+            (asset ? asset->meta : AssetMeta()).XSave(message.data);
+            message.WritePackedString(path);
+            message.WritePackedString(ReadText(dataFolder, path));
+        }
+        mChangedSdkUiFiles.clear();
+    }
+
+    const ClientMcpLink& mcp = McpLink();
+    if (mcp.takeRunOnServerToSend)
+        if (RunLuaMessage* run = mcp.takeRunOnServerToSend())
+        {
+            WriteKind(message, UIBufferChunk::RunLuaOverNetwork);
+            message.WritePackedString(run->code);
+            message.WriteUInt64(run->requestId);
+            run->sent = true;
+        }
+    if (mcp.isLuaErrorsRequestPending && mcp.isLuaErrorsRequestPending())
+    {
+        WriteKind(message, UIBufferChunk::GetLuaErrorsOverNetwork);
+        mcp.markLuaErrorsRequestSent();
+    }
+
+    if (mLuaErrorsAnswerDue)
+    {
+        WriteKind(message, UIBufferChunk::GetLuaErrorsFromClientResult);
+        message.WritePackedStringVector(mLuaErrorsAnswer);
+        mLuaErrorsAnswer.clear();
+        mLuaErrorsAnswerDue = false;
+    }
+
+    if (mRunLuaAnswerDue)
+    {
+        WriteKind(message, UIBufferChunk::RunLuaOnClientFromServerResult);
+        message.WritePackedString(mRunLuaRequest.code);
+        message.WriteUInt64(mRunLuaRequest.requestId);
+        message.WriteUInt64(mRunLuaRequest.clientId);
+        message.WritePackedStringVector(mRunLuaRequest.results);
+        message.WritePackedStringVector(mRunLuaRequest.errors);
+        message.WritePackedStringVector(mRunLuaRequest.prints);
+        mRunLuaRequest = RunLuaMessage{};
+        mRunLuaAnswerDue = false;
+    }
+
+    if (mScreenshotRequest.due)
+    {
+        WriteKind(message, UIBufferChunk::MCPScreenshotResult);
+        if (!mScreenshotRequest.bytes.empty())
+        {
+            message.WriteUInt8(1);
+            message.WriteString(mScreenshotRequest.bytes);
+        }
+        else
+        {
+            message.WriteUInt8(0);
+            message.WritePackedString(mScreenshotRequest.error);
+        }
+        mScreenshotRequest.bytes.clear();
+        mScreenshotRequest.error.clear();
+        mScreenshotRequest.due = false;
+    }
+
+    // Window events and window RPC calls come from the client UI manager,
+    // which this client does not have.
+
+    WriteFiles(message, UIBufferChunk::AgentLogFiles, mChangedAgentLogs, mCorvaneFolder);
+
+    // The asset transfer's share, sized down while the stream is backed up.
+    auto& stream = GetSceneStream();
+    network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
+    const std::string assets = mAssetSync.BuildSyncMessage(connection ? connection->GetSendQueueSize() : 0);
+    if (!assets.empty())
+    {
+        WriteKind(message, UIBufferChunk::AssetSync);
+        message.WriteString(assets);
+    }
+
+    return message.data.size() > kHeaderSize;
+}
+
+bool Client::SendMessageScene(const XFile& message)
+{
+    return SendOnStream(message, "Client::SendMessage : the connection does not exist",
+                        "UIStream/Client/UIData/Data Size Sent per Sec", mMsgIdSend);
+}
+
+bool Client::SendMessageSync(const XFile& message)
+{
+    return SendOnStream(message, "Client::SendMessageSync : the connection does not exist",
+                        "UIStream/Client/SyncData/Data Size Sent per Sec", mMsgIdSend);
+}
+
+void Client::SendRequestClientPermission(uint16_t permission)
+{
+    auto& stream = GetSceneStream();
+    const State state = stream ? stream->GetClientState() : State::Unknown;
+    if (state == State::Connected)
+    {
+        XFile message;
+        message.WriteUInt32(kUiTag);
+        message.WriteUInt32(kUnsentId);
+        WriteKind(message, UIBufferChunk::ClientPermission);
+        message.WriteUInt16(permission);
+        SendMessageScene(message);
+    }
+    else if (state < State::Connected)
+        KE_LOG_WARN("Client::SendRequestClientPermission - connection not established");
+}
+
+void Client::CollectScreenshotAnswer()
+{
+    ScreenshotRequest& capture = GetContext().mClientCapture;
+    if (!mScreenshotRequest.capturing || capture.pending || !capture.answered)
+        return;
+    capture.answered = false;
+    if (capture.result.empty())
+        OnMcpScreenshotFailed(capture.error);
+    else
+        OnMcpScreenshotCaptured(std::string(capture.result.begin(), capture.result.end()));
+    capture.result.clear();
+    capture.error.clear();
+}
+
+void Client::OnMcpScreenshotCaptured(std::string jpegBytes)
+{
+    mScreenshotRequest.capturing = false;
+    mScreenshotRequest.bytes = std::move(jpegBytes);
+    mScreenshotRequest.error.clear();
+    mScreenshotRequest.due = true;
+}
+
+void Client::OnMcpScreenshotFailed(const std::string& reason)
+{
+    mScreenshotRequest.capturing = false;
+    mScreenshotRequest.bytes.clear();
+    mScreenshotRequest.error = reason;
+    mScreenshotRequest.due = true;
+}
+} // namespace ke::studio

@@ -1,0 +1,404 @@
+// What the client tells the server: the UI message of every pending item in
+// its fixed order, each item consumed once; the answers to the server's
+// requests (Lua errors, a Lua run, a capture) composed from what the server
+// sent; the send step's one id sequence over a real loopback stream.
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/XFile.h"
+#include "Network/Stream/ClientStream.h"
+#include "Network/Stream/StreamTestSupport.h"
+#include "Studio/Client/ClientFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::XFile;
+using ke::studio::Client;
+using ke::studio::ClientPermission;
+using ::testing::ElementsAre;
+
+constexpr uint32_t kUi = 0x5B5B5B00;
+
+std::string Guid(XFile& file)
+{
+    ke::Guid id;
+    id.LoadXFile(file);
+    return id.ToHexString().substr(16);
+}
+
+std::string Packed(XFile& file)
+{
+    std::string text;
+    file.ReadPackedString(text);
+    return text;
+}
+
+std::string List(XFile& file)
+{
+    std::vector<std::string> texts;
+    file.ReadPackedStringVector(texts);
+    std::string joined;
+    for (const std::string& text : texts)
+        joined.append(joined.empty() ? "" : ",").append(text);
+    return "[" + joined + "]";
+}
+
+// One line per chunk, read as the server reads them; the reader throws when
+// a payload is cut short, so a layout fault shows as a failed decode.
+std::vector<std::string> Decode(const XFile& message)
+{
+    XFile file;
+    file.data = message.data;
+    std::vector<std::string> chunks;
+    EXPECT_EQ(file.ReadUInt32(), kUi);
+    EXPECT_EQ(file.ReadUInt32(), 0xFFFFFFFFu);
+    while (file.Remaining() > 0)
+    {
+        const uint16_t kind = file.ReadUInt16();
+        std::string line = ke::network::UIBufferChunkName(kind);
+        switch (kind)
+        {
+        case 0:
+            for (uint32_t n = file.ReadUInt32(), i = 0; i < n; ++i)
+                line.append(" ").append(Guid(file));
+            break;
+        case 2:
+        case 23:
+            for (uint32_t n = file.ReadUInt32(), i = 0; i < n; ++i)
+                line.append(" ").append(Packed(file)).append("=").append(Packed(file));
+            break;
+        case 7:
+            line.append(" ").append(Packed(file));
+            line.append(" #").append(std::to_string(file.ReadUInt64()));
+            break;
+        case 12: line.append(" ").append(List(file)); break;
+        case 14:
+            line.append(" ").append(Packed(file));
+            line.append(" ").append(std::to_string(file.ReadUInt64()));
+            line.append(" ").append(std::to_string(file.ReadUInt64()));
+            for (int i = 0; i < 3; ++i)
+                line.append(" ").append(List(file));
+            break;
+        case 16:
+            if (file.ReadUInt8() == 1)
+            {
+                std::string bytes;
+                file.ReadString(bytes);
+                line.append(" image ").append(bytes);
+            }
+            else
+                line.append(" error ").append(Packed(file));
+            break;
+        case 21:
+            for (uint32_t n = file.ReadUInt32(), i = 0; i < n; ++i)
+            {
+                ke::AssetMeta meta;
+                meta.XLoad(file);
+                line.append(" ").append(meta.file).append("|").append(Packed(file)).append("=").append(Packed(file));
+            }
+            break;
+        case 9: break;
+        case 24:
+        {
+            std::string bytes;
+            file.ReadString(bytes);
+            line.append(bytes.empty() ? " empty" : " data");
+            break;
+        }
+        default: ADD_FAILURE() << "unexpected chunk " << kind; return chunks;
+        }
+        chunks.push_back(line);
+    }
+    return chunks;
+}
+
+class ClientSendTest : public ke::test::ClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        StartClient();
+        client->mCorvaneFolder = Root() / "corvane";
+        std::filesystem::create_directories(client->mCorvaneFolder / "Agent Logs");
+        Write(client->mCorvaneFolder / "main.lua", "print('main')");
+        Write(client->mCorvaneFolder / "Agent Logs/run.log", "ran");
+        client->mPermission = ClientPermission::Edit;
+    }
+    void TearDown() override
+    {
+        Client::McpLink() = ke::studio::ClientMcpLink{};
+        ClientFixture::TearDown();
+    }
+    static void Write(const std::filesystem::path& path, const std::string& text)
+    {
+        std::ofstream(path) << text;
+    }
+    std::vector<std::string> Compose(bool expected = true)
+    {
+        XFile message;
+        EXPECT_EQ(client->ComposeUIMessage(message), expected);
+        return Decode(message);
+    }
+    // A server UI message with the given chunk bytes, applied at once.
+    void Receive(const std::string& chunks)
+    {
+        XFile message;
+        message.WriteUInt32(kUi);
+        message.WriteUInt32(client->mMsgIdRecv);
+        message.data.append(chunks);
+        client->OnClientBinMessage(message, ke::NetMsgTimestamps{});
+        client->ReceiveUIandSyncMessages();
+    }
+};
+
+TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
+{
+    client->mHelloAnswerDue = true;
+    client->mNeededAssets = {ke::Guid{0, 0xA1}, ke::Guid{0, 0xB2}};
+    client->mChangedCorvaneScripts = {"main.lua", "gone.lua"};
+    std::filesystem::create_directories(Root() / "app/Sdk/NewUI");
+    Write(Root() / "app/Sdk/NewUI/panel.kewindow", "<w/>");
+    client->mChangedSdkUiFiles = {"Sdk/NewUI/panel.kewindow"};
+    client->mChangedAgentLogs = {"Agent Logs/run.log"};
+    client->mLuaErrorsAnswerDue = true;
+    client->mLuaErrorsAnswer = {"e1", "e2"};
+    client->mRunLuaAnswerDue = true;
+    client->mRunLuaRequest.code = "return 2";
+    client->mRunLuaRequest.results = {"2"};
+    client->mRunLuaRequest.prints = {"p"};
+    client->OnMcpScreenshotFailed("no window");
+    client->mAssetSync.RequestById(ke::Guid{0, 5});
+
+    // A client-side MCP with a run for the server and an errors request.
+    ke::RunLuaMessage run;
+    run.code = "return KE:OnServer()";
+    run.requestId = 7;
+    bool errorsPending = true;
+    Client::McpLink().takeRunOnServerToSend = [&]() -> ke::RunLuaMessage* { return run.sent ? nullptr : &run; };
+    Client::McpLink().isLuaErrorsRequestPending = [&] { return errorsPending; };
+    Client::McpLink().markLuaErrorsRequestSent = [&] { errorsPending = false; };
+
+    EXPECT_THAT(Compose(),
+                ElementsAre("Hello 00000000000000a1 00000000000000b2",
+                            // A file that cannot be read goes with an empty text.
+                            "LuaScripts gone.lua= main.lua=print('main')",
+                            // No asset registered for it: an empty meta record.
+                            "NewUIFiles |Sdk/NewUI/panel.kewindow=<w/>", "RunLuaOverNetwork return KE:OnServer() #7",
+                            "GetLuaErrorsOverNetwork", "GetLuaErrorsFromClientResult [e1,e2]",
+                            "RunLuaOnClientFromServerResult return 2 0 0 [2] [] [p]",
+                            "MCPScreenshotResult error no window", "AgentLogFiles Agent Logs/run.log=ran",
+                            "AssetSync data"));
+    EXPECT_TRUE(run.sent);
+    EXPECT_FALSE(errorsPending);
+
+    // Everything was consumed: only the header is left.
+    XFile again;
+    EXPECT_FALSE(client->ComposeUIMessage(again));
+    EXPECT_EQ(again.data.size(), 8u);
+}
+
+TEST_F(ClientSendTest, EdgeCasesOfThePendingItems)
+{
+    // A Hello answer with nothing needed still goes out.
+    client->mHelloAnswerDue = true;
+    EXPECT_THAT(Compose(), ElementsAre("Hello"));
+
+    // A viewer's changes are dropped, not deferred.
+    client->mPermission = ClientPermission::View;
+    client->mChangedCorvaneScripts = {"main.lua"};
+    client->mChangedSdkUiFiles = {"Sdk/NewUI/x.lua"};
+    EXPECT_THAT(Compose(false), ElementsAre());
+    client->mPermission = ClientPermission::Edit;
+    EXPECT_THAT(Compose(false), ElementsAre());
+
+    // A capture with bytes sends the image.
+    client->OnMcpScreenshotCaptured("JPEG");
+    EXPECT_THAT(Compose(), ElementsAre("MCPScreenshotResult image JPEG"));
+}
+
+TEST_F(ClientSendTest, AnswersTheServersRequests)
+{
+    // A script error recorded in session 0, then the server's three asks:
+    // the Lua errors, a run, a capture.
+    EXPECT_THAT(Run("error('boom')"), ::testing::StartsWith("error:"));
+    XFile chunks;
+    chunks.WriteUInt16(11);
+    chunks.WriteUInt16(13);
+    chunks.WritePackedString("print('hi') return 1+1, 'x'");
+    chunks.WriteUInt16(15);
+    for (const uint32_t value : {320u, 9000u, 0u})
+        chunks.WriteUInt32(value);
+    chunks.WriteUInt8(1);
+    for (float value : {1.f, 2.f, 3.f, 4.f, 5.f, 6.f})
+        chunks.WriteFloat(value);
+    chunks.WriteUInt8(0);
+    ke::Guid{}.SaveXFile(chunks.data);
+    chunks.WriteFloat(0.0f);
+    Receive(chunks.data);
+
+    const ke::studio::ScreenshotRequest& capture = ke::studio::GetContext().mClientCapture;
+    EXPECT_TRUE(capture.pending);
+    EXPECT_TRUE(capture.keepsOwnCamera);
+    EXPECT_EQ(capture.maxWidth, 320);
+    EXPECT_EQ(capture.maxHeight, 4096);
+    EXPECT_EQ(capture.quality, 90);
+    EXPECT_EQ(capture.cameraRotation[2], 6.0f);
+
+    const std::vector<std::string> answer = Compose();
+    ASSERT_EQ(answer.size(), 2u) << ::testing::PrintToString(answer);
+    EXPECT_THAT(answer[0], ::testing::MatchesRegex("GetLuaErrorsFromClientResult \\[.*boom.*\\]"));
+    EXPECT_EQ(answer[1], "RunLuaOnClientFromServerResult print('hi') return 1+1, 'x' 0 0 [2,x] [] [hi]");
+
+    // The shell's capture answers; the next send carries it, once.
+    ke::studio::GetContext().mClientCapture.Fail("renderer is not initialized");
+    client->mScreenshotRequest.capturing = true;
+    auto& stream = ke::studio::GetSceneStream();
+    stream->SetClientState(ke::network::ClientStream::ClientState::Connected);
+    client->SendMessages(); // collects the answer; the send itself is refused (no connection)
+    EXPECT_TRUE(Logged("ClientStream::SendMsg: attempt to send a message with non existing Client"));
+    EXPECT_EQ(client->mMsgIdSend, 1u) << "a refused message still uses its id";
+    EXPECT_THAT(Compose(false), ElementsAre());
+}
+
+TEST_F(ClientSendTest, ServerAnswersGoToAClientSideMcpOnly)
+{
+    XFile chunks;
+    chunks.WriteUInt16(8);
+    chunks.WriteUInt32(2);
+    for (const uint64_t id : {7u, 8u})
+    {
+        chunks.WritePackedString("return 1");
+        chunks.WriteUInt64(id);
+        chunks.WriteUInt64(3);
+        chunks.WritePackedStringVector({"r" + std::to_string(id)});
+        chunks.WritePackedStringVector({});
+        chunks.WritePackedStringVector({"p"});
+    }
+    chunks.WriteUInt16(10);
+    chunks.WritePackedStringVector({"server boom"});
+    chunks.WriteUInt16(6);
+
+    // Without a client-side MCP: read whole and dropped, the next chunk
+    // still applies.
+    Receive(chunks.data);
+    EXPECT_EQ(client->mThrottleTime, 1.0f);
+    EXPECT_FALSE(Logged("message dropped"));
+
+    std::vector<std::string> seen;
+    Client::McpLink().onReceiveRunLuaResult = [&](ke::RunLuaMessage result) {
+        seen.push_back(std::to_string(result.requestId) + " " + result.results.at(0) + " " + result.prints.at(0));
+    };
+    Client::McpLink().onReceiveServerLuaErrors = [&](std::vector<std::string> texts) {
+        seen.push_back(texts.at(0));
+    };
+    client->mThrottleTime = 0.0f;
+    Receive(chunks.data);
+    EXPECT_THAT(seen, ElementsAre("7 r7 p", "8 r8 p", "server boom"));
+    EXPECT_EQ(client->mThrottleTime, 1.0f);
+}
+
+// The client's UI stream connected to a loopback server stream that records
+// what arrives.
+class ClientSendStreamTest : public ClientSendTest
+{
+protected:
+    using CS = ke::network::ClientStream::ClientState;
+
+    void SetUp() override
+    {
+        ClientSendTest::SetUp();
+        ke::network::ServerStreamConfig config;
+        config.name = "scene-stream";
+        config.streamingVersion = 8;
+        server = ke::network::CreateServerStream(
+            config, 0x0000000700000005ull,
+            [this](ke::network::IKvServer*, ke::network::IKvServer::StateSignalType& s,
+                   ke::network::IKvServer::MessageSignalType& m) { recorder.Attach(s, m); },
+            &port);
+        ASSERT_NE(server, nullptr);
+        ke::network::ClientStreamConfig stream;
+        stream.host = "127.0.0.1";
+        stream.port = port;
+        stream.streamingVersion = 8;
+        stream.connectionTicket = "ticket";
+        auto& slot = ke::studio::GetSceneStream();
+        slot = ke::network::CreateClientStream("scene-stream", stream);
+        slot->SetSessionGuid(ke::Guid::Generate());
+        slot->Connect();
+        ASSERT_TRUE(ke::test::WaitUntil([&] { return slot->GetClientState() == CS::ReadyToAcknowledge; }));
+        slot->Acknowledge(XFile(), [](ke::NetMsgType, const ke::NetMsgTimestamps&, XFile&) {});
+        ASSERT_TRUE(ke::test::WaitUntil([&] { return slot->GetClientState() == CS::Connected; }));
+    }
+    void TearDown() override
+    {
+        ke::studio::GetSceneStream().reset();
+        server.reset();
+        ClientSendTest::TearDown();
+    }
+    // "tag id" of every session message the server got, once `count` came.
+    std::vector<std::string> Arrived(size_t count)
+    {
+        std::vector<std::string> seen;
+        ke::test::WaitUntil([&] {
+            seen.clear();
+            for (const auto& message : recorder.Messages())
+                if (message.type == 2 && message.payload.size() >= 8)
+                {
+                    XFile file;
+                    file.data = message.payload;
+                    const uint32_t tag = file.ReadUInt32();
+                    seen.push_back(fmt::format("{:x} {}", tag, file.ReadUInt32()));
+                }
+            return seen.size() >= count;
+        });
+        return seen;
+    }
+
+    std::unique_ptr<ke::network::IKvServer> server;
+    ke::test::ServerRecorder recorder;
+    uint16_t port = 0;
+};
+
+TEST_F(ClientSendStreamTest, OneIdSequenceForUiSyncAndPermissionMessages)
+{
+    // Nothing pending: nothing sent, no id used.
+    client->SendMessages();
+    EXPECT_EQ(client->mMsgIdSend, 0u);
+
+    // The permission request goes at once, the frame's UI message after it,
+    // then the sync message of the script's RPC.
+    client->mLuaSession = client->mLuaSessionRegistered = 3;
+    client->mLuaState.ResetSyncBuffers(3);
+    client->mLuaState.SyncRpc(0, ke::Guid{1, 2}, "ping", false, "");
+    client->SendRequestClientPermission(2);
+    client->mHelloAnswerDue = true;
+    client->SendMessages();
+    EXPECT_THAT(Arrived(3), ElementsAre("5b5b5b00 0", "5b5b5b00 1", "5b5b5b01 2"));
+    EXPECT_TRUE(client->mLuaState.syncBuffer.data.empty());
+
+    // Records written before any counter was announced wait.
+    client->mLuaSession = 0;
+    client->mLuaState.SyncRpc(0, ke::Guid{1, 2}, "ping", false, "");
+    client->SendMessages();
+    EXPECT_FALSE(client->mLuaState.syncBuffer.data.empty());
+    EXPECT_EQ(client->mMsgIdSend, 3u);
+
+    // A stream that has disconnected: the request is neither sent nor
+    // complained about.
+    ke::studio::GetSceneStream()->SetClientState(CS::Disconnected);
+    client->SendRequestClientPermission(1);
+    EXPECT_FALSE(Logged("Client::SendRequestClientPermission - connection not established"));
+    ke::studio::GetSceneStream()->SetClientState(CS::Connecting);
+    client->SendRequestClientPermission(1);
+    EXPECT_TRUE(Logged("Client::SendRequestClientPermission - connection not established"));
+    EXPECT_EQ(client->mMsgIdSend, 3u);
+}
+} // namespace
