@@ -17,6 +17,7 @@
 #include "Core/Thread/Timer.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Core/UI/Input.h"
 #include "Network/Stream/DeviceAuth.h"
 #include "Network/Stream/HttpJobs.h"
 #include "Scene/Component.h"
@@ -244,12 +245,16 @@ void Client::SetScreenSizes(int32_t windowWidth, int32_t windowHeight, float vie
     mViewportSize[1] = viewportHeight;
     mRenderSize[0] = renderWidth;
     mRenderSize[1] = renderHeight;
+    Input::Instance().SetWindowSize(windowWidth, windowHeight);
+    if (mScene)
+        mScene->SetViewportSize(viewportWidth, viewportHeight);
 }
 
 void Client::ReportSettledShaderCompiles()
 {
     if (mReloadLuaRequested)
         ReloadClientLua();
+    UpdateShaderReports();
 }
 
 void Client::EarlyUpdate()
