@@ -18,7 +18,11 @@ void InstallMcp(SessionHooks& hooks)
             early();
             MCP* mcp = GetMCP();
             if (mcp && !mcp->IsOnServer())
+            {
+                detail::DeliverLocalCapture(*mcp);
                 mcp->Update(detail::ClientLuaState());
+                detail::SubmitLocalCapture(*mcp);
+            }
         };
     if (hooks.serverEarlyUpdate)
         hooks.serverEarlyUpdate = [early = hooks.serverEarlyUpdate] {
@@ -27,7 +31,9 @@ void InstallMcp(SessionHooks& hooks)
             if (mcp && mcp->IsOnServer())
             {
                 detail::LinkServer(*mcp);
+                detail::DeliverLocalCapture(*mcp);
                 mcp->Update(detail::ServerLuaState());
+                detail::SubmitLocalCapture(*mcp);
             }
         };
 }

@@ -24,4 +24,9 @@ LuaState* ServerLuaState();
 void LinkServer(MCP& mcp);
 // Removes the server's hand-offs before the MCP goes.
 void UnlinkServer();
+// The local screenshot between the MCP and the render frame
+// (McpCapture.cpp): before the MCP's turn the frame's answer goes to the
+// MCP, after it an active request goes to the frame.
+void DeliverLocalCapture(MCP& mcp);
+void SubmitLocalCapture(const MCP& mcp);
 } // namespace ke::studio::detail

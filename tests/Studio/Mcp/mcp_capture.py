@@ -1,0 +1,153 @@
+"""The client program's MCP screenshot through the bridge, on OpenGL.
+
+Starts `kelvora --mcp-with-ke-client --render-device gl` under `xvfb-run -a`
+in a data home of its own, talks to it through the bridge script as an AI
+tool does (one JSON-RPC line per message on the bridge's stdin and stdout)
+and checks: a capture with camera arguments and 320 x 200 gives an image item
+whose base64 decodes to a JPEG that ImageMagick's `identify` measures within
+320 x 200; camera and target together, a target the client scene lacks and
+a capture with neither give isError results with their texts.
+
+Usage: mcp_capture.py run <kelvora> <bridge> <work folder>
+Prints "mcp capture: N passed, M failed".
+"""
+
+import base64
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print(f"FAIL {name} {detail}"[:2000])
+
+
+def call(request_id, tool, arguments):
+    return json.dumps({"jsonrpc": "2.0", "id": request_id, "method": "tools/call",
+                       "params": {"name": tool, "arguments": arguments}}) + "\n"
+
+
+def read_answers(stream, count, deadline):
+    answers = {}
+    buffer = b""
+    while len(answers) < count and time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], 0.2)
+        if not ready:
+            continue
+        chunk = os.read(stream.fileno(), 1 << 20)
+        if not chunk:
+            break
+        buffer += chunk
+        while b"\n" in buffer:
+            line, buffer = buffer.split(b"\n", 1)
+            if line.strip():
+                message = json.loads(line)
+                answers[message.get("id")] = message
+    return answers
+
+
+def first_text(answer):
+    content = answer.get("result", {}).get("content", [])
+    return content[0].get("text", "") if content else ""
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] != "run":
+        print(__doc__)
+        return 2
+    kelvora, bridge, root = sys.argv[2], sys.argv[3], sys.argv[4]
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    data_home = os.path.join(root, "xdg")
+    env = dict(os.environ, XDG_DATA_HOME=data_home, ASAN_OPTIONS="detect_leaks=0")
+    token = os.path.join(data_home, "Kelvora", "Kelvora Studio", "UserData", "mcp_socket_token")
+    checks = Checks()
+
+    log = open(os.path.join(root, "client.out"), "w")
+    program = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", kelvora,
+                                "--mcp-with-ke-client", "--render-device", "gl", "--force-stdout-logsink", "1",
+                                "--auto-exit-after", "90"],
+                               cwd=root, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(token) and time.monotonic() < deadline and program.poll() is None:
+            time.sleep(0.05)
+        checks.check("token file written", os.path.exists(token))
+        if not os.path.exists(token):
+            return report(checks, root)
+
+        relay = subprocess.Popen(["/usr/bin/python3", bridge], env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE)
+        camera = {"camera_pos_x": 0, "camera_pos_y": 20, "camera_pos_z": 40,
+                  "camera_rot_x": 0, "camera_rot_y": -20, "camera_rot_z": 0,
+                  "max_width": 320, "max_height": 200}
+        missing = "0123456789abcdef0123456789abcdef"
+        both = dict(camera, target_object_id=missing)
+        requests = [call(1, "capture_screenshot", camera),
+                    call(2, "capture_screenshot", both),
+                    call(3, "capture_screenshot", {"target_object_id": missing, "target_hint_x": 1}),
+                    call(4, "capture_screenshot", {"max_width": 320})]
+        relay.stdin.write("".join(requests).encode())
+        relay.stdin.flush()
+        answers = read_answers(relay.stdout, len(requests), time.monotonic() + 60)
+        relay.stdin.close()
+        relay.wait(timeout=10)
+
+        image = answers.get(1, {}).get("result", {}).get("content", [{}])[0]
+        checks.check("camera capture is an image", image.get("type") == "image" and
+                     image.get("mimeType") == "image/jpeg" and "isError" not in answers.get(1, {}).get("result", {}),
+                     json.dumps(answers.get(1))[:400])
+        jpeg = os.path.join(root, "capture.jpg")
+        with open(jpeg, "wb") as file:
+            file.write(base64.b64decode(image.get("data", ""), validate=True))
+        measured = subprocess.run(["identify", "-format", "%m %w %h", jpeg], capture_output=True, text=True)
+        parts = measured.stdout.split()
+        checks.check("identify reads a JPEG", measured.returncode == 0 and parts[:1] == ["JPEG"],
+                     measured.stdout + measured.stderr)
+        if len(parts) == 3:
+            width, height = int(parts[1]), int(parts[2])
+            checks.check("within 320 x 200", 0 < width <= 320 and 0 < height <= 200 and
+                         (width == 320 or height == 200), parts)
+
+        for request_id, text in ((2, "Error: capture_screenshot takes either camera_pos_*/camera_rot_* or "
+                                     "target_object_id, not both"),
+                                 (3, "Error: no object with id " + missing + " on this client - is it replicated?"),
+                                 (4, "Error: capture_screenshot needs either camera_pos_*/camera_rot_* or "
+                                     "target_object_id")):
+            result = answers.get(request_id, {}).get("result", {})
+            checks.check(f"answer {request_id} is an error", result.get("isError") is True and
+                         first_text(answers[request_id]) == text, json.dumps(answers.get(request_id)))
+    finally:
+        os.killpg(program.pid, 15)
+        try:
+            program.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(program.pid, 9)
+            program.wait()
+        log.close()
+    return report(checks, root)
+
+
+def report(checks, root):
+    if checks.failed:
+        with open(os.path.join(root, "client.out"), errors="replace") as file:
+            print(file.read()[-4000:])
+    print(f"mcp capture: {checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
