@@ -9,8 +9,6 @@
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Time/FrameClock.h"
-#include "Core/UI/SystemWindow.h"
-#include "Core/UI/WindowSystem.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
@@ -20,6 +18,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/Texture.h"
+#include "Tools/Common/ToolAdapter.h"
 #include "Tools/kedraw/QuadShader.h"
 
 #include <unistd.h>
@@ -330,43 +329,10 @@ int DrawWith(const CommandLine& commandLine, const AdapterDesc& desc)
 int Draw(const CommandLine& commandLine)
 {
     AdapterDesc desc;
-    desc.type = AdapterType::Null;
-    if (const std::string* device = commandLine.FindOption("render-device"))
-    {
-        int64_t value = 0;
-        if (!XNode::StringToEnumKEType(KETypeOf<AdapterType>(), device->c_str(), value))
-            return 2;
-        desc.type = static_cast<AdapterType>(value);
-    }
-    desc.options.debugLevel = static_cast<uint8_t>(commandLine.GetOptionUInt("render-device-dbglvl", 1));
+    ToolAdapter adapter("kedraw");
+    if (const int failed = adapter.Prepare(commandLine, desc))
+        return failed;
     desc.options.preferAsyncBufferTransfers = commandLine.HasOption("ring");
-    // Vulkan presents to a surface, so it gets a small window; OpenGL and the
-    // null back end run without one.
-    std::unique_ptr<SystemWindow> window;
-    bool windowSystem = false;
-    if (desc.type == AdapterType::Vulkan)
-    {
-        std::string error;
-        windowSystem = StartWindowSystem(false, error);
-        if (!windowSystem)
-        {
-            std::fprintf(stderr, "kedraw: no window system: %s\n", error.c_str());
-            return 1;
-        }
-        window = std::make_unique<SystemWindow>("kedraw", false, false, TVector2<int>{64, 64});
-        void* display = nullptr;
-        unsigned long native = 0;
-        if (window->GetSDLWindow() && window->GetNativeWindowParams(display, native))
-        {
-            desc.window = window.get();
-            desc.nativeWindow = reinterpret_cast<void*>(native);
-            desc.nativeInstance = display;
-        }
-    }
-    const int status = DrawWith(commandLine, desc);
-    window.reset();
-    if (windowSystem)
-        StopWindowSystem();
-    return status;
+    return DrawWith(commandLine, desc);
 }
 } // namespace ke::kedraw

@@ -24,8 +24,6 @@
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/LogSetup.h"
-#include "Core/UI/SystemWindow.h"
-#include "Core/UI/WindowSystem.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
@@ -33,6 +31,7 @@
 #include "Renderer/Effect.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
+#include "Tools/Common/ToolAdapter.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -168,43 +167,10 @@ int Compile(const CommandLine& commandLine, const std::string& folder, const std
 {
     const std::filesystem::path root = AddFolder(folder);
     AdapterDesc desc;
-    desc.type = AdapterType::Null;
-    if (const std::string* device = commandLine.FindOption("render-device"))
-    {
-        int64_t value = 0;
-        if (!XNode::StringToEnumKEType(KETypeOf<AdapterType>(), device->c_str(), value))
-            return 2;
-        desc.type = static_cast<AdapterType>(value);
-    }
-    desc.options.debugLevel = static_cast<uint8_t>(commandLine.GetOptionUInt("render-device-dbglvl", 1));
-    // Vulkan presents to a surface, so it gets a small window; OpenGL and the
-    // null back end run without one.
-    std::unique_ptr<SystemWindow> window;
-    bool windowSystem = false;
-    if (desc.type == AdapterType::Vulkan)
-    {
-        std::string error;
-        windowSystem = StartWindowSystem(false, error);
-        if (!windowSystem)
-        {
-            std::fprintf(stderr, "kefx: no window system: %s\n", error.c_str());
-            return 1;
-        }
-        window = std::make_unique<SystemWindow>("kefx", false, false, TVector2<int>{64, 64});
-        void* display = nullptr;
-        unsigned long native = 0;
-        if (window->GetSDLWindow() && window->GetNativeWindowParams(display, native))
-        {
-            desc.window = window.get();
-            desc.nativeWindow = reinterpret_cast<void*>(native);
-            desc.nativeInstance = display;
-        }
-    }
-    const int status = CompileWith(commandLine, desc, root, effectName);
-    window.reset();
-    if (windowSystem)
-        StopWindowSystem();
-    return status;
+    ToolAdapter adapter("kefx");
+    if (const int failed = adapter.Prepare(commandLine, desc))
+        return failed;
+    return CompileWith(commandLine, desc, root, effectName);
 }
 
 int CompileWith(const CommandLine& commandLine, const AdapterDesc& desc, const std::filesystem::path& root,
