@@ -76,17 +76,9 @@ def main():
     token = os.path.join(data_home, "Kelvora", "Kelvora Studio", "UserData", "mcp_socket_token")
     checks = Checks()
 
-    log = open(os.path.join(root, "client.out"), "w")
-    program = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", kelvora,
-                                "--mcp-with-ke-client", "--render-device", "gl", "--force-stdout-logsink", "1",
-                                "--auto-exit-after", "90"],
-                               cwd=root, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    program, log = start_program(kelvora, root, env, token, checks)
     try:
-        deadline = time.monotonic() + 60
-        while not os.path.exists(token) and time.monotonic() < deadline and program.poll() is None:
-            time.sleep(0.05)
-        checks.check("token file written", os.path.exists(token))
-        if not os.path.exists(token):
+        if program is None:
             return report(checks, root)
 
         relay = subprocess.Popen(["/usr/bin/python3", bridge], env=env, stdin=subprocess.PIPE,
@@ -131,14 +123,73 @@ def main():
             checks.check(f"answer {request_id} is an error", result.get("isError") is True and
                          first_text(answers[request_id]) == text, json.dumps(answers.get(request_id)))
     finally:
-        os.killpg(program.pid, 15)
+        if program is not None:
+            stop_program(program)
+        log.close()
+    return report(checks, root)
+
+
+def start_program(kelvora, root, env, token, checks):
+    """Starts the client under its own X server once its listener has the
+    port: another run (of another work tree) may hold port 56789 for a
+    while, so a failed bind is retried a few times."""
+    log = open(os.path.join(root, "client.out"), "w")
+    for attempt in range(6):
+        log.seek(0)
+        log.truncate()
+        program = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", kelvora,
+                                    "--mcp-with-ke-client", "--render-device", "gl", "--force-stdout-logsink", "1",
+                                    "--auto-exit-after", "90"],
+                                   cwd=root, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        deadline = time.monotonic() + 60
+        port_taken = False
+        while time.monotonic() < deadline and program.poll() is None:
+            if os.path.exists(token):
+                return program, log
+            with open(os.path.join(root, "client.out"), errors="replace") as file:
+                if "bind() on port 56789 failed" in file.read():
+                    port_taken = True
+                    break
+            time.sleep(0.05)
+        stop_program(program)
+        if not port_taken:
+            break
+        time.sleep(5)
+    checks.check("token file written", False)
+    return None, log
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as file:
+                    fields = file.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def stop_program(program):
+    """Ends the client first, so that its X server outlives it; xvfb-run
+    then ends its server itself."""
+    if program.poll() is None:
+        for pid in children(program.pid):
+            try:
+                with open(f"/proc/{pid}/comm") as file:
+                    if file.read().strip() == "kelvora":
+                        os.kill(pid, 15)
+            except OSError:
+                pass
         try:
             program.wait(timeout=30)
         except subprocess.TimeoutExpired:
             os.killpg(program.pid, 9)
             program.wait()
-        log.close()
-    return report(checks, root)
 
 
 def report(checks, root):
