@@ -45,7 +45,8 @@ bool SceneFlagForPass(bool hasClient)
         return false;
     if (!GetContext().mEnableScreenTransition)
         return true;
-    const auto* transition = dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
+    const auto* transition =
+        dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
     return !transition || transition->GetProgress() > 1.0f;
 }
 } // namespace

@@ -16,30 +16,30 @@ bool Client::ResolveCaptureTarget(const Guid& id, bool hasHint, const std::array
     const std::string hex = id.ToHexString();
     if (!mScene)
     {
-        error = "no scene to resolve target_object_id " + hex + " against";
+        error = std::string("no scene to resolve target_object_id ").append(hex).append(" against");
         return false;
     }
     scene::Object* object = mScene->FindObjectByUid(id);
     if (!object)
     {
-        error = "no object with id " + hex + " on this client - is it replicated?";
+        error = std::string("no object with id ").append(hex).append(" on this client - is it replicated?");
         return false;
     }
-    const std::string named = "object " + hex + " (" + object->GetName() + ")";
+    const std::string named = std::string("object ").append(hex).append(" (").append(object->GetName()).append(")");
     if (!object->IsActiveInHierarchy())
     {
-        error = named + " is not visible on this client - inactive in hierarchy";
+        error = std::string(named).append(" is not visible on this client - inactive in hierarchy");
         return false;
     }
     const scene::VoxelData* voxels = object->GetVoxelDataComponent();
     if (voxels && voxels->resource && voxels->resource->voxelCount == 0)
     {
-        error = named + " has no voxel content to frame";
+        error = std::string(named).append(" has no voxel content to frame");
         return false;
     }
     if (!hasHint)
     {
-        error = named + (voxels ? " is not streamed yet - retry" : " has no VoxelData to frame");
+        error = std::string(named).append(voxels ? " is not streamed yet - retry" : " has no VoxelData to frame");
         return false;
     }
     focus = hint;

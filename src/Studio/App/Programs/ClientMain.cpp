@@ -48,7 +48,7 @@ void InstallClient(ke::studio::SessionHooks& hooks)
                                     ke::studio::CaptureTargetFocus& focus, std::string& error) {
         if (!gClient)
         {
-            error = "no scene to resolve target_object_id " + id.ToHexString() + " against";
+            error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
             return false;
         }
         return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, focus.centre, focus.extent, error);
