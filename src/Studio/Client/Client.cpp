@@ -20,6 +20,7 @@
 #include "Core/UI/Input.h"
 #include "Network/Stream/DeviceAuth.h"
 #include "Network/Stream/HttpJobs.h"
+#include "Renderer/RenderStats.h"
 #include "Scene/Component.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
@@ -310,6 +311,7 @@ void Client::LateUpdate()
     if (mScene)
         mScene->LateUpdate();
     DeliverHttpResults();
+    renderer::RenderStats::BeginFrame();
     {
         const StepTimer send("ZIDu/Client Send Messages");
     }
