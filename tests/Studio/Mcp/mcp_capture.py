@@ -6,7 +6,9 @@ tool does (one JSON-RPC line per message on the bridge's stdin and stdout)
 and checks: a capture with camera arguments and 320 x 200 gives an image item
 whose base64 decodes to a JPEG that ImageMagick's `identify` measures within
 320 x 200; camera and target together, a target the client scene lacks and
-a capture with neither give isError results with their texts.
+a capture with neither give isError results with their texts. Windowless,
+the null back end's frame answers the camera capture with "Error: screenshot
+capture failed" and the other three as before.
 
 Usage: mcp_capture.py run <kelvora> <bridge> <work folder>
 Prints "mcp capture: N passed, M failed".
@@ -64,72 +66,91 @@ def first_text(answer):
     return content[0].get("text", "") if content else ""
 
 
-def main():
-    if len(sys.argv) != 5 or sys.argv[1] != "run":
-        print(__doc__)
-        return 2
-    kelvora, bridge, root = sys.argv[2], sys.argv[3], sys.argv[4]
+MISSING = "0123456789abcdef0123456789abcdef"
+CAMERA = {"camera_pos_x": 0, "camera_pos_y": 20, "camera_pos_z": 40,
+          "camera_rot_x": 0, "camera_rot_y": -20, "camera_rot_z": 0,
+          "max_width": 320, "max_height": 200}
+NOT_BOTH = "Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both"
+NEITHER = "Error: capture_screenshot needs either camera_pos_*/camera_rot_* or target_object_id"
+NOT_HERE = "Error: no object with id " + MISSING + " on this client - is it replicated?"
+
+
+def session(kelvora, bridge, root, windowless, checks):
+    """The four captures through the bridge; their answers by id, or None
+    when the program did not come up."""
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
     data_home = os.path.join(root, "xdg")
     env = dict(os.environ, XDG_DATA_HOME=data_home, ASAN_OPTIONS="detect_leaks=0")
     token = os.path.join(data_home, "Kelvora", "Kelvora Studio", "UserData", "mcp_socket_token")
-    checks = Checks()
-
-    program, log = start_program(kelvora, root, env, token, checks)
+    program, log = start_program(kelvora, root, env, token, windowless, checks)
     try:
         if program is None:
-            return report(checks, root)
-
+            return None
         relay = subprocess.Popen(["/usr/bin/python3", bridge], env=env, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE)
-        camera = {"camera_pos_x": 0, "camera_pos_y": 20, "camera_pos_z": 40,
-                  "camera_rot_x": 0, "camera_rot_y": -20, "camera_rot_z": 0,
-                  "max_width": 320, "max_height": 200}
-        missing = "0123456789abcdef0123456789abcdef"
-        both = dict(camera, target_object_id=missing)
-        requests = [call(1, "capture_screenshot", camera),
-                    call(2, "capture_screenshot", both),
-                    call(3, "capture_screenshot", {"target_object_id": missing, "target_hint_x": 1}),
+        requests = [call(1, "capture_screenshot", CAMERA),
+                    call(2, "capture_screenshot", dict(CAMERA, target_object_id=MISSING)),
+                    call(3, "capture_screenshot", {"target_object_id": MISSING, "target_hint_x": 1}),
                     call(4, "capture_screenshot", {"max_width": 320})]
         relay.stdin.write("".join(requests).encode())
         relay.stdin.flush()
         answers = read_answers(relay.stdout, len(requests), time.monotonic() + 60)
         relay.stdin.close()
         relay.wait(timeout=10)
-
-        image = answers.get(1, {}).get("result", {}).get("content", [{}])[0]
-        checks.check("camera capture is an image", image.get("type") == "image" and
-                     image.get("mimeType") == "image/jpeg" and "isError" not in answers.get(1, {}).get("result", {}),
-                     json.dumps(answers.get(1))[:400])
-        jpeg = os.path.join(root, "capture.jpg")
-        with open(jpeg, "wb") as file:
-            file.write(base64.b64decode(image.get("data", ""), validate=True))
-        measured = subprocess.run(["identify", "-format", "%m %w %h", jpeg], capture_output=True, text=True)
-        parts = measured.stdout.split()
-        checks.check("identify reads a JPEG", measured.returncode == 0 and parts[:1] == ["JPEG"],
-                     measured.stdout + measured.stderr)
-        if len(parts) == 3:
-            width, height = int(parts[1]), int(parts[2])
-            checks.check("within 320 x 200", 0 < width <= 320 and 0 < height <= 200 and
-                         (width == 320 or height == 200), parts)
-
-        for request_id, text in ((2, "Error: capture_screenshot takes either camera_pos_*/camera_rot_* or "
-                                     "target_object_id, not both"),
-                                 (3, "Error: no object with id " + missing + " on this client - is it replicated?"),
-                                 (4, "Error: capture_screenshot needs either camera_pos_*/camera_rot_* or "
-                                     "target_object_id")):
-            result = answers.get(request_id, {}).get("result", {})
-            checks.check(f"answer {request_id} is an error", result.get("isError") is True and
-                         first_text(answers[request_id]) == text, json.dumps(answers.get(request_id)))
+        return answers
     finally:
         if program is not None:
             stop_program(program)
         log.close()
-    return report(checks, root)
 
 
-def start_program(kelvora, root, env, token, checks):
+def check_errors(checks, mode, answers, expected):
+    for request_id, text in expected:
+        answer = answers.get(request_id, {})
+        checks.check(f"{mode}: answer {request_id} is an error", answer.get("result", {}).get("isError") is True and
+                     first_text(answer) == text, json.dumps(answer))
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] != "run":
+        print(__doc__)
+        return 2
+    kelvora, bridge, root = sys.argv[2], sys.argv[3], sys.argv[4]
+    checks = Checks()
+
+    windowed = os.path.join(root, "gl")
+    answers = session(kelvora, bridge, windowed, False, checks)
+    if answers is None:
+        return report(checks, windowed)
+    image = answers.get(1, {}).get("result", {}).get("content", [{}])[0]
+    checks.check("camera capture is an image", image.get("type") == "image" and
+                 image.get("mimeType") == "image/jpeg" and "isError" not in answers.get(1, {}).get("result", {}),
+                 json.dumps(answers.get(1))[:400])
+    jpeg = os.path.join(windowed, "capture.jpg")
+    with open(jpeg, "wb") as file:
+        file.write(base64.b64decode(image.get("data", ""), validate=True))
+    measured = subprocess.run(["identify", "-format", "%m %w %h", jpeg], capture_output=True, text=True)
+    parts = measured.stdout.split()
+    checks.check("identify reads a JPEG", measured.returncode == 0 and parts[:1] == ["JPEG"],
+                 measured.stdout + measured.stderr)
+    if len(parts) == 3:
+        width, height = int(parts[1]), int(parts[2])
+        checks.check("within 320 x 200", 0 < width <= 320 and 0 < height <= 200 and
+                     (width == 320 or height == 200), parts)
+    check_errors(checks, "gl", answers, ((2, NOT_BOTH), (3, NOT_HERE), (4, NEITHER)))
+
+    # Windowless, the null back end's frame answers: no picture to read.
+    windowless = os.path.join(root, "null")
+    answers = session(kelvora, bridge, windowless, True, checks)
+    if answers is None:
+        return report(checks, windowless)
+    check_errors(checks, "windowless", answers,
+                 ((1, "Error: screenshot capture failed"), (2, NOT_BOTH), (3, NOT_HERE), (4, NEITHER)))
+    return report(checks, windowless if checks.failed else windowed)
+
+
+def start_program(kelvora, root, env, token, windowless, checks):
     """Starts the client under its own X server once its listener has the
     port: another run (of another work tree) may hold port 56789 for a
     while, so a failed bind is retried a few times."""
@@ -137,9 +158,10 @@ def start_program(kelvora, root, env, token, checks):
     for attempt in range(6):
         log.seek(0)
         log.truncate()
+        options = ["--windowless", "1"] if windowless else ["--render-device", "gl"]
         program = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", kelvora,
-                                    "--mcp-with-ke-client", "--render-device", "gl", "--force-stdout-logsink", "1",
-                                    "--auto-exit-after", "90"],
+                                    "--mcp-with-ke-client", "--force-stdout-logsink", "1",
+                                    "--auto-exit-after", "90"] + options,
                                    cwd=root, env=env, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         deadline = time.monotonic() + 60
