@@ -140,6 +140,7 @@ Client::Client() : mLuaState(false, nullptr)
 
     mScriptFolder = JoinPath(context.mAppDataPath, "Studio/Script");
     mCorvaneFolder = JoinPath(context.mUserDataPath, "Corvane-Client");
+    mAssetSync.onReceived = [this](const std::shared_ptr<Asset>& asset) { OnAssetSyncedIn(asset); };
     FileSystem::CreateDir(mCorvaneFolder);
     Assets::AddSource(PathToUtf8(mCorvaneFolder), "Corvane-Client", false, false, false, true);
     const FilePath commonAssets = JoinPath(context.mUserDataPath, "Common Assets");
@@ -253,6 +254,7 @@ void Client::SetScreenSizes(int32_t windowWidth, int32_t windowHeight, float vie
 
 void Client::ReportSettledShaderCompiles()
 {
+    UpdateInitialAssetSync();
     if (mReloadLuaRequested)
         ReloadClientLua();
     UpdateShaderReports();

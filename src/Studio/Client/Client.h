@@ -20,6 +20,7 @@
 // Threads: everything runs on the main dispatcher thread, except the status
 // texts (mStatusMutex) and mCancelConnect, which connection threads touch.
 
+#include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
 #include "Core/Math/Camera.h"
 #include "Core/Misc/Guid.h"
@@ -40,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ke
@@ -317,6 +319,37 @@ public:
     uint64_t mReceiveQueueMaxBytes = uint64_t{512} << 20;
     double mMissingIdSince = -1.0;
     std::unique_ptr<ClientScriptSync> mScriptSync;
+
+    // The initial asset and script synchronisation (InitialSync.cpp). A
+    // Hello names the server's assets with their sizes: the ones whose local
+    // file has that size are kept, the others go to mNeededAssets (the Hello
+    // answer, due while mHelloAnswerDue, lists them) and wait in
+    // mInitialSyncPending until mAssetSync has received them or the stall
+    // rule (UpdateInitialAssetSync, once per frame) gives up on them. The
+    // LuaScripts bundle is written into the Corvane folder: only Lua and
+    // shader files, only inside the folder, never a file of the AI tools.
+    void ReceiveHelloAssets(XFile& message);
+    void ReceiveLuaScripts(XFile& message);
+    void PurgeSyncedScriptFiles(const FilePath& folder);
+    void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset);
+    void UpdateInitialAssetSync();
+    void FinishInitialAssetSync(bool stalled);
+    void LogInitialAssetSyncStats();
+    // A new connection: the asset transfer starts over, nothing is pending.
+    void ResetInitialAssetSync();
+    bool IsInitialAssetSyncDone() const { return mInitialSyncPending.empty(); }
+    AssetSync mAssetSync{true};
+    std::vector<Guid> mNeededAssets;
+    bool mHelloAnswerDue = false;
+    std::unordered_map<Guid, uint64_t, GuidHash> mInitialSyncPending;
+    double mInitialSyncStart = 0.0;
+    uint32_t mInitialSyncCount = 0;
+    uint64_t mInitialSyncBytes = 0;
+    uint32_t mInitialSyncCachedCount = 0;
+    uint64_t mInitialSyncCachedBytes = 0;
+    // Setting: the most bytes a LuaScripts bundle may hold once unpacked;
+    // a larger one (or one whose size is not declared) is not unpacked.
+    uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
 
 private:
     void ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps);

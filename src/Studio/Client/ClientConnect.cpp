@@ -581,6 +581,7 @@ void Client::OnStreamStateChanged(State state)
         return;
     if (state == State::ReadyToAcknowledge)
     {
+        ResetInitialAssetSync();
         XFile payload;
         payload.WriteUInt8(0);
         std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;

@@ -8,6 +8,7 @@
 // overflow, or a missing message id that lasts kMissingIdSeconds, resets the
 // connection with the reason logged.
 
+#include "Core/Asset/AIToolFiles.h"
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -312,28 +313,12 @@ void Client::ProcessReceivedMessage(XFile& message)
             mPermission = static_cast<ClientPermission>(message.ReadUInt16());
             mCorvaneId = ReadGuid(message);
             message.ReadPackedString(mFrameId);
-            const uint32_t count = message.ReadUInt32();
-            // Each asset is 24 bytes: a count beyond the message is a lie.
-            if (message.Remaining() / 24 < count)
-                throw std::runtime_error("XFile: File data load failed.");
-            message.pos += uint64_t{count} * 24;
-            KE_LOG_INFO("UI - Hello: client id {}, permission {}, {} server assets", mClientId,
-                        static_cast<uint16_t>(mPermission), count);
+            KE_LOG_INFO("UI - Hello: client id {}, permission {}", mClientId, static_cast<uint16_t>(mPermission));
             InitCorvaneClient();
+            ReceiveHelloAssets(message);
             break;
         }
-        case 2: // LuaScripts
-        {
-            const uint32_t counter = message.ReadUInt32();
-            const uint32_t files = message.ReadUInt32();
-            if (files > 0)
-            {
-                message.ReadUInt8();
-                SkipBlock(message);
-            }
-            KE_LOG_INFO("UI - LuaScripts: script state {}, {} files (not installed by this client)", counter, files);
-            break;
-        }
+        case 2: ReceiveLuaScripts(message); break;
         case 5: mPermission = static_cast<ClientPermission>(message.ReadUInt16()); break;
         case 6: mThrottleTime = 1.0f; break;
         case 8: // RunLuaOverNetworkResult: no MCP server here, dropped.
@@ -369,7 +354,13 @@ void Client::ProcessReceivedMessage(XFile& message)
         }
         case 21: ReceiveNewUIFiles(message); break;
         case 22: break;
-        case 24: SkipBlock(message); break;
+        case 24: // AssetSync: one message of the asset transfer.
+        {
+            XFile sync;
+            message.ReadString(sync.data);
+            mAssetSync.ReceiveSyncMessage(sync, true);
+            break;
+        }
         default:
             KE_LOG_ERROR("Client::ProcessReceivedMessage - wrong chunk");
             return;
@@ -425,6 +416,11 @@ void Client::ReceiveNewUIFiles(XFile& message)
         if (!target)
         {
             KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder", relative);
+            continue;
+        }
+        if (IsReservedAIToolPath(relative))
+        {
+            KE_LOG_WARN("UI - NewUIFiles: '{}' refused, a file of the Corvane's AI tools", relative);
             continue;
         }
         std::string old;

@@ -117,7 +117,8 @@ void Client::UpdateShaderReports()
     const double now = mShaderReportHooks.now ? mShaderReportHooks.now() : SecondsSinceStartup();
     if (mShaderReloadAt != 0.0 && now >= mShaderReloadAt)
     {
-        const bool receiving = mShaderReportHooks.assetTransferReceiving && mShaderReportHooks.assetTransferReceiving();
+        const bool receiving = mShaderReportHooks.assetTransferReceiving ? mShaderReportHooks.assetTransferReceiving()
+                                                                         : mAssetSync.GetOpenTransfers() > 0;
         if (!receiving || now >= mShaderReloadAt + kShaderReloadMaxHold)
         {
             mShaderReloadAt = 0.0;

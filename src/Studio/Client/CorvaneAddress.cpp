@@ -290,6 +290,8 @@ void Client::InitCorvaneClient()
     std::string name = "Corvane-Client-";
     name.append(mCorvaneId.ToHexString());
     const FilePath folder = JoinPath(GetContext().mUserDataPath, name);
+    // The scripts and shaders of an earlier session give way to the bundle.
+    PurgeSyncedScriptFiles(folder);
     if (folder == mCorvaneFolder)
         return;
     KE_LOG_INFO("InitCorvaneClient: corvane folder '{}'", PathToUtf8(folder));

@@ -244,9 +244,13 @@ TEST_F(ClientNewUIFilesTest, FilesLandOnlyInsideTheCorvaneFolder)
                     {"/etc/x", "2"},
                     {"linked/x.lua", "3"},
                     {"ui\\win.keWindow", "4"},
-                    {bootstrap, "print('server')"}}));
+                    {bootstrap, "print('server')"},
+                    {".claude/settings.json", "{}"},
+                    {"kelvo", "#!/bin/sh"}}));
     client->ReceiveUIandSyncMessages();
-    EXPECT_TRUE(Logged("UI - NewUIFiles: 5 files, 2 written, 3 unchanged"));
+    EXPECT_TRUE(Logged("UI - NewUIFiles: 7 files, 2 written, 5 unchanged"));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".claude/settings.json")) << "the AI tools' files are the program's";
+    EXPECT_EQ(CountLogged("a file of the Corvane's AI tools"), 2u);
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "x.lua"));
     EXPECT_FALSE(std::filesystem::exists(Root() / "elsewhere/x.lua"));
     EXPECT_TRUE(std::filesystem::exists(folder / "ui/win.keWindow"));
