@@ -254,9 +254,9 @@ void Client::SetScreenSizes(int32_t windowWidth, int32_t windowHeight, float vie
 
 void Client::ReportSettledShaderCompiles()
 {
-    UpdateInitialAssetSync();
     if (mReloadLuaRequested)
         ReloadClientLua();
+    UpdateInitialAssetSync();
     UpdateShaderReports();
 }
 
