@@ -263,6 +263,11 @@ int32_t XSerLegacyMeshRendererFlags(XNode& node);
 struct VoxelDataResource
 {
     uint64_t voxelCount = 0;
+    // The content's box in the object's own frame, metres; set by whoever
+    // binds content to the resource (none while hasBounds is false).
+    bool hasBounds = false;
+    TVector3<float> boundsMin;
+    TVector3<float> boundsMax;
 };
 
 class VoxelData : public Component
@@ -283,6 +288,10 @@ public:
     bool LoadStatic();
     // The path the file names; empty when it names nothing.
     std::string ResolveFilePath() const;
+    // The world axis-aligned box around the resource's content box under
+    // the object's world transform, as centre and size in metres; a zero
+    // box (centre 0, size 0) without content bounds or an object.
+    void GetAABounds(TVector3<float>& centre, TVector3<float>& size) const;
     // Its voxel data asset, the one reference it reports.
     void GetAssetLinks(std::set<AssetLink>& links) override;
 

@@ -14,8 +14,20 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace ke
+{
+class Asset;
+} // namespace ke
+
+namespace ke::scene
+{
+class Object;
+class Scene;
+} // namespace ke::scene
 
 namespace ke::studio
 {
@@ -81,6 +93,12 @@ struct ObjectThumbnailRequest
     std::array<float, 3> viewDirection{0.0f, 0.0f, 1.0f};
     std::array<float, 3> up{0.0f, 1.0f, 0.0f};
     std::string outputFolder; // UTF-8; empty: the thumbnail screenshot folder
+    // An asset thumbnail: the asset to show in a temporary object of the
+    // scene before the first frame (dropped once that was tried), and that
+    // object while it exists.
+    std::shared_ptr<Asset> asset;
+    std::weak_ptr<scene::Scene> scene;
+    std::weak_ptr<scene::Object> temporaryObject;
     Guid assetId;
     TMatrix4<float> pose;
     TMatrix4<float> projection;

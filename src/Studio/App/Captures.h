@@ -26,8 +26,13 @@
 //   max(width, height))). Returns the UTF-8 path of the file to be written.
 // - SubmitObjectThumbnail starts the request or queues it ("Object
 //   thumbnail: starting '{}'", "Object thumbnail: queued '{}' ({} waiting)").
-// - FinishObjectThumbnail ends the running one ("Object thumbnail: finished
-//   '{}'") and starts the oldest queued ("Object thumbnail: starting queued
+// - An asset thumbnail (a request with an asset) first shows the asset in a
+//   temporary object of its scene (the session's materializeAssetThumbnail
+//   hook, once; a failure ends the request), and its capture tells the
+//   session (assetThumbnailReady). Start and queue lines name the asset.
+// - FinishObjectThumbnail ends the running one, destroying its temporary
+//   object through the session ("Object thumbnail: finished
+//   '{}'"), and starts the oldest queued ("Object thumbnail: starting queued
 //   '{}' ({} more waiting)").
 // - SaveObjectThumbnailRT reads the main render target's colour back, scales
 //   it to the request's size, encodes PNG (or JPEG at quality 92) and writes
@@ -84,6 +89,10 @@ struct ObjectThumbnailOptions
 };
 
 inline constexpr int32_t kMaxThumbnailSize = 4096;
+
+// True while the process has a renderer whose adapter is not the null one:
+// only then can a thumbnail be rendered.
+bool ThumbnailRendererAvailable();
 
 // The thumbnail screenshot folder: the application data folder, "Studio",
 // "Screenshots".

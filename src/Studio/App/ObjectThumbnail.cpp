@@ -9,6 +9,7 @@
 #include "Core/Math/Camera.h"
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
+#include "Renderer/Renderer.h"
 #include "Studio/App/Captures.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
@@ -61,7 +62,26 @@ TVector3<float> ToVector(const std::array<float, 3>& v)
 {
     return {v[0], v[1], v[2]};
 }
+
+// A script's size: whole pixels, at least 1; NaN (which no integer holds)
+// counts as 1, anything above 10^9 as 10^9 (clamped further by the caller).
+int32_t PixelSize(float value)
+{
+    return std::isnan(value) ? 1 : std::max(1, static_cast<int32_t>(std::clamp(value, -1.0f, 1.0e9f)));
+}
+
+// The asset's name while an asset is attached, else the request's name.
+const std::string& DisplayName(const ObjectThumbnailRequest& request)
+{
+    return request.asset ? request.asset->name : request.name;
+}
 } // namespace
+
+bool ThumbnailRendererAvailable()
+{
+    const renderer::Renderer* renderer = renderer::GetRenderer();
+    return renderer && renderer->adapter && renderer->adapter->GetType() != graphics::AdapterType::Null;
+}
 
 FilePath ThumbnailScreenshotFolder()
 {
@@ -81,8 +101,8 @@ std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t 
     request.entity = entity;
     if (options.size)
     {
-        request.width = std::max(1, static_cast<int32_t>(std::clamp((*options.size)[0], -1.0f, 1.0e9f)));
-        request.height = std::max(1, static_cast<int32_t>(std::clamp((*options.size)[1], -1.0f, 1.0e9f)));
+        request.width = PixelSize((*options.size)[0]);
+        request.height = PixelSize((*options.size)[1]);
         if (request.width > kMaxThumbnailSize || request.height > kMaxThumbnailSize)
         {
             const int32_t width = std::min(request.width, kMaxThumbnailSize);
@@ -145,25 +165,32 @@ void SubmitObjectThumbnail(ObjectThumbnailRequest request)
     request.active = true;
     if (context.mObjectThumbnail.active)
     {
-        const std::string name = request.name;
+        const std::string name = DisplayName(request);
         context.mObjectThumbnailQueue.push_back(std::move(request));
         KE_LOG_INFO("Object thumbnail: queued '{}' ({} waiting)", name, context.mObjectThumbnailQueue.size());
         return;
     }
     context.mObjectThumbnail = std::move(request);
-    KE_LOG_INFO("Object thumbnail: starting '{}'", context.mObjectThumbnail.name);
+    KE_LOG_INFO("Object thumbnail: starting '{}'", DisplayName(context.mObjectThumbnail));
 }
 
 void FinishObjectThumbnail()
 {
     Context& context = GetContext();
-    context.mObjectThumbnail.active = false;
+    ObjectThumbnailRequest& running = context.mObjectThumbnail;
+    if (!running.temporaryObject.expired())
+        if (const auto& destroy = GetSessionHooks().destroyThumbnailObject)
+            destroy(running);
+    running.temporaryObject.reset();
+    running.asset.reset();
+    running.scene.reset();
+    running.active = false;
     KE_LOG_INFO("Object thumbnail: finished '{}'", context.mObjectThumbnail.name);
     if (context.mObjectThumbnailQueue.empty())
         return;
     context.mObjectThumbnail = std::move(context.mObjectThumbnailQueue.front());
     context.mObjectThumbnailQueue.erase(context.mObjectThumbnailQueue.begin());
-    KE_LOG_INFO("Object thumbnail: starting queued '{}' ({} more waiting)", context.mObjectThumbnail.name,
+    KE_LOG_INFO("Object thumbnail: starting queued '{}' ({} more waiting)", DisplayName(context.mObjectThumbnail),
                 context.mObjectThumbnailQueue.size());
 }
 
@@ -214,6 +241,15 @@ void Studio::UpdateObjectThumbnail()
     ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
     if (!request.active)
         return;
+    if (request.asset)
+    {
+        // Once: the hook drops the asset whatever comes of it.
+        const auto& materialize = GetSessionHooks().materializeAssetThumbnail;
+        const bool shown = materialize && materialize(request);
+        request.asset.reset();
+        if (!shown)
+            return FinishObjectThumbnail();
+    }
     const float aspect = request.height >= 1 ? static_cast<float>(request.width) / static_cast<float>(request.height)
                                              : 1.0f;
     if (request.hasCamera)
@@ -280,6 +316,10 @@ void Studio::CaptureObjectThumbnailNow()
 {
     KE_LOG_INFO("Object thumbnail: warmup done, capturing '{}'", GetContext().mObjectThumbnail.name);
     SaveObjectThumbnailRT(GetAdapter(), GetMainRenderTarget());
+    const Guid assetId = GetContext().mObjectThumbnail.assetId;
+    if (assetId != Guid{})
+        if (const auto& ready = GetSessionHooks().assetThumbnailReady)
+            ready(assetId);
     FinishObjectThumbnail();
 }
 } // namespace ke::studio

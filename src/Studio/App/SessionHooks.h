@@ -107,6 +107,17 @@ struct SessionHooks
     // volume renderer's entity table; false when the table lacks it.
     std::function<bool(int32_t entity, std::array<float, 12>& box)> volumeEntityBox;
 
+    // --- asset thumbnails (the server session) ---
+    // Shows the running request's asset in a temporary object of the
+    // request's scene and sets the entity and framing; false when that
+    // failed (the request then ends without a capture).
+    std::function<bool(ObjectThumbnailRequest& request)> materializeAssetThumbnail;
+    // Destroys the request's temporary object, while it still exists.
+    std::function<void(ObjectThumbnailRequest& request)> destroyThumbnailObject;
+    // The thumbnail of that asset was captured: the server hands the id to
+    // the asset sync of every connected client.
+    std::function<void(const Guid& assetId)> assetThumbnailReady;
+
     // --- the MCP tool server (StudioMcp) ---
     // Creates and starts the process's MCP for the server (true) or the
     // client side, once; empty in a program without it.

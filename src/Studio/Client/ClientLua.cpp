@@ -14,10 +14,12 @@
 #include "Studio/App/KE.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Kelvora/SceneThumbnails.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -49,8 +51,25 @@ void Client::SetLuaRegistration(LuaRegistration registration)
 void Client::LuaReg(lua::StateView lua, bool client)
 {
     if (client)
-        LuaRegisterTypedClass<Client>(lua, "Client");
+    {
+        auto type = LuaRegisterTypedClass<Client>(lua, "Client");
+        // Thumbnails.
+        type.Function("CaptureObjectThumbnail",
+                      [](Client& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
+                          return LuaRequestObjectThumbnail(self.mScene.get(), target.value_or(lua::Reference()),
+                                                           options.value_or(lua::Reference()));
+                      });
+    }
     LuaDocClass doc("Client", false, true);
+    // Thumbnails.
+    doc.AddFunctions({
+        {"CaptureObjectThumbnail", {"target : Object", "opts : table?"}, {"string"},
+         "Captures a thumbnail of a single object (no UI, sky or other objects) into AppData/Studio/Screenshots and "
+         "returns the file path. target: Object, or nil for the selected voxel object. opts: size (Vec2|number, "
+         "default 512), bgColor (Color, default transparent), jpg (bool, default false = png), name (string, "
+         "default datetime), camPos+camRot (Vec3, explicit camera), focus+radius (Vec3+number, exact auto-framing "
+         "bounds in meters, e.g. from vd:GetAABounds()), warmupFrames (int)."},
+    });
     doc.PushToLua(lua);
 }
 

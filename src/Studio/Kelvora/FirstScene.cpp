@@ -222,8 +222,7 @@ bool FirstScene::IsCommonDBInitialized() const
 }
 
 // Renderer entities: this build has no volume renderer, so no index names an
-// entity.
-int FirstScene::RemoveRendEntity(int index) { return index < 0 ? -1 : 0; }
+// entity but those of single voxel files (FirstSceneFileEntities.cpp).
 int FirstScene::SetRendEntityActive(int index, bool /*on*/) { return index < 0 ? -1 : -2; }
 int FirstScene::SetRendEntityGlobalVisibility(int index, bool /*visible*/) { return index < 0 ? -1 : -2; }
 int FirstScene::GetClientRendEntityIndex(int /*serverIndex*/) { return -1; }
@@ -233,14 +232,6 @@ int FirstScene::SetRendEntityDetailDelta(int /*index*/, float /*value*/) { retur
 int FirstScene::SetRendEntityPredictionCf(int /*index*/, float /*value*/) { return -1; }
 int FirstScene::MarkRendEntityTransformChanged(int /*index*/) { return -1; }
 
-AABB3i FirstScene::GetRendEntityBox(int /*index*/)
-{
-    AABB3i box;
-    box.InitEmpty(true);
-    return box;
-}
-
-scene::VoxelEntity* FirstScene::FindEntity(int32_t /*id*/) { return nullptr; }
 void FirstScene::SetEntityTransform(int32_t /*id*/, const scene::Mat4& /*transform*/) {}
 
 namespace

@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,16 @@ public:
     int LoadVoxelDBOldStyleFilesFromDisk(const std::string& path, int collection, AABB3i* contentBox);
     int LoadVoxelDBSingleFileFromDisk(const std::string& path, int collection, AABB3i* contentBox);
 
-    // The voxel world of the scenes: no renderer entities in this build.
+    // Entities of single voxel files shown by one object each (the asset
+    // thumbnails): the file's content box in DC (its finest voxels taken as
+    // 1/128 m, the voxel size of a resource loaded at its own level) under
+    // the next id, from 0 up. -1 when the file does not load; the box is
+    // empty when the file holds no voxels. RemoveRendEntity releases one,
+    // GetRendEntityBox and FindEntity answer it.
+    int AddVoxelFileEntity(const std::string& utf8Path, AABB3i& contentBox);
+
+    // The voxel world of the scenes: no renderer entities in this build
+    // besides the voxel-file entities.
     scene::VoxelEntity* FindEntity(int32_t id) override;
     void SetEntityTransform(int32_t id, const scene::Mat4& transform) override;
     bool LoadStaticVoxelData(const std::string& path) override;
@@ -148,6 +158,13 @@ private:
     int m_viewCount = 1;
     KvVPlotterHeadArray m_heads;
     std::array<database::DatabaseMemoryStats, kCollectionCount> m_previousMemory{};
+    struct FileEntity
+    {
+        AABB3i box;
+        scene::VoxelEntity flags;
+    };
+    std::map<int, FileEntity> m_fileEntities;
+    int m_nextFileEntity = 0;
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
 };
 } // namespace ke::studio

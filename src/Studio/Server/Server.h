@@ -152,6 +152,9 @@ public:
     void SetStream(std::unique_ptr<network::IKvServer> stream);
 
     static ServerHooks& Hooks();
+    // A thumbnail of that asset was written: every connected client's asset
+    // sync serves it (a zero id is ignored).
+    void MarkAssetThumbnailReady(const Guid& assetId);
     // The class "Server" in a server-side state (members come with the
     // server's Lua API) and its documentation record in every state.
     static void LuaReg(lua::StateView lua, bool server);

@@ -17,11 +17,13 @@
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
+#include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
 #include "Studio/Server/ServerScriptSync.h"
 
 #include <exception>
+#include <optional>
 
 namespace ke::studio
 {
@@ -64,12 +66,14 @@ void Server::RegisterLua()
         RegisterCoreAndScene(lua);
     lua.InitLua();
     const lua::StateView state(lua.state->Lua());
-    // The Server class comes with the server's Lua API; until then the
-    // global stays nil.
-    state.Set("Server", lua::Nil{});
-    // KE and Config are bound by the program's registration only.
+    // KE, Config and the class Server are bound by the program's
+    // registration only; Server holds the members bound so far (thumbnails).
     Context& context = GetContext();
     const bool programClasses = static_cast<bool>(Hooks().registerLua);
+    if (programClasses)
+        state.Set("Server", this);
+    else
+        state.Set("Server", lua::Nil{});
     if (context.mKE && programClasses)
         state.Set("KE", context.mKE.get());
     else
@@ -152,8 +156,41 @@ void Server::SyncLuaObjectsToClient(uint64_t clientId)
 void Server::LuaReg(lua::StateView lua, bool server)
 {
     if (server)
-        LuaRegisterTypedClass<Server>(lua, "Server");
+    {
+        auto type = LuaRegisterTypedClass<Server>(lua, "Server");
+        // Thumbnails.
+        type.Function("CaptureObjectThumbnail",
+                      [](Server& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
+                          return LuaRequestObjectThumbnail(self.scene.get(), target.value_or(lua::Reference()),
+                                                           options.value_or(lua::Reference()));
+                      });
+        type.Function("MakeThumbnailForAsset",
+                      [](Server& self, std::optional<lua::Reference> asset, std::optional<lua::Reference> options) {
+                          return LuaMakeAssetThumbnail(self.scene, asset ? Asset::FromLuaObj(*asset) : nullptr,
+                                                       options.value_or(lua::Reference()));
+                      });
+    }
     LuaDocClass doc("Server", false, true);
+    // Thumbnails.
+    doc.AddFunctions({
+        {"CaptureObjectThumbnail", {"target : Object", "opts : table?"}, {"string"},
+         "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer into "
+         "AppData/Studio/Screenshots and returns the file path ('' on error, e.g. headless server). target: Object, "
+         "or nil for the selected voxel object. opts: size (Vec2|number, default 512), bgColor (Color, default "
+         "transparent), jpg (bool, default false = png), name (string, default datetime), camPos+camRot (Vec3, "
+         "explicit camera), focus+radius (Vec3+number, exact auto-framing bounds in meters, e.g. from "
+         "vd:GetAABounds()), warmupFrames (int)."},
+        {"MakeThumbnailForAsset", {"asset : Asset", "opts : table?"}, {"string"},
+         "Renders a 128px transparent PNG thumbnail of the asset into '<asset source folder>/.ke-thumbnails/<asset "
+         "id>.png' via the object-thumbnail capture. VoxelFile assets only (for now): a temporary object holding "
+         "the asset's voxel data is created and destroyed around the capture. Requests are queued if another "
+         "thumbnail is already running. opts: dir + up (Vec3) override the default front-left view; fromObject "
+         "(Object) captures that object's LIVE voxel content (its entity) instead of materializing the asset's "
+         "file content - use it when the thumbnail should include unsaved edits, and pass dir/up in WORLD space "
+         "then (without fromObject they are OBJECT-LOCAL, the asset renders unrotated at the origin - convert with "
+         "objRot:GetInversed(); see ED.MakeThumbnail, which handles both). Returns the target file path ('' on "
+         "error, e.g. headless server or unsupported type)."},
+    });
     doc.PushToLua(lua);
 }
 } // namespace ke::studio

@@ -10,4 +10,7 @@ namespace ke::studio
 struct SessionHooks;
 
 void InstallServerSession(SessionHooks& hooks);
+// The thumbnail pipeline's scene hooks and the asset thumbnails' hand-off to
+// the clients (Server::MarkAssetThumbnailReady).
+void InstallServerThumbnails(SessionHooks& hooks);
 } // namespace ke::studio

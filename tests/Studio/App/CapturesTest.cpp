@@ -303,6 +303,8 @@ TEST_F(ThumbnailRequestTest, SizesAreClampedAndRenderedUpToFourTimes)
         {128, 128, 128, 128, 512, 512, false},      {1024, 1024, 1024, 1024, 4096, 4096, false},
         {4096, 4096, 4096, 4096, 4096, 4096, false}, {100000, 100000, 4096, 4096, 4096, 4096, true},
         {0, -5, 1, 1, 4, 4, false},                  {3000, 1e12f, 3000, 4096, 3000, 4096, true},
+        // What no integer holds: NaN is 1, infinity the largest size.
+        {std::nanf(""), 64, 1, 64, 4, 256, false},   {INFINITY, 8, 4096, 8, 4096, 8, true},
     };
     for (const Case& c : cases)
     {

@@ -18,5 +18,6 @@ int main(int argc, char** argv)
     };
     ke::studio::InstallServerSession(hooks);
     ke::studio::InstallMcp(hooks);
+    ke::studio::InstallServerThumbnails(hooks);
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Server);
 }

@@ -1,0 +1,59 @@
+// The voxel-file entities of the voxel scene: one voxel file shown by one
+// object, known by its content box until the volume renderer draws it.
+
+#include "Database/Private/KvScene.h"
+#include "Studio/Kelvora/FirstScene.h"
+
+namespace ke::studio
+{
+namespace
+{
+// The DC units (8,192 per metre) of one finest voxel of a file (1/128 m).
+constexpr int32_t kDCPerFileVoxel = 64;
+} // namespace
+
+int FirstScene::AddVoxelFileEntity(const std::string& utf8Path, AABB3i& contentBox)
+{
+    const auto manager = database::LayerManager::CreateInMemory(13);
+    database::KvImportOptions options;
+    options.boundsLayerIndex = 0;
+    database::KvImportStats stats;
+    if (!database::ImportKvScene(*manager, utf8Path, &options, &stats))
+        return -1;
+    contentBox = stats.bounds;
+    if (contentBox.minX <= contentBox.maxX && contentBox.minY <= contentBox.maxY && contentBox.minZ <= contentBox.maxZ)
+    {
+        for (int32_t* v : {&contentBox.minX, &contentBox.minY, &contentBox.minZ, &contentBox.maxX, &contentBox.maxY,
+                           &contentBox.maxZ})
+            *v *= kDCPerFileVoxel;
+    }
+    else
+        contentBox.InitEmpty(true);
+    const int id = m_nextFileEntity++;
+    m_fileEntities[id] = {contentBox, scene::VoxelEntity{true, false, false}};
+    return id;
+}
+
+int FirstScene::RemoveRendEntity(int index)
+{
+    if (index < 0)
+        return -1;
+    m_fileEntities.erase(index);
+    return 0;
+}
+
+AABB3i FirstScene::GetRendEntityBox(int index)
+{
+    if (const auto found = m_fileEntities.find(index); found != m_fileEntities.end())
+        return found->second.box;
+    AABB3i box;
+    box.InitEmpty(true);
+    return box;
+}
+
+scene::VoxelEntity* FirstScene::FindEntity(int32_t id)
+{
+    const auto found = m_fileEntities.find(id);
+    return found == m_fileEntities.end() ? nullptr : &found->second.flags;
+}
+} // namespace ke::studio

@@ -1,0 +1,108 @@
+// A finished asset thumbnail reaches the clients: every connected client's
+// asset sync sends the picture and its Texture asset; a zero id sends
+// nothing.
+
+#include "Studio/Server/Server.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+#include "Core/Image/Image.h"
+#include "Core/Misc/CommandLine.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/KEType/KEType.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/Registration/ProgramRegistry.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::studio::Server;
+
+class SilentStream final : public ke::network::IKvServer
+{
+public:
+    void SetServerModes(uint64_t) override {}
+    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
+    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
+    uint32_t GetClientCount() override { return static_cast<uint32_t>(ids.size()); }
+    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), ids.begin(), ids.end()); }
+    std::string GetClientName(uint64_t) override { return {}; }
+    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
+    uint16_t GetPort() override { return 0; }
+
+    std::vector<uint64_t> ids;
+};
+
+class ServerThumbnailsTest : public ke::test::LoggerFixture
+{
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        ke::asset::detail::ResetDatabase();
+        ke::studio::GetContext().Reset();
+        LoggerFixture::TearDown();
+    }
+
+    ke::CommandLine m_commandLine;
+    ke::test::TempDir m_temp;
+    std::unique_ptr<Server> server;
+};
+
+TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
+{
+    // Texture side files need the program's type records.
+    if (KETypeOf<float>() != 0)
+        GTEST_SKIP() << "the type registry was filled earlier in this process";
+    ke::test::RegisterProgramTypes();
+    ke::studio::Context& context = ke::studio::GetContext();
+    context.Reset();
+    context.mAppDataPath = m_temp.Path() / "Data";
+    context.mCommandLine = &m_commandLine;
+    ASSERT_NE(ke::Assets::AddSource((m_temp.Path() / "assets").string(), "Assets", false, true, true, false),
+              nullptr);
+    const ke::Guid id{0x1111222233334444ULL, 0x5555666677778888ULL};
+    const std::string picture =
+        (m_temp.Path() / "assets" / ".ke-thumbnails" / (id.ToHexString() + ".png")).generic_string();
+    ke::Image image({2, 2}, ke::PixelFormat::RGBA8888);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(image.SaveAsPNG(2, 2, png));
+    ke::Assets::AssetPtr written;
+    ASSERT_TRUE(ke::Assets::SaveBinaryFile(picture, std::string(png.begin(), png.end()), &written));
+    ASSERT_NE(ke::Assets::MakeTextureForImage(written), nullptr);
+
+    server = std::make_unique<Server>();
+    auto stream = std::make_unique<SilentStream>();
+    stream->ids = {7, 8};
+    SilentStream* silent = stream.get();
+    server->SetStream(std::move(stream));
+    for (const uint64_t client : silent->ids)
+        server->OnServerStateChanged({client, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});
+    server->CheckProcessConnections();
+    ASSERT_EQ(server->GetClientCount(), 2u);
+
+    server->MarkAssetThumbnailReady(ke::Guid{});
+    for (const uint64_t client : silent->ids)
+    {
+        ke::AssetSync& sync = server->GetClientContext(client)->assetSync;
+        sync.BuildSyncMessage(0);
+        EXPECT_FALSE(sync.IsSending()) << client;
+    }
+    server->MarkAssetThumbnailReady(id);
+    ke::FrameClock::Get().appTime += 1.0;
+    for (const uint64_t client : silent->ids)
+    {
+        ke::AssetSync& sync = server->GetClientContext(client)->assetSync;
+        const std::string message = sync.BuildSyncMessage(0);
+        EXPECT_NE(message.find(".ke-thumbnails/" + id.ToHexString() + ".png"), std::string::npos) << client;
+    }
+}
+} // namespace
