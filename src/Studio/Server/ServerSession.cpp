@@ -4,6 +4,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 
@@ -107,6 +108,19 @@ void InstallServerSession(SessionHooks& hooks)
         SetServer(nullptr);
         Owned().server.reset();
         Owned().voxelScene.reset();
+    };
+    // A screenshot target of the server's own capture, in the server scene.
+    hooks.resolveCaptureTarget = [](const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
+                                    std::unordered_map<int32_t, std::array<float, 3>>&, CaptureTargetFocus& focus,
+                                    std::string& error) {
+        const Server* server = GetServer();
+        if (!server || !server->scene)
+        {
+            error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
+            return false;
+        }
+        return ResolveSceneCaptureTarget(*server->scene, false, id, hasHint, hint, radius, focus.centre,
+                                         focus.extent, error);
     };
 }
 } // namespace ke::studio
