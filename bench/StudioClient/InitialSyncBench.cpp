@@ -31,7 +31,7 @@ struct Bundles
     Bundles()
     {
         static bool registered = [] {
-            ke::RegisterCoreTypes();
+            ::RegisterCoreTypes();
             return true;
         }();
         (void)registered;

@@ -52,7 +52,7 @@ ServerStreamOptions MakeSceneStreamServerOptions()
     return options;
 }
 
-std::optional<uint16_t> GetServerPortOption(const CommandLine& commandLine)
+std::optional<uint16_t> GetServerPortOption(const CommandLine& commandLine, bool reportRefusal)
 {
     const std::string* value = commandLine.FindOption("server-port");
     if (!value)
@@ -60,8 +60,9 @@ std::optional<uint16_t> GetServerPortOption(const CommandLine& commandLine)
     const int32_t port = commandLine.GetOptionInt("server-port", 0);
     if (port < 1 || port > kHighestServerPort)
     {
-        KE_LOG_ERROR("Option 'server-port' value '{}' is not a port from 1 to {} - ignored", *value,
-                     kHighestServerPort);
+        if (reportRefusal)
+            KE_LOG_ERROR("Option 'server-port' value '{}' is not a port from 1 to {} - ignored", *value,
+                         kHighestServerPort);
         return std::nullopt;
     }
     return static_cast<uint16_t>(port);

@@ -82,6 +82,8 @@ ServerStreamOptions MakeSceneStreamServerOptions();
 
 // The option "server-port": none when absent; none with one error line
 // ("Option 'server-port' value '{}' is not a port from 1 to 65534 - ignored")
-// when it is not a whole number in that range.
-std::optional<uint16_t> GetServerPortOption(const CommandLine& commandLine);
+// when it is not a whole number in that range. A second stream that reads
+// the same option passes `reportRefusal` false, so a bad value is reported
+// once.
+std::optional<uint16_t> GetServerPortOption(const CommandLine& commandLine, bool reportRefusal = true);
 } // namespace ke::studio

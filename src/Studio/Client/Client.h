@@ -244,7 +244,19 @@ public:
     // A server named on the command line is connected to once, at start-up.
     bool mServerConnectStarted = false;
     double mLastUiPing = -1.0;
-    // The sign-in session whose token the connect task refreshes.
+    // The maker's sign-in (ClientSignIn.cpp), on the main thread: SignIn
+    // starts a device-code sign-in on its own thread and returns at once
+    // (nothing while one runs); SignOut revokes and deletes the session
+    // file "qv_auth.json" of the user data folder and cancels a running
+    // sign-in; GetAuthStatus is the signed-in maker id from that file (no
+    // network); the prompt and error are the latest sign-in's, empty
+    // before the first. The connect task's RefreshAuthToken reads and
+    // rewrites the file only, never mSignIn.
+    void SignIn();
+    void SignOut();
+    std::string GetAuthStatus() const;
+    std::string GetAuthPrompt() const;
+    std::string GetAuthError() const;
     std::unique_ptr<deviceauth::SignInSession> mSignIn;
     std::shared_ptr<detail::ConnectTasks> mConnectTasks;
 

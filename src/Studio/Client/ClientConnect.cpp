@@ -24,6 +24,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/WorldLink.h"
 #include "Studio/Client/Client.h"
+#include "game_core/kvStreaming.h"
 
 #include <fmt/format.h>
 
@@ -473,6 +474,8 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
         }
     }
 
+    // Nothing a previous connection left may be taken for this one's.
+    kvstreaming::Engine().ResetClientReceiveState();
     ResetReceivedMessages();
     const Guid session = Guid::Generate();
     KE_LOG_INFO("Connecting streams as client session {}", session.ToHexString());
@@ -513,13 +516,6 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
     KE_LOG_WARN("Engine build mismatch: server {}:{} vs client {}:{}", serverBranch, serverCommit, clientBranch,
                 clientCommit);
     return false;
-}
-
-void Client::RefreshAuthToken()
-{
-    if (!mSignIn)
-        mSignIn = std::make_unique<deviceauth::SignInSession>(GetContext().mUserDataPath);
-    mSignIn->Upkeep();
 }
 
 void Client::StopConnectTasks()

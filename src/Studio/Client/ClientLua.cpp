@@ -53,6 +53,12 @@ void Client::LuaReg(lua::StateView lua, bool client)
     if (client)
     {
         auto type = LuaRegisterTypedClass<Client>(lua, "Client");
+        // The maker's sign-in (ClientSignIn.cpp).
+        type.Function("SignIn", [](Client& self) { self.SignIn(); });
+        type.Function("SignOut", [](Client& self) { self.SignOut(); });
+        type.Function("GetAuthStatus", [](Client& self) { return self.GetAuthStatus(); });
+        type.Function("GetAuthPrompt", [](Client& self) { return self.GetAuthPrompt(); });
+        type.Function("GetAuthError", [](Client& self) { return self.GetAuthError(); });
         // Thumbnails.
         type.Function("CaptureObjectThumbnail",
                       [](Client& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
@@ -61,6 +67,18 @@ void Client::LuaReg(lua::StateView lua, bool client)
                       });
     }
     LuaDocClass doc("Client", false, true);
+    doc.AddFunctions({
+        {"SignIn", {}, {},
+         "Starts maker sign-in (Keycloak/OIDC, OAuth device grant). Fire-and-forget and non-blocking: poll "
+         "GetAuthPrompt() for the code and URL to show, then GetAuthStatus() for the result and GetAuthError() for "
+         "a failure."},
+        {"SignOut", {}, {}, "Revokes and clears the local maker session, returning the client to anonymous. Desktop only."},
+        {"GetAuthStatus", {}, {"string"},
+         "Returns the signed-in maker id, or an empty string when signed out. Local read, no network."},
+        {"GetAuthPrompt", {}, {"string"},
+         "While a sign-in waits on the browser: the user code and the URL to open, tab-separated. Empty otherwise."},
+        {"GetAuthError", {}, {"string"}, "Why the last sign-in ended without a session, or an empty string."},
+    });
     // Thumbnails.
     doc.AddFunctions({
         {"CaptureObjectThumbnail", {"target : Object", "opts : table?"}, {"string"},

@@ -14,6 +14,7 @@
 #include "Network/Stream/ClientStream.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
+#include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 
 #include <algorithm>
@@ -23,10 +24,6 @@ namespace ke::studio
 namespace
 {
 Server* g_server = nullptr;
-
-constexpr uint16_t kSceneStreamPort = 57575;
-constexpr uint32_t kSceneStreamVersion = 79;
-constexpr uint32_t kSceneStreamMaxConnections = 32;
 
 std::string FolderText(const FilePath& folder)
 {
@@ -257,24 +254,16 @@ void Server::InitNetwork()
     if (m_stream)
         return;
     KE_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", 0, 0);
-    static const CommandLine kNoOptions;
-    const CommandLine& options = commandLine ? *commandLine : kNoOptions;
+    // The shell's record of the scene stream: port ("server-port" + 1),
+    // limits and the tickets-off warning, from the context's command line.
+    const ServerStreamOptions options = MakeSceneStreamServerOptions();
     network::ServerStreamConfig config;
-    config.name = "scene-stream";
-    config.port = kSceneStreamPort;
-    if (options.HasOption("server-port"))
-    {
-        const int32_t port = options.GetOptionInt("server-port", 0);
-        if (port >= 1 && port <= 65534)
-            config.port = static_cast<uint16_t>(port + 1);
-        else
-            KE_LOG_ERROR("Option server-port: '{}' is not a port from 1 to 65534",
-                         options.GetOption("server-port", std::string()));
-    }
-    config.streamingVersion = kSceneStreamVersion;
-    config.maxConnections = std::max<uint32_t>(options.GetOptionUInt("max-connections", kSceneStreamMaxConnections), 2);
-    config.extraConnections = options.GetOptionInt("extra-connections", -1);
-    config.tryNextPorts = GetContext().mStandalone;
+    config.name = options.name;
+    config.port = options.port;
+    config.streamingVersion = options.version;
+    config.maxConnections = options.maxConnections;
+    config.extraConnections = options.extraConnections;
+    config.tryNextPorts = options.standalone;
     m_stream = network::CreateServerStream(
         config, 0,
         [this](network::IKvServer*, network::IKvServer::StateSignalType& state,

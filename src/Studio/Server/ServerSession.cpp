@@ -1,16 +1,20 @@
 #include "Studio/Server/ServerSession.h"
 
 #include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
+#include "Studio/VoxelStream/VoxelStreamServer.h"
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace ke::studio
 {
@@ -21,12 +25,32 @@ struct Session
     std::unique_ptr<Server> server;
     // Made with the server scene; destroyed after the server.
     std::unique_ptr<FirstScene> voxelScene;
+    // The voxel stream's listener, made with the server; until it listens,
+    // tried again at most once a second from the early update.
+    std::unique_ptr<VoxelStreamServer> voxelStream;
+    double voxelStreamRetryAt = 0.0;
+    bool voxelStreamFailed = false;
 };
 
 Session& Owned()
 {
     static Session session;
     return session;
+}
+
+void StartVoxelStream()
+{
+    Session& session = Owned();
+    if (session.voxelStream || SecondsSinceStartup() < session.voxelStreamRetryAt)
+        return;
+    const VoxelRenderState& modes = GetVoxelRenderState();
+    session.voxelStream = VoxelStreamServer::Create(MakeVoxelStreamServerOptions(),
+                                                    VoxelStreamServerModes(modes.pbrMode, modes.raSiblingGrouping));
+    if (session.voxelStream)
+        return;
+    session.voxelStreamRetryAt = SecondsSinceStartup() + 1.0;
+    if (!std::exchange(session.voxelStreamFailed, true))
+        KE_LOG_WARN("Voxel stream server could not listen; trying again every second");
 }
 } // namespace
 
@@ -43,6 +67,7 @@ void InstallServerSession(SessionHooks& hooks)
         Owned().server = std::make_unique<Server>();
         SetServer(Owned().server.get());
         Owned().server->Init();
+        StartVoxelStream();
     };
     hooks.serverCreateScene = [] {
         Server* server = GetServer();
@@ -63,6 +88,7 @@ void InstallServerSession(SessionHooks& hooks)
     // The voxel scene's phases follow the server's (its fixed step comes
     // first), as the frame order puts them.
     hooks.serverEarlyUpdate = [] {
+        StartVoxelStream();
         GetServer()->EarlyUpdate();
         Owned().voxelScene->EarlyUpdate();
     };
@@ -93,12 +119,13 @@ void InstallServerSession(SessionHooks& hooks)
             return std::nullopt;
         return GetServer()->GetClientCount();
     };
-    // The voxel stream is not in this build: the ports file, which needs
-    // both ports, is not written.
     hooks.serverStreamPorts = [](uint16_t& voxelPort, uint16_t& uiPort) {
-        (void)voxelPort;
-        (void)uiPort;
-        return false;
+        const Server* server = GetServer();
+        if (!server || !server->GetStream() || !Owned().voxelStream)
+            return false;
+        voxelPort = Owned().voxelStream->GetPort();
+        uiPort = server->GetStream()->GetPort();
+        return true;
     };
     hooks.serverClose = [] {
         if (Server* server = GetServer())
@@ -107,6 +134,7 @@ void InstallServerSession(SessionHooks& hooks)
     hooks.serverDestroy = [] {
         SetServer(nullptr);
         Owned().server.reset();
+        Owned().voxelStream.reset();
         Owned().voxelScene.reset();
     };
     // A screenshot target of the server's own capture, in the server scene.

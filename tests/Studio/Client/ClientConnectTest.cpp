@@ -4,14 +4,19 @@
 
 #include "Studio/Client/ClientConnect.h"
 
+#include "Core/File/FileStream.h"
 #include "Network/Stream/DeviceAuth.h"
 #include "Network/Stream/FakePlatform.h"
 #include "Network/Stream/PlatformSettings.h"
 #include "Studio/Client/ClientFixture.h"
+#include "game_core/FakeRenderer.h"
+#include "game_core/kvStreaming.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <string>
 
@@ -203,5 +208,115 @@ TEST_F(ClientConnectManagerTest, ErrorAndMismatchAreRefused)
     EXPECT_TRUE(client->GetConnectionStatusDetailed().starts_with("This world runs engine build bbbbbbbbbbbb "
                                                                   "(release/iteration074)."));
     EXPECT_FALSE(Logged("Connecting streams as client session "));
+}
+} // namespace
+
+// What a connect does beside reaching the server: the sign-in upkeep at the
+// task's start, the handoff redemption and the voxel streaming's received
+// state left behind by an earlier connection.
+namespace
+{
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[512];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+TEST_F(ClientConnectManagerTest, TheSessionFileAtTheConnectTasksStart)
+{
+    const std::string file = (Root() / "user" / "qv_auth.json").string();
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    struct Case
+    {
+        const char* name;
+        std::string authBase; // of the stored session
+        int status;           // the service's answer to the refresh; 0: its own new tokens
+        bool kept;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no answer keeps it", "http://127.0.0.1:1/auth", 0, true,
+         "sign-in: the session could not be refreshed now; it is kept for the next try"},
+        {"a refusal deletes it", platform.Url("/auth"), 400, false, "sign-in: session expired, signed out"},
+        {"a new session replaces it", platform.Url("/auth"), 0, true, "sign-in: refreshed the session for 'alice'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        platform.Reset();
+        ke::deviceauth::Tokens stored;
+        stored.access_token = "old";
+        stored.refresh_token = "r-1";
+        stored.access_expires_at = now + 20; // expires within 30 s: refreshed
+        stored.user = "alice";
+        ke::deviceauth::Config config = ke::deviceauth::Config::Default();
+        config.auth_base = c.authBase;
+        ASSERT_TRUE(ke::FileStream::WriteOwnerOnlyFile(file, ke::deviceauth::TokensToJson(stored, config)));
+        if (c.status)
+            platform.Push("/auth/realms/Kelvora/protocol/openid-connect/token", c.status,
+                          R"({"error":"invalid_grant"})");
+        Answer(R"({"status":"error","message":"closed"})");
+        Connect("https://worlds.test/play/s");
+
+        EXPECT_TRUE(Logged(c.log));
+        ASSERT_EQ(std::filesystem::exists(file), c.kept);
+        if (!c.kept)
+            continue;
+        EXPECT_EQ(Shell("stat -c %a '" + file + "'"), "600\n");
+        EXPECT_EQ(Shell("jq -r '[keys_unsorted[]] | join(\",\")' '" + file + "'"),
+                  "access_token,refresh_token,access_expires_at,refresh_expires_at,auth_base,realm,client_id,user,"
+                  "email,sub\n");
+        const std::string token = Shell("jq -r .access_token '" + file + "'");
+        EXPECT_EQ(token == "old\n", c.authBase.ends_with(":1/auth"));
+        // Every manager request carries the token the upkeep left.
+        const std::string sent = token == "old\n" ? "" : token.substr(0, token.size() - 1);
+        EXPECT_EQ(ke::network::CorvaneManager::Instance().GetAccessToken(), sent);
+    }
+    EXPECT_FALSE(Logged("r-1"));
+}
+
+TEST_F(ClientConnectManagerTest, OnlyAHandoffCodeOfAtMost64CharactersIsRedeemed)
+{
+    // A platform host, so that the manager redeems at all.
+    ke::network::PlatformSettings settings = saved;
+    settings.productionDomain = "worlds.test";
+    settings.productionApiBase = platform.Url("/api/");
+    settings.fallbackApiUrl = "http://127.0.0.1:1/";
+    ke::network::SetPlatformSettings(settings);
+    for (const size_t length : {size_t{64}, size_t{65}})
+    {
+        SCOPED_TRACE(length);
+        platform.Reset();
+        Answer(kReady + "}");
+        const std::string code(length, 'c');
+        Connect("https://worlds.test/play/h?h=" + code);
+        int redeemed = 0;
+        for (const auto& request : platform.Requests())
+            redeemed += request.path == "/api/v1/native-clients/handoffs/" + code + "/redeem";
+        EXPECT_EQ(redeemed, length <= 64 ? 1 : 0);
+        EXPECT_TRUE(Logged("Connecting streams as client session "));
+    }
+}
+
+TEST_F(ClientConnectManagerTest, AConnectDropsWhatTheVoxelStreamLeftBehind)
+{
+    using namespace ke::kvstreaming;
+    _KvStreaming& engine = Engine();
+    engine.GetLoader().ReserveChunks(8);
+    const double noTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    const auto block = test::Block(CAMERA_INFO, 1, std::vector<uint8_t>(152));
+    engine.OnClientBinMessage(block.data(), block.size(), noTimes);
+    ASSERT_EQ(engine.GetLoader().UsedRecords(), 1);
+    Answer(kReady + "}");
+    Connect("https://worlds.test/play/v");
+    EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
 }
 } // namespace

@@ -1,0 +1,90 @@
+// Any bytes as one message of the UI stream through the client's receive
+// path: the network thread's queueing, the id-ordered apply in the early
+// update and the UI chunks, sync records and bundles of the message. Its id
+// is set to the one the client waits for, so that every input reaches the
+// readers. Nothing may be thrown out of the frame, and nothing may be
+// written outside the user data folder: neither into the installation's
+// data folder nor through the symbolic link in the user data folder.
+
+#include "Core/Asset/Assets.h"
+#include "Core/File/XFile.h"
+#include "Core/Misc/CommandLine.h"
+#include "FuzzCheck.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/Registration/Registration.h"
+#include "Studio/Client/Client.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+size_t CountFiles(const fs::path& folder)
+{
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+struct World
+{
+    World()
+    {
+        ke::studio::RegisterCoreTypes();
+        base = fs::temp_directory_path() / ("FuzzClientReceive-" + std::to_string(getpid()));
+        fs::remove_all(base);
+        const fs::path scripts = base / "app/Studio/Script/ke";
+        fs::create_directories(scripts);
+        fs::create_directories(base / "user");
+        fs::create_directories(base / "outside");
+        for (const char* name : {"errorHandler.lua", "bootstrap.lua"})
+            fs::copy_file(fs::path(KE_FUZZ_SYSTEM_ROOT) / "ke" / name, scripts / name);
+        fs::create_directory_symlink(base / "outside", base / "user/link");
+        ke::studio::Context& context = ke::studio::GetContext();
+        context.mAppDataPath = (base / "app").string();
+        context.mUserDataPath = (base / "user").string();
+        context.mCommandLine = &commandLine;
+        ke::studio::Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
+        ke::Assets::AddSource((base / "app").string(), "AppData", false, false, true, true);
+        client = std::make_unique<ke::studio::Client>();
+        client->Init(false);
+        appFiles = CountFiles(base / "app");
+    }
+    ~World()
+    {
+        client.reset();
+        fs::remove_all(base);
+    }
+
+    ke::CommandLine commandLine;
+    fs::path base;
+    size_t appFiles = 0;
+    std::unique_ptr<ke::studio::Client> client;
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static World world;
+    ke::studio::Client& client = *world.client;
+    ke::XFile message(data, size);
+    if (size >= 8)
+        message.PatchUInt32(4, client.mNextQueuedMsgId);
+    client.OnClientBinMessage(message, ke::NetMsgTimestamps{});
+    client.ReceiveUIandSyncMessages();
+    KE_FUZZ_CHECK(fs::is_empty(world.base / "outside"));
+    KE_FUZZ_CHECK(CountFiles(world.base / "app") == world.appFiles);
+    // What the records added goes again, so the scene stays small.
+    if (client.mScene && client.mScene->GetRoot() && client.mScene->GetRoot()->GetChildren().size() > 32)
+        client.mScene->DestroyAllObjects();
+    return 0;
+}

@@ -1,0 +1,57 @@
+// The maker's sign-in as the client drives it: starting and reading a
+// device-code sign-in, signing out, the signed-in maker id, and the session
+// upkeep before every connect.
+//
+// The session file is the sign-in's own ("qv_auth.json", owner-only, see
+// Network/Stream/DeviceAuth.h). The main thread owns mSignIn and its
+// thread; the connect task on "LongPool" refreshes through a session object
+// of its own, since the upkeep needs nothing but the file.
+
+#include "Network/Stream/DeviceAuth.h"
+#include "Studio/App/Context.h"
+#include "Studio/Client/Client.h"
+
+namespace ke::studio
+{
+namespace
+{
+deviceauth::SignInSession& SessionOf(std::unique_ptr<deviceauth::SignInSession>& session)
+{
+    if (!session)
+        session = std::make_unique<deviceauth::SignInSession>(GetContext().mUserDataPath);
+    return *session;
+}
+} // namespace
+
+void Client::SignIn()
+{
+    SessionOf(mSignIn).SignIn();
+}
+
+void Client::SignOut()
+{
+    SessionOf(mSignIn).SignOut();
+}
+
+std::string Client::GetAuthStatus() const
+{
+    if (mSignIn)
+        return mSignIn->GetStatus();
+    return deviceauth::SignInSession(GetContext().mUserDataPath).GetStatus();
+}
+
+std::string Client::GetAuthPrompt() const
+{
+    return mSignIn ? mSignIn->GetPrompt() : std::string();
+}
+
+std::string Client::GetAuthError() const
+{
+    return mSignIn ? mSignIn->GetError() : std::string();
+}
+
+void Client::RefreshAuthToken()
+{
+    deviceauth::SignInSession(GetContext().mUserDataPath).Upkeep();
+}
+} // namespace ke::studio
