@@ -801,6 +801,23 @@ bool Scene::MoveObjectKeepWorld(Object* obj, Object* newParent)
     return true;
 }
 
+void Scene::SetViewportSize(float width, float height)
+{
+    if (!(height > 0.0f) || !(width > 0.0f) || !m_root)
+        return;
+    std::vector<std::shared_ptr<Object>> objects{m_root};
+    m_root->GetAllDescendants(objects);
+    for (const auto& object : objects)
+        for (const auto& component : object->GetComponents())
+            if (component && component->GetType() == TypeId::Camera)
+            {
+                auto& camera = static_cast<Camera&>(*component);
+                CameraProjection projection = camera.GetProjection();
+                projection.SetAspectRatio(width / height);
+                camera.SetProjection(projection);
+            }
+}
+
 std::shared_ptr<Camera> Scene::GetActiveCamera()
 {
     if (m_activeCamera && (m_activeCamera->IsDestroyed() || !m_activeCamera->GetObject() ||

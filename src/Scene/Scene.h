@@ -218,6 +218,9 @@ public:
     // keeping its name and local transform; server scenes only.
     bool ResetPrefab(Object* object);
     std::shared_ptr<Camera> GetActiveCamera();
+    // The on-screen size of the view: every camera of the tree takes its
+    // aspect ratio (width / height); a size without area changes nothing.
+    void SetViewportSize(float width, float height);
     void SetActiveCamera(std::shared_ptr<Camera> camera) { m_activeCamera = std::move(camera); }
     VoxelData* GetStaticVoxelData() const;
     // Every component asset reference of the tree that does not resolve on

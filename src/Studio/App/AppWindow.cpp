@@ -7,8 +7,10 @@
 #include "Core/System/Log.h"
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
+#include "Graphics/Enums.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/EnumText.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/GLWindowGlue.h"
 #include "Studio/App/Studio.h"
@@ -86,9 +88,15 @@ bool Studio::InitWindow()
         size = {800, 450};
 
     // OpenGL, the default device, draws on the window itself: its pixel
-    // format is chosen with the window.
-    const bool openGL = !commandLine.HasOption("render-device") ||
-                        commandLine.GetOption("render-device", std::string()) == "GL";
+    // format is chosen with the window. A device text that names no adapter
+    // type leaves the video set-up on GL, so the window is made for GL too.
+    bool openGL = true;
+    if (commandLine.HasOption("render-device"))
+    {
+        const std::string device = commandLine.GetOption("render-device", std::string());
+        const KETypeInfo* info = KETypeTryGetInfo(KETypeIdOf<graphics::AdapterType>());
+        openGL = device == "GL" || (info != nullptr && !info->enumValueByName.contains(device));
+    }
     if (openGL)
         SetGLWindowAttributes(graphics::GraphicsOptions{});
     context.mSystemWindow.reset();

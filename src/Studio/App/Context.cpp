@@ -75,6 +75,7 @@ void Context::Reset()
     mCommandLine = nullptr;
     mAsyncCalls = nullptr;
     mRenderSceneFlag = false;
+    mEnableScreenTransition = true;
     mExitRequested = false;
     mExitReason.clear();
     mChannelView = 0;

@@ -112,6 +112,8 @@ public:
     const CommandLine* mCommandLine = nullptr;
     AsyncCallScheduler* mAsyncCalls = nullptr;
     bool mRenderSceneFlag = false;
+    // The screen transition may hold the scene pass back while it fades.
+    bool mEnableScreenTransition = true;
     bool mExitRequested = false;
     std::string mExitReason;
     int32_t mChannelView = 0;

@@ -108,6 +108,7 @@ void Studio::UpdateFrame()
         hooks.serverLateUpdate();
     if (hooks.clientLateUpdate)
         hooks.clientLateUpdate();
+    GiveClientScreenSizes(true);
     Update();
 }
 
@@ -143,6 +144,7 @@ void Studio::PreUpdate()
         context.mFramebufferHeight = context.mSystemWindow->GetScreenHeight();
     }
     context.mDisplayScale = 1.0f;
+    GiveClientScreenSizes(false);
 
     if (mRenderer)
         mRenderer->currentEye = 0;

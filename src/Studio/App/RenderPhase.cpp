@@ -48,6 +48,7 @@ void Studio::RenderFrame()
     // The views are drawn by the client or the server; neither draws into
     // the target in this build, so the window shows the cleared view.
     mRenderer->SetRenderTarget(nullptr);
+    RenderClientView(0);
     if (graphics::IRenderTarget* main = GetMainRenderTarget())
     {
         const graphics::RenderTargetDesc& desc = *main->GetDesc();
@@ -58,6 +59,7 @@ void Studio::RenderFrame()
         GetAdapter()->BlitRenderTarget(main, &from, nullptr, &to, graphics::Bits(graphics::RTAttachmentFlags::Color0),
                                        graphics::GfxResourceStateTransitionMode::Transition);
     }
+    RenderClientUI(0);
     {
         const detail::TimerScope present("ZIDu/Render Present");
         GetAdapter()->Present(nullptr);

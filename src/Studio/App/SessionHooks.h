@@ -46,6 +46,17 @@ struct SessionHooks
     // is due and pings its server.
     std::function<void()> clientUpdateConnection;
 
+    // --- the client's view sizes and render steps (kelvora) ---
+    // The window size in pixels, the on-screen size of the 3D view and the
+    // size it is rendered at: at the start of every frame, and again after
+    // the updates when the view sizes changed.
+    std::function<void(int32_t windowWidth, int32_t windowHeight, float viewportWidth, float viewportHeight,
+                       float renderWidth, float renderHeight)>
+        clientSetScreenSizes;
+    // The client scene's pass of a view, and the UI over the 3D view.
+    std::function<void(uint32_t view)> clientRenderScene;
+    std::function<void()> clientRenderUI;
+
     // --- developer render settings ---
     // The client scene's current camera projection; false without one.
     std::function<bool(CameraProjection& projection)> clientSceneCameraProjection;

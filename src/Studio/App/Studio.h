@@ -202,6 +202,16 @@ private:
     // entity's own axes over its scale.
     std::unordered_map<int32_t, std::array<float, 3>> mFramingCache;
     double mLastSkippedFrameTime = 0.0;
+    // --- the client's view sizes and render steps ---
+    // Hands the client the window, viewport and render sizes; with
+    // onlyWhenChanged, only when the viewport or render size differs from
+    // those given last.
+    void GiveClientScreenSizes(bool onlyWhenChanged);
+    std::array<float, 4> mClientViewSizes{};
+    // The client's scene pass of a view under the scene flag, and its UI
+    // over the 3D view on the window's back buffer.
+    void RenderClientView(uint32_t view);
+    void RenderClientUI(uint32_t view);
 
     // The renderer, which owns the graphics adapter; also in the renderer's
     // process-wide slot while it lives.

@@ -17,8 +17,10 @@
 #include "Core/Thread/Timer.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Core/UI/Input.h"
 #include "Network/Stream/DeviceAuth.h"
 #include "Network/Stream/HttpJobs.h"
+#include "Renderer/RenderStats.h"
 #include "Scene/Component.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
@@ -245,13 +247,17 @@ void Client::SetScreenSizes(int32_t windowWidth, int32_t windowHeight, float vie
     mViewportSize[1] = viewportHeight;
     mRenderSize[0] = renderWidth;
     mRenderSize[1] = renderHeight;
+    Input::Instance().SetWindowSize(windowWidth, windowHeight);
+    if (mScene)
+        mScene->SetViewportSize(viewportWidth, viewportHeight);
 }
 
 void Client::ReportSettledShaderCompiles()
 {
-    UpdateInitialAssetSync();
     if (mReloadLuaRequested)
         ReloadClientLua();
+    UpdateInitialAssetSync();
+    UpdateShaderReports();
 }
 
 void Client::EarlyUpdate()
@@ -307,6 +313,7 @@ void Client::LateUpdate()
     if (mScene)
         mScene->LateUpdate();
     DeliverHttpResults();
+    renderer::RenderStats::BeginFrame();
     {
         const StepTimer send("ZIDu/Client Send Messages");
         SendMessages();

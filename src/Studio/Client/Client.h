@@ -33,6 +33,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -147,6 +148,46 @@ public:
     // The projection of the scene's active camera; false without a scene or
     // camera (the main projection then keeps its own).
     bool GetSceneCameraProjection(CameraProjection& projection) const;
+
+    // The client's rendering hooks and shader reports (ClientRendering.cpp).
+    // RenderClientScene and RenderUI are the shell's render steps;
+    // ScheduleShaderReload sets the reload 0.3 s ahead, so a burst of shader
+    // changes gives one reload 0.3 s after the last; UpdateShaderReports (the
+    // pre-update hook) reloads when due, unless the asset transfer still
+    // receives and the reload is due less than 10 s, then logs one line per
+    // settled burst of GPU shader compiles.
+    void RenderClientScene(uint32_t pass);
+    void RenderUI();
+    void ScheduleShaderReload();
+    void UpdateShaderReports();
+    // A screenshot target looked up in the client scene: the point to frame
+    // and its extent, or false with the failure text (the object missing,
+    // inactive, or without anything to frame). The hint (a server-known
+    // position with its radius) aims while the live bounds are unusable.
+    bool ResolveCaptureTarget(const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
+                              std::array<float, 3>& focus, float& extent, std::string& error) const;
+    // The UI's pixel-space view: the window size in pixels times the pixel
+    // density, truncated.
+    std::array<int32_t, 2> GetUIViewSize(float pixelDensity) const;
+    struct ShaderCompileStats
+    {
+        uint64_t count = 0;
+        double seconds = 0.0;
+    };
+    ShaderCompileStats mShaderCompilesSeen;
+    ShaderCompileStats mShaderCompilesReported;
+    double mShaderCompilesSettleAt = 0.0;
+    // What the shader reports read and call; unset, the steady clock's
+    // seconds since start-up, the asset transfer's incoming files,
+    // ReloadShaders and the renderer's compile statistics (tests put their
+    // own).
+    struct ShaderReportHooks
+    {
+        std::function<double()> now;
+        std::function<bool()> assetTransferReceiving;
+        std::function<void()> reloadShaders;
+        std::function<ShaderCompileStats()> compileStats;
+    } mShaderReportHooks;
 
     // The client Lua state (ClientLua.cpp).
     void RegisterLua();

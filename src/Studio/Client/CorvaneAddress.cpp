@@ -302,7 +302,7 @@ void Client::InitCorvaneClient()
     {
         source->Init(PathToUtf8(folder), "Corvane-Client", false, false);
         if (!Assets::GetAssetsByType(KEType(1016), "Corvane-Client").empty())
-            mShaderReloadAt = FrameClock::Get().appTime + 0.3;
+            ScheduleShaderReload();
     }
     // The workspace file (when absent) comes with the AI-tool files.
     GetContext().CopyCorvaneAIFiles(folder, true);

@@ -32,7 +32,6 @@ namespace ke::studio
 {
 namespace
 {
-constexpr double kShaderReloadDelay = 0.3;
 constexpr double kStallSeconds = 25.0;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -246,7 +245,7 @@ void Client::ReceiveLuaScripts(XFile& message)
                              installed.cutShort);
         }
         if (installed.shaderWritten)
-            mShaderReloadAt = Now() + kShaderReloadDelay;
+            ScheduleShaderReload();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         KE_LOG_INFO("UI - LuaScripts: {} files ({} KB), {} written, {} unchanged, in {:.3f} s, {} - of which {} "
                     "shader files ({} KB) from the seeded stock tree",
@@ -289,7 +288,7 @@ void Client::PurgeSyncedScriptFiles(const FilePath& folder)
 void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset)
 {
     if (asset && asset->type == CoreTypeId::ShaderFile)
-        mShaderReloadAt = Now() + kShaderReloadDelay;
+        ScheduleShaderReload();
     if (asset)
         if (const auto found = mInitialSyncPending.find(asset->id); found != mInitialSyncPending.end())
         {
@@ -337,7 +336,7 @@ void Client::FinishInitialAssetSync(bool stalled)
     else
         LogInitialAssetSyncStats();
     if (mShaderReloadAt != 0.0)
-        mShaderReloadAt = Now() + kShaderReloadDelay;
+        ScheduleShaderReload();
     if (mLuaState.IsOpen() && mLuaState.GetCallback("onInitialAssetSyncDone"))
         mLuaState.CallCallback("onInitialAssetSyncDone", !stalled);
 }

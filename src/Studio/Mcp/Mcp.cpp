@@ -854,9 +854,6 @@ void MCP::CaptureScreenshot()
         request.cameraRotation[i] = static_cast<float>(message.GetNumberArgument(kCamera[i + 3]));
     }
     request.startTime = Now();
-    // A process without a window has no frame to capture.
-    if (GetContext().mWindowless)
-        OnScreenshotFailed("no window to capture, the program runs windowless");
 }
 
 void MCP::CaptureOnClient()

@@ -21,7 +21,9 @@ void InstallMcp(SessionHooks& hooks)
             if (mcp && !mcp->IsOnServer())
             {
                 detail::LinkClient(*mcp);
+                detail::DeliverLocalCapture(*mcp);
                 mcp->Update(detail::ClientLuaState());
+                detail::SubmitLocalCapture(*mcp);
             }
         };
     if (hooks.serverEarlyUpdate)
@@ -31,7 +33,9 @@ void InstallMcp(SessionHooks& hooks)
             if (mcp && mcp->IsOnServer())
             {
                 detail::LinkServer(*mcp);
+                detail::DeliverLocalCapture(*mcp);
                 mcp->Update(detail::ServerLuaState());
+                detail::SubmitLocalCapture(*mcp);
             }
         };
 }

@@ -28,4 +28,9 @@ void UnlinkServer();
 // server and the server's answers; removed before the MCP goes.
 void LinkClient(MCP& mcp);
 void UnlinkClient();
+// The local screenshot between the MCP and the render frame
+// (McpCapture.cpp): before the MCP's turn the frame's answer goes to the
+// MCP, after it an active request goes to the frame.
+void DeliverLocalCapture(MCP& mcp);
+void SubmitLocalCapture(const MCP& mcp);
 } // namespace ke::studio::detail

@@ -6,6 +6,7 @@
 #include "Scene/Script.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
@@ -135,6 +136,19 @@ void InstallServerSession(SessionHooks& hooks)
         Owned().server.reset();
         Owned().voxelStream.reset();
         Owned().voxelScene.reset();
+    };
+    // A screenshot target of the server's own capture, in the server scene.
+    hooks.resolveCaptureTarget = [](const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
+                                    std::unordered_map<int32_t, std::array<float, 3>>&, CaptureTargetFocus& focus,
+                                    std::string& error) {
+        const Server* server = GetServer();
+        if (!server || !server->scene)
+        {
+            error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
+            return false;
+        }
+        return ResolveSceneCaptureTarget(*server->scene, false, id, hasHint, hint, radius, focus.centre,
+                                         focus.extent, error);
     };
 }
 } // namespace ke::studio

@@ -88,6 +88,8 @@ protected:
                        "function Callbacks.onAssetSyncedIn(asset) synced[#synced + 1] = asset and asset.name or 'nil' end\n"
                        "function Callbacks.onInitialAssetSyncDone(complete) syncDone = complete end\n");
         StartClient();
+        // The shader reload is scheduled on the shader reports' clock.
+        client->mShaderReportHooks.now = [] { return 50.0; };
     }
 
     fs::path Folder() const

@@ -29,6 +29,30 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         gClient->Init(false);
     };
     hooks.clientPreUpdate = [] { gClient->ReportSettledShaderCompiles(); };
+    hooks.clientSetScreenSizes = [](int32_t windowWidth, int32_t windowHeight, float viewportWidth,
+                                    float viewportHeight, float renderWidth, float renderHeight) {
+        if (gClient)
+            gClient->SetScreenSizes(windowWidth, windowHeight, viewportWidth, viewportHeight, renderWidth,
+                                    renderHeight);
+    };
+    hooks.clientRenderScene = [](uint32_t view) {
+        if (gClient)
+            gClient->RenderClientScene(view);
+    };
+    hooks.clientRenderUI = [] {
+        if (gClient)
+            gClient->RenderUI();
+    };
+    hooks.resolveCaptureTarget = [](const ke::Guid& id, bool hasHint, const std::array<float, 3>& hint,
+                                    float radius, std::unordered_map<int32_t, std::array<float, 3>>&,
+                                    ke::studio::CaptureTargetFocus& focus, std::string& error) {
+        if (!gClient)
+        {
+            error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
+            return false;
+        }
+        return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, focus.centre, focus.extent, error);
+    };
     hooks.clientEarlyUpdate = [] { gClient->EarlyUpdate(); };
     hooks.clientFixedUpdate = [] { gClient->FixedUpdate(); };
     hooks.clientUpdate = [] { gClient->Update(); };

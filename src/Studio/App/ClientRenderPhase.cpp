@@ -1,0 +1,109 @@
+// What the shell's frame gives the client session and asks of it: the view
+// sizes at the start of a frame (and again after the updates when they
+// moved), the client scene's pass of a view under the scene flag, and the
+// client's UI drawn over the 3D view on the window's back buffer.
+
+#include "Core/System/KELog.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ScriptDrawObjects.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/App/Studio.h"
+#include "Studio/App/StudioInternal.h"
+
+#include <cmath>
+
+namespace ke::studio
+{
+namespace
+{
+// The adapter's named debug region around a scope.
+class AdapterRegion
+{
+public:
+    AdapterRegion(graphics::IAdapter* adapter, const char* name) : m_adapter(adapter)
+    {
+        if (m_adapter)
+            m_adapter->BeginRegion(name);
+    }
+    ~AdapterRegion()
+    {
+        if (m_adapter)
+            m_adapter->EndRegion();
+    }
+    AdapterRegion(const AdapterRegion&) = delete;
+    AdapterRegion& operator=(const AdapterRegion&) = delete;
+
+private:
+    graphics::IAdapter* m_adapter;
+};
+
+// False while the scene pass is held back: no client, voxel rendering
+// switched off by a script, or a screen transition still fading.
+bool SceneFlagForPass(bool hasClient)
+{
+    if (!hasClient || IsRenderingOff())
+        return false;
+    if (!GetContext().mEnableScreenTransition)
+        return true;
+    const auto* transition =
+        dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
+    return !transition || transition->GetProgress() > 1.0f;
+}
+} // namespace
+
+void Studio::GiveClientScreenSizes(bool onlyWhenChanged)
+{
+    const auto& give = GetSessionHooks().clientSetScreenSizes;
+    if (!give)
+        return;
+    const Context& context = GetContext();
+    const Recti32 render = GetRenderSize();
+    const std::array<float, 4> sizes{static_cast<float>(context.mFramebufferWidth),
+                                     static_cast<float>(context.mFramebufferHeight), static_cast<float>(render.width),
+                                     static_cast<float>(render.height)};
+    if (onlyWhenChanged && sizes == mClientViewSizes)
+        return;
+    mClientViewSizes = sizes;
+    give(context.mFramebufferWidth, context.mFramebufferHeight, sizes[0], sizes[1], sizes[2], sizes[3]);
+}
+
+void Studio::RenderClientView(uint32_t view)
+{
+    Context& context = GetContext();
+    const SessionHooks& hooks = GetSessionHooks();
+    const bool remembered = context.mRenderSceneFlag;
+    context.mRenderSceneFlag = SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene));
+    if (!context.mObjectThumbnail.active && hooks.clientRenderScene)
+    {
+        const detail::TimerScope scope("ZIDu/Render Client or Server Scene");
+        hooks.clientRenderScene(view);
+    }
+    context.mRenderSceneFlag = remembered;
+}
+
+void Studio::RenderClientUI(uint32_t view)
+{
+    const auto& renderUI = GetSessionHooks().clientRenderUI;
+    graphics::IAdapter* adapter = GetAdapter();
+    if (!renderUI || !mRenderer || !adapter)
+        return;
+    const detail::TimerScope scope("ZIDu/Render UI");
+    const AdapterRegion region(adapter, "Render UI");
+    const Context& context = GetContext();
+    const graphics::RefPtr<graphics::IRenderTarget> target = mRenderer->currentRenderTarget;
+    const auto& views = mRenderer->contextStack.back();
+    const renderer::Context::Viewport remembered =
+        view < views.size() ? views[view].viewport : renderer::Context::Viewport{0, 0, 0, 0};
+    const auto scaled = [&](int32_t value) {
+        return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.mDisplayScale));
+    };
+    graphics::ViewportState viewport;
+    viewport.viewport = {0, 0, scaled(context.mFramebufferWidth), scaled(context.mFramebufferHeight)};
+    adapter->SetViewport(&viewport);
+    mRenderer->SetRenderTarget(nullptr);
+    renderUI();
+    viewport.viewport = {remembered[0], remembered[1], remembered[2], remembered[3]};
+    adapter->SetViewport(&viewport);
+    mRenderer->SetRenderTarget(target.Get());
+}
+} // namespace ke::studio

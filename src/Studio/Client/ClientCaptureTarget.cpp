@@ -1,0 +1,18 @@
+// A screenshot target in the client scene, with the client's wording.
+
+#include "Studio/Client/Client.h"
+#include "Studio/Kelvora/CaptureTargets.h"
+
+namespace ke::studio
+{
+bool Client::ResolveCaptureTarget(const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
+                                  std::array<float, 3>& focus, float& extent, std::string& error) const
+{
+    if (!mScene)
+    {
+        error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
+        return false;
+    }
+    return ResolveSceneCaptureTarget(*mScene, true, id, hasHint, hint, radius, focus, extent, error);
+}
+} // namespace ke::studio

@@ -1,0 +1,134 @@
+// What the shell's frame gives the client and asks of it, in a windowless
+// studio on the null adapter: the view sizes at each frame's start, the
+// scene flag around the client scene pass (script fades, the transition
+// switch, the effect's absence) restored after it, and the UI pass.
+
+#include "Core/KEType/KEType.h"
+#include "Core/Misc/CommandLine.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ScriptDrawObjects.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/App/Studio.h"
+#include "Support/TempDir.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using ke::studio::GetContext;
+using ::testing::ElementsAre;
+
+struct FrameSeen
+{
+    bool sceneFlag = false;
+    bool flagBeforeFrame = false;
+    bool uiDrawn = false;
+};
+
+struct PhaseRun
+{
+    std::map<int, FrameSeen> frames;
+    std::vector<float> sizes; // the first frame's window, viewport and render sizes
+    bool failed = true;
+};
+
+// A windowless studio whose client hooks record every frame; each frame's
+// pre-update sets up the case of that frame.
+PhaseRun RunPhases(const fs::path& home, const std::string& options)
+{
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ke::studio::Context& context = GetContext();
+    context.Reset();
+    context.SetFlavour(ke::studio::Flavour::Client);
+    PhaseRun run;
+    int frame = 0;
+    ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
+    hooks.clientSetScreenSizes = [&](int32_t windowWidth, int32_t windowHeight, float viewportWidth,
+                                     float viewportHeight, float renderWidth, float renderHeight) {
+        if (run.sizes.empty())
+            run.sizes = {static_cast<float>(windowWidth), static_cast<float>(windowHeight), viewportWidth,
+                         viewportHeight, renderWidth, renderHeight};
+    };
+    hooks.clientPreUpdate = [&] {
+        ke::studio::Context& ctx = GetContext();
+        ++frame;
+        run.frames[frame].flagBeforeFrame = ctx.mRenderSceneFlag;
+        switch (frame)
+        {
+        case 2: // the transition switched off
+            ctx.mEnableScreenTransition = false;
+            ctx.mRenderSceneFlag = true;
+            break;
+        case 3: // a script switched voxel rendering off
+            ctx.mEnableScreenTransition = true;
+            ke::studio::DisableRenderingWithFade(0, 0.0f);
+            ctx.mRenderSceneFlag = false;
+            break;
+        case 4: // rendering back on, a long fade running
+            ke::studio::EnableRenderingWithFade(0, 1000.0f);
+            break;
+        case 5: // rendering on, transitions off
+            ctx.mEnableScreenTransition = false;
+            break;
+        case 6:
+            ctx.RequestExitApp("phases seen");
+            break;
+        default:
+            break;
+        }
+    };
+    hooks.clientRenderScene = [&](uint32_t) { run.frames[frame].sceneFlag = GetContext().mRenderSceneFlag; };
+    hooks.clientRenderUI = [&] { run.frames[frame].uiDrawn = true; };
+    run.failed = ke::studio::RunStudio(
+        ke::CommandLine(options + " --windowless 1 --force-stdout-logsink 1 --auto-exit-after 30",
+                        (home / "bin" / "kelvora").string()));
+    hooks = {};
+    context.Reset();
+    unsetenv("XDG_DATA_HOME");
+    return run;
+}
+
+TEST(ClientRenderPhaseTest, SceneFlagFollowsFadesAndIsRestoredAfterThePass)
+{
+    if (KETypeOf<float>() != 0)
+        GTEST_SKIP() << "the type registry was filled outside a studio in this process";
+    ke::test::TempDir temp;
+    const PhaseRun run = RunPhases(temp.Path(), "");
+    ASSERT_FALSE(run.failed);
+    ASSERT_GE(run.frames.size(), 5u);
+    // Frame 1: the transition effect exists and has settled (progress 1).
+    EXPECT_FALSE(run.frames.at(1).sceneFlag);
+    EXPECT_TRUE(run.frames.at(2).sceneFlag);
+    EXPECT_FALSE(run.frames.at(3).sceneFlag);
+    EXPECT_FALSE(run.frames.at(4).sceneFlag);
+    EXPECT_TRUE(run.frames.at(5).sceneFlag);
+    // The value set before a frame is back after its pass.
+    EXPECT_TRUE(run.frames.at(3).flagBeforeFrame);
+    EXPECT_FALSE(run.frames.at(4).flagBeforeFrame);
+    for (int frame = 1; frame <= 5; ++frame)
+        EXPECT_TRUE(run.frames.at(frame).uiDrawn) << frame;
+    // Windowless: a 1600 x 900 window, the 3D view filling it at scale 1.
+    EXPECT_THAT(run.sizes, ElementsAre(1600.0f, 900.0f, 1600.0f, 900.0f, 1600.0f, 900.0f));
+}
+
+TEST(ClientRenderPhaseTest, WithoutTheTransitionEffectTheSceneFlagIsSet)
+{
+    if (KETypeOf<float>() != 0)
+        GTEST_SKIP() << "the type registry was filled outside a studio in this process";
+    ke::test::TempDir temp;
+    const PhaseRun run = RunPhases(temp.Path(), "--disable-postprocess 1");
+    ASSERT_FALSE(run.failed);
+    ASSERT_GE(run.frames.size(), 5u);
+    EXPECT_TRUE(run.frames.at(1).sceneFlag);
+    // Switched off by a script it stays clear.
+    EXPECT_FALSE(run.frames.at(3).sceneFlag);
+    EXPECT_TRUE(run.frames.at(4).sceneFlag);
+}
+} // namespace
