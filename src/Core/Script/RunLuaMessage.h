@@ -10,6 +10,8 @@
 
 namespace ke
 {
+class XFile;
+
 struct RunLuaMessage
 {
     // The Lua text to run (UTF-8).
@@ -27,4 +29,11 @@ struct RunLuaMessage
     // No result yet.
     bool waiting = false;
 };
+
+// A run's result as the session carries it: code, request id, client id and
+// the three lists. The ids are given apart, since a server that relays a
+// run keeps its own numbers beside the record. A short record throws as
+// every XFile read does.
+void WriteRunLuaResult(XFile& file, const RunLuaMessage& message, uint64_t requestId, uint64_t clientId);
+RunLuaMessage ReadRunLuaResult(XFile& file);
 } // namespace ke

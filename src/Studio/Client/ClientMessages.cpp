@@ -102,18 +102,6 @@ void SkipBlock(XFile& file)
         throw std::runtime_error("XFile: File data load failed.");
     file.pos += size;
 }
-
-RunLuaMessage ReadRunLuaMessage(XFile& file)
-{
-    RunLuaMessage message;
-    file.ReadPackedString(message.code);
-    message.requestId = file.ReadUInt64();
-    message.clientId = file.ReadUInt64();
-    file.ReadPackedStringVector(message.results);
-    file.ReadPackedStringVector(message.errors);
-    file.ReadPackedStringVector(message.prints);
-    return message;
-}
 } // namespace
 
 void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestamps)
@@ -319,7 +307,7 @@ void Client::ProcessReceivedMessage(XFile& message)
             const uint32_t count = message.ReadUInt32();
             for (uint32_t i = 0; i < count; ++i)
             {
-                RunLuaMessage result = ReadRunLuaMessage(message);
+                RunLuaMessage result = ReadRunLuaResult(message);
                 if (McpLink().onReceiveRunLuaResult)
                     McpLink().onReceiveRunLuaResult(std::move(result));
             }

@@ -159,12 +159,7 @@ bool Client::ComposeUIMessage(XFile& message)
     if (mRunLuaAnswerDue)
     {
         WriteKind(message, UIBufferChunk::RunLuaOnClientFromServerResult);
-        message.WritePackedString(mRunLuaRequest.code);
-        message.WriteUInt64(mRunLuaRequest.requestId);
-        message.WriteUInt64(mRunLuaRequest.clientId);
-        message.WritePackedStringVector(mRunLuaRequest.results);
-        message.WritePackedStringVector(mRunLuaRequest.errors);
-        message.WritePackedStringVector(mRunLuaRequest.prints);
+        WriteRunLuaResult(message, mRunLuaRequest, mRunLuaRequest.requestId, mRunLuaRequest.clientId);
         mRunLuaRequest = RunLuaMessage{};
         mRunLuaAnswerDue = false;
     }

@@ -396,13 +396,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         }
         case UIBufferChunk::RunLuaOnClientFromServerResult:
         {
-            RunLuaMessage result;
-            data.ReadPackedString(result.code);
-            result.requestId = data.ReadUInt64();
-            result.clientId = data.ReadUInt64();
-            data.ReadPackedStringVector(result.results);
-            data.ReadPackedStringVector(result.errors);
-            data.ReadPackedStringVector(result.prints);
+            RunLuaMessage result = ReadRunLuaResult(data);
             if (Server::Hooks().mcpRunOnClientResult)
                 Server::Hooks().mcpRunOnClientResult(clientId, std::move(result));
             else
@@ -590,12 +584,7 @@ bool ClientContext::GetMessageToSend(XFile& message)
         message.WriteUInt32(static_cast<uint32_t>(runLuaResults.size()));
         for (const NetworkLuaRun& run : runLuaResults)
         {
-            message.WritePackedString(run.message.code);
-            message.WriteUInt64(run.requestId);
-            message.WriteUInt64(run.clientId);
-            message.WritePackedStringVector(run.message.results);
-            message.WritePackedStringVector(run.message.errors);
-            message.WritePackedStringVector(run.message.prints);
+            WriteRunLuaResult(message, run.message, run.requestId, run.clientId);
         }
         runLuaResults.clear();
     }

@@ -16,6 +16,7 @@
 #include "Scene/Scene.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
+#include "Studio/VoxelStream/VoxelStreamServer.h"
 
 #include <algorithm>
 
@@ -257,13 +258,7 @@ void Server::InitNetwork()
     // The shell's record of the scene stream: port ("server-port" + 1),
     // limits and the tickets-off warning, from the context's command line.
     const ServerStreamOptions options = MakeSceneStreamServerOptions();
-    network::ServerStreamConfig config;
-    config.name = options.name;
-    config.port = options.port;
-    config.streamingVersion = options.version;
-    config.maxConnections = options.maxConnections;
-    config.extraConnections = options.extraConnections;
-    config.tryNextPorts = options.standalone;
+    const network::ServerStreamConfig config = MakeServerStreamConfig(options);
     m_stream = network::CreateServerStream(
         config, 0,
         [this](network::IKvServer*, network::IKvServer::StateSignalType& state,

@@ -36,9 +36,8 @@ uint64_t VoxelStreamServerModes(int32_t pbrMode, int32_t raSiblingGrouping)
            static_cast<uint64_t>(static_cast<uint32_t>(raSiblingGrouping)) << 32;
 }
 
-std::unique_ptr<VoxelStreamServer> VoxelStreamServer::Create(const ServerStreamOptions& options, uint64_t serverModes)
+network::ServerStreamConfig MakeServerStreamConfig(const ServerStreamOptions& options)
 {
-    std::unique_ptr<VoxelStreamServer> server(new VoxelStreamServer());
     network::ServerStreamConfig config;
     config.name = options.name;
     config.port = options.port;
@@ -46,6 +45,13 @@ std::unique_ptr<VoxelStreamServer> VoxelStreamServer::Create(const ServerStreamO
     config.maxConnections = options.maxConnections;
     config.extraConnections = options.extraConnections;
     config.tryNextPorts = options.standalone;
+    return config;
+}
+
+std::unique_ptr<VoxelStreamServer> VoxelStreamServer::Create(const ServerStreamOptions& options, uint64_t serverModes)
+{
+    std::unique_ptr<VoxelStreamServer> server(new VoxelStreamServer());
+    const network::ServerStreamConfig config = MakeServerStreamConfig(options);
     VoxelStreamServer* self = server.get();
     server->m_stream = network::CreateServerStream(
         config, serverModes,

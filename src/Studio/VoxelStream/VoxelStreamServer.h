@@ -20,6 +20,7 @@
 // but not from the stream's receiving thread; the client count is kept on
 // the receiving thread under its own lock.
 
+#include "Network/Stream/ClientStream.h"
 #include "Network/Stream/IKvServer.h"
 #include "Studio/App/ConnectionOptions.h"
 
@@ -45,6 +46,11 @@ ServerStreamOptions MakeVoxelStreamServerOptions(const CommandLine* commandLine,
 // The two render modes as the handshake carries them: PBR mode in the low
 // half, RA sibling grouping in the high half.
 uint64_t VoxelStreamServerModes(int32_t pbrMode, int32_t raSiblingGrouping);
+
+// The stream layer's listener record of a stream server's options: name,
+// port, version, connection limits, and the next ports for a standalone
+// server. The scene stream's server builds its listener from it too.
+network::ServerStreamConfig MakeServerStreamConfig(const ServerStreamOptions& options);
 
 class VoxelStreamServer : public sigslot::slot_owner
 {
