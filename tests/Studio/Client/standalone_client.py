@@ -5,8 +5,10 @@ the work folder) on the default ports, and checks both logs: the client
 finds no server, launches `kelvora-server` from its own folder, connects its
 streams as one client session and gets the server's Hello; after the
 client's exit the server closes with the standalone auto-close reason, its
-ports file is gone and its process has ended. A client whose folder has no
-`kelvora-server` reports the failed launch and still exits on time.
+ports file is gone and its process has ended. With a standalone server
+already running, the client launches none and connects to it. A client whose
+folder has no `kelvora-server` reports the failed launch and still exits on
+time.
 
 Usage: standalone_client.py run <kelvora> <work folder>
 Prints "standalone client: N passed, M failed".
@@ -97,6 +99,32 @@ def launch(binary, work, checks):
         checks.check("the server process has ended", not alive(int(pid.group(1))))
 
 
+def server_running(binary, work, checks):
+    root = os.path.join(work, "running")
+    os.makedirs(root, exist_ok=True)
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "xdg"), ASAN_OPTIONS="detect_leaks=0")
+    server_binary = os.path.join(os.path.dirname(binary), "kelvora-server")
+    with open(os.path.join(root, "server.out"), "w") as out:
+        server = subprocess.Popen([server_binary, "--standalone-server", "--windowless", "1"],
+                                  cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        ports = os.path.join(user_data(root), "server.xml")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ports) and server.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        checks.check("the running server writes its ports file", os.path.exists(ports))
+        code, log, _ = run_client(binary, root, 8)
+        checks.check("client beside a running server exits 0", code == 0, code)
+        checks.check("a running server: none launched", "Launched the local server" not in log, log[-3000:])
+        checks.check("a running server: its Hello is applied", "UI - Hello: client id" in log, log[-3000:])
+        closed = server.wait(timeout=30)
+        checks.check("the running server closes once its client has gone", closed == 0, closed)
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
 def missing_server(binary, work, checks):
     root = os.path.join(work, "missing")
     folder = os.path.join(root, "bin")
@@ -121,6 +149,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
     launch(binary, work, checks)
+    server_running(binary, work, checks)
     missing_server(binary, work, checks)
     print(f"standalone client: {checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
