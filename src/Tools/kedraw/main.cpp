@@ -27,6 +27,7 @@
 #include "Core/System/LogSetup.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"
+#include "Tools/Common/ToolArguments.h"
 #include "Tools/kedraw/Kedraw.h"
 
 #include <cstdio>
@@ -43,25 +44,6 @@ int Usage()
     return 2;
 }
 
-std::string JoinArguments(int argc, char** argv)
-{
-    std::string arguments;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string argument = argv[i];
-        arguments.append(i > 1 ? " " : "");
-        if (!argument.empty() && argument.find_first_of(" \t;'\"") == std::string::npos)
-            arguments.append(argument);
-        else
-        {
-            arguments.push_back('\'');
-            for (char c : argument)
-                c == '\'' ? arguments.append("'\\''") : arguments.append(1, c);
-            arguments.push_back('\'');
-        }
-    }
-    return arguments;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,7 +52,7 @@ int main(int argc, char** argv)
     ke::graphics::RegisterGraphicsTypes();
     ke::renderer::RegisterRendererTypes();
     ke::InitLogger("kedraw", ke::CoreMessageLevel::Info, true, ke::CoreMessageLevel::Info);
-    const ke::CommandLine commandLine(JoinArguments(argc, argv), argv[0]);
+    const ke::CommandLine commandLine(ke::ToolArgumentText(argc, argv), argv[0]);
     const auto& positional = commandLine.GetPositionalArguments();
     int status = 2;
     if (positional.size() == 1 && positional[0] == "cascades")

@@ -32,6 +32,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
 #include "Tools/Common/ToolAdapter.h"
+#include "Tools/Common/ToolArguments.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -229,26 +230,11 @@ int CompileWith(const CommandLine& commandLine, const AdapterDesc& desc, const s
 
 int main(int argc, char** argv)
 {
-    std::string arguments;
-    for (int i = 1; i < argc; ++i)
-    {
-        std::string argument = argv[i];
-        arguments.append(i > 1 ? " " : "");
-        if (argument.find_first_of(" \t;'\"") == std::string::npos && !argument.empty())
-            arguments.append(argument);
-        else
-        {
-            arguments.push_back('\'');
-            for (char c : argument)
-                c == '\'' ? arguments.append("'\\''") : arguments.append(1, c);
-            arguments.push_back('\'');
-        }
-    }
     RegisterCoreTypes();
     ke::graphics::RegisterGraphicsTypes();
     ke::renderer::RegisterRendererTypes();
     ke::InitLogger("kefx", ke::CoreMessageLevel::Info, true, ke::CoreMessageLevel::Info);
-    const ke::CommandLine commandLine(arguments, argv[0]);
+    const ke::CommandLine commandLine(ke::ToolArgumentText(argc, argv), argv[0]);
     const auto& positional = commandLine.GetPositionalArguments();
     int status = 2;
     if (positional.size() == 3 && positional[0] == "expand")
