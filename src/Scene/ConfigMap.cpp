@@ -165,7 +165,7 @@ ConfigMap::ConfigMap(ConfigMapBasic& persistent) : map(&persistent)
     SetCorvaneId(Guid());
 }
 
-ConfigMap::ConfigMap() : m_own(std::make_unique<ConfigMapBasic>()), map(m_own.get()), borrowsMap(false)
+ConfigMap::ConfigMap() : m_own(std::make_unique<ConfigMapBasic>()), map(m_own.get())
 {
     SetCorvaneId(Guid());
 }

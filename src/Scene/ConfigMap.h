@@ -57,7 +57,7 @@ public:
 
     ConfigMapBasic& Persistent() { return *map; }
     ConfigMapBasic& Temporary() { return tempMap; }
-    bool BorrowsMap() const { return borrowsMap; }
+    bool BorrowsMap() const { return m_own == nullptr; }
 
     // The text form of a configuration value: "true"/"false", decimal
     // integers, "%f" floats and doubles, the string itself, "Vec2(x, y)" and
@@ -72,7 +72,6 @@ private:
     std::unique_ptr<ConfigMapBasic> m_own;
     ConfigMapBasic* map = nullptr;
     ConfigMapBasic tempMap;
-    bool borrowsMap = true;
     mutable std::mutex m_prefixLock;
     std::string m_prefix;
 };
