@@ -7,6 +7,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
+#include "Core/KEType/KETypeOps.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaConversions.h"
@@ -138,12 +139,6 @@ void LoadShared(void*& out, XFile& file)
     auto value = std::make_shared<T>();
     value->LoadFromXFile(file);
     out = new std::shared_ptr<T>(std::move(value));
-}
-
-template <typename T>
-size_t OwnSize(const void*)
-{
-    return sizeof(T);
 }
 
 template <typename T>
@@ -611,11 +606,11 @@ void RegisterEffectTypes()
     KETypeInfo* blend = RegisterRecord<BlendParameters>(BlendParameters::kTypeTag);
     blend->XFileSave = &SaveShared<BlendParameters>;
     blend->XFileLoad = &LoadShared<BlendParameters>;
-    blend->MemorySize = &OwnSize<BlendParameters>;
+    blend->MemorySize = &ketype::detail::SizeOfValue<BlendParameters>;
 
     KETypeInfo* depth = RegisterRecord<DepthStencilParameters>(DepthStencilParameters::kTypeTag);
     depth->XFileSave = &SaveShared<DepthStencilParameters>;
     depth->XFileLoad = &LoadShared<DepthStencilParameters>;
-    depth->MemorySize = &OwnSize<DepthStencilParameters>;
+    depth->MemorySize = &ketype::detail::SizeOfValue<DepthStencilParameters>;
 }
 } // namespace ke::renderer

@@ -1,13 +1,14 @@
 #pragma once
 
 // The per-type operations that plain values share: create, free and copy a
-// heap object of the type, its binary form as the value's bytes (strings as
+// heap object of the type, its memory as the type's size, its binary form as the value's bytes (strings as
 // packed strings) and the tree form of a scalar. Registrations hand these to
 // the registry's slots.
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include <string>
@@ -32,6 +33,13 @@ template <typename T>
 void CopyValue(void*& out, const void* source)
 {
     out = new T(*static_cast<const T*>(source));
+}
+
+// The memory of a value that owns nothing beyond itself.
+template <typename T>
+size_t SizeOfValue(const void*)
+{
+    return sizeof(T);
 }
 
 // The value's bytes as they lie in memory (little-endian).

@@ -41,12 +41,6 @@ void LoadValue(void*& out, XFile& file)
 }
 
 template <typename T>
-size_t OwnSize(const void*)
-{
-    return sizeof(T);
-}
-
-template <typename T>
 KETypeInfo* RegisterValue(KEType id)
 {
     KETypeInfo* info = KETypeRegister<T>(id, 0);
@@ -56,7 +50,7 @@ KETypeInfo* RegisterValue(KEType id)
     info->XFileSave = &SaveValue<T>;
     info->XFileLoad = &LoadValue<T>;
     info->XSer = &XSerValue<T>;
-    info->MemorySize = &OwnSize<T>;
+    info->MemorySize = &SizeOfValue<T>;
     return info;
 }
 } // namespace
