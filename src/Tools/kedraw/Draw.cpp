@@ -19,11 +19,11 @@
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/Texture.h"
 #include "Tools/Common/ToolAdapter.h"
+#include "Tools/Common/ToolPicture.h"
 #include "Tools/kedraw/QuadShader.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -195,19 +195,7 @@ bool SavePicture(renderer::Renderer& renderer, IRenderTarget& target, const std:
     ITexture* color = target.GetAttachment(Bits(RTAttachmentFlags::Color0));
     if (color == nullptr)
         return false;
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    const TextureRegion region{0, kSize, 0, kSize, 0, 1};
-    if (!renderer.adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0))
-        return false;
-    // OpenGL keeps the bottom row first; the other back ends the top row.
-    if (renderer.adapter->GetType() == AdapterType::GL)
-        for (uint32_t y = 0; y < kSize / 2; ++y)
-            std::swap_ranges(pixels.begin() + y * kSize * 4, pixels.begin() + (y + 1) * kSize * 4,
-                             pixels.begin() + (kSize - 1 - y) * kSize * 4);
-    const Image image({static_cast<int>(kSize), static_cast<int>(kSize)}, pixels.data(), pixels.size(),
-                      PixelFormat::RGBA8888);
-    std::vector<uint8_t> png;
-    return image.SaveAsPNG(0, 0, png) && FileStream::WriteFile(output, png.data(), png.size());
+    return SaveTexturePicture(*renderer.adapter, color, kSize, output);
 }
 
 void PrintBlockOffsets(const renderer::Renderer& renderer)

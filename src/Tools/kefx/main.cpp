@@ -18,8 +18,6 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
-#include "Core/File/FileStream.h"
-#include "Core/Image/Image.h"
 #include "Core/KEType/CoreTypes.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
@@ -33,6 +31,7 @@
 #include "Renderer/RendererEnums.h"
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/Common/ToolArguments.h"
+#include "Tools/Common/ToolPicture.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -140,19 +139,7 @@ bool Draw(IAdapter& adapter, IShader* vertex, IShader* fragment, const std::stri
     adapter.SetRenderTarget(nullptr);
     adapter.Flush(true);
 
-    std::vector<uint8_t> pixels(kDrawSize * kDrawSize * 4);
-    const TextureRegion region{0, kDrawSize, 0, kDrawSize, 0, 1};
-    if (!adapter.ReadTexture(texture.Get(), &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0))
-        return false;
-    // OpenGL keeps the bottom row first; the other back ends the top row.
-    if (adapter.GetType() == AdapterType::GL)
-        for (uint32_t y = 0; y < kDrawSize / 2; ++y)
-            std::swap_ranges(pixels.begin() + y * kDrawSize * 4, pixels.begin() + (y + 1) * kDrawSize * 4,
-                             pixels.begin() + (kDrawSize - 1 - y) * kDrawSize * 4);
-    const Image image({static_cast<int>(kDrawSize), static_cast<int>(kDrawSize)}, pixels.data(), pixels.size(),
-                      PixelFormat::RGBA8888);
-    std::vector<uint8_t> png;
-    return image.SaveAsPNG(0, 0, png) && FileStream::WriteFile(output, png.data(), png.size());
+    return SaveTexturePicture(adapter, texture.Get(), kDrawSize, output);
 }
 
 void PrintStats(const char* when)

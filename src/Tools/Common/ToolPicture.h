@@ -1,0 +1,17 @@
+#pragma once
+
+// A tool's drawn picture on disk: a square RGBA8888 colour texture read back
+// from the adapter and written as a PNG file, top row first (OpenGL reads
+// the bottom row first, so its rows are turned over).
+
+#include "Graphics/Adapter.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ke
+{
+// False when the texture cannot be read or the file not written.
+bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t size,
+                        const std::string& output);
+} // namespace ke
