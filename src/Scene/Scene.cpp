@@ -1081,18 +1081,6 @@ void Scene::CreateLighting(const std::string& /*type*/, const std::string& /*alg
     // The voxel lighting does not exist in this program: nothing is created.
 }
 
-namespace
-{
-void ListPrefabObjects(Object& object, std::vector<Object*>& out)
-{
-    for (const auto& child : object.GetChildren())
-    {
-        out.push_back(child.get());
-        ListPrefabObjects(*child, out);
-    }
-}
-} // namespace
-
 void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
 {
     if (!m_isServer || (m_commandLine && m_commandLine->FindOption("disable-preloading")))
@@ -1106,10 +1094,10 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
     const auto prefab = Prefab::FromAsset(source->GetAssetByRelPath(path));
     if (!prefab || !prefab->object)
         return;
-    std::vector<Object*> objects;
-    ListPrefabObjects(*prefab->object, objects);
-    objects.push_back(prefab->object.get());
-    for (Object* object : objects)
+    std::vector<std::shared_ptr<Object>> objects;
+    prefab->object->GetAllDescendants(objects);
+    objects.push_back(prefab->object);
+    for (const auto& object : objects)
     {
         const auto data = std::static_pointer_cast<VoxelData>(object->FindComponent(TypeId::VoxelData));
         if (!data || !data->resource)
