@@ -26,6 +26,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/TimerScope.h"
 #include "Studio/Client/ClientScriptSync.h"
 
 #include <fmt/format.h>
@@ -62,39 +63,7 @@ network::ClientStreamConfig VoxelStreamConfig()
     return config;
 }
 
-// A phase's share of the client's frame: starts the accumulating timer and
-// the phase's own, and at its end adds the phase's time to the first.
-class PhaseTimer
-{
-public:
-    explicit PhaseTimer(const char* phase) : m_phase(phase)
-    {
-        KELog::Get().StartTime("ZIDu/Update Frame - Client");
-        KELog::Get().StartTime(m_phase);
-    }
-    ~PhaseTimer()
-    {
-        KELog::Get().StopTime(m_phase);
-        KELog::Get().AddTime("ZIDu/Update Frame - Client");
-    }
-    PhaseTimer(const PhaseTimer&) = delete;
-    PhaseTimer& operator=(const PhaseTimer&) = delete;
-
-private:
-    const char* m_phase;
-};
-
-class StepTimer
-{
-public:
-    explicit StepTimer(const char* name) : m_name(name) { KELog::Get().StartTime(m_name); }
-    ~StepTimer() { KELog::Get().StopTime(m_name); }
-    StepTimer(const StepTimer&) = delete;
-    StepTimer& operator=(const StepTimer&) = delete;
-
-private:
-    const char* m_name;
-};
+constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - Client";
 
 // A phase step that runs longer than half a second is reported, at most
 // once a second per step.
@@ -262,17 +231,18 @@ void Client::ReportSettledShaderCompiles()
 
 void Client::EarlyUpdate()
 {
-    const PhaseTimer phase("ZIDu/Client - Early Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Early Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
     if (GetContext().mStandalone)
         UpdateStandaloneConnection();
     {
-        const StepTimer receive("ZIDu/Client Receive Messages");
+        const TimerScope receive("ZIDu/Client Receive Messages");
         ReceiveUIandSyncMessages();
     }
     {
-        const StepTimer callbacks("ZIDu/Client Callbacks.update()");
+        const TimerScope callbacks("ZIDu/Client Callbacks.update()");
         KE_CLIENT_GUARD("Client::Callbacks.update");
         if (mScene)
             mScene->SetProcessState("Call Callbacks.Update");
@@ -285,7 +255,8 @@ void Client::EarlyUpdate()
 
 void Client::FixedUpdate()
 {
-    const PhaseTimer phase("ZIDu/Client - Fixed Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Fixed Update");
     KE_CLIENT_GUARD("Client::FixedUpdate");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
@@ -295,32 +266,34 @@ void Client::FixedUpdate()
 
 void Client::Update()
 {
-    const PhaseTimer phase("ZIDu/Client - Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Update");
     KE_CLIENT_GUARD("Client::Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
     if (mScene)
     {
-        const StepTimer scene("ZIDu/Client Update Scene");
+        const TimerScope scene("ZIDu/Client Update Scene");
         mScene->Update();
     }
 }
 
 void Client::LateUpdate()
 {
-    const PhaseTimer phase("ZIDu/Client - Late Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Late Update");
     KE_CLIENT_GUARD("Client::LateUpdate");
     if (mScene)
         mScene->LateUpdate();
     DeliverHttpResults();
     renderer::RenderStats::BeginFrame();
     {
-        const StepTimer send("ZIDu/Client Send Messages");
+        const TimerScope send("ZIDu/Client Send Messages");
         SendMessages();
     }
     WatchConnection();
     {
-        const StepTimer gc("NEW/Client Update - Lua Collect Garbage");
+        const TimerScope gc("NEW/Client Update - Lua Collect Garbage");
         if (mLuaState.IsOpen())
         {
             if (mCommandLine && mCommandLine->GetOptionBool("lua-force-full-gc-cycle", false))

@@ -238,7 +238,7 @@ void ClientContext::ReadHello(XFile& data)
 
 void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
 {
-    const detail::ServerTimer timer("UIBufferChunk::LuaScripts");
+    const TimerScope timer("UIBufferChunk::LuaScripts");
     const uint32_t count = data.ReadUInt32();
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -328,7 +328,7 @@ void ClientContext::ReadAgentLogFiles(XFile& data)
 
 void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
 {
-    const detail::ServerTimer timer("ClientContext::ReceiveMessage");
+    const TimerScope timer("ClientContext::ReceiveMessage");
     if (data.Remaining() == 0)
         return;
     KELog& log = KELog::Get();
