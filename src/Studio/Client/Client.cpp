@@ -25,6 +25,7 @@
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/TimerScope.h"
 #include "Studio/Client/ClientScriptSync.h"
@@ -43,23 +44,14 @@ constexpr double kPhaseLimitSeconds = 0.5;
 constexpr double kPhaseReportInterval = 1.0;
 constexpr double kMemoryLogPeriodMs = 30000.0;
 
-// The streams' defaults: the loopback address, the UI stream on 57575, the
-// voxel stream on 57313.
-network::ClientStreamConfig SceneStreamConfig()
+// A stream's starting address and version; connecting later applies the
+// rest of its options.
+network::ClientStreamConfig StreamConfig(const ClientStreamOptions& options)
 {
     network::ClientStreamConfig config;
-    config.host = "127.0.0.1";
-    config.port = 57575;
-    config.streamingVersion = 79;
-    return config;
-}
-
-network::ClientStreamConfig VoxelStreamConfig()
-{
-    network::ClientStreamConfig config;
-    config.host = "127.0.0.1";
-    config.port = 57313;
-    config.streamingVersion = 35;
+    config.host = options.host;
+    config.port = options.port;
+    config.streamingVersion = options.version;
     return config;
 }
 
@@ -116,8 +108,8 @@ Client::Client() : mLuaState(false, nullptr)
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
-    GetSceneStream() = std::make_unique<network::ClientStream>("scene-stream", SceneStreamConfig());
-    GetVoxelStream() = std::make_unique<network::ClientStream>("voxel-stream", VoxelStreamConfig());
+    GetSceneStream() = std::make_unique<network::ClientStream>("scene-stream", StreamConfig(MakeSceneStreamClientOptions()));
+    GetVoxelStream() = std::make_unique<network::ClientStream>("voxel-stream", StreamConfig(MakeVoxelStreamClientOptions()));
 
     KE_LOG_INFO("Copying Lua Api to user data path");
     const FilePath luaApi = JoinPath(context.mUserDataPath, "LuaApi");
