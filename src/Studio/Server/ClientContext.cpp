@@ -8,6 +8,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
@@ -30,12 +31,6 @@ constexpr KEType kServerSceneType = 613;
 constexpr KEType kPrefabType = 617;
 constexpr KEType kShaderFileType = 1016;
 
-std::string ForwardSlashes(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
 std::string RelativeTo(const std::string& path, const std::string& folderText)
 {
     if (path.compare(0, folderText.size(), folderText) == 0)
@@ -46,22 +41,12 @@ std::string RelativeTo(const std::string& path, const std::string& folderText)
 // The source that holds the folder, and the folder relative to its root.
 AssetSource* SourceOf(const FilePath& folder, std::string& relative)
 {
-    std::string text = ForwardSlashes(PathToUtf8(folder));
-    if (text.empty() || text.back() != '/')
-        text.push_back('/');
+    const std::string text = detail::FolderText(folder);
     AssetSource* source = Assets::FindSourceForPath(text);
     if (!source)
         return nullptr;
     relative = RelativeTo(text, source->root);
     return source;
-}
-
-std::string CorvaneText(const FilePath& folder)
-{
-    std::string text = ForwardSlashes(PathToUtf8(folder));
-    if (text.empty() || text.back() != '/')
-        text.push_back('/');
-    return text;
 }
 
 void ReadCuiGuid(XFile& data)
@@ -93,7 +78,8 @@ namespace detail
 {
 FilePath ConfinedPath(const FilePath& folder, const std::string& relativeUtf8)
 {
-    const std::string relative = ForwardSlashes(relativeUtf8);
+    std::string relative = relativeUtf8;
+    ToForwardSlashes(relative);
     if (relative.empty() || relative.front() == '/' || relative.find(':') != std::string::npos ||
         relative.find('\0') != std::string::npos)
         return {};
@@ -279,7 +265,8 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
         data.ReadPackedString(text);
         if (permission == ClientPermission::View)
             continue;
-        const std::string relative = ForwardSlashes(path);
+        std::string relative = path;
+        ToForwardSlashes(relative);
         const std::string prefix = "Sdk/NewUI/";
         FilePath target;
         if (relative.compare(0, prefix.size(), prefix) == 0)
@@ -501,7 +488,7 @@ void ClientContext::WriteLuaScripts(XFile& message)
 {
     message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::LuaScripts));
     message.WriteUInt32(luaStateCounter);
-    const std::string folderText = CorvaneText(corvaneFolder);
+    const std::string folderText = detail::FolderText(corvaneFolder);
     std::vector<std::shared_ptr<Asset>> files;
     if (sendAllScripts)
     {
@@ -526,7 +513,9 @@ void ClientContext::WriteLuaScripts(XFile& message)
     for (const std::shared_ptr<Asset>& asset : files)
     {
         asset->meta.XSave(scratch.data);
-        scratch.WritePackedString(RelativeTo(ForwardSlashes(asset->filepath), folderText));
+        std::string path = asset->filepath;
+        ToForwardSlashes(path);
+        scratch.WritePackedString(RelativeTo(path, folderText));
         scratch.WritePackedString(asset->GetText());
     }
     XFile compressed;

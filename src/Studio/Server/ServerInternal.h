@@ -2,11 +2,28 @@
 
 // Shared inside Studio/Server only.
 
+#include "Core/File/FilePath.h"
 #include "Studio/App/TimerScope.h"
+
+#include <string>
+
+namespace ke
+{
+class CommandLine;
+}
 
 namespace ke::studio::detail
 {
 // Logs, once per process and name, that a part of the server's work is not
 // in this build.
 void LogAbsentOnce(const char* what);
+
+// A folder as asset sources name it: UTF-8 with '/' separators and one
+// trailing '/'.
+std::string FolderText(const FilePath& folder);
+
+// The kv file named by `option` (or, without it, `fallbackOption`, which may
+// be null) with '/' separators; a name that is no file is taken under the
+// common assets folder. Empty when no option names one.
+std::string KvSourcePath(const CommandLine& commandLine, const char* option, const char* fallbackOption);
 } // namespace ke::studio::detail

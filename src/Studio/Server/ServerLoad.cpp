@@ -76,12 +76,7 @@ void Server::CheckLoadScene()
 
     if (resetKvFileOnLoad && commandLine)
     {
-        std::string source = commandLine->GetOption("kvfile", std::string());
-        if (source.empty())
-            source = commandLine->GetOption("force-kvfile", std::string());
-        std::replace(source.begin(), source.end(), '\\', '/');
-        if (!source.empty() && !IsRegularFile(Utf8ToGenericPath(source)))
-            source = PathToUtf8(JoinPath(context.mCommonAssetsPath, source));
+        const std::string source = detail::KvSourcePath(*commandLine, "kvfile", "force-kvfile");
         const FilePath sourcePath = Utf8ToGenericPath(source);
         const std::string name = PathToUtf8(sourcePath.filename());
         const FilePath target = JoinPath(voxelsFolder, sourcePath.filename());
