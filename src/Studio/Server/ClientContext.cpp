@@ -8,10 +8,12 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
+#include "Scene/Component.h"
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
@@ -24,12 +26,8 @@ namespace ke::studio
 {
 namespace
 {
-constexpr KEType kVoxelFileType = 151;
-constexpr KEType kLuaFileType = 152;
-constexpr KEType kSceneType = 609;
+// The registry names it "ServerScene"; no other code refers to it.
 constexpr KEType kServerSceneType = 613;
-constexpr KEType kPrefabType = 617;
-constexpr KEType kShaderFileType = 1016;
 
 std::string RelativeTo(const std::string& path, const std::string& folderText)
 {
@@ -63,11 +61,11 @@ bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
     switch (asset->type)
     {
     case 0:
-    case kVoxelFileType:
-    case kLuaFileType:
-    case kSceneType:
+    case CoreTypeId::VoxelFile:
+    case CoreTypeId::LuaFile:
+    case scene::TypeId::Scene:
     case kServerSceneType:
-    case kPrefabType:
+    case scene::TypeId::Prefab:
         return false;
     default:
         return true;
@@ -156,7 +154,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneAssets() const
     std::string relative;
     if (AssetSource* source = SourceOf(corvaneFolder, relative))
         for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
-            if (IsSyncableAsset(asset) && asset->type != kShaderFileType)
+            if (IsSyncableAsset(asset) && asset->type != CoreTypeId::ShaderFile)
                 out.push_back(asset);
     return out;
 }
@@ -167,7 +165,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneShaders() const
     std::string relative;
     if (AssetSource* source = SourceOf(corvaneFolder, relative))
         for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
-            if (asset && asset->type == kShaderFileType && !asset->IsDeleted())
+            if (asset && asset->type == CoreTypeId::ShaderFile && !asset->IsDeleted())
                 out.push_back(asset);
     return out;
 }

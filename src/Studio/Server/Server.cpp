@@ -13,6 +13,7 @@
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Network/Stream/ClientStream.h"
+#include "Scene/Component.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Studio/App/ConnectionOptions.h"
@@ -231,7 +232,7 @@ void Server::Init()
         {
             const std::string path = PathToUtf8(candidate);
             std::shared_ptr<Asset> asset = Assets::GetAssetByPath(path);
-            if (asset && !asset->IsDeleted() && asset->type == 609 && IsRegularFile(candidate))
+            if (asset && !asset->IsDeleted() && asset->type == scene::TypeId::Scene && IsRegularFile(candidate))
             {
                 loadSceneFile = asset;
                 KE_LOG_INFO("Server::Init - --load-scene: {}", path);
