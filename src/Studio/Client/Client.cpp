@@ -63,13 +63,6 @@ constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - Client";
     static ScopeTimeGuard::RateLimit guardRate;                                                      \
     ScopeTimeGuard guard(kPhaseLimitSeconds, name, true, kPhaseReportInterval);                     \
     guard.SetLocation(__FILE__, __LINE__, name, &guardRate)
-
-std::string ReadTextFile(const FilePath& path, bool& ok)
-{
-    std::string text;
-    ok = FileStream::ReadTextFile(path, text);
-    return text;
-}
 } // namespace
 
 std::unique_ptr<network::ClientStream>& GetSceneStream()
@@ -108,8 +101,10 @@ Client::Client() : mLuaState(false, nullptr)
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
-    GetSceneStream() = std::make_unique<network::ClientStream>("scene-stream", StreamConfig(MakeSceneStreamClientOptions()));
-    GetVoxelStream() = std::make_unique<network::ClientStream>("voxel-stream", StreamConfig(MakeVoxelStreamClientOptions()));
+    GetSceneStream() =
+        std::make_unique<network::ClientStream>("scene-stream", StreamConfig(MakeSceneStreamClientOptions()));
+    GetVoxelStream() =
+        std::make_unique<network::ClientStream>("voxel-stream", StreamConfig(MakeVoxelStreamClientOptions()));
 
     KE_LOG_INFO("Copying Lua Api to user data path");
     const FilePath luaApi = JoinPath(context.mUserDataPath, "LuaApi");
@@ -152,9 +147,7 @@ bool Client::Init(bool /*runsServer*/)
     FileSystem::CreateDir(mCorvaneFolder);
     context.CopyCorvaneAIFiles(mCorvaneFolder, true);
 
-    bool ok = false;
-    mEULA = ReadTextFile(JoinPath(context.mAppDataPath, "Sdk/Assets/UI/EULA.txt"), ok);
-    if (!ok)
+    if (!FileStream::ReadTextFile(JoinPath(context.mAppDataPath, "Sdk/Assets/UI/EULA.txt"), mEULA))
         mEULA.clear();
     mCredits = BuildCredits(JoinPath(context.mAppDataPath, "Studio/Credits"));
 
@@ -183,9 +176,8 @@ std::string Client::BuildCredits(const FilePath& creditsFolder)
         return credits;
     for (const FilePath& relative : FileSystem::GetFiles(creditsFolder, {}, -1))
     {
-        bool ok = false;
-        const std::string text = ReadTextFile(JoinPath(creditsFolder, PathToUtf8(relative)), ok);
-        if (!ok)
+        std::string text;
+        if (!FileStream::ReadTextFile(JoinPath(creditsFolder, PathToUtf8(relative)), text))
             continue;
         if (relative.filename() == "Kelvora.txt")
         {
