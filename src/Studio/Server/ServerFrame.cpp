@@ -32,7 +32,6 @@ void LogAbsentOnce(const char* what)
 }
 } // namespace detail
 
-
 void Server::PreUpdate(const std::vector<FileChange>& changes)
 {
     for (const FileChange& change : changes)

@@ -17,7 +17,6 @@
 
 namespace ke::studio
 {
-
 void Server::OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data)
 {
     const size_t size = data.data.size();
