@@ -75,7 +75,7 @@ void Studio::RenderClientView(uint32_t view)
     context.mRenderSceneFlag = SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene));
     if (!context.mObjectThumbnail.active && hooks.clientRenderScene)
     {
-        const detail::TimerScope scope("ZIDu/Render Client or Server Scene");
+        const TimerScope scope("ZIDu/Render Client or Server Scene");
         hooks.clientRenderScene(view);
     }
     context.mRenderSceneFlag = remembered;
@@ -87,7 +87,7 @@ void Studio::RenderClientUI(uint32_t view)
     graphics::IAdapter* adapter = GetAdapter();
     if (!renderUI || !mRenderer || !adapter)
         return;
-    const detail::TimerScope scope("ZIDu/Render UI");
+    const TimerScope scope("ZIDu/Render UI");
     const AdapterRegion region(adapter, "Render UI");
     const Context& context = GetContext();
     const graphics::RefPtr<graphics::IRenderTarget> target = mRenderer->currentRenderTarget;

@@ -78,7 +78,7 @@ void Studio::BeginFrameProfile()
 
 void Studio::UpdateFrame()
 {
-    const detail::TimerScope scope("ZIDu/Update Frame");
+    const TimerScope scope("ZIDu/Update Frame");
     PreUpdate();
     const SessionHooks& hooks = GetSessionHooks();
     // The server's update phases run only while its scene (and with it the
@@ -129,7 +129,7 @@ void Studio::UpdateConnection()
 
 void Studio::PreUpdate()
 {
-    const detail::TimerScope scope("ZIDu/Update Frame - PreUpdate", true);
+    const TimerScope scope("ZIDu/Update Frame - PreUpdate", true);
     Context& context = GetContext();
     CollectDispatcherStats();
 

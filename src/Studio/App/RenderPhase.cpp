@@ -24,7 +24,7 @@ constexpr double kSkippedFrameInterval = 1.0 / 60.0;
 
 void Studio::RenderFrame()
 {
-    const detail::TimerScope scope("ZIDu/Render Frame");
+    const TimerScope scope("ZIDu/Render Frame");
     if (mInBackground || !GetAdapter())
         return;
     if (!ScheduleCapture())
@@ -39,7 +39,7 @@ void Studio::RenderFrame()
         return;
     }
     {
-        const detail::TimerScope start("ZIDu/Render Start Frame");
+        const TimerScope start("ZIDu/Render Start Frame");
         GetAdapter()->BeginFrame();
     }
     const Recti32 size = GetRenderSize();
@@ -55,13 +55,13 @@ void Studio::RenderFrame()
         const Recti32 viewport = GetViewportRect();
         const graphics::Rect from{0, 0, static_cast<int32_t>(desc.width), static_cast<int32_t>(desc.height)};
         const graphics::Rect to{viewport.x, viewport.y, viewport.width, viewport.height};
-        const detail::TimerScope blit("ZIDu/Render Blit");
+        const TimerScope blit("ZIDu/Render Blit");
         GetAdapter()->BlitRenderTarget(main, &from, nullptr, &to, graphics::Bits(graphics::RTAttachmentFlags::Color0),
                                        graphics::GfxResourceStateTransitionMode::Transition);
     }
     RenderClientUI(0);
     {
-        const detail::TimerScope present("ZIDu/Render Present");
+        const TimerScope present("ZIDu/Render Present");
         GetAdapter()->Present(nullptr);
     }
     ServeCapture();

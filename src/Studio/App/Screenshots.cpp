@@ -175,7 +175,7 @@ void Studio::ServeCapture()
     CaptureState& capture = GetProcessObjects().capture;
     if (!capture.capture)
         return;
-    const detail::TimerScope scope("ZIDu/Render Serve Capture");
+    const TimerScope scope("ZIDu/Render Serve Capture");
     Context& context = GetContext();
     for (ScreenshotRequest* request : {&context.mMCPCapture, &context.mClientCapture})
     {

@@ -2,7 +2,7 @@
 
 // Shared inside Studio/App only.
 
-#include "Core/System/KELog.h"
+#include "Studio/App/TimerScope.h"
 #include "Core/UI/WindowSystem.h"
 
 #include <cstdint>
@@ -12,30 +12,6 @@
 
 namespace ke::studio::detail
 {
-// Starts a KELog timer and, when the scope ends (also by an exception),
-// stops it or, for an accumulating timer, adds the time since its start.
-class TimerScope
-{
-public:
-    explicit TimerScope(const char* name, bool accumulate = false) : m_name(name), m_accumulate(accumulate)
-    {
-        KELog::Get().StartTime(m_name);
-    }
-    ~TimerScope()
-    {
-        if (m_accumulate)
-            KELog::Get().AddTime(m_name);
-        else
-            KELog::Get().StopTime(m_name);
-    }
-    TimerScope(const TimerScope&) = delete;
-    TimerScope& operator=(const TimerScope&) = delete;
-
-private:
-    const char* m_name;
-    bool m_accumulate;
-};
-
 // The frame-rate cap of the throttle, in frames per second (0: none): a
 // process that runs a client (or no server) takes the client cap; a server
 // on the null adapter takes its busy cap while clients are connected and its

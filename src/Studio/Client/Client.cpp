@@ -25,7 +25,9 @@
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/TimerScope.h"
 #include "Studio/Client/ClientScriptSync.h"
 
 #include <fmt/format.h>
@@ -42,59 +44,18 @@ constexpr double kPhaseLimitSeconds = 0.5;
 constexpr double kPhaseReportInterval = 1.0;
 constexpr double kMemoryLogPeriodMs = 30000.0;
 
-// The streams' defaults: the loopback address, the UI stream on 57575, the
-// voxel stream on 57313.
-network::ClientStreamConfig SceneStreamConfig()
+// A stream's starting address and version; connecting later applies the
+// rest of its options.
+network::ClientStreamConfig StreamConfig(const ClientStreamOptions& options)
 {
     network::ClientStreamConfig config;
-    config.host = "127.0.0.1";
-    config.port = 57575;
-    config.streamingVersion = 79;
+    config.host = options.host;
+    config.port = options.port;
+    config.streamingVersion = options.version;
     return config;
 }
 
-network::ClientStreamConfig VoxelStreamConfig()
-{
-    network::ClientStreamConfig config;
-    config.host = "127.0.0.1";
-    config.port = 57313;
-    config.streamingVersion = 35;
-    return config;
-}
-
-// A phase's share of the client's frame: starts the accumulating timer and
-// the phase's own, and at its end adds the phase's time to the first.
-class PhaseTimer
-{
-public:
-    explicit PhaseTimer(const char* phase) : m_phase(phase)
-    {
-        KELog::Get().StartTime("ZIDu/Update Frame - Client");
-        KELog::Get().StartTime(m_phase);
-    }
-    ~PhaseTimer()
-    {
-        KELog::Get().StopTime(m_phase);
-        KELog::Get().AddTime("ZIDu/Update Frame - Client");
-    }
-    PhaseTimer(const PhaseTimer&) = delete;
-    PhaseTimer& operator=(const PhaseTimer&) = delete;
-
-private:
-    const char* m_phase;
-};
-
-class StepTimer
-{
-public:
-    explicit StepTimer(const char* name) : m_name(name) { KELog::Get().StartTime(m_name); }
-    ~StepTimer() { KELog::Get().StopTime(m_name); }
-    StepTimer(const StepTimer&) = delete;
-    StepTimer& operator=(const StepTimer&) = delete;
-
-private:
-    const char* m_name;
-};
+constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - Client";
 
 // A phase step that runs longer than half a second is reported, at most
 // once a second per step.
@@ -102,13 +63,6 @@ private:
     static ScopeTimeGuard::RateLimit guardRate;                                                      \
     ScopeTimeGuard guard(kPhaseLimitSeconds, name, true, kPhaseReportInterval);                     \
     guard.SetLocation(__FILE__, __LINE__, name, &guardRate)
-
-std::string ReadTextFile(const FilePath& path, bool& ok)
-{
-    std::string text;
-    ok = FileStream::ReadTextFile(path, text);
-    return text;
-}
 } // namespace
 
 std::unique_ptr<network::ClientStream>& GetSceneStream()
@@ -147,8 +101,10 @@ Client::Client() : mLuaState(false, nullptr)
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
-    GetSceneStream() = std::make_unique<network::ClientStream>("scene-stream", SceneStreamConfig());
-    GetVoxelStream() = std::make_unique<network::ClientStream>("voxel-stream", VoxelStreamConfig());
+    GetSceneStream() =
+        std::make_unique<network::ClientStream>("scene-stream", StreamConfig(MakeSceneStreamClientOptions()));
+    GetVoxelStream() =
+        std::make_unique<network::ClientStream>("voxel-stream", StreamConfig(MakeVoxelStreamClientOptions()));
 
     KE_LOG_INFO("Copying Lua Api to user data path");
     const FilePath luaApi = JoinPath(context.mUserDataPath, "LuaApi");
@@ -191,9 +147,7 @@ bool Client::Init(bool /*runsServer*/)
     FileSystem::CreateDir(mCorvaneFolder);
     context.CopyCorvaneAIFiles(mCorvaneFolder, true);
 
-    bool ok = false;
-    mEULA = ReadTextFile(JoinPath(context.mAppDataPath, "Sdk/Assets/UI/EULA.txt"), ok);
-    if (!ok)
+    if (!FileStream::ReadTextFile(JoinPath(context.mAppDataPath, "Sdk/Assets/UI/EULA.txt"), mEULA))
         mEULA.clear();
     mCredits = BuildCredits(JoinPath(context.mAppDataPath, "Studio/Credits"));
 
@@ -222,9 +176,8 @@ std::string Client::BuildCredits(const FilePath& creditsFolder)
         return credits;
     for (const FilePath& relative : FileSystem::GetFiles(creditsFolder, {}, -1))
     {
-        bool ok = false;
-        const std::string text = ReadTextFile(JoinPath(creditsFolder, PathToUtf8(relative)), ok);
-        if (!ok)
+        std::string text;
+        if (!FileStream::ReadTextFile(JoinPath(creditsFolder, PathToUtf8(relative)), text))
             continue;
         if (relative.filename() == "Kelvora.txt")
         {
@@ -262,17 +215,18 @@ void Client::ReportSettledShaderCompiles()
 
 void Client::EarlyUpdate()
 {
-    const PhaseTimer phase("ZIDu/Client - Early Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Early Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
     if (GetContext().mStandalone)
         UpdateStandaloneConnection();
     {
-        const StepTimer receive("ZIDu/Client Receive Messages");
+        const TimerScope receive("ZIDu/Client Receive Messages");
         ReceiveUIandSyncMessages();
     }
     {
-        const StepTimer callbacks("ZIDu/Client Callbacks.update()");
+        const TimerScope callbacks("ZIDu/Client Callbacks.update()");
         KE_CLIENT_GUARD("Client::Callbacks.update");
         if (mScene)
             mScene->SetProcessState("Call Callbacks.Update");
@@ -285,7 +239,8 @@ void Client::EarlyUpdate()
 
 void Client::FixedUpdate()
 {
-    const PhaseTimer phase("ZIDu/Client - Fixed Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Fixed Update");
     KE_CLIENT_GUARD("Client::FixedUpdate");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
@@ -295,32 +250,34 @@ void Client::FixedUpdate()
 
 void Client::Update()
 {
-    const PhaseTimer phase("ZIDu/Client - Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Update");
     KE_CLIENT_GUARD("Client::Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
     if (mScene)
     {
-        const StepTimer scene("ZIDu/Client Update Scene");
+        const TimerScope scene("ZIDu/Client Update Scene");
         mScene->Update();
     }
 }
 
 void Client::LateUpdate()
 {
-    const PhaseTimer phase("ZIDu/Client - Late Update");
+    const TimerScope frame(kUpdateFrameTimer, true);
+    const TimerScope phase("ZIDu/Client - Late Update");
     KE_CLIENT_GUARD("Client::LateUpdate");
     if (mScene)
         mScene->LateUpdate();
     DeliverHttpResults();
     renderer::RenderStats::BeginFrame();
     {
-        const StepTimer send("ZIDu/Client Send Messages");
+        const TimerScope send("ZIDu/Client Send Messages");
         SendMessages();
     }
     WatchConnection();
     {
-        const StepTimer gc("NEW/Client Update - Lua Collect Garbage");
+        const TimerScope gc("NEW/Client Update - Lua Collect Garbage");
         if (mLuaState.IsOpen())
         {
             if (mCommandLine && mCommandLine->GetOptionBool("lua-force-full-gc-cycle", false))

@@ -14,6 +14,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
@@ -389,7 +390,7 @@ void Client::ReceiveScreenshotRequest(XFile& message)
 std::optional<FilePath> detail::ConfinedTarget(const FilePath& folder, std::string_view relative)
 {
     std::string text(relative);
-    std::replace(text.begin(), text.end(), '\\', '/');
+    ToForwardSlashes(text);
     const std::filesystem::path path(text);
     if (text.empty() || path.is_absolute() || path.has_root_name() || text.front() == '/')
         return std::nullopt;

@@ -3,7 +3,6 @@
 // compiles.
 
 #include "Core/Math/Matrix.h"
-#include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Graphics/Adapter.h"
@@ -13,6 +12,7 @@
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShaderReload.h"
+#include "Studio/App/TimerScope.h"
 #include "Studio/Client/Client.h"
 
 #include <cmath>
@@ -25,18 +25,6 @@ constexpr double kShaderReloadDelay = 0.3;
 // A transfer that keeps receiving holds a due reload back at most this long.
 constexpr double kShaderReloadMaxHold = 10.0;
 constexpr double kCompileSettleSeconds = 0.5;
-
-class ScopedTimer
-{
-public:
-    explicit ScopedTimer(const char* name) : m_name(name) { KELog::Get().StartTime(m_name); }
-    ~ScopedTimer() { KELog::Get().StopTime(m_name); }
-    ScopedTimer(const ScopedTimer&) = delete;
-    ScopedTimer& operator=(const ScopedTimer&) = delete;
-
-private:
-    const char* m_name;
-};
 
 // The adapter's named debug region around a scope (no adapter: none).
 class ScopedRegion
@@ -99,10 +87,10 @@ void Client::RenderUI()
     }
     {
         // No UI manager in this build: no meshes to build or draw.
-        const ScopedTimer update("ZIDu/Render UI Update");
+        const TimerScope update("ZIDu/Render UI Update");
     }
     {
-        const ScopedTimer render("ZIDu/Render UI Render");
+        const TimerScope render("ZIDu/Render UI Render");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/TimerScope.h"
 #include "kvPhys/LegacyObjectWorld.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
@@ -42,30 +43,6 @@ void NoteAbsent(bool& logged, const char* what)
 }
 
 constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - FirstScene";
-
-// Starts the accumulating update timer and the phase's own one, and adds the
-// accumulating time at the end.
-class PhaseTimers
-{
-public:
-    explicit PhaseTimers(const char* own) : m_own(own)
-    {
-        KELog::Get().StartTime(kUpdateFrameTimer);
-        if (m_own)
-            KELog::Get().StartTime(m_own);
-    }
-    ~PhaseTimers()
-    {
-        if (m_own)
-            KELog::Get().StopTime(m_own);
-        KELog::Get().AddTime(kUpdateFrameTimer);
-    }
-    PhaseTimers(const PhaseTimers&) = delete;
-    PhaseTimers& operator=(const PhaseTimers&) = delete;
-
-private:
-    const char* m_own;
-};
 
 bool HasLegacyObjects() { return LegacyObjectWorld::Get().GetObjectCount() > 0; }
 } // namespace
@@ -123,13 +100,14 @@ FirstScene::~FirstScene()
 void FirstScene::PreUpdate()
 {
     KE_SCOPE_TIME_GUARD(0.003, "PreUpdate", false, 0.5, ScopeTimeGuard::kNoFrame, 1.0);
-    PhaseTimers timers(nullptr);
+    const TimerScope frameTimer(kUpdateFrameTimer, true);
     UpdateProfiling();
 }
 
 void FirstScene::EarlyUpdate()
 {
-    PhaseTimers timers("ZIDu/FirstScene - Early Update");
+    const TimerScope frameTimer(kUpdateFrameTimer, true);
+    const TimerScope phaseTimer("ZIDu/FirstScene - Early Update");
     const FrameClock& clock = FrameClock::Get();
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
                               int64_t(clock.fixedDeltaTime * 1e6));
@@ -155,7 +133,8 @@ void FirstScene::EarlyControlAndSimulation(int64_t /*appFrame*/, int64_t /*fixed
 void FirstScene::FixedUpdate()
 {
     KE_SCOPE_TIME_GUARD(0.05, "FixedUpdate", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
-    PhaseTimers timers("ZIDu/FirstScene - Fixed Update");
+    const TimerScope frameTimer(kUpdateFrameTimer, true);
+    const TimerScope phaseTimer("ZIDu/FirstScene - Fixed Update");
     const uint64_t frame = FrameClock::Get().appFrame;
     if (g_fixedStep.frame == frame)
         ++g_fixedStep.index;
@@ -174,10 +153,15 @@ void FirstScene::FixedUpdate()
 void FirstScene::Update()
 {
     KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
-    PhaseTimers timers("ZIDu/FirstScene - Update");
+    const TimerScope frameTimer(kUpdateFrameTimer, true);
+    const TimerScope phaseTimer("ZIDu/FirstScene - Update");
 }
 
-void FirstScene::LateUpdate() { PhaseTimers timers("ZIDu/FirstScene - Late Update"); }
+void FirstScene::LateUpdate()
+{
+    const TimerScope frameTimer(kUpdateFrameTimer, true);
+    const TimerScope phaseTimer("ZIDu/FirstScene - Late Update");
+}
 
 void FirstScene::UpdateDynamicEntities()
 {

@@ -3,6 +3,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/Misc/Guid.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/System/Log.h"
@@ -259,7 +260,6 @@ std::string McpMessage::GetStringArgument(const char* name) const
 
 std::string Base64Encode(const std::string& bytes)
 {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
@@ -267,19 +267,19 @@ std::string Base64Encode(const std::string& bytes)
     {
         const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
                            static_cast<uint8_t>(bytes[i + 2]);
-        out.push_back(kAlphabet[n >> 18 & 63]);
-        out.push_back(kAlphabet[n >> 12 & 63]);
-        out.push_back(kAlphabet[n >> 6 & 63]);
-        out.push_back(kAlphabet[n & 63]);
+        out.push_back(kBase64Alphabet[n >> 18 & 63]);
+        out.push_back(kBase64Alphabet[n >> 12 & 63]);
+        out.push_back(kBase64Alphabet[n >> 6 & 63]);
+        out.push_back(kBase64Alphabet[n & 63]);
     }
     if (const size_t rest = bytes.size() - i; rest > 0)
     {
         uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
         if (rest == 2)
             n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        out.push_back(kAlphabet[n >> 18 & 63]);
-        out.push_back(kAlphabet[n >> 12 & 63]);
-        out.push_back(rest == 2 ? kAlphabet[n >> 6 & 63] : '=');
+        out.push_back(kBase64Alphabet[n >> 18 & 63]);
+        out.push_back(kBase64Alphabet[n >> 12 & 63]);
+        out.push_back(rest == 2 ? kBase64Alphabet[n >> 6 & 63] : '=');
         out.push_back('=');
     }
     return out;

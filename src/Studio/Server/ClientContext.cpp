@@ -8,9 +8,12 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
+#include "Scene/Component.h"
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
@@ -23,18 +26,8 @@ namespace ke::studio
 {
 namespace
 {
-constexpr KEType kVoxelFileType = 151;
-constexpr KEType kLuaFileType = 152;
-constexpr KEType kSceneType = 609;
+// The registry names it "ServerScene"; no other code refers to it.
 constexpr KEType kServerSceneType = 613;
-constexpr KEType kPrefabType = 617;
-constexpr KEType kShaderFileType = 1016;
-
-std::string ForwardSlashes(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
 
 std::string RelativeTo(const std::string& path, const std::string& folderText)
 {
@@ -46,22 +39,12 @@ std::string RelativeTo(const std::string& path, const std::string& folderText)
 // The source that holds the folder, and the folder relative to its root.
 AssetSource* SourceOf(const FilePath& folder, std::string& relative)
 {
-    std::string text = ForwardSlashes(PathToUtf8(folder));
-    if (text.empty() || text.back() != '/')
-        text.push_back('/');
+    const std::string text = detail::FolderText(folder);
     AssetSource* source = Assets::FindSourceForPath(text);
     if (!source)
         return nullptr;
     relative = RelativeTo(text, source->root);
     return source;
-}
-
-std::string CorvaneText(const FilePath& folder)
-{
-    std::string text = ForwardSlashes(PathToUtf8(folder));
-    if (text.empty() || text.back() != '/')
-        text.push_back('/');
-    return text;
 }
 
 void ReadCuiGuid(XFile& data)
@@ -78,11 +61,11 @@ bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
     switch (asset->type)
     {
     case 0:
-    case kVoxelFileType:
-    case kLuaFileType:
-    case kSceneType:
+    case CoreTypeId::VoxelFile:
+    case CoreTypeId::LuaFile:
+    case scene::TypeId::Scene:
     case kServerSceneType:
-    case kPrefabType:
+    case scene::TypeId::Prefab:
         return false;
     default:
         return true;
@@ -93,7 +76,8 @@ namespace detail
 {
 FilePath ConfinedPath(const FilePath& folder, const std::string& relativeUtf8)
 {
-    const std::string relative = ForwardSlashes(relativeUtf8);
+    std::string relative = relativeUtf8;
+    ToForwardSlashes(relative);
     if (relative.empty() || relative.front() == '/' || relative.find(':') != std::string::npos ||
         relative.find('\0') != std::string::npos)
         return {};
@@ -170,7 +154,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneAssets() const
     std::string relative;
     if (AssetSource* source = SourceOf(corvaneFolder, relative))
         for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
-            if (IsSyncableAsset(asset) && asset->type != kShaderFileType)
+            if (IsSyncableAsset(asset) && asset->type != CoreTypeId::ShaderFile)
                 out.push_back(asset);
     return out;
 }
@@ -181,7 +165,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneShaders() const
     std::string relative;
     if (AssetSource* source = SourceOf(corvaneFolder, relative))
         for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
-            if (asset && asset->type == kShaderFileType && !asset->IsDeleted())
+            if (asset && asset->type == CoreTypeId::ShaderFile && !asset->IsDeleted())
                 out.push_back(asset);
     return out;
 }
@@ -238,7 +222,7 @@ void ClientContext::ReadHello(XFile& data)
 
 void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
 {
-    const detail::ServerTimer timer("UIBufferChunk::LuaScripts");
+    const TimerScope timer("UIBufferChunk::LuaScripts");
     const uint32_t count = data.ReadUInt32();
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -279,7 +263,8 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
         data.ReadPackedString(text);
         if (permission == ClientPermission::View)
             continue;
-        const std::string relative = ForwardSlashes(path);
+        std::string relative = path;
+        ToForwardSlashes(relative);
         const std::string prefix = "Sdk/NewUI/";
         FilePath target;
         if (relative.compare(0, prefix.size(), prefix) == 0)
@@ -328,7 +313,7 @@ void ClientContext::ReadAgentLogFiles(XFile& data)
 
 void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
 {
-    const detail::ServerTimer timer("ClientContext::ReceiveMessage");
+    const TimerScope timer("ClientContext::ReceiveMessage");
     if (data.Remaining() == 0)
         return;
     KELog& log = KELog::Get();
@@ -501,7 +486,7 @@ void ClientContext::WriteLuaScripts(XFile& message)
 {
     message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::LuaScripts));
     message.WriteUInt32(luaStateCounter);
-    const std::string folderText = CorvaneText(corvaneFolder);
+    const std::string folderText = detail::FolderText(corvaneFolder);
     std::vector<std::shared_ptr<Asset>> files;
     if (sendAllScripts)
     {
@@ -526,7 +511,9 @@ void ClientContext::WriteLuaScripts(XFile& message)
     for (const std::shared_ptr<Asset>& asset : files)
     {
         asset->meta.XSave(scratch.data);
-        scratch.WritePackedString(RelativeTo(ForwardSlashes(asset->filepath), folderText));
+        std::string path = asset->filepath;
+        ToForwardSlashes(path);
+        scratch.WritePackedString(RelativeTo(path, folderText));
         scratch.WritePackedString(asset->GetText());
     }
     XFile compressed;

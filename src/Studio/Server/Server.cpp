@@ -8,14 +8,17 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/Misc/CommandLine.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Network/Stream/ClientStream.h"
+#include "Scene/Component.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
+#include "Studio/Server/ServerInternal.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 
 #include <algorithm>
@@ -25,15 +28,6 @@ namespace ke::studio
 namespace
 {
 Server* g_server = nullptr;
-
-std::string FolderText(const FilePath& folder)
-{
-    std::string text = PathToUtf8(folder);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    if (text.empty() || text.back() != '/')
-        text.push_back('/');
-    return text;
-}
 
 void ReportFile(const FilePath& path, int32_t kind)
 {
@@ -83,15 +77,27 @@ void MoveLegacySceneFiles(const FilePath& corvane)
     }
 }
 
-std::string KvSourcePath(const CommandLine& commandLine, const char* option, const char* fallbackOption)
+} // namespace
+
+std::string detail::KvSourcePath(const CommandLine& commandLine, const char* option, const char* fallbackOption)
 {
     std::string text = commandLine.GetOption(option, std::string());
     if (text.empty() && fallbackOption != nullptr)
         text = commandLine.GetOption(fallbackOption, std::string());
-    std::replace(text.begin(), text.end(), '\\', '/');
+    ToForwardSlashes(text);
+    if (!text.empty() && !IsRegularFile(Utf8ToGenericPath(text)))
+        text = PathToUtf8(JoinPath(GetContext().mCommonAssetsPath, text));
     return text;
 }
-} // namespace
+
+std::string detail::FolderText(const FilePath& folder)
+{
+    std::string text = PathToUtf8(folder);
+    ToForwardSlashes(text);
+    if (text.empty() || text.back() != '/')
+        text.push_back('/');
+    return text;
+}
 
 Server* GetServer()
 {
@@ -115,7 +121,7 @@ Server::Server()
     const FilePath& appData = GetContext().mAppDataPath;
     systemScriptsFolder = JoinPath(appData, "Studio/Script");
     corvaneFolder = JoinPath(appData, "Sdk/Corvane");
-    corvaneFolderText = FolderText(corvaneFolder);
+    corvaneFolderText = detail::FolderText(corvaneFolder);
     voxelsFolder = JoinPath(appData, "Sdk/Corvane/Voxels");
     sdkCorvaneFolder = corvaneFolder;
     FileSystem::CreateDir(corvaneFolder);
@@ -167,7 +173,7 @@ void Server::Init()
             Assets::DeletePath(PathToUtf8(persistCorvane));
         }
         corvaneFolder = persistCorvane;
-        corvaneFolderText = FolderText(corvaneFolder);
+        corvaneFolderText = detail::FolderText(corvaneFolder);
         voxelsFolder = JoinPath(corvaneFolder, "Voxels");
         FileSystem::CreateDir(corvaneFolder);
         FileSystem::CreateDir(voxelsFolder);
@@ -191,9 +197,7 @@ void Server::Init()
             scene::ConvertOldPrefabs(PathToUtf8(corvaneFolder));
         }
 
-        std::string source = KvSourcePath(options, "kvfile", nullptr);
-        if (!source.empty() && !IsRegularFile(Utf8ToGenericPath(source)))
-            source = PathToUtf8(JoinPath(context.mCommonAssetsPath, source));
+        const std::string source = detail::KvSourcePath(options, "kvfile", nullptr);
         const FilePath sourcePath = Utf8ToGenericPath(source);
         const FilePath target = JoinPath(voxelsFolder, sourcePath.filename());
         if (options.HasOption("reset-kvfile"))
@@ -228,7 +232,7 @@ void Server::Init()
         {
             const std::string path = PathToUtf8(candidate);
             std::shared_ptr<Asset> asset = Assets::GetAssetByPath(path);
-            if (asset && !asset->IsDeleted() && asset->type == 609 && IsRegularFile(candidate))
+            if (asset && !asset->IsDeleted() && asset->type == scene::TypeId::Scene && IsRegularFile(candidate))
             {
                 loadSceneFile = asset;
                 KE_LOG_INFO("Server::Init - --load-scene: {}", path);

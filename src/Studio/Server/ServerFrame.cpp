@@ -32,8 +32,6 @@ void LogAbsentOnce(const char* what)
 }
 } // namespace detail
 
-using detail::ServerTimer;
-
 void Server::PreUpdate(const std::vector<FileChange>& changes)
 {
     for (const FileChange& change : changes)
@@ -63,8 +61,8 @@ std::vector<FileChange> Server::GetFileChanges()
 
 void Server::EarlyUpdate()
 {
-    const ServerTimer frame("ZIDu/Update Frame - Server", true);
-    const ServerTimer phase("ZIDu/Server - Early Update");
+    const TimerScope frame("ZIDu/Update Frame - Server", true);
+    const TimerScope phase("ZIDu/Server - Early Update");
     if (luaResetRequested)
     {
         luaResetRequested = false;
@@ -79,17 +77,17 @@ void Server::EarlyUpdate()
     CheckLoadScene();
     InitNetwork();
     {
-        const ServerTimer timer("NEW/Server Update - Check Process Connections");
+        const TimerScope timer("NEW/Server Update - Check Process Connections");
         CheckProcessConnections();
     }
     if (network::GetPlatformSettings().HeartbeatConfigured() && m_stream)
         detail::LogAbsentOnce("the platform heartbeat");
     {
-        const ServerTimer timer("ZIDu/Server Receive Messages");
+        const TimerScope timer("ZIDu/Server Receive Messages");
         ReceiveUIandSyncMessages();
     }
     {
-        const ServerTimer timer("ZIDu/Server Callbacks.update()");
+        const TimerScope timer("ZIDu/Server Callbacks.update()");
         if (scene)
             scene->SetProcessState("Callbacks.Update()");
         if (lua.IsOpen())
@@ -385,8 +383,8 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
 
 void Server::FixedUpdate()
 {
-    const ServerTimer frame("ZIDu/Update Frame - Server", true);
-    const ServerTimer phase("ZIDu/Server - Fixed Update");
+    const TimerScope frame("ZIDu/Update Frame - Server", true);
+    const TimerScope phase("ZIDu/Server - Fixed Update");
     if (lua.IsOpen())
         lua.UpdateTimeTable();
     if (scene)
@@ -395,25 +393,25 @@ void Server::FixedUpdate()
 
 void Server::Update()
 {
-    const ServerTimer frame("ZIDu/Update Frame - Server", true);
-    const ServerTimer phase("ZIDu/Server - Update");
+    const TimerScope frame("ZIDu/Update Frame - Server", true);
+    const TimerScope phase("ZIDu/Server - Update");
     if (lua.IsOpen())
         lua.UpdateTimeTable();
     if (scene)
     {
-        const ServerTimer timer("ZIDu/Server Update Scene");
+        const TimerScope timer("ZIDu/Server Update Scene");
         scene->Update();
     }
 }
 
 void Server::LateUpdate()
 {
-    const ServerTimer frame("ZIDu/Update Frame - Server", true);
-    const ServerTimer phase("ZIDu/Server - Late Update");
+    const TimerScope frame("ZIDu/Update Frame - Server", true);
+    const TimerScope phase("ZIDu/Server - Late Update");
     if (scene)
         scene->LateUpdate();
     {
-        const ServerTimer timer("ZIDu/Server Update Clients");
+        const TimerScope timer("ZIDu/Server Update Clients");
         for (auto& entry : clientContexts)
             if (entry.second)
                 entry.second->Update();
@@ -437,7 +435,7 @@ void Server::LateUpdate()
         luaResetCountdown = 0.2;
     }
     {
-        const ServerTimer timer("NEW/Server Update - Lua Collect Garbage");
+        const TimerScope timer("NEW/Server Update - Lua Collect Garbage");
         if (lua.IsOpen())
         {
             if (commandLine && commandLine->GetOptionBool("lua-force-full-gc-cycle", false))
@@ -452,7 +450,7 @@ void Server::LateUpdate()
 
 void Server::RenderFrame(uint32_t /*view*/)
 {
-    const ServerTimer timer("Server::RenderFrame");
+    const TimerScope timer("Server::RenderFrame");
     // The server scene draws nothing of its own in this build.
 }
 } // namespace ke::studio

@@ -2,35 +2,28 @@
 
 // Shared inside Studio/Server only.
 
-#include "Core/System/KELog.h"
+#include "Core/File/FilePath.h"
+#include "Studio/App/TimerScope.h"
+
+#include <string>
+
+namespace ke
+{
+class CommandLine;
+}
 
 namespace ke::studio::detail
 {
-// Starts a KELog timer and, when the scope ends (also by an exception),
-// stops it or, for an accumulating timer, adds the time since its start.
-class ServerTimer
-{
-public:
-    explicit ServerTimer(const char* name, bool accumulate = false) : m_name(name), m_accumulate(accumulate)
-    {
-        KELog::Get().StartTime(m_name);
-    }
-    ~ServerTimer()
-    {
-        if (m_accumulate)
-            KELog::Get().AddTime(m_name);
-        else
-            KELog::Get().StopTime(m_name);
-    }
-    ServerTimer(const ServerTimer&) = delete;
-    ServerTimer& operator=(const ServerTimer&) = delete;
-
-private:
-    const char* m_name;
-    bool m_accumulate;
-};
-
 // Logs, once per process and name, that a part of the server's work is not
 // in this build.
 void LogAbsentOnce(const char* what);
+
+// A folder as asset sources name it: UTF-8 with '/' separators and one
+// trailing '/'.
+std::string FolderText(const FilePath& folder);
+
+// The kv file named by `option` (or, without it, `fallbackOption`, which may
+// be null) with '/' separators; a name that is no file is taken under the
+// common assets folder. Empty when no option names one.
+std::string KvSourcePath(const CommandLine& commandLine, const char* option, const char* fallbackOption);
 } // namespace ke::studio::detail

@@ -11,6 +11,7 @@
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Core/Time/FrameClock.h"
+#include "Scene/Component.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"
@@ -23,8 +24,6 @@ namespace ke::studio
 {
 namespace
 {
-constexpr KEType kSceneFileType = 609;
-
 bool Usable(const std::shared_ptr<Asset>& asset)
 {
     return asset && !asset->IsDeleted() && IsRegularFile(Utf8ToGenericPath(asset->filepath));
@@ -76,12 +75,7 @@ void Server::CheckLoadScene()
 
     if (resetKvFileOnLoad && commandLine)
     {
-        std::string source = commandLine->GetOption("kvfile", std::string());
-        if (source.empty())
-            source = commandLine->GetOption("force-kvfile", std::string());
-        std::replace(source.begin(), source.end(), '\\', '/');
-        if (!source.empty() && !IsRegularFile(Utf8ToGenericPath(source)))
-            source = PathToUtf8(JoinPath(context.mCommonAssetsPath, source));
+        const std::string source = detail::KvSourcePath(*commandLine, "kvfile", "force-kvfile");
         const FilePath sourcePath = Utf8ToGenericPath(source);
         const std::string name = PathToUtf8(sourcePath.filename());
         const FilePath target = JoinPath(voxelsFolder, sourcePath.filename());
@@ -138,7 +132,7 @@ bool Server::LoadCorvane()
     if (!IsRegularFile(Utf8ToGenericPath(scenePath)))
         if (AssetSource* source = Assets::GetSource(kCorvaneServerSource))
         {
-            std::vector<std::shared_ptr<Asset>> scenes = source->GetAssetsByType(kSceneFileType);
+            std::vector<std::shared_ptr<Asset>> scenes = source->GetAssetsByType(scene::TypeId::Scene);
             std::sort(scenes.begin(), scenes.end(),
                       [](const std::shared_ptr<Asset>& a, const std::shared_ptr<Asset>& b) {
                           return a->relpath < b->relpath;

@@ -17,8 +17,6 @@
 
 namespace ke::studio
 {
-using detail::ServerTimer;
-
 void Server::OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data)
 {
     const size_t size = data.data.size();
@@ -212,7 +210,7 @@ bool Server::ProcessMessage(IncomingMessage& message)
 
 void Server::ReceiveSyncMessage(XFile& data, uint64_t clientId)
 {
-    const ServerTimer timer("Server::ReceiveSyncMessage");
+    const TimerScope timer("Server::ReceiveSyncMessage");
     const uint32_t counter = data.ReadUInt32();
     if (counter != luaStateCounter || !scene || !lua.IsOpen())
         return;
@@ -276,7 +274,7 @@ void Server::SendSyncMessages()
 
 void Server::SendMessages()
 {
-    const ServerTimer timer("ZIDu/Server Send Messages");
+    const TimerScope timer("ZIDu/Server Send Messages");
     for (auto& entry : clientContexts)
         if (entry.second)
             SendUIMessage(*entry.second);
