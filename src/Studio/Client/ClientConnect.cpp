@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <optional>
@@ -77,21 +78,6 @@ void SetBothStates(State state)
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
         if (stream)
             stream->SetClientState(state);
-}
-
-// The port "server-port" names, a text that is not fully numeric as 0.
-uint16_t ServerPortValue(const std::string& text)
-{
-    if (text.empty() || text.size() > 5)
-        return 0;
-    uint32_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return value > 65535 ? 0 : static_cast<uint16_t>(value);
 }
 } // namespace
 
@@ -347,13 +333,18 @@ void Client::ConnectStreams(std::string url)
     const bool managerMode = !byServerUrl && !url.empty();
     if (!byServerUrl && url.empty())
     {
+        // A "server-port" that is no port from 1 to 65534 leaves both streams
+        // on their ports; said once per process, however often this runs.
+        static std::atomic<bool> refusalReported{false};
+        const std::optional<uint16_t> serverPort =
+            Options() ? GetServerPortOption(*Options(), !refusalReported.exchange(true)) : std::optional<uint16_t>{};
         for (const auto& [stream, options] : streams)
             if (stream)
             {
                 if (HasOption("server-ip"))
                     stream->SetHost(Option("server-ip"));
-                if (HasOption("server-port"))
-                    stream->SetPort(static_cast<uint16_t>(ServerPortValue(Option("server-port")) + options->portOffset));
+                if (serverPort)
+                    stream->SetPort(static_cast<uint16_t>(*serverPort + options->portOffset));
                 stream->SetByUrl(false);
             }
     }

@@ -256,6 +256,27 @@ def standalone_client(client, work, checks):
     checks.check("the ports file is gone", not os.path.exists(os.path.join(user_data(root), "server.xml")))
 
 
+def bad_client_port(client, work, checks):
+    """A client's bad "server-port" is reported once and its streams keep their
+    ports (65535 would wrap the scene stream's port to 0)."""
+    root = os.path.join(work, "bad-client-port")
+    scene = listener(SCENE_PORT)
+    try:
+        proc = start([client, "--windowless", "1", "--server-ip", "127.0.0.1", "--server-port", "65535",
+                      "--auto-exit-after", "60"], root, "client")
+        got_scene = poll(lambda: accepted(scene), 10) if scene else None
+        stop(proc)
+        log = output(root, "client")
+        checks.check("the client names the bad port once",
+                     log.count("Option 'server-port' value '65535' is not a port from 1 to 65534 - ignored") == 1,
+                     log[-3000:])
+        if scene:
+            checks.check(f"the client's scene stream stays on {SCENE_PORT}", got_scene, log[-3000:])
+    finally:
+        if scene:
+            scene.close()
+
+
 def main():
     if len(sys.argv) != 5 or sys.argv[1] != "run":
         print(__doc__)
@@ -266,6 +287,7 @@ def main():
     ports_file(server, work, checks)
     bad_server_port(server, work, checks)
     server_port_option(client, work, checks)
+    bad_client_port(client, work, checks)
     standalone_client(client, work, checks)
     print(f"server ports: {checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
