@@ -66,12 +66,7 @@ protected:
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(source);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(source);
         effect->rendererFlags = std::move(rendererFlags);
-        ke::KEAny value;
-        value.Set(effect);
-        EXPECT_TRUE(value.SaveXMLFile(PathOf("fx/" + name + ".keEffect")));
-        const auto asset = ke::Assets::UpdateAssetByFile(PathOf("fx/" + name + ".keEffect"), ke::AssetFileAdded);
-        EXPECT_TRUE(asset && asset->EnsureLoaded());
-        auto loaded = *static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject());
+        auto loaded = LoadedObject<Effect>(AddObjectFile("fx/" + name + ".keEffect", effect));
         EXPECT_EQ(loaded->name, name);
         return loaded;
     }

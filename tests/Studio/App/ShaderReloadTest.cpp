@@ -1,6 +1,5 @@
 #include "Studio/App/ShaderReload.h"
 
-#include "Core/KEAny/KEAny.h"
 #include "Graphics/ShaderErrors.h"
 #include "Renderer/Effect.h"
 #include "Renderer/RendererTestSupport.h"
@@ -44,12 +43,7 @@ protected:
         auto effect = std::make_shared<Effect>();
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(source);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(source);
-        ke::KEAny value;
-        value.Set(effect);
-        EXPECT_TRUE(value.SaveXMLFile(PathOf("fx/" + name + ".keEffect")));
-        const auto asset = ke::Assets::UpdateAssetByFile(PathOf("fx/" + name + ".keEffect"), ke::AssetFileAdded);
-        EXPECT_TRUE(asset && asset->EnsureLoaded());
-        auto loaded = *static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject());
+        auto loaded = LoadedObject<Effect>(AddObjectFile("fx/" + name + ".keEffect", effect));
         loaded->InitAfterLoad();
         return loaded;
     }
