@@ -20,21 +20,7 @@ using ke::renderer::Effect;
 
 // The one-source shader of these tests: a full-screen triangle whose colour
 // says which defines it saw.
-constexpr const char* kShader = R"(#include "tint.glsl"
-#if defined(KE_SHADER_VERTEX)
-void KEMain()
-{
-    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
-    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
-}
-#elif defined(KE_SHADER_FRAGMENT)
-KE_LOCATION(0) out vec4 o_color;
-void KEMain()
-{
-    o_color = keTint();
-}
-#endif
-)";
+constexpr const char* kShader = ke::test::kTintedTriangleShader;
 constexpr const char* kTint = R"(vec4 keTint()
 {
 #if defined(A)

@@ -26,6 +26,24 @@
 
 namespace ke::test
 {
+// A one-source shader: a full-screen triangle coloured by keTint() of the
+// "tint.glsl" beside it.
+constexpr const char* kTintedTriangleShader = R"(#include "tint.glsl"
+#if defined(KE_SHADER_VERTEX)
+void KEMain()
+{
+    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
+    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_LOCATION(0) out vec4 o_color;
+void KEMain()
+{
+    o_color = keTint();
+}
+#endif
+)";
+
 inline void EnsureRendererTypes()
 {
     static std::once_flag once;

@@ -15,21 +15,7 @@ namespace
 using ke::graphics::ShaderType;
 using ke::renderer::Effect;
 
-constexpr const char* kShader = R"(#include "tint.glsl"
-#if defined(KE_SHADER_VERTEX)
-void KEMain()
-{
-    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
-    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
-}
-#elif defined(KE_SHADER_FRAGMENT)
-KE_LOCATION(0) out vec4 o_color;
-void KEMain()
-{
-    o_color = keTint();
-}
-#endif
-)";
+constexpr const char* kShader = ke::test::kTintedTriangleShader;
 
 class ShaderReloadTest : public ke::test::RendererFixture
 {
