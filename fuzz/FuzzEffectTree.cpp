@@ -2,13 +2,10 @@
 // into an effect without a crash (bad enum names and flag names only log),
 // and the effect saved and loaded again saves to the same tree text.
 
-#include "Core/KEType/CoreTypes.h"
 #include "Core/System/LogSetup.h"
-#include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
-#include "Graphics/GraphicsTypes.h"
+#include "FuzzRenderer.h"
 #include "Renderer/Effect.h"
-#include "Renderer/RendererEnums.h"
 
 #include <cstdint>
 #include <string>
@@ -16,13 +13,6 @@
 
 namespace
 {
-void SetLoading(XNode& node)
-{
-    node.loading = true;
-    for (auto& child : node.children)
-        SetLoading(*child);
-}
-
 std::string Saved(ke::renderer::Effect& effect)
 {
     XNode node;
@@ -35,13 +25,7 @@ std::string Saved(ke::renderer::Effect& effect)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool registered = [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        return true;
-    }();
-    (void)registered;
+    ke::fuzz::EnsureRendererTypes();
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     XNode tree;
@@ -57,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     saved.Clear(false);
     saved.name = "Effect";
     effect.XSer(saved);
-    SetLoading(saved);
+    ke::fuzz::SetLoading(saved);
     ke::renderer::Effect again;
     again.XSer(saved);
     KE_FUZZ_CHECK(Saved(again) == first);

@@ -3,12 +3,9 @@
 // a crash, and the material saved and loaded again saves to the same tree
 // (up to the order of children).
 
-#include "Core/KEType/CoreTypes.h"
-#include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
-#include "Graphics/GraphicsTypes.h"
+#include "FuzzRenderer.h"
 #include "Renderer/Material.h"
-#include "Renderer/RendererEnums.h"
 
 #include <cstdint>
 #include <algorithm>
@@ -17,13 +14,6 @@
 
 namespace
 {
-void SetLoading(XNode& node)
-{
-    node.loading = true;
-    for (auto& child : node.children)
-        SetLoading(*child);
-}
-
 // The saved tree with the children of every node in sorted order: the
 // uniform map's order carries no meaning, also in materials held as values.
 std::string Canonical(XNode& node)
@@ -50,13 +40,7 @@ std::string Saved(ke::renderer::Material& material)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool registered = [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        return true;
-    }();
-    (void)registered;
+    ke::fuzz::EnsureRendererTypes();
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     XNode tree;
@@ -72,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XNode saved;
     saved.Clear(false);
     material.XSer(saved);
-    SetLoading(saved);
+    ke::fuzz::SetLoading(saved);
     ke::renderer::Material again;
     again.XSer(saved);
     KE_FUZZ_CHECK(again.uniforms.size() == material.uniforms.size());

@@ -3,10 +3,8 @@
 // as it was; a record that loads saves back to the bytes it came from.
 
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
 #include "FuzzCheck.h"
-#include "Graphics/GraphicsTypes.h"
-#include "Renderer/RendererEnums.h"
+#include "FuzzRenderer.h"
 #include "Renderer/Textures/Sampler.h"
 
 #include <cstdint>
@@ -41,13 +39,7 @@ void LoadOne(const uint8_t* data, size_t size, size_t recordSize)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool registered = [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        return true;
-    }();
-    (void)registered;
+    ke::fuzz::EnsureRendererTypes();
     LoadOne<ke::renderer::Sampler>(data, size, 37);
     LoadOne<ke::renderer::SamplerParams>(data, size, 33);
 

@@ -6,13 +6,11 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/CoreTypes.h"
-#include "Core/Script/ScriptVars.h"
-#include "FuzzCheck.h"
+#include "FuzzScriptVars.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 namespace
@@ -28,10 +26,7 @@ void Check(const uint8_t* data, size_t size)
     }
     catch (const std::runtime_error& error)
     {
-        KE_FUZZ_CHECK(ke::fuzz::IsXFileError(error) ||
-                      std::strcmp(error.what(), ke::scene::kVarNestingError) == 0 ||
-                      std::strncmp(error.what(), "KEAny", 5) == 0 ||
-                      std::strncmp(error.what(), "Script variables: no stored values of type ", 43) == 0 || std::strncmp(error.what(), "KEType", 6) == 0);
+        KE_FUZZ_CHECK(ke::fuzz::IsScriptVarsError(error));
         return;
     }
     ke::XFile written;

@@ -20,21 +20,7 @@ using ke::renderer::Effect;
 
 // The one-source shader of these tests: a full-screen triangle whose colour
 // says which defines it saw.
-constexpr const char* kShader = R"(#include "tint.glsl"
-#if defined(KE_SHADER_VERTEX)
-void KEMain()
-{
-    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
-    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
-}
-#elif defined(KE_SHADER_FRAGMENT)
-KE_LOCATION(0) out vec4 o_color;
-void KEMain()
-{
-    o_color = keTint();
-}
-#endif
-)";
+constexpr const char* kShader = ke::test::kTintedTriangleShader;
 constexpr const char* kTint = R"(vec4 keTint()
 {
 #if defined(A)
@@ -66,12 +52,7 @@ protected:
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(source);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(source);
         effect->rendererFlags = std::move(rendererFlags);
-        ke::KEAny value;
-        value.Set(effect);
-        EXPECT_TRUE(value.SaveXMLFile(PathOf("fx/" + name + ".keEffect")));
-        const auto asset = ke::Assets::UpdateAssetByFile(PathOf("fx/" + name + ".keEffect"), ke::AssetFileAdded);
-        EXPECT_TRUE(asset && asset->EnsureLoaded());
-        auto loaded = *static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject());
+        auto loaded = LoadedObject<Effect>(AddObjectFile("fx/" + name + ".keEffect", effect));
         EXPECT_EQ(loaded->name, name);
         return loaded;
     }

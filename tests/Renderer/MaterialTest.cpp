@@ -34,12 +34,8 @@ protected:
     // An effect asset without shader files, with a default for "u_fade".
     std::shared_ptr<ke::Asset> EffectAsset()
     {
-        ke::KEAny value;
-        value.Set(std::make_shared<Effect>());
-        EXPECT_TRUE(value.SaveXMLFile(PathOf("fx/plain.keEffect")));
-        auto asset = ke::Assets::UpdateAssetByFile(PathOf("fx/plain.keEffect"), ke::AssetFileAdded);
-        EXPECT_TRUE(asset && asset->EnsureLoaded());
-        (*static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject()))->propertyDefaults["u_fade"] = 0.25f;
+        auto asset = AddObjectFile("fx/plain.keEffect", std::make_shared<Effect>());
+        LoadedObject<Effect>(asset)->propertyDefaults["u_fade"] = 0.25f;
         return asset;
     }
 
@@ -52,10 +48,7 @@ protected:
         material->uniforms["u_tint"].Set(TVector4<float>{1, 0, 1, 1});
         material->uniforms["u_fade"].Set(0.75f);
         material->SetProperty("u_runtime", 2.0f);
-        ke::KEAny value;
-        value.Set(material);
-        EXPECT_TRUE(value.SaveXMLFile(PathOf(relpath)));
-        auto asset = ke::Assets::UpdateAssetByFile(PathOf(relpath), ke::AssetFileAdded);
+        auto asset = AddObjectFile(relpath, material);
         ke::LegacyAssetIdTable()[legacyId] = asset->id;
         legacyIds.push_back(legacyId);
         return asset;

@@ -5,7 +5,6 @@
 
 #include "Renderer/Renderer.h"
 
-#include "Core/KEAny/KEAny.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/ForwardingAdapter.h"
@@ -36,10 +35,8 @@ protected:
         auto made = std::make_shared<Effect>();
         made->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
         made->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);
-        ke::KEAny value;
-        value.Set(made);
-        ASSERT_TRUE(value.SaveXMLFile(PathOf("fx/quad.keEffect")));
-        effectAsset = ke::Assets::UpdateAssetByFile(PathOf("fx/quad.keEffect"), ke::AssetFileAdded);
+        effectAsset = AddObjectFile("fx/quad.keEffect", made);
+        ASSERT_FALSE(HasFailure());
         material = std::make_unique<Material>(ke::AssetLink(effectAsset), "quad");
         ASSERT_NE(material->GetEffect(), nullptr);
         buffer = MakeBuffer({{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false}}, 12);

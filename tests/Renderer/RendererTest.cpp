@@ -122,10 +122,7 @@ TEST_F(RendererTest, StatisticsKeepTheirCountsUntilDetached)
     renderer->SetRenderStatsEnabled(true);
     EXPECT_EQ(renderer->renderStats.drawCalls, 0u);
 }
-} // namespace
 
-namespace
-{
 TEST_F(RendererTest, TheProviderComesWithInitAndGoesFirst)
 {
     ASSERT_TRUE(MakeRenderer());

@@ -9,6 +9,7 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
+#include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypes.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Renderer.h"
@@ -25,6 +26,24 @@
 
 namespace ke::test
 {
+// A one-source shader: a full-screen triangle coloured by keTint() of the
+// "tint.glsl" beside it.
+constexpr const char* kTintedTriangleShader = R"(#include "tint.glsl"
+#if defined(KE_SHADER_VERTEX)
+void KEMain()
+{
+    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
+    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_LOCATION(0) out vec4 o_color;
+void KEMain()
+{
+    o_color = keTint();
+}
+#endif
+)";
+
 inline void EnsureRendererTypes()
 {
     static std::once_flag once;
@@ -72,6 +91,25 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         EXPECT_TRUE(ke::FileStream::WriteFile(path, text));
         return ke::Assets::UpdateAssetByFile(path.generic_string(), ke::AssetFileAdded);
+    }
+
+    // Saves the object as an XML file below the source's root and enters it
+    // in the database.
+    template <typename T>
+    std::shared_ptr<ke::Asset> AddObjectFile(const std::string& relpath, const std::shared_ptr<T>& object)
+    {
+        ke::KEAny value;
+        value.Set(object);
+        EXPECT_TRUE(value.SaveXMLFile(PathOf(relpath)));
+        return ke::Assets::UpdateAssetByFile(PathOf(relpath), ke::AssetFileAdded);
+    }
+
+    // The object the asset holds once loaded through the database.
+    template <typename T>
+    static std::shared_ptr<T> LoadedObject(const std::shared_ptr<ke::Asset>& asset)
+    {
+        EXPECT_TRUE(asset && asset->EnsureLoaded());
+        return *static_cast<const std::shared_ptr<T>*>(asset->object.GetObject());
     }
 
     std::string PathOf(const std::string& relpath) const { return (Root() / relpath).generic_string(); }

@@ -14,6 +14,16 @@
 
 namespace ke::test
 {
+// How many lines logged after the message `since` contain the text.
+inline size_t CountLoggedSince(int64_t since, const std::string& text)
+{
+    size_t count = 0;
+    for (const auto& message : KELog::Get().GetMessagesSince(since))
+        if (message.text.find(text) != std::string::npos)
+            ++count;
+    return count;
+}
+
 class LoggerFixture : public ::testing::Test
 {
 protected:
@@ -42,14 +52,7 @@ protected:
         return false;
     }
 
-    size_t CountLogged(const std::string& text) const
-    {
-        size_t count = 0;
-        for (const auto& line : LoggedLines())
-            if (line.find(text) != std::string::npos)
-                ++count;
-        return count;
-    }
+    size_t CountLogged(const std::string& text) const { return CountLoggedSince(m_firstId, text); }
 
 private:
     int64_t m_firstId = 0;

@@ -1,7 +1,6 @@
 #include "Renderer/Textures/Texture.h"
 
 #include "Core/Image/ImageFileKind.h"
-#include "Core/KEAny/KEAny.h"
 #include "Core/XNode/XNode.h"
 #include "Renderer/ForwardingAdapter.h"
 #include "Renderer/RendererTestSupport.h"
@@ -56,12 +55,7 @@ protected:
         auto texture = std::make_shared<Texture>();
         texture->imageLink = ke::AssetLink(image);
         texture->pixelFormat = format;
-        ke::KEAny value;
-        value.Set(texture);
-        EXPECT_TRUE(value.SaveXMLFile(PathOf(relpath)));
-        const auto asset = ke::Assets::UpdateAssetByFile(PathOf(relpath), ke::AssetFileAdded);
-        EXPECT_TRUE(asset && asset->EnsureLoaded());
-        return *static_cast<const std::shared_ptr<Texture>*>(asset->object.GetObject());
+        return LoadedObject<Texture>(AddObjectFile(relpath, texture));
     }
 
     static std::string SavedFormat(Texture& texture)

@@ -10,13 +10,13 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/System/KELog.h"
-#include "Core/System/LogSetup.h"
 #include "Core/UI/UnderXvfb.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Support/ExternalTool.h"
+#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -35,6 +35,7 @@ namespace
 namespace fs = std::filesystem;
 using ke::studio::GetContext;
 using ::testing::HasSubstr;
+using ke::test::CountLoggedSince;
 
 std::string ReadFile(const fs::path& path)
 {
@@ -42,15 +43,6 @@ std::string ReadFile(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-size_t CountMessages(int64_t since, const std::string& text)
-{
-    size_t count = 0;
-    for (const auto& message : KELog::Get().GetMessagesSince(since))
-        if (message.text.find(text) != std::string::npos)
-            ++count;
-    return count;
 }
 
 // What the test's hook saw of one run.
@@ -218,7 +210,7 @@ TEST(CapturesTest, OnOpenGLAScreenshotAndTwoThumbnailsAreWritten)
                 .value_or("");
         EXPECT_EQ(alpha, "RGBA 128 128 0\n") << path;
     }
-    EXPECT_EQ(CountMessages(since, "(128x128, rendered 512x512)"), 2u);
+    EXPECT_EQ(CountLoggedSince(since, "(128x128, rendered 512x512)"), 2u);
 }
 
 TEST(CapturesTest, WindowlessTheScreenshotIsEmptyAndThumbnailsAreRefused)
@@ -235,7 +227,7 @@ TEST(CapturesTest, WindowlessTheScreenshotIsEmptyAndThumbnailsAreRefused)
     EXPECT_EQ(run.clientAnswerFrame, run.answerFrame);
     EXPECT_TRUE(run.clientResult.empty());
     EXPECT_EQ(run.thumbnails, (std::vector<std::string>{"", ""}));
-    EXPECT_GE(CountMessages(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
+    EXPECT_GE(CountLoggedSince(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
     for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
         EXPECT_NE(entry.path().extension(), ".jpg") << entry.path();
 
@@ -249,25 +241,22 @@ TEST(CapturesTest, WindowlessTheScreenshotIsEmptyAndThumbnailsAreRefused)
     EXPECT_TRUE(targeted.result.empty());
 }
 
-class ThumbnailRequestTest : public ::testing::Test
+class ThumbnailRequestTest : public ke::test::LoggerFixture
 {
 protected:
     void SetUp() override
     {
         GetContext().Reset();
         GetContext().mAppDataPath = m_temp.Path();
-        ke::InitLogger("studio", ke::CoreMessageLevel::Trace, false, ke::CoreMessageLevel::Error);
-        m_since = KELog::Get().GetLastMessageId();
+        LoggerFixture::SetUp();
     }
     void TearDown() override
     {
         GetContext().Reset();
-        ke::ShutdownLogger();
+        LoggerFixture::TearDown();
     }
-    size_t Logged(const std::string& text) const { return CountMessages(m_since, text); }
 
     ke::test::TempDir m_temp;
-    int64_t m_since = 0;
 };
 
 TEST_F(ThumbnailRequestTest, NamesMustBePlainFileNames)
@@ -279,7 +268,7 @@ TEST_F(ThumbnailRequestTest, NamesMustBePlainFileNames)
         options.name = name;
         EXPECT_EQ(ke::studio::RequestObjectThumbnail(true, false, 3, options), "") << name;
     }
-    EXPECT_EQ(Logged("(a plain file name is required)"), 7u);
+    EXPECT_EQ(CountLogged("(a plain file name is required)"), 7u);
     EXPECT_FALSE(GetContext().mObjectThumbnail.active);
     EXPECT_TRUE(GetContext().mObjectThumbnailQueue.empty());
 
@@ -311,16 +300,16 @@ TEST_F(ThumbnailRequestTest, SizesAreClampedAndRenderedUpToFourTimes)
         GetContext().mObjectThumbnail = {};
         ke::studio::ObjectThumbnailOptions options;
         options.size = std::array<float, 2>{c.width, c.height};
-        const size_t warnings = Logged("CaptureObjectThumbnail: size ");
+        const size_t warnings = CountLogged("CaptureObjectThumbnail: size ");
         EXPECT_NE(ke::studio::RequestObjectThumbnail(true, false, 0, options), "");
         const ke::studio::ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
         EXPECT_EQ(request.width, c.outWidth) << c.width;
         EXPECT_EQ(request.height, c.outHeight) << c.height;
         EXPECT_EQ(request.renderWidth, c.renderWidth) << c.width;
         EXPECT_EQ(request.renderHeight, c.renderHeight) << c.height;
-        EXPECT_EQ(Logged("CaptureObjectThumbnail: size ") - warnings, c.warned ? 1u : 0u) << c.width;
+        EXPECT_EQ(CountLogged("CaptureObjectThumbnail: size ") - warnings, c.warned ? 1u : 0u) << c.width;
     }
-    EXPECT_EQ(Logged("CaptureObjectThumbnail: size 100000x100000 clamped to 4096x4096"), 1u);
+    EXPECT_EQ(CountLogged("CaptureObjectThumbnail: size 100000x100000 clamped to 4096x4096"), 1u);
 }
 
 TEST_F(ThumbnailRequestTest, DefaultNamesTakeASuffixAndRequestsQueueInOrder)
@@ -334,9 +323,9 @@ TEST_F(ThumbnailRequestTest, DefaultNamesTakeASuffixAndRequestsQueueInOrder)
     EXPECT_NE(paths[1], paths[2]);
     EXPECT_NE(paths[0], paths[2]);
     EXPECT_EQ(GetContext().mObjectThumbnailQueue.size(), 2u);
-    EXPECT_EQ(Logged("Object thumbnail: queued '"), 2u);
+    EXPECT_EQ(CountLogged("Object thumbnail: queued '"), 2u);
     ke::studio::FinishObjectThumbnail();
-    EXPECT_EQ(Logged("more waiting)"), 1u);
+    EXPECT_EQ(CountLogged("more waiting)"), 1u);
     EXPECT_EQ(GetContext().mObjectThumbnailQueue.size(), 1u);
     EXPECT_TRUE(GetContext().mObjectThumbnail.active);
     EXPECT_NE(paths[1].find(GetContext().mObjectThumbnail.name), std::string::npos);
@@ -353,11 +342,11 @@ TEST_F(ThumbnailRequestTest, DefaultNamesTakeASuffixAndRequestsQueueInOrder)
     EXPECT_NE(first, second);
 
     EXPECT_EQ(ke::studio::RequestObjectThumbnail(true, false, -1, options), "");
-    EXPECT_EQ(Logged("CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)"), 1u);
+    EXPECT_EQ(CountLogged("CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)"), 1u);
     EXPECT_EQ(ke::studio::RequestObjectThumbnail(false, false, 1, options), "");
     EXPECT_EQ(ke::studio::RequestObjectThumbnail(true, true, 1, options), "");
     // The log folds a repeated line into one.
-    EXPECT_GE(Logged("CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
+    EXPECT_GE(CountLogged("CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
 }
 
 TEST(CaptureFramingTest, BoundingSphereAndAutoFitDistance)

@@ -28,6 +28,7 @@ namespace
 {
 namespace fs = std::filesystem;
 using ke::studio::GetContext;
+using ke::test::CountLoggedSince;
 
 constexpr uint16_t kUntouched = 4242;
 
@@ -182,14 +183,6 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     EXPECT_EQ(CountLogged("Deleted server ports file '"), 3u);
 }
 
-size_t CountMessages(int64_t since, const std::string& text)
-{
-    size_t count = 0;
-    for (const KELog::Message& message : KELog::Get().GetMessagesSince(since))
-        count += message.text.find(text) != std::string::npos ? 1 : 0;
-    return count;
-}
-
 // Server runs in this process, with the server session's hooks played by
 // the test. A standalone server asks for the ports every frame until the
 // stream servers listen (the third frame), writes them once, they are
@@ -242,9 +235,9 @@ TEST(ServerPortsStudioTest, OnlyAStandaloneServerPublishesItsPortsOnceAndDeletes
         EXPECT_EQ(seen.empty(), !standalone);
         for (const auto& ports : seen)
             EXPECT_EQ(ports, std::make_pair(uint16_t{57314}, uint16_t{57576}));
-        EXPECT_EQ(CountMessages(since, "Wrote server ports (voxel=57314, ui=57576) to '"), standalone ? 1u : 0u);
-        EXPECT_EQ(CountMessages(since, "/server.xml'"), standalone ? 2u : 0u); // written, then deleted
-        EXPECT_EQ(CountMessages(since, "Deleted server ports file '"), standalone ? 1u : 0u);
+        EXPECT_EQ(CountLoggedSince(since, "Wrote server ports (voxel=57314, ui=57576) to '"), standalone ? 1u : 0u);
+        EXPECT_EQ(CountLoggedSince(since, "/server.xml'"), standalone ? 2u : 0u); // written, then deleted
+        EXPECT_EQ(CountLoggedSince(since, "Deleted server ports file '"), standalone ? 1u : 0u);
         for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
             EXPECT_NE(entry.path().filename(), "server.xml") << entry.path();
     }

@@ -1,6 +1,5 @@
 #include "Studio/App/ShaderReload.h"
 
-#include "Core/KEAny/KEAny.h"
 #include "Graphics/ShaderErrors.h"
 #include "Renderer/Effect.h"
 #include "Renderer/RendererTestSupport.h"
@@ -16,21 +15,7 @@ namespace
 using ke::graphics::ShaderType;
 using ke::renderer::Effect;
 
-constexpr const char* kShader = R"(#include "tint.glsl"
-#if defined(KE_SHADER_VERTEX)
-void KEMain()
-{
-    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
-    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
-}
-#elif defined(KE_SHADER_FRAGMENT)
-KE_LOCATION(0) out vec4 o_color;
-void KEMain()
-{
-    o_color = keTint();
-}
-#endif
-)";
+constexpr const char* kShader = ke::test::kTintedTriangleShader;
 
 class ShaderReloadTest : public ke::test::RendererFixture
 {
@@ -44,12 +29,7 @@ protected:
         auto effect = std::make_shared<Effect>();
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(source);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(source);
-        ke::KEAny value;
-        value.Set(effect);
-        EXPECT_TRUE(value.SaveXMLFile(PathOf("fx/" + name + ".keEffect")));
-        const auto asset = ke::Assets::UpdateAssetByFile(PathOf("fx/" + name + ".keEffect"), ke::AssetFileAdded);
-        EXPECT_TRUE(asset && asset->EnsureLoaded());
-        auto loaded = *static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject());
+        auto loaded = LoadedObject<Effect>(AddObjectFile("fx/" + name + ".keEffect", effect));
         loaded->InitAfterLoad();
         return loaded;
     }

@@ -29,6 +29,7 @@
 #include "Studio/App/Registration/ProgramRegistry.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/ExternalTool.h"
+#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -43,15 +44,7 @@ namespace
 {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-size_t CountMessages(int64_t since, const std::string& text)
-{
-    size_t count = 0;
-    for (const auto& message : KELog::Get().GetMessagesSince(since))
-        if (message.text.find(text) != std::string::npos)
-            ++count;
-    return count;
-}
+using ke::test::CountLoggedSince;
 
 // A .kv file whose one-bit "volume" layer holds a block of voxels from
 // `low` to `high` (inclusive, in finest voxels of 1/128 m).
@@ -233,28 +226,28 @@ TEST(SceneThumbnailsTest, OnOpenGLAServerScriptGetsAssetAndObjectThumbnails)
     EXPECT_EQ(run.textureReady, (std::vector<bool>{true, true}));
     // (The screenshot folder lies in the same asset source: the object
     // thumbnail below gets its Texture asset too.)
-    EXPECT_EQ(CountMessages(since, "Object thumbnail: texture asset ready: "), 3u);
+    EXPECT_EQ(CountLoggedSince(since, "Object thumbnail: texture asset ready: "), 3u);
     // Each asset's file became a temporary object framed by its bounds, in
     // whole bricks of 8 voxels of 1/128 m: the rock's 24 x 16 x 8 voxels give
     // a radius of 0.12 m, the crate's 24 x 24 x 24 0.16 m.
-    EXPECT_EQ(CountMessages(since, "Asset thumbnail: materialized 'rock' (entity="), 1u);
-    EXPECT_EQ(CountMessages(since, ", radius=0.12m), rendering "), 1u);
-    EXPECT_EQ(CountMessages(since, ", radius=0.16m), rendering 20 warmup frames"), 1u);
-    EXPECT_EQ(CountMessages(since, "Object thumbnail: queued 'crate' ("), 1u);
-    EXPECT_EQ(CountMessages(since, "MakeThumbnailForAsset: fromObject has no live voxel entity - falling back to "
-                                   "the asset's file content"),
+    EXPECT_EQ(CountLoggedSince(since, "Asset thumbnail: materialized 'rock' (entity="), 1u);
+    EXPECT_EQ(CountLoggedSince(since, ", radius=0.12m), rendering "), 1u);
+    EXPECT_EQ(CountLoggedSince(since, ", radius=0.16m), rendering 20 warmup frames"), 1u);
+    EXPECT_EQ(CountLoggedSince(since, "Object thumbnail: queued 'crate' ("), 1u);
+    EXPECT_EQ(CountLoggedSince(since, "MakeThumbnailForAsset: fromObject has no live voxel entity - falling back "
+                                      "to the asset's file content"),
               1u);
 
     // The texture is refused; the selected object is captured at its size
     // into the screenshot folder; a plain object has no entity to show.
     EXPECT_EQ(run.paths[2], "");
-    EXPECT_EQ(CountMessages(since, "MakeThumbnailForAsset: unsupported asset type Texture of 'tile' (only VoxelFile "
-                                   "for now)"),
+    EXPECT_EQ(CountLoggedSince(since, "MakeThumbnailForAsset: unsupported asset type Texture of 'tile' (only "
+                                      "VoxelFile for now)"),
               1u);
     EXPECT_THAT(run.paths[3], ::testing::EndsWith("/Studio/Screenshots/selected.png"));
-    EXPECT_EQ(CountMessages(since, "(96x64, rendered 384x256)"), 1u);
+    EXPECT_EQ(CountLoggedSince(since, "(96x64, rendered 384x256)"), 1u);
     EXPECT_EQ(run.paths[4], "");
-    EXPECT_EQ(CountMessages(since, "CaptureObjectThumbnail: no target object"), 1u);
+    EXPECT_EQ(CountLoggedSince(since, "CaptureObjectThumbnail: no target object"), 1u);
     // "dir" is normalised; an "up" shorter than 0.01 keeps (0, 1, 0).
     EXPECT_EQ(run.crateDirection, (std::array<float, 3>{0, 1, 0}));
     EXPECT_EQ(run.crateUp, (std::array<float, 3>{0, 1, 0}));
@@ -262,10 +255,10 @@ TEST(SceneThumbnailsTest, OnOpenGLAServerScriptGetsAssetAndObjectThumbnails)
     // but the request ends without a picture.
     EXPECT_EQ(run.paths[5], run.expected[2]);
     EXPECT_FALSE(fs::exists(run.paths[5]));
-    EXPECT_EQ(CountMessages(since, "MakeThumbnailForAsset: no voxel geometry for asset 'empty' (entity="), 1u);
+    EXPECT_EQ(CountLoggedSince(since, "MakeThumbnailForAsset: no voxel geometry for asset 'empty' (entity="), 1u);
     // The temporary objects are gone with their captures.
-    EXPECT_EQ(CountMessages(since, "Object thumbnail: finished '"), 4u);
-    EXPECT_EQ(CountMessages(since, "Object::OnDestroy mEntityId valid"), 0u);
+    EXPECT_EQ(CountLoggedSince(since, "Object thumbnail: finished '"), 4u);
+    EXPECT_EQ(CountLoggedSince(since, "Object::OnDestroy mEntityId valid"), 0u);
 }
 
 TEST(SceneThumbnailsTest, WindowlessTheServerRefusesThumbnails)
@@ -278,8 +271,8 @@ TEST(SceneThumbnailsTest, WindowlessTheServerRefusesThumbnails)
     ASSERT_FALSE(run.failed);
     ASSERT_EQ(run.luaError, "");
     EXPECT_EQ(run.paths, (std::vector<std::string>{"", "", "", "", "", ""}));
-    EXPECT_GE(CountMessages(since, "MakeThumbnailForAsset: no renderer available (headless?)"), 1u);
-    EXPECT_GE(CountMessages(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
+    EXPECT_GE(CountLoggedSince(since, "MakeThumbnailForAsset: no renderer available (headless?)"), 1u);
+    EXPECT_GE(CountLoggedSince(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
     for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
     {
         EXPECT_NE(entry.path().filename(), ".ke-thumbnails") << entry.path();
@@ -309,7 +302,7 @@ TEST_F(ClientThumbnailTest, WithoutARendererAClientScriptGetsAnEmptyPath)
                   "Client:CaptureObjectThumbnail(nil, {size = 64}) == '', "
                   "Client:CaptureObjectThumbnail(5, 'opts') == ''"),
               "true true true");
-    EXPECT_GE(CountMessages(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
+    EXPECT_GE(CountLoggedSince(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
     EXPECT_FALSE(ke::studio::GetContext().mObjectThumbnail.active);
 }
 } // namespace

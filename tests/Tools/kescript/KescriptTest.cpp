@@ -3,6 +3,7 @@
 // sync buffers for 120 simulated frames.
 
 #include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,19 +42,11 @@ std::string ReadFile(const fs::path& path)
 class KescriptTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KescriptTest.") + info->name());
-        fs::remove_all(m_temp);
-        fs::create_directories(m_temp);
-        fs::copy(fs::path(KE_RPC_CORVANE), m_temp / "rpc-corvane");
-    }
-    void TearDown() override { fs::remove_all(m_temp); }
+    void SetUp() override { fs::copy(fs::path(KE_RPC_CORVANE), m_temp / "rpc-corvane"); }
 
     Outcome Run(const std::string& arguments)
     {
-        const std::string command = std::string("cd ") + ShellQuote(m_temp.string()) +
+        const std::string command = std::string("cd ") + ShellQuote(m_temp.Path().string()) +
                                     " && ASAN_OPTIONS=detect_leaks=1 " + ShellQuote(KE_KESCRIPT_PATH) + " " +
                                     arguments + " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
@@ -66,10 +59,10 @@ protected:
 
     int Shell(const std::string& command) const
     {
-        return std::system((std::string("cd ") + ShellQuote(m_temp.string()) + " && " + command).c_str());
+        return std::system((std::string("cd ") + ShellQuote(m_temp.Path().string()) + " && " + command).c_str());
     }
 
-    fs::path m_temp;
+    const ke::test::TempDir m_temp;
 };
 
 TEST_F(KescriptTest, ClientAndServerTwinsCallEachOther)

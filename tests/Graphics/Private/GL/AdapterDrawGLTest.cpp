@@ -36,6 +36,20 @@ class AdapterDrawGLTest : public GLAdapterFixture
 protected:
     static constexpr uint32_t kSize = 32;
 
+    // A kSize x kSize RGBA colour texture, the one attachment of the target.
+    void MakeColorTarget()
+    {
+        TextureDesc color;
+        color.type = TextureType::Texture2D;
+        color.format = PixelFormat::RGBA8888;
+        color.width = color.height = kSize;
+        color.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+        colorTexture.Reset(adapter->CreateTexture(&color, PixelFormat::Unknown, nullptr, false, "color"));
+        RenderTargetDesc rt{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+        ITexture* attachments[] = {colorTexture.Get()};
+        target.Reset(adapter->CreateRenderTarget(&rt, attachments, "target", nullptr, false));
+    }
+
     void MakeScene(GraphicsOptions options = {}, const char* vertexSource = nullptr)
     {
         MakeAdapter(options);
@@ -46,19 +60,13 @@ protected:
         fragmentShader.Reset(adapter->CreateShader(&fs, source.c_str(), 0, "scene.fs"));
         ASSERT_TRUE(vertexShader && fragmentShader);
 
-        TextureDesc color;
-        color.type = TextureType::Texture2D;
-        color.format = PixelFormat::RGBA8888;
-        color.width = color.height = kSize;
-        color.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
-        colorTexture.Reset(adapter->CreateTexture(&color, PixelFormat::Unknown, nullptr, false, "color"));
-        RenderTargetDesc rt{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
-        ITexture* attachments[] = {colorTexture.Get()};
-        target.Reset(adapter->CreateRenderTarget(&rt, attachments, "target", nullptr, false));
+        MakeColorTarget();
 
         // A 2 x 2 checker: red, green / blue, white, drawn with nearest texels.
         const uint8_t checker[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-        TextureDesc small = color;
+        TextureDesc small;
+        small.type = TextureType::Texture2D;
+        small.format = PixelFormat::RGBA8888;
         small.width = small.height = 2;
         small.usage = Bits(GfxITextureUsage::UsageSampledBIT);
         texture.Reset(adapter->CreateTexture(&small, PixelFormat::Unknown, checker, false, "checker"));
@@ -211,15 +219,7 @@ TEST_F(AdapterDrawGLTest, BlockMembersAreAskedByTheirNames)
     const ShaderDesc fs{ShaderType::Fragment};
     vertexShader.Reset(adapter->CreateShader(&vs, kUniformNamesShader, 0, "names.vs"));
     fragmentShader.Reset(adapter->CreateShader(&fs, kUniformNamesShader, 0, "names.fs"));
-    TextureDesc color;
-    color.type = TextureType::Texture2D;
-    color.format = PixelFormat::RGBA8888;
-    color.width = color.height = kSize;
-    color.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
-    colorTexture.Reset(adapter->CreateTexture(&color, PixelFormat::Unknown, nullptr, false, "color"));
-    RenderTargetDesc rt{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
-    ITexture* attachments[] = {colorTexture.Get()};
-    target.Reset(adapter->CreateRenderTarget(&rt, attachments, "target", nullptr, false));
+    MakeColorTarget();
     BufferDesc cb{GfxIBufferType::Constant, ResourceUsage::Dynamic, Bits(GfxIBufferUsage::UsageUniformBufferBIT),
                   1024};
     constants.Reset(adapter->CreateBuffer(&cb, nullptr, "constants", GfxResourceStateTransitionMode::None));
