@@ -46,7 +46,7 @@ int64_t DoubleToInt64(double value)
 }
 } // namespace
 
-namespace ke::xnode::detail
+namespace
 {
 struct NodeBlock
 {
@@ -55,33 +55,42 @@ struct NodeBlock
     std::atomic<size_t> holds;
     size_t bytes;
 };
-} // namespace ke::xnode::detail
 
-namespace
-{
-using ke::xnode::detail::NodeArena;
-using ke::xnode::detail::NodeBlock;
-
-// An arena's blocks double from the first size up to the largest, so a small
-// document takes little memory and a large one few blocks. Blocks of the
-// largest size are mapped on their own with their pages made at once (one
-// call instead of a page fault for every 4 kB the load goes on to fill) and
-// go back to the system when freed.
+// A thread's blocks double from the first size up to the largest, so a
+// thread that makes small trees takes little memory and one that loads a
+// large document few blocks. Blocks of the largest size are mapped on their
+// own, aligned to their size and offered to the kernel as one huge page where
+// it has them (one page fault instead of one for every 4 kB the tree goes on
+// to fill), and go back to the system when freed.
 constexpr size_t kFirstNodeBlockBytes = 32 * 1024;
 constexpr size_t kLargestNodeBlockBytes = 2 * 1024 * 1024;
 constexpr size_t kUnclaimedHolds = kLargestNodeBlockBytes; // more than the slots of a block
 
+void* MapLargestNodeBlock()
+{
+    // Twice the size is mapped so that an aligned block lies inside; the
+    // rest is given back at once.
+    constexpr size_t bytes = kLargestNodeBlockBytes;
+    void* mapped = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char* const start = static_cast<char*>(mapped);
+    char* const aligned =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + bytes - 1) & ~uintptr_t{bytes - 1});
+    if (aligned > start)
+        munmap(start, static_cast<size_t>(aligned - start));
+    if (char* const tail = aligned + bytes; tail < start + 2 * bytes)
+        munmap(tail, static_cast<size_t>(start + 2 * bytes - tail));
+    // Both are hints: without huge pages the block's small pages are made
+    // in one call, and a kernel that knows neither leaves them to faults.
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+    madvise(aligned, bytes, MADV_POPULATE_WRITE);
+    return aligned;
+}
+
 NodeBlock* NewNodeBlock(size_t bytes)
 {
-    void* memory = nullptr;
-    if (bytes < kLargestNodeBlockBytes)
-        memory = ::operator new(bytes);
-    else
-    {
-        memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (memory == MAP_FAILED)
-            throw std::bad_alloc();
-    }
+    void* const memory = bytes < kLargestNodeBlockBytes ? ::operator new(bytes) : MapLargestNodeBlock();
     return new (memory) NodeBlock{{kUnclaimedHolds}, bytes};
 }
 
@@ -105,7 +114,12 @@ struct NodeHeader
     NodeBlock* block;
 };
 
-thread_local NodeArena* t_currentArena = nullptr;
+// Out of line: inlined into a delete of a node, the compiler takes the
+// header for memory of the node's own operator new and warns of a mismatch.
+[[gnu::noinline]] void FreeHeapNode(NodeHeader* header)
+{
+    ::operator delete(header);
+}
 
 size_t RoundUpToHeader(size_t size)
 {
@@ -117,52 +131,76 @@ void ReleaseHolds(NodeBlock* block, size_t count)
     if (block->holds.fetch_sub(count, std::memory_order_acq_rel) == count)
         DeleteNodeBlock(block);
 }
+
+// The nodes a thread makes are cut from its blocks one after the other
+// instead of being one heap allocation each (a scene load makes a million
+// of them), so a tree lies together in memory and is quick to walk. Nodes
+// outlive the thread: a block goes when the arena has left it (full, or at
+// the thread's end) and its last node is deleted, on whichever thread.
+class NodeArena
+{
+public:
+    // Memory for one node of `size` bytes; null when a node that large does
+    // not fit a block.
+    void* Allocate(size_t size)
+    {
+        const size_t slotBytes = sizeof(NodeHeader) + RoundUpToHeader(size);
+        const size_t firstSlot = RoundUpToHeader(sizeof(NodeBlock));
+        if (slotBytes > kFirstNodeBlockBytes - firstSlot)
+            return nullptr;
+        if (static_cast<size_t>(m_end - m_next) < slotBytes)
+        {
+            LeaveBlock();
+            m_block = NewNodeBlock(m_nextBlockBytes);
+            char* const memory = reinterpret_cast<char*>(m_block);
+            m_next = memory + firstSlot;
+            m_end = memory + m_nextBlockBytes;
+            m_nextBlockBytes = std::min(2 * m_nextBlockBytes, kLargestNodeBlockBytes);
+        }
+        auto* header = reinterpret_cast<NodeHeader*>(m_next);
+        header->block = m_block;
+        m_next += slotBytes;
+        ++m_made;
+        return header + 1;
+    }
+
+    void LeaveBlock()
+    {
+        if (m_block)
+            ReleaseHolds(m_block, kUnclaimedHolds - m_made);
+        m_block = nullptr;
+        m_next = m_end = nullptr;
+        m_made = 0;
+    }
+
+private:
+    NodeBlock* m_block = nullptr;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    size_t m_made = 0; // nodes cut from the current block
+    size_t m_nextBlockBytes = kFirstNodeBlockBytes;
+};
+
+// The arena leaves its block when its thread ends; a node made after that on
+// the same thread (by another thread-local object's destructor) is a heap
+// allocation of its own.
+struct ThreadNodeArena
+{
+    NodeArena arena;
+    ~ThreadNodeArena();
+};
+thread_local bool t_nodeArenaGone = false;
+thread_local ThreadNodeArena t_nodeArena;
+
+ThreadNodeArena::~ThreadNodeArena()
+{
+    arena.LeaveBlock();
+    t_nodeArenaGone = true;
+}
 } // namespace
 
 namespace ke::xnode::detail
 {
-NodeArena::NodeArena() : m_nextBlockBytes(kFirstNodeBlockBytes), m_outer(t_currentArena)
-{
-    t_currentArena = this;
-}
-
-NodeArena::~NodeArena()
-{
-    LeaveBlock();
-    t_currentArena = m_outer;
-}
-
-void* NodeArena::Allocate(size_t size)
-{
-    const size_t slotBytes = sizeof(NodeHeader) + RoundUpToHeader(size);
-    const size_t firstSlot = RoundUpToHeader(sizeof(NodeBlock));
-    if (slotBytes > kFirstNodeBlockBytes - firstSlot)
-        return nullptr;
-    if (static_cast<size_t>(m_end - m_next) < slotBytes)
-    {
-        LeaveBlock();
-        m_block = NewNodeBlock(m_nextBlockBytes);
-        char* const memory = reinterpret_cast<char*>(m_block);
-        m_next = memory + firstSlot;
-        m_end = memory + m_nextBlockBytes;
-        m_made = 0;
-        m_nextBlockBytes = std::min(2 * m_nextBlockBytes, kLargestNodeBlockBytes);
-    }
-    auto* header = reinterpret_cast<NodeHeader*>(m_next);
-    header->block = m_block;
-    m_next += slotBytes;
-    ++m_made;
-    return header + 1;
-}
-
-void NodeArena::LeaveBlock()
-{
-    if (m_block)
-        ReleaseHolds(m_block, kUnclaimedHolds - m_made);
-    m_block = nullptr;
-    m_next = m_end = nullptr;
-}
-
 std::string FormatDouble(double value)
 {
     char buffer[32];
@@ -317,12 +355,58 @@ static_assert(alignof(XNode) <= alignof(NodeHeader));
 
 void* XNode::operator new(size_t size)
 {
-    if (NodeArena* arena = t_currentArena)
-        if (void* node = arena->Allocate(size))
+    if (!t_nodeArenaGone)
+        if (void* node = t_nodeArena.arena.Allocate(size))
             return node;
     auto* header = static_cast<NodeHeader*>(::operator new(sizeof(NodeHeader) + size));
     header->block = nullptr;
     return header + 1;
+}
+
+namespace
+{
+// Destroys the listed nodes and frees their memory: the nodes of one block
+// that lie next to each other in the list (as a load cuts them) give back
+// their holds on it together, instead of one atomic step for each.
+void DestroyNodes(std::vector<std::unique_ptr<XNode>>& nodes) noexcept
+{
+    NodeBlock* run = nullptr;
+    size_t runHolds = 0;
+    for (std::unique_ptr<XNode>& owner : nodes)
+    {
+        XNode* const node = owner.release();
+        if (!node)
+            continue;
+        node->~XNode();
+        NodeHeader* const header = reinterpret_cast<NodeHeader*>(node) - 1;
+        NodeBlock* const block = header->block;
+        if (!block)
+        {
+            FreeHeapNode(header);
+            continue;
+        }
+#ifdef KE_XNODE_POISON_FREED_NODES
+        ASAN_POISON_MEMORY_REGION(header, sizeof(NodeHeader) + sizeof(XNode));
+#endif
+        if (block != run)
+        {
+            if (run)
+                ReleaseHolds(run, runHolds);
+            run = block;
+            runHolds = 0;
+        }
+        ++runHolds;
+    }
+    if (run)
+        ReleaseHolds(run, runHolds);
+    nodes.clear();
+}
+} // namespace
+
+XNode::~XNode()
+{
+    if (!children.empty())
+        DestroyNodes(children);
 }
 
 void XNode::operator delete(void* node, size_t size)
@@ -333,7 +417,7 @@ void XNode::operator delete(void* node, size_t size)
     NodeBlock* block = header->block;
     if (!block)
     {
-        ::operator delete(header);
+        FreeHeapNode(header);
         return;
     }
 #ifdef KE_XNODE_POISON_FREED_NODES
@@ -366,7 +450,7 @@ void XNode::Clear(bool loadingFlag)
     value.m_kind = XValueKind::Object;
     value.m_textCurrent = true;
     m_attributes.reset();
-    children.clear();
+    DestroyNodes(children);
     m_findCursor = 0;
     loading = loadingFlag;
 }

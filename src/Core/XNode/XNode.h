@@ -85,14 +85,28 @@ public:
     // deep; deeper documents are refused before they can exhaust the stack.
     static constexpr size_t kMaxParseDepth = 512;
 
+    XNode() = default;
+    XNode(XNode&&) noexcept = default;
+    XNode& operator=(XNode&&) noexcept = default;
+    // Frees the children without recursing into the allocator once per node.
+    ~XNode();
+
     std::string name;
-    XValue value;
-    std::vector<std::unique_ptr<XNode>> children;
+    // The flag and the search cursor sit in the value's tail padding, which
+    // makes a node 8 bytes smaller; a million-node load touches that much
+    // less memory.
+    [[no_unique_address]] XValue value;
     bool loading = false;
 
-    // The nodes a load makes come from large blocks of that load, each block
-    // freed with the last of its nodes; other nodes come from the heap. Either
-    // kind is freed by delete (a std::unique_ptr), from any thread.
+private:
+    uint32_t m_findCursor = 0;
+
+public:
+    std::vector<std::unique_ptr<XNode>> children;
+
+    // Nodes are cut from large blocks of the thread that makes them, each
+    // block freed with the last of its nodes; a node is still freed by delete
+    // (a std::unique_ptr), from any thread.
     static void* operator new(size_t size);
     static void operator delete(void* node, size_t size);
 
@@ -175,6 +189,5 @@ private:
     static const XValue& SharedEmptyValue();
     static void ReportEnumNotRegistered(const char* signature, const char* text);
 
-    uint32_t m_findCursor = 0; // next to `loading`, in its padding
     std::unique_ptr<AttributeMap> m_attributes;
 };

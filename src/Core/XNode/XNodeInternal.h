@@ -11,36 +11,6 @@ class XNode;
 
 namespace ke::xnode::detail
 {
-struct NodeBlock;
-
-// While one lives, the nodes made on its thread are cut from its blocks
-// instead of being one heap allocation each (a scene load makes a million of
-// them). Nodes outlive it: a block goes when the arena has left it and its
-// last node is deleted, on whichever thread. Arenas nest; the innermost one
-// serves.
-class NodeArena
-{
-public:
-    NodeArena();
-    ~NodeArena();
-    NodeArena(const NodeArena&) = delete;
-    NodeArena& operator=(const NodeArena&) = delete;
-
-    // Memory for one node of `size` bytes; null when a node that large does
-    // not fit a block.
-    void* Allocate(size_t size);
-
-private:
-    void LeaveBlock();
-
-    NodeBlock* m_block = nullptr;
-    char* m_next = nullptr;
-    char* m_end = nullptr;
-    size_t m_made = 0; // nodes cut from the current block
-    size_t m_nextBlockBytes;
-    NodeArena* m_outer;
-};
-
 // The shortest text that reads back to the same double: 0.1 gives "0.1", 1.0
 // gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
 std::string FormatDouble(double value);

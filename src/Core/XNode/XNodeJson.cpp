@@ -1,7 +1,8 @@
 // The JSON form of the tree: RapidJSON reads and writes the text; the mapping
 // to the tree is ours. Reading goes straight from RapidJSON's event reader
-// into the tree, with an explicit stack, so that neither the reader nor the
-// tree building recurses on nested input. RapidJSON checks the number
+// into the tree. The reader recurses once per nesting level, and the handler
+// stops it at the nesting limit before it goes deeper; the tree building keeps
+// an explicit stack. RapidJSON checks the number
 // grammar and hands over each number's text, which is converted here: its
 // own conversion misbehaves on hostile numbers (out-of-bounds table reads
 // and integer overflow).
@@ -14,7 +15,6 @@
 #include "Core/XNode/XNodeInternal.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -36,8 +36,10 @@
 
 namespace
 {
+// In place: strings are decoded over their own text and numbers are handed
+// over where they stand, instead of each being copied byte by byte first.
 constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
 // For a text of ASCII bytes only: checking the encoding of its strings finds
 // nothing and copies byte by byte, so the same parse goes without it.
 constexpr unsigned kParseFlagsAscii = kParseFlags & ~rapidjson::kParseValidateEncodingFlag;
@@ -140,7 +142,7 @@ public:
         if (m_checkSurrogates && HasEncodedSurrogate(name))
             return Refuse("a member name holds an unpaired surrogate escape");
         m_member = &NewChild();
-        m_member->name.assign(name);
+        m_member->name.append(name);
         return true;
     }
     bool StartObject() { return Open(false); }
@@ -216,8 +218,7 @@ private:
         m_open.pop_back();
         const auto first = m_children.begin() + static_cast<std::ptrdiff_t>(closed.firstChild);
         std::vector<std::unique_ptr<XNode>>& children = closed.node->children;
-        children.reserve(children.size() + static_cast<size_t>(m_children.end() - first));
-        std::move(first, m_children.end(), std::back_inserter(children));
+        children.insert(children.end(), std::make_move_iterator(first), std::make_move_iterator(m_children.end()));
         m_children.erase(first, m_children.end());
         return true;
     }
@@ -342,16 +343,18 @@ bool XNode::LoadJSONFileStr(const std::string& text, const std::string& path)
     Clear(true);
     try
     {
-        std::string fileText;
+        // The reader works on its own copy, which it overwrites. Its stream
+        // ends at the first zero byte, as the end of the text would.
+        std::string json;
         if (text.empty())
         {
-            if (!ke::FileStream::ReadTextFile(ke::Utf8ToGenericPath(path), fileText) || fileText.empty())
+            if (!ke::FileStream::ReadTextFile(ke::Utf8ToGenericPath(path), json) || json.empty())
                 return kelogerr("Failed to read JSON file: " + path);
         }
-        const std::string& json = text.empty() ? fileText : text;
+        else
+            json = text;
 
-        const ke::xnode::detail::NodeArena arena;
-        rapidjson::MemoryStream stream(json.data(), json.size());
+        rapidjson::InsituStringStream stream(json.data());
         rapidjson::Reader reader;
         const bool ascii = IsAscii(json);
         TreeFromJson builder(*this, !ascii || HasUnicodeEscape(json));

@@ -552,98 +552,205 @@ private:
 class XmlWriter
 {
 public:
-    explicit XmlWriter(std::string& out) : m_out(out) {}
-
-    void Declaration() { m_out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"; }
-
-    void StartTag(std::string_view name, size_t indent)
+    // The writer fills chunks through a cursor, making room once for each
+    // element (for its text at its longest, every byte an entity) instead of
+    // checking the room at every append. The chunks are joined once at the
+    // end: growing one string would copy the text and fault in fresh pages
+    // at every doubling.
+    std::string Document(const XNode& node, const std::string& typeName)
     {
-        m_out.append(indent, '\t');
-        m_out += '<';
-        m_out += name;
+        constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+        MakeRoom(kDeclaration.size() + 16 + AttributeRoom("type", typeName) + 2);
+        m_at = Copy(m_at, kDeclaration);
+        m_at = Copy(m_at, "<kelvora");
+        if (!typeName.empty())
+            m_at = Attribute(m_at, "type", typeName);
+        const bool single = !node.name.empty();
+        if (!single && node.children.empty())
+            m_at = Copy(m_at, "/>");
+        else
+        {
+            m_at = Copy(m_at, ">\n");
+            if (single)
+                Element(node, 1);
+            else
+                WriteChildren(node, 1);
+            MakeRoom(16);
+            m_at = Copy(m_at, "</kelvora>");
+        }
+        MakeRoom(2);
+        m_at = Copy(m_at, "\n\n");
+        CloseChunk();
+
+        size_t total = 0;
+        for (const Chunk& chunk : m_chunks)
+            total += chunk.used;
+        std::string text;
+        text.reserve(total);
+        for (const Chunk& chunk : m_chunks)
+            text.append(chunk.bytes.get(), chunk.used);
+        return text;
     }
 
-    // An attribute value is quoted with '"', or with '\'' when it holds a '"'
-    // (which is then written as it is).
-    void Attribute(std::string_view name, std::string_view text)
+private:
+    struct Chunk
     {
-        m_out += ' ';
-        m_out += name;
-        m_out += '=';
-        const char quote = text.find('"') != std::string_view::npos ? '\'' : '"';
-        m_out += quote;
-        Escaped(text, quote == '"' ? '\'' : '"');
-        m_out += quote;
+        std::unique_ptr<char[]> bytes;
+        size_t used;
+    };
+    static constexpr size_t kChunkBytes = size_t{1} << 20;
+    static constexpr size_t kPrefetchAhead = 4;
+    static constexpr size_t kLongestEntity = 6; // "&quot;"
+
+    static size_t AttributeRoom(std::string_view name, std::string_view text)
+    {
+        return name.size() + 4 + kLongestEntity * text.size();
+    }
+
+    // A tree's nodes lie apart in memory, and writing one takes less time than
+    // fetching the next, so the nodes a little ahead are asked for early.
+    void WriteChildren(const XNode& node, size_t indent)
+    {
+        const auto& children = node.children;
+        const size_t count = children.size();
+        for (size_t at = 0; at < count; ++at)
+        {
+            if (at + kPrefetchAhead < count)
+                __builtin_prefetch(children[at + kPrefetchAhead].get());
+            Element(*children[at], indent);
+        }
     }
 
     void Element(const XNode& node, size_t indent)
     {
-        StartTag(node.name, indent);
-        if (const XNode::AttributeMap* attributes = node.GetAttributes())
-            for (const auto& [attributeName, attributeValue] : *attributes)
-                Attribute(attributeName, attributeValue.GetText());
         const std::string& text = node.value.GetText();
+        const XNode::AttributeMap* const attributes = node.GetAttributes();
+        // Start tag, attributes, text, end tag and line end of a leaf; an
+        // element with children makes room for its end tag after them.
+        size_t room = indent + 2 * node.name.size() + 8 + kLongestEntity * text.size();
+        if (attributes)
+            for (const auto& [attributeName, attributeValue] : *attributes)
+                room += AttributeRoom(attributeName, attributeValue.GetText());
+        MakeRoom(room);
+
+        char* at = m_at;
+        at = Tabs(at, indent);
+        *at++ = '<';
+        at = Copy(at, node.name);
+        if (attributes)
+            for (const auto& [attributeName, attributeValue] : *attributes)
+                at = Attribute(at, attributeName, attributeValue.GetText());
         if (node.children.empty())
         {
             if (text.empty())
-                m_out += "/>";
+                at = Copy(at, "/>");
             else
             {
-                m_out += '>';
-                Escaped(text, '\0');
-                EndTag(node.name);
+                *at++ = '>';
+                at = Escaped(at, text, '\0');
+                at = EndTag(at, node.name);
             }
+            *at++ = '\n';
+            m_at = at;
+            return;
         }
-        else
-        {
-            m_out += ">\n";
-            for (const auto& child : node.children)
-                Element(*child, indent + 1);
-            m_out.append(indent, '\t');
-            EndTag(node.name);
-        }
-        m_out += '\n';
+        m_at = Copy(at, ">\n");
+        WriteChildren(node, indent + 1);
+        MakeRoom(indent + node.name.size() + 4);
+        at = Tabs(m_at, indent);
+        at = EndTag(at, node.name);
+        *at++ = '\n';
+        m_at = at;
     }
 
-    void EndTag(std::string_view name)
+    // Room for `bytes` more after the cursor, in a new chunk when the
+    // current one has too little.
+    void MakeRoom(size_t bytes)
     {
-        m_out += "</";
-        m_out += name;
-        m_out += '>';
+        if (static_cast<size_t>(m_end - m_at) >= bytes)
+            return;
+        CloseChunk();
+        const size_t size = std::max(bytes, kChunkBytes);
+        m_open = std::make_unique_for_overwrite<char[]>(size);
+        m_at = m_open.get();
+        m_end = m_at + size;
     }
 
-private:
+    void CloseChunk()
+    {
+        if (m_open)
+        {
+            const size_t used = static_cast<size_t>(m_at - m_open.get());
+            m_chunks.push_back({std::move(m_open), used});
+        }
+        m_at = m_end = nullptr;
+    }
+
+    static char* Copy(char* at, std::string_view text)
+    {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+
+    static char* Tabs(char* at, size_t count)
+    {
+        std::memset(at, '\t', count);
+        return at + count;
+    }
+
+    static char* EndTag(char* at, std::string_view name)
+    {
+        *at++ = '<';
+        *at++ = '/';
+        at = Copy(at, name);
+        *at++ = '>';
+        return at;
+    }
+
+    // An attribute value is quoted with '"', or with '\'' when it holds a '"'
+    // (which is then written as it is).
+    static char* Attribute(char* at, std::string_view name, std::string_view text)
+    {
+        *at++ = ' ';
+        at = Copy(at, name);
+        *at++ = '=';
+        const char quote = text.find('"') != std::string_view::npos ? '\'' : '"';
+        *at++ = quote;
+        at = Escaped(at, text, quote == '"' ? '\'' : '"');
+        *at++ = quote;
+        return at;
+    }
+
     // The text with the five markup characters as entities, except `keep`.
-    void Escaped(std::string_view text, char keep)
+    static char* Escaped(char* at, std::string_view text, char keep)
     {
-        size_t copied = 0;
-        for (size_t at = 0; at < text.size(); ++at)
+        for (const char c : text)
         {
-            const char c = text[at];
             if (!kMarkup[static_cast<unsigned char>(c)] || c == keep)
+            {
+                *at++ = c;
                 continue;
-            m_out.append(text.data() + copied, at - copied);
-            copied = at + 1;
+            }
             switch (c)
             {
             case '<':
-                m_out += "&lt;";
+                at = Copy(at, "&lt;");
                 break;
             case '>':
-                m_out += "&gt;";
+                at = Copy(at, "&gt;");
                 break;
             case '\'':
-                m_out += "&apos;";
+                at = Copy(at, "&apos;");
                 break;
             case '"':
-                m_out += "&quot;";
+                at = Copy(at, "&quot;");
                 break;
             default:
-                m_out += "&amp;";
+                at = Copy(at, "&amp;");
                 break;
             }
         }
-        m_out.append(text.data() + copied, text.size() - copied);
+        return at;
     }
 
     static constexpr auto kMarkup = []
@@ -654,7 +761,10 @@ private:
         return markup;
     }();
 
-    std::string& m_out;
+    std::vector<Chunk> m_chunks;
+    std::unique_ptr<char[]> m_open; // the chunk the cursor is in
+    char* m_at = nullptr;
+    char* m_end = nullptr;
 };
 } // namespace
 
@@ -662,27 +772,7 @@ namespace ke::xnode::detail
 {
 std::string BuildXmlText(const XNode& node, const std::string& typeName)
 {
-    std::string text;
-    XmlWriter writer(text);
-    writer.Declaration();
-    writer.StartTag("kelvora", 0);
-    if (!typeName.empty())
-        writer.Attribute("type", typeName);
-    const bool single = !node.name.empty();
-    if (!single && node.children.empty())
-        text += "/>";
-    else
-    {
-        text += ">\n";
-        if (single)
-            writer.Element(node, 1);
-        else
-            for (const auto& child : node.children)
-                writer.Element(*child, 1);
-        writer.EndTag("kelvora");
-    }
-    text += "\n\n";
-    return text;
+    return XmlWriter().Document(node, typeName);
 }
 } // namespace ke::xnode::detail
 
@@ -700,7 +790,6 @@ bool XNode::ParseXML(char* text)
     }
     try
     {
-        const ke::xnode::detail::NodeArena arena;
         XmlReader(text).Read(*this);
         return true;
     }
