@@ -599,7 +599,6 @@ private:
         size_t used;
     };
     static constexpr size_t kChunkBytes = size_t{1} << 20;
-    static constexpr size_t kPrefetchAhead = 4;
     static constexpr size_t kLongestEntity = 6; // "&quot;"
 
     static size_t AttributeRoom(std::string_view name, std::string_view text)
@@ -607,18 +606,10 @@ private:
         return name.size() + 4 + kLongestEntity * text.size();
     }
 
-    // A tree's nodes lie apart in memory, and writing one takes less time than
-    // fetching the next, so the nodes a little ahead are asked for early.
     void WriteChildren(const XNode& node, size_t indent)
     {
-        const auto& children = node.children;
-        const size_t count = children.size();
-        for (size_t at = 0; at < count; ++at)
-        {
-            if (at + kPrefetchAhead < count)
-                __builtin_prefetch(children[at + kPrefetchAhead].get());
-            Element(*children[at], indent);
-        }
+        for (const auto& child : node.children)
+            Element(*child, indent);
     }
 
     void Element(const XNode& node, size_t indent)
