@@ -44,6 +44,8 @@ constexpr unsigned kParseFlags =
 // nothing and copies byte by byte, so the same parse goes without it.
 constexpr unsigned kParseFlagsAscii = kParseFlags & ~rapidjson::kParseValidateEncodingFlag;
 
+constexpr size_t kLongestUtf8Sequence = 4;
+
 bool IsAscii(std::string_view text)
 {
     uint64_t bits = 0;
@@ -353,11 +355,16 @@ bool XNode::LoadJSONFileStr(const std::string& text, const std::string& path)
         }
         else
             json = text;
+        const bool ascii = IsAscii(json);
+        const bool checkSurrogates = !ascii || HasUnicodeEscape(json);
+        // The UTF-8 check takes all the bytes a lead byte announces before it
+        // looks at them, so a text that ends in one is followed by zeros for
+        // it to take instead of the bytes after the buffer.
+        json.append(kLongestUtf8Sequence - 1, '\0');
 
         rapidjson::InsituStringStream stream(json.data());
         rapidjson::Reader reader;
-        const bool ascii = IsAscii(json);
-        TreeFromJson builder(*this, !ascii || HasUnicodeEscape(json));
+        TreeFromJson builder(*this, checkSurrogates);
         const rapidjson::ParseResult result =
             ascii ? reader.Parse<kParseFlagsAscii>(stream, builder) : reader.Parse<kParseFlags>(stream, builder);
         if (!result)

@@ -200,14 +200,20 @@ TEST_F(XNodeJson, PrettyOutputIndentsByFourSpaces)
 
 TEST_F(XNodeJson, ParseErrorsLeaveAnEmptyTree)
 {
-    for (const char* bad : {R"({"a":1,"b":)", "{} {}", "[1,]", "{'a':1}", "[NaN]", "\"\xC3\x28\""})
+    // The last three end in the lead byte of a longer UTF-8 sequence, inside
+    // an open string or name: the bytes it announces lie past the text (which
+    // is longer than a short string's inline buffer, so they lie past its
+    // heap copy too).
+    for (const char* bad : {R"({"a":1,"b":)", "{} {}", "[1,]", "{'a':1}", "[NaN]", "\"\xC3\x28\"",
+                            "\"an open string of some length\xEA", "{\"li-------------------------------}}\xEA",
+                            "{\"an open member name of some length\xF4"})
     {
         tree.AddChild("old");
         EXPECT_FALSE(tree.LoadJSONFileStr(bad, "bad.json")) << bad;
         EXPECT_TRUE(tree.children.empty()) << bad;
         EXPECT_TRUE(tree.loading);
     }
-    EXPECT_EQ(CountLogged("Failed to parse JSON file: bad.json"), 6u);
+    EXPECT_EQ(CountLogged("Failed to parse JSON file: bad.json"), 9u);
 }
 
 TEST_F(XNodeJson, DeepNestingFailsCleanly)
