@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
-#include <vector>
 
 class XNode;
 

@@ -282,11 +282,11 @@ TEST_F(XNodeEnums, StringToEnumAssignsOnlyConvertedNames)
     EXPECT_TRUE(Logged("UnregisteredShade]"));
     EXPECT_TRUE(Logged(", value: 'Bright'"));
 }
-// A loaded tree's nodes share blocks of the load; a subtree taken out lives
-// on after the tree, is freed on another thread, and nodes made after the
-// load come from the heap. The sanitizers of the test build see a node used
-// after its free.
-TEST(XNodeLoadBlocks, NodesOutliveTheirTreeAndFreeOnAnyThread)
+// A tree's nodes share blocks of the thread that made them; a subtree taken
+// out lives on after the tree and is freed on another thread, and a tree
+// outlives the thread that made it. The sanitizers of the test build see a
+// node used after its free.
+TEST(XNodeBlocks, NodesOutliveTheirTreeAndFreeOnAnyThread)
 {
     std::unique_ptr<XNode> kept;
     {
@@ -302,10 +302,21 @@ TEST(XNodeLoadBlocks, NodesOutliveTheirTreeAndFreeOnAnyThread)
     EXPECT_EQ(kept->children[0]->children[2]->value.GetInt64(), 3);
     kept->AddChild("added").value.SetBool(true);
     std::thread([subtree = std::move(kept)]() mutable { subtree.reset(); }).join();
+
+    XNode fromThread;
+    std::thread([&fromThread] {
+        ASSERT_TRUE(fromThread.LoadJSONFileStr(R"({"a":[1,2],"b":"made on a thread that ends first"})", ""));
+        fromThread.AddChild("c").AddChild("d").value.SetInt64(4);
+    }).join();
+    ASSERT_EQ(fromThread.children.size(), 3u);
+    EXPECT_EQ(fromThread.children[0]->children[1]->value.GetInt64(), 2);
+    EXPECT_EQ(fromThread.children[2]->children.at(0)->value.GetInt64(), 4);
+    fromThread.children[0]->AddChild("on this thread");
+    fromThread.Clear(false);
 }
 // A large load goes on into blocks of growing size, the last ones mapped on
 // their own: a node of the last block outlives its tree and its siblings.
-TEST(XNodeLoadBlocks, ALargeLoadKeepsItsLastNodesAlive)
+TEST(XNodeBlocks, ALargeLoadKeepsItsLastNodesAlive)
 {
     std::string xml = "<r>";
     for (int i = 0; i < 60000; ++i)
