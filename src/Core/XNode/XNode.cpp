@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,29 +49,34 @@ int64_t DoubleToInt64(double value)
 
 namespace
 {
+// Every node is cut from a block, and every block is one mapping of
+// kNodeBlockBytes aligned to its size, so a node finds its block from its
+// own address and carries no pointer to it.
+constexpr size_t kNodeBlockBytes = 2 * 1024 * 1024;
+
 struct NodeBlock
 {
     // Counts down from kUnclaimedHolds: by one for every node deleted, and
     // by the slots never cut when the arena leaves the block.
     std::atomic<size_t> holds;
-    size_t bytes;
 };
+constexpr size_t kUnclaimedHolds = kNodeBlockBytes; // more than the slots of a block
 
-// A thread's blocks double from the first size up to the largest, so a
-// thread that makes small trees takes little memory and one that loads a
-// large document few blocks. Blocks of the largest size are mapped on their
-// own, aligned to their size and offered to the kernel as one huge page where
-// it has them (one page fault instead of one for every 4 kB the tree goes on
-// to fill), and go back to the system when freed.
-constexpr size_t kFirstNodeBlockBytes = 32 * 1024;
-constexpr size_t kLargestNodeBlockBytes = 2 * 1024 * 1024;
-constexpr size_t kUnclaimedHolds = kLargestNodeBlockBytes; // more than the slots of a block
+NodeBlock* BlockOf(void* node)
+{
+    return reinterpret_cast<NodeBlock*>(reinterpret_cast<uintptr_t>(node) & ~uintptr_t{kNodeBlockBytes - 1});
+}
 
-void* MapLargestNodeBlock()
+// A thread's first block makes its pages as its nodes reach them, so a
+// thread that makes a few small trees takes a few pages. The later blocks of
+// a thread that goes on (a large load) are offered to the kernel as one huge
+// page where it has them and made at once: one page fault instead of one for
+// every 4 kB the tree goes on to fill.
+NodeBlock* NewNodeBlock(bool filledAtOnce)
 {
     // Twice the size is mapped so that an aligned block lies inside; the
     // rest is given back at once.
-    constexpr size_t bytes = kLargestNodeBlockBytes;
+    constexpr size_t bytes = kNodeBlockBytes;
     void* mapped = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
@@ -81,49 +87,23 @@ void* MapLargestNodeBlock()
         munmap(start, static_cast<size_t>(aligned - start));
     if (char* const tail = aligned + bytes; tail < start + 2 * bytes)
         munmap(tail, static_cast<size_t>(start + 2 * bytes - tail));
-    // Both are hints: without huge pages the block's small pages are made
-    // in one call, and a kernel that knows neither leaves them to faults.
-    madvise(aligned, bytes, MADV_HUGEPAGE);
-    madvise(aligned, bytes, MADV_POPULATE_WRITE);
-    return aligned;
-}
-
-NodeBlock* NewNodeBlock(size_t bytes)
-{
-    void* const memory = bytes < kLargestNodeBlockBytes ? ::operator new(bytes) : MapLargestNodeBlock();
-    return new (memory) NodeBlock{{kUnclaimedHolds}, bytes};
+    if (filledAtOnce)
+    {
+        // Both are hints: without huge pages the block's small pages are made
+        // in one call, and a kernel that knows neither leaves them to faults.
+        madvise(aligned, bytes, MADV_HUGEPAGE);
+        madvise(aligned, bytes, MADV_POPULATE_WRITE);
+    }
+    return new (aligned) NodeBlock{{kUnclaimedHolds}};
 }
 
 void DeleteNodeBlock(NodeBlock* block)
 {
-    const size_t bytes = block->bytes;
 #ifdef KE_XNODE_POISON_FREED_NODES
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    ASAN_UNPOISON_MEMORY_REGION(block, kNodeBlockBytes);
 #endif
     block->~NodeBlock();
-    if (bytes < kLargestNodeBlockBytes)
-        ::operator delete(block);
-    else
-        munmap(block, bytes);
-}
-
-// What precedes every node: the block it was cut from, or null for a node
-// that is a heap allocation of its own.
-struct NodeHeader
-{
-    NodeBlock* block;
-};
-
-// Out of line: inlined into a delete of a node, the compiler takes the
-// header for memory of the node's own operator new and warns of a mismatch.
-[[gnu::noinline]] void FreeHeapNode(NodeHeader* header)
-{
-    ::operator delete(header);
-}
-
-size_t RoundUpToHeader(size_t size)
-{
-    return (size + alignof(NodeHeader) - 1) / alignof(NodeHeader) * alignof(NodeHeader);
+    munmap(block, kNodeBlockBytes);
 }
 
 void ReleaseHolds(NodeBlock* block, size_t count)
@@ -131,6 +111,12 @@ void ReleaseHolds(NodeBlock* block, size_t count)
     if (block->holds.fetch_sub(count, std::memory_order_acq_rel) == count)
         DeleteNodeBlock(block);
 }
+
+constexpr size_t RoundUpToAlignment(size_t size, size_t alignment)
+{
+    return (size + alignment - 1) / alignment * alignment;
+}
+constexpr size_t kFirstSlot = RoundUpToAlignment(sizeof(NodeBlock), alignof(std::max_align_t));
 
 // The nodes a thread makes are cut from its blocks one after the other
 // instead of being one heap allocation each (a scene load makes a million
@@ -140,28 +126,25 @@ void ReleaseHolds(NodeBlock* block, size_t count)
 class NodeArena
 {
 public:
-    // Memory for one node of `size` bytes; null when a node that large does
-    // not fit a block.
+    // Memory for one node of `size` bytes (of any class derived from XNode
+    // that fits a block).
     void* Allocate(size_t size)
     {
-        const size_t slotBytes = sizeof(NodeHeader) + RoundUpToHeader(size);
-        const size_t firstSlot = RoundUpToHeader(sizeof(NodeBlock));
-        if (slotBytes > kFirstNodeBlockBytes - firstSlot)
-            return nullptr;
+        const size_t slotBytes = RoundUpToAlignment(size, alignof(std::max_align_t));
+        if (slotBytes > kNodeBlockBytes - kFirstSlot)
+            throw std::bad_alloc();
         if (static_cast<size_t>(m_end - m_next) < slotBytes)
         {
             LeaveBlock();
-            m_block = NewNodeBlock(m_nextBlockBytes);
+            m_block = NewNodeBlock(m_blocksMade++ > 0);
             char* const memory = reinterpret_cast<char*>(m_block);
-            m_next = memory + firstSlot;
-            m_end = memory + m_nextBlockBytes;
-            m_nextBlockBytes = std::min(2 * m_nextBlockBytes, kLargestNodeBlockBytes);
+            m_next = memory + kFirstSlot;
+            m_end = memory + kNodeBlockBytes;
         }
-        auto* header = reinterpret_cast<NodeHeader*>(m_next);
-        header->block = m_block;
+        void* const node = m_next;
         m_next += slotBytes;
         ++m_made;
-        return header + 1;
+        return node;
     }
 
     void LeaveBlock()
@@ -178,12 +161,12 @@ private:
     char* m_next = nullptr;
     char* m_end = nullptr;
     size_t m_made = 0; // nodes cut from the current block
-    size_t m_nextBlockBytes = kFirstNodeBlockBytes;
+    size_t m_blocksMade = 0;
 };
 
-// The arena leaves its block when its thread ends; a node made after that on
-// the same thread (by another thread-local object's destructor) is a heap
-// allocation of its own.
+// The arena leaves its block when its thread ends. A node made after that on
+// the same thread (by another thread-local object's destructor) comes from
+// one shared arena under a lock, which is never destroyed.
 struct ThreadNodeArena
 {
     NodeArena arena;
@@ -196,6 +179,14 @@ ThreadNodeArena::~ThreadNodeArena()
 {
     arena.LeaveBlock();
     t_nodeArenaGone = true;
+}
+
+void* AllocateLateNode(size_t size)
+{
+    static std::mutex lock;
+    static NodeArena* const shared = new NodeArena;
+    const std::lock_guard<std::mutex> hold(lock);
+    return shared->Allocate(size);
 }
 } // namespace
 
@@ -351,16 +342,13 @@ void XValue::SetNull()
 // --- XNode
 // --------------------------------------------------------------------
 
-static_assert(alignof(XNode) <= alignof(NodeHeader));
+static_assert(alignof(XNode) <= alignof(std::max_align_t));
 
 void* XNode::operator new(size_t size)
 {
     if (!t_nodeArenaGone)
-        if (void* node = t_nodeArena.arena.Allocate(size))
-            return node;
-    auto* header = static_cast<NodeHeader*>(::operator new(sizeof(NodeHeader) + size));
-    header->block = nullptr;
-    return header + 1;
+        return t_nodeArena.arena.Allocate(size);
+    return AllocateLateNode(size);
 }
 
 namespace
@@ -378,16 +366,10 @@ void DestroyNodes(std::vector<std::unique_ptr<XNode>>& nodes) noexcept
         if (!node)
             continue;
         node->~XNode();
-        NodeHeader* const header = reinterpret_cast<NodeHeader*>(node) - 1;
-        NodeBlock* const block = header->block;
-        if (!block)
-        {
-            FreeHeapNode(header);
-            continue;
-        }
 #ifdef KE_XNODE_POISON_FREED_NODES
-        ASAN_POISON_MEMORY_REGION(header, sizeof(NodeHeader) + sizeof(XNode));
+        ASAN_POISON_MEMORY_REGION(node, sizeof(XNode));
 #endif
+        NodeBlock* const block = BlockOf(node);
         if (block != run)
         {
             if (run)
@@ -413,19 +395,12 @@ void XNode::operator delete(void* node, size_t size)
 {
     if (!node)
         return;
-    NodeHeader* header = static_cast<NodeHeader*>(node) - 1;
-    NodeBlock* block = header->block;
-    if (!block)
-    {
-        FreeHeapNode(header);
-        return;
-    }
 #ifdef KE_XNODE_POISON_FREED_NODES
-    ASAN_POISON_MEMORY_REGION(header, sizeof(NodeHeader) + size);
+    ASAN_POISON_MEMORY_REGION(node, size);
 #else
     static_cast<void>(size);
 #endif
-    ReleaseHolds(block, 1);
+    ReleaseHolds(BlockOf(node), 1);
 }
 
 // Text kind with its text current: every read of it is a plain read, so the

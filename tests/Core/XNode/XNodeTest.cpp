@@ -314,8 +314,8 @@ TEST(XNodeBlocks, NodesOutliveTheirTreeAndFreeOnAnyThread)
     fromThread.children[0]->AddChild("on this thread");
     fromThread.Clear(false);
 }
-// A large load goes on into blocks of growing size, the last ones mapped on
-// their own: a node of the last block outlives its tree and its siblings.
+// A large load fills several blocks: a node of the last one outlives its
+// tree and its siblings.
 TEST(XNodeBlocks, ALargeLoadKeepsItsLastNodesAlive)
 {
     std::string xml = "<r>";
