@@ -45,10 +45,7 @@ int64_t DoubleToInt64(double value)
         return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(value);
 }
-} // namespace
 
-namespace
-{
 // Every node is cut from a block, and every block is one mapping of
 // kNodeBlockBytes aligned to its size, so a node finds its block from its
 // own address and carries no pointer to it.
