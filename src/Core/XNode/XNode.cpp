@@ -429,7 +429,7 @@ void XNode::Clear(bool loadingFlag)
 
 XNode& XNode::AddChildNode()
 {
-    auto& child = children.emplace_back(std::make_unique<XNode>());
+    auto& child = children.emplace_back(ke::xnode::detail::MakeNode());
     child->loading = loading;
     return *child;
 }

@@ -5,10 +5,18 @@
 #include <cstddef>
 #include <string>
 
-class XNode;
+#include "Core/XNode/XNode.h"
 
 namespace ke::xnode::detail
 {
+// A new node, default-initialised: every member has its own initialiser, so
+// the zero fill that std::make_unique's value-initialisation adds first is
+// work for nothing, and a load makes a million nodes.
+inline std::unique_ptr<XNode> MakeNode()
+{
+    return std::unique_ptr<XNode>(new XNode);
+}
+
 // The shortest text that reads back to the same double: 0.1 gives "0.1", 1.0
 // gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
 std::string FormatDouble(double value);

@@ -164,7 +164,7 @@ private:
     // its container closes, when the container takes all its children at once.
     XNode& NewChild()
     {
-        XNode& child = *m_children.emplace_back(std::make_unique<XNode>());
+        XNode& child = *m_children.emplace_back(ke::xnode::detail::MakeNode());
         child.loading = m_open.back().node->loading;
         return child;
     }

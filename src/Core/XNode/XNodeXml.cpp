@@ -308,7 +308,7 @@ private:
         // only keeps the recursion bounded should the two ever disagree.
         if (m_depth >= XNode::kMaxParseDepth)
             throw std::runtime_error("elements nested deeper than " + std::to_string(XNode::kMaxParseDepth));
-        XNode& node = *m_pending.emplace_back(std::make_unique<XNode>());
+        XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
         node.loading = true;
         node.name.assign(name, static_cast<size_t>(m_p - name));
         const size_t firstChild = m_pending.size();
