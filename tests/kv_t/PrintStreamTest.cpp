@@ -1,3 +1,4 @@
+#include "Support/FileText.h"
 #include "kv_t/PrintStream.h"
 
 #include "kv_t/NumFormat.h"
@@ -8,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,13 +31,7 @@ void CaptureNext(const char* text)
     g_nextPieces.emplace_back(text);
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using ke::test::ReadFile;
 
 std::string Joined(const std::vector<std::string>& pieces)
 {

@@ -1,4 +1,5 @@
 #include "Core/Misc/CrashRptUtils.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace
 {
@@ -20,13 +20,7 @@ using ::testing::Not;
 
 constexpr const char* kDsn = "https://s3cr3tpublickey@reports.example.org/42";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 // The report files of one kind ("crash-" or "event-") in the folder.
 std::vector<fs::path> ReportFiles(const fs::path& folder, const std::string& prefix)

@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/TestAnyTypes.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Support/FileText.h"
 #include "Support/Thrown.h"
 #include "Support/ExternalTool.h"
 #include "Core/XNode/XNode.h"
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -44,11 +44,7 @@ const std::string kLoadFailed = "XFile: File data load failed.";
 const std::string kTypeMismatch = "XFile: LoadTypeVer: Serializable type mismatch.";
 const std::string kVersionMismatch = "XFile: LoadTypeVer: Serializable version mismatch.";
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ke::test::ReadFile;
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {

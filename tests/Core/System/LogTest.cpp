@@ -2,6 +2,7 @@
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
 #include "Core/System/LogSinks.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -10,7 +11,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace
 {
@@ -57,13 +57,7 @@ spdlog::details::log_msg Record(spdlog::log_clock::time_point time, const char* 
     return spdlog::details::log_msg(time, spdlog::source_loc{"a.cpp", 1, "f"}, "studio", level, text);
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using ke::test::ReadFile;
 
 TEST(DuplicateFilterSink, CollapsesRepeatsWithinFiveSecondsInclusive)
 {

@@ -1,4 +1,5 @@
 #include "Core/System/OSServices.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -20,13 +21,7 @@ using ke::system::LaunchProcess;
 using ke::system::RunProcessAndWait;
 using ::testing::ElementsAre;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 // Waits (at most two seconds) for a file that a child process writes.
 bool WaitForFile(const fs::path& path)

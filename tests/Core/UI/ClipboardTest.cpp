@@ -1,6 +1,7 @@
 #include "Core/System/OSServices.h"
 #include "Core/UI/Clipboard.h"
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -10,9 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace
@@ -25,13 +24,7 @@ using ::testing::HasSubstr;
 // virtual X server.
 constexpr const char* kUnderXvfb = "KE_CLIPBOARD_TEST_UNDER_XVFB";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 class ClipboardTest : public ke::test::LoggerFixture
 {

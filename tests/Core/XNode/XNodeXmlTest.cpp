@@ -2,6 +2,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Core/XNode/XNodeInternal.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,11 +32,7 @@ protected:
     XNode tree;
 };
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ke::test::ReadFile;
 
 TEST_F(XNodeXml, SavedDocumentHasDeclarationRootAndTabLayout)
 {

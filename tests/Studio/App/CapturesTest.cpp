@@ -16,6 +16,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -26,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,13 +37,7 @@ using ke::studio::GetContext;
 using ::testing::HasSubstr;
 using ke::test::CountLoggedSince;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 // What the test's hook saw of one run.
 struct CaptureRun

@@ -10,6 +10,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Studio/Client/InitialSync.h"
+#include "Support/FileText.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -34,11 +35,7 @@ void WriteFile(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using ke::test::ReadFile;
 
 struct BundleFile
 {

@@ -1,6 +1,8 @@
 // Drives the command-line Lua host as a separate process with the scripts
 // beside this file: what it prints, what it reports and how it ends.
 
+#include "Support/FileText.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,13 +33,7 @@ struct Outcome
     std::string err;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 class KeluaTest : public ::testing::Test
 {

@@ -3,6 +3,7 @@
 // passes it runs and the texts its scripts get.
 
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,13 +31,7 @@ struct Outcome
     std::string err;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 class KesceneTest : public ::testing::Test
 {

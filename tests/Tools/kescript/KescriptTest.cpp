@@ -3,6 +3,7 @@
 // sync buffers for 120 simulated frames.
 
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -31,13 +32,7 @@ struct Outcome
     std::string err;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 class KescriptTest : public ::testing::Test
 {

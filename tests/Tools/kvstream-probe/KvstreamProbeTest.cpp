@@ -2,6 +2,7 @@
 // streams (written from the voxel message tables alone) as a further client.
 
 #include "Network/Stream/Network.h"
+#include "Support/FileText.h"
 #include "game_core/kvStreaming.h"
 
 #include "Support/ChildProcesses.h"
@@ -14,9 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +27,7 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using ke::test::ReadFile;
 
 std::string Python3()
 {
