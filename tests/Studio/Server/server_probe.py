@@ -36,6 +36,11 @@ import threading
 import time
 import uuid
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
+from checks import Checks  # noqa: E402
+
+
 HEADER = struct.Struct("<8s4s4sdd48sQII")
 HANDSHAKE, ACK, PING, STATUS, PONG = 3, 4, 5, 6, 7
 UI_TAG, SYNC_TAG = 0x5B5B5B00, 0x5B5B5B01
@@ -246,19 +251,6 @@ def parse_sync(body):
             records.append((kind, None, None))
             break
     return counter, records
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, condition, detail=""):
-        if condition:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAILED: %s %s" % (name, detail))
 
 
 def free_port():
