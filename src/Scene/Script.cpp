@@ -376,57 +376,44 @@ bool Script::UpdateFamilyReady() const
     return m_started && IsValid() && IsActiveInHierarchy();
 }
 
-void Script::FixedUpdate()
+bool Script::RunUpdatePhase(ScriptCallback editor, ScriptCallback plain, double deltaTime, double& profiledTime)
 {
-    if (!UpdateFamilyReady())
-        return;
+    const Guarded guarded = plain == ScriptCallback::FixedUpdate ? Guarded::FixedUpdate
+                            : plain == ScriptCallback::LateUpdate ? Guarded::LateUpdate
+                                                                  : Guarded::Update;
     const bool profiling = Scene::ScriptProfiling();
     const double start = profiling ? SecondsSinceStartup() : 0.0;
-    const double dt = FrameClock::Get().fixedDeltaTime;
     {
-        CallbackTimeGuard guard(Guarded::FixedUpdate);
-        CallTwins(ScriptCallback::EditorFixedUpdate, ScriptCallback::FixedUpdate, &dt, true);
+        CallbackTimeGuard guard(guarded);
+        CallTwins(editor, plain, &deltaTime, true);
         if (IsDestroyed())
-            return;
+            return false;
     }
     if (profiling)
-        m_fixedUpdateTime += SecondsSinceStartup() - start;
-    AdvanceFlowWindow();
+        profiledTime += SecondsSinceStartup() - start;
+    return true;
+}
+
+void Script::FixedUpdate()
+{
+    if (UpdateFamilyReady() && RunUpdatePhase(ScriptCallback::EditorFixedUpdate, ScriptCallback::FixedUpdate,
+                                              FrameClock::Get().fixedDeltaTime, m_fixedUpdateTime))
+        AdvanceFlowWindow();
 }
 
 void Script::Update()
 {
-    if (!UpdateFamilyReady())
-        return;
-    const bool profiling = Scene::ScriptProfiling();
-    const double start = profiling ? SecondsSinceStartup() : 0.0;
-    const double dt = FrameClock::Get().deltaTime;
-    {
-        CallbackTimeGuard guard(Guarded::Update);
-        CallTwins(ScriptCallback::EditorUpdate, ScriptCallback::Update, &dt, true);
-        if (IsDestroyed())
-            return;
-    }
-    if (profiling)
-        m_updateTime += SecondsSinceStartup() - start;
-    AdvanceFlowWindow();
+    if (UpdateFamilyReady() &&
+        RunUpdatePhase(ScriptCallback::EditorUpdate, ScriptCallback::Update, FrameClock::Get().deltaTime, m_updateTime))
+        AdvanceFlowWindow();
 }
 
+// Its time counts with the update's.
 void Script::LateUpdate()
 {
-    if (!UpdateFamilyReady())
-        return;
-    const bool profiling = Scene::ScriptProfiling();
-    const double start = profiling ? SecondsSinceStartup() : 0.0;
-    const double dt = FrameClock::Get().deltaTime;
-    {
-        CallbackTimeGuard guard(Guarded::LateUpdate);
-        CallTwins(ScriptCallback::EditorLateUpdate, ScriptCallback::LateUpdate, &dt, true);
-        if (IsDestroyed())
-            return;
-    }
-    if (profiling)
-        m_updateTime += SecondsSinceStartup() - start;
+    if (UpdateFamilyReady())
+        RunUpdatePhase(ScriptCallback::EditorLateUpdate, ScriptCallback::LateUpdate, FrameClock::Get().deltaTime,
+                       m_updateTime);
 }
 
 void Script::OnActivate()

@@ -226,6 +226,11 @@ private:
     void CallTwins(ScriptCallback editor, ScriptCallback plain, const double* deltaTime, bool gamePhase);
     void AdvanceFlowWindow();
     bool UpdateFamilyReady() const;
+    // One phase of the update family: the callback and its editor twin with
+    // the phase's time step, under the execution-time check, its time added
+    // to `profiledTime` while profiling. False when the call destroyed the
+    // script.
+    bool RunUpdatePhase(ScriptCallback editor, ScriptCallback plain, double deltaTime, double& profiledTime);
     void ClearCallbacks();
 
     bool m_compiled = false;
