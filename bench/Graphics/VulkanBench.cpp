@@ -13,6 +13,8 @@
 #include "Graphics/Private/Vulkan/render_target_vk.h"
 #include "Graphics/Private/Vulkan/sampler_vk.h"
 #include "Graphics/Private/Vulkan/texture_vk.h"
+#include "GraphicsBenchTypes.h"
+#include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,52 +25,21 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
 
 namespace
 {
 using namespace ke::graphics;
 
 // One adapter with a window for the whole run.
-struct Session
+ke::bench::VulkanWindow& GetSession()
 {
-    Display* display = nullptr;
-    unsigned long window = 0;
-    AdapterPtr adapter;
-
-    Session()
-    {
-        RegisterGraphicsTypes();
-        display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, 0);
-        AdapterDesc desc;
-        desc.type = AdapterType::Vulkan;
-        desc.options.debugLevel = 0;
-        desc.options.vsyncMode = VSyncMode::Disabled;
-        desc.nativeWindow = reinterpret_cast<void*>(window);
-        desc.nativeInstance = display;
-        adapter = CreateAdapter(desc);
-    }
-    ~Session()
-    {
-        adapter.reset();
-        if (display)
-        {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
-    }
-    AdapterVk* Vk() { return static_cast<AdapterVk*>(adapter.get()); }
-};
-
-Session& GetSession()
-{
-    static Session session;
+    static ke::bench::VulkanWindow session(ke::bench::RegisterGraphicsBenchTypes, 320, 240, VSyncMode::Disabled);
     return session;
+}
+
+AdapterVk* Vk(ke::bench::VulkanWindow& session)
+{
+    return static_cast<AdapterVk*>(session.adapter.get());
 }
 
 VkBuffer MakeVkBuffer(kevk::Device& device, VkDeviceSize size, VkBufferUsageFlags usage)
@@ -86,7 +57,7 @@ constexpr VkDeviceSize kObjectSize = 64 * 1024;
 
 void BM_MemoryThroughSubAllocator(benchmark::State& state)
 {
-    AdapterVk* vk = GetSession().Vk();
+    AdapterVk* vk = Vk(GetSession());
     if (!vk)
         return state.SkipWithError("no Vulkan adapter");
     kevk::Device& device = vk->GetDevice();
@@ -108,7 +79,7 @@ BENCHMARK(BM_MemoryThroughSubAllocator);
 
 void BM_MemoryOneAllocationPerObject(benchmark::State& state)
 {
-    AdapterVk* vk = GetSession().Vk();
+    AdapterVk* vk = Vk(GetSession());
     if (!vk)
         return state.SkipWithError("no Vulkan adapter");
     kevk::Device& device = vk->GetDevice();
@@ -142,7 +113,7 @@ constexpr int kWritesPerFlush = 64;
 
 void BM_WriteBuffer64K(benchmark::State& state)
 {
-    Session& session = GetSession();
+    ke::bench::VulkanWindow& session = GetSession();
     if (!session.adapter)
         return state.SkipWithError("no Vulkan adapter");
     BufferDesc desc;
@@ -165,8 +136,8 @@ BENCHMARK(BM_WriteBuffer64K);
 
 void BM_HandRecordedStagingCopy64K(benchmark::State& state)
 {
-    Session& session = GetSession();
-    AdapterVk* vk = session.Vk();
+    ke::bench::VulkanWindow& session = GetSession();
+    AdapterVk* vk = Vk(session);
     if (!vk)
         return state.SkipWithError("no Vulkan adapter");
     kevk::Device& device = vk->GetDevice();
@@ -223,7 +194,7 @@ uint64_t ResidentKiB()
 
 void BM_PresentOnlyFrames(benchmark::State& state)
 {
-    Session& session = GetSession();
+    ke::bench::VulkanWindow& session = GetSession();
     if (!session.adapter)
         return state.SkipWithError("no Vulkan adapter");
     for (int i = 0; i < 100; ++i)

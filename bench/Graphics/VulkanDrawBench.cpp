@@ -12,6 +12,8 @@
 #include "Graphics/Private/Vulkan/shader_vk.h"
 #include "Graphics/ShaderConstants.h"
 #include "DrawBenchScene.h"
+#include "GraphicsBenchTypes.h"
+#include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>
 #include <spirv_cross/spirv_cross_c.h>
@@ -20,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
 
 namespace
 {
@@ -41,9 +42,14 @@ public:
 
 struct Scene
 {
-    Display* display = nullptr;
-    unsigned long window = 0;
-    AdapterPtr adapter;
+    ke::bench::VulkanWindow vulkan{[] {
+                                       // Failures reach the console.
+                                       ke::InitLogger("bench", ke::CoreMessageLevel::Error, true,
+                                                      ke::CoreMessageLevel::Error);
+                                       ke::bench::RegisterGraphicsBenchTypes();
+                                   },
+                                   320, 240, VSyncMode::Disabled};
+    AdapterPtr& adapter = vulkan.adapter;
     RefPtr<IShader> vertex;
     RefPtr<IShader> fragment;
     RefPtr<ITexture> texture;
@@ -55,22 +61,6 @@ struct Scene
 
     Scene()
     {
-        // Failures reach the console.
-        ke::InitLogger("bench", ke::CoreMessageLevel::Error, true, ke::CoreMessageLevel::Error);
-        RegisterGraphicsTypes();
-        display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, 0);
-        AdapterDesc desc;
-        desc.type = AdapterType::Vulkan;
-        desc.options.debugLevel = 0;
-        desc.options.vsyncMode = VSyncMode::Disabled;
-        desc.nativeWindow = reinterpret_cast<void*>(window);
-        desc.nativeInstance = display;
-        adapter = CreateAdapter(desc);
         if (!adapter)
             return;
         const ShaderDesc vs{ShaderType::Vertex};
@@ -104,12 +94,6 @@ struct Scene
         texture.Reset();
         fragment.Reset();
         vertex.Reset();
-        adapter.reset();
-        if (display)
-        {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
     }
     bool Ready() const { return adapter && vertex && fragment && target && vertices; }
 };

@@ -14,11 +14,11 @@
 #include "Graphics/Objects.h"
 #include "Graphics/Private/Vulkan/shader_vk.h"
 #include "RendererBenchTypes.h"
+#include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>
 #include <shaderc/shaderc.h>
 
-#include <X11/Xlib.h>
 
 #include <string>
 
@@ -76,48 +76,15 @@ void KEMain()
 )";
 
 // One Vulkan adapter with a window (it presents to a surface) for the run.
-struct Session
+ke::bench::VulkanWindow& GetSession()
 {
-    Display* display = nullptr;
-    unsigned long window = 0;
-    AdapterPtr adapter;
-
-    Session()
-    {
-        ke::bench::RegisterRendererBenchTypes();
-        display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, 0);
-        AdapterDesc desc;
-        desc.type = AdapterType::Vulkan;
-        desc.options.debugLevel = 0;
-        desc.nativeWindow = reinterpret_cast<void*>(window);
-        desc.nativeInstance = display;
-        adapter = CreateAdapter(desc);
-    }
-    ~Session()
-    {
-        adapter.reset();
-        if (display)
-        {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
-    }
-};
-
-Session& GetSession()
-{
-    static Session session;
+    static ke::bench::VulkanWindow session(ke::bench::RegisterRendererBenchTypes, 64, 64, VSyncMode::Enabled);
     return session;
 }
 
 void BM_CreateShaderVulkan(benchmark::State& state)
 {
-    Session& session = GetSession();
+    ke::bench::VulkanWindow& session = GetSession();
     if (!session.adapter)
     {
         state.SkipWithError("no Vulkan adapter (run under xvfb-run with lavapipe)");

@@ -19,6 +19,7 @@
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
+#include "RendererBenchTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,13 +45,7 @@ struct Scene
 
     Scene()
     {
-        static const bool registered = [] {
-            RegisterCoreTypes();
-            RegisterGraphicsTypes();
-            ke::renderer::RegisterRendererTypes();
-            return true;
-        }();
-        (void)registered;
+        ke::bench::RegisterRendererBenchTypes();
         AdapterDesc desc;
         desc.type = AdapterType::Null;
         desc.options.debugLevel = 0;
