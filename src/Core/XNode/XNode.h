@@ -88,7 +88,8 @@ public:
     XNode() = default;
     XNode(XNode&&) noexcept = default;
     XNode& operator=(XNode&&) noexcept = default;
-    // Frees the children without recursing into the allocator once per node.
+    // Frees the children; the nodes of one block give back their holds on it
+    // together rather than one by one.
     ~XNode();
 
     std::string name;

@@ -2,10 +2,11 @@
 
 // Internals shared by the tree and its text forms.
 
-#include <cstddef>
-#include <string>
-
 #include "Core/XNode/XNode.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
 
 namespace ke::xnode::detail
 {
