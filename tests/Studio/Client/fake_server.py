@@ -43,6 +43,10 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
+from ports import free_port_pair  # noqa: E402
+
 HEADER = struct.Struct("<8s4s4sdd48sQII")
 HANDSHAKE, ACK, PING, STATUS, PONG = 3, 4, 5, 6, 7
 UI_TAG, SYNC_TAG = 0x5B5B5B00, 0x5B5B5B01
@@ -177,24 +181,6 @@ class Peer:
             return
 
 
-def free_port():
-    for _ in range(100):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        if port >= 65000:
-            continue
-        t = socket.socket()
-        try:
-            t.bind(("127.0.0.1", port + 1))
-            t.close()
-            return port
-        except OSError:
-            t.close()
-    raise RuntimeError("no free port pair")
-
-
 class Session:
     """One client process against this server, in a data home of its own."""
 
@@ -208,7 +194,7 @@ class Session:
         os.makedirs(self.outside)
         listeners = []
         for _ in range(20):
-            port = free_port()
+            port = free_port_pair()
             try:
                 for offset in range(2):
                     listener = socket.socket()

@@ -28,6 +28,7 @@ import time
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 from checks import Checks  # noqa: E402
+from ports import free_port_pair  # noqa: E402
 
 
 PORT = 56789
@@ -116,22 +117,6 @@ def stop(process, seconds=60):
         process.kill()
         process.wait()
     return process.returncode
-
-
-def free_port_pair():
-    for _ in range(50):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-        if port >= 65535:
-            continue
-        try:
-            with socket.socket() as second:
-                second.bind(("127.0.0.1", port + 1))
-            return port
-        except OSError:
-            continue
-    raise RuntimeError("no free pair of ports")
 
 
 def join(root, launch):

@@ -39,6 +39,7 @@ import uuid
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 from checks import Checks  # noqa: E402
+from ports import free_port_pair  # noqa: E402
 
 
 HEADER = struct.Struct("<8s4s4sdd48sQII")
@@ -253,25 +254,6 @@ def parse_sync(body):
     return counter, records
 
 
-def free_port():
-    # Two consecutive free ports: the server listens on the second.
-    for _ in range(50):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        if port >= 65000:
-            continue
-        t = socket.socket()
-        try:
-            t.bind(("127.0.0.1", port + 1))
-            t.close()
-            return port
-        except OSError:
-            t.close()
-    raise RuntimeError("no free port pair")
-
-
 def write_demo_corvane(folder):
     """A Corvane whose scene holds one synced script on Scripts/demo.lua."""
     os.makedirs(os.path.join(folder, "Scripts"), exist_ok=True)
@@ -477,7 +459,7 @@ def tickets(binary, work, checks):
         refusal = json.dumps({"path": "/v1/server/verify-client-by-ticket", "status": 403,
                               "body": "{\"error\": \"unknown ticket\"}"}).encode()
         urllib.request.urlopen(urllib.request.Request(base + "_push", data=refusal, method="POST")).read()
-        port = free_port()
+        port = free_port_pair()
         server = Server(binary, os.path.join(work, "tickets"), None, port, environment={
             "CORVANE_MANAGER_URL": base, "QV_PLATFORM_ANALYTICS_URL": base + "analytics",
             "QV_PLATFORM_INTERNAL_API_KEY": "probe-key"})
@@ -507,7 +489,7 @@ def run(binary, work, shipped=None):
 
     # The demo Corvane, standalone: the start-up order, the join, the
     # hostile table, and the auto-close when the last client leaves.
-    port = free_port()
+    port = free_port_pair()
     server = Server(binary, os.path.join(work, "demo"), demo, port,
                     extra=["--standalone-server", "--max-client-waiting-mb", "64"], standalone=True)
     ok = server.wait_log("Server::CheckLoadScene - Done")
@@ -544,7 +526,7 @@ def run(binary, work, shipped=None):
                  "(%d connections total)" % final.count("StateSignal::ClientConnected") in final, total)
 
     # An empty Corvane: an empty scene, written as the initial scene file.
-    port = free_port()
+    port = free_port_pair()
     empty = Server(binary, os.path.join(work, "empty-corvane"), None, port)
     checks.check("empty Corvane loads", empty.wait_log("Server::CheckLoadScene - Done"))
     checks.check("empty scene line",
@@ -556,7 +538,7 @@ def run(binary, work, shipped=None):
     empty.stop()
 
     # A corrupt scene: an empty scene, the file kept as it was.
-    port = free_port()
+    port = free_port_pair()
     corrupt_src = os.path.join(work, "corrupt-src")
     os.makedirs(os.path.join(corrupt_src, "Scenes"), exist_ok=True)
     with open(os.path.join(corrupt_src, "Scenes", "InitScene.keScene"), "w") as f:
