@@ -3,16 +3,12 @@
 // function; RPC encode and decode of a 100-entry nested table next to
 // lua-cjson encoding and decoding the same table in the same state.
 
-#include "Core/Asset/Assets.h"
-#include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Support/ScriptSide.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,50 +22,10 @@ extern "C" int luaopen_cjson(lua_State* L);
 
 namespace
 {
-// One server side: a Lua state opened as the sessions open theirs and a
-// scene whose Corvane folder holds the scripts.
-struct Side
+// One server side whose Corvane folder holds a script with an empty Update.
+struct Side : ke::bench::ScriptSide
 {
-    Side()
-    {
-        static const bool registered = [] {
-            RegisterCoreTypes();
-            ke::scene::RegisterSceneTypes();
-            ke::scene::RegisterScriptTypes();
-            return true;
-        }();
-        (void)registered;
-        root = std::filesystem::temp_directory_path() / "ke-script-bench";
-        std::filesystem::create_directories(root);
-        ke::Assets::AddSource(KE_SYSTEM_SCRIPT_ROOT, "System Scripts", false, false, true, true);
-        ke::Assets::AddSource(ke::PathToUtf8(root), "Corvane", false, false, true, true);
-        ke::Assets::SaveTextFile((root / "empty.lua").generic_string(), "local E = {} function E:Update() end return E");
-        lua = std::make_unique<ke::LuaState>(true, &clients);
-        lua->OpenLua(root, ke::FilePath(KE_SYSTEM_SCRIPT_ROOT));
-        const ke::lua::StateView state(lua->state->Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        ke::LuaReg_Core(*lua, false);
-        ke::scene::LuaRegSceneClasses(state);
-        ke::scene::LuaRegScripting(state);
-        lua->InitLua();
-        lua->DoFile("ke/bootstrap.lua");
-        lua->EndBootstrap();
-        scene = std::make_shared<ke::scene::Scene>("ServerScene", lua.get(), nullptr, nullptr, nullptr, true, nullptr);
-        scene->SetCorvaneFolder(ke::PathToUtf8(root));
-        state.Set("Scene", scene);
-    }
-    ~Side()
-    {
-        scene->ForceDestroyAllObjects();
-        ke::lua::StateView(lua->state->Lua()).Set("Scene", ke::lua::Nil{});
-        scene.reset();
-        lua->CloseLua();
-    }
-
-    std::filesystem::path root;
-    std::vector<uint64_t> clients{1};
-    std::unique_ptr<ke::LuaState> lua;
-    std::shared_ptr<ke::scene::Scene> scene;
+    Side() : ScriptSide("ke-script-bench", true, {{"empty.lua", "local E = {} function E:Update() end return E"}}) {}
 };
 
 void BM_UpdatePass1000EmptyScripts(benchmark::State& state)

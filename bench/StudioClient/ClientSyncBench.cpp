@@ -4,20 +4,14 @@
 // 1,000 bare lua_pcall calls of a Lua function with the same argument in
 // the same state.
 
-#include "Core/Asset/Assets.h"
-#include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
-#include "Core/Script/LuaState.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/ScriptVars.h"
-#include "Scene/LuaScene.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/Client/ClientScriptSync.h"
+#include "Support/ScriptSide.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.h>
@@ -37,35 +31,11 @@ constexpr const char* kPinger = "local P = {}\n"
 
 // A client's Lua state and scene with one script component made by the
 // server's add-script record, as the client applies it.
-struct ClientSide
+struct ClientSide : ke::bench::ScriptSide
 {
     ClientSide()
+        : ScriptSide("ke-client-sync-bench-" + std::to_string(getpid()), false, {{"pinger.lua", kPinger}})
     {
-        static const bool registered = [] {
-            RegisterCoreTypes();
-            ke::scene::RegisterSceneTypes();
-            ke::scene::RegisterScriptTypes();
-            return true;
-        }();
-        (void)registered;
-        root = std::filesystem::temp_directory_path() / ("ke-client-sync-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(root);
-        ke::Assets::AddSource(KE_SYSTEM_SCRIPT_ROOT, "System Scripts", false, false, true, true);
-        ke::Assets::AddSource(ke::PathToUtf8(root), "Corvane", false, false, true, true);
-        ke::Assets::SaveTextFile((root / "pinger.lua").generic_string(), kPinger);
-        lua = std::make_unique<ke::LuaState>(false, nullptr);
-        lua->OpenLua(root, ke::FilePath(KE_SYSTEM_SCRIPT_ROOT));
-        const ke::lua::StateView state(lua->state->Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        ke::LuaReg_Core(*lua, true);
-        ke::scene::LuaRegSceneClasses(state);
-        ke::scene::LuaRegScripting(state);
-        lua->InitLua();
-        lua->DoFile("ke/bootstrap.lua");
-        lua->EndBootstrap();
-        scene = std::make_shared<ke::scene::Scene>("ClientScene", lua.get(), nullptr, nullptr, nullptr, false, nullptr);
-        scene->SetCorvaneFolder(ke::PathToUtf8(root));
-        state.Set("Scene", scene);
         sync = std::make_unique<ke::studio::ClientScriptSync>(*scene);
 
         ke::XFile add = Header();
@@ -81,15 +51,6 @@ struct ClientSide
         sync->ProcessSyncMessage(add);
         sync->Flush();
     }
-    ~ClientSide()
-    {
-        sync.reset();
-        scene->ForceDestroyAllObjects();
-        ke::lua::StateView(lua->state->Lua()).Set("Scene", ke::lua::Nil{});
-        scene.reset();
-        lua->CloseLua();
-        std::filesystem::remove_all(root);
-    }
 
     static ke::XFile Header()
     {
@@ -100,9 +61,7 @@ struct ClientSide
         return message;
     }
 
-    std::filesystem::path root;
-    std::unique_ptr<ke::LuaState> lua;
-    std::shared_ptr<ke::scene::Scene> scene;
+    // Goes before the scene it syncs into.
     std::unique_ptr<ke::studio::ClientScriptSync> sync;
     ke::Guid component = ke::Guid::Generate();
 };
