@@ -12,6 +12,7 @@
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Effect.h"
 #include "Renderer/RendererEnums.h"
+#include "Renderer/RendererTestSupport.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
@@ -31,21 +32,7 @@ using ke::graphics::ShaderType;
 using ke::test::RunTool;
 using ke::test::ShellQuote;
 
-constexpr const char* kShader = R"(#include "tint.glsl"
-#if defined(KE_SHADER_VERTEX)
-void KEMain()
-{
-    vec2 corner = vec2(float((ke_VertexID << 1) & 2), float(ke_VertexID & 2));
-    keSetPosition(vec4(corner * 2.0 - 1.0, 0.0, 1.0));
-}
-#elif defined(KE_SHADER_FRAGMENT)
-KE_LOCATION(0) out vec4 o_color;
-void KEMain()
-{
-    o_color = keTint();
-}
-#endif
-)";
+constexpr const char* kShader = ke::test::kTintedTriangleShader;
 constexpr const char* kTint = R"(// The colour says which defines the shader saw.
 vec4 keTint()
 {
