@@ -293,6 +293,28 @@ struct AdapterDeleter
 };
 using AdapterPtr = std::unique_ptr<IAdapter, AdapterDeleter>;
 
+// The adapter's named debug region around a scope, so a pass is findable in a
+// graphics debugger; without an adapter, none.
+class ScopedRegion
+{
+public:
+    ScopedRegion(IAdapter* adapter, const char* name) : m_adapter(adapter)
+    {
+        if (m_adapter)
+            m_adapter->BeginRegion(name);
+    }
+    ~ScopedRegion()
+    {
+        if (m_adapter)
+            m_adapter->EndRegion();
+    }
+    ScopedRegion(const ScopedRegion&) = delete;
+    ScopedRegion& operator=(const ScopedRegion&) = delete;
+
+private:
+    IAdapter* m_adapter;
+};
+
 // The adapter of the description's type, started, or null: Null builds the
 // null back end; GL the OpenGL one (on the window through the registered
 // GLContextFactory, or surfaceless without a window, GLContext.h); Vulkan the

@@ -4,6 +4,7 @@
 // client's UI drawn over the 3D view on the window's back buffer.
 
 #include "Core/System/KELog.h"
+#include "Graphics/Adapter.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
@@ -16,27 +17,6 @@ namespace ke::studio
 {
 namespace
 {
-// The adapter's named debug region around a scope.
-class AdapterRegion
-{
-public:
-    AdapterRegion(graphics::IAdapter* adapter, const char* name) : m_adapter(adapter)
-    {
-        if (m_adapter)
-            m_adapter->BeginRegion(name);
-    }
-    ~AdapterRegion()
-    {
-        if (m_adapter)
-            m_adapter->EndRegion();
-    }
-    AdapterRegion(const AdapterRegion&) = delete;
-    AdapterRegion& operator=(const AdapterRegion&) = delete;
-
-private:
-    graphics::IAdapter* m_adapter;
-};
-
 // False while the scene pass is held back: no client, voxel rendering
 // switched off by a script, or a screen transition still fading.
 bool SceneFlagForPass(bool hasClient)
@@ -88,7 +68,7 @@ void Studio::RenderClientUI(uint32_t view)
     if (!renderUI || !mRenderer || !adapter)
         return;
     const TimerScope scope("ZIDu/Render UI");
-    const AdapterRegion region(adapter, "Render UI");
+    const graphics::ScopedRegion region(adapter, "Render UI");
     const Context& context = GetContext();
     const graphics::RefPtr<graphics::IRenderTarget> target = mRenderer->currentRenderTarget;
     const auto& views = mRenderer->contextStack.back();

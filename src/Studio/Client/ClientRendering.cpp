@@ -26,27 +26,6 @@ constexpr double kShaderReloadDelay = 0.3;
 constexpr double kShaderReloadMaxHold = 10.0;
 constexpr double kCompileSettleSeconds = 0.5;
 
-// The adapter's named debug region around a scope (no adapter: none).
-class ScopedRegion
-{
-public:
-    ScopedRegion(graphics::IAdapter* adapter, const char* name) : m_adapter(adapter)
-    {
-        if (m_adapter)
-            m_adapter->BeginRegion(name);
-    }
-    ~ScopedRegion()
-    {
-        if (m_adapter)
-            m_adapter->EndRegion();
-    }
-    ScopedRegion(const ScopedRegion&) = delete;
-    ScopedRegion& operator=(const ScopedRegion&) = delete;
-
-private:
-    graphics::IAdapter* m_adapter;
-};
-
 graphics::IAdapter* CurrentAdapter()
 {
     renderer::Renderer* renderer = renderer::GetRenderer();
@@ -58,7 +37,7 @@ void Client::RenderClientScene(uint32_t /*pass*/)
 {
     // The scene's objects draw through the studio's render objects; the
     // region keeps the pass findable in a graphics debugger.
-    const ScopedRegion region(CurrentAdapter(), "RenderClientScene");
+    const graphics::ScopedRegion region(CurrentAdapter(), "RenderClientScene");
 }
 
 std::array<int32_t, 2> Client::GetUIViewSize(float pixelDensity) const
