@@ -9,6 +9,11 @@
 
 namespace ke::network
 {
+// A UI message starts with this tag and its message id; the id is patched in
+// when the message is sent, and reads as unsent until then.
+inline constexpr uint32_t kUIMessageTag = 0x5B5B5B00;
+inline constexpr uint32_t kUnsentMessageId = 0xFFFFFFFF;
+
 // A client may lower its permission and raise it again up to the one the
 // server gave it.
 enum class ClientPermission : uint16_t

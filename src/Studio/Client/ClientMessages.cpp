@@ -15,6 +15,7 @@
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
 #include "Core/Misc/StringUtils.h"
+#include "Core/Script/LuaSyncBuffer.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
@@ -66,8 +67,6 @@ std::shared_ptr<ReceiveQueue> MakeReceiveQueue()
 
 namespace
 {
-constexpr uint32_t kUiTag = 0x5B5B5B00;
-constexpr uint32_t kSyncTag = 0x5B5B5B01;
 constexpr uint32_t kHeldTag = 0x5B5B5B03;
 constexpr double kMissingIdSeconds = 10.0;
 
@@ -238,7 +237,7 @@ void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& ti
     {
         const uint32_t tag = message.ReadUInt32();
         const uint32_t id = message.ReadUInt32();
-        if ((tag == kUiTag || tag == kSyncTag) && id != mMsgIdRecv)
+        if ((tag == network::kUIMessageTag || tag == kSyncMessageTag) && id != mMsgIdRecv)
         {
             KE_LOG_CRITICAL("Network message queue desynchronized! id: {}   mMsgIdRecv: {}", id, mMsgIdRecv);
             mMsgIdRecv = id;
@@ -246,7 +245,7 @@ void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& ti
         KELog::Get().AddCounter("UIStream/Client/Data Size Recv per Sec", static_cast<float>(size));
         // The id advances before the body is applied, so a body that throws
         // still counts as received.
-        if (tag == kSyncTag)
+        if (tag == kSyncMessageTag)
         {
             KELog::Get().AddCounter("UIStream/Client/SyncData/Data Size Recv per Sec", static_cast<float>(size));
             ++mMsgIdRecv;
@@ -257,7 +256,7 @@ void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& ti
         else
         {
             KELog::Get().AddCounter("UIStream/Client/UIData/Data Size Recv per Sec", static_cast<float>(size));
-            if (tag != kUiTag)
+            if (tag != network::kUIMessageTag)
             {
                 KE_LOG_ERROR("Client::ReceiveUIMessages; wrong chunk!");
                 return;

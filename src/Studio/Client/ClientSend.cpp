@@ -20,8 +20,6 @@ namespace
 using State = network::ClientStream::ClientState;
 using network::UIBufferChunk;
 
-constexpr uint32_t kUiTag = 0x5B5B5B00;
-constexpr uint32_t kUnsentId = 0xFFFFFFFF;
 constexpr size_t kHeaderSize = 8;
 
 void WriteKind(XFile& message, UIBufferChunk kind)
@@ -96,8 +94,8 @@ bool Client::ComposeUIMessage(XFile& message)
 {
     message.data.clear();
     message.pos = 0;
-    message.WriteUInt32(kUiTag);
-    message.WriteUInt32(kUnsentId);
+    message.WriteUInt32(network::kUIMessageTag);
+    message.WriteUInt32(network::kUnsentMessageId);
 
     if (mHelloAnswerDue)
     {
@@ -219,8 +217,8 @@ void Client::SendRequestClientPermission(uint16_t permission)
     if (state == State::Connected)
     {
         XFile message;
-        message.WriteUInt32(kUiTag);
-        message.WriteUInt32(kUnsentId);
+        message.WriteUInt32(network::kUIMessageTag);
+        message.WriteUInt32(network::kUnsentMessageId);
         WriteKind(message, UIBufferChunk::ClientPermission);
         message.WriteUInt16(permission);
         SendMessageScene(message);

@@ -47,8 +47,8 @@ using network::PermissionFromName;
 using network::UIBufferChunk;
 using network::UIBufferChunkName;
 
-inline constexpr uint32_t kUIMessageTag = 0x5B5B5B00;
-inline constexpr uint32_t kUnsentMessageId = 0xFFFFFFFF;
+using network::kUIMessageTag;
+using network::kUnsentMessageId;
 
 // An asset a client may be sent: exists, not deleted, not a thumbnail, and
 // none of the types 0, VoxelFile, LuaFile, Scene, ServerScene, Prefab.
