@@ -46,23 +46,10 @@ import time
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 from ports import free_port_pair  # noqa: E402
+from wire import ACK, HANDSHAKE, HEADER, PING, PONG, SYNC_TAG, UI_TAG, blob, packed  # noqa: E402
 
-HEADER = struct.Struct("<8s4s4sdd48sQII")
-HANDSHAKE, ACK, PING, STATUS, PONG = 3, 4, 5, 6, 7
-UI_TAG, SYNC_TAG = 0x5B5B5B00, 0x5B5B5B01
 CORVANE = bytes.fromhex("00112233445566778899aabbccddeeff")
 RECEIVED = "UI - Received LuaScripts now"
-
-
-def packed(text):
-    data = text.encode() if isinstance(text, str) else text
-    if len(data) < 255:
-        return bytes([len(data)]) + data
-    return b"\xff" + struct.pack("<I", len(data)) + data
-
-
-def blob(data):
-    return struct.pack("<I", len(data)) + data
 
 
 def meta(name, guid=bytes(16)):

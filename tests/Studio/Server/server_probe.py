@@ -40,26 +40,13 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 from checks import Checks  # noqa: E402
 from ports import free_port_pair  # noqa: E402
+from wire import ACK, HANDSHAKE, HEADER, PING, PONG, STATUS, SYNC_TAG, UI_TAG, blob, packed  # noqa: E402
 
 
-HEADER = struct.Struct("<8s4s4sdd48sQII")
-HANDSHAKE, ACK, PING, STATUS, PONG = 3, 4, 5, 6, 7
-UI_TAG, SYNC_TAG = 0x5B5B5B00, 0x5B5B5B01
 VERSION = 79
 
 # Fixed ids of the demo fixture: the script component on Scripts/demo.lua.
 DEMO_SCRIPT_ID = "5c1a0e2f00000000000000000000a001"
-
-
-def packed(text):
-    data = text.encode() if isinstance(text, str) else text
-    if len(data) < 255:
-        return bytes([len(data)]) + data
-    return b"\xff" + struct.pack("<I", len(data)) + data
-
-
-def blob(data):
-    return struct.pack("<I", len(data)) + data
 
 
 class Reader:

@@ -38,15 +38,9 @@ import time
 import uuid
 import zlib
 
-HEADER = struct.Struct("<8s4s4sdd48sQII")
-HANDSHAKE, ACK, PING, STATUS, PONG = 3, 4, 5, 6, 7
-
-
-def packed(text):
-    data = text.encode()
-    if len(data) < 255:
-        return bytes([len(data)]) + data
-    return b"\xff" + struct.pack("<I", len(data)) + data
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
+from wire import HANDSHAKE, HEADER, ACK, PING, STATUS, PONG, packed  # noqa: E402
 
 
 def read_packed(data, at):
