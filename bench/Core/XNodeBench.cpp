@@ -2,6 +2,14 @@
 // of 20 MB of JSON text, next to RapidXML's and RapidJSON's own parse
 // (and RapidJSON's own write) of the same texts. Throughput is in bytes of
 // text per second.
+//
+// The peers' times depend on what ran before them in the process: glibc's
+// malloc moves its thresholds for handing memory back to the system as it
+// sees large blocks freed, and a peer that gets its pages back from the
+// kernel every run takes up to three times as long. For figures that do not
+// depend on the order, run each benchmark in a process of its own with the
+// thresholds fixed:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=1073741824
 
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeInternal.h"

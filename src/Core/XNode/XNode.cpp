@@ -69,8 +69,55 @@ NodeBlock* BlockOf(void* node)
 // a thread that goes on (a large load) are offered to the kernel as one huge
 // page where it has them and made at once: one page fault instead of one for
 // every 4 kB the tree goes on to fill.
+// Blocks whose nodes are all gone wait here for the next tree instead of
+// going back to the system, up to kSpareNodeBlocks of them (256 MB): a
+// program that loads one large tree after another so reuses the pages it
+// has, rather than unmapping them and having the kernel clear fresh ones for
+// every load (a third of a large JSON load's time). A waiting block's pages
+// are marked free to the kernel, which takes them back when it runs short of
+// memory and otherwise leaves them in place for the next use.
+constexpr size_t kSpareNodeBlocks = 128;
+
+class SpareNodeBlocks
+{
+public:
+    void* Take()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_count > 0 ? m_blocks[--m_count] : nullptr;
+    }
+    bool Keep(void* block)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_count == kSpareNodeBlocks)
+            return false;
+        m_blocks[m_count++] = block;
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    void* m_blocks[kSpareNodeBlocks];
+    size_t m_count = 0;
+};
+
+// Never destroyed: nodes are freed until the process's last thread ends.
+SpareNodeBlocks& Spares()
+{
+    static SpareNodeBlocks* const spares = new SpareNodeBlocks;
+    return *spares;
+}
+
+// A thread's first block makes its pages as its nodes reach them, so a
+// thread that makes a few small trees takes a few pages. The later blocks of
+// a thread that goes on (a large load) are offered to the kernel as one huge
+// page where it has them and made at once: one page fault instead of one for
+// every 4 kB the tree goes on to fill, and one address-cache entry for the
+// block when the tree is walked.
 NodeBlock* NewNodeBlock(bool filledAtOnce)
 {
+    if (void* const spare = Spares().Take())
+        return new (spare) NodeBlock{{kUnclaimedHolds}};
     // Twice the size is mapped so that an aligned block lies inside; the
     // rest is given back at once.
     constexpr size_t bytes = kNodeBlockBytes;
@@ -100,7 +147,11 @@ void DeleteNodeBlock(NodeBlock* block)
     ASAN_UNPOISON_MEMORY_REGION(block, kNodeBlockBytes);
 #endif
     block->~NodeBlock();
-    munmap(block, kNodeBlockBytes);
+    // Marked before it is kept: once kept, another thread may take the
+    // block and fill it, and a later mark could drop what it wrote.
+    madvise(block, kNodeBlockBytes, MADV_FREE);
+    if (!Spares().Keep(block))
+        munmap(block, kNodeBlockBytes);
 }
 
 void ReleaseHolds(NodeBlock* block, size_t count)

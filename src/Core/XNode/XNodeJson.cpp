@@ -354,7 +354,12 @@ bool XNode::LoadJSONFileStr(const std::string& text, const std::string& path)
                 return kelogerr("Failed to read JSON file: " + path);
         }
         else
-            json = text;
+        {
+            // Room for the zeros below too, so that adding them does not
+            // move the whole text once more.
+            json.reserve(text.size() + kLongestUtf8Sequence - 1);
+            json.assign(text);
+        }
         const bool ascii = IsAscii(json);
         const bool checkSurrogates = !ascii || HasUnicodeEscape(json);
         // The UTF-8 check takes all the bytes a lead byte announces before it

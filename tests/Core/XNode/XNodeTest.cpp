@@ -334,4 +334,33 @@ TEST(XNodeBlocks, ALargeLoadKeepsItsLastNodesAlive)
     EXPECT_EQ(kept->GetAttribute("a").GetInt64(), 1);
     std::thread([last = std::move(kept)]() mutable { last.reset(); }).join();
 }
+// The blocks a freed tree leaves are kept for the next trees, which may be
+// made on other threads while further trees are freed: every node of them
+// keeps what was written into it.
+TEST(XNodeBlocks, FreedBlocksServeTheNextTreesIntact)
+{
+    std::string xml = "<r>";
+    for (int i = 0; i < 40000; ++i)
+        xml.append("<e n='" + std::to_string(i) + "'>" + std::to_string(i * 3) + "</e>");
+    xml.append("</r>");
+    const auto loadAndCheck = [&xml](int round) {
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            XNode tree;
+            ASSERT_TRUE(tree.ParseXML(std::string(xml).data())) << round;
+            const auto& elements = tree.children.at(0)->children;
+            ASSERT_EQ(elements.size(), 40000u);
+            for (int i = 0; i < 40000; i += 997)
+            {
+                EXPECT_EQ(elements[i]->GetAttribute("n").GetInt64(), i);
+                EXPECT_EQ(elements[i]->value.GetInt64(), i * 3);
+            }
+        }
+    };
+    std::thread first(loadAndCheck, 1);
+    std::thread second(loadAndCheck, 2);
+    loadAndCheck(0);
+    first.join();
+    second.join();
+}
 } // namespace
