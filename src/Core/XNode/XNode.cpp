@@ -392,11 +392,42 @@ void XValue::SetNull()
 
 static_assert(alignof(XNode) <= alignof(std::max_align_t));
 
-void* XNode::operator new(size_t size)
+namespace
+{
+void* AllocateInBlocks(size_t bytes)
 {
     if (!t_nodeArenaGone)
-        return t_nodeArena.arena.Allocate(size);
-    return AllocateLateNode(size);
+        return t_nodeArena.arena.Allocate(bytes);
+    return AllocateLateNode(bytes);
+}
+
+void FreeInBlocks(void* memory, size_t bytes) noexcept
+{
+#ifdef KE_XNODE_POISON_FREED_NODES
+    ASAN_POISON_MEMORY_REGION(memory, bytes);
+#else
+    static_cast<void>(bytes);
+#endif
+    ReleaseHolds(BlockOf(memory), 1);
+}
+} // namespace
+
+void* ke::xnode::detail::AllocateBlockPiece(size_t bytes)
+{
+    return bytes > kMaxBlockPiece ? ::operator new(bytes) : AllocateInBlocks(bytes);
+}
+
+void ke::xnode::detail::FreeBlockPiece(void* piece, size_t bytes) noexcept
+{
+    if (bytes > kMaxBlockPiece)
+        ::operator delete(piece);
+    else
+        FreeInBlocks(piece, bytes);
+}
+
+void* XNode::operator new(size_t size)
+{
+    return AllocateInBlocks(size);
 }
 
 namespace
@@ -441,14 +472,14 @@ XNode::~XNode()
 
 void XNode::operator delete(void* node, size_t size)
 {
-    if (!node)
-        return;
-#ifdef KE_XNODE_POISON_FREED_NODES
-    ASAN_POISON_MEMORY_REGION(node, size);
-#else
-    static_cast<void>(size);
-#endif
-    ReleaseHolds(BlockOf(node), 1);
+    if (node)
+        FreeInBlocks(node, size);
+}
+
+void XNode::DeleteAttributeMap::operator()(AttributeMap* attributes) const noexcept
+{
+    attributes->~AttributeMap();
+    ke::xnode::detail::FreeBlockPiece(attributes, sizeof(AttributeMap));
 }
 
 // Text kind with its text current: every read of it is a plain read, so the
@@ -537,7 +568,7 @@ const XValue& XNode::GetAttribute(std::string_view attributeName) const
 XNode::AttributeMap& XNode::GetAttributeMap()
 {
     if (!m_attributes)
-        m_attributes = std::make_unique<AttributeMap>();
+        m_attributes.reset(new (ke::xnode::detail::AllocateBlockPiece(sizeof(AttributeMap))) AttributeMap());
     return *m_attributes;
 }
 

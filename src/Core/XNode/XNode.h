@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 enum class XValueKind : uint8_t
@@ -71,6 +73,39 @@ private:
     mutable bool m_textCurrent = false; // text and typed form agree
 };
 
+namespace ke::xnode::detail
+{
+// Memory cut from the node blocks of the calling thread, like the nodes
+// themselves, for what a node owns besides them: its attribute map with the
+// map's entries and buckets. A loaded element with attributes so costs no
+// heap allocation for them. A piece larger than kMaxBlockPiece bytes comes
+// from the heap instead. Freed from any thread.
+inline constexpr size_t kMaxBlockPiece = 1024;
+void* AllocateBlockPiece(size_t bytes);
+void FreeBlockPiece(void* piece, size_t bytes) noexcept;
+
+template <typename T>
+struct BlockAllocator
+{
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    using value_type = T;
+
+    BlockAllocator() = default;
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t count)
+    {
+        if (count > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateBlockPiece(count * sizeof(T)));
+    }
+    void deallocate(T* piece, size_t count) noexcept { FreeBlockPiece(piece, count * sizeof(T)); }
+    friend bool operator==(const BlockAllocator&, const BlockAllocator&) { return true; }
+};
+} // namespace ke::xnode::detail
+
 class XNode
 {
 public:
@@ -79,7 +114,9 @@ public:
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    using AttributeMap = std::unordered_map<std::string, XValue, NameHash, std::equal_to<>>;
+    using AttributeMap =
+        std::unordered_map<std::string, XValue, NameHash, std::equal_to<>,
+                           ke::xnode::detail::BlockAllocator<std::pair<const std::string, XValue>>>;
 
     // XML and JSON from outside may nest elements, arrays and objects this
     // deep; deeper documents are refused before they can exhaust the stack.
@@ -190,5 +227,9 @@ private:
     static const XValue& SharedEmptyValue();
     static void ReportEnumNotRegistered(const char* signature, const char* text);
 
-    std::unique_ptr<AttributeMap> m_attributes;
+    struct DeleteAttributeMap
+    {
+        void operator()(AttributeMap* attributes) const noexcept;
+    };
+    std::unique_ptr<AttributeMap, DeleteAttributeMap> m_attributes;
 };
