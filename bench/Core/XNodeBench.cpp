@@ -102,6 +102,28 @@ void BM_XmlLoad(benchmark::State& state)
 }
 BENCHMARK(BM_XmlLoad)->Unit(benchmark::kMillisecond);
 
+// The load alone, the tree freed outside the timed part. Freeing a tree
+// walks all its nodes, whose texts and lists are their own; the peers'
+// documents give their pools back whole.
+template <bool xml>
+void BM_LoadWithoutFree(benchmark::State& state)
+{
+    const std::string& text = xml ? Sample().xml : Sample().json;
+    for (auto _ : state)
+    {
+        auto tree = std::make_unique<XNode>();
+        if (!(xml ? tree->LoadXMLFileStr(text, "") : tree->LoadJSONFileStr(text, "")))
+            state.SkipWithError("the text did not load");
+        benchmark::DoNotOptimize(tree->children.data());
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    SetThroughput(state, text);
+}
+BENCHMARK(BM_LoadWithoutFree<true>)->Name("BM_XmlLoadWithoutFree")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadWithoutFree<false>)->Name("BM_JsonLoadWithoutFree")->Unit(benchmark::kMillisecond);
+
 // RapidXML alone on a copy of the text, as the tree's loader parses it.
 void BM_XmlRapidXmlParse(benchmark::State& state)
 {

@@ -22,8 +22,9 @@ inline std::unique_ptr<XNode> MakeNode()
 // gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
 std::string FormatDouble(double value);
 
-// What a scan of XML text learns before it is parsed. The reader nests
-// elements by recursion, so a nesting from outside must be measured first.
+// What a scan of XML text learns of how deep its elements nest. A document
+// nested deeper than the limit is refused for that even where it also holds
+// a malformed character reference, which the scan does not look into.
 struct XmlNestingScan
 {
     bool tooDeep = false;  // an element nests deeper than the limit; the scan stopped there

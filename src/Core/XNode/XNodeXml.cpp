@@ -59,122 +59,172 @@ const char* SkipPast(const char* p, const char* terminator)
 }
 } // namespace
 
-namespace ke::xnode::detail
+namespace
 {
-XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
+// Measures how deep the elements of a text nest, from anywhere in it: from
+// the start, from inside a text run or from inside an attribute value.
+class NestingScanner
 {
-    XmlNestingScan scan;
-    const char* p = text;
-    if (std::strncmp(p, kByteOrderMark, 3) == 0)
-        p += 3; // the reader skips one byte order mark of its own
-    size_t depth = 0;
-    for (;;)
+public:
+    // `depth` elements are open at `p`.
+    NestingScanner(const char* p, size_t depth, size_t maxDepth) : m_p(p), m_depth(depth), m_maxDepth(maxDepth) {}
+
+    // From the content of the open elements (the top level at depth 0).
+    ke::xnode::detail::XmlNestingScan Content()
     {
-        p = SkipSpace(p);
-        if (*p == '\0')
+        for (;;)
         {
-            scan.complete = depth == 0;
-            return scan;
-        }
-        if (*p != '<')
-        {
-            if (depth == 0)
-                return scan; // the reader expects '<' here
-            // Character data of the open element, up to the next '<' or the end.
-            const char* next = std::strchr(p, '<');
-            p = next ? next : p + std::strlen(p);
-            continue;
-        }
-        if (depth > 0 && p[1] == '/')
-        {
-            p += 2;
+            const char* p = SkipSpace(m_p);
+            if (*p == '\0')
+            {
+                m_scan.complete = m_depth == 0;
+                return m_scan;
+            }
+            if (*p != '<')
+            {
+                if (m_depth == 0)
+                    return m_scan; // the reader expects '<' here
+                // Character data of the open element, up to the next '<' or the end.
+                const char* next = std::strchr(p, '<');
+                m_p = next ? next : p + std::strlen(p);
+                continue;
+            }
+            if (m_depth > 0 && p[1] == '/')
+            {
+                p += 2;
+                while (IsNameChar(*p))
+                    ++p;
+                p = SkipSpace(p);
+                if (*p != '>')
+                    return m_scan;
+                m_p = p + 1;
+                --m_depth;
+                continue;
+            }
+            ++p; // past '<'
+            if (*p == '?' || *p == '!')
+            {
+                if (!(m_p = SkipMarkup(p)))
+                    return m_scan;
+                continue;
+            }
+            // An element's start tag.
+            const char* nameStart = p;
             while (IsNameChar(*p))
                 ++p;
-            p = SkipSpace(p);
-            if (*p != '>')
-                return scan;
-            ++p;
-            --depth;
-            continue;
+            if (p == nameStart)
+                return m_scan;
+            m_p = p;
+            if (!StartTagRest())
+                return m_scan;
         }
-        ++p; // past '<'
+    }
+
+    // From inside an attribute value in `quote`s: the rest of its start
+    // tag, then the content.
+    ke::xnode::detail::XmlNestingScan InAttributeValue(char quote)
+    {
+        if (!AttributeValueRest(quote) || !StartTagRest())
+            return m_scan;
+        return Content();
+    }
+
+private:
+    // Past a declaration, processing instruction, comment, CDATA section,
+    // DOCTYPE or other "<!" construct, from its '?' or '!'; null when the
+    // text ends first.
+    static const char* SkipMarkup(const char* p)
+    {
         if (*p == '?')
+            return SkipPast(p + 1, "?>");
+        if (p[1] == '-' && p[2] == '-')
+            return SkipPast(p + 3, "-->");
+        if (std::strncmp(p + 1, "[CDATA[", 7) == 0)
+            return SkipPast(p + 8, "]]>");
+        if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsSpace(p[8]))
         {
-            // XML declaration or processing instruction
-            if (!(p = SkipPast(p + 1, "?>")))
-                return scan;
-            continue;
-        }
-        if (*p == '!')
-        {
-            if (p[1] == '-' && p[2] == '-')
-                p = SkipPast(p + 3, "-->");
-            else if (std::strncmp(p + 1, "[CDATA[", 7) == 0)
-                p = SkipPast(p + 8, "]]>");
-            else if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsSpace(p[8]))
+            p += 9;
+            while (*p != '>')
             {
-                p += 9;
-                while (*p != '>')
+                if (*p == '\0')
+                    return nullptr;
+                if (*p++ != '[')
+                    continue;
+                for (int brackets = 1; brackets > 0; ++p)
                 {
                     if (*p == '\0')
-                        return scan;
-                    if (*p++ != '[')
-                        continue;
-                    for (int brackets = 1; brackets > 0; ++p)
-                    {
-                        if (*p == '\0')
-                            return scan;
-                        brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
-                    }
+                        return nullptr;
+                    brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
                 }
-                ++p;
             }
-            else
-                p = SkipPast(p + 1, ">");
-            if (!p)
-                return scan;
-            continue;
+            return p + 1;
         }
+        return SkipPast(p + 1, ">");
+    }
 
-        // An element's start tag.
-        const char* nameStart = p;
-        while (IsNameChar(*p))
+    // Past the closing quote of the value the scan is in.
+    bool AttributeValueRest(char quote)
+    {
+        const char* p = m_p;
+        while (*p != '\0' && *p != quote)
             ++p;
-        if (p == nameStart)
-            return scan;
-        p = SkipSpace(p);
+        if (*p != quote)
+            return false;
+        m_p = p + 1;
+        return true;
+    }
+
+    // After an element's name or one of its attribute values: the further
+    // attributes, the end of the tag, and the element counted. False where
+    // the scan stops.
+    bool StartTagRest()
+    {
+        const char* p = SkipSpace(m_p);
         while (IsAttributeNameChar(*p))
         {
             while (IsAttributeNameChar(*p))
                 ++p;
             p = SkipSpace(p);
             if (*p != '=')
-                return scan;
+                return false;
             p = SkipSpace(p + 1);
             const char quote = *p;
             if (quote != '\'' && quote != '"')
-                return scan;
-            ++p;
-            while (*p != '\0' && *p != quote)
-                ++p;
-            if (*p != quote)
-                return scan;
-            p = SkipSpace(p + 1);
+                return false;
+            m_p = p + 1;
+            if (!AttributeValueRest(quote))
+                return false;
+            p = SkipSpace(m_p);
         }
         const bool empty = *p == '/' && p[1] == '>';
         if (!empty && *p != '>')
-            return scan;
-        p += empty ? 2 : 1;
-        if (depth + 1 > maxDepth)
+            return false;
+        m_p = p + (empty ? 2 : 1);
+        if (m_depth + 1 > m_maxDepth)
         {
-            scan.tooDeep = true;
-            return scan;
+            m_scan.tooDeep = true;
+            return false;
         }
-        scan.deepest = std::max(scan.deepest, depth + 1);
-        if (empty)
-            continue;
-        ++depth;
+        m_scan.deepest = std::max(m_scan.deepest, m_depth + 1);
+        if (!empty)
+            ++m_depth;
+        return true;
     }
+
+    const char* m_p;
+    size_t m_depth;
+    const size_t m_maxDepth;
+    ke::xnode::detail::XmlNestingScan m_scan;
+};
+} // namespace
+
+namespace ke::xnode::detail
+{
+XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
+{
+    if (std::strncmp(text, kByteOrderMark, 3) == 0)
+        text += 3; // the reader skips one byte order mark of its own
+    return NestingScanner(text, 0, maxDepth).Content();
 }
 } // namespace ke::xnode::detail
 
@@ -216,6 +266,24 @@ public:
 
 private:
     [[noreturn]] static void Fail(const char* what) { throw std::runtime_error(what); }
+    [[noreturn]] static void FailTooDeep()
+    {
+        throw std::runtime_error("elements nested deeper than " + std::to_string(XNode::kMaxParseDepth));
+    }
+
+    // A malformed character reference at `at`, in an attribute value in
+    // `quote`s or (quote 0) in a text run. A document that nests deeper than
+    // the limit is refused for that, wherever its other errors stand; the
+    // errors in references are the only ones the reader finds before it
+    // would reach the limit, so only here is the rest of the text scanned
+    // for the nesting (it is still as it came from `at` on).
+    [[noreturn]] void FailReference(const char* what, const char* at, char quote) const
+    {
+        NestingScanner rest(at, m_depth, XNode::kMaxParseDepth);
+        if ((quote ? rest.InAttributeValue(quote) : rest.Content()).tooDeep)
+            FailTooDeep();
+        Fail(what);
+    }
 
     void SkipWhiteSpace()
     {
@@ -304,10 +372,10 @@ private:
             ++m_p;
         if (m_p == name)
             Fail("expected element name");
-        // The nesting scan refuses deeper documents before the parse; this
-        // only keeps the recursion bounded should the two ever disagree.
+        // The reader nests by recursion, so deeper documents are refused
+        // before it goes on.
         if (m_depth >= XNode::kMaxParseDepth)
-            throw std::runtime_error("elements nested deeper than " + std::to_string(XNode::kMaxParseDepth));
+            FailTooDeep();
         XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
         node.loading = true;
         node.name.assign(name, static_cast<size_t>(m_p - name));
@@ -355,8 +423,8 @@ private:
                 Fail("expected ' or \"");
             ++m_p;
             char* value = m_p;
-            char* end = quote == '\'' ? Expand(XmlTables::lookup_attribute_data_1, XmlTables::lookup_attribute_data_1_pure)
-                                      : Expand(XmlTables::lookup_attribute_data_2, XmlTables::lookup_attribute_data_2_pure);
+            char* end = quote == '\'' ? Expand(XmlTables::lookup_attribute_data_1, XmlTables::lookup_attribute_data_1_pure, quote)
+                                      : Expand(XmlTables::lookup_attribute_data_2, XmlTables::lookup_attribute_data_2_pure, quote);
             if (*m_p != quote)
                 Fail("expected ' or \"");
             ++m_p;
@@ -386,7 +454,7 @@ private:
             {
                 // A run of character data, with the white space before it.
                 m_p = contentsStart;
-                char* end = Expand(XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws);
+                char* end = Expand(XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws, '\0');
                 if (!hasValue)
                 {
                     node.value.SetText(std::string(contentsStart, end));
@@ -423,7 +491,8 @@ private:
     // Up to the first character the stop table refuses, expanding the
     // character and entity references on the way; gives the end of the
     // expanded text, which starts where the reading started.
-    char* Expand(const unsigned char (&stop)[256], const unsigned char (&pure)[256])
+    // `quote` is the attribute value's quote, 0 in a text run.
+    char* Expand(const unsigned char (&stop)[256], const unsigned char (&pure)[256], char quote)
     {
         char* src = m_p;
         while (pure[static_cast<unsigned char>(*src)])
@@ -453,9 +522,11 @@ private:
                         code = code * base + digit;
                         ++src;
                     }
+                    if (code >= 0x110000)
+                        FailReference("invalid numeric character entity", src, quote);
                     InsertCodedCharacter(dest, code);
                     if (*src != ';')
-                        Fail("expected ;");
+                        FailReference("expected ;", src, quote);
                     ++src;
                     continue;
                 }
@@ -517,10 +588,8 @@ private:
             length = 2, lead = 0xC0;
         else if (code < 0x10000)
             length = 3, lead = 0xE0;
-        else if (code < 0x110000)
-            length = 4, lead = 0xF0;
         else
-            Fail("invalid numeric character entity");
+            length = 4, lead = 0xF0; // codes from 0x110000 on are refused before
         for (int at = length - 1; at > 0; --at)
         {
             dest[at] = static_cast<char>((code | 0x80) & 0xBF);
@@ -773,12 +842,6 @@ bool XNode::ParseXML(char* text)
     if (std::strncmp(text, kByteOrderMark, 3) == 0)
         text += 3;
 
-    const auto scan = ke::xnode::detail::ScanXmlNesting(text, kMaxParseDepth);
-    if (scan.tooDeep)
-    {
-        KE_LOG_ERROR("Failed to parse XML file: {}", "elements nested deeper than " + std::to_string(kMaxParseDepth));
-        return false;
-    }
     try
     {
         XmlReader(text).Read(*this);

@@ -153,7 +153,7 @@ TEST_F(XNodeXml, MalformedTextFailsWithAnEmptyTreeAndTwoLines)
     EXPECT_TRUE(Logged("Failed to parse XML file: " + path));
 }
 
-TEST_F(XNodeXml, DeepNestingIsRefusedBeforeParsing)
+TEST_F(XNodeXml, DeepNestingIsRefused)
 {
     std::string deep;
     for (int i = 0; i < 100000; ++i)
@@ -170,6 +170,40 @@ TEST_F(XNodeXml, DeepNestingIsRefusedBeforeParsing)
         allowed += "</a>";
     EXPECT_TRUE(Parse(allowed));
     EXPECT_FALSE(Parse("<a>" + allowed + "</a>"));
+}
+
+// A document nested deeper than the limit is refused for that, also where a
+// malformed character reference comes first; with the nesting allowed, the
+// reference's own error stands.
+TEST_F(XNodeXml, TooDeepNestingOutranksAnEarlierMalformedReference)
+{
+    std::string opens;
+    for (size_t i = 0; i < XNode::kMaxParseDepth; ++i)
+        opens += "<a>";
+    const struct
+    {
+        const char* head; // what comes before the nesting
+        const char* error;
+    } cases[] = {
+        {"<r x='&#65'>", "expected ;"},
+        {"<r x=\"&#x110000;\" y='1'>", "invalid numeric character entity"},
+        {"<r>&#65 text", "expected ;"},
+        {"<r><!-- <a> -->&#x7FFFFFFF;<?pi <a>?>", "invalid numeric character entity"},
+    };
+    for (const auto& c : cases)
+    {
+        int64_t since = KELog::Get().GetLastMessageId();
+        EXPECT_FALSE(Parse(c.head + opens)) << c.head; // one deeper than allowed, with <r>
+        EXPECT_TRUE(tree.children.empty()) << c.head;
+        EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed to parse XML file: elements nested deeper than 512"), 1u)
+            << c.head;
+        EXPECT_EQ(ke::test::CountLoggedSince(since, c.error), 0u) << c.head;
+
+        since = KELog::Get().GetLastMessageId();
+        EXPECT_FALSE(Parse(c.head + opens.substr(3))) << c.head;
+        EXPECT_EQ(ke::test::CountLoggedSince(since, std::string("Failed to parse XML file: ") + c.error), 1u) << c.head;
+        EXPECT_EQ(ke::test::CountLoggedSince(since, "nested deeper"), 0u) << c.head;
+    }
 }
 
 TEST_F(XNodeXml, MarkupThatHoldsNoElementsDoesNotCountAsNesting)
