@@ -2,10 +2,13 @@
 // into an effect without a crash (bad enum names and flag names only log),
 // and the effect saved and loaded again saves to the same tree text.
 
+#include "Core/KEType/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "FuzzCheck.h"
 #include "FuzzRenderer.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Renderer/Effect.h"
+#include "Renderer/RendererEnums.h"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +28,9 @@ std::string Saved(ke::renderer::Effect& effect)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ke::fuzz::EnsureRendererTypes();
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     XNode tree;

@@ -25,12 +25,8 @@ bool IsSessionType(KEType id)
 
 void Registered()
 {
-    static const bool done = [] {
-        ke::SetLogLevel(ke::CoreMessageLevel::Critical);
-        ke::studio::RegisterCoreTypes();
-        return true;
-    }();
-    (void)done;
+    ke::SetLogLevel(ke::CoreMessageLevel::Critical);
+    ke::studio::RegisterCoreTypes();
 }
 
 void CheckSaves(const ke::KEAny& value)

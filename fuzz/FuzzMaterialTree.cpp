@@ -3,9 +3,12 @@
 // a crash, and the material saved and loaded again saves to the same tree
 // (up to the order of children).
 
+#include "Core/KEType/CoreTypes.h"
 #include "FuzzCheck.h"
 #include "FuzzRenderer.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Renderer/Material.h"
+#include "Renderer/RendererEnums.h"
 
 #include <cstdint>
 #include <algorithm>
@@ -40,7 +43,9 @@ std::string Saved(ke::renderer::Material& material)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ke::fuzz::EnsureRendererTypes();
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     XNode tree;

@@ -3,8 +3,10 @@
 // as it was; a record that loads saves back to the bytes it came from.
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypes.h"
 #include "FuzzCheck.h"
-#include "FuzzRenderer.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Renderer/RendererEnums.h"
 #include "Renderer/Textures/Sampler.h"
 
 #include <cstdint>
@@ -39,7 +41,9 @@ void LoadOne(const uint8_t* data, size_t size, size_t recordSize)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ke::fuzz::EnsureRendererTypes();
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
     LoadOne<ke::renderer::Sampler>(data, size, 37);
     LoadOne<ke::renderer::SamplerParams>(data, size, 33);
 

@@ -104,11 +104,7 @@ end)";
 
 void BM_InputFrameReadByScriptThroughGetEvents(benchmark::State& state)
 {
-    static const bool typesRegistered = [] {
-        RegisterCoreTypes();
-        return true;
-    }();
-    (void)typesRegistered;
+    RegisterCoreTypes();
     const std::vector<SDL_Event> frame = BusyFrame();
     ke::Input input;
     ke::InputRouter router(input);

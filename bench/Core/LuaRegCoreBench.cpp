@@ -15,18 +15,9 @@ namespace
 {
 const std::filesystem::path kSystemRoot{KE_SYSTEM_SCRIPT_ROOT};
 
-void RegisterTypesOnce()
-{
-    static const bool registered = [] {
-        RegisterCoreTypes();
-        return true;
-    }();
-    (void)registered;
-}
-
 void OpenState(benchmark::State& state, bool registerCore, bool client)
 {
-    RegisterTypesOnce();
+    RegisterCoreTypes();
     for (auto _ : state)
     {
         ke::LuaState lua(!client, nullptr);

@@ -13,7 +13,6 @@
 #include "Graphics/Private/Vulkan/render_target_vk.h"
 #include "Graphics/Private/Vulkan/sampler_vk.h"
 #include "Graphics/Private/Vulkan/texture_vk.h"
-#include "GraphicsBenchTypes.h"
 #include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +32,7 @@ using namespace ke::graphics;
 // One adapter with a window for the whole run.
 ke::bench::VulkanWindow& GetSession()
 {
-    static ke::bench::VulkanWindow session(ke::bench::RegisterGraphicsBenchTypes, 320, 240, VSyncMode::Disabled);
+    static ke::bench::VulkanWindow session(ke::graphics::RegisterGraphicsTypes, 320, 240, VSyncMode::Disabled);
     return session;
 }
 

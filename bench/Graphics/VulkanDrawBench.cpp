@@ -12,7 +12,6 @@
 #include "Graphics/Private/Vulkan/shader_vk.h"
 #include "Graphics/ShaderConstants.h"
 #include "DrawBenchScene.h"
-#include "GraphicsBenchTypes.h"
 #include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -46,7 +45,7 @@ struct Scene
                                        // Failures reach the console.
                                        ke::InitLogger("bench", ke::CoreMessageLevel::Error, true,
                                                       ke::CoreMessageLevel::Error);
-                                       ke::bench::RegisterGraphicsBenchTypes();
+                                       ke::graphics::RegisterGraphicsTypes();
                                    },
                                    320, 240, VSyncMode::Disabled};
     AdapterPtr& adapter = vulkan.adapter;

@@ -9,11 +9,12 @@
 //   build/release/bin/RendererBench --benchmark_filter=Shader
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
+#include "Core/KEType/CoreTypes.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Private/Vulkan/shader_vk.h"
-#include "RendererBenchTypes.h"
+#include "Renderer/RendererEnums.h"
 #include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -78,7 +79,13 @@ void KEMain()
 // One Vulkan adapter with a window (it presents to a surface) for the run.
 ke::bench::VulkanWindow& GetSession()
 {
-    static ke::bench::VulkanWindow session(ke::bench::RegisterRendererBenchTypes, 64, 64, VSyncMode::Enabled);
+    static ke::bench::VulkanWindow session(
+        [] {
+            RegisterCoreTypes();
+            ke::graphics::RegisterGraphicsTypes();
+            ke::renderer::RegisterRendererTypes();
+        },
+        64, 64, VSyncMode::Enabled);
     return session;
 }
 

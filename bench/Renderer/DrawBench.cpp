@@ -19,7 +19,6 @@
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
-#include "RendererBenchTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +44,9 @@ struct Scene
 
     Scene()
     {
-        ke::bench::RegisterRendererBenchTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         AdapterDesc desc;
         desc.type = AdapterType::Null;
         desc.options.debugLevel = 0;

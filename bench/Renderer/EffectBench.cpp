@@ -13,7 +13,6 @@
 #include "Renderer/Effect.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
-#include "RendererBenchTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,11 +28,6 @@ namespace
 {
 constexpr int kIncludes = 20;
 
-void RegisterOnce()
-{
-    ke::bench::RegisterRendererBenchTypes();
-}
-
 std::unique_ptr<ke::renderer::Renderer> NullRenderer()
 {
     ke::graphics::AdapterDesc desc;
@@ -45,7 +39,9 @@ std::unique_ptr<ke::renderer::Renderer> NullRenderer()
 
 void BM_GetShaderCachedKey(benchmark::State& state)
 {
-    RegisterOnce();
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
     auto renderer = NullRenderer();
     ke::renderer::Effect effect;
     effect.name = "bench";
@@ -83,7 +79,9 @@ struct IncludeFolder
 
     IncludeFolder()
     {
-        RegisterOnce();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         root = std::filesystem::temp_directory_path() / ("ke-bench-includes-" + std::to_string(getpid()));
         std::filesystem::create_directories(root);
         ke::Assets::AddSource(root.generic_string(), "Bench", false, false, true, true);

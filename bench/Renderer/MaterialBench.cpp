@@ -8,9 +8,11 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypes.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
-#include "RendererBenchTypes.h"
+#include "Renderer/RendererEnums.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +38,9 @@ struct TwoMaterials
 
     TwoMaterials()
     {
-        ke::bench::RegisterRendererBenchTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         root = std::filesystem::temp_directory_path() / ("ke-bench-materials-" + std::to_string(getpid()));
         std::filesystem::create_directories(root);
         ke::Assets::AddSource(root.generic_string(), "Bench", false, false, true, true);

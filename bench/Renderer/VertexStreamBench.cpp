@@ -7,9 +7,11 @@
 //
 //   build/release/bin/RendererBench --benchmark_filter=Stream --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
+#include "Core/KEType/CoreTypes.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Renderer/Objects/VertexBuffers/VertexStream.h"
 #include "Renderer/Renderer.h"
-#include "RendererBenchTypes.h"
+#include "Renderer/RendererEnums.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +39,9 @@ ke::renderer::Renderer* RendererOf(ke::graphics::AdapterType type)
     std::unique_ptr<ke::renderer::Renderer>& slot = renderers[gl ? 1 : 0];
     if (!slot)
     {
-        ke::bench::RegisterRendererBenchTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         ke::graphics::AdapterDesc desc;
         desc.type = type;
         desc.options.debugLevel = 0;

@@ -21,13 +21,9 @@ namespace
 {
 void BM_ApplyDevRenderSettings(benchmark::State& state)
 {
-    static const bool registered = [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        return true;
-    }();
-    (void)registered;
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
     ke::graphics::AdapterDesc desc;
     desc.type = ke::graphics::AdapterType::Null;
     auto renderer = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);

@@ -31,12 +31,7 @@ struct Bundles
 {
     Bundles()
     {
-        static bool registered = [] {
-            KETypeInitNameMaps();
-            RegisterCoreTypes();
-            return true;
-        }();
-        (void)registered;
+        RegisterCoreTypes();
         base = fs::temp_directory_path() / ("InitialSyncBench-" + std::to_string(getpid()));
         fs::remove_all(base);
         fs::create_directories(base / "install");

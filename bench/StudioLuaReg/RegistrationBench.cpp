@@ -14,20 +14,17 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace
 {
-void RegisterOnce()
+// Errors only on the console, and the program's types.
+void Prepare()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ke::SetLogLevel(ke::CoreMessageLevel::Error);
-        ke::studio::RegisterCoreTypes();
-    });
+    ke::SetLogLevel(ke::CoreMessageLevel::Error);
+    ke::studio::RegisterCoreTypes();
 }
 
 double HeapKiB(lua_State* L)
@@ -51,7 +48,7 @@ BENCHMARK(BM_BareLuaState);
 
 void BM_LuaRegStudio(benchmark::State& state)
 {
-    RegisterOnce();
+    Prepare();
     const bool client = state.range(0) != 0;
     double heap = 0.0;
     for (auto _ : state)
@@ -69,7 +66,7 @@ BENCHMARK(BM_LuaRegStudio)->Arg(1)->Arg(0)->ArgName("client");
 // system scripts and a Corvane of a few script files.
 void BM_ReloadClientLua(benchmark::State& state)
 {
-    RegisterOnce();
+    Prepare();
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / "ke-reload-bench";
     fs::remove_all(root);
@@ -104,7 +101,7 @@ struct Pairs
 const Pairs& FormatPairs()
 {
     static const Pairs pairs = [] {
-        RegisterOnce();
+        Prepare();
         Pairs made;
         const KETypeInfo* info = KETypeGetInfo(1036);
         for (const int64_t value : info->enumValues)

@@ -64,13 +64,9 @@ struct ServerWorld
 {
     explicit ServerWorld(int scripts)
     {
-        static bool registered = [] {
-            RegisterCoreTypes();
-            ke::scene::RegisterSceneTypes();
-            ke::scene::RegisterScriptTypes();
-            return true;
-        }();
-        (void)registered;
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
         base = fs::temp_directory_path() / ("ServerBench-" + std::to_string(getpid()) + "-" + std::to_string(scripts));
         fs::remove_all(base);
         const fs::path data = base / "Data";

@@ -37,13 +37,9 @@ class ScriptSide
 public:
     ScriptSide(const std::string& folderName, bool server, std::initializer_list<ScriptFile> scripts)
     {
-        static const bool registered = [] {
-            RegisterCoreTypes();
-            ke::scene::RegisterSceneTypes();
-            ke::scene::RegisterScriptTypes();
-            return true;
-        }();
-        (void)registered;
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
         root = std::filesystem::temp_directory_path() / folderName;
         std::filesystem::create_directories(root);
         ke::Assets::AddSource(KE_SYSTEM_SCRIPT_ROOT, "System Scripts", false, false, true, true);

@@ -7,6 +7,7 @@
 #include "Graphics/Resources.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace ke::graphics
@@ -210,8 +211,11 @@ bool RegisterGraphicsEnum(KEType id)
 
 void RegisterGraphicsTypes()
 {
-    for (const KEType id : kGraphicsEnumIds)
-        RegisterGraphicsEnum(id);
-    RegisterStencilParamsType();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const KEType id : kGraphicsEnumIds)
+            RegisterGraphicsEnum(id);
+        RegisterStencilParamsType();
+    });
 }
 } // namespace ke::graphics

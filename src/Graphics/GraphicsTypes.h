@@ -7,9 +7,8 @@
 // ...).
 //
 // Programs of the studio register the same through its own registration,
-// never both. Runs once per process on the main thread, before any adapter or Lua state
-// exists; a second run throws the registry's "KETypeRegType: ..." error at
-// its first id.
+// never both. It runs on the main thread, before any adapter or Lua state
+// exists.
 
 #include "Core/KEType/KEType.h"
 
@@ -31,5 +30,6 @@ bool RegisterGraphicsEnum(KEType id);
 void RegisterStencilParamsType();
 // Every id of kGraphicsEnumIds, then StencilParams: the registration of
 // programs that run the graphics layer without the studio.
+// Runs once per process; later calls do nothing.
 void RegisterGraphicsTypes();
 } // namespace ke::graphics

@@ -6,6 +6,8 @@
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/Texture.h"
 
+#include <mutex>
+
 namespace ke::detail
 {
 uint64_t FlagsFromEnumList(KEType id, const std::vector<std::string>& names, const char* where)
@@ -93,12 +95,15 @@ bool RegisterRendererEnum(KEType id)
 
 void RegisterRendererTypes()
 {
-    for (const KEType id : {KEType(905), KEType(1017), KEType(1018)})
-        RegisterRendererEnum(id);
-    RegisterEffectTypes();
-    RegisterContextType();
-    RegisterSamplerTypes();
-    RegisterTextureType();
-    RegisterMaterialType();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const KEType id : {KEType(905), KEType(1017), KEType(1018)})
+            RegisterRendererEnum(id);
+        RegisterEffectTypes();
+        RegisterContextType();
+        RegisterSamplerTypes();
+        RegisterTextureType();
+        RegisterMaterialType();
+    });
 }
 } // namespace ke::renderer

@@ -6,9 +6,9 @@
 // All names come from the KEType registry's enum records: nothing here keeps
 // its own name table. RegisterRendererTypes registers the renderer's enum
 // types (RendererStateFlags 1018, SkyTextureType 905,
-// TextureArrayAlignmentType 1017) and its value types (Effect.h); it runs once
-// at start-up, after the core and graphics registrations and before any asset
-// loads. A second run throws the registry's "KETypeRegType: ..." error.
+// TextureArrayAlignmentType 1017) and its value types (Effect.h); it runs at
+// start-up, after the core and graphics registrations and before any asset
+// loads.
 //
 // None of the conversions throws: failures log through the default logger and
 // give 0, an empty text, or leave the target as it was. The registry is
@@ -67,6 +67,7 @@ enum class TextureArrayAlignmentType : uint32_t
 bool RegisterRendererEnum(KEType id);
 // The three enumerations, then the effect types: the registration of
 // programs that run the renderer without the studio.
+// Runs once per process; later calls do nothing.
 void RegisterRendererTypes();
 } // namespace ke::renderer
 

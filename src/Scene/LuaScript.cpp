@@ -17,6 +17,7 @@
 #include "Scene/Script.h"
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -462,13 +463,16 @@ void RegVarEnum(lua::StateView lua)
 
 void RegisterScriptTypes()
 {
-    FillContainerRecord<VarTable>(CoreTypeId::VarTable)->MemorySize = [](const void* object) -> size_t {
-        const auto& held = Held<VarTable>(object);
-        return held ? held->GetMemorySize() : 0;
-    };
-    FillContainerRecord<VarTable>(CoreTypeId::VarTable)->ReferencedAssets = &ReferencedAssetsShared<VarTable>;
-    FillContainerRecord<VarList>(CoreTypeId::VarList)->ReferencedAssets = &ReferencedAssetsShared<VarList>;
-    FillContainerRecord<VarEnum>(CoreTypeId::VarEnum);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FillContainerRecord<VarTable>(CoreTypeId::VarTable)->MemorySize = [](const void* object) -> size_t {
+            const auto& held = Held<VarTable>(object);
+            return held ? held->GetMemorySize() : 0;
+        };
+        FillContainerRecord<VarTable>(CoreTypeId::VarTable)->ReferencedAssets = &ReferencedAssetsShared<VarTable>;
+        FillContainerRecord<VarList>(CoreTypeId::VarList)->ReferencedAssets = &ReferencedAssetsShared<VarList>;
+        FillContainerRecord<VarEnum>(CoreTypeId::VarEnum);
+    });
 }
 
 void LuaRegScripting(lua::StateView lua)

@@ -377,6 +377,7 @@ struct PhysicsSettings
 PhysicsSettings& GetPhysicsSettings();
 
 // The scene type ids' registry records (Object, Scene, Transform and the
-// component types); once per process, before any Lua class of the scene.
+// component types), before any Lua class of the scene.
+// Runs once per process; later calls do nothing.
 void RegisterSceneTypes();
 } // namespace ke::scene

@@ -12,6 +12,7 @@
 #include "Scene/Script.h"
 
 #include <memory>
+#include <mutex>
 
 namespace ke::scene
 {
@@ -41,12 +42,9 @@ T& Held(const void* object)
 {
     return **static_cast<const std::shared_ptr<T>*>(object);
 }
-} // namespace
 
-void RegisterSceneTypes()
+void RegisterRecords()
 {
-    if (KETypeOf<Scene>() != 0)
-        return;
     KETypeInfo* scene = RegisterShared<Scene>(TypeId::Scene);
     scene->XFileSave = [](const void* object, XFile& file) { Held<Scene>(object).XSave(file, false); };
     scene->XFileLoad = [](void*& out, XFile& file) {
@@ -132,5 +130,12 @@ void RegisterSceneTypes()
     RegisterShared<VoxelData>(TypeId::VoxelData);
     RegisterShared<Sky>(TypeId::Sky);
     RegisterShared<RigidBody>(TypeId::RigidBody);
+}
+} // namespace
+
+void RegisterSceneTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, &RegisterRecords);
 }
 } // namespace ke::scene

@@ -259,6 +259,7 @@ private:
 void LuaRegScripting(lua::StateView lua);
 // Fills the registry records of VarTable, VarList and VarEnum (claimed by
 // RegisterCoreTypes) with their binary, tree, Lua, asset and size
-// operations; once per process, before any Lua state.
+// operations, before any Lua state.
+// Runs once per process; later calls do nothing.
 void RegisterScriptTypes();
 } // namespace ke::scene

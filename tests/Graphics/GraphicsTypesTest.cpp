@@ -2,7 +2,6 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
-#include "Graphics/GraphicsTestTypes.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Resources.h"
 
@@ -16,7 +15,7 @@ using namespace ke::graphics;
 
 TEST(GraphicsTypes, EnumerationsAreRegisteredByIdNameAndValues)
 {
-    ke::test::EnsureGraphicsTypes();
+    RegisterGraphicsTypes();
     const struct
     {
         KEType id;
@@ -60,9 +59,16 @@ TEST(GraphicsTypes, EnumerationsAreRegisteredByIdNameAndValues)
     EXPECT_EQ(KETypeOf<TextureType>(), 1025);
 }
 
+TEST(GraphicsTypes, ASecondRegistrationDoesNothing)
+{
+    RegisterGraphicsTypes();
+    EXPECT_NO_THROW(RegisterGraphicsTypes());
+    EXPECT_EQ(KETypeTryGetInfo(StencilParams::kTypeTag)->name, "StencilParams");
+}
+
 TEST(GraphicsTypes, StencilParamsValuesCopyAndStoreThroughTheRegistry)
 {
-    ke::test::EnsureGraphicsTypes();
+    RegisterGraphicsTypes();
     const KETypeInfo* info = KETypeTryGetInfo(StencilParams::kTypeTag);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->name, "StencilParams");

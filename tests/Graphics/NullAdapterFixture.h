@@ -6,7 +6,7 @@
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
 #include "Graphics/RenderContext.h"
-#include "Graphics/GraphicsTestTypes.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        EnsureGraphicsTypes();
+        graphics::RegisterGraphicsTypes();
     }
     void TearDown() override
     {

@@ -2,7 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
-#include "Graphics/GraphicsTestTypes.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Support/LoggerFixture.h"
 #include "Support/Thrown.h"
 
@@ -150,7 +150,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::test::EnsureGraphicsTypes();
+        RegisterGraphicsTypes();
     }
 };
 

@@ -101,7 +101,9 @@ TEST_F(ContextStackTest, StartsWithOneDefaultViewAndAveragesTheEyes)
 
 TEST(ContextTest, IsRegisteredAsRendererContext)
 {
-    ke::test::EnsureRendererTypes();
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
     EXPECT_EQ(KETypeOf<Context>(), 912);
 }
 } // namespace

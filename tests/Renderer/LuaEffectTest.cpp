@@ -22,7 +22,9 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::test::EnsureRendererTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         ke::LuaDocClass::LuaDocBegin();
         LuaRegisterEffectClasses(state);
         ke::LuaDocClass::LuaDocEnd();

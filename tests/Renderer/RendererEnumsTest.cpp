@@ -20,7 +20,9 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::test::EnsureRendererTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
     }
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the renderer tests share: the core, graphics and renderer types
-// registered once per test binary, and a fixture with the real logger, one
-// folder asset source below the test's folder and a renderer on the null
-// adapter (or another back end) in the process-wide slot.
+// What the renderer tests share: a fixture with the core, graphics and
+// renderer types registered, the real logger, one folder asset source below
+// the test's folder and a renderer on the null adapter (or another back end)
+// in the process-wide slot.
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
@@ -21,7 +21,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace ke::test
@@ -44,23 +43,15 @@ void KEMain()
 #endif
 )";
 
-inline void EnsureRendererTypes()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-    });
-}
-
 class RendererFixture : public LoggerFixture
 {
 protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        EnsureRendererTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource(Root().generic_string(), "Renderer Test", false, false, true, true);
     }

@@ -9,28 +9,19 @@
 #include "Support/LoggerFixture.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace ke::test
 {
-inline void EnsureSceneTypes()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
-    });
-}
-
 class SceneFixture : public LoggerFixture
 {
 protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        EnsureSceneTypes();
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
         scene = std::make_unique<ke::scene::Scene>("ServerScene", nullptr, nullptr, nullptr, &view, true, nullptr);
     }
     void TearDown() override

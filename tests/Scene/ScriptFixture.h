@@ -27,7 +27,9 @@ protected:
     // The server's state knows clients 1, 2 and 3.
     void Open(bool server)
     {
-        EnsureSceneTypes();
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
         m_project = std::make_unique<TempDir>();
         asset::detail::ResetDatabase();
         Assets::AddSource(KE_SYSTEM_SCRIPT_ROOT, "System Scripts", false, false, true, true);

@@ -70,8 +70,7 @@ protected:
     {
         LoggerFixture::SetUp();
         // The messages name formats by their registered names.
-        if (*ke::pixelformat::GetName(ke::PixelFormat::RGB888) == '\0')
-            RegisterCoreTypes();
+        RegisterCoreTypes();
     }
 
     std::string Write(const std::string& name, const Bytes& bytes)

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -433,9 +434,12 @@ void RegisterCoreEnums()
 
 void RegisterCoreTypes()
 {
-    KETypeInitNameMaps();
-    RegisterCoreTypeOps();
-    RegisterScriptVarTypes();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        KETypeInitNameMaps();
+        RegisterCoreTypeOps();
+        RegisterScriptVarTypes();
+    });
 }
 
 void RegisterScriptVarTypes()

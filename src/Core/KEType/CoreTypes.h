@@ -21,6 +21,7 @@ void RegisterCoreEnums();
 // The whole start-up registration of the types that exist in this build:
 // the name maps, the core types and enums, then the script-value types
 // (AnyVar, VarTable, VarList, VarEnum) that the core Lua classes use.
+// Runs once per process; later calls do nothing.
 void RegisterCoreTypes();
 // The script-value types alone (AnyVar, VarTable, VarList, VarEnum): the
 // studio's registration calls it in its own order.

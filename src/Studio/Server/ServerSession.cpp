@@ -12,7 +12,6 @@
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -58,12 +57,9 @@ void InstallServerSession(SessionHooks& hooks)
 {
     hooks.serverCreate = [] {
         // The scene's and the scripts' type records, before the first Lua
-        // state exists; once per process.
-        static std::once_flag once;
-        std::call_once(once, [] {
-            scene::RegisterSceneTypes();
-            scene::RegisterScriptTypes();
-        });
+        // state exists.
+        scene::RegisterSceneTypes();
+        scene::RegisterScriptTypes();
         Owned().server = std::make_unique<Server>();
         SetServer(Owned().server.get());
         Owned().server->Init();

@@ -28,11 +28,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_fake = new test::FakePlatform();
-        static const bool registered = [] {
-            RegisterCoreTypes();
-            return true;
-        }();
-        (void)registered;
+        RegisterCoreTypes();
     }
     static void TearDownTestSuite()
     {

@@ -18,7 +18,9 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::test::EnsureRendererTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         luaL_openlibs(state.Lua());
         ke::LuaDocClass::LuaDocBegin();
         ke::renderer::Texture::LuaReg(state);

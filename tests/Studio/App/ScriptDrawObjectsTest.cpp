@@ -24,7 +24,9 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::test::EnsureRendererTypes();
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         ke::LuaDocClass::LuaDocBegin();
         LuaReg_Vec3(state);
         LuaReg_Vec4(state);

@@ -9,7 +9,6 @@
 #include "Core/File/Paths.h"
 #include "Core/Script/LuaBind.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/ProgramRegistry.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 #include "Support/LoggerFixture.h"
@@ -29,7 +28,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        RegisterProgramTypes();
+        ke::studio::RegisterCoreTypes();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_root = std::filesystem::path(KE_TEST_TEMP_ROOT) /
                  (std::string(info->test_suite_name()) + "." + info->name());

@@ -26,7 +26,6 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <regex>
 
@@ -295,11 +294,8 @@ namespace
 // loads the terrain the build wrote, whose bare layers take their slots.
 TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
 {
-    static std::once_flag types;
-    std::call_once(types, [] {
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-    });
+    RegisterCoreTypes();
+    ke::scene::RegisterSceneTypes();
     const fs::path corvane = m_dir / "Corvane";
     fs::copy(fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane", corvane, fs::copy_options::recursive);
     FirstScene voxels(false, false);

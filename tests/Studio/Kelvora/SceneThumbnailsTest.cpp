@@ -26,7 +26,6 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerSession.h"
-#include "Studio/App/Registration/ProgramRegistry.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
@@ -88,7 +87,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
     context.Reset();
     context.SetFlavour(ke::studio::Flavour::Server);
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
-    hooks.registerTypes = [] { ke::test::RegisterProgramTypes(); };
+    hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
     ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
         ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
     };

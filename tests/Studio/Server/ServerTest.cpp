@@ -379,16 +379,14 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        static const bool registered = [] {
-            if (KETypeOf<ke::scene::Scene>() == 0)
-            {
-                RegisterCoreTypes();
-                ke::scene::RegisterSceneTypes();
-                ke::scene::RegisterScriptTypes();
-            }
-            return true;
-        }();
-        (void)registered;
+        // Not over the program's registration, when another test of this
+        // process ran it.
+        if (KETypeOf<ke::scene::Scene>() == 0)
+        {
+            RegisterCoreTypes();
+            ke::scene::RegisterSceneTypes();
+            ke::scene::RegisterScriptTypes();
+        }
         ke::studio::Context& context = ke::studio::GetContext();
         context.Reset();
         context.mAppDataPath = m_temp.Path() / "Data";

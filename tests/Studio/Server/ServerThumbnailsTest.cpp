@@ -12,7 +12,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/KEType/KEType.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/ProgramRegistry.h"
+#include "Studio/App/Registration/Registration.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -62,7 +62,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     // Texture side files need the program's type records.
     if (KETypeOf<float>() != 0)
         GTEST_SKIP() << "the type registry was filled earlier in this process";
-    ke::test::RegisterProgramTypes();
+    ke::studio::RegisterCoreTypes();
     ke::studio::Context& context = ke::studio::GetContext();
     context.Reset();
     context.mAppDataPath = m_temp.Path() / "Data";

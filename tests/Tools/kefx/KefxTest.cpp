@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 namespace
@@ -51,12 +50,9 @@ class KefxTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            RegisterCoreTypes();
-            ke::graphics::RegisterGraphicsTypes();
-            ke::renderer::RegisterRendererTypes();
-        });
+        RegisterCoreTypes();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
         ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource(m_dir.Path().generic_string(), "kefx", false, true, true, true);
         Write("fx/a.glsl", "#include \"b.glsl\"\nvoid a() {}\n");

@@ -19,6 +19,7 @@
 #include "Studio/Server/Server.h"
 
 #include <memory>
+#include <mutex>
 
 namespace ke::studio
 {
@@ -42,9 +43,8 @@ void Absent(const char* what)
 {
     KE_LOG_INFO("Not in this build: {}; its types are not registered", what);
 }
-} // namespace
 
-void RegisterCoreTypes()
+void RegisterInOrder()
 {
     KETypeInitNameMaps();
     RegisterCoreTypeOps();
@@ -77,5 +77,12 @@ void RegisterCoreTypes()
     RegisterLuaOnly<Client>(801);
 
     RegisterEnums();
+}
+} // namespace
+
+void RegisterCoreTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, &RegisterInOrder);
 }
 } // namespace ke::studio

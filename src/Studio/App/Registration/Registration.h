@@ -2,12 +2,11 @@
 
 // The program's registrations, the one place that sees every subsystem.
 //
-// RegisterCoreTypes fills the KEType registry once per process, before any
-// scene, asset or Lua state exists: the name maps, the core value types,
-// the program's object, component, script-variable, renderer and session
-// types in a fixed order, and last RegisterEnums, the value names of the
-// program's 51 enumeration types. A second call throws the registry's
-// "KETypeRegType: KEType already registered: <name>" at its first id.
+// RegisterCoreTypes fills the KEType registry before any scene, asset or
+// Lua state exists: the name maps, the core value types, the program's
+// object, component, script-variable, renderer and session types in a fixed
+// order, and last RegisterEnums, the value names of the program's 51
+// enumeration types. Runs once per process; later calls do nothing.
 //
 // LuaReg_Studio fills one opened Lua state (a client's or the server's)
 // with every class, table and enum table scripts use, in a fixed order,

@@ -6,7 +6,7 @@
 // entry-point table to count the calls the adapter sends.
 
 #include "Graphics/Adapter.h"
-#include "Graphics/GraphicsTestTypes.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Graphics/ShaderConstants.h"
@@ -114,7 +114,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        EnsureGraphicsTypes();
+        graphics::RegisterGraphicsTypes();
     }
     void TearDown() override
     {

@@ -6,7 +6,7 @@
 // test that logged it.
 
 #include "Graphics/Adapter.h"
-#include "Graphics/GraphicsTestTypes.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Private/Vulkan/adapter_vk.h"
 #include "Graphics/Private/Vulkan/render_context_vk.h"
@@ -125,7 +125,7 @@ protected:
         LoggerFixture::SetUp();
         m_sink = std::make_shared<LineSink>();
         ke::GetLogger()->sinks().push_back(m_sink);
-        EnsureGraphicsTypes();
+        graphics::RegisterGraphicsTypes();
         if (s_display.empty())
             GTEST_SKIP() << "no virtual X server (package xvfb)";
         if (access(kLavapipeIcd, R_OK) != 0)

@@ -3,7 +3,6 @@
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Studio/App/Registration/ProgramRegistry.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Support/LoggerFixture.h"
 
@@ -23,7 +22,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::test::RegisterProgramTypes();
+        ke::studio::RegisterCoreTypes();
     }
 
     static std::string Run(ke::lua::State& lua, const std::string& code)

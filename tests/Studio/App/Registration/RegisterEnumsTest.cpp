@@ -3,7 +3,6 @@
 
 #include "Core/KEType/KEType.h"
 #include "Renderer/RendererEnums.h"
-#include "Studio/App/Registration/ProgramRegistry.h"
 #include "Studio/App/Registration/Registration.h"
 
 #include <gmock/gmock.h>
@@ -19,7 +18,7 @@ namespace
 class RegisterEnumsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ke::test::RegisterProgramTypes(); }
+    void SetUp() override { ke::studio::RegisterCoreTypes(); }
 
     static std::optional<int64_t> ValueOf(const char* type, const std::string& name)
     {

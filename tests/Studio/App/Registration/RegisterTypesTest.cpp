@@ -4,11 +4,11 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypes.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
-#include "Studio/App/Registration/ProgramRegistry.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Support/LoggerFixture.h"
 
@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::test::RegisterProgramTypes();
+        ke::studio::RegisterCoreTypes();
     }
 };
 
@@ -168,8 +168,9 @@ TEST_F(RegisterTypesTest, FromLuaRefusesOtherValuesWithItsText)
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(RegisterTypesTest, ASecondRegistrationThrowsAtTheFirstRegisteredId)
+TEST_F(RegisterTypesTest, ASecondRunDoesNothingWhileTheFirstRegisteredIdStaysTaken)
 {
-    EXPECT_THROW(ke::studio::RegisterCoreTypes(), std::runtime_error);
+    EXPECT_NO_THROW(ke::studio::RegisterCoreTypes());
+    EXPECT_THROW(RegisterCoreTypeOps(), std::runtime_error);
 }
 } // namespace
