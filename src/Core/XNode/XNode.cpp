@@ -401,6 +401,35 @@ void* AllocateInBlocks(size_t bytes)
     return AllocateLateNode(bytes);
 }
 
+// While nodes are being destroyed, the holds they and their pieces give
+// back on one block are summed and given back together: one atomic step for
+// each run of them on a block instead of one for each.
+struct DeferredHolds
+{
+    NodeBlock* block = nullptr;
+    size_t count = 0;
+    unsigned destroying = 0; // DestroyNodes calls under way on this thread
+};
+thread_local DeferredHolds t_deferredHolds;
+
+void GiveBackHold(NodeBlock* block) noexcept
+{
+    DeferredHolds& deferred = t_deferredHolds;
+    if (deferred.destroying == 0)
+    {
+        ReleaseHolds(block, 1);
+        return;
+    }
+    if (block != deferred.block)
+    {
+        if (deferred.block)
+            ReleaseHolds(deferred.block, deferred.count);
+        deferred.block = block;
+        deferred.count = 0;
+    }
+    ++deferred.count;
+}
+
 void FreeInBlocks(void* memory, size_t bytes) noexcept
 {
 #ifdef KE_XNODE_POISON_FREED_NODES
@@ -408,7 +437,7 @@ void FreeInBlocks(void* memory, size_t bytes) noexcept
 #else
     static_cast<void>(bytes);
 #endif
-    ReleaseHolds(BlockOf(memory), 1);
+    GiveBackHold(BlockOf(memory));
 }
 } // namespace
 
@@ -432,34 +461,26 @@ void* XNode::operator new(size_t size)
 
 namespace
 {
-// Destroys the listed nodes and frees their memory: the nodes of one block
-// that lie next to each other in the list (as a load cuts them) give back
-// their holds on it together, instead of one atomic step for each.
+// Destroys the listed nodes and frees their memory. The holds that the
+// nodes of a whole subtree, cut one after the other as a load cuts them, and
+// their attribute maps give back are summed until the outermost call ends.
 void DestroyNodes(std::vector<std::unique_ptr<XNode>>& nodes) noexcept
 {
-    NodeBlock* run = nullptr;
-    size_t runHolds = 0;
+    DeferredHolds& deferred = t_deferredHolds;
+    ++deferred.destroying;
     for (std::unique_ptr<XNode>& owner : nodes)
     {
         XNode* const node = owner.release();
         if (!node)
             continue;
         node->~XNode();
-#ifdef KE_XNODE_POISON_FREED_NODES
-        ASAN_POISON_MEMORY_REGION(node, sizeof(XNode));
-#endif
-        NodeBlock* const block = BlockOf(node);
-        if (block != run)
-        {
-            if (run)
-                ReleaseHolds(run, runHolds);
-            run = block;
-            runHolds = 0;
-        }
-        ++runHolds;
+        FreeInBlocks(node, sizeof(XNode));
     }
-    if (run)
-        ReleaseHolds(run, runHolds);
+    if (--deferred.destroying == 0 && deferred.block)
+    {
+        ReleaseHolds(deferred.block, deferred.count);
+        deferred = DeferredHolds{};
+    }
     nodes.clear();
 }
 } // namespace
