@@ -53,8 +53,8 @@ constexpr size_t kNodeBlockBytes = 2 * 1024 * 1024;
 
 struct NodeBlock
 {
-    // Counts down from kUnclaimedHolds: by one for every node deleted, and
-    // by the slots never cut when the arena leaves the block.
+    // Counts down from kUnclaimedHolds: by one for every node or piece
+    // freed, and by the slots never cut when the arena leaves the block.
     std::atomic<size_t> holds;
 };
 constexpr size_t kUnclaimedHolds = kNodeBlockBytes; // more than the slots of a block
@@ -64,11 +64,6 @@ NodeBlock* BlockOf(void* node)
     return reinterpret_cast<NodeBlock*>(reinterpret_cast<uintptr_t>(node) & ~uintptr_t{kNodeBlockBytes - 1});
 }
 
-// A thread's first block makes its pages as its nodes reach them, so a
-// thread that makes a few small trees takes a few pages. The later blocks of
-// a thread that goes on (a large load) are offered to the kernel as one huge
-// page where it has them and made at once: one page fault instead of one for
-// every 4 kB the tree goes on to fill.
 // Blocks whose nodes are all gone wait here for the next tree instead of
 // going back to the system, up to kSpareNodeBlocks of them (256 MB): a
 // program that loads one large tree after another so reuses the pages it
@@ -175,7 +170,7 @@ class NodeArena
 {
 public:
     // Memory for one node of `size` bytes (of any class derived from XNode
-    // that fits a block).
+    // that fits a block), or for one piece a node owns.
     void* Allocate(size_t size)
     {
         const size_t slotBytes = RoundUpToAlignment(size, alignof(std::max_align_t));
@@ -208,7 +203,7 @@ private:
     NodeBlock* m_block = nullptr;
     char* m_next = nullptr;
     char* m_end = nullptr;
-    size_t m_made = 0; // nodes cut from the current block
+    size_t m_made = 0; // slots cut from the current block
     size_t m_blocksMade = 0;
 };
 
@@ -439,6 +434,10 @@ void FreeInBlocks(void* memory, size_t bytes) noexcept
 #endif
     GiveBackHold(BlockOf(memory));
 }
+
+// Larger pieces (the buckets of a map of hundreds of attributes) come from
+// the heap: they are rare, and one would keep a block from going for long.
+constexpr size_t kMaxBlockPiece = 1024;
 } // namespace
 
 void* ke::xnode::detail::AllocateBlockPiece(size_t bytes)

@@ -78,9 +78,8 @@ namespace ke::xnode::detail
 // Memory cut from the node blocks of the calling thread, like the nodes
 // themselves, for what a node owns besides them: its attribute map with the
 // map's entries and buckets. A loaded element with attributes so costs no
-// heap allocation for them. A piece larger than kMaxBlockPiece bytes comes
-// from the heap instead. Freed from any thread.
-inline constexpr size_t kMaxBlockPiece = 1024;
+// heap allocation for them; a piece of more than 1 KiB comes from the heap
+// instead. Freed from any thread.
 void* AllocateBlockPiece(size_t bytes);
 void FreeBlockPiece(void* piece, size_t bytes) noexcept;
 

@@ -57,10 +57,39 @@ const char* SkipPast(const char* p, const char* terminator)
     const char* found = std::strstr(p, terminator);
     return found ? found + std::strlen(terminator) : nullptr;
 }
-} // namespace
 
-namespace
+// Past a declaration, processing instruction, comment, CDATA section,
+// DOCTYPE or other "<!" construct, from its '?' or '!'; null when the
+// text ends first.
+const char* SkipMarkup(const char* p)
 {
+    if (*p == '?')
+        return SkipPast(p + 1, "?>");
+    if (p[1] == '-' && p[2] == '-')
+        return SkipPast(p + 3, "-->");
+    if (std::strncmp(p + 1, "[CDATA[", 7) == 0)
+        return SkipPast(p + 8, "]]>");
+    if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsSpace(p[8]))
+    {
+        p += 9;
+        while (*p != '>')
+        {
+            if (*p == '\0')
+                return nullptr;
+            if (*p++ != '[')
+                continue;
+            for (int brackets = 1; brackets > 0; ++p)
+            {
+                if (*p == '\0')
+                    return nullptr;
+                brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
+            }
+        }
+        return p + 1;
+    }
+    return SkipPast(p + 1, ">");
+}
+
 // Measures how deep the elements of a text nest, from anywhere in it: from
 // the start, from inside a text run or from inside an attribute value.
 class NestingScanner
@@ -130,38 +159,6 @@ public:
     }
 
 private:
-    // Past a declaration, processing instruction, comment, CDATA section,
-    // DOCTYPE or other "<!" construct, from its '?' or '!'; null when the
-    // text ends first.
-    static const char* SkipMarkup(const char* p)
-    {
-        if (*p == '?')
-            return SkipPast(p + 1, "?>");
-        if (p[1] == '-' && p[2] == '-')
-            return SkipPast(p + 3, "-->");
-        if (std::strncmp(p + 1, "[CDATA[", 7) == 0)
-            return SkipPast(p + 8, "]]>");
-        if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsSpace(p[8]))
-        {
-            p += 9;
-            while (*p != '>')
-            {
-                if (*p == '\0')
-                    return nullptr;
-                if (*p++ != '[')
-                    continue;
-                for (int brackets = 1; brackets > 0; ++p)
-                {
-                    if (*p == '\0')
-                        return nullptr;
-                    brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
-                }
-            }
-            return p + 1;
-        }
-        return SkipPast(p + 1, ">");
-    }
-
     // Past the closing quote of the value the scan is in.
     bool AttributeValueRest(char quote)
     {
@@ -291,78 +288,20 @@ private:
             ++m_p;
     }
 
-    // Past the terminator of a construct the tree does not keep.
-    void SkipPast(const char* terminator, size_t length)
-    {
-        while (std::strncmp(m_p, terminator, length) != 0)
-        {
-            if (*m_p == '\0')
-                Fail("unexpected end of data");
-            ++m_p;
-        }
-        m_p += length;
-    }
-
-    // After the '<' of anything but a closing tag.
+    // After the '<' of anything but a closing tag. Declarations, processing
+    // instructions, comments, CDATA sections and DOCTYPEs hold nothing the
+    // tree keeps.
     void ReadNode()
     {
-        char* p = m_p;
-        if (*p == '?')
-        {
-            // The XML declaration and processing instructions both end at "?>".
-            ++m_p;
-            SkipPast("?>", 2);
-            return;
-        }
-        if (*p != '!')
+        if (*m_p != '?' && *m_p != '!')
         {
             ReadElement();
             return;
         }
-        if (p[1] == '-' && p[2] == '-')
-        {
-            m_p += 3;
-            SkipPast("-->", 3);
-            return;
-        }
-        if (std::strncmp(p + 1, "[CDATA[", 7) == 0)
-        {
-            m_p += 8;
-            SkipPast("]]>", 3);
-            return;
-        }
-        if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsSpace(p[8]))
-        {
-            m_p += 9;
-            SkipDoctype();
-            return;
-        }
-        ++m_p; // an unknown "<!" construct ends at the next '>'
-        while (*m_p != '>')
-        {
-            if (*m_p == '\0')
-                Fail("unexpected end of data");
-            ++m_p;
-        }
-        ++m_p;
-    }
-
-    void SkipDoctype()
-    {
-        while (*m_p != '>')
-        {
-            if (*m_p == '\0')
-                Fail("unexpected end of data");
-            if (*m_p++ != '[')
-                continue;
-            for (int depth = 1; depth > 0; ++m_p)
-            {
-                if (*m_p == '\0')
-                    Fail("unexpected end of data");
-                depth += *m_p == '[' ? 1 : *m_p == ']' ? -1 : 0;
-            }
-        }
-        ++m_p;
+        const char* const end = SkipMarkup(m_p);
+        if (!end)
+            Fail("unexpected end of data");
+        m_p += end - m_p;
     }
 
     void ReadElement()
