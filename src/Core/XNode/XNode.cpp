@@ -174,16 +174,8 @@ public:
     void* Allocate(size_t size)
     {
         const size_t slotBytes = RoundUpToAlignment(size, alignof(std::max_align_t));
-        if (slotBytes > kNodeBlockBytes - kFirstSlot)
-            throw std::bad_alloc();
-        if (static_cast<size_t>(m_end - m_next) < slotBytes)
-        {
-            LeaveBlock();
-            m_block = NewNodeBlock(m_blocksMade++ > 0);
-            char* const memory = reinterpret_cast<char*>(m_block);
-            m_next = memory + kFirstSlot;
-            m_end = memory + kNodeBlockBytes;
-        }
+        if (static_cast<size_t>(m_end - m_next) < slotBytes) [[unlikely]]
+            StartBlock(slotBytes);
         void* const node = m_next;
         m_next += slotBytes;
         ++m_made;
@@ -200,6 +192,20 @@ public:
     }
 
 private:
+    // Out of line, so that cutting a slot stays a few instructions. A slot
+    // larger than any block's room is refused here too: it never fits the
+    // current block either.
+    [[gnu::noinline]] void StartBlock(size_t slotBytes)
+    {
+        if (slotBytes > kNodeBlockBytes - kFirstSlot)
+            throw std::bad_alloc();
+        LeaveBlock();
+        m_block = NewNodeBlock(m_blocksMade++ > 0);
+        char* const memory = reinterpret_cast<char*>(m_block);
+        m_next = memory + kFirstSlot;
+        m_end = memory + kNodeBlockBytes;
+    }
+
     NodeBlock* m_block = nullptr;
     char* m_next = nullptr;
     char* m_end = nullptr;
@@ -212,7 +218,8 @@ private:
 // one shared arena under a lock, which is never destroyed.
 struct ThreadNodeArena
 {
-    NodeArena arena;
+    NodeArena nodes;
+    NodeArena pieces;
     ~ThreadNodeArena();
 };
 thread_local bool t_nodeArenaGone = false;
@@ -220,7 +227,8 @@ thread_local ThreadNodeArena t_nodeArena;
 
 ThreadNodeArena::~ThreadNodeArena()
 {
-    arena.LeaveBlock();
+    nodes.LeaveBlock();
+    pieces.LeaveBlock();
     t_nodeArenaGone = true;
 }
 
@@ -389,21 +397,35 @@ static_assert(alignof(XNode) <= alignof(std::max_align_t));
 
 namespace
 {
+template <NodeArena ThreadNodeArena::*Arena>
 void* AllocateInBlocks(size_t bytes)
 {
-    if (!t_nodeArenaGone)
-        return t_nodeArena.arena.Allocate(bytes);
+    if (!t_nodeArenaGone) [[likely]]
+        return (t_nodeArena.*Arena).Allocate(bytes);
     return AllocateLateNode(bytes);
 }
 
 // While nodes are being destroyed, the holds they and their pieces give
 // back on one block are summed and given back together: one atomic step for
-// each run of them on a block instead of one for each.
+// each run of them on a block instead of one for each. Nodes and pieces are
+// cut from blocks of their own, so two runs go on at once.
 struct DeferredHolds
 {
-    NodeBlock* block = nullptr;
-    size_t count = 0;
+    struct Run
+    {
+        NodeBlock* block = nullptr;
+        size_t count = 0;
+    };
+    Run runs[2]; // the run met last first
     unsigned destroying = 0; // DestroyNodes calls under way on this thread
+
+    void Flush() noexcept
+    {
+        for (Run& run : runs)
+            if (run.block)
+                ReleaseHolds(run.block, run.count);
+        *this = DeferredHolds{};
+    }
 };
 thread_local DeferredHolds t_deferredHolds;
 
@@ -415,14 +437,20 @@ void GiveBackHold(NodeBlock* block) noexcept
         ReleaseHolds(block, 1);
         return;
     }
-    if (block != deferred.block)
+    DeferredHolds::Run* const runs = deferred.runs;
+    if (block == runs[0].block)
     {
-        if (deferred.block)
-            ReleaseHolds(deferred.block, deferred.count);
-        deferred.block = block;
-        deferred.count = 0;
+        ++runs[0].count;
+        return;
     }
-    ++deferred.count;
+    if (block != runs[1].block)
+    {
+        if (runs[1].block)
+            ReleaseHolds(runs[1].block, runs[1].count);
+        runs[1] = {block, 0};
+    }
+    std::swap(runs[0], runs[1]);
+    ++runs[0].count;
 }
 
 void FreeInBlocks(void* memory, size_t bytes) noexcept
@@ -442,7 +470,7 @@ constexpr size_t kMaxBlockPiece = 1024;
 
 void* ke::xnode::detail::AllocateBlockPiece(size_t bytes)
 {
-    return bytes > kMaxBlockPiece ? ::operator new(bytes) : AllocateInBlocks(bytes);
+    return bytes > kMaxBlockPiece ? ::operator new(bytes) : AllocateInBlocks<&ThreadNodeArena::pieces>(bytes);
 }
 
 void ke::xnode::detail::FreeBlockPiece(void* piece, size_t bytes) noexcept
@@ -455,7 +483,7 @@ void ke::xnode::detail::FreeBlockPiece(void* piece, size_t bytes) noexcept
 
 void* XNode::operator new(size_t size)
 {
-    return AllocateInBlocks(size);
+    return AllocateInBlocks<&ThreadNodeArena::nodes>(size);
 }
 
 namespace
@@ -463,7 +491,7 @@ namespace
 // Destroys the listed nodes and frees their memory. The holds that the
 // nodes of a whole subtree, cut one after the other as a load cuts them, and
 // their attribute maps give back are summed until the outermost call ends.
-void DestroyNodes(std::vector<std::unique_ptr<XNode>>& nodes) noexcept
+void DestroyNodes(XNode::ChildList& nodes) noexcept
 {
     DeferredHolds& deferred = t_deferredHolds;
     ++deferred.destroying;
@@ -475,11 +503,8 @@ void DestroyNodes(std::vector<std::unique_ptr<XNode>>& nodes) noexcept
         node->~XNode();
         FreeInBlocks(node, sizeof(XNode));
     }
-    if (--deferred.destroying == 0 && deferred.block)
-    {
-        ReleaseHolds(deferred.block, deferred.count);
-        deferred = DeferredHolds{};
-    }
+    if (--deferred.destroying == 0)
+        deferred.Flush();
     nodes.clear();
 }
 } // namespace

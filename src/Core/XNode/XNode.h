@@ -76,10 +76,10 @@ private:
 namespace ke::xnode::detail
 {
 // Memory cut from the node blocks of the calling thread, like the nodes
-// themselves, for what a node owns besides them: its attribute map with the
-// map's entries and buckets. A loaded element with attributes so costs no
-// heap allocation for them; a piece of more than 1 KiB comes from the heap
-// instead. Freed from any thread.
+// themselves, for what a node owns besides them: its list of children and
+// its attribute map with the map's entries and buckets. A loaded element so
+// costs no heap allocation for them; a piece of more than 1 KiB comes from
+// the heap instead. Freed from any thread.
 void* AllocateBlockPiece(size_t bytes);
 void FreeBlockPiece(void* piece, size_t bytes) noexcept;
 
@@ -116,6 +116,9 @@ public:
     using AttributeMap =
         std::unordered_map<std::string, XValue, NameHash, std::equal_to<>,
                            ke::xnode::detail::BlockAllocator<std::pair<const std::string, XValue>>>;
+    // The children's list lies in the node blocks too, next to the nodes it
+    // lists.
+    using ChildList = std::vector<std::unique_ptr<XNode>, ke::xnode::detail::BlockAllocator<std::unique_ptr<XNode>>>;
 
     // XML and JSON from outside may nest elements, arrays and objects this
     // deep; deeper documents are refused before they can exhaust the stack.
@@ -139,7 +142,7 @@ private:
     uint32_t m_findCursor = 0;
 
 public:
-    std::vector<std::unique_ptr<XNode>> children;
+    ChildList children;
 
     // Nodes are cut from large blocks of the thread that makes them, each
     // block freed with the last of its nodes; a node is still freed by delete

@@ -219,7 +219,7 @@ private:
         const Container closed = m_open.back();
         m_open.pop_back();
         const auto first = m_children.begin() + static_cast<std::ptrdiff_t>(closed.firstChild);
-        std::vector<std::unique_ptr<XNode>>& children = closed.node->children;
+        XNode::ChildList& children = closed.node->children;
         children.insert(children.end(), std::make_move_iterator(first), std::make_move_iterator(m_children.end()));
         m_children.erase(first, m_children.end());
         return true;

@@ -44,11 +44,18 @@ bool IsAttributeNameChar(char c)
     return XmlTables::lookup_attribute_name[static_cast<unsigned char>(c)] != 0;
 }
 
-const char* SkipSpace(const char* p)
+// Past the run of characters that `Takes` accepts.
+template <bool (*Takes)(char)>
+const char* SkipRun(const char* p)
 {
-    while (IsSpace(*p))
+    while (Takes(*p))
         ++p;
     return p;
+}
+
+const char* SkipSpace(const char* p)
+{
+    return SkipRun<IsSpace>(p);
 }
 
 // The position after the terminator; null when the text ends first.
@@ -282,11 +289,14 @@ private:
         Fail(what);
     }
 
-    void SkipWhiteSpace()
+    // The scans step a copy of the cursor: stepping the member itself would
+    // store it at every character.
+    template <bool (*Takes)(char)>
+    void SkipRun()
     {
-        while (IsSpace(*m_p))
-            ++m_p;
+        m_p += ::SkipRun<Takes>(m_p) - m_p;
     }
+    void SkipWhiteSpace() { SkipRun<IsSpace>(); }
 
     // After the '<' of anything but a closing tag. Declarations, processing
     // instructions, comments, CDATA sections and DOCTYPEs hold nothing the
@@ -307,8 +317,7 @@ private:
     void ReadElement()
     {
         const char* name = m_p;
-        while (IsNameChar(*m_p))
-            ++m_p;
+        SkipRun<IsNameChar>();
         if (m_p == name)
             Fail("expected element name");
         // The reader nests by recursion, so deeper documents are refused
@@ -317,7 +326,7 @@ private:
             FailTooDeep();
         XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
         node.loading = true;
-        node.name.assign(name, static_cast<size_t>(m_p - name));
+        node.name = std::string(name, static_cast<size_t>(m_p - name));
         const size_t firstChild = m_pending.size();
 
         SkipWhiteSpace();
@@ -349,8 +358,7 @@ private:
         while (IsAttributeNameChar(*m_p))
         {
             const char* name = m_p++;
-            while (IsAttributeNameChar(*m_p))
-                ++m_p;
+            SkipRun<IsAttributeNameChar>();
             const std::string_view attributeName(name, static_cast<size_t>(m_p - name));
             SkipWhiteSpace();
             if (*m_p != '=')
@@ -406,8 +414,7 @@ private:
             if (m_p[1] == '/')
             {
                 m_p += 2;
-                while (IsNameChar(*m_p))
-                    ++m_p;
+                SkipRun<IsNameChar>();
                 SkipWhiteSpace();
                 if (*m_p != '>')
                     Fail("expected >");
@@ -542,8 +549,7 @@ private:
     void Adopt(XNode& node, size_t first)
     {
         const auto from = m_pending.begin() + static_cast<std::ptrdiff_t>(first);
-        node.children.reserve(node.children.size() + (m_pending.size() - first));
-        std::move(from, m_pending.end(), std::back_inserter(node.children));
+        node.children.insert(node.children.end(), std::make_move_iterator(from), std::make_move_iterator(m_pending.end()));
         m_pending.erase(from, m_pending.end());
     }
 
