@@ -374,6 +374,14 @@ void XValue::SetText(std::string text)
     m_textCurrent = false;
 }
 
+void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text)
+{
+    CopyText(value.m_text, text);
+    value.m_cached = 0;
+    value.m_kind = XValueKind::Text;
+    value.m_textCurrent = false;
+}
+
 void XValue::SetArray()
 {
     m_text.clear();
@@ -647,7 +655,7 @@ XNode* XNode::FindTypedNode(std::string_view typeName)
 
 void XNode::SetValueText(std::string_view text)
 {
-    value.SetText(std::string(text));
+    ke::xnode::detail::SetTextFrom(value, text);
 }
 
 void XNode::XSerText(std::string& text, std::string_view childName)

@@ -37,6 +37,13 @@ enum class XValueKind : uint8_t
     Null = 6,
 };
 
+class XValue;
+namespace ke::xnode::detail
+{
+// SetText for the readers, from the text they found in the document.
+void SetTextFrom(XValue& value, std::string_view text);
+} // namespace ke::xnode::detail
+
 // The value of a node or of an attribute. A value set from text is typed
 // lazily by the first typed getter ("true"/"false", then a base-10 int64,
 // then a double, else it stays text) and keeps its text unchanged; a value
@@ -63,6 +70,7 @@ public:
 
 private:
     friend class XNode;
+    friend void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text);
 
     void TypeFromText() const;
     void TextFromType() const;

@@ -5,8 +5,10 @@
 #include "Core/XNode/XNode.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ke::xnode::detail
 {
@@ -16,6 +18,26 @@ namespace ke::xnode::detail
 inline std::unique_ptr<XNode> MakeNode()
 {
     return std::unique_ptr<XNode>(new XNode);
+}
+
+// Makes `target` hold `text` with one copy and no spare room: a text that
+// fits the room the string has is appended to it emptied (assigning goes
+// through the general replace, and a short string moved in is copied again);
+// a longer one is made at its exact size and moved in (growing the string
+// would allocate room for more).
+// A text taken from the target itself is copied out first.
+inline void CopyText(std::string& target, std::string_view text)
+{
+    const char* const own = target.data();
+    const bool fromTarget = std::less_equal<const char*>{}(own, text.data()) &&
+                            std::less_equal<const char*>{}(text.data(), own + target.capacity());
+    if (text.size() <= target.capacity() && !fromTarget)
+    {
+        target.clear();
+        target.append(text.data(), text.size());
+    }
+    else
+        target = std::string(text);
 }
 
 // The shortest text that reads back to the same double: 0.1 gives "0.1", 1.0

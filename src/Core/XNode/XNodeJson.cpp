@@ -135,7 +135,7 @@ public:
         const std::string_view decoded(text, length);
         if (m_checkSurrogates && HasEncodedSurrogate(decoded))
             return Refuse("a string holds an unpaired surrogate escape");
-        return AddValue([&](XValue& value) { value.SetText(std::string(decoded)); });
+        return AddValue([&](XValue& value) { ke::xnode::detail::SetTextFrom(value, decoded); });
     }
     // The member's node is made here, named, and takes the value that follows.
     bool Key(const char* text, rapidjson::SizeType length, bool)
@@ -144,7 +144,7 @@ public:
         if (m_checkSurrogates && HasEncodedSurrogate(name))
             return Refuse("a member name holds an unpaired surrogate escape");
         m_member = &NewChild();
-        m_member->name.append(name);
+        ke::xnode::detail::CopyText(m_member->name, name);
         return true;
     }
     bool StartObject() { return Open(false); }

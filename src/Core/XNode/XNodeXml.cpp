@@ -326,7 +326,7 @@ private:
             FailTooDeep();
         XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
         node.loading = true;
-        node.name = std::string(name, static_cast<size_t>(m_p - name));
+        ke::xnode::detail::CopyText(node.name, std::string_view(name, static_cast<size_t>(m_p - name)));
         const size_t firstChild = m_pending.size();
 
         SkipWhiteSpace();
@@ -344,7 +344,7 @@ private:
             if (*m_p != '>')
                 Fail("expected >");
             ++m_p;
-            node.value.SetText(std::string());
+            node.SetValueText({});
         }
         else
             Fail("expected >");
@@ -379,7 +379,8 @@ private:
             if (attributeName == "xml:space")
                 preserveSpace = attributeValue == "preserve";
             // A repeated attribute keeps its last value.
-            node.GetAttributeMap().try_emplace(std::string(attributeName)).first->second.SetText(std::string(attributeValue));
+            ke::xnode::detail::SetTextFrom(node.GetAttributeMap().try_emplace(std::string(attributeName)).first->second,
+                                           attributeValue);
             SkipWhiteSpace();
         }
         return preserveSpace;
@@ -404,7 +405,7 @@ private:
                 char* end = Expand(XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws, '\0');
                 if (!hasValue)
                 {
-                    node.value.SetText(std::string(contentsStart, end));
+                    node.SetValueText(std::string_view(contentsStart, static_cast<size_t>(end - contentsStart)));
                     hasValue = true;
                 }
                 next = *m_p;
@@ -430,7 +431,7 @@ private:
             if (preserveSpace)
                 while (IsSpace(*spaceEnd))
                     ++spaceEnd;
-            node.value.SetText(std::string(start, spaceEnd));
+            node.SetValueText(std::string_view(start, static_cast<size_t>(spaceEnd - start)));
         }
     }
 

@@ -113,6 +113,38 @@ TEST(XValueTyping, IntegersFromDoublesAreClampedToTheInt64Range)
     EXPECT_EQ(low.GetInt64(), std::numeric_limits<int64_t>::min());
 }
 
+// The value text is copied into the room the value already has where it
+// fits; a text taken from the value itself must survive that.
+TEST(XNodeTree, ValueTextSetFromItselfOrReplacedKeepsItsCharacters)
+{
+    const struct
+    {
+        const char* before;
+        size_t offset, length;
+        const char* after;
+    } cases[] = {
+        {"short", 0, 5, "short"},
+        {"short", 1, 3, "hor"},
+        {"a text longer than a string holds inline", 0, 40, "a text longer than a string holds inline"},
+        {"a text longer than a string holds inline", 2, 4, "text"},
+    };
+    for (const auto& c : cases)
+    {
+        XNode node;
+        node.SetValueText(c.before);
+        const std::string& own = node.value.GetText();
+        node.SetValueText(std::string_view(own).substr(c.offset, c.length));
+        EXPECT_EQ(node.value.GetText(), c.after) << c.before << " at " << c.offset;
+        EXPECT_EQ(node.value.GetKind(), XValueKind::Text);
+    }
+    XNode node;
+    node.SetValueText("a text longer than a string holds inline");
+    node.SetValueText("short");
+    EXPECT_EQ(node.value.GetText(), "short");
+    node.SetValueText("a text longer than a string holds inline, and longer still");
+    EXPECT_EQ(node.value.GetText(), "a text longer than a string holds inline, and longer still");
+}
+
 TEST(XNodeTree, ChildrenInheritTheDirectionAndClearResets)
 {
     XNode top;
