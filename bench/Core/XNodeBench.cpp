@@ -103,8 +103,8 @@ void BM_XmlLoad(benchmark::State& state)
 BENCHMARK(BM_XmlLoad)->Unit(benchmark::kMillisecond);
 
 // The load alone, the tree freed outside the timed part. Freeing a tree
-// walks all its nodes, whose texts and lists are their own; the peers'
-// documents give their pools back whole.
+// walks all its nodes, whose longer texts are heap strings of their own;
+// the peers' documents give their pools back whole.
 template <bool xml>
 void BM_LoadWithoutFree(benchmark::State& state)
 {
