@@ -379,14 +379,9 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        // Not over the program's registration, when another test of this
-        // process ran it.
-        if (KETypeOf<ke::scene::Scene>() == 0)
-        {
-            RegisterCoreTypes();
-            ke::scene::RegisterSceneTypes();
-            ke::scene::RegisterScriptTypes();
-        }
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
         ke::studio::Context& context = ke::studio::GetContext();
         context.Reset();
         context.mAppDataPath = m_temp.Path() / "Data";

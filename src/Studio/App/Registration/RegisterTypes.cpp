@@ -46,13 +46,14 @@ void Absent(const char* what)
 
 void RegisterInOrder()
 {
-    KETypeInitNameMaps();
-    RegisterCoreTypeOps();
+    // The core's own types and script values, through its own once-only
+    // entry, so that a process that registered them first still registers
+    // the rest here.
+    ::RegisterCoreTypes();
 
-    // Objects, components and script values.
+    // Objects and components.
     scene::RegisterConfigMapType();
     scene::RegisterSceneTypes();
-    RegisterScriptVarTypes();
     scene::RegisterScriptTypes();
     Absent("voxel data parameters and resources (712, 713)");
     Absent("the collision query types (601, 602, 603, 606, 607)");
