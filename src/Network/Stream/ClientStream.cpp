@@ -82,17 +82,25 @@ void ClientStream::Connect(const CreationCallback& onCreate)
     slot->stream = this;
     StateSlot* receiver = slot.get();
     m_slot = std::move(slot);
-    m_client = TcpClient::Create(
+    std::unique_ptr<TcpClient> client = TcpClient::Create(
         m_name, m_streamingVersion, m_connectionTicket, m_sessionGuid, m_autoAcknowledge, address,
-        [&](IKvClient* client, IKvClient::StateSignalType& state, IKvClient::MessageSignalType& message) {
+        [&](IKvClient* created, IKvClient::StateSignalType& state, IKvClient::MessageSignalType& message) {
             if (onCreate)
-                onCreate(client, state, message);
+                onCreate(created, state, message);
             state.Connect(receiver, &StateSlot::OnState);
             message.Connect(receiver, &StateSlot::OnMessage);
         },
         m_maxMessageSize);
-    if (!m_client)
+    if (!client)
+    {
         ChangeState(ClientState::FailedToConnect, nullptr);
+        return;
+    }
+    // Held before it runs: a handler may hand ReadyToAcknowledge to another
+    // thread, whose Acknowledge must find the connection here.
+    TcpClient* connection = client.get();
+    m_client = std::move(client);
+    connection->Run();
 }
 
 void ClientStream::OnMessageClient(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload)

@@ -8,9 +8,11 @@
 // install the message handler at that moment. State changes and messages
 // arrive on the connection's receiving thread and call the handlers there;
 // changes that come before a state handler is installed are kept and
-// replayed, in order, when one is. Connect, SendMsg, Acknowledge,
-// Disconnect, Reset and SetStateHandler belong to the owner's thread;
-// Disconnect and Reset must not be called from a handler.
+// replayed, in order, when one is. Connect holds the new connection before
+// it starts, so a handler may pass ReadyToAcknowledge on to another thread
+// that acknowledges. Connect, SendMsg, Acknowledge, Disconnect, Reset and
+// SetStateHandler belong to the owner's thread; Disconnect and Reset must not
+// be called from a handler.
 //
 // CreateServerStream builds the server end (TcpServer.h) from its
 // configuration.

@@ -39,11 +39,15 @@ std::unique_ptr<TcpClient> TcpClient::Create(const std::string& name, uint32_t s
         KE_LOG_WARN("TcpClient: Failed to connect to the server");
         return nullptr;
     }
-    client->m_reading.store(true);
-    client->StartSending();
-    client->Start();
-    client->StartReceiving();
     return client;
+}
+
+void TcpClient::Run()
+{
+    m_reading.store(true);
+    StartSending();
+    Start();
+    StartReceiving();
 }
 
 TcpClient::~TcpClient()

@@ -4,7 +4,9 @@
 // socket, read on a dispatcher thread named after the stream with
 // " incoming" and written, one whole message at a time in posting order, on
 // one named with " outgoing". States and user messages are reported through
-// the two signals of IKvClient on the receiving thread.
+// the two signals of IKvClient on the receiving thread, from Run on: a
+// connection that has only been created sends, reads and reports nothing, so
+// that its owner holds it before anything can react to its first state.
 //
 // Sending opens when the connection is ready to acknowledge (manual
 // acknowledgment) or connected, and closes on Disconnect, which follows a
@@ -34,14 +36,17 @@ public:
     // are connected before any signal fires.
     using CreationCallback = std::function<void(IKvClient*, StateSignalType&, MessageSignalType&)>;
 
-    // Connects (blocking) and starts both threads; null after a warning when
-    // the server cannot be reached.
+    // Connects (blocking); null after a warning when the server cannot be
+    // reached.
     static std::unique_ptr<TcpClient> Create(const std::string& name, uint32_t streamingVersion,
                                              const std::string& connectionTicket, const Guid& sessionGuid,
                                              bool autoAcknowledge, const AddressPtr& address,
                                              const CreationCallback& onCreate,
                                              uint64_t maxMessageSize = kDefaultMaxMessageSize);
     ~TcpClient() override;
+
+    // Starts both threads and sends the handshake; once per connection.
+    void Run();
 
     bool SendMsg(NetMsgType type, MessagePriority priority, XFile payload) override;
     bool Acknowledge(XFile payload) override;

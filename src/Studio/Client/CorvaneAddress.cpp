@@ -294,8 +294,9 @@ void Client::InitCorvaneClient()
     PurgeSyncedScriptFiles(folder);
     if (folder == mCorvaneFolder)
         return;
-    KE_LOG_INFO("InitCorvaneClient: corvane folder '{}'", PathToUtf8(folder));
+    // Made before it is named: a reader of the log may use the folder at once.
     FileSystem::CreateDir(folder);
+    KE_LOG_INFO("InitCorvaneClient: corvane folder '{}'", PathToUtf8(folder));
     mCorvaneFolder = folder;
     // The client's Corvane source now serves the Corvane's own folder.
     if (AssetSource* source = Assets::GetSource("Corvane-Client"))

@@ -7,16 +7,50 @@
 #include "Studio/Client/ClientFixture.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
 {
 using namespace ke::studio::detail;
 using State = ke::network::ClientStream::ClientState;
+
+// For each line naming the Corvane folder, whether that folder existed as
+// the line was written: a reader of the log may use it at once.
+class NamedFolderSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    std::vector<bool> Existed()
+    {
+        std::lock_guard lock(mutex_);
+        return m_existed;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        constexpr std::string_view kTag = "InitCorvaneClient: corvane folder '";
+        const std::string_view line(message.payload.data(), message.payload.size());
+        const size_t at = line.find(kTag);
+        if (at == std::string_view::npos)
+            return;
+        const std::string_view rest = line.substr(at + kTag.size());
+        m_existed.push_back(std::filesystem::is_directory(std::string(rest.substr(0, rest.find('\'')))));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<bool> m_existed;
+};
 
 TEST(CorvaneAddressTest, WorldKeys)
 {
@@ -49,6 +83,8 @@ class CorvaneLinkTest : public ke::test::ClientFixture
 
 TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
 {
+    const auto named = std::make_shared<NamedFolderSink>();
+    ke::GetLogger()->sinks().push_back(named);
     StartClient();
     std::vector<std::string> told;
     client->mWorldLinkReceivers.push_back([&](const std::string& url) { told.push_back(url); });
@@ -67,7 +103,7 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     client->mCorvaneId = ke::Guid{1, 2};
     client->InitCorvaneClient();
     EXPECT_EQ(client->mLoadedCorvaneURL, "https://editor.qovira.io/play/abc");
-    EXPECT_TRUE(Logged("InitCorvaneClient: corvane folder"));
+    EXPECT_EQ(named->Existed(), std::vector<bool>{true});
     EXPECT_EQ(client->mCorvaneFolder.filename().string(), "Corvane-Client-" + (ke::Guid{1, 2}).ToHexString());
     EXPECT_TRUE(client->NeedsRestartToOpen("https://editor.qovira.io/play/other"));
     EXPECT_FALSE(client->NeedsRestartToOpen("https://editor.qovira.io/play/abc?x"));
