@@ -84,6 +84,7 @@ struct StreamPair
                 s.Connect(&receiver, &Receiver::OnState);
                 m.Connect(&receiver, &Receiver::OnMessage);
             });
+        client->Run();
         std::unique_lock guard(receiver.lock);
         receiver.arrived.wait(guard, [&] { return receiver.connected; });
     }
