@@ -8,8 +8,6 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/KEType/KETypeOps.h"
-#include "Core/Misc/CommandLine.h"
-#include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
@@ -31,8 +29,6 @@ using graphics::ShaderType;
 
 uint64_t gCompileCount = 0;
 double gCompileSeconds = 0.0;
-std::vector<EffectDefineRule> gRules;
-std::once_flag gRulesOnce;
 
 void XSerStringList(XNode& node, const char* key, std::vector<std::string>& list)
 {
@@ -82,40 +78,6 @@ const T* LinkedRecord(AssetLink& link)
 const char* StageName(ShaderType stage)
 {
     return graphics::ShaderStageToString(stage);
-}
-
-void BuildRules(const CommandLine* commandLine, std::vector<EffectDefineRule>& rules)
-{
-    rules.clear();
-    if (commandLine == nullptr)
-        return;
-    for (int n = 0; n < 100; ++n)
-    {
-        const std::string* value = commandLine->FindOption(fmt::format("effect_defines{}", n));
-        if (value == nullptr || value->empty())
-            continue;
-        std::vector<std::string> pieces = SplitString(*value, ";");
-        if (pieces.size() < 2)
-        {
-            KE_LOG_ERROR("Invalid CLI define: {}", *value);
-            continue;
-        }
-        EffectDefineRule rule;
-        rule.pattern = pieces.front();
-        // Compiled once here: a pattern that is no ECMAScript expression is
-        // refused like a malformed option instead of throwing at a draw.
-        try
-        {
-            rule.expression = std::regex(rule.pattern, std::regex::ECMAScript);
-        }
-        catch (const std::regex_error&)
-        {
-            KE_LOG_ERROR("Invalid CLI define: {}", *value);
-            continue;
-        }
-        rule.lines.assign(pieces.begin() + 1, pieces.end());
-        rules.push_back(std::move(rule));
-    }
 }
 
 // Registry operations of the shared renderer records.
@@ -519,10 +481,7 @@ std::string Effect::BuildShaderText(uint64_t key, const std::string& source) con
     std::string text = GetStateDefines(key);
     for (const std::string& line : defines)
         text.append(line).push_back('\n');
-    for (const EffectDefineRule& rule : EffectDefineRules())
-        if (std::regex_match(name, rule.expression))
-            for (const std::string& line : rule.lines)
-                text.append(line).push_back('\n');
+    AppendEffectDefineLines(name, text);
     text.append(source);
     return text;
 }
@@ -580,18 +539,6 @@ size_t Effect::MemorySize() const
     for (const auto& path : includeFiles)
         size += sizeof(path) + path.generic_string().size();
     return size;
-}
-
-const std::vector<EffectDefineRule>& EffectDefineRules()
-{
-    std::call_once(gRulesOnce, [] { BuildRules(GetCommandLine(), gRules); });
-    return gRules;
-}
-
-void RebuildEffectDefineRules(const CommandLine* commandLine)
-{
-    std::call_once(gRulesOnce, [] {});
-    BuildRules(commandLine, gRules);
 }
 
 void RegisterEffectTypes()

@@ -35,7 +35,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -97,12 +96,16 @@ struct DepthStencilParameters
     void XSer(XNode& node);
 };
 
+// A rule's pattern compiled (EffectDefines.cpp): the regular-expression
+// library stays out of every file that includes this one.
+struct EffectDefinePattern;
+
 // One "effect_defines<n>" option: effects whose whole name matches the
 // pattern get the lines.
 struct EffectDefineRule
 {
     std::string pattern;
-    std::regex expression;
+    std::shared_ptr<const EffectDefinePattern> expression;
     std::vector<std::string> lines;
 };
 
@@ -173,6 +176,9 @@ const std::vector<EffectDefineRule>& EffectDefineRules();
 // Builds the rules of the given command line (none for null) in place of the
 // process's; for tools and tests that change the command line.
 void RebuildEffectDefineRules(const CommandLine* commandLine);
+// The lines of every rule whose pattern matches the whole effect name, one
+// per line, appended to the text.
+void AppendEffectDefineLines(const std::string& effectName, std::string& text);
 
 void RegisterEffectTypes();
 // The shader-file map of an effect tree: the child "p" items with "key" and "val".
