@@ -350,6 +350,18 @@ static_assert(std::size(kGamepadButtonNames) == static_cast<size_t>(ke::GamepadB
 
 constexpr const char* kGamepadAxisNames[] = {"LeftX", "LeftY", "RightX", "RightY", "LeftTrigger", "RightTrigger"};
 static_assert(std::size(kGamepadAxisNames) == static_cast<size_t>(ke::GamepadAxis::RightTrigger) + 1);
+
+// The script-value types (AnyVar, VarTable, VarList, VarEnum) that the
+// core Lua classes use.
+void RegisterScriptVarTypes()
+{
+    // Held and converted by the script-variable code itself; the records
+    // give their values a life time.
+    RegisterPlain<ke::AnyVar>(CoreTypeId::AnyVar)->ToLua = &KETypeToLuaObjImpl<ke::AnyVar>;
+    RegisterSharedLifetime<ke::scene::VarTable>(CoreTypeId::VarTable);
+    RegisterSharedLifetime<ke::scene::VarList>(CoreTypeId::VarList);
+    RegisterSharedLifetime<ke::scene::VarEnum>(CoreTypeId::VarEnum);
+}
 } // namespace
 
 void RegisterCoreTypeOps()
@@ -440,14 +452,4 @@ void RegisterCoreTypes()
         RegisterCoreTypeOps();
         RegisterScriptVarTypes();
     });
-}
-
-void RegisterScriptVarTypes()
-{
-    // Held and converted by the script-variable code itself; the records
-    // give their values a life time.
-    RegisterPlain<ke::AnyVar>(CoreTypeId::AnyVar)->ToLua = &KETypeToLuaObjImpl<ke::AnyVar>;
-    RegisterSharedLifetime<ke::scene::VarTable>(CoreTypeId::VarTable);
-    RegisterSharedLifetime<ke::scene::VarList>(CoreTypeId::VarList);
-    RegisterSharedLifetime<ke::scene::VarEnum>(CoreTypeId::VarEnum);
 }

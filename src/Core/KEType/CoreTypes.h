@@ -23,6 +23,3 @@ void RegisterCoreEnums();
 // (AnyVar, VarTable, VarList, VarEnum) that the core Lua classes use.
 // Runs once per process; later calls do nothing.
 void RegisterCoreTypes();
-// The script-value types alone (AnyVar, VarTable, VarList, VarEnum): the
-// studio's registration calls it in its own order.
-void RegisterScriptVarTypes();

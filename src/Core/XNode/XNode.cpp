@@ -498,7 +498,7 @@ namespace
 {
 // Destroys the listed nodes and frees their memory. The holds that the
 // nodes of a whole subtree, cut one after the other as a load cuts them, and
-// their attribute maps give back are summed until the outermost call ends.
+// their pieces give back are summed until the outermost call ends.
 void DestroyNodes(XNode::ChildList& nodes) noexcept
 {
     DeferredHolds& deferred = t_deferredHolds;

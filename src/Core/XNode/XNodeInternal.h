@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ke::xnode::detail
 {
@@ -20,12 +22,22 @@ inline std::unique_ptr<XNode> MakeNode()
     return std::unique_ptr<XNode>(new XNode);
 }
 
+// The readers keep the nodes of the open elements in one stack until an
+// element closes: the nodes from `first` on become the last children of
+// `parent`, in one allocation for the list.
+inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending, size_t first)
+{
+    const auto from = pending.begin() + static_cast<std::ptrdiff_t>(first);
+    parent.children.insert(parent.children.end(), std::make_move_iterator(from), std::make_move_iterator(pending.end()));
+    pending.erase(from, pending.end());
+}
+
 // Makes `target` hold `text` with one copy and no spare room: a text that
 // fits the room the string has is appended to it emptied (assigning goes
 // through the general replace, and a short string moved in is copied again);
 // a longer one is made at its exact size and moved in (growing the string
-// would allocate room for more).
-// A text taken from the target itself is copied out first.
+// would allocate room for more). A text taken from the target itself is
+// copied out first.
 inline void CopyText(std::string& target, std::string_view text)
 {
     const char* const own = target.data();

@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -218,10 +217,7 @@ private:
     {
         const Container closed = m_open.back();
         m_open.pop_back();
-        const auto first = m_children.begin() + static_cast<std::ptrdiff_t>(closed.firstChild);
-        XNode::ChildList& children = closed.node->children;
-        children.insert(children.end(), std::make_move_iterator(first), std::make_move_iterator(m_children.end()));
-        m_children.erase(first, m_children.end());
+        ke::xnode::detail::AdoptPending(*closed.node, m_children, closed.firstChild);
         return true;
     }
 

@@ -14,7 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -127,10 +126,7 @@ public:
             }
             if (m_depth > 0 && p[1] == '/')
             {
-                p += 2;
-                while (IsNameChar(*p))
-                    ++p;
-                p = SkipSpace(p);
+                p = SkipSpace(SkipRun<IsNameChar>(p + 2));
                 if (*p != '>')
                     return m_scan;
                 m_p = p + 1;
@@ -146,8 +142,7 @@ public:
             }
             // An element's start tag.
             const char* nameStart = p;
-            while (IsNameChar(*p))
-                ++p;
+            p = SkipRun<IsNameChar>(p);
             if (p == nameStart)
                 return m_scan;
             m_p = p;
@@ -186,9 +181,7 @@ private:
         const char* p = SkipSpace(m_p);
         while (IsAttributeNameChar(*p))
         {
-            while (IsAttributeNameChar(*p))
-                ++p;
-            p = SkipSpace(p);
+            p = SkipSpace(SkipRun<IsAttributeNameChar>(p));
             if (*p != '=')
                 return false;
             p = SkipSpace(p + 1);
@@ -261,7 +254,7 @@ public:
             ++m_p;
             ReadNode();
         }
-        Adopt(top, 0);
+        ke::xnode::detail::AdoptPending(top, m_pending, 0);
         // The parse decides first: a document with an error is refused for
         // that error, whatever character references it holds.
         if (m_zeroCharacter)
@@ -348,7 +341,7 @@ private:
         }
         else
             Fail("expected >");
-        Adopt(node, firstChild);
+        ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
     }
 
     // Gives whether the last attribute xml:space asks to preserve space.
@@ -427,10 +420,7 @@ private:
         }
         if (!hasValue)
         {
-            const char* spaceEnd = start;
-            if (preserveSpace)
-                while (IsSpace(*spaceEnd))
-                    ++spaceEnd;
+            const char* const spaceEnd = preserveSpace ? SkipSpace(start) : start;
             node.SetValueText(std::string_view(start, static_cast<size_t>(spaceEnd - start)));
         }
     }
@@ -546,13 +536,6 @@ private:
         dest += length;
     }
 
-    // The pending nodes from `first` on become the children of `node`.
-    void Adopt(XNode& node, size_t first)
-    {
-        const auto from = m_pending.begin() + static_cast<std::ptrdiff_t>(first);
-        node.children.insert(node.children.end(), std::make_move_iterator(from), std::make_move_iterator(m_pending.end()));
-        m_pending.erase(from, m_pending.end());
-    }
 
     char* m_p;
     size_t m_depth = 0;
