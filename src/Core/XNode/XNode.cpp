@@ -14,6 +14,8 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KE_XNODE_POISON_FREED_NODES 1
@@ -398,8 +400,8 @@ void XValue::SetNull()
     m_textCurrent = true;
 }
 
-// --- XNode
-// --------------------------------------------------------------------
+// --- Blocks and pieces
+// ---------------------------------------------------------
 
 static_assert(alignof(XNode) <= alignof(std::max_align_t));
 
@@ -489,38 +491,96 @@ void ke::xnode::detail::FreeBlockPiece(void* piece, size_t bytes) noexcept
         FreeInBlocks(piece, bytes);
 }
 
-void* XNode::operator new(size_t size)
+// --- XNode::ChildList
+// ---------------------------------------------------------
+
+static_assert(sizeof(XNode::ChildList) == sizeof(void*));
+
+size_t XNode::ChildList::CheckedIndex(size_t index) const
 {
-    return AllocateInBlocks<&ThreadNodeArena::nodes>(size);
+    if (index >= size())
+        throw std::out_of_range("XNode::ChildList::at: index " + std::to_string(index) + " of " +
+                                std::to_string(size()));
+    return index;
 }
 
-namespace
+void XNode::ChildList::Grow(size_t needed)
 {
-// Destroys the listed nodes and frees their memory. The holds that the
-// nodes of a whole subtree, cut one after the other as a load cuts them, and
-// their pieces give back are summed until the outermost call ends.
-void DestroyNodes(XNode::ChildList& nodes) noexcept
+    const size_t capacity = m_storage ? m_storage->capacity : 0;
+    const size_t room = std::max(needed, 2 * capacity);
+    if (room > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("XNode::ChildList: too many children");
+    auto* const grown = static_cast<Storage*>(
+        ke::xnode::detail::AllocateBlockPiece(sizeof(Storage) + room * sizeof(value_type)));
+    grown->size = 0;
+    grown->capacity = static_cast<uint32_t>(room);
+    if (m_storage)
+    {
+        value_type* const from = Entries(m_storage);
+        value_type* const to = Entries(grown);
+        for (uint32_t i = 0; i < m_storage->size; ++i)
+        {
+            new (to + i) value_type(std::move(from[i]));
+            from[i].~value_type();
+        }
+        grown->size = m_storage->size;
+        ke::xnode::detail::FreeBlockPiece(m_storage, sizeof(Storage) + capacity * sizeof(value_type));
+    }
+    m_storage = grown;
+}
+
+XNode::ChildList::iterator XNode::ChildList::erase(const_iterator at)
+{
+    value_type* const entries = data();
+    const size_t index = static_cast<size_t>(at - entries);
+    const size_t count = size();
+    std::move(entries + index + 1, entries + count, entries + index);
+    entries[count - 1].~value_type();
+    --m_storage->size;
+    return entries + index;
+}
+
+// The holds that the nodes of a whole subtree, cut one after the other as a
+// load cuts them, and their pieces give back are summed until the outermost
+// call ends. The entries are read, not cleared: once their nodes are gone,
+// the storage is only freed or reused.
+void XNode::ChildList::DestroyEntries() noexcept
 {
     DeferredHolds& deferred = t_deferredHolds;
     ++deferred.destroying;
-    for (std::unique_ptr<XNode>& owner : nodes)
-    {
-        XNode* const node = owner.release();
-        if (!node)
-            continue;
-        node->~XNode();
-        FreeInBlocks(node, sizeof(XNode));
-    }
+    value_type* const entries = Entries(m_storage);
+    for (uint32_t i = 0; i < m_storage->size; ++i)
+        if (XNode* const node = entries[i].get())
+        {
+            node->~XNode();
+            FreeInBlocks(node, sizeof(XNode));
+        }
+    m_storage->size = 0;
     if (--deferred.destroying == 0)
         deferred.Flush();
-    nodes.clear();
 }
-} // namespace
 
-XNode::~XNode()
+void XNode::ChildList::clear() noexcept
 {
-    if (!children.empty())
-        DestroyNodes(children);
+    if (m_storage)
+        DestroyEntries();
+}
+
+void XNode::ChildList::Free() noexcept
+{
+    if (!m_storage)
+        return;
+    DestroyEntries();
+    ke::xnode::detail::FreeBlockPiece(m_storage, sizeof(Storage) + m_storage->capacity * sizeof(value_type));
+    m_storage = nullptr;
+}
+
+// --- XNode
+// --------------------------------------------------------------------
+
+void* XNode::operator new(size_t size)
+{
+    return AllocateInBlocks<&ThreadNodeArena::nodes>(size);
 }
 
 void XNode::operator delete(void* node, size_t size)
@@ -557,7 +617,7 @@ void XNode::Clear(bool loadingFlag)
     value.m_kind = XValueKind::Object;
     value.m_textCurrent = true;
     m_attributes.reset();
-    DestroyNodes(children);
+    children.clear();
     m_findCursor = 0;
     loading = loadingFlag;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -124,9 +125,103 @@ public:
     using AttributeMap =
         std::unordered_map<std::string, XValue, NameHash, std::equal_to<>,
                            ke::xnode::detail::BlockAllocator<std::pair<const std::string, XValue>>>;
-    // The children's list lies in the node blocks too, next to the nodes it
-    // lists.
-    using ChildList = std::vector<std::unique_ptr<XNode>, ke::xnode::detail::BlockAllocator<std::unique_ptr<XNode>>>;
+    // The children, in order: what the tree's users take of a std::vector of
+    // them, held by one pointer in the node. The count, the room and the
+    // entries lie in a piece of the node blocks, next to the nodes they
+    // list; a node without children has no piece. Three pointers in every
+    // node would make a million-node load touch 16 MB more, and freeing a
+    // tree reads the entries without clearing them one by one.
+    class ChildList
+    {
+    public:
+        using value_type = std::unique_ptr<XNode>;
+        using iterator = value_type*;
+        using const_iterator = const value_type*;
+        using size_type = size_t;
+
+        ChildList() = default;
+        ChildList(ChildList&& other) noexcept : m_storage(std::exchange(other.m_storage, nullptr)) {}
+        ChildList& operator=(ChildList&& other) noexcept
+        {
+            if (this != &other)
+            {
+                Free();
+                m_storage = std::exchange(other.m_storage, nullptr);
+            }
+            return *this;
+        }
+        ~ChildList() { Free(); }
+
+        size_t size() const { return m_storage ? m_storage->size : 0; }
+        bool empty() const { return size() == 0; }
+        value_type* data() { return m_storage ? Entries(m_storage) : nullptr; }
+        const value_type* data() const { return m_storage ? Entries(m_storage) : nullptr; }
+        iterator begin() { return data(); }
+        iterator end() { return data() + size(); }
+        const_iterator begin() const { return data(); }
+        const_iterator end() const { return data() + size(); }
+        value_type& operator[](size_t index) { return data()[index]; }
+        const value_type& operator[](size_t index) const { return data()[index]; }
+        value_type& at(size_t index) { return data()[CheckedIndex(index)]; }
+        const value_type& at(size_t index) const { return data()[CheckedIndex(index)]; }
+        value_type& front() { return data()[0]; }
+        const value_type& front() const { return data()[0]; }
+        value_type& back() { return data()[size() - 1]; }
+        const value_type& back() const { return data()[size() - 1]; }
+
+        value_type& emplace_back(value_type child)
+        {
+            if (!m_storage || m_storage->size == m_storage->capacity)
+                Grow(size() + 1);
+            value_type* const entry = new (Entries(m_storage) + m_storage->size) value_type(std::move(child));
+            ++m_storage->size;
+            return *entry;
+        }
+        void push_back(value_type child) { emplace_back(std::move(child)); }
+        // Moves in the children of [first, last) before `at`: iterators that
+        // give value_type&&, as std::make_move_iterator makes them.
+        template <typename MoveIterator>
+        iterator insert(const_iterator at, MoveIterator first, MoveIterator last)
+        {
+            const size_t index = static_cast<size_t>(at - begin());
+            const size_t count = static_cast<size_t>(std::distance(first, last));
+            if (count == 0)
+                return begin() + index;
+            const size_t oldSize = size();
+            if (!m_storage || m_storage->capacity - oldSize < count)
+                Grow(oldSize + count);
+            value_type* const entries = Entries(m_storage);
+            for (size_t i = oldSize; i-- > index;)
+            {
+                new (entries + i + count) value_type(std::move(entries[i]));
+                entries[i].~value_type();
+            }
+            for (value_type* entry = entries + index; first != last; ++first, ++entry)
+                new (entry) value_type(*first);
+            m_storage->size = static_cast<uint32_t>(oldSize + count);
+            return entries + index;
+        }
+        // Deletes the child at `at`; the later ones move up.
+        iterator erase(const_iterator at);
+        // Deletes every child and keeps the room.
+        void clear() noexcept;
+
+    private:
+        struct Storage
+        {
+            uint32_t size;
+            uint32_t capacity;
+        };
+        static value_type* Entries(Storage* storage) { return reinterpret_cast<value_type*>(storage + 1); }
+        size_t CheckedIndex(size_t index) const;
+        // Room for at least `needed` entries: twice the room there was, or
+        // `needed` where that is more.
+        void Grow(size_t needed);
+        void DestroyEntries() noexcept;
+        void Free() noexcept;
+
+        Storage* m_storage = nullptr;
+    };
 
     // XML and JSON from outside may nest elements, arrays and objects this
     // deep; deeper documents are refused before they can exhaust the stack.
@@ -135,9 +230,6 @@ public:
     XNode() = default;
     XNode(XNode&&) noexcept = default;
     XNode& operator=(XNode&&) noexcept = default;
-    // Frees the children; the nodes of one block give back their holds on it
-    // together rather than one by one.
-    ~XNode();
 
     std::string name;
     // The flag and the search cursor sit in the value's tail padding, which

@@ -27,6 +27,8 @@ inline std::unique_ptr<XNode> MakeNode()
 // `parent`, in one allocation for the list.
 inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending, size_t first)
 {
+    if (first == pending.size()) // a leaf, as most elements are
+        return;
     const auto from = pending.begin() + static_cast<std::ptrdiff_t>(first);
     parent.children.insert(parent.children.end(), std::make_move_iterator(from), std::make_move_iterator(pending.end()));
     pending.erase(from, pending.end());

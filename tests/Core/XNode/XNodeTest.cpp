@@ -8,11 +8,16 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -143,6 +148,65 @@ TEST(XNodeTree, ValueTextSetFromItselfOrReplacedKeepsItsCharacters)
     EXPECT_EQ(node.value.GetText(), "short");
     node.SetValueText("a text longer than a string holds inline, and longer still");
     EXPECT_EQ(node.value.GetText(), "a text longer than a string holds inline, and longer still");
+}
+
+// The children's list keeps the order and ownership a vector of them
+// would: moved in before any place, erased from any place, moved whole.
+TEST(XNodeTree, ChildListKeepsOrderAndOwnershipThroughInsertEraseAndMoves)
+{
+    const auto names = [](const XNode::ChildList& list) {
+        std::string joined;
+        for (const auto& child : list)
+            joined += child->name;
+        return joined;
+    };
+    const auto made = [](std::string_view text) {
+        std::vector<std::unique_ptr<XNode>> nodes;
+        for (const char c : text)
+            nodes.emplace_back(new XNode)->name = std::string(1, c);
+        return nodes;
+    };
+    const struct
+    {
+        const char* before;
+        size_t at;
+        const char* moved;
+        const char* after;
+    } inserts[] = {
+        {"", 0, "ab", "ab"},       {"ab", 2, "cd", "abcd"},         {"ab", 0, "cd", "cdab"},
+        {"ab", 1, "cd", "acdb"},   {"abcd", 2, "", "abcd"},         {"a", 1, "bcdefghij", "abcdefghij"},
+    };
+    for (const auto& c : inserts)
+    {
+        XNode node;
+        for (const char name : std::string_view(c.before))
+            node.AddChild(std::string(1, name));
+        auto moved = made(c.moved);
+        node.children.insert(node.children.begin() + c.at, std::make_move_iterator(moved.begin()),
+                             std::make_move_iterator(moved.end()));
+        EXPECT_EQ(names(node.children), c.after) << c.before << " at " << c.at;
+        EXPECT_EQ(node.children.size(), std::strlen(c.after));
+    }
+
+    XNode node;
+    for (const char name : std::string_view("abcde"))
+        node.AddChild(std::string(1, name)).AddChild("grandchild");
+    node.children.erase(node.children.begin() + 1);
+    node.children.erase(node.children.end() - 1);
+    node.children.erase(node.children.begin());
+    EXPECT_EQ(names(node.children), "cd");
+    EXPECT_THROW(node.children.at(2), std::out_of_range);
+    EXPECT_EQ(node.children.at(1)->children.front()->name, "grandchild");
+
+    XNode moved = std::move(node);
+    EXPECT_TRUE(node.children.empty());
+    EXPECT_EQ(names(moved.children), "cd");
+    node = std::move(moved);
+    EXPECT_EQ(names(node.children), "cd");
+    node.children.clear();
+    EXPECT_TRUE(node.children.empty());
+    node.AddChild("f");
+    EXPECT_EQ(names(node.children), "f");
 }
 
 TEST(XNodeTree, ChildrenInheritTheDirectionAndClearResets)
