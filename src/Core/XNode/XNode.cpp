@@ -11,6 +11,8 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -215,13 +217,18 @@ private:
     size_t m_blocksMade = 0;
 };
 
-// The arena leaves its block when its thread ends. A node made after that on
+// Nodes, the pieces they own, and their texts read from documents each have
+// blocks of their own: freeing a tree walks its nodes and pieces in the
+// order they were cut and never reads the texts, so the texts stay out of
+// the blocks the walk goes through. An arena leaves its block when its
+// thread ends. A node made after that on
 // the same thread (by another thread-local object's destructor) comes from
 // one shared arena under a lock, which is never destroyed.
 struct ThreadNodeArena
 {
     NodeArena nodes;
     NodeArena pieces;
+    NodeArena texts;
     ~ThreadNodeArena();
 };
 thread_local bool t_nodeArenaGone = false;
@@ -231,6 +238,7 @@ ThreadNodeArena::~ThreadNodeArena()
 {
     nodes.LeaveBlock();
     pieces.LeaveBlock();
+    texts.LeaveBlock();
     t_nodeArenaGone = true;
 }
 
@@ -253,153 +261,6 @@ std::string FormatDouble(double value)
 }
 } // namespace ke::xnode::detail
 
-// --- XValue
-// -------------------------------------------------------------------
-
-void XValue::TypeFromText() const
-{
-    m_textCurrent = true;
-    if (m_text == "true" || m_text == "false")
-    {
-        m_kind = XValueKind::Bool;
-        m_cached = m_text == "true" ? 1 : 0;
-        return;
-    }
-    int64_t integer = 0;
-    if (ke::TryParseInt64(m_text, integer))
-    {
-        m_kind = XValueKind::Int64;
-        m_cached = static_cast<uint64_t>(integer);
-        return;
-    }
-    double number = 0.0;
-    if (ke::TryParseDouble(m_text, number))
-    {
-        m_kind = XValueKind::Double;
-        m_cached = std::bit_cast<uint64_t>(number);
-    }
-}
-
-void XValue::TextFromType() const
-{
-    m_textCurrent = true;
-    switch (m_kind)
-    {
-    case XValueKind::Int64:
-        m_text = std::to_string(static_cast<int64_t>(m_cached));
-        break;
-    case XValueKind::Double:
-        m_text = ke::xnode::detail::FormatDouble(std::bit_cast<double>(m_cached));
-        break;
-    case XValueKind::Bool:
-        m_text = m_cached ? "true" : "false";
-        break;
-    default:
-        m_text.clear();
-        break;
-    }
-}
-
-const std::string& XValue::GetText() const
-{
-    if (m_kind != XValueKind::Text && !m_textCurrent)
-        TextFromType();
-    return m_text;
-}
-
-int64_t XValue::GetInt64() const
-{
-    if (m_kind == XValueKind::Text && !m_textCurrent)
-        TypeFromText();
-    switch (m_kind)
-    {
-    case XValueKind::Int64:
-        return static_cast<int64_t>(m_cached);
-    case XValueKind::Double:
-        return DoubleToInt64(std::bit_cast<double>(m_cached));
-    default:
-        return 0;
-    }
-}
-
-double XValue::GetDouble() const
-{
-    if (m_kind == XValueKind::Text && !m_textCurrent)
-        TypeFromText();
-    switch (m_kind)
-    {
-    case XValueKind::Int64:
-        return static_cast<double>(static_cast<int64_t>(m_cached));
-    case XValueKind::Double:
-        return std::bit_cast<double>(m_cached);
-    default:
-        return 0.0;
-    }
-}
-
-bool XValue::GetBool() const
-{
-    if (m_kind == XValueKind::Text && !m_textCurrent)
-        TypeFromText();
-    return m_kind == XValueKind::Bool && m_cached != 0;
-}
-
-void XValue::SetInt64(int64_t value)
-{
-    m_cached = static_cast<uint64_t>(value);
-    m_kind = XValueKind::Int64;
-    m_text.clear();
-    m_textCurrent = false;
-}
-
-void XValue::SetDouble(double value)
-{
-    m_cached = std::bit_cast<uint64_t>(value);
-    m_kind = XValueKind::Double;
-    m_text.clear();
-    m_textCurrent = false;
-}
-
-void XValue::SetBool(bool value)
-{
-    m_cached = value ? 1 : 0;
-    m_kind = XValueKind::Bool;
-    m_text.clear();
-    m_textCurrent = false;
-}
-
-void XValue::SetText(std::string text)
-{
-    m_text = std::move(text);
-    m_cached = 0;
-    m_kind = XValueKind::Text;
-    m_textCurrent = false;
-}
-
-void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text)
-{
-    CopyText(value.m_text, text);
-    value.m_cached = 0;
-    value.m_kind = XValueKind::Text;
-    value.m_textCurrent = false;
-}
-
-void XValue::SetArray()
-{
-    m_text.clear();
-    m_cached = 0;
-    m_kind = XValueKind::Array;
-    m_textCurrent = true;
-}
-
-void XValue::SetNull()
-{
-    m_text.clear();
-    m_cached = 0;
-    m_kind = XValueKind::Null;
-    m_textCurrent = true;
-}
-
 // --- Blocks and pieces
 // ---------------------------------------------------------
 
@@ -417,8 +278,8 @@ void* AllocateInBlocks(size_t bytes)
 
 // While nodes are being destroyed, the holds they and their pieces give
 // back on one block are summed and given back together: one atomic step for
-// each run of them on a block instead of one for each. Nodes and pieces are
-// cut from blocks of their own, so two runs go on at once.
+// each run of them on a block instead of one for each. Nodes, pieces and
+// texts are cut from blocks of their own, so three runs go on at once.
 struct DeferredHolds
 {
     struct Run
@@ -426,8 +287,8 @@ struct DeferredHolds
         NodeBlock* block = nullptr;
         size_t count = 0;
     };
-    Run runs[2]; // the run met last first
-    unsigned destroying = 0; // DestroyNodes calls under way on this thread
+    Run runs[3]; // the run met last first
+    unsigned destroying = 0; // lists of children being destroyed on this thread
 
     void Flush() noexcept
     {
@@ -453,13 +314,18 @@ void GiveBackHold(NodeBlock* block) noexcept
         ++runs[0].count;
         return;
     }
-    if (block != runs[1].block)
+    // Moved to the front; a block met in none of the runs takes the place of
+    // the one met longest ago.
+    size_t found = 1;
+    while (found < std::size(deferred.runs) - 1 && block != runs[found].block)
+        ++found;
+    if (block != runs[found].block)
     {
-        if (runs[1].block)
-            ReleaseHolds(runs[1].block, runs[1].count);
-        runs[1] = {block, 0};
+        if (runs[found].block)
+            ReleaseHolds(runs[found].block, runs[found].count);
+        runs[found] = {block, 0};
     }
-    std::swap(runs[0], runs[1]);
+    std::rotate(runs, runs + found, runs + found + 1);
     ++runs[0].count;
 }
 
@@ -489,6 +355,267 @@ void ke::xnode::detail::FreeBlockPiece(void* piece, size_t bytes) noexcept
         ::operator delete(piece);
     else
         FreeInBlocks(piece, bytes);
+}
+
+// --- XValue
+// -------------------------------------------------------------------
+
+namespace
+{
+using ke::xnode::detail::TextPiece;
+constexpr size_t kPieceTextOffset = offsetof(TextPiece, size) + sizeof(uint32_t);
+
+char* PieceChars(TextPiece* piece)
+{
+    return reinterpret_cast<char*>(piece) + kPieceTextOffset;
+}
+} // namespace
+
+XValue::XValue(const XValue& other)
+    : m_text(other.TextView()), m_cached(other.CachedBits()), m_kind(other.m_kind), m_textCurrent(other.m_textCurrent)
+{
+}
+
+XValue::XValue(XValue&& other) noexcept
+    : m_text(std::move(other.m_text)), m_kind(other.m_kind), m_textCurrent(other.m_textCurrent), m_inPiece(other.m_inPiece)
+{
+    if (m_inPiece)
+        m_piece = other.m_piece;
+    else
+        m_cached = other.m_cached;
+    other.m_inPiece = false;
+    other.m_cached = 0;
+}
+
+XValue& XValue::operator=(const XValue& other)
+{
+    if (this != &other)
+        *this = XValue(other);
+    return *this;
+}
+
+XValue& XValue::operator=(XValue&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (m_inPiece)
+        DropPiece();
+    m_text = std::move(other.m_text);
+    m_kind = other.m_kind;
+    m_textCurrent = other.m_textCurrent;
+    m_inPiece = other.m_inPiece;
+    if (m_inPiece)
+        m_piece = other.m_piece;
+    else
+        m_cached = other.m_cached;
+    other.m_inPiece = false;
+    other.m_cached = 0;
+    return *this;
+}
+
+// A text piece goes back to its block without its size being read: freeing
+// a tree leaves its texts untouched in memory.
+void XValue::DropPiece() const noexcept
+{
+#ifdef KE_XNODE_POISON_FREED_NODES
+    FreeInBlocks(m_piece, kPieceTextOffset + m_piece->size);
+#else
+    GiveBackHold(BlockOf(m_piece));
+#endif
+    m_inPiece = false;
+    m_cached = 0;
+}
+
+std::string_view XValue::TextView() const
+{
+    if (m_inPiece)
+        return {PieceChars(m_piece), m_piece->size};
+    return m_text;
+}
+
+void XValue::SetTyped(XValueKind kind, uint64_t bits, bool textCurrent)
+{
+    if (m_inPiece)
+        DropPiece();
+    m_text.clear();
+    m_cached = bits;
+    m_kind = kind;
+    m_textCurrent = textCurrent;
+}
+
+void XValue::TypeFromText() const
+{
+    m_textCurrent = true;
+    const std::string_view text = TextView();
+    if (text == "true" || text == "false")
+    {
+        m_kind = XValueKind::Bool;
+        SetCachedBits(text == "true" ? 1 : 0);
+        return;
+    }
+    int64_t integer = 0;
+    if (ke::TryParseInt64(text, integer))
+    {
+        m_kind = XValueKind::Int64;
+        SetCachedBits(static_cast<uint64_t>(integer));
+        return;
+    }
+    double number = 0.0;
+    if (ke::TryParseDouble(text, number))
+    {
+        m_kind = XValueKind::Double;
+        SetCachedBits(std::bit_cast<uint64_t>(number));
+    }
+}
+
+void XValue::TextFromType() const
+{
+    m_textCurrent = true;
+    switch (m_kind)
+    {
+    case XValueKind::Int64:
+        m_text = std::to_string(static_cast<int64_t>(m_cached));
+        break;
+    case XValueKind::Double:
+        m_text = ke::xnode::detail::FormatDouble(std::bit_cast<double>(m_cached));
+        break;
+    case XValueKind::Bool:
+        m_text = m_cached ? "true" : "false";
+        break;
+    default:
+        m_text.clear();
+        break;
+    }
+}
+
+const std::string& XValue::GetText() const
+{
+    if (m_inPiece)
+    {
+        // The string is made before the piece goes, so a failed allocation
+        // leaves the value as it was.
+        std::string text(PieceChars(m_piece), m_piece->size);
+        const uint64_t bits = m_piece->cached;
+        DropPiece();
+        m_text = std::move(text);
+        m_cached = bits;
+        return m_text;
+    }
+    if (m_kind != XValueKind::Text && !m_textCurrent)
+        TextFromType();
+    return m_text;
+}
+
+std::string_view ke::xnode::detail::TextOf(const XValue& value)
+{
+    if (value.m_inPiece)
+        return value.TextView();
+    return value.GetText();
+}
+
+int64_t XValue::GetInt64() const
+{
+    if (m_kind == XValueKind::Text && !m_textCurrent)
+        TypeFromText();
+    switch (m_kind)
+    {
+    case XValueKind::Int64:
+        return static_cast<int64_t>(CachedBits());
+    case XValueKind::Double:
+        return DoubleToInt64(std::bit_cast<double>(CachedBits()));
+    default:
+        return 0;
+    }
+}
+
+double XValue::GetDouble() const
+{
+    if (m_kind == XValueKind::Text && !m_textCurrent)
+        TypeFromText();
+    switch (m_kind)
+    {
+    case XValueKind::Int64:
+        return static_cast<double>(static_cast<int64_t>(CachedBits()));
+    case XValueKind::Double:
+        return std::bit_cast<double>(CachedBits());
+    default:
+        return 0.0;
+    }
+}
+
+bool XValue::GetBool() const
+{
+    if (m_kind == XValueKind::Text && !m_textCurrent)
+        TypeFromText();
+    return m_kind == XValueKind::Bool && CachedBits() != 0;
+}
+
+void XValue::SetInt64(int64_t value)
+{
+    SetTyped(XValueKind::Int64, static_cast<uint64_t>(value), false);
+}
+
+void XValue::SetDouble(double value)
+{
+    SetTyped(XValueKind::Double, std::bit_cast<uint64_t>(value), false);
+}
+
+void XValue::SetBool(bool value)
+{
+    SetTyped(XValueKind::Bool, value ? 1 : 0, false);
+}
+
+void XValue::SetText(std::string text)
+{
+    if (m_inPiece)
+        DropPiece();
+    m_text = std::move(text);
+    m_cached = 0;
+    m_kind = XValueKind::Text;
+    m_textCurrent = false;
+}
+
+// A text that fits the string's room (every short one) is copied there, and
+// so is one too long for a piece; the others go into a piece of the text
+// blocks, which freeing a tree never reads.
+void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text)
+{
+    constexpr size_t kLongestPieceText = kMaxBlockPiece - kPieceTextOffset;
+    if (text.size() <= value.m_text.capacity() || text.size() > kLongestPieceText)
+    {
+        // Copied before the piece goes: the text may be the piece's own.
+        CopyText(value.m_text, text);
+        if (value.m_inPiece)
+            value.DropPiece();
+    }
+    else
+    {
+        auto* const piece =
+            static_cast<TextPiece*>(AllocateInBlocks<&ThreadNodeArena::texts>(kPieceTextOffset + text.size()));
+        piece->cached = 0;
+        piece->size = static_cast<uint32_t>(text.size());
+        std::memcpy(PieceChars(piece), text.data(), text.size());
+        if (value.m_inPiece)
+            value.DropPiece();
+        if (value.m_text.capacity() > std::string().capacity())
+            std::string().swap(value.m_text);
+        value.m_text.clear();
+        value.m_piece = piece;
+        value.m_inPiece = true;
+    }
+    value.SetCachedBits(0);
+    value.m_kind = XValueKind::Text;
+    value.m_textCurrent = false;
+}
+
+void XValue::SetArray()
+{
+    SetTyped(XValueKind::Array, 0, true);
+}
+
+void XValue::SetNull()
+{
+    SetTyped(XValueKind::Null, 0, true);
 }
 
 // --- XNode::ChildList
@@ -612,10 +739,7 @@ const XValue& XNode::SharedEmptyValue()
 void XNode::Clear(bool loadingFlag)
 {
     name.clear();
-    value.m_text.clear();
-    value.m_cached = 0;
-    value.m_kind = XValueKind::Object;
-    value.m_textCurrent = true;
+    value.SetTyped(XValueKind::Object, 0, true);
     m_attributes.reset();
     children.clear();
     m_findCursor = 0;

@@ -43,6 +43,17 @@ namespace ke::xnode::detail
 {
 // SetText for the readers, from the text they found in the document.
 void SetTextFrom(XValue& value, std::string_view text);
+// The value's text as GetText gives it, for the writers: a text read from a
+// document stays where the reader put it.
+std::string_view TextOf(const XValue& value);
+
+// A text read from a document, in blocks like the nodes': the typed form's
+// bits, the text's size, then its characters.
+struct TextPiece
+{
+    uint64_t cached;
+    uint32_t size;
+};
 } // namespace ke::xnode::detail
 
 // The value of a node or of an attribute. A value set from text is typed
@@ -50,9 +61,26 @@ void SetTextFrom(XValue& value, std::string_view text);
 // then a double, else it stays text) and keeps its text unchanged; a value
 // set from a number or a bool gets its text only when the text is read. The
 // getters are const: they only fill in the other, cached form.
+//
+// A longer text read from a document (a double's seventeen digits, an
+// object's name) waits in blocks like the nodes', with the value's typed
+// form, not in a heap string of its own: a load makes hundreds of thousands of them,
+// and most are only ever read as numbers. GetText makes the string when it
+// is first asked for.
 class XValue
 {
 public:
+    XValue() = default;
+    XValue(const XValue& other);
+    XValue(XValue&& other) noexcept;
+    XValue& operator=(const XValue& other);
+    XValue& operator=(XValue&& other) noexcept;
+    ~XValue()
+    {
+        if (m_inPiece)
+            DropPiece();
+    }
+
     const std::string& GetText() const;
     // Integer from a double: truncated toward zero, clamped to the int64 range
     // (NaN gives 0). Unreadable values give 0, 0.0 or false.
@@ -72,14 +100,27 @@ public:
 private:
     friend class XNode;
     friend void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text);
+    friend std::string_view ke::xnode::detail::TextOf(const XValue& value);
 
     void TypeFromText() const;
     void TextFromType() const;
+    std::string_view TextView() const;
+    uint64_t CachedBits() const { return m_inPiece ? m_piece->cached : m_cached; }
+    void SetCachedBits(uint64_t bits) const { (m_inPiece ? m_piece->cached : m_cached) = bits; }
+    // Back to a plain value with an empty text.
+    void DropPiece() const noexcept;
+    // Sets the kind and the typed form of a plain value, its text emptied.
+    void SetTyped(XValueKind kind, uint64_t bits, bool textCurrent);
 
-    mutable std::string m_text;
-    mutable uint64_t m_cached = 0; // int64, double bits or bool
+    mutable std::string m_text; // empty while the text is in a piece
+    union
+    {
+        mutable uint64_t m_cached = 0; // int64, double bits or bool
+        mutable ke::xnode::detail::TextPiece* m_piece; // while m_inPiece
+    };
     mutable XValueKind m_kind = XValueKind::Object;
     mutable bool m_textCurrent = false; // text and typed form agree
+    mutable bool m_inPiece = false;
 };
 
 namespace ke::xnode::detail

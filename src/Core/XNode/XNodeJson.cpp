@@ -263,7 +263,7 @@ private:
         {
         case XValueKind::Text:
         {
-            const std::string& text = value.GetText();
+            const std::string_view text = ke::xnode::detail::TextOf(value);
             m_writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
             break;
         }
@@ -287,7 +287,7 @@ private:
             if (const XNode::AttributeMap* attributes = node.GetAttributes())
                 for (const auto& [attributeName, attributeValue] : *attributes)
                 {
-                    const std::string& text = attributeValue.GetText();
+                    const std::string_view text = ke::xnode::detail::TextOf(attributeValue);
                     m_writer.Key(attributeName.data(), static_cast<rapidjson::SizeType>(attributeName.size()));
                     m_writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
                 }

@@ -612,14 +612,14 @@ private:
 
     void Element(const XNode& node, size_t indent)
     {
-        const std::string& text = node.value.GetText();
+        const std::string_view text = ke::xnode::detail::TextOf(node.value);
         const XNode::AttributeMap* const attributes = node.GetAttributes();
         // Start tag, attributes, text, end tag and line end of a leaf; an
         // element with children makes room for its end tag after them.
         size_t room = indent + 2 * node.name.size() + 8 + kLongestEntity * text.size();
         if (attributes)
             for (const auto& [attributeName, attributeValue] : *attributes)
-                room += AttributeRoom(attributeName, attributeValue.GetText());
+                room += AttributeRoom(attributeName, ke::xnode::detail::TextOf(attributeValue));
         MakeRoom(room);
 
         char* at = m_at;
@@ -628,7 +628,7 @@ private:
         at = Copy(at, node.name);
         if (attributes)
             for (const auto& [attributeName, attributeValue] : *attributes)
-                at = Attribute(at, attributeName, attributeValue.GetText());
+                at = Attribute(at, attributeName, ke::xnode::detail::TextOf(attributeValue));
         if (node.children.empty())
         {
             if (text.empty())

@@ -64,6 +64,58 @@ TEST(XValueTyping, TextIsTypedByTheFirstTypedRead)
     }
 }
 
+// A longer text a reader sets waits in the node blocks until its string is
+// asked for; typing it, copying and moving the value, and setting it again
+// must keep what a string would.
+TEST(XValueTyping, ReadTextsKeepTheirTextThroughTypingCopiesAndMoves)
+{
+    const struct
+    {
+        std::string text;
+        double asDouble;
+        XValueKind kind;
+    } cases[] = {
+        {"-123.45678901234567", -123.45678901234567, XValueKind::Double},
+        {"1234567890123456789", 1234567890123456789.0, XValueKind::Int64},
+        {"object 12345 & co", 0.0, XValueKind::Text},
+        {std::string(3000, 'x'), 0.0, XValueKind::Text}, // too long for a piece
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        XNode node;
+        node.SetValueText(c.text);
+        const XValue untyped = node.value;
+        EXPECT_EQ(node.value.GetDouble(), c.asDouble);
+        EXPECT_EQ(node.value.GetKind(), c.kind);
+        XValue typed = node.value;
+        EXPECT_EQ(typed.GetKind(), c.kind);
+        EXPECT_EQ(typed.GetDouble(), c.asDouble);
+
+        EXPECT_EQ(node.value.GetText(), c.text);
+        EXPECT_EQ(node.value.GetDouble(), c.asDouble);
+        EXPECT_EQ(node.value.GetKind(), c.kind);
+
+        XValue moved = std::move(typed);
+        EXPECT_EQ(moved.GetText(), c.text);
+        EXPECT_EQ(moved.GetKind(), c.kind);
+        moved = untyped;
+        EXPECT_EQ(moved.GetKind(), XValueKind::Text);
+        EXPECT_EQ(moved.GetText(), c.text);
+        XValue assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.GetDouble(), c.asDouble);
+
+        node.SetValueText(c.text + "0");
+        EXPECT_EQ(node.value.GetText(), c.text + "0");
+        node.SetValueText(c.text);
+        node.value.SetDouble(1.5);
+        EXPECT_EQ(node.value.GetText(), "1.5");
+        // The copy taken first owns its text apart from the node's.
+        EXPECT_EQ(untyped.GetText(), c.text);
+    }
+}
+
 TEST(XValueTyping, TypedValuesGetTheirTextWhenRead)
 {
     XValue value;

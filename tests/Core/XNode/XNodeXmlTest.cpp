@@ -491,6 +491,30 @@ TEST_F(XNodeXml, FileRoundTripKeepsTheTree)
     EXPECT_EQ(ReadFile(path), BuildXmlText(saved, "Scene"));
 }
 
+// The writers read a loaded text where the reader left it, typed or not.
+TEST_F(XNodeXml, ALoadedTreeSavesItsLongerTextsAsRead)
+{
+    XNode built;
+    XNode& object = built.AddChild("Object");
+    object.SetAttribute("name", "an attribute longer than a string holds inline");
+    object.AddChild("X").SetValueText("-123.45678901234567");
+    object.AddChild("Name").SetValueText("object 12345 & <co>");
+    object.AddChild("Long").SetValueText(std::string(2000, 'y'));
+    const std::string xml = BuildXmlText(built, "");
+
+    XNode loaded;
+    ASSERT_TRUE(loaded.LoadXMLFileStr(xml, ""));
+    XNode& read = *loaded.GetRoot().FindChild("Object");
+    EXPECT_EQ(read.FindChild("X")->value.GetDouble(), -123.45678901234567);
+    XNode top;
+    top.children.push_back(std::move(loaded.GetRoot().children.front()));
+    EXPECT_EQ(BuildXmlText(top, ""), xml);
+    EXPECT_EQ(read.GetAttribute("name").GetText(), "an attribute longer than a string holds inline");
+    EXPECT_EQ(read.FindChild("X")->value.GetText(), "-123.45678901234567");
+    EXPECT_EQ(read.FindChild("Name")->value.GetText(), "object 12345 & <co>");
+    EXPECT_EQ(read.FindChild("Long")->value.GetText(), std::string(2000, 'y'));
+}
+
 TEST_F(XNodeXml, TextArgumentIsParsedBeforeTheFile)
 {
     EXPECT_TRUE(tree.LoadXMLFileStr("<a/>", "/nonexistent/ignored.xml"));
