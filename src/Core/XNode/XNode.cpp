@@ -377,14 +377,8 @@ XValue::XValue(const XValue& other)
 }
 
 XValue::XValue(XValue&& other) noexcept
-    : m_text(std::move(other.m_text)), m_kind(other.m_kind), m_textCurrent(other.m_textCurrent), m_inPiece(other.m_inPiece)
 {
-    if (m_inPiece)
-        m_piece = other.m_piece;
-    else
-        m_cached = other.m_cached;
-    other.m_inPiece = false;
-    other.m_cached = 0;
+    TakeFrom(other);
 }
 
 XValue& XValue::operator=(const XValue& other)
@@ -396,10 +390,17 @@ XValue& XValue::operator=(const XValue& other)
 
 XValue& XValue::operator=(XValue&& other) noexcept
 {
-    if (this == &other)
-        return *this;
-    if (m_inPiece)
-        DropPiece();
+    if (this != &other)
+    {
+        if (m_inPiece)
+            DropPiece();
+        TakeFrom(other);
+    }
+    return *this;
+}
+
+void XValue::TakeFrom(XValue& other) noexcept
+{
     m_text = std::move(other.m_text);
     m_kind = other.m_kind;
     m_textCurrent = other.m_textCurrent;
@@ -410,7 +411,6 @@ XValue& XValue::operator=(XValue&& other) noexcept
         m_cached = other.m_cached;
     other.m_inPiece = false;
     other.m_cached = 0;
-    return *this;
 }
 
 // A text piece goes back to its block without its size being read: freeing

@@ -109,6 +109,8 @@ private:
     void SetCachedBits(uint64_t bits) const { (m_inPiece ? m_piece->cached : m_cached) = bits; }
     // Back to a plain value with an empty text.
     void DropPiece() const noexcept;
+    // The other's text and typed form, the other left a plain empty value.
+    void TakeFrom(XValue& other) noexcept;
     // Sets the kind and the typed form of a plain value, its text emptied.
     void SetTyped(XValueKind kind, uint64_t bits, bool textCurrent);
 
