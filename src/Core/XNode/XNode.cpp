@@ -509,8 +509,10 @@ const std::string& XValue::GetText() const
 std::string_view ke::xnode::detail::TextOf(const XValue& value)
 {
     if (value.m_inPiece)
-        return value.TextView();
-    return value.GetText();
+        return {PieceChars(value.m_piece), value.m_piece->size};
+    if (value.m_kind != XValueKind::Text && !value.m_textCurrent)
+        value.TextFromType();
+    return value.m_text;
 }
 
 int64_t XValue::GetInt64() const
