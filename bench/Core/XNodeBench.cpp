@@ -103,8 +103,9 @@ void BM_XmlLoad(benchmark::State& state)
 BENCHMARK(BM_XmlLoad)->Unit(benchmark::kMillisecond);
 
 // The load alone, the tree freed outside the timed part. Freeing a tree
-// walks all its nodes, whose longer texts are heap strings of their own;
-// the peers' documents give their pools back whole.
+// walks all its nodes, lists and attribute maps, which any code may have
+// given heap strings of their own; the peers' documents give their pools
+// back whole.
 template <bool xml>
 void BM_LoadWithoutFree(benchmark::State& state)
 {

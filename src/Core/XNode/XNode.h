@@ -64,9 +64,9 @@ struct TextPiece
 //
 // A longer text read from a document (a double's seventeen digits, an
 // object's name) waits in blocks like the nodes', with the value's typed
-// form, not in a heap string of its own: a load makes hundreds of thousands of them,
-// and most are only ever read as numbers. GetText makes the string when it
-// is first asked for.
+// form, not in a heap string of its own: a load makes hundreds of thousands
+// of them, and most are only ever read as numbers. GetText makes the string
+// when it is first asked for.
 class XValue
 {
 public:
