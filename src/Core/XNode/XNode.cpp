@@ -221,9 +221,9 @@ private:
 // blocks of their own: freeing a tree walks its nodes and pieces in the
 // order they were cut and never reads the texts, so the texts stay out of
 // the blocks the walk goes through. An arena leaves its block when its
-// thread ends. A node made after that on
-// the same thread (by another thread-local object's destructor) comes from
-// one shared arena under a lock, which is never destroyed.
+// thread ends. A node made after that on the same thread (by another
+// thread-local object's destructor) comes from one shared arena under a
+// lock, which is never destroyed.
 struct ThreadNodeArena
 {
     NodeArena nodes;
@@ -488,31 +488,33 @@ void XValue::TextFromType() const
     }
 }
 
+// The text of a value whose text is not in a piece, made from its typed
+// form where it has none yet.
+const std::string& XValue::PlainText() const
+{
+    if (m_kind != XValueKind::Text && !m_textCurrent)
+        TextFromType();
+    return m_text;
+}
+
 const std::string& XValue::GetText() const
 {
     if (m_inPiece)
     {
         // The string is made before the piece goes, so a failed allocation
         // leaves the value as it was.
-        std::string text(PieceChars(m_piece), m_piece->size);
+        std::string text(TextView());
         const uint64_t bits = m_piece->cached;
         DropPiece();
         m_text = std::move(text);
         m_cached = bits;
-        return m_text;
     }
-    if (m_kind != XValueKind::Text && !m_textCurrent)
-        TextFromType();
-    return m_text;
+    return PlainText();
 }
 
 std::string_view ke::xnode::detail::TextOf(const XValue& value)
 {
-    if (value.m_inPiece)
-        return {PieceChars(value.m_piece), value.m_piece->size};
-    if (value.m_kind != XValueKind::Text && !value.m_textCurrent)
-        value.TextFromType();
-    return value.m_text;
+    return value.m_inPiece ? value.TextView() : std::string_view(value.PlainText());
 }
 
 int64_t XValue::GetInt64() const
@@ -569,12 +571,8 @@ void XValue::SetBool(bool value)
 
 void XValue::SetText(std::string text)
 {
-    if (m_inPiece)
-        DropPiece();
+    SetTyped(XValueKind::Text, 0, false);
     m_text = std::move(text);
-    m_cached = 0;
-    m_kind = XValueKind::Text;
-    m_textCurrent = false;
 }
 
 // A text that fits the string's room (every short one) is copied there, and
@@ -589,6 +587,7 @@ void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text)
         CopyText(value.m_text, text);
         if (value.m_inPiece)
             value.DropPiece();
+        value.m_cached = 0;
     }
     else
     {
@@ -601,11 +600,11 @@ void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text)
             value.DropPiece();
         if (value.m_text.capacity() > std::string().capacity())
             std::string().swap(value.m_text);
-        value.m_text.clear();
+        else
+            value.m_text.clear();
         value.m_piece = piece;
         value.m_inPiece = true;
     }
-    value.SetCachedBits(0);
     value.m_kind = XValueKind::Text;
     value.m_textCurrent = false;
 }

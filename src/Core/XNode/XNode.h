@@ -25,7 +25,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 enum class XValueKind : uint8_t
 {
@@ -105,6 +104,7 @@ private:
     void TypeFromText() const;
     void TextFromType() const;
     std::string_view TextView() const;
+    const std::string& PlainText() const;
     uint64_t CachedBits() const { return m_inPiece ? m_piece->cached : m_cached; }
     void SetCachedBits(uint64_t bits) const { (m_inPiece ? m_piece->cached : m_cached) = bits; }
     // Back to a plain value with an empty text.
@@ -220,7 +220,6 @@ public:
             ++m_storage->size;
             return *entry;
         }
-        void push_back(value_type child) { emplace_back(std::move(child)); }
         // Moves in the children of [first, last) before `at`: iterators that
         // give value_type&&, as std::make_move_iterator makes them.
         template <typename MoveIterator>

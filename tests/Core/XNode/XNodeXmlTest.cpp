@@ -507,7 +507,7 @@ TEST_F(XNodeXml, ALoadedTreeSavesItsLongerTextsAsRead)
     XNode& read = *loaded.GetRoot().FindChild("Object");
     EXPECT_EQ(read.FindChild("X")->value.GetDouble(), -123.45678901234567);
     XNode top;
-    top.children.push_back(std::move(loaded.GetRoot().children.front()));
+    top.children.emplace_back(std::move(loaded.GetRoot().children.front()));
     EXPECT_EQ(BuildXmlText(top, ""), xml);
     EXPECT_EQ(read.GetAttribute("name").GetText(), "an attribute longer than a string holds inline");
     EXPECT_EQ(read.FindChild("X")->value.GetText(), "-123.45678901234567");
