@@ -24,11 +24,11 @@
 #include "Scene/Component.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
+#include "Scene/SyncApplier.h"
 #include "Scene/Script.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/TimerScope.h"
-#include "Studio/Client/ClientScriptSync.h"
 
 #include <fmt/format.h>
 
@@ -432,7 +432,7 @@ void Client::Shutdown()
         }
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
-    mScriptSync.reset();
+    mSyncApplier.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();

@@ -39,7 +39,7 @@ protected:
             &port);
         ASSERT_NE(server, nullptr);
         recorder.onMessage = [this](uint64_t id, NetMsgType type, XFile& payload) {
-            if (type == NetMsgType(2))
+            if (type == NetMsgType::Normal)
                 server->SendMsg(id, type, MessagePriority::Session, std::move(payload));
         };
     }
@@ -120,7 +120,7 @@ TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
     }
     EXPECT_EQ(stream->GetClient()->GetServerModes()[0], 5u);
     EXPECT_EQ(stream->GetClient()->GetServerModes()[1], 7u);
-    EXPECT_FALSE(stream->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("x", 1)));
+    EXPECT_FALSE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1)));
 
     ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
     ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
@@ -133,7 +133,7 @@ TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
     for (int i = 0; i < 50; ++i)
     {
         const std::string text(static_cast<size_t>(i) * 997, static_cast<char>('a' + i % 26));
-        ASSERT_TRUE(stream->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(text.data(), text.size())));
+        ASSERT_TRUE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(text.data(), text.size())));
     }
     ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 50; }));
     std::lock_guard guard(seen.lock);
@@ -173,7 +173,7 @@ TEST_F(ClientStreamTest, ConnectedSlotMaySend)
         void OnState(IKvClient::StateSignal state, const StatusMessage*)
         {
             if (state == IKvClient::StateSignal::Connected)
-                sent = client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("first", 5));
+                sent = client->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("first", 5));
         }
     } sender;
     auto stream = MakeStream();
@@ -269,7 +269,7 @@ TEST_F(ClientStreamTest, FailuresToConnect)
     auto anonymous = CreateClientStream("scene-stream", config);
     anonymous->Connect();
     EXPECT_TRUE(Logged("connecting without a session guid"));
-    EXPECT_FALSE(anonymous->SendMsg(NetMsgType(2), MessagePriority::Session, XFile()));
+    EXPECT_FALSE(anonymous->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile()));
     // Acknowledging while still connecting is logged and refused by the
     // connection until it is ready.
     ASSERT_TRUE(WaitUntil([&] { return anonymous->GetClientState() == CS::ReadyToAcknowledge; }));
