@@ -279,3 +279,52 @@ TEST_F(ClientStreamTest, FailuresToConnect)
 }
 
 } // namespace
+
+namespace
+{
+ke::network::ClientStream::StoredMessage Held(const std::string& bytes)
+{
+    ke::network::ClientStream::StoredMessage message;
+    message.type = ke::NetMsgType::Normal;
+    message.payload.data = bytes;
+    return message;
+}
+
+TEST(ClientStreamStoreTest, KeepsOneRecordPerIdUntilTaken)
+{
+    auto stream = ke::network::CreateClientStream("scene-stream", {});
+    stream->StoreMessage(Held("first"), 3, 7);
+    stream->StoreMessage(Held("second"), 3, 7);
+    stream->StoreMessage(Held("other tag"), 4, 7);
+    EXPECT_FALSE(stream->TakeMessage(3, 8));
+    EXPECT_FALSE(stream->TakeMessage(5, 7));
+    const auto taken = stream->TakeMessage(3, 7);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->payload.data, "second");
+    EXPECT_FALSE(stream->TakeMessage(3, 7)) << "a taken record is gone";
+    EXPECT_EQ(stream->TakeMessage(4, 7)->payload.data, "other tag");
+}
+
+TEST(ClientStreamStoreTest, APeerCannotGrowTheStoreWithoutBound)
+{
+    using ke::network::ClientStream;
+    auto stream = ke::network::CreateClientStream("scene-stream", {});
+    const int32_t count = static_cast<int32_t>(ClientStream::kStoreMaxMessages) + 2;
+    for (int32_t id = 0; id < count; ++id)
+        stream->StoreMessage(Held("m"), 3, id);
+    EXPECT_FALSE(stream->TakeMessage(3, 0)) << "the lowest ids make room";
+    EXPECT_FALSE(stream->TakeMessage(3, 1));
+    for (int32_t id = 2; id < count; ++id)
+        EXPECT_TRUE(stream->TakeMessage(3, id)) << id;
+
+    const std::string half(ClientStream::kStoreMaxBytes / 2, 'x');
+    stream->StoreMessage(Held(half), 3, 10);
+    stream->StoreMessage(Held(half), 3, 11);
+    stream->StoreMessage(Held("y"), 3, 12);
+    EXPECT_FALSE(stream->TakeMessage(3, 10)) << "bytes make room the same way";
+    EXPECT_TRUE(stream->TakeMessage(3, 11));
+    EXPECT_TRUE(stream->TakeMessage(3, 12));
+    stream->StoreMessage(Held(std::string(ClientStream::kStoreMaxBytes + 1, 'z')), 3, 13);
+    EXPECT_FALSE(stream->TakeMessage(3, 13)) << "larger than the whole bound: dropped";
+}
+} // namespace
