@@ -380,25 +380,6 @@ void Client::DeliverHttpResults()
     mHttpJobs->Deliver(static_cast<int32_t>(mLuaSession));
 }
 
-void Client::FlushPendingScripts()
-{
-    if (mPendingScripts.empty())
-        return;
-    if (mScene)
-        mScene->SetProcessState("Load Scripts");
-    for (const auto& script : mPendingScripts)
-        script->Compile();
-    if (mScene)
-        mScene->SetProcessState("Attach");
-    for (const auto& script : mPendingScripts)
-        script->Attach();
-    if (mScene)
-        mScene->SetProcessState("Start");
-    for (const auto& script : mPendingScripts)
-        script->Start();
-    mPendingScripts.clear();
-}
-
 std::vector<FileChange> Client::GetFileChanges()
 {
     if (!mCorvaneWatcher || !mCorvaneWatcher->IsRunning())

@@ -138,7 +138,6 @@ public:
     void ResetConnection(const std::string& reason);
     void DisconnectByUser(const std::string& reason);
     void DeliverHttpResults();
-    void FlushPendingScripts();
     std::vector<FileChange> GetFileChanges();
     // The projection of the scene's active camera; false without a scene or
     // camera (the main projection then keeps its own).
@@ -230,7 +229,6 @@ public:
     bool mReconnectRequested = false;
     bool mDisconnectedByUser = false;
     std::string mDisconnectReason;
-    std::vector<std::shared_ptr<scene::Script>> mPendingScripts;
     float mThrottleTime = 0.0f;
     double mPing = -1.0;
     std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
