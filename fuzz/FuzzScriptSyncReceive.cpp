@@ -17,7 +17,7 @@
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
-#include "Studio/Client/ClientScriptSync.h"
+#include "Scene/SyncApplier.h"
 #include "Studio/Server/ServerScriptSync.h"
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct Side
     std::unique_ptr<ke::LuaState> lua;
     std::shared_ptr<ke::scene::Scene> scene;
     std::shared_ptr<ke::scene::Script> script;
-    std::unique_ptr<ke::studio::ClientScriptSync> sync;
+    std::unique_ptr<ke::scene::SyncApplier> sync;
 
     void Open(bool server, const ke::FilePath& root)
     {
@@ -67,7 +67,7 @@ struct Side
         KE_FUZZ_CHECK(script->Compile());
         scene->OnUpdate();
         if (!server)
-            sync = std::make_unique<ke::studio::ClientScriptSync>(*scene);
+            sync = std::make_unique<ke::scene::SyncApplier>(*scene, ke::scene::SyncApplier::Side::Client);
     }
 };
 
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ke::studio::ReceiveSyncMessage(*side.scene, *side.lua, 1, message);
     else
     {
-        side.sync->ProcessSyncMessage(message);
+        side.sync->ApplyMessage(message);
         side.sync->Flush();
         // Scripts a message added go again, so the scene stays small.
         const auto children = side.scene->GetRoot()->GetChildren();

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KE_FUZZ_CHECK(context != nullptr);
     ke::XFile message(data, size);
     message.PatchUInt32(4, context->expectedMessageId);
-    server.OnServerMessage(1, ke::NetMsgType{2}, {}, message);
+    server.OnServerMessage(1, ke::NetMsgType::Normal, {}, message);
     server.CheckProcessConnections();
     server.ReceiveUIandSyncMessages();
     KE_FUZZ_CHECK(server.frameQueue.empty());

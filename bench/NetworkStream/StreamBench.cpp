@@ -97,7 +97,7 @@ void BM_StreamEcho(benchmark::State& state)
     uint64_t sent = 0;
     for (auto _ : state)
     {
-        pair.client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(bytes.data(), bytes.size()));
+        pair.client->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size()));
         pair.receiver.WaitFor(++sent);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
@@ -112,7 +112,7 @@ void BM_StreamPing(benchmark::State& state)
     for (auto _ : state)
     {
         pair.client->SendMsg(NetMsgType::PingRequest, MessagePriority::Protocol, XFile());
-        pair.client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile());
+        pair.client->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile());
         pair.receiver.WaitFor(++sent);
         std::lock_guard guard(pair.receiver.lock);
         roundTrips += pair.receiver.roundTrip;

@@ -10,7 +10,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
-#include "Studio/Client/ClientScriptSync.h"
+#include "Scene/SyncApplier.h"
 #include "Support/ScriptSide.h"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +36,7 @@ struct ClientSide : ke::bench::ScriptSide
     ClientSide()
         : ScriptSide("ke-client-sync-bench-" + std::to_string(getpid()), false, {{"pinger.lua", kPinger}})
     {
-        sync = std::make_unique<ke::studio::ClientScriptSync>(*scene);
+        sync = std::make_unique<ke::scene::SyncApplier>(*scene, ke::scene::SyncApplier::Side::Client);
 
         ke::XFile add = Header();
         add.WriteUInt16(static_cast<uint16_t>(ke::SyncRecordType::AddScriptComponent));
@@ -48,7 +48,7 @@ struct ClientSide : ke::bench::ScriptSide
         ke::XFile vars;
         ke::scene::VarTable().SaveXFile(vars);
         add.WriteString(vars.data);
-        sync->ProcessSyncMessage(add);
+        sync->ApplyMessage(add);
         sync->Flush();
     }
 
@@ -62,7 +62,7 @@ struct ClientSide : ke::bench::ScriptSide
     }
 
     // Goes before the scene it syncs into.
-    std::unique_ptr<ke::studio::ClientScriptSync> sync;
+    std::unique_ptr<ke::scene::SyncApplier> sync;
     ke::Guid component = ke::Guid::Generate();
 };
 
@@ -93,7 +93,7 @@ void BM_Client1000RpcRecordsInOnePass(benchmark::State& state)
     for (auto _ : state)
     {
         message.pos = 0;
-        side.sync->ProcessSyncMessage(message);
+        side.sync->ApplyMessage(message);
     }
     SetRate(state);
     // Every record reached the script.

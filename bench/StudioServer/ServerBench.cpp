@@ -250,7 +250,7 @@ void BM_FrameWith32Clients(benchmark::State& state)
             message.WriteUInt16(3);
             message.WriteUInt32(1);
             message.WriteUInt32(2);
-            server.OnServerMessage(id, ke::NetMsgType{2}, {}, message);
+            server.OnServerMessage(id, ke::NetMsgType::Normal, {}, message);
         }
         server.EarlyUpdate();
         server.Update();

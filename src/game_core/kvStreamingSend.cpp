@@ -283,7 +283,7 @@ void _KvStreaming::SendMsg(int32_t clientIndex, int64_t time, int16_t type, cons
                          header.senderMsgIdx, clientIndex, MessageTypeName(type), MessageTypeName(header.type),
                          length);
     }
-    const auto kind = static_cast<NetMsgType>(text ? 1u : 2u);
+    const auto kind = text ? NetMsgType::Text : NetMsgType::Normal;
     KELog& log = KELog::Get();
     if (clientIndex == -1)
     {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -402,6 +403,39 @@ bool IsSubPath(const FilePath& path, const FilePath& base)
     if (baseText.back() != '/')
         baseText += '/';
     return pathText.starts_with(baseText);
+}
+
+std::optional<FilePath> ConfinedPath(const FilePath& folder, std::string_view relativeUtf8)
+{
+    std::string relative(relativeUtf8);
+    ToForwardSlashes(relative);
+    if (relative.empty() || relative.front() == '/' || relative.back() == '/')
+        return std::nullopt;
+    for (const unsigned char c : relative)
+        if (c < 0x20 || c == 0x7F || c == ':')
+            return std::nullopt;
+    fs::path target = folder;
+    bool below = false;
+    size_t start = 0;
+    while (start < relative.size())
+    {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string_view part(relative.data() + start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return std::nullopt;
+        target /= fs::path(part);
+        below = true;
+        file::detail::CountStatOp();
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(target, error)))
+            return std::nullopt;
+    }
+    if (!below)
+        return std::nullopt;
+    return FilePath(target);
 }
 
 bool FileExists(const FilePath& path)

@@ -43,6 +43,14 @@ FilePath GetRelativePath(const FilePath& path, const FilePath& base);
 // True when the path lies strictly inside the base (the base itself is not);
 // every path is inside the empty base.
 bool IsSubPath(const FilePath& path, const FilePath& base);
+// The file that a relative path from a peer names inside `folder`, the one
+// check for every path a peer supplies. nullopt for an empty path, one that
+// is absolute (after backslashes became '/'), has a ':' (a drive letter or a
+// stream name), a NUL or another control character, a ".." part or a
+// trailing '/', names the folder itself, or passes a symbolic link below
+// the folder (a link could lead the write anywhere). '.' parts and doubled
+// separators are dropped.
+std::optional<FilePath> ConfinedPath(const FilePath& folder, std::string_view relativeUtf8);
 
 // Queries of the file system; each counts one stat operation and never raises.
 bool FileExists(const FilePath& path);

@@ -59,7 +59,7 @@ void LuaSyncBuffers::WriteSyncHeader(XFile& buffer) const
     if (!buffer.data.empty())
         return;
     buffer.WriteUInt32(kSyncMessageTag);
-    buffer.WriteUInt32(kSyncUnsentMessageId);
+    buffer.WriteUInt32(network::kUnsentMessageId);
     buffer.WriteUInt32(syncGeneration);
 }
 

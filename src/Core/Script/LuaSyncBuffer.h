@@ -7,8 +7,9 @@
 // frame and then resets them. ke::LuaState carries these buffers by deriving
 // from ke::LuaSyncBuffers.
 //
-// Message: a 12-byte header (u32 tag 0x5B5B5B01, u32 message id written as
-// 0xFFFFFFFF and patched by the sender, u32 generation of the writing state),
+// Message: a 12-byte header (u32 kSyncMessageTag, u32 message id written as
+// network::kUnsentMessageId and patched by the sender, u32 generation of the
+// writing state; the names are Network/Session/SessionProtocol.h's),
 // then records up to the end of the message. A record is a u16 record type
 // and its payload; all integers are little-endian (the XFile forms):
 //
@@ -33,6 +34,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/Misc/Guid.h"
+#include "Network/Session/SessionProtocol.h"
 
 #include <cstdint>
 #include <string>
@@ -42,23 +44,9 @@
 
 namespace ke
 {
-inline constexpr uint32_t kSyncMessageTag = 0x5B5B5B01;
-// The message id of a header until the sender patches it.
-inline constexpr uint32_t kSyncUnsentMessageId = 0xFFFFFFFF;
 inline constexpr size_t kSyncHeaderSize = 12;
 // Where the sender writes the message id.
 inline constexpr size_t kSyncMessageIdOffset = 4;
-
-enum class SyncRecordType : uint16_t
-{
-    AddScriptComponent = 0,
-    DeleteScriptComponent = 1,
-    AddVoxelDataComponent = 2,
-    UpdateVoxelDataComponent = 3,
-    DeleteVoxelDataComponent = 4,
-    Rpc = 5,
-    DestroyAllObjects = 6,
-};
 
 // One object of an object path: its id and its name.
 struct SyncPathEntry

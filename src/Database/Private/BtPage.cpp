@@ -141,19 +141,8 @@ void BtPageData::SetBtDictionary(BtPool* dictionary)
     m_elms.ForEachUnlocked([&](BtCellKey, Elm* elm) {
         for (BtId& id : elm->ids)
         {
-            if (id == kNoBt)
-                continue;
-            const uint8_t* bt = GetBt(id);
-            const uint32_t e = dictionary->FindDictionaryBt(bt);
-            if (e != BtPool::kNone)
-            {
-                id = e;
-                dictionary->AddRef(e);
-                continue;
-            }
-            const uint32_t slot = fresh->Allocate();
-            std::memcpy(fresh->GetBtUnchecked(slot), bt, 64);
-            id = kPrivateBtBase + slot;
+            if (id != kNoBt)
+                id = RebindBt(GetBt(id), *dictionary, *fresh, true);
         }
     });
     m_dictionary = dictionary;

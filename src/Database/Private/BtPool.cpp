@@ -335,4 +335,18 @@ std::vector<BtBytes> CollectCommonBts(IBtSequence& bts, uint64_t wanted)
     }
     return list;
 }
+
+BtId RebindBt(const uint8_t* bt, BtPool& dictionary, BtPool& fresh, bool countReference)
+{
+    const uint32_t e = dictionary.FindDictionaryBt(bt);
+    if (e != BtPool::kNone)
+    {
+        if (countReference)
+            dictionary.AddRef(e);
+        return e;
+    }
+    const uint32_t slot = fresh.Allocate();
+    std::memcpy(fresh.GetBtUnchecked(slot), bt, 64);
+    return kPrivateBtBase + slot;
+}
 } // namespace ke::database

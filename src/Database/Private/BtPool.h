@@ -17,6 +17,8 @@
 // of BTs in those buckets and returns the zero BT, the ones BT and the
 // repeated contents, most frequent first.
 
+#include "Database/Private/BtTypes.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -132,4 +134,10 @@ std::shared_ptr<HotBtFilter> BuildHotBtFilter(IBtSequence& all, uint64_t totalBt
 std::vector<BtBytes> CollectCommonBts(IBtSequence& bts, uint64_t wanted);
 // The two-entry dictionary of an empty manager.
 std::vector<BtBytes> DefaultDictionaryBts();
+// One BT of a storage that moves to a new dictionary (SetBtDictionary of
+// both storages): the id of an equal entry of `dictionary`, else a copy in
+// `fresh`, the storage's new private pool. The paged storage keeps its BTs
+// in the entries' reference counts (countReference); the in-memory one
+// keeps its own count per LOD and leaves them alone.
+BtId RebindBt(const uint8_t* bt, BtPool& dictionary, BtPool& fresh, bool countReference);
 } // namespace ke::database

@@ -177,20 +177,8 @@ public:
         for (uint32_t i = 0; i < kLodCount * 512; ++i)
             for (auto& [key, group] : *m_buckets[i].map)
                 for (BtId& id : group->ids)
-                {
-                    if (id == kNoBt)
-                        continue;
-                    const uint8_t* bt = BtOf(id);
-                    const uint32_t e = dictionary->FindDictionaryBt(bt);
-                    if (e != BtPool::kNone)
-                    {
-                        id = e;
-                        continue;
-                    }
-                    const uint32_t slot = fresh->Allocate();
-                    std::memcpy(fresh->GetBtUnchecked(slot), bt, 64);
-                    id = kPrivateBtBase + slot;
-                }
+                    if (id != kNoBt)
+                        id = RebindBt(BtOf(id), *dictionary, *fresh, false);
         m_dictionary = dictionary;
         m_private = std::move(fresh);
     }

@@ -205,7 +205,42 @@ void ClientStream::StoreMessage(StoredMessage message, uint32_t tag, int32_t id)
         shelf = entry.get();
     }
     std::lock_guard lock(shelf->lock);
-    shelf->messages.insert_or_assign(id, std::move(message));
+    auto& messages = shelf->messages;
+    if (const auto old = messages.find(id); old != messages.end())
+    {
+        shelf->bytes -= old->second.payload.data.size();
+        messages.erase(old);
+    }
+    const uint64_t size = message.payload.data.size();
+    if (size > kStoreMaxBytes)
+        return;
+    while (!messages.empty() && (messages.size() >= kStoreMaxMessages || shelf->bytes + size > kStoreMaxBytes))
+    {
+        shelf->bytes -= messages.begin()->second.payload.data.size();
+        messages.erase(messages.begin());
+    }
+    shelf->bytes += size;
+    messages.emplace(id, std::move(message));
+}
+
+std::optional<ClientStream::StoredMessage> ClientStream::TakeMessage(uint32_t tag, int32_t id)
+{
+    Shelf* shelf;
+    {
+        std::lock_guard lock(m_storeLock);
+        const auto entry = m_messageStore.find(tag);
+        if (entry == m_messageStore.end())
+            return std::nullopt;
+        shelf = entry->second.get();
+    }
+    std::lock_guard lock(shelf->lock);
+    const auto found = shelf->messages.find(id);
+    if (found == shelf->messages.end())
+        return std::nullopt;
+    std::optional<StoredMessage> taken(std::move(found->second));
+    shelf->bytes -= taken->payload.data.size();
+    shelf->messages.erase(found);
+    return taken;
 }
 
 std::unique_ptr<IKvServer> CreateServerStream(const ServerStreamConfig& config, uint64_t serverModes,

@@ -89,6 +89,11 @@ public:
         XFile payload;
     };
 
+    // The held-message store keeps, per tag, at most this many records of
+    // at most this many payload bytes together: the peer fills it.
+    static constexpr size_t kStoreMaxMessages = 64;
+    static constexpr uint64_t kStoreMaxBytes = 16 * 1024 * 1024;
+
     ClientStream(std::string name, const ClientStreamConfig& config);
     ~ClientStream() override;
 
@@ -112,7 +117,12 @@ public:
     void ChangeState(ClientState state, const StatusMessage* status);
     void Disconnect();
     void Reset();
+    // Files the message under its tag and id, replacing a record of the same
+    // pair; a record that does not fit the tag's bounds pushes out the lowest
+    // ids first, one larger than the byte bound is dropped. Any thread.
     void StoreMessage(StoredMessage message, uint32_t tag, int32_t id);
+    // Removes and returns the record of that tag and id, if it is held.
+    std::optional<StoredMessage> TakeMessage(uint32_t tag, int32_t id);
 
     ClientState GetClientState() const { return m_clientState.load(); }
     const std::string& GetName() const { return m_name; }
@@ -122,8 +132,11 @@ public:
 private:
     struct Shelf
     {
+        // Guards messages and bytes.
         std::mutex lock;
-        std::unordered_map<int32_t, StoredMessage> messages;
+        // By id, so that the lowest ids go first.
+        std::map<int32_t, StoredMessage> messages;
+        uint64_t bytes = 0;
     };
 
     struct StateSlot : sigslot::slot_owner

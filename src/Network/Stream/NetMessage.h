@@ -5,24 +5,17 @@
 // received user message and the status reports of a connection with their
 // fixed texts.
 //
-// Message types 3 to 7 belong to the connection protocol (Protocol.h); every
-// other value is a user message type that the streams carry untouched (the
-// sessions send type 2, the voxel streaming types 1 and 2).
+// The message types themselves are the session protocol's
+// (Network/Session/SessionProtocol.h): 3 to 7 belong to the connection
+// protocol (Protocol.h), the others the streams carry untouched.
+
+#include "Network/Session/SessionProtocol.h"
 
 #include <cstdint>
 #include <string>
 
 namespace ke
 {
-enum class NetMsgType : uint32_t
-{
-    Handshake = 3,
-    Acknowledgment = 4,
-    PingRequest = 5,
-    Status = 6,
-    PingResponse = 7,
-};
-
 // Received with every user message; all times are seconds since start-up
 // (the queue and send times on the sender's clock, the rest on ours).
 struct NetMsgTimestamps

@@ -24,11 +24,11 @@
 #include "Scene/Component.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
+#include "Scene/SyncApplier.h"
 #include "Scene/Script.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/TimerScope.h"
-#include "Studio/Client/ClientScriptSync.h"
 
 #include <fmt/format.h>
 
@@ -380,25 +380,6 @@ void Client::DeliverHttpResults()
     mHttpJobs->Deliver(static_cast<int32_t>(mLuaSession));
 }
 
-void Client::FlushPendingScripts()
-{
-    if (mPendingScripts.empty())
-        return;
-    if (mScene)
-        mScene->SetProcessState("Load Scripts");
-    for (const auto& script : mPendingScripts)
-        script->Compile();
-    if (mScene)
-        mScene->SetProcessState("Attach");
-    for (const auto& script : mPendingScripts)
-        script->Attach();
-    if (mScene)
-        mScene->SetProcessState("Start");
-    for (const auto& script : mPendingScripts)
-        script->Start();
-    mPendingScripts.clear();
-}
-
 std::vector<FileChange> Client::GetFileChanges()
 {
     if (!mCorvaneWatcher || !mCorvaneWatcher->IsRunning())
@@ -432,7 +413,7 @@ void Client::Shutdown()
         }
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
-    mScriptSync.reset();
+    mSyncApplier.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();

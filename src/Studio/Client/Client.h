@@ -29,7 +29,7 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/CorvaneManager.h"
-#include "Network/Stream/UIChunks.h"
+#include "Network/Session/SessionProtocol.h"
 
 #include <sys/types.h>
 
@@ -48,7 +48,6 @@
 
 namespace ke
 {
-struct SyncRecord;
 class CommandLine;
 class FileSystemWatcher;
 class HttpJobs;
@@ -61,6 +60,7 @@ namespace scene
 {
 class Scene;
 class Script;
+class SyncApplier;
 } // namespace scene
 } // namespace ke
 
@@ -76,12 +76,7 @@ namespace detail
 struct ConnectTasks;
 struct ReceiveQueue;
 std::shared_ptr<ReceiveQueue> MakeReceiveQueue();
-// The file a server names by a relative path inside the folder: none for
-// an absolute path, a ".." part, the folder itself or a symbolic link on
-// the way.
-std::optional<FilePath> ConfinedTarget(const FilePath& folder, std::string_view relative);
 } // namespace detail
-class ClientScriptSync;
 
 // What the server allows this client (the UI stream's permissions).
 using network::ClientPermission;
@@ -143,7 +138,6 @@ public:
     void ResetConnection(const std::string& reason);
     void DisconnectByUser(const std::string& reason);
     void DeliverHttpResults();
-    void FlushPendingScripts();
     std::vector<FileChange> GetFileChanges();
     // The projection of the scene's active camera; false without a scene or
     // camera (the main projection then keeps its own).
@@ -235,7 +229,6 @@ public:
     bool mReconnectRequested = false;
     bool mDisconnectedByUser = false;
     std::string mDisconnectReason;
-    std::vector<std::shared_ptr<scene::Script>> mPendingScripts;
     float mThrottleTime = 0.0f;
     double mPing = -1.0;
     std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
@@ -359,7 +352,7 @@ public:
     size_t mReceiveQueueMaxCount = 4096;
     uint64_t mReceiveQueueMaxBytes = uint64_t{512} << 20;
     double mMissingIdSince = -1.0;
-    std::unique_ptr<ClientScriptSync> mScriptSync;
+    std::unique_ptr<scene::SyncApplier> mSyncApplier;
 
     // What the client tells the server (ClientSend.cpp). SendMessages, in
     // the late update and once more at close, composes the UI message of
@@ -426,7 +419,6 @@ private:
     // The shell's client capture, once it has answered.
     void CollectScreenshotAnswer();
     void ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps);
-    void ApplyVoxelRecord(const SyncRecord& record);
     // The application time the connection watch compares with.
     static double AppTime();
     void WatchConnection();

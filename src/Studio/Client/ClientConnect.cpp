@@ -574,17 +574,16 @@ void Client::OnStreamStateChanged(State state)
         std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
         stream->Acknowledge(std::move(payload),
                             [this, tasks](NetMsgType type, const NetMsgTimestamps& timestamps, XFile& message) {
-                                const auto kind = static_cast<uint32_t>(type);
-                                if (kind == 1)
+                                if (type == NetMsgType::Text)
                                     return;
-                                if (kind == 2)
+                                if (type == NetMsgType::Normal)
                                 {
                                     const auto shared = tasks.lock();
                                     if (shared && shared->alive)
                                         OnClientBinMessage(message, timestamps);
                                     return;
                                 }
-                                KE_LOG_ERROR("unexpected message type {}", kind);
+                                KE_LOG_ERROR("unexpected message type {}", static_cast<uint32_t>(type));
                             });
     }
     else if (state == State::Connected)

@@ -26,7 +26,7 @@
 #include "Studio/Client/Client.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShaderErrorLines.h"
-#include "Studio/Client/ClientScriptSync.h"
+#include "Scene/SyncApplier.h"
 
 #include <fmt/format.h>
 
@@ -67,7 +67,8 @@ std::shared_ptr<ReceiveQueue> MakeReceiveQueue()
 
 namespace
 {
-constexpr uint32_t kHeldTag = 0x5B5B5B03;
+using network::UIBufferChunk;
+
 constexpr double kMissingIdSeconds = 10.0;
 
 double gMaxProcess = 0.0;
@@ -116,12 +117,12 @@ void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestam
     uint32_t id = 0;
     std::memcpy(&tag, message.data.data(), 4);
     std::memcpy(&id, message.data.data() + 4, 4);
-    if (tag == kHeldTag)
+    if (tag == network::kHeldMessageTag)
     {
         if (auto& stream = GetSceneStream())
         {
             network::ClientStream::StoredMessage held;
-            held.type = static_cast<NetMsgType>(2);
+            held.type = NetMsgType::Normal;
             held.timestamps = timestamps;
             held.payload.data = message.data;
             stream->StoreMessage(std::move(held), tag, static_cast<int32_t>(id));
@@ -219,8 +220,8 @@ void Client::ReceiveUIandSyncMessages()
         mMissingIdSince = -1.0;
         ApplyReceivedMessage(record.bytes, record.timestamps);
     }
-    if (mScriptSync)
-        mScriptSync->Flush();
+    if (mSyncApplier)
+        mSyncApplier->Flush();
 }
 
 void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps)
@@ -286,9 +287,9 @@ void Client::ProcessReceivedMessage(XFile& message)
     {
         const uint64_t start = message.pos;
         const uint16_t kind = message.ReadUInt16();
-        switch (kind)
+        switch (static_cast<UIBufferChunk>(kind))
         {
-        case 0: // Hello
+        case UIBufferChunk::Hello:
         {
             mClientId = static_cast<int64_t>(message.ReadUInt64());
             mPermission = static_cast<ClientPermission>(message.ReadUInt16());
@@ -299,10 +300,10 @@ void Client::ProcessReceivedMessage(XFile& message)
             ReceiveHelloAssets(message);
             break;
         }
-        case 2: ReceiveLuaScripts(message); break;
-        case 5: mPermission = static_cast<ClientPermission>(message.ReadUInt16()); break;
-        case 6: mThrottleTime = 1.0f; break;
-        case 8: // RunLuaOverNetworkResult: for a client-side MCP, else dropped.
+        case UIBufferChunk::LuaScripts: ReceiveLuaScripts(message); break;
+        case UIBufferChunk::ClientPermission: mPermission = static_cast<ClientPermission>(message.ReadUInt16()); break;
+        case UIBufferChunk::NetworkThrottlingNow: mThrottleTime = 1.0f; break;
+        case UIBufferChunk::RunLuaOverNetworkResult: // For a client-side MCP, else dropped.
         {
             const uint32_t count = message.ReadUInt32();
             for (uint32_t i = 0; i < count; ++i)
@@ -313,7 +314,7 @@ void Client::ProcessReceivedMessage(XFile& message)
             }
             break;
         }
-        case 10: // GetLuaErrorsOverNetworkResult: the same.
+        case UIBufferChunk::GetLuaErrorsOverNetworkResult: // The same.
         {
             std::vector<std::string> errors;
             message.ReadPackedStringVector(errors);
@@ -321,20 +322,20 @@ void Client::ProcessReceivedMessage(XFile& message)
                 McpLink().onReceiveServerLuaErrors(std::move(errors));
             break;
         }
-        case 11: // GetLuaErrorsFromClientRequest
+        case UIBufferChunk::GetLuaErrorsFromClientRequest:
             mLuaErrorsAnswer = mLuaState.IsOpen() ? mLuaState.GetErrorsBySessionId(0) : std::vector<std::string>{};
             for (std::string& line : GetShaderErrorLines())
                 mLuaErrorsAnswer.push_back(std::move(line));
             mLuaErrorsAnswerDue = true;
             break;
-        case 13: // RunLuaOnClientFromServer
+        case UIBufferChunk::RunLuaOnClientFromServer:
             mRunLuaRequest = RunLuaMessage{};
             message.ReadPackedString(mRunLuaRequest.code);
             mLuaState.RunLuaForMcp(mRunLuaRequest);
             mRunLuaAnswerDue = true;
             break;
-        case 15: ReceiveScreenshotRequest(message); break;
-        case 20: // CUIRpc: no UI manager in this client, read and dropped.
+        case UIBufferChunk::MCPScreenshotRequest: ReceiveScreenshotRequest(message); break;
+        case UIBufferChunk::CUIRpc: // No UI manager in this client, read and dropped.
         {
             ReadGuid(message);
             std::string function;
@@ -345,9 +346,9 @@ void Client::ProcessReceivedMessage(XFile& message)
                 static_cast<float>(message.pos - start));
             break;
         }
-        case 21: ReceiveNewUIFiles(message); break;
-        case 22: break;
-        case 24: // AssetSync: one message of the asset transfer.
+        case UIBufferChunk::NewUIFiles: ReceiveNewUIFiles(message); break;
+        case UIBufferChunk::CUIResyncWindows: break;
+        case UIBufferChunk::AssetSync: // One message of the asset transfer.
         {
             XFile sync;
             message.ReadString(sync.data);
@@ -386,31 +387,6 @@ void Client::ReceiveScreenshotRequest(XFile& message)
     mScreenshotRequest.due = false;
 }
 
-std::optional<FilePath> detail::ConfinedTarget(const FilePath& folder, std::string_view relative)
-{
-    std::string text(relative);
-    ToForwardSlashes(text);
-    const std::filesystem::path path(text);
-    if (text.empty() || path.is_absolute() || path.has_root_name() || text.front() == '/')
-        return std::nullopt;
-    std::filesystem::path target = folder;
-    for (const auto& part : path)
-    {
-        if (part == ".." || part.empty())
-            return std::nullopt;
-        if (part == ".")
-            continue;
-        target /= part;
-        // No link on the way: a link could lead the write anywhere.
-        std::error_code error;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)))
-            return std::nullopt;
-    }
-    if (target == std::filesystem::path(folder))
-        return std::nullopt;
-    return FilePath(target);
-}
-
 void Client::ReceiveNewUIFiles(XFile& message)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -428,7 +404,7 @@ void Client::ReceiveNewUIFiles(XFile& message)
         std::string content;
         message.ReadPackedString(relative);
         message.ReadPackedString(content);
-        const std::optional<FilePath> target = folderKnown ? detail::ConfinedTarget(mCorvaneFolder, relative) : std::nullopt;
+        const std::optional<FilePath> target = folderKnown ? ConfinedPath(mCorvaneFolder, relative) : std::nullopt;
         if (!target)
         {
             KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder", relative);
@@ -475,93 +451,9 @@ void Client::ReceiveSyncMessage(XFile& message)
     const uint32_t counter = message.ReadUInt32();
     if (counter != mLuaSessionRegistered || !mScene)
         return;
-    if (!mScriptSync)
-        mScriptSync = std::make_unique<ClientScriptSync>(*mScene);
-    mScriptSync->ProcessSyncMessageBody(message, [this](const SyncRecord& record) { ApplyVoxelRecord(record); });
+    if (!mSyncApplier)
+        mSyncApplier = std::make_unique<scene::SyncApplier>(*mScene, scene::SyncApplier::Side::Client);
+    mSyncApplier->ApplyRecords(message);
 }
 
-void Client::ApplyVoxelRecord(const SyncRecord& record)
-{
-    scene::Scene& scene = *mScene;
-    const auto findVoxelData = [&]() -> scene::VoxelData* {
-        const auto component = scene.FindComponentByUid(record.componentId);
-        return dynamic_cast<scene::VoxelData*>(component.get());
-    };
-    const auto destroyIfEmpty = [&](scene::Object* object) {
-        if (object && object->GetComponents().empty())
-            scene.DestroyObject(object);
-    };
-    switch (record.type)
-    {
-    case SyncRecordType::AddVoxelDataComponent:
-    {
-        scene::Object* target = nullptr;
-        scene::Object* parent = scene.GetRoot().get();
-        for (const SyncPathEntry& level : record.path)
-        {
-            if (!parent)
-                break;
-            scene::Object* object = level.id == Guid{} ? nullptr : scene.FindObjectByUid(level.id);
-            if (!object)
-            {
-                const auto made = scene.CreateObject(parent, level.name);
-                if (!made)
-                {
-                    parent = nullptr;
-                    break;
-                }
-                made->SetUid(level.id);
-                object = made.get();
-            }
-            parent = object;
-        }
-        target = record.path.empty() ? nullptr : parent;
-        if (target)
-        {
-            target->mEntityId = static_cast<int32_t>(static_cast<uint32_t>(record.entityId));
-            if (target->GetVoxelDataComponent())
-            {
-                KE_LOG_WARN("Client::ReceiveSyncMessages - Add VRC - Component exists already!");
-                return;
-            }
-        }
-        const auto data = target ? scene.AddVoxelDataComponent(target, true) : nullptr;
-        if (!data)
-        {
-            KE_LOG_WARN("Client::ReceiveSyncMessages - Add - Add Component failed!");
-            return;
-        }
-        scene.RefreshStaticVoxelData(data.get());
-        data->SetUid(record.componentId);
-        data->isStatic = true;
-        break;
-    }
-    case SyncRecordType::UpdateVoxelDataComponent:
-    {
-        scene::VoxelData* data = findVoxelData();
-        if (data && data->GetObject())
-            data->GetObject()->mEntityId = static_cast<int32_t>(static_cast<uint32_t>(record.entityId));
-        else
-            KE_LOG_WARN("Client::ReceiveSyncMessages - UpdateVRC - VRC not found!");
-        break;
-    }
-    case SyncRecordType::DeleteVoxelDataComponent:
-    {
-        scene::VoxelData* data = findVoxelData();
-        if (!data)
-            KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete VRC - target Script Component not found!");
-        else if (!data->GetObject())
-            KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete VRC - target Script Component has no object attached!");
-        else
-        {
-            scene::Object* object = data->GetObject();
-            scene.RemoveComponent(data);
-            destroyIfEmpty(object);
-        }
-        break;
-    }
-    case SyncRecordType::DestroyAllObjects: scene.DestroyAllObjects(); break;
-    default: break;
-    }
-}
 } // namespace ke::studio

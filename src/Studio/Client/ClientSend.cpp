@@ -64,7 +64,7 @@ bool SendOnStream(const XFile& message, const char* missing, const char* counter
     numbered.data = message.data;
     numbered.PatchUInt32(4, nextId);
     ++nextId;
-    return stream->SendMsg(NetMsgType{2}, network::MessagePriority::Session, std::move(numbered));
+    return stream->SendMsg(NetMsgType::Normal, network::MessagePriority::Session, std::move(numbered));
 }
 } // namespace
 

@@ -107,7 +107,7 @@ bool UnpackScriptBundle(std::string_view block, bool compressed, uint64_t maxByt
 
 bool MayInstallScriptFile(const FilePath& folder, std::string_view relative, FilePath& target, std::string& why)
 {
-    const std::optional<FilePath> confined = ConfinedTarget(folder, relative);
+    const std::optional<FilePath> confined = ConfinedPath(folder, relative);
     if (!confined)
     {
         why = "it does not lie inside the Corvane folder";

@@ -72,37 +72,6 @@ bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
     }
 }
 
-namespace detail
-{
-FilePath ConfinedPath(const FilePath& folder, const std::string& relativeUtf8)
-{
-    std::string relative = relativeUtf8;
-    ToForwardSlashes(relative);
-    if (relative.empty() || relative.front() == '/' || relative.find(':') != std::string::npos ||
-        relative.find('\0') != std::string::npos)
-        return {};
-    size_t start = 0;
-    while (start <= relative.size())
-    {
-        const size_t end = std::min(relative.find('/', start), relative.size());
-        if (relative.compare(start, end - start, "..") == 0 && end - start == 2)
-            return {};
-        start = end + 1;
-    }
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
-    if (error)
-        return {};
-    const std::filesystem::path target = std::filesystem::weakly_canonical(base / relative, error);
-    if (error)
-        return {};
-    const auto mismatch = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-    if (mismatch.first != base.end() || target == base)
-        return {};
-    return target;
-}
-} // namespace detail
-
 ClientContext::ClientContext(uint64_t id, LuaState* luaState) : clientId(id), lua(luaState) {}
 
 ClientContext::~ClientContext() = default;
@@ -232,7 +201,7 @@ void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
         data.ReadPackedString(text);
         if (permission == ClientPermission::View)
             continue;
-        const FilePath target = detail::ConfinedPath(corvaneFolder, path);
+        const FilePath target = ConfinedPath(corvaneFolder, path).value_or(FilePath());
         if (target.empty())
         {
             RefusePath("script", path);
@@ -268,7 +237,7 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
         const std::string prefix = "Sdk/NewUI/";
         FilePath target;
         if (relative.compare(0, prefix.size(), prefix) == 0)
-            target = detail::ConfinedPath(JoinPath(dataFolder, "Sdk/NewUI"), relative.substr(prefix.size()));
+            target = ConfinedPath(JoinPath(dataFolder, "Sdk/NewUI"), relative.substr(prefix.size())).value_or(FilePath());
         if (target.empty())
         {
             RefusePath("UI file", path);
@@ -298,7 +267,7 @@ void ClientContext::ReadAgentLogFiles(XFile& data)
         const bool inLogs = path.compare(0, 11, "Agent Logs/") == 0 || path.compare(0, 11, "Agent Logs\\") == 0;
         if (!inLogs || path.find("..") != std::string::npos)
             continue;
-        const FilePath target = detail::ConfinedPath(corvaneFolder, path);
+        const FilePath target = ConfinedPath(corvaneFolder, path).value_or(FilePath());
         if (target.empty())
         {
             RefusePath("agent log", path);

@@ -22,7 +22,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/Misc/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
-#include "Network/Stream/UIChunks.h"
+#include "Network/Session/SessionProtocol.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,14 +76,6 @@ struct ClientScreenshotRequest
     Guid targetObject;
     float targetDistance = 0.0f;
 };
-
-namespace detail
-{
-// The target of a relative path a client sent, inside `folder`: empty when
-// the path is empty, absolute, has a ".." step, or resolves (through
-// symbolic links of the parts that exist) outside the folder.
-FilePath ConfinedPath(const FilePath& folder, const std::string& relativeUtf8);
-} // namespace detail
 
 class ClientContext
 {

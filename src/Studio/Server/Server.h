@@ -64,7 +64,7 @@ struct IncomingMessage
 {
     uint64_t clientId = 0;
     XFile data;
-    NetMsgType type = NetMsgType{2};
+    NetMsgType type = NetMsgType::Normal;
     NetMsgTimestamps timestamps;
     uint32_t messageId = 0;
     bool processed = false;

@@ -283,7 +283,7 @@ void Server::PruneFrameQueue()
     for (IncomingMessage& message : frameQueue)
     {
         const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
-        bool undeliverable = message.type != NetMsgType{2} && message.type != NetMsgType::Acknowledgment;
+        bool undeliverable = message.type != NetMsgType::Normal && message.type != NetMsgType::Acknowledgment;
         if (context && message.idRead && message.messageId < context->expectedMessageId)
             undeliverable = true;
         if (undeliverable)

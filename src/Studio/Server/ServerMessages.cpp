@@ -85,7 +85,7 @@ void Server::ReceiveUIandSyncMessages()
         for (;;)
         {
             auto next = std::find_if(frameQueue.begin(), frameQueue.end(), [&](const IncomingMessage& message) {
-                return !message.processed && message.clientId == clientId && message.type == NetMsgType{2} &&
+                return !message.processed && message.clientId == clientId && message.type == NetMsgType::Normal &&
                        message.messageId == context->expectedMessageId;
             });
             if (next == frameQueue.end())
@@ -119,7 +119,7 @@ void Server::ReceiveUIandSyncMessages()
         uint32_t smallest = std::numeric_limits<uint32_t>::max();
         bool any = false;
         for (const IncomingMessage& message : frameQueue)
-            if (!message.processed && message.clientId == clientId && message.type == NetMsgType{2})
+            if (!message.processed && message.clientId == clientId && message.type == NetMsgType::Normal)
             {
                 smallest = std::min(smallest, message.messageId);
                 any = true;
@@ -148,7 +148,7 @@ void Server::ReadMessageIds()
     // are dropped on receipt), so the reads cannot fail.
     for (IncomingMessage& message : frameQueue)
     {
-        if (message.idRead || message.type != NetMsgType{2} || message.data.data.size() < 8)
+        if (message.idRead || message.type != NetMsgType::Normal || message.data.data.size() < 8)
             continue;
         message.data.pos = 0;
         const uint32_t tag = message.data.ReadUInt32();
@@ -244,7 +244,7 @@ bool SendNumbered(Server& server, network::IKvServer* stream, uint64_t clientId,
         message.PatchUInt32(4, context->outgoingMessageCounter);
         ++context->outgoingMessageCounter;
     }
-    return stream->SendMsg(clientId, NetMsgType{2}, network::MessagePriority::Session, std::move(message));
+    return stream->SendMsg(clientId, NetMsgType::Normal, network::MessagePriority::Session, std::move(message));
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "Core/System/Log.h"
 #include "Scene/Scene.h"
 #include "Scene/ScriptSync.h"
+#include "Scene/SyncApplier.h"
 
 #include <exception>
 
@@ -24,44 +25,7 @@ uint32_t ReceiveSyncMessage(scene::Scene& scene, LuaState& lua, uint64_t clientI
     }
     if (header.tag != kSyncMessageTag || header.generation != lua.syncGeneration)
         return 0;
-    uint32_t records = 0;
-    while (message.Remaining() > 0)
-    {
-        const uint64_t start = message.pos;
-        SyncRecord record;
-        try
-        {
-            if (message.Remaining() < 2 ||
-                static_cast<SyncRecordType>(message.data[start] | message.data[start + 1] << 8) != SyncRecordType::Rpc)
-            {
-                KE_LOG_ERROR("ReceiveSyncMessage - wrong message type");
-                return records;
-            }
-            ReadSyncRecord(message, record);
-        }
-        catch (const std::exception&)
-        {
-            KE_LOG_ERROR("ReceiveSyncMessage - record of client {} cut short", clientId);
-            return records;
-        }
-        ++records;
-        const scene::RpcApplyResult result = scene::ApplyRpcRecord(scene, record, message.pos - start, true);
-        switch (result.outcome)
-        {
-        case scene::RpcOutcome::Refused:
-            KE_LOG_WARN("ReceiveSyncMessage - RPC '{}' of client {} refused: the script does not sync or the name is "
-                        "reserved",
-                        record.functionName, clientId);
-            break;
-        case scene::RpcOutcome::BadArguments:
-            KE_LOG_ERROR("ReceiveSyncMessage - RPC '{}' of client {} skipped: {}", record.functionName, clientId,
-                         result.error);
-            break;
-        default:
-            break;
-        }
-    }
-    return records;
+    return scene::SyncApplier(scene, scene::SyncApplier::Side::Server, clientId).ApplyRecords(message);
 }
 
 void AnnounceScriptsToClient(scene::Scene& scene, uint64_t clientId)

@@ -1,10 +1,11 @@
 #pragma once
 
 // The server's share of the script sync records: reading a client's sync
-// message (only RPC records are accepted from clients) and announcing the
-// server scene's syncing scripts to a client that joined. The server
-// session hands the received message and the client's id; it also frames,
-// numbers and sends the Lua state's buffers.
+// message (its records go to the scene's applier, Scene/SyncApplier.h,
+// which takes only RPC records from clients) and announcing the server
+// scene's syncing scripts to a client that joined. The server session hands
+// the received message and the client's id; it also frames, numbers and
+// sends the Lua state's buffers.
 //
 // A client's RPC runs only on a script that syncs to clients (so it was
 // announced), never under a callback's name or "RPC". Malformed argument

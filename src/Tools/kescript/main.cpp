@@ -26,7 +26,7 @@
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
-#include "Studio/Client/ClientScriptSync.h"
+#include "Scene/SyncApplier.h"
 #include "Studio/Server/ServerScriptSync.h"
 
 #include <cstdio>
@@ -156,7 +156,7 @@ int Run(const Args& args)
         // Client 1 joins: its buffer starts, the syncing scripts are announced.
         serverLua.ResetSyncBuffers(kGeneration);
         ke::studio::AnnounceScriptsToClient(*server, kClient);
-        ke::studio::ClientScriptSync clientSync(*client);
+        ke::scene::SyncApplier clientSync(*client, ke::scene::SyncApplier::Side::Client);
 
         ke::FrameClock& clock = ke::FrameClock::Get();
         clock.Reset();
@@ -168,7 +168,7 @@ int Run(const Args& args)
             RunPasses(*server, serverLua);
             ke::XFile down = TakeBuffer(serverLua.clientSyncBuffers[kClient], toClient);
             if (!down.data.empty())
-                clientSync.ProcessSyncMessage(down);
+                clientSync.ApplyMessage(down);
             clientSync.Flush();
             RunPasses(*client, clientLua);
             ke::XFile up = TakeBuffer(clientLua.syncBuffer, toServer);

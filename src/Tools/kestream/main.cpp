@@ -88,7 +88,7 @@ struct Echo : sigslot::slot_owner
     IKvServer* server = nullptr;
     void OnMessage(uint64_t id, NetMsgType type, const NetMsgTimestamps&, XFile& payload)
     {
-        if (type == NetMsgType(2))
+        if (type == NetMsgType::Normal)
             server->SendMsg(id, type, MessagePriority::Session, std::move(payload));
     }
 };
@@ -177,7 +177,7 @@ int RunClient(const Options& options)
     const uint64_t count = options.count;
     auto onEcho = [&echoes, count](NetMsgType type, const NetMsgTimestamps& stamps, XFile& payload) {
         std::lock_guard guard(echoes.lock);
-        if (type != NetMsgType(2) || payload.data != MessageBytes(echoes.received, count))
+        if (type != NetMsgType::Normal || payload.data != MessageBytes(echoes.received, count))
         {
             std::fprintf(stderr, "kestream: echo %llu is wrong (%zu bytes)\n",
                          static_cast<unsigned long long>(echoes.received), payload.data.size());
@@ -206,7 +206,7 @@ int RunClient(const Options& options)
         if (i % 50 == 0)
             streams[0]->SendMsg(NetMsgType::PingRequest, MessagePriority::Protocol, XFile());
         const std::string bytes = MessageBytes(i, count);
-        if (!streams[0]->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(bytes.data(), bytes.size())))
+        if (!streams[0]->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size())))
             return kFailed;
     }
     std::unique_lock guard(echoes.lock);

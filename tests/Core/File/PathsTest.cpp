@@ -216,6 +216,64 @@ TEST(Paths, IsSubPath)
         EXPECT_EQ(ke::IsSubPath(FilePath(c.path), FilePath(c.base)), c.inside) << c.path << " under " << c.base;
 }
 
+TEST(Paths, ConfinedPathRefusesEveryWayOutOfTheFolder)
+{
+    ke::test::TempDir temp;
+    const FilePath folder = temp / "corvane";
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_directories(temp / "outside");
+    std::filesystem::create_directory_symlink(temp / "outside", folder / "linked");
+    std::filesystem::create_directory_symlink(folder / "sub", folder / "inner");
+    std::filesystem::create_symlink(temp / "outside" / "f.lua", folder / "file.lua");
+    const std::string hostile[] = {
+        "",
+        "/etc/passwd",
+        "\\\\host\\share\\x.lua",
+        "\\etc\\passwd",
+        "..",
+        "../x.lua",
+        "sub/../../x.lua",
+        "sub\\..\\..\\x.lua",
+        "a/..",
+        "C:/Windows/x.lua",
+        "C:x.lua",
+        "sub/file.lua:stream",
+        std::string("a\0b.lua", 6),
+        "a\nb.lua",
+        "tab\tname.lua",
+        "bell\x07.lua",
+        "del\x7f.lua",
+        ".",
+        "./.",
+        "sub/",
+        "linked/x.lua",
+        "linked",
+        "inner/x.lua",
+        "file.lua",
+    };
+    for (const std::string& path : hostile)
+        EXPECT_FALSE(ke::ConfinedPath(folder, path)) << "'" << path << "'";
+
+    const struct
+    {
+        const char* path;
+        const char* target;
+    } inside[] = {
+        {"x.lua", "x.lua"},
+        {"sub/x.lua", "sub/x.lua"},
+        {"sub\\x.lua", "sub/x.lua"},
+        {"./sub//x.lua", "sub/x.lua"},
+        {"new/deeper/x.lua", "new/deeper/x.lua"},
+        {"..x/y..", "..x/y.."},
+    };
+    for (const auto& c : inside)
+    {
+        const std::optional<FilePath> target = ke::ConfinedPath(folder, c.path);
+        ASSERT_TRUE(target) << c.path;
+        EXPECT_EQ(*target, folder / c.target) << c.path;
+    }
+}
+
 TEST(Paths, QueriesCountOneStatEachAndNeverRaise)
 {
     ke::test::TempDir temp;

@@ -150,7 +150,7 @@ TEST(LuaSyncBufferTest, OurReaderGivesBackWhatWasWritten)
     XFile message = server.buffers.clientSyncBuffers.at(5);
     const ke::SyncMessageHeader header = ke::ReadSyncHeader(message);
     EXPECT_EQ(header.tag, ke::kSyncMessageTag);
-    EXPECT_EQ(header.messageId, ke::kSyncUnsentMessageId);
+    EXPECT_EQ(header.messageId, ke::network::kUnsentMessageId);
     EXPECT_EQ(header.generation, 3u);
 
     std::vector<ke::SyncRecord> records;

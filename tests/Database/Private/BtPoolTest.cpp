@@ -81,6 +81,25 @@ TEST(BtPoolTest, DictionaryFindsContentAndCountsReferences)
     EXPECT_EQ(dict->GetRefCount(1), -1);
 }
 
+TEST(BtPoolTest, RebindingFindsTheNewEntryOrCopiesTheBt)
+{
+    auto bts = DefaultDictionaryBts();
+    bts.push_back(Pattern(3));
+    auto dict = BtPool::CreateDictionary(bts);
+    auto fresh = BtPool::Create(4);
+    EXPECT_EQ(ke::database::RebindBt(bts[2].data(), *dict, *fresh, true), 2u);
+    EXPECT_EQ(dict->GetRefCount(2), 1) << "the paged storage's BT holds a reference";
+    EXPECT_EQ(ke::database::RebindBt(bts[2].data(), *dict, *fresh, false), 2u);
+    EXPECT_EQ(dict->GetRefCount(2), 1) << "the in-memory storage counts its own";
+    EXPECT_EQ(fresh->GetLiveCount(), 0u);
+
+    const BtBytes other = Pattern(9);
+    const ke::database::BtId id = ke::database::RebindBt(other.data(), *dict, *fresh, true);
+    ASSERT_TRUE(ke::database::IsPrivateBtId(id));
+    EXPECT_EQ(std::memcmp(fresh->GetBt(id - ke::database::kPrivateBtBase), other.data(), 64), 0);
+    EXPECT_EQ(fresh->GetLiveCount(), 1u);
+}
+
 TEST(BtPoolTest, ThreadsAllocateAndReleaseWithoutSharingSlots)
 {
     auto pool = BtPool::Create(64);

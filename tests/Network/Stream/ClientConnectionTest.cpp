@@ -67,7 +67,7 @@ TEST_F(ClientConnectionTest, CompletionsRunInOrderOnceWritten)
     std::mutex lock;
     std::vector<int> order;
     for (int i = 1; i <= 3; ++i)
-        connection->QueueMsg(NetMsgType(2), MessagePriority::Session, XFile("m", 1), [&, i] {
+        connection->QueueMsg(NetMsgType::Normal, MessagePriority::Session, XFile("m", 1), [&, i] {
             std::lock_guard guard(lock);
             order.push_back(i);
         });
@@ -94,7 +94,7 @@ TEST_F(ClientConnectionTest, SenderStopsAtTheOutboxLimit)
 {
     const std::string block(64 * 1024, 'b');
     for (int i = 0; i < 10; ++i)
-        connection->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(block.data(), block.size()));
+        connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(block.data(), block.size()));
     ASSERT_TRUE(WaitUntil([&] { return owner.wakeUps.load() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(owner.wakeUps.load(), 2);
@@ -109,12 +109,12 @@ TEST_F(ClientConnectionTest, WriteFailureDropsLaterMessages)
     peer->Close();
     const std::string block(64 * 1024, 'c');
     ASSERT_TRUE(WaitUntil([&] {
-        connection->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(block.data(), block.size()));
+        connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(block.data(), block.size()));
         connection->FlushOutbox();
         return !connection->IsWritable();
     }));
     EXPECT_TRUE(Logged("Server 'scene-stream': failed to send a message to client 18446744073709551615"));
-    connection->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("late", 4));
+    connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("late", 4));
     EXPECT_TRUE(WaitUntil([&] {
         return Logged("Server 'scene-stream': trying to send a message to disconnected client 18446744073709551615");
     }));

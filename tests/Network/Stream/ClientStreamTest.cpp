@@ -39,7 +39,7 @@ protected:
             &port);
         ASSERT_NE(server, nullptr);
         recorder.onMessage = [this](uint64_t id, NetMsgType type, XFile& payload) {
-            if (type == NetMsgType(2))
+            if (type == NetMsgType::Normal)
                 server->SendMsg(id, type, MessagePriority::Session, std::move(payload));
         };
     }
@@ -120,7 +120,7 @@ TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
     }
     EXPECT_EQ(stream->GetClient()->GetServerModes()[0], 5u);
     EXPECT_EQ(stream->GetClient()->GetServerModes()[1], 7u);
-    EXPECT_FALSE(stream->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("x", 1)));
+    EXPECT_FALSE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1)));
 
     ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
     ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
@@ -133,7 +133,7 @@ TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
     for (int i = 0; i < 50; ++i)
     {
         const std::string text(static_cast<size_t>(i) * 997, static_cast<char>('a' + i % 26));
-        ASSERT_TRUE(stream->SendMsg(NetMsgType(2), MessagePriority::Session, XFile(text.data(), text.size())));
+        ASSERT_TRUE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(text.data(), text.size())));
     }
     ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 50; }));
     std::lock_guard guard(seen.lock);
@@ -173,7 +173,7 @@ TEST_F(ClientStreamTest, ConnectedSlotMaySend)
         void OnState(IKvClient::StateSignal state, const StatusMessage*)
         {
             if (state == IKvClient::StateSignal::Connected)
-                sent = client->SendMsg(NetMsgType(2), MessagePriority::Session, XFile("first", 5));
+                sent = client->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("first", 5));
         }
     } sender;
     auto stream = MakeStream();
@@ -269,7 +269,7 @@ TEST_F(ClientStreamTest, FailuresToConnect)
     auto anonymous = CreateClientStream("scene-stream", config);
     anonymous->Connect();
     EXPECT_TRUE(Logged("connecting without a session guid"));
-    EXPECT_FALSE(anonymous->SendMsg(NetMsgType(2), MessagePriority::Session, XFile()));
+    EXPECT_FALSE(anonymous->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile()));
     // Acknowledging while still connecting is logged and refused by the
     // connection until it is ready.
     ASSERT_TRUE(WaitUntil([&] { return anonymous->GetClientState() == CS::ReadyToAcknowledge; }));
@@ -278,4 +278,53 @@ TEST_F(ClientStreamTest, FailuresToConnect)
     EXPECT_EQ(anonymous->GetClient(), nullptr);
 }
 
+} // namespace
+
+namespace
+{
+ke::network::ClientStream::StoredMessage Held(const std::string& bytes)
+{
+    ke::network::ClientStream::StoredMessage message;
+    message.type = ke::NetMsgType::Normal;
+    message.payload.data = bytes;
+    return message;
+}
+
+TEST(ClientStreamStoreTest, KeepsOneRecordPerIdUntilTaken)
+{
+    auto stream = ke::network::CreateClientStream("scene-stream", {});
+    stream->StoreMessage(Held("first"), 3, 7);
+    stream->StoreMessage(Held("second"), 3, 7);
+    stream->StoreMessage(Held("other tag"), 4, 7);
+    EXPECT_FALSE(stream->TakeMessage(3, 8));
+    EXPECT_FALSE(stream->TakeMessage(5, 7));
+    const auto taken = stream->TakeMessage(3, 7);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->payload.data, "second");
+    EXPECT_FALSE(stream->TakeMessage(3, 7)) << "a taken record is gone";
+    EXPECT_EQ(stream->TakeMessage(4, 7)->payload.data, "other tag");
+}
+
+TEST(ClientStreamStoreTest, APeerCannotGrowTheStoreWithoutBound)
+{
+    using ke::network::ClientStream;
+    auto stream = ke::network::CreateClientStream("scene-stream", {});
+    const int32_t count = static_cast<int32_t>(ClientStream::kStoreMaxMessages) + 2;
+    for (int32_t id = 0; id < count; ++id)
+        stream->StoreMessage(Held("m"), 3, id);
+    EXPECT_FALSE(stream->TakeMessage(3, 0)) << "the lowest ids make room";
+    EXPECT_FALSE(stream->TakeMessage(3, 1));
+    for (int32_t id = 2; id < count; ++id)
+        EXPECT_TRUE(stream->TakeMessage(3, id)) << id;
+
+    const std::string half(ClientStream::kStoreMaxBytes / 2, 'x');
+    stream->StoreMessage(Held(half), 3, 10);
+    stream->StoreMessage(Held(half), 3, 11);
+    stream->StoreMessage(Held("y"), 3, 12);
+    EXPECT_FALSE(stream->TakeMessage(3, 10)) << "bytes make room the same way";
+    EXPECT_TRUE(stream->TakeMessage(3, 11));
+    EXPECT_TRUE(stream->TakeMessage(3, 12));
+    stream->StoreMessage(Held(std::string(ClientStream::kStoreMaxBytes + 1, 'z')), 3, 13);
+    EXPECT_FALSE(stream->TakeMessage(3, 13)) << "larger than the whole bound: dropped";
+}
 } // namespace

@@ -209,7 +209,7 @@ TEST(ProtocolTest, HandshakeAcknowledgmentAndMessagesBothWays)
     {
         XFile message;
         message.WriteRaw(text, std::strlen(text));
-        pair.client.Send(NetMsgType(2), std::move(message));
+        pair.client.Send(NetMsgType::Normal, std::move(message));
     }
     pair.client.Send(NetMsgType::PingRequest, XFile());
     ASSERT_TRUE(pair.Pump());
@@ -234,8 +234,8 @@ TEST(ProtocolTest, PartialMessagesWaitForTheirBytes)
     XFile a, b;
     a.WriteRaw(std::string(10, 'a').data(), 10);
     b.WriteRaw(std::string(10, 'b').data(), 10);
-    pair.client.Send(NetMsgType(2), std::move(a));
-    pair.client.Send(NetMsgType(2), std::move(b));
+    pair.client.Send(NetMsgType::Normal, std::move(a));
+    pair.client.Send(NetMsgType::Normal, std::move(b));
     std::vector<uint8_t> all = pair.toServer;
     pair.toServer.assign(all.begin(), all.begin() + 106 + 60);
     uint16_t status = 0;

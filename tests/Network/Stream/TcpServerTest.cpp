@@ -53,7 +53,7 @@ protected:
     void Echo(TcpServer& server)
     {
         recorder.onMessage = [&server](uint64_t id, NetMsgType type, XFile& payload) {
-            if (type == NetMsgType(2))
+            if (type == NetMsgType::Normal)
                 server.SendMsg(id, type, MessagePriority::Session, std::move(payload));
         };
     }
@@ -267,7 +267,7 @@ TEST_F(TcpServerTest, SlowReaderStallsOnlyItself)
     for (int i = 0; i < 48; ++i)
     {
         XFile payload(block.data(), block.size());
-        ASSERT_TRUE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, std::move(payload)));
+        ASSERT_TRUE(server->SendMsg(*slowId, NetMsgType::Normal, MessagePriority::Session, std::move(payload)));
     }
     // The kernel's buffers fill; then the sender stops at the outbox limit.
     ASSERT_TRUE(WaitUntil([&] { return server->GetSendQueueSize(*slowId) > 0; }));
@@ -290,8 +290,8 @@ TEST_F(TcpServerTest, SlowReaderStallsOnlyItself)
     server->GetClientIds(ids);
     EXPECT_EQ(ids.size(), 1u);
     EXPECT_EQ(server->GetClientCount(), 2u);
-    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, XFile()));
-    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType(2), MessagePriority::Session, XFile()));
+    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType::Normal, MessagePriority::Session, XFile()));
+    EXPECT_FALSE(server->SendMsg(*slowId, NetMsgType::Normal, MessagePriority::Session, XFile()));
     EXPECT_EQ(CountLogged("which is going to be removed, discarding"), 1u);
     ASSERT_TRUE(WaitUntil([&] { return done.load() == 1; }));
     EXPECT_TRUE(Logged("probably broken connection"));

@@ -6,6 +6,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameClock.h"
+#include "Network/Session/SessionProtocol.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -22,8 +23,8 @@ namespace
 {
 using ke::XFile;
 
-constexpr uint32_t kUi = 0x5B5B5B00;
-constexpr uint32_t kSync = 0x5B5B5B01;
+constexpr uint32_t kUi = ke::network::kUIMessageTag;
+constexpr uint32_t kSync = ke::kSyncMessageTag;
 
 class ClientMessagesTest : public ke::test::ClientFixture
 {

@@ -5,6 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
+#include "Network/Session/SessionProtocol.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/StreamTestSupport.h"
 #include "Studio/Client/ClientFixture.h"
@@ -24,7 +25,7 @@ using ke::studio::Client;
 using ke::studio::ClientPermission;
 using ::testing::ElementsAre;
 
-constexpr uint32_t kUi = 0x5B5B5B00;
+constexpr uint32_t kUi = ke::network::kUIMessageTag;
 
 std::string Guid(XFile& file)
 {

@@ -7,6 +7,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameClock.h"
+#include "Network/Session/SessionProtocol.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Studio/Client/InitialSync.h"
@@ -26,7 +27,7 @@ namespace
 using ke::XFile;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kUi = 0x5B5B5B00;
+constexpr uint32_t kUi = ke::network::kUIMessageTag;
 const ke::Guid kCorvane{0x1234, 0x5678};
 
 void WriteFile(const fs::path& path, const std::string& content)

@@ -36,7 +36,7 @@ public:
     void SetServerModes(uint64_t) override {}
     bool SendMsg(uint64_t clientId, ke::NetMsgType type, ke::network::MessagePriority, XFile payload) override
     {
-        if (type == ke::NetMsgType{2})
+        if (type == ke::NetMsgType::Normal)
             sent.emplace_back(clientId, std::move(payload));
         return true;
     }
@@ -128,7 +128,7 @@ protected:
 
     void Receive(uint64_t id, XFile message)
     {
-        server->OnServerMessage(id, ke::NetMsgType{2}, {}, message);
+        server->OnServerMessage(id, ke::NetMsgType::Normal, {}, message);
     }
 
     // The receiving half of one early update.
@@ -163,7 +163,7 @@ TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
     server->SendMessageSync(99, orphan);
     XFile sent = fake->sent.back().second;
     sent.ReadUInt32();
-    EXPECT_EQ(sent.ReadUInt32(), ke::kSyncUnsentMessageId);
+    EXPECT_EQ(sent.ReadUInt32(), ke::network::kUnsentMessageId);
 }
 
 TEST_F(ServerTest, EachClientsMessagesGoInItsOwnNumberingAndAGapResyncsAfterTheWait)
@@ -240,7 +240,7 @@ TEST_F(ServerTest, HostileMessagesDropOnlyThemselvesAndTheStreamGoesOn)
     for (size_t size : {5, 6, 7})
     {
         XFile tiny(nullptr, size);
-        server->OnServerMessage(3, ke::NetMsgType{2}, {}, tiny);
+        server->OnServerMessage(3, ke::NetMsgType::Normal, {}, tiny);
     }
     XFile voxel = UiMessage(0, "abcd");
     voxel.PatchUInt32(0, 0x12345678);

@@ -124,7 +124,7 @@ TEST_F(VoxelStreamServerTest, CountsBoundClientsAndHandsThemTheRenderModes)
 
     // Messages are dropped, with one warning.
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(first->SendMsg(ke::NetMsgType(2), ke::network::MessagePriority::Voxel, ke::XFile("voxels", 6)));
+        ASSERT_TRUE(first->SendMsg(ke::NetMsgType::Normal, ke::network::MessagePriority::Voxel, ke::XFile("voxels", 6)));
     ASSERT_TRUE(WaitUntil([&] { return Logged("Voxel stream: message of type 2 from client"); }));
 
     // The acknowledged one and the waiting one both leave the count.

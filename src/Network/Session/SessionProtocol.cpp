@@ -1,4 +1,4 @@
-#include "Network/Stream/UIChunks.h"
+#include "Network/Session/SessionProtocol.h"
 
 #include <iterator>
 

@@ -1,11 +1,14 @@
-// The server's script records as the client applies them: scripts built on
+// The server's script records as a client applies them: scripts built on
 // the announced path with the server's variables, compiled, attached and
-// started before the next RPC; bad argument bytes logged and skipped.
+// started before the next RPC; bad argument bytes logged and skipped. The
+// object paths both sessions' records name.
 
-#include "Studio/Client/ClientScriptSync.h"
+#include "Scene/SyncApplier.h"
 
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
 #include "Scene/ScriptFixture.h"
 
 #include <gmock/gmock.h>
@@ -23,7 +26,7 @@ function D:Open(...) print("Open " .. select("#", ...)) end
 return D
 )lua";
 
-class ClientScriptSyncTest : public ke::test::ScriptFixture
+class SyncApplierTest : public ke::test::ScriptFixture
 {
 protected:
     void SetUp() override
@@ -31,7 +34,7 @@ protected:
         LoggerFixture::SetUp();
         Open(false);
         WriteFile("door.lua", kDoor);
-        sync = std::make_unique<ke::studio::ClientScriptSync>(*scene);
+        sync = std::make_unique<ke::scene::SyncApplier>(*scene, ke::scene::SyncApplier::Side::Client);
     }
 
     XFile Message()
@@ -75,16 +78,16 @@ protected:
 
     ke::Guid house = ke::Guid::Generate();
     ke::Guid doorObject = ke::Guid::Generate();
-    std::unique_ptr<ke::studio::ClientScriptSync> sync;
+    std::unique_ptr<ke::scene::SyncApplier> sync;
 };
 
-TEST_F(ClientScriptSyncTest, AnnouncedScriptsStartBeforeTheirFirstCall)
+TEST_F(SyncApplierTest, AnnouncedScriptsStartBeforeTheirFirstCall)
 {
     const ke::Guid id = ke::Guid::Generate();
     XFile message = Message();
     Add(message, id, 7);
     Rpc(message, id, std::string("\x01\x87\x00", 3));
-    sync->ProcessSyncMessage(message);
+    sync->ApplyMessage(message);
     EXPECT_THAT(Prints(), ElementsAre("Start 7 Door", "Open 1"));
     ASSERT_NE(scene->FindObjectByUid(house), nullptr);
     EXPECT_EQ(scene->FindObjectByUid(doorObject)->GetParent(), scene->FindObjectByUid(house));
@@ -93,20 +96,20 @@ TEST_F(ClientScriptSyncTest, AnnouncedScriptsStartBeforeTheirFirstCall)
     Add(again, id, 8);
     again.WriteUInt16(1);
     id.SaveXFile(again.data);
-    sync->ProcessSyncMessage(again);
+    sync->ApplyMessage(again);
     sync->Flush();
     EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - Add SC - Component exists already!"));
     EXPECT_EQ(scene->FindComponentByUid(id), nullptr);
 }
 
-TEST_F(ClientScriptSyncTest, BadArgumentBytesAreLoggedAndSkipped)
+TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
 {
     const ke::Guid id = ke::Guid::Generate();
     XFile message = Message();
     Add(message, id, 1);
     Rpc(message, id, std::string("\x01\x85\x00\x00\x00\x00\x00\x09", 8));
     Rpc(message, id, std::string("\x01\x87\x00\x87\x00", 5));
-    sync->ProcessSyncMessage(message);
+    sync->ApplyMessage(message);
     EXPECT_THAT(Prints(), ElementsAre("Start 1 Door", "Open 1"));
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error"));
     EXPECT_TRUE(Logged(" Client::ProcessSyncMessage - RPC params not read completely! Function: Open, Script: "
@@ -115,8 +118,41 @@ TEST_F(ClientScriptSyncTest, BadArgumentBytesAreLoggedAndSkipped)
     XFile cut = Message();
     Rpc(cut, id, std::string("\x01\x87\x00", 3));
     cut.data.resize(cut.data.size() - 2);
-    sync->ProcessSyncMessage(cut);
+    sync->ApplyMessage(cut);
     EXPECT_TRUE(Prints().empty());
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - record cut short"));
+}
+
+TEST_F(SyncApplierTest, PathsAreMadeOnceWithTheirNamesAndIds)
+{
+    using ke::scene::FindOrCreatePath;
+    const ke::Guid room = ke::Guid::Generate();
+    const ke::SyncObjectPath path = {{house, "House"}, {room, "Room"}};
+    ke::scene::Object* made = FindOrCreatePath(*scene, path);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetName(), "Room");
+    EXPECT_EQ(made->GetUid(), room);
+    ke::scene::Object* top = scene->FindObjectByUid(house);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->GetName(), "House");
+    EXPECT_EQ(top->GetParent(), scene->GetRoot().get());
+    EXPECT_EQ(made->GetParent(), top);
+
+    const size_t children = top->GetChildCount();
+    EXPECT_EQ(FindOrCreatePath(*scene, path), made) << "a second record on the path reuses it";
+    EXPECT_EQ(FindOrCreatePath(*scene, {{house, "Renamed"}}), top) << "found by id, whatever the name";
+    EXPECT_EQ(top->GetChildCount(), children);
+    EXPECT_EQ(FindOrCreatePath(*scene, {}), nullptr);
+}
+
+TEST_F(SyncApplierTest, TheServerTakesOnlyRpcRecordsFromAClient)
+{
+    ke::scene::SyncApplier server(*scene, ke::scene::SyncApplier::Side::Server, 9);
+    XFile message = Message();
+    Add(message, ke::Guid::Generate(), 1);
+    message.pos = ke::kSyncHeaderSize;
+    EXPECT_EQ(server.ApplyRecords(message), 0u);
+    EXPECT_TRUE(Logged("ReceiveSyncMessage - wrong message type"));
+    EXPECT_EQ(scene->FindObjectByUid(house), nullptr) << "a refused record makes no object";
 }
 } // namespace

@@ -1,0 +1,245 @@
+#include "Scene/SyncApplier.h"
+
+#include "Core/File/XFile.h"
+#include "Core/System/Log.h"
+#include "Scene/Component.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Scene/ScriptSync.h"
+
+#include <exception>
+
+namespace ke::scene
+{
+Object* FindOrCreatePath(Scene& scene, const SyncObjectPath& path)
+{
+    Object* parent = scene.GetRoot().get();
+    if (!parent || path.empty())
+        return nullptr;
+    for (const SyncPathEntry& level : path)
+    {
+        Object* object = scene.FindObjectByUid(level.id);
+        if (!object)
+        {
+            const std::shared_ptr<Object> made = scene.CreateObject(parent, level.name);
+            if (!made)
+                return nullptr;
+            made->SetUid(level.id);
+            object = made.get();
+        }
+        parent = object;
+    }
+    return parent;
+}
+
+void SyncApplier::ApplyMessage(XFile& message)
+{
+    try
+    {
+        if (ReadSyncHeader(message).tag != kSyncMessageTag)
+            return;
+    }
+    catch (const std::exception&)
+    {
+        KE_LOG_ERROR("Client::ProcessSyncMessage - message too short");
+        return;
+    }
+    ApplyRecords(message);
+}
+
+bool SyncApplier::Takes(const XFile& message) const
+{
+    if (m_side == Side::Client)
+        return true;
+    const uint64_t at = message.pos;
+    return message.Remaining() >= 2 &&
+           static_cast<SyncRecordType>(message.data[at] | message.data[at + 1] << 8) == SyncRecordType::Rpc;
+}
+
+uint32_t SyncApplier::ApplyRecords(XFile& message)
+{
+    uint32_t records = 0;
+    while (message.Remaining() > 0)
+    {
+        const uint64_t start = message.pos;
+        SyncRecord record;
+        try
+        {
+            if (!Takes(message) || !ReadSyncRecord(message, record))
+            {
+                if (m_side == Side::Client)
+                    KE_LOG_ERROR("Client::ReceiveSyncMessages - wrong message type.");
+                else
+                    KE_LOG_ERROR("ReceiveSyncMessage - wrong message type");
+                return records;
+            }
+        }
+        catch (const std::exception&)
+        {
+            if (m_side == Side::Client)
+                KE_LOG_ERROR("Client::ProcessSyncMessage - record cut short");
+            else
+                KE_LOG_ERROR("ReceiveSyncMessage - record of client {} cut short", m_clientId);
+            return records;
+        }
+        ++records;
+        Apply(record, message.pos - start);
+    }
+    return records;
+}
+
+void SyncApplier::Apply(const SyncRecord& record, uint64_t recordBytes)
+{
+    switch (record.type)
+    {
+    case SyncRecordType::AddScriptComponent: AddScript(record); break;
+    case SyncRecordType::DeleteScriptComponent: DeleteScript(record); break;
+    case SyncRecordType::AddVoxelDataComponent: AddVoxelData(record); break;
+    case SyncRecordType::UpdateVoxelDataComponent: UpdateVoxelData(record); break;
+    case SyncRecordType::DeleteVoxelDataComponent: DeleteVoxelData(record); break;
+    case SyncRecordType::Rpc: ApplyRpc(record, recordBytes); break;
+    case SyncRecordType::DestroyAllObjects: m_scene.DestroyAllObjects(); break;
+    }
+}
+
+void SyncApplier::AddScript(const SyncRecord& record)
+{
+    if (m_scene.FindComponentByUid(record.componentId))
+    {
+        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Component exists already!");
+        return;
+    }
+    Object* object = FindOrCreatePath(m_scene, record.path);
+    if (!object)
+    {
+        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Object path error!");
+        return;
+    }
+    const std::shared_ptr<Script> script = m_scene.AddScriptComponent(object);
+    if (!script)
+    {
+        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Add Component failed!");
+        return;
+    }
+    script->SetUid(record.componentId);
+    script->Detach();
+    script->SetLuaFilePath(record.scriptFile);
+    try
+    {
+        XFile vars(record.vars.data(), record.vars.size());
+        script->LoadVarsBinary(vars);
+    }
+    catch (const std::exception& error)
+    {
+        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - variables not read: {}", error.what());
+    }
+    script->SetSyncToClients(true);
+    m_queued.push_back(script);
+}
+
+void SyncApplier::DeleteScript(const SyncRecord& record)
+{
+    const std::shared_ptr<Component> component = m_scene.FindComponentByUid(record.componentId);
+    if (!component || component->GetType() != TypeId::Script)
+    {
+        KE_LOG_ERROR("Client::ReceiveSyncMessages() - Delete SC - target Script Component not found!");
+        return;
+    }
+    m_scene.RemoveScript(static_cast<Script*>(component.get()));
+}
+
+void SyncApplier::ApplyRpc(const SyncRecord& record, uint64_t recordBytes)
+{
+    Flush();
+    const bool fromClient = m_side == Side::Server;
+    const RpcApplyResult result = ApplyRpcRecord(m_scene, record, recordBytes, fromClient);
+    if (fromClient)
+    {
+        if (result.outcome == RpcOutcome::Refused)
+            KE_LOG_WARN("ReceiveSyncMessage - RPC '{}' of client {} refused: the script does not sync or the name is "
+                        "reserved",
+                        record.functionName, m_clientId);
+        else if (result.outcome == RpcOutcome::BadArguments)
+            KE_LOG_ERROR("ReceiveSyncMessage - RPC '{}' of client {} skipped: {}", record.functionName, m_clientId,
+                         result.error);
+        return;
+    }
+    if (result.outcome == RpcOutcome::BadArguments)
+    {
+        KE_LOG_ERROR("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error");
+        return;
+    }
+    if (result.leftover && result.script)
+    {
+        Object* object = result.script->GetObject();
+        KE_LOG_ERROR(" Client::ProcessSyncMessage - RPC params not read completely! Function: {}, Script: {}, Script "
+                     "name: {}, Object name: {}",
+                     record.functionName, result.script->GetLuaFilePath(), result.script->name,
+                     object ? object->GetName() : std::string("unknown!"));
+    }
+}
+
+void SyncApplier::AddVoxelData(const SyncRecord& record)
+{
+    Object* target = FindOrCreatePath(m_scene, record.path);
+    if (target)
+    {
+        target->mEntityId = static_cast<int32_t>(static_cast<uint32_t>(record.entityId));
+        if (target->GetVoxelDataComponent())
+        {
+            KE_LOG_WARN("Client::ReceiveSyncMessages - Add VRC - Component exists already!");
+            return;
+        }
+    }
+    const auto data = target ? m_scene.AddVoxelDataComponent(target, true) : nullptr;
+    if (!data)
+    {
+        KE_LOG_WARN("Client::ReceiveSyncMessages - Add - Add Component failed!");
+        return;
+    }
+    m_scene.RefreshStaticVoxelData(data.get());
+    data->SetUid(record.componentId);
+    data->isStatic = true;
+}
+
+void SyncApplier::UpdateVoxelData(const SyncRecord& record)
+{
+    auto* data = dynamic_cast<VoxelData*>(m_scene.FindComponentByUid(record.componentId).get());
+    if (data && data->GetObject())
+        data->GetObject()->mEntityId = static_cast<int32_t>(static_cast<uint32_t>(record.entityId));
+    else
+        KE_LOG_WARN("Client::ReceiveSyncMessages - UpdateVRC - VRC not found!");
+}
+
+void SyncApplier::DeleteVoxelData(const SyncRecord& record)
+{
+    auto* data = dynamic_cast<VoxelData*>(m_scene.FindComponentByUid(record.componentId).get());
+    if (!data)
+        KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete VRC - target Script Component not found!");
+    else if (!data->GetObject())
+        KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete VRC - target Script Component has no object attached!");
+    else
+    {
+        Object* object = data->GetObject();
+        m_scene.RemoveComponent(data);
+        if (object->GetComponents().empty())
+            m_scene.DestroyObject(object);
+    }
+}
+
+void SyncApplier::Flush()
+{
+    const std::vector<std::shared_ptr<Script>> queued = std::move(m_queued);
+    m_queued.clear();
+    for (const auto& script : queued)
+        if (!script->IsDestroyed())
+            script->Compile();
+    for (const auto& script : queued)
+        if (!script->IsDestroyed())
+            script->AttachIfNeeded();
+    for (const auto& script : queued)
+        if (!script->IsDestroyed())
+            script->StartIfNeeded();
+}
+} // namespace ke::scene
