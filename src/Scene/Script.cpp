@@ -15,6 +15,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -53,12 +54,16 @@ ScopeTimeGuard::RateLimit& LimitOf(Guarded operation)
     return limits[static_cast<size_t>(operation)];
 }
 
-// The 0.5 s execution-time check of one operation.
+// The execution-time check of every callback but Attach, which is also the
+// budget that stops such a callback.
+constexpr double kCallbackTimeLimit = 0.5;
+
+// The execution-time check of one operation.
 class CallbackTimeGuard
 {
 public:
     explicit CallbackTimeGuard(Guarded operation)
-        : m_guard(0.5, kGuardScopes[static_cast<size_t>(operation)], true, 5.0, ScopeTimeGuard::kNoFrame, 1.0)
+        : m_guard(kCallbackTimeLimit, kGuardScopes[static_cast<size_t>(operation)], true, 5.0, ScopeTimeGuard::kNoFrame, 1.0)
     {
         m_guard.SetLocation(__FILE__, __LINE__, kGuardNames[static_cast<size_t>(operation)], &LimitOf(operation));
     }
@@ -75,6 +80,16 @@ bool IsTableLike(const lua::Reference& value)
 size_t Slot(ScriptCallback callback)
 {
     return static_cast<size_t>(callback);
+}
+
+// The budget of one callback: the execution-time check's limit where it has
+// one, never more than the process's budget of one call.
+double CallbackBudget(ScriptCallback callback)
+{
+    const double budget = GetLuaLimitSettings().callBudgetSeconds;
+    if (callback == ScriptCallback::Attach || callback == ScriptCallback::EditorAttach)
+        return budget;
+    return std::min(kCallbackTimeLimit, budget);
 }
 } // namespace
 
@@ -306,16 +321,18 @@ bool Script::Call(ScriptCallback callback, const double* deltaTime)
         lua_pushnumber(L, *deltaTime);
         ++arguments;
     }
-    if (throughSafe)
-    {
-        // The safe caller reports the callback's errors itself; only its own
-        // failure (out of memory) comes back here.
-        if (lua_pcall(L, arguments, 0, 0) != LUA_OK)
-            lua->ReportAndLogError(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error in the safe caller");
-        return true;
-    }
     std::string error;
-    if (lua::ProtectedCall(L, arguments, 0, &error) != LUA_OK)
+    {
+        LuaCallBudget budget(*lua, CallbackBudget(callback));
+        // The safe caller reports the callback's errors itself; only its own
+        // failure (out of memory, a stop) comes back here.
+        const int status = throughSafe ? lua_pcall(L, arguments, 0, 0) : lua::ProtectedCall(L, arguments, 0, &error);
+        if (status != LUA_OK && throughSafe)
+            error = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error in the safe caller";
+        if (status != LUA_OK && budget.Stopped())
+            error = budget.Error();
+    }
+    if (!error.empty())
         lua->ReportAndLogError(error);
     return true;
 }

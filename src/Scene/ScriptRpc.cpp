@@ -477,7 +477,14 @@ bool Script::CallRpc(const std::string& function, const std::vector<lua::Referen
                 value.Push(L);
             std::string error;
             const int arguments = static_cast<int>(values.size()) + (throughSafe ? 2 : 1);
-            if (lua::ProtectedCall(L, arguments, 0, &error) != LUA_OK)
+            {
+                LuaCallBudget budget(*lua);
+                if (lua::ProtectedCall(L, arguments, 0, &error) == LUA_OK)
+                    error.clear();
+                else if (budget.Stopped())
+                    error = budget.Error();
+            }
+            if (!error.empty())
                 lua->ReportAndLogError(error);
             called = true;
         }

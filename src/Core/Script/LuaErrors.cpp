@@ -424,28 +424,38 @@ void LuaState::RunLuaForMcp(RunLuaMessage& message)
     {
         OnAnyError(error.what());
     }
-    if (IsCallable(handler))
+    std::string stopped;
     {
-        // xpcall makes the script's own handler the message handler.
-        LuaResult result = baseXpcall.Call(chunk, handler);
-        if (!result)
-            failure = result.error;
-        else if (!result.values.empty() && result.values.front().Is<bool>() && result.values.front().As<bool>())
+        LuaCallBudget budget(*this);
+        if (IsCallable(handler))
         {
-            succeeded = true;
-            values.assign(result.values.begin() + 1, result.values.end());
+            // xpcall makes the script's own handler the message handler.
+            LuaResult result = baseXpcall.Call(chunk, handler);
+            if (!result)
+                failure = result.error;
+            else if (!result.values.empty() && result.values.front().Is<bool>() && result.values.front().As<bool>())
+            {
+                succeeded = true;
+                values.assign(result.values.begin() + 1, result.values.end());
+            }
+            else if (result.values.size() > 1)
+                failure = LuaToString(result.values[1]);
+            else
+                failure = "nil";
         }
-        else if (result.values.size() > 1)
-            failure = LuaToString(result.values[1]);
         else
-            failure = "nil";
-    }
-    else
-    {
-        LuaResult result = chunk.As<ke::lua::Function>().Call();
-        succeeded = result.ok;
-        failure = result.error;
-        values = std::move(result.values);
+        {
+            LuaResult result = chunk.As<ke::lua::Function>().Call();
+            succeeded = result.ok;
+            failure = result.error;
+            values = std::move(result.values);
+        }
+        if (budget.Stopped())
+        {
+            succeeded = false;
+            values.clear();
+            stopped = budget.Error();
+        }
     }
 
     if (succeeded)
@@ -457,7 +467,12 @@ void LuaState::RunLuaForMcp(RunLuaMessage& message)
     message.errors = GetErrorsBySessionId(session);
     message.prints = GetPrintsBySessionId(session);
     endSession();
-    if (!succeeded && message.errors.empty())
+    if (!stopped.empty())
+    {
+        OnAnyError(stopped);
+        message.errors.push_back(stopped);
+    }
+    else if (!succeeded && message.errors.empty())
         message.errors.push_back(failure);
 }
 

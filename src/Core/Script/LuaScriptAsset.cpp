@@ -92,7 +92,16 @@ bool LuaState::DoFileAsset(Asset* asset, ke::lua::Object& out, const std::string
         function = compiled.values.front().As<ke::lua::Function>();
     }
 
-    const LuaResult result = safeCaller.Call(function);
+    LuaResult result;
+    {
+        LuaCallBudget budget(*this);
+        result = safeCaller.Call(function);
+        if (budget.Stopped())
+        {
+            result.ok = false;
+            result.error = budget.Error();
+        }
+    }
     if (!result)
     {
         ReportAndLogError(result.error);

@@ -191,6 +191,8 @@ bool LuaState::OpenLua(const FilePath& projectRootIn, const FilePath& systemRoot
 
     state = std::make_unique<ke::lua::State>();
     lua_atpanic(state->Lua(), &LuaPanic);
+    m_limits.SetMemoryLimit(GetLuaLimitSettings().memoryLimitBytes);
+    m_limits.Install(state->Lua());
     InstallGlobals();
     UpdateTimeTable();
     return true;
@@ -292,6 +294,7 @@ void LuaState::CloseLua()
     baseLoad.Reset();
     baseXpcall.Reset();
     state.reset();
+    m_limits.Release();
 }
 
 LuaResult LuaState::DoFile(const std::string& pathIn)
@@ -342,7 +345,16 @@ LuaResult LuaState::DoFile(Asset* asset, const std::string& chunkName)
     // The run may replace the asset's text (a script that loads itself), so
     // it works on its own copy.
     const std::string text(script::detail::WithoutByteOrderMark(asset->text));
-    LuaResult result = state->Run(text, chunkName);
+    LuaResult result;
+    {
+        LuaCallBudget budget(*this);
+        result = state->Run(text, chunkName);
+        if (budget.Stopped())
+        {
+            result.ok = false;
+            result.error = budget.Error();
+        }
+    }
     if (!result)
     {
         ReportAndLogError(result.error);
@@ -398,7 +410,7 @@ void LuaState::CallbackOnClose()
         return;
     }
     KE_LOG_INFO("LuaState::CallbackOnClose - calling the callback now");
-    safeCaller.Call(*callback);
+    CallSafely(*callback);
 }
 
 void LuaState::CallbackUniversalLink(const std::string& url)

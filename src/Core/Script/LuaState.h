@@ -15,12 +15,18 @@
 // "Time" or "Callbacks" with something hostile gets a Lua error in its own
 // output, and the program goes on.
 //
+// Limits: the state's memory cap and the time budgets of the calls into it
+// (LuaLimits.h) take the process's LuaLimitSettings at OpenLua. Every run
+// made for a peer or an AI tool, every callback of "Callbacks" and every
+// script file run here has the process's budget of one call.
+//
 // Script paths resolve against the system root (the application's script
 // folder) from OpenLua until EndBootstrap, against the project root
 // afterwards. Used only on the owner's thread; nothing here is locked.
 
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"
 
@@ -131,8 +137,11 @@ public:
     // The text that "tostring" gives for the value.
     std::string LuaToString(const ke::lua::Object& value);
     // Runs message.code in a session of its own and fills in its returned
-    // values, errors and prints.
+    // values, errors and prints. A run stopped by its budget has that one
+    // error, which is also logged.
     void RunLuaForMcp(RunLuaMessage& message);
+
+    LuaLimits& Limits() { return m_limits; }
 
     // The open state; empty while closed. The owner registers its classes
     // and sets its globals on it directly.
@@ -142,6 +151,10 @@ private:
     // The entry `name` of "Callbacks" when it is a function. Throws
     // std::runtime_error when a script's metamethod raises.
     std::optional<ke::lua::Function> FindCallback(const std::string& name) const;
+    // The safe caller's call of the function under the process's budget of
+    // one call; a stop is reported and logged.
+    template <typename... A>
+    void CallSafely(const ke::lua::Function& function, A&&... args);
     // FindCallback; a failure is reported as the script's error.
     std::optional<ke::lua::Function> FindCallbackReported(const std::string& name);
     // The global "errHandler" when it is a table (or an indexable userdata).
@@ -157,6 +170,8 @@ private:
     // Installs the program's globals of OpenLua.
     void InstallGlobals();
 
+    // Outlives the state, whose allocator it is.
+    LuaLimits m_limits;
     bool systemScriptMode = false;
     FilePath projectRoot;
     FilePath systemRoot;
@@ -180,7 +195,21 @@ bool LuaState::CallCallback(const std::string& name, A&&... args)
     std::optional<ke::lua::Function> callback = FindCallbackReported(name);
     if (!callback)
         return false;
-    safeCaller.Call(*callback, std::forward<A>(args)...);
+    CallSafely(*callback, std::forward<A>(args)...);
     return true;
+}
+
+template <typename... A>
+void LuaState::CallSafely(const ke::lua::Function& function, A&&... args)
+{
+    std::string stopped;
+    {
+        LuaCallBudget budget(*this);
+        safeCaller.Call(function, std::forward<A>(args)...);
+        stopped = budget.Error();
+    }
+    // Its own report comes after the budget, which would stop it too.
+    if (!stopped.empty())
+        ReportAndLogError(stopped);
 }
 } // namespace ke

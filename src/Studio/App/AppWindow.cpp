@@ -4,6 +4,7 @@
 #include "Studio/App/AppWindow.h"
 
 #include "Core/Misc/CommandLine.h"
+#include "Core/System/ExitSignals.h"
 #include "Core/System/Log.h"
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
@@ -70,6 +71,9 @@ bool Studio::InitWindow()
         return false;
     }
     mWindowSystemStarted = true;
+    // Behind the window system's own handlers: a script that keeps the main
+    // thread from its Quit event is ended by the signal too.
+    system::WatchExitSignals();
     KE_LOG_INFO("SDL initialized ok");
     AddAppLifecycleWatch(&detail::OnAppLifecycleEvent, this);
     mLifecycleWatchInstalled = true;

@@ -8,6 +8,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/ExitSignals.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
@@ -194,6 +195,8 @@ void Studio::PollEvents()
     {
         if (polled.kind == PolledEvent::Kind::Quit)
         {
+            // The request is handled from here on: the shutdown's scripts run.
+            system::ClearExitSignal();
             context.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
             continue;
         }

@@ -10,6 +10,7 @@
 #include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypes.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
@@ -89,6 +90,11 @@ bool Studio::Init0()
     const CommandLine& commandLine = *mCommandLine;
 
     context.mWindowless = commandLine.HasOption("windowless") && commandLine.GetOptionInt("windowless", 1) != 0;
+    // Every Lua state of the run takes these when it opens.
+    LuaLimitSettings& luaLimits = GetLuaLimitSettings();
+    luaLimits.callBudgetSeconds = commandLine.GetOptionDouble("lua-call-budget", LuaLimitSettings{}.callBudgetSeconds);
+    luaLimits.memoryLimitBytes = commandLine.GetOptionUInt64("lua-memory-limit-mb", LuaLimitSettings{}.memoryLimitBytes >> 20)
+                                 << 20;
 
     FilePath programFolder = commandLine.GetProgramPath();
     MakeAbsolutePath(programFolder);

@@ -12,6 +12,8 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/ShaderErrorLines.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -19,6 +21,9 @@ namespace ke::studio
 {
 namespace
 {
+// A Lua call longer than this is no longer a frame's work.
+constexpr double kBusyReportSeconds = 1.0;
+
 const XNode* FindMember(const XNode& node, std::string_view name)
 {
     for (const auto& child : node.children)
@@ -377,7 +382,13 @@ void MCP::AddMessage(std::string text)
         SendJSON(document, "Ping");
     }
     else if (message->method == "tools/call" && message->toolName == "get_app_status")
-        AnswerText(*message, std::string(m_onServer ? "Server, " : "Client, ").append(GetContext().GetAppStatus()));
+    {
+        std::string status = std::string(m_onServer ? "Server, " : "Client, ").append(GetContext().GetAppStatus());
+        // The status text is the main thread's; a script can hold that thread.
+        if (const double busy = BusySeconds(); busy > kBusyReportSeconds)
+            status += fmt::format(" - but the main thread has been stuck in a Lua call for {:.1f} s", busy);
+        AnswerText(*message, status);
+    }
     else
         m_queue.push_back(std::move(message));
 }

@@ -14,8 +14,9 @@
 // null; a message without an id is a notification, never answered nor run;
 // the id of a request comes back exactly as sent. "initialize",
 // "tools/list", "ping" and the tool "get_app_status" are answered at once on
-// the receive thread; every other request waits in the queue for Update,
-// one at a time. Tool failures are ordinary results whose one text item
+// the receive thread (its text adds how long the main thread has been stuck
+// in a Lua call, past 1 s); every other request waits in the queue for
+// Update, one at a time. Tool failures are ordinary results whose one text item
 // begins with "Error" and which carry "isError": true; Lua errors of a run
 // stay a normal result in its error list. Unknown methods are refused as
 // such a failed tool result ("Error: unknown method: ...").
