@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Scene/Scene.h"
 #include "Scene/ScriptSync.h"
 
@@ -51,11 +52,11 @@ uint32_t ReceiveSyncMessage(scene::Scene& scene, LuaState& lua, uint64_t clientI
         case scene::RpcOutcome::Refused:
             KE_LOG_WARN("ReceiveSyncMessage - RPC '{}' of client {} refused: the script does not sync or the name is "
                         "reserved",
-                        record.functionName, clientId);
+                        EscapePeerText(record.functionName), clientId);
             break;
         case scene::RpcOutcome::BadArguments:
-            KE_LOG_ERROR("ReceiveSyncMessage - RPC '{}' of client {} skipped: {}", record.functionName, clientId,
-                         result.error);
+            KE_LOG_ERROR("ReceiveSyncMessage - RPC '{}' of client {} skipped: {}", EscapePeerText(record.functionName),
+                         clientId, EscapePeerText(result.error));
             break;
         default:
             break;
