@@ -2,7 +2,8 @@
 """Peers that the server must not trust, driven against the server program.
 
   hostile_peers.py run SERVER WORKDIR   runs itself again in a private network
-                                        namespace, where 192.0.2.10 is an
+                                        namespace (tests/Support/private-
+                                        network), where 192.0.2.10 is an
                                         address of the loopback interface,
                                         starts SERVER there and checks; prints
                                         "N passed, N failed"
@@ -41,14 +42,6 @@ from wire import HANDSHAKE, HEADER, STATUS, packed  # noqa: E402
 REMOTE = "192.0.2.10"
 SILENT = 200
 MARKER = "hostile-peers-ran"
-
-
-def private_network_command():
-    wrapper = os.path.join(HERE, "..", "..", "Support", "private-network")
-    if os.path.exists(wrapper):
-        return [wrapper]
-    # As root a plain network namespace; otherwise in a user namespace.
-    return ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user", "--net"]
 
 
 def status_text(payload):
@@ -207,7 +200,6 @@ def check_stream_name(port, server, checks):
 
 def inside(binary, work):
     checks = Checks()
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["ip", "addr", "add", REMOTE + "/32", "dev", "lo"], check=True)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -249,7 +241,8 @@ def inside(binary, work):
 
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "run":
-        command = private_network_command() + [sys.executable, os.path.abspath(__file__), "inside",
+        # Inside a private network already, the wrapper runs the command as it is.
+        command = [os.path.join(HERE, "..", "..", "Support", "private-network"), sys.executable, os.path.abspath(__file__), "inside",
                                                os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])]
         sys.exit(subprocess.run(command).returncode)
     if len(sys.argv) == 4 and sys.argv[1] == "inside":

@@ -127,9 +127,9 @@ protected:
         ke::GetLogger()->sinks().push_back(m_sink);
         graphics::RegisterGraphicsTypes();
         if (s_display.empty())
-            GTEST_SKIP() << "no virtual X server (package xvfb)";
+            FAIL() << "no virtual X server (package xvfb)";
         if (access(kLavapipeIcd, R_OK) != 0)
-            GTEST_SKIP() << "lavapipe (package mesa-vulkan-drivers) is not installed";
+            FAIL() << "lavapipe (package mesa-vulkan-drivers) is not installed";
         for (int attempt = 0; attempt < 3 && !m_window.Open(s_display, 320, 240); ++attempt)
             StartXvfb();
         ASSERT_NE(m_window.display, nullptr) << "no window on the virtual X server";

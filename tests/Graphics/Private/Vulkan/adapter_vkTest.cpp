@@ -32,7 +32,7 @@ class AdapterVkTest : public ke::test::VulkanAdapterFixture
 TEST_F(AdapterVkTest, CapsMatchWhatVulkaninfoReports)
 {
     if (!ke::test::HaveTool("vulkaninfo"))
-        GTEST_SKIP() << "vulkaninfo (package vulkan-tools) is not installed";
+        FAIL() << "vulkaninfo (package vulkan-tools) is not installed";
     MakeAdapter();
     // Per format "VK_FORMAT_x 1|0", and the limits as "name value".
     const auto report = ke::test::RunTool(std::string("env -u DISPLAY -u VK_LAYER_ENABLES VK_ICD_FILENAMES=") +

@@ -236,7 +236,7 @@ TEST_F(DrawVkTest, BlockAndMembersAreAskedByTheirNames)
     EXPECT_EQ(recording.asked, want);
 
     if (!ke::test::HaveTool("spirv-cross"))
-        GTEST_SKIP() << "spirv-cross is not installed";
+        FAIL() << "spirv-cross is not installed (package spirv-cross)";
     const ke::test::TempDir dir;
     const std::string path = (dir.Path() / "names.vert.spv").string();
     const auto* shader = static_cast<const ShaderVk*>(vs);
