@@ -15,9 +15,10 @@
 // from one remote address and maxHandshakes in all. A connection beyond them
 // ends the oldest handshake of its own address, or, past the total, of the
 // address holding the most, with status 12 "too many connections in their
-// handshake". One that has not completed its handshake handshakeTimeout
-// seconds after it was accepted is closed with status 12 "handshake not
-// completed within N s". Silent connections so never take a client slot.
+// handshake". One that has not completed its handshake
+// handshakeTimeoutSeconds (kHandshakeTimeoutSeconds, 10) after it was
+// accepted is closed with status 12 "handshake not completed within 10 s".
+// Silent connections so never take a client slot, and no sender thread.
 //
 // Client slots: with maximum M and extra E, a client handshake that arrives
 // while M clients are bound (connected or waiting for their acknowledgment)
