@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -159,10 +160,10 @@ void SyncApplier::ApplyRpc(const SyncRecord& record, uint64_t recordBytes)
         if (result.outcome == RpcOutcome::Refused)
             KE_LOG_WARN("ReceiveSyncMessage - RPC '{}' of client {} refused: the script does not sync or the name is "
                         "reserved",
-                        record.functionName, m_clientId);
+                        EscapePeerText(record.functionName), m_clientId);
         else if (result.outcome == RpcOutcome::BadArguments)
-            KE_LOG_ERROR("ReceiveSyncMessage - RPC '{}' of client {} skipped: {}", record.functionName, m_clientId,
-                         result.error);
+            KE_LOG_ERROR("ReceiveSyncMessage - RPC '{}' of client {} skipped: {}", EscapePeerText(record.functionName),
+                         m_clientId, EscapePeerText(result.error));
         return;
     }
     if (result.outcome == RpcOutcome::BadArguments)

@@ -14,14 +14,11 @@ constexpr size_t kReadStep = 16384;
 } // namespace
 
 ClientConnection::ClientConnection(SocketPtr socket, IClientConnectionOwner* owner, uint64_t number,
-                                   const std::string& streamName, uint32_t streamingVersion, bool serverFull,
-                                   const Settings& settings)
-    : ProtocolServer(streamName, streamingVersion, serverFull, settings.hashKey), m_socket(std::move(socket)),
-      m_owner(owner), m_network(&Network::Instance())
+                                   const std::string& streamName, uint32_t streamingVersion, const Settings& settings)
+    : ProtocolServer(streamName, streamingVersion, false, settings.hashKey), m_socket(std::move(socket)),
+      m_owner(owner), m_network(&Network::Instance()), m_number(number), m_acceptTime(SecondsSinceStartup())
 {
     SetMaxMessageSize(settings.maxMessageSize);
-    m_sendingDispatcher = std::make_unique<Dispatcher>("connection " + std::to_string(number) + " sender", 0, true);
-    m_sendingDispatcher->Start(nullptr, nullptr, nullptr);
     Start();
 }
 
@@ -32,8 +29,12 @@ ClientConnection::~ClientConnection()
         m_closed = true;
     }
     m_outboxCondition.notify_all();
-    m_sendingDispatcher->Stop(false);
-    m_sendingDispatcher->Join();
+    std::lock_guard lock(m_senderLock);
+    if (m_sendingDispatcher)
+    {
+        m_sendingDispatcher->Stop(false);
+        m_sendingDispatcher->Join();
+    }
 }
 
 void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload,
@@ -43,6 +44,21 @@ void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile
     auto done = std::make_shared<std::function<void()>>(std::move(completion));
     const double queueTime = SecondsSinceStartup();
     m_unframed.fetch_add(1);
+    std::lock_guard lock(m_senderLock);
+    if (!m_sendingDispatcher)
+    {
+        // A connection ended before it ever sent anything (a silent one, one
+        // refused at its handshake) costs no thread: its status is framed
+        // here, into an empty outbox.
+        if (type == NetMsgType::Status)
+        {
+            BuildMessage(type, queueTime, *holder, *done);
+            return;
+        }
+        m_sendingDispatcher =
+            std::make_unique<Dispatcher>("connection " + std::to_string(m_number) + " sender", 0, true);
+        m_sendingDispatcher->Start(nullptr, nullptr, nullptr);
+    }
     m_sendingDispatcher->Post("ClientConnection::QueueMsg", static_cast<uint32_t>(priority),
                               [this, type, holder, done, queueTime] {
                                   BuildMessage(type, queueTime, *holder, *done);
@@ -187,6 +203,12 @@ bool ClientConnection::Receive()
     return false;
 }
 
+void ClientConnection::Refuse(uint16_t code, const std::string& text)
+{
+    m_phase.store(Failed);
+    OnError(text, code);
+}
+
 void ClientConnection::DrainInput()
 {
     uint8_t scratch[4096];
@@ -250,5 +272,11 @@ void ClientConnection::OnUserMessage(uint32_t type, const NetMsgTimestamps& time
 bool ClientConnection::BindSession()
 {
     return m_owner->OnClientHandshake(*this);
+}
+
+bool ClientConnection::IsServerFull()
+{
+    m_extra = m_owner->IsServerFull();
+    return m_extra;
 }
 } // namespace ke::network

@@ -3,8 +3,9 @@
 // The server end of one client's connection to a server stream: the server
 // protocol over the accepted socket. It reads and writes on the server's
 // receiving thread only (Receive, FlushOutbox); its messages are framed on a
-// dispatcher thread of its own ("connection N sender") into an outbox that
-// the receiving thread hands to the socket.
+// dispatcher thread of its own ("connection N sender"), started with its
+// first message, into an outbox that the receiving thread hands to the
+// socket. A status that is its first message is framed by the caller.
 //
 // Back-pressure: the socket's pending bytes are topped up only while below
 // kOutboxLimit, and a sender stops after adding a message that brings the
@@ -13,7 +14,8 @@
 // holds about twice the limit plus one message.
 //
 // Protocol failures are answered with a Status message (state 0, the code,
-// the text) and reported to the owner, which removes the connection.
+// the text) and reported to the owner, which removes the connection. Whether
+// a client slot is free is the owner's answer when the handshake arrives.
 
 #include "Core/Thread/Dispatcher.h"
 #include "Network/Stream/Network.h"
@@ -38,6 +40,8 @@ class IClientConnectionOwner
 {
 public:
     virtual bool OnClientHandshake(ClientConnection& connection) = 0;
+    // True refuses the handshake that just arrived with "server is full".
+    virtual bool IsServerFull() = 0;
     virtual void OnWaitingForClientAcknowledgment(uint64_t clientId, const std::string& connectionTicket) = 0;
     virtual void OnClientConnect(ClientConnection& connection) = 0;
     virtual void OnConnectionLost(ClientConnection& connection) = 0;
@@ -63,7 +67,7 @@ public:
     using Settings = ClientConnectionSettings;
 
     ClientConnection(SocketPtr socket, IClientConnectionOwner* owner, uint64_t number, const std::string& streamName,
-                     uint32_t streamingVersion, bool serverFull, const Settings& settings);
+                     uint32_t streamingVersion, const Settings& settings);
     ~ClientConnection() override;
 
     // Frames the message on the sending thread; the completion runs on the
@@ -78,6 +82,9 @@ public:
     bool FlushOutbox();
     // Reads and drops whatever input is waiting.
     void DrainInput();
+    // Ends the connection as a protocol failure would: the status, then the
+    // owner's RemoveClient.
+    void Refuse(uint16_t code, const std::string& text);
     // Outbox entries plus messages still to be framed.
     uint64_t GetSendQueueSize();
 
@@ -88,6 +95,11 @@ public:
     // False once a write failed.
     bool IsWritable() const { return m_connected.load(); }
     Socket& GetSocket() { return *m_socket; }
+    uint64_t GetNumber() const { return m_number; }
+    // When it was accepted, in seconds since start-up.
+    double GetAcceptTime() const { return m_acceptTime; }
+    // Its handshake was refused because the server was full.
+    bool IsExtra() const { return m_extra; }
 
 private:
     void OnConnectionLost() override;
@@ -96,6 +108,7 @@ private:
     void OnConnected() override;
     void OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload) override;
     bool BindSession() override;
+    bool IsServerFull() override;
 
     void BuildMessage(NetMsgType type, double queueTime, XFile& payload, std::function<void()>& completion);
     void Fail();
@@ -109,7 +122,12 @@ private:
     SocketPtr m_socket;
     IClientConnectionOwner* m_owner;
     Network* m_network;
+    const uint64_t m_number;
+    const double m_acceptTime;
+    bool m_extra = false;
     std::atomic<uint64_t> m_clientId{kNoClientId};
+    // Guards the start of the sender.
+    std::mutex m_senderLock;
     std::unique_ptr<Dispatcher> m_sendingDispatcher;
     std::atomic<uint64_t> m_unframed{0};
     std::atomic<bool> m_connected{true};

@@ -1,6 +1,7 @@
 #include "Network/Stream/ClientStream.h"
 
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Network/Stream/TcpClient.h"
 #include "Network/Stream/TcpServer.h"
 
@@ -127,7 +128,7 @@ void ClientStream::ChangeState(ClientState state, const StatusMessage* status)
     if (state != ClientState::StatusMessage)
         SetClientState(state);
     else if (status)
-        KE_LOG_INFO("Status message: {}", status->text);
+        KE_LOG_INFO("Status message: {}", EscapePeerText(status->text));
     std::lock_guard lock(m_pendingLock);
     if (m_stateHandler)
         m_stateHandler(state, status);

@@ -38,6 +38,9 @@ public:
         StateSignal state = StateSignal::ClientConnectionRefused;
         // Why a client was removed; empty in the other states.
         std::string reason;
+        // ClientConnected: the client connected from a loopback address
+        // (127.0.0.0/8, ::1), so it runs on this machine.
+        bool loopback = false;
     };
 
     using StateSignalType = sigslot::signal<const ServerState&>;

@@ -4,6 +4,7 @@
 
 #include "Core/System/Log.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,6 +73,41 @@ int ListenOn(int family, uint16_t port, std::string& error)
         return -1;
     }
     return fd;
+}
+
+// The remote end of a connected socket, and whether it is a loopback one.
+void ReadPeer(int fd, Address& peer, bool& loopback)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6)
+    {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        peer.port = ntohs(in6->sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+        {
+            in_addr in4{};
+            std::memcpy(&in4, in6->sin6_addr.s6_addr + 12, sizeof in4);
+            loopback = (ntohl(in4.s_addr) >> 24) == 127;
+            inet_ntop(AF_INET, &in4, text, sizeof text);
+        }
+        else
+        {
+            loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        }
+    }
+    else if (address.ss_family == AF_INET)
+    {
+        const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address);
+        peer.port = ntohs(in4->sin_port);
+        loopback = (ntohl(in4->sin_addr.s_addr) >> 24) == 127;
+        inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
+    }
+    peer.host = text;
 }
 
 uint16_t BoundPort(int fd)
@@ -245,7 +281,9 @@ SocketPtr Network::Accept(ListenSocket& listener, bool& failed, std::string& err
         if (fd >= 0)
         {
             MakeNonBlocking(fd);
-            return SocketPtr(new Socket(fd));
+            SocketPtr socket(new Socket(fd));
+            ReadPeer(fd, socket->m_peer, socket->m_loopbackPeer);
+            return socket;
         }
         if (errno == EINTR)
             continue;

@@ -45,6 +45,12 @@ public:
     // joined; the socket stays open until destroyed.
     void Abort() { m_aborted.store(true); }
 
+    // The remote end of an accepted socket (an IPv4-mapped address as plain
+    // IPv4); empty host for an opened one.
+    const Address& GetPeer() const { return m_peer; }
+    // The remote end is a loopback address: 127.0.0.0/8 or ::1.
+    bool IsLoopbackPeer() const { return m_loopbackPeer; }
+
 private:
     friend class Network;
     explicit Socket(int fd) : m_fd(fd) {}
@@ -53,6 +59,8 @@ private:
     int64_t PushLocked();
 
     const int m_fd;
+    Address m_peer;
+    bool m_loopbackPeer = false;
     std::mutex m_lock;
     std::vector<uint8_t> m_sendBuffer;
     size_t m_sendOffset = 0;

@@ -3,6 +3,7 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/Clock.h"
 #include "kv_t/Crc32.h"
 
@@ -428,7 +429,7 @@ uint32_t ProtocolServer::OnHandshakeMessage(const MessageHeader& header, XFile& 
     KE_LOG_DEBUG("Server '{}': handshake message", m_name);
     if (header.type != static_cast<uint32_t>(NetMsgType::Handshake))
         return Fail(6, GetStatusMessageText(6), payload);
-    if (m_serverFull)
+    if (IsServerFull())
         return Fail(11, GetStatusMessageText(11), payload);
     uint16_t os = 0;
     uint16_t cpu = 0;
@@ -451,8 +452,13 @@ uint32_t ProtocolServer::OnHandshakeMessage(const MessageHeader& header, XFile& 
     {
         return Fail(7, GetStatusMessageText(7), payload);
     }
-    KE_LOG_INFO("handshake with client: '{}', OS: {}, CPU: {}, session: {}", m_clientName,
-                EnumName(CoreTypeId::System, os), EnumName(CoreTypeId::CpuArch, cpu), m_sessionGuid.ToHexString());
+    // The name is the first text a peer gets into the log, before anything
+    // about it is known.
+    const std::string name = EscapePeerText(m_clientName);
+    KE_LOG_INFO("handshake with client: '{}', OS: {}, CPU: {}, session: {}", name, EnumName(CoreTypeId::System, os),
+                EnumName(CoreTypeId::CpuArch, cpu), m_sessionGuid.ToHexString());
+    if (m_clientName != m_name)
+        return Fail(7, fmt::format("Stream name mismatch: client('{}') vs server('{}')", name, m_name), payload);
     if (!BindSession())
         return Fail(13, GetStatusMessageText(13), payload);
     if (payload.Remaining() > 0)

@@ -37,6 +37,11 @@
 // fails with status 1 and the text "client N, message of L bytes exceeds the
 // limit of M bytes".
 //
+// The server end refuses a client handshake whose name is not its own stream
+// name with status 7 and the text "Stream name mismatch: client('C') vs
+// server('S')"; the client's name is logged and sent back escaped
+// (Core/System/PeerText.h).
+//
 // Threads: incoming data is parsed and dispatched on the connection's reading
 // thread; WriteMessage runs on its writing thread and alone touches the sent
 // index. Start runs before the reading thread starts.
@@ -206,6 +211,9 @@ protected:
     virtual void QueueMsg(NetMsgType type, MessagePriority priority, XFile payload,
                           std::function<void()> completion) = 0;
     virtual bool BindSession() = 0;
+    // Asked when the client's handshake arrives: true refuses it with status
+    // 11. By default the flag given at construction.
+    virtual bool IsServerFull() { return m_serverFull; }
 
 private:
     uint32_t OnHandshakeMessage(const MessageHeader& header, XFile& payload);

@@ -123,7 +123,8 @@ int TcpServer::WaitTimeout() const
 void TcpServer::Receive()
 {
     m_snapshot.clear();
-    bool removalsUnderWay = false;
+    // The nearest end of a disconnect or of a handshake bounds the wait.
+    bool anyDeadline = false;
     double nearestDeadline = 0.0;
     {
         std::lock_guard lock(m_clientsLock);
@@ -132,12 +133,17 @@ void TcpServer::Receive()
         for (const auto& [id, removal] : m_removals)
         {
             const double deadline = removal.start + m_settings.disconnectTimeoutSeconds;
-            nearestDeadline = removalsUnderWay ? std::min(nearestDeadline, deadline) : deadline;
-            removalsUnderWay = true;
+            nearestDeadline = anyDeadline ? std::min(nearestDeadline, deadline) : deadline;
+            anyDeadline = true;
         }
     }
     for (const auto& [address, connection] : m_pending)
+    {
         m_snapshot.push_back(connection);
+        const double deadline = connection->GetAcceptTime() + m_settings.handshakeTimeoutSeconds;
+        nearestDeadline = anyDeadline ? std::min(nearestDeadline, deadline) : deadline;
+        anyDeadline = true;
+    }
 
     WaitSet set;
     set.listener = m_listener.get();
@@ -145,7 +151,7 @@ void TcpServer::Receive()
     for (const auto& connection : m_snapshot)
         set.sockets.push_back(&connection->GetSocket());
     int timeout = WaitTimeout();
-    if (removalsUnderWay)
+    if (anyDeadline)
     {
         const double left = std::max(0.0, nearestDeadline - SecondsSinceStartup());
         const int deadlineMs = static_cast<int>(std::ceil(left * 1000.0));
@@ -174,6 +180,7 @@ void TcpServer::Receive()
             break;
     }
     AcceptNewClients();
+    CheckHandshakeTimeouts();
     ConsumeWakeup();
     CheckRemovals();
 
@@ -202,9 +209,19 @@ void TcpServer::FlushClosing()
     });
 }
 
+uint64_t TcpServer::GetBoundCount()
+{
+    std::lock_guard lock(m_clientsLock);
+    return m_connected.size() + m_waiting.size();
+}
+
+bool TcpServer::IsServerFull()
+{
+    return GetBoundCount() >= m_maxConnections;
+}
+
 void TcpServer::AcceptNewClients()
 {
-    const uint32_t connectedCount = GetClientCount();
     for (;;)
     {
         bool failed = false;
@@ -214,25 +231,68 @@ void TcpServer::AcceptNewClients()
             KE_LOG_WARN("TcpServer: accept failed: {}", error);
         if (!socket)
             return;
-        const uint64_t count = m_pending.size() + connectedCount;
+        const auto refusing = std::count_if(m_closing.begin(), m_closing.end(),
+                                            [](const auto& entry) { return entry.first->IsExtra(); });
         const uint64_t limit = m_maxConnections + static_cast<uint64_t>(m_extraConnections);
-        if (count >= limit)
+        if (GetBoundCount() + static_cast<uint64_t>(refusing) >= limit)
         {
             socket.reset();
             KE_LOG_WARN("TcpServer: silently rejecting a connection attempt: too many clients");
             m_stateSignal.Emit(ServerState{0, {}, StateSignal::ClientConnectionRefused, {}});
             continue;
         }
-        const bool extra = count >= m_maxConnections;
+        LimitHandshakes(socket->GetPeer().host);
         const uint64_t number = m_nextConnectionNumber++;
         KE_LOG_INFO("TcpServer '{}': connection #{} attempting to connect, the client id is assigned on handshake",
                     m_name, number);
         auto connection = std::make_shared<ClientConnection>(
-            std::move(socket), this, number, m_name, m_streamingVersion, extra,
+            std::move(socket), this, number, m_name, m_streamingVersion,
             ClientConnection::Settings{m_settings.hashKey, m_settings.maxMessageSize});
         connection->SetServerModes(m_serverModes.load());
         m_pending.emplace(connection.get(), connection);
     }
+}
+
+void TcpServer::LimitHandshakes(const std::string& host)
+{
+    // Per address: how many, and the oldest (the lowest number).
+    std::unordered_map<std::string, std::pair<uint32_t, ConnectionPtr>> byHost;
+    for (const auto& [address, connection] : m_pending)
+    {
+        auto& [count, oldest] = byHost[connection->GetSocket().GetPeer().host];
+        ++count;
+        if (!oldest || connection->GetNumber() < oldest->GetNumber())
+            oldest = connection;
+    }
+    ConnectionPtr victim;
+    const auto own = byHost.find(host);
+    if (own != byHost.end() && own->second.first >= m_settings.maxHandshakesPerAddress)
+        victim = own->second.second;
+    else if (m_pending.size() >= m_settings.maxHandshakes)
+    {
+        // The address holding the most pays, so that one flood cannot push
+        // out the single handshakes of everybody else.
+        uint32_t most = 0;
+        for (const auto& [name, entry] : byHost)
+            if (entry.first > most)
+            {
+                most = entry.first;
+                victim = entry.second;
+            }
+    }
+    if (victim)
+        victim->Refuse(12, "too many connections in their handshake");
+}
+
+void TcpServer::CheckHandshakeTimeouts()
+{
+    const double now = SecondsSinceStartup();
+    std::vector<ConnectionPtr> late;
+    for (const auto& [address, connection] : m_pending)
+        if (now - connection->GetAcceptTime() >= m_settings.handshakeTimeoutSeconds)
+            late.push_back(connection);
+    for (const ConnectionPtr& connection : late)
+        connection->Refuse(12, fmt::format("handshake not completed within {} s", m_settings.handshakeTimeoutSeconds));
 }
 
 void TcpServer::WakeUp()
@@ -324,7 +384,8 @@ void TcpServer::OnClientConnect(ClientConnection& connection)
         m_waiting.erase(id);
         m_connected[id] = std::move(shared);
     }
-    m_stateSignal.Emit(ServerState{id, connection.GetConnectionTicket(), StateSignal::ClientConnected, {}});
+    m_stateSignal.Emit(ServerState{id, connection.GetConnectionTicket(), StateSignal::ClientConnected, {},
+                                   connection.GetSocket().IsLoopbackPeer()});
 }
 
 void TcpServer::OnConnectionLost(ClientConnection& connection)

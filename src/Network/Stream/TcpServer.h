@@ -10,10 +10,21 @@
 // output is left to write or a disconnect is under way. Any thread that
 // needs it to act calls WakeUp, which keeps at most one wake-up in flight.
 //
-// Limits: with maximum M and extra E, connection M + 1 to M + E is refused
-// at its handshake with status 11 "server is full"; beyond that a connection
-// is closed at once without a message and signalled refused with client id
-// 0.
+// Connections in their handshake (accepted, not yet acknowledged) have
+// limits of their own and no client slot: at most maxHandshakesPerAddress
+// from one remote address and maxHandshakes in all. A connection beyond them
+// ends the oldest handshake of its own address, or, past the total, of the
+// address holding the most, with status 12 "too many connections in their
+// handshake". One that has not completed its handshake
+// handshakeTimeoutSeconds (kHandshakeTimeoutSeconds, 10) after it was
+// accepted is closed with status 12 "handshake not completed within 10 s".
+// Silent connections so never take a client slot, and no sender thread.
+//
+// Client slots: with maximum M and extra E, a client handshake that arrives
+// while M clients are bound (connected or waiting for their acknowledgment)
+// is refused with status 11 "server is full"; while E such refusals are
+// still being written on top of M bound clients, a new connection is closed
+// at once without a message and signalled refused with client id 0.
 
 #include "Core/Thread/Dispatcher.h"
 #include "Network/Stream/ClientConnection.h"
@@ -32,6 +43,10 @@
 
 namespace ke::network
 {
+inline constexpr double kHandshakeTimeoutSeconds = 10.0;
+inline constexpr uint32_t kMaxHandshakesPerAddress = 16;
+inline constexpr uint32_t kMaxHandshakes = 128;
+
 struct TcpServerSettings
 {
     // Non-zero: every message carries the keyed CRC, checked both ways.
@@ -39,6 +54,10 @@ struct TcpServerSettings
     uint64_t maxMessageSize = kDefaultMaxMessageSize;
     // How long DisconnectClient waits for the status to be written.
     double disconnectTimeoutSeconds = 5.0;
+    // The limits of connections in their handshake (tests shorten them).
+    double handshakeTimeoutSeconds = kHandshakeTimeoutSeconds;
+    uint32_t maxHandshakesPerAddress = kMaxHandshakesPerAddress;
+    uint32_t maxHandshakes = kMaxHandshakes;
 };
 
 class TcpServer final : public IKvServer, public IClientConnectionOwner
@@ -103,6 +122,10 @@ private:
     void StartReceiving();
     void Receive();
     void AcceptNewClients();
+    // Makes room for one more connection in its handshake.
+    void LimitHandshakes(const std::string& host);
+    void CheckHandshakeTimeouts();
+    uint64_t GetBoundCount();
     void ConsumeWakeup();
     void CheckRemovals();
     void FlushClosing();
@@ -114,6 +137,7 @@ private:
     bool OnReceivingThread() const;
 
     bool OnClientHandshake(ClientConnection& connection) override;
+    bool IsServerFull() override;
     void OnWaitingForClientAcknowledgment(uint64_t clientId, const std::string& connectionTicket) override;
     void OnClientConnect(ClientConnection& connection) override;
     void OnConnectionLost(ClientConnection& connection) override;

@@ -8,6 +8,7 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/System/Log.h"
 #include "Core/System/OSServices.h"
+#include "Core/System/PeerText.h"
 #include "Network/MCP/McpSocketServer.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShaderErrorLines.h"
@@ -213,7 +214,7 @@ McpMessage::LoadResult McpMessage::Load()
     json.Clear(true);
     if (text.empty() || !json.LoadJSONFileStr(text, ""))
     {
-        KE_LOG_ERROR("Failed to load MCP json message: {}", text);
+        KE_LOG_ERROR("Failed to load MCP json message: {}", EscapePeerText(text));
         return LoadResult::ParseError;
     }
     // Only an object may be a request; the tree does not tell a root object
@@ -368,7 +369,7 @@ void MCP::AddMessage(std::string text)
     if (!message->idNode)
     {
         // A notification: never answered and never run.
-        KE_LOG_INFO("MCP notification: {}", message->method);
+        KE_LOG_INFO("MCP notification: {}", EscapePeerText(message->method));
         return;
     }
     if (message->method == "initialize")

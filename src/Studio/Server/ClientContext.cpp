@@ -12,6 +12,7 @@
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/Clock.h"
 #include "Scene/Component.h"
 #include "Studio/App/Context.h"
@@ -151,7 +152,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListBrushTextures() const
 
 bool ClientContext::RefusePath(const char* what, const std::string& path) const
 {
-    KE_LOG_ERROR("client {}: {} '{}' refused: outside the folder it may write", clientId, what, path);
+    KE_LOG_ERROR("client {}: {} '{}' refused: outside the folder it may write", clientId, what, EscapePeerText(path));
     return false;
 }
 
@@ -193,6 +194,8 @@ void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
 {
     const TimerScope timer("UIBufferChunk::LuaScripts");
     const uint32_t count = data.ReadUInt32();
+    if (count > 0 && permission == ClientPermission::View)
+        KE_LOG_WARN("client {}: {} script file(s) not written: its permission is View", clientId, count);
     for (uint32_t i = 0; i < count; ++i)
     {
         std::string path;
@@ -221,6 +224,8 @@ void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
 void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
 {
     const uint32_t count = data.ReadUInt32();
+    if (count > 0 && permission == ClientPermission::View)
+        KE_LOG_WARN("client {}: {} UI file(s) not written: its permission is View", clientId, count);
     const FilePath dataFolder = GetContext().mAppDataPath;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -330,7 +335,9 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             data.ReadPackedString(run.message.code);
             run.requestId = data.ReadUInt64();
             run.clientId = clientId;
-            if (permission != ClientPermission::View && server)
+            if (permission == ClientPermission::View)
+                KE_LOG_WARN("client {}: Lua run refused: its permission is View", clientId);
+            else if (server)
                 server->networkLuaRuns.push_back(std::move(run));
             break;
         }

@@ -272,6 +272,14 @@ void Server::InitNetwork()
         });
     if (!m_stream)
         KE_LOG_WARN("UI Server Init failed.");
+    static constexpr const char* kLayoutNames[] = {"View", "Edit", "DevDebug"};
+    const char* layout = kLayoutNames[static_cast<uint16_t>(DefaultLayout())];
+    if (TicketCheckConfigured())
+        KE_LOG_INFO("Clients with a verified connection ticket get the '{}' UI layout, all others 'View'", layout);
+    else
+        KE_LOG_WARN("No connection ticket check is configured: clients on this machine (loopback addresses) get the "
+                    "'{}' UI layout, clients from any other address get 'View'",
+                    layout);
 }
 
 void Server::OnClose()
@@ -290,6 +298,7 @@ void Server::Deinit()
     {
         const std::lock_guard lock(receiveLock);
         presenceIds.clear();
+        loopbackIds.clear();
         voxelBudgets.clear();
     }
     for (auto& entry : clientContexts)

@@ -21,7 +21,9 @@
 // client; a client whose waiting messages pass `maxWaitingBytes` is
 // disconnected. With ticket verification configured, the verification runs
 // off the receiving thread, the client's context waits for it, and a client
-// without a verified ticket gets View.
+// without a verified ticket gets View. Without it, only a client on this
+// machine (a loopback peer) gets the "force-ui-layout" default, any other
+// View; Init logs that rule as one warning.
 
 #include "Core/File/FilePath.h"
 #include "Core/File/FileWatcher.h"
@@ -40,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -188,6 +191,8 @@ public:
     std::vector<uint64_t> connectedIds;
     std::vector<uint64_t> lostIds;
     std::map<uint64_t, std::string> presenceIds;
+    // Connected clients whose peer address is a loopback one.
+    std::set<uint64_t> loopbackIds;
     std::map<uint64_t, int32_t> voxelBudgets;
     std::vector<IncomingMessage> incomingList;
     // Ticket checks under way, by client (guarded by the receive lock).
@@ -223,6 +228,8 @@ private:
     double Now() const;
     void CreateClientContext(uint64_t clientId, const std::string& presenceId);
     bool TicketCheckConfigured() const;
+    // The "force-ui-layout" option: what a trusted client is given.
+    ClientPermission DefaultLayout() const;
     // Drops what can never be handed on and clients over their limit.
     void PruneFrameQueue();
     // Reads the tag and id of every type-2 message of the frame queue once.

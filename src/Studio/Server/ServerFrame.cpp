@@ -134,11 +134,16 @@ bool Server::TicketCheckConfigured() const
     return network::GetPlatformSettings().AnalyticsConfigured();
 }
 
-void Server::CreateClientContext(uint64_t clientId, const std::string& presenceId)
+ClientPermission Server::DefaultLayout() const
 {
     static const CommandLine kNoOptions;
     const CommandLine& options = commandLine ? *commandLine : kNoOptions;
-    ClientPermission permission = PermissionFromName(options.GetOption("force-ui-layout", std::string("Edit")));
+    return PermissionFromName(options.GetOption("force-ui-layout", std::string("Edit")));
+}
+
+void Server::CreateClientContext(uint64_t clientId, const std::string& presenceId)
+{
+    ClientPermission permission = DefaultLayout();
 
     if (TicketCheckConfigured())
     {
@@ -177,6 +182,14 @@ void Server::CreateClientContext(uint64_t clientId, const std::string& presenceI
     }
     else
     {
+        bool loopback = false;
+        {
+            const std::lock_guard lock(receiveLock);
+            loopback = loopbackIds.contains(clientId);
+        }
+        // Nothing vouches for a peer from another machine.
+        if (!loopback)
+            permission = ClientPermission::View;
         auto context = std::make_shared<ClientContext>(clientId, &lua);
         context->Init(permission, corvaneFolder, this);
         context->presenceId = presenceId;
@@ -363,6 +376,7 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
     case State::ClientConnectionLost:
         KE_LOG_INFO("StateSignal::ClientConnectionLost - Client disconnected, id: {}", event.clientId);
         lostIds.push_back(event.clientId);
+        loopbackIds.erase(event.clientId);
         voxelBudgets.erase(event.clientId);
         ticketChecks.erase(event.clientId);
         break;
@@ -377,6 +391,10 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
     case State::ClientConnected:
         KE_LOG_INFO("StateSignal::ClientConnected - Client connected, id: {}", event.clientId);
         connectedIds.push_back(event.clientId);
+        if (event.loopback)
+            loopbackIds.insert(event.clientId);
+        else
+            loopbackIds.erase(event.clientId);
         break;
     }
 }

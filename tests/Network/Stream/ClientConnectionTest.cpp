@@ -24,6 +24,7 @@ struct Owner : IClientConnectionOwner
     std::atomic<int> wakeUps{0};
     std::atomic<int> lost{0};
     bool OnClientHandshake(ClientConnection&) override { return true; }
+    bool IsServerFull() override { return false; }
     void OnWaitingForClientAcknowledgment(uint64_t, const std::string&) override {}
     void OnClientConnect(ClientConnection&) override {}
     void OnConnectionLost(ClientConnection&) override { ++lost; }
@@ -45,7 +46,7 @@ protected:
         SocketPtr accepted;
         bool failed = false;
         ASSERT_TRUE(WaitUntil([&] { return (accepted = network.Accept(*m_listener, failed, error)) != nullptr; }));
-        connection = std::make_shared<ClientConnection>(std::move(accepted), &owner, 1, "scene-stream", 8, false,
+        connection = std::make_shared<ClientConnection>(std::move(accepted), &owner, 1, "scene-stream", 8,
                                                         ClientConnectionSettings{});
     }
     void TearDown() override

@@ -334,12 +334,12 @@ TEST(ProtocolTest, HandshakeLimitHoldsUntilConnected)
     }
 }
 
-XFile Handshake(uint32_t version, bool cut = false, size_t extra = 0)
+XFile Handshake(uint32_t version, bool cut = false, size_t extra = 0, const std::string& name = "scene-stream")
 {
     XFile file;
     file.WriteUInt32(version);
     file.WriteUInt32(0);
-    file.WritePackedString("scene-stream");
+    file.WritePackedString(name);
     file.WritePackedString("ticket");
     file.WriteUInt16(1);
     file.WriteUInt16(2);
@@ -369,6 +369,8 @@ TEST(ProtocolTest, ServerHandshakeChecks)
         {"server full", 3, Handshake(8), true, true, 11, "server is full"},
         {"version", 3, Handshake(7), false, true, 4, "Streaming version mismatch: client(7) vs server(8)"},
         {"cut", 3, Handshake(8, true), false, true, 7, "invalid handshake data"},
+        {"another stream's name, before binding", 3, Handshake(8, false, 0, "voxel-stream\n"), false, false, 7,
+         "Stream name mismatch: client('voxel-stream\\n') vs server('scene-stream')"},
         {"bound", 3, Handshake(8), false, false, 13, "client session already bound on this stream"},
         {"accepted with extra bytes", 3, Handshake(8, false, 5), false, true, 0, ""},
     };

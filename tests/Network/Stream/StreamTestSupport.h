@@ -62,9 +62,9 @@ inline XFile ClientHandshake(uint32_t version, const Guid& session, const std::s
 class RawPeer
 {
 public:
-    explicit RawPeer(uint16_t port)
+    explicit RawPeer(uint16_t port, const std::string& host = "127.0.0.1")
         : m_network(network::Network::Instance()),
-          m_socket(m_network.TcpOpen(network::IKvClient::CreateAddress("127.0.0.1", port)))
+          m_socket(m_network.TcpOpen(network::IKvClient::CreateAddress(host, port)))
     {
     }
     bool IsOpen() const { return m_socket != nullptr; }
@@ -151,9 +151,9 @@ public:
         return m_ended;
     }
     // Handshake and acknowledgment; the server handshake's key.
-    uint64_t Connect(const Guid& session, uint32_t version = 8)
+    uint64_t Connect(const Guid& session, uint32_t version = 8, const std::string& name = "scene-stream")
     {
-        Send(3, ClientHandshake(version, session).data);
+        Send(3, ClientHandshake(version, session, name).data);
         auto handshake = Read();
         EXPECT_TRUE(handshake && handshake->header.type == 3);
         const uint64_t key = handshake ? handshake->payload.ReadUInt64() : 0;

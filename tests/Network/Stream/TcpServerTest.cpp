@@ -119,6 +119,12 @@ TEST_F(TcpServerTest, HostilePeersAreAnsweredAndRemoved)
              peer.Send(2, "too early");
          },
          8, "unexpected message type during acknowledgment", State::ClientConnectionRefused},
+        {"wrong stream name, forging a line",
+         [](RawPeer& peer, uint64_t) {
+             peer.Send(3, ke::test::ClientHandshake(8, Guid{1, 1}, "voxel-stream\r\n\x1b[31mforged").data);
+         },
+         7, "Stream name mismatch: client('voxel-stream\\r\\n\\x1b[31mforged') vs server('scene-stream')",
+         State::ClientConnectionRefused},
         {"second handshake",
          [&](RawPeer& peer, uint64_t) {
              const uint64_t key = peer.Connect(session);
@@ -189,6 +195,7 @@ TEST_F(TcpServerTest, OneSessionOneIdPerStream)
     first.Connect(session);
     const auto id = recorder.WaitForState(State::ClientConnected);
     ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(recorder.States().back().loopback);
     EXPECT_TRUE(Logged("TcpServer 'scene-stream': client session " + session.ToHexString() + " is client id " +
                        std::to_string(*id)));
     EXPECT_TRUE(Logged("handshake with client: 'scene-stream', OS: Windows, CPU: X86_64, session: " +
@@ -202,7 +209,7 @@ TEST_F(TcpServerTest, OneSessionOneIdPerStream)
     EXPECT_EQ(status->second, "client session already bound on this stream");
 
     RawPeer other(voxel->GetPort());
-    other.Connect(session);
+    other.Connect(session, 8, "voxel-stream");
     EXPECT_EQ(voxelRecorder.WaitForState(State::ClientConnected), id);
     std::vector<uint64_t> ids;
     scene->GetClientIds(ids);
@@ -211,28 +218,72 @@ TEST_F(TcpServerTest, OneSessionOneIdPerStream)
     EXPECT_EQ(scene->GetClientName(*id + 100), "");
 }
 
-// Maximum 2, extra 1: the third is told the server is full, the fourth is
-// closed without a word.
+// Maximum 2, extra 1: silent connections take no slot, so two clients get
+// in past them; the next handshake is told the server is full.
 TEST_F(TcpServerTest, ConnectionLimits)
 {
     auto server = MakeServer();
+    RawPeer silent1(server->GetPort()), silent2(server->GetPort()), silent3(server->GetPort());
+    ASSERT_TRUE(WaitUntil([&] { return Logged("connection #3 attempting to connect"); }));
     RawPeer one(server->GetPort()), two(server->GetPort());
     one.Connect(Guid::Generate());
     two.Connect(Guid::Generate());
     ASSERT_TRUE(recorder.WaitForState(State::ClientConnected, 2).has_value());
     RawPeer third(server->GetPort());
-    ASSERT_TRUE(WaitUntil([&] { return Logged("connection #3 attempting to connect"); }));
-    RawPeer fourth(server->GetPort());
-    EXPECT_TRUE(fourth.WaitClosed());
-    EXPECT_EQ(recorder.WaitForState(State::ClientConnectionRefused), 0u);
-    EXPECT_TRUE(Logged("TcpServer: silently rejecting a connection attempt: too many clients"));
-
     third.Send(3, ke::test::ClientHandshake(8, Guid::Generate()).data);
     const auto status = third.ReadStatus();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->first, 11);
     EXPECT_EQ(status->second, "server is full");
+    EXPECT_TRUE(third.WaitClosed());
     EXPECT_EQ(server->GetClientCount(), 2u);
+    EXPECT_FALSE(Logged("silently rejecting"));
+}
+
+// Connections in their handshake, under short limits: a flood from one
+// address ends its own oldest handshakes, past the total the address holding
+// the most pays, and a fresh client from another address is served at once;
+// every silent one is closed with a status once its time is up.
+TEST_F(TcpServerTest, HandshakesHaveLimitsOfTheirOwn)
+{
+    TcpServerSettings settings;
+    settings.handshakeTimeoutSeconds = 1.0;
+    settings.maxHandshakesPerAddress = 3;
+    settings.maxHandshakes = 4;
+    auto server = MakeServer("scene-stream", settings);
+    const auto connections = [&] { return CountLogged("attempting to connect"); };
+    const auto status = [](RawPeer& peer) {
+        return peer.ReadStatus().value_or(std::make_pair(uint16_t{0}, std::string()));
+    };
+    const std::pair<uint16_t, std::string> crowded{12, "too many connections in their handshake"};
+    const std::pair<uint16_t, std::string> late{12, "handshake not completed within 1 s"};
+
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (int i = 0; i < 6; ++i)
+    {
+        flood.push_back(std::make_unique<RawPeer>(server->GetPort()));
+        ASSERT_TRUE(WaitUntil([&] { return connections() == flood.size(); }));
+    }
+    // Past three from 127.0.0.1, each new one ends the oldest.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(status(*flood[i]), crowded) << i;
+
+    RawPeer idle(server->GetPort(), "::1");
+    ASSERT_TRUE(WaitUntil([&] { return connections() == 7; }));
+    // The total of four is reached: the flood's address pays, not ::1.
+    RawPeer fresh(server->GetPort(), "::1");
+    ASSERT_TRUE(fresh.IsOpen());
+    EXPECT_EQ(status(*flood[3]), crowded);
+    fresh.Connect(Guid::Generate());
+    ASSERT_TRUE(recorder.WaitForState(State::ClientConnected).has_value());
+
+    EXPECT_EQ(status(idle), late);
+    for (int i = 4; i < 6; ++i)
+        EXPECT_EQ(status(*flood[i]), late) << i;
+    EXPECT_TRUE(idle.WaitClosed());
+    // The connected client stays.
+    fresh.Send(2, "still here");
+    EXPECT_EQ(server->GetClientCount(), 1u);
 }
 
 TEST_F(TcpServerTest, LimitDefaultsAndBusyPorts)

@@ -493,6 +493,15 @@ TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
     m_mcp.OnReceiveClientLuaErrors(8, {"late"});
     EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 8"));
 }
+
+// A line that is no JSON reaches the log escaped, NUL and 0xFF included.
+TEST_F(McpServerSideTest, AnInvalidLineIsLoggedEscaped)
+{
+    using namespace std::string_literals;
+    Request("{\"a\0\xff\r\n[error] forged\x1b[31m"s);
+    EXPECT_TRUE(Logged("Failed to load MCP json message: {\"a\\0\\xff\\r\\n[error] forged\\x1b[31m"));
+    EXPECT_FALSE(Logged("forged\x1b"));
+}
 } // namespace
 } // namespace ke::studio
 

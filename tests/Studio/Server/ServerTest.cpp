@@ -118,10 +118,10 @@ protected:
     }
 
     // A client whose connection completed, with its context made.
-    ClientContext& Connect(uint64_t id)
+    ClientContext& Connect(uint64_t id, bool loopback = true)
     {
         fake->ids.push_back(id);
-        server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});
+        server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}, loopback});
         Frame();
         return *server->GetClientContext(id);
     }
@@ -298,6 +298,33 @@ TEST_F(ServerTest, PermissionRequestsStayWithinTheGrantedOne)
     }
 }
 
+// Without a ticket check only a client on this machine is trusted with the
+// default layout; one from elsewhere gets View, and its Lua runs and script
+// uploads are refused.
+TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
+{
+    ClientContext& local = Connect(11);
+    ClientContext& remote = Connect(12, false);
+    EXPECT_EQ(local.permission, ClientPermission::Edit);
+    EXPECT_EQ(remote.permission, ClientPermission::View);
+    EXPECT_EQ(remote.grantedPermission, ClientPermission::View);
+
+    const std::string run = Chunk(7, Packed("print('ran')") + std::string(8, '\x01'));
+    const std::string upload = Chunk(2, U32(1) + Packed("Scripts/remote.lua") + Packed("return 1"));
+    const std::string raise = Chunk(5, U16(static_cast<uint16_t>(ClientPermission::Edit)));
+    Receive(12, UiMessage(0, raise + run + upload));
+    Frame();
+    EXPECT_EQ(remote.permission, ClientPermission::View) << "it may not raise itself";
+    EXPECT_TRUE(server->networkLuaRuns.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server->corvaneFolder) / "Scripts/remote.lua"));
+    EXPECT_TRUE(Logged("client 12: Lua run refused: its permission is View"));
+    EXPECT_TRUE(Logged("client 12: 1 script file(s) not written: its permission is View"));
+
+    Receive(11, UiMessage(0, run));
+    Frame();
+    EXPECT_EQ(server->networkLuaRuns.size(), 1u);
+}
+
 TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
 {
     ClientContext& context = Connect(9);
@@ -424,6 +451,25 @@ TEST_F(ServerInitTest, TheCorvaneIdIsParsedOrZero)
         std::unique_ptr<Server> server = Start(c.option);
         EXPECT_EQ(server->corvaneId.hi, c.hi) << c.option;
         EXPECT_EQ(server->corvaneId.lo, c.lo) << c.option;
+    }
+}
+
+// One warning at start-up says who gets which layout without a ticket check.
+TEST_F(ServerInitTest, StartUpSaysWhichPeersGetWhichLayout)
+{
+    const struct
+    {
+        const char* option;
+        const char* layout;
+    } cases[] = {{"", "Edit"}, {"--force-ui-layout DevDebug", "DevDebug"}, {"--force-ui-layout Nonsense", "View"}};
+    for (const auto& c : cases)
+    {
+        const int64_t since = KELog::Get().GetLastMessageId();
+        std::unique_ptr<Server> server = Start(c.option);
+        const std::string warning = std::string("No connection ticket check is configured: clients on this machine "
+                                                "(loopback addresses) get the '") +
+                                    c.layout + "' UI layout, clients from any other address get 'View'";
+        EXPECT_EQ(ke::test::CountLoggedSince(since, warning), 1u) << c.option;
     }
 }
 

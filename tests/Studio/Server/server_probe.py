@@ -79,8 +79,8 @@ class Reader:
 class Peer:
     """One connection to the scene stream."""
 
-    def __init__(self, port, ticket="", ack=b"\x00"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    def __init__(self, port, ticket="", ack=b"\x00", host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=30)
         self.sent = 0
         self.received = 0
         self.buffer = b""

@@ -1,0 +1,18 @@
+#pragma once
+
+// Text that came from a peer (a name, a path, a line it sent), made safe to
+// put into a log line: it can neither start a line of its own nor drive a
+// terminal. The result is printable ASCII and valid UTF-8 above U+009F only:
+//   NUL "\0", CR "\r", LF "\n", TAB "\t", backslash "\\" (so that a peer
+//   cannot forge an escape), any other C0 control, DEL, a UTF-8 C1 control
+//   (U+0080 to U+009F) and every byte that is not part of valid UTF-8 as
+//   "\xhh" per byte (two lower-case hex digits).
+// Pure: any thread.
+
+#include <string>
+#include <string_view>
+
+namespace ke
+{
+std::string EscapePeerText(std::string_view text);
+} // namespace ke

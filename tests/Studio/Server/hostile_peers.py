@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Peers that the server must not trust, driven against the server program.
+
+  hostile_peers.py run SERVER WORKDIR   runs itself again in a private network
+                                        namespace (tests/Support/private-
+                                        network), where 192.0.2.10 is an
+                                        address of the loopback interface,
+                                        starts SERVER there and checks; prints
+                                        "N passed, N failed"
+
+- A peer connecting from 192.0.2.10 looks like another machine: its Hello
+  grants View (0), its Lua run (chunk 7) is refused and its script upload is
+  not written, while a peer from 127.0.0.1 gets Edit (1) and its run answers.
+- 200 connections that never send a handshake: a fresh client is still
+  served within 1 s, and every silent one is closed, with a Status, within
+  11 s of its connect (the server's handshake time-out is 10 s).
+- A handshake whose stream name holds CR LF and ESC is refused with a Status
+  and the log shows the name escaped.
+
+Wire and session messages as in server_probe.py beside this file.
+"""
+import os
+import selectors
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "Support"))
+sys.path.insert(0, HERE)
+from checks import Checks  # noqa: E402
+from ports import free_port_pair  # noqa: E402
+from server_probe import VERSION, Peer, Reader, Server, parse_ui, write_demo_corvane  # noqa: E402
+from wire import HANDSHAKE, HEADER, STATUS, packed  # noqa: E402
+
+REMOTE = "192.0.2.10"
+SILENT = 200
+MARKER = "hostile-peers-ran"
+
+
+def status_text(payload):
+    r = Reader(payload)
+    r.u8()
+    code = r.u16()
+    return code, r.packed()
+
+
+def run_lua_chunk(code, request):
+    return struct.pack("<H", 7) + packed(code) + struct.pack("<Q", request)
+
+
+def lua_results(body):
+    """The run results of a UI message (chunk 8), as (request id, lines)."""
+    r = Reader(body, 8)
+    results = []
+    while not r.end():
+        kind = r.u16()
+        if kind != 8:
+            # Anything else ends what this driver reads of the message.
+            break
+        for _ in range(r.u32()):
+            r.packed()
+            request = r.u64()
+            r.u64()
+            lines = []
+            for _ in range(3):
+                lines += [r.packed() for _ in range(r.u32())]
+            results.append((request, lines))
+    return results
+
+
+def wait_results(peer, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        got = peer.session(max(0.1, deadline - time.monotonic()))
+        if got is None:
+            return []
+        tag, _, body = got
+        if tag == 0x5B5B5B00 and body[8:10] == struct.pack("<H", 8):
+            return lua_results(body)
+    return []
+
+
+def hello_permission(peer):
+    first = peer.session(20.0)
+    if first is None:
+        return None
+    chunks = parse_ui(first[2])
+    return chunks[0][1]["permission"] if chunks and chunks[0][0] == 0 else None
+
+
+class SilentCrowd:
+    """Connections that never speak; a thread notes when each is closed."""
+
+    def __init__(self, port, count):
+        self.closed = {}
+        self.statuses = {}
+        self.opened = {}
+        self.selector = selectors.DefaultSelector()
+        self.buffers = {}
+        for i in range(count):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+            sock.setblocking(False)
+            self.opened[i] = time.monotonic()
+            self.buffers[i] = b""
+            self.selector.register(sock, selectors.EVENT_READ, i)
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        deadline = time.monotonic() + 20.0
+        while len(self.closed) < len(self.opened) and time.monotonic() < deadline:
+            for key, _ in self.selector.select(0.2):
+                i, sock = key.data, key.fileobj
+                try:
+                    chunk = sock.recv(1 << 16)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    chunk = b""
+                if chunk:
+                    self.buffers[i] += chunk
+                    continue
+                self.closed[i] = time.monotonic()
+                data = self.buffers[i]
+                if len(data) >= 96:
+                    kind, length = HEADER.unpack_from(data)[7:9]
+                    if kind == STATUS:
+                        self.statuses[i] = status_text(data[96:96 + length])
+                self.selector.unregister(sock)
+                sock.close()
+
+    def finish(self):
+        self.thread.join(25.0)
+
+
+def check_remote_and_local(port, server, checks):
+    script = os.path.join(server.work, "Corvane", "Scripts", "demo.lua")
+    with open(script) as f:
+        original = f.read()
+    remote = Peer(port + 1, host=REMOTE)
+    checks.check("remote peer: Hello permission 0 (View)", hello_permission(remote) == 0)
+    remote.ui(run_lua_chunk("print('%s remote')" % MARKER, 71))
+    remote.ui(struct.pack("<HI", 2, 1) + packed("Scripts/demo.lua") + packed("print('overwritten')"))
+    checks.check("remote peer: its run is refused", server.wait_log("Lua run refused: its permission is View", 10))
+    checks.check("remote peer: its script is not written",
+                 server.wait_log("1 script file(s) not written: its permission is View", 10))
+    checks.check("remote peer: no run answer", wait_results(remote, 2.0) == [])
+
+    local = Peer(port + 1)
+    checks.check("loopback peer: Hello permission 1 (Edit)", hello_permission(local) == 1)
+    local.ui(struct.pack("<HI", 0, 0))
+    local.ui(run_lua_chunk("print('%s local')" % MARKER, 72))
+    results = wait_results(local, 20.0)
+    checks.check("loopback peer: its run answers", any(r == 72 for r, _ in results), results)
+    log = server.log()
+    checks.check("the remote run never ran", "%s remote" % MARKER not in log)
+    with open(script) as f:
+        checks.check("Scripts/demo.lua kept", f.read() == original)
+    remote.close()
+    local.close()
+
+
+def check_stream_name(port, server, checks):
+    name = "scene-stream\r\n[error] forged line\x1b[31m"
+    sock = socket.create_connection(("127.0.0.1", port + 1), timeout=10)
+    payload = struct.pack("<II", VERSION, 0) + packed(name) + packed("") + struct.pack("<HH", 1, 2) + \
+        uuid.uuid4().bytes
+    sock.sendall(HEADER.pack(b"kelvorax", b"\0" * 4, b"\0" * 4, 0.0, 0.0, struct.pack("<6d", *([-1.0] * 6)), 0,
+                             HANDSHAKE, len(payload)) + payload)
+    data = b""
+    while True:
+        try:
+            chunk = sock.recv(1 << 16)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    sock.close()
+    kind = HEADER.unpack_from(data)[7] if len(data) >= 96 else None
+    checks.check("wrong stream name: a Status", kind == STATUS, data[:200])
+    escaped = "scene-stream\\r\\n[error] forged line\\x1b[31m"
+    if kind == STATUS:
+        code, text = status_text(data[96:])
+        checks.check("wrong stream name: code 7 naming both",
+                     (code, text) == (7, "Stream name mismatch: client('%s') vs server('scene-stream')" % escaped),
+                     (code, text))
+    checks.check("wrong stream name: the log shows it escaped",
+                 server.wait_log("handshake with client: '%s'" % escaped, 10))
+    log = server.log()
+    checks.check("no forged line in the log", "\n[error] forged line" not in log and "forged line\x1b" not in log)
+
+
+def inside(binary, work):
+    checks = Checks()
+    subprocess.run(["ip", "addr", "add", REMOTE + "/32", "dev", "lo"], check=True)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    demo = os.path.join(work, "demo-src")
+    write_demo_corvane(demo)
+    port = free_port_pair()
+    server = Server(binary, os.path.join(work, "server"), demo, port)
+    try:
+        checks.check("server started", server.wait_log("Server::CheckLoadScene - Done"), server.log()[-2000:])
+        checks.check("start-up warning names both layouts",
+                     "No connection ticket check is configured: clients on this machine (loopback addresses) get "
+                     "the 'Edit' UI layout, clients from any other address get 'View'" in server.log())
+
+        crowd = SilentCrowd(port + 1, SILENT)
+        start = time.monotonic()
+        fresh = Peer(port + 1)
+        served = hello_permission(fresh) is not None
+        checks.check("a fresh client is served within 1 s of %d silent ones" % SILENT,
+                     served and time.monotonic() - start < 1.0, time.monotonic() - start)
+        fresh.close()
+
+        # The rest runs while the silent ones wait for their time-out.
+        check_remote_and_local(port, server, checks)
+        check_stream_name(port, server, checks)
+
+        crowd.finish()
+        late = [i for i in crowd.opened if i not in crowd.closed or crowd.closed[i] - crowd.opened[i] > 11.0]
+        checks.check("every silent connection closed within 11 s", not late, late[:10])
+        quiet = [i for i in crowd.opened if i not in crowd.statuses]
+        checks.check("each with a Status", not quiet, quiet[:10])
+        timed_out = [t for t in crowd.statuses.values() if t == (12, "handshake not completed within 10 s")]
+        checks.check("the last ones by the handshake time-out", len(timed_out) >= 1, set(crowd.statuses.values()))
+    finally:
+        code = server.stop()
+    checks.check("server exits 0", code == 0, code)
+    print("hostile peers: %d passed, %d failed" % (checks.passed, checks.failed))
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "run":
+        # Inside a private network already, the wrapper runs the command as it is.
+        command = [os.path.join(HERE, "..", "..", "Support", "private-network"), sys.executable, os.path.abspath(__file__), "inside",
+                                               os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])]
+        sys.exit(subprocess.run(command).returncode)
+    if len(sys.argv) == 4 and sys.argv[1] == "inside":
+        sys.exit(inside(sys.argv[2], sys.argv[3]))
+    print(__doc__)
+    sys.exit(2)
