@@ -257,6 +257,7 @@ SystemWindow::SystemWindow(std::string title, bool surveyDisplays, bool openGL, 
         return;
     }
     m_windowId = SDL_GetWindowID(m_window);
+    WatchDisplayConnection();
 
     if (m_displayMode == DisplayMode::Fullscreen)
     {

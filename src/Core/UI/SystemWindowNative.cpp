@@ -4,12 +4,42 @@
 #include "Core/UI/SystemWindow.h"
 
 #include "Core/System/Log.h"
+#include "Core/UI/WindowSystem.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#endif
+
 namespace ke
 {
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace
+{
+// Xlib calls this once the connection to the X server broke. Returning (in
+// place of the default, which calls exit() from inside whatever Xlib call
+// noticed it) leaves the display dead but the program running: every later
+// Xlib call on it returns at once, and the event poll reports the loss.
+void OnDisplayConnectionLost(Display* display, void*)
+{
+    const char* name = XDisplayString(display);
+    ReportDisplayLost(std::string("the connection to the X display ") + (name ? name : "?") + " broke");
+}
+} // namespace
+#endif
+
+void SystemWindow::WatchDisplayConnection() const
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    void* display = nullptr;
+    unsigned long window = 0;
+    if (GetNativeWindowParams(display, window) && display != nullptr)
+        XSetIOErrorExitHandler(static_cast<Display*>(display), &OnDisplayConnectionLost, nullptr);
+#endif
+}
+
 bool SystemWindow::GetNativeWindowParams(void*& display, unsigned long& window) const
 {
     display = nullptr;
