@@ -4,8 +4,8 @@
 // its own records. The first byte picks the stage.
 
 #include "FuzzCheck.h"
-#include "Graphics/Private/Vulkan/kevk/kevk_shader_reflection_data.h"
-#include "Graphics/Private/Vulkan/shader_vk.h"
+#include "Graphics/Private/Vulkan/kevk/KevkShaderReflectionData.h"
+#include "Graphics/Private/Vulkan/ShaderVk.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,7 @@
 // inside the lists. The first byte picks the expected stage.
 
 #include "FuzzCheck.h"
-#include "Graphics/Private/Vulkan/kevk/kevk_shader_reflection_data.h"
+#include "Graphics/Private/Vulkan/kevk/KevkShaderReflectionData.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,12 +7,12 @@
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
-#include "Graphics/Private/Vulkan/adapter_vk.h"
-#include "Graphics/Private/Vulkan/render_context_vk.h"
-#include "Graphics/Private/Vulkan/buffer_vk.h"
-#include "Graphics/Private/Vulkan/render_target_vk.h"
-#include "Graphics/Private/Vulkan/sampler_vk.h"
-#include "Graphics/Private/Vulkan/texture_vk.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Graphics/Private/Vulkan/RenderContextVk.h"
+#include "Graphics/Private/Vulkan/BufferVk.h"
+#include "Graphics/Private/Vulkan/RenderTargetVk.h"
+#include "Graphics/Private/Vulkan/SamplerVk.h"
+#include "Graphics/Private/Vulkan/TextureVk.h"
 #include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>

@@ -13,7 +13,7 @@
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
-#include "Graphics/Private/Vulkan/shader_vk.h"
+#include "Graphics/Private/Vulkan/ShaderVk.h"
 #include "Renderer/RendererEnums.h"
 #include "Support/VulkanWindow.h"
 

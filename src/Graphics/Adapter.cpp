@@ -5,7 +5,7 @@
 #include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/Null/AdapterNull.h"
-#include "Graphics/Private/Vulkan/adapter_vk.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
 #include "Graphics/RenderContext.h"
 
 namespace ke::graphics

@@ -9,34 +9,14 @@ namespace
 using Vec3 = TVector3<float>;
 using Vec4 = TVector4<float>;
 
-Vec3 Add(const Vec3& a, const Vec3& b)
-{
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
+using ke::math::Cross;
+using ke::math::Dot;
 
-Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec3 Scale(const Vec3& a, float s)
-{
-    return {a.x * s, a.y * s, a.z * s};
-}
-
-float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
+// Scaled by the reciprocal of the length, not divided by the length: the
+// cascades' matrices have always been made so.
 Vec3 Normalise(const Vec3& a)
 {
-    return Scale(a, 1.0f / std::sqrt(Dot(a, a)));
+    return a * (1.0f / std::sqrt(Dot(a, a)));
 }
 
 Vec4 Transform(const Vec4& p, const TMatrix4<float>& m)
@@ -121,11 +101,11 @@ void DirectionalLight::ComputeCascades(const TMatrix4<float>& projection, const 
         for (const Vec4& corner : corners)
         {
             const Vec4 w = Transform(corner, world);
-            centre = Add(centre, {w.x, w.y, w.z});
+            centre += Vec3{w.x, w.y, w.z};
         }
-        centre = Scale(centre, 1.0f / 8.0f);
+        centre *= 1.0f / 8.0f;
 
-        const Vec3 f = Normalise(Sub(Add(centre, direction), centre));
+        const Vec3 f = Normalise(centre + direction - centre);
         const Vec3 s = Normalise(Cross(f, up));
         const Vec3 u = Cross(s, f);
         TMatrix4<float> view;
@@ -151,12 +131,12 @@ void DirectionalLight::ComputeCascades(const TMatrix4<float>& projection, const 
         const Vec3 right = Normalise(Cross(direction, up));
         const Vec3 upward = Normalise(Cross(right, direction));
         const Vec3 q{centre.x - rx, centre.y - ry, centre.z};
-        planes[i] = {Plane(right, Sub(q, Scale(right, h))),
-                     Plane(Scale(right, -1.0f), Add(q, Scale(right, h))),
-                     Plane(upward, Sub(q, Scale(upward, h))),
-                     Plane(Scale(upward, -1.0f), Add(q, Scale(upward, h))),
-                     Plane(direction, Sub(q, Scale(direction, h + a))),
-                     Plane(Scale(direction, -1.0f), Add(q, Scale(direction, h)))};
+        planes[i] = {Plane(right, q - right * h),
+                     Plane(right * -1.0f, q + right * h),
+                     Plane(upward, q - upward * h),
+                     Plane(upward * -1.0f, q + upward * h),
+                     Plane(direction, q - direction * (h + a)),
+                     Plane(direction * -1.0f, q + direction * h)};
     }
     splits = result;
 }

@@ -14,6 +14,7 @@
 #include "Scene/Lighting.h"
 #include "Scene/Prefab.h"
 #include "Scene/Script.h"
+#include "kv_t/Assert.h"
 
 #include <algorithm>
 #include <map>
@@ -703,6 +704,7 @@ void Scene::DestroyObjectComponentsAndChildren(Object* object)
             break;
         default:
             KE_LOG_CRITICAL("DestroyObjectComponentsAndChildren - unknown component type");
+            KE_ASSERT(!"every component type is handled");
             break;
         }
     }

@@ -33,54 +33,32 @@ void SetRow(Mat4& m, int r, const Vec3& v, float w)
     m(r, 3) = w;
 }
 
-Vec3 Add(const Vec3& a, const Vec3& b)
-{
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
-Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec3 Scale(const Vec3& a, float s)
-{
-    return {a.x * s, a.y * s, a.z * s};
-}
+using ke::math::Cross;
+using ke::math::Dot;
 
 float Length(const Vec3& a)
 {
-    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-}
-
-Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    return std::sqrt(Dot(a, a));
 }
 
 float SqrLength(const Vec3& a)
 {
-    return a.x * a.x + a.y * a.y + a.z * a.z;
+    return Dot(a, a);
 }
 
 Vec3 ApplyDir(const Mat4& m, const Vec3& v)
 {
-    return Add(Add(Scale(Row(m, 0), v.x), Scale(Row(m, 1), v.y)), Scale(Row(m, 2), v.z));
+    return Row(m, 0) * v.x + Row(m, 1) * v.y + Row(m, 2) * v.z;
 }
 
 Vec3 ApplyPoint(const Mat4& m, const Vec3& p)
 {
-    return Add(ApplyDir(m, p), Row(m, 3));
+    return ApplyDir(m, p) + Row(m, 3);
 }
 
 bool SameQuat(const Quatf& a, const Quatf& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
-}
-
-bool SameVec(const Vec3& a, const Vec3& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
 uint64_t Bits(float value)
@@ -137,9 +115,9 @@ Quatf Transform::MatrixToQuat(Vec3 x, Vec3 y, Vec3 z, bool removeScale)
             return Quatf{};
         if (std::fabs(s - 1.0f) > kEpsilon)
         {
-            x = Scale(x, 1.0f / s);
-            y = Scale(y, 1.0f / s);
-            z = Scale(z, 1.0f / s);
+            x *= 1.0f / s;
+            y *= 1.0f / s;
+            z *= 1.0f / s;
         }
     }
     const float m00 = x.x, m11 = y.y, m22 = z.z;
@@ -212,7 +190,7 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
     {
         const Mat4 r = QuatToMatrix(m_rotation);
         for (int i = 0; i < 3; ++i)
-            SetRow(m_local, i, Scale(Row(r, i), m_scale), 0);
+            SetRow(m_local, i, Row(r, i) * m_scale, 0);
         SetRow(m_local, 3, m_position, 1);
         m_valid |= kLocalValid;
     }
@@ -258,7 +236,7 @@ void Transform::MarkChanged()
 
 void Transform::SetLocalPosition(const Vec3& position)
 {
-    if (SameVec(position, m_position))
+    if (position == m_position)
         return;
     m_position = position;
     MarkChanged();
@@ -286,13 +264,13 @@ Vec3 Transform::GetLocalEulerAngles() const
 {
     if (!m_euler)
         m_euler = QuatToEulerRadians(m_rotation);
-    return Scale(*m_euler, kRadToDeg);
+    return *m_euler * kRadToDeg;
 }
 
 void Transform::SetLocalEulerAngles(const Vec3& degrees)
 {
-    const Vec3 radians = Scale(degrees, kDegToRad);
-    if (m_euler && SameVec(*m_euler, radians))
+    const Vec3 radians = degrees * kDegToRad;
+    if (m_euler && *m_euler == radians)
         return;
     m_euler = radians;
     const Quatf q = EulerDegreesToQuat(degrees);
@@ -363,7 +341,7 @@ bool Transform::SetWorldScale(float scale)
 
 Vec3 Transform::GetWorldEulerAngles() const
 {
-    return Scale(QuatToEulerRadians(GetWorldRotation()), kRadToDeg);
+    return QuatToEulerRadians(GetWorldRotation()) * kRadToDeg;
 }
 
 void Transform::SetWorldEulerAngles(const Vec3& degrees)
@@ -375,21 +353,21 @@ Vec3 Transform::GetRight() const
 {
     UpdateMatrices(true, false);
     const Vec3 x = Row(m_world, 0);
-    return Scale(x, 1.0f / Length(x));
+    return x * (1.0f / Length(x));
 }
 
 Vec3 Transform::GetUp() const
 {
     UpdateMatrices(true, false);
     const Vec3 y = Row(m_world, 1);
-    return Scale(y, 1.0f / Length(y));
+    return y * (1.0f / Length(y));
 }
 
 Vec3 Transform::GetForward() const
 {
     UpdateMatrices(true, false);
     const Vec3 z = Row(m_world, 2);
-    return Scale(z, -1.0f / Length(z));
+    return z * (-1.0f / Length(z));
 }
 
 Vec3 Transform::LocalToWorld(const Vec3& point) const
@@ -418,7 +396,7 @@ Vec3 Transform::WorldToLocalVec(const Vec3& direction) const
 
 void Transform::LookAt(const Vec3& target, const std::optional<Vec3>& up)
 {
-    const Vec3 d = Sub(target, GetWorldPosition());
+    const Vec3 d = target - GetWorldPosition();
     Vec3 hint = up.value_or(Vec3{0, 1, 0});
     if (SqrLength(Cross(hint, d)) < 1e-6f)
     {
@@ -433,9 +411,9 @@ void Transform::LookAt(const Vec3& target, const std::optional<Vec3>& up)
             }
         }
     }
-    const Vec3 z = Scale(d, -1.0f / Length(d));
+    const Vec3 z = d * (-1.0f / Length(d));
     const Vec3 c = Cross(hint, z);
-    const Vec3 x = Scale(c, 1.0f / Length(c));
+    const Vec3 x = c * (1.0f / Length(c));
     const Vec3 y = Cross(z, x);
     SetWorldRotation(MatrixToQuat(x, y, z, false));
 }

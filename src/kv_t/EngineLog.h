@@ -12,6 +12,9 @@ enum class kvLogLevel : int32_t
     Info,
     Warning,
     Error,
+    // A broken invariant (KE_ASSERT): the process aborts once the sink
+    // returns, so the sink writes the record out before returning.
+    Fatal,
 };
 
 using kvLogSinkFn = void (*)(kvLogLevel level, const char* file, int line, const char* function, const char* message);

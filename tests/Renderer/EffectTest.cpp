@@ -143,7 +143,7 @@ TEST_F(EffectTest, RecordsLoadWholeOrNotAtAll)
 
     // Another program reads the fields at their offsets.
     if (!ke::test::HaveTool("python3"))
-        GTEST_SKIP() << "python3 missing";
+        FAIL() << "python3 is missing (package python3)";
     ke::FileStream::WriteFile(Root() / "blend.bin", blendFile.data);
     ke::FileStream::WriteFile(Root() / "depth.bin", depthFile.data);
     const std::string script =
@@ -307,7 +307,7 @@ TEST_F(EffectTest, BadSourcesLeaveTheEffectNotReady)
 TEST_F(EffectTest, ACompileErrorOnOpenGLIsReportedAtEveryRequest)
 {
     if (!MakeRenderer(ke::graphics::AdapterType::GL))
-        GTEST_SKIP() << "no OpenGL adapter";
+        FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
     auto effect = MakeEffect("syntax", std::string(kShader) + "#if defined(KE_SHADER_FRAGMENT)\nfloat broken(\n#endif\n",
                              {"Shadows", "PBR"});
     effect->InitAfterLoad();
@@ -332,9 +332,9 @@ TEST_F(EffectTest, ACompileErrorOnOpenGLIsReportedAtEveryRequest)
 TEST_F(EffectTest, CompiledTextsPassTheReferenceCompilerAndErrorsPointIntoIncludes)
 {
     if (!ke::test::HaveTool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator missing";
+        FAIL() << "glslangValidator is missing (package glslang-tools)";
     if (!MakeRenderer(ke::graphics::AdapterType::GL))
-        GTEST_SKIP() << "no OpenGL adapter";
+        FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
     const auto validate = [&](const std::string& text, ShaderType stage) {
         const std::string file = PathOf(stage == ShaderType::Vertex ? "check.vert" : "check.frag");
         std::string full = "#version 450\n#define KE_SHADER_GL\n";

@@ -115,7 +115,7 @@ double Psnr(const Bytes& source, const Bytes& decoded)
 TEST(BC1FitTest, EveryEncoderDecodesAlikeInThreeIndependentDecoders)
 {
     if (!ke::test::HaveTool("convert") || !kvtest::HasPython3())
-        GTEST_SKIP() << "needs ImageMagick and python3 (scripts/install-deps)";
+        FAIL() << "needs ImageMagick and python3 (packages imagemagick, python3)";
     ke::test::TempDir dir;
     const std::pair<const char*, std::string> pictures[] = {
         {"gradient", "-size 64x48 gradient:navy-gold"},

@@ -120,7 +120,7 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t
 TEST(BC1Test, FastBlocksDecodeWithLibsquishAboveThePsnrFloor)
 {
     if (!ke::test::HaveTool("convert"))
-        GTEST_SKIP() << "needs ImageMagick (scripts/install-deps)";
+        FAIL() << "needs ImageMagick (package imagemagick)";
     ke::test::TempDir dir;
     struct Picture
     {

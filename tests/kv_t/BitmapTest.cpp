@@ -156,7 +156,7 @@ TEST(TBitmap, BmpSizesBeyondTheFormat)
 TEST(TBitmap, BmpFilesOpenInPillow)
 {
     if (!HavePillow())
-        GTEST_SKIP() << "Pillow (Debian package python3-pil) is not installed";
+        FAIL() << "Pillow (Debian package python3-pil) is not installed";
     ke::test::TempDir dir;
     const int32_t w = 7, h = 3;
     std::vector<uint8_t> greyPixels(w * h);
@@ -264,7 +264,7 @@ TEST(KvTiledSurfaceHost, BuiltEmptyAtStartUp)
 TEST(TBitmap, SavePngPassesPngcheckAndReadsBackInPillow)
 {
     if (!HavePillow() || std::system("command -v pngcheck >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs Pillow and pngcheck (scripts/install-deps)";
+        FAIL() << "needs Pillow and pngcheck (packages python3-pil, pngcheck)";
     ke::test::TempDir dir;
     Bitmap image;
     ASSERT_EQ(image.Alloc(5, 2, true), 0);

@@ -50,7 +50,7 @@ TEST(Crc32, StoreBigEndian)
 TEST(Crc32, AgreesWithPythonZlibOnFiles)
 {
     if (!kvtest::HasPython3())
-        GTEST_SKIP() << "python3 is not installed";
+        FAIL() << "python3 is not installed (package python3)";
     ke::test::TempDir dir;
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 40; ++n)

@@ -245,7 +245,7 @@ def binary(v, nbytes, g, sep):
 TEST(NumFormat, AgreesWithPythonFormatting)
 {
     if (!kvtest::HasPython3())
-        GTEST_SKIP() << "python3 is not installed";
+        FAIL() << "python3 is not installed (package python3)";
     ke::test::TempDir dir;
     // Each of our texts is copied before the next is formatted: the buffer
     // rotates.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs a Python 3 script as an independent reference for a test and returns
-// what it printed. Tests GTEST_SKIP when no python3 is installed.
+// what it printed. Tests fail, naming the package, when no python3 is installed.
 
 #include <cstdio>
 #include <cstdlib>

@@ -214,7 +214,7 @@ TEST(HUSet, AbsentFileIsGeneratedAndSaved)
     EXPECT_EQ(std::memcmp(saved.data(), _HUSet::entries, 256 * 4), 0);
 
     if (!kvtest::HasPython3())
-        GTEST_SKIP() << "python3 is not installed";
+        FAIL() << "python3 is not installed (package python3)";
     const auto reading = kvtest::RunPython(dir / "read_set.py", "path = r'" + path.string() + "'\n" + kSetReader);
     ASSERT_TRUE(reading.has_value());
     EXPECT_EQ(*reading, kExpectedReading);

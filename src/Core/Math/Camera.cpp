@@ -10,9 +10,6 @@ namespace ke
 {
 namespace
 {
-using math::detail::Add;
-using math::detail::Scale;
-using math::detail::Sub;
 using math::detail::Vec3;
 
 TVector3<float> RowAxis(const TMatrix4<float>& m, int row)
@@ -157,7 +154,7 @@ TVector3<float> CameraView::ScreenToWorldDirection(const TVector2<float>& screen
     const TVector4<float> device = math::detail::Vec4(2.0f * (screen.x - 0.5f), 2.0f * (0.5f - screen.y), 0.0f, 1.0f);
     const TVector4<float> point = device * unproject;
     const TVector3<float> world = Vec3(point.x / point.w, point.y / point.w, point.z / point.w);
-    return math::detail::DivideByLength(Sub(world, position));
+    return math::detail::DivideByLength(world - position);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,10 +163,9 @@ TVector3<float> CameraView::ScreenToWorldDirection(const TVector2<float>& screen
 Frustum::PlaneCorners Frustum::GetPlaneCorners(const TVector3<float>& centre, const TVector3<float>& x,
                                                const TVector3<float>& y, float height, float width)
 {
-    const TVector3<float> halfX = Scale(x, width / 2.0f);
-    const TVector3<float> halfY = Scale(y, height / 2.0f);
-    return {Add(Sub(centre, halfX), halfY), Add(Add(centre, halfX), halfY), Sub(Add(centre, halfX), halfY),
-            Sub(Sub(centre, halfX), halfY)};
+    const TVector3<float> halfX = x * (width / 2.0f);
+    const TVector3<float> halfY = y * (height / 2.0f);
+    return {centre - halfX + halfY, centre + halfX + halfY, centre + halfX - halfY, centre - halfX - halfY};
 }
 
 Frustum::Frustum(const CameraProjection& projection, const TMatrix4<float>& pose)
@@ -181,8 +177,8 @@ Frustum::Frustum(const CameraProjection& projection, const TMatrix4<float>& pose
 
     const float zNear = projection.GetNear();
     const float zFar = projection.GetFar();
-    const TVector3<float> nearCentre = Sub(origin, Scale(z, zNear));
-    const TVector3<float> farCentre = Sub(origin, Scale(z, zFar));
+    const TVector3<float> nearCentre = origin - z * zNear;
+    const TVector3<float> farCentre = origin - z * zFar;
 
     const float h = 2.0f * std::tan(projection.GetFovY() * 0.5f * kDegToRad);
     const float nearHeight = zNear * h;
@@ -207,6 +203,6 @@ Frustum::Frustum(const CameraProjection& projection, const TMatrix4<float>& pose
     const int edges[12][2] = {{4, 0}, {5, 1}, {7, 3}, {6, 2}, {7, 4}, {6, 7},
                               {5, 6}, {4, 5}, {3, 0}, {2, 3}, {1, 2}, {0, 1}};
     for (int i = 0; i < 12; ++i)
-        vectors[i] = Sub(p[edges[i][0]], p[edges[i][1]]);
+        vectors[i] = p[edges[i][0]] - p[edges[i][1]];
 }
 } // namespace ke

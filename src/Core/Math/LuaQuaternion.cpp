@@ -93,7 +93,7 @@ void RegisterQuat(ke::lua::StateView lua)
                   [](Quatf& q, float angle, const Vec3f& v) { q = q * AngleAxisDegrees(angle, DividedByLength(v)); })
         .Function("GetRotated",
                   [](Quatf& q, float angle, const Vec3f& v) {
-                      const float length = std::sqrt(ke::math::detail::Dot(v, v));
+                      const float length = std::sqrt(ke::math::Dot(v, v));
                       const Vec3f axis = std::fabs(length - 1.0f) > 0.001f ? DividedByLength(v) : v;
                       return q * AngleAxisDegrees(angle, axis);
                   })

@@ -23,6 +23,7 @@ namespace
 {
 using namespace ke::lua::detail;
 using ke::LuaDocFunction;
+using ke::math::Cross;
 
 // The float nearest 57.295776, one step below the float nearest 180/pi:
 // the factor ToDeg has always used.
@@ -31,11 +32,6 @@ constexpr float kToDegFactor = 57.295776f;
 Vec3 ToVec3(const Vec3i& v)
 {
     return ConvertVector<Vec3>(v, ToFloat);
-}
-
-Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
 template <typename V>
@@ -130,9 +126,9 @@ void RegisterVec3(ke::lua::StateView lua)
         .Function("GetRounded", [](const Vec3& v) { return Map(v, [](float c) { return std::round(c); }); })
         .Function("Min", [](Vec3& v) { return MinComponent(v); })
         .Function("Max", [](Vec3& v) { return MaxComponent(v); })
-        .Function("DistanceTo", [](Vec3& v, const Vec3& point) { return Length(Zip(point, v, Sub{})); })
-        .Function("Dist", [](Vec3& v, const Vec3& point) { return Length(Zip(point, v, Sub{})); })
-        .Function("DistSqr", [](Vec3& v, const Vec3& point) { return SqrLength(Zip(point, v, Sub{})); })
+        .Function("DistanceTo", [](Vec3& v, const Vec3& point) { return Length(point - v); })
+        .Function("Dist", [](Vec3& v, const Vec3& point) { return Length(point - v); })
+        .Function("DistSqr", [](Vec3& v, const Vec3& point) { return SqrLength(point - v); })
         .Function("ToDeg", [](Vec3& v) { return Map(v, [](float c) { return c * kToDegFactor; }); })
         .Function("ToRad", [](Vec3& v) { return Map(v, [](float c) { return c * kDegToRad; }); })
         .Function(
@@ -149,7 +145,7 @@ void RegisterVec3(ke::lua::StateView lua)
     BindForms(type, "__div", ArithmeticForms<Vec3, Div{kDivisionBy0}>());
     BindForms(type, "__pow", ArithmeticForms<Vec3, Pow{}>());
     BindForms(type, "__mod", ArithmeticForms<Vec3, Mod{kDivisionBy0}>());
-    type.Function("__unm", [](const Vec3& v) { return Map(v, [](float c) { return Negate(c); }); })
+    type.Function("__unm", [](const Vec3& v) { return -v; })
         .Function("__eq", [](const Vec3& a, const Vec3& b) { return a == b; })
         .Function(
             "__index", [](Vec3& v, int64_t key) { return ComponentOrThrow(v, key); },

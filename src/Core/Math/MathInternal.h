@@ -1,8 +1,8 @@
 #pragma once
 
-// Component access and the few vector operations that the matrix,
-// quaternion and camera code computes with. They spell out their float
-// operations in a fixed order, because the results of these types are
+// Component access, vector builders and the division by length that the
+// matrix, quaternion and camera code computes with. They spell out their
+// float operations in a fixed order, because the results of these types are
 // compared bit for bit across the program (cached matrices, saved poses).
 
 #include "Core/Math/Vector.h"
@@ -52,31 +52,6 @@ constexpr TVector4<T> Vec4(T x, T y, T z, T w)
     return v;
 }
 
-template <typename T>
-constexpr T Dot(const TVector3<T>& a, const TVector3<T>& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-template <typename T>
-constexpr TVector3<T> Cross(const TVector3<T>& a, const TVector3<T>& b)
-{
-    return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-template <typename T>
-constexpr TVector3<T> Add(const TVector3<T>& a, const TVector3<T>& b)
-{
-    return Vec3(a.x + b.x, a.y + b.y, a.z + b.z);
-}
-template <typename T>
-constexpr TVector3<T> Sub(const TVector3<T>& a, const TVector3<T>& b)
-{
-    return Vec3(a.x - b.x, a.y - b.y, a.z - b.z);
-}
-template <typename T>
-constexpr TVector3<T> Scale(const TVector3<T>& a, T s)
-{
-    return Vec3(a.x * s, a.y * s, a.z * s);
-}
 template <typename T>
 TVector3<T> DivideByLength(const TVector3<T>& a)
 {

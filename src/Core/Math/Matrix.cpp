@@ -182,7 +182,9 @@ template <typename T>
 TMatrix4<T> TMatrix4<T>::LookAt(const TVector3<T>& eye, const TVector3<T>& target, const TVector3<T>& up)
 {
     using namespace ke::math::detail;
-    const TVector3<T> f = DivideByLength(Sub(target, eye));
+    using ke::math::Cross;
+    using ke::math::Dot;
+    const TVector3<T> f = DivideByLength(target - eye);
     const TVector3<T> s = DivideByLength(Cross(f, up));
     const TVector3<T> u = Cross(s, f);
     return TMatrix4(Vec4(s.x, u.x, -f.x, T(0)), Vec4(s.y, u.y, -f.y, T(0)), Vec4(s.z, u.z, -f.z, T(0)),

@@ -10,8 +10,8 @@ namespace ke
 {
 namespace
 {
-using math::detail::Cross;
-using math::detail::Dot;
+using math::Cross;
+using math::Dot;
 using math::detail::Vec3;
 
 constexpr float kEpsilon = 1.1920929e-7f;
@@ -213,12 +213,12 @@ QuatSwingTwist QuatDecomposeSwingTwist(const Quatf& q, const TVector3<float>& n)
         {
             const float lengths = std::sqrt(Dot(n, n) * Dot(m, m));
             const float phi = lengths < 1e-15f ? 0.0f : std::acos(std::clamp(Dot(n, m) / lengths, -1.0f, 1.0f));
-            parts.swing = FromVectorAndScalar(math::detail::Scale(s, std::sin(phi * 0.5f)), std::cos(phi * 0.5f));
+            parts.swing = FromVectorAndScalar(s * std::sin(phi * 0.5f), std::cos(phi * 0.5f));
         }
         return parts;
     }
     const float nn = Dot(n, n);
-    const TVector3<float> p = nn < kEpsilon ? Vec3(0.0f, 0.0f, 0.0f) : math::detail::Scale(n, Dot(r, n) / nn);
+    const TVector3<float> p = nn < kEpsilon ? Vec3(0.0f, 0.0f, 0.0f) : n * (Dot(r, n) / nn);
     QuatSwingTwist parts;
     const Quatf unnormalised = FromVectorAndScalar(p, q.w);
     parts.twist = unnormalised / unnormalised.Length();

@@ -15,6 +15,16 @@
 // components booleans. Loading reads each child that exists in its
 // component's kind (integers keep their low 32 bits) and leaves the others
 // as they were.
+//
+// Arithmetic, for vectors of numbers (bool vectors have none): + and - of
+// two vectors of one type, unary -, * by a scalar on either side and / by a
+// scalar on the right, all component-wise, and the assigning forms +=, -=,
+// *= and /=; == compares the components. Each result component is that one
+// operation on its components in the element type, so a float result is
+// bit for bit the same sum written out by hand; integer overflow and
+// division by zero behave as the element type's own operators do.
+// ke::math::Dot and ke::math::Cross of three-component vectors sum their
+// products in component order, in the element type.
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/DataFwd.h"
@@ -117,6 +127,153 @@ struct TVector4
     void LoadXFile(ke::XFile& file) { ke::math::detail::LoadComponents<TVector4, T, 4>(*this, {&x, &y, &z, &w}, file); }
     void XSer(XNode& node);
 };
+
+namespace ke::math::detail
+{
+template <typename V>
+struct VectorElement;
+template <typename T>
+struct VectorElement<TVector2<T>>
+{
+    using Type = T;
+};
+template <typename T>
+struct VectorElement<TVector3<T>>
+{
+    using Type = T;
+};
+template <typename T>
+struct VectorElement<TVector4<T>>
+{
+    using Type = T;
+};
+
+template <typename V>
+concept NumberVector = requires { typename VectorElement<V>::Type; } &&
+                       std::is_arithmetic_v<typename VectorElement<V>::Type> &&
+                       !std::is_same_v<typename VectorElement<V>::Type, bool>;
+
+template <typename V>
+using ElementType = typename VectorElement<V>::Type;
+
+// A new vector of f(component) per component, in component order.
+template <typename T, typename F>
+constexpr TVector2<T> MapComponents(const TVector2<T>& v, F f)
+{
+    return {f(v.x), f(v.y)};
+}
+template <typename T, typename F>
+constexpr TVector3<T> MapComponents(const TVector3<T>& v, F f)
+{
+    return {f(v.x), f(v.y), f(v.z)};
+}
+template <typename T, typename F>
+constexpr TVector4<T> MapComponents(const TVector4<T>& v, F f)
+{
+    return {f(v.x), f(v.y), f(v.z), f(v.w)};
+}
+
+// A new vector of f(component of a, component of b) per component.
+template <typename T, typename F>
+constexpr TVector2<T> ZipComponents(const TVector2<T>& a, const TVector2<T>& b, F f)
+{
+    return {f(a.x, b.x), f(a.y, b.y)};
+}
+template <typename T, typename F>
+constexpr TVector3<T> ZipComponents(const TVector3<T>& a, const TVector3<T>& b, F f)
+{
+    return {f(a.x, b.x), f(a.y, b.y), f(a.z, b.z)};
+}
+template <typename T, typename F>
+constexpr TVector4<T> ZipComponents(const TVector4<T>& a, const TVector4<T>& b, F f)
+{
+    return {f(a.x, b.x), f(a.y, b.y), f(a.z, b.z), f(a.w, b.w)};
+}
+} // namespace ke::math::detail
+
+// The operators are templates over the three vector types, constrained to
+// number elements; the scalar's type is not deduced, so `v * 2` scales a
+// float vector.
+template <ke::math::detail::NumberVector V>
+constexpr V operator+(const V& a, const V& b)
+{
+    using T = ke::math::detail::ElementType<V>;
+    return ke::math::detail::ZipComponents(a, b, [](T p, T q) -> T { return p + q; });
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V operator-(const V& a, const V& b)
+{
+    using T = ke::math::detail::ElementType<V>;
+    return ke::math::detail::ZipComponents(a, b, [](T p, T q) -> T { return p - q; });
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V operator-(const V& v)
+{
+    using T = ke::math::detail::ElementType<V>;
+    return ke::math::detail::MapComponents(v, [](T c) -> T { return -c; });
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V operator*(const V& v, std::type_identity_t<ke::math::detail::ElementType<V>> s)
+{
+    using T = ke::math::detail::ElementType<V>;
+    return ke::math::detail::MapComponents(v, [s](T c) -> T { return c * s; });
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V operator*(std::type_identity_t<ke::math::detail::ElementType<V>> s, const V& v)
+{
+    using T = ke::math::detail::ElementType<V>;
+    return ke::math::detail::MapComponents(v, [s](T c) -> T { return s * c; });
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V operator/(const V& v, std::type_identity_t<ke::math::detail::ElementType<V>> s)
+{
+    using T = ke::math::detail::ElementType<V>;
+    return ke::math::detail::MapComponents(v, [s](T c) -> T { return c / s; });
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V& operator+=(V& a, const V& b)
+{
+    return a = a + b;
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V& operator-=(V& a, const V& b)
+{
+    return a = a - b;
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V& operator*=(V& v, std::type_identity_t<ke::math::detail::ElementType<V>> s)
+{
+    return v = v * s;
+}
+
+template <ke::math::detail::NumberVector V>
+constexpr V& operator/=(V& v, std::type_identity_t<ke::math::detail::ElementType<V>> s)
+{
+    return v = v / s;
+}
+
+namespace ke::math
+{
+template <typename T>
+constexpr T Dot(const TVector3<T>& a, const TVector3<T>& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+template <typename T>
+constexpr TVector3<T> Cross(const TVector3<T>& a, const TVector3<T>& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+} // namespace ke::math
 
 // "[x, y]", "[x, y, z]", "[x, y, z, w]": the components in the stream's
 // current number format (bools as 1 and 0), no line end.

@@ -74,13 +74,15 @@ public:
 std::atomic<AppLogger*> g_currentLogger{nullptr};
 std::atomic<CrashReportHook> g_crashReportHook{nullptr};
 
-// The engine layer logs through the application logger once it exists.
+// The engine layer logs through the application logger once it exists; a
+// fatal record is a critical one, which every flush level writes out at once.
 void ForwardEngineLog(kvLogLevel level, const char* file, int line, const char* function, const char* message)
 {
     spdlog::logger* logger = system::detail::CurrentLogger();
     if (!logger)
         return;
-    const spdlog::level::level_enum spdLevel = level == kvLogLevel::Error     ? spdlog::level::err
+    const spdlog::level::level_enum spdLevel = level == kvLogLevel::Fatal     ? spdlog::level::critical
+                                               : level == kvLogLevel::Error   ? spdlog::level::err
                                                : level == kvLogLevel::Warning ? spdlog::level::warn
                                                                               : spdlog::level::info;
     if (logger->should_log(spdLevel))

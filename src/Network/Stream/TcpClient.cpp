@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Time/Clock.h"
+#include "kv_t/Assert.h"
 
 #include <limits>
 
@@ -149,7 +150,10 @@ bool TcpClient::SendMsg(NetMsgType type, MessagePriority priority, XFile payload
         KE_LOG_WARN("TcpClient::SendMsg: attempt to send a message to disconnected server; message dropped");
         return false;
     case 1: QueueMsg(type, priority, std::move(payload)); return true;
-    default: KE_LOG_ERROR("unknown sending behavior"); return false;
+    default:
+        KE_LOG_ERROR("unknown sending behavior");
+        KE_ASSERT(!"the sending state is 0 or 1");
+        return false;
     }
 }
 
@@ -165,7 +169,10 @@ uint64_t TcpClient::GetSendQueueSize()
     {
     case 0: return 0;
     case 1: return m_sendingDispatcher->GetQueueSize();
-    default: KE_LOG_ERROR("unknown sending behavior"); return 0;
+    default:
+        KE_LOG_ERROR("unknown sending behavior");
+        KE_ASSERT(!"the sending state is 0 or 1");
+        return 0;
     }
 }
 

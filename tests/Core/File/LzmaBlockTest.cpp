@@ -63,7 +63,7 @@ TEST(LzmaBlockTest, BlocksRoundTripAndRefuseWrongLengths)
 TEST(LzmaBlockTest, BlocksMatchTheXzToolAndPythonsLzma)
 {
     if (std::system("xz --version >/dev/null 2>&1") != 0 || std::system("/usr/bin/python3 -c 'import lzma'") != 0)
-        GTEST_SKIP() << "xz or python3 missing (scripts/install-deps)";
+        FAIL() << "xz or python3 is missing (packages xz-utils, python3)";
     test::TempDir dir;
     const auto data = Sample(100000);
     std::vector<uint8_t> block;

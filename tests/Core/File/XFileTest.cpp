@@ -521,7 +521,7 @@ int Shell(const std::string& command)
 TEST(XFileCompression, InteroperatesWithTheZstdTool)
 {
     if (Shell("command -v zstd >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "zstd not installed (package zstd)";
+        FAIL() << "zstd not installed (package zstd)";
     ke::test::TempDir dir;
     std::string source;
     for (int i = 0; i < 20000; ++i)
@@ -556,7 +556,7 @@ TEST(XFileCompression, InteroperatesWithTheZstdTool)
 TEST(XFileCompression, CompressToAndDecompressToMeetTheZstdTool)
 {
     if (Shell("command -v zstd >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "zstd not installed (package zstd)";
+        FAIL() << "zstd not installed (package zstd)";
     ke::test::TempDir dir;
     std::string source;
     for (int i = 0; i < 30000; ++i)

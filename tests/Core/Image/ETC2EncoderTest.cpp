@@ -74,7 +74,7 @@ TEST(ETC2EncoderTest, DecodedBlocksGiveTheReturnedErrorAtEveryThreshold)
 {
     const ke::test::EglEtc2Decoder gl;
     if (!gl.Ready())
-        GTEST_SKIP() << "needs EGL surfaceless with Mesa's llvmpipe (scripts/install-deps)";
+        FAIL() << "needs EGL surfaceless with Mesa's llvmpipe (packages libegl-dev, libgl-dev)";
     const std::vector<Pixels> blocks = TestBlocks();
     const int count = int(blocks.size());
     for (const int quality : {0, 9, 10, 19, 20, 21, 49, 50, 59, 60, 90, 91, 100})

@@ -57,7 +57,7 @@ protected:
     {
         for (const char* tool : {"/usr/bin/convert", "pnmtopng", "cwebp", "dwebp", "tiffcp", "tiffinfo"})
             if (!ke::test::HaveTool(tool))
-                GTEST_SKIP() << "needs " << tool << " (scripts/install-deps)";
+                FAIL() << "needs " << tool << " (scripts/install-deps)";
         LoggerFixture::SetUp();
         // A picture that shows every wrong row order, channel order or skew:
         // 37 x 23 (no multiple of a tile or byte), distinct corners.

@@ -257,7 +257,7 @@ TEST_F(ImageEncodeTest, EncodesOnSeveralThreadsAgree)
 TEST_F(ImageEncodeTest, PngcheckAndDjpegReadTheFiles)
 {
     if (!ke::test::HaveTool("pngcheck") || !ke::test::HaveTool("djpeg"))
-        GTEST_SKIP() << "needs pngcheck and djpeg (scripts/install-deps)";
+        FAIL() << "needs pngcheck and djpeg (packages pngcheck, libjpeg-turbo-progs)";
     ke::test::TempDir dir;
     const Image image = Gradient(1920, 1080, PixelFormat::RGBA8888);
     Bytes png, jpg;

@@ -165,7 +165,7 @@ TEST(ImageFileKindTest, FilesMadeByImageMagickAndLibtiff)
 {
     const std::string convert = "/usr/bin/convert";
     if (!ke::test::HaveTool(convert) || !ke::test::HaveTool("tiffcp") || !ke::test::HaveTool("file"))
-        GTEST_SKIP() << "needs ImageMagick, libtiff-tools and file (packages imagemagick, libtiff-tools, file)";
+        FAIL() << "needs ImageMagick, libtiff-tools and file (packages imagemagick, libtiff-tools, file)";
 
     ke::test::TempDir dir;
     auto q = [&](const std::string& name) { return ke::test::ShellQuote((dir / name).string()); };
@@ -266,7 +266,7 @@ TEST(ImageFileKindTest, PVR3FormatsByChannelsColourSpaceAndChannelType)
 TEST(ImageFileKindTest, PVR3HeadersReadTheSameByTheFileTool)
 {
     if (!ke::test::HaveTool("file"))
-        GTEST_SKIP() << "file is not installed (package file)";
+        FAIL() << "file is not installed (package file)";
     ke::test::TempDir dir;
     const struct
     {

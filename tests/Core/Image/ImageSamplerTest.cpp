@@ -200,7 +200,7 @@ TEST(ImageSamplerTest, NumpyModelAgreesBitForBitInEveryLayout)
     // Debian's interpreter, where python3-numpy installs.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     if (!ke::test::RunTool(python + " -c 'import numpy' 2>/dev/null"))
-        GTEST_SKIP() << "needs python3-numpy (scripts/install-deps)";
+        FAIL() << "needs python3-numpy (package python3-numpy)";
     std::mt19937 random(2024);
     std::vector<uint8_t> file;
     uint8_t index = 0;

@@ -57,7 +57,7 @@ TEST(ImageUtilsTest, MatricesAgreeWithScipy)
 {
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     if (!ke::test::RunTool(python + " -c 'import scipy.spatial.transform' 2>/dev/null"))
-        GTEST_SKIP() << "needs python3-scipy (scripts/install-deps)";
+        FAIL() << "needs python3-scipy (package python3-scipy)";
     std::mt19937 random(3);
     std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
     std::uniform_real_distribution<float> pitch(-85.0f, 85.0f);

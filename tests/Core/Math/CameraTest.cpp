@@ -180,7 +180,7 @@ TEST(CameraTest, FrustumOfAnIdentityPose)
     for (int i = 0; i < 4; ++i)
     {
         ExpectVecNear(frustum.points[i], nearCorners[i]);
-        ExpectVecNear(frustum.points[4 + i], ke::math::detail::Scale(nearCorners[i], 10.0f), 1e-4f);
+        ExpectVecNear(frustum.points[4 + i], nearCorners[i] * 10.0f, 1e-4f);
     }
     ExpectVecNear(frustum.points[8], Vec3(0.0f, 0.0f, -1.0f));
     ExpectVecNear(frustum.points[9], Vec3(0.0f, 0.0f, -10.0f));
@@ -190,8 +190,7 @@ TEST(CameraTest, FrustumOfAnIdentityPose)
     const int edges[12][2] = {{0, 4}, {1, 5}, {3, 7}, {2, 6}, {4, 7}, {7, 6},
                               {6, 5}, {5, 4}, {0, 3}, {3, 2}, {2, 1}, {1, 0}};
     for (int i = 0; i < 12; ++i)
-        ExpectVecNear(ke::math::detail::Add(frustum.points[edges[i][0]], frustum.vectors[i]),
-                      frustum.points[edges[i][1]], 1e-4f);
+        ExpectVecNear(frustum.points[edges[i][0]] + frustum.vectors[i], frustum.points[edges[i][1]], 1e-4f);
 
     // A pose moves and turns the frustum; its axes are normalised first.
     const Mat4 pose = ke::Mat4FromVec3(Vec3(3.0f, 3.0f, 3.0f)) * TMatrix4<float>::RotationY(90 * kDegToRad) *

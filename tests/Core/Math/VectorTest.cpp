@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -168,6 +169,119 @@ TEST(VectorTest, TreeLoadKeepsComponentsWithoutChild)
     TVector2<unsigned int> value{5, 5};
     value.XSer(big);
     EXPECT_EQ(value, (TVector2<unsigned int>{5, 1}));
+}
+
+// Equal to the bit, so that -0 and 0 differ and the rounding of every
+// component is checked.
+template <typename V>
+bool SameBits(const V& a, const V& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename V>
+struct ArithmeticCase
+{
+    const char* what;
+    V result;
+    V expected;
+};
+
+template <typename V, size_t N>
+void ExpectCases(const ArithmeticCase<V> (&cases)[N])
+{
+    for (const ArithmeticCase<V>& c : cases)
+        EXPECT_TRUE(SameBits(c.result, c.expected)) << c.what;
+}
+
+// Every float component is the one operation on its components, rounded
+// once: 0.1 + 0.2 is not 0.3, and v / 3 is not v * (1 / 3).
+TEST(VectorTest, FloatArithmeticIsComponentWise)
+{
+    using V = TVector3<float>;
+    const V a{0.1f, -2.5f, 7.0f};
+    const V b{0.2f, 2.5f, -0.5f};
+    V compound = a;
+    const ArithmeticCase<V> cases[] = {
+        {"a + b", a + b, {0.1f + 0.2f, 0.0f, 6.5f}},
+        {"a - b", a - b, {0.1f - 0.2f, -5.0f, 7.5f}},
+        {"-a", -a, {-0.1f, 2.5f, -7.0f}},
+        {"-zero", -V{}, {-0.0f, -0.0f, -0.0f}},
+        {"a * 3", a * 3.0f, {0.1f * 3.0f, -7.5f, 21.0f}},
+        {"3 * a", 3.0f * a, {3.0f * 0.1f, -7.5f, 21.0f}},
+        {"an int scalar", a * 2, {0.2f, -5.0f, 14.0f}},
+        {"a / 3", a / 3.0f, {0.1f / 3.0f, -2.5f / 3.0f, 7.0f / 3.0f}},
+        {"a / 0", a / 0.0f,
+         {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::infinity()}},
+        {"a += b", compound += b, a + b},
+        {"-= b", compound -= b, a + b - b},
+        {"*= 4", compound *= 4.0f, (a + b - b) * 4.0f},
+        {"/= 8", compound /= 8.0f, (a + b - b) * 4.0f / 8.0f},
+    };
+    ExpectCases(cases);
+    EXPECT_TRUE(SameBits(compound, (a + b - b) * 4.0f / 8.0f));
+
+    using D = TVector2<double>;
+    const ArithmeticCase<D> doubles[] = {
+        {"double sum", D{0.1, 1e308} + D{0.2, 1e308}, {0.1 + 0.2, std::numeric_limits<double>::infinity()}},
+        {"double quotient", D{1.0, -1.0} / 3.0, {1.0 / 3.0, -1.0 / 3.0}},
+    };
+    ExpectCases(doubles);
+
+    using W = TVector4<float>;
+    const ArithmeticCase<W> fours[] = {
+        {"four components", W{1, 2, 3, 4} - W{4, 3, 2, 1} * 0.5f, {-1.0f, 0.5f, 2.0f, 3.5f}},
+    };
+    ExpectCases(fours);
+}
+
+// Integer components divide toward zero, as their element type does.
+TEST(VectorTest, IntegerArithmeticIsComponentWise)
+{
+    using V = TVector3<int>;
+    const ArithmeticCase<V> cases[] = {
+        {"sum", V{1, -2, 3} + V{10, 20, -30}, {11, 18, -27}},
+        {"difference", V{1, -2, 3} - V{10, 20, -30}, {-9, -22, 33}},
+        {"negation", -V{1, -2, 0}, {-1, 2, 0}},
+        {"scaled", V{1, -2, 3} * -3, {-3, 6, -9}},
+        {"scaled first", 2 * V{1, -2, 3}, {2, -4, 6}},
+        {"divided", V{7, -7, 9} / 2, {3, -3, 4}},
+    };
+    ExpectCases(cases);
+
+    using U = TVector2<unsigned int>;
+    U value{10, 3};
+    value -= U{4, 1};
+    value *= 3;
+    value /= 2;
+    EXPECT_EQ(value, (U{9, 3}));
+    EXPECT_EQ((TVector4<int>{1, 2, 3, 4} + TVector4<int>{4, 3, 2, 1}), (TVector4<int>{5, 5, 5, 5}));
+}
+
+TEST(VectorTest, EqualityComparesComponents)
+{
+    using V = TVector3<float>;
+    EXPECT_TRUE((V{0.0f, 1.0f, 2.0f} == V{-0.0f, 1.0f, 2.0f}));
+    EXPECT_FALSE((V{0.0f, 1.0f, 2.0f} == V{0.0f, 1.0f, 2.5f}));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE((V{nan, 0.0f, 0.0f} == V{nan, 0.0f, 0.0f}));
+}
+
+// The operators and products are constant expressions.
+static_assert(TVector3<int>{1, 2, 3} * 2 - TVector3<int>{1, 1, 1} == TVector3<int>{1, 3, 5});
+static_assert(ke::math::Dot(TVector3<int>{1, 2, 3}, TVector3<int>{4, -5, 6}) == 12);
+static_assert(ke::math::Cross(TVector3<int>{1, 0, 0}, TVector3<int>{0, 1, 0}) == TVector3<int>{0, 0, 1});
+
+TEST(VectorTest, DotAndCrossSumInComponentOrder)
+{
+    using V = TVector3<float>;
+    const V a{0.1f, 0.2f, 0.3f};
+    const V b{0.7f, -0.4f, 1e-8f};
+    EXPECT_EQ(ke::math::Dot(a, b), (0.1f * 0.7f + 0.2f * -0.4f) + 0.3f * 1e-8f);
+    const V cross{0.2f * 1e-8f - 0.3f * -0.4f, 0.3f * 0.7f - 0.1f * 1e-8f, 0.1f * -0.4f - 0.2f * 0.7f};
+    EXPECT_TRUE(SameBits(ke::math::Cross(a, b), cross));
+    EXPECT_TRUE(SameBits(ke::math::Cross(b, a), -ke::math::Cross(a, b)));
 }
 
 TEST(VectorTest, StreamsAsBracketedList)

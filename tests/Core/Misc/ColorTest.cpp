@@ -143,7 +143,7 @@ TEST(ColorTest, HslToColor)
 TEST(ColorTest, HsvAndHslAgreeWithColorsys)
 {
     if (!ke::test::HaveTool("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+        FAIL() << "python3 is not installed (package python3)";
     const char* script = R"(
 import colorsys
 steps = [i / 4 for i in range(5)]

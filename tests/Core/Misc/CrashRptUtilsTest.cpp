@@ -232,7 +232,7 @@ TEST_F(CrashRptDeathTest, AFaultLeavesAReportWhoseAddressesResolve)
     ASSERT_TRUE(std::regex_search(report, crash, std::regex("crash address: 0x[0-9a-f]+ (.+)\\+(0x[0-9a-f]+)\n")))
         << report;
     if (RunTool("command -v addr2line").empty())
-        GTEST_SKIP() << "addr2line (binutils) is not installed";
+        FAIL() << "addr2line is not installed (package binutils)";
     const std::string resolved = RunTool("addr2line -f -C -e '" + crash[1].str() + "' " + crash[2].str());
     EXPECT_THAT(resolved, HasSubstr("ke::crashrpt::TriggerCrash()")) << report;
     // The unwound frames lead back to this test.

@@ -168,7 +168,7 @@ TEST(Guid, GeneratedIdsAreDistinctAcrossThreads)
 TEST(GuidInterop, UuidgenTextParses)
 {
     if (!HaveTool("uuidgen"))
-        GTEST_SKIP() << "uuidgen not installed (package uuid-runtime)";
+        FAIL() << "uuidgen not installed (package uuid-runtime)";
     for (const char* option : {"-r", "-t"})
     {
         const std::string text = RunCommand(std::string("uuidgen ") + option);
@@ -187,7 +187,7 @@ TEST(GuidInterop, UuidgenTextParses)
 TEST(GuidInterop, MatchesPythonUuid)
 {
     if (!HaveTool("python3"))
-        GTEST_SKIP() << "python3 not installed";
+        FAIL() << "python3 is not installed (package python3)";
     const Guid guid = Guid::Generate();
     std::string bytes;
     guid.SaveXFile(bytes);

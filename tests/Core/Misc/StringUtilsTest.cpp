@@ -371,7 +371,7 @@ TEST(StringUtils, TryParseDoubleIgnoresProcessLocale)
         }
     }
     if (commaLocale == nullptr)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        FAIL() << "no locale with a decimal comma is installed (package locales-all)";
 
     double value = 0.0;
     const bool ok = ke::TryParseDouble("1.5", value);

@@ -496,7 +496,7 @@ TEST_F(ConfigFileTest, PythonReaderDecodesTheSavedFile)
     ASSERT_TRUE(file.Save());
     const std::optional<std::string> python = Python();
     if (!python)
-        GTEST_SKIP() << "python3 is not installed";
+        FAIL() << "python3 is not installed (package python3)";
     const std::optional<std::string> decoded = RunPythonTool(*python, "read", path);
     ASSERT_TRUE(decoded.has_value());
     std::vector<std::string> expected = {
@@ -517,7 +517,7 @@ TEST_F(ConfigFileTest, FileWrittenByPythonLoads)
 {
     const std::optional<std::string> python = Python();
     if (!python)
-        GTEST_SKIP() << "python3 is not installed";
+        FAIL() << "python3 is not installed (package python3)";
     ASSERT_TRUE(RunPythonTool(*python, "write", path).has_value());
 
     ConfigFile file(map, path);

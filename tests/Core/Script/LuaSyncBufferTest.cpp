@@ -103,7 +103,7 @@ struct Server
 TEST(LuaSyncBufferTest, AnIndependentReaderDecodesEveryRecordFieldForField)
 {
     if (!ke::test::HaveTool("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+        FAIL() << "python3 is not installed (package python3)";
     Server server({5});
     const std::string longScript(300, 's');
     const std::string vars("a = 1\0\xff", 7);

@@ -5,6 +5,7 @@
 #include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
+#include "kv_t/EngineLog.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -232,6 +233,19 @@ TEST_F(Logger, RegisterLogFileCreatesMissingFoldersAndFailsWhereItCannot)
 
     std::ofstream(dir / "plainfile") << "x";
     EXPECT_FALSE(ke::RegisterLogFile(dir / "plainfile/Logs/x.log"));
+}
+
+// An engine record reaches the program's log at its level, a fatal one (a
+// failed assertion) as critical, with the engine's file and line.
+TEST_F(Logger, EngineRecordsKeepTheirLevelAndPlace)
+{
+    kvLogWrite(kvLogLevel::Warning, "Engine.cpp", 12, "f", "%s %d", "pages", 3);
+    kvLogWrite(kvLogLevel::Fatal, "Engine.cpp", 7, "g", "%s", "Assertion failed: x (Engine.cpp:7)");
+    const auto lines = LoggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[warning] [Engine.cpp:12] pages 3"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("[critical] [Engine.cpp:7] Assertion failed: x (Engine.cpp:7)"), std::string::npos)
+        << lines[1];
 }
 
 TEST(LoggerLifecycle, LoggingWithoutLoggerDoesNothing)

@@ -34,7 +34,7 @@ protected:
     void RunUnderXvfb()
     {
         if (!ke::test::HaveTool("xvfb-run"))
-            GTEST_SKIP() << "xvfb-run (package xvfb) is not installed";
+            FAIL() << "xvfb-run (package xvfb) is not installed";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const fs::path result = m_temp / "result.xml";
         setenv(kUnderXvfb, "1", 1);
@@ -71,7 +71,7 @@ TEST_F(ClipboardTest, TextRoundTripsWithXclip)
     if (!std::getenv(kUnderXvfb))
         return RunUnderXvfb();
     if (!ke::test::HaveTool("xclip"))
-        GTEST_SKIP() << "xclip is not installed";
+        FAIL() << "xclip is not installed (package xclip)";
 
     // Before the window system is up, a write is refused and said so.
     ke::system::CopyTextToClipboard("early");

@@ -80,7 +80,7 @@ TEST(InputEventPrinterTest, AClientScriptPrintsTheFramesRealKeysAndClicks)
     if (!IsUnderXvfb())
         return RerunUnderXvfb();
     if (!HaveTool("xdotool"))
-        GTEST_SKIP() << "xdotool is not installed";
+        FAIL() << "xdotool is not installed (package xdotool)";
     // Appended, not added: GCC 12's array-bounds check misreads the
     // operator+ of a literal at -O2.
     std::string script = KE_INPUT_TEST_SCRIPTS;

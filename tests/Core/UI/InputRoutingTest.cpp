@@ -202,7 +202,7 @@ TEST_F(RealInputTest, KeysClicksAndFocusLossUnderXvfb)
     if (!IsUnderXvfb())
         return RerunUnderXvfb();
     if (!HaveTool("xdotool"))
-        GTEST_SKIP() << "xdotool is not installed";
+        FAIL() << "xdotool is not installed (package xdotool)";
     RegisterTestAnyTypes(); // the window stores its placement
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window = std::make_unique<ke::SystemWindow>("Kelvora input", false, false, TVector2<int>{640, 360});

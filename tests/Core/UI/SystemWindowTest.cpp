@@ -327,7 +327,7 @@ TEST_F(SystemWindowTest, SizeAndPositionSurviveARestart)
     if (!IsUnderXvfb())
         return RerunUnderXvfb();
     if (!HaveTool("xdotool"))
-        GTEST_SKIP() << "xdotool is not installed";
+        FAIL() << "xdotool is not installed (package xdotool)";
     TempDir temp;
     const ke::FilePath file = ke::FilePath(temp.Path() / "UserCfg.keConfig");
 

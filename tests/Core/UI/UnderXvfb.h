@@ -41,7 +41,7 @@ inline void RerunUnderXvfb()
 {
     namespace fs = std::filesystem;
     if (!HaveTool("xvfb-run"))
-        GTEST_SKIP() << "xvfb-run (package xvfb) is not installed";
+        FAIL() << "xvfb-run (package xvfb) is not installed";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // Apart from the test's own temporary folder, which the copy empties.
     const fs::path result = fs::path(KE_TEST_TEMP_ROOT) /

@@ -268,7 +268,7 @@ protected:
     {
         XNodeJson::SetUp();
         if (!ke::test::HaveTool("python3"))
-            GTEST_SKIP() << "python3 is not installed";
+            FAIL() << "python3 is not installed (package python3)";
     }
 
     XNode SampleTree()
@@ -305,7 +305,7 @@ TEST_F(XNodeJsonInterop, PythonReadsWhatWeWrite)
 TEST_F(XNodeJsonInterop, JqReadsWhatWeWrite)
 {
     if (!ke::test::HaveTool("jq"))
-        GTEST_SKIP() << "jq is not installed";
+        FAIL() << "jq is not installed (package jq)";
     const ke::test::TempDir dir;
     const std::string path = (dir / "ours.json").string();
     std::ofstream(path, std::ios::binary) << SampleTree().ToJSONString(true);

@@ -526,7 +526,7 @@ TEST_F(XNodeXml, TextArgumentIsParsedBeforeTheFile)
 TEST_F(XNodeXml, SavedFilesPassAnIndependentXmlReader)
 {
     if (!ke::test::HaveTool("xmllint"))
-        GTEST_SKIP() << "xmllint is not installed (package libxml2-utils)";
+        FAIL() << "xmllint is not installed (package libxml2-utils)";
     const ke::test::TempDir dir;
     const std::string path = (dir / "doc.xml").string();
 

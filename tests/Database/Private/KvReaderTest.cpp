@@ -164,7 +164,7 @@ TEST(KvReaderTest, HostileFilesGetTheirErrors)
 TEST(KvReaderTest, ABlockMadeByPythonsLzmaLoads)
 {
     if (std::system("/usr/bin/python3 -c 'import lzma' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3 missing (scripts/install-deps)";
+        FAIL() << "python3 is missing (package python3)";
     ke::test::TempDir dir;
     kvtest::KvOutCapture out;
     Bytes inner;

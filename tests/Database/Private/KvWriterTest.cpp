@@ -147,7 +147,7 @@ TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)
 TEST(KvWriterTest, LzmaBlocksCutFromAFileDecodeWithXz)
 {
     if (std::system("xz --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xz missing (scripts/install-deps)";
+        FAIL() << "xz is missing (package xz-utils)";
     ke::test::TempDir dir;
     kvtest::KvOutCapture quiet;
     auto scene = scene::SmallScene();

@@ -120,7 +120,7 @@ TEST_F(SamplerTest, BinaryRecordIs37BytesThatAStructReaderUnderstands)
     EXPECT_EQ(params.data, bytes.substr(4)) << "SamplerParams alone is the record from offset 4";
 
     if (!ke::test::HaveTool("/usr/bin/python3"))
-        GTEST_SKIP() << "no python3";
+        FAIL() << "no python3 (package python3)";
     const std::filesystem::path path = Root() / "sampler.bin";
     std::ofstream(path, std::ios::binary) << bytes;
     const auto fields = ke::test::RunTool(

@@ -83,7 +83,7 @@ TEST_F(TextureTest, LinkedImageUploadsOnFirstUseDropsItsPixelsAndReloadsAfterACh
 {
     const auto png = Convert("img/gradient.png", "-depth 8 -define png:color-type=2");
     if (!png)
-        GTEST_SKIP() << "no ImageMagick";
+        FAIL() << "no ImageMagick (package imagemagick)";
     const auto texture = TextureAsset("img/gradient.keTexture", png);
     EXPECT_FALSE(texture->resource) << "nothing is made before it is asked for";
 
@@ -185,7 +185,7 @@ protected:
     {
         TextureTest::SetUp();
         if (!ke::test::HaveTool("convert") || !ke::test::HaveTool("iinfo"))
-            GTEST_SKIP() << "no ImageMagick or OpenImageIO tools";
+            FAIL() << "no ImageMagick or OpenImageIO tools (packages imagemagick, openimageio-tools)";
         ASSERT_TRUE(Convert("dds/gradient.dds", "-define dds:compression=none -define dds:mipmaps=3"));
         file = Bytes("dds/gradient.dds");
     }

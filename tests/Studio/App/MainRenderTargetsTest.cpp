@@ -143,7 +143,7 @@ TEST_F(MainRenderTargetsTest, ChannelTargetsFollowTheEntityCountAndTheViewSize)
 TEST_F(MainRenderTargetsTest, OpenGLResizesTheMainTargetInPlace)
 {
     if (!MakeRenderer(ke::graphics::AdapterType::GL))
-        GTEST_SKIP() << "no OpenGL adapter";
+        FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
     Prepare(64, 32);
     ASSERT_TRUE(targets.main);
     auto* first = targets.main.Get();

@@ -99,7 +99,7 @@ TEST_F(ShaderReloadTest, ChangedFilesAreReadAgainAndOnlyNewErrorsRemain)
 TEST_F(ShaderReloadTest, ABrokenFragmentShaderOnOpenGLShowsAfterTheReload)
 {
     if (!MakeRenderer(ke::graphics::AdapterType::GL))
-        GTEST_SKIP() << "no OpenGL adapter";
+        FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
     ke::graphics::ClearShaderErrors();
     auto effect = MakeEffect("glfx", kGoodTint);
     Rewrite("fx/tint.glsl", "vec4 keTint()\n{\n#if defined(KE_SHADER_FRAGMENT)\n    return vec3(1.0);\n#else\n    "

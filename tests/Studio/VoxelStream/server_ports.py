@@ -11,7 +11,10 @@ and clients connect where the options and the ports file say.
 - standalone client: `kelvora --standalone` finds no server, launches one,
   takes its ports from "server.xml" and connects both streams there; the
   server binds the client's voxel stream and, once the client has gone,
-  closes and deletes the file. Skipped while another process holds 57575.
+  closes and deletes the file.
+
+The driver runs in a network namespace of its own (tests/Support/
+private-network), so no other program holds the default ports.
 
 Each case runs in a data home of its own (HOME and XDG_DATA_HOME under the
 work folder). Usage: server_ports.py run <kelvora> <kelvora-server> <work>
@@ -207,19 +210,16 @@ def standalone_client(client, work, checks):
     # A client that finds something on the default scene port takes it for
     # its server and launches none.
     free = hold_port(SCENE_PORT)
+    checks.check(f"nothing else holds port {SCENE_PORT} in this network namespace", free)
     if not free:
-        print(f"SKIP standalone client: port {SCENE_PORT} is in use by another process")
         return
     free.close()
     proc = start([client, "--standalone", "--windowless", "1", "--auto-exit-after", "60"], root, "client")
     used = re.compile(r"Standalone client using server ports from server\.xml \(voxel=(\d+), ui=(\d+)\)")
     poll(lambda: used.search(output(root, "client")) or "client state changed to Connected" in output(root, "client"),
          60)
-    if "Launched the local server" not in output(root, "client") and "client state changed to Connected" in \
-            output(root, "client"):
-        stop(proc)
-        print(f"SKIP standalone client: another process took port {SCENE_PORT} before the client looked")
-        return
+    checks.check("the client launched a server of its own", "Launched the local server" in output(root, "client"),
+                 output(root, "client")[-3000:])
     ports = used.search(output(root, "client"))
     checks.check("the client takes the ports from server.xml", ports, output(root, "client")[-3000:])
     connected = "Stream 'scene-stream' client state changed to Connected"

@@ -64,7 +64,7 @@ TEST(GfxprobeTest, VulkanTransferSceneEqualsTheOpenGLOne)
 {
     constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (!std::ifstream(kLavapipe))
-        GTEST_SKIP() << "lavapipe (package mesa-vulkan-drivers) is not installed";
+        FAIL() << "lavapipe (package mesa-vulkan-drivers) is not installed";
     ke::test::TempDir dir;
     const std::string gl = (dir / "gl-transfer.png").string();
     const std::string vk = (dir / "vk-transfer.png").string();

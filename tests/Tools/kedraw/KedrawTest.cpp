@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         if (!ke::test::HaveTool("convert") || !ke::test::HaveTool("compare") || !ke::test::HaveTool("xvfb-run"))
-            GTEST_SKIP() << "ImageMagick or xvfb-run is missing";
+            FAIL() << "ImageMagick or xvfb-run is missing (packages imagemagick, xvfb)";
         texture = Path("texture.png");
         // Four corner colours, 8 bits per channel.
         ASSERT_TRUE(RunTool("convert -size 64x64 xc: -sparse-color bilinear "
@@ -186,7 +186,7 @@ TEST_F(KedrawDrawTest, ConstantBlocksFollowTheAdaptersAlignment)
 TEST_F(KedrawDrawTest, OneProgramIsLinkedForAllDraws)
 {
     if (!ke::test::HaveTool("apitrace"))
-        GTEST_SKIP() << "apitrace is missing";
+        FAIL() << "apitrace is missing (package apitrace)";
     const std::string trace = Path("kedraw.trace");
     RunTool("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 xvfb-run -a apitrace trace --api egl -o " + trace + " " +
             KE_KEDRAW_PATH + " --render-device GL --texture " + texture + " >/dev/null 2>&1; true");
@@ -208,7 +208,7 @@ TEST_F(KedrawDrawTest, AUniformTheMaterialLacksIsReported)
 TEST(KedrawCascadesTest, AgreesWithNumpy)
 {
     if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
-        GTEST_SKIP() << "python3-numpy is not installed";
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
     const struct
     {
         const char* arguments;

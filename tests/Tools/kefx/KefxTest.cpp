@@ -168,7 +168,7 @@ class KefxDrawTest : public KefxTest, public ::testing::WithParamInterface<const
 TEST_P(KefxDrawTest, DrawsTheColourOfItsDefines)
 {
     if (!ke::test::HaveTool("compare") || !ke::test::HaveTool("convert"))
-        GTEST_SKIP() << "ImageMagick missing";
+        FAIL() << "ImageMagick is missing (package imagemagick)";
     struct Case
     {
         const char* flags;

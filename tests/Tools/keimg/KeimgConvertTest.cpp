@@ -25,7 +25,7 @@ protected:
     {
         for (const std::string& tool : {kConvert, kCompare, std::string("pngcheck"), std::string("djpeg")})
             if (!ke::test::HaveTool(tool))
-                GTEST_SKIP() << "needs " << tool << " (scripts/install-deps)";
+                FAIL() << "needs " << tool << " (scripts/install-deps)";
     }
 
     std::string Q(const std::string& name) const { return ShellQuote((m_dir / name).string()); }

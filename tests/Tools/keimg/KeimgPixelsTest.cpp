@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         if (!ke::test::HaveTool("convert"))
-            GTEST_SKIP() << "needs ImageMagick (scripts/install-deps)";
+            FAIL() << "needs ImageMagick (package imagemagick)";
     }
 
     std::string Q(const std::string& name) const { return ShellQuote((m_dir / name).string()); }

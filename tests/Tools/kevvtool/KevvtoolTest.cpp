@@ -81,7 +81,7 @@ TEST(KevvtoolTest, UntimedStatesCarryNoTimes)
 TEST(KevvtoolTest, StateDataDecodesWithZstdAndXz)
 {
     if (!ke::test::HaveTool("zstd") || !ke::test::HaveTool("xz"))
-        GTEST_SKIP() << "zstd or xz missing";
+        FAIL() << "zstd or xz is missing (packages zstd, xz-utils)";
     ke::test::TempDir dir;
     const auto path = [&](const std::string& name) { return ShellQuote((dir / name).string()); };
     for (const char* encoding : {"raw", "lzma", "zstd"})

@@ -8,8 +8,8 @@
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
-#include "Graphics/Private/Vulkan/adapter_vk.h"
-#include "Graphics/Private/Vulkan/render_context_vk.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Graphics/Private/Vulkan/RenderContextVk.h"
 #include "Graphics/RenderContext.h"
 #include "Graphics/Private/Vulkan/TestWindow.h"
 #include "Support/LoggerFixture.h"
@@ -127,9 +127,9 @@ protected:
         ke::GetLogger()->sinks().push_back(m_sink);
         graphics::RegisterGraphicsTypes();
         if (s_display.empty())
-            GTEST_SKIP() << "no virtual X server (package xvfb)";
+            FAIL() << "no virtual X server (package xvfb)";
         if (access(kLavapipeIcd, R_OK) != 0)
-            GTEST_SKIP() << "lavapipe (package mesa-vulkan-drivers) is not installed";
+            FAIL() << "lavapipe (package mesa-vulkan-drivers) is not installed";
         for (int attempt = 0; attempt < 3 && !m_window.Open(s_display, 320, 240); ++attempt)
             StartXvfb();
         ASSERT_NE(m_window.display, nullptr) << "no window on the virtual X server";

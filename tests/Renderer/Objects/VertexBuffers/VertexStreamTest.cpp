@@ -114,7 +114,7 @@ TEST_F(VertexStreamTest, UpdatesWriteInPlaceOrGrowToExactlyTheirEnd)
 TEST_F(VertexStreamTest, GrowthKeepsTheBytesInFrontOfTheOffset)
 {
     if (!MakeRenderer(ke::graphics::AdapterType::GL))
-        GTEST_SKIP() << "no OpenGL";
+        FAIL() << "no OpenGL (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
     const std::vector<uint8_t> old = Pattern(120, 1);
     const std::vector<uint8_t> update = Pattern(100, 150);
     const auto stream = Make(120, old.data());

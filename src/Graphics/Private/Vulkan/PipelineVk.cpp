@@ -1,0 +1,655 @@
+#include "Graphics/Private/Vulkan/PipelineVk.h"
+
+#include "Core/System/Log.h"
+#include "Graphics/Private/Common/InternalUtils.h"
+#include "Graphics/Private/Common/RenderTargetBase.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Graphics/Private/Vulkan/kevk/KevkSwapchain.h"
+#include "Graphics/Private/Vulkan/kevk/KevkUtils.h"
+#include "Graphics/Private/Vulkan/RenderTargetVk.h"
+#include "Graphics/Private/Vulkan/ShaderVk.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace ke::graphics
+{
+using detail::ObjectKind;
+using detail::Tracking;
+
+namespace
+{
+const char* NameOr(const char* name)
+{
+    return name ? name : "";
+}
+
+bool IsIntegerFormat(GfxVertexComponentFormat format)
+{
+    const auto value = static_cast<uint32_t>(format);
+    return value >= 1 && value <= 24;
+}
+
+bool IsFloatFormat(GfxVertexComponentFormat format)
+{
+    const auto value = static_cast<uint32_t>(format);
+    return value >= 25 && value <= 37;
+}
+
+// 1 to 7 for the integer widths and single-precision floats; 0 otherwise.
+uint32_t FormatFamily(GfxVertexComponentFormat format)
+{
+    const auto value = static_cast<uint32_t>(format);
+    if (value >= 1 && value <= 24)
+        return (value - 1) / 4 + 1;
+    return value >= 25 && value <= 37 ? 7 : 0;
+}
+
+// An 8- or 16-bit integer format read as normalised or scaled floats.
+VkFormat ConvertIntegerFormat(VkFormat format, bool normalized)
+{
+    struct Row
+    {
+        VkFormat uintFormat, unorm, uscaled, sintFormat, snorm, sscaled;
+    };
+    static constexpr Row kRows[] = {
+        {VK_FORMAT_R8_UINT, VK_FORMAT_R8_UNORM, VK_FORMAT_R8_USCALED, VK_FORMAT_R8_SINT, VK_FORMAT_R8_SNORM,
+         VK_FORMAT_R8_SSCALED},
+        {VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_USCALED, VK_FORMAT_R8G8_SINT, VK_FORMAT_R8G8_SNORM,
+         VK_FORMAT_R8G8_SSCALED},
+        {VK_FORMAT_R8G8B8_UINT, VK_FORMAT_R8G8B8_UNORM, VK_FORMAT_R8G8B8_USCALED, VK_FORMAT_R8G8B8_SINT,
+         VK_FORMAT_R8G8B8_SNORM, VK_FORMAT_R8G8B8_SSCALED},
+        {VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_USCALED, VK_FORMAT_R8G8B8A8_SINT,
+         VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SSCALED},
+        {VK_FORMAT_R16_UINT, VK_FORMAT_R16_UNORM, VK_FORMAT_R16_USCALED, VK_FORMAT_R16_SINT, VK_FORMAT_R16_SNORM,
+         VK_FORMAT_R16_SSCALED},
+        {VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UNORM, VK_FORMAT_R16G16_USCALED, VK_FORMAT_R16G16_SINT,
+         VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16G16_SSCALED},
+        {VK_FORMAT_R16G16B16_UINT, VK_FORMAT_R16G16B16_UNORM, VK_FORMAT_R16G16B16_USCALED, VK_FORMAT_R16G16B16_SINT,
+         VK_FORMAT_R16G16B16_SNORM, VK_FORMAT_R16G16B16_SSCALED},
+        {VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_R16G16B16A16_USCALED,
+         VK_FORMAT_R16G16B16A16_SINT, VK_FORMAT_R16G16B16A16_SNORM, VK_FORMAT_R16G16B16A16_SSCALED},
+    };
+    for (const Row& row : kRows)
+    {
+        if (format == row.uintFormat)
+            return normalized ? row.unorm : row.uscaled;
+        if (format == row.sintFormat)
+            return normalized ? row.snorm : row.sscaled;
+    }
+    return VK_FORMAT_UNDEFINED;
+}
+
+template <typename T>
+IPipeline* Finish(T* pipeline, bool ok)
+{
+    if (ok)
+        return pipeline;
+    delete pipeline;
+    return nullptr;
+}
+} // namespace
+
+// ---- common part
+
+PipelineVk::PipelineVk(AdapterVk* adapter, GfxIPipelineType type, const void* desc, VkPipelineBindPoint bindPoint,
+                       const char* name)
+    : IPipeline(adapter, name), m_vk(adapter), m_desc{type, desc}, m_bindPoint(bindPoint)
+{
+    Tracking::Made(*this, ObjectKind::Pipeline, static_cast<uint32_t>(type), 0);
+}
+
+PipelineVk::~PipelineVk()
+{
+    Tracking::Gone(*this, ObjectKind::Pipeline, static_cast<uint32_t>(m_desc.type), 0);
+    if (m_setLayouts.empty() && !m_pipelineLayout && !m_pipeline)
+        return;
+    m_vk->DeferRelease(
+        [vk = m_vk, layouts = std::move(m_setLayouts), layout = m_pipelineLayout, pipeline = m_pipeline] {
+            kevk::Device& device = vk->GetDevice();
+            for (VkDescriptorSetLayout setLayout : layouts)
+                if (setLayout)
+                    device.Destroy(setLayout);
+            if (layout)
+                device.Destroy(layout);
+            if (pipeline)
+                device.Destroy(pipeline);
+        });
+}
+
+uint64_t PipelineVk::Alignment() const
+{
+    return m_vk->GetDevice().physicalDevice->properties.limits.minUniformBufferOffsetAlignment;
+}
+
+bool PipelineVk::CreateDescriptorSetLayouts(const char* name)
+{
+    if (m_reflection.descriptorSets.empty())
+    {
+        KE_LOG_DEBUG("[Vulkan] No descriptor set layouts created. Given shader module does not contain any "
+                     "descriptor sets.");
+        return true;
+    }
+    const uint32_t count = m_reflection.GetMaxDescriptorSetNumber() + 1;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        if (const auto* set = m_reflection.FindDescriptorSet(i))
+            for (const auto& descriptor : set->descriptors)
+                bindings.push_back({descriptor.binding, static_cast<VkDescriptorType>(descriptor.descriptorType),
+                                    descriptor.elementCount, descriptor.stageFlags, nullptr});
+        VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+        info.bindingCount = static_cast<uint32_t>(bindings.size());
+        info.pBindings = bindings.data();
+        const std::string layoutName = fmt::format("Descriptor Set Layout #{} : {}", i, NameOr(name));
+        VkDescriptorSetLayout layout = m_vk->GetDevice().CreateVulkanObject(info, layoutName.c_str());
+        if (!layout)
+        {
+            for (VkDescriptorSetLayout made : m_setLayouts)
+                m_vk->GetDevice().Destroy(made);
+            m_setLayouts.clear();
+            KE_LOG_ERROR("[Vulkan] Failed to create descriptor set layout # {}", i);
+            return false;
+        }
+        m_setLayouts.push_back(layout);
+    }
+    KE_LOG_DEBUG("[Vulkan] Created {} descriptor set layouts with {} real layouts.", count,
+                 m_reflection.descriptorSets.size());
+    return true;
+}
+
+bool PipelineVk::CreatePipelineLayout(const char* name)
+{
+    VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    info.setLayoutCount = static_cast<uint32_t>(m_setLayouts.size());
+    info.pSetLayouts = m_setLayouts.data();
+    const std::string layoutName = fmt::format("PipelineLayout ({})", NameOr(name));
+    m_pipelineLayout = m_vk->GetDevice().CreateVulkanObject(info, layoutName.c_str());
+    return m_pipelineLayout != VK_NULL_HANDLE;
+}
+
+// ---- compute
+
+ComputePipelineVk::ComputePipelineVk(AdapterVk* adapter, const ComputePipelineDesc& desc, const char* name)
+    : PipelineVk(adapter, GfxIPipelineType::Compute, &m_compute, VK_PIPELINE_BIND_POINT_COMPUTE, name),
+      m_compute(desc), m_shader(desc.shader)
+{
+}
+
+bool ComputePipelineVk::ReflectShaders()
+{
+    const auto* shader = static_cast<const ShaderVk*>(m_compute.shader);
+    if (!shader || !m_reflection.ReflectShader(*shader, Alignment()))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to reflect {} shader named {}",
+                     ShaderStageToString(shader ? shader->GetType() : ShaderType::Compute),
+                     shader ? shader->GetName() : "");
+        return false;
+    }
+    return true;
+}
+
+bool ComputePipelineVk::CreatePipeline(const char* name)
+{
+    const auto* shader = static_cast<const ShaderVk*>(m_compute.shader);
+    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    info.stage.stage = ShaderTypeToVkShaderStage(shader->GetType());
+    info.stage.module = shader->GetModule();
+    info.stage.pName = shader->GetEntryPoint();
+    info.layout = m_pipelineLayout;
+    info.basePipelineIndex = -1;
+    m_pipeline = m_vk->GetDevice().CreateComputePipeline(info, m_vk->GetPipelineCache(), name);
+    return m_pipeline != VK_NULL_HANDLE;
+}
+
+IPipeline* CreateComputePipelineVk(AdapterVk* adapter, const ComputePipelineDesc& desc, const char* name)
+{
+    auto* pipeline = new ComputePipelineVk(adapter, desc, name);
+    bool ok = pipeline->ReflectShaders();
+    if (ok)
+        pipeline->GetReflection().ValidateUniformVariableNames();
+    ok = ok && pipeline->CreateDescriptorSetLayouts(name) && pipeline->CreatePipelineLayout(name) &&
+         pipeline->CreatePipeline(name);
+    return Finish(pipeline, ok);
+}
+
+// ---- graphics
+
+GraphicsPipelineVk::GraphicsPipelineVk(AdapterVk* adapter, const GraphicsPipelineDesc& desc, const char* name)
+    : PipelineVk(adapter, GfxIPipelineType::Graphics, &m_graphics, VK_PIPELINE_BIND_POINT_GRAPHICS, name),
+      m_graphics(desc), m_target(desc.renderTarget)
+{
+    IShader* const slots[5] = {desc.vertexShader, desc.fragmentShader, desc.geometryShader, desc.tessControlShader,
+                               desc.tessEvalShader};
+    for (int i = 0; i < 5; ++i)
+        m_shaders[i] = slots[i];
+    // Own copy of the layout: the caller's need not outlive the call.
+    for (uint64_t s = 0; s < desc.vertexLayoutCount; ++s)
+        m_components.insert(m_components.end(), desc.vertexLayout[s].components,
+                            desc.vertexLayout[s].components + desc.vertexLayout[s].componentCount);
+    size_t first = 0;
+    for (uint64_t s = 0; s < desc.vertexLayoutCount; ++s)
+    {
+        VertexStreamLayout stream = desc.vertexLayout[s];
+        stream.components = m_components.data() + first;
+        first += stream.componentCount;
+        m_streams.push_back(stream);
+    }
+    m_graphics.vertexLayout = m_streams.data();
+    m_graphics.vertexLayoutCount = m_streams.size();
+}
+
+bool GraphicsPipelineVk::ReflectShaders()
+{
+    const ShaderVk* shaders[5];
+    for (int i = 0; i < 5; ++i)
+        shaders[i] = static_cast<const ShaderVk*>(m_shaders[i].Get());
+    return m_reflection.ReflectShaders(shaders, 5, Alignment());
+}
+
+bool GraphicsPipelineVk::BuildVertexInput()
+{
+    m_bindings.clear();
+    m_attributes.clear();
+    const auto& attributes = m_reflection.inputAttributes;
+    // One description per stream at its own binding number, in binding order.
+    std::vector<const VertexStreamLayout*> byBinding;
+    for (const VertexStreamLayout& stream : m_streams)
+    {
+        if (stream.binding >= byBinding.size())
+            byBinding.resize(stream.binding + 1, nullptr);
+        if (byBinding[stream.binding])
+        {
+            KE_LOG_ERROR("[Vulkan] Two vertex streams use binding {}", stream.binding);
+            return false;
+        }
+        byBinding[stream.binding] = &stream;
+    }
+    if (attributes.empty())
+    {
+        if (!m_streams.empty())
+            KE_LOG_WARN("[Vulkan] Input layout non-empty, albeit shaders do not expect any input attributes. Maybe an "
+                        "oversight ?");
+        return true;
+    }
+    for (const VertexStreamLayout* stream : byBinding)
+        if (stream)
+            m_bindings.push_back({stream->binding, stream->stride,
+                                  stream->perInstance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
+    const size_t componentCount = m_components.size();
+    if (attributes.size() != componentCount)
+    {
+        KE_LOG_WARN("[Vulkan] The number of input attributes expected by the vertex shader does not match the number "
+                    "of attributes in the vertex format of the input geometry");
+        if (componentCount < attributes.size())
+            return kelogerr("[Vulkan] Vertex shader expects more input attributes than provided in the vertex format "
+                            "of the input geometry");
+    }
+    const char* shaderName = m_shaders[0] ? m_shaders[0]->GetName() : "";
+    for (const auto& attribute : attributes)
+    {
+        const VertexStreamLayout* foundStream = nullptr;
+        const VertexComponentLayout* found = nullptr;
+        for (const VertexStreamLayout& stream : m_streams)
+        {
+            for (uint64_t c = 0; c < stream.componentCount && !found; ++c)
+                if (stream.components[c].component == attribute.usage)
+                {
+                    found = &stream.components[c];
+                    foundStream = &stream;
+                }
+            if (found)
+                break;
+        }
+        if (!found)
+        {
+            KE_LOG_ERROR("[Vulkan] Vertex shader is expecting attribute {}, but there is no such input attribute in "
+                         "the input geometry",
+                         attribute.name);
+            return false;
+        }
+        const GfxVertexComponentFormat geometry = found->format;
+        const GfxVertexComponentFormat shader = attribute.format;
+        VkFormat format = kevk::DataTypeToVkFormat(geometry);
+        if (shader != geometry)
+        {
+            if (GetDataTypeComponentCount(geometry) < GetDataTypeComponentCount(shader))
+            {
+                KE_LOG_ERROR("[Vulkan] Attribute named '{}' coming from shader '{}' has format (={}/{}) with more "
+                             "components (={}) than provided in the input geometry (={}/{}, {} components)",
+                             attribute.name, shaderName, DataTypeToString(shader),
+                             kevk::VkFormatToString(kevk::DataTypeToVkFormat(shader)),
+                             GetDataTypeComponentCount(shader), DataTypeToString(geometry),
+                             kevk::VkFormatToString(format), GetDataTypeComponentCount(geometry));
+                return false;
+            }
+            if ((IsIntegerFormat(shader) && IsFloatFormat(geometry)) ||
+                (IsFloatFormat(shader) && IsIntegerFormat(geometry)))
+            {
+                const VkFormat converted = ConvertIntegerFormat(format, found->normalized);
+                if (converted == VK_FORMAT_UNDEFINED)
+                {
+                    KE_LOG_ERROR("[Vulkan] Attribute named '{}' coming from shader '{}' does not have the same format "
+                                 "in vertex shader (={}/{}) and in the input geometry (={}/{})",
+                                 attribute.name, shaderName, DataTypeToString(shader),
+                                 kevk::VkFormatToString(kevk::DataTypeToVkFormat(shader)), DataTypeToString(geometry),
+                                 kevk::VkFormatToString(VK_FORMAT_UNDEFINED));
+                    return false;
+                }
+                format = converted;
+            }
+            else if (FormatFamily(shader) == 0 || FormatFamily(shader) != FormatFamily(geometry))
+            {
+                KE_LOG_WARN("[Vulkan] Vertex attribute named '{}' coming from shader '{}' expects data in a different "
+                            "format (={}/{}) than provided by the input geometry (={}/{}). Is this intended ?",
+                            attribute.name, shaderName, DataTypeToString(shader),
+                            kevk::VkFormatToString(kevk::DataTypeToVkFormat(shader)), DataTypeToString(geometry),
+                            kevk::VkFormatToString(format));
+            }
+        }
+        const uint32_t locations = kevk::GetDataTypeLocationCount(geometry);
+        for (uint32_t k = 0; k < locations; ++k)
+            m_attributes.push_back({attribute.location + k, foundStream->binding, format,
+                                    found->offset + kevk::GetDataTypeLocationOffset(geometry, k)});
+    }
+    return true;
+}
+
+bool GraphicsPipelineVk::CreatePipeline(const char* name)
+{
+    if (!BuildVertexInput())
+        return false;
+    VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    vertexInput.vertexBindingDescriptionCount = static_cast<uint32_t>(m_bindings.size());
+    vertexInput.pVertexBindingDescriptions = m_bindings.data();
+    vertexInput.vertexAttributeDescriptionCount = static_cast<uint32_t>(m_attributes.size());
+    vertexInput.pVertexAttributeDescriptions = m_attributes.data();
+
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    for (const RefPtr<IShader>& slot : m_shaders)
+        if (slot)
+        {
+            const auto* shader = static_cast<const ShaderVk*>(slot.Get());
+            VkPipelineShaderStageCreateInfo stage{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+            stage.stage = ShaderTypeToVkShaderStage(shader->GetType());
+            stage.module = shader->GetModule();
+            stage.pName = shader->GetEntryPoint();
+            stages.push_back(stage);
+        }
+
+    VkPipelineInputAssemblyStateCreateInfo inputAssembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    inputAssembly.topology = kevk::PrimitiveTopologyToVkPrimitiveTopology(m_graphics.topology);
+    inputAssembly.primitiveRestartEnable = m_graphics.primitiveRestartEnable;
+    VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    raster.depthClampEnable = m_graphics.depthClampEnable;
+    raster.rasterizerDiscardEnable = m_graphics.rasterizerDiscardEnable;
+    raster.polygonMode = kevk::PolygonModeToVkPolygonMode(m_graphics.polygonMode);
+    raster.cullMode = kevk::CullModeToVkCullMode(m_graphics.cullMode);
+    raster.frontFace = kevk::FrontFaceWindingToVkFrontFace(m_graphics.frontFace);
+    raster.depthBiasEnable = m_graphics.depthBiasEnable;
+    raster.depthBiasConstantFactor = m_graphics.depthBiasConstantFactor;
+    raster.depthBiasClamp = m_graphics.depthBiasClamp;
+    raster.depthBiasSlopeFactor = m_graphics.depthBiasSlopeFactor;
+    raster.lineWidth = m_graphics.lineWidth;
+    VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    multisample.minSampleShading = 1.0f;
+
+    const DepthStencilParameters& ds = m_graphics.depthStencil;
+    VkPipelineDepthStencilStateCreateInfo depthStencil{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    depthStencil.depthTestEnable = ds.depthTestEnable;
+    depthStencil.depthWriteEnable = ds.depthWriteEnable;
+    depthStencil.depthCompareOp = kevk::CompareFuncToVkCompareOp(ds.depthCompareOp);
+    depthStencil.depthBoundsTestEnable = ds.depthBoundsTestEnable;
+    depthStencil.stencilTestEnable = ds.stencilTestEnable;
+    const auto face = [](const StencilParams& p) {
+        return VkStencilOpState{kevk::StencilOpToVkStencilOp(p.failOp),   kevk::StencilOpToVkStencilOp(p.passOp),
+                                kevk::StencilOpToVkStencilOp(p.depthFailOp), kevk::CompareFuncToVkCompareOp(p.compareOp),
+                                p.compareMask,                            p.writeMask,
+                                p.reference};
+    };
+    if (ds.stencilTestEnable)
+    {
+        depthStencil.front = face(ds.frontBufferStencilParams);
+        depthStencil.back = face(ds.backBufferStencilParams);
+    }
+    depthStencil.minDepthBounds = ds.minDepthBounds;
+    depthStencil.maxDepthBounds = ds.maxDepthBounds;
+
+    auto* target = static_cast<RenderTargetVk*>(m_target.Get());
+    if (!target && m_vk->GetSwapChain())
+        target = m_vk->GetSwapChain()->GetCurrentRenderTarget();
+    if (!target)
+        return kelogerr("[Vulkan] The graphics pipeline has no render target and there is no back buffer");
+    const auto& attachments = target->GetAttachments();
+    size_t colorCount = attachments.size();
+    if (!attachments.empty() && (attachments[0].bit == Bits(RTAttachmentFlags::Depth) ||
+                                 attachments[0].bit == Bits(RTAttachmentFlags::DepthAndStencil)))
+        --colorCount;
+    const BlendParameters& blend = m_graphics.blend;
+    std::vector<VkPipelineColorBlendAttachmentState> blendStates(colorCount);
+    for (size_t i = 0; i < colorCount; ++i)
+    {
+        VkPipelineColorBlendAttachmentState& state = blendStates[i];
+        state.blendEnable = blend.blendEnable;
+        state.srcColorBlendFactor = kevk::BlendFactorToVkBlendFactor(blend.srcColorBlendFactor);
+        state.dstColorBlendFactor = kevk::BlendFactorToVkBlendFactor(blend.dstColorBlendFactor);
+        state.colorBlendOp = kevk::BlendOpToVkBlendOp(blend.colorBlendOp);
+        state.srcAlphaBlendFactor = kevk::BlendFactorToVkBlendFactor(blend.srcAlphaBlendFactor);
+        state.dstAlphaBlendFactor = kevk::BlendFactorToVkBlendFactor(blend.dstAlphaBlendFactor);
+        state.alphaBlendOp = kevk::BlendOpToVkBlendOp(blend.alphaBlendOp);
+        if (m_graphics.attachmentMask & (Bits(RTAttachmentFlags::Color0) << i))
+            for (int c = 0; c < 4; ++c)
+                if (blend.colorWriteMask[c])
+                    state.colorWriteMask |= 1u << c;
+    }
+    VkPipelineColorBlendStateCreateInfo colorBlend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    colorBlend.logicOp = VK_LOGIC_OP_COPY;
+    colorBlend.attachmentCount = static_cast<uint32_t>(blendStates.size());
+    colorBlend.pAttachments = blendStates.data();
+    std::copy(std::begin(blend.blendConstants), std::end(blend.blendConstants), colorBlend.blendConstants);
+    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dynamic.dynamicStateCount = 2;
+    dynamic.pDynamicStates = dynamicStates;
+
+    VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    info.stageCount = static_cast<uint32_t>(stages.size());
+    info.pStages = stages.data();
+    info.pVertexInputState = &vertexInput;
+    info.pInputAssemblyState = &inputAssembly;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pDepthStencilState = &depthStencil;
+    info.pColorBlendState = &colorBlend;
+    info.pDynamicState = &dynamic;
+    info.layout = m_pipelineLayout;
+    info.renderPass = target->GetRenderPass();
+    info.subpass = 0;
+    info.basePipelineIndex = -1;
+    m_pipeline = m_vk->GetDevice().CreateGraphicsPipeline(info, m_vk->GetPipelineCache(), name);
+    return m_pipeline != VK_NULL_HANDLE;
+}
+
+IPipeline* CreateGraphicsPipelineVk(AdapterVk* adapter, const GraphicsPipelineDesc& desc, const char* name)
+{
+    auto* pipeline = new GraphicsPipelineVk(adapter, desc, name);
+    if (!pipeline->ReflectShaders())
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to reflect shaders");
+        return Finish(pipeline, false);
+    }
+    pipeline->GetReflection().ValidateUniformVariableNames();
+    const bool ok = pipeline->CreateDescriptorSetLayouts(name) && pipeline->CreatePipelineLayout(name) &&
+                    pipeline->CreatePipeline(name);
+    return Finish(pipeline, ok);
+}
+
+// ---- ray tracing
+
+RayTracingGroupLayout BuildRayTracingGroups(const ShaderType* types, const uint64_t* modules, size_t count,
+                                            uint32_t handleSize)
+{
+    constexpr uint32_t kUnused = 0xFFFFFFFFu; // VK_SHADER_UNUSED_NV
+    RayTracingGroupLayout layout;
+    std::vector<uint64_t> stageModules;
+    uint32_t anyHit = kUnused;
+    uint32_t intersection = kUnused;
+    const auto general = [&](uint32_t stage, uint64_t& offset) {
+        VkRayTracingShaderGroupCreateInfoNV group{VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_NV};
+        group.type = VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_NV;
+        group.generalShader = stage;
+        group.closestHitShader = kUnused;
+        group.anyHitShader = anyHit;
+        group.intersectionShader = intersection;
+        if (offset == ~0ull)
+            offset = layout.groups.size() * handleSize;
+        layout.groups.push_back(group);
+    };
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto existing = std::find(stageModules.begin(), stageModules.end(), modules[i]);
+        const auto stage = static_cast<uint32_t>(existing - stageModules.begin());
+        const bool known = types[i] >= ShaderType::RayGen && types[i] <= ShaderType::Callable;
+        if (!known)
+        {
+            KE_LOG_WARN("[Vulkan] Unknown ray-tracing shader type");
+            layout.stageOfShader.push_back(kUnused);
+            continue;
+        }
+        if (existing == stageModules.end())
+            stageModules.push_back(modules[i]);
+        layout.stageOfShader.push_back(stage);
+        switch (types[i])
+        {
+        case ShaderType::RayGen: general(stage, layout.offsets[0]); break;
+        case ShaderType::Miss: general(stage, layout.offsets[1]); break;
+        case ShaderType::Callable: general(stage, layout.offsets[3]); break;
+        case ShaderType::AnyHit: anyHit = stage; break;
+        case ShaderType::Intersection: intersection = stage; break;
+        default:
+        {
+            VkRayTracingShaderGroupCreateInfoNV group{VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_NV};
+            group.type = intersection == kUnused ? VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_NV
+                                                 : VK_RAY_TRACING_SHADER_GROUP_TYPE_PROCEDURAL_HIT_GROUP_NV;
+            group.generalShader = kUnused;
+            group.closestHitShader = stage;
+            group.anyHitShader = anyHit;
+            group.intersectionShader = intersection;
+            if (layout.offsets[2] == ~0ull)
+                layout.offsets[2] = layout.groups.size() * handleSize;
+            layout.groups.push_back(group);
+            anyHit = intersection = kUnused;
+        }
+        }
+    }
+    layout.stageCount = stageModules.size();
+    return layout;
+}
+
+RayTracingPipelineVk::RayTracingPipelineVk(AdapterVk* adapter, const RayTracingPipelineDesc& desc, const char* name)
+    : PipelineVk(adapter, GfxIPipelineType::RayTracing, &m_rayTracing, VK_PIPELINE_BIND_POINT_RAY_TRACING_NV, name),
+      m_rayTracing(desc)
+{
+    for (uint64_t i = 0; i < desc.shaderCount; ++i)
+        m_shaders.emplace_back(desc.shaders[i]);
+}
+
+bool RayTracingPipelineVk::ReflectShaders()
+{
+    for (size_t i = 0; i < m_shaders.size(); ++i)
+    {
+        const auto* shader = static_cast<const ShaderVk*>(m_shaders[i].Get());
+        if (!shader)
+            return kelogerr("[Vulkan] A ray-tracing shader list holds a null shader");
+        bool seen = false;
+        for (size_t j = 0; j < i; ++j)
+            seen = seen || m_shaders[j].Get() == shader;
+        if (!seen && !m_reflection.ReflectShader(*shader, Alignment()))
+        {
+            KE_LOG_ERROR("[Vulkan] Failed to reflect {} shader named {}", ShaderStageToString(shader->GetType()),
+                         shader->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RayTracingPipelineVk::CreatePipeline(const char* name)
+{
+    std::vector<ShaderType> types;
+    std::vector<uint64_t> modules;
+    for (const RefPtr<IShader>& shader : m_shaders)
+    {
+        const auto* vk = static_cast<const ShaderVk*>(shader.Get());
+        types.push_back(vk->GetType());
+        modules.push_back(reinterpret_cast<uint64_t>(vk->GetModule()));
+    }
+    const uint32_t handleSize = m_vk->GetDevice().physicalDevice->rayTracingProperties.shaderGroupHandleSize;
+    RayTracingGroupLayout layout = BuildRayTracingGroups(types.data(), modules.data(), types.size(), handleSize);
+    std::vector<VkPipelineShaderStageCreateInfo> stages(layout.stageCount);
+    for (size_t i = 0; i < m_shaders.size(); ++i)
+    {
+        if (layout.stageOfShader[i] == 0xFFFFFFFFu)
+            continue;
+        const auto* vk = static_cast<const ShaderVk*>(m_shaders[i].Get());
+        VkPipelineShaderStageCreateInfo& stage = stages[layout.stageOfShader[i]];
+        stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+        stage.stage = ShaderTypeToVkShaderStage(vk->GetType());
+        stage.module = vk->GetModule();
+        stage.pName = vk->GetEntryPoint();
+    }
+    m_groupCount = static_cast<uint32_t>(layout.groups.size());
+    std::copy(std::begin(layout.offsets), std::end(layout.offsets), m_offsets);
+    VkRayTracingPipelineCreateInfoNV info{VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_NV};
+    info.stageCount = static_cast<uint32_t>(stages.size());
+    info.pStages = stages.data();
+    info.groupCount = m_groupCount;
+    info.pGroups = layout.groups.data();
+    info.maxRecursionDepth = m_rayTracing.maxRecursionDepth;
+    info.layout = m_pipelineLayout;
+    info.basePipelineIndex = -1;
+    m_pipeline = m_vk->GetDevice().CreateRayTracingPipeline(info, m_vk->GetPipelineCache(), name);
+    return m_pipeline != VK_NULL_HANDLE;
+}
+
+bool RayTracingPipelineVk::GetRayTracingShaderGroupHandles(std::vector<uint8_t>& bytes) const
+{
+    kevk::Device& device = m_vk->GetDevice();
+    const uint32_t handleSize = device.physicalDevice->rayTracingProperties.shaderGroupHandleSize;
+    bytes.resize(static_cast<size_t>(handleSize) * m_groupCount);
+    if (!device.vkGetRayTracingShaderGroupHandlesNV)
+        return kelogerr("[Vulkan] Failed to query shader group handles : ray tracing is not enabled");
+    const VkResult result = device.vkGetRayTracingShaderGroupHandlesNV(device.device, m_pipeline, 0, m_groupCount,
+                                                                        bytes.size(), bytes.data());
+    if (result != VK_SUCCESS)
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to query shader group handles : {}", kevk::VkResultToString(result));
+        return false;
+    }
+    return true;
+}
+
+IPipeline* CreateRayTracingPipelineVk(AdapterVk* adapter, const RayTracingPipelineDesc& desc, const char* name)
+{
+    if (!adapter->IsRayTracingEnabled() || !adapter->GetDevice().vkCreateRayTracingPipelinesNV)
+    {
+        KE_LOG_ERROR("[Vulkan] Cannot create ray-tracing pipeline '{}': ray tracing is not enabled", NameOr(name));
+        return nullptr;
+    }
+    auto* pipeline = new RayTracingPipelineVk(adapter, desc, name);
+    bool ok = pipeline->ReflectShaders();
+    if (ok)
+        pipeline->GetReflection().ValidateUniformVariableNames();
+    ok = ok && pipeline->CreateDescriptorSetLayouts(name) && pipeline->CreatePipelineLayout(name) &&
+         pipeline->CreatePipeline(name);
+    return Finish(pipeline, ok);
+}
+} // namespace ke::graphics

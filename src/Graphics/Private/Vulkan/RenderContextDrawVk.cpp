@@ -1,0 +1,696 @@
+// The render context's pipeline binding (fresh descriptor sets filled from
+// the shader constant provider at every bind), its vertex and index binds,
+// draws, dispatches and ray traces.
+
+#include "Core/System/Log.h"
+#include "Graphics/Private/Vulkan/AccelerationStructureVk.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Graphics/Private/Vulkan/BufferVk.h"
+#include "Graphics/Private/Vulkan/kevk/KevkSwapchain.h"
+#include "Graphics/Private/Vulkan/PipelineVk.h"
+#include "Graphics/Private/Vulkan/RenderContextVk.h"
+#include "Graphics/Private/Vulkan/RenderTargetVk.h"
+#include "Graphics/Private/Vulkan/SamplerVk.h"
+#include "Graphics/Private/Vulkan/TextureVk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ke::graphics
+{
+namespace
+{
+using Reflection = kevk::ShaderReflectionData;
+
+constexpr uint64_t kFallbackBufferSize = 256;
+
+GfxShaderResourceType QueryType(uint32_t descriptorType)
+{
+    switch (descriptorType)
+    {
+    case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: return GfxShaderResourceType::Texture;
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: return GfxShaderResourceType::Image;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return GfxShaderResourceType::Buffer;
+    case Reflection::kAccelerationStructureType: return GfxShaderResourceType::AccelerationStructure;
+    default: return GfxShaderResourceType::Unknown;
+    }
+}
+
+uint32_t FirstDimension(uint32_t count, const uint32_t* dimensions)
+{
+    return count ? dimensions[0] : 1;
+}
+
+void WarnFalse(const std::string& name)
+{
+    KE_LOG_WARN("[Vulkan] IShaderConstantProvider::QueryShaderConstant returned false for '{}'.", name);
+}
+
+bool IsStorageBuffer(uint32_t type)
+{
+    return type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER || type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+}
+} // namespace
+
+// ---- fallbacks for elements the provider does not supply
+
+bool RenderContextVk::EnsureFallbacks()
+{
+    if (m_fallbackBuffer)
+        return true;
+    const uint8_t zero[kFallbackBufferSize] = {};
+    BufferDesc bufferDesc{GfxIBufferType::Constant, ResourceUsage::Static,
+                          Bits(GfxIBufferUsage::UsageUniformBufferBIT) | Bits(GfxIBufferUsage::UsageStorageBufferBIT),
+                          kFallbackBufferSize};
+    RefPtr<IBuffer> buffer(m_vk->CreateBuffer(&bufferDesc, zero, "Fallback buffer",
+                                              GfxResourceStateTransitionMode::Transition));
+    TextureDesc textureDesc;
+    textureDesc.type = TextureType::Texture2D;
+    textureDesc.format = PixelFormat::RGBA8888;
+    textureDesc.width = textureDesc.height = 1;
+    textureDesc.mipCount = 1;
+    textureDesc.usage = Bits(GfxITextureUsage::UsageSampledBIT);
+    RefPtr<ITexture> texture(m_vk->CreateTexture(&textureDesc, PixelFormat::Unknown, zero, false, "Fallback texture"));
+    textureDesc.usage = Bits(GfxITextureUsage::UsageStorageBIT);
+    RefPtr<ITexture> storage(
+        m_vk->CreateTexture(&textureDesc, PixelFormat::Unknown, zero, false, "Fallback storage texture"));
+    SamplerDesc samplerDesc;
+    samplerDesc.filtering = TextureFiltering::None;
+    RefPtr<ISampler> sampler(m_vk->CreateSampler(&samplerDesc, "Fallback sampler"));
+    if (!buffer || !texture || !storage || !sampler)
+        return kelogerr("[Vulkan] Failed to create the fallback shader resources");
+    m_fallbackBuffer = buffer;
+    m_fallbackTexture = texture;
+    m_fallbackStorageTexture = storage;
+    m_fallbackSampler = sampler;
+    return true;
+}
+
+// ---- shader resources
+
+bool RenderContextVk::BindPipeline(IPipeline* pipeline, IShaderConstantProvider* provider,
+                                   GfxResourceStateTransitionMode mode)
+{
+    if (!pipeline)
+        return kelogerr("[Vulkan] BindPipeline: no pipeline");
+    auto* vk = static_cast<PipelineVk*>(pipeline);
+    if (!CommitShaderResources(vk, provider, mode))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to commit shader resources for shaders in the pipeline {}", pipeline->GetName());
+        return false;
+    }
+    kevk::Device& device = m_vk->GetDevice();
+    device.vkCmdBindPipeline(m_commandList.commandBuffer, vk->GetBindPoint(), vk->GetPipeline());
+    return true;
+}
+
+bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstantProvider* provider,
+                                            GfxResourceStateTransitionMode mode)
+{
+    const auto& layouts = pipeline->GetDescriptorSetLayouts();
+    if (layouts.empty())
+    {
+        KE_LOG_DEBUG("[Vulkan] CommitShaderResources: skipped, because there are no descriptor sets to be updated");
+        return true;
+    }
+    std::vector<VkDescriptorSet> sets(layouts.size());
+    if (!m_descriptorAllocator->AllocateDescriptorSets(layouts.data(), static_cast<uint32_t>(layouts.size()),
+                                                       sets.data()))
+        return kelogerr("[Vulkan] Failed to allocate all required descriptor sets");
+
+    const Reflection& reflection = pipeline->GetReflection();
+    // One scratch area per commit; the cursors never outgrow the reflected
+    // counts, so the writes' pointers stay valid.
+    m_writes.assign(reflection.GetDescriptorCount(), VkWriteDescriptorSet{});
+    m_bufferInfos.assign(reflection.uniformBufferCount + reflection.storageBufferCount + reflection.texelBufferCount,
+                         VkDescriptorBufferInfo{});
+    m_imageInfos.assign(reflection.imageCount, VkDescriptorImageInfo{});
+    m_structureHandles.assign(reflection.accelerationStructureCount, VK_NULL_HANDLE);
+    m_structureWrites.assign(reflection.GetDescriptorCount(), VkWriteDescriptorSetAccelerationStructureNV{});
+    VkAccelerationStructureNV* structureCursor = m_structureHandles.data();
+    size_t write = 0;
+    VkDescriptorBufferInfo* bufferCursor = m_bufferInfos.data();
+    VkDescriptorImageInfo* imageCursor = m_imageInfos.data();
+    for (const auto& set : reflection.descriptorSets)
+        for (const auto& descriptor : set.descriptors)
+        {
+            bool ok = true;
+            VkWriteDescriptorSet& info = m_writes[write++];
+            info.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            info.dstSet = sets[set.set];
+            info.dstBinding = descriptor.binding;
+            info.descriptorCount = descriptor.elementCount;
+            info.descriptorType = static_cast<VkDescriptorType>(descriptor.descriptorType);
+            switch (descriptor.descriptorType)
+            {
+            case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+            case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+            case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+            case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
+                info.pBufferInfo = bufferCursor;
+                bufferCursor = SerializeAndTransitionBufferDescriptor(descriptor, provider, mode, reflection,
+                                                                      bufferCursor);
+                ok = bufferCursor != nullptr;
+                break;
+            case VK_DESCRIPTOR_TYPE_SAMPLER:
+            case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+            case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+            case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+            case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
+                info.pImageInfo = imageCursor;
+                imageCursor = SerializeAndTransitionImageDescriptor(descriptor, provider, mode, imageCursor);
+                ok = imageCursor != nullptr;
+                break;
+            case Reflection::kAccelerationStructureType:
+            {
+                VkWriteDescriptorSetAccelerationStructureNV& extension = m_structureWrites[write - 1];
+                extension.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_NV;
+                extension.accelerationStructureCount = descriptor.elementCount;
+                extension.pAccelerationStructures = structureCursor;
+                info.pNext = &extension;
+                structureCursor =
+                    SerializeAndTransitionAccelerationStructureDescriptor(descriptor, provider, mode, structureCursor);
+                ok = structureCursor != nullptr;
+                break;
+            }
+            default:
+                // Texel buffers get no info record: their views are not
+                // made by this back end.
+                KE_LOG_ERROR("[Vulkan] Descriptors of type {} cannot be bound", descriptor.descriptorType);
+                ok = false;
+                break;
+            }
+            if (!ok)
+            {
+                KE_LOG_ERROR("[Vulkan] Failed to commit descriptor '{}'", descriptor.name);
+                return false;
+            }
+        }
+    kevk::Device& device = m_vk->GetDevice();
+    device.vkUpdateDescriptorSets(device.device, static_cast<uint32_t>(m_writes.size()), m_writes.data(), 0, nullptr);
+    device.vkCmdBindDescriptorSets(m_commandList.commandBuffer, pipeline->GetBindPoint(),
+                                   pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(sets.size()), sets.data(),
+                                   0, nullptr);
+    return true;
+}
+
+VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
+    const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+    GfxResourceStateTransitionMode mode, const kevk::ShaderReflectionData& reflection, VkDescriptorBufferInfo* cursor)
+{
+    const uint32_t count = FirstDimension(descriptor.dimensionCount, descriptor.dimensions);
+    const bool storage = IsStorageBuffer(descriptor.descriptorType);
+    const GfxResourceState required = storage ? GfxResourceState::UnorderedAccess : GfxResourceState::ConstantBuffer;
+    for (uint32_t element = 0; element < descriptor.elementCount; ++element)
+    {
+        bool perVariable = false;
+        if (!descriptor.name.empty())
+        {
+            IBuffer* buffer = nullptr;
+            if (!provider || !provider->QueryShaderConstant(descriptor, GfxShaderResourceType::Buffer, count,
+                                                            perVariable, &buffer))
+            {
+                WarnFalse(descriptor.name);
+                if (!EnsureFallbacks())
+                    return nullptr;
+                buffer = m_fallbackBuffer.Get();
+                perVariable = false;
+            }
+            if (!perVariable)
+            {
+                if (!buffer)
+                {
+                    if (!EnsureFallbacks())
+                        return nullptr;
+                    buffer = m_fallbackBuffer.Get();
+                }
+                auto* vk = static_cast<BufferVk*>(buffer);
+                const bool fallback = buffer == m_fallbackBuffer.Get();
+                if (!TransitionOrVerifyBufferState(*vk, fallback ? GfxResourceStateTransitionMode::Transition : mode,
+                                                   required, "SerializeAndTransitionBufferDescriptor"))
+                {
+                    KE_LOG_ERROR("[Vulkan] Failed to transition buffer state to {}", ResourceStateToString(required));
+                    return nullptr;
+                }
+                *cursor++ = {vk->GetVkBuffer(), 0, buffer->GetSize()};
+                continue;
+            }
+        }
+        if (!kevk::IsUniformBufferType(descriptor.descriptorType))
+        {
+            KE_LOG_ERROR("[Vulkan] It is possible to provide individual variables only for uniform blocks!");
+            return nullptr;
+        }
+        const Reflection::UniformVariable* block = reflection.GetUniformVariableForDescriptor(descriptor);
+        if (!block)
+            return nullptr;
+        const uint64_t alignment =
+            m_vk->GetDevice().physicalDevice->properties.limits.minUniformBufferOffsetAlignment;
+        const kevk::RingBufferAllocation allocation = m_uniformHeap->Allocate(block->size, alignment);
+        if (!allocation.IsValid())
+        {
+            KE_LOG_ERROR("[Vulkan] Failed to allocate memory to update uniform data.");
+            return nullptr;
+        }
+        for (uint64_t i = descriptor.firstIndex + 1; i < descriptor.endIndex; ++i)
+        {
+            const Reflection::UniformVariable& member = reflection.uniformVariables[i];
+            bool skip = false;
+            if (!provider ||
+                !provider->QueryShaderConstant(member, member.type,
+                                               FirstDimension(member.dimensionCount, member.dimensions), skip,
+                                               allocation.pointer + member.blockOffset))
+                WarnFalse(member.name);
+        }
+        *cursor++ = {allocation.buffer, allocation.offset, block->size};
+    }
+    return cursor;
+}
+
+VkDescriptorImageInfo* RenderContextVk::SerializeAndTransitionImageDescriptor(
+    const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+    GfxResourceStateTransitionMode mode, VkDescriptorImageInfo* cursor)
+{
+    const uint32_t count = FirstDimension(descriptor.dimensionCount, descriptor.dimensions);
+    const bool storage = descriptor.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    const bool pureSampler = descriptor.descriptorType == VK_DESCRIPTOR_TYPE_SAMPLER;
+    const GfxResourceState required = storage ? GfxResourceState::UnorderedAccess : GfxResourceState::ShaderResource;
+    for (uint32_t element = 0; element < descriptor.elementCount; ++element)
+    {
+        ShaderTextureBinding binding;
+        bool perVariable = false;
+        const bool answered = provider && provider->QueryShaderConstant(descriptor, QueryType(descriptor.descriptorType),
+                                                                        count, perVariable, &binding);
+        if (!answered)
+            WarnFalse(descriptor.name);
+        GfxResourceStateTransitionMode elementMode = mode;
+        if (!answered || perVariable || (!pureSampler && !binding.texture) ||
+            ((pureSampler || descriptor.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) &&
+             !binding.sampler))
+        {
+            // A complete write for every element: the fallback fills what
+            // the provider left open.
+            if (!EnsureFallbacks())
+                return nullptr;
+            if (!answered || perVariable || !binding.texture)
+            {
+                binding.texture = storage ? m_fallbackStorageTexture.Get() : m_fallbackTexture.Get();
+                elementMode = GfxResourceStateTransitionMode::Transition;
+            }
+            if (!binding.sampler)
+                binding.sampler = m_fallbackSampler.Get();
+        }
+        VkDescriptorImageInfo& info = *cursor++;
+        if (!pureSampler)
+        {
+            auto* texture = static_cast<TextureVk*>(binding.texture);
+            if (!TransitionOrVerifyTextureState(*texture, elementMode, required,
+                                                "SerializeAndTransitionImageDescriptor"))
+            {
+                KE_LOG_ERROR("[Vulkan] Failed to transition texture state to {}", ResourceStateToString(required));
+                return nullptr;
+            }
+            info.imageView = texture->GetDepthView() ? texture->GetDepthView() : texture->GetDefaultView();
+            info.imageLayout = storage ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        }
+        if (pureSampler || descriptor.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER)
+            info.sampler = static_cast<SamplerVk*>(binding.sampler)->GetVkSampler();
+    }
+    return cursor;
+}
+
+VkAccelerationStructureNV* RenderContextVk::SerializeAndTransitionAccelerationStructureDescriptor(
+    const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
+    GfxResourceStateTransitionMode mode, VkAccelerationStructureNV* cursor)
+{
+    const uint32_t count = FirstDimension(descriptor.dimensionCount, descriptor.dimensions);
+    for (uint32_t element = 0; element < descriptor.elementCount; ++element)
+    {
+        IAccelerationStructure* structure = nullptr;
+        bool perVariable = false;
+        if (!provider || !provider->QueryShaderConstant(descriptor, GfxShaderResourceType::AccelerationStructure,
+                                                        count, perVariable, &structure) ||
+            perVariable || !structure)
+        {
+            // No structure can stand in: the write would be incomplete.
+            WarnFalse(descriptor.name);
+            return nullptr;
+        }
+        if (!TransitionOrVerifyAccelerationStructureState(*structure, mode, GfxResourceState::ShaderResource,
+                                                          "SerializeAndTransitionAccelerationStructureDescriptor"))
+        {
+            KE_LOG_ERROR("[Vulkan] Failed to transition acceleration structure state to "
+                         "ResourceState::ShaderResource");
+            return nullptr;
+        }
+        *cursor++ = static_cast<AccelerationStructureVk*>(structure)->GetStructure();
+    }
+    return cursor;
+}
+
+// ---- geometry
+
+bool RenderContextVk::BindVertexBuffer(uint32_t binding, IBuffer* buffer, uint64_t offset,
+                                       GfxResourceStateTransitionMode mode)
+{
+    if (!buffer)
+        return kelogerr("[Vulkan] BindVertexBuffer: no buffer");
+    auto* vk = static_cast<BufferVk*>(buffer);
+    const VkBuffer handle = vk->GetVkBuffer();
+    const VkDeviceSize start = offset;
+    m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.commandBuffer, binding, 1, &handle, &start);
+    return TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::VertexBuffer, "RenderContextVk::BindVertexBuffer");
+}
+
+bool RenderContextVk::BindVertexStreams(VertexStream* const* streams, uint64_t count,
+                                        GfxResourceStateTransitionMode mode)
+{
+    uint32_t bound = 0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const VertexStream* stream = streams[i];
+        if (!stream || !stream->buffer)
+            continue;
+        auto* vk = static_cast<BufferVk*>(stream->buffer);
+        if (!TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::VertexBuffer,
+                                           "RenderContextVk::Draw: bind vertex buffer"))
+            return kelogerr("[Vulkan] Failed to transition index buffer for the draw command");
+        // Each stream at its own layout binding, where the pipeline reads it.
+        const VkBuffer handle = vk->GetVkBuffer();
+        const VkDeviceSize offset = stream->offset;
+        m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.commandBuffer, stream->layout.binding, 1, &handle,
+                                                 &offset);
+        ++bound;
+    }
+    if (bound == 0 && m_vk->GetDebugLevel() > 3)
+        KE_LOG_DEBUG("[Vulkan] Attempting to bind 0 vertex buffers");
+    return true;
+}
+
+bool RenderContextVk::BindIndexBuffer(IBuffer* buffer, uint64_t offset, GfxVertexComponentFormat indexFormat,
+                                      GfxResourceStateTransitionMode mode)
+{
+    if (!buffer)
+        return kelogerr("[Vulkan] BindIndexBuffer: no buffer");
+    if (indexFormat != GfxVertexComponentFormat::UInt16 && indexFormat != GfxVertexComponentFormat::UInt32)
+    {
+        KE_LOG_ERROR("[Vulkan] Index format {} is not supported: indices are UInt16 or UInt32",
+                     DataTypeToString(indexFormat));
+        return false;
+    }
+    auto* vk = static_cast<BufferVk*>(buffer);
+    m_vk->GetDevice().vkCmdBindIndexBuffer(
+        m_commandList.commandBuffer, vk->GetVkBuffer(), offset,
+        indexFormat == GfxVertexComponentFormat::UInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    return TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::IndexBuffer, "RenderContextVk::BindIndexBuffer");
+}
+
+// ---- draws and dispatches
+
+bool RenderContextVk::Draw(uint32_t firstVertex, uint32_t vertexCount, uint32_t firstInstance, uint32_t instanceCount,
+                           GfxResourceStateTransitionMode mode)
+{
+    RenderTargetVk* target = GetCurrentRenderTarget();
+    if (!target || !TransitionOrVerifyRenderTarget(*target, mode, "RenderContextVk::Draw: render target transition"))
+        return kelogerr("[Vulkan] Failed to transition render target attachments before the draw command");
+    CommitViewport();
+    CommitScissor();
+    EnsureRenderPass();
+    m_vk->GetDevice().vkCmdDraw(m_commandList.commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
+    return true;
+}
+
+bool RenderContextVk::Draw(IPipeline* pipeline, IShaderConstantProvider* provider, const IndexStream* indexStream,
+                           VertexStream* const* streams, uint64_t streamCount, const DrawCommand* commands,
+                           uint64_t commandCount, GfxResourceStateTransitionMode mode)
+{
+    if (!BindPipeline(pipeline, provider, mode))
+        return kelogerr("[Vulkan] Failed to bind graphics pipeline.");
+    return DrawStreams(indexStream, streams, streamCount, commands, commandCount, mode);
+}
+
+bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* const* streams, uint64_t streamCount,
+                                  const DrawCommand* commands, uint64_t commandCount,
+                                  GfxResourceStateTransitionMode mode)
+{
+    if (!BindVertexStreams(streams, streamCount, mode))
+        return kelogerr("[Vulkan] Failed to bind vertex streams");
+    RenderTargetVk* target = GetCurrentRenderTarget();
+    if (!target ||
+        !TransitionOrVerifyRenderTarget(*target, mode, "RenderContextVk::DrawStreams: render target transition"))
+        return kelogerr("[Vulkan] Failed to transition render target attachments before the draw command");
+    CommitViewport();
+    CommitScissor();
+    kevk::Device& device = m_vk->GetDevice();
+    if (indexStream)
+    {
+        const GfxVertexComponentFormat format = indexStream->layout.componentCount
+                                                    ? indexStream->layout.components[0].format
+                                                    : GfxVertexComponentFormat::Unknown;
+        if (!BindIndexBuffer(indexStream->buffer, indexStream->offset, format, mode))
+            return kelogerr("[Vulkan] Failed to bind index stream");
+    }
+    for (uint64_t i = 0; i < commandCount; ++i)
+    {
+        const DrawCommand& command = commands[i];
+        const auto instances = static_cast<uint32_t>(command.instanceCount == 0 ? 1 : command.instanceCount);
+        EnsureRenderPass();
+        if (indexStream)
+            device.vkCmdDrawIndexed(m_commandList.commandBuffer, static_cast<uint32_t>(command.count), instances,
+                                    static_cast<uint32_t>(command.first), command.baseVertex,
+                                    static_cast<uint32_t>(command.firstInstance));
+        else
+            device.vkCmdDraw(m_commandList.commandBuffer, static_cast<uint32_t>(command.count), instances,
+                             static_cast<uint32_t>(command.first), static_cast<uint32_t>(command.firstInstance));
+    }
+    return true;
+}
+
+bool RenderContextVk::DispatchCompute(IPipeline* pipeline, IShaderConstantProvider* provider, uint32_t groupsX,
+                                      uint32_t groupsY, uint32_t groupsZ, GfxResourceStateTransitionMode mode)
+{
+    if (!BindPipeline(pipeline, provider, mode))
+        return kelogerr("[Vulkan] Failed to bind compute pipeline");
+    return Dispatch(groupsX, groupsY, groupsZ);
+}
+
+bool RenderContextVk::Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
+{
+    CommandListOutsideRenderPass();
+    m_vk->GetDevice().vkCmdDispatch(m_commandList.commandBuffer, groupsX, groupsY, groupsZ);
+    return true;
+}
+
+// ---- ray tracing
+
+bool RenderContextVk::TraceRays(IBuffer* raygenBuffer, uint64_t raygenOffset, IBuffer* missBuffer,
+                                uint64_t missOffset, uint64_t missStride, IBuffer* hitBuffer, uint64_t hitOffset,
+                                uint64_t hitStride, IBuffer* callableBuffer, uint64_t callableOffset,
+                                uint64_t callableStride, uint32_t width, uint32_t height, uint32_t depth,
+                                GfxResourceStateTransitionMode mode)
+{
+    kevk::Device& device = m_vk->GetDevice();
+    if (!device.vkCmdTraceRaysNV)
+        return kelogerr("[Vulkan] TraceRays: ray tracing is not enabled");
+    const struct
+    {
+        IBuffer* buffer;
+        const char* label;
+        const char* error;
+    } tables[] = {
+        {raygenBuffer, "RenderContextVk::TraceRays: raygen shader binding table",
+         "[Vulkan] Failed to transition raygen shader binding table buffer for the trace rays command"},
+        {missBuffer, "RenderContextVk::TraceRays: miss shader binding table",
+         "[Vulkan] Failed to transition miss shader binding table buffer for the trace rays command"},
+        {hitBuffer, "RenderContextVk::TraceRays: hit shader binding table",
+         "[Vulkan] Failed to transition hit shader binding table buffer for the trace rays command"},
+        {callableBuffer, "RenderContextVk::TraceRays: callable shader binding table",
+         "[Vulkan] Failed to transition callable shader binding table buffer for the trace rays command"},
+    };
+    for (const auto& table : tables)
+    {
+        if (!table.buffer)
+        {
+            if (table.buffer == callableBuffer)
+                continue;
+            return kelogerr(table.error);
+        }
+        if (!TransitionOrVerifyBufferState(*static_cast<BufferVk*>(table.buffer), mode, GfxResourceState::SBTBuffer,
+                                           table.label))
+            return kelogerr(table.error);
+    }
+    const auto handle = [](IBuffer* buffer) {
+        return buffer ? static_cast<BufferVk*>(buffer)->GetVkBuffer() : VkBuffer(VK_NULL_HANDLE);
+    };
+    CommandListOutsideRenderPass();
+    device.vkCmdTraceRaysNV(m_commandList.commandBuffer, handle(raygenBuffer), raygenOffset, handle(missBuffer),
+                            missOffset, missStride, handle(hitBuffer), hitOffset, hitStride, handle(callableBuffer),
+                            callableBuffer ? callableOffset : 0, callableBuffer ? callableStride : 0, width, height,
+                            depth);
+    return true;
+}
+
+bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* provider, IBuffer* raygenBuffer,
+                                uint64_t raygenOffset, IBuffer* missBuffer, uint64_t missOffset, uint64_t missStride,
+                                IBuffer* hitBuffer, uint64_t hitOffset, uint64_t hitStride, IBuffer* callableBuffer,
+                                uint64_t callableOffset, uint64_t callableStride, uint32_t width, uint32_t height,
+                                uint32_t depth, GfxResourceStateTransitionMode mode)
+{
+    if (!BindPipeline(pipeline, provider, mode))
+        return kelogerr("[Vulkan] Failed to bind ray-tracing pipeline");
+    return TraceRays(raygenBuffer, raygenOffset, missBuffer, missOffset, missStride, hitBuffer, hitOffset, hitStride,
+                     callableBuffer, callableOffset, callableStride, width, height, depth, mode);
+}
+
+bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* provider, IBuffer* shaderBindingTable,
+                                uint32_t width, uint32_t height, uint32_t depth, GfxResourceStateTransitionMode mode)
+{
+    if (!pipeline || pipeline->GetDesc()->type != GfxIPipelineType::RayTracing)
+        return kelogerr("[Vulkan] Failed to bind pipeline");
+    if (!BindPipeline(pipeline, provider, mode))
+        return kelogerr("[Vulkan] Failed to bind pipeline");
+    const auto* rt = static_cast<RayTracingPipelineVk*>(pipeline);
+    const uint64_t stride = m_vk->GetDevice().physicalDevice->rayTracingProperties.shaderGroupHandleSize;
+    const uint64_t* offsets = rt->GetOffsets();
+    const bool callable = offsets[3] != ~0ull;
+    return TraceRays(shaderBindingTable, offsets[0], shaderBindingTable, offsets[1], stride, shaderBindingTable,
+                     offsets[2], stride, callable ? shaderBindingTable : nullptr, callable ? offsets[3] : 0,
+                     callable ? stride : 0, width, height, depth, mode);
+}
+
+// ---- acceleration-structure builds
+
+RefPtr<IBuffer> RenderContextVk::ScratchFor(IAccelerationStructure* const* structures, uint64_t count,
+                                            IBuffer* given, GfxResourceStateTransitionMode mode)
+{
+    RefPtr<IBuffer> scratch(given);
+    kevk::Device& device = m_vk->GetDevice();
+    if (!scratch)
+    {
+        VkDeviceSize size = 0;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            VkAccelerationStructureMemoryRequirementsInfoNV query{
+                VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_MEMORY_REQUIREMENTS_INFO_NV};
+            query.type = VK_ACCELERATION_STRUCTURE_MEMORY_REQUIREMENTS_TYPE_BUILD_SCRATCH_NV;
+            query.accelerationStructure = static_cast<AccelerationStructureVk*>(structures[i])->GetStructure();
+            VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2};
+            device.vkGetAccelerationStructureMemoryRequirementsNV(device.device, &query, &requirements);
+            size = std::max(size, requirements.memoryRequirements.size);
+        }
+        const BufferDesc desc{GfxIBufferType::Auto, ResourceUsage::Static, Bits(GfxIBufferUsage::UsageRayTracingBIT),
+                              std::max<VkDeviceSize>(size, 4)};
+        scratch.Reset(BufferVk::Create(m_vk, desc, "RenderContextVk::UpdateAccelerationStructures - scratch buffer",
+                                       GfxResourceMemoryUsage::GpuOnly));
+        if (!scratch)
+        {
+            KE_LOG_ERROR("[Vulkan] Failed to create scratch buffer for updating acceleration structure !");
+            return {};
+        }
+    }
+    if (!TransitionOrVerifyBufferState(*static_cast<BufferVk*>(scratch.Get()), mode,
+                                       GfxResourceState::AccelerationStructure,
+                                       "RenderContextVk::UpdateAccelerationStructures"))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to transition scratch buffer state to AccelerationStructure state");
+        return {};
+    }
+    return scratch;
+}
+
+bool RenderContextVk::UpdateBLAS(IAccelerationStructure* const* structures, uint64_t count, IBuffer* scratchBuffer,
+                                 uint32_t, GfxResourceStateTransitionMode mode)
+{
+    kevk::Device& device = m_vk->GetDevice();
+    if (!device.vkCmdBuildAccelerationStructureNV || !device.vkGetAccelerationStructureMemoryRequirementsNV)
+        return kelogerr("[Vulkan] UpdateBLAS: ray tracing is not enabled");
+    RefPtr<IBuffer> scratch = ScratchFor(structures, count, scratchBuffer, mode);
+    if (!scratch)
+        return false;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        auto* structure = static_cast<AccelerationStructureVk*>(structures[i]);
+        if (!structure->IsBottomLevel())
+            return kelogerr("[Vulkan] Called RenderContextVk::UpdateBLAS, but provided acceleration structure is "
+                            "not bottom level");
+        if (!TransitionOrVerifyAccelerationStructureState(*structure, mode, GfxResourceState::AccelerationStructure,
+                                                          "RenderContextVk::UpdateBLAS"))
+            return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
+                            "state");
+        CommandListOutsideRenderPass();
+        device.vkCmdBuildAccelerationStructureNV(m_commandList.commandBuffer, &structure->GetBuildInfo(),
+                                                 VK_NULL_HANDLE, 0, VK_FALSE, structure->GetStructure(),
+                                                 VK_NULL_HANDLE, static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(),
+                                                 0);
+    }
+    return true;
+}
+
+bool RenderContextVk::SerializeAndTransitionTLASInstanceData(const TLASInstance* instances, uint64_t count,
+                                                             GfxResourceStateTransitionMode mode,
+                                                             kevk::RingBufferAllocation& out)
+{
+    out = m_rayTracingHeap->Allocate(std::max<uint64_t>(count, 1) * sizeof(VulkanInstanceNV), 1);
+    if (!out.IsValid())
+        return kelogerr("[Vulkan] Failed to allocate memory to update RTX instance data.");
+    for (uint64_t k = 0; k < count; ++k)
+    {
+        auto* bottom = static_cast<AccelerationStructureVk*>(instances[k].bottomLevel);
+        if (!bottom || !bottom->IsBottomLevel())
+            return kelogerr("[Vulkan] Expected only bottom level acceleration structures");
+        if (!TransitionOrVerifyAccelerationStructureState(*bottom, mode, GfxResourceState::AccelerationStructure,
+                                                          "RenderContextVk::SerializeAndTransitionTLASInstanceData"))
+            return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
+                            "state");
+        const VulkanInstanceNV packed = PackInstance(instances[k], bottom->GetHandle());
+        std::memcpy(out.pointer + k * sizeof(VulkanInstanceNV), &packed, sizeof(packed));
+    }
+    return true;
+}
+
+bool RenderContextVk::UpdateTLAS(IAccelerationStructure* const* structures, uint64_t count, const void* instances,
+                                 IBuffer* scratchBuffer, uint32_t, GfxResourceStateTransitionMode mode)
+{
+    kevk::Device& device = m_vk->GetDevice();
+    if (!device.vkCmdBuildAccelerationStructureNV || !device.vkGetAccelerationStructureMemoryRequirementsNV)
+        return kelogerr("[Vulkan] UpdateTLAS: ray tracing is not enabled");
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        auto* structure = static_cast<AccelerationStructureVk*>(structures[i]);
+        if (structure->IsBottomLevel())
+            return kelogerr("[Vulkan] Expected only top level acceleration structures");
+        total += structure->GetInstanceCount();
+    }
+    kevk::RingBufferAllocation allocation;
+    if (!SerializeAndTransitionTLASInstanceData(static_cast<const TLASInstance*>(instances), total, mode, allocation))
+        return kelogerr("[Vulkan] Failed to upload TLAS instance data");
+    RefPtr<IBuffer> scratch = ScratchFor(structures, count, scratchBuffer, mode);
+    if (!scratch)
+        return false;
+    uint64_t before = 0;
+    for (uint64_t j = 0; j < count; ++j)
+    {
+        auto* structure = static_cast<AccelerationStructureVk*>(structures[j]);
+        if (!TransitionOrVerifyAccelerationStructureState(*structure, mode, GfxResourceState::AccelerationStructure,
+                                                          "RenderContextVk::UpdateAccelerationStructures"))
+            return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
+                            "state");
+        CommandListOutsideRenderPass();
+        device.vkCmdBuildAccelerationStructureNV(
+            m_commandList.commandBuffer, &structure->GetBuildInfo(), allocation.buffer,
+            allocation.offset + before * sizeof(VulkanInstanceNV), VK_FALSE, structure->GetStructure(), VK_NULL_HANDLE,
+            static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(), 0);
+        before += structure->GetInstanceCount();
+    }
+    return true;
+}
+} // namespace ke::graphics

@@ -1,0 +1,121 @@
+#include "Graphics/Private/Vulkan/TexelCopyVk.h"
+
+#include <cstring>
+
+namespace ke::graphics::detail
+{
+namespace
+{
+enum class Kind
+{
+    None,
+    Copy,
+    Shuffle8,
+    Repack1010102,
+};
+
+// The 8-bit colour layouts: channel count and where red, green, blue and
+// alpha sit (-1: absent, read as 255).
+struct Layout8
+{
+    int count;
+    int red, green, blue, alpha;
+};
+
+bool Layout8Of(PixelFormat format, Layout8& out)
+{
+    switch (format)
+    {
+    case PixelFormat::RGBA8888:
+    case PixelFormat::SRGB888A8: out = {4, 0, 1, 2, 3}; return true;
+    case PixelFormat::BGRA8888: out = {4, 2, 1, 0, 3}; return true;
+    case PixelFormat::RGB888:
+    case PixelFormat::SRGB888: out = {3, 0, 1, 2, -1}; return true;
+    case PixelFormat::BGR888: out = {3, 2, 1, 0, -1}; return true;
+    default: return false;
+    }
+}
+
+bool SameLayout(const Layout8& a, const Layout8& b)
+{
+    return a.count == b.count && a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+Kind KindOf(PixelFormat from, PixelFormat to)
+{
+    if (from == PixelFormat::Unknown || to == PixelFormat::Unknown)
+        return Kind::None;
+    if (from == PixelFormat::RGB10A2 && to == PixelFormat::RGB10A2)
+        return Kind::Repack1010102;
+    if (from == to)
+        return Kind::Copy;
+    Layout8 a{};
+    Layout8 b{};
+    if (!Layout8Of(from, a) || !Layout8Of(to, b))
+        return Kind::None;
+    return SameLayout(a, b) ? Kind::Copy : Kind::Shuffle8;
+}
+} // namespace
+
+uint32_t TexelBytesPerBlock(PixelFormat format)
+{
+    if (format == PixelFormat::Depth24)
+        return 4;
+    return static_cast<uint32_t>(pixelformat::GetPixelFormatDescriptor(format).GetBytesPerBlock());
+}
+
+bool CanConvertTexels(PixelFormat from, PixelFormat to)
+{
+    return KindOf(from, to) != Kind::None;
+}
+
+bool ConvertTexels(void* destination, PixelFormat to, size_t destinationRowPitch, size_t destinationSlicePitch,
+                   const void* source, PixelFormat from, size_t sourceRowPitch, size_t sourceSlicePitch,
+                   size_t rowTexels, uint32_t rows, uint32_t slices)
+{
+    const Kind kind = KindOf(from, to);
+    if (kind == Kind::None)
+        return false;
+    const size_t outBytes = TexelBytesPerBlock(to);
+    const size_t inBytes = TexelBytesPerBlock(from);
+    Layout8 in{};
+    Layout8 out{};
+    if (kind == Kind::Shuffle8)
+    {
+        Layout8Of(from, in);
+        Layout8Of(to, out);
+    }
+    for (uint32_t slice = 0; slice < slices; ++slice)
+        for (uint32_t row = 0; row < rows; ++row)
+        {
+            auto* target = static_cast<uint8_t*>(destination) + slice * destinationSlicePitch + row * destinationRowPitch;
+            const auto* texels =
+                static_cast<const uint8_t*>(source) + slice * sourceSlicePitch + row * sourceRowPitch;
+            if (kind == Kind::Shuffle8)
+            {
+                for (size_t i = 0; i < rowTexels; ++i, texels += inBytes, target += outBytes)
+                {
+                    const uint8_t rgba[4] = {texels[in.red], texels[in.green], texels[in.blue],
+                                             in.alpha < 0 ? uint8_t{255} : texels[in.alpha]};
+                    target[out.red] = rgba[0];
+                    target[out.green] = rgba[1];
+                    target[out.blue] = rgba[2];
+                    if (out.alpha >= 0)
+                        target[out.alpha] = rgba[3];
+                }
+                continue;
+            }
+            std::memcpy(target, texels, rowTexels * outBytes);
+            if (kind == Kind::Repack1010102)
+                for (size_t i = 0; i < rowTexels * 4; i += 4)
+                {
+                    uint32_t v = 0;
+                    std::memcpy(&v, target + i, 4);
+                    // Red and blue trade places; the mapping is its own inverse.
+                    v = (v & 0xC00FFC00u) | ((v & 0x3FFu) << 20) | ((v >> 20) & 0x3FFu);
+                    std::memcpy(target + i, &v, 4);
+                }
+        }
+    return true;
+}
+} // namespace ke::graphics::detail

@@ -1,0 +1,85 @@
+#pragma once
+
+// The thin recording wrapper of one command buffer: every operation is one
+// Vulkan recording call through the device's table, its arguments built from
+// the back end's objects. State: 0 installed, 1 begun and empty, 2 at least
+// one command recorded, 3 ended. Begin and End log "[Vulkan] Failed to begin
+// recording command buffer : {}" and "[Vulkan] Failed to record command
+// buffer : {}"; the recording operations have no result.
+//
+// Labels use debug utils when the device has it, debug markers otherwise,
+// else nothing. Used by one render context on the main dispatcher thread.
+
+#include "Graphics/Private/Vulkan/kevk/KevkVulkan.h"
+
+#include <cstdint>
+
+namespace ke::graphics
+{
+class TextureVk;
+class BufferVk;
+class RenderTargetVk;
+union ClearValue;
+} // namespace ke::graphics
+
+namespace ke::graphics::kevk
+{
+class Device;
+
+class CommandList
+{
+public:
+    void Install(Device* device, uint64_t number, VkCommandBuffer commandBuffer);
+    void Clear();
+    bool Begin(VkCommandBufferUsageFlags flags);
+    bool End();
+
+    void ExecutionBarrier(VkPipelineStageFlags source, VkPipelineStageFlags destination);
+    void MemoryBarrier(VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
+                       VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess);
+    void BufferBarrier(const BufferVk& buffer, VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
+                       VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess);
+    void ImageBarrier(const TextureVk& texture, VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
+                      VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess,
+                      VkImageLayout oldLayout, VkImageLayout newLayout, const VkImageSubresourceRange& range);
+    // Whole texture.
+    void ImageBarrier(const TextureVk& texture, VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
+                      VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess,
+                      VkImageLayout oldLayout, VkImageLayout newLayout);
+    // One mip level, all layers.
+    void ImageBarrier(const TextureVk& texture, VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
+                      VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess,
+                      VkImageLayout oldLayout, VkImageLayout newLayout, uint32_t mip);
+
+    void BeginRenderPass(const RenderTargetVk& target, const ClearValue* clearValues);
+    void NextSubpass();
+    void EndRenderPass();
+
+    void BlitTexture(const TextureVk& source, const TextureVk& destination, const VkImageBlit* regions,
+                     uint32_t count, VkFilter filter);
+    void CopyBuffer(VkBuffer source, VkDeviceSize sourceOffset, VkBuffer destination, VkDeviceSize destinationOffset,
+                    VkDeviceSize size);
+    void CopyTextureToBuffer(const TextureVk& texture, VkBuffer destination, const VkBufferImageCopy* regions,
+                             uint32_t count);
+    void CopyBufferToTexture(VkBuffer source, const TextureVk& texture, const VkBufferImageCopy* regions,
+                             uint32_t count);
+    void ClearColorTexture(const TextureVk& texture, const VkClearColorValue& color,
+                           const VkImageSubresourceRange& range);
+    void ClearDepthStencilTexture(const TextureVk& texture, const VkClearDepthStencilValue& value,
+                                  const VkImageSubresourceRange& range);
+    // Over the whole render area of a target of that size and layer count.
+    void ClearAttachment(const TextureVk& texture, uint32_t colorAttachment, const VkClearValue& value,
+                         uint32_t width, uint32_t height, uint32_t layers);
+    void SetViewport(float x, float y, float width, float height);
+    void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+
+    void BeginLabel(const char* name, const float color[4]);
+    void EndLabel();
+    void InsertLabel(const char* name, const float color[4]);
+
+    Device* device = nullptr;
+    uint64_t number = 0;
+    VkCommandBuffer commandBuffer = nullptr;
+    uint32_t state = 0;
+};
+} // namespace ke::graphics::kevk

@@ -1,0 +1,226 @@
+// Vulkan pipelines on lavapipe: the vertex input matched to the reflected
+// attributes, the descriptor set layouts, the refusals; and, without a
+// device, the shader groups of ray-tracing lists.
+
+#include "Graphics/Private/Vulkan/PipelineVk.h"
+
+#include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Support/LoggerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ke::graphics;
+
+class PipelineVkTest : public ke::test::VulkanAdapterFixture
+{
+protected:
+    RefPtr<IShader> Shader(ShaderType type, const std::string& source, const char* name = "test")
+    {
+        const ShaderDesc desc{type};
+        return RefPtr<IShader>(adapter->CreateShader(&desc, source.c_str(), source.size(), name));
+    }
+
+    RefPtr<IPipeline> Graphics(IShader* vertex, const std::vector<VertexStreamLayout>& streams)
+    {
+        GraphicsPipelineDesc desc;
+        desc.vertexShader = vertex;
+        desc.fragmentShader = m_fragment.Get();
+        desc.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        desc.vertexLayout = streams.data();
+        desc.vertexLayoutCount = streams.size();
+        const PipelineDesc pipeline{GfxIPipelineType::Graphics, &desc};
+        return RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "pipeline"));
+    }
+
+    void MakeAll()
+    {
+        MakeAdapter();
+        m_fragment = Shader(ShaderType::Fragment, "layout(location = 0) out vec4 o; void main() { o = vec4(1); }");
+        ASSERT_TRUE(m_fragment);
+    }
+
+    void TearDown() override
+    {
+        m_fragment.Reset();
+        VulkanAdapterFixture::TearDown();
+    }
+
+    RefPtr<IShader> m_fragment;
+};
+
+TEST_F(PipelineVkTest, VertexInputConvertsChecksAndSpansLocations)
+{
+    MakeAll();
+    struct Case
+    {
+        const char* declaration; // of v_position0 at the location
+        const char* use;         // a vec4 expression of it
+        GfxVertexComponentFormat geometry;
+        bool normalized;
+        VkFormat format; // VK_FORMAT_UNDEFINED: refused
+        const char* message;
+        uint32_t locations;
+    };
+    const Case cases[] = {
+        {"vec4", "v_position0", GfxVertexComponentFormat::UInt8Vec4, true, VK_FORMAT_R8G8B8A8_UNORM, nullptr, 1},
+        {"vec4", "v_position0", GfxVertexComponentFormat::UInt8Vec4, false, VK_FORMAT_R8G8B8A8_USCALED, nullptr, 1},
+        {"vec2", "vec4(v_position0, 0, 1)", GfxVertexComponentFormat::Int16Vec2, true, VK_FORMAT_R16G16_SNORM,
+         nullptr, 1},
+        {"float", "vec4(v_position0)", GfxVertexComponentFormat::UInt32, false, VK_FORMAT_UNDEFINED,
+         "does not have the same format in vertex shader (=Float/VK_FORMAT_R32_SFLOAT) and in the input geometry "
+         "(=UInt32/VK_FORMAT_UNDEFINED)",
+         0},
+        {"vec4", "v_position0", GfxVertexComponentFormat::FloatVec3, false, VK_FORMAT_UNDEFINED,
+         "with more components (=4) than provided in the input geometry", 0},
+        {"vec3", "vec4(v_position0, 1)", GfxVertexComponentFormat::FloatVec4, false, VK_FORMAT_R32G32B32A32_SFLOAT,
+         nullptr, 1},
+        {"ivec2", "vec4(v_position0, 0, 1)", GfxVertexComponentFormat::Int8Vec2, false, VK_FORMAT_R8G8_SINT,
+         "expects data in a different format (=Int32Vec2/VK_FORMAT_R32G32_SINT) than provided by the input geometry "
+         "(=Int8Vec2/VK_FORMAT_R8G8_SINT)",
+         1},
+        {"mat4", "v_position0[0] + v_position0[3]", GfxVertexComponentFormat::FloatMat4x4, false,
+         VK_FORMAT_R32G32B32A32_SFLOAT, nullptr, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.declaration) + " from " + DataTypeToString(c.geometry));
+        const long before = static_cast<long>(Lines().size());
+        RefPtr<IShader> vertex = Shader(ShaderType::Vertex, std::string("layout(location = 4) in ") + c.declaration +
+                                                                " v_position0;\nvoid main() { gl_Position = " + c.use +
+                                                                "; }\n",
+                                        "vs");
+        ASSERT_TRUE(vertex);
+        const VertexComponentLayout components[] = {{GfxVertexComponent::Position0, c.geometry, 8, c.normalized}};
+        RefPtr<IPipeline> pipeline = Graphics(vertex.Get(), {{components, 1, 80, 0, false}});
+        if (c.message)
+        {
+            EXPECT_GE(IndexOf(c.message, before), 0) << c.message;
+        }
+        if (c.format == VK_FORMAT_UNDEFINED)
+        {
+            EXPECT_FALSE(pipeline);
+            continue;
+        }
+        ASSERT_TRUE(pipeline);
+        const auto& attributes = static_cast<GraphicsPipelineVk*>(pipeline.Get())->GetAttributes();
+        ASSERT_EQ(attributes.size(), c.locations);
+        for (uint32_t k = 0; k < c.locations; ++k)
+        {
+            EXPECT_EQ(attributes[k].location, 4 + k);
+            EXPECT_EQ(attributes[k].format, c.format);
+            EXPECT_EQ(attributes[k].offset, 8 + 16 * k);
+        }
+    }
+}
+
+TEST_F(PipelineVkTest, EveryStreamIsDescribedAtItsOwnBinding)
+{
+    MakeAll();
+    RefPtr<IShader> vertex =
+        Shader(ShaderType::Vertex, "layout(location = 0) in vec3 v_position0; layout(location = 1) in vec4 v_color0;\n"
+                                   "void main() { gl_Position = vec4(v_position0, 1) * v_color0; }\n");
+    const VertexComponentLayout positions[] = {{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0}};
+    const VertexComponentLayout colors[] = {{GfxVertexComponent::Color0, GfxVertexComponentFormat::FloatVec4, 0},
+                                            {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 16}};
+    const VertexComponentLayout unused[] = {{GfxVertexComponent::Normal0, GfxVertexComponentFormat::FloatVec3, 0}};
+    RefPtr<IPipeline> pipeline =
+        Graphics(vertex.Get(), {{colors, 2, 24, 5, true}, {unused, 1, 12, 3, false}, {positions, 1, 12, 2, false}});
+    ASSERT_TRUE(pipeline);
+    EXPECT_TRUE(Count("The number of input attributes expected by the vertex shader does not match") > 0);
+    const auto& bindings = static_cast<GraphicsPipelineVk*>(pipeline.Get())->GetBindings();
+    ASSERT_EQ(bindings.size(), 3u);
+    EXPECT_EQ(bindings[0].binding, 2u);
+    EXPECT_EQ(bindings[0].stride, 12u);
+    EXPECT_EQ(bindings[1].binding, 3u);
+    EXPECT_EQ(bindings[2].binding, 5u);
+    EXPECT_EQ(bindings[2].stride, 24u);
+    EXPECT_EQ(bindings[2].inputRate, VK_VERTEX_INPUT_RATE_INSTANCE);
+    const auto& attributes = static_cast<GraphicsPipelineVk*>(pipeline.Get())->GetAttributes();
+    ASSERT_EQ(attributes.size(), 2u);
+    EXPECT_EQ(attributes[0].binding, 2u);
+    EXPECT_EQ(attributes[1].binding, 5u);
+}
+
+TEST_F(PipelineVkTest, SetLayoutsRunToTheHighestSetAndRefusalsMakeNothing)
+{
+    MakeAll();
+    RefPtr<IShader> compute = Shader(ShaderType::Compute, "layout(local_size_x = 1) in;\n"
+                                                          "layout(set = 0, binding = 0) buffer A { uint a[]; } u_a;\n"
+                                                          "layout(set = 2, binding = 1) buffer B { uint b[]; } u_b;\n"
+                                                          "void main() { u_a.a[0] = u_b.b[0]; }\n");
+    ComputePipelineDesc desc{compute.Get()};
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Compute, &desc};
+    RefPtr<IPipeline> pipeline(adapter->CreatePipeline(&pipelineDesc, "sets"));
+    ASSERT_TRUE(pipeline);
+    const auto& layouts = static_cast<PipelineVk*>(pipeline.Get())->GetDescriptorSetLayouts();
+    EXPECT_EQ(layouts.size(), 3u);
+    EXPECT_TRUE(Count("[Vulkan] Created 3 descriptor set layouts with 2 real layouts.") > 0);
+
+    RefPtr<IShader> bare = Shader(ShaderType::Compute, "layout(local_size_x = 1) in; void main() {}");
+    desc.shader = bare.Get();
+    RefPtr<IPipeline> empty(adapter->CreatePipeline(&pipelineDesc, "bare"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(static_cast<PipelineVk*>(empty.Get())->GetDescriptorSetLayouts().empty());
+    EXPECT_TRUE(Count("No descriptor set layouts created") > 0);
+
+    // Types 0 and 4 give nothing and say nothing.
+    const size_t lines = Lines().size();
+    for (uint32_t type : {0u, 4u})
+    {
+        const PipelineDesc wrong{static_cast<GfxIPipelineType>(type), &desc};
+        EXPECT_EQ(adapter->CreatePipeline(&wrong, "wrong"), nullptr);
+    }
+    EXPECT_EQ(Lines().size(), lines);
+
+    // Without ray tracing enabled: one error line, nothing else called.
+    IShader* shaders[] = {bare.Get()};
+    RayTracingPipelineDesc rayTracing{shaders, 1, 1};
+    const PipelineDesc rayDesc{GfxIPipelineType::RayTracing, &rayTracing};
+    EXPECT_EQ(adapter->CreatePipeline(&rayDesc, "rays"), nullptr);
+    EXPECT_EQ(Count("[Vulkan] Cannot create ray-tracing pipeline 'rays': ray tracing is not enabled"), 1u);
+    EXPECT_EQ(Lines().size(), lines + 1);
+    EXPECT_EQ(adapter->GenerateShaderBindingTable(nullptr, "table"), nullptr);
+}
+
+TEST(RayTracingGroups, GeneralAndHitGroupsWithTheirTableOffsets)
+{
+    constexpr uint32_t kUnused = 0xFFFFFFFFu;
+    constexpr uint32_t kHandle = 32;
+    const ShaderType list[] = {ShaderType::RayGen, ShaderType::Miss, ShaderType::AnyHit, ShaderType::ClosestHit};
+    const uint64_t modules[] = {1, 2, 3, 4};
+    RayTracingGroupLayout layout = BuildRayTracingGroups(list, modules, 4, kHandle);
+    EXPECT_EQ(layout.stageCount, 4u);
+    ASSERT_EQ(layout.groups.size(), 3u);
+    EXPECT_EQ(layout.groups[0].type, VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_NV);
+    EXPECT_EQ(layout.groups[1].generalShader, 1u);
+    EXPECT_EQ(layout.groups[2].type, VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_NV);
+    EXPECT_EQ(layout.groups[2].anyHitShader, 2u);
+    EXPECT_EQ(layout.groups[2].closestHitShader, 3u);
+    EXPECT_EQ(layout.groups[2].intersectionShader, kUnused);
+    EXPECT_EQ(layout.offsets[0], 0u);
+    EXPECT_EQ(layout.offsets[1], kHandle);
+    EXPECT_EQ(layout.offsets[2], 2 * kHandle);
+    EXPECT_EQ(layout.offsets[3], ~0ull);
+
+    // An intersection before the closest hit makes the group procedural; the
+    // same module twice is one stage; a callable gets its offset.
+    const ShaderType procedural[] = {ShaderType::RayGen, ShaderType::Intersection, ShaderType::ClosestHit,
+                                     ShaderType::Miss, ShaderType::Miss, ShaderType::Callable};
+    const uint64_t procModules[] = {1, 5, 4, 2, 2, 6};
+    layout = BuildRayTracingGroups(procedural, procModules, 6, kHandle);
+    EXPECT_EQ(layout.stageCount, 5u);
+    ASSERT_EQ(layout.groups.size(), 5u);
+    EXPECT_EQ(layout.groups[1].type, VK_RAY_TRACING_SHADER_GROUP_TYPE_PROCEDURAL_HIT_GROUP_NV);
+    EXPECT_EQ(layout.groups[1].intersectionShader, 1u);
+    EXPECT_EQ(layout.groups[3].generalShader, layout.groups[2].generalShader);
+    EXPECT_EQ(layout.offsets[1], 2 * kHandle);
+    EXPECT_EQ(layout.offsets[2], kHandle);
+    EXPECT_EQ(layout.offsets[3], 4 * kHandle);
+}
+} // namespace

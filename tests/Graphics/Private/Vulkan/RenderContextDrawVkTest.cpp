@@ -1,0 +1,369 @@
+// Draws and dispatches on lavapipe through the shared test shader: streams
+// at their own bindings, per-variable uniform blocks, the fallback for what
+// the provider leaves out, index formats, compute read-back and the
+// swap-chain rectangle.
+
+#include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Graphics/Private/Vulkan/kevk/KevkSwapchain.h"
+#include "Graphics/Private/Vulkan/RenderContextVk.h"
+#include "Graphics/Private/Vulkan/ShaderVk.h"
+#include "Graphics/ShaderConstants.h"
+#include "Graphics/UniformNames.h"
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+using namespace ke::graphics;
+using ke::PixelFormat;
+constexpr auto kTransition = GfxResourceStateTransitionMode::Transition;
+constexpr uint32_t kSize = 64;
+
+class Provider final : public IShaderConstantProvider
+{
+public:
+    std::map<std::string, std::vector<uint8_t>> values;
+    template <typename T>
+    void Set(const std::string& name, const T& value)
+    {
+        values[name].assign(reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + sizeof(T));
+    }
+    // The test scene's anonymous block "Frame" is filled member by member.
+    bool QueryShaderConstant(const ShaderConstantRecord& record, GfxShaderResourceType, uint32_t, bool& skip,
+                             void* dst) override
+    {
+        if (record.name == "Frame")
+            return skip = true;
+        const auto found = values.find(record.name);
+        if (found == values.end())
+            return false;
+        std::memcpy(dst, found->second.data(), found->second.size());
+        return true;
+    }
+    bool QueryConstantBuffer(uint32_t, uint32_t, GfxUpdateFrequency, bool&, IBuffer*&, uint32_t&) override
+    {
+        return false;
+    }
+};
+
+std::string TestShader()
+{
+    std::ifstream file(KE_GRAPHICS_TEST_SHADER);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class DrawVkTest : public ke::test::VulkanAdapterFixture
+{
+protected:
+    void TearDown() override
+    {
+        m_objects.clear();
+        VulkanAdapterFixture::TearDown();
+    }
+
+    template <typename T>
+    T* Keep(T* object)
+    {
+        m_objects.emplace_back(object);
+        return object;
+    }
+
+    IShader* Shader(ShaderType type, const std::string& source, const char* name)
+    {
+        const ShaderDesc desc{type};
+        return Keep(adapter->CreateShader(&desc, source.c_str(), source.size(), name));
+    }
+
+    IBuffer* Buffer(const void* data, uint64_t size, uint32_t usage)
+    {
+        BufferDesc desc{GfxIBufferType::Vertex, ResourceUsage::Static, usage, size};
+        return Keep(adapter->CreateBuffer(&desc, data, "buffer", kTransition));
+    }
+
+    ITexture* Texture(uint32_t size, const void* data, uint32_t usage)
+    {
+        TextureDesc desc;
+        desc.type = TextureType::Texture2D;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = desc.height = size;
+        desc.mipCount = 1;
+        desc.usage = usage;
+        return Keep(adapter->CreateTexture(&desc, PixelFormat::Unknown, data, false, "texture"));
+    }
+
+    // The triangle of the test scene, its positions in one stream and its
+    // colours and texture coordinates in another, at the given bindings;
+    // drawn into a fresh target and read back.
+    std::vector<uint8_t> DrawTriangle(uint32_t positionBinding, uint32_t colorBinding, bool provideTexture = true)
+    {
+        const std::string source = TestShader();
+        IShader* vs = Shader(ShaderType::Vertex, source, "TestScene.vs");
+        IShader* fs = Shader(ShaderType::Fragment, source, "TestScene.fs");
+        ITexture* color = Texture(kSize, nullptr,
+                                  Bits(GfxITextureUsage::UsageColorAttachmentBIT) |
+                                      Bits(GfxITextureUsage::UsageSampledBIT));
+        EXPECT_TRUE(vs && fs && color);
+        if (!vs || !fs || !color)
+            return {};
+        RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+        ITexture* attachments[] = {color};
+        IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+
+        const VertexComponentLayout positions[] = {{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0}};
+        const VertexComponentLayout rest[] = {{GfxVertexComponent::Color0, GfxVertexComponentFormat::FloatVec4, 0},
+                                              {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 16}};
+        const VertexStreamLayout layouts[] = {{positions, 1, 12, positionBinding, false},
+                                              {rest, 2, 24, colorBinding, false}};
+        GraphicsPipelineDesc graphics;
+        graphics.vertexShader = vs;
+        graphics.fragmentShader = fs;
+        graphics.renderTarget = target;
+        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        graphics.vertexLayout = layouts;
+        graphics.vertexLayoutCount = 2;
+        graphics.cullMode = CullMode::None;
+        const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+        IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "triangle"));
+        const float xyz[] = {-0.9f, -0.9f, 0, 0.9f, -0.9f, 0, 0, 0.9f, 0};
+        const float rgba[] = {1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0};
+        IBuffer* positionBuffer = Buffer(xyz, sizeof(xyz), Bits(GfxIBufferUsage::UsageVertexBufferBIT));
+        IBuffer* colorBuffer = Buffer(rgba, sizeof(rgba), Bits(GfxIBufferUsage::UsageVertexBufferBIT));
+        const uint8_t white[] = {255, 255, 255, 255};
+        ITexture* texture = Texture(1, white, Bits(GfxITextureUsage::UsageSampledBIT));
+        SamplerDesc samplerDesc;
+        ISampler* sampler = Keep(adapter->CreateSampler(&samplerDesc, "sampler"));
+        EXPECT_TRUE(target && pipeline && positionBuffer && colorBuffer && texture && sampler);
+        if (!target || !pipeline || !positionBuffer || !colorBuffer || !texture || !sampler)
+            return {};
+
+        Provider provider;
+        provider.Set("u_transform", std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        provider.Set("u_tint", std::array<float, 4>{1, 1, 1, 1});
+        if (provideTexture)
+            provider.Set("u_texture", ShaderTextureBinding{texture, sampler});
+        VertexStream positionStream{positionBuffer, 0, 0, layouts[0]};
+        VertexStream colorStream{colorBuffer, 0, 0, layouts[1]};
+        VertexStream* streams[] = {&positionStream, &colorStream};
+        const ClearValue black{{0, 0, 0, 1}};
+        EXPECT_TRUE(adapter->ClearRenderTarget(target, Bits(RTAttachmentFlags::Color0), &black, kTransition));
+        EXPECT_TRUE(adapter->SetRenderTarget(target));
+        ViewportState viewport;
+        viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+        adapter->SetViewport(&viewport);
+        const DrawCommand command{0, 3, 0, 0, 0};
+        EXPECT_TRUE(adapter->Draw(pipeline, &provider, nullptr, streams, 2, &command, 1));
+        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        const TextureRegion region{0, kSize, 0, kSize, 0, 1};
+        EXPECT_TRUE(adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0));
+        adapter->SetRenderTarget(nullptr);
+        return pixels;
+    }
+
+    std::vector<RefPtr<Resource>> m_objects;
+};
+
+TEST_F(DrawVkTest, StreamsOnBindingsTwoAndFiveDrawAsOnZeroAndOne)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> low = DrawTriangle(0, 1);
+    const std::vector<uint8_t> high = DrawTriangle(2, 5);
+    ASSERT_EQ(low.size(), kSize * kSize * 4);
+    EXPECT_TRUE(low == high);
+    // The centre is inside the triangle: a mix of its colours, tinted white;
+    // a corner keeps the clear colour.
+    const uint8_t* centre = &low[(kSize / 2 * kSize + kSize / 2) * 4];
+    EXPECT_GT(centre[0] + centre[1] + centre[2], 150);
+    EXPECT_EQ(low[0], 0);
+    EXPECT_EQ(low[3], 255);
+}
+
+TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> pixels = DrawTriangle(0, 1, false);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_TRUE(Count("[Vulkan] IShaderConstantProvider::QueryShaderConstant returned false for 'u_texture'.") > 0);
+    // Colour times a zero texel: black inside the triangle, alpha 0.
+    const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
+    EXPECT_EQ(centre[0] + centre[1] + centre[2] + centre[3], 0);
+}
+
+// An anonymous block is asked by its declared name (and filled member by
+// member), an array once with its count, an array of structures once and
+// then each of its fields once; spirv-cross lists the same block.
+TEST_F(DrawVkTest, BlockAndMembersAreAskedByTheirNames)
+{
+    MakeAdapter();
+    IShader* vs = Shader(ShaderType::Vertex, ke::test::kUniformNamesShader, "names.vs");
+    IShader* fs = Shader(ShaderType::Fragment, ke::test::kUniformNamesShader, "names.fs");
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    ASSERT_TRUE(vs && fs && color);
+    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {color};
+    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vs;
+    graphics.fragmentShader = fs;
+    graphics.renderTarget = target;
+    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    graphics.cullMode = CullMode::None;
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "names"));
+    ASSERT_TRUE(target && pipeline);
+    ASSERT_TRUE(adapter->SetRenderTarget(target));
+    ViewportState viewport;
+    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    adapter->SetViewport(&viewport);
+    ke::test::RecordingProvider recording;
+    const DrawCommand command{0, 3, 0, 0, 0};
+    EXPECT_TRUE(adapter->Draw(pipeline, &recording, nullptr, nullptr, 0, &command, 1));
+    adapter->SetRenderTarget(nullptr);
+    const std::vector<std::pair<std::string, uint32_t>> want = {
+        {"mat", 1},    {"h_model", 1},      {"viewprojs", 6},       {"lights", 4},
+        {"lights.color", 1}, {"lights.position", 1}, {"u_tint", 1}};
+    EXPECT_EQ(recording.asked, want);
+
+    if (!ke::test::HaveTool("spirv-cross"))
+        FAIL() << "spirv-cross is not installed (package spirv-cross)";
+    const ke::test::TempDir dir;
+    const std::string path = (dir.Path() / "names.vert.spv").string();
+    const auto* shader = static_cast<const ShaderVk*>(vs);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(shader->GetCode()), static_cast<std::streamsize>(shader->GetCodeSize()));
+    const std::string json = ke::test::RunTool("spirv-cross " + ke::test::ShellQuote(path) + " --reflect").value_or("");
+    const std::string compact = [&] {
+        std::string out;
+        for (char c : json)
+            if (c != ' ' && c != '\n')
+                out.push_back(c);
+        return out;
+    }();
+    EXPECT_NE(compact.find("\"ubos\":[{\"type\":"), std::string::npos) << json;
+    EXPECT_NE(compact.find("\"name\":\"mat\""), std::string::npos) << json;
+    for (const char* member : {"h_model", "viewprojs", "lights", "u_tint", "color", "position"})
+        EXPECT_NE(compact.find(std::string("\"name\":\"") + member + "\""), std::string::npos) << member;
+}
+
+TEST_F(DrawVkTest, IndexFormatsOtherThan16Or32BitsAreRefused)
+{
+    MakeAdapter();
+    const uint8_t indices[] = {0, 1, 2, 0};
+    IBuffer* buffer = Buffer(indices, sizeof(indices), Bits(GfxIBufferUsage::UsageIndexBufferBIT));
+    ASSERT_TRUE(buffer);
+    for (auto format : {GfxVertexComponentFormat::UInt8, GfxVertexComponentFormat::Int16,
+                        GfxVertexComponentFormat::FloatVec2})
+        EXPECT_FALSE(Context().BindIndexBuffer(buffer, 0, format, kTransition));
+    EXPECT_EQ(Count("is not supported: indices are UInt16 or UInt32"), 3u);
+    EXPECT_TRUE(Context().BindIndexBuffer(buffer, 0, GfxVertexComponentFormat::UInt16, kTransition));
+    const VertexComponentLayout component{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt8, 0};
+    IndexStream stream;
+    stream.buffer = buffer;
+    stream.layout = {&component, 1, 1, 0, false};
+    const DrawCommand command{0, 3, 0, 0, 0};
+    EXPECT_FALSE(Context().DrawStreams(&stream, nullptr, 0, &command, 1, kTransition));
+    EXPECT_TRUE(Count("[Vulkan] Failed to bind index stream") > 0);
+}
+
+TEST_F(DrawVkTest, TheComputeStageSquaresEveryIndexIntoItsStorageBuffer)
+{
+    MakeAdapter();
+    IShader* shader = Shader(ShaderType::Compute, TestShader(), "TestScene.cs");
+    ASSERT_TRUE(shader);
+    ComputePipelineDesc compute{shader};
+    const PipelineDesc desc{GfxIPipelineType::Compute, &compute};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&desc, "squares"));
+    IBuffer* buffer = Buffer(nullptr, 32 * 4, Bits(GfxIBufferUsage::UsageStorageBufferBIT));
+    ASSERT_TRUE(pipeline && buffer);
+    Provider provider;
+    provider.Set("u_squares", buffer);
+    ASSERT_TRUE(Context().DispatchCompute(pipeline, &provider, 2, 1, 1, kTransition));
+    std::vector<uint32_t> squares(32);
+    ASSERT_TRUE(adapter->ReadBuffer(buffer, 0, 32 * 4, squares.data()));
+    for (uint32_t i = 0; i < 32; ++i)
+        EXPECT_EQ(squares[i], i * i);
+
+    // A storage buffer cannot be given member by member.
+    class PerVariable final : public IShaderConstantProvider
+    {
+    public:
+        bool QueryShaderConstant(const ShaderConstantRecord&, GfxShaderResourceType, uint32_t, bool& skip,
+                                 void*) override
+        {
+            skip = true;
+            return true;
+        }
+        bool QueryConstantBuffer(uint32_t, uint32_t, GfxUpdateFrequency, bool&, IBuffer*&, uint32_t&) override
+        {
+            return false;
+        }
+    } perVariable;
+    EXPECT_FALSE(Context().DispatchCompute(pipeline, &perVariable, 2, 1, 1, kTransition));
+    EXPECT_TRUE(Count("[Vulkan] It is possible to provide individual variables only for uniform blocks!") > 0);
+    EXPECT_TRUE(Count("[Vulkan] Failed to commit descriptor 'u_squares'") > 0);
+}
+
+TEST_F(DrawVkTest, SwapChainRectanglesHaveTheirOriginBottomLeftAndAreClipped)
+{
+    MakeAdapter();
+    const ClearValue grey{{0.5f, 0.5f, 0.5f, 1}};
+    ASSERT_TRUE(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &grey, kTransition));
+    // A red 32 x 32 block, blitted 10 texels from the image's left and top.
+    ITexture* red = Texture(32, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    RenderTargetDesc targetDesc{32, 32, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {red};
+    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "red", nullptr, false));
+    const ClearValue redValue{{1, 0, 0, 1}};
+    ASSERT_TRUE(target && adapter->ClearRenderTarget(target, Bits(RTAttachmentFlags::Color0), &redValue, kTransition));
+    const Rect source{0, 0, 32, 32};
+    const Rect destination{10, 10, 32, 32};
+    ASSERT_TRUE(adapter->BlitRenderTarget(target, &source, nullptr, &destination, Bits(RTAttachmentFlags::Color0),
+                                          kTransition));
+    SwapChainInfo info;
+    ASSERT_TRUE(adapter->QuerySwapChainInfo(&info));
+    const auto width = static_cast<int32_t>(info.width);
+    const auto height = static_cast<int32_t>(info.height);
+    std::vector<uint8_t> full(static_cast<size_t>(width * height) * 4);
+    const Rect all{0, 0, width, height};
+    ASSERT_TRUE(adapter->ReadSwapChainImage(&all, PixelFormat::RGBA8888, full.data()));
+    // Top row first: a rectangle's rows are the image rows counted from the
+    // bottom, turned over.
+    const Rect rect{10, 10, 100, 50};
+    std::vector<uint8_t> part(100 * 50 * 4);
+    ASSERT_TRUE(adapter->ReadSwapChainImage(&rect, PixelFormat::RGBA8888, part.data()));
+    for (int32_t row = 0; row < 50; ++row)
+    {
+        const int32_t imageRow = height - 10 - 50 + row;
+        ASSERT_EQ(std::memcmp(&part[static_cast<size_t>(row) * 100 * 4],
+                              &full[(static_cast<size_t>(imageRow) * width + 10) * 4], 100 * 4),
+                  0)
+            << "row " << row;
+    }
+    // Counted from the bottom, the block's rows start at height - 42.
+    const Rect block{10, height - 42, 40, 32};
+    std::vector<uint8_t> blockPixels(40 * 32 * 4);
+    ASSERT_TRUE(adapter->ReadSwapChainImage(&block, PixelFormat::RGBA8888, blockPixels.data()));
+    for (int32_t row = 0; row < 32; ++row)
+    {
+        EXPECT_EQ(blockPixels[(row * 40 + 31) * 4 + 1], 0) << "row " << row;
+        EXPECT_EQ(blockPixels[(row * 40 + 32) * 4 + 1], 128) << "row " << row;
+    }
+    // Clipped at the right edge; nothing left of the image is an error.
+    const Rect edge{width - 4, 0, 10, 2};
+    std::vector<uint8_t> clipped(4 * 2 * 4);
+    EXPECT_TRUE(adapter->ReadSwapChainImage(&edge, PixelFormat::RGBA8888, clipped.data()));
+    const Rect outside{width, 0, 10, 2};
+    EXPECT_FALSE(adapter->ReadSwapChainImage(&outside, PixelFormat::RGBA8888, clipped.data()));
+}
+} // namespace

@@ -1,0 +1,512 @@
+#include "Graphics/Private/Vulkan/RenderContextVk.h"
+
+#include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
+#include "Graphics/Private/Vulkan/kevk/KevkDescriptorAllocator.h"
+#include "Graphics/Private/Vulkan/kevk/KevkSwapchain.h"
+#include "Graphics/Private/Vulkan/BufferVk.h"
+#include "Graphics/Private/Vulkan/RenderTargetVk.h"
+#include "Graphics/Private/Vulkan/SamplerVk.h"
+#include "Graphics/Private/Vulkan/TextureVk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+using namespace ke::graphics;
+using ke::PixelFormat;
+
+constexpr auto kTransition = GfxResourceStateTransitionMode::Transition;
+
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (auto& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+class RenderContextVkTest : public ke::test::VulkanAdapterFixture
+{
+protected:
+    RefPtr<IBuffer> MakeBuffer(uint64_t size)
+    {
+        BufferDesc desc;
+        desc.type = GfxIBufferType::Storage;
+        desc.usage = Bits(GfxIBufferUsage::UsageTransferSrcBIT | GfxIBufferUsage::UsageTransferDstBIT |
+                          GfxIBufferUsage::UsageStorageBufferBIT);
+        desc.size = size;
+        return adapter->CreateBuffer(&desc, nullptr, "buffer", kTransition);
+    }
+
+    RefPtr<ITexture> MakeTexture(PixelFormat format, uint32_t size, uint32_t mips, uint32_t usage,
+                                 const void* data = nullptr, PixelFormat dataFormat = PixelFormat::Unknown,
+                                 bool generateMips = false)
+    {
+        TextureDesc desc;
+        desc.type = TextureType::Texture2D;
+        desc.format = format;
+        desc.usage = usage;
+        desc.width = desc.height = size;
+        desc.mipCount = mips;
+        return adapter->CreateTexture(&desc, dataFormat, data, generateMips, "texture");
+    }
+
+    static uint32_t ColorUsage()
+    {
+        return Bits(GfxITextureUsage::UsageTransferSrcBIT | GfxITextureUsage::UsageTransferDstBIT |
+                    GfxITextureUsage::UsageSampledBIT | GfxITextureUsage::UsageColorAttachmentBIT);
+    }
+};
+
+TEST_F(RenderContextVkTest, OneMebibyteRoundTripsAndGrowsTheUploadHeap)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> bytes = RandomBytes(1 << 20, 7);
+    RefPtr<IBuffer> buffer = MakeBuffer(bytes.size());
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(Context().GetUploadHeap().GetCapacity(), 65536u);
+    ASSERT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0));
+    EXPECT_EQ(Context().GetUploadHeap().GetCapacity(), 1114112u);
+    std::vector<uint8_t> back(bytes.size());
+    ASSERT_TRUE(adapter->ReadBuffer(buffer.Get(), 0, back.size(), back.data()));
+    EXPECT_TRUE(back == bytes);
+    // A second write orders itself after the read (an execution barrier) and
+    // lands at an offset.
+    const std::vector<uint8_t> patch = RandomBytes(1000, 8);
+    ASSERT_TRUE(adapter->WriteBuffer(buffer.Get(), 4096, patch.data(), patch.size(), 0));
+    std::vector<uint8_t> part(patch.size());
+    ASSERT_TRUE(adapter->ReadBuffer(buffer.Get(), 4096, part.size(), part.data()));
+    EXPECT_TRUE(part == patch);
+}
+
+TEST_F(RenderContextVkTest, AsynchronousReadsCompleteAfterTwoFlushesOrThroughTheWait)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> bytes = RandomBytes(4096, 9);
+    RefPtr<IBuffer> buffer = MakeBuffer(bytes.size());
+    ASSERT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0));
+    std::vector<uint8_t> first(bytes.size());
+    const uint64_t handle = Context().ReadBufferAsync(buffer.Get(), 0, first.size(), first.data(), kTransition);
+    ASSERT_NE(handle, 0u);
+    EXPECT_FALSE(adapter->IsAsyncOperationComplete(handle));
+    ASSERT_TRUE(adapter->Flush(false));
+    ASSERT_TRUE(adapter->Flush(false));
+    ASSERT_TRUE(adapter->Finish());
+    EXPECT_TRUE(adapter->IsAsyncOperationComplete(handle));
+    EXPECT_TRUE(first == bytes);
+
+    std::vector<uint8_t> second(bytes.size());
+    const uint64_t waited = Context().ReadBufferAsync(buffer.Get(), 0, second.size(), second.data(), kTransition);
+    EXPECT_TRUE(adapter->WaitForAsyncOperation(waited, UINT64_MAX));
+    EXPECT_TRUE(second == bytes);
+    EXPECT_FALSE(adapter->WaitForAsyncOperation(0, 0));
+    EXPECT_FALSE(adapter->IsAsyncOperationComplete(0));
+    EXPECT_FALSE(adapter->WaitForAsyncOperation(waited + 100, 0));
+}
+
+TEST_F(RenderContextVkTest, GeneratedMipsKeepLevelZeroAndEndInOneTexel)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> texels = RandomBytes(256 * 256 * 4, 10);
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 256, 1, ColorUsage(), texels.data(),
+                                           PixelFormat::RGBA8888, true);
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->GetDesc()->mipCount, 9u);
+    EXPECT_EQ(texture->GetState(), GfxResourceState::CopySource);
+    std::vector<uint8_t> level0(texels.size());
+    ASSERT_TRUE(adapter->ReadTexture(texture.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, level0.data(), 0));
+    EXPECT_TRUE(level0 == texels);
+    uint8_t last[8] = {0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_TRUE(adapter->ReadTexture(texture.Get(), nullptr, 8, 1, PixelFormat::RGBA8888, last, 0));
+    EXPECT_EQ(last[4], 0xEE) << "level 8 is one texel";
+    EXPECT_NE(last[3], 0) << "the average of random alpha";
+}
+
+TEST_F(RenderContextVkTest, TexelFormatsRoundTripByteForByte)
+{
+    MakeAdapter();
+    const uint32_t usage = Bits(GfxITextureUsage::UsageTransferSrcBIT | GfxITextureUsage::UsageTransferDstBIT |
+                                GfxITextureUsage::UsageSampledBIT);
+    std::vector<uint8_t> depth = RandomBytes(16 * 16 * 4, 11);
+    for (size_t i = 3; i < depth.size(); i += 4)
+        depth[i] = 0; // the unused byte of D24X8
+    const struct
+    {
+        PixelFormat texture;
+        PixelFormat data;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {PixelFormat::RGBA8888, PixelFormat::RGBA8888, RandomBytes(16 * 16 * 4, 12)},
+        {PixelFormat::RGB10A2, PixelFormat::RGB10A2, RandomBytes(16 * 16 * 4, 13)},
+        {PixelFormat::SRGB888A8, PixelFormat::RGBA8888, RandomBytes(16 * 16 * 4, 14)},
+        {PixelFormat::BGRA8888, PixelFormat::RGBA8888, RandomBytes(16 * 16 * 4, 15)},
+        {PixelFormat::Depth24, PixelFormat::Depth24, depth},
+        {PixelFormat::R32f, PixelFormat::R32f, RandomBytes(16 * 16 * 4, 16)},
+    };
+    for (const auto& c : cases)
+    {
+        const uint32_t textureUsage = c.texture == PixelFormat::Depth24
+                                          ? usage | Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT)
+                                          : usage;
+        RefPtr<ITexture> texture = MakeTexture(c.texture, 16, 1, textureUsage, c.bytes.data(), c.data);
+        ASSERT_TRUE(texture) << ke::pixelformat::GetName(c.texture);
+        std::vector<uint8_t> back(c.bytes.size());
+        ASSERT_TRUE(adapter->ReadTexture(texture.Get(), nullptr, 0, 1, c.data, back.data(), 0));
+        EXPECT_TRUE(back == c.bytes) << ke::pixelformat::GetName(c.texture);
+    }
+    // RGB10A2 data keeps red in its low bits: a target cleared to red reads
+    // back as 0xC00003FF.
+    RefPtr<ITexture> packed = MakeTexture(PixelFormat::RGB10A2, 2, 1, ColorUsage());
+    RenderTargetDesc desc;
+    desc.width = desc.height = 2;
+    desc.layerCount = 1;
+    desc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* attachments[] = {packed.Get()};
+    RefPtr<IRenderTarget> target = adapter->CreateRenderTarget(&desc, attachments, "packed", nullptr, false);
+    ASSERT_TRUE(target);
+    ClearValue red{};
+    red.color[0] = red.color[3] = 1;
+    ASSERT_TRUE(adapter->ClearRenderTarget(target.Get(), desc.attachments, &red, kTransition));
+    uint32_t texels[4] = {};
+    ASSERT_TRUE(adapter->ReadTexture(packed.Get(), nullptr, 0, 1, PixelFormat::RGB10A2, texels, 0));
+    EXPECT_EQ(texels[0], 0xC00003FFu);
+}
+
+TEST_F(RenderContextVkTest, AnUnconvertibleUploadFailsAndRecordsNothing)
+{
+    MakeAdapter();
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    ASSERT_TRUE(texture);
+    const std::vector<uint8_t> blocks(8 * 8, 0x55);
+    EXPECT_FALSE(adapter->WriteTexture(texture.Get(), nullptr, 0, 1, PixelFormat::DXT1, blocks.data(), 0));
+    EXPECT_EQ(texture->GetState(), GfxResourceState::Undefined);
+    EXPECT_TRUE(Logged("[Vulkan] Failed to copy/convert input data to staging buffer"));
+    const TextureDesc desc = *texture->GetDesc();
+    EXPECT_FALSE(adapter->CreateTexture(&desc, PixelFormat::DXT1, blocks.data(), false, "refused"));
+}
+
+TEST_F(RenderContextVkTest, ClearsReachEveryAttachmentOfAMipmappedTarget)
+{
+    MakeAdapter();
+    const struct
+    {
+        bool throughRenderPass;
+        float color[4];
+        uint8_t expected[4];
+    } cases[] = {{false, {1, 0, 0, 1}, {255, 0, 0, 255}}, {true, {0, 0, 1, 1}, {0, 0, 255, 255}}};
+    for (const auto& c : cases)
+    {
+        RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 32, 4, ColorUsage());
+        ASSERT_TRUE(color);
+        RenderTargetDesc desc;
+        desc.width = desc.height = 32;
+        desc.layerCount = 1;
+        desc.attachments = Bits(RTAttachmentFlags::Color0);
+        ITexture* attachments[] = {color.Get()};
+        RefPtr<IRenderTarget> target = adapter->CreateRenderTarget(&desc, attachments, "target", nullptr, false);
+        ASSERT_TRUE(target);
+        ClearValue value{};
+        std::memcpy(value.color, c.color, sizeof(value.color));
+        if (c.throughRenderPass)
+        {
+            ASSERT_TRUE(Context().BeginRenderPass(target.Get(), &value, true));
+            ASSERT_TRUE(Context().EndRenderPass());
+        }
+        else
+            ASSERT_TRUE(adapter->ClearRenderTarget(target.Get(), desc.attachments, &value, kTransition));
+        std::vector<uint8_t> texels(32 * 32 * 4);
+        ASSERT_TRUE(adapter->ReadTexture(color.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, texels.data(), 0));
+        EXPECT_EQ(0, std::memcmp(texels.data(), c.expected, 4)) << c.throughRenderPass;
+        EXPECT_EQ(0, std::memcmp(texels.data() + texels.size() - 4, c.expected, 4)) << c.throughRenderPass;
+    }
+}
+
+TEST_F(RenderContextVkTest, AnEmptyAttachmentMaskIsRefused)
+{
+    MakeAdapter();
+    RenderTargetDesc desc;
+    desc.width = desc.height = 8;
+    EXPECT_FALSE(adapter->CreateRenderTarget(&desc, nullptr, "empty", nullptr, false));
+    EXPECT_TRUE(Logged("[Vulkan] Render target 'empty' has no attachments"));
+}
+
+TEST_F(RenderContextVkTest, TheTransferSceneReachesTheBackBuffer)
+{
+    MakeAdapter();
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 64, 1, ColorUsage());
+    RenderTargetDesc desc;
+    desc.width = desc.height = 64;
+    desc.layerCount = 1;
+    desc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* attachments[] = {color.Get()};
+    RefPtr<IRenderTarget> target = adapter->CreateRenderTarget(&desc, attachments, "scene", nullptr, false);
+    ASSERT_TRUE(target);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        ClearValue green{};
+        green.color[1] = 1;
+        green.color[3] = 1;
+        ClearValue gray{};
+        gray.color[0] = gray.color[1] = gray.color[2] = 0.5f;
+        gray.color[3] = 1;
+        ASSERT_TRUE(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &gray, kTransition));
+        ASSERT_TRUE(adapter->ClearRenderTarget(target.Get(), Bits(RTAttachmentFlags::Color0), &green, kTransition));
+        const Rect from{0, 0, 64, 64};
+        const Rect to{16, 16, 64, 64};
+        ASSERT_TRUE(adapter->BlitRenderTarget(target.Get(), &from, nullptr, &to, Bits(RTAttachmentFlags::Color0),
+                                              kTransition));
+        const Rect whole{0, 0, 320, 240};
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        ASSERT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
+        const uint8_t* corner = pixels.data();
+        const uint8_t* inside = pixels.data() + (20 * 320 + 20) * 4;
+        EXPECT_EQ(corner[0], 128) << frame; // gray, through the unorm rounding
+        EXPECT_EQ(inside[0], 0) << frame;
+        EXPECT_EQ(inside[1], 255) << frame;
+        EXPECT_EQ(inside[3], 255) << frame;
+        ASSERT_TRUE(adapter->Present(nullptr)) << frame;
+    }
+}
+
+TEST_F(RenderContextVkTest, SteadyFramesGrowNoHeapPoolOrFenceCount)
+{
+    MakeAdapter();
+    RefPtr<IBuffer> buffer = MakeBuffer(256 * 1024);
+    const std::vector<uint8_t> bytes = RandomBytes(256 * 1024, 17);
+    ClearValue clear{};
+    auto frame = [&] {
+        ASSERT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0));
+        ASSERT_TRUE(adapter->ClearRenderTarget(nullptr, Bits(RTAttachmentFlags::Color0), &clear, kTransition));
+        ASSERT_TRUE(adapter->Present(nullptr));
+    };
+    // Frames in flight are bounded by the swap chain's images; once the heap
+    // holds that many frames it stops growing.
+    for (int i = 0; i < 30; ++i)
+        frame();
+    const uint64_t upload = Context().GetUploadHeap().GetCapacity();
+    const size_t buffers = Context().GetCommandListAllocator().GetBufferCount();
+    const uint32_t pools = Vk().GetDescriptorPoolCache().GetCreatedCount();
+    const size_t fences = Vk().GetExecutionQueue()->GetSpareFenceCount() + Vk().GetExecutionQueue()->GetPendingCount();
+    const size_t blocks = Vk().GetAllocator().GetBlockCount();
+    for (int i = 0; i < 50; ++i)
+        frame();
+    EXPECT_EQ(Context().GetUploadHeap().GetCapacity(), upload);
+    EXPECT_EQ(Context().GetCommandListAllocator().GetBufferCount(), buffers);
+    EXPECT_EQ(Vk().GetDescriptorPoolCache().GetCreatedCount(), pools);
+    EXPECT_EQ(Vk().GetExecutionQueue()->GetSpareFenceCount() + Vk().GetExecutionQueue()->GetPendingCount(), fences);
+    EXPECT_EQ(Vk().GetAllocator().GetBlockCount(), blocks);
+}
+
+TEST_F(RenderContextVkTest, ReleasedObjectsLeaveNoCountsAndNoPendingReleases)
+{
+    MakeAdapter();
+    const AdapterStatistics before = *adapter->GetStatistics();
+    {
+        RefPtr<IBuffer> buffer = MakeBuffer(1000);
+        RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 16, 2, ColorUsage());
+        SamplerDesc samplerDesc;
+        RefPtr<ISampler> sampler = adapter->CreateSampler(&samplerDesc, "sampler");
+        ASSERT_TRUE(buffer && texture && sampler);
+        EXPECT_EQ(adapter->GetStatistics()->bufferCount[Bits(GfxIBufferType::Storage)], 1u);
+    }
+    ASSERT_TRUE(adapter->Flush(false));
+    ASSERT_TRUE(adapter->Flush(false));
+    ASSERT_TRUE(adapter->Finish());
+    const AdapterStatistics& after = *adapter->GetStatistics();
+    EXPECT_EQ(after.bufferCount, before.bufferCount);
+    EXPECT_EQ(after.bufferBytes, before.bufferBytes);
+    EXPECT_EQ(after.textureCount, before.textureCount);
+    EXPECT_EQ(after.textureBytes, before.textureBytes);
+    EXPECT_EQ(Vk().GetDeferredReleaseQueue().GetSize(), 0u);
+}
+
+TEST_F(RenderContextVkTest, APoolHoldsSixteenThousandSetsBetweenFlushes)
+{
+    GraphicsOptions options;
+    options.debugLevel = 0;
+    MakeAdapter(options);
+    ke::graphics::kevk::Device& device = Vk().GetDevice();
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT,
+                                               nullptr};
+    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1, &binding};
+    VkDescriptorSetLayout layout = device.CreateVulkanObject(info, "layout");
+    ASSERT_TRUE(layout);
+    std::vector<VkDescriptorSetLayout> layouts(16384, layout);
+    std::vector<VkDescriptorSet> sets(16384);
+    kevk::DescriptorAllocator& allocator = Context().GetDescriptorAllocator();
+    EXPECT_TRUE(allocator.AllocateDescriptorSets(layouts.data(), 16384, sets.data()));
+    EXPECT_FALSE(allocator.AllocateDescriptorSets(layouts.data(), 1, sets.data()));
+    EXPECT_TRUE(Logged("[Vulkan] Failed to allocate descriptor sets : VK_ERROR_OUT_OF_POOL_MEMORY"));
+    // The next command list gets the pool back once this one completed.
+    ASSERT_TRUE(adapter->Flush(false));
+    ASSERT_TRUE(adapter->Flush(false));
+    ASSERT_TRUE(adapter->Finish());
+    EXPECT_TRUE(allocator.AllocateDescriptorSets(layouts.data(), 1, sets.data()));
+    EXPECT_EQ(Vk().GetDescriptorPoolCache().GetCreatedCount(), 1u);
+    device.Destroy(layout);
+}
+
+TEST_F(RenderContextVkTest, AResizedWindowRecreatesTheSwapChain)
+{
+    MakeAdapter();
+    ASSERT_TRUE(adapter->Present(nullptr));
+    m_window.Resize(200, 150);
+    SwapChainInfo info;
+    for (int frame = 0; frame < 5; ++frame)
+    {
+        ASSERT_TRUE(adapter->Present(nullptr));
+        ASSERT_TRUE(adapter->QuerySwapChainInfo(&info));
+        if (info.width == 200)
+            break;
+    }
+    EXPECT_EQ(info.width, 200u);
+    EXPECT_EQ(info.height, 150u);
+    std::vector<uint8_t> pixels(200 * 150 * 4);
+    const Rect whole{0, 0, 200, 150};
+    EXPECT_TRUE(adapter->ReadSwapChainImage(&whole, PixelFormat::RGBA8888, pixels.data()));
+}
+TEST_F(RenderContextVkTest, ALayerOfAnArrayIsAllThatItsTargetClears)
+{
+    MakeAdapter();
+    TextureDesc desc;
+    desc.type = TextureType::Texture2DArray;
+    desc.format = PixelFormat::RGBA8888;
+    desc.usage = ColorUsage();
+    desc.width = desc.height = 8;
+    desc.layerCount = 4;
+    desc.mipCount = 2;
+    const std::vector<uint8_t> zeros(8 * 8 * 4 * 4 + 4 * 4 * 4 * 4, 0);
+    RefPtr<ITexture> array = adapter->CreateTexture(&desc, PixelFormat::RGBA8888, zeros.data(), false, "array");
+    ASSERT_TRUE(array);
+    RenderTargetDesc targetDesc;
+    targetDesc.width = targetDesc.height = 8;
+    targetDesc.layerCount = 1;
+    targetDesc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* attachments[] = {array.Get()};
+    const uint32_t layer2[] = {2};
+    const uint32_t layer1[] = {1};
+    RefPtr<IRenderTarget> second = adapter->CreateRenderTarget(&targetDesc, attachments, "layer 2", layer2, false);
+    RefPtr<IRenderTarget> first = adapter->CreateRenderTarget(&targetDesc, attachments, "layer 1", layer1, false);
+    ASSERT_TRUE(second && first);
+    ClearValue red{};
+    red.color[0] = red.color[3] = 1;
+    ClearValue green{};
+    green.color[1] = green.color[3] = 1;
+    ASSERT_TRUE(Context().BeginRenderPass(second.Get(), &red, true));
+    ASSERT_TRUE(Context().EndRenderPass());
+    ASSERT_TRUE(adapter->ClearRenderTarget(first.Get(), targetDesc.attachments, &green, kTransition));
+    std::vector<uint8_t> texels(8 * 8 * 4 * 4);
+    ASSERT_TRUE(adapter->ReadTexture(array.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, texels.data(), 0));
+    const uint8_t expected[4][4] = {{0, 0, 0, 0}, {0, 255, 0, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}};
+    for (int layer = 0; layer < 4; ++layer)
+        EXPECT_EQ(0, std::memcmp(texels.data() + layer * 8 * 8 * 4 + 100, expected[layer], 4)) << layer;
+    std::vector<uint8_t> mip1(4 * 4 * 4 * 4, 0xEE);
+    ASSERT_TRUE(adapter->ReadTexture(array.Get(), nullptr, 1, 1, PixelFormat::RGBA8888, mip1.data(), 0));
+    EXPECT_EQ(mip1, std::vector<uint8_t>(mip1.size(), 0)) << "mip 1 is not part of the targets";
+}
+
+TEST_F(RenderContextVkTest, BackBuffersWithDepthClearAndPresent)
+{
+    GraphicsOptions options;
+    options.depthBufferMode = DepthBufferMode::DepthAndStencil;
+    MakeAdapter(options);
+    const RenderTargetVk* backBuffer = Vk().GetSwapChain()->GetCurrentRenderTarget();
+    ASSERT_NE(backBuffer, nullptr);
+    EXPECT_EQ(backBuffer->GetDesc()->attachments, Bits(RTAttachmentFlags::Color0 | RTAttachmentFlags::DepthAndStencil));
+    ClearValue values[2] = {};
+    values[0].depthStencil.depth = 1.0f;
+    values[1].color[2] = values[1].color[3] = 1;
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        ASSERT_TRUE(adapter->ClearRenderTarget(nullptr, backBuffer->GetDesc()->attachments, values, kTransition));
+        ASSERT_TRUE(Context().BeginRenderPass(nullptr, values, true));
+        ASSERT_TRUE(Context().EndRenderPass());
+        ASSERT_TRUE(adapter->Present(nullptr));
+        backBuffer = Vk().GetSwapChain()->GetCurrentRenderTarget();
+    }
+}
+TEST_F(RenderContextVkTest, ARegionWriteChangesOnlyItsTexels)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> base = RandomBytes(16 * 16 * 4, 20);
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage(), base.data(),
+                                           PixelFormat::RGBA8888);
+    ASSERT_TRUE(texture);
+    const std::vector<uint8_t> patch = RandomBytes(4 * 4 * 4, 21);
+    const TextureRegion region{4, 8, 6, 10, 0, 1};
+    ASSERT_TRUE(adapter->WriteTexture(texture.Get(), &region, 0, 1, PixelFormat::RGBA8888, patch.data(), 0));
+    EXPECT_TRUE(adapter->WriteTexture(texture.Get(), &region, 0, 0, PixelFormat::RGBA8888, patch.data(), 0))
+        << "no mips: only the transition";
+    std::vector<uint8_t> back(base.size());
+    ASSERT_TRUE(adapter->ReadTexture(texture.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, back.data(), 0));
+    std::vector<uint8_t> expected = base;
+    for (uint32_t y = 0; y < 4; ++y)
+        std::memcpy(&expected[((6 + y) * 16 + 4) * 4], &patch[y * 16], 16);
+    EXPECT_TRUE(back == expected);
+    std::vector<uint8_t> part(patch.size());
+    ASSERT_TRUE(adapter->ReadTexture(texture.Get(), &region, 0, 1, PixelFormat::RGBA8888, part.data(), 0));
+    EXPECT_TRUE(part == patch);
+}
+
+TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
+{
+    MakeAdapter();
+    RefPtr<ITexture> one = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    RefPtr<ITexture> five = MakeTexture(PixelFormat::RGBA8888, 16, 5, ColorUsage());
+    EXPECT_FALSE(Context().BlitTexture(one.Get(), nullptr, five.Get(), nullptr, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Cannot blit textures, because they have different number of mip maps."), 1u);
+    RenderTargetDesc desc;
+    desc.width = desc.height = 16;
+    desc.layerCount = 1;
+    desc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* attachments[] = {one.Get()};
+    RefPtr<IRenderTarget> target = adapter->CreateRenderTarget(&desc, attachments, "one", nullptr, false);
+    EXPECT_TRUE(adapter->BlitRenderTarget(target.Get(), nullptr, nullptr, nullptr, 0, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Not blitting, because attachment mask is 0"), 1u);
+    TextureDesc arrayDesc = *one->GetDesc();
+    arrayDesc.type = TextureType::Texture2DArray;
+    arrayDesc.layerCount = 6;
+    RefPtr<ITexture> array = adapter->CreateTexture(&arrayDesc, PixelFormat::Unknown, nullptr, false, "array");
+    RenderTargetDesc layered = desc;
+    layered.layerCount = 6;
+    ITexture* arrayAttachments[] = {array.Get()};
+    RefPtr<IRenderTarget> six = adapter->CreateRenderTarget(&layered, arrayAttachments, "six", nullptr, false);
+    ASSERT_TRUE(six);
+    EXPECT_FALSE(adapter->BlitRenderTarget(target.Get(), nullptr, six.Get(), nullptr, desc.attachments, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Cannot blit render targets, because they have a different number of layers"), 1u);
+}
+TEST_F(RenderContextVkTest, RenderPassesEndWhenTheTargetChangesOrATransferComes)
+{
+    MakeAdapter();
+    RefPtr<ITexture> a = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    RefPtr<ITexture> b = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    RenderTargetDesc desc;
+    desc.width = desc.height = 8;
+    desc.layerCount = 1;
+    desc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* first[] = {a.Get()};
+    ITexture* second[] = {b.Get()};
+    RefPtr<IRenderTarget> targetA = adapter->CreateRenderTarget(&desc, first, "a", nullptr, false);
+    RefPtr<IRenderTarget> targetB = adapter->CreateRenderTarget(&desc, second, "b", nullptr, false);
+    RenderContextVk& context = Context();
+    ASSERT_TRUE(context.BeginRenderPass(targetA.Get(), nullptr, true));
+    ASSERT_TRUE(context.SetRenderTarget(targetA.Get(), 0, false));
+    EXPECT_TRUE(context.IsRenderPassActive()) << "the same target keeps its pass";
+    ASSERT_TRUE(context.SetRenderTarget(targetB.Get(), 0, true));
+    EXPECT_FALSE(context.IsRenderPassActive());
+    ASSERT_TRUE(context.BeginRenderPass(targetB.Get(), nullptr, false));
+    ClearValue clear{};
+    ASSERT_TRUE(context.ClearRenderTarget(targetA.Get(), desc.attachments, &clear, kTransition));
+    EXPECT_FALSE(context.IsRenderPassActive()) << "a clear of another target ends the pass";
+    ASSERT_TRUE(context.BeginRenderPass(targetB.Get(), nullptr, false));
+    ASSERT_TRUE(context.ClearRenderTarget(targetB.Get(), desc.attachments, &clear, kTransition));
+    EXPECT_TRUE(context.IsRenderPassActive()) << "the current target is cleared inside its pass";
+    ASSERT_TRUE(context.EndRenderPass());
+    ASSERT_TRUE(adapter->Flush(false));
+}
+} // namespace

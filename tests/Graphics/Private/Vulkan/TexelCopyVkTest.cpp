@@ -1,0 +1,61 @@
+#include "Graphics/Private/Vulkan/TexelCopyVk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using ke::PixelFormat;
+using namespace ke::graphics::detail;
+
+TEST(TexelCopy, ReordersEightBitChannelsAndRepacksTenBitOnes)
+{
+    const struct
+    {
+        PixelFormat from;
+        std::vector<uint8_t> in;
+        PixelFormat to;
+        std::vector<uint8_t> out;
+    } cases[] = {
+        {PixelFormat::RGBA8888, {1, 2, 3, 4}, PixelFormat::SRGB888A8, {1, 2, 3, 4}},
+        {PixelFormat::RGBA8888, {1, 2, 3, 4}, PixelFormat::BGRA8888, {3, 2, 1, 4}},
+        {PixelFormat::BGRA8888, {3, 2, 1, 4}, PixelFormat::RGB888, {1, 2, 3}},
+        {PixelFormat::BGR888, {3, 2, 1}, PixelFormat::RGBA8888, {1, 2, 3, 255}},
+        // Red 0x3FF in the low bits becomes red in the high bits, and back.
+        {PixelFormat::RGB10A2, {0xFF, 0x03, 0x00, 0xC0}, PixelFormat::RGB10A2, {0x00, 0x00, 0xF0, 0xFF}},
+        {PixelFormat::Depth24, {1, 2, 3, 0}, PixelFormat::Depth24, {1, 2, 3, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(CanConvertTexels(c.from, c.to));
+        std::vector<uint8_t> out(c.out.size(), 0xEE);
+        ASSERT_TRUE(ConvertTexels(out.data(), c.to, out.size(), out.size(), c.in.data(), c.from, c.in.size(),
+                                  c.in.size(), 1, 1, 1));
+        EXPECT_EQ(out, c.out) << ke::pixelformat::GetName(c.from) << " to " << ke::pixelformat::GetName(c.to);
+    }
+    EXPECT_EQ(TexelBytesPerBlock(PixelFormat::Depth24), 4u);
+}
+
+TEST(TexelCopy, StepsByEachSidesPitchAndRefusesOtherPairs)
+{
+    // Two rows of two texels; the source rows are 12 bytes apart, the
+    // destination's 8.
+    const uint8_t source[24] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16};
+    uint8_t destination[16] = {};
+    ASSERT_TRUE(ConvertTexels(destination, PixelFormat::BGRA8888, 8, 16, source, PixelFormat::RGBA8888, 12, 24, 2, 2,
+                              1));
+    const uint8_t expected[16] = {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16};
+    EXPECT_EQ(0, std::memcmp(destination, expected, 16));
+    for (auto [from, to] : {std::pair{PixelFormat::DXT1, PixelFormat::RGBA8888},
+                            std::pair{PixelFormat::RGBA8888, PixelFormat::R32f},
+                            std::pair{PixelFormat::Unknown, PixelFormat::Unknown}})
+    {
+        EXPECT_FALSE(CanConvertTexels(from, to));
+        uint8_t untouched[4] = {7, 7, 7, 7};
+        EXPECT_FALSE(ConvertTexels(untouched, to, 4, 4, source, from, 4, 4, 1, 1, 1));
+        EXPECT_EQ(untouched[0], 7);
+    }
+}
+} // namespace
