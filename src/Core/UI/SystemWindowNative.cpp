@@ -18,14 +18,24 @@ namespace ke
 #if defined(SDL_VIDEO_DRIVER_X11)
 namespace
 {
-// Xlib calls this once the connection to the X server broke. Returning (in
-// place of the default, which calls exit() from inside whatever Xlib call
-// noticed it) leaves the display dead but the program running: every later
-// Xlib call on it returns at once, and the event poll reports the loss.
+// Xlib reports a broken connection to the X server first to the I/O error
+// handler, then to the display's exit handler, whose default calls exit()
+// from inside whatever Xlib call noticed it (with the program's threads
+// still running). Both return here: the display stays dead but the program
+// runs on, every later Xlib call on it returns at once, and the event poll
+// reports the loss, so that the program closes as on SIGTERM.
 void OnDisplayConnectionLost(Display* display, void*)
 {
     const char* name = XDisplayString(display);
     ReportDisplayLost(std::string("the connection to the X display ") + (name ? name : "?") + " broke");
+}
+
+// The default would end the process itself. The display may be another
+// connection of the window system's (it keeps more than the window's).
+int OnDisplayIOError(Display* display)
+{
+    XSetIOErrorExitHandler(display, &OnDisplayConnectionLost, nullptr);
+    return 0;
 }
 } // namespace
 #endif
@@ -35,8 +45,10 @@ void SystemWindow::WatchDisplayConnection() const
 #if defined(SDL_VIDEO_DRIVER_X11)
     void* display = nullptr;
     unsigned long window = 0;
-    if (GetNativeWindowParams(display, window) && display != nullptr)
-        XSetIOErrorExitHandler(static_cast<Display*>(display), &OnDisplayConnectionLost, nullptr);
+    if (!GetNativeWindowParams(display, window) || display == nullptr)
+        return;
+    XSetIOErrorExitHandler(static_cast<Display*>(display), &OnDisplayConnectionLost, nullptr);
+    XSetIOErrorHandler(&OnDisplayIOError);
 #endif
 }
 

@@ -95,6 +95,10 @@ bool StartWindowSystem(bool eventsOnly, std::string& error)
 
 void StopWindowSystem()
 {
+    // Its video part would wait for a lost display's answers for ever; the
+    // process ends without that part's cleanup.
+    if (IsDisplayLost())
+        return;
     SDL_Quit();
 }
 
@@ -130,6 +134,12 @@ void ReportDisplayLost(const std::string& reason)
     KE_LOG_ERROR("Display lost: {}", reason);
     g_displayLostReason = reason;
     g_displayLost = DisplayLostState::Reported;
+}
+
+bool IsDisplayLost()
+{
+    std::lock_guard lock(g_displayLostMutex);
+    return g_displayLost != DisplayLostState::None;
 }
 
 bool PollEvent(PolledEvent& out)

@@ -42,7 +42,8 @@ bool SetWindowSystemHint(const char* name, const char* value);
 // also when no display is found and only a video driver that shows nothing
 // ("offscreen", "dummy") could start, unless SDL_VIDEODRIVER names it.
 bool StartWindowSystem(bool eventsOnly, std::string& error);
-// Stops every part of the window system; nothing when it was not started.
+// Stops every part of the window system; nothing when it was not started
+// or when the display was lost.
 void StopWindowSystem();
 
 // The four lifecycle events, numbered as the window system numbers them.
@@ -87,4 +88,7 @@ bool PollEvent(PolledEvent& out);
 // and the reason once, and the next poll gives one DisplayLost event with
 // the reason.
 void ReportDisplayLost(const std::string& reason);
+// Whether it was: the window is then not destroyed and StopWindowSystem
+// does nothing (both would wait for the dead display's answers for ever).
+bool IsDisplayLost();
 } // namespace ke

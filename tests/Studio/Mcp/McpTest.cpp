@@ -291,7 +291,11 @@ TEST_F(McpTest, OnlyOneConnectionAndOnlyWithTheToken)
     ::close(first);
 
     // Without the token the request never reaches the MCP: one error line,
-    // then the end of the connection.
+    // then the end of the connection. It comes once the first client's slot
+    // is free again (else it is turned away as one too many).
+    for (const auto until = Clock::now() + std::chrono::seconds(2);
+         !Logged("McpSocketServer: client 1 disconnected") && Clock::now() < until;)
+        ::usleep(10000);
     const int stranger = ConnectListener();
     SendAll(stranger, Call("2", "run_lua_on_client", R"({"code":"return 1"})") + "\n");
     std::string strangerRest;
