@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 """Kelvora's MCP bridge: an MCP server on the stdio transport for AI tools.
 
-One JSON-RPC message per line on stdin and stdout. When the first message
-arrives the bridge connects to the running program's MCP listener
-(127.0.0.1:56789; --bind names another loopback address), sends the
-listener's per-run token as its first line and then relays lines both ways.
-It ends when stdin closes or the connection drops.
+One JSON-RPC message per line on stdin and stdout. When a message arrives
+and the bridge is not connected, it connects to the running program's MCP
+listener (127.0.0.1:56789; --bind names another loopback address), sends
+the listener's per-run token as its first line and then relays lines both
+ways.
+
+Every request is answered. One that cannot reach the program (nothing
+listens, no token file, the listener refused the token) gets a JSON-RPC
+error that says why, and the next request tries to connect again; so do
+the requests still owed when the connection ends. When stdin closes, the
+bridge waits for the answers still owed (until the connection ends, or
+nothing has come from the program for 30 seconds), then ends.
 
 The token is read from "mcp_socket_token" in the program's user data folder
 ($XDG_DATA_HOME, else ~/.local/share, then "Kelvora/Kelvora Studio/UserData")
@@ -19,9 +26,14 @@ import os
 import socket
 import sys
 import threading
+import time
 
 PORT = 56789
 TOKEN_FILE_NAME = "mcp_socket_token"
+# Longer than any tool's own time limit (10 s): an answer still owed after
+# this long without a word from the program will not come.
+ANSWER_WAIT_SECONDS = 30.0
+INTERNAL_ERROR = -32603
 
 
 def default_token_file():
@@ -40,55 +52,136 @@ def is_loopback(address):
         return False
 
 
-def write_line(lock, line):
-    with lock:
-        sys.stdout.buffer.write(line if line.endswith(b"\n") else line + b"\n")
-        sys.stdout.buffer.flush()
-
-
-def error_reply(line, text):
-    """An error answer for a request that cannot reach the program; None for
-    a notification or a line that names no request."""
+def parse(line):
+    """The message as a dict; None for a line that is no JSON object."""
     try:
         message = json.loads(line)
     except ValueError:
         return None
-    if not isinstance(message, dict) or "id" not in message:
-        return None
-    reply = {"jsonrpc": "2.0", "id": message["id"], "error": {"code": -32603, "message": text}}
-    return json.dumps(reply, separators=(",", ":")).encode()
+    return message if isinstance(message, dict) else None
 
 
-def connect(address, token_file):
-    with open(token_file, "rb") as file:
-        token = file.readline().strip()
-    if not token:
-        raise OSError("the token file '%s' is empty" % token_file)
-    connection = socket.create_connection((address, PORT), timeout=10)
-    connection.settimeout(None)
-    connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    connection.sendall(token + b"\n")
-    return connection
+def id_key(message):
+    """How an id is told apart from others of another type (1 and "1")."""
+    return json.dumps(message["id"], sort_keys=True)
 
 
-def relay_from_program(connection, lock):
-    """Copies the program's lines to stdout; the bridge ends with the
-    connection."""
-    buffer = b""
-    while True:
+class Bridge:
+    def __init__(self, address, token_file):
+        self.address = address
+        self.token_file = token_file
+        self.lock = threading.Condition()  # stdout, the connection, owed
+        self.connection = None
+        self.owed = {}  # id key -> id, requests sent and not answered yet
+        self.last_heard = time.monotonic()
+
+    def write_line(self, line):
+        """Caller holds the lock. Without a reader for stdout nothing is
+        owed to anyone any more."""
         try:
-            chunk = connection.recv(65536)
+            sys.stdout.buffer.write(line if line.endswith(b"\n") else line + b"\n")
+            sys.stdout.buffer.flush()
         except OSError:
-            chunk = b""
-        if not chunk:
-            break
-        buffer += chunk
-        while b"\n" in buffer:
-            line, buffer = buffer.split(b"\n", 1)
-            if line.strip():
-                write_line(lock, line)
-    sys.stdout.flush()
-    os._exit(0)
+            os._exit(0)
+
+    def answer_error(self, ident, text):
+        reply = {"jsonrpc": "2.0", "id": ident, "error": {"code": INTERNAL_ERROR, "message": text}}
+        self.write_line(json.dumps(reply, separators=(",", ":")).encode())
+
+    def connect(self):
+        """The connection, or the reason why there is none."""
+        try:
+            connection = socket.create_connection((self.address, PORT), timeout=10)
+        except OSError as error:
+            return None, "kelvora MCP listener not reachable on %s:%d: %s" % (self.address, PORT, error)
+        try:
+            with open(self.token_file, "rb") as file:
+                token = file.readline().strip()
+            if not token:
+                raise OSError("the token file '%s' is empty" % self.token_file)
+            connection.settimeout(None)
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            connection.sendall(token + b"\n")
+        except OSError as error:
+            connection.close()
+            return None, "kelvora MCP listener on %s:%d cannot be used: %s" % (self.address, PORT, error)
+        threading.Thread(target=self.relay_from_program, args=(connection,), daemon=True).start()
+        return connection, None
+
+    def relay_from_program(self, connection):
+        """Copies the program's lines to stdout and strikes the answers off
+        the owed ones; when the connection ends, answers those still owed."""
+        buffer = b""
+        reason = ""
+        while True:
+            try:
+                chunk = connection.recv(65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            buffer += chunk
+            with self.lock:
+                self.last_heard = time.monotonic()
+                while b"\n" in buffer:
+                    line, buffer = buffer.split(b"\n", 1)
+                    if not line.strip():
+                        continue
+                    message = parse(line)
+                    if message is not None and "id" in message:
+                        if message["id"] is None and isinstance(message.get("error"), dict):
+                            reason = str(message["error"].get("message", ""))
+                        self.owed.pop(id_key(message), None)
+                    self.write_line(line)
+        connection.close()
+        with self.lock:
+            if self.connection is connection:
+                self.connection = None
+            text = "kelvora MCP listener closed the connection before answering"
+            if reason:
+                text += ": " + reason
+            if self.owed:
+                sys.stderr.write("mcp_bridge: %s\n" % text)
+            for ident in self.owed.values():
+                self.answer_error(ident, text)
+            self.owed.clear()
+            self.lock.notify_all()
+
+    def send(self, line):
+        message = parse(line)
+        request = message is not None and "id" in message and "method" in message
+        with self.lock:
+            if self.connection is None:
+                self.connection, why = self.connect()
+                if self.connection is None:
+                    sys.stderr.write("mcp_bridge: %s\n" % why)
+                    if request:
+                        self.answer_error(message["id"], why)
+                    return
+            if request:
+                self.owed[id_key(message)] = message["id"]
+            connection = self.connection
+        try:
+            connection.sendall(line + b"\n")
+        except OSError:
+            # The relay sees the end too and answers what is owed.
+            connection.close()
+
+    def finish(self):
+        """End of input: waits for the answers still owed."""
+        with self.lock:
+            while self.owed and self.connection is not None:
+                left = self.last_heard + ANSWER_WAIT_SECONDS - time.monotonic()
+                if left <= 0:
+                    break
+                self.lock.wait(left)
+            connection = self.connection
+            self.connection = None
+        if connection is not None:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 def main():
@@ -99,38 +192,13 @@ def main():
     if not is_loopback(args.bind):
         sys.stderr.write("mcp_bridge: --bind must be a loopback address, not '%s'\n" % args.bind)
         return 2
-    token_file = args.token_file or default_token_file()
 
-    lock = threading.Lock()
-    connection = None
-    relay = None
+    bridge = Bridge(args.bind, args.token_file or default_token_file())
     for line in sys.stdin.buffer:
         line = line.rstrip(b"\r\n")
-        if not line.strip():
-            continue
-        if connection is None:
-            try:
-                connection = connect(args.bind, token_file)
-            except OSError as error:
-                text = "kelvora MCP listener not reachable on %s:%d: %s" % (args.bind, PORT, error)
-                sys.stderr.write("mcp_bridge: %s\n" % text)
-                reply = error_reply(line, text)
-                if reply:
-                    write_line(lock, reply)
-                return 1
-            relay = threading.Thread(target=relay_from_program, args=(connection, lock), daemon=True)
-            relay.start()
-        try:
-            connection.sendall(line + b"\n")
-        except OSError:
-            return 1
-    if connection is not None:
-        # Answers already on their way are delivered before the bridge ends.
-        try:
-            connection.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-        relay.join(5)
+        if line.strip():
+            bridge.send(line)
+    bridge.finish()
     return 0
 
 

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -31,18 +31,16 @@ constexpr const char* kDesktopOpener = "xdg-open";
 // web pages and the program's own world links.
 constexpr std::string_view kOpenableLinkPrefixes[] = {"http://", "https://", "qovira://"};
 
-// Children started without waiting; reaped whenever another is started, so
-// that finished ones do not linger as zombies.
-std::mutex g_launchedMutex;
-std::vector<pid_t> g_launched;
-
-void ReapFinishedChildren()
+// A child started without waiting is reaped the moment it ends by a thread
+// of its own, so that it never lingers as a zombie; nobody reads its status.
+void ReapWhenDone(pid_t pid)
 {
-    std::lock_guard lock(g_launchedMutex);
-    std::erase_if(g_launched, [](pid_t pid) {
+    std::thread([pid] {
         int status = 0;
-        return waitpid(pid, &status, WNOHANG) != 0;
-    });
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }).detach();
 }
 
 // Starts the program from the argument vector; 0 or the error number. A
@@ -130,15 +128,13 @@ bool IsOpenableLink(std::string_view target)
 // Hands one argument to the desktop's opener, detached.
 void RunDesktopOpener(const std::string& argument)
 {
-    ReapFinishedChildren();
     pid_t pid = 0;
     if (const int error = Spawn({kDesktopOpener, argument}, true, pid); error != 0)
     {
         KE_LOG_WARN("ShellOpen: {} could not be started: {}", kDesktopOpener, std::strerror(error));
         return;
     }
-    std::lock_guard lock(g_launchedMutex);
-    g_launched.push_back(pid);
+    ReapWhenDone(pid);
 }
 
 // The first executable regular file of that name in the folders of PATH.
@@ -224,7 +220,6 @@ bool IsDebuggerPresent()
 
 bool LaunchProcess(const std::vector<std::string>& arguments, bool ownConsole)
 {
-    ReapFinishedChildren();
     pid_t pid = 0;
     const std::string description = DescribeArguments(arguments);
     if (const int error = Spawn(arguments, !ownConsole, pid); error != 0)
@@ -232,10 +227,7 @@ bool LaunchProcess(const std::vector<std::string>& arguments, bool ownConsole)
         KE_LOG_ERROR("LaunchProcess failed: {} (error={})", description, error);
         return false;
     }
-    {
-        std::lock_guard lock(g_launchedMutex);
-        g_launched.push_back(pid);
-    }
+    ReapWhenDone(pid);
     KE_LOG_INFO("LaunchProcess: {}", description);
     return true;
 }

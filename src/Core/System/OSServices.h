@@ -49,7 +49,8 @@ bool IsDebuggerPresent();
 
 // Starts the program (arguments[0], looked up on PATH) without waiting for
 // it. With ownConsole the child shares this program's terminal; otherwise it
-// is detached: a session of its own, standard streams on /dev/null. Logs
+// is detached: a session of its own, standard streams on /dev/null. The
+// child is reaped as soon as it ends (it never stays a zombie). Logs
 // "LaunchProcess: {}" or "LaunchProcess failed: {} (error={})".
 bool LaunchProcess(const std::vector<std::string>& arguments, bool ownConsole);
 // Runs the program and waits for it: its exit code, 128 + the signal number

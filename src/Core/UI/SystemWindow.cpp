@@ -5,6 +5,7 @@
 #include "Core/System/Log.h"
 #include "Core/System/OSServices.h"
 #include "Core/UI/SystemWindowInternal.h"
+#include "Core/UI/WindowSystem.h"
 
 #include <SDL.h>
 
@@ -257,6 +258,7 @@ SystemWindow::SystemWindow(std::string title, bool surveyDisplays, bool openGL, 
         return;
     }
     m_windowId = SDL_GetWindowID(m_window);
+    WatchDisplayConnection();
 
     if (m_displayMode == DisplayMode::Fullscreen)
     {
@@ -297,7 +299,9 @@ SystemWindow::SystemWindow(std::string title, bool surveyDisplays, bool openGL, 
 
 SystemWindow::~SystemWindow()
 {
-    if (m_window != nullptr)
+    // On a lost display the window system would wait for ever for the
+    // server to confirm the window's end; the window is gone with it.
+    if (m_window != nullptr && !IsDisplayLost())
         SDL_DestroyWindow(m_window);
 }
 

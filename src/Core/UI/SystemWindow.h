@@ -89,6 +89,9 @@ public:
     // zero on other window systems. False, logged, when the window system
     // cannot tell.
     bool GetNativeWindowParams(void*& display, unsigned long& window) const;
+    // A broken connection to the window's X display is reported by the
+    // event poll (ReportDisplayLost) instead of ending the process.
+    void WatchDisplayConnection() const;
     // Writes the display-mode keys.
     void SaveDisplayMode();
     // Gives the window the closest exclusive mode of its display (a size

@@ -4,12 +4,54 @@
 #include "Core/UI/SystemWindow.h"
 
 #include "Core/System/Log.h"
+#include "Core/UI/WindowSystem.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#endif
+
 namespace ke
 {
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace
+{
+// Xlib reports a broken connection to the X server first to the I/O error
+// handler, then to the display's exit handler, whose default calls exit()
+// from inside whatever Xlib call noticed it (with the program's threads
+// still running). Both return here: the display stays dead but the program
+// runs on, every later Xlib call on it returns at once, and the event poll
+// reports the loss, so that the program closes as on SIGTERM.
+void OnDisplayConnectionLost(Display* display, void*)
+{
+    const char* name = XDisplayString(display);
+    ReportDisplayLost(std::string("the connection to the X display ") + (name ? name : "?") + " broke");
+}
+
+// The default would end the process itself. The display may be another
+// connection of the window system's (it keeps more than the window's).
+int OnDisplayIOError(Display* display)
+{
+    XSetIOErrorExitHandler(display, &OnDisplayConnectionLost, nullptr);
+    return 0;
+}
+} // namespace
+#endif
+
+void SystemWindow::WatchDisplayConnection() const
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    void* display = nullptr;
+    unsigned long window = 0;
+    if (!GetNativeWindowParams(display, window) || display == nullptr)
+        return;
+    XSetIOErrorExitHandler(static_cast<Display*>(display), &OnDisplayConnectionLost, nullptr);
+    XSetIOErrorHandler(&OnDisplayIOError);
+#endif
+}
+
 bool SystemWindow::GetNativeWindowParams(void*& display, unsigned long& window) const
 {
     display = nullptr;

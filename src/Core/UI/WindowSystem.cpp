@@ -1,11 +1,13 @@
 #include "Core/UI/WindowSystem.h"
 
+#include "Core/System/Log.h"
 #include "Core/UI/SystemWindow.h"
 
 #include <SDL.h>
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,17 @@ bool IsFullScreenShortcut(const SDL_Event& event)
 }
 
 SDL_Event g_polled;
+
+// A lost display is reported once and delivered by one poll.
+enum class DisplayLostState : uint8_t
+{
+    None,
+    Reported,
+    Delivered,
+};
+std::mutex g_displayLostMutex;
+DisplayLostState g_displayLost = DisplayLostState::None;
+std::string g_displayLostReason;
 } // namespace
 
 WindowSystemVersion GetWindowSystemVersion()
@@ -82,6 +95,10 @@ bool StartWindowSystem(bool eventsOnly, std::string& error)
 
 void StopWindowSystem()
 {
+    // Its video part would wait for a lost display's answers for ever; the
+    // process ends without that part's cleanup.
+    if (IsDisplayLost())
+        return;
     SDL_Quit();
 }
 
@@ -109,8 +126,35 @@ void RemoveAppLifecycleWatch(AppLifecycleHandler handler, void* user)
     }
 }
 
+void ReportDisplayLost(const std::string& reason)
+{
+    std::lock_guard lock(g_displayLostMutex);
+    if (g_displayLost != DisplayLostState::None)
+        return;
+    KE_LOG_ERROR("Display lost: {}", reason);
+    g_displayLostReason = reason;
+    g_displayLost = DisplayLostState::Reported;
+}
+
+bool IsDisplayLost()
+{
+    std::lock_guard lock(g_displayLostMutex);
+    return g_displayLost != DisplayLostState::None;
+}
+
 bool PollEvent(PolledEvent& out)
 {
+    {
+        std::lock_guard lock(g_displayLostMutex);
+        if (g_displayLost == DisplayLostState::Reported)
+        {
+            g_displayLost = DisplayLostState::Delivered;
+            out.event = nullptr;
+            out.kind = PolledEvent::Kind::DisplayLost;
+            out.text = g_displayLostReason;
+            return true;
+        }
+    }
     // The previous event's dropped text, valid until this poll.
     if (g_polled.type == SDL_DROPTEXT && g_polled.drop.file != nullptr)
     {

@@ -15,6 +15,8 @@
 // Quitting: started with signal handlers allowed (the hint
 // "SDL_NO_SIGNAL_HANDLERS" "0"), SIGINT and SIGTERM arrive as the Quit kind
 // at the next poll, with or without a window.
+// A display that goes away (the X server ended) arrives as the DisplayLost
+// kind; the process is not ended by the window system.
 
 #include <cstdint>
 #include <string>
@@ -40,7 +42,8 @@ bool SetWindowSystemHint(const char* name, const char* value);
 // also when no display is found and only a video driver that shows nothing
 // ("offscreen", "dummy") could start, unless SDL_VIDEODRIVER names it.
 bool StartWindowSystem(bool eventsOnly, std::string& error);
-// Stops every part of the window system; nothing when it was not started.
+// Stops every part of the window system; nothing when it was not started
+// or when the display was lost.
 void StopWindowSystem();
 
 // The four lifecycle events, numbered as the window system numbers them.
@@ -63,6 +66,7 @@ struct PolledEvent
     enum class Kind
     {
         Quit,             // the window system asks the application to end
+        DisplayLost,      // the display went away; `text` says how
         WorldLink,        // the world-link event; `text` holds the link
         ToggleFullScreen, // Alt+Return or F11 was pressed
         DropText,         // a text was dropped on the window; `text` holds it
@@ -79,4 +83,12 @@ struct PolledEvent
 // copied out and freed here; the text of a dropped text is copied out, and
 // the event's own copy is freed at the next poll.
 bool PollEvent(PolledEvent& out);
+// Called by the window when its display connection broke (on the thread
+// whose window-system call noticed it): logs the error "Display lost: "
+// and the reason once, and the next poll gives one DisplayLost event with
+// the reason.
+void ReportDisplayLost(const std::string& reason);
+// Whether it was: the window is then not destroyed and StopWindowSystem
+// does nothing (both would wait for the dead display's answers for ever).
+bool IsDisplayLost();
 } // namespace ke

@@ -24,6 +24,10 @@ constexpr int kPollMilliseconds = 50;
 constexpr size_t kMaxSockets = 64;
 constexpr size_t kMaxTokenLine = 256;
 constexpr size_t kChunk = 4096;
+// What a peer with a wrong first line reads before its connection ends.
+constexpr std::string_view kRefusalLine =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Wrong token: the first line must be the token )"
+    R"(of this listener's file mcp_socket_token"}})" "\n";
 
 // 16 bytes of the OS random source as 32 hex digits; empty when it fails.
 std::string MakeToken()
@@ -236,25 +240,38 @@ bool McpSocketServer::ReadPending(Pending& peer)
         ::close(peer.socket);
         return false;
     }
+    if (peer.refused)
+        return true;
     peer.line.append(buffer, static_cast<size_t>(n));
     const size_t end = peer.line.find('\n');
     if (end == std::string::npos)
     {
-        if (peer.line.size() <= kMaxTokenLine)
-            return true;
-        ::close(peer.socket);
-        return false;
+        if (peer.line.size() > kMaxTokenLine)
+            Refuse(peer);
+        return true;
     }
     std::string line = peer.line.substr(0, end);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (end > kMaxTokenLine || !SameToken(line, m_token))
     {
-        ::close(peer.socket);
-        return false;
+        Refuse(peer);
+        return true;
     }
     AddClient(peer.socket, peer.line.substr(end + 1));
     return false;
+}
+
+// The refusal is the last thing the peer reads. Its unread requests are
+// drained until it closes (or its token wait ends): closing a socket with
+// unread bytes would reset the connection, and the peer might lose the line.
+void McpSocketServer::Refuse(Pending& peer)
+{
+    KE_LOG_WARN("McpSocketServer: refused a peer whose first line was not the token");
+    ::send(peer.socket, kRefusalLine.data(), kRefusalLine.size(), MSG_NOSIGNAL);
+    ::shutdown(peer.socket, SHUT_WR);
+    peer.refused = true;
+    peer.line.clear();
 }
 
 void McpSocketServer::AddClient(int socket, const std::string& rest)

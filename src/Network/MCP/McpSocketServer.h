@@ -1,18 +1,21 @@
 #pragma once
 
 // ke::network::McpSocketServer: the plain TCP listener through which the MCP
-// tool server talks to its bridge process. It knows nothing of JSON: it
-// accepts connections on 127.0.0.1 only, numbers them (ids from 1, never
-// reused), hands every received chunk to OnData, reports connects and
-// disconnects and sends the owner's bytes to every connected peer. Framing
-// is the owner's.
+// tool server talks to its bridge process. It parses no JSON: it accepts
+// connections on 127.0.0.1 only, numbers them (ids from 1, never reused),
+// hands every received chunk to OnData, reports connects and disconnects and
+// sends the owner's bytes to every connected peer. Framing is the owner's;
+// its only line of its own is the refusal of a wrong token.
 //
 // Peers are checked: each Start writes a fresh random token (32 lower-case
 // hex digits from the OS random source, then a line feed) to the file
 // "mcp_socket_token" in the token folder, mode 0600, and Stop removes it. A
 // peer's first line must be that token: until then it has no client slot
-// and gets no OnClientConnected and no OnData; a wrong line, a first line
-// longer than 256 bytes, or no line within 5 seconds closes it. Bytes after
+// and gets no OnClientConnected and no OnData. A wrong line or a first line
+// longer than 256 bytes gets one JSON-RPC error line (code -32000, id null,
+// "Wrong token: ...") and the end of the connection, with the warning
+// "McpSocketServer: refused a peer whose first line was not the token"; no
+// line within 5 seconds closes it without a word. Bytes after
 // the token's line reach OnData right after OnClientConnected. With max
 // clients connected, a new peer is closed with the warning
 // "McpSocketServer: max clients reached, rejecting connection".
@@ -81,6 +84,8 @@ private:
         int socket = -1;
         std::string line;
         std::chrono::steady_clock::time_point since;
+        // Told the token was wrong; only read until it closes.
+        bool refused = false;
     };
 
     void ReceiveLoop();
@@ -88,6 +93,7 @@ private:
     // Reads a pending peer's bytes; false when the peer is done with (closed
     // or promoted to a client).
     bool ReadPending(Pending& peer);
+    void Refuse(Pending& peer);
     void AddClient(int socket, const std::string& rest);
     void ReadClient(uint64_t id, int socket);
 

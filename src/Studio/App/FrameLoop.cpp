@@ -200,6 +200,12 @@ void Studio::PollEvents()
             context.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
             continue;
         }
+        if (polled.kind == PolledEvent::Kind::DisplayLost)
+        {
+            // Nothing can be shown any more: the program closes as on SIGTERM.
+            context.RequestExitApp("display lost: " + polled.text);
+            continue;
+        }
         if (detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); }))
             continue;
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)

@@ -1,9 +1,12 @@
 #include "Studio/App/ProgramMain.h"
 
 #include "Core/Misc/CommandLine.h"
+#include "Core/UI/WindowSystem.h"
 #include "Studio/App/Studio.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -59,6 +62,16 @@ int RunProgram(int argc, char** argv, Flavour flavour)
     // A client brings its own local server only when asked to.
     if (flavour == Flavour::Client)
         context.mStandalone = commandLine.HasOption("standalone");
-    return RunStudio(commandLine) ? 1 : 0;
+    const int result = RunStudio(commandLine) ? 1 : 0;
+    // After a lost display the window system's libraries cannot close their
+    // connections (their exit handlers would wait on the dead display for
+    // ever). The program has closed all of its own; the process ends
+    // without them.
+    if (IsDisplayLost())
+    {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }
 } // namespace ke::studio

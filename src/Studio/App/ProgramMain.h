@@ -5,7 +5,8 @@
 // ke::CommandLine (the executable's path from /proc/self/exe, so that the
 // "Data" folder is found beside the executable wherever it is started
 // from), fixes the flavour, runs one studio and returns the process result:
-// 1 when start-up failed, else 0.
+// 1 when start-up failed, else 0. After a lost display the process ends
+// there (std::_Exit) without the libraries' exit handlers.
 //
 // The server application takes "--standalone-server" as the mark of a local
 // standalone server (its own folders, the ports file).

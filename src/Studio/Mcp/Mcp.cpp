@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace ke::studio
 {
@@ -24,6 +25,11 @@ namespace
 {
 // A Lua call longer than this is no longer a frame's work.
 constexpr double kBusyReportSeconds = 1.0;
+// The JSON-RPC 2.0 error codes.
+constexpr int64_t kParseError = -32700;
+constexpr int64_t kInvalidRequest = -32600;
+constexpr int64_t kMethodNotFound = -32601;
+constexpr int64_t kInvalidParams = -32602;
 
 const XNode* FindMember(const XNode& node, std::string_view name)
 {
@@ -106,7 +112,7 @@ struct Tool
     const char* name;
     const char* description;
     std::vector<ToolProperty> properties;
-    bool codeRequired;
+    std::vector<std::string> required;
 };
 
 const char* const kCameraPos = "Camera position {} coordinate in world space. Axes: right={{1,0,0}}, up={{0,1,0}}, "
@@ -128,13 +134,13 @@ const std::vector<Tool>& Tools()
              "Get the current application state and role (Client or Server), e.g.: \"Server, Loading\", \"Client, "
              "Connecting\"",
              {},
-             false},
+             {}},
             {"run_lua_on_server",
              "Execute Lua code on the server and return stringified Results, Errors, and Prints. Use 'return ...' "
              "for return values, print(...) for output.",
              {{"code", "string",
                "Lua code to execute. Use 'return ...' for return values, print(...) for printed output."}},
-             true},
+             {"code"}},
             {"run_lua_on_client",
              "Execute Lua code on a client. When MCP is on server, requires client_id (integer). When MCP is on "
              "client, runs locally. Returns Results, Errors, and Prints.",
@@ -142,7 +148,7 @@ const std::vector<Tool>& Tools()
               {"client_id", "integer",
                "ID of the client to run the code on. Required when MCP is connected to server. Use get_lua_errors to "
                "discover connected client IDs."}},
-             true},
+             {"code"}},
             {"capture_screenshot",
              "Capture a JPEG screenshot. Specify camera position/rotation in world space, or target_object_id to "
              "auto-frame an object (preferred for anything that moves - the camera is re-derived at capture time), "
@@ -160,10 +166,9 @@ const std::vector<Tool>& Tools()
               {"camera_rot_y", "number", texts[4].c_str()},
               {"camera_rot_z", "number", texts[5].c_str()},
               {"client_id", "integer",
-               "When MCP is on server: ID of the connected client to capture from. Use run_lua_on_server with "
-               "'return Server:GetClients()' to list IDs. Omit to capture from the server's own viewport. When "
-               "client_id is given and no camera params are provided, captures exactly what the client currently "
-               "sees."},
+               "When MCP is on server: ID of the connected client to capture from. A client's scripts read it as "
+               "KE.clientID. Omit to capture from the server's own viewport. When client_id is given and no camera "
+               "params are provided, captures exactly what the client currently sees."},
               {"target_object_id", "string",
                "Object id (obj.id) to frame automatically, instead of passing a camera pose. The camera is "
                "re-derived from the object's current bounds on every warmup frame, so fast-moving objects stay in "
@@ -180,15 +185,72 @@ const std::vector<Tool>& Tools()
               {"target_radius", "number",
                "Server-known bounding radius of the target in meters, used to tell a valid renderer bound from a "
                "placeholder. See target_hint_x."}},
-             false},
+             {}},
             {"get_lua_errors",
              "Get Lua errors from server and all connected clients. Returns JSON with 'server_errors' array and "
              "'client_errors' array (each entry is a string prefixed with '[client:ID] ').",
              {},
-             false},
+             {}},
         };
     }();
     return tools;
+}
+
+const Tool* FindTool(std::string_view name)
+{
+    for (const Tool& tool : Tools())
+        if (name == tool.name)
+            return &tool;
+    return nullptr;
+}
+
+// Whether a JSON value has the JSON-schema type: an integer is a number
+// without a fraction that an int64 holds.
+bool HasSchemaType(const XValue& value, std::string_view type)
+{
+    const XValueKind kind = value.GetKind();
+    if (type == "string")
+        return kind == XValueKind::Text;
+    if (type == "number")
+        return kind == XValueKind::Int64 || kind == XValueKind::Double;
+    if (kind == XValueKind::Int64)
+        return true;
+    const double number = value.GetDouble();
+    return kind == XValueKind::Double && std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63;
+}
+
+// Why the params of a tools/call do not match the named tool's inputSchema
+// (the one tools/list serves); empty when they do. No arguments count as an
+// empty object; members the schema does not name are let through, as the
+// schema allows.
+std::string CheckToolCall(const McpMessage& message)
+{
+    const XNode* params = FindMember(message.json, "params");
+    if (!params || params->value.GetKind() != XValueKind::Object)
+        return "Invalid params: tools/call needs params with the tool's name";
+    const XNode* name = FindMember(*params, "name");
+    if (!name || name->value.GetKind() != XValueKind::Text)
+        return "Invalid params: the tool's name must be a string";
+    const Tool* tool = FindTool(name->value.GetText());
+    if (!tool)
+        return "Unknown tool: " + name->value.GetText();
+    const XNode* arguments = FindMember(*params, "arguments");
+    if (arguments && arguments->value.GetKind() != XValueKind::Object)
+        return fmt::format("Invalid params: the arguments of {} must be an object", tool->name);
+    for (const ToolProperty& property : tool->properties)
+    {
+        const XNode* argument = arguments ? FindMember(*arguments, property.name) : nullptr;
+        if (!argument)
+        {
+            if (std::find(tool->required.begin(), tool->required.end(), property.name) != tool->required.end())
+                return fmt::format("Invalid params: {} needs the argument '{}'", tool->name, property.name);
+            continue;
+        }
+        if (!HasSchemaType(argument->value, property.type))
+            return fmt::format("Invalid params: the argument '{}' of {} must be {} {}", property.name, tool->name,
+                               property.type[0] == 'i' ? "an" : "a", property.type);
+    }
+    return {};
 }
 
 // 32 hexadecimal digits once dashes and braces are left out.
@@ -309,8 +371,10 @@ void MCP::Start(const FilePath& tokenFolder, const FilePath& bridgeScript)
     m_listener->OnData = [this](uint64_t client, const uint8_t* bytes, int32_t length) {
         OnSocketData(client, bytes, length);
     };
-    // The listener logs its own failures; the bridge is started either way.
-    m_listener->Start(kPort, 1);
+    // The listener logs why it failed; the bridge is started either way and
+    // answers every request with the reason it cannot connect.
+    if (!m_listener->Start(kPort, 1))
+        KE_LOG_ERROR("MCP: no listener on 127.0.0.1:{}, the MCP tools cannot be reached", kPort);
 
     if (bridgeScript.empty())
         return;
@@ -357,11 +421,11 @@ void MCP::AddMessage(std::string text)
     {
     case McpMessage::LoadResult::ParseError:
         KE_LOG_ERROR("MCP message parse error");
-        AnswerError(-32700, "Parse error");
+        AnswerError(nullptr, kParseError, "Parse error");
         return;
     case McpMessage::LoadResult::InvalidRequest:
         KE_LOG_ERROR("MCP message is not a JSON-RPC request object");
-        AnswerError(-32600, "Invalid Request");
+        AnswerError(nullptr, kInvalidRequest, "Invalid Request");
         return;
     case McpMessage::LoadResult::Ok:
         break;
@@ -382,7 +446,11 @@ void MCP::AddMessage(std::string text)
         MakeResponse(document, *message);
         SendJSON(document, "Ping");
     }
-    else if (message->method == "tools/call" && message->toolName == "get_app_status")
+    else if (message->method != "tools/call")
+        AnswerError(message.get(), kMethodNotFound, "Method not found: " + message->method);
+    else if (const std::string fault = CheckToolCall(*message); !fault.empty())
+        AnswerError(message.get(), kInvalidParams, fault);
+    else if (message->toolName == "get_app_status")
     {
         std::string status = std::string(m_onServer ? "Server, " : "Client, ").append(GetContext().GetAppStatus());
         // The status text is the main thread's; a script can hold that thread.
@@ -437,8 +505,8 @@ void MCP::AnswerToolsList(const McpMessage& message)
             AddText(node, "type", property.type);
             AddText(node, "description", property.description);
         }
-        if (tool.codeRequired)
-            AddTextList(schema, "required", {"code"});
+        if (!tool.required.empty())
+            AddTextList(schema, "required", tool.required);
     }
     SendJSON(document, "ToolsList");
 }
@@ -454,11 +522,15 @@ XNode& MCP::MakeResponse(XNode& document, const McpMessage& message)
     return document.AddChild("result");
 }
 
-void MCP::AnswerError(int code, const char* text)
+void MCP::AnswerError(const McpMessage* message, int64_t code, const std::string& text)
 {
     XNode document;
     AddText(document, "jsonrpc", "2.0");
-    document.AddChild("id").value.SetNull();
+    XNode& id = document.AddChild("id");
+    if (message && message->idNode)
+        CopyScalar(id, *message->idNode);
+    else
+        id.value.SetNull();
     XNode& error = document.AddChild("error");
     error.AddChild("code").value.SetInt64(code);
     AddText(error, "message", text);
@@ -570,14 +642,10 @@ double MCP::Now() const
 
 void MCP::Update(LuaState* luaState)
 {
+    // Only tools/call of the table's tools with valid arguments were queued.
     McpMessage* message = TakeCurrentMessage();
     if (!message)
         return;
-    if (message->method != "tools/call")
-    {
-        FinishWithText("Error: unknown method: " + message->method);
-        return;
-    }
     const std::string& tool = message->toolName;
     if (tool == "run_lua_on_server" || tool == "run_lua_on_client")
     {
@@ -594,12 +662,10 @@ void MCP::Update(LuaState* luaState)
         CaptureOnClient();
     else if (tool == "capture_screenshot")
         CaptureScreenshot();
-    else if (tool == "get_lua_errors" && m_onServer)
+    else if (m_onServer)
         CollectClientLuaErrors(luaState);
-    else if (tool == "get_lua_errors")
-        GetLuaErrors(luaState);
     else
-        FinishWithText("Error: unknown tool name: " + tool);
+        GetLuaErrors(luaState);
 }
 
 void MCP::RunLocally(LuaState* luaState)
@@ -697,8 +763,8 @@ void MCP::RunOnClient()
     }
     if (clientId == 0)
     {
-        FinishWithText("Error: client_id is required when MCP is on server. Run run_lua_on_server with 'return "
-                       "Server:GetClients()' to list connected client IDs.");
+        FinishWithText("Error: client_id is required when MCP is on server. A client's scripts read their ID as "
+                       "KE.clientID.");
         return;
     }
     if (clientId < 0 || !m_serverLink.runOnClient ||

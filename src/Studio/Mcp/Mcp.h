@@ -12,14 +12,18 @@
 // JSON-RPC rules: a line that is no JSON gets the error -32700 with id null;
 // JSON that is not an object (a batch, a bare value) gets -32600 with id
 // null; a message without an id is a notification, never answered nor run;
-// the id of a request comes back exactly as sent. "initialize",
-// "tools/list", "ping" and the tool "get_app_status" are answered at once on
-// the receive thread (its text adds how long the main thread has been stuck
-// in a Lua call, past 1 s); every other request waits in the queue for
-// Update, one at a time. Tool failures are ordinary results whose one text item
-// begins with "Error" and which carry "isError": true; Lua errors of a run
-// stay a normal result in its error list. Unknown methods are refused as
-// such a failed tool result ("Error: unknown method: ...").
+// the id of a request comes back exactly as sent. A method other than
+// "initialize", "tools/list", "ping" and "tools/call" gets -32601 ("Method
+// not found: ..."); a tools/call whose params do not match the named tool's
+// inputSchema as tools/list serves it (no params or name, an unknown tool,
+// a required argument missing, an argument of another JSON type) gets
+// -32602 ("Unknown tool: ..." or "Invalid params: ..."). All of these, and
+// "initialize", "tools/list", "ping" and the tool "get_app_status" (its
+// text adds how long the main thread has been stuck in a Lua call, past
+// 1 s), are answered at once on the receive thread; every other tool call
+// waits in the queue for Update, one at a time. Tool failures are ordinary results
+// whose one text item begins with "Error" and which carry "isError": true;
+// Lua errors of a run stay a normal result in its error list.
 //
 // Remote requests (a run or the Lua errors of the other side, a capture by
 // a client) start a record and finish in a later frame, when the session
@@ -159,7 +163,9 @@ public:
     MCP& operator=(const MCP&) = delete;
 
     // Installs the listener callbacks, starts the listener (token file in
-    // the user data folder) and, with a bridge path, launches the bridge.
+    // the user data folder) and, with a bridge path, launches the bridge. A
+    // listener that cannot start (port 56789 taken) is logged as the error
+    // "MCP: no listener on 127.0.0.1:56789, the MCP tools cannot be reached".
     void Start(const FilePath& tokenFolder, const FilePath& bridgeScript);
     void Stop();
 
@@ -217,7 +223,8 @@ private:
     void AnswerInit(const McpMessage& message);
     void AnswerToolsList(const McpMessage& message);
     XNode& MakeResponse(XNode& document, const McpMessage& message);
-    void AnswerError(int code, const char* text);
+    // An error answer under the message's id (null without a message).
+    void AnswerError(const McpMessage* message, int64_t code, const std::string& text);
     void AnswerText(const McpMessage& message, const std::string& text);
     void AnswerImage(const McpMessage& message, const std::string& jpegBytes);
     void AnswerLuaResult(const McpMessage& message, const std::vector<std::string>& results,

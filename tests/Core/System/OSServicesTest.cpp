@@ -117,6 +117,43 @@ TEST_F(OSServicesTest, LaunchProcessPassesEachArgumentUntouched)
     EXPECT_TRUE(Logged("LaunchProcess failed: no-such-program-kelvora \"a b\" (error=2)"));
 }
 
+// The children of this process, by the parent field of /proc/PID/stat, and
+// whether each is a zombie.
+std::vector<std::pair<pid_t, bool>> Children()
+{
+    std::vector<std::pair<pid_t, bool>> children;
+    for (const auto& entry : fs::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid())
+            children.emplace_back(std::stoi(name), state == 'Z');
+    }
+    return children;
+}
+
+TEST_F(OSServicesTest, ALaunchedChildIsReapedWhenItEnds)
+{
+    const fs::path out = m_temp / "ended";
+    ASSERT_TRUE(LaunchProcess({"touch", out.string()}, false));
+    ASSERT_TRUE(WaitForFile(out));
+    // It is gone from the process table without another launch.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Children().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto left = Children();
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first a zombie: " << (!left.empty() && left[0].second);
+}
+
 TEST_F(OSServicesTest, EditorGetsTheFileAndLineAsOneArgument)
 {
     const fs::path file = m_temp / "it's a \"quoted\" name.lua";

@@ -158,17 +158,20 @@ TEST_F(McpSocketServerTest, NetcatWithTheTokenGetsItsLineBack)
 TEST_F(McpSocketServerTest, PeersWithoutTheTokenReachNothing)
 {
     m_server->SetTokenWait(0.2);
+    const std::string refusal = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Wrong token: )"
+                                R"(the first line must be the token of this listener's file mcp_socket_token"}})" "\n";
     struct Case
     {
         const char* name;
         std::string sent;
+        std::string answer; // the one line before the end, or none
     };
     const Case cases[] = {
-        {"a request instead of the token", "{\"jsonrpc\":\"2.0\",\"id\":1}\n"},
-        {"a wrong token", std::string(32, '0') + "\n"},
-        {"the token without its end", m_tokenLine.substr(0, 20)},
-        {"an endless first line", std::string(300, 'a')},
-        {"nothing", ""},
+        {"a request instead of the token", "{\"jsonrpc\":\"2.0\",\"id\":1}\n", refusal},
+        {"a wrong token, then requests", std::string(32, '0') + "\n" + std::string(20000, 'r') + "\n", refusal},
+        {"the token without its end", m_tokenLine.substr(0, 20), ""},
+        {"an endless first line", std::string(300, 'a'), refusal},
+        {"nothing", "", ""},
     };
     for (const Case& c : cases)
     {
@@ -177,11 +180,12 @@ TEST_F(McpSocketServerTest, PeersWithoutTheTokenReachNothing)
         if (!c.sent.empty())
             SendText(fd, c.sent);
         bool closed = false;
-        EXPECT_EQ(ReadUntilClosed(fd, 3000, closed), "");
+        EXPECT_EQ(ReadUntilClosed(fd, 3000, closed), c.answer);
         EXPECT_TRUE(closed);
         ::close(fd);
     }
     EXPECT_TRUE(Events().empty());
+    EXPECT_TRUE(Logged("McpSocketServer: refused a peer whose first line was not the token"));
 }
 
 TEST_F(McpSocketServerTest, SecondClientIsRejectedAndIdsAreNotReused)

@@ -111,6 +111,12 @@ std::string Call(const std::string& id, const std::string& tool, const std::stri
            R"(","arguments":)" + arguments + "}}";
 }
 
+std::string ErrorAnswer(const std::string& id, int code, const std::string& message)
+{
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
+           message + R"("}})";
+}
+
 std::string TextResult(const std::string& id, const std::string& text, bool isError)
 {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":)" + text + "}]" +
@@ -151,13 +157,38 @@ TEST_F(McpTest, JsonRpcRulesThroughTheListener)
           R"("serverInfo":{"name":"kelvora","version":"73.0.1552"}}})"}},
         {"status", {Call("3", "get_app_status", "{}") + "\n"}, {TextResult("3", R"("Client, Loading")", false)}},
         {"unknown method", {R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})" "\n"},
-         {TextResult("4", R"("Error: unknown method: resources/list")", true)}},
-        {"unknown tool", {Call("5", "fly", "{}") + "\n"},
-         {TextResult("5", R"("Error: unknown tool name: fly")", true)}},
+         {ErrorAnswer("4", -32601, "Method not found: resources/list")}},
+        {"unknown tool", {Call("5", "fly", "{}") + "\n"}, {ErrorAnswer("5", -32602, "Unknown tool: fly")}},
+        {"tools/call without params", {R"({"jsonrpc":"2.0","id":15,"method":"tools/call"})" "\n"},
+         {ErrorAnswer("15", -32602, "Invalid params: tools/call needs params with the tool's name")}},
+        {"a tool name of another type",
+         {R"({"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":7}})" "\n"},
+         {ErrorAnswer("16", -32602, "Invalid params: the tool's name must be a string")}},
+        {"arguments of another type", {Call("17", "get_lua_errors", "[]") + "\n"},
+         {ErrorAnswer("17", -32602, "Invalid params: the arguments of get_lua_errors must be an object")}},
+        {"code of another type", {Call("18", "run_lua_on_client", R"({"code":12345})") + "\n"},
+         {ErrorAnswer("18", -32602, "Invalid params: the argument 'code' of run_lua_on_client must be a string")}},
+        {"client_id of another type",
+         {Call("19", "run_lua_on_client", R"j({"code":"error('ran')","client_id":"abc"})j") + "\n"},
+         {ErrorAnswer("19", -32602,
+                      "Invalid params: the argument 'client_id' of run_lua_on_client must be an integer")}},
+        {"an integer with a fraction",
+         {Call("20", "capture_screenshot", R"({"camera_pos_x":1,"max_width":2.5})") + "\n"},
+         {ErrorAnswer("20", -32602, "Invalid params: the argument 'max_width' of capture_screenshot must be an integer")}},
+        {"jpg_quality of another type", {Call("21", "capture_screenshot", R"({"jpg_quality":"high"})") + "\n"},
+         {ErrorAnswer("21", -32602,
+                      "Invalid params: the argument 'jpg_quality' of capture_screenshot must be an integer")}},
+        {"a number of another type", {Call("22", "capture_screenshot", R"({"camera_pos_x":null})") + "\n"},
+         {ErrorAnswer("22", -32602, "Invalid params: the argument 'camera_pos_x' of capture_screenshot must be a number")}},
+        {"an integer given as 3.0 and members the schema does not name",
+         {Call("23", "run_lua_on_client", R"({"code":"return 1","client_id":3.0,"extra":true})") + "\n"},
+         {TextResult("23", R"("{\"result\":[\"1\"],\"print\":[],\"error\":[]}")", false)}},
         {"run", {Call(R"("r")", "run_lua_on_client", R"({"code":"print('hi') return 1+1, {}"})") + "\n"},
          {TextResult(R"("r")", R"("{\"result\":[\"2\",\"{}\"],\"print\":[\"hi\"],\"error\":[]}")", false)}},
         {"no code", {Call("6", "run_lua_on_client", "{}") + "\n"},
-         {TextResult("6", R"("{\"result\":[],\"print\":[],\"error\":[\"Error: no lua code given to run\"]}")",
+         {ErrorAnswer("6", -32602, "Invalid params: run_lua_on_client needs the argument 'code'")}},
+        {"empty code", {Call("24", "run_lua_on_client", R"({"code":""})") + "\n"},
+         {TextResult("24", R"("{\"result\":[],\"print\":[],\"error\":[\"Error: no lua code given to run\"]}")",
                      false)}},
         {"both camera and target",
          {Call("13", "capture_screenshot", R"({"camera_pos_x":1,"target_object_id":"00112233445566778899aabbccddeeff"})") +
@@ -259,11 +290,19 @@ TEST_F(McpTest, OnlyOneConnectionAndOnlyWithTheToken)
     ::close(second);
     ::close(first);
 
-    // Without the token the request never reaches the MCP.
+    // Without the token the request never reaches the MCP: one error line,
+    // then the end of the connection. It comes once the first client's slot
+    // is free again (else it is turned away as one too many).
+    for (const auto until = Clock::now() + std::chrono::seconds(2);
+         !Logged("McpSocketServer: client 1 disconnected") && Clock::now() < until;)
+        ::usleep(10000);
     const int stranger = ConnectListener();
     SendAll(stranger, Call("2", "run_lua_on_client", R"({"code":"return 1"})") + "\n");
     std::string strangerRest;
-    EXPECT_EQ(ReadLines(stranger, 1, strangerRest, closed), std::vector<std::string>{});
+    const std::vector<std::string> refusal = ReadLines(stranger, 2, strangerRest, closed);
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_NE(refusal[0].find(R"("id":null,"error":{"code":-32000,"message":"Wrong token: )"), std::string::npos)
+        << refusal[0];
     EXPECT_TRUE(closed);
     EXPECT_EQ(m_mcp->GetQueueSize(), 0u);
     ::close(stranger);
@@ -439,11 +478,11 @@ TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
 {
     Request(Call("1", "run_lua_on_client", R"({"code":"return 1"})"));
     Request(Call("2", "run_lua_on_client", R"({"code":"return 1","client_id":99})"));
-    Request(Call("3", "run_lua_on_client", R"({"client_id":3})"));
+    Request(Call("3", "run_lua_on_client", R"({"code":"","client_id":3})"));
     EXPECT_EQ(m_answers, (std::vector<std::string>{
                              TextResult("1",
-                                        R"("Error: client_id is required when MCP is on server. Run run_lua_on_server )"
-                                        R"(with 'return Server:GetClients()' to list connected client IDs.")",
+                                        R"("Error: client_id is required when MCP is on server. A client's scripts )"
+                                        R"(read their ID as KE.clientID.")",
                                         true),
                              TextResult("2", R"("Error: client 99 not found")", true),
                              TextResult("3", R"("Error: no lua code given")", true)}));
@@ -543,7 +582,7 @@ protected:
 
 TEST_F(McpClientSideTest, RunOnServerAnswersOnlyItsOwnResult)
 {
-    Request(Call("1", "run_lua_on_server", "{}"));
+    Request(Call("1", "run_lua_on_server", R"({"code":""})"));
     EXPECT_EQ(m_answers, std::vector<std::string>{TextResult("1", R"("Error, no lua code given to run")", true)});
     m_answers.clear();
 
