@@ -10,6 +10,10 @@ client's result, an unknown client is refused with isError, and after a
 client script error get_lua_errors carries it as "[client id:N] ...".
 Client side (`kelvora --standalone --mcp-with-ke-client`): run_lua_on_server
 runs in the server's Lua state, get_lua_errors asks the server for its part.
+On both sides an endless loop sent through run_lua_on_server and
+run_lua_on_client ends with the Lua call budget's error (the programs run
+with a budget of BUDGET seconds) within the budget and a second, and the
+next call is answered.
 
 The listener is reached by a raw socket that sends the per-run token first.
 Usage: mcp_sessions.py run <kelvora> <kelvora-server> <demo Corvane> <work folder>
@@ -32,6 +36,8 @@ from ports import free_port_pair  # noqa: E402
 
 
 PORT = 56789
+BUDGET = 2
+BUDGET_ERROR = f"Lua call stopped: it ran past its time budget of {BUDGET} s"
 
 
 def user_data(root):
@@ -126,6 +132,19 @@ def join(root, launch):
     return processes, hello
 
 
+def endless_loop_stops(mcp, tool, arguments, checks):
+    """An endless loop through the tool ends with the budget's error in time,
+    and the same side answers the next call."""
+    began = time.monotonic()
+    text, _ = mcp.call(tool, dict(arguments, code="while true do end"), seconds=BUDGET + 20)
+    took = time.monotonic() - began
+    checks.check(f"{tool}: an endless loop ends with the budget's error", text and BUDGET_ERROR in text, text)
+    checks.check(f"{tool}: within the budget and a second", took < BUDGET + 1, took)
+    text, error = mcp.call(tool, dict(arguments, code="return 'still here'"))
+    checks.check(f"{tool}: the next call is answered", text and '"result":["still here"]' in text and not error,
+                 (text, error))
+
+
 def server_side(kelvora, server_program, demo, work, checks):
     root = os.path.join(work, "server-side")
 
@@ -140,10 +159,12 @@ def server_side(kelvora, server_program, demo, work, checks):
 
     def launch():
         server = start(server_program, root, "server",
-                       ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)])
+                       ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port),
+                        "--lua-call-budget", str(BUDGET)])
         wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
         return [server, start(kelvora, root, "client",
-                              ["--server-ip", "127.0.0.1", "--server-port", str(port), "--auto-exit-after", "40"])]
+                              ["--server-ip", "127.0.0.1", "--server-port", str(port), "--auto-exit-after", "60",
+                               "--lua-call-budget", str(BUDGET)])]
 
     processes, hello = join(root, launch)
     mcp = None
@@ -160,6 +181,8 @@ def server_side(kelvora, server_program, demo, work, checks):
                      text == '{"result":["42","x"],"print":["seen"],"error":[]}' and not error, text)
         text, error = mcp.call("run_lua_on_client", {"code": "return 1", "client_id": 99})
         checks.check("an unknown client is refused", text == "Error: client 99 not found" and error, (text, error))
+        endless_loop_stops(mcp, "run_lua_on_server", {}, checks)
+        endless_loop_stops(mcp, "run_lua_on_client", {"client_id": client_id}, checks)
 
         checks.check("the client's script RPC reaches the server's script",
                      wait_for(lambda: "demo: ping 42" in log_of(root, "server"), 20), log_of(root, "server")[-3000:])
@@ -198,7 +221,8 @@ def server_side(kelvora, server_program, demo, work, checks):
 def client_side(kelvora, work, checks):
     root = os.path.join(work, "client-side")
     processes, hello = join(root, lambda: [
-        start(kelvora, root, "client", ["--standalone", "--mcp-with-ke-client", "--auto-exit-after", "40"])])
+        start(kelvora, root, "client", ["--standalone", "--mcp-with-ke-client", "--auto-exit-after", "60",
+                                        "--lua-call-budget", str(BUDGET)])])
     mcp = None
     try:
         checks.check("the client's listener starts and the client joins its server",
@@ -217,6 +241,7 @@ def client_side(kelvora, work, checks):
         text, error = mcp.call("get_lua_errors", {})
         errors = json.loads(text) if text and not error else {}
         checks.check("get_lua_errors asks the server", list(errors) == ["client_errors", "server_errors"], text)
+        endless_loop_stops(mcp, "run_lua_on_client", {}, checks)
     finally:
         if mcp:
             mcp.close()
