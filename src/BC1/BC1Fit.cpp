@@ -2,7 +2,7 @@
 // along the colour set's principal axis, indices against the palette a
 // reference decoder makes of them.
 
-#include "kvRendScene/BC1.h"
+#include "BC1/BC1.h"
 
 #include <algorithm>
 #include <array>

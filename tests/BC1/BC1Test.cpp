@@ -1,7 +1,7 @@
 // The BC1 codec: its palette, and blocks of the fast encoder decoded by
 // libsquish (the published weights) on ImageMagick-made pictures.
 
-#include "kvRendScene/BC1.h"
+#include "BC1/BC1.h"
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "kvRendScene/BC1.h"
+#include "BC1/BC1.h"
 
 #include <squish.h>
 

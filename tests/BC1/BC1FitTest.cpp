@@ -4,7 +4,7 @@
 // 1/4 weights and unreplicated end colours, which the stored texture
 // segments were made for, and lands a few dB from them.
 
-#include "kvRendScene/BC1.h"
+#include "BC1/BC1.h"
 
 #include "Support/ExternalTool.h"
 #include "kv_t/PythonCheck.h"

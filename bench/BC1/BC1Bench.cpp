@@ -2,7 +2,7 @@
 // libsquish's DecompressImage and CompressImage (kDxt1 with its fastest
 // colour fit, kColourRangeFit, and its default cluster fit).
 
-#include "kvRendScene/BC1.h"
+#include "BC1/BC1.h"
 
 #include <benchmark/benchmark.h>
 #include <squish.h>
