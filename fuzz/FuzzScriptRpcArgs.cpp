@@ -3,7 +3,7 @@
 // stack, and what it read writes back to bytes that read again.
 
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaBind.h"
 #include "FuzzCheck.h"
 #include "Scene/Scene.h"

@@ -7,7 +7,7 @@
 // started, loaded and running" on the shipped demo Corvane.
 
 #include "Core/Asset/Assets.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Time/Clock.h"

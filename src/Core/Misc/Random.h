@@ -56,7 +56,7 @@ Quatf QuatAny();
 // (Quat) and "size" (Vec3-like), whose point is rotated by rot and moved by
 // pos. The fields are read before anything is drawn. Throws
 // std::runtime_error for a value that is neither, or for a missing or
-// ill-typed field. Defined with the Lua table, in Core/Misc/LuaRandom.cpp.
+// ill-typed field. Defined with the Lua table, in Core/Lua/LuaRandom.cpp.
 TVector3<float> OnBox(const lua::Reference& dimsOrBox);
 TVector3<float> InBox(const lua::Reference& dimsOrBox);
 } // namespace ke::Random

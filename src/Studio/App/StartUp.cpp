@@ -8,7 +8,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Math/Vector.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"

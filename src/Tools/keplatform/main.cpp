@@ -19,7 +19,7 @@
 
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "Network/Stream/CorvaneManager.h"
 #include "Network/Stream/DeviceAuth.h"

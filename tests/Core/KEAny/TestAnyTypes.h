@@ -18,7 +18,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
-#include "Core/KEType/KETypeOps.h"
+#include "Core/Lua/KETypeOps.h"
 #include "Core/Math/Vector.h"
 #include "Core/Misc/ServerRef.h"
 #include "Core/Script/AnyVar.h"

@@ -3,7 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Stream/FakePlatform.h"

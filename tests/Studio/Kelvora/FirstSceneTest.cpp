@@ -6,7 +6,7 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"

@@ -5,7 +5,7 @@
 
 #include "Studio/Server/Server.h"
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Misc/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Time/FrameClock.h"

@@ -2,7 +2,7 @@
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/System/Log.h"
 #include "Scene/ConfigMap.h"
 #include "Renderer/LuaEffect.h"

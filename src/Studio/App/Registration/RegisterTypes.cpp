@@ -1,6 +1,6 @@
 // The program's value types in the KEType registry, once per process.
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/System/Log.h"

@@ -4,7 +4,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/XNode/XNode.h"

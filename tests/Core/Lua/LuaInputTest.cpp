@@ -1,6 +1,6 @@
 #include "Core/UI/Input.h"
 
-#include "Core/Math/LuaCaseTable.h"
+#include "Core/Lua/LuaCaseTable.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/LuaDocClass.h"

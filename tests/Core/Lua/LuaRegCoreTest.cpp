@@ -2,9 +2,9 @@
 // fresh child process per test (other tests of this binary register some of
 // the same ids for themselves).
 
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/KEType/FreshProcess.h"
 #include "Core/Script/LuaStateFixture.h"

@@ -1,7 +1,7 @@
 #include "Core/Image/Image.h"
 
 #include "Core/KEType/FreshProcess.h"
-#include "Core/Math/LuaCaseTable.h"
+#include "Core/Lua/LuaCaseTable.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Support/LoggerFixture.h"
 #include "Support/Thrown.h"

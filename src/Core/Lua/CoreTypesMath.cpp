@@ -1,4 +1,4 @@
-#include "Core/KEType/CoreTypesInternal.h"
+#include "Core/Lua/CoreTypesInternal.h"
 
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Matrix.h"

@@ -1,6 +1,6 @@
 // The Lua classes "Vec2" (TVector2<float>) and "Vec2i" (TVector2<int>).
 
-#include "Core/Math/LuaVectorInternal.h"
+#include "Core/Lua/LuaVectorInternal.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"

@@ -8,7 +8,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
-#include "Core/KEType/KETypeOps.h"
+#include "Core/Lua/KETypeOps.h"
 #include "Core/Misc/Guid.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"

@@ -5,7 +5,7 @@
 // that change self, and those whose self must be the class itself, take
 // Vec3&, and the few whose self follows the rule take const Vec3&.
 
-#include "Core/Math/LuaVectorInternal.h"
+#include "Core/Lua/LuaVectorInternal.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"

@@ -4,7 +4,7 @@
 // without a zero guard (IEEE results); Vec4i refuses a zero divisor with
 // "Division by zero", since an integer division by zero has no result.
 
-#include "Core/Math/LuaVectorInternal.h"
+#include "Core/Lua/LuaVectorInternal.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"

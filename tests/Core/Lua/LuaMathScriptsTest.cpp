@@ -3,7 +3,7 @@
 // class registration itself (type stamps, refused registrations) and the
 // documentation records.
 
-#include "Core/Math/LuaMathFixture.h"
+#include "Core/Lua/LuaMathFixture.h"
 
 #include "Core/Script/LuaUsertype.h"
 #include "Support/LoggerFixture.h"

@@ -9,7 +9,7 @@
 //   nearRows(m, {...}, tol)      a Mat3 or Mat4 against a list of rows
 //   nearMat(a, b, tol)           two Mat3 or two Mat4
 
-#include "Core/Math/LuaMathFixture.h"
+#include "Core/Lua/LuaMathFixture.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "LuaCaseTable.h"

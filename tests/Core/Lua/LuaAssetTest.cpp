@@ -4,7 +4,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
-#include "Core/Math/LuaCaseTable.h"
+#include "Core/Lua/LuaCaseTable.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"

@@ -1,7 +1,7 @@
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 
-#include "Core/KEType/CoreTypesInternal.h"
-#include "Core/KEType/KETypeOps.h"
+#include "Core/Lua/CoreTypesInternal.h"
+#include "Core/Lua/KETypeOps.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetContent.h"

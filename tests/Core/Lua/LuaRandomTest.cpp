@@ -1,6 +1,6 @@
 #include "Core/Misc/Random.h"
 
-#include "Core/Math/LuaCaseTable.h"
+#include "Core/Lua/LuaCaseTable.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
 #include "Core/Misc/Color.h"

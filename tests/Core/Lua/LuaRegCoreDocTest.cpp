@@ -4,9 +4,9 @@
 // and every entry names something bound. A gap prints as
 // "<class> <kind> <name> undocumented" or "... not bound".
 
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/KEType/FreshProcess.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"

@@ -1,4 +1,4 @@
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"

@@ -2,7 +2,7 @@
 // real registration in a fresh child process (see FreshProcess.h), since
 // other tests of this binary register some of the same ids for themselves.
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 
 #include "Core/Asset/AssetContent.h"
 #include "Core/File/XFile.h"
@@ -15,7 +15,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/XNode/XNode.h"
-#include "FreshProcess.h"
+#include "Core/KEType/FreshProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

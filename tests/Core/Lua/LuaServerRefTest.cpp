@@ -1,6 +1,6 @@
 #include "Core/Misc/ServerRef.h"
 
-#include "Core/Math/LuaCaseTable.h"
+#include "Core/Lua/LuaCaseTable.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Support/LoggerFixture.h"
 
