@@ -28,7 +28,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/UI/Gamepad.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/SystemWindow.h"

@@ -13,7 +13,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Thread/ThreadPool.h"

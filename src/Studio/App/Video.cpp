@@ -8,7 +8,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/UI/SystemWindow.h"
 #include "Renderer/Renderer.h"
 #include "Studio/App/Context.h"

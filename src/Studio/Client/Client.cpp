@@ -11,7 +11,7 @@
 #include "Core/Misc/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/Timer.h"

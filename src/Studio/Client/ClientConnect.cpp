@@ -11,7 +11,7 @@
 #include "Studio/Client/ClientConnect.h"
 
 #include "Core/Misc/CommandLine.h"
-#include "Core/Misc/CrashRptUtils.h"
+#include "Core/Services/CrashRptUtils.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"

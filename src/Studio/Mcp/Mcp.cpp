@@ -7,7 +7,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Network/MCP/McpSocketServer.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShaderErrorLines.h"

@@ -10,7 +10,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/KELog.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/Time/Clock.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"

@@ -1,4 +1,4 @@
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "Core/Misc/CrashRptUtils.h"
+#include "Core/Services/CrashRptUtils.h"
 #include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"

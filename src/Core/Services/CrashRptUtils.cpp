@@ -1,4 +1,4 @@
-#include "Core/Misc/CrashRptUtils.h"
+#include "Core/Services/CrashRptUtils.h"
 
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"

@@ -1,4 +1,4 @@
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"
