@@ -8,7 +8,7 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"

@@ -7,7 +7,7 @@
 // it stand by).
 
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"

@@ -8,7 +8,7 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Time/Clock.h"
 #include "Scene/Object.h"

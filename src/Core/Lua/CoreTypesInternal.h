@@ -9,7 +9,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Lua/KETypeOps.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"
 

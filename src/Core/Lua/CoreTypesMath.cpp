@@ -6,8 +6,8 @@
 #include "Core/Math/Range.h"
 #include "Core/Math/Rect.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Color.h"
-#include "Core/Misc/Guid.h"
+#include "Core/Math/Color.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/LuaVectorChecks.h"
 
 namespace ke::ketype::detail

@@ -2,7 +2,7 @@
 // scripts through the instance the engine hands them.
 
 #include "Core/Math/Vector.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"

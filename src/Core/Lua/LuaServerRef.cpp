@@ -1,6 +1,6 @@
 // The read-only Lua classes "ServerObject" and "ServerComponent".
 
-#include "Core/Misc/ServerRef.h"
+#include "Core/Math/ServerRef.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 

@@ -32,7 +32,7 @@
 // it. Everything here runs on the main dispatcher thread; nothing is locked.
 
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <cstdint>
 #include <string>

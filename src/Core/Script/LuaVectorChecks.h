@@ -9,7 +9,7 @@
 // them. A non-const reference or pointer still takes the class itself.
 
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Color.h"
+#include "Core/Math/Color.h"
 #include "Core/Script/LuaBind.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "Studio/App/ScriptDrawObjects.h"
 
 #include "Core/Asset/Asset.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Renderer/Textures/Texture.h"

@@ -4,7 +4,7 @@
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"

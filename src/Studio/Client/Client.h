@@ -23,7 +23,7 @@
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
 #include "Core/Math/Camera.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/RunLuaMessage.h"

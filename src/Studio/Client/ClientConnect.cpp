@@ -10,7 +10,7 @@
 
 #include "Studio/Client/ClientConnect.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Services/CrashRptUtils.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"

@@ -2,7 +2,7 @@
 // files, KEVV stream files) and the validation of the terrain's levels of
 // detail.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"

@@ -2,7 +2,7 @@
 
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/RunLuaMessage.h"

@@ -20,7 +20,7 @@
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/UIChunks.h"
 

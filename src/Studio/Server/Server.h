@@ -26,7 +26,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
 #include "Network/Stream/CorvaneManager.h"

@@ -4,7 +4,7 @@
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Network/Stream/PlatformSettings.h"

@@ -23,7 +23,7 @@
 // for a bad command line.
 
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/LogSetup.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"

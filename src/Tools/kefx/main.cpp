@@ -19,7 +19,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/LogSetup.h"
 #include "Core/XNode/XNode.h"

@@ -20,7 +20,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Lua/KETypeOps.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/ServerRef.h"
+#include "Core/Math/ServerRef.h"
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/Script/LuaUsertype.h"

@@ -11,7 +11,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Color.h"
+#include "Core/Math/Color.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/XNode/XNode.h"

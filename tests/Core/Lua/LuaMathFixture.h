@@ -7,7 +7,7 @@
 
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Color.h"
+#include "Core/Math/Color.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 

@@ -1,9 +1,9 @@
-#include "Core/Misc/Random.h"
+#include "Core/Math/Random.h"
 
 #include "Core/Lua/LuaCaseTable.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Color.h"
+#include "Core/Math/Color.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaStateFixture.h"
 

@@ -1,4 +1,4 @@
-#include "Core/Misc/ServerRef.h"
+#include "Core/Math/ServerRef.h"
 
 #include "Core/Lua/LuaCaseTable.h"
 #include "Core/Script/LuaDocClass.h"

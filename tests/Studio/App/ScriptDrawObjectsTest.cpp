@@ -1,6 +1,6 @@
 #include "Studio/App/ScriptDrawObjects.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Renderer/RendererTestSupport.h"

@@ -7,7 +7,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"

@@ -11,7 +11,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/System/KELog.h"
 #include "Core/UI/UnderXvfb.h"

@@ -6,7 +6,7 @@
 #include "Studio/Server/Server.h"
 
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/Scene.h"

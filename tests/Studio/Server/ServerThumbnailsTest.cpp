@@ -8,7 +8,7 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/KEType/KEType.h"
 #include "Studio/App/Context.h"

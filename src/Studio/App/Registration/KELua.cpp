@@ -5,7 +5,7 @@
 
 #include "Core/File/Paths.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"

@@ -1,4 +1,4 @@
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 
 #include "Core/Math/Vector.h"
 #include "Core/Misc/StringUtils.h"

@@ -1,7 +1,7 @@
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 
 #include "Core/Math/Vector.h"
-#include "Core/Misc/CommandLineFormat.h"
+#include "Core/Math/CommandLineFormat.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Core/Misc/Random.h"
+#include "Core/Math/Random.h"
 
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"

@@ -1,4 +1,4 @@
-#include "Core/Misc/ServerRef.h"
+#include "Core/Math/ServerRef.h"
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"

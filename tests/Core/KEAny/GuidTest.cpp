@@ -1,4 +1,4 @@
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"

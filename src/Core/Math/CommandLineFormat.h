@@ -5,7 +5,7 @@
 // its stream text (one line per option), with the field options and errors
 // of ke::StreamTextFormatter.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/StreamTextFormatter.h"
 
 template <>

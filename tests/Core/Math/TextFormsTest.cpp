@@ -2,7 +2,7 @@
 
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Color.h"
+#include "Core/Math/Color.h"
 
 #include <gtest/gtest.h>
 

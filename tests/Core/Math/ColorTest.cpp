@@ -1,4 +1,4 @@
-#include "Core/Misc/Color.h"
+#include "Core/Math/Color.h"
 
 #include "Core/File/XFile.h"
 #include "Support/ExternalTool.h"
