@@ -4,7 +4,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "FuzzCheck.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"

@@ -4,7 +4,7 @@
 // through Input:GetEvents.
 
 #include "Core/Lua/CoreTypes.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/UI/Input.h"

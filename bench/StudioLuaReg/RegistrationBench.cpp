@@ -4,7 +4,7 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/LogSetup.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Registration/Registration.h"

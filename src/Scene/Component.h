@@ -22,7 +22,7 @@
 #include "Core/Math/Camera.h"
 #include "Core/Math/Vector.h"
 #include "Core/KEAny/Guid.h"
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #include "Scene/LuaScene.h"
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Scene/SceneFixture.h"
 

@@ -5,7 +5,7 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
 #include "Core/Math/Random.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaVectorChecks.h"
 

@@ -16,7 +16,7 @@
 
 #include "Core/Math/Angle.h"
 #include "Core/Math/Vector.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 
 #include <array>

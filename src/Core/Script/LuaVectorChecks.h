@@ -10,7 +10,7 @@
 
 #include "Core/Math/Vector.h"
 #include "Core/Math/Color.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <optional>
 

@@ -19,7 +19,7 @@
 // addresses, at every hop, unless the platform setting allows them.
 
 #include "Core/File/FilePath.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Math/CommandLine.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"

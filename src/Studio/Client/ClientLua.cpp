@@ -2,7 +2,7 @@
 // (UnregisterLua) and replacing it while the client runs (ReloadClientLua).
 
 #include "Core/File/FileSystem.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"

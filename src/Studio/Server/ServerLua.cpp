@@ -4,7 +4,7 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaUsertype.h"

@@ -13,7 +13,7 @@
 #include "Core/Math/Vector.h"
 #include "Core/Math/Color.h"
 #include "Core/Script/ConfigMapBasic.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Core/KEType/FreshProcess.h"
 

@@ -12,7 +12,7 @@
 // table and gets back one line per failing row.
 
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <gtest/gtest.h>
 

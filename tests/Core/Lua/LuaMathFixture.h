@@ -8,7 +8,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
 #include "Core/Math/Color.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 
 namespace ke::test

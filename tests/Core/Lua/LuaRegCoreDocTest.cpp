@@ -8,7 +8,7 @@
 
 #include "Core/Lua/CoreTypes.h"
 #include "Core/KEType/FreshProcess.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaStateFixture.h"
 

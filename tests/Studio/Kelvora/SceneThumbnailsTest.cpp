@@ -12,7 +12,7 @@
 #include "Core/Image/Image.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/CommandLine.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/KELog.h"
 #include "Core/UI/UnderXvfb.h"
 #include "Database/Private/KvScene.h"

@@ -1,7 +1,7 @@
 // kelvora: the client application. It installs the program's registration
 // and the client session into the shell, then runs it.
 #include "Core/Math/Camera.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
 #include "Studio/App/Registration/Registration.h"

@@ -1,6 +1,6 @@
 // kelvora-server: the server application. It installs the program's
 // registration and the server session into the shell, then runs it.
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Studio/App/ProgramMain.h"
 #include "Studio/App/Registration/Registration.h"

@@ -6,7 +6,7 @@
 #include "Core/File/Paths.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/CommandLine.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/KELog.h"

@@ -1,6 +1,6 @@
 // The per-state Lua registration of both sides, in its fixed order.
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/System/Log.h"

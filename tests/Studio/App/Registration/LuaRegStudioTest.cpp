@@ -1,7 +1,7 @@
 // The per-state registration: what each side binds and documents, the enum
 // tables, and the refusals of a second run and of incomplete documentation.
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Studio/App/Registration/Registration.h"
 #include "Support/LoggerFixture.h"

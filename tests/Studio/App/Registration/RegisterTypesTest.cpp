@@ -6,7 +6,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Registration/Registration.h"

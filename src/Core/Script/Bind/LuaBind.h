@@ -24,7 +24,7 @@
 // (std::runtime_error with the Lua message) instead of a panic.
 
 #include "Core/Script/Bind/LuaApi.h"
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Forward declarations of the Lua binding types (Core/Script/LuaBind.h), for
+// Forward declarations of the Lua binding types (Core/Script/Bind/LuaBind.h), for
 // headers that only name them in declarations. A file that calls into the
 // binding layer, reads or pushes values, or binds classes includes
 // LuaBind.h itself.
