@@ -28,7 +28,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
-#include "Network/Stream/CorvaneManager.h"
+#include "Network/Http/CorvaneManager.h"
 #include "Network/Stream/UIChunks.h"
 
 #include <sys/types.h>

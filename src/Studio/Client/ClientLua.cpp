@@ -7,7 +7,7 @@
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Input.h"
-#include "Network/Stream/HttpJobs.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"

@@ -29,7 +29,7 @@
 #include "Core/KEAny/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
-#include "Network/Stream/CorvaneManager.h"
+#include "Network/Http/CorvaneManager.h"
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/NetMessage.h"
 #include "Studio/Server/ClientContext.h"

@@ -7,7 +7,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"

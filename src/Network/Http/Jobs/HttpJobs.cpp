@@ -1,4 +1,4 @@
-#include "Network/Stream/HttpJobs.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
@@ -10,9 +10,9 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Network/Stream/CorvaneManager.h"
-#include "Network/Stream/Http.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Network/Http/Http.h"
+#include "Network/Http/PlatformSettings.h"
 
 #include <fmt/format.h>
 

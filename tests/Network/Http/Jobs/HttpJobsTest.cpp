@@ -1,4 +1,4 @@
-#include "Network/Stream/HttpJobs.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileStream.h"
@@ -6,8 +6,8 @@
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Network/Stream/FakePlatform.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/FakePlatform.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 

@@ -1,11 +1,11 @@
-#include "Network/Stream/DeviceAuth.h"
+#include "Network/Http/DeviceAuth.h"
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
 #include "Core/XNode/XNode.h"
-#include "Network/Stream/CorvaneManager.h"
-#include "Network/Stream/FakePlatform.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Network/Http/FakePlatform.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/PlatformSettings.h"
 
 #include "Core/Misc/StringUtils.h"
 

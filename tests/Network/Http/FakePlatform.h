@@ -5,7 +5,7 @@
 // records every request; Requests() reads them back.
 
 #include "Core/XNode/XNode.h"
-#include "Network/Stream/Http.h"
+#include "Network/Http/Http.h"
 
 #include <csignal>
 #include <cstdio>

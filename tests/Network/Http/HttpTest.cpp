@@ -1,6 +1,6 @@
-#include "Network/Stream/Http.h"
+#include "Network/Http/Http.h"
 
-#include "Network/Stream/FakePlatform.h"
+#include "Network/Http/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Network/Stream/CorvaneManager.h"
+#include "Network/Http/CorvaneManager.h"
 
-#include "Network/Stream/FakePlatform.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/FakePlatform.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Network/Stream/DeviceAuth.h"
-#include "Network/Stream/HttpJobs.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/DeviceAuth.h"
+#include "Network/Http/Jobs/HttpJobs.h"
+#include "Network/Http/PlatformSettings.h"
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"

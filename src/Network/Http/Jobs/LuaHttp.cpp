@@ -4,9 +4,9 @@
 
 #include "Core/File/Paths.h"
 #include "Core/Misc/StringUtils.h"
-#include "Network/Stream/DeviceAuth.h"
-#include "Network/Stream/HttpJobs.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/DeviceAuth.h"
+#include "Network/Http/Jobs/HttpJobs.h"
+#include "Network/Http/PlatformSettings.h"
 
 #include <stdexcept>
 

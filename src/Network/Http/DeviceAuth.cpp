@@ -3,7 +3,7 @@
 // whatever the status; a failed transfer without a body gives the transfer's
 // error text and false. `status` is the HTTP status, 0 without a response.
 
-#include "Network/Stream/DeviceAuth.h"
+#include "Network/Http/DeviceAuth.h"
 
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -12,9 +12,9 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Thread.h"
 #include "Core/XNode/XNode.h"
-#include "Network/Stream/CorvaneManager.h"
-#include "Network/Stream/Http.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Network/Http/Http.h"
+#include "Network/Http/PlatformSettings.h"
 
 #include <chrono>
 #include <cmath>

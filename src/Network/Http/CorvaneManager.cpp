@@ -1,11 +1,11 @@
-#include "Network/Stream/CorvaneManager.h"
+#include "Network/Http/CorvaneManager.h"
 
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
-#include "Network/Stream/Http.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/Http.h"
+#include "Network/Http/PlatformSettings.h"
 
 #include <chrono>
 #include <charconv>

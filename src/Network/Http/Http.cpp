@@ -1,4 +1,4 @@
-#include "Network/Stream/Http.h"
+#include "Network/Http/Http.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
