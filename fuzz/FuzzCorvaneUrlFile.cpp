@@ -6,7 +6,7 @@
 #include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 
 #include <unistd.h>

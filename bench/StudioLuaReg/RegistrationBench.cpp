@@ -7,7 +7,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/LogSetup.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 #include "Support/LoggerFixture.h"
 

@@ -20,7 +20,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/Kelvora/FirstScene.h"

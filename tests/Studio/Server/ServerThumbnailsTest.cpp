@@ -12,7 +12,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/KEType/KEType.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 

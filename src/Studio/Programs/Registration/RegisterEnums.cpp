@@ -6,7 +6,7 @@
 #include "Graphics/GraphicsTypes.h"
 #include "Network/Stream/ClientStream.h"
 #include "Renderer/RendererEnums.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 
 #include <cstdint>

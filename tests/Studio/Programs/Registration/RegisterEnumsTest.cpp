@@ -3,7 +3,7 @@
 
 #include "Core/KEType/KEType.h"
 #include "Renderer/RendererEnums.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Support/LoggerFixture.h"
 
 #include <gmock/gmock.h>

@@ -9,7 +9,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Support/LoggerFixture.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Studio/App/ProgramMain.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Mcp/McpHooks.h"
 #include "Studio/Server/Server.h"

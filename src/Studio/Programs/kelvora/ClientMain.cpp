@@ -4,7 +4,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Mcp/McpHooks.h"
