@@ -6,7 +6,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "kvPhys/LegacyObjectWorld.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"

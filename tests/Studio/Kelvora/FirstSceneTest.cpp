@@ -11,7 +11,7 @@
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"

@@ -15,7 +15,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/KELog.h"
 #include "Core/UI/UnderXvfb.h"
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"

@@ -15,7 +15,7 @@
 // destroys them all, so a layer is removed only while no other thread uses
 // its LODs.
 
-#include "Database/Private/BtHandle.h"
+#include "Database/BtHandle.h"
 
 #include <array>
 #include <mutex>

@@ -12,7 +12,7 @@
 // Iterators never fail: an empty storage gives an iterator that is not valid
 // (with a one-time warning).
 
-#include "Database/Private/BtStorage.h"
+#include "Database/BtStorage.h"
 
 #include <memory>
 #include <vector>

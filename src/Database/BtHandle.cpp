@@ -1,4 +1,4 @@
-#include "Database/Private/BtHandle.h"
+#include "Database/BtHandle.h"
 
 #include "Core/System/Log.h"
 

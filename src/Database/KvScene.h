@@ -19,7 +19,7 @@
 // anything is allocated. The reader and writer report on the engine print
 // stream (kvOut); ImportKvScene and ExportKvScene return success flags.
 
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include "kv_t/Geometry.h"
 

@@ -1,4 +1,4 @@
-#include "Database/Private/StorageFile.h"
+#include "Database/StorageFile.h"
 
 #include "Core/File/FileStream.h"
 

@@ -1,4 +1,4 @@
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include "Database/Private/MemoryBtStorage.h"
 #include "Database/Private/PagedBtStorage.h"

@@ -1,6 +1,6 @@
-#include "Database/Private/VLod.h"
+#include "Database/VLod.h"
 
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include <bit>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 
-#include "Database/Private/KvSceneFixture.h"
+#include "Database/KvSceneFixture.h"
 #include "Core/File/LzmaBlock.h"
 #include "Support/TempDir.h"
 #include "kv_t/OutputCapture.h"

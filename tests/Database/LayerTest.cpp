@@ -1,4 +1,4 @@
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include "Support/TempDir.h"
 #include "kv_t/PythonCheck.h"

@@ -1,4 +1,4 @@
-#include "Database/Private/LoadLimiter.h"
+#include "Database/LoadLimiter.h"
 
 #include "Core/System/Log.h"
 

@@ -21,7 +21,7 @@
 // DiffRecordStorage leaves a loaded base file untouched and sends every change
 // to a temporary difference file.
 
-#include "Database/Private/StorageFile.h"
+#include "Database/StorageFile.h"
 
 #include <tl/expected.hpp>
 

@@ -1,6 +1,6 @@
-#include "Database/Private/BtHandle.h"
+#include "Database/BtHandle.h"
 
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include "Support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "Database/Private/RecordFile.h"
+#include "Database/RecordFile.h"
 
 #include "Support/TempDir.h"
 

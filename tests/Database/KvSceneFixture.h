@@ -3,7 +3,7 @@
 // Small scenes for the .kv reader and writer tests: a layer manager with a
 // few layers and BTs, and a byte builder for hand-made files.
 
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 
 #include <cstdint>
 #include <cstring>

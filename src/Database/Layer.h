@@ -20,10 +20,10 @@
 // threads on disjoint cells. Layer indexes stay stable: a removed layer
 // leaves a null slot until it is the last.
 
-#include "Database/Private/BtPool.h"
-#include "Database/Private/BtStorage.h"
-#include "Database/Private/LoadLimiter.h"
-#include "Database/Private/VLod.h"
+#include "Database/BtPool.h"
+#include "Database/BtStorage.h"
+#include "Database/LoadLimiter.h"
+#include "Database/VLod.h"
 
 #include <memory>
 #include <string>

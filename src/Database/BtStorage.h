@@ -14,8 +14,8 @@
 // disjoint cells from many threads at once. SetBtDictionary, LoadIndex,
 // SaveIndex, RemoveAllPages and destruction need a storage nobody else uses.
 
-#include "Database/Private/BtTypes.h"
-#include "Database/Private/RecordFile.h"
+#include "Database/BtTypes.h"
+#include "Database/RecordFile.h"
 
 #include "kv_t/Geometry.h"
 

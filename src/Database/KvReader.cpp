@@ -1,4 +1,4 @@
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 
 #include "Database/Private/KvBlockReader.h"
 

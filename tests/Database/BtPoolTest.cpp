@@ -1,4 +1,4 @@
-#include "Database/Private/BtPool.h"
+#include "Database/BtPool.h"
 
 #include <gtest/gtest.h>
 
