@@ -8,12 +8,12 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 
 #include <unistd.h>

@@ -3,10 +3,10 @@
 // file is read once: it is gone afterwards whatever it held, and a URL it
 // named is the one the client asks to connect to.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 
 #include <unistd.h>

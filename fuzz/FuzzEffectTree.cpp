@@ -2,7 +2,7 @@
 // into an effect without a crash (bad enum names and flag names only log),
 // and the effect saved and loaded again saves to the same tree text.
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "FuzzCheck.h"
 #include "FuzzRenderer.h"

@@ -9,7 +9,7 @@
 #include "Core/System/LogSetup.h"
 #include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 
 #include <cstdint>
 #include <functional>

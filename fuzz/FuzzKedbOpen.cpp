@@ -2,7 +2,7 @@
 // its end. Opening fails with one of the file's error texts or succeeds, and
 // every read either delivers the record or closes the reader with an error.
 
-#include "Database/Private/RecordFile.h"
+#include "Database/RecordFile.h"
 #include "FuzzCheck.h"
 
 #include <sys/mman.h>

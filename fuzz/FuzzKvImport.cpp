@@ -2,7 +2,7 @@
 // an in-memory layer manager: a file imports or is refused, never crashes or
 // allocates without bound; what imported writes back out and reads again.
 
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

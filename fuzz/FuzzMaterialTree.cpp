@@ -3,7 +3,7 @@
 // a crash, and the material saved and loaded again saves to the same tree
 // (up to the order of children).
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "FuzzCheck.h"
 #include "FuzzRenderer.h"
 #include "Graphics/GraphicsTypes.h"

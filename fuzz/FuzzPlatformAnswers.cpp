@@ -5,9 +5,9 @@
 
 #include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
-#include "Network/Stream/CorvaneManager.h"
-#include "Network/Stream/DeviceAuth.h"
-#include "Network/Stream/Http.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Network/Http/DeviceAuth.h"
+#include "Network/Http/Http.h"
 
 #include <cstdint>
 #include <string>

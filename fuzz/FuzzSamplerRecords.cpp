@@ -3,7 +3,7 @@
 // as it was; a record that loads saves back to the bytes it came from.
 
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "FuzzCheck.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"

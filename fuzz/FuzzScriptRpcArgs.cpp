@@ -3,8 +3,8 @@
 // stack, and what it read writes back to bytes that read again.
 
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "FuzzCheck.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"

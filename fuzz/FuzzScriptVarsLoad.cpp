@@ -5,7 +5,7 @@
 // bytes again.
 
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "FuzzScriptVars.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"

@@ -3,7 +3,7 @@
 // it was; one that loads writes back to bytes that load to the same bytes.
 
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "FuzzScriptVars.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"

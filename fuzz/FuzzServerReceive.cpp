@@ -6,8 +6,8 @@
 // be written outside the Corvane folder (a sibling folder and a symlink to
 // it stand by).
 
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"

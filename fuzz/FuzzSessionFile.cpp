@@ -4,7 +4,7 @@
 // (after a refresh) is never one it can no longer read.
 
 #include "FuzzCheck.h"
-#include "Network/Stream/DeviceAuth.h"
+#include "Network/Http/DeviceAuth.h"
 
 #include <cstdint>
 #include <string>

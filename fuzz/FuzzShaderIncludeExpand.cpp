@@ -9,7 +9,7 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "FuzzCheck.h"
 #include "Graphics/GraphicsTypes.h"

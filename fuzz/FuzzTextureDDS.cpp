@@ -3,7 +3,7 @@
 // texture; one that gives a texture only announces levels the bytes hold.
 
 #include "Core/Image/Image.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "FuzzCheck.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Renderer.h"

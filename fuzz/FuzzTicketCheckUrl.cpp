@@ -4,7 +4,7 @@
 
 #include "Core/Misc/StringUtils.h"
 #include "FuzzCheck.h"
-#include "Network/Stream/CorvaneManager.h"
+#include "Network/Http/CorvaneManager.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // and leave its out value and the read position alone.
 
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

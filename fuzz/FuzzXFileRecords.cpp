@@ -5,7 +5,7 @@
 // record read must, written again, read back equal.
 
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Thread/ThreadPool.h"
 
 #include <benchmark/benchmark.h>

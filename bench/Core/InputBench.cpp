@@ -3,10 +3,10 @@
 // the script API's event list reads the records, and by a client script
 // through Input:GetEvents.
 
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/InputEventRecord.h"
 #include "Core/UI/InputRouting.h"

@@ -7,7 +7,7 @@
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"

@@ -4,7 +4,7 @@
 // Every benchmark iteration runs a Lua loop of kCallsPerIteration accesses,
 // so the time per access is the reported time divided by that count.
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <benchmark/benchmark.h>
 

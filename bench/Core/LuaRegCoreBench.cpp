@@ -2,9 +2,9 @@
 // reload by opening a new state: a bare state against one with the core
 // classes, as a client state (with the Input class) and as a server state.
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Random.h"
+#include "Core/Math/Random.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 //   same blocks alone.
 // Ratios are the database's time over the yardstick's.
 
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 
 #include "Core/Thread/ThreadPool.h"
 #include "kv_t/PrintStream.h"

@@ -3,7 +3,7 @@
 // http makes). The server is a small blocking one on a thread of its own,
 // answering every request with the body and closing the connection.
 
-#include "Network/Stream/Http.h"
+#include "Network/Http/Http.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

@@ -9,7 +9,7 @@
 //   build/release/bin/RendererBench --benchmark_filter=Shader
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"

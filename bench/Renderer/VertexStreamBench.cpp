@@ -7,7 +7,7 @@
 //
 //   build/release/bin/RendererBench --benchmark_filter=Stream --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Objects/VertexBuffers/VertexStream.h"
 #include "Renderer/Renderer.h"

@@ -6,7 +6,7 @@
 // tjCompress2 on the same 1600x900 picture at quality 90.
 
 #include "Core/Image/Image.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"

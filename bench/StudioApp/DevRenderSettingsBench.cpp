@@ -4,7 +4,7 @@
 //
 //   build/release/bin/StudioAppBench --benchmark_filter=DevRender --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/KELog.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RenderTarget.h"

@@ -2,7 +2,7 @@
 // (without its refresh-rate pacing): how long start-up takes until the first
 // frame begins, and what one frame of the empty frame loop costs.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/Clock.h"
 #include "Core/Time/FrameClock.h"

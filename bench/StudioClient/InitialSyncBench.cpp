@@ -7,7 +7,7 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/KEType/KEType.h"
 #include "Studio/Client/InitialSync.h"
 

@@ -4,10 +4,10 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/LogSetup.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 
 #include <benchmark/benchmark.h>

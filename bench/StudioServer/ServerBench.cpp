@@ -7,8 +7,8 @@
 // started, loaded and running" on the shipped demo Corvane.
 
 #include "Core/Asset/Assets.h"
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Time/Clock.h"
 #include "Scene/Object.h"

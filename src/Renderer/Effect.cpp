@@ -7,7 +7,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
-#include "Core/KEType/KETypeOps.h"
+#include "Core/Lua/KETypeOps.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"

@@ -1,7 +1,7 @@
 // The "effect_defines<n>" options of the command line: rules that give
 // effects whose name matches a pattern extra lines before their shader text.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
 #include "Renderer/Effect.h"

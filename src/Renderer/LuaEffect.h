@@ -7,7 +7,7 @@
 // the program's per-state registration; a second registration in one state
 // throws the binding layer's "class already registered" text.
 
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 namespace ke::renderer
 {

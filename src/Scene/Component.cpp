@@ -2,7 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"

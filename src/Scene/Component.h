@@ -21,8 +21,8 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Camera.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Guid.h"
-#include "Core/Script/LuaFwd.h"
+#include "Core/KEAny/Guid.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <cstdint>
 #include <map>

@@ -19,7 +19,7 @@
 // operations. Lua calls come on the main dispatcher thread.
 
 #include "Core/KEAny/KEAny.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/ConfigMapBasic.h"
 
 #include <cstddef>

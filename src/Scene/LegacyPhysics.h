@@ -9,7 +9,7 @@
 //
 // Main thread only; the table is not owned by the scene.
 
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <cstddef>
 #include <cstdint>

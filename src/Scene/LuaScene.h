@@ -8,7 +8,7 @@
 // "Object is destroyed already." or "Object is being destroyed."; members of
 // a destroyed component raise "Component is destroyed".
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 
 namespace ke::scene

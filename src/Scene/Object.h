@@ -15,7 +15,7 @@
 // script-facing checks (CheckAlive) throw std::runtime_error with their
 // fixed texts. Main thread only.
 
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Scene/Component.h"
 
 #include <cstdint>

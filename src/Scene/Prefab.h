@@ -14,7 +14,7 @@
 // 615, u16 1, the id; tree form a child "id" with the hex text. Loading sets
 // only the id; Resolve finds the object in a scene's registry.
 
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <memory>
 #include <string>

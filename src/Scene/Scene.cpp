@@ -5,7 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/KELog.h"

@@ -15,7 +15,7 @@
 // "ClientScene". Everything here runs on the main dispatcher thread.
 
 #include "Core/Math/Camera.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Transform.h"

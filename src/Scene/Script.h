@@ -32,7 +32,7 @@
 // state's error report. Everything runs on the main dispatcher thread.
 
 #include "Core/Asset/AssetLink.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Scene/Component.h"
 
 #include <array>

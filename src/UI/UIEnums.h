@@ -13,7 +13,7 @@
 // All tables are constants built before the program's entry; any thread may
 // read them.
 
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <array>
 #include <cstdint>

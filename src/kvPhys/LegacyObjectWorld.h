@@ -9,7 +9,7 @@
 // Main thread only. The creators return false on failure and leave the slot
 // as it was; the database logs its own failure.
 
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include <array>
 #include <cstdint>

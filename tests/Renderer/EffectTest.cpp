@@ -2,7 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Graphics/ShaderErrors.h"
 #include "Renderer/RendererTestSupport.h"

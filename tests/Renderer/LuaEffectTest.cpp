@@ -2,7 +2,7 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Renderer/Effect.h"
 #include "Renderer/RendererTestSupport.h"

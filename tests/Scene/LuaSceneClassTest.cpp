@@ -1,7 +1,7 @@
 #include "Scene/LuaScene.h"
 
-#include "Core/Script/LuaBind.h"
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Scene/SceneFixture.h"
 
 #include <memory>

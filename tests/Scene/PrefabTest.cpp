@@ -4,7 +4,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Script.h"

@@ -3,7 +3,7 @@
 // A scene test with the real logger (to see the registry's lines), the
 // registry records of the core and scene types, and a fresh scene.
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Support/LoggerFixture.h"

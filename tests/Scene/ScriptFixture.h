@@ -8,7 +8,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 #include "Scene/LuaScene.h"
 #include "Scene/SceneFixture.h"

@@ -1,6 +1,6 @@
 #include "UI/UIEnums.h"
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Support/LoggerFixture.h"
 #include "Support/Thrown.h"

@@ -5,7 +5,7 @@
 #include "kvImport2D/kvImport2D.h"
 
 #include "Core/Image/Image.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 
 #include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"

@@ -21,7 +21,7 @@
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <cstdint>
 #include <memory>

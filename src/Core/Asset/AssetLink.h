@@ -17,7 +17,7 @@
 #include "Core/KEType/DataFwd.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <cstdint>
 #include <memory>

@@ -21,7 +21,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetList.h"
 #include "Core/File/FileSystem.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <atomic>
 #include <cstdint>

@@ -32,7 +32,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 #include "Core/Image/ImageSampler.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/System/Log.h"
-#include "kvRendScene/BC1.h"
+#include "BC1/BC1.h"
 
 #include <algorithm>
 #include <array>

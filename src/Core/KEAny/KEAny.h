@@ -105,7 +105,7 @@ public:
     bool LoadXMLText(const std::string& text, const std::string& utf8Path);
 
     // The Lua conversions are defined with the script runtime, in
-    // Core/Script/LuaKEAny.cpp, and callers include Core/Script/LuaBind.h.
+    // Core/Script/LuaKEAny.cpp, and callers include Core/Script/Bind/LuaBind.h.
     // The Lua value made by the type's ToLua; nil (an empty reference) when
     // the value is empty or the type has none.
     ke::lua::Reference ToLuaObj(lua_State* L) const;

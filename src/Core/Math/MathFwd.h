@@ -5,7 +5,7 @@
 // matrices (Core/Math/Matrix.h) at global scope; the quaternion
 // (Core/Math/Quaternion.h) with its float alias, the rectangles
 // (Core/Math/Rect.h), the ranges (Core/Math/Range.h) and the colours
-// (Core/Misc/Color.h) in ke. A file that uses a value includes its header.
+// (Core/Math/Color.h) in ke. A file that uses a value includes its header.
 
 template <typename T>
 struct TVector2;

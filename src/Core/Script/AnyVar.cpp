@@ -2,7 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ScriptVars.h"
 

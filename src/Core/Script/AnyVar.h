@@ -16,7 +16,7 @@
 // colon is such a marker.
 
 #include "Core/KEAny/KEAny.h"
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <cstdint>
 #include <memory>

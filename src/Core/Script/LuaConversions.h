@@ -8,7 +8,7 @@
 // the Lua state; the stack is left as it was found.
 
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/Log.h"
 
 #include <memory>

@@ -12,7 +12,7 @@
 // spacing: "zero : Vec3 : readonly", "v : float?", "onFocus : fun(w : Widget)".
 
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <initializer_list>
 #include <string>

@@ -3,7 +3,7 @@
 // prints in numbered sessions, the runs for the AI tools, and the globals
 // "Log", "LogErr" and "OnLuaError".
 
-#include "Core/Misc/CrashRptUtils.h"
+#include "Core/Services/CrashRptUtils.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/LuaStateInternal.h"
 #include "Core/System/Log.h"

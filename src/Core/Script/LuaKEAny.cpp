@@ -3,7 +3,7 @@
 // itself stays free of Lua.
 
 #include "Core/KEAny/KEAny.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
 

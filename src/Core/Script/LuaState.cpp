@@ -3,7 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Misc/Random.h"
+#include "Core/Math/Random.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaStateInternal.h"
 #include "Core/System/Log.h"

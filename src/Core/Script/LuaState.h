@@ -25,7 +25,7 @@
 // afterwards. Used only on the owner's thread; nothing here is locked.
 
 #include "Core/File/FilePath.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"

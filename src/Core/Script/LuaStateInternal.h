@@ -2,7 +2,7 @@
 
 // Shared pieces of the LuaState translation units.
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/LogSetup.h"
 
 #include <spdlog/common.h>

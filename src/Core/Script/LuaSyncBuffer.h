@@ -9,7 +9,7 @@
 //
 // Message: a 12-byte header (u32 kSyncMessageTag, u32 message id written as
 // network::kUnsentMessageId and patched by the sender, u32 generation of the
-// writing state; the names are Network/Session/SessionProtocol.h's),
+// writing state; the names are Core/Session/SessionProtocol.h's),
 // then records up to the end of the message. A record is a u16 record type
 // and its payload; all integers are little-endian (the XFile forms):
 //
@@ -33,8 +33,8 @@
 // it. Everything here runs on the main dispatcher thread; nothing is locked.
 
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
-#include "Network/Session/SessionProtocol.h"
+#include "Core/KEAny/Guid.h"
+#include "Core/Session/SessionProtocol.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 // ke::Lua::GetTypeFromSolObj, gives the KEType of any Lua value.
 
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <string>
 #include <utility>

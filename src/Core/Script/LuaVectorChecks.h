@@ -9,8 +9,8 @@
 // them. A non-const reference or pointer still takes the class itself.
 
 #include "Core/Math/Vector.h"
-#include "Core/Misc/Color.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Math/Color.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <optional>
 

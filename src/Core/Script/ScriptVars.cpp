@@ -2,7 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/CoreTypeIds.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 
 #include <algorithm>

@@ -34,7 +34,7 @@
 
 #include "Core/KEType/KEType.h"
 #include "Core/Script/AnyVar.h"
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <cstdint>
 #include <map>

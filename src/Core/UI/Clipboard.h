@@ -18,7 +18,7 @@ std::string GetClipboardText();
 } // namespace ke::ui
 
 // The clipboard as the operating-system services offer it (with the rest of
-// them in Core/System/OSServices.h).
+// them in Core/Services/OSServices.h).
 namespace ke::system
 {
 // Logs "CopyTextToClipboard: {} chars", or a warning with the window system's

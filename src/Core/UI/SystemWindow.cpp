@@ -3,7 +3,7 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/UI/SystemWindowInternal.h"
 #include "Core/UI/WindowSystem.h"
 

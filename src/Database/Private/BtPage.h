@@ -16,11 +16,11 @@
 // Save fails when a record cannot be created or any write or the close
 // fails; the content then stays modified and Unload keeps it.
 
-#include "Database/Private/BtPool.h"
-#include "Database/Private/BtTypes.h"
+#include "Database/BtPool.h"
+#include "Database/BtTypes.h"
 #include "Database/Private/CountingMap.h"
-#include "Database/Private/LoadLimiter.h"
-#include "Database/Private/RecordFile.h"
+#include "Database/LoadLimiter.h"
+#include "Database/RecordFile.h"
 
 #include <atomic>
 #include <memory>

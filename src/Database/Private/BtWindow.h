@@ -15,7 +15,7 @@
 // A window belongs to one thread; its handles go through the database's own
 // locking.
 
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include "kv_t/PrintStream.h"
 

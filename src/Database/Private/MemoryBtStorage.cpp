@@ -1,8 +1,8 @@
 #include "Database/Private/MemoryBtStorage.h"
 
-#include "Database/Private/BtPool.h"
+#include "Database/BtPool.h"
 #include "Database/Private/CountingMap.h"
-#include "Database/Private/LoadLimiter.h"
+#include "Database/LoadLimiter.h"
 
 #include <immintrin.h>
 

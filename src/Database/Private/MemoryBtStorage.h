@@ -12,7 +12,7 @@
 // bytes of a resolved group are used without locks by the one accessor that
 // stands on the cell.
 
-#include "Database/Private/BtStorage.h"
+#include "Database/BtStorage.h"
 
 #include <memory>
 

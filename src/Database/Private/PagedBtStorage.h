@@ -12,7 +12,7 @@
 // a LOD of 30 or more, a short record and counts the record cannot hold.
 
 #include "Database/Private/BtPage.h"
-#include "Database/Private/BtStorage.h"
+#include "Database/BtStorage.h"
 
 #include <array>
 #include <mutex>

@@ -6,7 +6,7 @@
 // face neighbour, neighbours across BT faces read through a 6 x 6 x 6 window
 // that may derive missing cells from the next coarser LOD).
 
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 
 #include <cstdint>
 

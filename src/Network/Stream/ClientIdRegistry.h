@@ -7,7 +7,7 @@
 // Guid always gets a fresh id. Ids start at 1 and are never reused; -1 (all
 // bits set) means refused. Safe from any thread.
 
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <cstdint>
 #include <memory>

@@ -18,7 +18,7 @@
 // configuration.
 
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Network/Stream/IKvClient.h"
 #include "Network/Stream/IKvServer.h"

@@ -6,10 +6,10 @@
 // fixed texts.
 //
 // The message types themselves are the session protocol's
-// (Network/Session/SessionProtocol.h): 3 to 7 belong to the connection
+// (Core/Session/SessionProtocol.h): 3 to 7 belong to the connection
 // protocol (Protocol.h), the others the streams carry untouched.
 
-#include "Network/Session/SessionProtocol.h"
+#include "Core/Session/SessionProtocol.h"
 
 #include <cstdint>
 #include <string>

@@ -47,7 +47,7 @@
 // index. Start runs before the reading thread starts.
 
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Network/Stream/NetMessage.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/KEType/KETypeOps.h"
+#include "Core/Lua/KETypeOps.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"

@@ -3,7 +3,7 @@
 
 #include "Studio/App/AppWindow.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/ExitSignals.h"
 #include "Core/System/Log.h"
 #include "Core/UI/SystemWindow.h"

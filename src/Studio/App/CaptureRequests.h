@@ -10,7 +10,7 @@
 // Main dispatcher thread only.
 
 #include "Core/Math/Matrix.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <array>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // reach the tags only through RedactUrlQuery.
 
 #include "Core/File/Paths.h"
-#include "Core/Misc/CrashRptUtils.h"
+#include "Core/Services/CrashRptUtils.h"
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
 #include "Studio/App/BuildInfo.h"

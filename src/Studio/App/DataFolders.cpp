@@ -5,7 +5,7 @@
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"

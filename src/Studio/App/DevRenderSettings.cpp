@@ -2,7 +2,7 @@
 
 #include "Core/Image/PixelFormat.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/System/KELog.h"
 #include "Graphics/Enums.h"

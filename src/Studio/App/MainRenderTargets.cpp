@@ -1,6 +1,6 @@
 #include "Studio/App/MainRenderTargets.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/RenderTarget.h"

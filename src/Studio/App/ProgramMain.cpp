@@ -1,6 +1,6 @@
 #include "Studio/App/ProgramMain.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Studio.h"
 

@@ -5,7 +5,7 @@
 //
 // Also the main view (view context 0) and the studio's render targets.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Time/Clock.h"

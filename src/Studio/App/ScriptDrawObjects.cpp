@@ -1,8 +1,8 @@
 #include "Studio/App/ScriptDrawObjects.h"
 
 #include "Core/Asset/Asset.h"
-#include "Core/Misc/CommandLine.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"

@@ -28,7 +28,7 @@
 // Main dispatcher thread only.
 
 #include "Core/Math/Vector.h"
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 #include "Graphics/Objects.h"
 
 #include <array>

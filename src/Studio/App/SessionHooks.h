@@ -4,7 +4,7 @@
 // that this program does not run, and the shell skips it.
 #pragma once
 
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Studio/App/Captures.h"
 
 #include <array>

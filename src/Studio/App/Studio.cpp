@@ -1,7 +1,7 @@
 #include "Studio/App/Studio.h"
 
 #include "Core/File/Paths.h"
-#include "Core/Misc/CrashRptUtils.h"
+#include "Core/Services/CrashRptUtils.h"
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
 #include "Studio/App/Context.h"

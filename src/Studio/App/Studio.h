@@ -26,8 +26,8 @@
 // exit code is 1 then, else 0.
 
 #include "Core/Image/Image.h"
-#include "Core/Misc/CommandLine.h"
-#include "Core/Misc/Guid.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Thread/Dispatcher.h"

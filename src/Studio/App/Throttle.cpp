@@ -1,7 +1,7 @@
 // The frame-rate throttle: sleeps the main dispatcher thread for the rest of
 // the frame's budget, measured from the end of the previous throttle.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Thread.h"

@@ -4,11 +4,11 @@
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/UI/SystemWindow.h"
 #include "Renderer/Renderer.h"
 #include "Studio/App/Context.h"

@@ -8,10 +8,10 @@
 // report re-arms when a tick finds the main thread within the limit again.
 // With a debugger attached the watchdog stays silent.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Thread/Timer.h"
 #include "Core/Time/Clock.h"

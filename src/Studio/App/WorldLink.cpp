@@ -1,6 +1,6 @@
 #include "Studio/App/WorldLink.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 
 #include <algorithm>
 #include <array>

@@ -23,13 +23,13 @@
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
 #include "Core/Math/Camera.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Misc/Signal.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
-#include "Network/Stream/CorvaneManager.h"
-#include "Network/Session/SessionProtocol.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Core/Session/SessionProtocol.h"
 
 #include <sys/types.h>
 

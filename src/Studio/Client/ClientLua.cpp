@@ -2,12 +2,12 @@
 // (UnregisterLua) and replacing it while the client runs (ReloadClientLua).
 
 #include "Core/File/FileSystem.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Input.h"
-#include "Network/Stream/HttpJobs.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"

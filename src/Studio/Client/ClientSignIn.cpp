@@ -7,7 +7,7 @@
 // thread; the connect task on "LongPool" refreshes through a session object
 // of its own, since the upkeep needs nothing but the file.
 
-#include "Network/Stream/DeviceAuth.h"
+#include "Network/Http/DeviceAuth.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 

@@ -13,7 +13,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"

@@ -5,7 +5,7 @@
 // the "App Startup Status" value. Main thread only; the timers run on the
 // frame clock.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"

@@ -19,7 +19,7 @@
 //
 // Main dispatcher thread, like the scene.
 
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 
 #include <array>
 #include <string>

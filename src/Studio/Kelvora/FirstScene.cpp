@@ -5,7 +5,7 @@
 
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"

@@ -23,7 +23,7 @@
 // only; no locks.
 
 #include "Core/Math/MathFwd.h"
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"

@@ -1,7 +1,7 @@
 // The four voxel collections: set-up with their storage, clearing, the
 // preferred load and the per-frame statistics.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"

@@ -1,7 +1,7 @@
 // The voxel-file entities of the voxel scene: one voxel file shown by one
 // object, known by its content box until the volume renderer draws it.
 
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "Studio/Kelvora/FirstScene.h"
 
 namespace ke::studio

@@ -2,11 +2,11 @@
 // files, KEVV stream files) and the validation of the terrain's levels of
 // detail.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "kvPhys/LegacyObjectWorld.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"

@@ -9,7 +9,7 @@
 #include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/Color.h"
+#include "Core/Math/Color.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/System/Log.h"
 #include "Scene/Component.h"

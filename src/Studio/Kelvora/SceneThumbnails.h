@@ -37,7 +37,7 @@
 //
 // Main dispatcher thread only.
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <memory>
 #include <string>

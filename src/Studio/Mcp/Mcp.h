@@ -39,7 +39,7 @@
 // the mutex. Every answer is one write, so lines never interleave.
 
 #include "Core/File/FilePath.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/XNode/XNode.h"
 

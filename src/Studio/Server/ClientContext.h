@@ -20,9 +20,9 @@
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
-#include "Network/Session/SessionProtocol.h"
+#include "Core/Session/SessionProtocol.h"
 
 #include <cstdint>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"

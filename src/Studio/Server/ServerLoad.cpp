@@ -7,7 +7,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Core/Time/FrameClock.h"

@@ -4,9 +4,9 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"

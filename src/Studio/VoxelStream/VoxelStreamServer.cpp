@@ -1,6 +1,6 @@
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Network/Stream/ClientStream.h"
 #include "Studio/App/Context.h"

@@ -1,6 +1,6 @@
 #include "Tools/Common/ToolAdapter.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/UI/WindowSystem.h"
 #include "Core/XNode/XNode.h"
 

@@ -21,8 +21,8 @@
 
 #include "Core/File/FileStream.h"
 #include "Core/Image/Image.h"
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/LogSetup.h"
 #include "Core/UI/SystemWindow.h"

@@ -18,7 +18,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Time/FrameClock.h"

@@ -1,7 +1,7 @@
 #include "Tools/kedraw/Kedraw.h"
 
 #include "Core/Math/Camera.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Renderer/Light.h"
 

@@ -6,7 +6,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/Image/Image.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/XNode/XNode.h"

@@ -22,8 +22,8 @@
 // Exit status 0 on success, 1 when a step failed (its log lines say why), 2
 // for a bad command line.
 
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/LogSetup.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"

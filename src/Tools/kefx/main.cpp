@@ -18,8 +18,8 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/LogSetup.h"
 #include "Core/XNode/XNode.h"

@@ -6,7 +6,7 @@
 // own. The core types are registered first, so pixel formats print by their
 // names, and the program's logger writes to stdout.
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "Core/System/Subcommands.h"
 #include "Tools/keimg/Commands.h"

@@ -24,7 +24,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 
 #include <cstdint>
 #include <cstdio>

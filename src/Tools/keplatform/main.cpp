@@ -14,15 +14,15 @@
 //
 // DIR defaults to the application's user data folder ("UserData" in the
 // per-user data folder). The platform's addresses come from the environment
-// (Network/Stream/PlatformSettings.h). The log goes to stderr. Exit status:
+// (Network/Http/PlatformSettings.h). The log goes to stderr. Exit status:
 // 0 on success, 1 on failure, 2 for bad arguments.
 
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
-#include "Network/Stream/CorvaneManager.h"
-#include "Network/Stream/DeviceAuth.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Network/Http/DeviceAuth.h"
 
 #include <chrono>
 #include <cstdio>

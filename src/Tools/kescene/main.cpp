@@ -15,9 +15,9 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Script/LuaRegCore.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/LuaScene.h"

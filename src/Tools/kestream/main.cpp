@@ -13,7 +13,7 @@
 // The log goes to stdout. Exit status: 0 on success, 1 when the streams
 // failed or an echo was wrong, 2 for bad arguments.
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "Core/Time/Clock.h"
 #include "Network/Stream/ClientStream.h"

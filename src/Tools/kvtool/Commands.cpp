@@ -1,6 +1,6 @@
 #include "Tools/kvtool/Commands.h"
 
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 
 #include <atomic>
 #include <cmath>

@@ -20,7 +20,7 @@
 // is locked: one operation at a time per head, on the thread that sets up or
 // loads the collection.
 
-#include "Database/Private/Layer.h"
+#include "Database/Layer.h"
 #include "kv_t/Geometry.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
-#include "kvRendScene/BC1.h"
+#include "BC1/BC1.h"
 
 #include "Support/LoggerFixture.h"
 

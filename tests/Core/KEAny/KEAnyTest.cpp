@@ -4,7 +4,7 @@
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/TestAnyTypes.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Support/Thrown.h"
 #include "Support/LoggerFixture.h"

@@ -1,7 +1,7 @@
 #include "Core/Misc/StreamTextFormatter.h"
 
 #include "Core/Math/MathFormat.h"
-#include "Core/Misc/CommandLineFormat.h"
+#include "Core/Math/CommandLineFormat.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Core/Script/LuaDocClass.h"
 
 #include "Core/KEType/TestTypes.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Support/LoggerFixture.h"
 #include "Support/Thrown.h"
 

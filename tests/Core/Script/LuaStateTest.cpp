@@ -2,7 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileSystem.h"
-#include "Core/Misc/Random.h"
+#include "Core/Math/Random.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Script/LuaStateFixture.h"
 

@@ -1,4 +1,4 @@
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Core/UI/Clipboard.h"
 #include "Support/ExternalTool.h"
 #include "Support/FileText.h"

@@ -12,7 +12,7 @@
 //         ... // runs with DISPLAY set to the virtual server
 //     }
 
-#include "Core/System/OSServices.h"
+#include "Core/Services/OSServices.h"
 #include "Support/ExternalTool.h"
 
 #include <SDL.h>

@@ -1,6 +1,6 @@
 #include "Database/Private/BtPage.h"
 
-#include "Database/Private/BtHandle.h"
+#include "Database/BtHandle.h"
 #include "Database/Private/PagedBtStorage.h"
 
 #include "Support/LoggerFixture.h"

@@ -1,7 +1,7 @@
 #include "Database/Private/PagedBtStorage.h"
 
-#include "Database/Private/BtHandle.h"
-#include "Database/Private/Layer.h"
+#include "Database/BtHandle.h"
+#include "Database/Layer.h"
 
 #include "Support/TempDir.h"
 

@@ -5,7 +5,7 @@
 // signals, and bounded waits.
 
 #include "Core/File/XFile.h"
-#include "Core/Misc/Guid.h"
+#include "Core/KEAny/Guid.h"
 #include "Network/Stream/IKvClient.h"
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/Network.h"

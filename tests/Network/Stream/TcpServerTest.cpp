@@ -3,7 +3,7 @@
 
 #include "Network/Stream/TcpServer.h"
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Stream/ClientIdRegistry.h"
 #include "Network/Stream/StreamTestSupport.h"

@@ -1,7 +1,7 @@
 #include "Renderer/Textures/Texture.h"
 
 #include "Core/KEType/FreshProcess.h"
-#include "Core/Math/LuaCaseTable.h"
+#include "Core/Lua/LuaCaseTable.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Support/Thrown.h"

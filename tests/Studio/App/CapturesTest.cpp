@@ -8,7 +8,7 @@
 
 #include "Core/Image/Image.h"
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/UI/UnderXvfb.h"
 #include "Studio/App/Context.h"

@@ -4,7 +4,7 @@
 // switch, the effect's absence) restored after it, and the UI pass.
 
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"

@@ -1,6 +1,6 @@
 #include "Studio/App/ConnectionOptions.h"
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 

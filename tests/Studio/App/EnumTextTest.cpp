@@ -1,6 +1,6 @@
 #include "Studio/App/EnumText.h"
 
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/System/Log.h"
 #include "Graphics/Enums.h"
 #include "Graphics/GraphicsTypes.h"

@@ -5,7 +5,7 @@
 #include "Studio/App/MainRenderTargets.h"
 
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/RendererTestSupport.h"

@@ -1,7 +1,7 @@
 #include "Studio/App/ScriptDrawObjects.h"
 
-#include "Core/Misc/CommandLine.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"

@@ -5,7 +5,7 @@
 #include "Studio/App/ServerPorts.h"
 
 #include "Core/KEType/KEType.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"

@@ -5,9 +5,9 @@
 #include "Studio/Client/ClientConnect.h"
 
 #include "Core/File/FileStream.h"
-#include "Network/Stream/DeviceAuth.h"
-#include "Network/Stream/FakePlatform.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/DeviceAuth.h"
+#include "Network/Http/FakePlatform.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Studio/Client/ClientFixture.h"
 #include "game_core/FakeRenderer.h"
 #include "game_core/kvStreaming.h"

@@ -7,9 +7,9 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 #include "Support/LoggerFixture.h"
 

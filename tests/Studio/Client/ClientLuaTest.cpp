@@ -1,7 +1,7 @@
 // The client Lua state: what Init publishes, the sandbox against hostile
 // Corvane scripts, the bootstrap's privileges, and reloads.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Studio/Client/ClientFixture.h"
 

@@ -6,7 +6,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameClock.h"
-#include "Network/Session/SessionProtocol.h"
+#include "Core/Session/SessionProtocol.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"

@@ -5,7 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
-#include "Network/Session/SessionProtocol.h"
+#include "Core/Session/SessionProtocol.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/StreamTestSupport.h"
 #include "Studio/Client/ClientFixture.h"

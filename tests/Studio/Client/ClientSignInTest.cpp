@@ -5,10 +5,10 @@
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
-#include "Network/Stream/CorvaneManager.h"
-#include "Network/Stream/DeviceAuth.h"
-#include "Network/Stream/FakePlatform.h"
-#include "Network/Stream/PlatformSettings.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Network/Http/DeviceAuth.h"
+#include "Network/Http/FakePlatform.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Studio/Client/ClientFixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // world is not opened twice, another one needs a restart once one is loaded;
 // the link file; the handoff poll's gates and answers.
 
-#include "Network/Stream/DeviceAuth.h"
+#include "Network/Http/DeviceAuth.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/ClientFixture.h"
 

@@ -7,7 +7,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameClock.h"
-#include "Network/Session/SessionProtocol.h"
+#include "Core/Session/SessionProtocol.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Studio/Client/InitialSync.h"

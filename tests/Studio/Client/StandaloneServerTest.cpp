@@ -3,7 +3,7 @@
 // checks every 0.25 s for 10 s, then the 2 s retries; a launch that fails
 // is reported and the retries go on; the server's option forms.
 
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/Client/ClientConnect.h"

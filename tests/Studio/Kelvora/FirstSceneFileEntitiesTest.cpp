@@ -3,7 +3,7 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 

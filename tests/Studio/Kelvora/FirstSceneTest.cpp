@@ -6,12 +6,12 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
-#include "Database/Private/KvScene.h"
+#include "Database/KvScene.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"

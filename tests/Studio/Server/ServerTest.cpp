@@ -5,8 +5,8 @@
 
 #include "Studio/Server/Server.h"
 
-#include "Core/KEType/CoreTypes.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/Scene.h"

@@ -8,11 +8,11 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
-#include "Core/Misc/CommandLine.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/KEType/KEType.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/Registration/Registration.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 

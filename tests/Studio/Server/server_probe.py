@@ -436,7 +436,7 @@ def hello_permission(peer):
 def tickets(binary, work, checks):
     """With ticket checks configured: a refused ticket gets View."""
     here = os.path.dirname(os.path.abspath(__file__))
-    fake = os.path.join(here, "..", "..", "Network", "Stream", "fake_platform.py")
+    fake = os.path.join(here, "..", "..", "Network", "Http", "fake_platform.py")
     platform = subprocess.Popen([sys.executable, fake], stdout=subprocess.PIPE, text=True)
     try:
         fake_port = int(platform.stdout.readline())

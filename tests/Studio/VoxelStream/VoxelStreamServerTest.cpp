@@ -1,7 +1,7 @@
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 
-#include "Core/Misc/CommandLine.h"
-#include "Core/Misc/Guid.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/KEAny/Guid.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/Network.h"
 #include "Network/Stream/StreamTestSupport.h"

@@ -8,7 +8,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/KEType/CoreTypes.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Effect.h"
 #include "Renderer/RendererEnums.h"

@@ -242,7 +242,7 @@ TEST_F(KeluaTest, BadArgumentsAreRefused)
 // registration instead of a test fixture's.
 TEST_F(KeluaTest, ValueClassCaseTablesPassInTheHost)
 {
-    const std::string lua = std::string(KE_KELUA_SCRIPTS) + "/../../Core/Math/lua/";
+    const std::string lua = std::string(KE_KELUA_SCRIPTS) + "/../../Core/Lua/lua/";
     const Outcome outcome = Kelua({lua + "MathTestLib.lua", lua + "Vec2.lua", lua + "Vec3.lua", lua + "Vec4.lua",
                                    lua + "Color.lua", "-e",
                                    "local total, failed = 0, 0\n"

@@ -1,7 +1,7 @@
 // keplatform as a process against the fake platform: sign-in, status,
 // sign-out and a direct Corvane address.
 
-#include "Network/Stream/FakePlatform.h"
+#include "Network/Http/FakePlatform.h"
 
 #include <gtest/gtest.h>
 

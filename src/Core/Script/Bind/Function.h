@@ -2,7 +2,7 @@
 
 // Bound functions: the forms of one Lua function, each a native callable
 // whose parameters are read by the rules of Stack.h (included by
-// Core/Script/LuaBind.h).
+// Core/Script/Bind/LuaBind.h).
 
 #include "Core/Script/Bind/Stack.h"
 

@@ -1,4 +1,4 @@
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <cxxabi.h>
 

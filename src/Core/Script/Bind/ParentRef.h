@@ -13,7 +13,7 @@
 // A parent that is itself such a reference keeps its own parent alive in
 // turn.
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 
 #include <memory>
 #include <new>

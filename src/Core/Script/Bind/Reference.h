@@ -1,7 +1,7 @@
 #pragma once
 
 // Template members of the references and of StateView (included by
-// Core/Script/LuaBind.h).
+// Core/Script/Bind/LuaBind.h).
 
 #include "Core/Script/Bind/Function.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Checks, reads and pushes of C++ values on the Lua stack (included by
-// Core/Script/LuaBind.h).
+// Core/Script/Bind/LuaBind.h).
 
 #include "Core/Script/Bind/Core.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Template members of Usertype and StateView::NewUsertype (included by
-// Core/Script/LuaBind.h).
+// Core/Script/Bind/LuaBind.h).
 
 #include "Core/Script/Bind/Reference.h"
 

@@ -1,0 +1,88 @@
+#pragma once
+
+// .kv voxel scene files: a whole layer manager (its BT dictionary and its
+// layers with their LODs and BTs) as a tagged little-endian stream.
+//
+// A file holds one or more scenes: "KVSCENE\0", header tags (tag 1 = version
+// 1.0 as float bits), sections "KVVMAN\0\0" (dictionary) ... "VMA<" and
+// "VLMAN\0\0\0" (layers, each "VLAYER\0\0" ... "VLA<" with "KVVLOD\0\0" ...
+// "VLO<" LOD sections) ... "VLM<", then "FIL<". Data blocks may stand
+// wherever a tag is expected and carry a run of the logical stream: "NOEN"
+// u64 n + n bytes (plain), "ENC\0" (LZMA, see Core/File/LzmaBlock.h) or "ENC1" (one
+// zstd frame), each u64 decoded length (0 unknown), u64 stored length m, m
+// bytes. BTs of a LOD travel as packed elements: u64 group key, u16 octant
+// codes (1 dictionary index, 2 BT bytes), per present octant a u32 index or
+// 64 bytes, and in tag 12 a cell byte.
+//
+// Hostile input gets an error, never a crash or a large allocation: every
+// length is bounded by the bytes left in the file and by a maximum before
+// anything is allocated. The reader and writer report on the engine print
+// stream (kvOut); ImportKvScene and ExportKvScene return success flags.
+
+#include "Database/Layer.h"
+
+#include "kv_t/Geometry.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace ke
+{
+class ThreadPool;
+}
+
+namespace ke::database
+{
+struct KvImportOptions
+{
+    std::string openMode = "rbS";
+    // In finest voxel units, exclusive maximum; disabled while maxX < minX.
+    AABB3i importBox{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, INT32_MIN, INT32_MIN, INT32_MIN};
+    // 0: import only BTs inside the box; 1: only BTs outside.
+    int32_t boxSense = 0;
+    // The layer whose imported BTs grow the bounds of the stats record.
+    int32_t boundsLayerIndex = -1;
+    // The pool that decodes blocks ahead (the long-task pool when null and it
+    // exists, else decoding runs inline) and the number of read-ahead slots
+    // (0: the pool's workers, at most 32).
+    ThreadPool* pool = nullptr;
+    uint32_t slots = 0;
+};
+
+struct KvImportStats
+{
+    AABB3i bounds{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, INT32_MIN, INT32_MIN, INT32_MIN};
+    float seconds = 0;
+};
+
+struct KvExportSettings
+{
+    // 0 none, 2 LZMA, 3 zstd (1 is refused).
+    int32_t encoding = 3;
+    int64_t encBlockMaxSize = 0x100000;
+    // zstd level = quality * 9 / 100.
+    int32_t quality = 87;
+    int32_t firstLod = -1;
+    int32_t lastLod = -1;
+    AABB3i exportBox{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, INT32_MIN, INT32_MIN, INT32_MIN};
+};
+
+bool ImportKvScene(LayerManager& manager, const std::string& path, const KvImportOptions* options,
+                   KvImportStats* stats);
+// The same from an open stream (for example bytes in memory); the stream
+// stays open.
+bool ImportKvSceneFromFile(LayerManager& manager, std::FILE* file, const KvImportOptions* options,
+                           KvImportStats* stats);
+
+bool ExportKvScene(LayerManager& manager, const std::string& path, const KvExportSettings* settings, float* seconds);
+
+// The data-coordinate scaling of a layer with n bits per voxel.
+CellPos GridDimsForPartCount(CellPos corner, uint32_t bitsPerVoxel);
+// The box of finest voxels in data coordinates of a layer (y and z exchanged
+// first for 2, 16 and 128 bits), both corners scaled.
+AABB3i ToDataCoordinates(const AABB3i& box, uint32_t bitsPerVoxel);
+
+// The deprecated layer names and their replacements.
+const char* ReplacementLayerName(const std::string& name);
+} // namespace ke::database

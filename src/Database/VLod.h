@@ -1,0 +1,119 @@
+#pragma once
+
+// VLod: one level of detail of a layer, through which the engine reads and
+// writes single voxels and gets BT handles and iterators. Every BT operation
+// goes to the owning layer with this LOD's index.
+//
+// BT layout: 64 bytes of 2^w-bit values (w, the layer's value width code);
+// a voxel's slot is the Morton code of its voxel coordinates (x in bits 0, 3,
+// 6; y in 1, 4, 7; z in 2, 5, 8) cut to 9 - w bits, so a BT covers 8x8x8
+// voxels of 1 bit, 8x4x4 of 4, 4x4x4 of 8, 4x4x2 of 16, 4x2x2 of 32 and
+// 2x2x2 of 64 bits. Positions are DC; shifts round towards minus infinity.
+//
+// Single-voxel access uses one write and one read handle per thread and LOD,
+// cached in thread-local maps and registered here; destroying the VLod
+// destroys them all, so a layer is removed only while no other thread uses
+// its LODs.
+
+#include "Database/BtHandle.h"
+
+#include <array>
+#include <mutex>
+
+namespace ke::database
+{
+class ILayer;
+
+// Mx, My, Mz of 64 entries each: bit k of i moved to bit 3k (+1 for y, +2
+// for z).
+extern const std::array<uint32_t, 192> MortonSlotTable;
+
+struct VoxelAttr16Ref
+{
+    ReadBtHandle* handle = nullptr;
+    const uint16_t* value = nullptr;
+    uint32_t bitOffset = 0;
+};
+
+class VLod
+{
+public:
+    VLod(uint32_t btEdgeLog2, int32_t voxelShift, ILayer* layer, uint32_t index, uint32_t valueWidthCode);
+    ~VLod();
+    VLod(const VLod&) = delete;
+    VLod& operator=(const VLod&) = delete;
+
+    BtHandle GetBtForWrite(CellPos cell);
+    ReadBtHandle GetBtForRead(CellPos cell);
+    BtIterator BtIteratorAll(bool includeContentBelow);
+    ReadBtIterator ReadBtIteratorAll(bool includeContentBelow);
+    BtIterator BtIteratorAabb(const AABB3i& box, bool includeContentBelow);
+    ReadBtIterator ReadBtIteratorAabb(const AABB3i& box, bool includeContentBelow);
+    uint64_t GetBtCount();
+    uint64_t Clear();
+    uint64_t RemoveBtsInAabb(const AABB3i& box);
+
+    bool IsVoxelSet(CellPos p);
+    int SetVoxel(CellPos p);
+    uint32_t GetVoxelAttr4(CellPos p, uint32_t fallback);
+    uint16_t GetVoxelAttr16(CellPos p, uint16_t fallback);
+    uint32_t GetVoxelAttr32(CellPos p, uint32_t fallback);
+    uint64_t GetVoxelAttr64(CellPos p, uint64_t fallback);
+    VoxelAttr16Ref GetVoxelAttr16Ref(CellPos p);
+
+    BtHandle& GetCachedBtForWrite(CellPos cell);
+    ReadBtHandle& GetCachedBtForRead(CellPos cell);
+
+    // The BT cell of a DC position and its slot, for this LOD's width.
+    CellPos CellOf(CellPos p) const;
+    uint32_t SlotOf(CellPos p) const;
+
+    uint32_t GetIndex() const { return m_lodIndex; }
+    ILayer* GetLayer() const { return m_layer; }
+    uint32_t GetValueWidthCode() const { return m_flags & 15; }
+    int32_t GetBtShift() const { return m_btShift; }
+    int32_t GetBtEdge() const { return m_btEdge; }
+    int32_t GetVoxelShift() const { return m_voxelShift; }
+    // Moves the level's addressing: its voxel shift and BT shift grow by the
+    // deltas (the BTs stay where they are stored).
+    void ShiftLevel(int32_t voxelShiftDelta, int32_t btShiftDelta)
+    {
+        m_voxelShift += voxelShiftDelta;
+        m_btShift += btShiftDelta;
+        m_btEdge = m_btShift >= 0 && m_btShift < 31 ? 1 << m_btShift : 0;
+    }
+
+    struct WriteHolder
+    {
+        BtHandle* handle = nullptr;
+    };
+    struct ReadHolder
+    {
+        ReadBtHandle* handle = nullptr;
+    };
+
+private:
+    uint32_t m_lodIndex;
+    ILayer* m_layer;
+    uint32_t m_flags;
+    int32_t m_btShift;
+    int32_t m_btEdge;
+    int32_t m_voxelShift;
+    std::mutex m_writeHandleLock;
+    std::vector<std::shared_ptr<WriteHolder>> m_writeHandles;
+    std::mutex m_readHandleLock;
+    std::vector<std::shared_ptr<ReadHolder>> m_readHandles;
+};
+
+// Stateless helpers on raw BTs (64 bytes each).
+bool BtDiffers(const void* a, const void* b);
+// The tight DC box of the set voxels of a 1-bit BT at origin with edge
+// 2^btShift; the empty box (min INT_MAX, max INT_MIN) when none is set.
+AABB3i BtOccupiedBounds(const void* bt, CellPos origin, int32_t btShift);
+// A 4x4x4 Morton-ordered word of 1-bit voxels as two u32 in linear order.
+void MortonWordToLinear(uint64_t word, uint32_t out[2]);
+uint64_t PopCountBytes(const void* data, uint64_t length);
+// OR for 1 bit; non-zero fields (groups, whole BT) of the source replace the
+// target's for wider values.
+int MergeBt(uint32_t widthCode, void* target, const void* source);
+} // namespace ke::database

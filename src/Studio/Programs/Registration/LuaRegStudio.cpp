@@ -1,0 +1,85 @@
+// The per-state Lua registration of both sides, in its fixed order.
+
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Lua/LuaRegCore.h"
+#include "Core/System/Log.h"
+#include "Scene/ConfigMap.h"
+#include "Renderer/LuaEffect.h"
+#include "Renderer/Textures/Texture.h"
+#include "Scene/LuaScene.h"
+#include "Scene/Script.h"
+#include "Studio/App/KE.h"
+#include "Studio/Programs/Registration/Registration.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
+
+namespace ke::studio
+{
+namespace
+{
+// The enum tables every state gets, in their order.
+constexpr KEType kLuaEnums[] = {1000, 1001, 1002, 331, 905, 1100, 1101, 1102, 1103, 1104, 1105, 1015, 1018, 1019, 1023};
+
+void Absent(const char* what)
+{
+    KE_LOG_INFO("Not in this build: {}; not bound in this Lua state", what);
+}
+
+// The core documentation names the shape "Box" (the Random library takes
+// one). Until the shapes are bound, their documentation describes the
+// fields the core reads from it, so that the documentation's type check
+// passes; no class is bound.
+void DocumentBoxShape(lua::StateView lua)
+{
+    LuaDocClass doc("Box");
+    doc.AddProperties({
+        {"pos : Vec3", "Position of the box."},
+        {"rot : Quat", "Rotation of the box."},
+        {"size : Vec3", "Size of the box."},
+    });
+    doc.PushToLua(lua);
+}
+
+// Object's script lookups return the table a script's file returned, which
+// the documentation names "ScriptInstance"; it has no members of its own.
+void DocumentScriptInstance(lua::StateView lua)
+{
+    LuaDocClass("ScriptInstance").PushToLua(lua);
+}
+} // namespace
+
+void LuaReg_Studio(lua::StateView lua, bool client, bool server)
+{
+    KE_LOG_INFO("Register Lua Classes");
+    LuaDocClass::LuaDocBegin();
+    LuaReg_Core(lua, client);
+    scene::ConfigMap::LuaReg(lua);
+    scene::LuaRegObject(lua);
+    // Component with Camera, Sky, RigidBody, Mesh and VoxelData.
+    scene::LuaRegComponents(lua);
+    // Script, VarTable, VarList, VarEnum.
+    scene::LuaRegScripting(lua);
+    DocumentScriptInstance(lua);
+    Absent("VoxelDataResource");
+    Absent("the collision query classes Filter, VVCollision, Hit, Overlap, PhysSimEvent");
+    Absent("the shape classes");
+    DocumentBoxShape(lua);
+    Absent("VoxelInspectData");
+    scene::LuaRegScene(lua);
+    if (server)
+        Absent("ServerSceneSettings and ServerScene");
+    Absent("audio (AudioSource, AudioMusic, Audio)");
+    if (client)
+        Absent("the UI manager (UI)");
+    renderer::Texture::LuaReg(lua);
+    Absent("the class Material");
+    renderer::LuaRegisterEffectClasses(lua);
+    KE::LuaReg(lua, server);
+    Server::LuaReg(lua, server);
+    Client::LuaReg(lua, client);
+    for (const KEType id : kLuaEnums)
+        LuaBindEnum(lua, id);
+    LuaDocClass::LuaDocEnd();
+}
+} // namespace ke::studio

@@ -1,0 +1,89 @@
+// The program's value types in the KEType registry, once per process.
+
+#include "Core/Lua/CoreTypes.h"
+#include "Core/KEType/KEType.h"
+#include "Core/Script/LuaConversions.h"
+#include "Core/System/Log.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Renderer/Context.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/Texture.h"
+#include "Scene/ConfigMap.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Studio/App/KE.h"
+#include "Studio/Programs/Registration/Registration.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
+
+#include <memory>
+#include <mutex>
+
+namespace ke::studio
+{
+namespace
+{
+// A session object that passes to and from Lua only: no Create, no stored
+// form, so a stored value of it is refused whole and never builds one.
+template <typename T>
+void RegisterLuaOnly(KEType id)
+{
+    KETypeInfo* info = KETypeRegister<T>(id, 1);
+    info->Destroy = [](void* object) { delete static_cast<std::shared_ptr<T>*>(object); };
+    info->Copy = [](void*& out, const void* source) {
+        out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(source));
+    };
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
+}
+
+void Absent(const char* what)
+{
+    KE_LOG_INFO("Not in this build: {}; its types are not registered", what);
+}
+
+void RegisterInOrder()
+{
+    // The core's own types and script values, through its own once-only
+    // entry, so that a process that registered them first still registers
+    // the rest here.
+    ::RegisterCoreTypes();
+
+    // Objects and components.
+    scene::RegisterConfigMapType();
+    scene::RegisterSceneTypes();
+    scene::RegisterScriptTypes();
+    Absent("voxel data parameters and resources (712, 713)");
+    Absent("the collision query types (601, 602, 603, 606, 607)");
+    Absent("the shapes (715 to 720)");
+    Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
+    Absent("audio (500, 501, 503)");
+
+    Absent("the UI manager's types");
+
+    // Renderer resources and pipeline state.
+    renderer::RegisterTextureType();
+    Absent("texture arrays, light probes and sky boxes (909, 913, 911, 908, 906, 907)");
+    renderer::RegisterMaterialType();
+    renderer::RegisterEffectTypes();
+    renderer::RegisterSamplerTypes();
+    graphics::RegisterStencilParamsType();
+    renderer::RegisterContextType();
+
+    // The sessions.
+    RegisterLuaOnly<KE>(803);
+    RegisterLuaOnly<Server>(800);
+    RegisterLuaOnly<Client>(801);
+
+    RegisterEnums();
+}
+} // namespace
+
+void RegisterCoreTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, &RegisterInOrder);
+}
+} // namespace ke::studio

@@ -1,0 +1,92 @@
+// kelvora: the client application. It installs the program's registration
+// and the client session into the shell, then runs it.
+#include "Core/Math/Camera.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ProgramMain.h"
+#include "Studio/Programs/Registration/Registration.h"
+#include "Studio/App/SessionHooks.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Mcp/McpHooks.h"
+
+#include <memory>
+
+namespace
+{
+std::unique_ptr<ke::studio::Client> gClient;
+
+void InstallClient(ke::studio::SessionHooks& hooks)
+{
+    using ke::studio::Client;
+    hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
+    Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
+    hooks.createClient = [] { gClient = std::make_unique<Client>(); };
+    hooks.initClient = [] {
+        const ke::studio::Context& context = ke::studio::GetContext();
+        const float width = static_cast<float>(context.mFramebufferWidth > 0 ? context.mFramebufferWidth : 1920);
+        const float height = static_cast<float>(context.mFramebufferHeight > 0 ? context.mFramebufferHeight : 1080);
+        gClient->SetScreenSizes(static_cast<int32_t>(width), static_cast<int32_t>(height), width, height, width, height);
+        gClient->Init(false);
+    };
+    hooks.clientPreUpdate = [] { gClient->ReportSettledShaderCompiles(); };
+    hooks.clientSetScreenSizes = [](int32_t windowWidth, int32_t windowHeight, float viewportWidth,
+                                    float viewportHeight, float renderWidth, float renderHeight) {
+        if (gClient)
+            gClient->SetScreenSizes(windowWidth, windowHeight, viewportWidth, viewportHeight, renderWidth,
+                                    renderHeight);
+    };
+    hooks.clientRenderScene = [](uint32_t view) {
+        if (gClient)
+            gClient->RenderClientScene(view);
+    };
+    hooks.clientRenderUI = [] {
+        if (gClient)
+            gClient->RenderUI();
+    };
+    hooks.resolveCaptureTarget = [](const ke::Guid& id, bool hasHint, const std::array<float, 3>& hint,
+                                    float radius, std::unordered_map<int32_t, std::array<float, 3>>&,
+                                    ke::studio::CaptureTargetFocus& focus, std::string& error) {
+        if (!gClient)
+        {
+            error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
+            return false;
+        }
+        return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, focus.centre, focus.extent, error);
+    };
+    hooks.clientEarlyUpdate = [] { gClient->EarlyUpdate(); };
+    hooks.clientFixedUpdate = [] { gClient->FixedUpdate(); };
+    hooks.clientUpdate = [] { gClient->Update(); };
+    hooks.clientLateUpdate = [] { gClient->LateUpdate(); };
+    hooks.clientLifecycle = [](bool background) {
+        if (background)
+            gClient->OnEnterBackground();
+        else
+            gClient->OnEnterForeground();
+    };
+    hooks.clientUpdateConnection = [] {
+        if (gClient)
+            gClient->UpdateConnectRequest();
+    };
+    hooks.clientOnUniversalLink = [](const std::string& link) {
+        if (gClient)
+            gClient->OnUniversalLink(link);
+    };
+    hooks.clientSceneCameraProjection = [](ke::CameraProjection& projection) {
+        return gClient && gClient->GetSceneCameraProjection(projection);
+    };
+    hooks.closeClient = [] {
+        if (!gClient)
+            return;
+        gClient->OnClose();
+        gClient->Shutdown();
+        gClient.reset();
+    };
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    InstallClient(ke::studio::GetSessionHooks());
+    ke::studio::InstallMcp(ke::studio::GetSessionHooks());
+    return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Client);
+}

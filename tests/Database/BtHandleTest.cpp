@@ -1,0 +1,138 @@
+#include "Database/BtHandle.h"
+
+#include "Database/Layer.h"
+
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ke::database
+{
+namespace
+{
+// The handle and iterator behaviour is the same on both storages.
+class BtHandleTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        manager = GetParam() ? LayerManager::CreateTemporary(~uint64_t(0), dir.Path().string())
+                             : LayerManager::CreateInMemory(13);
+        layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->AddLod(3, 0);
+        layer->AddNextLod();
+        layer->AddNextLod();
+    }
+    void Put(uint32_t lod, CellPos c, uint8_t byte0 = 1)
+    {
+        BtHandle h = layer->GetBtForWrite(lod, c);
+        h.GetBtForWrite()[0] = byte0;
+    }
+    std::vector<CellPos> Walk(ReadBtIterator it)
+    {
+        std::vector<CellPos> cells;
+        for (; it.IsValid(); it.Next())
+            cells.push_back(it.GetBtPosition());
+        return cells;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<LayerManager> manager;
+    ILayer* layer = nullptr;
+};
+} // namespace
+
+TEST_P(BtHandleTest, HandlesCreateCopyAndRemoveBts)
+{
+    ReadBtHandle empty;
+    EXPECT_TRUE(empty.IsNull());
+    EXPECT_FALSE(empty.HasBt());
+    EXPECT_FALSE(layer->ReadBtIteratorAll(0, false).IsValid());
+
+    BtHandle h = layer->GetBtForWrite(0, {0, 0, 0});
+    EXPECT_FALSE(h.HasBt());
+    EXPECT_EQ(h.GetBtId(), kNoBt);
+    bool created = false;
+    uint8_t* bt = h.GetBtForWrite(created);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(bt[0], 0);
+    EXPECT_EQ(layer->GetBtCount(0), 1u);
+
+    h.Seek({1, 0, 0});
+    h.SetBtId(kFullBtId, false, created);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(h.IsFull());
+    EXPECT_TRUE(h.IsDictionaryBt());
+    EXPECT_EQ(layer->GetDictionaryRefCount(0), 1u);
+    h.SetBtId(kZeroBtId, false, created);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(h.IsFull());
+    const uint8_t* copy = h.GetBtForWrite(created);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(copy[63], 0xFF);
+    EXPECT_FALSE(h.IsDictionaryBt());
+    EXPECT_EQ(layer->GetDictionaryRefCount(0), 0u);
+    h.SetCellByte(7);
+    EXPECT_EQ(h.GetCellByte(), 7);
+
+    ReadBtHandle parent = layer->GetBtForRead(1, {0, 0, 0});
+    EXPECT_TRUE(parent.HasContent(true));
+    EXPECT_FALSE(parent.HasBt());
+
+    h.RemoveBt();
+    h.Seek({0, 0, 0});
+    h.RemoveBt();
+    EXPECT_EQ(layer->GetBtCount(0), 0u);
+    parent.Seek({1, 1, 1});
+    parent.Seek({0, 0, 0});
+    EXPECT_FALSE(parent.HasContent(false));
+}
+
+TEST_P(BtHandleTest, IteratorsWalkInMortonOrderInsideTheirBox)
+{
+    Put(0, {0, 1, 0});
+    Put(0, {1, 0, 0});
+    Put(0, {0, 0, 0});
+    Put(0, {-5, 3, 9});
+    const std::vector<CellPos> all = Walk(layer->ReadBtIteratorAll(0, false));
+    ASSERT_EQ(all.size(), 4u);
+    const std::vector<CellPos> firstThree(all.end() - 3, all.end());
+    EXPECT_EQ(firstThree, (std::vector<CellPos>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(all[0], (CellPos{-5, 3, 9}));
+
+    EXPECT_EQ(Walk(layer->ReadBtIteratorAabb(0, {0, 0, 0, 8, 8, 8}, false)), (std::vector<CellPos>{{0, 0, 0}}));
+    EXPECT_EQ(Walk(layer->ReadBtIteratorAabb(0, {3, 0, 0, 8, 8, 8}, false)), (std::vector<CellPos>{{0, 0, 0}}));
+
+    // LOD 1 has no BTs, but BTs below its cells.
+    EXPECT_TRUE(Walk(layer->ReadBtIteratorAll(1, false)).empty());
+    const std::vector<CellPos> below = Walk(layer->ReadBtIteratorAll(1, true));
+    EXPECT_EQ(below.size(), 2u);
+    ReadBtIterator it = layer->ReadBtIteratorAll(1, true);
+    EXPECT_FALSE(it.HasBt());
+    ReadBtIterator moved = std::move(it);
+    EXPECT_FALSE(it.IsValid());
+    EXPECT_TRUE(moved.IsValid());
+}
+
+TEST_P(BtHandleTest, RemovingWhileIteratingEmptiesTheLod)
+{
+    for (int i = 0; i < 40; ++i)
+        Put(0, {i * 7 - 100, i % 5, -i});
+    Put(1, {3, 3, 3});
+    uint64_t removed = 0;
+    for (BtIterator it = layer->BtIteratorAll(0, false); it.IsValid(); it.Next())
+    {
+        it.RemoveBt();
+        ++removed;
+    }
+    EXPECT_EQ(removed, 40u);
+    EXPECT_EQ(layer->GetBtCount(0), 0u);
+    EXPECT_FALSE(layer->ReadBtIteratorAll(0, false).IsValid());
+    EXPECT_EQ(Walk(layer->ReadBtIteratorAll(1, false)), (std::vector<CellPos>{{3, 3, 3}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, BtHandleTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Paged" : "InMemory"; });
+} // namespace ke::database

@@ -1,0 +1,185 @@
+#include "Database/KvScene.h"
+
+#include "Database/KvSceneFixture.h"
+#include "Support/TempDir.h"
+#include "kv_t/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace ke::database
+{
+namespace
+{
+// Every layer, LOD, BT and cell byte of two managers.
+void ExpectSameScene(LayerManager& a, LayerManager& b)
+{
+    ASSERT_EQ(a.GetLayerCount(), b.GetLayerCount());
+    for (uint64_t i = 0; i < a.GetLayerSlotCount(); ++i)
+    {
+        ILayer* la = a.GetLayerChecked(int32_t(i));
+        ILayer* lb = b.GetLayerChecked(int32_t(i));
+        ASSERT_TRUE(la && lb);
+        EXPECT_EQ(la->name, lb->name);
+        EXPECT_EQ(la->valueWidthCode, lb->valueWidthCode);
+        EXPECT_EQ(la->GetLodGenMethod(), lb->GetLodGenMethod());
+        ASSERT_EQ(la->GetLodCount(), lb->GetLodCount());
+        for (uint32_t l = 0; l < la->GetLodCount(); ++l)
+        {
+            ASSERT_EQ(la->GetBtCount(l), lb->GetBtCount(l)) << la->name << " " << l;
+            ReadBtHandle other = lb->GetBtForRead(l, {0, 0, 0});
+            for (ReadBtIterator it = la->ReadBtIteratorAll(l, false); it.IsValid(); it.Next())
+            {
+                other.Seek(it.GetBtPosition());
+                ASSERT_TRUE(other.HasBt());
+                EXPECT_EQ(std::memcmp(other.GetBt(), it.GetBt(), 64), 0);
+                EXPECT_EQ(other.GetCellByte(), it.GetCellByte());
+            }
+        }
+    }
+}
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+} // namespace
+
+TEST(KvWriterTest, ScenesRoundTripInEveryEncodingAndBlockSize)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture quiet;
+    auto scene = scene::SmallScene();
+    scene->RebuildBtDictionary();
+    struct Case
+    {
+        int32_t encoding;
+        int64_t block;
+    };
+    for (const Case c : {Case{0, 0x100000}, Case{2, 0x100000}, Case{3, 0x100000}, Case{2, 600}, Case{3, 600}})
+    {
+        KvExportSettings settings;
+        settings.encoding = c.encoding;
+        settings.encBlockMaxSize = c.block;
+        const auto path = dir / ("s" + std::to_string(c.encoding) + "_" + std::to_string(c.block) + ".kv");
+        ASSERT_TRUE(ExportKvScene(*scene, path.string(), &settings, nullptr));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "~"));
+        for (bool paged : {false, true})
+        {
+            auto back = paged ? LayerManager::CreateTemporary(~uint64_t(0), dir.Path().string())
+                              : LayerManager::CreateInMemory(13);
+            ASSERT_TRUE(ImportKvScene(*back, path.string(), nullptr, nullptr)) << path;
+            ExpectSameScene(*scene, *back);
+            EXPECT_EQ(back->GetDictionary()->GetDictionarySize(), scene->GetDictionary()->GetDictionarySize());
+        }
+    }
+}
+
+TEST(KvWriterTest, ContentTypesNamesAndBoxesDecideWhatIsWritten)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture quiet;
+    auto m = LayerManager::CreateInMemory(13);
+    scene::AddLayer(*m, "", 10, 1)->GetLod(0)->SetVoxel({1, 1, 1});
+    scene::AddLayer(*m, "headers", 10, 2)->contentType = 1;
+    scene::AddLayer(*m, "hidden", 10, 1)->contentType = 0;
+    ILayer* boxed = scene::AddLayer(*m, "boxed", 10, 2);
+    boxed->GetLod(0)->SetVoxel({1, 1, 1});
+    boxed->GetLod(0)->SetVoxel({100, 1, 1});
+    boxed->GetLod(1)->SetVoxel({4, 4, 4});
+    KvExportSettings settings;
+    settings.exportBox = {0, 0, 0, 20, 20, 20};
+    settings.lastLod = 0;
+    const auto path = dir / "a.kv";
+    ASSERT_TRUE(ExportKvScene(*m, path.string(), &settings, nullptr));
+    auto back = LayerManager::CreateInMemory(13);
+    ASSERT_TRUE(ImportKvScene(*back, path.string(), nullptr, nullptr));
+    ASSERT_EQ(back->GetLayerCount(), 3u);
+    EXPECT_EQ(back->GetLayer(0)->name, "");
+    EXPECT_TRUE(back->GetLayer(0)->GetLod(0)->IsVoxelSet({1, 1, 1}));
+    EXPECT_EQ(back->GetLayer(1)->name, "headers");
+    EXPECT_EQ(back->GetLayer(1)->GetLodCount(), 0u);
+    ILayer* b = back->GetLayer(2);
+    EXPECT_EQ(b->GetLodCount(), 2u);
+    EXPECT_EQ(b->GetBtCount(0), 1u);
+    EXPECT_EQ(b->GetBtCount(1), 0u);
+}
+
+TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture quiet;
+    auto scene = scene::SmallScene();
+    const auto path = dir / "z.kv";
+    ASSERT_TRUE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
+    const auto bytes = ReadAll(path);
+    const uint32_t enc1 = 0x31434E45;
+    size_t found = 0;
+    for (size_t at = 0; at + 20 <= bytes.size(); ++at)
+    {
+        uint32_t tag;
+        std::memcpy(&tag, bytes.data() + at, 4);
+        if (tag != enc1)
+            continue;
+        uint64_t decoded, stored;
+        std::memcpy(&decoded, bytes.data() + at + 4, 8);
+        std::memcpy(&stored, bytes.data() + at + 12, 8);
+        if (at + 20 + stored > bytes.size())
+            continue;
+        const auto frame = dir / ("f" + std::to_string(found++) + ".zst");
+        std::ofstream(frame, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data() + at + 20), std::streamsize(stored));
+        ASSERT_EQ(std::system(("zstd -q -d -f '" + frame.string() + "' -o '" + frame.string() + ".out'").c_str()), 0);
+        EXPECT_EQ(std::filesystem::file_size(frame.string() + ".out"), decoded);
+        at += 19 + stored;
+    }
+    EXPECT_GE(found, 2u);
+
+    // The temporary name cannot be created: the target stays as it was.
+    std::filesystem::create_directory(path.string() + "~");
+    EXPECT_FALSE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
+    EXPECT_EQ(ReadAll(path), bytes);
+}
+TEST(KvWriterTest, LzmaBlocksCutFromAFileDecodeWithXz)
+{
+    if (std::system("xz --version >/dev/null 2>&1") != 0)
+        FAIL() << "xz is missing (package xz-utils)";
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture quiet;
+    auto scene = scene::SmallScene();
+    KvExportSettings settings;
+    settings.encoding = 2;
+    settings.encBlockMaxSize = 2000;
+    const auto path = dir / "l.kv";
+    ASSERT_TRUE(ExportKvScene(*scene, path.string(), &settings, nullptr));
+    const auto bytes = ReadAll(path);
+    size_t found = 0;
+    for (size_t at = 0; at + 20 <= bytes.size(); ++at)
+    {
+        if (std::memcmp(bytes.data() + at, "ENC\0", 4) != 0)
+            continue;
+        uint64_t decoded, stored;
+        std::memcpy(&decoded, bytes.data() + at + 4, 8);
+        std::memcpy(&stored, bytes.data() + at + 12, 8);
+        if (stored < 5 || at + 20 + stored > bytes.size())
+            continue;
+        // The .lzma header: the 5 property bytes, then the decoded length.
+        const uint8_t* block = bytes.data() + at + 20;
+        const auto file = dir / ("b" + std::to_string(found++) + ".lzma");
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(block), 5);
+            out.write(reinterpret_cast<const char*>(&decoded), 8);
+            out.write(reinterpret_cast<const char*>(block + 5), std::streamsize(stored - 5));
+        }
+        ASSERT_EQ(std::system(("xz --format=lzma -dc '" + file.string() + "' > '" + file.string() + ".out'").c_str()), 0);
+        EXPECT_EQ(std::filesystem::file_size(file.string() + ".out"), decoded);
+        at += 19 + stored;
+    }
+    EXPECT_GE(found, 2u);
+}
+} // namespace ke::database

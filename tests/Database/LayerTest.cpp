@@ -1,0 +1,304 @@
+#include "Database/Layer.h"
+
+#include "Support/TempDir.h"
+#include "kv_t/PythonCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace ke::database
+{
+namespace
+{
+// A disk file system whose writes fail once a shared byte budget is spent.
+class FailingFileSystem final : public IStorageFileSystem
+{
+public:
+    std::atomic<int64_t> budget{INT64_MAX};
+
+    class Stream final : public IStorageStream
+    {
+    public:
+        Stream(std::unique_ptr<IStorageStream> inner, FailingFileSystem& fs) : m_inner(std::move(inner)), m_fs(fs) {}
+        int32_t Seek(int64_t offset, int32_t origin) override { return m_inner->Seek(offset, origin); }
+        bool Write(const void* data, uint64_t length) override
+        {
+            if (m_fs.budget.fetch_sub(int64_t(length)) < int64_t(length))
+                return false;
+            return m_inner->Write(data, length);
+        }
+        bool Read(void* data, uint64_t length) override { return m_inner->Read(data, length); }
+        int32_t Flush() override { return m_inner->Flush(); }
+        int64_t Tell() override { return m_inner->Tell(); }
+        std::unique_ptr<IStorageStream> Reopen(int32_t mode) override
+        {
+            return std::make_unique<Stream>(m_inner->Reopen(mode), m_fs);
+        }
+        bool IsOpen() const override { return m_inner->IsOpen(); }
+        IStorageStream& Inner() { return *m_inner; }
+
+    private:
+        std::unique_ptr<IStorageStream> m_inner;
+        FailingFileSystem& m_fs;
+    };
+
+    bool Exists(const std::string& path) override { return Disk().Exists(path); }
+    std::unique_ptr<IStorageStream> ReopenStream(IStorageStream& stream, bool deleteOnClose, bool readOnly) override
+    {
+        return std::make_unique<Stream>(
+            Disk().ReopenStream(static_cast<Stream&>(stream).Inner(), deleteOnClose, readOnly), *this);
+    }
+    std::unique_ptr<IStorageStream> OpenFile(const std::string& path, bool create, bool deleteOnClose,
+                                             bool readOnly) override
+    {
+        return std::make_unique<Stream>(Disk().OpenFile(path, create, deleteOnClose, readOnly), *this);
+    }
+    bool Remove(const std::string& path) override { return Disk().Remove(path); }
+    std::string MakeTempPath(const std::string& folder) override { return Disk().MakeTempPath(folder); }
+
+private:
+    static DiskFileSystem& Disk() { return DiskFileSystem::Instance(); }
+};
+
+CellPos Voxel(int i) { return {(i * 37) % 900 - 450, (i * 11) % 300, -(i * 53) % 700}; }
+
+ILayer* MakeBitLayer(LayerManager& m, const char* name)
+{
+    ILayer* layer = m.GetLayer(int32_t(m.CreateLayer()));
+    layer->name = name;
+    layer->SetLodGenMethod(10, true);
+    layer->AddLod(3, 0);
+    layer->AddNextLod();
+    return layer;
+}
+
+// An independent reader of the .kedb layout: the header and the file size,
+// the record-id map, every record's chain with its back links and the
+// doubly linked empty list, every page in exactly one of them.
+constexpr const char* kKedbChecker = R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+NONE = 2**64 - 1
+assert data[:4] == b'KEDB', 'magic'
+version, pages, first_empty = struct.unpack_from('<IQQ', data, 4)
+assert version == 1 and len(data) == 24 + 4096 * pages, 'size'
+def words(p):
+    return struct.unpack_from('<QQ', data, 24 + 4096 * p)
+owner = {}
+def chain(head):
+    w0, nxt = words(head)
+    assert w0 >> 63 == 1, 'head mark'
+    length = w0 & (2**63 - 1)
+    owner[head] = 'head'
+    body = bytearray(data[24 + 4096 * head + 16: 24 + 4096 * head + 16 + min(length, 4080)])
+    prev = head
+    while nxt != NONE:
+        assert nxt not in owner, 'page used twice'
+        back, after = words(nxt)
+        assert back == prev, 'back link'
+        owner[nxt] = 'body'
+        body += data[24 + 4096 * nxt + 16: 24 + 4096 * nxt + 16 + min(length - len(body), 4080)]
+        prev, nxt = nxt, after
+    assert len(body) == length, 'chain length'
+    return bytes(body)
+mapping = chain(0)
+count, = struct.unpack_from('<Q', mapping, 0)
+heads = [struct.unpack_from('<QQ', mapping, 8 + 16 * i) for i in range(count)]
+for rid, head in heads:
+    assert head != 0 and head < pages, 'head page'
+    chain(head)
+prev, p = NONE, first_empty
+empties = 0
+while p != NONE:
+    back, nxt = words(p)
+    assert back == prev and p not in owner, 'empty list'
+    owner[p] = 'empty'
+    empties += 1
+    prev, p = p, nxt
+assert len(owner) == pages, 'pages unaccounted'
+print('ok', count, pages, empties)
+)";
+
+std::string Sha256(const std::filesystem::path& path)
+{
+    const std::string command = "sha256sum '" + path.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[65] = {};
+    const size_t n = fread(buffer, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(buffer, n);
+}
+} // namespace
+
+TEST(LayerTest, SlotsStayStableAndNamesMatchByKind)
+{
+    auto m = LayerManager::CreateInMemory(13);
+    for (const char* name : {"albedo rgb", "rgb/high", "rgbx"})
+        m->GetLayer(int32_t(m->CreateLayer()))->name = name;
+    struct Case
+    {
+        const char* pattern;
+        LayerNameMatch kind;
+        uint32_t index;
+    };
+    const Case cases[] = {
+        {"rgb", LayerNameMatch::Word, 0},       {"rgb/high", LayerNameMatch::Exact, 1},
+        {"rgbx", LayerNameMatch::Word, 2},      {"rgb", LayerNameMatch::Suffix, 0},
+        {"rgb", LayerNameMatch::Prefix, 1},     {"x", LayerNameMatch::Suffix, 2},
+        {"b/h", LayerNameMatch::Contains, 1},   {"a very long rgb", LayerNameMatch::Suffix, 0xFFFFFFFF},
+        {"rgb", LayerNameMatch(9), 0xFFFFFFFF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m->FindLayerIndex(c.pattern, int32_t(c.kind)), c.index) << c.pattern;
+
+    ILayer* fresh = m->GetLayer(int32_t(m->CreateLayer()));
+    EXPECT_EQ(fresh->name, " ");
+    EXPECT_EQ(fresh->GetLodCount(), 0u);
+    EXPECT_TRUE(fresh->IsEmpty());
+    fresh->SetLodGenMethod(14, true);
+    EXPECT_EQ(fresh->valueWidthCode, 4u);
+    fresh->SetLodGenMethod(99, true);
+    EXPECT_EQ(fresh->valueWidthCode, 4u);
+
+    m->RemoveLayer(3);
+    EXPECT_EQ(m->GetLayerSlotCount(), 3u);
+    m->RemoveLayer(1);
+    EXPECT_EQ(m->GetLayerSlotCount(), 3u);
+    EXPECT_EQ(m->GetLayerChecked(1), nullptr);
+    EXPECT_EQ(m->GetLayerCount(), 2u);
+    m->RemoveLayerSafe(-1);
+    m->RemoveLayerSafe(3);
+    m->RemoveLayerSafe(1);
+    EXPECT_EQ(m->GetLayerCount(), 2u);
+    m->RemoveLayer(2);
+    EXPECT_EQ(m->GetLayerSlotCount(), 1u);
+
+    DatabasePerformanceStats perf;
+    m->GetPerformanceStats(perf);
+    EXPECT_TRUE(std::isnan(perf.pageHitRatio));
+}
+
+TEST(LayerTest, AKedbFileRoundTripsAndIsNeverWrittenWhenLoaded)
+{
+    test::TempDir dir;
+    const auto path = dir / "world.kedb";
+    {
+        auto file = RecordFile::Create(path.string(), false, DiskFileSystem::Instance());
+        ASSERT_TRUE(file);
+        auto m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), true);
+        MakeBitLayer(*m, "solid");
+        m->CreateLayer();
+        ILayer* colour = MakeBitLayer(*m, "colour");
+        colour->GetLod(0)->SetVoxel({1, 2, 3});
+        m->RemoveLayer(1);
+        for (int i = 0; i < 3000; ++i)
+            m->GetLod(0, 0)->SetVoxel(Voxel(i));
+    }
+    const std::string hash = Sha256(path);
+    ASSERT_EQ((std::filesystem::file_size(path) - 24) % 4096, 0u);
+    if (kvtest::HasPython3())
+    {
+        const std::string script = "import sys\nsys.argv = ['', r'" + path.string() + "']\n" + kKedbChecker;
+        const auto result = kvtest::RunPython(dir / "check.py", script);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->substr(0, 3), "ok ") << *result;
+    }
+    for (bool readOnly : {false, true})
+    {
+        if (readOnly)
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        {
+            auto m = LayerManager::LoadFromFile(path.string(), 1 << 16);
+            ASSERT_TRUE(m);
+            ASSERT_EQ(m->GetLayerCount(), 2u);
+            EXPECT_EQ(m->GetLayer(1)->name, "colour");
+            EXPECT_TRUE(m->GetLod(0, 1)->IsVoxelSet({1, 2, 3}));
+            VLod* lod = m->GetLod(0, 0);
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_TRUE(lod->IsVoxelSet(Voxel(i))) << i;
+            EXPECT_FALSE(lod->IsVoxelSet({5000, 0, 0}));
+            lod->SetVoxel({5000, 0, 0});
+            m->RemoveLayer(1);
+        }
+        EXPECT_EQ(Sha256(path), hash);
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+
+    // A truncated file fails to load with an error.
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4096);
+    EXPECT_EQ(LayerManager::LoadFromFile(path.string(), 1 << 20), nullptr);
+}
+
+TEST(LayerTest, EvictionUnderASmallLoadKeepsEveryVoxel)
+{
+    test::TempDir dir;
+    auto m = LayerManager::CreateTemporary(512 * 1024, dir.Path().string());
+    MakeBitLayer(*m, "a");
+    VLod* lod = m->GetLod(0, 0);
+    for (int i = 0; i < 3000; ++i)
+        lod->SetVoxel({i * 9, (i % 7) * 300, (i % 3) * 300});
+    m->GetLayer(0)->GetLod(0); // keep the layer alive
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(lod->IsVoxelSet({i * 9, (i % 7) * 300, (i % 3) * 300})) << i;
+    DatabasePerformanceStats perf;
+    m->GetPerformanceStats(perf);
+    EXPECT_GT(perf.pageEvictCount, 0u);
+    EXPECT_GT(perf.pageDiskReadCount, 0u);
+    DatabaseMemoryStats mem;
+    m->GetMemoryStats(mem);
+    EXPECT_LT(mem.currentLoad, mem.peakLoad + 1);
+    EXPECT_EQ(mem.btDictionarySize, 128u);
+}
+
+TEST(LayerTest, FailingWritesLoseNoEditAndReportFailure)
+{
+    test::TempDir dir;
+    FailingFileSystem fs;
+    auto m = LayerManager::CreateTemporary(256 * 1024, dir.Path().string(), &fs);
+    ASSERT_TRUE(m);
+    MakeBitLayer(*m, "a");
+    fs.budget = 200000;
+    VLod* lod = m->GetLod(0, 0);
+    const auto at = [](int i) { return CellPos{i * 5, (i % 11) * 256, (i % 5) * 256}; };
+    for (int i = 0; i < 3000; ++i)
+        lod->SetVoxel(at(i));
+    EXPECT_LT(fs.budget.load(), 0);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(lod->IsVoxelSet(at(i))) << i;
+    EXPECT_FALSE(m->Save());
+    fs.budget = INT64_MAX;
+    EXPECT_TRUE(m->Save());
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(lod->IsVoxelSet(at(i))) << i;
+}
+
+TEST(LayerTest, RebuildingTheDictionarySharesRepeatedBts)
+{
+    for (bool paged : {true, false})
+    {
+        test::TempDir dir;
+        auto m = paged ? LayerManager::CreateTemporary(~uint64_t(0), dir.Path().string()) : LayerManager::CreateInMemory(13);
+        MakeBitLayer(*m, "a");
+        ILayer* layer = m->GetLayer(0);
+        for (int i = 0; i < 10; ++i)
+        {
+            BtHandle h = layer->GetBtForWrite(0, {i, 0, 0});
+            h.GetBtForWrite()[0] = 0x5A;
+        }
+        {
+            BtHandle h = layer->GetBtForWrite(0, {0, 5, 0});
+            h.GetBtForWrite()[1] = 1;
+        }
+        m->RebuildBtDictionary();
+        EXPECT_EQ(m->GetDictionary()->GetDictionarySize(), 3u);
+        EXPECT_TRUE(layer->GetBtForRead(0, {3, 0, 0}).IsDictionaryBt());
+        EXPECT_FALSE(layer->GetBtForRead(0, {0, 5, 0}).IsDictionaryBt());
+        EXPECT_EQ(layer->GetBtForRead(0, {3, 0, 0}).GetBt()[0], 0x5A);
+        EXPECT_EQ(layer->GetBtForRead(0, {0, 5, 0}).GetBt()[1], 1);
+    }
+}
+} // namespace ke::database

@@ -1,0 +1,153 @@
+#include "Database/VLod.h"
+
+#include "Database/Layer.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <thread>
+
+namespace ke::database
+{
+namespace
+{
+struct Db
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* Layer(uint32_t method)
+    {
+        ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(method, true);
+        layer->AddLod(3, 0);
+        layer->AddNextLod();
+        return layer;
+    }
+};
+} // namespace
+
+TEST(VLodTest, SlotsAndCellsFollowTheWidthTable)
+{
+    Db db;
+    struct Case
+    {
+        uint32_t method;
+        CellPos p;
+        CellPos cell;
+        uint32_t slot;
+    };
+    const Case cases[] = {
+        {10, {-1, -1, -1}, {-1, -1, -1}, 511},
+        {10, {1, 0, 0}, {0, 0, 0}, 1},
+        {10, {0, 2, 0}, {0, 0, 0}, 16},
+        {12, {9, 4, 4}, {1, 1, 1}, 1},
+        {14, {3, 3, 1}, {0, 0, 0}, 31},
+        {14, {0, 0, 2}, {0, 0, 1}, 0},
+        {16, {1, 0, 1}, {0, 0, 0}, 5},
+    };
+    for (const Case& c : cases)
+    {
+        VLod* lod = db.Layer(c.method)->GetLod(0);
+        EXPECT_EQ(lod->CellOf(c.p), c.cell) << c.method;
+        EXPECT_EQ(lod->SlotOf(c.p), c.slot) << c.method;
+    }
+    EXPECT_EQ(MortonSlotTable[64 + 3], 18u);
+}
+
+TEST(VLodTest, VoxelsReadDefaultsUntilWrittenAndSetOnlyChangesWhenNeeded)
+{
+    Db db;
+    VLod* bits = db.Layer(10)->GetLod(0);
+    EXPECT_FALSE(bits->IsVoxelSet({5, 5, 5}));
+    bits->SetVoxel({-1, -1, -1});
+    EXPECT_TRUE(bits->IsVoxelSet({-1, -1, -1}));
+    EXPECT_FALSE(bits->IsVoxelSet({-2, -1, -1}));
+    ReadBtHandle h = bits->GetBtForRead({-1, -1, -1});
+    ASSERT_TRUE(h.HasBt());
+    EXPECT_EQ(h.GetBt()[63], 0x80);
+    EXPECT_EQ(PopCountBytes(h.GetBt(), 64), 1u);
+    const BtId id = h.GetBtId();
+    bits->SetVoxel({-1, -1, -1});
+    EXPECT_EQ(bits->GetBtForRead({-1, -1, -1}).GetBtId(), id);
+
+    VLod* nibbles = db.Layer(12)->GetLod(0);
+    EXPECT_EQ(nibbles->GetVoxelAttr4({0, 0, 0}, 9), 9u);
+    nibbles->GetBtForWrite({0, 0, 0}).GetBtForWrite()[2] = 0xA0;
+    EXPECT_EQ(nibbles->GetVoxelAttr4({1, 0, 1}, 0), 10u); // slot 5
+    VLod* shorts = db.Layer(14)->GetLod(0);
+    EXPECT_EQ(shorts->GetVoxelAttr16({0, 0, 0}, 77), 77);
+    EXPECT_EQ(shorts->GetVoxelAttr16Ref({0, 0, 0}).value, nullptr);
+    {
+        // A BT written through a handle is private only while the handle
+        // lives: leaving it turns a dictionary-equal content back into a
+        // dictionary BT.
+        BtHandle h16 = shorts->GetBtForWrite({0, 0, 0});
+        reinterpret_cast<uint16_t*>(h16.GetBtForWrite())[31] = 1234;
+    }
+    EXPECT_EQ(shorts->GetVoxelAttr16({3, 3, 1}, 0), 1234);
+    EXPECT_EQ(*shorts->GetVoxelAttr16Ref({3, 3, 1}).value, 1234);
+}
+
+TEST(VLodTest, ClearAndRemoveInBoxCountTheirBts)
+{
+    Db db;
+    VLod* lod = db.Layer(10)->GetLod(0);
+    EXPECT_EQ(lod->Clear(), 0u);
+    for (int x = 0; x < 4; ++x)
+        lod->SetVoxel({x * 8, 0, 0});
+    AABB3i bad{1, 0, 0, 0, 8, 8};
+    EXPECT_EQ(lod->RemoveBtsInAabb(bad), 0u);
+    EXPECT_EQ(lod->RemoveBtsInAabb({0, 0, 0, 16, 8, 8}), 2u);
+    EXPECT_EQ(lod->GetBtCount(), 2u);
+    EXPECT_EQ(lod->Clear(), 2u);
+    EXPECT_EQ(lod->GetBtCount(), 0u);
+}
+
+TEST(VLodTest, EveryThreadGetsItsOwnCachedHandle)
+{
+    Db db;
+    auto* layer = db.Layer(10);
+    VLod* lod = layer->GetLod(0);
+    lod->SetVoxel({0, 0, 0});
+    ReadBtHandle* mine = &lod->GetCachedBtForRead({0, 0, 0});
+    ReadBtHandle* theirs = nullptr;
+    std::thread([&] { theirs = &lod->GetCachedBtForRead({0, 0, 0}); }).join();
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(&lod->GetCachedBtForRead({8, 0, 0}), mine);
+    db.manager->RemoveAllLayers(); // destroys both cached handles
+}
+
+TEST(VLodTest, RawBtHelpers)
+{
+    uint8_t zero[64] = {}, ones[64], one[64] = {};
+    std::memset(ones, 0xFF, 64);
+    one[0] = 1;
+    const AABB3i empty = BtOccupiedBounds(zero, {0, 0, 0}, 3);
+    EXPECT_EQ(empty.minX, INT_MAX);
+    const AABB3i full = BtOccupiedBounds(ones, {8, 0, -8}, 3);
+    EXPECT_EQ(full.minX, 8);
+    EXPECT_EQ(full.maxX, 16);
+    EXPECT_EQ(full.minZ, -8);
+    EXPECT_EQ(full.maxZ, 0);
+    const AABB3i single = BtOccupiedBounds(one, {0, 0, 0}, 3);
+    EXPECT_EQ(single.maxX - single.minX, 1);
+    EXPECT_EQ(single.maxY, 1);
+    EXPECT_TRUE(BtDiffers(zero, one));
+    EXPECT_FALSE(BtDiffers(one, one));
+
+    uint32_t linear[2];
+    MortonWordToLinear(uint64_t(1) << 9 | uint64_t(1) << 32, linear); // x1=1,x0=1 -> x=3; z=2
+    EXPECT_EQ(linear[0], 1u << 3);
+    EXPECT_EQ(linear[1], 1u);
+
+    uint8_t target[64] = {}, source[64] = {};
+    target[5] = 9;
+    source[6] = 7;
+    MergeBt(3, target, source);
+    EXPECT_EQ(target[5], 9);
+    EXPECT_EQ(target[6], 7);
+    uint8_t nib[64] = {0x21}, nibSource[64] = {0x30};
+    MergeBt(2, nib, nibSource);
+    EXPECT_EQ(nib[0], 0x31);
+}
+} // namespace ke::database

@@ -1,0 +1,327 @@
+#include "Network/Http/Jobs/HttpJobs.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/FileStream.h"
+#include "Core/File/Paths.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Network/Http/FakePlatform.h"
+#include "Network/Http/PlatformSettings.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ke
+{
+namespace
+{
+// The sessions' set-up: a main dispatcher, a pool, a Lua state with the
+// Asset class and a "Server" and a "Client" table holding the entry points.
+class HttpJobsTest : public test::LoggerFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_fake = new test::FakePlatform();
+        RegisterCoreTypes();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_fake;
+        s_fake = nullptr;
+    }
+
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        s_fake->Reset();
+        m_saved = network::GetPlatformSettings();
+        network::PlatformSettings settings = m_saved;
+        settings.serverHttpAllowsPrivateAddresses = true;
+        settings.clientHttpHosts = {"localhost"};
+        network::SetPlatformSettings(settings);
+        SetHttpAssetHooks({[this](const FilePath& path, const std::string& bytes, std::shared_ptr<Asset>& asset) {
+                               if (!FileStream::WriteFile(path, bytes))
+                                   return false;
+                               // Only images are assets here.
+                               asset = GetPathExtensionLower(path) == "png" ? MakeAsset(path) : nullptr;
+                               m_registered.push_back(PathToUtf8(path));
+                               return true;
+                           },
+                           [this](const FilePath& path) {
+                               m_registered.push_back(PathToUtf8(path));
+                               return GetPathExtensionLower(path) == "png" ? MakeAsset(path) : nullptr;
+                           }});
+        m_main.Start({}, {}, {});
+        m_pool.Start();
+        OnMain([&] {
+            m_jobs = std::make_unique<HttpJobs>(m_main, m_pool);
+            Asset::LuaReg(m_lua);
+            for (const char* side : {"Server", "Client"})
+                m_lua.Set(side, m_lua.CreateTable());
+            const auto generation = [this] { return m_generation; };
+            RegisterServerHttpFunctions(m_lua.Get<lua::Table>("Server"), *m_jobs, generation, m_dir.Path());
+            RegisterClientHttpFunctions(m_lua.Get<lua::Table>("Client"), *m_jobs, generation, m_dir.Path());
+            ASSERT_TRUE(m_lua.Run("calls = 0 "
+                                  "function answer(ok, text, status, asset) "
+                                  "  calls = calls + 1; got = {ok = ok, text = text, status = status, asset = asset} "
+                                  "end"));
+        });
+    }
+    void TearDown() override
+    {
+        m_pool.Stop(false);
+        OnMain([&] { m_jobs.reset(); });
+        m_main.Stop(false);
+        m_main.Join();
+        SetHttpAssetHooks({});
+        network::SetPlatformSettings(m_saved);
+        LoggerFixture::TearDown();
+    }
+
+    static std::shared_ptr<Asset> MakeAsset(const FilePath& path)
+    {
+        return std::make_shared<Asset>(PathToUtf8(path.filename()), PathToUtf8(path), Guid(), "");
+    }
+
+    template <typename F>
+    void OnMain(F&& body)
+    {
+        ASSERT_TRUE(m_main.Invoke("test", std::function<void()>(std::forward<F>(body))));
+    }
+
+    // Runs a chunk on the main thread; its error text, empty when it ran.
+    std::string Run(const std::string& code)
+    {
+        std::string error;
+        OnMain([&] {
+            const lua::ProtectedResult result = m_lua.Run(code);
+            if (!result)
+                error = result.error;
+        });
+        return error;
+    }
+
+    // Delivers once per "frame" until the callback has run (or 10 s passed).
+    bool DeliverUntilAnswered()
+    {
+        for (int frame = 0; frame < 1000; ++frame)
+        {
+            bool answered = false;
+            OnMain([&] {
+                m_jobs->Deliver(m_generation);
+                answered = m_lua.Get<int>("calls") > 0;
+            });
+            if (answered)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    struct Answer
+    {
+        bool ok = false;
+        std::string text;
+        int status = -1;
+        std::string assetPath; // empty for nil
+    };
+    Answer Got()
+    {
+        Answer answer;
+        OnMain([&] {
+            ASSERT_TRUE(m_lua.Run("r_ok = got.ok; r_text = got.text; r_status = got.status; "
+                                  "r_asset = got.asset and got.asset.filepath or ''"));
+            answer.ok = m_lua.Get<bool>("r_ok");
+            answer.text = m_lua.Get<std::string>("r_text");
+            answer.status = m_lua.Get<int>("r_status");
+            answer.assetPath = m_lua.Get<std::string>("r_asset");
+        });
+        return answer;
+    }
+
+    static test::FakePlatform* s_fake;
+    network::PlatformSettings m_saved;
+    test::TempDir m_dir;
+    Dispatcher m_main{"main dispatcher"};
+    ThreadPool m_pool{2, "LongPool"};
+    lua::State m_lua;
+    std::unique_ptr<HttpJobs> m_jobs;
+    int32_t m_generation = 1;
+    std::vector<std::string> m_registered;
+};
+test::FakePlatform* HttpJobsTest::s_fake = nullptr;
+
+TEST_F(HttpJobsTest, ServerRequestsReachTheCallbackAtTheNextDelivery)
+{
+    struct Case
+    {
+        const char* name;
+        std::string call;
+        bool ok;
+        std::string text;
+        int status;
+    };
+    const Case cases[] = {
+        {"a GET answered 404", "Server:HttpGet('" + s_fake->Url("/status/404") + "', {'X-A: 1'}, answer)", true,
+         "status 404", 404},
+        {"a POST", "Server:HttpPost('" + s_fake->Url("/status/201") + "', {}, 'a=1', answer)", true, "status 201",
+         201},
+        {"a download answered 404", "Server:HttpDownload('" + s_fake->Url("/status/404") + "', {}, 'x.bin', answer)",
+         false, "status 404", 404},
+        {"a download that is no asset", "Server:HttpDownload('" + s_fake->Url("/bytes/3") + "', nil, 'a\\\\b.bin', answer)",
+         false, "Failed to write downloaded file: " + PathToUtf8(JoinPath(m_dir.Path(), "a/b.bin")), 200},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run("calls = 0; got = nil; " + c.call), "");
+        ASSERT_TRUE(DeliverUntilAnswered());
+        const Answer answer = Got();
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.text, c.text);
+        EXPECT_EQ(answer.status, c.status);
+    }
+    const auto requests = s_fake->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].headers.at("X-A"), "1");
+    EXPECT_EQ(requests[1].body, "a=1");
+}
+
+TEST_F(HttpJobsTest, DownloadBesideAnExistingFileRegistersTheNumberedOne)
+{
+    ASSERT_TRUE(FileStream::WriteFile(JoinPath(m_dir.Path(), "img/name.png"), "old"));
+    s_fake->Push("/picture", 200, "PNGDATA");
+    ASSERT_EQ(Run("Server:HttpDownload('" + s_fake->Url("/picture") + "', {}, 'img/name.png', answer)"), "");
+    ASSERT_TRUE(DeliverUntilAnswered());
+    const Answer answer = Got();
+    const std::string written = PathToUtf8(JoinPath(m_dir.Path(), "img/name 2.png"));
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "Download successful.");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.assetPath, written);
+    EXPECT_EQ(m_registered, std::vector<std::string>{written});
+    std::string bytes;
+    ASSERT_TRUE(FileStream::ReadTextFile(JoinPath(m_dir.Path(), "img/name.png"), bytes));
+    EXPECT_EQ(bytes, "old");
+    ASSERT_TRUE(FileStream::ReadTextFile(JoinPath(m_dir.Path(), "img/name 2.png"), bytes));
+    EXPECT_EQ(bytes, "PNGDATA");
+}
+
+TEST_F(HttpJobsTest, ClientCacheAnswersWithoutARequest)
+{
+    const FilePath cached = JoinPath(m_dir.Path(), "Cache/Http/pic.PNG");
+    ASSERT_TRUE(FileStream::WriteFile(cached, "png"));
+    ASSERT_TRUE(FileStream::WriteFile(JoinPath(m_dir.Path(), "Cache/Http/pic.PNG.keTexture"), "side"));
+    ASSERT_EQ(Run("Client:HttpDownload('https://LocalHost/pic', 'pic.PNG', answer)"), "");
+    ASSERT_TRUE(DeliverUntilAnswered());
+    const Answer answer = Got();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "cached");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.assetPath, PathToUtf8(cached));
+    EXPECT_EQ(m_registered.size(), 2u); // the image and its texture side file
+}
+
+TEST_F(HttpJobsTest, AnswersOfAnEarlierStateAreNotDelivered)
+{
+    ASSERT_EQ(Run("Server:HttpGet('" + s_fake->Url("/status/200") + "', {}, answer)"), "");
+    m_generation = 2; // the state was rebuilt
+    for (int frame = 0; frame < 200; ++frame)
+    {
+        size_t left = 1;
+        OnMain([&] {
+            m_jobs->Deliver(m_generation);
+            left = m_jobs->Size();
+        });
+        if (left == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    OnMain([&] { EXPECT_EQ(m_lua.Get<int>("calls"), 0); });
+
+    // A result that arrives after Clear finds no record.
+    ASSERT_EQ(Run("Server:HttpGet('" + s_fake->Url("/status/200") + "', {}, answer)"), "");
+    OnMain([&] { m_jobs->Clear(); });
+    m_pool.Stop(false); // every request has ended and posted its result
+    OnMain([&] {
+        m_jobs->Deliver(m_generation);
+        EXPECT_EQ(m_jobs->Size(), 0u);
+        EXPECT_EQ(m_lua.Get<int>("calls"), 0);
+    });
+}
+
+TEST_F(HttpJobsTest, EntryChecksRaiseBeforeAnyJob)
+{
+    const std::string nameError = "' must be a plain file name ending in .png, .jpg, .jpeg or .webp";
+    struct Case
+    {
+        std::string call;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Client:HttpGet('http://localhost/a', answer)",
+         "Client:HttpGet refused 'http://localhost/a': only https:// URLs are allowed"},
+        {"Client:HttpGet('HTTPS://localhost/a', answer)",
+         "Client:HttpGet refused 'HTTPS://localhost/a': only https:// URLs are allowed"},
+        {"Client:HttpGet('https://localhost:443/a', answer)",
+         "Client:HttpGet refused 'https://localhost:443/a': user info or a port in the host is not allowed"},
+        {"Client:HttpGet('https://me@localhost/a', answer)",
+         "Client:HttpGet refused 'https://me@localhost/a': user info or a port in the host is not allowed"},
+        {"Client:HttpGet('https:///a', answer)",
+         "Client:HttpGet refused 'https:///a': user info or a port in the host is not allowed"},
+        {"Client:HttpGet('https://Other.test/a', answer)",
+         "Client:HttpGet refused 'https://Other.test/a': host 'other.test' is not allowed"},
+        {"Client:HttpDownload('http://localhost/a', 'a.png', answer)",
+         "Client:HttpDownload refused 'http://localhost/a': only https:// URLs are allowed"},
+        {"Client:HttpDownload('https://localhost/a', '../a.png', answer)", "Client:HttpDownload: '../a.png" + nameError},
+        {"Client:HttpDownload('https://localhost/a', '.a.png', answer)", "Client:HttpDownload: '.a.png" + nameError},
+        {"Client:HttpDownload('https://localhost/a', 'a.gif', answer)", "Client:HttpDownload: 'a.gif" + nameError},
+        {"Client:HttpDownload('https://localhost/a', 'a b.png', answer)", "Client:HttpDownload: 'a b.png" + nameError},
+        {"Client:HttpDownload('https://localhost/a', 'png', answer)", "Client:HttpDownload: 'png" + nameError},
+        {"Server:HttpDownload('http://x/', {}, '../a.png', answer)", "HttpDownload: invalid destination path: ../a.png"},
+        {"Server:HttpDownload('http://x/', {}, 'a/b..c', answer)", "HttpDownload: invalid destination path: a/b..c"},
+        {"Server:HttpDownload('http://x/', {}, 'C:/a.png', answer)", "HttpDownload: invalid destination path: C:/a.png"},
+        {"Server:HttpDownload('http://x/', {}, '/etc/a', answer)", "HttpDownload: invalid destination path: /etc/a"},
+        {"Server:HttpDownload('http://x/', {}, '\\\\a', answer)", "HttpDownload: invalid destination path: \\a"},
+        {"Server:HttpDownload('http://x/', {}, '', answer)", "HttpDownload: invalid destination path: "},
+        {"Server:HttpGet('http://x/', {'A: b', 2}, answer)", "value of invalid type in table at key : 2 (lua_type : 3)"},
+        {"Server:HttpPost('http://x/', {true}, '', answer)", "value of invalid type in table at key : 1 (lua_type : 1)"},
+        {"Server:HttpGet('http://x/', 'A: b', answer)", "expected a table of strings, got a string"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.call);
+        const std::string error = Run(c.call);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    OnMain([&] { EXPECT_EQ(m_jobs->Size(), 0u); });
+    EXPECT_TRUE(Logged("Unexpected type in table: double. Table elements supposed to be only of type: string"));
+    EXPECT_TRUE(s_fake->Requests().empty());
+
+    // What passes: an allowed host in capitals, an extension in capitals.
+    EXPECT_EQ(Run("Client:HttpGet('https://LOCALHOST/a?b#c', answer)"), "");
+    EXPECT_EQ(Run("Client:HttpDownload('https://localhost/a', 'A-b_c.PNG', answer)"), "");
+    OnMain([&] { EXPECT_EQ(m_jobs->Size(), 2u); });
+}
+
+TEST_F(HttpJobsTest, ServerJobsStayOffPrivateAddressesUnlessAllowed)
+{
+    network::PlatformSettings settings = network::GetPlatformSettings();
+    settings.serverHttpAllowsPrivateAddresses = false;
+    network::SetPlatformSettings(settings);
+    ASSERT_EQ(Run("Server:HttpGet('" + s_fake->Url("/status/200") + "', {}, answer)"), "");
+    ASSERT_TRUE(DeliverUntilAnswered());
+    const Answer answer = Got();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "connection to the private address 127.0.0.1 refused(res=7)");
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_TRUE(s_fake->Requests().empty());
+}
+} // namespace
+} // namespace ke

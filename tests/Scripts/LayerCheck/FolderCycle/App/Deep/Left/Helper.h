@@ -1,0 +1,7 @@
+#pragma once
+
+#include "App/Shell.h"
+
+struct Helper
+{
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "App/Deep/Right/Right.h"
+
+struct Left
+{
+    Right right;
+};

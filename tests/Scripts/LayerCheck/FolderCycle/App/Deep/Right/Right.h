@@ -1,0 +1,7 @@
+#pragma once
+
+#include "App/Deep/Left/Helper.h"
+
+struct Right
+{
+};

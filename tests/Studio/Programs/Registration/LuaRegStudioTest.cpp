@@ -1,0 +1,96 @@
+// The per-state registration: what each side binds and documents, the enum
+// tables, and the refusals of a second run and of incomplete documentation.
+
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Studio/Programs/Registration/Registration.h"
+#include "Support/LoggerFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+using ::testing::StartsWith;
+
+class LuaRegStudioTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::studio::RegisterCoreTypes();
+    }
+
+    static std::string Run(ke::lua::State& lua, const std::string& code)
+    {
+        const ke::lua::ProtectedResult result = lua.Run(code);
+        if (!result.ok)
+            return "error: " + result.error;
+        return result.values.empty() ? "" : result.values[0].As<std::string>();
+    }
+};
+
+TEST_F(LuaRegStudioTest, EachSideBindsItsClassesAndBothDocumentBoth)
+{
+    const char* probe = "local t = {} "
+                        "for _, n in ipairs({'Input', 'Client', 'Server', 'ServerScene', 'UI', 'Config', 'Scene'}) do "
+                        "t[#t + 1] = n .. '=' .. tostring(rawget(_G, n) ~= nil) end return table.concat(t, ' ')";
+    struct Side
+    {
+        bool client;
+        const char* expected;
+    };
+    for (const Side side : {Side{true, "Input=true Client=true Server=false ServerScene=false UI=false Config=true "
+                                       "Scene=true"},
+                            Side{false, "Input=false Client=false Server=true ServerScene=false UI=false "
+                                        "Config=true Scene=true"}})
+    {
+        ke::lua::State lua;
+        luaL_openlibs(lua.Lua());
+        ke::studio::LuaReg_Studio(lua, side.client, !side.client);
+        EXPECT_EQ(Run(lua, probe), side.expected);
+        EXPECT_EQ(Run(lua, "return tostring(VSyncMode.Adaptive) .. ' ' .. tostring(VSyncMode.Nope) .. ' ' .. "
+                           "tostring(TmpLayerFlags.Atlas) .. ' ' .. tostring(RendererStateFlags.DepthPass)"),
+                  "3 nil 2 131072");
+        EXPECT_TRUE(Logged("Lua bindings checked OK."));
+    }
+}
+
+TEST_F(LuaRegStudioTest, ASecondRunOnTheSameStateThrows)
+{
+    ke::lua::State lua;
+    luaL_openlibs(lua.Lua());
+    ke::studio::LuaReg_Studio(lua, true, false);
+    try
+    {
+        ke::studio::LuaReg_Studio(lua, true, false);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_THAT(error.what(), StartsWith("LuaBindClass: class already registered: "));
+    }
+}
+
+TEST_F(LuaRegStudioTest, AnUntypedParameterStopsTheDocumentationCheck)
+{
+    ke::lua::State lua;
+    ke::LuaDocClass::LuaDocBegin();
+    ke::LuaDocClass doc("Untyped");
+    doc.AddFunctions({{"F", {"value"}, {"int"}, ""}});
+    doc.PushToLua(lua);
+    try
+    {
+        ke::LuaDocClass::LuaDocEnd();
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(), "Function parameter has no type");
+    }
+}
+} // namespace

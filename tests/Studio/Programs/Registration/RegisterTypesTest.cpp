@@ -1,0 +1,176 @@
+// A walk over the program's value types: records, create, copy, binary and
+// tree round trips, the types without a stored form, the Lua conversions'
+// refusals and the session types that no stored value may build.
+
+#include "Core/File/XFile.h"
+#include "Core/KEAny/KEAny.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/KEType/KEType.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/Scene.h"
+#include "Studio/Programs/Registration/Registration.h"
+#include "Support/LoggerFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+using ke::KEAny;
+using ke::XFile;
+
+class RegisterTypesTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::studio::RegisterCoreTypes();
+    }
+};
+
+struct Row
+{
+    KEType id;
+    const char* name;
+    uint16_t kind;
+    bool stored; // binary and tree forms of its own
+};
+
+// The rows of the table this build registers.
+const Row kRows[] = {
+    {615, "ObjectLink", 0, true}, {614, "ConfigMap", 1, true},  {600, "Object", 1, true},
+    {701, "Camera", 1, false},    {702, "Transform", 1, true},  {703, "Script", 1, false},
+    {618, "VarTable", 1, false},  {619, "VarList", 1, false},   {620, "VarEnum", 1, false},
+    {704, "Mesh", 1, false},      {706, "VoxelData", 1, false}, {709, "Sky", 1, false},
+    {710, "RigidBody", 1, false}, {617, "Prefab", 1, false},    {609, "Scene", 1, true},
+    {900, "Effect", 1, false},    {1012, "BlendParameters", 1, true}, {1013, "DepthStencilParameters", 1, true},
+    {1014, "StencilParams", 0, true}, {901, "Texture", 1, true}, {902, "Material", 1, true},
+    // The renderer holds samplers and its context as plain values.
+    {903, "Sampler", 0, true},    {904, "SamplerParams", 0, true}, {912, "RendererContext", 0, false},
+    {803, "KE", 1, false},        {801, "Client", 1, false},   {800, "Server", 1, false},
+};
+
+TEST_F(RegisterTypesTest, EveryRowCreatesCopiesAndRoundTrips)
+{
+    for (const Row& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        const KETypeInfo* info = KETypeGetInfo(row.id);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->id, row.id);
+        EXPECT_EQ(info->name, row.name);
+        EXPECT_EQ(info->flags, row.kind);
+        ASSERT_NE(info->Destroy, nullptr);
+        ASSERT_NE(info->Copy, nullptr);
+        if (row.id == 803 || row.id == 801 || row.id == 800)
+            continue;
+        KEAny value;
+        ASSERT_TRUE(value.Create(row.id));
+        const KEAny copy(value);
+        EXPECT_EQ(copy.GetType(), row.id);
+        if (!row.stored)
+            continue;
+        XFile file;
+        value.SaveXFile(file);
+        KEAny loaded;
+        loaded.LoadXFile(file);
+        EXPECT_EQ(loaded.GetType(), row.id);
+
+        XNode tree;
+        tree.Clear(false);
+        value.XSer(tree);
+        tree.loading = true;
+        KEAny fromTree;
+        fromTree.XSer(tree);
+        EXPECT_EQ(fromTree.GetType(), row.id);
+    }
+}
+
+TEST_F(RegisterTypesTest, ACopyOfASceneSharesTheScene)
+{
+    KEAny value;
+    ASSERT_TRUE(value.Create(609));
+    const auto scene = *static_cast<const std::shared_ptr<ke::scene::Scene>*>(value.GetObject());
+    {
+        const KEAny copy(value);
+        EXPECT_EQ(*static_cast<const std::shared_ptr<ke::scene::Scene>*>(copy.GetObject()), scene);
+    }
+    EXPECT_EQ(scene.use_count(), 2);
+}
+
+TEST_F(RegisterTypesTest, AValueWithoutStoredFormWritesAndReadsNothing)
+{
+    const KETypeInfo* effect = KETypeGetInfo(900);
+    KEAny value;
+    ASSERT_TRUE(value.Create(900));
+    XFile file;
+    effect->XFileSave(value.GetObject(), file);
+    EXPECT_TRUE(file.data.empty());
+    file.WriteString("next");
+    void* loaded = nullptr;
+    effect->XFileLoad(loaded, file);
+    ASSERT_NE(loaded, nullptr);
+    effect->Destroy(loaded);
+    std::string next;
+    file.ReadString(next);
+    EXPECT_EQ(next, "next");
+}
+
+TEST_F(RegisterTypesTest, SessionTypesPassOnlyThroughLua)
+{
+    for (const KEType id : {KEType(803), KEType(801), KEType(800)})
+    {
+        const KETypeInfo* info = KETypeGetInfo(id);
+        EXPECT_EQ(info->Create, nullptr) << id;
+        EXPECT_EQ(info->XFileSave, nullptr) << id;
+        EXPECT_EQ(info->XFileLoad, nullptr) << id;
+        EXPECT_NE(info->ToLua, nullptr) << id;
+    }
+    // A stored value of the client type is refused whole: no client is made.
+    XFile file;
+    file.WriteUInt16(801);
+    KEAny value;
+    EXPECT_THROW(value.LoadXFile(file), std::runtime_error);
+    EXPECT_TRUE(value.IsEmpty());
+    EXPECT_FALSE(Logged("Creating Client"));
+}
+
+TEST_F(RegisterTypesTest, ARecordThatFailsHalfWayLeavesNoObjectBehind)
+{
+    // Cut records of an object and of a scene: each load throws, and the
+    // leak check at the end of the run finds nothing of them.
+    for (const KEType id : {KEType(600), KEType(609)})
+    {
+        KEAny whole;
+        ASSERT_TRUE(whole.Create(id));
+        XFile file;
+        whole.SaveXFile(file);
+        file.data.resize(file.data.size() / 2);
+        KEAny loaded;
+        EXPECT_THROW(loaded.LoadXFile(file), std::runtime_error) << id;
+    }
+}
+
+TEST_F(RegisterTypesTest, FromLuaRefusesOtherValuesWithItsText)
+{
+    ke::lua::State lua;
+    const ke::lua::Reference number = ke::lua::MakeReference(lua.Lua(), 3);
+    void* out = nullptr;
+    EXPECT_FALSE(KETypeGetInfo(801)->FromLua(out, number));
+    EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjSharedImpl"));
+    EXPECT_FALSE(KETypeGetInfo(609)->FromLua(out, number));
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(RegisterTypesTest, ASecondRunDoesNothingWhileTheFirstRegisteredIdStaysTaken)
+{
+    EXPECT_NO_THROW(ke::studio::RegisterCoreTypes());
+    EXPECT_THROW(RegisterCoreTypeOps(), std::runtime_error);
+}
+} // namespace
