@@ -17,7 +17,7 @@
 // of BTs in those buckets and returns the zero BT, the ones BT and the
 // repeated contents, most frequent first.
 
-#include "Database/Private/BtTypes.h"
+#include "Database/BtTypes.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "Core/Script/LuaLimits.h"
 
-#include "Core/Script/LuaBind.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/ExitSignals.h"
 #include "Core/Time/Clock.h"

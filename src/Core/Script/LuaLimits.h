@@ -29,7 +29,7 @@
 // 1 GiB of memory. Used only on the thread that owns the state; the busy time
 // of the program's Lua calls (BusySeconds) may be read on any thread.
 
-#include "Core/Script/LuaFwd.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <cstddef>
 #include <cstdint>
