@@ -1,5 +1,6 @@
 #include "Database/Layer.h"
 
+#include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 #include "kv_t/PythonCheck.h"
 
@@ -125,12 +126,7 @@ print('ok', count, pages, empties)
 
 std::string Sha256(const std::filesystem::path& path)
 {
-    const std::string command = "sha256sum '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[65] = {};
-    const size_t n = fread(buffer, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(buffer, n);
+    return ke::test::RunCommand("sha256sum '" + path.string() + "'").output.substr(0, 64);
 }
 } // namespace
 

@@ -1,12 +1,16 @@
 #pragma once
 
-// Runs installed command-line tools (xmllint, jq, python3) against files that
-// the tests wrote, to check that other programs read our output.
+// Runs shell commands: the programs under test, and installed command-line
+// tools (xmllint, jq, python3) against files that the tests wrote, to check
+// that other programs read our output.
+
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ke::test
 {
@@ -15,19 +19,35 @@ inline bool HaveTool(const std::string& name)
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// What a command did: its exit status (-1 when it could not run or did not
+// exit) and its standard output.
+struct CommandResult
+{
+    int status = -1;
+    std::string output;
+};
+
+inline CommandResult RunCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
 // The standard output of the command, or nothing when it failed.
 inline std::optional<std::string> RunTool(const std::string& command)
 {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    CommandResult result = RunCommand(command);
+    if (result.status != 0)
         return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return output;
+    return std::move(result.output);
 }
 
 // Single-quoted for the shell.

@@ -3,7 +3,8 @@
 // Runs a Python 3 script as an independent reference for a test and returns
 // what it printed. Tests fail, naming the package, when no python3 is installed.
 
-#include <cstdio>
+#include "Support/ExternalTool.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,17 +33,6 @@ inline std::optional<std::string> RunPython(const std::filesystem::path& path, c
         std::ofstream out(path);
         out << script;
     }
-    const std::string command = Python3() + " '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string output;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return output;
+    return ke::test::RunTool(Python3() + " '" + path.string() + "'");
 }
 } // namespace kvtest

@@ -5,8 +5,7 @@
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/Lua/LuaCaseTable.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +26,12 @@ constexpr Guid kUnknownId{0x7777ull, 0x1ull};
 // One folder source with the texture "wall" (the global `tex`) and the
 // asset "holder", whose loaded value refers to the wall twice and to an
 // asset that no source has.
-class LuaAssetTest : public ke::test::LoggerFixture
+class LuaAssetTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         ke::test::RegisterTestAssetTypes();
         ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource(m_root.Path().generic_string(), "Lua Test", false, false, true, true);
@@ -49,12 +48,10 @@ protected:
         ke::test::GiveLinks(*old, {AssetLink(wall)});
         old->deleted = true;
 
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        Asset::LuaReg(state);
-        AssetLink::LuaReg(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] {
+            Asset::LuaReg(state);
+            AssetLink::LuaReg(state);
+        });
         state.Set("tex", wall);
         state.Set("holder", holder);
         state.Set("texPath", wall->filepath);
@@ -69,7 +66,7 @@ protected:
     void TearDown() override
     {
         ke::asset::detail::ResetDatabase();
-        LoggerFixture::TearDown();
+        LuaClassFixture::TearDown();
     }
 
     std::shared_ptr<Asset> Make(const std::string& relpath, Guid id)
@@ -83,7 +80,6 @@ protected:
     ke::test::TempDir m_root;
     std::shared_ptr<Asset> wall;
     std::shared_ptr<Asset> holder;
-    ke::lua::State state;
 };
 
 TEST_F(LuaAssetTest, AssetPropertiesShowTheRecord)

@@ -11,8 +11,8 @@
 // that should stay a Lua integer cannot pass as a float. A test runs one
 // table and gets back one line per failing row.
 
-#include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Support/LuaClassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,6 @@
 
 namespace ke::test
 {
-// Registers the id for T unless a record holds it already (tests of other
-// classes may have registered it first).
-template <typename T>
-void RegisterTypeIfFree(KEType id, uint16_t flags = 0)
-{
-    if (KETypeTryGetInfo(id)->id == 0)
-        KETypeRegister<T>(id, flags);
-}
-
 inline constexpr const char* kLuaCaseRunner = R"lua(
 local rows = ...
 local function show(v)

@@ -2,8 +2,7 @@
 
 #include "Core/Lua/LuaCaseTable.h"
 #include "Core/Math/Vector.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +10,12 @@
 
 namespace
 {
-class LuaCommandLineTest : public ke::test::LoggerFixture
+class LuaCommandLineTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         ke::test::RegisterTypeIfFree<TVector2<float>>(105);
         ke::test::RegisterTypeIfFree<TVector3<float>>(109);
         ke::test::RegisterTypeIfFree<TVector2<int>>(103);
@@ -24,21 +23,17 @@ protected:
         ke::test::RegisterTypeIfFree<TVector4<float>>(113);
         ke::test::RegisterTypeIfFree<TVector4<int>>(111);
         ke::test::RegisterTypeIfFree<ke::CommandLine>(121, 1);
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        LuaReg_Vec2(state);
-        LuaReg_Vec3(state);
-        LuaReg_Vec4(state);
-        ke::CommandLine::LuaReg(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] {
+            LuaReg_Vec2(state);
+            LuaReg_Vec3(state);
+            LuaReg_Vec4(state);
+            ke::CommandLine::LuaReg(state);
+        });
         state.Set("cl", std::make_shared<ke::CommandLine>(
                             "--render-device vulkan --scale 1.5 --count=-12 --big 4294967297 --name 'a b' "
                             "--pos 1,2 --dir '1, 2, 3' --tint 0.5,0.5,0.5,1 --vr",
                             "/opt/kelvora/studio"));
     }
-
-    ke::lua::State state;
 };
 
 TEST_F(LuaCommandLineTest, ScriptsReadTheOptionsOfTheInstanceTheyAreHanded)

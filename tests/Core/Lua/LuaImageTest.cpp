@@ -2,8 +2,7 @@
 
 #include "Core/KEType/FreshProcess.h"
 #include "Core/Lua/LuaCaseTable.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 #include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +11,16 @@
 
 namespace
 {
-class LuaImageTest : public ke::test::LoggerFixture
+class LuaImageTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         ke::test::RegisterTypeIfFree<ke::Image>(130, 1);
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        ke::Image::LuaReg(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] { ke::Image::LuaReg(state); });
         state.Set("img", std::make_shared<ke::Image>(TVector2<int>{2, 2}, ke::PixelFormat::RGBA8888));
     }
-
-    ke::lua::State state;
 };
 
 TEST_F(LuaImageTest, ScriptsOnlyPassImagesOnAndReadTheirType)

@@ -10,26 +10,20 @@
 #include "Core/Math/Color.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
+#include "Support/LuaClassFixture.h"
 
 namespace ke::test
 {
-template <typename T>
-void RegisterMathTypeIfFree(KEType id)
-{
-    if (KETypeTryGetInfo(id)->id == 0)
-        KETypeRegister<T>(id, 0);
-}
-
 inline void RegisterMathLuaTypes()
 {
     static const bool done = [] {
-        RegisterMathTypeIfFree<ke::Colorf>(101);
-        RegisterMathTypeIfFree<TVector2<int>>(103);
-        RegisterMathTypeIfFree<TVector2<float>>(105);
-        RegisterMathTypeIfFree<TVector3<int>>(107);
-        RegisterMathTypeIfFree<TVector3<float>>(109);
-        RegisterMathTypeIfFree<TVector4<int>>(111);
-        RegisterMathTypeIfFree<TVector4<float>>(113);
+        RegisterTypeIfFree<ke::Colorf>(101);
+        RegisterTypeIfFree<TVector2<int>>(103);
+        RegisterTypeIfFree<TVector2<float>>(105);
+        RegisterTypeIfFree<TVector3<int>>(107);
+        RegisterTypeIfFree<TVector3<float>>(109);
+        RegisterTypeIfFree<TVector4<int>>(111);
+        RegisterTypeIfFree<TVector4<float>>(113);
         return true;
     }();
     (void)done;

@@ -1,29 +1,22 @@
 #include "Core/Math/Range.h"
 
-#include "Core/Script/LuaDocClass.h"
 #include "LuaCaseTable.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-class LuaRangeTest : public ke::test::LoggerFixture
+class LuaRangeTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         ke::test::RegisterTypeIfFree<ke::Rangei>(117);
         ke::test::RegisterTypeIfFree<ke::Rangef>(118);
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        ke::LuaReg_Range(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] { ke::LuaReg_Range(state); });
     }
-
-    ke::lua::State state;
 };
 
 constexpr const char* kNoMatch =

@@ -1,8 +1,7 @@
 #include "Core/Math/Rect.h"
 
-#include "Core/Script/LuaDocClass.h"
 #include "LuaCaseTable.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +9,20 @@
 
 namespace
 {
-class LuaRectTest : public ke::test::LoggerFixture
+class LuaRectTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         ke::test::RegisterTypeIfFree<TVector2<int>>(103);
         ke::test::RegisterTypeIfFree<TVector2<float>>(105);
         ke::test::RegisterTypeIfFree<ke::Recti>(115);
         ke::test::RegisterTypeIfFree<ke::Rectf>(116);
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        LuaReg_Vec2(state);
-        ke::LuaReg_Rect(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] {
+            LuaReg_Vec2(state);
+            ke::LuaReg_Rect(state);
+        });
     }
 
     // Rows that may name NOMATCH, READONLY, WRONGCLASS and NOTUSERDATA.
@@ -38,8 +35,6 @@ protected:
                    "not a valid userdata' return " +
                        rows + " end)()");
     }
-
-    ke::lua::State state;
 };
 
 TEST_F(LuaRectTest, CornersAreReferencesIntoTheRectangle)

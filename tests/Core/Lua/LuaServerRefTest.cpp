@@ -1,30 +1,25 @@
 #include "Core/Math/ServerRef.h"
 
 #include "Core/Lua/LuaCaseTable.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-class LuaServerRefTest : public ke::test::LoggerFixture
+class LuaServerRefTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         ke::test::RegisterTypeIfFree<ke::ServerObject>(ke::ServerObject::kTag);
         ke::test::RegisterTypeIfFree<ke::ServerComponent>(ke::ServerComponent::kTag);
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        ke::ServerComponent::LuaReg(state);
-        ke::ServerObject::LuaReg(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] {
+            ke::ServerComponent::LuaReg(state);
+            ke::ServerObject::LuaReg(state);
+        });
     }
-
-    ke::lua::State state;
 };
 
 TEST_F(LuaServerRefTest, ObjectIdText)

@@ -1,4 +1,5 @@
 #include "Core/Services/CrashRptUtils.h"
+#include "Support/ExternalTool.h"
 #include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -8,13 +9,14 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <regex>
 
 namespace
 {
 namespace fs = std::filesystem;
 namespace crashrpt = ke::crashrpt;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -31,21 +33,6 @@ std::vector<fs::path> ReportFiles(const fs::path& folder, const std::string& pre
         if (it->path().filename().string().rfind(prefix, 0) == 0)
             files.push_back(it->path());
     return files;
-}
-
-// The standard output of the command, or nothing when it failed.
-std::string RunTool(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        if (pclose(pipe) != 0)
-            output.clear();
-    }
-    return output;
 }
 
 void LogAsReporter(int level, const char* format, ...)
@@ -125,15 +112,15 @@ TEST_F(CrashRptTest, ACriticalLogRecordBecomesAnEventFile)
 
     const std::string event = OnlyEvent();
     EXPECT_THAT(event, HasSubstr("\nlevel: fatal\n"));
-    EXPECT_TRUE(std::regex_search(event, std::regex("\nmessage: .*Something very bad happened. Error id \\d+\n")));
+    EXPECT_THAT(event, ContainsRegex("\nmessage: [^\n]*Something very bad happened. Error id [0-9]+\n"));
     EXPECT_THAT(event, HasSubstr("environment: development\nrelease: abc123\n"
                                  "tag version: 1.2.4\ntag branch: main\ntag commit: abc123\ntag config: Debug\n"
                                  "tag flavour: studio\n"));
     EXPECT_THAT(event, HasSubstr("attachment: " + (m_temp / "Logs" / "studio 1.log").string() + "\n"));
-    EXPECT_TRUE(std::regex_search(event, std::regex("\\[debug\\] .*a debug line\n")));
-    EXPECT_TRUE(std::regex_search(event, std::regex("\\[info\\] .*an info line\n")));
-    EXPECT_TRUE(std::regex_search(event, std::regex("\\[fatal\\] .*Something very bad happened")));
-    EXPECT_TRUE(std::regex_search(event, std::regex("backtrace:\n#0 0x[0-9a-f]+ .*\\+0x[0-9a-f]+\n")));
+    EXPECT_THAT(event, ContainsRegex("\\[debug\\] [^\n]*a debug line\n"));
+    EXPECT_THAT(event, ContainsRegex("\\[info\\] [^\n]*an info line\n"));
+    EXPECT_THAT(event, ContainsRegex("\\[fatal\\] [^\n]*Something very bad happened"));
+    EXPECT_THAT(event, ContainsRegex("backtrace:\n#0 0x[0-9a-f]+ [^\n]*\\+0x[0-9a-f]+\n"));
 
     // The endpoint's key appears nowhere, the host does.
     EXPECT_THAT(event, Not(HasSubstr("s3cr3t")));
@@ -166,7 +153,7 @@ TEST_F(CrashRptTest, ReporterDiagnosticsAreLoggedAtTheMatchingLevelAndCut)
     const auto loggedMatching = [this](const std::string& pattern) {
         const auto lines = LoggedLines();
         return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return std::regex_search(line, std::regex(pattern)); });
+                           [&](const std::string& line) { return ::testing::Value(line, ContainsRegex(pattern)); });
     };
     const std::pair<int, const char*> levels[] = {{-1, "debug"}, {0, "info"},     {1, "warning"},
                                                   {2, "error"},  {3, "critical"}, {9, "trace"}};
@@ -225,15 +212,20 @@ TEST_F(CrashRptDeathTest, AFaultLeavesAReportWhoseAddressesResolve)
     EXPECT_THAT(report, HasSubstr("tag commit: abc123\n"));
     EXPECT_THAT(report, HasSubstr("tag flavour: studio\n"));
     EXPECT_THAT(report, HasSubstr("attachment: " + (m_temp / "Logs" / "studio 1.log").string() + "\n"));
-    EXPECT_TRUE(std::regex_search(report, std::regex("\\[info\\] .*the last words\n")));
+    EXPECT_THAT(report, ContainsRegex("\\[info\\] [^\n]*the last words\n"));
     EXPECT_THAT(report, Not(HasSubstr("s3cr3t")));
 
-    std::smatch crash;
-    ASSERT_TRUE(std::regex_search(report, crash, std::regex("crash address: 0x[0-9a-f]+ (.+)\\+(0x[0-9a-f]+)\n")))
-        << report;
-    if (RunTool("command -v addr2line").empty())
+    // "crash address: 0x<address> <module>+0x<offset>"
+    ASSERT_THAT(report, ContainsRegex("crash address: 0x[0-9a-f]+ [^\n]+\\+0x[0-9a-f]+\n"));
+    const size_t line = report.find("crash address: 0x");
+    const size_t module = report.find(' ', line + std::strlen("crash address: ")) + 1;
+    const size_t offset = report.rfind("+0x", report.find('\n', line)) + 1;
+    if (!ke::test::RunTool("command -v addr2line"))
         FAIL() << "addr2line is not installed (package binutils)";
-    const std::string resolved = RunTool("addr2line -f -C -e '" + crash[1].str() + "' " + crash[2].str());
+    const std::string resolved =
+        ke::test::RunTool("addr2line -f -C -e '" + report.substr(module, offset - 1 - module) + "' " +
+                          report.substr(offset, report.find('\n', offset) - offset))
+            .value_or("");
     EXPECT_THAT(resolved, HasSubstr("ke::crashrpt::TriggerCrash()")) << report;
     // The unwound frames lead back to this test.
     EXPECT_THAT(report, HasSubstr("backtrace:\n#0 "));
@@ -250,6 +242,6 @@ TEST_F(CrashRptDeathTest, AnExceptionEscapingAThreadLeavesAReport)
 
     const std::string report = OnlyCrashReport();
     EXPECT_THAT(report, HasSubstr("signal: 6 (SIGABRT)\n"));
-    EXPECT_TRUE(std::regex_search(report, std::regex("\\[info\\] .*ke::crashrpt::TriggerException\\(\\)\n")));
+    EXPECT_THAT(report, ContainsRegex("\\[info\\] [^\n]*ke::crashrpt::TriggerException\\(\\)\n"));
 }
 } // namespace

@@ -7,11 +7,11 @@
 #include "Support/TempDir.h"
 #include "kv_t/EngineLog.h"
 
+#include <gmock/gmock.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <fstream>
-#include <regex>
 
 namespace
 {
@@ -114,8 +114,8 @@ TEST_F(Logger, RecordLayoutAndLineEnd)
     KE_LOG_WARN("hello {}", 42);
     const auto lines = LoggedLines();
     ASSERT_EQ(lines.size(), 1u);
-    const std::regex layout(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[studio\] \[warning\] \[LogTest\.cpp:\d+\] hello 42$)");
-    EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] )"
+                                                  R"(\[studio\] \[warning\] \[LogTest\.cpp:[0-9]+\] hello 42)"));
 
     const std::string text = KELog::Get().GetLogText();
     EXPECT_NE(text.find("hello 42\r\n"), std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(Logger, AFailingFormatGoesToTheErrorHandlerNotToTheCaller)
     std::string reported;
     ke::GetLogger()->set_error_handler([&reported](const std::string& message) { reported = message; });
     EXPECT_NO_THROW(KE_LOG_INFO("value {}", Unformattable{}));
-    EXPECT_TRUE(std::regex_search(reported, std::regex(R"(^cannot format \[.*LogTest\.cpp\(\d+\)\]$)"))) << reported;
+    EXPECT_THAT(reported, ::testing::MatchesRegex(R"(cannot format \[.*LogTest\.cpp\([0-9]+\)\])"));
     EXPECT_TRUE(LoggedLines().empty());
 }
 

@@ -1,44 +1,22 @@
 #include "Network/Http/Http.h"
 
 #include "Network/Http/FakePlatform.h"
+#include "Support/ExternalTool.h"
+#include "Support/FreePort.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
+
 #include <random>
-#include <sys/socket.h>
 
 namespace ke::network
 {
 namespace
 {
-// A port on which nothing listens: bound, then closed again.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string RunPython(const std::string& code, const std::string& argument)
 {
-    const std::string command = "python3 -c \"" + code + "\" " + argument;
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, got);
-        ::pclose(pipe);
-    }
+    std::string output = test::RunCommand("python3 -c \"" + code + "\" " + argument).output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output;
@@ -72,7 +50,7 @@ TEST_F(HttpTest, GetOutcomes)
         long status;
         std::string errorEnd;
     };
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/";
     const std::vector<Case> cases{
         {"an error status is an answer", s_fake->Url("/status/404"), 60, 0, true, "status 404", 404, ""},
         {"redirects are followed", s_fake->Url("/redirect?to=/status/200"), 60, 0, true, "status 200", 200, ""},
@@ -148,7 +126,7 @@ TEST_F(HttpTest, DownloadTakesTheAnnouncedNameAndFollowsNoRedirect)
     EXPECT_EQ(name, "");
 
     body = name = "kept";
-    EXPECT_FALSE(request.download("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", {}, &body, &name));
+    EXPECT_FALSE(request.download("http://127.0.0.1:" + std::to_string(test::FreePort()) + "/", {}, &body, &name));
     EXPECT_EQ(body, "kept");
     EXPECT_EQ(name, "kept");
 }

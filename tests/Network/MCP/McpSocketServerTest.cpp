@@ -2,6 +2,8 @@
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
+#include "Support/ExternalTool.h"
+#include "Support/FreePort.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -21,19 +23,6 @@ namespace ke::network
 {
 namespace
 {
-uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 int Connect(uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -90,7 +79,7 @@ protected:
         };
         m_server->OnClientConnected = [this](uint64_t id) { Record("connected " + std::to_string(id)); };
         m_server->OnClientDisconnected = [this](uint64_t id) { Record("disconnected " + std::to_string(id)); };
-        m_port = FreePort();
+        m_port = test::FreePort();
         ASSERT_TRUE(m_server->Start(m_port, 1));
         ASSERT_TRUE(FileStream::ReadTextFile(m_server->GetTokenFilePath(), m_tokenLine));
     }
@@ -141,16 +130,7 @@ TEST_F(McpSocketServerTest, NetcatWithTheTokenGetsItsLineBack)
     const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
     const std::string command = "(cat '" + PathToUtf8(m_server->GetTokenFilePath()) + "'; printf '%s\\n' '" + request +
                                 "') | timeout 10 nc -N 127.0.0.1 " + std::to_string(m_port);
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, got);
-        ::pclose(pipe);
-    }
-    EXPECT_EQ(output, request + "\n");
+    EXPECT_EQ(test::RunCommand(command).output, request + "\n");
     ASSERT_TRUE(WaitForEvents(3));
     EXPECT_EQ(Events(), (std::vector<std::string>{"connected 1", "data 1 " + request + "\n", "disconnected 1"}));
 }

@@ -2,8 +2,8 @@
 
 #include "Core/KEType/FreshProcess.h"
 #include "Core/Lua/LuaCaseTable.h"
-#include "Core/Script/LuaDocClass.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Support/LuaClassFixture.h"
 #include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +12,18 @@
 
 namespace
 {
-class LuaTextureTest : public ke::test::LoggerFixture
+class LuaTextureTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         RegisterCoreTypes();
         ke::graphics::RegisterGraphicsTypes();
         ke::renderer::RegisterRendererTypes();
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        ke::renderer::Texture::LuaReg(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] { ke::renderer::Texture::LuaReg(state); });
         state.Set("tex", std::make_shared<ke::renderer::Texture>());
     }
-
-    ke::lua::State state;
 };
 
 TEST_F(LuaTextureTest, ScriptsCannotMakeTexturesAndOnlyReadTheirType)

@@ -5,13 +5,15 @@
 #include "Renderer/ForwardingAdapter.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Support/ExternalTool.h"
+#include "Support/TextSearch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <span>
-#include <regex>
 
 namespace
 {
@@ -206,18 +208,24 @@ TEST_F(TextureDDSTest, AnUncompressedFileWithMipsUploadsWithTheSizesIinfoReports
 {
     const auto report = ke::test::RunTool("iinfo -v " + ke::test::ShellQuote(PathOf("dds/gradient.dds")));
     ASSERT_TRUE(report);
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(*report, size, std::regex(R"((\d+) x\s+(\d+), 3 channel)")));
-    std::smatch mips;
-    ASSERT_TRUE(std::regex_search(*report, mips, std::regex(R"(MIP-map levels: ([0-9x ]+))")));
-    const std::string chain = mips[1].str();
+    // "<width> x <height>, 3 channel" and "MIP-map levels: 128x64 64x32 ...".
+    const size_t channels = report->find(", 3 channel");
+    ASSERT_NE(channels, std::string::npos) << *report;
+    const size_t times = report->rfind(" x", channels);
+    ASSERT_NE(times, std::string::npos) << *report;
+    size_t digits = times;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>((*report)[digits - 1])))
+        --digits;
+    ASSERT_LT(digits, times) << *report;
+    const std::string chain = ke::test::LineAfter(*report, "MIP-map levels: ").value_or("");
+    ASSERT_FALSE(chain.empty()) << *report;
     const auto levels = static_cast<uint32_t>(std::count(chain.begin(), chain.end(), 'x'));
 
     ke::graphics::ITexture* texture = Upload("dds/a.dds", file);
     ASSERT_NE(texture, nullptr);
     const ke::graphics::TextureDesc& desc = *texture->GetDesc();
-    EXPECT_EQ(desc.width, std::stoul(size[1]));
-    EXPECT_EQ(desc.height, std::stoul(size[2]));
+    EXPECT_EQ(desc.width, std::stoul(report->substr(digits, times - digits)));
+    EXPECT_EQ(desc.height, std::stoul(report->substr(times + 2, channels - times - 2)));
     EXPECT_EQ(desc.mipCount, levels);
     EXPECT_EQ(levels, 4u);
     EXPECT_EQ(desc.type, TextureType::Texture2D);

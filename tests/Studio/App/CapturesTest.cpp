@@ -26,7 +26,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -151,8 +150,8 @@ TEST(CapturesTest, OnOpenGLAScreenshotAndTwoThumbnailsAreWritten)
     ASSERT_LE(shots.size(), 2u);
     std::sort(shots.begin(), shots.end());
     for (const fs::path& shot : shots)
-        EXPECT_TRUE(std::regex_match(shot.filename().string(),
-                                     std::regex(R"(scr \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.jpg)")))
+        EXPECT_THAT(shot.filename().string(),
+                    ::testing::MatchesRegex(R"(scr [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}\.jpg)"))
             << shot;
     EXPECT_EQ(ReadFile(shots.back()), std::string(run.clientResult.begin(), run.clientResult.end()));
     if (shots.size() == 2)

@@ -2,16 +2,14 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
+#include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace
@@ -21,12 +19,7 @@ using ::testing::HasSubstr;
 
 std::string Shell(const std::string& command)
 {
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    std::array<char, 256> buffer{};
-    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()))
-        output += buffer.data();
-    return output;
+    return ke::test::RunCommand(command + " 2>&1").output;
 }
 
 std::string Quoted(const fs::path& path)

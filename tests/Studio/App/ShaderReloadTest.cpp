@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 namespace
 {
@@ -42,21 +42,24 @@ protected:
 
 constexpr const char* kGoodTint = "vec4 keTint()\n{\n    return vec4(1.0);\n}\n";
 
-// The report's shape: counts, three-decimal durations, the file-system text
-// and the variant figures from before the reload.
-const std::regex kReport(R"(ReloadShaders: re-read (\d+) shader files \(\d+\.\d{3} s\) and re-expanded (\d+) effects )"
-                         R"(\(\d+\.\d{3} s\), \d+ fs ops \(\d+ stat, \d+ open, \d+ dir\) \[GPU shader variants so )"
-                         R"(far: (\d+) in \d+\.\d{3} s\])");
+// The report's shape with its counts: three-decimal durations, the
+// file-system text and the variant figures from before the reload (a
+// number, or any when not given).
+std::string Report(int files, int effects, const std::string& variants = "[0-9]+")
+{
+    const std::string number = "[0-9]+", seconds = "[0-9]+\\.[0-9]{3} s";
+    return "ReloadShaders: re-read " + std::to_string(files) + " shader files \\(" + seconds + "\\) and re-expanded " +
+           std::to_string(effects) + " effects \\(" + seconds + "\\), " + number + " fs ops \\(" + number + " stat, " +
+           number + " open, " + number + " dir\\) \\[GPU shader variants so far: " + variants + " in " +
+           seconds + "\\]";
+}
 
 TEST_F(ShaderReloadTest, ReportsCountsAndDurationsEvenWithNothingToReload)
 {
     ke::graphics::ClearShaderErrors();
     ke::graphics::ReportShaderError("old", "Fragment", "stale");
-    std::smatch match;
     const std::string empty = ke::studio::ReloadShaders();
-    ASSERT_TRUE(std::regex_match(empty, match, kReport)) << empty;
-    EXPECT_EQ(match[1], "0");
-    EXPECT_EQ(match[2], "0");
+    ASSERT_THAT(empty, ::testing::MatchesRegex(Report(0, 0)));
     EXPECT_TRUE(Logged(empty));
     EXPECT_TRUE(ke::studio::GetShaderErrorLines().empty());
 
@@ -65,10 +68,8 @@ TEST_F(ShaderReloadTest, ReportsCountsAndDurationsEvenWithNothingToReload)
     MakeEffect("b", kGoodTint);
     const uint64_t variantsBefore = Effect::GetCompileStats().first;
     const std::string report = ke::studio::ReloadShaders();
-    ASSERT_TRUE(std::regex_match(report, match, kReport)) << report;
-    EXPECT_EQ(match[1], "3"); // tint.glsl, a.glsl, b.glsl
-    EXPECT_EQ(match[2], "2");
-    EXPECT_EQ(match[3], std::to_string(variantsBefore));
+    // tint.glsl, a.glsl and b.glsl; two effects.
+    ASSERT_THAT(report, ::testing::MatchesRegex(Report(3, 2, std::to_string(variantsBefore))));
     // Both effects were compiled again, two stages each.
     EXPECT_EQ(Effect::GetCompileStats().first, variantsBefore + 4);
 }

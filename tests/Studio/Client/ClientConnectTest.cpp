@@ -9,13 +9,13 @@
 #include "Network/Http/FakePlatform.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/ExternalTool.h"
 #include "game_core/FakeRenderer.h"
 #include "game_core/kvStreaming.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <ctime>
 #include <string>
@@ -218,16 +218,7 @@ namespace
 {
 std::string Shell(const std::string& command)
 {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[512];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, got);
-        ::pclose(pipe);
-    }
-    return output;
+    return ke::test::RunCommand(command).output;
 }
 
 TEST_F(ClientConnectManagerTest, TheSessionFileAtTheConnectTasksStart)

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -143,7 +142,8 @@ TEST_F(ClientLuaTest, ABootstrapThatRaisesLeavesAnOpenStateWithoutDofile)
 TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
 {
     StartClient();
-    const std::regex line(R"(ReloadClientLua done in \d+\.\d{3} s, \d+ fs ops \(\d+ stat, \d+ open, \d+ dir\))");
+    const auto line = ::testing::ContainsRegex(
+        R"(ReloadClientLua done in [0-9]+\.[0-9]{3} s, [0-9]+ fs ops \([0-9]+ stat, [0-9]+ open, [0-9]+ dir\))");
     for (int reload = 0; reload < 50; ++reload)
     {
         Run("leftover = 1");
@@ -158,7 +158,7 @@ TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
         ASSERT_FALSE(lines.empty());
         bool found = false;
         for (auto it = lines.rbegin(); it != lines.rend() && !found; ++it)
-            found = std::regex_search(*it, line);
+            found = ::testing::Value(*it, line);
         EXPECT_TRUE(found) << reload;
     }
 }

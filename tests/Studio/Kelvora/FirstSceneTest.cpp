@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 namespace
 {
@@ -197,10 +196,10 @@ TEST_F(FirstSceneTest, TheTerrainLoadsThroughTheSceneAndABadFileEmptiesIt)
     auto data = scene.AddVoxelDataComponent(object.get(), true);
     data->file = "Voxels/Terrain/InitScene Terrain.kv";
     ASSERT_TRUE(data->LoadStatic());
-    const std::regex line("--- Load VDR --- InitScene Terrain\\.kv --- [0-9.e-]+ s");
+    const auto line = ::testing::ContainsRegex("--- Load VDR --- InitScene Terrain\\.kv --- [0-9.e-]+ s");
     bool found = false;
     for (const auto& text : LoggedLines())
-        found = found || std::regex_search(text, line);
+        found = found || ::testing::Value(text, line);
     EXPECT_TRUE(found);
     EXPECT_TRUE(voxels.IsCommonDBInitialized());
     EXPECT_EQ(voxels.GetPlotterHeads().Get(0)->lodRecordCount, 4);

@@ -35,7 +35,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -206,7 +205,7 @@ TEST(SceneThumbnailsTest, OnOpenGLAServerScriptGetsAssetAndObjectThumbnails)
     EXPECT_EQ(run.paths[1], run.expected[1]);
     for (const std::string& path : {run.paths[0], run.paths[1]})
     {
-        EXPECT_TRUE(std::regex_search(path, std::regex(R"(/\.ke-thumbnails/[0-9a-f]{32}\.png$)"))) << path;
+        EXPECT_THAT(path, ::testing::ContainsRegex(R"(/\.ke-thumbnails/[0-9a-f]{32}\.png$)"));
         ASSERT_TRUE(fs::exists(path)) << path;
         if (ke::test::HaveTool("pngcheck"))
         {

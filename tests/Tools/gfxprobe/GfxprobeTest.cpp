@@ -6,6 +6,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -13,7 +14,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -135,9 +135,9 @@ TEST(GfxprobeTest, DebugLevelThreeNamesTheDriverAndTheLimitsGlxinfoReports)
     int matched = 0;
     for (const auto& [ours, theirs] : names)
     {
-        std::smatch found;
-        ASSERT_TRUE(std::regex_search(core, found, std::regex(theirs + " = (\\d+)"))) << theirs;
-        EXPECT_THAT(*out, HasSubstr("Renderer/Limits/" + ours + " = " + found[1].str())) << ours;
+        const auto found = ke::test::LineAfter(core, theirs + " = ");
+        ASSERT_TRUE(found) << theirs;
+        EXPECT_THAT(*out, HasSubstr("Renderer/Limits/" + ours + " = " + std::to_string(std::stoul(*found)))) << ours;
         ++matched;
     }
     EXPECT_EQ(matched, 13);

@@ -3,6 +3,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,10 +37,9 @@ void Write(const fs::path& path, const std::string& bytes)
 std::vector<std::string> AssetLines(const std::string& output)
 {
     std::vector<std::string> lines;
-    const std::regex line("^[0-9a-f]{32} \\S+ .+$");
     std::istringstream stream(output);
     for (std::string text; std::getline(stream, text);)
-        if (std::regex_match(text, line))
+        if (::testing::Value(text, ::testing::MatchesRegex("[0-9a-f]{32} [^[:space:]]+ .+")))
             lines.push_back(text);
     return lines;
 }
@@ -117,9 +116,9 @@ TEST(KeassetsTest, ASyncCopiesTheFolderWithItsIds)
                                         " --request " + id + " --backlog 3");
     EXPECT_THAT(output, HasSubstr("sync: 5 files stored in"));
     EXPECT_THAT(output, HasSubstr("smallest window 16384"));
-    std::smatch largest;
-    ASSERT_TRUE(std::regex_search(output, largest, std::regex("largest message (\\d+) bytes")));
-    EXPECT_LE(std::stoul(largest[1]), 18u + 65536u + 100u);
+    const auto largest = ke::test::LineAfter(output, "largest message ");
+    ASSERT_TRUE(largest && largest->find(" bytes") != std::string::npos) << output;
+    EXPECT_LE(std::stoul(*largest), 18u + 65536u + 100u);
     EXPECT_EQ(RunTool("diff -r -x '*.zma' " + ShellQuote(from.string()) + " " + ShellQuote(to.string())), "");
     for (const char* file : {"big.dat", "Scripts/x.lua", "empty.dat"})
         EXPECT_EQ(Slurp(to / (std::string(file) + ".zma")), Slurp(from / (std::string(file) + ".zma"))) << file;

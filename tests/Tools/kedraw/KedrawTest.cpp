@@ -7,20 +7,23 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ke::test::LineAfter;
+using ke::test::Lines;
 using ke::test::RunTool;
 
 // Debian's interpreter, which has python3-numpy.
@@ -107,9 +110,8 @@ TEST_F(KedrawDrawTest, ADdsTextureDrawsLikeThePngAndKeepsItsLevels)
     if (ke::test::HaveTool("iinfo"))
     {
         const std::string info = RunTool("iinfo -v " + dds).value_or("");
-        std::smatch sizes;
-        ASSERT_TRUE(std::regex_search(info, sizes, std::regex("MIP-map levels:((?: \\d+x\\d+)+)"))) << info;
-        const std::string chain = sizes[1].str();
+        ASSERT_THAT(info, ContainsRegex("MIP-map levels:( [0-9]+x[0-9]+)+"));
+        const std::string chain = LineAfter(info, "MIP-map levels:").value_or("");
         levels = "texture: 64 x 64, " + std::to_string(std::count(chain.begin(), chain.end(), 'x')) + " levels";
     }
     for (const char* device : {"GL", "Vulkan"})
@@ -151,19 +153,19 @@ TEST_F(KedrawDrawTest, ConstantBlocksFollowTheAdaptersAlignment)
 {
     // GL: one block per draw, the same count every frame after the first.
     const std::string text = Run("--render-device GL --ring --stats --frames 4 --draws 10 --texture " + texture);
-    std::smatch match;
-    std::vector<std::string> counts;
-    const std::regex perFrame("frame \\d+: cbuffer allocations (\\d+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), perFrame);
-         it != std::sregex_iterator(); ++it)
-        counts.push_back((*it)[1]);
+    std::vector<unsigned long> counts;
+    for (const std::string& line : Lines(text))
+        if (::testing::Value(line, ContainsRegex("frame [0-9]+: cbuffer allocations [0-9]+")))
+            counts.push_back(std::stoul(*LineAfter(line, "cbuffer allocations ")));
     ASSERT_EQ(counts.size(), 4u) << text;
     EXPECT_EQ(counts[1], counts[2]);
     EXPECT_EQ(counts[2], counts[3]);
-    ASSERT_TRUE(std::regex_search(text, match, std::regex("uniform buffer alignment: (\\d+)")));
-    const unsigned alignment = std::stoul(match[1]);
-    ASSERT_TRUE(std::regex_search(text, match, std::regex("cbuffer block offsets:([ 0-9]*)")));
-    std::istringstream offsets(match[1].str());
+    const auto alignmentText = LineAfter(text, "uniform buffer alignment: ");
+    ASSERT_TRUE(alignmentText) << text;
+    const unsigned alignment = std::stoul(*alignmentText);
+    const auto offsetsText = LineAfter(text, "cbuffer block offsets:");
+    ASSERT_TRUE(offsetsText) << text;
+    std::istringstream offsets(*offsetsText);
     size_t blocks = 0;
     for (unsigned offset; offsets >> offset; ++blocks)
         EXPECT_EQ(offset % alignment, 0u) << offset;
@@ -171,15 +173,18 @@ TEST_F(KedrawDrawTest, ConstantBlocksFollowTheAdaptersAlignment)
     if (ke::test::HaveTool("glxinfo"))
     {
         const std::string gl = RunTool("xvfb-run -a glxinfo -l 2>/dev/null").value_or("");
-        ASSERT_TRUE(std::regex_search(gl, match, std::regex("GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT = (\\d+)")));
-        EXPECT_EQ(std::stoul(match[1]), alignment);
+        const auto glAlignment = LineAfter(gl, "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT = ");
+        ASSERT_TRUE(glAlignment) << gl;
+        EXPECT_EQ(std::stoul(*glAlignment), alignment);
     }
     if (ke::test::HaveTool("vulkaninfo"))
     {
         const std::string vk = Run("--render-device Vulkan --texture " + texture);
         const std::string info = RunTool("vulkaninfo 2>/dev/null").value_or("");
-        ASSERT_TRUE(std::regex_search(info, match, std::regex("minUniformBufferOffsetAlignment\\s*=\\s*(0x[0-9a-f]+)")));
-        EXPECT_THAT(vk, HasSubstr("uniform buffer alignment: " + std::to_string(std::stoul(match[1], nullptr, 16))));
+        ASSERT_THAT(info, ContainsRegex("minUniformBufferOffsetAlignment[[:space:]]*=[[:space:]]*0x[0-9a-f]+"));
+        const std::string vkAlignment = *LineAfter(info, "minUniformBufferOffsetAlignment");
+        EXPECT_THAT(vk, HasSubstr("uniform buffer alignment: " +
+                                  std::to_string(std::stoul(vkAlignment.substr(vkAlignment.find('=') + 1), nullptr, 16))));
     }
 }
 

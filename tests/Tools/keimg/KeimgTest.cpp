@@ -9,40 +9,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <string>
 
 namespace
 {
 using ::testing::HasSubstr;
+using ke::test::CommandResult;
 using ke::test::DDSFile;
 using ke::test::FileBytes;
 using ke::test::LegacyPVRFile;
 using ke::test::PVR3File;
 
-struct Outcome
-{
-    int status = -1;
-    std::string out;
-};
-
 // Runs keimg with the arguments (already quoted for the shell); stderr joins
 // stdout.
-Outcome Keimg(const std::string& arguments)
+CommandResult Keimg(const std::string& arguments)
 {
-    Outcome outcome;
-    FILE* pipe = popen((std::string(KE_KEIMG_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return outcome;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return ke::test::RunCommand(std::string(KE_KEIMG_PATH) + " " + arguments + " 2>&1");
 }
 
 std::string Write(const ke::test::TempDir& dir, const std::string& name, const FileBytes& bytes)
@@ -119,9 +102,9 @@ TEST(KeimgTest, InfoPrintsFormatCubeFlagAndLevels)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const Outcome outcome = Keimg("info " + Write(dir, c.name, c.bytes));
+        const CommandResult outcome = Keimg("info " + Write(dir, c.name, c.bytes));
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out, c.expected);
+        EXPECT_EQ(outcome.output, c.expected);
     }
 }
 
@@ -155,9 +138,9 @@ TEST(KeimgTest, FailuresEndWithTheLoadersLineAndStatus)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const Outcome outcome = Keimg(c.arguments);
+        const CommandResult outcome = Keimg(c.arguments);
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_THAT(outcome.out, HasSubstr(c.line));
+        EXPECT_THAT(outcome.output, HasSubstr(c.line));
     }
 }
 } // namespace

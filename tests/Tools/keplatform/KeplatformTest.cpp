@@ -2,37 +2,19 @@
 // sign-out and a direct Corvane address.
 
 #include "Network/Http/FakePlatform.h"
+#include "Support/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 namespace
 {
-struct Ran
-{
-    int status = -1;
-    std::string output;
-};
-
-Ran RunCommand(const std::string& command)
-{
-    Ran ran;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            ran.output.append(buffer, got);
-        const int status = ::pclose(pipe);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return ran;
-}
+using ke::test::CommandResult;
+using ke::test::RunCommand;
 
 TEST(Keplatform, SignInStatusSignOutAndCorvane)
 {
@@ -47,7 +29,7 @@ TEST(Keplatform, SignInStatusSignOutAndCorvane)
               R"({"access_token":"h.eyJwcmVmZXJyZWRfdXNlcm5hbWUiOiJhbGljZSJ9.s","refresh_token":"r-9",)"
               R"("expires_in":300})");
 
-    const Ran signIn = RunCommand(tool + "sign-in");
+    const CommandResult signIn = RunCommand(tool + "sign-in");
     EXPECT_EQ(signIn.status, 0);
     EXPECT_EQ(signIn.output, "USERCODE\thttp://127.0.0.1/device?user_code=USERCODE\nsign-in: signed in as 'alice'\n");
     const std::string file = (folder / "qv_auth.json").string();
@@ -66,10 +48,10 @@ TEST(Keplatform, SignInStatusSignOutAndCorvane)
     EXPECT_EQ(requests[0].body, "client_id=qovira-platform&token_type_hint=refresh_token&token=r-9");
 
     fake.Reset();
-    const Ran corvane = RunCommand(tool + "corvane localhost:4000");
+    const CommandResult corvane = RunCommand(tool + "corvane localhost:4000");
     EXPECT_EQ(corvane.status, 0);
     EXPECT_EQ(corvane.output, "localhost\n4000\n57575\n");
-    const Ran bad = RunCommand(tool + "corvane localhost:abc");
+    const CommandResult bad = RunCommand(tool + "corvane localhost:abc");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output, "corvane: GetCorvaneServer: invalid port 'abc'\n");
     EXPECT_TRUE(fake.Requests().empty());

@@ -4,6 +4,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/FileText.h"
+#include "Support/TextSearch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -79,13 +79,15 @@ TEST_F(KesceneTest, MovesKeepTheWorldOrTheLocalPose)
 {
     const Outcome result = Run("run poses.lua --in X.keScene --out Y.keScene");
     ASSERT_EQ(result.code, 0) << result.err;
-    const std::regex line(R"((MoveObject|parent|MoveObjectAfter)((?: [0-9.]+)+))");
     int lines = 0;
-    for (std::sregex_iterator it(result.out.begin(), result.out.end(), line), end; it != end; ++it, ++lines)
+    for (const std::string& line : ke::test::Lines(result.out))
     {
-        std::istringstream values((*it)[2].str());
+        if (!::testing::Value(line, ::testing::MatchesRegex("(MoveObject|parent|MoveObjectAfter)( [0-9.]+)+")))
+            continue;
+        ++lines;
+        std::istringstream values(line.substr(line.find(' ')));
         for (double delta; values >> delta;)
-            EXPECT_LE(delta, 1e-5) << (*it)[0];
+            EXPECT_LE(delta, 1e-5) << line;
     }
     EXPECT_EQ(lines, 3) << result.out;
 }
@@ -118,9 +120,9 @@ TEST_F(KesceneTest, DirtyReportsAfterEdits)
         const Outcome again = Run("run none.lua --in Y.keScene --out Z.keScene --dirty");
         EXPECT_THAT(again.out, HasSubstr("clean")) << c.script;
     }
-    const std::regex removed("removed: uid [0-9a-f]{32}\n");
     Write("edit.lua", "Scene:DestroyObject(Scene:GetObjectByName('Lamp'))");
-    EXPECT_TRUE(std::regex_search(Run("run edit.lua --in X.keScene --out Y.keScene --dirty").out, removed));
+    EXPECT_THAT(Run("run edit.lua --in X.keScene --out Y.keScene --dirty").out,
+                ::testing::ContainsRegex("removed: uid [0-9a-f]{32}\n"));
 }
 
 TEST_F(KesceneTest, ScriptsRunByPriorityInEveryPass)

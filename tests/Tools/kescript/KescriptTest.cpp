@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -76,8 +75,7 @@ TEST_F(KescriptTest, ClientAndServerTwinsCallEachOther)
     EXPECT_EQ(client, expected);
     EXPECT_THAT(result.out, HasSubstr("server: integer 1 | float 2.5 | a | true\n"));
     EXPECT_THAT(result.out, HasSubstr("client: Ack t\n"));
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("client: in: [1-9][0-9]* / 1 out: [1-9][0-9]* / 1\n")))
-        << result.out;
+    EXPECT_THAT(result.out, ::testing::ContainsRegex("client: in: [1-9][0-9]* / 1 out: [1-9][0-9]* / 1\n"));
     // The server scene's saved variables, not the script's defaults.
     EXPECT_THAT(result.out, HasSubstr("client: speed integer 7 | label server\n"));
 }
