@@ -87,7 +87,7 @@ void ClientContext::Init(ClientPermission granted, const FilePath& folder, Serve
         (void)asset;
         detail::LogAbsentOnce("mirroring assets received from a client to the others");
     };
-    luaStateCounter = m_server ? m_server->luaStateCounter : 0;
+    luaStateCounter = m_server ? m_server->GetLuaStateCounter() : 0;
     m_sendScripts = true;
     m_sendAllScripts = true;
 }
@@ -166,9 +166,8 @@ void ClientContext::ReadHello(XFile& data)
         id.LoadXFile(data);
         wanted.push_back(id);
     }
-    if (m_server && m_server->m_firstHello)
+    if (m_server && m_server->TakeFirstHello())
     {
-        m_server->m_firstHello = false;
         KE_LOG_INFO("=== First Client, Hello Message");
     }
     if (wanted.empty())
@@ -323,7 +322,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             {
                 m_permission = static_cast<ClientPermission>(asked);
                 if (m_server)
-                    luaStateCounter = m_server->luaStateCounter;
+                    luaStateCounter = m_server->GetLuaStateCounter();
                 m_sendPermission = true;
                 m_sendScripts = true;
             }
@@ -338,12 +337,12 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             if (m_permission == ClientPermission::View)
                 KE_LOG_WARN("client {}: Lua run refused: its permission is View", m_clientId);
             else if (m_server)
-                m_server->m_networkLuaRuns.push_back(std::move(run));
+                m_server->QueueLuaRun(std::move(run));
             break;
         }
         case UIBufferChunk::GetLuaErrorsOverNetwork:
             if (m_server)
-                m_server->m_luaErrorRequests.push_back(m_clientId);
+                m_server->QueueLuaErrorsRequest(m_clientId);
             break;
         case UIBufferChunk::GetLuaErrorsFromClientResult:
         {
@@ -515,9 +514,9 @@ bool ClientContext::GetMessageToSend(XFile& message)
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::Hello));
         message.WriteUInt64(m_clientId);
         message.WriteUInt16(static_cast<uint16_t>(m_permission));
-        const Guid corvaneId = m_server ? m_server->m_corvaneId : Guid{};
+        const Guid corvaneId = m_server ? m_server->GetCorvaneId() : Guid{};
         corvaneId.SaveXFile(message.data);
-        message.WritePackedString(m_server ? m_server->m_frameId : std::string());
+        message.WritePackedString(m_server ? m_server->GetFrameId() : std::string());
         std::vector<std::shared_ptr<Asset>> index = ListCorvaneAssets();
         for (std::shared_ptr<Asset>& asset : ListBrushTextures())
             index.push_back(std::move(asset));

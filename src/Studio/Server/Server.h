@@ -39,11 +39,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -178,6 +174,18 @@ public:
     // No received message waits in the frame queue.
     bool IsFrameQueueEmpty() const { return m_frameQueue.empty(); }
 
+    // What the client contexts hand to the server: a Lua run a client asked
+    // for, and a client asking for the server's Lua errors. The early update
+    // carries both out once this frame's messages are received.
+    void QueueLuaRun(NetworkLuaRun run) { m_networkLuaRuns.push_back(std::move(run)); }
+    void QueueLuaErrorsRequest(uint64_t clientId) { m_luaErrorRequests.push_back(clientId); }
+    // True for the first Hello of the server's life only.
+    bool TakeFirstHello() { return std::exchange(m_firstHello, false); }
+    // The frame id that the Hello answer carries.
+    const std::string& GetFrameId() const { return m_frameId; }
+    // The clock of the time-outs.
+    double Now() const;
+
     // Settings.
     // A client whose messages waiting for delivery pass this is dropped
     // (option max-client-waiting-mb).
@@ -231,7 +239,6 @@ private:
 
     // Clients whose connection completed while their ticket check ran.
     std::vector<uint64_t> m_waitingForTicket;
-    double Now() const;
     void CreateClientContext(uint64_t clientId, const std::string& presenceId);
     bool TicketCheckConfigured() const;
     // The "force-ui-layout" option: what a trusted client is given.
@@ -245,7 +252,6 @@ private:
     ServerInbox m_inbox;
     std::unique_ptr<network::IKvServer> m_stream;
     bool m_firstHello = true;
-    friend class ClientContext;
 };
 
 // The process-wide server while one exists; null otherwise.

@@ -24,6 +24,7 @@ namespace detail
 {
 void LogAbsentOnce(const char* what)
 {
+    // Guards `logged`.
     static std::mutex lock;
     static std::set<std::string> logged;
     const std::lock_guard guard(lock);
