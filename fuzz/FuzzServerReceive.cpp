@@ -52,7 +52,7 @@ struct World
         context.mAppDataPath = base / "Data";
         context.mCommandLine = &commandLine;
         server = std::make_unique<ke::studio::Server>();
-        fs::create_directory_symlink(base / "outside", server->corvaneFolder / "link");
+        fs::create_directory_symlink(base / "outside", server->GetCorvaneFolder() / "link");
         server->SetStream(std::make_unique<NullStream>());
         server->CreateScene(nullptr);
         server->RegisterLua();
@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::shared_ptr<ke::studio::ClientContext> context = server.GetClientContext(1);
     KE_FUZZ_CHECK(context != nullptr);
     ke::XFile message(data, size);
-    message.PatchUInt32(4, context->expectedMessageId);
+    message.PatchUInt32(4, context->GetExpectedMessageId());
     server.OnServerMessage(1, ke::NetMsgType::Normal, {}, message);
     server.CheckProcessConnections();
     server.ReceiveUIandSyncMessages();
-    KE_FUZZ_CHECK(server.frameQueue.empty());
+    KE_FUZZ_CHECK(server.IsFrameQueueEmpty());
     KE_FUZZ_CHECK(fs::is_empty(world.base / "outside"));
     // What the message made due for the client leaves with the next send.
     server.SendMessages();

@@ -94,8 +94,8 @@ struct ServerWorld
         server->RegisterLua();
         server->ScheduleLoadCorvane();
         server->CheckLoadScene();
-        server->scene->OnUpdate();
-        for (const auto& object : server->scene->GetRoot()->GetChildren())
+        server->GetScene()->OnUpdate();
+        for (const auto& object : server->GetScene()->GetRoot()->GetChildren())
             for (const auto& component : object->GetComponents())
                 if (component->GetType() == 703)
                     script = component->GetUid();
@@ -137,7 +137,7 @@ void BM_RpcRecordDispatch(benchmark::State& state)
     ke::XFile message;
     message.WriteUInt32(ke::kSyncMessageTag);
     message.WriteUInt32(0);
-    message.WriteUInt32(world.server->luaStateCounter);
+    message.WriteUInt32(world.server->GetLuaStateCounter());
     for (int i = 0; i < kRecords; ++i)
     {
         message.WriteUInt16(5);
@@ -153,7 +153,7 @@ void BM_RpcRecordDispatch(benchmark::State& state)
     for (auto _ : state)
     {
         message.pos = 0;
-        const uint32_t applied = ke::studio::ReceiveSyncMessage(*world.server->scene, world.server->lua, 1, message);
+        const uint32_t applied = ke::studio::ReceiveSyncMessage(*world.server->GetScene(), world.server->GetLua(), 1, message);
         benchmark::DoNotOptimize(applied);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
@@ -194,8 +194,7 @@ void BM_LuaScriptsComposition(benchmark::State& state)
     for (auto _ : state)
     {
         // Only the scripts chunk is due: the Hello went with the join.
-        context->sendHello = false;
-        context->sendAllScripts = true;
+        context->SendAllScriptsWithoutHello();
         ke::XFile message;
         context->GetMessageToSend(message);
         bytes = message.data.size();
@@ -211,7 +210,7 @@ void BM_ZstdLevel5SameBytes(benchmark::State& state)
     // The scratch bytes the chunk compresses: each file's meta record, path
     // and text.
     std::string scratch;
-    for (const auto& asset : ke::Assets::ListFolderByExtension(world.server->corvaneFolderText, "lua"))
+    for (const auto& asset : ke::Assets::ListFolderByExtension(world.server->GetCorvaneFolderText(), "lua"))
     {
         asset->meta.XSave(scratch);
         ke::XFile part;
@@ -239,7 +238,7 @@ void BM_FrameWith32Clients(benchmark::State& state)
     ke::studio::Server& server = *world.server;
     std::vector<uint32_t> next(ServerWorld::kProbes + 1, 0);
     for (uint64_t id = 1; id <= ServerWorld::kProbes; ++id)
-        next[id] = server.GetClientContext(id)->expectedMessageId;
+        next[id] = server.GetClientContext(id)->GetExpectedMessageId();
     for (auto _ : state)
     {
         for (uint64_t id = 1; id <= ServerWorld::kProbes; ++id)

@@ -9,7 +9,7 @@ namespace ke::studio::detail
 LuaState* ServerLuaState()
 {
     Server* server = GetServer();
-    return server ? &server->lua : nullptr;
+    return server ? &server->GetLua() : nullptr;
 }
 
 void LinkServer(MCP& mcp)
@@ -22,18 +22,17 @@ void LinkServer(MCP& mcp)
         const std::shared_ptr<ClientContext> client = server ? server->GetClientContext(clientId) : nullptr;
         if (!client)
             return false;
-        client->runLuaOnClient = true;
-        client->runLuaOnClientText = code;
+        client->RequestRunLua(code);
         return true;
     };
     link.askClientsForLuaErrors = [] {
         Server* server = GetServer();
         int32_t asked = 0;
         if (server)
-            for (const uint64_t clientId : server->clientIds)
+            for (const uint64_t clientId : server->GetClientIds())
                 if (const std::shared_ptr<ClientContext> client = server->GetClientContext(clientId))
                 {
-                    client->askForLuaErrors = true;
+                    client->RequestLuaErrors();
                     ++asked;
                 }
         return asked;
@@ -46,7 +45,7 @@ void LinkServer(MCP& mcp)
         if (request.hasTarget)
         {
             const std::string id = request.targetId.ToHexString();
-            scene::Object* object = server->scene ? server->scene->FindObjectByUid(request.targetId) : nullptr;
+            scene::Object* object = server->GetScene() ? server->GetScene()->FindObjectByUid(request.targetId) : nullptr;
             if (!object)
             {
                 reason = "no object with id " + id;

@@ -73,30 +73,30 @@ bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
     }
 }
 
-ClientContext::ClientContext(uint64_t id, LuaState* luaState) : clientId(id), lua(luaState) {}
+ClientContext::ClientContext(uint64_t id, LuaState* luaState) : m_clientId(id), m_lua(luaState) {}
 
 ClientContext::~ClientContext() = default;
 
 void ClientContext::Init(ClientPermission granted, const FilePath& folder, Server* owner)
 {
-    permission = granted;
-    grantedPermission = granted;
-    corvaneFolder = folder;
-    server = owner;
-    assetSync.onReceived = [](const std::shared_ptr<Asset>& asset) {
+    m_permission = granted;
+    m_grantedPermission = granted;
+    m_corvaneFolder = folder;
+    m_server = owner;
+    m_assetSync.onReceived = [](const std::shared_ptr<Asset>& asset) {
         (void)asset;
         detail::LogAbsentOnce("mirroring assets received from a client to the others");
     };
-    luaStateCounter = server ? server->luaStateCounter : 0;
-    sendScripts = true;
-    sendAllScripts = true;
+    luaStateCounter = m_server ? m_server->GetLuaStateCounter() : 0;
+    m_sendScripts = true;
+    m_sendAllScripts = true;
 }
 
 void ClientContext::SetVRFlag(XFile& data)
 {
     if (data.Remaining() == 0)
         return;
-    vrFlag = data.ReadUInt8();
+    m_vrFlag = data.ReadUInt8();
 }
 
 void ClientContext::SetLuaStateCounter(uint32_t counter)
@@ -104,25 +104,25 @@ void ClientContext::SetLuaStateCounter(uint32_t counter)
     if (counter == luaStateCounter)
         return;
     luaStateCounter = counter;
-    sendScripts = true;
+    m_sendScripts = true;
 }
 
 void ClientContext::ResetUI()
 {
-    resyncWindows = true;
+    m_resyncWindows = true;
 }
 
 void ClientContext::RequestScreenshot(const ClientScreenshotRequest& request)
 {
-    screenshot = request;
-    screenshotRequested = true;
+    m_screenshot = request;
+    m_screenshotRequested = true;
 }
 
 std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneAssets() const
 {
     std::vector<std::shared_ptr<Asset>> out;
     std::string relative;
-    if (AssetSource* source = SourceOf(corvaneFolder, relative))
+    if (AssetSource* source = SourceOf(m_corvaneFolder, relative))
         for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
             if (IsSyncableAsset(asset) && asset->type != CoreTypeId::ShaderFile)
                 out.push_back(asset);
@@ -133,7 +133,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneShaders() const
 {
     std::vector<std::shared_ptr<Asset>> out;
     std::string relative;
-    if (AssetSource* source = SourceOf(corvaneFolder, relative))
+    if (AssetSource* source = SourceOf(m_corvaneFolder, relative))
         for (const std::shared_ptr<Asset>& asset : source->ListFolder(relative))
             if (asset && asset->type == CoreTypeId::ShaderFile && !asset->IsDeleted())
                 out.push_back(asset);
@@ -152,7 +152,7 @@ std::vector<std::shared_ptr<Asset>> ClientContext::ListBrushTextures() const
 
 bool ClientContext::RefusePath(const char* what, const std::string& path) const
 {
-    KE_LOG_ERROR("client {}: {} '{}' refused: outside the folder it may write", clientId, what, EscapePeerText(path));
+    KE_LOG_ERROR("client {}: {} '{}' refused: outside the folder it may write", m_clientId, what, EscapePeerText(path));
     return false;
 }
 
@@ -166,9 +166,8 @@ void ClientContext::ReadHello(XFile& data)
         id.LoadXFile(data);
         wanted.push_back(id);
     }
-    if (server && server->m_firstHello)
+    if (m_server && m_server->TakeFirstHello())
     {
-        server->m_firstHello = false;
         KE_LOG_INFO("=== First Client, Hello Message");
     }
     if (wanted.empty())
@@ -183,28 +182,28 @@ void ClientContext::ReadHello(XFile& data)
     };
     for (const std::shared_ptr<Asset>& asset : ListCorvaneAssets())
         if (asked(asset->id))
-            assetSync.QueueSend(asset, false);
+            m_assetSync.QueueSend(asset, false);
     // This build's sources hold every payload locally.
     for (const std::shared_ptr<Asset>& asset : ListBrushTextures())
         if (asked(asset->id))
-            assetSync.QueueSend(asset, false);
+            m_assetSync.QueueSend(asset, false);
 }
 
 void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
 {
     const TimerScope timer("UIBufferChunk::LuaScripts");
     const uint32_t count = data.ReadUInt32();
-    if (count > 0 && permission == ClientPermission::View)
-        KE_LOG_WARN("client {}: {} script file(s) not written: its permission is View", clientId, count);
+    if (count > 0 && m_permission == ClientPermission::View)
+        KE_LOG_WARN("client {}: {} script file(s) not written: its permission is View", m_clientId, count);
     for (uint32_t i = 0; i < count; ++i)
     {
         std::string path;
         std::string text;
         data.ReadPackedString(path);
         data.ReadPackedString(text);
-        if (permission == ClientPermission::View)
+        if (m_permission == ClientPermission::View)
             continue;
-        const FilePath target = ConfinedPath(corvaneFolder, path).value_or(FilePath());
+        const FilePath target = ConfinedPath(m_corvaneFolder, path).value_or(FilePath());
         if (target.empty())
         {
             RefusePath("script", path);
@@ -224,8 +223,8 @@ void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
 void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
 {
     const uint32_t count = data.ReadUInt32();
-    if (count > 0 && permission == ClientPermission::View)
-        KE_LOG_WARN("client {}: {} UI file(s) not written: its permission is View", clientId, count);
+    if (count > 0 && m_permission == ClientPermission::View)
+        KE_LOG_WARN("client {}: {} UI file(s) not written: its permission is View", m_clientId, count);
     const FilePath dataFolder = GetContext().mAppDataPath;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -235,7 +234,7 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
         std::string text;
         data.ReadPackedString(path);
         data.ReadPackedString(text);
-        if (permission == ClientPermission::View)
+        if (m_permission == ClientPermission::View)
             continue;
         std::string relative = path;
         ToForwardSlashes(relative);
@@ -272,7 +271,7 @@ void ClientContext::ReadAgentLogFiles(XFile& data)
         const bool inLogs = path.compare(0, 11, "Agent Logs/") == 0 || path.compare(0, 11, "Agent Logs\\") == 0;
         if (!inLogs || path.find("..") != std::string::npos)
             continue;
-        const FilePath target = ConfinedPath(corvaneFolder, path).value_or(FilePath());
+        const FilePath target = ConfinedPath(m_corvaneFolder, path).value_or(FilePath());
         if (target.empty())
         {
             RefusePath("agent log", path);
@@ -301,7 +300,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             ReadHello(data);
             break;
         case UIBufferChunk::LuaScriptsRequest:
-            sendScripts = true;
+            m_sendScripts = true;
             break;
         case UIBufferChunk::LuaScripts:
             ReadLuaScripts(data, filesChanged);
@@ -319,13 +318,13 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         case UIBufferChunk::ClientPermission:
         {
             const uint16_t asked = data.ReadUInt16();
-            if (asked != static_cast<uint16_t>(permission) && asked <= static_cast<uint16_t>(grantedPermission))
+            if (asked != static_cast<uint16_t>(m_permission) && asked <= static_cast<uint16_t>(m_grantedPermission))
             {
-                permission = static_cast<ClientPermission>(asked);
-                if (server)
-                    luaStateCounter = server->luaStateCounter;
-                sendPermission = true;
-                sendScripts = true;
+                m_permission = static_cast<ClientPermission>(asked);
+                if (m_server)
+                    luaStateCounter = m_server->GetLuaStateCounter();
+                m_sendPermission = true;
+                m_sendScripts = true;
             }
             break;
         }
@@ -334,23 +333,23 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             NetworkLuaRun run;
             data.ReadPackedString(run.message.code);
             run.requestId = data.ReadUInt64();
-            run.clientId = clientId;
-            if (permission == ClientPermission::View)
-                KE_LOG_WARN("client {}: Lua run refused: its permission is View", clientId);
-            else if (server)
-                server->networkLuaRuns.push_back(std::move(run));
+            run.clientId = m_clientId;
+            if (m_permission == ClientPermission::View)
+                KE_LOG_WARN("client {}: Lua run refused: its permission is View", m_clientId);
+            else if (m_server)
+                m_server->QueueLuaRun(std::move(run));
             break;
         }
         case UIBufferChunk::GetLuaErrorsOverNetwork:
-            if (server)
-                server->luaErrorRequests.push_back(clientId);
+            if (m_server)
+                m_server->QueueLuaErrorsRequest(m_clientId);
             break;
         case UIBufferChunk::GetLuaErrorsFromClientResult:
         {
             std::vector<std::string> errors;
             data.ReadPackedStringVector(errors);
             if (Server::Hooks().mcpClientLuaErrors)
-                Server::Hooks().mcpClientLuaErrors(clientId, std::move(errors));
+                Server::Hooks().mcpClientLuaErrors(m_clientId, std::move(errors));
             else
                 detail::LogAbsentOnce("the MCP tool server");
             break;
@@ -359,7 +358,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         {
             RunLuaMessage result = ReadRunLuaResult(data);
             if (Server::Hooks().mcpRunOnClientResult)
-                Server::Hooks().mcpRunOnClientResult(clientId, std::move(result));
+                Server::Hooks().mcpRunOnClientResult(m_clientId, std::move(result));
             else
                 detail::LogAbsentOnce("the MCP tool server");
             break;
@@ -373,7 +372,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             else
                 data.ReadPackedString(error);
             if (Server::Hooks().mcpScreenshotResult)
-                Server::Hooks().mcpScreenshotResult(clientId, bytes, error);
+                Server::Hooks().mcpScreenshotResult(m_clientId, bytes, error);
             else
                 detail::LogAbsentOnce("the MCP tool server");
             break;
@@ -411,7 +410,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             // Without the server-side windows no RPC can succeed: the client
             // is told to resynchronise its windows.
             detail::LogAbsentOnce("the server-side UI windows");
-            resyncWindows = true;
+            m_resyncWindows = true;
             break;
         }
         case UIBufferChunk::NewUIFiles:
@@ -424,7 +423,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         {
             XFile message;
             data.ReadString(message.data);
-            assetSync.ReceiveSyncMessage(message, permission != ClientPermission::View);
+            m_assetSync.ReceiveSyncMessage(message, m_permission != ClientPermission::View);
             break;
         }
         case UIBufferChunk::CUIWindowVisible:
@@ -445,14 +444,14 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
 
 void ClientContext::Update()
 {
-    if (server && server->GetStream())
+    if (m_server && m_server->GetStream())
     {
-        const double now = server->Now();
-        if (now >= nextPing)
+        const double now = m_server->Now();
+        if (now >= m_nextPing)
         {
-            nextPing = now + 1.0;
+            m_nextPing = now + 1.0;
             // Empty: the connection stamps it with its time.
-            server->GetStream()->SendMsg(clientId, NetMsgType::PingRequest, network::MessagePriority::Protocol,
+            m_server->GetStream()->SendMsg(m_clientId, NetMsgType::PingRequest, network::MessagePriority::Protocol,
                                          XFile());
         }
     }
@@ -462,24 +461,24 @@ void ClientContext::WriteLuaScripts(XFile& message)
 {
     message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::LuaScripts));
     message.WriteUInt32(luaStateCounter);
-    const std::string folderText = detail::FolderText(corvaneFolder);
+    const std::string folderText = detail::FolderText(m_corvaneFolder);
     std::vector<std::shared_ptr<Asset>> files;
-    if (sendAllScripts)
+    if (m_sendAllScripts)
     {
-        sendAllScripts = false;
+        m_sendAllScripts = false;
         for (const std::shared_ptr<Asset>& asset : Assets::ListFolderByExtension(folderText, "lua"))
             if (asset && !asset->IsDeleted())
                 files.push_back(asset);
         for (const std::shared_ptr<Asset>& asset : ListCorvaneShaders())
             files.push_back(asset);
     }
-    for (const std::string& path : changedScripts)
+    for (const std::string& path : m_changedScripts)
     {
-        std::shared_ptr<Asset> asset = Assets::GetAssetByPath(PathToUtf8(JoinPath(corvaneFolder, path)));
+        std::shared_ptr<Asset> asset = Assets::GetAssetByPath(PathToUtf8(JoinPath(m_corvaneFolder, path)));
         if (asset && !asset->IsDeleted())
             files.push_back(asset);
     }
-    changedScripts.clear();
+    m_changedScripts.clear();
     message.WriteUInt32(static_cast<uint32_t>(files.size()));
     if (files.empty())
         return;
@@ -509,15 +508,15 @@ bool ClientContext::GetMessageToSend(XFile& message)
 {
     message.WriteUInt32(kUIMessageTag);
     message.WriteUInt32(kUnsentMessageId);
-    if (sendHello)
+    if (m_sendHello)
     {
-        sendHello = false;
+        m_sendHello = false;
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::Hello));
-        message.WriteUInt64(clientId);
-        message.WriteUInt16(static_cast<uint16_t>(permission));
-        const Guid corvaneId = server ? server->corvaneId : Guid{};
+        message.WriteUInt64(m_clientId);
+        message.WriteUInt16(static_cast<uint16_t>(m_permission));
+        const Guid corvaneId = m_server ? m_server->GetCorvaneId() : Guid{};
         corvaneId.SaveXFile(message.data);
-        message.WritePackedString(server ? server->frameId : std::string());
+        message.WritePackedString(m_server ? m_server->GetFrameId() : std::string());
         std::vector<std::shared_ptr<Asset>> index = ListCorvaneAssets();
         for (std::shared_ptr<Asset>& asset : ListBrushTextures())
             index.push_back(std::move(asset));
@@ -528,74 +527,74 @@ bool ClientContext::GetMessageToSend(XFile& message)
             message.WriteUInt64(FileSystem::GetFileSize(Utf8ToGenericPath(asset->filepath)));
         }
     }
-    if (sendPermission)
+    if (m_sendPermission)
     {
-        sendPermission = false;
+        m_sendPermission = false;
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::ClientPermission));
-        message.WriteUInt16(static_cast<uint16_t>(permission));
+        message.WriteUInt16(static_cast<uint16_t>(m_permission));
     }
     if (KELog::Get().GetValue("streamingOperatingOk", 0.0f) != 0.0f)
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::NetworkThrottlingNow));
-    if (sendScripts || sendAllScripts || !changedScripts.empty())
+    if (m_sendScripts || m_sendAllScripts || !m_changedScripts.empty())
     {
-        sendScripts = false;
+        m_sendScripts = false;
         WriteLuaScripts(message);
     }
-    if (!runLuaResults.empty())
+    if (!m_runLuaResults.empty())
     {
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::RunLuaOverNetworkResult));
-        message.WriteUInt32(static_cast<uint32_t>(runLuaResults.size()));
-        for (const NetworkLuaRun& run : runLuaResults)
+        message.WriteUInt32(static_cast<uint32_t>(m_runLuaResults.size()));
+        for (const NetworkLuaRun& run : m_runLuaResults)
         {
             WriteRunLuaResult(message, run.message, run.requestId, run.clientId);
         }
-        runLuaResults.clear();
+        m_runLuaResults.clear();
     }
-    for (const std::vector<std::string>& errors : luaErrorResults)
+    for (const std::vector<std::string>& errors : m_luaErrorResults)
     {
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::GetLuaErrorsOverNetworkResult));
         message.WritePackedStringVector(errors);
     }
-    luaErrorResults.clear();
-    if (askForLuaErrors)
+    m_luaErrorResults.clear();
+    if (m_askForLuaErrors)
     {
-        askForLuaErrors = false;
+        m_askForLuaErrors = false;
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::GetLuaErrorsFromClientRequest));
     }
-    if (runLuaOnClient)
+    if (m_runLuaOnClient)
     {
-        runLuaOnClient = false;
+        m_runLuaOnClient = false;
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::RunLuaOnClientFromServer));
-        message.WritePackedString(runLuaOnClientText);
-        runLuaOnClientText.clear();
+        message.WritePackedString(m_runLuaOnClientText);
+        m_runLuaOnClientText.clear();
     }
-    if (screenshotRequested)
+    if (m_screenshotRequested)
     {
-        screenshotRequested = false;
+        m_screenshotRequested = false;
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::MCPScreenshotRequest));
-        message.WriteUInt32(screenshot.maxWidth);
-        message.WriteUInt32(screenshot.maxHeight);
-        message.WriteUInt32(screenshot.jpegQuality);
-        message.WriteUInt8(screenshot.cameraFlag);
-        for (const float value : screenshot.cameraPosition)
+        message.WriteUInt32(m_screenshot.maxWidth);
+        message.WriteUInt32(m_screenshot.maxHeight);
+        message.WriteUInt32(m_screenshot.jpegQuality);
+        message.WriteUInt8(m_screenshot.cameraFlag);
+        for (const float value : m_screenshot.cameraPosition)
             message.WriteFloat(value);
-        for (const float value : screenshot.cameraRotation)
+        for (const float value : m_screenshot.cameraRotation)
             message.WriteFloat(value);
-        message.WriteUInt8(screenshot.targetFlag);
-        screenshot.targetObject.SaveXFile(message.data);
-        message.WriteFloat(screenshot.targetDistance);
+        message.WriteUInt8(m_screenshot.targetFlag);
+        m_screenshot.targetObject.SaveXFile(message.data);
+        message.WriteFloat(m_screenshot.targetDistance);
     }
-    if (resyncWindows)
+    if (m_resyncWindows)
     {
-        resyncWindows = false;
+        m_resyncWindows = false;
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::CUIResyncWindows));
     }
-    if (!changedUIFiles.empty())
+    if (!m_changedUIFiles.empty())
     {
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::NewUIFiles));
-        message.WriteUInt32(static_cast<uint32_t>(changedUIFiles.size()));
+        message.WriteUInt32(static_cast<uint32_t>(m_changedUIFiles.size()));
         const FilePath dataFolder = GetContext().mAppDataPath;
-        for (const std::string& path : changedUIFiles)
+        for (const std::string& path : m_changedUIFiles)
         {
             const std::string absolute = PathToUtf8(JoinPath(dataFolder, path));
             const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(absolute);
@@ -607,10 +606,10 @@ bool ClientContext::GetMessageToSend(XFile& message)
             Assets::ReadTextFile(absolute, text);
             message.WritePackedString(text);
         }
-        changedUIFiles.clear();
+        m_changedUIFiles.clear();
     }
-    const uint64_t backlog = server && server->GetStream() ? server->GetStream()->GetSendQueueSize(clientId) : 0;
-    const std::string sync = assetSync.BuildSyncMessage(backlog);
+    const uint64_t backlog = m_server && m_server->GetStream() ? m_server->GetStream()->GetSendQueueSize(m_clientId) : 0;
+    const std::string sync = m_assetSync.BuildSyncMessage(backlog);
     if (!sync.empty())
     {
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::AssetSync));

@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ke
@@ -98,50 +99,96 @@ public:
     void SetVRFlag(XFile& data);
     void SetLuaStateCounter(uint32_t counter);
     void ResetUI();
-    void AddChangedScript(const std::string& relativePath) { changedScripts.insert(relativePath); }
-    void QueueRunLuaResult(NetworkLuaRun run) { runLuaResults.push_back(std::move(run)); }
-    void QueueLuaErrors(std::vector<std::string> errors) { luaErrorResults.push_back(std::move(errors)); }
+    void AddChangedScript(const std::string& relativePath) { m_changedScripts.insert(relativePath); }
+    void QueueRunLuaResult(NetworkLuaRun run) { m_runLuaResults.push_back(std::move(run)); }
+    void QueueLuaErrors(std::vector<std::string> errors) { m_luaErrorResults.push_back(std::move(errors)); }
     void RequestScreenshot(const ClientScreenshotRequest& request);
 
     std::vector<std::shared_ptr<Asset>> ListCorvaneAssets() const;
     std::vector<std::shared_ptr<Asset>> ListCorvaneShaders() const;
     std::vector<std::shared_ptr<Asset>> ListBrushTextures() const;
 
-    Server* server = nullptr;
-    const uint64_t clientId;
-    uint32_t outgoingMessageCounter = 0;
-    uint32_t expectedMessageId = 0;
-    double waitStart = 0.0;
-    ClientPermission permission = ClientPermission::View;
-    ClientPermission grantedPermission = ClientPermission::View;
-    uint8_t vrFlag = 0;
-    std::string presenceId;
-    FilePath corvaneFolder;
-    double lastTimestamp = -1.0;
-    double nextPing = 0.0;
-    uint32_t luaStateCounter = 0;
-    LuaState* lua = nullptr;
-    std::set<std::string> changedScripts;
-    std::set<std::string> changedUIFiles;
-    AssetSync assetSync{false};
-    std::vector<std::shared_ptr<Asset>> pendingBrushTextures;
-    double pendingDeadline = 0.0;
-    bool sendHello = true;
-    bool sendPermission = false;
-    bool sendScripts = false;
-    bool sendAllScripts = false;
-    std::vector<NetworkLuaRun> runLuaResults;
-    std::vector<std::vector<std::string>> luaErrorResults;
-    bool askForLuaErrors = false;
-    bool runLuaOnClient = false;
-    std::string runLuaOnClientText;
-    bool screenshotRequested = false;
-    ClientScreenshotRequest screenshot;
-    bool resyncWindows = false;
-    // Undeliverable messages of this client were reported once.
-    bool reportedUndeliverable = false;
+    uint64_t GetClientId() const { return m_clientId; }
+    const std::string& GetPresenceId() const { return m_presenceId; }
+    void SetPresenceId(std::string presenceId) { m_presenceId = std::move(presenceId); }
+    bool IsVR() const { return m_vrFlag != 0; }
+    // What the client may do now, and what it was given at the start.
+    ClientPermission GetPermission() const { return m_permission; }
+    ClientPermission GetGrantedPermission() const { return m_grantedPermission; }
+    void SetPermission(ClientPermission permission) { m_permission = permission; }
+
+    // The receive order: the id the next message must carry, and since when
+    // (0 when not) a gap in the numbering holds the client's messages back.
+    uint32_t GetExpectedMessageId() const { return m_expectedMessageId; }
+    void SetExpectedMessageId(uint32_t id) { m_expectedMessageId = id; }
+    double GetWaitStart() const { return m_waitStart; }
+    void SetWaitStart(double time) { m_waitStart = time; }
+    // The round-trip time stamp of the last message taken in order.
+    void SetLastTimestamp(double timestamp) { m_lastTimestamp = timestamp; }
+    // The id of the next UI message sent to the client; each call counts one.
+    uint32_t TakeOutgoingMessageId() { return m_outgoingMessageCounter++; }
+    uint32_t GetOutgoingMessageCount() const { return m_outgoingMessageCounter; }
+    // True once: the first time this client's messages are undeliverable.
+    bool ReportUndeliverableOnce() { return !std::exchange(m_reportedUndeliverable, true); }
+
+    // The asset sync towards this client, which the UI messages carry.
+    AssetSync& GetAssetSync() { return m_assetSync; }
+    // The MCP's requests for the next message: run that code, send the Lua
+    // errors.
+    void RequestRunLua(const std::string& code)
+    {
+        m_runLuaOnClient = true;
+        m_runLuaOnClientText = code;
+    }
+    void RequestLuaErrors() { m_askForLuaErrors = true; }
+
+    // Whether the next message sends the scripts, the permission; Clear
+    // forgets both.
+    bool IsScriptsSendDue() const { return m_sendScripts; }
+    bool IsPermissionSendDue() const { return m_sendPermission; }
+    void ClearSendsDue() { m_sendScripts = m_sendPermission = false; }
+    // The next message sends every script, and no Hello (a client that has it).
+    void SendAllScriptsWithoutHello()
+    {
+        m_sendHello = false;
+        m_sendAllScripts = true;
+    }
 
 private:
+    Server* m_server = nullptr;
+    const uint64_t m_clientId;
+    uint32_t m_outgoingMessageCounter = 0;
+    uint32_t m_expectedMessageId = 0;
+    double m_waitStart = 0.0;
+    ClientPermission m_permission = ClientPermission::View;
+    ClientPermission m_grantedPermission = ClientPermission::View;
+    uint8_t m_vrFlag = 0;
+    std::string m_presenceId;
+    FilePath m_corvaneFolder;
+    double m_lastTimestamp = -1.0;
+    double m_nextPing = 0.0;
+    uint32_t luaStateCounter = 0;
+    LuaState* m_lua = nullptr;
+    std::set<std::string> m_changedScripts;
+    std::set<std::string> m_changedUIFiles;
+    AssetSync m_assetSync{false};
+    std::vector<std::shared_ptr<Asset>> m_pendingBrushTextures;
+    double m_pendingDeadline = 0.0;
+    bool m_sendHello = true;
+    bool m_sendPermission = false;
+    bool m_sendScripts = false;
+    bool m_sendAllScripts = false;
+    std::vector<NetworkLuaRun> m_runLuaResults;
+    std::vector<std::vector<std::string>> m_luaErrorResults;
+    bool m_askForLuaErrors = false;
+    bool m_runLuaOnClient = false;
+    std::string m_runLuaOnClientText;
+    bool m_screenshotRequested = false;
+    ClientScreenshotRequest m_screenshot;
+    bool m_resyncWindows = false;
+    // Undeliverable messages of this client were reported once.
+    bool m_reportedUndeliverable = false;
+
     void ReadHello(XFile& data);
     void ReadLuaScripts(XFile& data, bool* filesChanged);
     void ReadNewUIFiles(XFile& data, bool* filesChanged);

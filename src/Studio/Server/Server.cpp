@@ -117,15 +117,15 @@ ServerHooks& Server::Hooks()
 
 Server::Server()
 {
-    commandLine = GetContext().mCommandLine;
+    m_commandLine = GetContext().mCommandLine;
     const FilePath& appData = GetContext().mAppDataPath;
-    systemScriptsFolder = JoinPath(appData, "Studio/Script");
-    corvaneFolder = JoinPath(appData, "Sdk/Corvane");
-    corvaneFolderText = detail::FolderText(corvaneFolder);
-    voxelsFolder = JoinPath(appData, "Sdk/Corvane/Voxels");
-    sdkCorvaneFolder = corvaneFolder;
-    FileSystem::CreateDir(corvaneFolder);
-    FileSystem::CreateDir(voxelsFolder);
+    m_systemScriptsFolder = JoinPath(appData, "Studio/Script");
+    m_corvaneFolder = JoinPath(appData, "Sdk/Corvane");
+    m_corvaneFolderText = detail::FolderText(m_corvaneFolder);
+    m_voxelsFolder = JoinPath(appData, "Sdk/Corvane/Voxels");
+    m_sdkCorvaneFolder = m_corvaneFolder;
+    FileSystem::CreateDir(m_corvaneFolder);
+    FileSystem::CreateDir(m_voxelsFolder);
 }
 
 Server::~Server()
@@ -137,7 +137,7 @@ Server::~Server()
 
 double Server::Now() const
 {
-    return clock ? clock() : FrameClock::Get().appTime;
+    return m_clock ? m_clock() : FrameClock::Get().appTime;
 }
 
 void Server::SetStream(std::unique_ptr<network::IKvServer> stream)
@@ -148,22 +148,22 @@ void Server::SetStream(std::unique_ptr<network::IKvServer> stream)
 void Server::Init()
 {
     KE_LOG_INFO("=== Init Server");
-    aliveToken = std::make_shared<bool>(true);
+    m_aliveToken = std::make_shared<bool>(true);
     GetUserConfig().Set("Editor/AddPrefabDeepCopy", false);
 
     static const CommandLine kNoOptions;
-    const CommandLine& options = commandLine ? *commandLine : kNoOptions;
+    const CommandLine& options = m_commandLine ? *m_commandLine : kNoOptions;
     if (options.HasOption("MakerID"))
-        makerId = options.GetOption("MakerID", std::string());
-    corvaneIdText = options.GetOption("corvane-id", std::string("00000000000000000000000000000000"));
-    corvaneId = Guid::FromHexString(corvaneIdText);
-    frameId = options.GetOption("frame-id", std::string());
+        m_makerId = options.GetOption("MakerID", std::string());
+    m_corvaneIdText = options.GetOption("corvane-id", std::string("00000000000000000000000000000000"));
+    m_corvaneId = Guid::FromHexString(m_corvaneIdText);
+    m_frameId = options.GetOption("frame-id", std::string());
     if (options.HasOption("max-client-waiting-mb"))
-        maxWaitingBytes = options.GetOptionUInt64("max-client-waiting-mb", 256) << 20;
+        m_maxWaitingBytes = options.GetOptionUInt64("max-client-waiting-mb", 256) << 20;
 
     const Context& context = GetContext();
-    usesPersistFolder = !context.mPersistFolder.empty() && IsDirectory(context.mPersistFolder);
-    if (usesPersistFolder)
+    m_usesPersistFolder = !context.mPersistFolder.empty() && IsDirectory(context.mPersistFolder);
+    if (m_usesPersistFolder)
     {
         const FilePath persistCorvane = JoinPath(context.mPersistFolder, "Corvane");
         const bool clear = options.HasOption("clear-persist-folder");
@@ -172,16 +172,16 @@ void Server::Init()
             KE_LOG_INFO("Clearing persist folder.");
             Assets::DeletePath(PathToUtf8(persistCorvane));
         }
-        corvaneFolder = persistCorvane;
-        corvaneFolderText = detail::FolderText(corvaneFolder);
-        voxelsFolder = JoinPath(corvaneFolder, "Voxels");
-        FileSystem::CreateDir(corvaneFolder);
-        FileSystem::CreateDir(voxelsFolder);
+        m_corvaneFolder = persistCorvane;
+        m_corvaneFolderText = detail::FolderText(m_corvaneFolder);
+        m_voxelsFolder = JoinPath(m_corvaneFolder, "Voxels");
+        FileSystem::CreateDir(m_corvaneFolder);
+        FileSystem::CreateDir(m_voxelsFolder);
 
-        if (options.HasOption("backup-corvane") && IsDirectory(corvaneFolder) && !clear)
+        if (options.HasOption("backup-corvane") && IsDirectory(m_corvaneFolder) && !clear)
             KE_LOG_INFO("Server::Init - Corvane backups are not in this build; no backup made");
 
-        const FilePath shaders = JoinPath(corvaneFolder, "Shaders");
+        const FilePath shaders = JoinPath(m_corvaneFolder, "Shaders");
         const FilePath sdkShaders = JoinPath(context.mAppDataPath, "Sdk/Assets/Shaders");
         if (!IsDirectory(shaders) && IsDirectory(sdkShaders))
         {
@@ -191,15 +191,15 @@ void Server::Init()
                 KE_LOG_ERROR("Failed to seed corvane shader overrides into '{}'", PathToUtf8(shaders));
         }
 
-        if (!IsSubPath(corvaneFolder, context.mAppDataPath))
+        if (!IsSubPath(m_corvaneFolder, context.mAppDataPath))
         {
-            Assets::AddSource(PathToUtf8(corvaneFolder), kCorvaneServerSource, false, true, true, false);
-            scene::ConvertOldPrefabs(PathToUtf8(corvaneFolder));
+            Assets::AddSource(PathToUtf8(m_corvaneFolder), kCorvaneServerSource, false, true, true, false);
+            scene::ConvertOldPrefabs(PathToUtf8(m_corvaneFolder));
         }
 
         const std::string source = detail::KvSourcePath(options, "kvfile", nullptr);
         const FilePath sourcePath = Utf8ToGenericPath(source);
-        const FilePath target = JoinPath(voxelsFolder, sourcePath.filename());
+        const FilePath target = JoinPath(m_voxelsFolder, sourcePath.filename());
         if (options.HasOption("reset-kvfile"))
         {
             if (IsRegularFile(sourcePath) && Assets::Copy(source, PathToUtf8(target), 2))
@@ -216,7 +216,7 @@ void Server::Init()
         }
     }
 
-    MoveLegacySceneFiles(corvaneFolder);
+    MoveLegacySceneFiles(m_corvaneFolder);
 
     const std::string loadScene = options.GetOption("load-scene", std::string());
     if (!loadScene.empty())
@@ -224,9 +224,9 @@ void Server::Init()
         std::string name = loadScene;
         if (name.size() < 8 || name.compare(name.size() - 8, 8, ".keScene") != 0)
             name.append(".keScene");
-        std::vector<FilePath> candidates{JoinPath(corvaneFolder, name)};
+        std::vector<FilePath> candidates{JoinPath(m_corvaneFolder, name)};
         if (name.find_first_of("/\\") == std::string::npos)
-            candidates.push_back(JoinPath(JoinPath(corvaneFolder, "Scenes"), name));
+            candidates.push_back(JoinPath(JoinPath(m_corvaneFolder, "Scenes"), name));
         std::string tried;
         for (const FilePath& candidate : candidates)
         {
@@ -234,7 +234,7 @@ void Server::Init()
             std::shared_ptr<Asset> asset = Assets::GetAssetByPath(path);
             if (asset && !asset->IsDeleted() && asset->type == scene::TypeId::Scene && IsRegularFile(candidate))
             {
-                loadSceneFile = asset;
+                m_loadSceneFile = asset;
                 KE_LOG_INFO("Server::Init - --load-scene: {}", path);
                 break;
             }
@@ -242,15 +242,15 @@ void Server::Init()
                 tried.append(", ");
             tried.append(path);
         }
-        if (!loadSceneFile)
+        if (!m_loadSceneFile)
             KE_LOG_ERROR("Server::Init - --load-scene: scene not found in corvane, tried: {}", tried);
     }
 
     KE_LOG_INFO("=== Opening Lua");
     RegisterLua();
 
-    fileWatcher = std::make_unique<FileSystemWatcher>();
-    fileWatcher->Init(corvaneFolder);
+    m_fileWatcher = std::make_unique<FileSystemWatcher>();
+    m_fileWatcher->Init(m_corvaneFolder);
     InitNetwork();
 }
 
@@ -285,67 +285,56 @@ void Server::InitNetwork()
 void Server::OnClose()
 {
     KE_LOG_INFO("Server::OnClose");
-    if (scene)
-        scene->SetProcessState("Callbacks.OnClose");
-    if (lua.IsOpen())
-        lua.CallbackOnClose();
+    if (m_scene)
+        m_scene->SetProcessState("Callbacks.OnClose");
+    if (m_lua.IsOpen())
+        m_lua.CallbackOnClose();
     SendMessages();
 }
 
 void Server::Deinit()
 {
-    *aliveToken = false;
-    {
-        const std::lock_guard lock(receiveLock);
-        presenceIds.clear();
-        loopbackIds.clear();
-        voxelBudgets.clear();
-    }
-    for (auto& entry : clientContexts)
+    *m_aliveToken = false;
+    m_inbox.ClearClients();
+    for (auto& entry : m_clientContexts)
         entry.second.reset();
-    clientContexts.clear();
-    if (fileWatcher)
-        fileWatcher->Stop();
-    if (scene)
-        scene->ForceDestroyAllObjects();
-    if (lua.IsOpen())
-        lua.CloseLua();
-    if (scene)
+    m_clientContexts.clear();
+    if (m_fileWatcher)
+        m_fileWatcher->Stop();
+    if (m_scene)
+        m_scene->ForceDestroyAllObjects();
+    if (m_lua.IsOpen())
+        m_lua.CloseLua();
+    if (m_scene)
     {
-        if (!scene->ForceDestroyAllObjects())
+        if (!m_scene->ForceDestroyAllObjects())
             KE_LOG_WARN("Server::Deinit : not all objects could be destroyed and cleaned");
-        scene.reset();
+        m_scene.reset();
     }
     // The stream goes last: its thread may still call into the hand-off.
     m_stream.reset();
     // What was handed off or checked for the clients is of no use any more;
     // a ticket check still under way finishes on its own thread.
-    {
-        const std::lock_guard lock(receiveLock);
-        ticketChecks.clear();
-        incomingList.clear();
-        connectedIds.clear();
-        lostIds.clear();
-    }
-    waitingForTicket.clear();
-    frameQueue.clear();
-    clientIds.clear();
+    m_inbox.ClearPending();
+    m_waitingForTicket.clear();
+    m_frameQueue.clear();
+    m_clientIds.clear();
 }
 
 bool Server::IsHierarchyDirty() const
 {
-    return scene && scene->IsModified();
+    return m_scene && m_scene->IsModified();
 }
 
 bool Server::IsVRClient(uint64_t clientId) const
 {
     const std::shared_ptr<ClientContext> context = GetClientContext(clientId);
-    return context && context->vrFlag != 0;
+    return context && context->IsVR();
 }
 
 std::shared_ptr<ClientContext> Server::GetClientContext(uint64_t clientId) const
 {
-    const auto found = clientContexts.find(clientId);
-    return found == clientContexts.end() ? nullptr : found->second;
+    const auto found = m_clientContexts.find(clientId);
+    return found == m_clientContexts.end() ? nullptr : found->second;
 }
 } // namespace ke::studio

@@ -12,8 +12,8 @@
 // when the application closes; Deinit (also from the destructor, safe twice).
 //
 // Threads: the stream's receiving thread runs OnServerStateChanged and
-// OnServerMessage, which touch only the hand-off members under the receive
-// lock. Everything else runs on the main dispatcher thread without locks.
+// OnServerMessage, which touch only the inbox (ServerInbox, which owns its
+// lock). Everything else runs on the main dispatcher thread without locks.
 //
 // Peer bytes: each received message is handled in its own catch (a failure
 // logs client, message id and text and drops the rest of that message);
@@ -35,16 +35,14 @@
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/NetMessage.h"
 #include "Studio/Server/ClientContext.h"
+#include "Studio/Server/ServerInbox.h"
 
 #include <cstdint>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ke
@@ -62,19 +60,6 @@ class Scene;
 
 namespace ke::studio
 {
-// One received message waiting in a queue.
-struct IncomingMessage
-{
-    uint64_t clientId = 0;
-    XFile data;
-    NetMsgType type = NetMsgType::Normal;
-    NetMsgTimestamps timestamps;
-    uint32_t messageId = 0;
-    bool processed = false;
-    // The tag and id were read (type 2 only).
-    bool idRead = false;
-};
-
 // What the server calls of the layers above it: the program's main file
 // installs them. Unset, the server registers the core and scene classes.
 struct ServerHooks
@@ -151,12 +136,14 @@ public:
     bool IsHierarchyDirty() const;
     bool IsVRClient(uint64_t clientId) const;
     std::shared_ptr<ClientContext> GetClientContext(uint64_t clientId) const;
-    uint32_t GetClientCount() const { return static_cast<uint32_t>(clientContexts.size()); }
+    uint32_t GetClientCount() const { return static_cast<uint32_t>(m_clientContexts.size()); }
 
     // The stream towards the clients; null until created.
     network::IKvServer* GetStream() const { return m_stream.get(); }
     // For tests and tools: a stream made elsewhere.
     void SetStream(std::unique_ptr<network::IKvServer> stream);
+    // For tests: no received message waits for the next frame.
+    bool InboxHasNoMessages() const { return m_inbox.HasNoMessages(); }
 
     static ServerHooks& Hooks();
     // A thumbnail of that asset was written: every connected client's asset
@@ -166,66 +153,92 @@ public:
     // server's Lua API) and its documentation record in every state.
     static void LuaReg(lua::StateView lua, bool server);
 
-    // Members, in declaration order.
-    std::shared_ptr<scene::Scene> scene;
-    bool loadScheduled = false;
-    bool resetKvFileOnLoad = false;
-    std::string makerId;
-    std::vector<uint64_t> clientIds;
-    LuaState lua{true, &clientIds};
-    uint32_t luaStateCounter = 1;
-    double luaResetCountdown = 0.0;
-    bool clientFilesChanged = false;
-    bool luaResetRequested = false;
-    std::unique_ptr<FileSystemWatcher> fileWatcher;
-    std::vector<std::shared_ptr<scene::Object>> insertedPrefabs;
-    FilePath corvaneFolder;
-    std::string corvaneFolderText;
-    FilePath voxelsFolder;
-    FilePath sdkCorvaneFolder;
-    FilePath systemScriptsFolder;
-    bool usesPersistFolder = false;
-    const CommandLine* commandLine = nullptr;
+    // The server scene (null before CreateScene and after Deinit) and the
+    // server Lua state.
+    scene::Scene* GetScene() const { return m_scene.get(); }
+    LuaState& GetLua() { return m_lua; }
+    // The ids of the connected clients, in the order they connected.
+    const std::vector<uint64_t>& GetClientIds() const { return m_clientIds; }
+    uint32_t GetLuaStateCounter() const { return luaStateCounter; }
+    bool IsLuaResetRequested() const { return luaResetRequested; }
+    // A reload of the server Lua state is due; the early update takes it.
+    bool TakeLuaResetRequest() { return std::exchange(luaResetRequested, false); }
+    // The Corvane folder (with its asset-source text) and the Corvane's id.
+    const FilePath& GetCorvaneFolder() const { return m_corvaneFolder; }
+    const std::string& GetCorvaneFolderText() const { return m_corvaneFolderText; }
+    const Guid& GetCorvaneId() const { return m_corvaneId; }
+    // The scene file a scheduled load is to read; null when none is set.
+    const std::shared_ptr<Asset>& GetLoadSceneFile() const { return m_loadSceneFile; }
+    // The Lua runs clients asked for that wait for the next frame.
+    size_t GetPendingLuaRunCount() const { return m_networkLuaRuns.size(); }
+    // No received message waits in the frame queue.
+    bool IsFrameQueueEmpty() const { return m_frameQueue.empty(); }
 
-    std::mutex receiveLock;
-    std::vector<uint64_t> connectedIds;
-    std::vector<uint64_t> lostIds;
-    std::map<uint64_t, std::string> presenceIds;
-    // Connected clients whose peer address is a loopback one.
-    std::set<uint64_t> loopbackIds;
-    std::map<uint64_t, int32_t> voxelBudgets;
-    std::vector<IncomingMessage> incomingList;
-    // Ticket checks under way, by client (guarded by the receive lock).
-    std::map<uint64_t, std::shared_future<network::CorvaneManager::TicketVerification>> ticketChecks;
-
-    std::vector<IncomingMessage> frameQueue;
-    std::vector<uint64_t> disconnectList;
-    std::unordered_map<uint64_t, std::shared_ptr<ClientContext>> clientContexts;
-    std::string corvaneIdText;
-    Guid corvaneId;
-    std::string frameId;
-    uint64_t connectionsTotal = 0;
-    std::shared_ptr<Asset> currentSceneFile;
-    std::shared_ptr<Asset> loadSceneFile;
-    bool brushTextureCheckPending = false;
-    std::vector<NetworkLuaRun> networkLuaRuns;
-    std::vector<uint64_t> luaErrorRequests;
-    std::shared_ptr<bool> aliveToken = std::make_shared<bool>(false);
-    std::unordered_map<uint64_t, std::pair<std::string, double>> recentlyDisconnected;
+    // What the client contexts hand to the server: a Lua run a client asked
+    // for, and a client asking for the server's Lua errors. The early update
+    // carries both out once this frame's messages are received.
+    void QueueLuaRun(NetworkLuaRun run) { m_networkLuaRuns.push_back(std::move(run)); }
+    void QueueLuaErrorsRequest(uint64_t clientId) { m_luaErrorRequests.push_back(clientId); }
+    // True for the first Hello of the server's life only.
+    bool TakeFirstHello() { return std::exchange(m_firstHello, false); }
+    // The frame id that the Hello answer carries.
+    const std::string& GetFrameId() const { return m_frameId; }
+    // The clock of the time-outs.
+    double Now() const;
 
     // Settings.
     // A client whose messages waiting for delivery pass this is dropped
     // (option max-client-waiting-mb).
-    uint64_t maxWaitingBytes = uint64_t{256} << 20;
+    void SetMaxWaitingBytes(uint64_t bytes) { m_maxWaitingBytes = bytes; }
+    // The clock of the time-outs; the frame clock's application time when
+    // unset.
+    void SetClock(std::function<double()> clock) { m_clock = std::move(clock); }
+
+private:
+    // Members, in declaration order.
+    std::shared_ptr<scene::Scene> m_scene;
+    bool m_loadScheduled = false;
+    bool m_resetKvFileOnLoad = false;
+    std::string m_makerId;
+    std::vector<uint64_t> m_clientIds;
+    LuaState m_lua{true, &m_clientIds};
+    uint32_t luaStateCounter = 1;
+    double luaResetCountdown = 0.0;
+    bool m_clientFilesChanged = false;
+    bool luaResetRequested = false;
+    std::unique_ptr<FileSystemWatcher> m_fileWatcher;
+    std::vector<std::shared_ptr<scene::Object>> m_insertedPrefabs;
+    FilePath m_corvaneFolder;
+    std::string m_corvaneFolderText;
+    FilePath m_voxelsFolder;
+    FilePath m_sdkCorvaneFolder;
+    FilePath m_systemScriptsFolder;
+    bool m_usesPersistFolder = false;
+    const CommandLine* m_commandLine = nullptr;
+
+    std::vector<IncomingMessage> m_frameQueue;
+    std::vector<uint64_t> m_disconnectList;
+    std::unordered_map<uint64_t, std::shared_ptr<ClientContext>> m_clientContexts;
+    std::string m_corvaneIdText;
+    Guid m_corvaneId;
+    std::string m_frameId;
+    uint64_t m_connectionsTotal = 0;
+    std::shared_ptr<Asset> m_currentSceneFile;
+    std::shared_ptr<Asset> m_loadSceneFile;
+    bool m_brushTextureCheckPending = false;
+    std::vector<NetworkLuaRun> m_networkLuaRuns;
+    std::vector<uint64_t> m_luaErrorRequests;
+    std::shared_ptr<bool> m_aliveToken = std::make_shared<bool>(false);
+    std::unordered_map<uint64_t, std::pair<std::string, double>> m_recentlyDisconnected;
+
+    // Settings.
+    uint64_t m_maxWaitingBytes = uint64_t{256} << 20;
     // How long a client's gap in its numbering may hold back its messages.
-    double messageWaitSeconds = 5.0;
-    // The clock of the time-outs; the frame clock's application time.
-    std::function<double()> clock;
+    double m_messageWaitSeconds = 5.0;
+    std::function<double()> m_clock;
 
     // Clients whose connection completed while their ticket check ran.
-    std::vector<uint64_t> waitingForTicket;
-private:
-    double Now() const;
+    std::vector<uint64_t> m_waitingForTicket;
     void CreateClientContext(uint64_t clientId, const std::string& presenceId);
     bool TicketCheckConfigured() const;
     // The "force-ui-layout" option: what a trusted client is given.
@@ -235,9 +248,10 @@ private:
     // Reads the tag and id of every type-2 message of the frame queue once.
     void ReadMessageIds();
 
+    // The connection events and messages from the stream's thread.
+    ServerInbox m_inbox;
     std::unique_ptr<network::IKvServer> m_stream;
     bool m_firstHello = true;
-    friend class ClientContext;
 };
 
 // The process-wide server while one exists; null otherwise.

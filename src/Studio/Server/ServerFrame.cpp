@@ -24,6 +24,7 @@ namespace detail
 {
 void LogAbsentOnce(const char* what)
 {
+    // Guards `logged`.
     static std::mutex lock;
     static std::set<std::string> logged;
     const std::lock_guard guard(lock);
@@ -54,26 +55,25 @@ void Server::OnFileChanged(const FileChange& change)
 
 std::vector<FileChange> Server::GetFileChanges()
 {
-    if (!fileWatcher || !fileWatcher->IsRunning())
+    if (!m_fileWatcher || !m_fileWatcher->IsRunning())
         return {};
-    return fileWatcher->GetChanges();
+    return m_fileWatcher->GetChanges();
 }
 
 void Server::EarlyUpdate()
 {
     const TimerScope frame("ZIDu/Update Frame - Server", true);
     const TimerScope phase("ZIDu/Server - Early Update");
-    if (luaResetRequested)
+    if (TakeLuaResetRequest())
     {
-        luaResetRequested = false;
-        if (scene)
-            scene->SetProcessState("Lua Reload");
+        if (m_scene)
+            m_scene->SetProcessState("Lua Reload");
         ReloadLua();
-        if (scene)
-            scene->SetProcessState("none");
+        if (m_scene)
+            m_scene->SetProcessState("none");
     }
-    if (lua.IsOpen())
-        lua.UpdateTimeTable();
+    if (m_lua.IsOpen())
+        m_lua.UpdateTimeTable();
     CheckLoadScene();
     InitNetwork();
     {
@@ -88,45 +88,45 @@ void Server::EarlyUpdate()
     }
     {
         const TimerScope timer("ZIDu/Server Callbacks.update()");
-        if (scene)
-            scene->SetProcessState("Callbacks.Update()");
-        if (lua.IsOpen())
+        if (m_scene)
+            m_scene->SetProcessState("Callbacks.Update()");
+        if (m_lua.IsOpen())
         {
-            lua.CallbackUpdate(FrameClock::Get().deltaTime);
-            if (!insertedPrefabs.empty())
+            m_lua.CallbackUpdate(FrameClock::Get().deltaTime);
+            if (!m_insertedPrefabs.empty())
             {
-                for (const std::shared_ptr<scene::Object>& object : insertedPrefabs)
+                for (const std::shared_ptr<scene::Object>& object : m_insertedPrefabs)
                 {
-                    if (!lua.GetCallback("onPrefabInserted"))
+                    if (!m_lua.GetCallback("onPrefabInserted"))
                         break;
                     if (object)
-                        lua.CallCallback("onPrefabInserted", object);
+                        m_lua.CallCallback("onPrefabInserted", object);
                     else
-                        lua.CallCallback("onPrefabInserted", lua::Nil{});
+                        m_lua.CallCallback("onPrefabInserted", lua::Nil{});
                 }
             }
         }
-        insertedPrefabs.clear();
+        m_insertedPrefabs.clear();
     }
-    for (NetworkLuaRun& run : networkLuaRuns)
+    for (NetworkLuaRun& run : m_networkLuaRuns)
     {
-        if (lua.IsOpen())
-            lua.RunLuaForMcp(run.message);
+        if (m_lua.IsOpen())
+            m_lua.RunLuaForMcp(run.message);
         if (const std::shared_ptr<ClientContext> context = GetClientContext(run.clientId))
             context->QueueRunLuaResult(std::move(run));
     }
-    networkLuaRuns.clear();
-    for (const uint64_t clientId : luaErrorRequests)
+    m_networkLuaRuns.clear();
+    for (const uint64_t clientId : m_luaErrorRequests)
     {
-        std::vector<std::string> errors = lua.IsOpen() ? lua.GetErrorsBySessionId(0) : std::vector<std::string>{};
+        std::vector<std::string> errors = m_lua.IsOpen() ? m_lua.GetErrorsBySessionId(0) : std::vector<std::string>{};
         if (const std::shared_ptr<ClientContext> context = GetClientContext(clientId))
             context->QueueLuaErrors(std::move(errors));
-        if (lua.IsOpen())
-            lua.ClearSession(0);
+        if (m_lua.IsOpen())
+            m_lua.ClearSession(0);
     }
-    luaErrorRequests.clear();
-    if (scene)
-        scene->OnUpdate();
+    m_luaErrorRequests.clear();
+    if (m_scene)
+        m_scene->OnUpdate();
 }
 
 bool Server::TicketCheckConfigured() const
@@ -137,7 +137,7 @@ bool Server::TicketCheckConfigured() const
 ClientPermission Server::DefaultLayout() const
 {
     static const CommandLine kNoOptions;
-    const CommandLine& options = commandLine ? *commandLine : kNoOptions;
+    const CommandLine& options = m_commandLine ? *m_commandLine : kNoOptions;
     return PermissionFromName(options.GetOption("force-ui-layout", std::string("Edit")));
 }
 
@@ -148,16 +148,7 @@ void Server::CreateClientContext(uint64_t clientId, const std::string& presenceI
     if (TicketCheckConfigured())
     {
         bool verified = false;
-        std::shared_future<network::CorvaneManager::TicketVerification> check;
-        {
-            const std::lock_guard lock(receiveLock);
-            const auto found = ticketChecks.find(clientId);
-            if (found != ticketChecks.end())
-            {
-                check = found->second;
-                ticketChecks.erase(found);
-            }
-        }
+        const TicketCheck check = m_inbox.TakeTicketCheck(clientId);
         std::string presence = presenceId;
         if (check.valid())
         {
@@ -169,35 +160,29 @@ void Server::CreateClientContext(uint64_t clientId, const std::string& presenceI
             {
                 KE_LOG_INFO("Client {} is '{}' with a {} MB voxel budget - streaming should stay within it",
                             clientId, result.clientPlatform, result.voxelBudgetMB);
-                const std::lock_guard lock(receiveLock);
-                voxelBudgets[clientId] = result.voxelBudgetMB;
+                m_inbox.SetVoxelBudget(clientId, result.voxelBudgetMB);
             }
         }
         if (!verified)
             permission = ClientPermission::View;
-        auto context = std::make_shared<ClientContext>(clientId, &lua);
-        context->Init(permission, corvaneFolder, this);
-        context->presenceId = presence;
-        clientContexts[clientId] = std::move(context);
+        auto context = std::make_shared<ClientContext>(clientId, &m_lua);
+        context->Init(permission, m_corvaneFolder, this);
+        context->SetPresenceId(presence);
+        m_clientContexts[clientId] = std::move(context);
     }
     else
     {
-        bool loopback = false;
-        {
-            const std::lock_guard lock(receiveLock);
-            loopback = loopbackIds.contains(clientId);
-        }
         // Nothing vouches for a peer from another machine.
-        if (!loopback)
+        if (!m_inbox.IsLoopback(clientId))
             permission = ClientPermission::View;
-        auto context = std::make_shared<ClientContext>(clientId, &lua);
-        context->Init(permission, corvaneFolder, this);
-        context->presenceId = presenceId;
-        clientContexts[clientId] = std::move(context);
+        auto context = std::make_shared<ClientContext>(clientId, &m_lua);
+        context->Init(permission, m_corvaneFolder, this);
+        context->SetPresenceId(presenceId);
+        m_clientContexts[clientId] = std::move(context);
     }
-    if (std::find(clientIds.begin(), clientIds.end(), clientId) == clientIds.end())
-        clientIds.push_back(clientId);
-    lua.AddClientSyncBuffer(clientId);
+    if (std::find(m_clientIds.begin(), m_clientIds.end(), clientId) == m_clientIds.end())
+        m_clientIds.push_back(clientId);
+    m_lua.AddClientSyncBuffer(clientId);
 }
 
 void Server::CheckProcessConnections()
@@ -207,29 +192,11 @@ void Server::CheckProcessConnections()
     std::vector<uint64_t> connected;
     std::vector<uint64_t> lost;
     std::map<uint64_t, std::string> presence;
-    {
-        const std::lock_guard lock(receiveLock);
-        connected.swap(connectedIds);
-        lost.swap(lostIds);
-        for (const uint64_t id : connected)
-        {
-            const auto found = presenceIds.find(id);
-            if (found != presenceIds.end())
-            {
-                presence[id] = found->second;
-                presenceIds.erase(found);
-            }
-        }
-        for (const uint64_t id : lost)
-            presenceIds.erase(id);
-        for (IncomingMessage& message : incomingList)
-            frameQueue.push_back(std::move(message));
-        incomingList.clear();
-    }
+    m_inbox.TakeArrivals(connected, lost, presence, m_frameQueue);
     ReadMessageIds();
     // Clients whose ticket check was still running wait in front.
-    connected.insert(connected.begin(), waitingForTicket.begin(), waitingForTicket.end());
-    waitingForTicket.clear();
+    connected.insert(connected.begin(), m_waitingForTicket.begin(), m_waitingForTicket.end());
+    m_waitingForTicket.clear();
 
     std::vector<uint64_t> live;
     m_stream->GetClientIds(live);
@@ -238,21 +205,15 @@ void Server::CheckProcessConnections()
     {
         if (std::find(lost.begin(), lost.end(), id) != lost.end())
             continue;
-        const auto existing = clientContexts.find(id);
-        if (existing != clientContexts.end() && existing->second)
+        const auto existing = m_clientContexts.find(id);
+        if (existing != m_clientContexts.end() && existing->second)
             continue;
         if (TicketCheckConfigured())
         {
-            std::shared_future<network::CorvaneManager::TicketVerification> check;
-            {
-                const std::lock_guard lock(receiveLock);
-                const auto found = ticketChecks.find(id);
-                if (found != ticketChecks.end())
-                    check = found->second;
-            }
+            const TicketCheck check = m_inbox.PeekTicketCheck(id);
             if (check.valid() && check.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             {
-                waitingForTicket.push_back(id);
+                m_waitingForTicket.push_back(id);
                 continue;
             }
         }
@@ -262,10 +223,10 @@ void Server::CheckProcessConnections()
             SendUIMessage(*context);
         SyncLuaObjectsToClient(id);
         SendSyncMessages();
-        ++connectionsTotal;
+        ++m_connectionsTotal;
     }
 
-    for (const auto& entry : clientContexts)
+    for (const auto& entry : m_clientContexts)
     {
         const uint64_t id = entry.first;
         if (std::find(live.begin(), live.end(), id) == live.end() &&
@@ -274,54 +235,53 @@ void Server::CheckProcessConnections()
     }
     for (const uint64_t id : lost)
     {
-        waitingForTicket.erase(std::remove(waitingForTicket.begin(), waitingForTicket.end(), id),
-                               waitingForTicket.end());
+        m_waitingForTicket.erase(std::remove(m_waitingForTicket.begin(), m_waitingForTicket.end(), id),
+                               m_waitingForTicket.end());
         RemoveClient(id, "disconnections");
     }
     PruneFrameQueue();
     std::vector<uint64_t> flagged;
-    flagged.swap(disconnectList);
+    flagged.swap(m_disconnectList);
     for (const uint64_t id : flagged)
         RemoveClient(id, "flagged to disconnect");
 
     const Context& context = GetContext();
-    if (context.mStandalone && clientContexts.empty() && waitingForTicket.empty() && connectionsTotal > 0)
+    if (context.mStandalone && m_clientContexts.empty() && m_waitingForTicket.empty() && m_connectionsTotal > 0)
         GetContext().RequestExitApp(fmt::format(
-            "standalone server auto-close: no clients connected anymore ({} connections total)", connectionsTotal));
+            "standalone server auto-close: no clients connected anymore ({} connections total)", m_connectionsTotal));
 }
 
 void Server::PruneFrameQueue()
 {
     std::unordered_map<uint64_t, uint64_t> waiting;
-    for (IncomingMessage& message : frameQueue)
+    for (IncomingMessage& message : m_frameQueue)
     {
         const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
         bool undeliverable = message.type != NetMsgType::Normal && message.type != NetMsgType::Acknowledgment;
-        if (context && message.idRead && message.messageId < context->expectedMessageId)
+        if (context && message.idRead && message.messageId < context->GetExpectedMessageId())
             undeliverable = true;
         if (undeliverable)
         {
-            if (context && !context->reportedUndeliverable)
+            if (context && context->ReportUndeliverableOnce())
             {
-                context->reportedUndeliverable = true;
                 KE_LOG_WARN("client {}: dropping message {} that can never be delivered (expected id {})",
-                            message.clientId, message.messageId, context->expectedMessageId);
+                            message.clientId, message.messageId, context->GetExpectedMessageId());
             }
             message.processed = true;
             continue;
         }
         waiting[message.clientId] += message.data.data.size();
     }
-    std::erase_if(frameQueue, [](const IncomingMessage& message) { return message.processed; });
+    std::erase_if(m_frameQueue, [](const IncomingMessage& message) { return message.processed; });
     for (const auto& [clientId, bytes] : waiting)
     {
-        if (bytes <= maxWaitingBytes || !GetClientContext(clientId))
+        if (bytes <= m_maxWaitingBytes || !GetClientContext(clientId))
             continue;
-        if (std::find(disconnectList.begin(), disconnectList.end(), clientId) != disconnectList.end())
+        if (std::find(m_disconnectList.begin(), m_disconnectList.end(), clientId) != m_disconnectList.end())
             continue;
         KE_LOG_ERROR("client {}: {} bytes of messages waiting for delivery pass the limit of {}; disconnecting",
-                     clientId, bytes, maxWaitingBytes);
-        disconnectList.push_back(clientId);
+                     clientId, bytes, m_maxWaitingBytes);
+        m_disconnectList.push_back(clientId);
     }
 }
 
@@ -331,13 +291,13 @@ void Server::RemoveClient(uint64_t clientId, const std::string& reason)
         m_stream->DisconnectClient(clientId, reason, nullptr);
     const std::shared_ptr<ClientContext> context = GetClientContext(clientId);
     const double now = Now();
-    if (context && !context->presenceId.empty())
-        recentlyDisconnected[clientId] = {context->presenceId, now};
-    std::erase_if(recentlyDisconnected, [now](const auto& entry) { return now - entry.second.second > 120.0; });
-    clientContexts.erase(clientId);
-    clientIds.erase(std::remove(clientIds.begin(), clientIds.end(), clientId), clientIds.end());
-    std::erase_if(frameQueue, [clientId](const IncomingMessage& message) { return message.clientId == clientId; });
-    lua.clientSyncBuffers.erase(clientId);
+    if (context && !context->GetPresenceId().empty())
+        m_recentlyDisconnected[clientId] = {context->GetPresenceId(), now};
+    std::erase_if(m_recentlyDisconnected, [now](const auto& entry) { return now - entry.second.second > 120.0; });
+    m_clientContexts.erase(clientId);
+    m_clientIds.erase(std::remove(m_clientIds.begin(), m_clientIds.end(), clientId), m_clientIds.end());
+    std::erase_if(m_frameQueue, [clientId](const IncomingMessage& message) { return message.clientId == clientId; });
+    m_lua.clientSyncBuffers.erase(clientId);
     if (Hooks().mcpClientGone)
         Hooks().mcpClientGone(clientId);
 }
@@ -345,7 +305,7 @@ void Server::RemoveClient(uint64_t clientId, const std::string& reason)
 void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
 {
     using State = network::IKvServer::StateSignal;
-    std::shared_future<network::CorvaneManager::TicketVerification> check;
+    TicketCheck check;
     if (event.state == State::ClientWaitingForAcknowledgment && TicketCheckConfigured() &&
         !event.connectionTicket.empty())
     {
@@ -367,7 +327,6 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
             promise.set_value(std::move(result));
         }).detach();
     }
-    const std::lock_guard lock(receiveLock);
     switch (event.state)
     {
     case State::ClientConnectionRefused:
@@ -375,26 +334,14 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
         break;
     case State::ClientConnectionLost:
         KE_LOG_INFO("StateSignal::ClientConnectionLost - Client disconnected, id: {}", event.clientId);
-        lostIds.push_back(event.clientId);
-        loopbackIds.erase(event.clientId);
-        voxelBudgets.erase(event.clientId);
-        ticketChecks.erase(event.clientId);
+        m_inbox.ClientLost(event.clientId);
         break;
     case State::ClientWaitingForAcknowledgment:
-        presenceIds.erase(event.clientId);
-        voxelBudgets.erase(event.clientId);
-        if (check.valid())
-            ticketChecks[event.clientId] = check;
-        else
-            ticketChecks.erase(event.clientId);
+        m_inbox.ClientWaiting(event.clientId, check);
         break;
     case State::ClientConnected:
         KE_LOG_INFO("StateSignal::ClientConnected - Client connected, id: {}", event.clientId);
-        connectedIds.push_back(event.clientId);
-        if (event.loopback)
-            loopbackIds.insert(event.clientId);
-        else
-            loopbackIds.erase(event.clientId);
+        m_inbox.ClientConnected(event.clientId, event.loopback);
         break;
     }
 }
@@ -403,22 +350,22 @@ void Server::FixedUpdate()
 {
     const TimerScope frame("ZIDu/Update Frame - Server", true);
     const TimerScope phase("ZIDu/Server - Fixed Update");
-    if (lua.IsOpen())
-        lua.UpdateTimeTable();
-    if (scene)
-        scene->FixedUpdate();
+    if (m_lua.IsOpen())
+        m_lua.UpdateTimeTable();
+    if (m_scene)
+        m_scene->FixedUpdate();
 }
 
 void Server::Update()
 {
     const TimerScope frame("ZIDu/Update Frame - Server", true);
     const TimerScope phase("ZIDu/Server - Update");
-    if (lua.IsOpen())
-        lua.UpdateTimeTable();
-    if (scene)
+    if (m_lua.IsOpen())
+        m_lua.UpdateTimeTable();
+    if (m_scene)
     {
         const TimerScope timer("ZIDu/Server Update Scene");
-        scene->Update();
+        m_scene->Update();
     }
 }
 
@@ -426,44 +373,44 @@ void Server::LateUpdate()
 {
     const TimerScope frame("ZIDu/Update Frame - Server", true);
     const TimerScope phase("ZIDu/Server - Late Update");
-    if (scene)
-        scene->LateUpdate();
+    if (m_scene)
+        m_scene->LateUpdate();
     {
         const TimerScope timer("ZIDu/Server Update Clients");
-        for (auto& entry : clientContexts)
+        for (auto& entry : m_clientContexts)
             if (entry.second)
                 entry.second->Update();
     }
-    if (brushTextureCheckPending)
+    if (m_brushTextureCheckPending)
     {
         AssetSource* common = Assets::GetSource(kCommonAssetsSource);
         if (!common)
-            brushTextureCheckPending = false;
+            m_brushTextureCheckPending = false;
         else if (common->IsReady())
         {
             // This build's sources keep every payload locally: nothing to
             // prefetch.
-            brushTextureCheckPending = false;
+            m_brushTextureCheckPending = false;
         }
     }
     SendMessages();
-    if (clientFilesChanged)
+    if (m_clientFilesChanged)
     {
-        clientFilesChanged = false;
+        m_clientFilesChanged = false;
         luaResetCountdown = 0.2;
     }
     {
         const TimerScope timer("NEW/Server Update - Lua Collect Garbage");
-        if (lua.IsOpen())
+        if (m_lua.IsOpen())
         {
-            if (commandLine && commandLine->GetOptionBool("lua-force-full-gc-cycle", false))
-                lua.CollectGarbage();
+            if (m_commandLine && m_commandLine->GetOptionBool("lua-force-full-gc-cycle", false))
+                m_lua.CollectGarbage();
             else
-                lua.StepGarbageCollector();
+                m_lua.StepGarbageCollector();
         }
     }
-    if (lua.IsOpen())
-        lua.ReadTimeScale();
+    if (m_lua.IsOpen())
+        m_lua.ReadTimeScale();
 }
 
 void Server::RenderFrame(uint32_t /*view*/)

@@ -42,68 +42,68 @@ std::shared_ptr<Asset> FindInSources(const Guid& id)
 void Server::CreateScene(scene::IVoxelWorld* voxelScene)
 {
     KE_LOG_INFO("Server::CreateScene");
-    if (!scene)
+    if (!m_scene)
     {
         Context& context = GetContext();
-        scene = std::make_shared<scene::Scene>("ServerScene", &lua, context.mMainDispatcher.get(),
-                                               context.mAsyncCalls, nullptr, true, commandLine);
+        m_scene = std::make_shared<scene::Scene>("ServerScene", &m_lua, context.mMainDispatcher.get(),
+                                               context.mAsyncCalls, nullptr, true, m_commandLine);
     }
-    scene->SetVoxelScene(voxelScene);
-    scene->SetCorvaneFolder(corvaneFolderText);
-    if (lua.IsOpen())
-        lua::StateView(lua.state->Lua()).Set("Scene", scene);
+    m_scene->SetVoxelScene(voxelScene);
+    m_scene->SetCorvaneFolder(m_corvaneFolderText);
+    if (m_lua.IsOpen())
+        lua::StateView(m_lua.state->Lua()).Set("Scene", m_scene);
     KE_LOG_INFO("Server::CreateScene - done");
 }
 
 void Server::ScheduleLoadCorvane()
 {
-    loadScheduled = true;
-    resetKvFileOnLoad = false;
+    m_loadScheduled = true;
+    m_resetKvFileOnLoad = false;
     KE_LOG_INFO("Server::ScheduleLoadCorvane");
 }
 
 void Server::CheckLoadScene()
 {
-    if (!scene || !loadScheduled)
+    if (!m_scene || !m_loadScheduled)
         return;
     Context& context = GetContext();
     context.SetAppStatus("Loading");
-    loadScheduled = false;
+    m_loadScheduled = false;
     KE_LOG_INFO("Server Load Scene Now");
-    if (fileWatcher)
-        fileWatcher->Stop();
+    if (m_fileWatcher)
+        m_fileWatcher->Stop();
 
-    if (resetKvFileOnLoad && commandLine)
+    if (m_resetKvFileOnLoad && m_commandLine)
     {
-        const std::string source = detail::KvSourcePath(*commandLine, "kvfile", "force-kvfile");
+        const std::string source = detail::KvSourcePath(*m_commandLine, "kvfile", "force-kvfile");
         const FilePath sourcePath = Utf8ToGenericPath(source);
         const std::string name = PathToUtf8(sourcePath.filename());
-        const FilePath target = JoinPath(voxelsFolder, sourcePath.filename());
+        const FilePath target = JoinPath(m_voxelsFolder, sourcePath.filename());
         if (IsRegularFile(sourcePath) && Assets::Copy(source, PathToUtf8(target), 2))
             KE_LOG_INFO("Reset kv file on scene load: {}", name);
         else
             KE_LOG_ERROR("Failed to reset kv file on scene load: {}", name);
     }
 
-    scene->SetProcessState("Load Scene - Destroy objects");
-    scene->DestroyAllObjects();
-    lua.SyncDestroyAllObjects();
+    m_scene->SetProcessState("Load Scene - Destroy objects");
+    m_scene->DestroyAllObjects();
+    m_lua.SyncDestroyAllObjects();
     SendMessages();
-    lua.ResetSyncBuffers(luaStateCounter);
-    scene->ClearObjectsById(true);
+    m_lua.ResetSyncBuffers(luaStateCounter);
+    m_scene->ClearObjectsById(true);
 
     UnregisterLua();
     FrameClock::Get().Reset();
     RegisterLua();
     LoadCorvane();
     context.SetAppStatus("Scene loaded, finishing setup");
-    lua.ResetSyncBuffers(luaStateCounter);
+    m_lua.ResetSyncBuffers(luaStateCounter);
     SyncOnAfterLuaReset();
-    if (AssetSource* source = Assets::GetSourceByRoot(corvaneFolderText))
+    if (AssetSource* source = Assets::GetSourceByRoot(m_corvaneFolderText))
         Assets::ReinitSource(source->root);
-    if (!fileWatcher)
-        fileWatcher = std::make_unique<FileSystemWatcher>();
-    fileWatcher->Init(corvaneFolder);
+    if (!m_fileWatcher)
+        m_fileWatcher = std::make_unique<FileSystemWatcher>();
+    m_fileWatcher->Init(m_corvaneFolder);
     luaResetCountdown = 0.0;
     luaResetRequested = false;
     context.SetAppStatus("Fully started, loaded and running");
@@ -120,15 +120,15 @@ bool Server::LoadCorvane()
 {
     KE_LOG_INFO("=== Server::LoadCorvane");
     const auto start = std::chrono::steady_clock::now();
-    loadScheduled = false;
+    m_loadScheduled = false;
 
-    if (loadSceneFile && Usable(loadSceneFile))
-        currentSceneFile = loadSceneFile;
-    loadSceneFile.reset();
+    if (m_loadSceneFile && Usable(m_loadSceneFile))
+        m_currentSceneFile = m_loadSceneFile;
+    m_loadSceneFile.reset();
 
-    std::string scenePath = currentSceneFile && !currentSceneFile->IsDeleted()
-                                ? currentSceneFile->filepath
-                                : PathToUtf8(JoinPath(JoinPath(corvaneFolder, "Scenes"), "InitScene.keScene"));
+    std::string scenePath = m_currentSceneFile && !m_currentSceneFile->IsDeleted()
+                                ? m_currentSceneFile->filepath
+                                : PathToUtf8(JoinPath(JoinPath(m_corvaneFolder, "Scenes"), "InitScene.keScene"));
     if (!IsRegularFile(Utf8ToGenericPath(scenePath)))
         if (AssetSource* source = Assets::GetSource(kCorvaneServerSource))
         {
@@ -147,30 +147,30 @@ bool Server::LoadCorvane()
         }
 
     KE_LOG_INFO("Server::LoadCorvane - Load Scene");
-    scene->SetCorvaneFolder(corvaneFolderText);
+    m_scene->SetCorvaneFolder(m_corvaneFolderText);
     std::shared_ptr<Asset> sceneAsset = Assets::GetAssetByPath(scenePath);
     if (sceneAsset && sceneAsset->IsDeleted())
         sceneAsset.reset();
     bool loaded = false;
     if (sceneAsset)
     {
-        currentSceneFile = sceneAsset;
-        loaded = scene->LoadFromAsset(sceneAsset);
+        m_currentSceneFile = sceneAsset;
+        loaded = m_scene->LoadFromAsset(sceneAsset);
         // The terrain comes with the scene, before its assets are checked.
-        if (scene::VoxelData* terrain = loaded ? scene->GetStaticVoxelData() : nullptr;
+        if (scene::VoxelData* terrain = loaded ? m_scene->GetStaticVoxelData() : nullptr;
             terrain && !terrain->staticLoaded)
             terrain->staticLoaded = terrain->LoadStatic();
     }
     if (!loaded)
     {
         KE_LOG_INFO("Server::LoadCorvane - No Scene file found, creating empty scene.");
-        scene->ClearObjectsById(true);
+        m_scene->ClearObjectsById(true);
     }
     InsertDefaultPrefabs();
 
     KE_LOG_INFO("=== Server::LoadCorvane - Checking missing assets");
     AssetLinkSet links;
-    scene->CollectAssetLinks(links);
+    m_scene->CollectAssetLinks(links);
     std::erase_if(links, [](const AssetLink& link) { return link.id == Guid{}; });
     std::vector<AssetLink> work(links.begin(), links.end());
     while (!work.empty())
@@ -220,21 +220,21 @@ bool Server::LoadCorvane()
         }
     }
 
-    scene->InitRootObject();
+    m_scene->InitRootObject();
 
     if (!sceneAsset)
     {
-        const FilePath scenes = JoinPath(corvaneFolder, "Scenes");
+        const FilePath scenes = JoinPath(m_corvaneFolder, "Scenes");
         FileSystem::CreateDir(scenes);
         KE_LOG_INFO("Server::LoadCorvane - No scene found, saving the new scene as {}/{}", "Scenes",
                     "InitScene.keScene");
         const std::string target = PathToUtf8(JoinPath(scenes, "InitScene.keScene"));
-        if (scene->SaveToFile(target, true))
+        if (m_scene->SaveToFile(target, true))
             if (std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(target, 1))
-                currentSceneFile = asset;
+                m_currentSceneFile = asset;
     }
-    scene->StoreSavedState();
-    brushTextureCheckPending = true;
+    m_scene->StoreSavedState();
+    m_brushTextureCheckPending = true;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     KE_LOG_INFO("=== Corvane loaded in {}s", seconds);
     return sceneAsset != nullptr;

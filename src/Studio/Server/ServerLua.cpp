@@ -56,16 +56,16 @@ void Server::RegisterLua()
 {
     KE_LOG_INFO("Server Register Lua");
     ++luaStateCounter;
-    insertedPrefabs.clear();
-    if (scene)
-        scene->SetProcessState("Opening Lua State");
-    lua.OpenLua(corvaneFolder, systemScriptsFolder);
+    m_insertedPrefabs.clear();
+    if (m_scene)
+        m_scene->SetProcessState("Opening Lua State");
+    m_lua.OpenLua(m_corvaneFolder, m_systemScriptsFolder);
     if (Hooks().registerLua)
-        Hooks().registerLua(lua);
+        Hooks().registerLua(m_lua);
     else
-        RegisterCoreAndScene(lua);
-    lua.InitLua();
-    const lua::StateView state(lua.state->Lua());
+        RegisterCoreAndScene(m_lua);
+    m_lua.InitLua();
+    const lua::StateView state(m_lua.state->Lua());
     // KE, Config and the class Server are bound by the program's
     // registration only; Server holds the members bound so far (thumbnails).
     Context& context = GetContext();
@@ -78,49 +78,49 @@ void Server::RegisterLua()
         state.Set("KE", context.mKE.get());
     else
         state.Set("KE", lua::Nil{});
-    scene::ConfigMap::Instance().SetCorvaneId(corvaneId);
+    scene::ConfigMap::Instance().SetCorvaneId(m_corvaneId);
     if (programClasses)
         state.Set("Config", &scene::ConfigMap::Instance());
     else
         state.Set("Config", lua::Nil{});
-    if (scene)
-        state.Set("Scene", scene);
+    if (m_scene)
+        state.Set("Scene", m_scene);
     else
         state.Set("Scene", lua::Nil{});
-    if (scene)
-        scene->SetProcessState("Run bootstrap.lua");
-    lua.DoFile("ke/bootstrap.lua");
-    lua.EndBootstrap();
+    if (m_scene)
+        m_scene->SetProcessState("Run bootstrap.lua");
+    m_lua.DoFile("ke/bootstrap.lua");
+    m_lua.EndBootstrap();
     KE_LOG_INFO("Exited System Script Mode");
     KE_LOG_INFO("Lua Sync Reset");
-    lua.ResetSyncBuffers(luaStateCounter);
-    if (scene)
-        scene->SetProcessState("Reset Client Contexts");
-    for (auto& entry : clientContexts)
+    m_lua.ResetSyncBuffers(luaStateCounter);
+    if (m_scene)
+        m_scene->SetProcessState("Reset Client Contexts");
+    for (auto& entry : m_clientContexts)
         if (entry.second)
             entry.second->SetLuaStateCounter(luaStateCounter);
     SendMessages();
-    lua.PrecompileAllScripts();
+    m_lua.PrecompileAllScripts();
 }
 
 void Server::UnregisterLua()
 {
     KE_LOG_INFO("Server Close Lua");
-    if (scene)
-        scene->SetProcessState("Closing Lua State");
-    for (auto& entry : clientContexts)
+    if (m_scene)
+        m_scene->SetProcessState("Closing Lua State");
+    for (auto& entry : m_clientContexts)
         if (entry.second)
             entry.second->ResetUI();
-    if (scene)
-        scene->DestroyTransientObjects(true);
-    lua.CloseLua();
+    if (m_scene)
+        m_scene->DestroyTransientObjects(true);
+    m_lua.CloseLua();
 }
 
 void Server::ReloadLua()
 {
     KE_LOG_INFO("Server Reload Lua");
-    if (scene)
-        scene->SetProcessState("Reloading Lua");
+    if (m_scene)
+        m_scene->SetProcessState("Reloading Lua");
     KE_LOG_INFO("Server::ReloadLua - UnregisterLua");
     UnregisterLua();
     FrameClock::Get().Reset();
@@ -129,29 +129,29 @@ void Server::ReloadLua()
     KE_LOG_INFO("Server::ReloadLua - SyncOnAfterLuaReset");
     SyncOnAfterLuaReset();
     KE_LOG_INFO("Server Reload Lua - Compile All Scripts");
-    if (scene)
-        scene->LoadScripts();
+    if (m_scene)
+        m_scene->LoadScripts();
     KE_LOG_INFO("Server Reload Lua - Attach All Scripts");
-    if (scene)
-        scene->AttachAllScripts();
+    if (m_scene)
+        m_scene->AttachAllScripts();
     KE_LOG_INFO("Server Reload Lua Done");
 }
 
 void Server::SyncOnAfterLuaReset()
 {
-    for (auto& entry : clientContexts)
+    for (auto& entry : m_clientContexts)
         SyncLuaObjectsToClient(entry.first);
     SendSyncMessages();
 }
 
 void Server::SyncLuaObjectsToClient(uint64_t clientId)
 {
-    lua.AddClientSyncBuffer(clientId);
-    if (!scene || !scene->GetRoot() || !lua.IsOpen())
+    m_lua.AddClientSyncBuffer(clientId);
+    if (!m_scene || !m_scene->GetRoot() || !m_lua.IsOpen())
         return;
     // The scripts' announcements; voxel data announces itself once the
     // voxel streaming is in this build.
-    AnnounceScriptsToClient(*scene, clientId);
+    AnnounceScriptsToClient(*m_scene, clientId);
 }
 void Server::LuaReg(lua::StateView lua, bool server)
 {
@@ -161,12 +161,12 @@ void Server::LuaReg(lua::StateView lua, bool server)
         // Thumbnails.
         type.Function("CaptureObjectThumbnail",
                       [](Server& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
-                          return LuaRequestObjectThumbnail(self.scene.get(), target.value_or(lua::Reference()),
+                          return LuaRequestObjectThumbnail(self.m_scene.get(), target.value_or(lua::Reference()),
                                                            options.value_or(lua::Reference()));
                       });
         type.Function("MakeThumbnailForAsset",
                       [](Server& self, std::optional<lua::Reference> asset, std::optional<lua::Reference> options) {
-                          return LuaMakeAssetThumbnail(self.scene, asset ? Asset::FromLuaObj(*asset) : nullptr,
+                          return LuaMakeAssetThumbnail(self.m_scene, asset ? Asset::FromLuaObj(*asset) : nullptr,
                                                        options.value_or(lua::Reference()));
                       });
     }

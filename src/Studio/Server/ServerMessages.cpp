@@ -50,15 +50,14 @@ void Server::OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTim
     message.data.pos = 0;
     message.type = type;
     message.timestamps = timestamps;
-    const std::lock_guard lock(receiveLock);
-    incomingList.push_back(std::move(message));
+    m_inbox.PushMessage(std::move(message));
 }
 
 void Server::ReceiveUIandSyncMessages()
 {
-    if (scene)
-        scene->SetProcessState("Receive Network Messages");
-    for (IncomingMessage& message : frameQueue)
+    if (m_scene)
+        m_scene->SetProcessState("Receive Network Messages");
+    for (IncomingMessage& message : m_frameQueue)
     {
         if (message.processed)
             continue;
@@ -75,7 +74,7 @@ void Server::ReceiveUIandSyncMessages()
     ReadMessageIds();
 
     const double now = Now();
-    for (auto& entry : clientContexts)
+    for (auto& entry : m_clientContexts)
     {
         const uint64_t clientId = entry.first;
         const std::shared_ptr<ClientContext>& context = entry.second;
@@ -84,11 +83,11 @@ void Server::ReceiveUIandSyncMessages()
         bool delivered = false;
         for (;;)
         {
-            auto next = std::find_if(frameQueue.begin(), frameQueue.end(), [&](const IncomingMessage& message) {
+            auto next = std::find_if(m_frameQueue.begin(), m_frameQueue.end(), [&](const IncomingMessage& message) {
                 return !message.processed && message.clientId == clientId && message.type == NetMsgType::Normal &&
-                       message.messageId == context->expectedMessageId;
+                       message.messageId == context->GetExpectedMessageId();
             });
-            if (next == frameQueue.end())
+            if (next == m_frameQueue.end())
                 break;
             bool handed = false;
             try
@@ -103,7 +102,7 @@ void Server::ReceiveUIandSyncMessages()
                 if (!next->processed)
                 {
                     next->processed = true;
-                    context->expectedMessageId = next->messageId + 1;
+                    context->SetExpectedMessageId(next->messageId + 1);
                 }
                 handed = true;
             }
@@ -111,42 +110,42 @@ void Server::ReceiveUIandSyncMessages()
                 break;
             delivered = true;
         }
-        if (delivered || frameQueue.empty())
+        if (delivered || m_frameQueue.empty())
         {
-            context->waitStart = 0.0;
+            context->SetWaitStart(0.0);
             continue;
         }
         uint32_t smallest = std::numeric_limits<uint32_t>::max();
         bool any = false;
-        for (const IncomingMessage& message : frameQueue)
+        for (const IncomingMessage& message : m_frameQueue)
             if (!message.processed && message.clientId == clientId && message.type == NetMsgType::Normal)
             {
                 smallest = std::min(smallest, message.messageId);
                 any = true;
             }
-        if (!any || smallest <= context->expectedMessageId)
+        if (!any || smallest <= context->GetExpectedMessageId())
         {
-            context->waitStart = 0.0;
+            context->SetWaitStart(0.0);
             continue;
         }
-        if (context->waitStart == 0.0)
-            context->waitStart = now > 0.0 ? now : std::numeric_limits<double>::min();
-        else if (now - context->waitStart > messageWaitSeconds)
+        if (context->GetWaitStart() == 0.0)
+            context->SetWaitStart(now > 0.0 ? now : std::numeric_limits<double>::min());
+        else if (now - context->GetWaitStart() > m_messageWaitSeconds)
         {
             KE_LOG_CRITICAL("client {}: scene message {} never arrived, resyncing to {} to unfreeze the stream",
-                            clientId, context->expectedMessageId, smallest);
-            context->expectedMessageId = smallest;
-            context->waitStart = 0.0;
+                            clientId, context->GetExpectedMessageId(), smallest);
+            context->SetExpectedMessageId(smallest);
+            context->SetWaitStart(0.0);
         }
     }
-    std::erase_if(frameQueue, [](const IncomingMessage& message) { return message.processed; });
+    std::erase_if(m_frameQueue, [](const IncomingMessage& message) { return message.processed; });
 }
 
 void Server::ReadMessageIds()
 {
     // Every type-2 message in the queue is at least 8 bytes (shorter ones
     // are dropped on receipt), so the reads cannot fail.
-    for (IncomingMessage& message : frameQueue)
+    for (IncomingMessage& message : m_frameQueue)
     {
         if (message.idRead || message.type != NetMsgType::Normal || message.data.data.size() < 8)
             continue;
@@ -171,19 +170,19 @@ bool Server::ProcessMessage(IncomingMessage& message)
     const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
     if (!context)
         return false;
-    if (id != context->expectedMessageId)
+    if (id != context->GetExpectedMessageId())
     {
         KE_LOG_CRITICAL("Network message queue desynchronized for client {}! received id:{}, expected id:{}",
-                        message.clientId, id, context->expectedMessageId);
-        context->expectedMessageId = id;
+                        message.clientId, id, context->GetExpectedMessageId());
+        context->SetExpectedMessageId(id);
     }
     message.processed = true;
-    ++context->expectedMessageId;
-    context->lastTimestamp = message.timestamps.roundTrip;
+    context->SetExpectedMessageId(context->GetExpectedMessageId() + 1);
+    context->SetLastTimestamp(message.timestamps.roundTrip);
     if (tag == kUIMessageTag)
     {
-        if (scene)
-            scene->SetProcessState("Receive UI Messages");
+        if (m_scene)
+            m_scene->SetProcessState("Receive UI Messages");
         bool filesChanged = false;
         try
         {
@@ -193,16 +192,16 @@ bool Server::ProcessMessage(IncomingMessage& message)
         {
             // What the chunks before the failure wrote still counts.
             if (filesChanged)
-                clientFilesChanged = true;
+                m_clientFilesChanged = true;
             throw;
         }
         if (filesChanged)
-            clientFilesChanged = true;
+            m_clientFilesChanged = true;
     }
     else
     {
-        if (scene)
-            scene->SetProcessState("Receive Sync Messages");
+        if (m_scene)
+            m_scene->SetProcessState("Receive Sync Messages");
         ReceiveSyncMessage(data, message.clientId);
     }
     return true;
@@ -212,11 +211,11 @@ void Server::ReceiveSyncMessage(XFile& data, uint64_t clientId)
 {
     const TimerScope timer("Server::ReceiveSyncMessage");
     const uint32_t counter = data.ReadUInt32();
-    if (counter != luaStateCounter || !scene || !lua.IsOpen())
+    if (counter != luaStateCounter || !m_scene || !m_lua.IsOpen())
         return;
     // The records' reader takes the whole message, header included.
     data.pos = 0;
-    studio::ReceiveSyncMessage(*scene, lua, clientId, data);
+    studio::ReceiveSyncMessage(*m_scene, m_lua, clientId, data);
 }
 
 bool Server::SendUIMessage(ClientContext& context)
@@ -224,7 +223,7 @@ bool Server::SendUIMessage(ClientContext& context)
     XFile message;
     if (!context.GetMessageToSend(message))
         return false;
-    return SendMessageUI(context.clientId, std::move(message));
+    return SendMessageUI(context.GetClientId(), std::move(message));
 }
 
 namespace
@@ -241,8 +240,7 @@ bool SendNumbered(Server& server, network::IKvServer* stream, uint64_t clientId,
         KE_LOG_WARN("Server sends null message.");
     if (const std::shared_ptr<ClientContext> context = server.GetClientContext(clientId))
     {
-        message.PatchUInt32(4, context->outgoingMessageCounter);
-        ++context->outgoingMessageCounter;
+        message.PatchUInt32(4, context->TakeOutgoingMessageId());
     }
     return stream->SendMsg(clientId, NetMsgType::Normal, network::MessagePriority::Session, std::move(message));
 }
@@ -263,19 +261,19 @@ bool Server::SendMessageSync(uint64_t clientId, XFile message)
 void Server::SendSyncMessages()
 {
     // The ids in connection order, so every client sees the same order.
-    for (const uint64_t clientId : std::vector<uint64_t>(clientIds))
+    for (const uint64_t clientId : std::vector<uint64_t>(m_clientIds))
     {
-        const auto found = lua.clientSyncBuffers.find(clientId);
-        if (found != lua.clientSyncBuffers.end() && !found->second.data.empty())
+        const auto found = m_lua.clientSyncBuffers.find(clientId);
+        if (found != m_lua.clientSyncBuffers.end() && !found->second.data.empty())
             SendMessageSync(clientId, found->second);
     }
-    lua.ResetSyncBuffers(luaStateCounter);
+    m_lua.ResetSyncBuffers(luaStateCounter);
 }
 
 void Server::SendMessages()
 {
     const TimerScope timer("ZIDu/Server Send Messages");
-    for (auto& entry : clientContexts)
+    for (auto& entry : m_clientContexts)
         if (entry.second)
             SendUIMessage(*entry.second);
     SendSyncMessages();

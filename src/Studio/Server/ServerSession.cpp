@@ -74,7 +74,7 @@ void InstallServerSession(SessionHooks& hooks)
         server->CreateScene(Owned().voxelScene.get());
         server->ScheduleLoadCorvane();
     };
-    hooks.serverHasScene = [] { return GetServer() && GetServer()->scene && Owned().voxelScene; };
+    hooks.serverHasScene = [] { return GetServer() && GetServer()->GetScene() && Owned().voxelScene; };
     hooks.serverPreUpdate = [] {
         if (Server* server = GetServer())
             server->PreUpdate(server->GetFileChanges());
@@ -138,12 +138,12 @@ void InstallServerSession(SessionHooks& hooks)
                                     std::unordered_map<int32_t, std::array<float, 3>>&, CaptureTargetFocus& focus,
                                     std::string& error) {
         const Server* server = GetServer();
-        if (!server || !server->scene)
+        if (!server || !server->GetScene())
         {
             error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
             return false;
         }
-        return ResolveSceneCaptureTarget(*server->scene, false, id, hasHint, hint, radius, focus.centre,
+        return ResolveSceneCaptureTarget(*server->GetScene(), false, id, hasHint, hint, radius, focus.centre,
                                          focus.extent, error);
     };
 }

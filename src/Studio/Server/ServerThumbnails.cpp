@@ -12,9 +12,9 @@ void Server::MarkAssetThumbnailReady(const Guid& assetId)
 {
     if (assetId == Guid{})
         return;
-    for (const auto& [id, client] : clientContexts)
+    for (const auto& [id, client] : m_clientContexts)
         if (client)
-            client->assetSync.AddServedRequest(assetId);
+            client->GetAssetSync().AddServedRequest(assetId);
 }
 
 void InstallServerThumbnails(SessionHooks& hooks)

@@ -102,7 +102,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
         serverPreUpdate();
         ++frame;
         ke::studio::Server* server = ke::studio::GetServer();
-        if (askedAt == 0 && server && server->scene && frame >= 3)
+        if (askedAt == 0 && server && server->GetScene() && frame >= 3)
         {
             askedAt = frame;
             const fs::path folder = ke::studio::GetContext().mAppDataPath / "Voxels";
@@ -131,7 +131,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
 
             // A selected voxel object with an entity of its own, and a
             // plain object without one.
-            ke::scene::Scene& scene = *server->scene;
+            ke::scene::Scene& scene = *server->GetScene();
             const auto selected = scene.CreateObject(scene.GetRoot().get(), "Selected");
             const auto data = scene.AddVoxelDataComponent(selected.get(), false);
             data->outline = true;
@@ -140,7 +140,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
             selected->mEntityId = ke::studio::FirstScene::Get()->AddVoxelFileEntity(rock->filepath, box);
             const auto plain = scene.CreateObject(scene.GetRoot().get(), "Plain");
 
-            const ke::lua::StateView lua(server->lua.state->Lua());
+            const ke::lua::StateView lua(server->GetLua().state->Lua());
             lua.Set("rock", rock);
             lua.Set("crate", crate);
             lua.Set("tex", texture);

@@ -107,7 +107,7 @@ protected:
         auto stream = std::make_unique<FakeStream>();
         fake = stream.get();
         server->SetStream(std::move(stream));
-        server->clock = [this] { return now; };
+        server->SetClock([this] { return now; });
     }
 
     void TearDown() override
@@ -155,11 +155,11 @@ TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
     EXPECT_EQ(first.ReadUInt16(), 0u) << "the Hello comes first";
     EXPECT_EQ(first.ReadUInt64(), 7u);
     EXPECT_EQ(first.ReadUInt16(), static_cast<uint16_t>(ClientPermission::Edit));
-    EXPECT_EQ(context.outgoingMessageCounter, 1u);
+    EXPECT_EQ(context.GetOutgoingMessageCount(), 1u);
 
     // A sync message for a client without a context keeps its placeholder.
     XFile orphan;
-    server->lua.WriteSyncHeader(orphan);
+    server->GetLua().WriteSyncHeader(orphan);
     server->SendMessageSync(99, orphan);
     XFile sent = fake->sent.back().second;
     sent.ReadUInt32();
@@ -174,32 +174,32 @@ TEST_F(ServerTest, EachClientsMessagesGoInItsOwnNumberingAndAGapResyncsAfterTheW
     const std::string request = Chunk(1);
     Receive(1, UiMessage(0, request));
     Frame();
-    EXPECT_EQ(a.expectedMessageId, 1u);
+    EXPECT_EQ(a.GetExpectedMessageId(), 1u);
     Receive(1, UiMessage(2, request));
     Frame();
-    EXPECT_EQ(a.expectedMessageId, 1u);
+    EXPECT_EQ(a.GetExpectedMessageId(), 1u);
     Receive(1, UiMessage(1, request));
     Frame();
-    EXPECT_EQ(a.expectedMessageId, 3u);
+    EXPECT_EQ(a.GetExpectedMessageId(), 3u);
 
     // 0 and 2 only: after more than the wait (test clock) the server skips
     // to 2, which goes in the frame after; the other client is not held up.
     Receive(2, UiMessage(0, request));
     Receive(2, UiMessage(2, request));
     Frame();
-    EXPECT_EQ(b.expectedMessageId, 1u);
+    EXPECT_EQ(b.GetExpectedMessageId(), 1u);
     Frame(); // the first frame without a delivery starts the wait
     now += 4.9;
     Frame();
-    EXPECT_EQ(b.expectedMessageId, 1u);
+    EXPECT_EQ(b.GetExpectedMessageId(), 1u);
     Receive(1, UiMessage(3, request));
     now += 0.2;
     Frame();
-    EXPECT_EQ(a.expectedMessageId, 4u);
+    EXPECT_EQ(a.GetExpectedMessageId(), 4u);
     EXPECT_TRUE(Logged("client 2: scene message 1 never arrived, resyncing to 2 to unfreeze the stream"));
     Frame();
-    EXPECT_EQ(b.expectedMessageId, 3u);
-    EXPECT_TRUE(server->frameQueue.empty());
+    EXPECT_EQ(b.GetExpectedMessageId(), 3u);
+    EXPECT_TRUE(server->IsFrameQueueEmpty());
 }
 
 TEST_F(ServerTest, HostileMessagesDropOnlyThemselvesAndTheStreamGoesOn)
@@ -223,18 +223,18 @@ TEST_F(ServerTest, HostileMessagesDropOnlyThemselvesAndTheStreamGoesOn)
     uint32_t id = 0;
     for (const auto& c : cases)
     {
-        context.sendScripts = false;
+        context.ClearSendsDue();
         Receive(3, UiMessage(id, c.chunks));
         Frame();
         ++id;
-        EXPECT_EQ(context.expectedMessageId, id) << c.name;
-        EXPECT_EQ(context.sendScripts, c.requested) << c.name;
+        EXPECT_EQ(context.GetExpectedMessageId(), id) << c.name;
+        EXPECT_EQ(context.IsScriptsSendDue(), c.requested) << c.name;
         if (c.logged)
         {
             EXPECT_TRUE(Logged(c.logged)) << c.name;
         }
     }
-    EXPECT_EQ(context.permission, ClientPermission::Edit);
+    EXPECT_EQ(context.GetPermission(), ClientPermission::Edit);
 
     // 5 to 7 bytes never enter the queue; other tags are no session message.
     for (size_t size : {5, 6, 7})
@@ -245,25 +245,25 @@ TEST_F(ServerTest, HostileMessagesDropOnlyThemselvesAndTheStreamGoesOn)
     XFile voxel = UiMessage(0, "abcd");
     voxel.PatchUInt32(0, 0x12345678);
     Receive(3, voxel);
-    EXPECT_TRUE(server->incomingList.empty());
+    EXPECT_TRUE(server->InboxHasNoMessages());
     EXPECT_TRUE(Logged("phantom message from client 3"));
 
     // A message below the expected id can never be delivered: dropped.
     Receive(3, UiMessage(0, Chunk(1)));
     Frame();
-    EXPECT_TRUE(server->frameQueue.empty());
+    EXPECT_TRUE(server->IsFrameQueueEmpty());
 
     // The other client went on meanwhile.
     Receive(4, UiMessage(0, Chunk(1)));
     Frame();
-    EXPECT_EQ(other.expectedMessageId, 1u);
+    EXPECT_EQ(other.GetExpectedMessageId(), 1u);
 }
 
 TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
 {
     Connect(5);
     Connect(6);
-    server->maxWaitingBytes = 1 << 20;
+    server->SetMaxWaitingBytes(1 << 20);
     const std::string big(300 << 10, '\0');
     for (uint32_t id = 1; id <= 4; ++id)
         Receive(5, UiMessage(id, big));
@@ -272,7 +272,7 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     EXPECT_EQ(fake->disconnected[0], std::make_pair(uint64_t{5}, std::string("flagged to disconnect")));
     EXPECT_EQ(server->GetClientContext(5), nullptr);
     EXPECT_NE(server->GetClientContext(6), nullptr);
-    EXPECT_TRUE(server->frameQueue.empty());
+    EXPECT_TRUE(server->IsFrameQueueEmpty());
 }
 
 TEST_F(ServerTest, PermissionRequestsStayWithinTheGrantedOne)
@@ -290,11 +290,11 @@ TEST_F(ServerTest, PermissionRequestsStayWithinTheGrantedOne)
     uint32_t id = 0;
     for (const auto& step : steps)
     {
-        context.sendPermission = false;
+        context.ClearSendsDue();
         Receive(8, UiMessage(id++, Chunk(5, U16(static_cast<uint16_t>(step.asked)))));
         Frame();
-        EXPECT_EQ(context.permission, step.result);
-        EXPECT_EQ(context.sendPermission, step.sent);
+        EXPECT_EQ(context.GetPermission(), step.result);
+        EXPECT_EQ(context.IsPermissionSendDue(), step.sent);
     }
 }
 
@@ -305,30 +305,30 @@ TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
 {
     ClientContext& local = Connect(11);
     ClientContext& remote = Connect(12, false);
-    EXPECT_EQ(local.permission, ClientPermission::Edit);
-    EXPECT_EQ(remote.permission, ClientPermission::View);
-    EXPECT_EQ(remote.grantedPermission, ClientPermission::View);
+    EXPECT_EQ(local.GetPermission(), ClientPermission::Edit);
+    EXPECT_EQ(remote.GetPermission(), ClientPermission::View);
+    EXPECT_EQ(remote.GetGrantedPermission(), ClientPermission::View);
 
     const std::string run = Chunk(7, Packed("print('ran')") + std::string(8, '\x01'));
     const std::string upload = Chunk(2, U32(1) + Packed("Scripts/remote.lua") + Packed("return 1"));
     const std::string raise = Chunk(5, U16(static_cast<uint16_t>(ClientPermission::Edit)));
     Receive(12, UiMessage(0, raise + run + upload));
     Frame();
-    EXPECT_EQ(remote.permission, ClientPermission::View) << "it may not raise itself";
-    EXPECT_TRUE(server->networkLuaRuns.empty());
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server->corvaneFolder) / "Scripts/remote.lua"));
+    EXPECT_EQ(remote.GetPermission(), ClientPermission::View) << "it may not raise itself";
+    EXPECT_EQ(server->GetPendingLuaRunCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server->GetCorvaneFolder()) / "Scripts/remote.lua"));
     EXPECT_TRUE(Logged("client 12: Lua run refused: its permission is View"));
     EXPECT_TRUE(Logged("client 12: 1 script file(s) not written: its permission is View"));
 
     Receive(11, UiMessage(0, run));
     Frame();
-    EXPECT_EQ(server->networkLuaRuns.size(), 1u);
+    EXPECT_EQ(server->GetPendingLuaRunCount(), 1u);
 }
 
 TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
 {
     ClientContext& context = Connect(9);
-    const std::filesystem::path corvane = server->corvaneFolder;
+    const std::filesystem::path corvane = server->GetCorvaneFolder();
     const std::filesystem::path outside = m_temp.Path() / "outside";
     std::filesystem::create_directories(outside);
     std::filesystem::create_symlink(outside, corvane / "linked");
@@ -354,7 +354,7 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
     EXPECT_EQ(CountLogged("refused: outside the folder it may write"), 6u);
 
     // A View client's scripts are read and not written.
-    context.permission = ClientPermission::View;
+    context.SetPermission(ClientPermission::View);
     changed = false;
     XFile view = UiMessage(1, Chunk(2, U32(1) + Packed("Scripts/view.lua") + Packed("x")));
     view.pos = 8;
@@ -366,18 +366,17 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
 TEST_F(ServerTest, ABurstOfScriptChangesGivesOneReloadAfterTheLast)
 {
     ke::FrameClock& clock = ke::FrameClock::Get();
-    const ke::FileChange change{server->corvaneFolder / "Scripts/a.lua", {}, ke::FileChangeAction::Modified};
+    const ke::FileChange change{server->GetCorvaneFolder() / "Scripts/a.lua", {}, ke::FileChangeAction::Modified};
     clock.realDeltaTime = 0.1;
     // Each pre-update counts its own frame: 0.2 s are two frames of 0.1 s,
     // the one with the change included.
     server->PreUpdate({change});
     server->PreUpdate({change});
-    EXPECT_FALSE(server->luaResetRequested) << "the second change restarted the countdown";
+    EXPECT_FALSE(server->IsLuaResetRequested()) << "the second change restarted the countdown";
     server->PreUpdate({});
-    EXPECT_TRUE(server->luaResetRequested);
-    server->luaResetRequested = false;
+    EXPECT_TRUE(server->TakeLuaResetRequest());
     server->PreUpdate({});
-    EXPECT_FALSE(server->luaResetRequested) << "one reload per burst";
+    EXPECT_FALSE(server->IsLuaResetRequested()) << "one reload per burst";
     clock.realDeltaTime = 0.0;
 }
 
@@ -449,8 +448,8 @@ TEST_F(ServerInitTest, TheCorvaneIdIsParsedOrZero)
     for (const auto& c : cases)
     {
         std::unique_ptr<Server> server = Start(c.option);
-        EXPECT_EQ(server->corvaneId.hi, c.hi) << c.option;
-        EXPECT_EQ(server->corvaneId.lo, c.lo) << c.option;
+        EXPECT_EQ(server->GetCorvaneId().hi, c.hi) << c.option;
+        EXPECT_EQ(server->GetCorvaneId().lo, c.lo) << c.option;
     }
 }
 
@@ -488,7 +487,7 @@ TEST_F(ServerInitTest, LoadSceneLooksInTheCorvaneAndItsScenesFolderOnlyForPlainN
     for (const auto& c : cases)
     {
         std::unique_ptr<Server> server = Start(c.option);
-        EXPECT_EQ(server->loadSceneFile, nullptr);
+        EXPECT_EQ(server->GetLoadSceneFile(), nullptr);
         EXPECT_TRUE(Logged("Server::Init - --load-scene: scene not found in corvane, tried: " + c.tried)) << c.option;
     }
 }

@@ -92,7 +92,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     server->MarkAssetThumbnailReady(ke::Guid{});
     for (const uint64_t client : silent->ids)
     {
-        ke::AssetSync& sync = server->GetClientContext(client)->assetSync;
+        ke::AssetSync& sync = server->GetClientContext(client)->GetAssetSync();
         sync.BuildSyncMessage(0);
         EXPECT_FALSE(sync.IsSending()) << client;
     }
@@ -100,7 +100,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     ke::FrameClock::Get().appTime += 1.0;
     for (const uint64_t client : silent->ids)
     {
-        ke::AssetSync& sync = server->GetClientContext(client)->assetSync;
+        ke::AssetSync& sync = server->GetClientContext(client)->GetAssetSync();
         const std::string message = sync.BuildSyncMessage(0);
         EXPECT_NE(message.find(".ke-thumbnails/" + id.ToHexString() + ".png"), std::string::npos) << client;
     }

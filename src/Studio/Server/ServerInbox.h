@@ -1,0 +1,79 @@
+#pragma once
+
+// ke::studio::ServerInbox: the hand-off from the stream's receiving thread to
+// the server's frame. The receiving thread records connection events and
+// queues received messages; the main thread takes them once per frame. The
+// inbox owns its lock and everything that lock guards; every member function
+// takes the lock for its own duration and is safe from either thread.
+
+#include "Core/File/XFile.h"
+#include "Network/Http/CorvaneManager.h"
+#include "Network/Stream/NetMessage.h"
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ke::studio
+{
+// One received message waiting in a queue.
+struct IncomingMessage
+{
+    uint64_t clientId = 0;
+    XFile data;
+    NetMsgType type = NetMsgType::Normal;
+    NetMsgTimestamps timestamps;
+    uint32_t messageId = 0;
+    bool processed = false;
+    // The tag and id were read (type 2 only).
+    bool idRead = false;
+};
+
+using TicketCheck = std::shared_future<network::CorvaneManager::TicketVerification>;
+
+class ServerInbox
+{
+public:
+    // Receiving thread: the stream's connection events and messages.
+    void ClientLost(uint64_t clientId);
+    // A client waits for its acknowledgment; `check` is its ticket check
+    // under way, or invalid without one.
+    void ClientWaiting(uint64_t clientId, const TicketCheck& check);
+    void ClientConnected(uint64_t clientId, bool loopback);
+    void PushMessage(IncomingMessage message);
+
+    // Main thread: moves the connections and losses since the last call
+    // into the outputs (with the presence ids of the connected ones) and
+    // appends the received messages to `messages`.
+    void TakeArrivals(std::vector<uint64_t>& connected, std::vector<uint64_t>& lost,
+                      std::map<uint64_t, std::string>& presence, std::vector<IncomingMessage>& messages);
+    // The client's ticket check (invalid without one); Take also forgets it.
+    TicketCheck PeekTicketCheck(uint64_t clientId) const;
+    TicketCheck TakeTicketCheck(uint64_t clientId);
+    void SetVoxelBudget(uint64_t clientId, int32_t megabytes);
+    bool IsLoopback(uint64_t clientId) const;
+    bool HasNoMessages() const;
+
+    // Forgets what is known of the clients (presence, loopback, budgets).
+    void ClearClients();
+    // Forgets every event, message and ticket check still waiting.
+    void ClearPending();
+
+private:
+    // Guards every member below.
+    mutable std::mutex m_lock;
+    std::vector<uint64_t> m_connectedIds;
+    std::vector<uint64_t> m_lostIds;
+    std::map<uint64_t, std::string> m_presenceIds;
+    // Connected clients whose peer address is a loopback one.
+    std::set<uint64_t> m_loopbackIds;
+    std::map<uint64_t, int32_t> m_voxelBudgets;
+    std::vector<IncomingMessage> m_incoming;
+    // Ticket checks under way, by client.
+    std::map<uint64_t, TicketCheck> m_ticketChecks;
+};
+} // namespace ke::studio
