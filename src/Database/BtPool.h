@@ -80,15 +80,19 @@ private:
     {
         uint32_t head = 0, tail = 0;
         std::atomic<int64_t> count{0};
+        // headMutex guards head (Allocate takes from it), tailMutex guards
+        // tail (Release appends to it); InitFreeLists sets both unshared.
         std::mutex headMutex, tailMutex;
     };
 
     // Block store.
     std::atomic<uint8_t**> m_table{nullptr};
     std::atomic<uint64_t> m_blockCount{0};
-    uint64_t m_tableCapacity = 0;
     std::atomic<uint64_t> m_bytes{0};
+    // Guards the growth of the block store: the table capacity, the tables and
+    // the blocks (SetUp fills them before the pool is shared).
     std::mutex m_growMutex;
+    uint64_t m_tableCapacity = 0;
     std::vector<std::unique_ptr<uint8_t*[]>> m_tables;
     std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
     std::atomic<uint64_t> m_highWater{0};

@@ -259,6 +259,8 @@ private:
     // the totals so far.
     void ReportZstdBlock(size_t r, size_t e)
     {
+        // Guards the time of the last report and the count printed, shared by
+        // every writer.
         static std::mutex mutex;
         static std::chrono::steady_clock::time_point last{};
         static uint64_t printed = 0;

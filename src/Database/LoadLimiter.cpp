@@ -13,6 +13,7 @@ namespace
 // 10 ms and grows by 10 ms per warning up to a minute.
 bool WarningDue()
 {
+    // Guards the interval and the time of the last warning.
     static std::mutex mutex;
     static double intervalMs = 10.0;
     static double lastSeconds = -1e30;

@@ -46,11 +46,14 @@ public:
 
     private:
         friend class LoadLimiter;
+        // The ring's links, under the limiter mutex.
         Handle* m_next = nullptr;
         Handle* m_prev = nullptr;
+        // Guards the references, the measured sizes and the loaded flag while
+        // the handle loads, saves or unloads; taken before the limiter mutex.
+        std::mutex m_mutex;
         uint64_t m_refs = 0;
         uint64_t m_total = 0, m_bt = 0, m_elm = 0;
-        std::mutex m_mutex;
         bool m_loaded = false;
     };
 
@@ -95,6 +98,8 @@ private:
     void Unlink(Handle& handle);
     static void RaisePeak(std::atomic<uint64_t>& peak, uint64_t value);
 
+    // Guards the ring with its two cursors and the plain figures below (the
+    // atomic ones are read without it); the storages take it through Mutex().
     std::mutex m_mutex;
     Handle* m_first = nullptr;
     Handle* m_last = nullptr;

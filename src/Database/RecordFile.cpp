@@ -618,7 +618,7 @@ DiffRecordStorage::~DiffRecordStorage() = default;
 
 std::unique_ptr<RecordReader> DiffRecordStorage::OpenReader(uint64_t id)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     if (id < m_inDiff.size() && m_inDiff[id])
         return m_diff->OpenReader(id);
     return m_base->OpenReader(id);
@@ -626,7 +626,7 @@ std::unique_ptr<RecordReader> DiffRecordStorage::OpenReader(uint64_t id)
 
 std::unique_ptr<RecordWriter> DiffRecordStorage::OpenWriter(uint64_t id)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     if (id < m_exists.size() && m_exists[id] && !m_inDiff[id])
     {
         m_inDiff[id] = true;
@@ -637,7 +637,7 @@ std::unique_ptr<RecordWriter> DiffRecordStorage::OpenWriter(uint64_t id)
 
 Status DiffRecordStorage::DeleteRecord(uint64_t id)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     if (id >= m_exists.size() || !m_exists[id])
         return Fail("No such record");
     m_exists[id] = false;
@@ -649,7 +649,7 @@ Status DiffRecordStorage::DeleteRecord(uint64_t id)
 
 Status DiffRecordStorage::CreateRecordWithId(uint64_t id)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     if (id < m_exists.size() && m_exists[id])
         return Fail("Record already exists");
     auto status = m_diff->CreateRecordWithId(id);
@@ -668,7 +668,7 @@ Status DiffRecordStorage::CreateRecordWithId(uint64_t id)
 
 Result<uint64_t> DiffRecordStorage::CreateRecord()
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     const uint64_t id = m_exists.size();
     auto status = m_diff->CreateRecordWithId(id);
     if (!status)
@@ -680,7 +680,7 @@ Result<uint64_t> DiffRecordStorage::CreateRecord()
 
 std::vector<uint64_t> DiffRecordStorage::GetRecordIds()
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     std::vector<uint64_t> ids;
     for (uint64_t i = 0; i < m_exists.size(); ++i)
         if (m_exists[i])

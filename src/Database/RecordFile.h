@@ -21,6 +21,7 @@
 // DiffRecordStorage leaves a loaded base file untouched and sends every change
 // to a temporary difference file.
 
+#include "Core/Thread/Mutex.h"
 #include "Database/StorageFile.h"
 
 #include <tl/expected.hpp>
@@ -121,12 +122,18 @@ private:
     bool m_temporary;
     bool m_readOnly;
     bool m_open = false;
+    // Guards the idle streams and the anchor stream that new ones reopen
+    // (Create and Open set the anchor before the file is shared).
     std::mutex m_poolMutex;
     std::vector<std::unique_ptr<IStorageStream>> m_idle;
     std::unique_ptr<IStorageStream> m_anchor;
+    // Guards the free page list while pages are taken or given back; the
+    // count is atomic for the readers that check page numbers.
     std::mutex m_pageMutex;
     std::atomic<uint64_t> m_pageCount{0};
     uint64_t m_firstEmpty = kNoPage;
+    // Guards the map from record id to head page (LoadMap fills it before
+    // the file is shared).
     std::mutex m_mapMutex;
     std::vector<uint64_t> m_map;
 };
@@ -146,8 +153,9 @@ public:
 
 private:
     std::unique_ptr<IRecordStorage> m_base, m_diff;
-    std::mutex m_mutex;
-    std::vector<bool> m_exists, m_inDiff;
+    // Guards which records exist and which of them live in the diff.
+    Mutex m_mutex;
+    std::vector<bool> m_exists KE_GUARDED_BY(m_mutex), m_inDiff KE_GUARDED_BY(m_mutex);
 };
 
 // Open(path) read-only as the base, a fresh temporary file from the file

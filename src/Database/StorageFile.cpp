@@ -88,6 +88,7 @@ bool DiskFileSystem::Remove(const std::string& path)
 
 std::string DiskFileSystem::MakeTempPath(const std::string& folder)
 {
+    // Guards the name engine.
     static std::mutex mutex;
     static std::mt19937 engine{std::random_device{}()};
     std::filesystem::path base = folder.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(folder);

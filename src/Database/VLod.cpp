@@ -74,7 +74,7 @@ VLod::VLod(uint32_t btEdgeLog2, int32_t voxelShift, ILayer* layer, uint32_t inde
 VLod::~VLod()
 {
     {
-        std::lock_guard lock(m_writeHandleLock);
+        ke::MutexLock lock(m_writeHandleLock);
         for (auto& holder : m_writeHandles)
         {
             delete holder->handle;
@@ -82,7 +82,7 @@ VLod::~VLod()
         }
     }
     {
-        std::lock_guard lock(m_readHandleLock);
+        ke::MutexLock lock(m_readHandleLock);
         for (auto& holder : m_readHandles)
         {
             delete holder->handle;
@@ -146,7 +146,7 @@ BtHandle& VLod::GetCachedBtForWrite(CellPos cell)
         return *holder->handle;
     }
     holder->handle = new BtHandle(GetBtForWrite(cell));
-    std::lock_guard lock(m_writeHandleLock);
+    ke::MutexLock lock(m_writeHandleLock);
     m_writeHandles.push_back(holder);
     return *holder->handle;
 }
@@ -162,7 +162,7 @@ ReadBtHandle& VLod::GetCachedBtForRead(CellPos cell)
         return *holder->handle;
     }
     holder->handle = new ReadBtHandle(GetBtForRead(cell));
-    std::lock_guard lock(m_readHandleLock);
+    ke::MutexLock lock(m_readHandleLock);
     m_readHandles.push_back(holder);
     return *holder->handle;
 }

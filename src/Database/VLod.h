@@ -15,10 +15,10 @@
 // destroys them all, so a layer is removed only while no other thread uses
 // its LODs.
 
+#include "Core/Thread/Mutex.h"
 #include "Database/BtHandle.h"
 
 #include <array>
-#include <mutex>
 
 namespace ke::database
 {
@@ -99,10 +99,12 @@ private:
     int32_t m_btShift;
     int32_t m_btEdge;
     int32_t m_voxelShift;
-    std::mutex m_writeHandleLock;
-    std::vector<std::shared_ptr<WriteHolder>> m_writeHandles;
-    std::mutex m_readHandleLock;
-    std::vector<std::shared_ptr<ReadHolder>> m_readHandles;
+    // Guards the threads' cached write handles, which the LOD deletes when it goes.
+    Mutex m_writeHandleLock;
+    std::vector<std::shared_ptr<WriteHolder>> m_writeHandles KE_GUARDED_BY(m_writeHandleLock);
+    // Guards the threads' cached read handles, which the LOD deletes when it goes.
+    Mutex m_readHandleLock;
+    std::vector<std::shared_ptr<ReadHolder>> m_readHandles KE_GUARDED_BY(m_readHandleLock);
 };
 
 // Stateless helpers on raw BTs (64 bytes each).

@@ -75,7 +75,7 @@ const AdapterStatistics* IAdapter::GetStatistics() const
 
 void IAdapter::GetLiveTextures(std::vector<TextureInfo>& out) const
 {
-    std::lock_guard lock(m_liveLock);
+    ke::MutexLock lock(m_liveLock);
     for (Resource* object : m_liveObjects)
     {
         auto* texture = dynamic_cast<ITexture*>(object);

@@ -35,6 +35,7 @@
 // name = '{}'", "buffer not removed, ...", and so on) and cut loose.
 
 #include "Core/Image/PixelFormat.h"
+#include "Core/Thread/Mutex.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Fwd.h"
 #include "Graphics/Resources.h"
@@ -43,7 +44,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,8 +283,9 @@ private:
     // Live shaders by ShaderType (0 to 12), pipelines by type (13 to 16),
     // render targets (17), samplers (18).
     std::array<uint32_t, 19> m_objectCounts{};
-    mutable std::mutex m_liveLock;
-    std::set<Resource*> m_liveObjects; // ordered by address
+    // Guards the live objects: resources register and leave from any thread.
+    mutable Mutex m_liveLock;
+    std::set<Resource*> m_liveObjects KE_GUARDED_BY(m_liveLock); // ordered by address
 };
 
 struct AdapterDeleter

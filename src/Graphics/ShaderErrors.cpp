@@ -1,6 +1,6 @@
 #include "Graphics/ShaderErrors.h"
 
-#include <mutex>
+#include "Core/Thread/Mutex.h"
 
 namespace ke::graphics
 {
@@ -8,8 +8,9 @@ namespace
 {
 struct ShaderErrors
 {
-    std::mutex lock;
-    std::vector<ShaderError> entries;
+    // Guards the entries: any thread that compiles an effect adds.
+    Mutex lock;
+    std::vector<ShaderError> entries KE_GUARDED_BY(lock);
 };
 
 ShaderErrors& Registry()
@@ -25,7 +26,7 @@ void ReportShaderError(const char* effect, const char* stage, const char* messag
     const std::string stageText = stage ? stage : "";
     const std::string messageText = message ? message : "";
     ShaderErrors& registry = Registry();
-    std::lock_guard guard(registry.lock);
+    ke::MutexLock guard(registry.lock);
     for (ShaderError& entry : registry.entries)
         if (entry.effect == effectText && entry.stage == stageText && entry.message == messageText)
         {
@@ -39,14 +40,14 @@ void ReportShaderError(const char* effect, const char* stage, const char* messag
 std::vector<ShaderError> GetShaderErrors()
 {
     ShaderErrors& registry = Registry();
-    std::lock_guard guard(registry.lock);
+    ke::MutexLock guard(registry.lock);
     return registry.entries;
 }
 
 void ClearShaderErrors()
 {
     ShaderErrors& registry = Registry();
-    std::lock_guard guard(registry.lock);
+    ke::MutexLock guard(registry.lock);
     registry.entries.clear();
 }
 } // namespace ke::graphics

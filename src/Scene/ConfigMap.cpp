@@ -180,13 +180,13 @@ void ConfigMap::SetCorvaneId(const Guid& id)
 {
     std::string prefix = "Script/";
     prefix.append(id.ToHexString()).push_back('/');
-    std::lock_guard lock(m_prefixLock);
+    ke::MutexLock lock(m_prefixLock);
     m_prefix = std::move(prefix);
 }
 
 std::string ConfigMap::KeyPrefix() const
 {
-    std::lock_guard lock(m_prefixLock);
+    ke::MutexLock lock(m_prefixLock);
     return m_prefix;
 }
 

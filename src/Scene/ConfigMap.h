@@ -21,10 +21,10 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/Thread/Mutex.h"
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -72,8 +72,9 @@ private:
     std::unique_ptr<ConfigMapBasic> m_own;
     ConfigMapBasic* map = nullptr;
     ConfigMapBasic tempMap;
-    mutable std::mutex m_prefixLock;
-    std::string m_prefix;
+    // Guards the key prefix: set by the owning script, read by any thread.
+    mutable Mutex m_prefixLock;
+    std::string m_prefix KE_GUARDED_BY(m_prefixLock);
 };
 
 // The registry record of type 614 (the store's persistent set as its binary

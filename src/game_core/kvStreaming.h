@@ -273,6 +273,9 @@ private:
     void ReportDrop(uint64_t& counter, const char* what, int64_t sender);
     void SendDebugTextMessage(int32_t clientIndex, const char* text);
 
+    // Guards what the network thread stores for the main thread: the message
+    // loader, the index test, the drop counts, the receive counters and the
+    // refused senders. Callers outside take it through GetStreamingMutex.
     std::mutex m_streamingMutex;
     network::IKvServer* m_serverStream = nullptr;
     network::ClientStream* m_clientStream = nullptr;

@@ -1,6 +1,7 @@
 #include "game_core/kvStreamingDataLoader.h"
 
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 #include "game_core/kvStreamingClock.h"
 #include "kv_t/Capacity.h"
 #include "kv_t/PrintStream.h"
@@ -8,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace ke::kvstreaming
@@ -17,10 +17,11 @@ namespace
 {
 struct NoSpaceThrottle
 {
-    std::mutex lock;
-    uint64_t c = 1;
-    double last = 0.0;
-    bool started = false;
+    // Guards the count and the time of the last warning, shared by every loader.
+    Mutex lock;
+    uint64_t c KE_GUARDED_BY(lock) = 1;
+    double last KE_GUARDED_BY(lock) = 0.0;
+    bool started KE_GUARDED_BY(lock) = false;
 };
 } // namespace
 
@@ -175,7 +176,7 @@ void MessageLoader::ReportNoSpace(uint64_t size)
     static NoSpaceThrottle throttle;
     const double now = StreamingClock::Get().NowSeconds();
     {
-        std::lock_guard<std::mutex> guard(throttle.lock);
+        ke::MutexLock guard(throttle.lock);
         if (!throttle.started)
         {
             throttle.started = true;

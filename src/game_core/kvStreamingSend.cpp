@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/IKvServer.h"
 #include "kv_t/NumFormat.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace ke::kvstreaming
@@ -59,9 +59,10 @@ const char* Percent(double ratio)
 
 struct UpsizeThrottle
 {
-    std::mutex lock;
-    uint64_t warnings = 0;
-    double last = 0.0;
+    // Guards the count and the time of the last warning, shared by every sender.
+    Mutex lock;
+    uint64_t warnings KE_GUARDED_BY(lock) = 0;
+    double last KE_GUARDED_BY(lock) = 0.0;
 };
 } // namespace
 
@@ -72,7 +73,7 @@ void WarnSuspiciousUpsize(uint64_t bytes, const char* sourceFile, uint32_t sourc
     static UpsizeThrottle throttle;
     const double now = StreamingClock::Get().NowSeconds();
     {
-        std::lock_guard<std::mutex> guard(throttle.lock);
+        ke::MutexLock guard(throttle.lock);
         if (throttle.warnings > 0 && now - throttle.last < static_cast<double>(throttle.warnings + 1))
             return;
         ++throttle.warnings;

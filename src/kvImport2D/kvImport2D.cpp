@@ -5,6 +5,7 @@
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 
 #include <tinyexr.h>
 
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +22,13 @@ namespace ke
 {
 namespace
 {
-std::mutex statusLock;
-std::string statusText;
+// Guards the status text: set by the importing thread, read by any.
+Mutex statusLock;
+std::string statusText KE_GUARDED_BY(statusLock);
 
 void SetStatus(const char* text)
 {
-    const std::lock_guard lock(statusLock);
+    const ke::MutexLock lock(statusLock);
     statusText = text;
 }
 
@@ -99,7 +100,7 @@ uint8_t ToByte(float s)
 
 const char* KvImportStatusText()
 {
-    const std::lock_guard lock(statusLock);
+    const ke::MutexLock lock(statusLock);
     return statusText.c_str();
 }
 

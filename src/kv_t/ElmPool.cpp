@@ -50,6 +50,7 @@ public:
     }
 
 private:
+    // Guards the list of pools: pools are made on any thread.
     static constinit inline std::mutex s_mutex;
     static constinit inline TContTypeRecord* s_head = nullptr;
     static constinit inline TContTypeRecord* s_tail = nullptr;

@@ -165,16 +165,20 @@ private:
 
     uint32_t m_elmSize = 0;
     char m_className[256] = {};
+    // Guards the blocks and the free list: BeginModify takes it (re-entrant on
+    // the owning thread through the depth below), EndModify releases it.
+    std::mutex m_poolMutex;
     std::vector<void*> m_blocks;
     void* m_freeList = nullptr;
     std::atomic<uint32_t> m_freeCount = 0;
     std::atomic<uint32_t> m_capacity = 0;
-    std::mutex m_poolMutex;
     // Depth of BeginModify on the thread in m_modifyOwner (0: not modifying).
     uint8_t m_modifying = 0;
     std::atomic<std::thread::id> m_modifyOwner;
-    std::vector<TContBatchCache*> m_batchCaches;
+    // Guards the batch caches of the threads that use the pool; never held
+    // with the pool mutex.
     std::mutex m_cacheListMutex;
+    std::vector<TContBatchCache*> m_batchCaches;
     TContTypeRecord* m_nextPool = nullptr; // kvTContPools, in creation order
 };
 

@@ -35,9 +35,10 @@ public:
 private:
     bool IsOccupied(size_t index) const { return (m_occupied[index / 64] >> (index % 64)) & 1; }
 
+    // Guards the timers and their occupancy bits.
+    std::recursive_mutex m_mutex;
     std::vector<_KvTimer*> m_timers;
     std::vector<uint64_t> m_occupied; // one bit per index
-    std::recursive_mutex m_mutex;
 };
 
 extern KvTimerRegistry kvTimerRegistry;

@@ -137,12 +137,14 @@ private:
 
     std::atomic<int16_t> m_msgType = kvMsgGrey;
     std::atomic<int16_t> m_prevMsgType = kvMsgGrey;
+    // Guards the output, the file, the flags and the next stream, and keeps
+    // one call on the stream at a time; the Locked forms expect it held.
+    mutable std::mutex m_mutex;
     kvPrintOutputFn m_callback = &IgnoreText;
     char* m_filePath = nullptr; // owned copy; any length
     FILE* m_file = nullptr;
     uint32_t m_flags = kvPrintResetFlags;
     TPrintStream* m_next = nullptr;
-    mutable std::mutex m_mutex;
 };
 
 // Opens an indented block on a stream: an optional header line, whose last

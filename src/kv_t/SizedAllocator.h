@@ -65,9 +65,11 @@ public:
         void ReleasePage(PageRec& rec);
         void ClearLocked();
 
+        // Guards the page size and the page list; the Locked forms expect it
+        // held.
+        mutable std::mutex m_mutex;
         uint64_t m_pageSize = 0;
         std::vector<void*> m_pages;
-        mutable std::mutex m_mutex;
     };
 
     class SizedElmMan
@@ -129,9 +131,11 @@ public:
         int32_t m_elmSize = 0; // 0 marks an empty slot
         std::atomic<int32_t> m_count = 0;
         int32_t m_perPage = 0;
+        // Guards the free list and its count, and the growth of the pages;
+        // FreeAllPages's caller holds it through GetMutex.
+        std::mutex m_mutex;
         int32_t m_freeCount = 0;
         int32_t m_freeHead = -1;
-        std::mutex m_mutex;
     };
 
     explicit TSizedAllocator(uint64_t pageSize);
@@ -164,6 +168,7 @@ public:
 
 private:
     PageAllocator mPageAllocator;
-    SizedElmMan mSizedElmManHT[kSlotCount];
+    // Guards the hash table's slot assignment (which size owns which manager).
     std::mutex m_tableMutex;
+    SizedElmMan mSizedElmManHT[kSlotCount];
 };

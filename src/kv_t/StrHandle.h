@@ -77,8 +77,10 @@ private:
     // Only the chunk pointers are published to lock-free readers.
     std::atomic<_TStr2Elm*> m_chunks[kMaxChunks] = {};
     std::atomic<int32_t> m_capacity = 0;
-    int32_t m_freeHead = -1;
+    // Guards the free list and the growth of the chunks; TStrHandle takes it
+    // to assign, release and reserve.
     std::mutex m_mutex;
+    int32_t m_freeHead = -1;
 };
 
 class TStrHandle

@@ -120,6 +120,13 @@ public:
 
     std::string root;
     std::string name;
+
+private:
+    // Guards the five maps below: the source's own functions take it, and
+    // the Unlocked forms and Rehome expect it held.
+    mutable std::mutex mutex;
+
+public:
     std::unordered_map<Guid, AssetPtr, GuidHash> assetsById;
     std::unordered_map<std::string, AssetPtr> assetsByRelPath;
     std::unordered_map<std::string, AssetPtr> assetsByFileName;
@@ -128,7 +135,6 @@ public:
     // Raised by every registration and every change applied to a record.
     std::atomic<int32_t> changeCounter{0};
     AssetList assetList;
-    mutable std::mutex mutex;
     // Non-zero once a cloud listing has arrived; folder sources have none.
     std::atomic<int32_t> listingComplete{0};
     bool useAssetList = false;

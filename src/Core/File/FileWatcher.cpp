@@ -33,14 +33,15 @@ constexpr size_t kNotificationBufferSize = 65536;
 // read may fall between them: that long the second half is waited for.
 constexpr int kRenameHalfWaitMs = 5;
 
-std::mutex g_waitHookMutex;
-std::function<void()> g_waitHook;
+// Guards the test hook: set from any thread, copied by the watcher thread.
+ke::Mutex g_waitHookMutex;
+std::function<void()> g_waitHook KE_GUARDED_BY(g_waitHookMutex);
 
 void RunWaitHook()
 {
     std::function<void()> hook;
     {
-        std::lock_guard lock(g_waitHookMutex);
+        ke::MutexLock lock(g_waitHookMutex);
         hook = g_waitHook;
     }
     if (hook)
@@ -69,7 +70,7 @@ namespace file::detail
 {
 void SetFileWatcherWaitHook(std::function<void()> hook)
 {
-    std::lock_guard lock(g_waitHookMutex);
+    ke::MutexLock lock(g_waitHookMutex);
     g_waitHook = std::move(hook);
 }
 } // namespace file::detail
@@ -328,7 +329,7 @@ bool FileSystemWatcher::Init(const FilePath& directory)
     m_directory = directory;
     m_stop.store(false);
     {
-        std::lock_guard lock(m_changesMutex);
+        ke::MutexLock lock(m_changesMutex);
         m_changes.clear();
     }
     KE_LOG_INFO("FileSystemWatcher::Init {}", file::detail::PathForLog(directory));
@@ -354,7 +355,7 @@ std::vector<FileChange> FileSystemWatcher::GetChanges()
 {
     std::vector<Record> records;
     {
-        std::lock_guard lock(m_changesMutex);
+        ke::MutexLock lock(m_changesMutex);
         records.swap(m_changes);
     }
     std::vector<FileChange> changes;
@@ -393,7 +394,7 @@ void FileSystemWatcher::Stop()
 
 void FileSystemWatcher::Append(Record record)
 {
-    std::lock_guard lock(m_changesMutex);
+    ke::MutexLock lock(m_changesMutex);
     m_changes.push_back(std::move(record));
 }
 

@@ -6,11 +6,11 @@
 // it likes. Paths and kinds only: nothing is debounced or merged.
 
 #include "Core/File/FilePath.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Thread/Thread.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -73,7 +73,8 @@ private:
     int m_wakeFd = -1;
     std::optional<Thread> m_thread;
     std::atomic<bool> m_stop{false};
-    std::mutex m_changesMutex;
-    std::vector<Record> m_changes;
+    // Guards the changes the watcher thread has read and GetChanges hands out.
+    Mutex m_changesMutex;
+    std::vector<Record> m_changes KE_GUARDED_BY(m_changesMutex);
 };
 } // namespace ke

@@ -84,6 +84,7 @@ std::mt19937& TempNameGenerator()
 
 std::string DrawTempLetters()
 {
+    // Guards the shared name generator while the letters are drawn.
     static std::mutex lock;
     std::uniform_int_distribution<int> letter('A', 'Z');
     std::string letters(15, 'A');

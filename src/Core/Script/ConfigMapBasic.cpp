@@ -62,7 +62,7 @@ std::string EntryKey(XNode& entry)
 
 void ConfigMapBasic::Store(std::string_view key, KEAny value)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     auto found = m_entries.find(key);
     if (found == m_entries.end())
         found = m_entries.emplace(std::string(key), KEAny()).first;
@@ -72,13 +72,13 @@ void ConfigMapBasic::Store(std::string_view key, KEAny value)
 
 bool ConfigMapBasic::Has(std::string_view key) const
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     return m_entries.find(key) != m_entries.end();
 }
 
 bool ConfigMapBasic::GetValue(std::string_view key, KEAny& out) const
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     const auto found = m_entries.find(key);
     if (found == m_entries.end())
         return false;
@@ -89,7 +89,7 @@ bool ConfigMapBasic::GetValue(std::string_view key, KEAny& out) const
 void ConfigMapBasic::Remove(std::string_view key)
 {
     KEAny removed;
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     if (const auto found = m_entries.find(key); found != m_entries.end())
     {
         removed = std::move(found->second);
@@ -99,7 +99,7 @@ void ConfigMapBasic::Remove(std::string_view key)
 
 ConfigMapBasic::Entries ConfigMapBasic::GetEntries() const
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     return m_entries;
 }
 
@@ -118,7 +118,7 @@ void ConfigMapBasic::SaveXFile(XFile& file) const
         file.WriteUInt32(0);
         return;
     }
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     file.WriteUInt32(static_cast<uint32_t>(m_entries.size()));
     for (const auto& [key, value] : m_entries)
     {
@@ -144,7 +144,7 @@ void ConfigMapBasic::LoadXFile(XFile& file)
         value.LoadXFile(file);
         loaded.insert_or_assign(std::move(key), std::move(value));
     }
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     m_entries.swap(loaded); // the old entries are freed after the lock is released
 }
 
@@ -164,7 +164,7 @@ void ConfigMapBasic::XSer(XNode& node)
             value.XSer(*child);
             loaded.insert_or_assign(std::move(key), std::move(value));
         }
-        std::lock_guard lock(m_mutex);
+        ke::MutexLock lock(m_mutex);
         m_entries.swap(loaded);
         return;
     }
@@ -175,7 +175,7 @@ void ConfigMapBasic::XSer(XNode& node)
         KE_LOG_ERROR("ConfigMapBasic::XSer: a map that holds itself is written without its entries");
         return;
     }
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     // Key order keeps the text of a saved tree stable from one save to the next.
     std::vector<Entries::value_type*> sorted;
     sorted.reserve(m_entries.size());

@@ -30,13 +30,13 @@
 #include "Core/KEType/DataFwd.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Signal.h"
+#include "Core/Thread/Mutex.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -140,14 +140,15 @@ public:
 private:
     void Store(std::string_view key, KEAny value);
 
-    Entries m_entries;
-    mutable std::mutex m_mutex;
+    // Guards the entries; every member function takes it on its own.
+    mutable Mutex m_mutex;
+    Entries m_entries KE_GUARDED_BY(m_mutex);
 };
 
 template <typename T>
 T ConfigMapBasic::Get(std::string_view key, T defaultValue) const
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     const auto found = m_entries.find(key);
     if (found == m_entries.end())
         return defaultValue;

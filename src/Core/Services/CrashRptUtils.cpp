@@ -52,6 +52,8 @@ constexpr size_t kFatalSignalCount = std::size(kFatalSignals);
 std::atomic<bool> g_reporting{false};
 std::atomic<bool> g_debug{false};
 
+// Guards the settings and the writers of the buffers below (the breadcrumb
+// ring, the head being refilled, the folder and the installed handlers).
 std::mutex g_mutex;
 struct Settings
 {

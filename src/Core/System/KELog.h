@@ -88,11 +88,13 @@ private:
     void AddMessageEntry(const std::string& text, uint8_t kind);
     void RecordWatchPoint(const std::string& name, double now);
 
+    // Guards the values, counters and period values.
     mutable std::mutex m_valuesLock;
     std::unordered_map<std::string, float> m_values;
     std::unordered_map<std::string, float> m_counters;
     std::unordered_map<std::string, float> m_periodValues;
 
+    // Guards the strings.
     mutable std::mutex m_stringsLock;
     std::unordered_map<std::string, std::string> m_strings;
 
@@ -101,6 +103,7 @@ private:
         double start = 0.0;
         double duration = 0.0;
     };
+    // Guards the timers, the main-thread query and the watch point.
     mutable std::mutex m_timersLock;
     std::unordered_map<std::string, TimerSpan> m_timers;
     bool (*m_isMainThread)() = nullptr;
@@ -108,16 +111,19 @@ private:
     double m_watchTime = 0.0;
     bool m_watching = false;
 
+    // Guards the kept log text and its line count.
     mutable std::mutex m_textLock;
     std::string m_startBuffer;
     std::string m_currentBuffer;
     std::string m_previousBuffer;
     size_t m_startLines = 0;
 
+    // Guards the recent messages and the next message id.
     mutable std::mutex m_messagesLock;
     std::deque<Message> m_messages; // newest first
     int64_t m_nextMessageId = 1;
 
+    // Guards the recent error messages.
     mutable std::mutex m_errorsLock;
     std::deque<std::string> m_errors; // newest first
 };

@@ -46,6 +46,7 @@ private:
         std::unordered_map<uint64_t, std::unique_ptr<Call>> running;
     };
 
+    // Guards the channels with their waiting and running calls.
     mutable std::recursive_mutex m_lock;
     std::vector<Channel> m_channels;
 };

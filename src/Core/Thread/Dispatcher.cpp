@@ -24,6 +24,7 @@ double MicrosSince(std::chrono::steady_clock::time_point start)
 // an exception) the Releaser's destruction wakes the caller.
 struct InvokeCompletion
 {
+    // Guards done and ran; the caller waits on the condition under it.
     std::mutex mutex;
     std::condition_variable condition;
     bool done = false;
@@ -153,7 +154,7 @@ void Dispatcher::RunTask(Task& task)
         task.secondRunMicros = MicrosSince(start);
     }
     {
-        std::lock_guard lock(m_statsLock);
+        ke::MutexLock lock(m_statsLock);
         if (m_records.size() == kMaxTaskRecords)
             m_records.erase(m_records.begin());
         m_records.push_back({task.name, task.firstRunMicros, task.secondName, task.secondRunMicros});
@@ -213,7 +214,7 @@ void Dispatcher::Join()
 Dispatcher::Stats Dispatcher::GetStats()
 {
     Stats stats;
-    std::lock_guard lock(m_statsLock);
+    ke::MutexLock lock(m_statsLock);
     const auto queueStats = m_queue.GetStats();
     stats.running = queueStats.running;
     stats.idleTaskInstalled = queueStats.hasIdleItem;

@@ -5,6 +5,7 @@
 // its timers. Work reaches it from any thread through Post and Invoke.
 
 #include "Core/Thread/SynchronizedQueue.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Thread/ThreadBarrier.h"
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,9 +143,11 @@ private:
     std::function<void(bool)> m_deinit;
     std::function<void(Dispatcher&)> m_update;
 
-    std::mutex m_statsLock;
-    std::vector<TaskRecord> m_records; // oldest first; reported newest first
-    uint64_t m_taskRuns = 0;
+    // Guards the task records and the run count: the dispatcher's thread adds,
+    // GetStats takes them from any thread.
+    Mutex m_statsLock;
+    std::vector<TaskRecord> m_records KE_GUARDED_BY(m_statsLock); // oldest first; reported newest first
+    uint64_t m_taskRuns KE_GUARDED_BY(m_statsLock) = 0;
 
     std::vector<std::shared_ptr<TimerEntry>> m_timers;
     double m_timeScale = 1.0;

@@ -146,11 +146,12 @@ public:
 
 private:
     const bool m_blocking;
+    // Guards the members below; blocking takers sleep on the condition under it.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
     bool m_stopped = true;
     std::optional<Item> m_idleItem;
     Container m_items;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_condition;
     size_t m_highWaterMark = 0;
     uint64_t m_insertions = 0;
 };

@@ -5,7 +5,7 @@
 namespace ke
 {
 ThreadBarrier::ThreadBarrier(uint64_t parties, bool blocking)
-    : m_parties(parties), m_remaining(parties), m_blocking(blocking)
+    : m_parties(parties), m_blocking(blocking), m_remaining(parties)
 {
 }
 

@@ -25,12 +25,14 @@ public:
 
 private:
     const uint64_t m_parties;
+    const bool m_blocking;
+    // Guards the remaining count and the generation; blocking waiters sleep on
+    // the condition under it.
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
     uint64_t m_remaining;
     // Completed phases. Waiters compare it rather than the count, since the
     // count is already reset for the next phase when they wake.
     uint64_t m_generation = 0;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    const bool m_blocking;
 };
 } // namespace ke

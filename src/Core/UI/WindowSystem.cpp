@@ -1,13 +1,13 @@
 #include "Core/UI/WindowSystem.h"
 
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/UI/SystemWindow.h"
 
 #include <SDL.h>
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -52,9 +52,11 @@ enum class DisplayLostState : uint8_t
     Reported,
     Delivered,
 };
-std::mutex g_displayLostMutex;
-DisplayLostState g_displayLost = DisplayLostState::None;
-std::string g_displayLostReason;
+// Guards the lost display's state and reason: any thread reports, the polling
+// thread delivers.
+Mutex g_displayLostMutex;
+DisplayLostState g_displayLost KE_GUARDED_BY(g_displayLostMutex) = DisplayLostState::None;
+std::string g_displayLostReason KE_GUARDED_BY(g_displayLostMutex);
 } // namespace
 
 WindowSystemVersion GetWindowSystemVersion()
@@ -128,7 +130,7 @@ void RemoveAppLifecycleWatch(AppLifecycleHandler handler, void* user)
 
 void ReportDisplayLost(const std::string& reason)
 {
-    std::lock_guard lock(g_displayLostMutex);
+    ke::MutexLock lock(g_displayLostMutex);
     if (g_displayLost != DisplayLostState::None)
         return;
     KE_LOG_ERROR("Display lost: {}", reason);
@@ -138,14 +140,14 @@ void ReportDisplayLost(const std::string& reason)
 
 bool IsDisplayLost()
 {
-    std::lock_guard lock(g_displayLostMutex);
+    ke::MutexLock lock(g_displayLostMutex);
     return g_displayLost != DisplayLostState::None;
 }
 
 bool PollEvent(PolledEvent& out)
 {
     {
-        std::lock_guard lock(g_displayLostMutex);
+        ke::MutexLock lock(g_displayLostMutex);
         if (g_displayLost == DisplayLostState::Reported)
         {
             g_displayLost = DisplayLostState::Delivered;

@@ -2,6 +2,7 @@
 
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/XNode/XNodeInternal.h"
 
 #include <sys/mman.h>
@@ -82,12 +83,12 @@ class SpareNodeBlocks
 public:
     void* Take()
     {
-        const std::lock_guard<std::mutex> hold(m_lock);
+        const ke::MutexLock hold(m_lock);
         return m_count > 0 ? m_blocks[--m_count] : nullptr;
     }
     bool Keep(void* block)
     {
-        const std::lock_guard<std::mutex> hold(m_lock);
+        const ke::MutexLock hold(m_lock);
         if (m_count == kSpareNodeBlocks)
             return false;
         m_blocks[m_count++] = block;
@@ -95,9 +96,10 @@ public:
     }
 
 private:
-    std::mutex m_lock;
-    void* m_blocks[kSpareNodeBlocks];
-    size_t m_count = 0;
+    // Guards the spare blocks: any thread's arena takes and gives back.
+    ke::Mutex m_lock;
+    void* m_blocks[kSpareNodeBlocks] KE_GUARDED_BY(m_lock);
+    size_t m_count KE_GUARDED_BY(m_lock) = 0;
 };
 
 // Never destroyed: nodes are freed until the process's last thread ends.
@@ -244,6 +246,7 @@ ThreadNodeArena::~ThreadNodeArena()
 
 void* AllocateLateNode(size_t size)
 {
+    // Guards the shared arena of the nodes made after a thread's own is gone.
     static std::mutex lock;
     static NodeArena* const shared = new NodeArena;
     const std::lock_guard<std::mutex> hold(lock);

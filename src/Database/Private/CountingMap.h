@@ -130,6 +130,8 @@ public:
 private:
     struct Shard_
     {
+        // Guards the shard's map for Lock's holder; the Unlocked forms leave
+        // it to the caller.
         std::mutex mutex;
         std::unique_ptr<Map> map;
     };

@@ -65,6 +65,7 @@ uint32_t BucketOf(CellPos g)
 
 struct Bucket
 {
+    // Guards the map, the record blocks and the free list of the bucket.
     SpinLock lock;
     // In place: a layer has 15,360 buckets, most of them never used.
     std::optional<detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash>> map;
@@ -244,6 +245,7 @@ public:
     LoadLimiter& m_limiter;
     std::unique_ptr<BtPool> m_private;
     bool m_deduplicate = true;
+    // Guards the content bounds: every writer widens them.
     SpinLock m_boundsLock;
     AABB3i m_bounds;
     std::unique_ptr<Bucket[]> m_buckets;

@@ -215,7 +215,7 @@ std::unique_ptr<BtAccessor> PagedBtStorage::CreateAccessor(uint32_t lod, CellPos
 
 void PagedBtStorage::GetBounds(AABB3i& box)
 {
-    std::lock_guard lock(m_boundsMutex);
+    ke::MutexLock lock(m_boundsMutex);
     box = m_bounds;
 }
 
@@ -236,7 +236,7 @@ void PagedBtStorage::MarkCellUsed(uint32_t lod, CellPos p)
 {
     if (lod + 1 >= kLodCount)
     {
-        std::lock_guard lock(m_boundsMutex);
+        ke::MutexLock lock(m_boundsMutex);
         m_bounds.minX = std::min(m_bounds.minX, 2 * p.x);
         m_bounds.minY = std::min(m_bounds.minY, 2 * p.y);
         m_bounds.minZ = std::min(m_bounds.minZ, 2 * p.z);
@@ -298,7 +298,9 @@ void PagedBtStorage::SetBtDictionary(BtPool* dictionary)
 
 Status PagedBtStorage::SaveIndex(RecordWriter& writer)
 {
-    const int32_t bounds[6] = {m_bounds.minX, m_bounds.minY, m_bounds.minZ, m_bounds.maxX, m_bounds.maxY, m_bounds.maxZ};
+    AABB3i box;
+    GetBounds(box);
+    const int32_t bounds[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
     Status status = writer.Write(bounds, sizeof(bounds));
     const uint32_t lods = kLodCount;
     if (status)
@@ -335,7 +337,10 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
     int32_t bounds[6];
     if (auto s = reader.Read(bounds, sizeof(bounds)); !s)
         return s;
-    m_bounds = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
+    {
+        ke::MutexLock lock(m_boundsMutex);
+        m_bounds = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
+    }
     uint32_t entries = 0;
     if (auto s = reader.ReadValue(entries); !s)
         return s;

@@ -11,11 +11,11 @@
 // count, u64 n and n pairs (u64 page key, u64 record id). LoadIndex refuses
 // a LOD of 30 or more, a short record and counts the record cannot hold.
 
+#include "Core/Thread/Mutex.h"
 #include "Database/Private/BtPage.h"
 #include "Database/BtStorage.h"
 
 #include <array>
-#include <mutex>
 
 namespace ke::database
 {
@@ -52,8 +52,9 @@ private:
     BtPool* m_dictionary;
     IRecordStorage* m_records;
     LoadLimiter& m_limiter;
-    std::mutex m_boundsMutex;
-    AABB3i m_bounds;
+    // Guards the content bounds: every writer widens them.
+    Mutex m_boundsMutex;
+    AABB3i m_bounds KE_GUARDED_BY(m_boundsMutex);
     std::array<std::unique_ptr<PageMap>, kLodCount> m_pages;
     std::array<std::atomic<uint64_t>, kLodCount> m_btCount{};
     std::array<std::atomic<uint64_t>, kLodCount> m_dictRefs{};

@@ -168,13 +168,13 @@ CorvaneManager& CorvaneManager::Instance()
 
 void CorvaneManager::SetAccessToken(const std::string& token)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     m_accessToken = token;
 }
 
 std::string CorvaneManager::GetAccessToken() const
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     return m_accessToken;
 }
 

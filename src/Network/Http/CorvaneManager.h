@@ -28,8 +28,9 @@
 // any thread; the stored access token is guarded by one mutex and each
 // operation works on a copy taken at its start.
 
+#include "Core/Thread/Mutex.h"
+
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -99,8 +100,9 @@ public:
     static bool ReadTicketVerification(const std::string& body, TicketVerification& result, std::string& error);
 
 private:
-    mutable std::mutex m_mutex;
-    std::string m_accessToken;
+    // Guards the access token: set by the sign-in, read by every request.
+    mutable Mutex m_mutex;
+    std::string m_accessToken KE_GUARDED_BY(m_mutex);
 };
 
 namespace detail

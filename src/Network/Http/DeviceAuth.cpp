@@ -10,6 +10,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Thread/Thread.h"
 #include "Core/XNode/XNode.h"
 #include "Network/Http/CorvaneManager.h"
@@ -43,8 +44,9 @@ public:
 
 struct ClockStore
 {
-    std::mutex mutex;
-    std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    // Guards the clock: replaced by tests, copied by every sign-in.
+    Mutex mutex;
+    std::shared_ptr<Clock> clock KE_GUARDED_BY(mutex) = std::make_shared<SystemClock>();
 };
 
 ClockStore& GetClockStore()
@@ -86,14 +88,14 @@ std::string DescriptionOr(XNode& json, std::string fallback)
 std::shared_ptr<Clock> GetClock()
 {
     ClockStore& store = GetClockStore();
-    std::lock_guard lock(store.mutex);
+    ke::MutexLock lock(store.mutex);
     return store.clock;
 }
 
 void SetClock(std::shared_ptr<Clock> clock)
 {
     ClockStore& store = GetClockStore();
-    std::lock_guard lock(store.mutex);
+    ke::MutexLock lock(store.mutex);
     store.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
 }
 
@@ -379,12 +381,15 @@ bool ReadTokenFile(const std::string& text, Tokens& tokens, Config& config)
 
 struct SignInSession::State
 {
-    mutable std::mutex mutex;
-    std::string prompt;
-    std::string error;
-    bool inProgress = false;
+    // Guards the prompt, the error, the progress flag and the thread: the
+    // sign-in thread writes the first three, the session's caller reads them
+    // and starts and joins the thread.
+    mutable Mutex mutex;
+    std::string prompt KE_GUARDED_BY(mutex);
+    std::string error KE_GUARDED_BY(mutex);
+    bool inProgress KE_GUARDED_BY(mutex) = false;
     std::atomic<bool> cancel{false};
-    Thread thread;
+    Thread thread KE_GUARDED_BY(mutex);
 };
 
 SignInSession::SignInSession(FilePath userDataFolder)
@@ -408,7 +413,7 @@ void SignInSession::JoinRun()
 {
     Thread thread;
     {
-        std::lock_guard lock(m_state->mutex);
+        ke::MutexLock lock(m_state->mutex);
         thread = std::move(m_state->thread);
     }
     if (thread.Joinable())
@@ -423,18 +428,18 @@ void SignInSession::Wait()
 void SignInSession::SignIn()
 {
     {
-        std::lock_guard lock(m_state->mutex);
+        ke::MutexLock lock(m_state->mutex);
         if (m_state->inProgress)
             return;
     }
     JoinRun(); // the thread of an ended run
-    std::lock_guard lock(m_state->mutex);
+    ke::MutexLock lock(m_state->mutex);
     m_state->inProgress = true;
     m_state->cancel.store(false);
     m_state->error.clear();
     m_state->thread = Thread("SignIn", [state = m_state, path = GetTokenFilePath()] {
         const auto end = [&](const std::string& error, bool warn) {
-            std::lock_guard lock(state->mutex);
+            ke::MutexLock lock(state->mutex);
             state->error = error;
             state->prompt.clear();
             state->inProgress = false;
@@ -446,7 +451,7 @@ void SignInSession::SignIn()
         if (!code.error.empty())
             return end(code.error, false);
         {
-            std::lock_guard lock(state->mutex);
+            ke::MutexLock lock(state->mutex);
             state->prompt = code.user_code + "\t" + code.verification_uri_complete;
         }
         KE_LOG_INFO("sign-in: waiting for the browser, code {}", code.user_code);
@@ -467,7 +472,7 @@ void SignInSession::SignIn()
             case PollResult::Pending: ++wait; break;
             case PollResult::SignedIn:
             {
-                std::lock_guard lock(state->mutex);
+                ke::MutexLock lock(state->mutex);
                 // Sign-out may come while the answer was on its way.
                 if (!state->cancel.load() && !FileStream::WriteOwnerOnlyFile(path, TokensToJson(tokens, config)))
                     state->error = "the sign-in could not be stored";
@@ -496,7 +501,7 @@ void SignInSession::SignOut()
     FileSystem::Remove(path);
     network::CorvaneManager::Instance().SetAccessToken(std::string());
     {
-        std::lock_guard lock(m_state->mutex);
+        ke::MutexLock lock(m_state->mutex);
         m_state->prompt.clear();
         m_state->error.clear();
     }
@@ -542,19 +547,19 @@ std::string SignInSession::Upkeep()
 
 std::string SignInSession::GetPrompt() const
 {
-    std::lock_guard lock(m_state->mutex);
+    ke::MutexLock lock(m_state->mutex);
     return m_state->prompt;
 }
 
 std::string SignInSession::GetError() const
 {
-    std::lock_guard lock(m_state->mutex);
+    ke::MutexLock lock(m_state->mutex);
     return m_state->error;
 }
 
 bool SignInSession::IsSigningIn() const
 {
-    std::lock_guard lock(m_state->mutex);
+    ke::MutexLock lock(m_state->mutex);
     return m_state->inProgress;
 }
 

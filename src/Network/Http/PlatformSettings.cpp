@@ -1,9 +1,9 @@
 #include "Network/Http/PlatformSettings.h"
 
 #include "Core/Misc/StringUtils.h"
+#include "Core/Thread/Mutex.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace ke::network
 {
@@ -47,8 +47,9 @@ namespace
 {
 struct Store
 {
-    std::mutex mutex;
-    PlatformSettings settings = detail::PlatformSettingsFromEnvironment();
+    // Guards the settings: replaced by tests, copied by every request.
+    Mutex mutex;
+    PlatformSettings settings KE_GUARDED_BY(mutex) = detail::PlatformSettingsFromEnvironment();
 };
 
 Store& GetStore()
@@ -64,14 +65,14 @@ Store& GetStore()
 PlatformSettings GetPlatformSettings()
 {
     Store& store = GetStore();
-    std::lock_guard lock(store.mutex);
+    ke::MutexLock lock(store.mutex);
     return store.settings;
 }
 
 void SetPlatformSettings(const PlatformSettings& settings)
 {
     Store& store = GetStore();
-    std::lock_guard lock(store.mutex);
+    ke::MutexLock lock(store.mutex);
     store.settings = settings;
 }
 } // namespace ke::network

@@ -120,7 +120,7 @@ bool McpSocketServer::Start(uint16_t port, int32_t maxClients)
 
 void McpSocketServer::Send(const uint8_t* bytes, int32_t length)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     for (const auto& [id, socket] : m_clients)
     {
         int32_t sent = 0;
@@ -143,7 +143,7 @@ void McpSocketServer::Stop()
         m_thread.reset();
     }
     {
-        std::lock_guard lock(m_mutex);
+        ke::MutexLock lock(m_mutex);
         for (const auto& [id, socket] : m_clients)
             ::close(socket);
         m_clients.clear();
@@ -167,7 +167,7 @@ void McpSocketServer::ReceiveLoop()
     while (m_running.load())
     {
         {
-            std::lock_guard lock(m_mutex);
+            ke::MutexLock lock(m_mutex);
             clients.assign(m_clients.begin(), m_clients.end());
         }
         // The listening socket first, then the waiting peers, then the
@@ -219,7 +219,7 @@ void McpSocketServer::Accept()
         return;
     size_t count = 0;
     {
-        std::lock_guard lock(m_mutex);
+        ke::MutexLock lock(m_mutex);
         count = m_clients.size();
     }
     if (count >= static_cast<size_t>(m_maxClients))
@@ -278,7 +278,7 @@ void McpSocketServer::AddClient(int socket, const std::string& rest)
 {
     uint64_t id = 0;
     {
-        std::lock_guard lock(m_mutex);
+        ke::MutexLock lock(m_mutex);
         if (m_clients.size() >= static_cast<size_t>(m_maxClients))
             id = 0;
         else
@@ -315,7 +315,7 @@ void McpSocketServer::ReadClient(uint64_t id, int socket)
     KE_LOG_INFO("McpSocketServer: client {} disconnected", id);
     if (OnClientDisconnected)
         OnClientDisconnected(id);
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     if (const auto it = m_clients.find(id); it != m_clients.end())
     {
         ::close(it->second);

@@ -34,6 +34,7 @@
 // before Start. Destroying a running listener stops it first.
 
 #include "Core/File/FilePath.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Thread/Thread.h"
 
 #include <atomic>
@@ -41,7 +42,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,10 +100,12 @@ private:
     std::atomic<bool> m_running{false};
     int32_t m_maxClients = 1;
     std::unique_ptr<Thread> m_thread;
-    uint64_t m_nextClientId = 1;
     int m_listenSocket = -1;
-    std::unordered_map<uint64_t, int> m_clients;
-    std::mutex m_mutex;
+    // Guards the connected clients and the next client id: the receive thread
+    // adds and drops clients, Send and Stop reach them from other threads.
+    Mutex m_mutex;
+    uint64_t m_nextClientId KE_GUARDED_BY(m_mutex) = 1;
+    std::unordered_map<uint64_t, int> m_clients KE_GUARDED_BY(m_mutex);
     // Receive thread only.
     std::vector<Pending> m_pending;
     FilePath m_tokenFolder;

@@ -29,7 +29,7 @@ ClientConnection::~ClientConnection()
         m_closed = true;
     }
     m_outboxCondition.notify_all();
-    std::lock_guard lock(m_senderLock);
+    ke::MutexLock lock(m_senderLock);
     if (m_sendingDispatcher)
     {
         m_sendingDispatcher->Stop(false);
@@ -44,7 +44,7 @@ void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile
     auto done = std::make_shared<std::function<void()>>(std::move(completion));
     const double queueTime = SecondsSinceStartup();
     m_unframed.fetch_add(1);
-    std::lock_guard lock(m_senderLock);
+    ke::MutexLock lock(m_senderLock);
     if (!m_sendingDispatcher)
     {
         // A connection ended before it ever sent anything (a silent one, one

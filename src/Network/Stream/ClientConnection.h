@@ -18,6 +18,7 @@
 // a client slot is free is the owner's answer when the handshake arrives.
 
 #include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/Mutex.h"
 #include "Network/Stream/Network.h"
 #include "Network/Stream/Protocol.h"
 
@@ -126,12 +127,14 @@ private:
     const double m_acceptTime;
     bool m_extra = false;
     std::atomic<uint64_t> m_clientId{kNoClientId};
-    // Guards the start of the sender.
-    std::mutex m_senderLock;
-    std::unique_ptr<Dispatcher> m_sendingDispatcher;
+    // Guards the sender: started by the first message, stopped by Close.
+    Mutex m_senderLock;
+    std::unique_ptr<Dispatcher> m_sendingDispatcher KE_GUARDED_BY(m_senderLock);
     std::atomic<uint64_t> m_unframed{0};
     std::atomic<bool> m_connected{true};
     std::atomic<bool> m_toBeRemoved{false};
+    // Guards the outbox, its byte count and the closed flag; a sender waits on
+    // the condition under it for room.
     std::mutex m_outboxLock;
     std::condition_variable m_outboxCondition;
     std::deque<Entry> m_outbox;

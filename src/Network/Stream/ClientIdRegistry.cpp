@@ -15,7 +15,7 @@ ClientIdRegistry& ClientIdRegistry::Instance()
 int64_t ClientIdRegistry::Acquire(const Guid& session, const std::string& streamName,
                                   const std::string& connectionTicket)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     if (session == Guid{})
         return static_cast<int64_t>(m_nextId++);
     const auto it = m_bindings.find(session);
@@ -46,7 +46,7 @@ void ClientIdRegistry::Release(const Guid& session, const std::string& streamNam
 {
     if (session == Guid{})
         return;
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     const auto it = m_bindings.find(session);
     if (it == m_bindings.end())
         return;

@@ -8,10 +8,10 @@
 // bits set) means refused. Safe from any thread.
 
 #include "Core/KEAny/Guid.h"
+#include "Core/Thread/Mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,8 +39,10 @@ private:
         size_t operator()(const Guid& guid) const { return std::hash<uint64_t>()(guid.hi ^ (guid.lo * 31)); }
     };
 
-    std::mutex m_lock;
-    std::unordered_map<Guid, std::shared_ptr<Binding>, GuidHash> m_bindings;
-    uint64_t m_nextId = 1;
+    // Guards the bindings and the next id: every stream's thread acquires and
+    // releases.
+    Mutex m_lock;
+    std::unordered_map<Guid, std::shared_ptr<Binding>, GuidHash> m_bindings KE_GUARDED_BY(m_lock);
+    uint64_t m_nextId KE_GUARDED_BY(m_lock) = 1;
 };
 } // namespace ke::network

@@ -108,7 +108,7 @@ void ClientStream::OnMessageClient(NetMsgType type, const NetMsgTimestamps& time
 {
     MessageHandler handler;
     {
-        std::lock_guard lock(m_handlerLock);
+        ke::MutexLock lock(m_handlerLock);
         handler = m_messageHandler;
     }
     if (handler)
@@ -129,7 +129,7 @@ void ClientStream::ChangeState(ClientState state, const StatusMessage* status)
         SetClientState(state);
     else if (status)
         KE_LOG_INFO("Status message: {}", EscapePeerText(status->text));
-    std::lock_guard lock(m_pendingLock);
+    ke::MutexLock lock(m_pendingLock);
     if (m_stateHandler)
         m_stateHandler(state, status);
     else
@@ -138,7 +138,7 @@ void ClientStream::ChangeState(ClientState state, const StatusMessage* status)
 
 void ClientStream::SetStateHandler(StateHandler handler)
 {
-    std::lock_guard lock(m_pendingLock);
+    ke::MutexLock lock(m_pendingLock);
     m_stateHandler = std::move(handler);
     if (!m_stateHandler)
         return;
@@ -173,7 +173,7 @@ bool ClientStream::Acknowledge(XFile payload, MessageHandler handler)
     if (m_clientState.load() < ClientState::ReadyToAcknowledge)
         KE_LOG_ERROR("do not ask for client before it's in State::ReadyToAcknowledge state");
     {
-        std::lock_guard lock(m_handlerLock);
+        ke::MutexLock lock(m_handlerLock);
         m_messageHandler = std::move(handler);
     }
     return m_client ? m_client->Acknowledge(std::move(payload)) : false;
@@ -199,13 +199,13 @@ void ClientStream::StoreMessage(StoredMessage message, uint32_t tag, int32_t id)
 {
     Shelf* shelf;
     {
-        std::lock_guard lock(m_storeLock);
+        ke::MutexLock lock(m_storeLock);
         auto& entry = m_messageStore[tag];
         if (!entry)
             entry = std::make_unique<Shelf>();
         shelf = entry.get();
     }
-    std::lock_guard lock(shelf->lock);
+    ke::MutexLock lock(shelf->lock);
     auto& messages = shelf->messages;
     if (const auto old = messages.find(id); old != messages.end())
     {
@@ -228,13 +228,13 @@ std::optional<ClientStream::StoredMessage> ClientStream::TakeMessage(uint32_t ta
 {
     Shelf* shelf;
     {
-        std::lock_guard lock(m_storeLock);
+        ke::MutexLock lock(m_storeLock);
         const auto entry = m_messageStore.find(tag);
         if (entry == m_messageStore.end())
             return std::nullopt;
         shelf = entry->second.get();
     }
-    std::lock_guard lock(shelf->lock);
+    ke::MutexLock lock(shelf->lock);
     const auto found = shelf->messages.find(id);
     if (found == shelf->messages.end())
         return std::nullopt;

@@ -20,6 +20,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/Misc/Signal.h"
+#include "Core/Thread/Mutex.h"
 #include "Network/Stream/IKvClient.h"
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/Protocol.h"
@@ -29,7 +30,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -133,10 +133,10 @@ private:
     struct Shelf
     {
         // Guards messages and bytes.
-        std::mutex lock;
+        Mutex lock;
         // By id, so that the lowest ids go first.
-        std::map<int32_t, StoredMessage> messages;
-        uint64_t bytes = 0;
+        std::map<int32_t, StoredMessage> messages KE_GUARDED_BY(lock);
+        uint64_t bytes KE_GUARDED_BY(lock) = 0;
     };
 
     struct StateSlot : sigslot::slot_owner
@@ -148,8 +148,9 @@ private:
 
     void OnMessageClient(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload);
 
-    std::mutex m_storeLock;
-    std::map<uint32_t, std::unique_ptr<Shelf>> m_messageStore;
+    // Guards the shelves by tag (each shelf has its own lock for its content).
+    Mutex m_storeLock;
+    std::map<uint32_t, std::unique_ptr<Shelf>> m_messageStore KE_GUARDED_BY(m_storeLock);
     std::string m_name;
     std::string m_host;
     uint16_t m_port = 0;
@@ -163,11 +164,14 @@ private:
     // Receives the connection's signals; replaced with each connection.
     std::unique_ptr<StateSlot> m_slot;
     std::unique_ptr<IKvClient> m_client;
-    MessageHandler m_messageHandler;
-    std::mutex m_handlerLock;
-    StateHandler m_stateHandler;
-    std::mutex m_pendingLock;
-    std::vector<std::pair<ClientState, std::optional<StatusMessage>>> m_pendingStates;
+    // Guards the message handler: set by the owner, called by the receiving
+    // thread.
+    Mutex m_handlerLock;
+    MessageHandler m_messageHandler KE_GUARDED_BY(m_handlerLock);
+    // Guards the state handler and the states that came before it was set.
+    Mutex m_pendingLock;
+    StateHandler m_stateHandler KE_GUARDED_BY(m_pendingLock);
+    std::vector<std::pair<ClientState, std::optional<StatusMessage>>> m_pendingStates KE_GUARDED_BY(m_pendingLock);
 };
 
 std::unique_ptr<ClientStream> CreateClientStream(const std::string& name, const ClientStreamConfig& config);

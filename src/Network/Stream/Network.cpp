@@ -298,7 +298,7 @@ SocketPtr Network::Accept(ListenSocket& listener, bool& failed, std::string& err
 
 int Network::Read(Socket& socket, void* buffer, size_t capacity)
 {
-    std::lock_guard lock(socket.m_lock);
+    ke::MutexLock lock(socket.m_lock);
     for (;;)
     {
         const ssize_t got = recv(socket.m_fd, buffer, capacity, 0);
@@ -338,7 +338,7 @@ int64_t Network::Write(Socket& socket, const void* data, size_t length)
 
 bool Network::QueueWrite(Socket& socket, const void* data, size_t length)
 {
-    std::lock_guard lock(socket.m_lock);
+    ke::MutexLock lock(socket.m_lock);
     if (socket.m_failed)
         return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -348,7 +348,7 @@ bool Network::QueueWrite(Socket& socket, const void* data, size_t length)
 
 int64_t Network::GetPendingWrites(Socket& socket)
 {
-    std::lock_guard lock(socket.m_lock);
+    ke::MutexLock lock(socket.m_lock);
     return socket.PushLocked();
 }
 

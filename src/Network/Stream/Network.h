@@ -15,10 +15,11 @@
 // each socket's lock keeps its calls apart, and a blocking Write releases it
 // while it waits.
 
+#include "Core/Thread/Mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,17 @@ private:
     explicit Socket(int fd) : m_fd(fd) {}
 
     // Pushes buffered bytes to the kernel; the count left, negative on failure.
-    int64_t PushLocked();
+    int64_t PushLocked() KE_REQUIRES(m_lock);
 
     const int m_fd;
     Address m_peer;
     bool m_loopbackPeer = false;
-    std::mutex m_lock;
-    std::vector<uint8_t> m_sendBuffer;
-    size_t m_sendOffset = 0;
-    bool m_failed = false;
+    // Guards the send buffer and the failure flag, and keeps one read or write
+    // on the descriptor at a time.
+    Mutex m_lock;
+    std::vector<uint8_t> m_sendBuffer KE_GUARDED_BY(m_lock);
+    size_t m_sendOffset KE_GUARDED_BY(m_lock) = 0;
+    bool m_failed KE_GUARDED_BY(m_lock) = false;
     std::atomic<bool> m_aborted{false};
 };
 using SocketPtr = std::unique_ptr<Socket>;

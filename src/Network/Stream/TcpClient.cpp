@@ -141,7 +141,7 @@ void TcpClient::Send(NetMsgType type, double queueTime, XFile& payload)
 
 bool TcpClient::SendMsg(NetMsgType type, MessagePriority priority, XFile payload)
 {
-    std::lock_guard lock(m_sendingLock);
+    ke::MutexLock lock(m_sendingLock);
     switch (m_sendingState)
     {
     case 0:
@@ -164,7 +164,7 @@ bool TcpClient::Acknowledge(XFile payload)
 
 uint64_t TcpClient::GetSendQueueSize()
 {
-    std::lock_guard lock(m_sendingLock);
+    ke::MutexLock lock(m_sendingLock);
     switch (m_sendingState)
     {
     case 0: return 0;
@@ -181,7 +181,7 @@ void TcpClient::Disconnect()
     m_receivingDispatcher->Invoke("disconnect", [this] {
         KE_LOG_WARN("TcpClient: Connection to server lost");
         m_reading.store(false);
-        std::lock_guard lock(m_sendingLock);
+        ke::MutexLock lock(m_sendingLock);
         m_sendingState = 0;
     });
 }
@@ -205,7 +205,7 @@ void TcpClient::OnStatusMessage(const StatusMessage& status)
 void TcpClient::OnReadyToAcknowledge()
 {
     {
-        std::lock_guard lock(m_sendingLock);
+        ke::MutexLock lock(m_sendingLock);
         m_sendingState = 1;
     }
     m_stateSignal.Emit(StateSignal::ReadyToAcknowledge, nullptr);
@@ -215,7 +215,7 @@ void TcpClient::OnReadyToSend()
 {
     KE_LOG_INFO("TcpClient: {} successfully connected", GetName());
     {
-        std::lock_guard lock(m_sendingLock);
+        ke::MutexLock lock(m_sendingLock);
         m_sendingState = 1;
     }
     m_stateSignal.Emit(StateSignal::Connected, nullptr);

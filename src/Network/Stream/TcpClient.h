@@ -18,13 +18,13 @@
 // only the sending thread; destroying the connection aborts such a write.
 
 #include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/Mutex.h"
 #include "Network/Stream/IKvClient.h"
 #include "Network/Stream/Protocol.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ke::network
@@ -80,8 +80,10 @@ private:
     std::vector<uint8_t> m_sendBuffer;
     StateSignalType m_stateSignal;
     MessageSignalType m_messageSignal;
-    std::mutex m_sendingLock;
-    uint32_t m_sendingState = 0;
+    // Guards the sending state (0 disconnected, 1 sending): the receiving
+    // thread sets it, every sender reads it.
+    Mutex m_sendingLock;
+    uint32_t m_sendingState KE_GUARDED_BY(m_sendingLock) = 0;
     std::unique_ptr<Dispatcher> m_sendingDispatcher;
     std::unique_ptr<Dispatcher> m_receivingDispatcher;
 };

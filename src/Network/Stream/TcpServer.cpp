@@ -86,7 +86,7 @@ TcpServer::~TcpServer()
     // Connections join their senders, which may still call WakeUp.
     std::unordered_map<uint64_t, ConnectionPtr> connected, waiting;
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         connected.swap(m_connected);
         waiting.swap(m_waiting);
     }
@@ -127,7 +127,7 @@ void TcpServer::Receive()
     bool anyDeadline = false;
     double nearestDeadline = 0.0;
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         for (const auto& [id, connection] : m_connected)
             m_snapshot.push_back(connection);
         for (const auto& [id, removal] : m_removals)
@@ -211,7 +211,7 @@ void TcpServer::FlushClosing()
 
 uint64_t TcpServer::GetBoundCount()
 {
-    std::lock_guard lock(m_clientsLock);
+    ke::MutexLock lock(m_clientsLock);
     return m_connected.size() + m_waiting.size();
 }
 
@@ -297,7 +297,7 @@ void TcpServer::CheckHandshakeTimeouts()
 
 void TcpServer::WakeUp()
 {
-    std::lock_guard lock(m_wakeLock);
+    ke::MutexLock lock(m_wakeLock);
     if (!m_wakeArmed)
         return;
     if (m_wake.Signal())
@@ -319,14 +319,14 @@ void TcpServer::ConsumeWakeup()
     }
     if (count == 0)
         return;
-    std::lock_guard lock(m_wakeLock);
+    ke::MutexLock lock(m_wakeLock);
     m_wakeArmed = true;
     m_wakeStats.mostPending = std::max(m_wakeStats.mostPending, count);
 }
 
 TcpServer::WakeUpStats TcpServer::GetWakeUpStats()
 {
-    std::lock_guard lock(m_wakeLock);
+    ke::MutexLock lock(m_wakeLock);
     return m_wakeStats;
 }
 
@@ -350,7 +350,7 @@ bool TcpServer::OnClientHandshake(ClientConnection& connection)
     }
     connection.SetClientId(static_cast<uint64_t>(id));
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         m_waiting[static_cast<uint64_t>(id)] = m_pending[&connection];
     }
     KE_LOG_INFO("TcpServer '{}': client session {} is client id {}", m_name, session.ToHexString(), id);
@@ -380,7 +380,7 @@ void TcpServer::OnClientConnect(ClientConnection& connection)
     ConnectionPtr shared = std::move(it->second);
     m_pending.erase(it);
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         m_waiting.erase(id);
         m_connected[id] = std::move(shared);
     }
@@ -412,7 +412,7 @@ void TcpServer::Remove(ClientConnection& connection, const std::string& reason, 
         if (id != kNoClientId)
         {
             ClientIdRegistry::Instance().Release(connection.GetSessionGuid(), m_name);
-            std::lock_guard lock(m_clientsLock);
+            ke::MutexLock lock(m_clientsLock);
             m_waiting.erase(id);
         }
     }
@@ -423,7 +423,7 @@ void TcpServer::Remove(ClientConnection& connection, const std::string& reason, 
     }
     else
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         const auto it = m_connected.find(id);
         if (it == m_connected.end() || it->second.get() != &connection)
             return;
@@ -441,7 +441,7 @@ void TcpServer::Remove(ClientConnection& connection, const std::string& reason, 
 void TcpServer::OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload)
 {
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         const auto it = m_connected.find(clientId);
         if (it != m_connected.end() && it->second->IsToBeRemoved())
         {
@@ -459,7 +459,7 @@ void TcpServer::OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimest
 
 TcpServer::ConnectionPtr TcpServer::GetClientConnection(uint64_t clientId)
 {
-    std::lock_guard lock(m_clientsLock);
+    ke::MutexLock lock(m_clientsLock);
     const auto it = m_connected.find(clientId);
     if (it == m_connected.end())
         return nullptr;
@@ -487,7 +487,7 @@ void TcpServer::DisconnectClient(uint64_t clientId, std::string reason, Disconne
     if (OnReceivingThread())
         KE_LOG_ERROR("can't be called on receiving thread");
     const double start = SecondsSinceStartup();
-    std::lock_guard lock(m_clientsLock);
+    ke::MutexLock lock(m_clientsLock);
     auto it = m_connected.find(clientId);
     if (it == m_connected.end())
     {
@@ -515,7 +515,7 @@ void TcpServer::CheckRemovals()
     const double now = SecondsSinceStartup();
     std::vector<uint64_t> late;
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         for (const auto& [id, removal] : m_removals)
             if (now - removal.start >= m_settings.disconnectTimeoutSeconds)
                 late.push_back(id);
@@ -528,7 +528,7 @@ void TcpServer::FinishRemoval(uint64_t clientId)
 {
     Removal removal;
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         const auto it = m_removals.find(clientId);
         if (it == m_removals.end())
             return;
@@ -551,7 +551,7 @@ void TcpServer::RemoveById(uint64_t clientId, const std::string& reason)
         KE_LOG_ERROR("must be called on receiving thread");
     ConnectionPtr connection;
     {
-        std::lock_guard lock(m_clientsLock);
+        ke::MutexLock lock(m_clientsLock);
         if (const auto it = m_connected.find(clientId); it != m_connected.end())
             connection = it->second;
         else if (const auto waiting = m_waiting.find(clientId); waiting != m_waiting.end())
@@ -571,13 +571,13 @@ void TcpServer::DisconnectAllClients(const std::string& reason)
 
 uint32_t TcpServer::GetClientCount()
 {
-    std::lock_guard lock(m_clientsLock);
+    ke::MutexLock lock(m_clientsLock);
     return static_cast<uint32_t>(m_connected.size());
 }
 
 void TcpServer::GetClientIds(std::vector<uint64_t>& out)
 {
-    std::lock_guard lock(m_clientsLock);
+    ke::MutexLock lock(m_clientsLock);
     for (const auto& [id, connection] : m_connected)
     {
         if (!connection->IsToBeRemoved())
@@ -589,14 +589,14 @@ void TcpServer::GetClientIds(std::vector<uint64_t>& out)
 
 std::string TcpServer::GetClientName(uint64_t clientId)
 {
-    std::lock_guard lock(m_clientsLock);
+    ke::MutexLock lock(m_clientsLock);
     const auto it = m_connected.find(clientId);
     return it == m_connected.end() ? std::string() : it->second->GetClientName();
 }
 
 uint64_t TcpServer::GetSendQueueSize(uint64_t clientId)
 {
-    std::lock_guard lock(m_clientsLock);
+    ke::MutexLock lock(m_clientsLock);
     const auto it = m_connected.find(clientId);
     return it == m_connected.end() ? 0 : it->second->GetSendQueueSize();
 }

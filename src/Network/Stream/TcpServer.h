@@ -27,6 +27,7 @@
 // at once without a message and signalled refused with client id 0.
 
 #include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/Mutex.h"
 #include "Network/Stream/ClientConnection.h"
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/Network.h"
@@ -35,7 +36,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -156,10 +156,10 @@ private:
 
     // Guarded by m_clientsLock: the connected clients, the bound ones still
     // waiting for their acknowledgment, and the disconnects under way.
-    std::mutex m_clientsLock;
-    std::unordered_map<uint64_t, ConnectionPtr> m_connected;
-    std::unordered_map<uint64_t, ConnectionPtr> m_waiting;
-    std::map<uint64_t, Removal> m_removals;
+    Mutex m_clientsLock;
+    std::unordered_map<uint64_t, ConnectionPtr> m_connected KE_GUARDED_BY(m_clientsLock);
+    std::unordered_map<uint64_t, ConnectionPtr> m_waiting KE_GUARDED_BY(m_clientsLock);
+    std::map<uint64_t, Removal> m_removals KE_GUARDED_BY(m_clientsLock);
 
     // Receiving thread only.
     std::unordered_map<ClientConnection*, ConnectionPtr> m_pending;
@@ -170,9 +170,11 @@ private:
 
     ListenSocketPtr m_listener;
     WakeEvent m_wake;
-    std::mutex m_wakeLock;
-    bool m_wakeArmed = true;
-    WakeUpStats m_wakeStats;
+    // Guards the armed flag and the wake-up figures: any thread wakes the
+    // receiving thread, which re-arms.
+    Mutex m_wakeLock;
+    bool m_wakeArmed KE_GUARDED_BY(m_wakeLock) = true;
+    WakeUpStats m_wakeStats KE_GUARDED_BY(m_wakeLock);
     std::atomic<uint64_t> m_receivePasses{0};
     std::atomic<std::thread::id> m_receivingThread{};
     uint64_t m_nextConnectionNumber = 1;

@@ -73,14 +73,14 @@ VoxelStreamServer::~VoxelStreamServer()
 
 uint32_t VoxelStreamServer::GetClientCount() const
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     return static_cast<uint32_t>(m_clients.size());
 }
 
 void VoxelStreamServer::OnState(const network::IKvServer::ServerState& state)
 {
     using Signal = network::IKvServer::StateSignal;
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     switch (state.state)
     {
     case Signal::ClientWaitingForAcknowledgment:

@@ -20,13 +20,13 @@
 // but not from the stream's receiving thread; the client count is kept on
 // the receiving thread under its own lock.
 
+#include "Core/Thread/Mutex.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/IKvServer.h"
 #include "Studio/App/ConnectionOptions.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace ke
@@ -73,8 +73,10 @@ private:
     void OnState(const network::IKvServer::ServerState& state);
     void OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data);
 
-    mutable std::mutex m_lock;
-    std::set<uint64_t> m_clients;
+    // Guards the bound clients: the stream's receiving thread adds and drops,
+    // GetClientCount reads from any thread.
+    mutable Mutex m_lock;
+    std::set<uint64_t> m_clients KE_GUARDED_BY(m_lock);
     uint16_t m_port = 0;
     // Last: it goes first, so that its receiving thread has ended before
     // the members its signals reach.

@@ -137,6 +137,8 @@ std::string MessageBytes(uint64_t i, uint64_t count)
 
 struct Echoes
 {
+    // Guards the echo count, the mismatch flag and the last timestamps; the
+    // sender waits on the condition under it.
     std::mutex lock;
     std::condition_variable changed;
     uint64_t received = 0;

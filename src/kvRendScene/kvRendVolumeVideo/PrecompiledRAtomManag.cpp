@@ -868,7 +868,7 @@ int32_t CoderMan::CreateStream()
 {
     int32_t index;
     {
-        std::lock_guard lock(m_mutex);
+        ke::MutexLock lock(m_mutex);
         if (m_freeSlots.empty())
         {
             const size_t old = m_streams.size();
@@ -903,7 +903,7 @@ int32_t CoderMan::CreateStream()
 
 _PrecompiledRAtomManag* CoderMan::GetStream(int32_t index)
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     if (index < 0 || static_cast<size_t>(index) >= m_streams.size() || !(m_occupied[index >> 5] >> (index & 31) & 1u))
         return nullptr;
     return m_streams[index];
@@ -913,13 +913,13 @@ void CoderMan::DestroyStream(uint32_t index)
 {
     _PrecompiledRAtomManag* stream = nullptr;
     {
-        std::lock_guard lock(m_mutex);
+        ke::MutexLock lock(m_mutex);
         if (index >= m_streams.size() || !(m_occupied[index >> 5] >> (index & 31) & 1u))
             return;
         stream = m_streams[index];
     }
     delete stream;
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     m_streams[index] = nullptr;
     m_occupied[index >> 5] &= ~(1u << (index & 31));
     m_freeSlots.push_back(static_cast<int32_t>(index));
@@ -932,12 +932,12 @@ void CoderMan::DestroyAllStreams()
 {
     int32_t high;
     {
-        std::lock_guard lock(m_mutex);
+        ke::MutexLock lock(m_mutex);
         high = m_highWater;
     }
     for (int32_t i = high - 1; i >= 0; --i)
         DestroyStream(static_cast<uint32_t>(i));
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     std::vector<_PrecompiledRAtomManag*>().swap(m_streams);
     std::vector<uint32_t>().swap(m_occupied);
     std::vector<int32_t>().swap(m_freeSlots);
@@ -947,7 +947,7 @@ void CoderMan::DestroyAllStreams()
 
 int32_t CoderMan::GetStreamCount()
 {
-    std::lock_guard lock(m_mutex);
+    ke::MutexLock lock(m_mutex);
     return m_count;
 }
 

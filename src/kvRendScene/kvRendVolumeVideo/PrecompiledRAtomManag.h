@@ -12,6 +12,7 @@
 // it. List nodes and hash entries come from element pools through per-thread
 // batches, so any thread may allocate and free them.
 
+#include "Core/Thread/Mutex.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/SizedAllocator.h"
@@ -514,12 +515,14 @@ public:
 
 private:
     TSizedAllocator m_allocator{kPageSize};
-    std::vector<_PrecompiledRAtomManag*> m_streams;
-    std::vector<uint32_t> m_occupied;
-    std::vector<int32_t> m_freeSlots; // last freed on top
-    int32_t m_highWater = 0;
-    int32_t m_count = 0;
-    std::mutex m_mutex;
+    // Guards the stream table: its slots, their occupancy, the free slots and
+    // the counts; streams are made and destroyed on any thread.
+    ke::Mutex m_mutex;
+    std::vector<_PrecompiledRAtomManag*> m_streams KE_GUARDED_BY(m_mutex);
+    std::vector<uint32_t> m_occupied KE_GUARDED_BY(m_mutex);
+    std::vector<int32_t> m_freeSlots KE_GUARDED_BY(m_mutex); // last freed on top
+    int32_t m_highWater KE_GUARDED_BY(m_mutex) = 0;
+    int32_t m_count KE_GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace KERendVolume

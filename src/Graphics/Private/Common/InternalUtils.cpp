@@ -2,9 +2,9 @@
 
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 
 #include <array>
-#include <mutex>
 #include <string>
 
 namespace ke::graphics::detail
@@ -51,7 +51,7 @@ public:
     {
         const size_t index = static_cast<size_t>(kind);
         const KindInfo& info = InfoOf(kind);
-        std::lock_guard lock(m_lock);
+        ke::MutexLock lock(m_lock);
         m_counts[index] += countDelta;
         KELog::Get().SetValue(info.countName, static_cast<float>(m_counts[index]));
         if (info.sizeName)
@@ -62,9 +62,11 @@ public:
     }
 
 private:
-    std::mutex m_lock;
-    std::array<int64_t, std::size(kKinds)> m_counts{};
-    std::array<int64_t, std::size(kKinds)> m_sizes{};
+    // Guards the counts and sizes, changed by every thread that makes or frees
+    // a resource.
+    Mutex m_lock;
+    std::array<int64_t, std::size(kKinds)> m_counts KE_GUARDED_BY(m_lock){};
+    std::array<int64_t, std::size(kKinds)> m_sizes KE_GUARDED_BY(m_lock){};
 };
 
 // The adapter's record of the object: +1 or -1 and the size.
@@ -123,7 +125,7 @@ void Tracking::Made(Resource& object, ObjectKind kind, uint32_t typeIndex, uint6
     if (!adapter || !IsValidTypeIndex(kind, typeIndex))
         return;
     CountIn(adapter->m_statistics, adapter->m_objectCounts, kind, typeIndex, size, true);
-    std::lock_guard lock(adapter->m_liveLock);
+    ke::MutexLock lock(adapter->m_liveLock);
     adapter->m_liveObjects.insert(&object);
 }
 
@@ -134,13 +136,13 @@ void Tracking::Gone(Resource& object, ObjectKind kind, uint32_t typeIndex, uint6
     if (!adapter || !IsValidTypeIndex(kind, typeIndex))
         return;
     CountIn(adapter->m_statistics, adapter->m_objectCounts, kind, typeIndex, size, false);
-    std::lock_guard lock(adapter->m_liveLock);
+    ke::MutexLock lock(adapter->m_liveLock);
     adapter->m_liveObjects.erase(&object);
 }
 
 void Tracking::ReportLeftovers(IAdapter& adapter)
 {
-    std::lock_guard lock(adapter.m_liveLock);
+    ke::MutexLock lock(adapter.m_liveLock);
     for (Resource* object : adapter.m_liveObjects)
     {
         KE_LOG_ERROR("{} not removed, name = '{}'", KindNoun(*object), object->GetName());

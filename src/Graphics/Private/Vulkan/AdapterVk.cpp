@@ -41,7 +41,7 @@ std::deque<AdapterVk::CommandListRegistry::Entry>::iterator AdapterVk::CommandLi
 
 uint64_t AdapterVk::CommandListRegistry::RegisterCommandList()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     const uint64_t number = m_nextNumber.fetch_add(1);
     m_entries.push_back({number, 0});
     return number;
@@ -49,7 +49,7 @@ uint64_t AdapterVk::CommandListRegistry::RegisterCommandList()
 
 bool AdapterVk::CommandListRegistry::SetCommandListExecuting(uint64_t commandList, uint64_t fenceNumber)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     auto at = Find(commandList);
     if (at == m_entries.end())
     {
@@ -64,7 +64,7 @@ bool AdapterVk::CommandListRegistry::SetCommandListExecuting(uint64_t commandLis
 
 uint64_t AdapterVk::CommandListRegistry::GetFenceNumberForCommandList(uint64_t commandList)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     auto at = Find(commandList);
     if (at == m_entries.end())
     {
@@ -78,7 +78,7 @@ uint64_t AdapterVk::CommandListRegistry::GetFenceNumberForCommandList(uint64_t c
 
 uint64_t AdapterVk::CommandListRegistry::RetireCommandLists(uint64_t completedFence)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     while (!m_entries.empty())
     {
         const Entry& front = m_entries.front();
@@ -93,7 +93,7 @@ uint64_t AdapterVk::CommandListRegistry::RetireCommandLists(uint64_t completedFe
 
 void AdapterVk::CommandListRegistry::DropCommandList(uint64_t commandList)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     auto at = Find(commandList);
     if (at == m_entries.end())
         return;
@@ -130,7 +130,7 @@ void AdapterVk::ExecutionQueue::Complete(uint64_t number, VkFence fence)
 
 uint64_t AdapterVk::ExecutionQueue::Submit(VkQueue queue, const VkSubmitInfo& info)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     const uint64_t number = m_nextFence.fetch_add(1);
     VkFence fence = m_fencePool->Acquire();
     if (!fence)
@@ -153,7 +153,7 @@ uint64_t AdapterVk::ExecutionQueue::Submit(VkQueue queue, const VkSubmitInfo& in
 
 uint64_t AdapterVk::ExecutionQueue::Poll()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     while (!m_pending.empty())
     {
         auto [number, fence] = m_pending.front();
@@ -167,7 +167,7 @@ uint64_t AdapterVk::ExecutionQueue::Poll()
 
 uint64_t AdapterVk::ExecutionQueue::WaitAll()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     while (!m_pending.empty())
     {
         auto [number, fence] = m_pending.front();
@@ -185,7 +185,7 @@ uint64_t AdapterVk::ExecutionQueue::WaitAll()
 
 uint64_t AdapterVk::ExecutionQueue::WaitFor(uint64_t fenceNumber, uint64_t timeoutNanoseconds)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     while (!m_pending.empty() && m_pending.front().first <= fenceNumber)
     {
         auto [number, fence] = m_pending.front();
@@ -208,7 +208,7 @@ uint64_t AdapterVk::ExecutionQueue::WaitFor(uint64_t fenceNumber, uint64_t timeo
 
 size_t AdapterVk::ExecutionQueue::GetPendingCount()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     return m_pending.size();
 }
 
@@ -221,7 +221,7 @@ size_t AdapterVk::ExecutionQueue::GetSpareFenceCount() const
 
 void AdapterVk::DeferredReleaseQueue::RunAll()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     while (!m_actions.empty())
     {
         m_actions.back().second->Run();
@@ -231,13 +231,13 @@ void AdapterVk::DeferredReleaseQueue::RunAll()
 
 void AdapterVk::DeferredReleaseQueue::PushAction(uint64_t commandList, Action action)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     m_actions.emplace_back(commandList, std::move(action));
 }
 
 void AdapterVk::DeferredReleaseQueue::RunCompleted(uint64_t retiredCommandList)
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     while (!m_actions.empty() && m_actions.front().first <= retiredCommandList)
     {
         m_actions.front().second->Run();
@@ -247,7 +247,7 @@ void AdapterVk::DeferredReleaseQueue::RunCompleted(uint64_t retiredCommandList)
 
 size_t AdapterVk::DeferredReleaseQueue::GetSize()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     return m_actions.size();
 }
 

@@ -32,6 +32,7 @@
 // Acceleration structures and shader binding tables are not built yet:
 // they fail with one error line.
 
+#include "Core/Thread/Mutex.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Private/Vulkan/kevk/KevkDevice.h"
@@ -82,12 +83,14 @@ public:
             uint64_t commandList;
             uint64_t fence;
         };
-        std::deque<Entry>::iterator Find(uint64_t commandList);
+        std::deque<Entry>::iterator Find(uint64_t commandList) KE_REQUIRES(m_lock);
 
         std::atomic<uint64_t> m_nextNumber{1};
         std::atomic<uint64_t> m_lastRetired{0};
-        std::mutex m_lock;
-        std::deque<Entry> m_entries;
+        // Guards the entries: render contexts register from any thread, the
+        // submitter stamps and retires them.
+        Mutex m_lock;
+        std::deque<Entry> m_entries KE_GUARDED_BY(m_lock);
     };
 
     // Submissions to the graphics queue, each with a pooled fence and a
@@ -108,13 +111,15 @@ public:
         size_t GetSpareFenceCount() const;
 
     private:
-        void Complete(uint64_t number, VkFence fence);
+        void Complete(uint64_t number, VkFence fence) KE_REQUIRES(m_lock);
 
         kevk::Device& m_device;
         std::atomic<uint64_t> m_nextFence{1};
         std::atomic<uint64_t> m_lastCompleted{0};
-        std::mutex m_lock;
-        std::deque<std::pair<uint64_t, VkFence>> m_pending;
+        // Guards the pending submissions: submitted, polled and waited for
+        // from any thread.
+        Mutex m_lock;
+        std::deque<std::pair<uint64_t, VkFence>> m_pending KE_GUARDED_BY(m_lock);
         kevk::Ref<kevk::FencePool> m_fencePool;
     };
 
@@ -136,8 +141,10 @@ public:
     private:
         void PushAction(uint64_t commandList, Action action);
 
-        std::mutex m_lock;
-        std::deque<std::pair<uint64_t, Action>> m_actions;
+        // Guards the actions: pushed by any thread that frees a resource, run
+        // by the one that retires command lists.
+        Mutex m_lock;
+        std::deque<std::pair<uint64_t, Action>> m_actions KE_GUARDED_BY(m_lock);
     };
 
     AdapterVk();
@@ -268,6 +275,8 @@ private:
     std::unique_ptr<kevk::MemoryAllocator> m_allocator;
     VkPipelineCache m_pipelineCache = VK_NULL_HANDLE;
     kevk::Ref<kevk::DescriptorPoolCache> m_descriptorPoolCache;
+    // Keeps one submission at a time on the graphics queue, which Vulkan
+    // wants used by one thread at a time.
     std::mutex m_submitLock;
     DeferredReleaseQueue m_deferredRelease;
     CommandListRegistry m_registry;

@@ -9,6 +9,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Http/Http.h"
@@ -16,7 +17,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <stdexcept>
 
 namespace ke
@@ -40,8 +40,9 @@ HttpAssetHooks DatabaseHooks()
 
 struct HookStore
 {
-    std::mutex mutex;
-    HttpAssetHooks hooks = DatabaseHooks();
+    // Guards the hooks: set by tests, copied by every job.
+    Mutex mutex;
+    HttpAssetHooks hooks KE_GUARDED_BY(mutex) = DatabaseHooks();
 };
 
 HookStore& GetHookStore()
@@ -88,14 +89,14 @@ KEType LuaValueType(int luaType)
 HttpAssetHooks GetHttpAssetHooks()
 {
     HookStore& store = GetHookStore();
-    std::lock_guard lock(store.mutex);
+    ke::MutexLock lock(store.mutex);
     return store.hooks;
 }
 
 void SetHttpAssetHooks(HttpAssetHooks hooks)
 {
     HookStore& store = GetHookStore();
-    std::lock_guard lock(store.mutex);
+    ke::MutexLock lock(store.mutex);
     store.hooks = std::move(hooks);
 }
 

@@ -19,7 +19,7 @@ DescriptorPoolCache::~DescriptorPoolCache()
 
 VkDescriptorPool DescriptorPoolCache::GetDescriptorPool()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     if (!m_free.empty())
     {
         VkDescriptorPool pool = m_free.back();
@@ -50,7 +50,7 @@ void DescriptorPoolCache::DisposeDescriptorPool(VkDescriptorPool pool)
 {
     if (!pool)
         return;
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     const VkResult result = m_device.vkResetDescriptorPool(m_device.device, pool, 0);
     if (result != VK_SUCCESS)
         KE_LOG_WARN("[Vulkan] Failed to reset descriptor pool : {}", VkResultToString(result));
@@ -59,7 +59,7 @@ void DescriptorPoolCache::DisposeDescriptorPool(VkDescriptorPool pool)
 
 size_t DescriptorPoolCache::GetFreeCount()
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     return m_free.size();
 }
 } // namespace ke::graphics::kevk

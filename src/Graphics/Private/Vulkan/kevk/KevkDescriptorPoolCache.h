@@ -7,11 +7,11 @@
 // : {}" and the pool is kept anyway. The free list has a mutex: pools come
 // back from deferred releases on any thread. Destroys its free pools.
 
+#include "Core/Thread/Mutex.h"
 #include "Graphics/Private/Vulkan/kevk/KevkRefCounted.h"
 #include "Graphics/Private/Vulkan/kevk/KevkVulkan.h"
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace ke::graphics::kevk
@@ -31,8 +31,9 @@ public:
 
 private:
     Device& m_device;
-    std::vector<VkDescriptorPool> m_free;
-    std::mutex m_lock;
+    // Guards the free pools: render contexts take and give back from any thread.
+    Mutex m_lock;
+    std::vector<VkDescriptorPool> m_free KE_GUARDED_BY(m_lock);
     uint32_t m_capacity;
     bool m_rayTracing;
     uint32_t m_created = 0;

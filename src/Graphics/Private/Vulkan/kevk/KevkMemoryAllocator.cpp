@@ -119,7 +119,7 @@ VkResult MemoryAllocator::Allocate(const VkMemoryRequirements& requirements, Mem
     if (type < 0)
         return VK_ERROR_FEATURE_NOT_PRESENT;
     const VkDeviceSize alignment = std::max<VkDeviceSize>(requirements.alignment, 1);
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     MemoryBlock* chosen = nullptr;
     VkDeviceSize offset = 0;
     for (auto& block : m_blocks)
@@ -185,7 +185,7 @@ void MemoryAllocator::Free(MemoryAllocation* allocation)
 {
     if (!allocation)
         return;
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     MemoryBlock* block = allocation->block;
     Release(*block, allocation->offset, allocation->size);
     --m_allocationCount;
@@ -244,13 +244,13 @@ VkResult MemoryAllocator::Flush(const MemoryAllocation& allocation, VkDeviceSize
 
 size_t MemoryAllocator::GetBlockCount() const
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     return m_blocks.size();
 }
 
 size_t MemoryAllocator::GetAllocationCount() const
 {
-    std::lock_guard lock(m_lock);
+    ke::MutexLock lock(m_lock);
     return m_allocationCount;
 }
 } // namespace ke::graphics::kevk

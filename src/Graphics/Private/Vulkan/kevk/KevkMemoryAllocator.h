@@ -18,12 +18,12 @@
 // Thread-safe: one mutex guards the blocks, since resources may be released
 // on any thread.
 
+#include "Core/Thread/Mutex.h"
 #include "Graphics/Private/Vulkan/kevk/KevkVulkan.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ke::graphics::kevk
@@ -83,8 +83,10 @@ private:
 
     Device& m_device;
     VkDeviceSize m_blockSize;
-    mutable std::mutex m_lock;
-    std::vector<std::unique_ptr<MemoryBlock>> m_blocks;
-    size_t m_allocationCount = 0;
+    // Guards the blocks with their free ranges and the allocation count:
+    // resources are made and freed on any thread.
+    mutable Mutex m_lock;
+    std::vector<std::unique_ptr<MemoryBlock>> m_blocks KE_GUARDED_BY(m_lock);
+    size_t m_allocationCount KE_GUARDED_BY(m_lock) = 0;
 };
 } // namespace ke::graphics::kevk
