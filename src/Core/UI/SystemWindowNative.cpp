@@ -11,35 +11,50 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #endif
 
-namespace ke
-{
 #if defined(SDL_VIDEO_DRIVER_X11)
 namespace
 {
 // Xlib reports a broken connection to the X server first to the I/O error
 // handler, then to the display's exit handler, whose default calls exit()
 // from inside whatever Xlib call noticed it (with the program's threads
-// still running). Both return here: the display stays dead but the program
-// runs on, every later Xlib call on it returns at once, and the event poll
-// reports the loss, so that the program closes as on SIGTERM.
+// still running). The exit handler is read before the I/O error handler
+// runs, so each display has ours from the moment it is opened (below). It
+// returns: the display stays dead but the program runs on, every later
+// Xlib call on it returns at once, and the event poll reports the loss, so
+// that the program closes as on SIGTERM.
 void OnDisplayConnectionLost(Display* display, void*)
 {
     const char* name = XDisplayString(display);
-    ReportDisplayLost(std::string("the connection to the X display ") + (name ? name : "?") + " broke");
+    ke::ReportDisplayLost(std::string("the connection to the X display ") + (name ? name : "?") + " broke");
 }
 
-// The default would end the process itself. The display may be another
-// connection of the window system's (it keeps more than the window's).
-int OnDisplayIOError(Display* display)
+// The default prints and leaves the rest to the exit handler.
+int OnDisplayIOError(Display*)
 {
-    XSetIOErrorExitHandler(display, &OnDisplayConnectionLost, nullptr);
     return 0;
 }
 } // namespace
+
+// Every connection the process opens, the window system's own included
+// (SDL keeps more than the window's), gets the exit handler before any call
+// can fail on it: the program exports this definition, so the libraries'
+// calls reach it instead of Xlib's, which it calls.
+extern "C" Display* XOpenDisplay(const char* name)
+{
+    using Open = Display* (*)(const char*);
+    static const Open open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
+    Display* display = open ? open(name) : nullptr;
+    if (display)
+        XSetIOErrorExitHandler(display, &OnDisplayConnectionLost, nullptr);
+    return display;
+}
 #endif
 
+namespace ke
+{
 void SystemWindow::WatchDisplayConnection() const
 {
 #if defined(SDL_VIDEO_DRIVER_X11)
