@@ -145,13 +145,16 @@ private:
     AABB3i m_box{};
 };
 
-class ReadBtIterator final : public IReadBt
+// What both iterators read of the BT they stand on, over the interface
+// they offer (IReadBt, or IBt with its writes).
+template <class Interface>
+class BtIteratorReads : public Interface
 {
 public:
-    ReadBtIterator() = default;
-    explicit ReadBtIterator(std::unique_ptr<BtIteratorImplementation> impl) : m_impl(std::move(impl)) {}
-    ReadBtIterator(ReadBtIterator&&) = default;
-    ReadBtIterator& operator=(ReadBtIterator&&) = default;
+    BtIteratorReads() = default;
+    explicit BtIteratorReads(std::unique_ptr<BtIteratorImplementation> impl) : m_impl(std::move(impl)) {}
+    BtIteratorReads(BtIteratorReads&&) = default;
+    BtIteratorReads& operator=(BtIteratorReads&&) = default;
 
     void Next() { m_impl->Next(); }
     bool IsValid() const { return m_impl && m_impl->IsValid(); }
@@ -165,29 +168,21 @@ public:
     BtId GetBtId() const override { return m_impl->Current().GetBtId(); }
     bool IsDictionaryBt() const override { return m_impl->Current().IsDictionaryBt(); }
 
-private:
+protected:
     std::unique_ptr<BtIteratorImplementation> m_impl;
 };
 
-class BtIterator final : public IBt
+class ReadBtIterator final : public BtIteratorReads<IReadBt>
 {
 public:
-    BtIterator() = default;
-    explicit BtIterator(std::unique_ptr<BtIteratorImplementation> impl) : m_impl(std::move(impl)) {}
-    BtIterator(BtIterator&&) = default;
-    BtIterator& operator=(BtIterator&&) = default;
+    using BtIteratorReads::BtIteratorReads;
+};
 
-    void Next() { m_impl->Next(); }
-    bool IsValid() const { return m_impl && m_impl->IsValid(); }
-    CellPos GetBtPosition() const { return m_impl->GetBtPosition(); }
-    bool HasBt() const override { return m_impl->Current().HasBt(); }
-    bool IsFull() const override { return m_impl->Current().IsFull(); }
-    bool IsEmpty() const override { return m_impl->Current().IsEmpty(); }
-    const uint8_t* GetBt() const override { return m_impl->Current().GetBt(); }
-    uint8_t GetCellByte() const override { return m_impl->Current().GetCellByte(); }
-    bool HasContent(bool descendantsOnly) const override { return m_impl->Current().HasContent(descendantsOnly); }
-    BtId GetBtId() const override { return m_impl->Current().GetBtId(); }
-    bool IsDictionaryBt() const override { return m_impl->Current().IsDictionaryBt(); }
+class BtIterator final : public BtIteratorReads<IBt>
+{
+public:
+    using BtIteratorReads::BtIteratorReads;
+
     uint8_t* GetBtForWrite(bool& created) override { return m_impl->Current().GetBtForWrite(created); }
     uint8_t* GetBtForWrite() override
     {
@@ -197,8 +192,5 @@ public:
     void RemoveBt() override { m_impl->Current().RemoveBt(); }
     void SetCellByte(uint8_t value) override { m_impl->Current().SetCellByte(value); }
     void SetBtId(BtId id, bool releaseOld, bool& created) override { m_impl->Current().SetBtId(id, releaseOld, created); }
-
-private:
-    std::unique_ptr<BtIteratorImplementation> m_impl;
 };
 } // namespace ke::database
