@@ -426,4 +426,8 @@ std::unique_ptr<network::ClientStream>& GetVoxelStream();
 // Whether a stream is in a failed state (FailedToConnect, Disconnected); a
 // missing stream has not failed.
 bool IsConnectionFailed(const network::ClientStream* stream);
+
+// The process's client session while it exists (it records itself); null in
+// a process without one.
+Client* GetClient();
 } // namespace ke::studio

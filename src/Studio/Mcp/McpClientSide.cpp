@@ -1,4 +1,3 @@
-#include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Mcp/Mcp.h"
 #include "Studio/Mcp/McpSessions.h"
@@ -7,13 +6,13 @@ namespace ke::studio::detail
 {
 LuaState* ClientLuaState()
 {
-    Client* client = GetContext().mClient;
+    Client* client = GetClient();
     return client ? &client->mLuaState : nullptr;
 }
 
 void DeliverServerAnswers(MCP& mcp)
 {
-    Client* client = GetContext().mClient;
+    Client* client = GetClient();
     if (!client)
         return;
     // Open from the first frame this MCP takes them until it goes.
@@ -40,14 +39,14 @@ void DeliverServerAnswers(MCP& mcp)
 void SubmitRequestsToServer(MCP& mcp)
 {
     std::vector<RequestToServer> requests = mcp.TakeRequestsForServer();
-    if (Client* client = GetContext().mClient)
+    if (Client* client = GetClient())
         for (RequestToServer& request : requests)
             client->QueueRequestToServer(std::move(request));
 }
 
 void UnlinkClient()
 {
-    if (Client* client = GetContext().mClient)
+    if (Client* client = GetClient())
         client->CloseMcpExchange();
 }
 } // namespace ke::studio::detail

@@ -447,13 +447,13 @@ TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
     ke::studio::Context& context = ke::studio::GetContext();
     context.mStandalone = true;
     server->CheckProcessConnections();
-    EXPECT_FALSE(context.mExitRequested) << "no client ever connected";
+    EXPECT_FALSE(context.IsExitRequested()) << "no client ever connected";
     Connect(10);
     fake->ids.clear();
     server->OnServerStateChanged({10, "", ke::network::IKvServer::StateSignal::ClientConnectionLost, {}});
     server->CheckProcessConnections();
-    EXPECT_TRUE(context.mExitRequested);
-    EXPECT_EQ(context.mExitReason, "standalone server auto-close: no clients connected anymore (1 connections total)");
+    EXPECT_TRUE(context.IsExitRequested());
+    EXPECT_EQ(context.GetExitReason(), "standalone server auto-close: no clients connected anymore (1 connections total)");
     EXPECT_EQ(fake->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
 }
 } // namespace
