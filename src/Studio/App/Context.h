@@ -38,7 +38,6 @@ class SystemWindow;
 
 namespace ke::studio
 {
-class Client;
 class KE;
 
 // Which sides one executable runs; fixed by the program's entry.
@@ -65,6 +64,9 @@ public:
     void SetFlavour(Flavour flavour) { m_flavour = flavour; }
 
     void RequestExitApp(const std::string& reason);
+    bool IsExitRequested() const { return mExitRequested; }
+    // The first non-empty reason given; empty while none was.
+    const std::string& GetExitReason() const { return mExitReason; }
 
     // Brings the SDK's AI tool files (Core/Asset/AIToolFiles.h) into the
     // Corvane folder through the asset database: the workspace file only
@@ -114,8 +116,6 @@ public:
     bool mRenderSceneFlag = false;
     // The screen transition may hold the scene pass back while it fades.
     bool mEnableScreenTransition = true;
-    bool mExitRequested = false;
-    std::string mExitReason;
     int32_t mChannelView = 0;
     bool mStandalone = false;
     bool mStandaloneUsePersistOption = false;
@@ -125,9 +125,6 @@ public:
     std::unordered_map<std::string, double> mFrameTaskTimes;
     // The one KE object of the run, made with the context.
     std::unique_ptr<KE> mKE;
-    // The client session while it exists (it records itself); null in a
-    // process without one.
-    Client* mClient = nullptr;
     // The screenshot requests of the MCP tool server and of the client,
     // and the running object thumbnail with the ones waiting, oldest first.
     ScreenshotRequest mMCPCapture;
@@ -136,6 +133,8 @@ public:
     std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 
 private:
+    bool mExitRequested = false;
+    std::string mExitReason;
     Flavour m_flavour = Flavour::Client;
     std::string m_appStatus = "Loading";
     mutable std::mutex m_appStatusMutex;

@@ -58,7 +58,7 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     KELog& log = KELog::Get();
     log.StopTime("ZIDu/Frame");
     log.StartTime("ZIDu/Out of Frame");
-    if (GetContext().mExitRequested)
+    if (GetContext().IsExitRequested())
         dispatcher.Stop(false);
 }
 

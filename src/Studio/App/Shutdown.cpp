@@ -24,9 +24,9 @@ namespace ke::studio
 void Studio::Deinit()
 {
     Context& context = GetContext();
-    const std::string reason =
-        context.mExitReason.empty() ? "unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)"
-                                    : context.mExitReason;
+    const std::string reason = context.GetExitReason().empty()
+                                   ? "unknown (mWannaExitApp never set - direct Deinit or abnormal shutdown)"
+                                   : context.GetExitReason();
     KE_LOG_INFO("Closing Kelvora Studio, reason: {}", reason);
 
     if (const auto& shutdownMcp = GetSessionHooks().shutdownMcp)

@@ -35,7 +35,7 @@ Studio::Studio(const CommandLine& commandLine)
         [this] {
             if (Init())
                 return true;
-            if (GetContext().mExitReason.empty())
+            if (GetContext().GetExitReason().empty())
                 GetContext().RequestExitApp("Studio::Init() failed - see the errors above");
             mInitFailed = true;
             return false;

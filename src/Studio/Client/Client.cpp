@@ -65,6 +65,16 @@ constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - Client";
     guard.SetLocation(__FILE__, __LINE__, name, &guardRate)
 } // namespace
 
+namespace
+{
+Client* g_client = nullptr;
+} // namespace
+
+Client* GetClient()
+{
+    return g_client;
+}
+
 std::unique_ptr<network::ClientStream>& GetSceneStream()
 {
     static std::unique_ptr<network::ClientStream> stream;
@@ -125,7 +135,7 @@ Client::Client() : mLuaState(false, nullptr)
         });
         memory.Detach();
     }
-    context.mClient = this;
+    g_client = this;
 }
 
 Client::~Client()
@@ -134,8 +144,8 @@ Client::~Client()
         *mAlive = false;
     Shutdown();
     mHttpJobs.reset();
-    if (GetContext().mClient == this)
-        GetContext().mClient = nullptr;
+    if (g_client == this)
+        g_client = nullptr;
 }
 
 bool Client::Init(bool /*runsServer*/)

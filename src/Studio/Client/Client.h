@@ -30,6 +30,7 @@
 #include "Network/Stream/ClientStream.h"
 #include "Network/Http/CorvaneManager.h"
 #include "Core/Session/SessionProtocol.h"
+#include "Studio/Client/ServerRequests.h"
 
 #include <sys/types.h>
 
@@ -80,31 +81,6 @@ std::shared_ptr<ReceiveQueue> MakeReceiveQueue();
 
 // What the server allows this client (the UI stream's permissions).
 using network::ClientPermission;
-
-// What the client session reaches of the process's MCP tool server while it
-// serves the client side (the MCP library installs it; unset, nothing of
-// the server's MCP answers is kept and no MCP request goes out).
-struct ClientMcpLink
-{
-    // The run on the server still to be written, null when none; the caller
-    // writes it and sets its `sent`.
-    std::function<RunLuaMessage*()> takeRunOnServerToSend;
-    std::function<bool()> isLuaErrorsRequestPending;
-    std::function<void()> markLuaErrorsRequestSent;
-    std::function<void(RunLuaMessage)> onReceiveRunLuaResult;
-    std::function<void(std::vector<std::string>)> onReceiveServerLuaErrors;
-};
-
-// What the server asked this client to capture (the MCPScreenshotRequest
-// chunk) and the answer that waits for the next UI message.
-struct ClientScreenshotAnswer
-{
-    // Handed to the shell's client capture; its answer is awaited.
-    bool capturing = false;
-    bool due = false;
-    std::string bytes;
-    std::string error;
-};
 
 // The registration of one Lua state: the state, the client flag, the
 // server flag.
@@ -370,20 +346,33 @@ public:
     // The shell's answer to the server's capture request.
     void OnMcpScreenshotCaptured(std::string jpegBytes);
     void OnMcpScreenshotFailed(const std::string& reason);
-    // The process-wide link to a client-side MCP.
-    static ClientMcpLink& McpLink();
+    // The server's capture request waits for the shell's capture.
+    bool IsScreenshotAwaited() const { return m_screenshotAwaited; }
+    // An answer to a request of the server, for the next UI message.
+    void QueueAnswerToServer(AnswerToServer answer) { m_answersToServer.Push(std::move(answer)); }
+    // The client-side MCP's exchange with the server (ServerRequests.h):
+    // open while an MCP takes the answers; closing drops what waits.
+    void OpenMcpExchange() { m_mcpExchangeOpen = true; }
+    void CloseMcpExchange();
+    void QueueRequestToServer(RequestToServer request);
+    std::vector<AnswerToMcp> TakeAnswersToMcp();
     // Pending items of the next UI message (the Hello answer's are the
     // initial synchronisation's, below).
     std::set<std::string> mChangedCorvaneScripts; // relative to mCorvaneFolder
     std::set<std::string> mChangedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
     std::set<std::string> mChangedAgentLogs;      // relative to mCorvaneFolder
-    bool mLuaErrorsAnswerDue = false;
-    std::vector<std::string> mLuaErrorsAnswer;
-    bool mRunLuaAnswerDue = false;
-    RunLuaMessage mRunLuaRequest;
-    ClientScreenshotAnswer mScreenshotRequest;
     XFile mUIMessageBuffer;
 
+private:
+    // Dropped while the exchange is closed.
+    void QueueAnswerToMcp(AnswerToMcp answer);
+    bool m_screenshotAwaited = false;
+    OneOfEachQueue<AnswerToServer> m_answersToServer;
+    bool m_mcpExchangeOpen = false;
+    OneOfEachQueue<RequestToServer> m_requestsToServer;
+    std::vector<AnswerToMcp> m_answersToMcp;
+
+public:
     // The initial asset and script synchronisation (InitialSync.cpp). A
     // Hello names the server's assets with their sizes: the ones whose local
     // file has that size are kept, the others go to mNeededAssets (the Hello
@@ -437,4 +426,8 @@ std::unique_ptr<network::ClientStream>& GetVoxelStream();
 // Whether a stream is in a failed state (FailedToConnect, Disconnected); a
 // missing stream has not failed.
 bool IsConnectionFailed(const network::ClientStream* stream);
+
+// The process's client session while it exists (it records itself); null in
+// a process without one.
+Client* GetClient();
 } // namespace ke::studio

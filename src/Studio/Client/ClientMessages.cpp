@@ -307,33 +307,32 @@ void Client::ProcessReceivedMessage(XFile& message)
         {
             const uint32_t count = message.ReadUInt32();
             for (uint32_t i = 0; i < count; ++i)
-            {
-                RunLuaMessage result = ReadRunLuaResult(message);
-                if (McpLink().onReceiveRunLuaResult)
-                    McpLink().onReceiveRunLuaResult(std::move(result));
-            }
+                QueueAnswerToMcp(RunOnServerResult{ReadRunLuaResult(message)});
             break;
         }
         case UIBufferChunk::GetLuaErrorsOverNetworkResult: // The same.
         {
-            std::vector<std::string> errors;
-            message.ReadPackedStringVector(errors);
-            if (McpLink().onReceiveServerLuaErrors)
-                McpLink().onReceiveServerLuaErrors(std::move(errors));
+            ServerLuaErrorsResult answer;
+            message.ReadPackedStringVector(answer.errors);
+            QueueAnswerToMcp(std::move(answer));
             break;
         }
         case UIBufferChunk::GetLuaErrorsFromClientRequest:
-            mLuaErrorsAnswer = mLuaState.IsOpen() ? mLuaState.GetErrorsBySessionId(0) : std::vector<std::string>{};
+        {
+            LuaErrorsForServer answer{mLuaState.IsOpen() ? mLuaState.GetErrorsBySessionId(0) : std::vector<std::string>{}};
             for (std::string& line : GetShaderErrorLines())
-                mLuaErrorsAnswer.push_back(std::move(line));
-            mLuaErrorsAnswerDue = true;
+                answer.errors.push_back(std::move(line));
+            QueueAnswerToServer(std::move(answer));
             break;
+        }
         case UIBufferChunk::RunLuaOnClientFromServer:
-            mRunLuaRequest = RunLuaMessage{};
-            message.ReadPackedString(mRunLuaRequest.code);
-            mLuaState.RunLuaForMcp(mRunLuaRequest);
-            mRunLuaAnswerDue = true;
+        {
+            RunLuaForServer answer;
+            message.ReadPackedString(answer.run.code);
+            mLuaState.RunLuaForMcp(answer.run);
+            QueueAnswerToServer(std::move(answer));
             break;
+        }
         case UIBufferChunk::MCPScreenshotRequest: ReceiveScreenshotRequest(message); break;
         case UIBufferChunk::CUIRpc: // No UI manager in this client, read and dropped.
         {
@@ -383,8 +382,9 @@ void Client::ReceiveScreenshotRequest(XFile& message)
     request.targetDistance = std::max(0.0f, message.ReadFloat());
     request.pending = true;
     GetContext().mClientCapture = std::move(request);
-    mScreenshotRequest.capturing = true;
-    mScreenshotRequest.due = false;
+    // A new request voids the answer to an older one that has not gone out.
+    m_answersToServer.Drop<ScreenshotForServer>();
+    m_screenshotAwaited = true;
 }
 
 void Client::ReceiveNewUIFiles(XFile& message)

@@ -68,10 +68,28 @@ bool SendOnStream(const XFile& message, const char* missing, const char* counter
 }
 } // namespace
 
-ClientMcpLink& Client::McpLink()
+void Client::CloseMcpExchange()
 {
-    static ClientMcpLink link;
-    return link;
+    m_mcpExchangeOpen = false;
+    m_requestsToServer.Clear();
+    m_answersToMcp.clear();
+}
+
+void Client::QueueRequestToServer(RequestToServer request)
+{
+    if (m_mcpExchangeOpen)
+        m_requestsToServer.Push(std::move(request));
+}
+
+void Client::QueueAnswerToMcp(AnswerToMcp answer)
+{
+    if (m_mcpExchangeOpen)
+        m_answersToMcp.push_back(std::move(answer));
+}
+
+std::vector<AnswerToMcp> Client::TakeAnswersToMcp()
+{
+    return std::exchange(m_answersToMcp, {});
 }
 
 void Client::SendMessages()
@@ -131,53 +149,48 @@ bool Client::ComposeUIMessage(XFile& message)
         mChangedSdkUiFiles.clear();
     }
 
-    const ClientMcpLink& mcp = McpLink();
-    if (mcp.takeRunOnServerToSend)
-        if (RunLuaMessage* run = mcp.takeRunOnServerToSend())
+    for (const RequestToServer& request : m_requestsToServer.Take())
+    {
+        if (const auto* run = std::get_if<RunOnServerRequest>(&request))
         {
             WriteKind(message, UIBufferChunk::RunLuaOverNetwork);
             message.WritePackedString(run->code);
             message.WriteUInt64(run->requestId);
-            run->sent = true;
-        }
-    if (mcp.isLuaErrorsRequestPending && mcp.isLuaErrorsRequestPending())
-    {
-        WriteKind(message, UIBufferChunk::GetLuaErrorsOverNetwork);
-        mcp.markLuaErrorsRequestSent();
-    }
-
-    if (mLuaErrorsAnswerDue)
-    {
-        WriteKind(message, UIBufferChunk::GetLuaErrorsFromClientResult);
-        message.WritePackedStringVector(mLuaErrorsAnswer);
-        mLuaErrorsAnswer.clear();
-        mLuaErrorsAnswerDue = false;
-    }
-
-    if (mRunLuaAnswerDue)
-    {
-        WriteKind(message, UIBufferChunk::RunLuaOnClientFromServerResult);
-        WriteRunLuaResult(message, mRunLuaRequest, mRunLuaRequest.requestId, mRunLuaRequest.clientId);
-        mRunLuaRequest = RunLuaMessage{};
-        mRunLuaAnswerDue = false;
-    }
-
-    if (mScreenshotRequest.due)
-    {
-        WriteKind(message, UIBufferChunk::MCPScreenshotResult);
-        if (!mScreenshotRequest.bytes.empty())
-        {
-            message.WriteUInt8(1);
-            message.WriteString(mScreenshotRequest.bytes);
+            QueueAnswerToMcp(RunOnServerSent{});
         }
         else
         {
-            message.WriteUInt8(0);
-            message.WritePackedString(mScreenshotRequest.error);
+            WriteKind(message, UIBufferChunk::GetLuaErrorsOverNetwork);
+            QueueAnswerToMcp(ServerLuaErrorsSent{});
         }
-        mScreenshotRequest.bytes.clear();
-        mScreenshotRequest.error.clear();
-        mScreenshotRequest.due = false;
+    }
+
+    for (const AnswerToServer& answer : m_answersToServer.Take())
+    {
+        if (const auto* errors = std::get_if<LuaErrorsForServer>(&answer))
+        {
+            WriteKind(message, UIBufferChunk::GetLuaErrorsFromClientResult);
+            message.WritePackedStringVector(errors->errors);
+        }
+        else if (const auto* run = std::get_if<RunLuaForServer>(&answer))
+        {
+            WriteKind(message, UIBufferChunk::RunLuaOnClientFromServerResult);
+            WriteRunLuaResult(message, run->run, run->run.requestId, run->run.clientId);
+        }
+        else if (const auto* screenshot = std::get_if<ScreenshotForServer>(&answer))
+        {
+            WriteKind(message, UIBufferChunk::MCPScreenshotResult);
+            if (!screenshot->jpegBytes.empty())
+            {
+                message.WriteUInt8(1);
+                message.WriteString(screenshot->jpegBytes);
+            }
+            else
+            {
+                message.WriteUInt8(0);
+                message.WritePackedString(screenshot->error);
+            }
+        }
     }
 
     // Window events and window RPC calls come from the client UI manager,
@@ -230,7 +243,7 @@ void Client::SendRequestClientPermission(uint16_t permission)
 void Client::CollectScreenshotAnswer()
 {
     ScreenshotRequest& capture = GetContext().mClientCapture;
-    if (!mScreenshotRequest.capturing || capture.pending || !capture.answered)
+    if (!m_screenshotAwaited || capture.pending || !capture.answered)
         return;
     capture.answered = false;
     if (capture.result.empty())
@@ -243,17 +256,13 @@ void Client::CollectScreenshotAnswer()
 
 void Client::OnMcpScreenshotCaptured(std::string jpegBytes)
 {
-    mScreenshotRequest.capturing = false;
-    mScreenshotRequest.bytes = std::move(jpegBytes);
-    mScreenshotRequest.error.clear();
-    mScreenshotRequest.due = true;
+    m_screenshotAwaited = false;
+    QueueAnswerToServer(ScreenshotForServer{std::move(jpegBytes), {}});
 }
 
 void Client::OnMcpScreenshotFailed(const std::string& reason)
 {
-    mScreenshotRequest.capturing = false;
-    mScreenshotRequest.bytes.clear();
-    mScreenshotRequest.error = reason;
-    mScreenshotRequest.due = true;
+    m_screenshotAwaited = false;
+    QueueAnswerToServer(ScreenshotForServer{{}, reason});
 }
 } // namespace ke::studio

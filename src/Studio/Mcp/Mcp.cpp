@@ -693,7 +693,8 @@ void MCP::RunOnServer()
         }
         request.requestId = ++m_lastRequestNumber;
         request.waiting = true;
-        // The client session takes it with its next message to the server.
+        // The client session writes it into its next message to the server.
+        m_requestsForServer.Push(RunOnServerRequest{request.code, request.requestId});
         return;
     }
     if (!request.sent)
@@ -840,6 +841,7 @@ void MCP::GetLuaErrors(LuaState* luaState)
         for (std::string& line : GetShaderErrorLines())
             request.clientErrors.push_back(std::move(line));
         // The client session asks the server with its next message.
+        m_requestsForServer.Push(ServerLuaErrorsRequest{});
         return;
     }
     if (!request.sent || (request.waitingForServer && Now() - request.sentTime < kTimeLimitSeconds))

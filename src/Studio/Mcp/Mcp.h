@@ -42,6 +42,7 @@
 #include "Core/KEAny/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/XNode/XNode.h"
+#include "Studio/Client/ServerRequests.h"
 
 #include <cstdint>
 #include <functional>
@@ -199,11 +200,14 @@ public:
     // up.
     void OnClientGone(uint64_t clientId);
 
-    // Client side: what the client session writes into its next UI message
-    // for the server and the server's answers (main thread). The run on the
-    // server is taken once (TakeRunOnServerToSend gives it while its code is
-    // set and it is unsent; the caller writes it and sets `sent`); a result
-    // counts only when it carries the pending request's number.
+    // Client side: the requests for the server that the client session
+    // writes into its next UI message, and what it hands back (main thread).
+    // The session reports a request sent: the run on the server is then
+    // taken once (TakeRunOnServerToSend gives it while its code is set and
+    // it is unsent; the caller sets `sent`), the Lua errors request marked
+    // sent. A result counts only when it carries the pending request's
+    // number.
+    std::vector<RequestToServer> TakeRequestsForServer() { return m_requestsForServer.Take(); }
     RunLuaMessage* TakeRunOnServerToSend();
     bool IsLuaErrorsRequestPending() const;
     void MarkLuaErrorsRequestSent();
@@ -252,8 +256,9 @@ private:
     bool m_onServer = false;
     std::unique_ptr<McpMessage> m_current;
     McpScreenshotRequest m_screenshot;
-    // Client side: the run on the server, and the collection of both sides'
-    // Lua errors.
+    // Client side: what waits for the client session, the run on the
+    // server, and the collection of both sides' Lua errors.
+    OneOfEachQueue<RequestToServer> m_requestsForServer;
     RunLuaMessage m_runOnServer;
     double m_runOnServerSentTime = 0.0;
     struct LuaErrorsRequest

@@ -1,4 +1,3 @@
-#include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Mcp/Mcp.h"
 #include "Studio/Mcp/McpSessions.h"
@@ -7,26 +6,47 @@ namespace ke::studio::detail
 {
 LuaState* ClientLuaState()
 {
-    Client* client = GetContext().mClient;
+    Client* client = GetClient();
     return client ? &client->mLuaState : nullptr;
 }
 
-void LinkClient(MCP& mcp)
+void DeliverServerAnswers(MCP& mcp)
 {
-    ClientMcpLink& link = Client::McpLink();
-    if (link.takeRunOnServerToSend)
+    Client* client = GetClient();
+    if (!client)
         return;
-    link.takeRunOnServerToSend = [&mcp] { return mcp.TakeRunOnServerToSend(); };
-    link.isLuaErrorsRequestPending = [&mcp] { return mcp.IsLuaErrorsRequestPending(); };
-    link.markLuaErrorsRequestSent = [&mcp] { mcp.MarkLuaErrorsRequestSent(); };
-    link.onReceiveRunLuaResult = [&mcp](RunLuaMessage result) { mcp.OnReceiveRunLuaResult(std::move(result)); };
-    link.onReceiveServerLuaErrors = [&mcp](std::vector<std::string> texts) {
-        mcp.OnReceiveServerLuaErrors(std::move(texts));
-    };
+    // Open from the first frame this MCP takes them until it goes.
+    client->OpenMcpExchange();
+    for (AnswerToMcp& answer : client->TakeAnswersToMcp())
+    {
+        if (std::holds_alternative<RunOnServerSent>(answer))
+        {
+            if (RunLuaMessage* run = mcp.TakeRunOnServerToSend())
+                run->sent = true;
+        }
+        else if (std::holds_alternative<ServerLuaErrorsSent>(answer))
+        {
+            if (mcp.IsLuaErrorsRequestPending())
+                mcp.MarkLuaErrorsRequestSent();
+        }
+        else if (auto* run = std::get_if<RunOnServerResult>(&answer))
+            mcp.OnReceiveRunLuaResult(std::move(run->result));
+        else if (auto* errors = std::get_if<ServerLuaErrorsResult>(&answer))
+            mcp.OnReceiveServerLuaErrors(std::move(errors->errors));
+    }
+}
+
+void SubmitRequestsToServer(MCP& mcp)
+{
+    std::vector<RequestToServer> requests = mcp.TakeRequestsForServer();
+    if (Client* client = GetClient())
+        for (RequestToServer& request : requests)
+            client->QueueRequestToServer(std::move(request));
 }
 
 void UnlinkClient()
 {
-    Client::McpLink() = ClientMcpLink{};
+    if (Client* client = GetClient())
+        client->CloseMcpExchange();
 }
 } // namespace ke::studio::detail

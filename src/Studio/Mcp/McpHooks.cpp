@@ -20,9 +20,10 @@ void InstallMcp(SessionHooks& hooks)
             MCP* mcp = GetMCP();
             if (mcp && !mcp->IsOnServer())
             {
-                detail::LinkClient(*mcp);
+                detail::DeliverServerAnswers(*mcp);
                 detail::DeliverLocalCapture(*mcp);
                 mcp->Update(detail::ClientLuaState());
+                detail::SubmitRequestsToServer(*mcp);
                 detail::SubmitLocalCapture(*mcp);
             }
         };
@@ -33,6 +34,7 @@ void InstallMcp(SessionHooks& hooks)
             if (mcp && mcp->IsOnServer())
             {
                 detail::LinkServer(*mcp);
+                detail::DeliverClientAnswers(*mcp);
                 detail::DeliverLocalCapture(*mcp);
                 mcp->Update(detail::ServerLuaState());
                 detail::SubmitLocalCapture(*mcp);

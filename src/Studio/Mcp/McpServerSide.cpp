@@ -22,7 +22,7 @@ void LinkServer(MCP& mcp)
         const std::shared_ptr<ClientContext> client = server ? server->GetClientContext(clientId) : nullptr;
         if (!client)
             return false;
-        client->RequestRunLua(code);
+        client->QueueRequest(ClientRunLuaRequest{code});
         return true;
     };
     link.askClientsForLuaErrors = [] {
@@ -32,7 +32,7 @@ void LinkServer(MCP& mcp)
             for (const uint64_t clientId : server->GetClientIds())
                 if (const std::shared_ptr<ClientContext> client = server->GetClientContext(clientId))
                 {
-                    client->RequestLuaErrors();
+                    client->QueueRequest(ClientLuaErrorsRequest{});
                     ++asked;
                 }
         return asked;
@@ -70,28 +70,35 @@ void LinkServer(MCP& mcp)
         fields.targetFlag = request.hasTarget ? 1 : 0;
         fields.targetObject = request.targetId;
         fields.targetDistance = request.targetDistance;
-        client->RequestScreenshot(fields);
+        client->QueueRequest(fields);
         return McpHandOff::Sent;
     };
     mcp.SetServerLink(std::move(link));
-    Server::Hooks().mcpScreenshotResult = [&mcp](uint64_t clientId, const std::string& bytes,
-                                                 const std::string& error) {
-        mcp.OnScreenshotResult(clientId, bytes, error);
-    };
-    Server::Hooks().mcpClientGone = [&mcp](uint64_t clientId) { mcp.OnClientGone(clientId); };
-    Server::Hooks().mcpClientLuaErrors = [&mcp](uint64_t clientId, std::vector<std::string> errors) {
-        mcp.OnReceiveClientLuaErrors(clientId, std::move(errors));
-    };
-    Server::Hooks().mcpRunOnClientResult = [&mcp](uint64_t clientId, RunLuaMessage result) {
-        mcp.OnReceiveRunOnClientResult(clientId, std::move(result));
-    };
+}
+
+void DeliverClientAnswers(MCP& mcp)
+{
+    Server* server = GetServer();
+    if (!server)
+        return;
+    // Open from the first frame this MCP takes them until it goes.
+    server->OpenClientAnswers();
+    for (ClientAnswer& answer : server->TakeClientAnswers())
+    {
+        if (auto* errors = std::get_if<ClientLuaErrorsAnswer>(&answer))
+            mcp.OnReceiveClientLuaErrors(errors->clientId, std::move(errors->errors));
+        else if (auto* run = std::get_if<ClientRunLuaAnswer>(&answer))
+            mcp.OnReceiveRunOnClientResult(run->clientId, std::move(run->result));
+        else if (const auto* capture = std::get_if<ClientScreenshotAnswer>(&answer))
+            mcp.OnScreenshotResult(capture->clientId, capture->jpegBytes, capture->error);
+        else if (const auto* gone = std::get_if<ClientGoneAnswer>(&answer))
+            mcp.OnClientGone(gone->clientId);
+    }
 }
 
 void UnlinkServer()
 {
-    Server::Hooks().mcpClientLuaErrors = nullptr;
-    Server::Hooks().mcpRunOnClientResult = nullptr;
-    Server::Hooks().mcpScreenshotResult = nullptr;
-    Server::Hooks().mcpClientGone = nullptr;
+    if (Server* server = GetServer())
+        server->CloseClientAnswers();
 }
 } // namespace ke::studio::detail

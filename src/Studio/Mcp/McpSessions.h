@@ -20,13 +20,19 @@ namespace ke::studio::detail
 LuaState* ClientLuaState();
 LuaState* ServerLuaState();
 // Once the server exists: links the MCP to it (runs on clients, the
-// clients' Lua errors) and the server's client answers to the MCP.
+// clients' Lua errors, their captures).
 void LinkServer(MCP& mcp);
-// Removes the server's hand-offs before the MCP goes.
+// Before the MCP's frame update: hands it the clients' answers that the
+// server queued (and keeps the queue open for it).
+void DeliverClientAnswers(MCP& mcp);
+// Closes the server's answer queue before the MCP goes.
 void UnlinkServer();
-// The client session's link to a client-side MCP: its requests for the
-// server and the server's answers; removed before the MCP goes.
-void LinkClient(MCP& mcp);
+// The client session's exchange with a client-side MCP: before the MCP's
+// frame update what the session handed back (requests sent, the server's
+// answers; this keeps the exchange open), after it the MCP's new requests
+// for the server; closed before the MCP goes.
+void DeliverServerAnswers(MCP& mcp);
+void SubmitRequestsToServer(MCP& mcp);
 void UnlinkClient();
 // The local screenshot between the MCP and the render frame
 // (McpCapture.cpp): before the MCP's turn the frame's answer goes to the

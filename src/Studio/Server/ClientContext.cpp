@@ -112,10 +112,9 @@ void ClientContext::ResetUI()
     m_resyncWindows = true;
 }
 
-void ClientContext::RequestScreenshot(const ClientScreenshotRequest& request)
+void ClientContext::QueueRequest(ClientRequest request)
 {
-    m_screenshot = request;
-    m_screenshotRequested = true;
+    m_requests.Push(std::move(request));
 }
 
 std::vector<std::shared_ptr<Asset>> ClientContext::ListCorvaneAssets() const
@@ -346,35 +345,22 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             break;
         case UIBufferChunk::GetLuaErrorsFromClientResult:
         {
-            std::vector<std::string> errors;
-            data.ReadPackedStringVector(errors);
-            if (Server::Hooks().mcpClientLuaErrors)
-                Server::Hooks().mcpClientLuaErrors(m_clientId, std::move(errors));
-            else
-                detail::LogAbsentOnce("the MCP tool server");
+            ClientLuaErrorsAnswer answer{m_clientId, {}};
+            data.ReadPackedStringVector(answer.errors);
+            HandAnswer(std::move(answer));
             break;
         }
         case UIBufferChunk::RunLuaOnClientFromServerResult:
-        {
-            RunLuaMessage result = ReadRunLuaResult(data);
-            if (Server::Hooks().mcpRunOnClientResult)
-                Server::Hooks().mcpRunOnClientResult(m_clientId, std::move(result));
-            else
-                detail::LogAbsentOnce("the MCP tool server");
+            HandAnswer(ClientRunLuaAnswer{m_clientId, ReadRunLuaResult(data)});
             break;
-        }
         case UIBufferChunk::MCPScreenshotResult:
         {
-            std::string bytes;
-            std::string error;
+            ClientScreenshotAnswer answer{m_clientId, {}, {}};
             if (data.ReadUInt8() != 0)
-                data.ReadString(bytes);
+                data.ReadString(answer.jpegBytes);
             else
-                data.ReadPackedString(error);
-            if (Server::Hooks().mcpScreenshotResult)
-                Server::Hooks().mcpScreenshotResult(m_clientId, bytes, error);
-            else
-                detail::LogAbsentOnce("the MCP tool server");
+                data.ReadPackedString(answer.error);
+            HandAnswer(std::move(answer));
             break;
         }
         case UIBufferChunk::SendMusicFiles:
@@ -504,6 +490,38 @@ void ClientContext::WriteLuaScripts(XFile& message)
     }
 }
 
+void ClientContext::HandAnswer(ClientAnswer answer)
+{
+    if (!m_server || !m_server->QueueClientAnswer(std::move(answer)))
+        detail::LogAbsentOnce("the MCP tool server");
+}
+
+void ClientContext::WriteRequest(XFile& message, const ClientRequest& request)
+{
+    if (std::holds_alternative<ClientLuaErrorsRequest>(request))
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::GetLuaErrorsFromClientRequest));
+    else if (const auto* run = std::get_if<ClientRunLuaRequest>(&request))
+    {
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::RunLuaOnClientFromServer));
+        message.WritePackedString(run->code);
+    }
+    else if (const auto* screenshot = std::get_if<ClientScreenshotRequest>(&request))
+    {
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::MCPScreenshotRequest));
+        message.WriteUInt32(screenshot->maxWidth);
+        message.WriteUInt32(screenshot->maxHeight);
+        message.WriteUInt32(screenshot->jpegQuality);
+        message.WriteUInt8(screenshot->cameraFlag);
+        for (const float value : screenshot->cameraPosition)
+            message.WriteFloat(value);
+        for (const float value : screenshot->cameraRotation)
+            message.WriteFloat(value);
+        message.WriteUInt8(screenshot->targetFlag);
+        screenshot->targetObject.SaveXFile(message.data);
+        message.WriteFloat(screenshot->targetDistance);
+    }
+}
+
 bool ClientContext::GetMessageToSend(XFile& message)
 {
     message.WriteUInt32(kUIMessageTag);
@@ -556,34 +574,8 @@ bool ClientContext::GetMessageToSend(XFile& message)
         message.WritePackedStringVector(errors);
     }
     m_luaErrorResults.clear();
-    if (m_askForLuaErrors)
-    {
-        m_askForLuaErrors = false;
-        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::GetLuaErrorsFromClientRequest));
-    }
-    if (m_runLuaOnClient)
-    {
-        m_runLuaOnClient = false;
-        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::RunLuaOnClientFromServer));
-        message.WritePackedString(m_runLuaOnClientText);
-        m_runLuaOnClientText.clear();
-    }
-    if (m_screenshotRequested)
-    {
-        m_screenshotRequested = false;
-        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::MCPScreenshotRequest));
-        message.WriteUInt32(m_screenshot.maxWidth);
-        message.WriteUInt32(m_screenshot.maxHeight);
-        message.WriteUInt32(m_screenshot.jpegQuality);
-        message.WriteUInt8(m_screenshot.cameraFlag);
-        for (const float value : m_screenshot.cameraPosition)
-            message.WriteFloat(value);
-        for (const float value : m_screenshot.cameraRotation)
-            message.WriteFloat(value);
-        message.WriteUInt8(m_screenshot.targetFlag);
-        m_screenshot.targetObject.SaveXFile(message.data);
-        message.WriteFloat(m_screenshot.targetDistance);
-    }
+    for (const ClientRequest& request : m_requests.Take())
+        WriteRequest(message, request);
     if (m_resyncWindows)
     {
         m_resyncWindows = false;

@@ -23,6 +23,7 @@
 #include "Core/KEAny/Guid.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/Session/SessionProtocol.h"
+#include "Studio/Server/ClientRequests.h"
 
 #include <cstdint>
 #include <memory>
@@ -63,21 +64,6 @@ struct NetworkLuaRun
     uint64_t clientId = 0;
 };
 
-// The fields of a screenshot the server asks one client to take (the
-// MCPScreenshotRequest chunk).
-struct ClientScreenshotRequest
-{
-    uint32_t maxWidth = 0;
-    uint32_t maxHeight = 0;
-    uint32_t jpegQuality = 90;
-    uint8_t cameraFlag = 0;
-    float cameraPosition[3] = {0, 0, 0};
-    float cameraRotation[3] = {0, 0, 0};
-    uint8_t targetFlag = 0;
-    Guid targetObject;
-    float targetDistance = 0.0f;
-};
-
 class ClientContext
 {
 public:
@@ -102,7 +88,6 @@ public:
     void AddChangedScript(const std::string& relativePath) { m_changedScripts.insert(relativePath); }
     void QueueRunLuaResult(NetworkLuaRun run) { m_runLuaResults.push_back(std::move(run)); }
     void QueueLuaErrors(std::vector<std::string> errors) { m_luaErrorResults.push_back(std::move(errors)); }
-    void RequestScreenshot(const ClientScreenshotRequest& request);
 
     std::vector<std::shared_ptr<Asset>> ListCorvaneAssets() const;
     std::vector<std::shared_ptr<Asset>> ListCorvaneShaders() const;
@@ -133,14 +118,9 @@ public:
 
     // The asset sync towards this client, which the UI messages carry.
     AssetSync& GetAssetSync() { return m_assetSync; }
-    // The MCP's requests for the next message: run that code, send the Lua
-    // errors.
-    void RequestRunLua(const std::string& code)
-    {
-        m_runLuaOnClient = true;
-        m_runLuaOnClientText = code;
-    }
-    void RequestLuaErrors() { m_askForLuaErrors = true; }
+    // An MCP request for the next message; it replaces a waiting one of
+    // its kind.
+    void QueueRequest(ClientRequest request);
 
     // Whether the next message sends the scripts, the permission; Clear
     // forgets both.
@@ -180,11 +160,7 @@ private:
     bool m_sendAllScripts = false;
     std::vector<NetworkLuaRun> m_runLuaResults;
     std::vector<std::vector<std::string>> m_luaErrorResults;
-    bool m_askForLuaErrors = false;
-    bool m_runLuaOnClient = false;
-    std::string m_runLuaOnClientText;
-    bool m_screenshotRequested = false;
-    ClientScreenshotRequest m_screenshot;
+    network::OneOfEachQueue<ClientRequest> m_requests;
     bool m_resyncWindows = false;
     // Undeliverable messages of this client were reported once.
     bool m_reportedUndeliverable = false;
@@ -194,6 +170,9 @@ private:
     void ReadNewUIFiles(XFile& data, bool* filesChanged);
     void ReadAgentLogFiles(XFile& data);
     void WriteLuaScripts(XFile& message);
+    void WriteRequest(XFile& message, const ClientRequest& request);
+    // To the server's answer queue; logged once when no MCP takes it.
+    void HandAnswer(ClientAnswer answer);
     // False with one line when the path may not be written.
     bool RefusePath(const char* what, const std::string& path) const;
 };

@@ -35,6 +35,7 @@
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/NetMessage.h"
 #include "Studio/Server/ClientContext.h"
+#include "Studio/Server/ClientRequests.h"
 #include "Studio/Server/ServerInbox.h"
 
 #include <cstdint>
@@ -67,14 +68,6 @@ struct ServerHooks
     // Registers every Lua class of the program into the server's fresh state
     // (the server side of the per-state registration).
     std::function<void(LuaState&)> registerLua;
-    // The MCP tool server's answers from a client: its Lua errors, and the
-    // result of a run it was asked for. Unset, they are dropped.
-    std::function<void(uint64_t clientId, std::vector<std::string> errors)> mcpClientLuaErrors;
-    std::function<void(uint64_t clientId, RunLuaMessage result)> mcpRunOnClientResult;
-    // A client's capture answer (JPEG bytes, or none and a reason), and a
-    // client that left (what was awaited from it is given up).
-    std::function<void(uint64_t clientId, const std::string& jpegBytes, const std::string& error)> mcpScreenshotResult;
-    std::function<void(uint64_t clientId)> mcpClientGone;
 };
 
 class Server : public sigslot::slot_owner
@@ -179,6 +172,13 @@ public:
     // carries both out once this frame's messages are received.
     void QueueLuaRun(NetworkLuaRun run) { m_networkLuaRuns.push_back(std::move(run)); }
     void QueueLuaErrorsRequest(uint64_t clientId) { m_luaErrorRequests.push_back(clientId); }
+    // The clients' answers to the MCP's requests and the clients that left,
+    // for the MCP, which opens the queue while it takes them (see
+    // ClientRequests.h); false when it is closed.
+    bool QueueClientAnswer(ClientAnswer answer) { return m_clientAnswers.Push(std::move(answer)); }
+    void OpenClientAnswers() { m_clientAnswers.Open(); }
+    void CloseClientAnswers() { m_clientAnswers.Close(); }
+    std::vector<ClientAnswer> TakeClientAnswers() { return m_clientAnswers.Take(); }
     // True for the first Hello of the server's life only.
     bool TakeFirstHello() { return std::exchange(m_firstHello, false); }
     // The frame id that the Hello answer carries.
@@ -228,6 +228,7 @@ private:
     bool m_brushTextureCheckPending = false;
     std::vector<NetworkLuaRun> m_networkLuaRuns;
     std::vector<uint64_t> m_luaErrorRequests;
+    ClientAnswerQueue m_clientAnswers;
     std::shared_ptr<bool> m_aliveToken = std::make_shared<bool>(false);
     std::unordered_map<uint64_t, std::pair<std::string, double>> m_recentlyDisconnected;
 

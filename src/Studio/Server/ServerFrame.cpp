@@ -298,8 +298,7 @@ void Server::RemoveClient(uint64_t clientId, const std::string& reason)
     m_clientIds.erase(std::remove(m_clientIds.begin(), m_clientIds.end(), clientId), m_clientIds.end());
     std::erase_if(m_frameQueue, [clientId](const IncomingMessage& message) { return message.clientId == clientId; });
     m_lua.clientSyncBuffers.erase(clientId);
-    if (Hooks().mcpClientGone)
-        Hooks().mcpClientGone(clientId);
+    m_clientAnswers.Push(ClientGoneAnswer{clientId});
 }
 
 void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)

@@ -33,8 +33,8 @@ TEST_F(ContextTest, TheFirstNonEmptyExitReasonStaysAndEveryRequestIsLogged)
         const size_t before = CountLogged("App exit requested: ");
         context.RequestExitApp(c.first);
         context.RequestExitApp(c.second);
-        EXPECT_TRUE(context.mExitRequested);
-        EXPECT_EQ(context.mExitReason, c.kept);
+        EXPECT_TRUE(context.IsExitRequested());
+        EXPECT_EQ(context.GetExitReason(), c.kept);
         EXPECT_EQ(CountLogged("App exit requested: "), before + 2);
     }
 }

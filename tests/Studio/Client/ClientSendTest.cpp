@@ -135,7 +135,7 @@ protected:
     }
     void TearDown() override
     {
-        Client::McpLink() = ke::studio::ClientMcpLink{};
+        client->CloseMcpExchange();
         ClientFixture::TearDown();
     }
     static void Write(const std::filesystem::path& path, const std::string& text)
@@ -169,23 +169,19 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
     Write(Root() / "app/Sdk/NewUI/panel.kewindow", "<w/>");
     client->mChangedSdkUiFiles = {"Sdk/NewUI/panel.kewindow"};
     client->mChangedAgentLogs = {"Agent Logs/run.log"};
-    client->mLuaErrorsAnswerDue = true;
-    client->mLuaErrorsAnswer = {"e1", "e2"};
-    client->mRunLuaAnswerDue = true;
-    client->mRunLuaRequest.code = "return 2";
-    client->mRunLuaRequest.results = {"2"};
-    client->mRunLuaRequest.prints = {"p"};
+    client->QueueAnswerToServer(ke::studio::LuaErrorsForServer{{"e1", "e2"}});
+    ke::studio::RunLuaForServer answer;
+    answer.run.code = "return 2";
+    answer.run.results = {"2"};
+    answer.run.prints = {"p"};
+    client->QueueAnswerToServer(answer);
     client->OnMcpScreenshotFailed("no window");
     client->mAssetSync.RequestById(ke::Guid{0, 5});
 
     // A client-side MCP with a run for the server and an errors request.
-    ke::RunLuaMessage run;
-    run.code = "return KE:OnServer()";
-    run.requestId = 7;
-    bool errorsPending = true;
-    Client::McpLink().takeRunOnServerToSend = [&]() -> ke::RunLuaMessage* { return run.sent ? nullptr : &run; };
-    Client::McpLink().isLuaErrorsRequestPending = [&] { return errorsPending; };
-    Client::McpLink().markLuaErrorsRequestSent = [&] { errorsPending = false; };
+    client->OpenMcpExchange();
+    client->QueueRequestToServer(ke::studio::ServerLuaErrorsRequest{});
+    client->QueueRequestToServer(ke::studio::RunOnServerRequest{"return KE:OnServer()", 7});
 
     EXPECT_THAT(Compose(),
                 ElementsAre("Hello 00000000000000a1 00000000000000b2",
@@ -197,8 +193,11 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
                             "RunLuaOnClientFromServerResult return 2 0 0 [2] [] [p]",
                             "MCPScreenshotResult error no window", "AgentLogFiles Agent Logs/run.log=ran",
                             "AssetSync data"));
-    EXPECT_TRUE(run.sent);
-    EXPECT_FALSE(errorsPending);
+    // Both reported sent, in the order they were written.
+    const std::vector<ke::studio::AnswerToMcp> sent = client->TakeAnswersToMcp();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ke::studio::RunOnServerSent>(sent[0]));
+    EXPECT_TRUE(std::holds_alternative<ke::studio::ServerLuaErrorsSent>(sent[1]));
 
     // Everything was consumed: only the header is left.
     XFile again;
@@ -260,7 +259,7 @@ TEST_F(ClientSendTest, AnswersTheServersRequests)
 
     // The shell's capture answers; the next send carries it, once.
     ke::studio::GetContext().mClientCapture.Fail("renderer is not initialized");
-    client->mScreenshotRequest.capturing = true;
+    EXPECT_TRUE(client->IsScreenshotAwaited());
     auto& stream = ke::studio::GetSceneStream();
     stream->SetClientState(ke::network::ClientStream::ClientState::Connected);
     client->SendMessages(); // collects the answer; the send itself is refused (no connection)
@@ -293,15 +292,18 @@ TEST_F(ClientSendTest, ServerAnswersGoToAClientSideMcpOnly)
     EXPECT_EQ(client->mThrottleTime, 1.0f);
     EXPECT_FALSE(Logged("message dropped"));
 
-    std::vector<std::string> seen;
-    Client::McpLink().onReceiveRunLuaResult = [&](ke::RunLuaMessage result) {
-        seen.push_back(std::to_string(result.requestId) + " " + result.results.at(0) + " " + result.prints.at(0));
-    };
-    Client::McpLink().onReceiveServerLuaErrors = [&](std::vector<std::string> texts) {
-        seen.push_back(texts.at(0));
-    };
+    EXPECT_TRUE(client->TakeAnswersToMcp().empty());
+
+    client->OpenMcpExchange();
     client->mThrottleTime = 0.0f;
     Receive(chunks.data);
+    std::vector<std::string> seen;
+    for (const ke::studio::AnswerToMcp& answer : client->TakeAnswersToMcp())
+        if (const auto* run = std::get_if<ke::studio::RunOnServerResult>(&answer))
+            seen.push_back(std::to_string(run->result.requestId) + " " + run->result.results.at(0) + " " +
+                           run->result.prints.at(0));
+        else if (const auto* errors = std::get_if<ke::studio::ServerLuaErrorsResult>(&answer))
+            seen.push_back(errors->errors.at(0));
     EXPECT_THAT(seen, ElementsAre("7 r7 p", "8 r8 p", "server boom"));
     EXPECT_EQ(client->mThrottleTime, 1.0f);
 }

@@ -135,8 +135,7 @@ TEST_F(ClientTest, CloseAppKeepsAnEarlierExitReason)
     ke::studio::Context& context = ke::studio::GetContext();
     context.RequestExitApp("first");
     client->CloseApp();
-    EXPECT_EQ(context.mExitReason, "first");
-    context.mExitReason.clear();
-    context.mExitRequested = false;
+    EXPECT_EQ(context.GetExitReason(), "first");
+    context.Reset();
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
+#include "Core/Script/RunLuaMessage.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace
@@ -363,6 +365,66 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
     EXPECT_FALSE(std::filesystem::exists(corvane / "Scripts/view.lua"));
 }
 
+TEST_F(ServerTest, McpRequestsGoOneOfEachInChunkOrderAndAnswersQueueOnlyWhileOpen)
+{
+    ClientContext& context = Connect(7);
+    XFile sent;
+    ASSERT_FALSE(context.GetMessageToSend(sent)) << "nothing else pending";
+
+    // Queued against the chunk order, a run replaced before the message:
+    // the message carries each kind once, in chunk order, the newest run.
+    ke::studio::ClientScreenshotRequest capture;
+    capture.maxWidth = 320;
+    context.QueueRequest(capture);
+    context.QueueRequest(ke::studio::ClientRunLuaRequest{"return 1"});
+    context.QueueRequest(ke::studio::ClientRunLuaRequest{"return 2"});
+    context.QueueRequest(ke::studio::ClientLuaErrorsRequest{});
+    XFile message;
+    ASSERT_TRUE(context.GetMessageToSend(message));
+    message.pos = 8;
+    EXPECT_EQ(message.ReadUInt16(), 11u);
+    EXPECT_EQ(message.ReadUInt16(), 13u);
+    std::string code;
+    message.ReadPackedString(code);
+    EXPECT_EQ(code, "return 2");
+    EXPECT_EQ(message.ReadUInt16(), 15u);
+    EXPECT_EQ(message.ReadUInt32(), 320u);
+    XFile again;
+    EXPECT_FALSE(context.GetMessageToSend(again)) << "each request goes once";
+
+    // The client's answers: dropped while no MCP takes them, then queued in
+    // arrival order with the client that left.
+    XFile errors;
+    errors.WritePackedStringVector({"boom"});
+    Receive(7, UiMessage(0, Chunk(12, errors.data)));
+    Frame();
+    server->OpenClientAnswers();
+    EXPECT_TRUE(server->TakeClientAnswers().empty());
+    ke::RunLuaMessage run;
+    run.code = "return 2";
+    run.results = {"2"};
+    XFile result;
+    ke::WriteRunLuaResult(result, run, 0, 0);
+    XFile failed;
+    failed.WriteUInt8(0);
+    failed.WritePackedString("no window");
+    Receive(7, UiMessage(1, Chunk(14, result.data) + Chunk(12, errors.data) + Chunk(16, failed.data)));
+    Frame();
+    server->RemoveClient(7, "gone");
+    const std::vector<ke::studio::ClientAnswer> answers = server->TakeClientAnswers();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(std::get<ke::studio::ClientRunLuaAnswer>(answers[0]).result.results, std::vector<std::string>{"2"});
+    EXPECT_EQ(std::get<ke::studio::ClientLuaErrorsAnswer>(answers[1]).errors, std::vector<std::string>{"boom"});
+    EXPECT_EQ(std::get<ke::studio::ClientScreenshotAnswer>(answers[2]).error, "no window");
+    EXPECT_EQ(std::get<ke::studio::ClientGoneAnswer>(answers[3]).clientId, 7u);
+    for (const ke::studio::ClientAnswer& answer : answers)
+        EXPECT_EQ(std::visit([](const auto& item) { return item.clientId; }, answer), 7u);
+
+    server->CloseClientAnswers();
+    EXPECT_FALSE(server->QueueClientAnswer(ke::studio::ClientGoneAnswer{8}));
+    EXPECT_TRUE(server->TakeClientAnswers().empty());
+}
+
 TEST_F(ServerTest, ABurstOfScriptChangesGivesOneReloadAfterTheLast)
 {
     ke::FrameClock& clock = ke::FrameClock::Get();
@@ -385,13 +447,13 @@ TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
     ke::studio::Context& context = ke::studio::GetContext();
     context.mStandalone = true;
     server->CheckProcessConnections();
-    EXPECT_FALSE(context.mExitRequested) << "no client ever connected";
+    EXPECT_FALSE(context.IsExitRequested()) << "no client ever connected";
     Connect(10);
     fake->ids.clear();
     server->OnServerStateChanged({10, "", ke::network::IKvServer::StateSignal::ClientConnectionLost, {}});
     server->CheckProcessConnections();
-    EXPECT_TRUE(context.mExitRequested);
-    EXPECT_EQ(context.mExitReason, "standalone server auto-close: no clients connected anymore (1 connections total)");
+    EXPECT_TRUE(context.IsExitRequested());
+    EXPECT_EQ(context.GetExitReason(), "standalone server auto-close: no clients connected anymore (1 connections total)");
     EXPECT_EQ(fake->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
 }
 } // namespace

@@ -74,10 +74,11 @@ lua::Table Folders(bool onServer, lua_State* L)
     };
     add("appData", context.mAppDataPath);
     add("userData", context.mUserDataPath);
-    if (!onServer && context.mClient)
+    const Client* client = GetClient();
+    if (!onServer && client)
     {
-        add("corvane", context.mClient->mCorvaneFolder);
-        add("sysScripts", context.mClient->mScriptFolder);
+        add("corvane", client->mCorvaneFolder);
+        add("sysScripts", client->mScriptFolder);
     }
     return table;
 }
@@ -175,7 +176,7 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
 {
     auto type = LuaRegisterTypedClass<KE>(lua, "KE");
     type.Property("clientID", [onServer](const KE&) -> std::optional<lua_Integer> {
-        const Client* client = GetContext().mClient;
+        const Client* client = GetClient();
         if (onServer || !client)
             return std::nullopt;
         return static_cast<lua_Integer>(client->mClientId);
@@ -190,7 +191,7 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
     type.Function("GetDebugTime", [](const KE&) { return SecondsSinceStartup(); });
     type.Function("GetCommandLine", [](const KE&) { return ScriptCommandLine(); });
     type.Function("GetScript", [onServer](const KE&, const std::string& name) {
-        Client* client = GetContext().mClient;
+        Client* client = GetClient();
         if (onServer || !client || !client->mLuaState.IsOpen())
             return std::string();
         return client->mLuaState.GetScriptText(name);
