@@ -29,9 +29,9 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Http/CorvaneManager.h"
+#include "Studio/Client/InitialSync.h"
+#include "Studio/Client/StandaloneServer.h"
 #include "Core/Session/SessionProtocol.h"
-
-#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -280,30 +280,11 @@ public:
     std::unique_ptr<deviceauth::SignInSession> mSignIn;
     std::shared_ptr<detail::ConnectTasks> mConnectTasks;
 
-    // The standalone local server search (StandaloneServer.cpp), every
-    // frame in standalone mode. The launcher starts the local server with
-    // its arguments: true when the process runs, else false with the
-    // reason; the default spawns "kelvora-server" from this executable's
-    // folder.
+    // The standalone local server search (StandaloneServer.h), every frame
+    // in standalone mode.
     void UpdateStandaloneConnection();
     std::string GetStandaloneServerHost() const;
-    // True while the launched server process still runs; reaps it once it
-    // has ended (the reason in `why`).
-    bool CheckLaunchedServer(std::string& why);
-    using ServerLauncher = std::function<bool(const std::vector<std::string>& arguments, pid_t& pid,
-                                              std::string& error)>;
-    ServerLauncher mServerLauncher;
-    bool mStandaloneStarted = false;
-    bool mLookingForLocalServer = false;
-    bool mLaunchedLocalServer = false;
-    bool mStandalonePolling = false;
-    float mStandalonePollTimer = 3.0f;
-    float mPortsFileWait = 0.0f;
-    std::string mStandaloneStatus;
-    // Why the launched server is not there (failed to start, ended early);
-    // empty while it may be booting.
-    std::string mServerLaunchError;
-    pid_t mServerPid = 0;
+    StandaloneServerLauncher& StandaloneServer() { return m_standaloneServer; }
 
     // The Corvane address, links and world switch (CorvaneAddress.cpp).
     void InitUrlCorvaneLink();
@@ -384,36 +365,26 @@ public:
     ClientScreenshotAnswer mScreenshotRequest;
     XFile mUIMessageBuffer;
 
-    // The initial asset and script synchronisation (InitialSync.cpp). A
-    // Hello names the server's assets with their sizes: the ones whose local
-    // file has that size are kept, the others go to mNeededAssets (the Hello
-    // answer, due while mHelloAnswerDue, lists them) and wait in
-    // mInitialSyncPending until mAssetSync has received them or the stall
-    // rule (UpdateInitialAssetSync, once per frame) gives up on them. The
-    // LuaScripts bundle is written into the Corvane folder: only Lua and
-    // shader files, only inside the folder, never a file of the AI tools.
+    // The initial asset and script synchronisation (InitialSync.h): the
+    // Hello's assets go to the initial asset sync, the pending ones arrive
+    // through mAssetSync or the stall rule (UpdateInitialAssetSync, once per
+    // frame) gives up on them. The LuaScripts bundle is written into the
+    // Corvane folder: only Lua and shader files, only inside the folder,
+    // never a file of the AI tools.
     void ReceiveHelloAssets(XFile& message);
     void ReceiveLuaScripts(XFile& message);
     void PurgeSyncedScriptFiles(const FilePath& folder);
     void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset);
     void UpdateInitialAssetSync();
     void FinishInitialAssetSync(bool stalled);
-    void LogInitialAssetSyncStats();
     // A new connection: the asset transfer starts over, nothing is pending.
     void ResetInitialAssetSync();
-    bool IsInitialAssetSyncDone() const { return mInitialSyncPending.empty(); }
-    AssetSync mAssetSync{true};
-    std::vector<Guid> mNeededAssets;
-    bool mHelloAnswerDue = false;
-    std::unordered_map<Guid, uint64_t, GuidHash> mInitialSyncPending;
-    double mInitialSyncStart = 0.0;
-    uint32_t mInitialSyncCount = 0;
-    uint64_t mInitialSyncBytes = 0;
-    uint32_t mInitialSyncCachedCount = 0;
-    uint64_t mInitialSyncCachedBytes = 0;
+    bool IsInitialAssetSyncDone() const { return m_initialSync.IsDone(); }
+    const InitialAssetSync& InitialSync() const { return m_initialSync; }
+    AssetSync& GetAssetSync() { return mAssetSync; }
     // Setting: the most bytes a LuaScripts bundle may hold once unpacked;
     // a larger one (or one whose size is not declared) is not unpacked.
-    uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
+    void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }
 
 private:
     // The shell's client capture, once it has answered.
@@ -427,6 +398,11 @@ private:
     bool CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
                           const std::string& manifestUrl);
     void RefreshAuthToken();
+
+    StandaloneServerLauncher m_standaloneServer;
+    AssetSync mAssetSync{true};
+    InitialAssetSync m_initialSync;
+    uint64_t m_scriptBundleMaxBytes = uint64_t{256} << 20;
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

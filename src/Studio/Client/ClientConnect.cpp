@@ -536,15 +536,15 @@ bool Client::IsConnected() const
 
 std::string Client::GetConnectionStatus() const
 {
-    const bool searching = GetContext().mStandalone && (mLookingForLocalServer || mStandalonePolling);
+    const bool searching = GetContext().mStandalone && m_standaloneServer.IsSearching();
     return detail::ShortStatus(searching, UiState());
 }
 
 std::string Client::GetConnectionStatusDetailed()
 {
     detail::StatusInputs inputs;
-    inputs.standaloneSearching = GetContext().mStandalone && (mLookingForLocalServer || mStandalonePolling);
-    inputs.standaloneStatus = mStandaloneStatus;
+    inputs.standaloneSearching = GetContext().mStandalone && m_standaloneServer.IsSearching();
+    inputs.standaloneStatus = m_standaloneServer.GetStatus();
     {
         std::lock_guard lock(mStatusMutex);
         inputs.statusText = mConnectionStatus;

@@ -27,11 +27,11 @@ protected:
         ClientFixture::SetUp();
         ke::studio::GetContext().mStandalone = true;
         client = std::make_unique<ke::studio::Client>();
-        client->mServerLauncher = [this](const std::vector<std::string>& arguments, pid_t&, std::string& error) {
+        client->StandaloneServer().SetLaunch([this](const std::vector<std::string>& arguments, pid_t&, std::string& error) {
             launches.push_back(arguments);
             error = "'kelvora-server': No such file or directory";
             return launchWorks;
-        };
+        });
     }
     void TearDown() override
     {
@@ -66,7 +66,7 @@ TEST_F(StandaloneServerTest, LaunchThenPortsFileChecksThenRetries)
     // No ports file: 40 checks 0.25 s apart, then a connect with the ports
     // the streams have; after that every 2 s.
     int frames = 0;
-    while (client->mPortsFileWait < 10.0f && frames < 1000)
+    while (client->StandaloneServer().GetPortsFileWait() < 10.0f && frames < 1000)
     {
         Frame(State::FailedToConnect, 0.25);
         ++frames;
@@ -84,7 +84,7 @@ TEST_F(StandaloneServerTest, LaunchThenPortsFileChecksThenRetries)
     EXPECT_EQ(launches.size(), 1u);
 
     Frame(State::Connected, 2.0);
-    EXPECT_FALSE(client->mStandalonePolling);
+    EXPECT_FALSE(client->StandaloneServer().IsPolling());
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), "Connected to local server; loading game there");
     ke::FrameClock::Get().appTime = 10.5;
     Frame(State::Connected, 0.0);
