@@ -323,12 +323,7 @@ void Client::WatchConnection()
             for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
                 if (stream)
                     stream->Reset();
-            mDisconnectReason.clear();
-            {
-                std::lock_guard lock(mStatusMutex);
-                mConnectionStatus.clear();
-                mEngineMismatchUrl.clear();
-            }
+            m_connectionStatus.Clear();
             mReloadLuaRequested = true;
         }
     }
@@ -366,7 +361,7 @@ void Client::DisconnectByUser(const std::string& reason)
 void Client::ResetConnection(const std::string& reason)
 {
     if (!reason.empty())
-        mDisconnectReason = reason;
+        m_connectionStatus.SetDisconnectReason(reason);
     mCancelConnect = true;
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
         if (stream)

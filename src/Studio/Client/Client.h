@@ -18,7 +18,7 @@
 // (SetLuaRegistration) before the client registers its state.
 //
 // Threads: everything runs on the main dispatcher thread, except the status
-// texts (mStatusMutex) and mCancelConnect, which connection threads touch.
+// texts (ConnectionStatus) and mCancelConnect, which connection threads touch.
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
@@ -29,6 +29,7 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Http/CorvaneManager.h"
+#include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/InitialSync.h"
 #include "Studio/Client/StandaloneServer.h"
 #include "Core/Session/SessionProtocol.h"
@@ -218,17 +219,12 @@ public:
     FilePath mCorvaneFolder;
     std::string mEULA;
     ClientPermission mPermission = ClientPermission::View;
-    std::mutex mStatusMutex;
-    std::string mConnectionStatus;
-    std::string mEngineMismatchUrl;
-    std::atomic<bool> mCancelConnect{false};
     bool mConnectionLost = false;
     bool mConnectionHealthy = false;
     bool mInBackground = false;
     double mReconnectUntil = 0.0;
     bool mReconnectRequested = false;
     bool mDisconnectedByUser = false;
-    std::string mDisconnectReason;
     float mThrottleTime = 0.0f;
     double mPing = -1.0;
     std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
@@ -244,7 +240,7 @@ public:
     // Connecting to the server (ClientConnect.cpp). ConnectToCorvane asks
     // for a connection and returns at once; UpdateConnectRequest is the
     // application frame's turn (it starts a due connect); the connect task
-    // runs on "LongPool" and writes the status texts under mStatusMutex.
+    // runs on "LongPool" and writes the status texts (ConnectionStatus).
     void ConnectToCorvane(const std::string& url);
     void UpdateConnectRequest();
     void ConnectToServer();
@@ -260,10 +256,11 @@ public:
     // (WhenDone) until they have ended by themselves.
     void StopConnectTasks();
     void StopConnectTasksWhenDone();
-    bool mConnectRequest = false;
-    // A server named on the command line is connected to once, at start-up.
-    bool mServerConnectStarted = false;
-    double mLastUiPing = -1.0;
+    // Whether a connect is asked for and not yet started; Take also
+    // forgets the request.
+    bool IsConnectRequested() const { return m_connectRequest; }
+    bool TakeConnectRequest();
+    const ConnectionStatus& StatusTexts() const { return m_connectionStatus; }
     // The maker's sign-in (ClientSignIn.cpp), on the main thread: SignIn
     // starts a device-code sign-in on its own thread and returns at once
     // (nothing while one runs); SignOut revokes and deletes the session
@@ -277,8 +274,8 @@ public:
     std::string GetAuthStatus() const;
     std::string GetAuthPrompt() const;
     std::string GetAuthError() const;
-    std::unique_ptr<deviceauth::SignInSession> mSignIn;
-    std::shared_ptr<detail::ConnectTasks> mConnectTasks;
+    // Waits until the running sign-in, if any, has ended.
+    void WaitForSignIn();
 
     // The standalone local server search (StandaloneServer.h), every frame
     // in standalone mode.
@@ -399,6 +396,14 @@ private:
                           const std::string& manifestUrl);
     void RefreshAuthToken();
 
+    ConnectionStatus m_connectionStatus;
+    std::atomic<bool> mCancelConnect{false};
+    bool m_connectRequest = false;
+    // A server named on the command line is connected to once, at start-up.
+    bool m_serverConnectStarted = false;
+    double m_lastUiPing = -1.0;
+    std::shared_ptr<detail::ConnectTasks> m_connectTasks;
+    std::unique_ptr<deviceauth::SignInSession> mSignIn;
     StandaloneServerLauncher m_standaloneServer;
     AssetSync mAssetSync{true};
     InitialAssetSync m_initialSync;

@@ -138,7 +138,7 @@ void Client::InitUrlCorvaneLink()
     {
         KE_LOG_INFO("url corvane link: {}", RedactUrlQuery(url));
         SetCorvaneURL(url);
-        mConnectRequest = true;
+        m_connectRequest = true;
     }
 }
 
@@ -160,7 +160,7 @@ void Client::OnUniversalLink(const std::string& link)
         url = link;
     const int state = UiState();
     const bool connected = IsConnected();
-    if (mConnectRequest || state == 1 || state == 4 || connected)
+    if (m_connectRequest || state == 1 || state == 4 || connected)
     {
         if (detail::SameWorld(url, mCorvaneURL) || detail::SameWorld(url, mLoadedCorvaneURL))
         {
@@ -178,7 +178,7 @@ void Client::OnUniversalLink(const std::string& link)
         return;
     }
     SetCorvaneURL(url);
-    mConnectRequest = true;
+    m_connectRequest = true;
     CallUrlCallback("onUniversalLink", url);
     for (const auto& receiver : mWorldLinkReceivers)
         receiver(url);
@@ -215,7 +215,7 @@ std::string Client::GetAccessToken() const
 
 void Client::PollPendingHandoff()
 {
-    if (mHandoffInFlight || mConnectRequest || IsConnected() || !GetConnectionStatus().empty())
+    if (mHandoffInFlight || m_connectRequest || IsConnected() || !GetConnectionStatus().empty())
         return;
     const auto now = static_cast<double>(deviceauth::GetClock()->UnixNow());
     if (now < mHandoffNextCheck)
@@ -239,9 +239,9 @@ void Client::PollPendingHandoff()
             return manager.GetPendingHandoff(manager.GetPlatformApiUrl(web), bearer, handoff);
         };
     }
-    if (!mConnectTasks)
-        mConnectTasks = std::make_shared<detail::ConnectTasks>();
-    std::weak_ptr<detail::ConnectTasks> alive = mConnectTasks;
+    if (!m_connectTasks)
+        m_connectTasks = std::make_shared<detail::ConnectTasks>();
+    std::weak_ptr<detail::ConnectTasks> alive = m_connectTasks;
     auto ask = [this, requester, token, alive] {
         network::CorvaneManager::PendingHandoffV1 handoff;
         const bool found = requester(token, handoff);
@@ -272,7 +272,7 @@ void Client::OnPendingHandoff(bool found, const network::CorvaneManager::Pending
                     RedactUrlQuery(handoff.url));
         return;
     }
-    if (IsConnected() || mConnectRequest || !GetConnectionStatus().empty())
+    if (IsConnected() || m_connectRequest || !GetConnectionStatus().empty())
         return;
     KE_LOG_INFO("pending handoff {} -> opening '{}'", handoff.code, RedactUrlQuery(link));
     OnUniversalLink(link);

@@ -108,7 +108,7 @@ TEST_F(ClientTest, ConnectionWatch)
         {
             EXPECT_FALSE(client->mReconnectRequested);
             EXPECT_TRUE(client->mReloadLuaRequested);
-            EXPECT_EQ(client->mDisconnectReason, "");
+            EXPECT_EQ(client->StatusTexts().Get().disconnectReason, "");
         }
         client.reset();
     }

@@ -91,7 +91,7 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
 
     client->OnUniversalLink("qovira://play/abc");
     EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/abc");
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     ASSERT_EQ(told.size(), 1u);
 
     // A pending connect for the same world: not opened again.
@@ -108,7 +108,7 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     EXPECT_TRUE(client->NeedsRestartToOpen("https://editor.qovira.io/play/other"));
     EXPECT_FALSE(client->NeedsRestartToOpen("https://editor.qovira.io/play/abc?x"));
 
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     ke::studio::GetSceneStream()->SetClientState(State::Connected);
     ke::studio::GetVoxelStream()->SetClientState(State::Connected);
     client->OnUniversalLink("https://editor.qovira.io/play/other");
@@ -127,7 +127,7 @@ TEST_F(CorvaneLinkTest, LinkFileIsReadOnceAndDeleted)
     }
     StartClient();
     EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/f?t=secret");
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_FALSE(std::filesystem::exists(Root() / "user/corvane_url.xml"));
     EXPECT_FALSE(Logged("secret"));
     client.reset();
@@ -188,11 +188,11 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
     handoff.url = "https://x.test/c?t=secret";
     client->OnPendingHandoff(true, handoff);
     EXPECT_TRUE(Logged("pending handoff H1 carries a URL this client will not open: 'https://x.test/c?<redacted>'"));
-    EXPECT_FALSE(client->mConnectRequest);
+    EXPECT_FALSE(client->IsConnectRequested());
     handoff.urlWithCode = "https://editor.qovira.io/play/abc?h=H1";
     client->OnPendingHandoff(true, handoff);
     EXPECT_TRUE(Logged("pending handoff H1 -> opening 'https://editor.qovira.io/play/abc?<redacted>'"));
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     ke::deviceauth::SetClock(nullptr);
 }
 } // namespace
