@@ -301,14 +301,14 @@ public:
     // The session file's access token while it has more than 30 s left.
     std::string GetAccessToken() const;
     using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
-    HandoffRequester mHandoffRequester;
-    bool mHandoffInFlight = false;
-    double mHandoffNextCheck = 0.0;
-    double mHandoffRepeatAt = 0.0;
-    std::string mHandoffToken;
-    std::string mLoadedCorvaneURL;
-    std::string mLinkMakerId;
-    std::vector<std::function<void(const std::string&)>> mWorldLinkReceivers;
+    void SetHandoffRequester(HandoffRequester requester) { m_handoffRequester = std::move(requester); }
+    // Told the URL of every world link the client goes on to open.
+    void AddWorldLinkReceiver(std::function<void(const std::string&)> receiver)
+    {
+        m_worldLinkReceivers.push_back(std::move(receiver));
+    }
+    // The URL of the Corvane this session has loaded; empty before.
+    const std::string& GetLoadedCorvaneURL() const { return m_loadedCorvaneURL; }
 
     // The server's session messages (ClientMessages.cpp). OnClientBinMessage
     // runs on the UI stream's network thread and only queues;
@@ -404,6 +404,14 @@ private:
     double m_lastUiPing = -1.0;
     std::shared_ptr<detail::ConnectTasks> m_connectTasks;
     std::unique_ptr<deviceauth::SignInSession> mSignIn;
+    HandoffRequester m_handoffRequester;
+    bool m_handoffInFlight = false;
+    double m_handoffNextCheck = 0.0;
+    double m_handoffRepeatAt = 0.0;
+    std::string m_handoffToken;
+    std::string m_loadedCorvaneURL;
+    std::string m_linkMakerId;
+    std::vector<std::function<void(const std::string&)>> m_worldLinkReceivers;
     StandaloneServerLauncher m_standaloneServer;
     AssetSync mAssetSync{true};
     InitialAssetSync m_initialSync;

@@ -87,7 +87,7 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     ke::GetLogger()->sinks().push_back(named);
     StartClient();
     std::vector<std::string> told;
-    client->mWorldLinkReceivers.push_back([&](const std::string& url) { told.push_back(url); });
+    client->AddWorldLinkReceiver([&](const std::string& url) { told.push_back(url); });
 
     client->OnUniversalLink("qovira://play/abc");
     EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/abc");
@@ -102,7 +102,7 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     // Once the server named the Corvane, another world needs a restart.
     client->mCorvaneId = ke::Guid{1, 2};
     client->InitCorvaneClient();
-    EXPECT_EQ(client->mLoadedCorvaneURL, "https://editor.qovira.io/play/abc");
+    EXPECT_EQ(client->GetLoadedCorvaneURL(), "https://editor.qovira.io/play/abc");
     EXPECT_EQ(named->Existed(), std::vector<bool>{true});
     EXPECT_EQ(client->mCorvaneFolder.filename().string(), "Corvane-Client-" + (ke::Guid{1, 2}).ToHexString());
     EXPECT_TRUE(client->NeedsRestartToOpen("https://editor.qovira.io/play/other"));
@@ -160,10 +160,10 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
     };
     client = std::make_unique<ke::studio::Client>();
     std::vector<std::string> asked;
-    client->mHandoffRequester = [&](const std::string& token, ke::network::CorvaneManager::PendingHandoffV1&) {
+    client->SetHandoffRequester([&](const std::string& token, ke::network::CorvaneManager::PendingHandoffV1&) {
         asked.push_back(token);
         return false;
-    };
+    });
     const auto pollAt = [&](int64_t now) {
         clock->now = now;
         client->PollPendingHandoff();
