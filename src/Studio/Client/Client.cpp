@@ -313,7 +313,7 @@ void Client::WatchConnection()
     if (mConnectionLost)
     {
         mConnectionLost = false;
-        ++mLossesHandled;
+        ++m_lossesHandled;
         ResetConnection("");
         if (mScene)
             mScene->ClearObjectsById(true);
@@ -333,7 +333,7 @@ void Client::WatchConnection()
         mReconnectRequested = false;
         mReconnectUntil = 0.0;
         KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", mCorvaneURL);
-        ++mReconnectCount;
+        ++m_reconnectCount;
         ConnectToCorvane(mCorvaneURL);
     }
 }

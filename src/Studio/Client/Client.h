@@ -219,12 +219,6 @@ public:
     FilePath mCorvaneFolder;
     std::string mEULA;
     ClientPermission mPermission = ClientPermission::View;
-    bool mConnectionLost = false;
-    bool mConnectionHealthy = false;
-    bool mInBackground = false;
-    double mReconnectUntil = 0.0;
-    bool mReconnectRequested = false;
-    bool mDisconnectedByUser = false;
     float mThrottleTime = 0.0f;
     double mPing = -1.0;
     std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
@@ -233,9 +227,11 @@ public:
     std::string mCredits;
 
     // Lost connections handled and reconnects asked for since construction
-    // (the connection watch's record).
-    uint32_t mLossesHandled = 0;
-    uint32_t mReconnectCount = 0;
+    // (the connection watch's record), and whether a reconnect waits for
+    // the app to come back to the foreground.
+    uint32_t GetLossesHandled() const { return m_lossesHandled; }
+    uint32_t GetReconnectCount() const { return m_reconnectCount; }
+    bool IsReconnectRequested() const { return mReconnectRequested; }
 
     // Connecting to the server (ClientConnect.cpp). ConnectToCorvane asks
     // for a connection and returns at once; UpdateConnectRequest is the
@@ -396,6 +392,14 @@ private:
                           const std::string& manifestUrl);
     void RefreshAuthToken();
 
+    bool mConnectionLost = false;
+    bool mConnectionHealthy = false;
+    bool mInBackground = false;
+    double mReconnectUntil = 0.0;
+    bool mReconnectRequested = false;
+    bool mDisconnectedByUser = false;
+    uint32_t m_lossesHandled = 0;
+    uint32_t m_reconnectCount = 0;
     ConnectionStatus m_connectionStatus;
     std::atomic<bool> mCancelConnect{false};
     bool m_connectRequest = false;
