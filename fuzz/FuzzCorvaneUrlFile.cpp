@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     client.mCorvaneURL.clear();
-    client.mConnectRequest = false;
+    client.TakeConnectRequest();
     client.InitUrlCorvaneLink();
     KE_FUZZ_CHECK(!fs::exists(file));
-    KE_FUZZ_CHECK(client.mConnectRequest == !client.mCorvaneURL.empty());
+    KE_FUZZ_CHECK(client.IsConnectRequested() == !client.mCorvaneURL.empty());
     return 0;
 }

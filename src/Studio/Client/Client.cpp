@@ -323,7 +323,7 @@ void Client::WatchConnection()
     if (mConnectionLost)
     {
         mConnectionLost = false;
-        ++mLossesHandled;
+        ++m_lossesHandled;
         ResetConnection("");
         if (mScene)
             mScene->ClearObjectsById(true);
@@ -333,12 +333,7 @@ void Client::WatchConnection()
             for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
                 if (stream)
                     stream->Reset();
-            mDisconnectReason.clear();
-            {
-                std::lock_guard lock(mStatusMutex);
-                mConnectionStatus.clear();
-                mEngineMismatchUrl.clear();
-            }
+            m_connectionStatus.Clear();
             mReloadLuaRequested = true;
         }
     }
@@ -348,7 +343,7 @@ void Client::WatchConnection()
         mReconnectRequested = false;
         mReconnectUntil = 0.0;
         KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", mCorvaneURL);
-        ++mReconnectCount;
+        ++m_reconnectCount;
         ConnectToCorvane(mCorvaneURL);
     }
 }
@@ -376,7 +371,7 @@ void Client::DisconnectByUser(const std::string& reason)
 void Client::ResetConnection(const std::string& reason)
 {
     if (!reason.empty())
-        mDisconnectReason = reason;
+        m_connectionStatus.SetDisconnectReason(reason);
     mCancelConnect = true;
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
         if (stream)

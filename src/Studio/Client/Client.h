@@ -18,7 +18,7 @@
 // (SetLuaRegistration) before the client registers its state.
 //
 // Threads: everything runs on the main dispatcher thread, except the status
-// texts (mStatusMutex) and mCancelConnect, which connection threads touch.
+// texts (ConnectionStatus) and mCancelConnect, which connection threads touch.
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
@@ -29,10 +29,11 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Http/CorvaneManager.h"
+#include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/InitialSync.h"
+#include "Studio/Client/StandaloneServer.h"
 #include "Core/Session/SessionProtocol.h"
 #include "Studio/Client/ServerRequests.h"
-
-#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -194,17 +195,6 @@ public:
     FilePath mCorvaneFolder;
     std::string mEULA;
     ClientPermission mPermission = ClientPermission::View;
-    std::mutex mStatusMutex;
-    std::string mConnectionStatus;
-    std::string mEngineMismatchUrl;
-    std::atomic<bool> mCancelConnect{false};
-    bool mConnectionLost = false;
-    bool mConnectionHealthy = false;
-    bool mInBackground = false;
-    double mReconnectUntil = 0.0;
-    bool mReconnectRequested = false;
-    bool mDisconnectedByUser = false;
-    std::string mDisconnectReason;
     float mThrottleTime = 0.0f;
     double mPing = -1.0;
     std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
@@ -213,14 +203,16 @@ public:
     std::string mCredits;
 
     // Lost connections handled and reconnects asked for since construction
-    // (the connection watch's record).
-    uint32_t mLossesHandled = 0;
-    uint32_t mReconnectCount = 0;
+    // (the connection watch's record), and whether a reconnect waits for
+    // the app to come back to the foreground.
+    uint32_t GetLossesHandled() const { return m_lossesHandled; }
+    uint32_t GetReconnectCount() const { return m_reconnectCount; }
+    bool IsReconnectRequested() const { return mReconnectRequested; }
 
     // Connecting to the server (ClientConnect.cpp). ConnectToCorvane asks
     // for a connection and returns at once; UpdateConnectRequest is the
     // application frame's turn (it starts a due connect); the connect task
-    // runs on "LongPool" and writes the status texts under mStatusMutex.
+    // runs on "LongPool" and writes the status texts (ConnectionStatus).
     void ConnectToCorvane(const std::string& url);
     void UpdateConnectRequest();
     void ConnectToServer();
@@ -236,10 +228,11 @@ public:
     // (WhenDone) until they have ended by themselves.
     void StopConnectTasks();
     void StopConnectTasksWhenDone();
-    bool mConnectRequest = false;
-    // A server named on the command line is connected to once, at start-up.
-    bool mServerConnectStarted = false;
-    double mLastUiPing = -1.0;
+    // Whether a connect is asked for and not yet started; Take also
+    // forgets the request.
+    bool IsConnectRequested() const { return m_connectRequest; }
+    bool TakeConnectRequest();
+    const ConnectionStatus& StatusTexts() const { return m_connectionStatus; }
     // The maker's sign-in (ClientSignIn.cpp), on the main thread: SignIn
     // starts a device-code sign-in on its own thread and returns at once
     // (nothing while one runs); SignOut revokes and deletes the session
@@ -253,33 +246,14 @@ public:
     std::string GetAuthStatus() const;
     std::string GetAuthPrompt() const;
     std::string GetAuthError() const;
-    std::unique_ptr<deviceauth::SignInSession> mSignIn;
-    std::shared_ptr<detail::ConnectTasks> mConnectTasks;
+    // Waits until the running sign-in, if any, has ended.
+    void WaitForSignIn();
 
-    // The standalone local server search (StandaloneServer.cpp), every
-    // frame in standalone mode. The launcher starts the local server with
-    // its arguments: true when the process runs, else false with the
-    // reason; the default spawns "kelvora-server" from this executable's
-    // folder.
+    // The standalone local server search (StandaloneServer.h), every frame
+    // in standalone mode.
     void UpdateStandaloneConnection();
     std::string GetStandaloneServerHost() const;
-    // True while the launched server process still runs; reaps it once it
-    // has ended (the reason in `why`).
-    bool CheckLaunchedServer(std::string& why);
-    using ServerLauncher = std::function<bool(const std::vector<std::string>& arguments, pid_t& pid,
-                                              std::string& error)>;
-    ServerLauncher mServerLauncher;
-    bool mStandaloneStarted = false;
-    bool mLookingForLocalServer = false;
-    bool mLaunchedLocalServer = false;
-    bool mStandalonePolling = false;
-    float mStandalonePollTimer = 3.0f;
-    float mPortsFileWait = 0.0f;
-    std::string mStandaloneStatus;
-    // Why the launched server is not there (failed to start, ended early);
-    // empty while it may be booting.
-    std::string mServerLaunchError;
-    pid_t mServerPid = 0;
+    StandaloneServerLauncher& StandaloneServer() { return m_standaloneServer; }
 
     // The Corvane address, links and world switch (CorvaneAddress.cpp).
     void InitUrlCorvaneLink();
@@ -299,14 +273,14 @@ public:
     // The session file's access token while it has more than 30 s left.
     std::string GetAccessToken() const;
     using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
-    HandoffRequester mHandoffRequester;
-    bool mHandoffInFlight = false;
-    double mHandoffNextCheck = 0.0;
-    double mHandoffRepeatAt = 0.0;
-    std::string mHandoffToken;
-    std::string mLoadedCorvaneURL;
-    std::string mLinkMakerId;
-    std::vector<std::function<void(const std::string&)>> mWorldLinkReceivers;
+    void SetHandoffRequester(HandoffRequester requester) { m_handoffRequester = std::move(requester); }
+    // Told the URL of every world link the client goes on to open.
+    void AddWorldLinkReceiver(std::function<void(const std::string&)> receiver)
+    {
+        m_worldLinkReceivers.push_back(std::move(receiver));
+    }
+    // The URL of the Corvane this session has loaded; empty before.
+    const std::string& GetLoadedCorvaneURL() const { return m_loadedCorvaneURL; }
 
     // The server's session messages (ClientMessages.cpp). OnClientBinMessage
     // runs on the UI stream's network thread and only queues;
@@ -373,36 +347,26 @@ private:
     std::vector<AnswerToMcp> m_answersToMcp;
 
 public:
-    // The initial asset and script synchronisation (InitialSync.cpp). A
-    // Hello names the server's assets with their sizes: the ones whose local
-    // file has that size are kept, the others go to mNeededAssets (the Hello
-    // answer, due while mHelloAnswerDue, lists them) and wait in
-    // mInitialSyncPending until mAssetSync has received them or the stall
-    // rule (UpdateInitialAssetSync, once per frame) gives up on them. The
-    // LuaScripts bundle is written into the Corvane folder: only Lua and
-    // shader files, only inside the folder, never a file of the AI tools.
+    // The initial asset and script synchronisation (InitialSync.h): the
+    // Hello's assets go to the initial asset sync, the pending ones arrive
+    // through mAssetSync or the stall rule (UpdateInitialAssetSync, once per
+    // frame) gives up on them. The LuaScripts bundle is written into the
+    // Corvane folder: only Lua and shader files, only inside the folder,
+    // never a file of the AI tools.
     void ReceiveHelloAssets(XFile& message);
     void ReceiveLuaScripts(XFile& message);
     void PurgeSyncedScriptFiles(const FilePath& folder);
     void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset);
     void UpdateInitialAssetSync();
     void FinishInitialAssetSync(bool stalled);
-    void LogInitialAssetSyncStats();
     // A new connection: the asset transfer starts over, nothing is pending.
     void ResetInitialAssetSync();
-    bool IsInitialAssetSyncDone() const { return mInitialSyncPending.empty(); }
-    AssetSync mAssetSync{true};
-    std::vector<Guid> mNeededAssets;
-    bool mHelloAnswerDue = false;
-    std::unordered_map<Guid, uint64_t, GuidHash> mInitialSyncPending;
-    double mInitialSyncStart = 0.0;
-    uint32_t mInitialSyncCount = 0;
-    uint64_t mInitialSyncBytes = 0;
-    uint32_t mInitialSyncCachedCount = 0;
-    uint64_t mInitialSyncCachedBytes = 0;
+    bool IsInitialAssetSyncDone() const { return m_initialSync.IsDone(); }
+    const InitialAssetSync& InitialSync() const { return m_initialSync; }
+    AssetSync& GetAssetSync() { return mAssetSync; }
     // Setting: the most bytes a LuaScripts bundle may hold once unpacked;
     // a larger one (or one whose size is not declared) is not unpacked.
-    uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
+    void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }
 
 private:
     // The shell's client capture, once it has answered.
@@ -416,6 +380,35 @@ private:
     bool CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
                           const std::string& manifestUrl);
     void RefreshAuthToken();
+
+    bool mConnectionLost = false;
+    bool mConnectionHealthy = false;
+    bool mInBackground = false;
+    double mReconnectUntil = 0.0;
+    bool mReconnectRequested = false;
+    bool mDisconnectedByUser = false;
+    uint32_t m_lossesHandled = 0;
+    uint32_t m_reconnectCount = 0;
+    ConnectionStatus m_connectionStatus;
+    std::atomic<bool> mCancelConnect{false};
+    bool m_connectRequest = false;
+    // A server named on the command line is connected to once, at start-up.
+    bool m_serverConnectStarted = false;
+    double m_lastUiPing = -1.0;
+    std::shared_ptr<detail::ConnectTasks> m_connectTasks;
+    std::unique_ptr<deviceauth::SignInSession> mSignIn;
+    HandoffRequester m_handoffRequester;
+    bool m_handoffInFlight = false;
+    double m_handoffNextCheck = 0.0;
+    double m_handoffRepeatAt = 0.0;
+    std::string m_handoffToken;
+    std::string m_loadedCorvaneURL;
+    std::string m_linkMakerId;
+    std::vector<std::function<void(const std::string&)>> m_worldLinkReceivers;
+    StandaloneServerLauncher m_standaloneServer;
+    AssetSync mAssetSync{true};
+    InitialAssetSync m_initialSync;
+    uint64_t m_scriptBundleMaxBytes = uint64_t{256} << 20;
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

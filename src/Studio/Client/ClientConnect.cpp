@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace ke::studio
 {
@@ -202,6 +203,54 @@ std::string ShortStatus(bool standaloneSearching, int state)
 }
 } // namespace detail
 
+ConnectionStatus::Texts ConnectionStatus::Get() const
+{
+    std::lock_guard lock(mStatusMutex);
+    return {mConnectionStatus, mDisconnectReason, mEngineMismatchUrl};
+}
+
+void ConnectionStatus::SetStatus(std::string status)
+{
+    std::lock_guard lock(mStatusMutex);
+    mConnectionStatus = std::move(status);
+}
+
+void ConnectionStatus::SetDisconnectReason(std::string reason)
+{
+    std::lock_guard lock(mStatusMutex);
+    mDisconnectReason = std::move(reason);
+}
+
+void ConnectionStatus::SetStatusAndReason(std::string status, std::string reason)
+{
+    std::lock_guard lock(mStatusMutex);
+    mConnectionStatus = std::move(status);
+    mDisconnectReason = std::move(reason);
+}
+
+void ConnectionStatus::SetEngineMismatch(std::string manifestUrl, std::string status, std::string reason)
+{
+    std::lock_guard lock(mStatusMutex);
+    mEngineMismatchUrl = std::move(manifestUrl);
+    mConnectionStatus = std::move(status);
+    mDisconnectReason = std::move(reason);
+}
+
+void ConnectionStatus::StartConnect()
+{
+    std::lock_guard lock(mStatusMutex);
+    mDisconnectReason.clear();
+    mEngineMismatchUrl.clear();
+}
+
+void ConnectionStatus::Clear()
+{
+    std::lock_guard lock(mStatusMutex);
+    mConnectionStatus.clear();
+    mDisconnectReason.clear();
+    mEngineMismatchUrl.clear();
+}
+
 void Client::ConnectToCorvane(const std::string& url)
 {
     if (ReadyOrConnected(GetVoxelStream().get()) && ReadyOrConnected(GetSceneStream().get()))
@@ -209,15 +258,20 @@ void Client::ConnectToCorvane(const std::string& url)
     ApplyServerPorts(url);
     SetCorvaneURL(url);
     // The sign-in upkeep may need the network: the connect task does it.
-    mConnectRequest = true;
+    m_connectRequest = true;
+}
+
+bool Client::TakeConnectRequest()
+{
+    return std::exchange(m_connectRequest, false);
 }
 
 void Client::UpdateConnectRequest()
 {
     const double now = FrameClock::Get().appTime;
-    if (now - mLastUiPing >= 0.5 || now < mLastUiPing)
+    if (now - m_lastUiPing >= 0.5 || now < m_lastUiPing)
     {
-        mLastUiPing = now;
+        m_lastUiPing = now;
         SendUiPing();
     }
     PollPendingHandoff();
@@ -226,9 +280,8 @@ void Client::UpdateConnectRequest()
     const bool serverNamed = HasOption("server-ip") || HasOption("corvane-url");
     if (!serverNamed || HasOption("connect-by-url"))
     {
-        if (!mConnectRequest)
+        if (!TakeConnectRequest())
             return;
-        mConnectRequest = false;
         if (NeedsRestartToOpen(mCorvaneURL))
         {
             BlockWorldSwitch(mCorvaneURL);
@@ -236,22 +289,22 @@ void Client::UpdateConnectRequest()
         }
         ConnectToServer();
     }
-    else if (!mServerConnectStarted)
+    else if (!m_serverConnectStarted)
     {
-        mServerConnectStarted = true;
-        mConnectRequest = false;
+        m_serverConnectStarted = true;
+        m_connectRequest = false;
         ConnectToServer();
     }
 }
 
 void Client::ConnectToServer()
 {
-    mDisconnectReason.clear();
-    if (!mConnectTasks)
-        mConnectTasks = std::make_shared<detail::ConnectTasks>();
+    m_connectionStatus.SetDisconnectReason({});
+    if (!m_connectTasks)
+        m_connectTasks = std::make_shared<detail::ConnectTasks>();
     // Both streams' status reports, and the UI stream's state changes, go to
     // the main thread; the handlers run on the streams' threads.
-    std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
+    std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
     auto post = [tasks](const char* name, std::function<void()> work) {
         const auto dispatcher = GetContext().mMainDispatcher;
         if (!dispatcher)
@@ -349,9 +402,9 @@ void Client::ConnectStreams(std::string url)
             }
     }
 
-    if (!mConnectTasks)
-        mConnectTasks = std::make_shared<detail::ConnectTasks>();
-    const auto tasks = mConnectTasks;
+    if (!m_connectTasks)
+        m_connectTasks = std::make_shared<detail::ConnectTasks>();
+    const auto tasks = m_connectTasks;
     {
         std::lock_guard lock(tasks->mutex);
         ++tasks->running;
@@ -395,11 +448,7 @@ void Client::ConnectStreams(std::string url)
 void Client::RunConnectTask(const std::string& url, bool managerMode)
 {
     mCancelConnect = false;
-    {
-        std::lock_guard lock(mStatusMutex);
-        mDisconnectReason.clear();
-        mEngineMismatchUrl.clear();
-    }
+    m_connectionStatus.StartConnect();
     SetBothStates(State::Connecting);
     RefreshAuthToken();
 
@@ -412,12 +461,10 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
         {
             const bool ok = network::CorvaneManager::Instance().GetCorvaneServer(info, url);
             bool failed = !ok;
-            {
-                std::lock_guard lock(mStatusMutex);
-                mConnectionStatus = info.status == "error" ? info.message : info.status;
-                if (info.status == "error")
-                    mDisconnectReason = info.message;
-            }
+            if (info.status == "error")
+                m_connectionStatus.SetStatusAndReason(info.message, info.message);
+            else
+                m_connectionStatus.SetStatus(info.status);
             if (info.status == "error")
             {
                 KE_LOG_ERROR("GetCorvaneServer({}) failed with message {}", RedactUrlQuery(url), info.message);
@@ -440,10 +487,7 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
         if (!ready)
         {
             if (cancelled)
-            {
-                std::lock_guard lock(mStatusMutex);
-                mConnectionStatus = "Canceled.";
-            }
+                m_connectionStatus.SetStatus("Canceled.");
             SetBothStates(cancelled ? State::Unknown : State::FailedToConnect);
             return;
         }
@@ -498,12 +542,9 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
         return true;
     case detail::EngineVerdict::Refused: break;
     }
-    {
-        std::lock_guard lock(mStatusMutex);
-        mEngineMismatchUrl = manifestUrl;
-        mConnectionStatus = "Client version mismatch";
-        mDisconnectReason = detail::EngineMismatchText(serverBranch, serverCommit, clientBranch, clientCommit);
-    }
+    m_connectionStatus.SetEngineMismatch(manifestUrl, "Client version mismatch",
+                                         detail::EngineMismatchText(serverBranch, serverCommit, clientBranch,
+                                                                    clientCommit));
     KE_LOG_WARN("Engine build mismatch: server {}:{} vs client {}:{}", serverBranch, serverCommit, clientBranch,
                 clientCommit);
     return false;
@@ -512,7 +553,7 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
 void Client::StopConnectTasks()
 {
     mCancelConnect = true;
-    const auto tasks = mConnectTasks;
+    const auto tasks = m_connectTasks;
     if (!tasks)
         return;
     std::unique_lock lock(tasks->mutex);
@@ -522,7 +563,7 @@ void Client::StopConnectTasks()
 
 void Client::StopConnectTasksWhenDone()
 {
-    const auto tasks = mConnectTasks;
+    const auto tasks = m_connectTasks;
     if (!tasks)
         return;
     std::unique_lock lock(tasks->mutex);
@@ -536,20 +577,18 @@ bool Client::IsConnected() const
 
 std::string Client::GetConnectionStatus() const
 {
-    const bool searching = GetContext().mStandalone && (mLookingForLocalServer || mStandalonePolling);
+    const bool searching = GetContext().mStandalone && m_standaloneServer.IsSearching();
     return detail::ShortStatus(searching, UiState());
 }
 
 std::string Client::GetConnectionStatusDetailed()
 {
     detail::StatusInputs inputs;
-    inputs.standaloneSearching = GetContext().mStandalone && (mLookingForLocalServer || mStandalonePolling);
-    inputs.standaloneStatus = mStandaloneStatus;
-    {
-        std::lock_guard lock(mStatusMutex);
-        inputs.statusText = mConnectionStatus;
-        inputs.errorText = mDisconnectReason;
-    }
+    inputs.standaloneSearching = GetContext().mStandalone && m_standaloneServer.IsSearching();
+    inputs.standaloneStatus = m_standaloneServer.GetStatus();
+    ConnectionStatus::Texts texts = m_connectionStatus.Get();
+    inputs.statusText = std::move(texts.status);
+    inputs.errorText = std::move(texts.disconnectReason);
     inputs.state = UiState();
     return detail::DetailedStatus(inputs);
 }
@@ -571,7 +610,7 @@ void Client::OnStreamStateChanged(State state)
         ResetInitialAssetSync();
         XFile payload;
         payload.WriteUInt8(0);
-        std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
+        std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
         stream->Acknowledge(std::move(payload),
                             [this, tasks](NetMsgType type, const NetMsgTimestamps& timestamps, XFile& message) {
                                 if (type == NetMsgType::Text)
@@ -608,7 +647,6 @@ void Client::OnConnectionStatus(State kind, const network::StatusMessage* status
         KE_LOG_WARN("message->mStatus not handled");
         return;
     }
-    std::lock_guard lock(mStatusMutex);
-    mDisconnectReason = status->text;
+    m_connectionStatus.SetDisconnectReason(status->text);
 }
 } // namespace ke::studio

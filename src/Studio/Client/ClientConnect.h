@@ -1,7 +1,7 @@
 #pragma once
 
-// The shared record of the connect tasks and the pure rules of the
-// client's connecting, link and standalone code, so
+// The connection's status texts, the shared record of the connect tasks and
+// the pure rules of the client's connecting, link and standalone code, so
 // that they are checked without streams or a server: the handoff code of a
 // Corvane URL, the engine-build check, the status texts, the world key of a
 // URL and the local server's process arguments. Any thread, any input.
@@ -16,6 +16,40 @@ namespace ke
 {
 class CommandLine;
 }
+
+namespace ke::studio
+{
+// The status texts of the client's connection: the latest status (the
+// Corvane manager's stage, "Canceled.", "Client version mismatch"), why the
+// connection failed or ended, and the download of the matching client after
+// a refused engine build. The connect task on "LongPool" writes them, the
+// main thread writes and reads them; every member takes mStatusMutex.
+class ConnectionStatus
+{
+public:
+    struct Texts
+    {
+        std::string status;
+        std::string disconnectReason;
+        std::string engineMismatchUrl;
+    };
+    Texts Get() const;
+    void SetStatus(std::string status);
+    void SetDisconnectReason(std::string reason);
+    void SetStatusAndReason(std::string status, std::string reason);
+    void SetEngineMismatch(std::string manifestUrl, std::string status, std::string reason);
+    // A connect starts: no reason and no mismatch yet; the status stays.
+    void StartConnect();
+    void Clear();
+
+private:
+    // Guards the three texts below.
+    mutable std::mutex mStatusMutex;
+    std::string mConnectionStatus;
+    std::string mDisconnectReason;
+    std::string mEngineMismatchUrl;
+};
+} // namespace ke::studio
 
 namespace ke::studio::detail
 {

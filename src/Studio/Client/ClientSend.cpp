@@ -115,14 +115,12 @@ bool Client::ComposeUIMessage(XFile& message)
     message.WriteUInt32(network::kUIMessageTag);
     message.WriteUInt32(network::kUnsentMessageId);
 
-    if (mHelloAnswerDue)
+    if (const std::optional<std::vector<Guid>> needed = m_initialSync.TakeHelloAnswer())
     {
         WriteKind(message, UIBufferChunk::Hello);
-        message.WriteUInt32(static_cast<uint32_t>(mNeededAssets.size()));
-        for (const Guid& id : mNeededAssets)
+        message.WriteUInt32(static_cast<uint32_t>(needed->size()));
+        for (const Guid& id : *needed)
             id.SaveXFile(message.data);
-        mNeededAssets.clear();
-        mHelloAnswerDue = false;
     }
 
     // A viewer's local changes are lost, not deferred.

@@ -50,6 +50,12 @@ std::string Client::GetAuthError() const
     return mSignIn ? mSignIn->GetError() : std::string();
 }
 
+void Client::WaitForSignIn()
+{
+    if (mSignIn)
+        mSignIn->Wait();
+}
+
 void Client::RefreshAuthToken()
 {
     deviceauth::SignInSession(GetContext().mUserDataPath).Upkeep();

@@ -82,7 +82,7 @@ std::string LinkMakerId(std::string_view url)
 void Client::InitUrlCorvaneLink()
 {
     std::string url = mCorvaneURL;
-    mLinkMakerId = detail::LinkMakerId(url);
+    m_linkMakerId = detail::LinkMakerId(url);
     const CommandLine* options = mCommandLine;
     if (options && options->HasOption("corvane-url"))
         url = options->GetOption("corvane-url", std::string());
@@ -138,7 +138,7 @@ void Client::InitUrlCorvaneLink()
     {
         KE_LOG_INFO("url corvane link: {}", RedactUrlQuery(url));
         SetCorvaneURL(url);
-        mConnectRequest = true;
+        m_connectRequest = true;
     }
 }
 
@@ -150,7 +150,7 @@ void Client::SetCorvaneURL(const std::string& url)
 
 bool Client::NeedsRestartToOpen(const std::string& url) const
 {
-    return !mLoadedCorvaneURL.empty() && !url.empty() && !detail::SameWorld(mLoadedCorvaneURL, url);
+    return !m_loadedCorvaneURL.empty() && !url.empty() && !detail::SameWorld(m_loadedCorvaneURL, url);
 }
 
 void Client::OnUniversalLink(const std::string& link)
@@ -160,9 +160,9 @@ void Client::OnUniversalLink(const std::string& link)
         url = link;
     const int state = UiState();
     const bool connected = IsConnected();
-    if (mConnectRequest || state == 1 || state == 4 || connected)
+    if (m_connectRequest || state == 1 || state == 4 || connected)
     {
-        if (detail::SameWorld(url, mCorvaneURL) || detail::SameWorld(url, mLoadedCorvaneURL))
+        if (detail::SameWorld(url, mCorvaneURL) || detail::SameWorld(url, m_loadedCorvaneURL))
         {
             KE_LOG_INFO("World link '{}' is the world already {} - not opening it again", RedactUrlQuery(url),
                         connected ? "open" : "being opened");
@@ -178,17 +178,17 @@ void Client::OnUniversalLink(const std::string& link)
         return;
     }
     SetCorvaneURL(url);
-    mConnectRequest = true;
+    m_connectRequest = true;
     CallUrlCallback("onUniversalLink", url);
-    for (const auto& receiver : mWorldLinkReceivers)
+    for (const auto& receiver : m_worldLinkReceivers)
         receiver(url);
 }
 
 void Client::BlockWorldSwitch(const std::string& url)
 {
-    mCorvaneURL = mLoadedCorvaneURL;
+    mCorvaneURL = m_loadedCorvaneURL;
     KE_LOG_WARN("World switch to '{}' refused: '{}' is already loaded in this session, the app has to be restarted",
-                RedactUrlQuery(url), RedactUrlQuery(mLoadedCorvaneURL));
+                RedactUrlQuery(url), RedactUrlQuery(m_loadedCorvaneURL));
     CallUrlCallback("onWorldSwitchNeedsRestart", url);
 }
 
@@ -215,20 +215,20 @@ std::string Client::GetAccessToken() const
 
 void Client::PollPendingHandoff()
 {
-    if (mHandoffInFlight || mConnectRequest || IsConnected() || !GetConnectionStatus().empty())
+    if (m_handoffInFlight || m_connectRequest || IsConnected() || !GetConnectionStatus().empty())
         return;
     const auto now = static_cast<double>(deviceauth::GetClock()->UnixNow());
-    if (now < mHandoffNextCheck)
+    if (now < m_handoffNextCheck)
         return;
-    mHandoffNextCheck = now + 2.0;
+    m_handoffNextCheck = now + 2.0;
     const std::string token = GetAccessToken();
-    if (token.empty() || (token == mHandoffToken && now < mHandoffRepeatAt))
+    if (token.empty() || (token == m_handoffToken && now < m_handoffRepeatAt))
         return;
-    mHandoffToken = token;
-    mHandoffRepeatAt = now + 30.0;
-    mHandoffInFlight = true;
+    m_handoffToken = token;
+    m_handoffRepeatAt = now + 30.0;
+    m_handoffInFlight = true;
 
-    HandoffRequester requester = mHandoffRequester;
+    HandoffRequester requester = m_handoffRequester;
     if (!requester)
     {
         std::string web = mCommandLine ? mCommandLine->GetOption("platform-url", std::string()) : std::string();
@@ -239,9 +239,9 @@ void Client::PollPendingHandoff()
             return manager.GetPendingHandoff(manager.GetPlatformApiUrl(web), bearer, handoff);
         };
     }
-    if (!mConnectTasks)
-        mConnectTasks = std::make_shared<detail::ConnectTasks>();
-    std::weak_ptr<detail::ConnectTasks> alive = mConnectTasks;
+    if (!m_connectTasks)
+        m_connectTasks = std::make_shared<detail::ConnectTasks>();
+    std::weak_ptr<detail::ConnectTasks> alive = m_connectTasks;
     auto ask = [this, requester, token, alive] {
         network::CorvaneManager::PendingHandoffV1 handoff;
         const bool found = requester(token, handoff);
@@ -262,7 +262,7 @@ void Client::PollPendingHandoff()
 
 void Client::OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff)
 {
-    mHandoffInFlight = false;
+    m_handoffInFlight = false;
     if (!found)
         return;
     const std::string link = ParseWorldLink(handoff.urlWithCode.empty() ? handoff.url : handoff.urlWithCode);
@@ -272,7 +272,7 @@ void Client::OnPendingHandoff(bool found, const network::CorvaneManager::Pending
                     RedactUrlQuery(handoff.url));
         return;
     }
-    if (IsConnected() || mConnectRequest || !GetConnectionStatus().empty())
+    if (IsConnected() || m_connectRequest || !GetConnectionStatus().empty())
         return;
     KE_LOG_INFO("pending handoff {} -> opening '{}'", handoff.code, RedactUrlQuery(link));
     OnUniversalLink(link);
@@ -285,8 +285,8 @@ void Client::InitCorvaneClient()
         KE_LOG_WARN("InitCorvaneClient: no corvane id received, keeping '{}'", PathToUtf8(mCorvaneFolder));
         return;
     }
-    if (mLoadedCorvaneURL.empty())
-        mLoadedCorvaneURL = mCorvaneURL;
+    if (m_loadedCorvaneURL.empty())
+        m_loadedCorvaneURL = mCorvaneURL;
     std::string name = "Corvane-Client-";
     name.append(mCorvaneId.ToHexString());
     const FilePath folder = JoinPath(GetContext().mUserDataPath, name);

@@ -26,6 +26,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ke::studio
@@ -175,40 +176,103 @@ BundleInstall InstallScriptBundle(const FilePath& folder, XFile& bundle, uint32_
 }
 } // namespace detail
 
-void Client::ReceiveHelloAssets(XFile& message)
+void InitialAssetSync::ReceiveHello(XFile& message)
 {
-    mNeededAssets.clear();
+    m_neededAssets.clear();
     mInitialSyncPending.clear();
     const uint32_t count = message.ReadUInt32();
     // Each entry is 24 bytes: a count beyond the message is a lie, and
     // nothing is reserved for it.
     if (message.Remaining() / 24 < count)
         throw std::runtime_error("XFile: File data load failed.");
-    mInitialSyncCount = count;
-    mInitialSyncBytes = 0;
-    mInitialSyncCachedCount = 0;
-    mInitialSyncCachedBytes = 0;
+    m_count = count;
+    m_bytes = 0;
+    m_cachedCount = 0;
+    m_cachedBytes = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         Guid id;
         id.LoadXFile(message);
         const uint64_t size = message.ReadUInt64();
-        mInitialSyncBytes += size;
+        m_bytes += size;
         const std::shared_ptr<Asset> local = Assets::GetSideAssetById(id, false);
         if (local && !local->IsDeleted() && FileSystem::GetFileSize(Utf8ToGenericPath(local->filepath)) == size)
         {
-            ++mInitialSyncCachedCount;
-            mInitialSyncCachedBytes += size;
+            ++m_cachedCount;
+            m_cachedBytes += size;
             continue;
         }
         // An id named twice is asked for once.
         if (mInitialSyncPending.emplace(id, size).second)
-            mNeededAssets.push_back(id);
+            m_neededAssets.push_back(id);
     }
     if (mInitialSyncPending.empty())
-        LogInitialAssetSyncStats();
+        LogStats();
     mInitialSyncStart = Now();
-    mHelloAnswerDue = true;
+    m_helloAnswerDue = true;
+}
+
+bool InitialAssetSync::Arrived(const Guid& id)
+{
+    const auto found = mInitialSyncPending.find(id);
+    if (found == mInitialSyncPending.end())
+        return false;
+    mInitialSyncPending.erase(found);
+    mInitialSyncStart = Now();
+    return mInitialSyncPending.empty();
+}
+
+bool InitialAssetSync::IsStalled(size_t openTransfers) const
+{
+    return !mInitialSyncPending.empty() && openTransfers == 0 && Now() - mInitialSyncStart > kStallSeconds;
+}
+
+void InitialAssetSync::GiveUp()
+{
+    std::vector<std::pair<Guid, uint64_t>> missing(mInitialSyncPending.begin(), mInitialSyncPending.end());
+    std::sort(missing.begin(), missing.end(), [](const auto& a, const auto& b) {
+        return a.first.hi != b.first.hi ? a.first.hi < b.first.hi : a.first.lo < b.first.lo;
+    });
+    uint64_t bytes = 0;
+    std::string ids;
+    for (const auto& [id, size] : missing)
+    {
+        bytes += size;
+        if (!ids.empty())
+            ids.append(", ");
+        ids.append(id.ToHexString());
+    }
+    KE_LOG_WARN("Initial asset sync stalled; starting the session without {} asset(s), {} bytes: {}", missing.size(),
+                bytes, ids);
+    mInitialSyncPending.clear();
+}
+
+void InitialAssetSync::LogStats() const
+{
+    KE_LOG_INFO("Initial asset sync ({} assets, {:.1f} MB): cached {} assets ({:.1f} MB), synced {} assets ({:.1f} MB)",
+                m_count, static_cast<double>(m_bytes) / kMiB, m_cachedCount,
+                static_cast<double>(m_cachedBytes) / kMiB, m_count - m_cachedCount,
+                static_cast<double>(m_bytes - m_cachedBytes) / kMiB);
+}
+
+void InitialAssetSync::Reset()
+{
+    m_neededAssets.clear();
+    m_helloAnswerDue = false;
+    mInitialSyncPending.clear();
+}
+
+std::optional<std::vector<Guid>> InitialAssetSync::TakeHelloAnswer()
+{
+    if (!m_helloAnswerDue)
+        return std::nullopt;
+    m_helloAnswerDue = false;
+    return std::exchange(m_neededAssets, {});
+}
+
+void Client::ReceiveHelloAssets(XFile& message)
+{
+    m_initialSync.ReceiveHello(message);
 }
 
 void Client::ReceiveLuaScripts(XFile& message)
@@ -234,7 +298,7 @@ void Client::ReceiveLuaScripts(XFile& message)
     {
         detail::BundleInstall installed;
         std::string bundle;
-        if (detail::UnpackScriptBundle(block, compressed, mScriptBundleMaxBytes, bundle))
+        if (detail::UnpackScriptBundle(block, compressed, m_scriptBundleMaxBytes, bundle))
         {
             block.clear();
             XFile reader;
@@ -289,14 +353,8 @@ void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset)
 {
     if (asset && asset->type == CoreTypeId::ShaderFile)
         ScheduleShaderReload();
-    if (asset)
-        if (const auto found = mInitialSyncPending.find(asset->id); found != mInitialSyncPending.end())
-        {
-            mInitialSyncPending.erase(found);
-            mInitialSyncStart = Now();
-            if (mInitialSyncPending.empty())
-                FinishInitialAssetSync(false);
-        }
+    if (asset && m_initialSync.Arrived(asset->id))
+        FinishInitialAssetSync(false);
     if (mLuaState.IsOpen() && mLuaState.GetCallback("onAssetSyncedIn"))
     {
         if (asset)
@@ -308,52 +366,25 @@ void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset)
 
 void Client::UpdateInitialAssetSync()
 {
-    if (!mInitialSyncPending.empty() && mAssetSync.GetOpenTransfers() == 0 && Now() - mInitialSyncStart > kStallSeconds)
+    if (m_initialSync.IsStalled(mAssetSync.GetOpenTransfers()))
         FinishInitialAssetSync(true);
 }
 
 void Client::FinishInitialAssetSync(bool stalled)
 {
     if (stalled)
-    {
-        std::vector<std::pair<Guid, uint64_t>> missing(mInitialSyncPending.begin(), mInitialSyncPending.end());
-        std::sort(missing.begin(), missing.end(), [](const auto& a, const auto& b) {
-            return a.first.hi != b.first.hi ? a.first.hi < b.first.hi : a.first.lo < b.first.lo;
-        });
-        uint64_t bytes = 0;
-        std::string ids;
-        for (const auto& [id, size] : missing)
-        {
-            bytes += size;
-            if (!ids.empty())
-                ids.append(", ");
-            ids.append(id.ToHexString());
-        }
-        KE_LOG_WARN("Initial asset sync stalled; starting the session without {} asset(s), {} bytes: {}",
-                    missing.size(), bytes, ids);
-        mInitialSyncPending.clear();
-    }
+        m_initialSync.GiveUp();
     else
-        LogInitialAssetSyncStats();
+        m_initialSync.LogStats();
     if (mShaderReloadAt != 0.0)
         ScheduleShaderReload();
     if (mLuaState.IsOpen() && mLuaState.GetCallback("onInitialAssetSyncDone"))
         mLuaState.CallCallback("onInitialAssetSyncDone", !stalled);
 }
 
-void Client::LogInitialAssetSyncStats()
-{
-    KE_LOG_INFO("Initial asset sync ({} assets, {:.1f} MB): cached {} assets ({:.1f} MB), synced {} assets ({:.1f} MB)",
-                mInitialSyncCount, static_cast<double>(mInitialSyncBytes) / kMiB, mInitialSyncCachedCount,
-                static_cast<double>(mInitialSyncCachedBytes) / kMiB, mInitialSyncCount - mInitialSyncCachedCount,
-                static_cast<double>(mInitialSyncBytes - mInitialSyncCachedBytes) / kMiB);
-}
-
 void Client::ResetInitialAssetSync()
 {
     mAssetSync.Reset();
-    mNeededAssets.clear();
-    mHelloAnswerDue = false;
-    mInitialSyncPending.clear();
+    m_initialSync.Reset();
 }
 } // namespace ke::studio

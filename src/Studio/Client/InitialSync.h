@@ -1,8 +1,16 @@
 #pragma once
 
-// The LuaScripts bundle of a server: unpacking it and writing its files into
-// the client's Corvane folder. The client's chunk handler (InitialSync.cpp)
-// uses these; they are apart so that the rules can be tried on their own.
+// The client's initial synchronisation with a server: the state of the
+// initial asset sync (InitialAssetSync), and the LuaScripts bundle,
+// unpacked and written into the client's Corvane folder. The client's chunk
+// handlers (InitialSync.cpp) use these; they are apart so that the rules
+// can be tried on their own.
+//
+// InitialAssetSync: a Hello names the server's assets with their sizes. The
+// ones whose local file has that size are cached; the others are needed
+// (the Hello answer lists them) and pending until they arrive or the stall
+// rule gives up on them: 25 s on the frame clock without an arrival while
+// no transfer is open. A new connection starts over with nothing pending.
 //
 // A server may be anyone's. A bundle is unpacked only when its size is known
 // before anything is allocated (a zstd frame must declare its content size)
@@ -14,16 +22,60 @@
 //
 // Main thread (the asset database's writes).
 
+#include "Core/Asset/AssetSource.h"
 #include "Core/File/FilePath.h"
+#include "Core/KEAny/Guid.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace ke
 {
 class XFile;
 }
+
+namespace ke::studio
+{
+class InitialAssetSync
+{
+public:
+    // The Hello's asset list: the count (u32), then per asset its id and
+    // size (u64). Throws when the count names more entries than the
+    // message holds; nothing is needed or pending then.
+    void ReceiveHello(XFile& message);
+    // An asset received completely: true when it was the last one pending.
+    bool Arrived(const Guid& id);
+    // Whether the stall rule gives up on the pending assets now.
+    bool IsStalled(size_t openTransfers) const;
+    // Logs the pending assets as missing and forgets them.
+    void GiveUp();
+    // The one statistics line of a sync that completed.
+    void LogStats() const;
+    void Reset();
+    bool IsDone() const { return mInitialSyncPending.empty(); }
+    bool IsHelloAnswerDue() const { return m_helloAnswerDue; }
+    const std::vector<Guid>& GetNeededAssets() const { return m_neededAssets; }
+    // The needed ids once the Hello answer is due, which it is no longer
+    // then; nothing while it is not.
+    std::optional<std::vector<Guid>> TakeHelloAnswer();
+
+private:
+    std::vector<Guid> m_neededAssets;
+    bool m_helloAnswerDue = false;
+    std::unordered_map<Guid, uint64_t, GuidHash> mInitialSyncPending;
+    // The last progress: the Hello, then each arrival of a pending asset.
+    double mInitialSyncStart = 0.0;
+    uint32_t m_count = 0;
+    uint64_t m_bytes = 0;
+    uint32_t m_cachedCount = 0;
+    uint64_t m_cachedBytes = 0;
+};
+} // namespace ke::studio
 
 namespace ke::studio::detail
 {

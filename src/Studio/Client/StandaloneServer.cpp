@@ -1,9 +1,5 @@
-// The standalone client's own server: look for a local server that already
-// runs, start "kelvora-server" from this executable's folder when none
-// answers (posix_spawn with an argument vector, never a shell), wait for its
-// ports file and connect. The progress is the standalone status text and
-// the "App Startup Status" value. Main thread only; the timers run on the
-// frame clock.
+// The standalone client's own server (StandaloneServer.h): the search, the
+// launch of "kelvora-server", the ports-file wait and the retries.
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
@@ -12,6 +8,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/StandaloneServer.h"
 
 #include <fmt/format.h>
 
@@ -97,12 +94,25 @@ std::string Client::GetStandaloneServerHost() const
     return "localhost";
 }
 
-bool Client::CheckLaunchedServer(std::string& why)
+void Client::UpdateStandaloneConnection()
 {
-    if (mServerPid <= 0)
+    const std::string host = GetStandaloneServerHost();
+    const auto& ui = GetSceneStream();
+    const State state = ui ? ui->GetClientState() : State::Unknown;
+    m_standaloneServer.Update(state, host, mCommandLine, [this, &host] { ConnectToCorvane(host); });
+}
+
+void StandaloneServerLauncher::SetLaunch(Launch launch)
+{
+    m_launch = std::move(launch);
+}
+
+bool StandaloneServerLauncher::CheckLaunchedServer(std::string& why)
+{
+    if (m_serverPid <= 0)
         return false;
     int status = 0;
-    const pid_t ended = waitpid(mServerPid, &status, WNOHANG);
+    const pid_t ended = waitpid(m_serverPid, &status, WNOHANG);
     if (ended == 0)
         return true;
     if (ended < 0)
@@ -113,69 +123,67 @@ bool Client::CheckLaunchedServer(std::string& why)
         why = fmt::format("it was ended by signal {}", WTERMSIG(status));
     else
         why = "it ended";
-    mServerPid = 0;
+    m_serverPid = 0;
     return false;
 }
 
-void Client::UpdateStandaloneConnection()
+void StandaloneServerLauncher::LaunchLocalServer(const CommandLine* commandLine)
 {
     Context& context = GetContext();
-    const std::string host = GetStandaloneServerHost();
-    const auto& ui = GetSceneStream();
-    const State state = ui ? ui->GetClientState() : State::Unknown;
-
-    if (!mStandaloneStarted)
+    m_lookingForLocalServer = false;
+    m_launchedLocalServer = true;
+    m_polling = true;
+    const std::vector<std::string> arguments = detail::StandaloneServerArguments(commandLine, context.mWindowless);
+    context.DeleteServerPortsFile();
+    std::string error;
+    pid_t pid = 0;
+    const bool started = m_launch ? m_launch(arguments, pid, error) : SpawnServer(arguments, pid, error);
+    if (started)
     {
-        ConnectToCorvane(host);
+        m_serverPid = pid;
+        m_status = "No running server found. Launched a local server, waiting for it to boot.";
+        SetStartupStatus("Starting local server");
+    }
+    else
+    {
+        KE_LOG_ERROR("Could not start the local server {}", error);
+        m_launchError = "Could not start the local server " + error + ".";
+        m_status = m_launchError;
+        SetStartupStatus("Local server failed to start");
+    }
+    m_pollTimer = kPortsFileStep;
+    m_portsFileWait = 0.0f;
+}
+
+void StandaloneServerLauncher::Update(State state, const std::string& host, const CommandLine* commandLine,
+                                      const std::function<void()>& connect)
+{
+    if (!m_started)
+    {
+        connect();
         if (host == "localhost")
         {
-            mLookingForLocalServer = true;
-            mStandaloneStatus = "Looking for a running local server.";
+            m_lookingForLocalServer = true;
+            m_status = "Looking for a running local server.";
         }
         else
         {
-            mStandalonePolling = true;
-            mStandaloneStatus = "Connecting to server at " + host + ".";
+            m_polling = true;
+            m_status = "Connecting to server at " + host + ".";
         }
-        mStandaloneStarted = true;
+        m_started = true;
         SetStartupStatus("Searching for server");
         return;
     }
 
-    if (mLookingForLocalServer)
+    if (m_lookingForLocalServer)
     {
         if (state == State::FailedToConnect)
-        {
-            mLookingForLocalServer = false;
-            mLaunchedLocalServer = true;
-            mStandalonePolling = true;
-            const std::vector<std::string> arguments =
-                detail::StandaloneServerArguments(mCommandLine, context.mWindowless);
-            context.DeleteServerPortsFile();
-            std::string error;
-            pid_t pid = 0;
-            const bool started =
-                mServerLauncher ? mServerLauncher(arguments, pid, error) : SpawnServer(arguments, pid, error);
-            if (started)
-            {
-                mServerPid = pid;
-                mStandaloneStatus = "No running server found. Launched a local server, waiting for it to boot.";
-                SetStartupStatus("Starting local server");
-            }
-            else
-            {
-                KE_LOG_ERROR("Could not start the local server {}", error);
-                mServerLaunchError = "Could not start the local server " + error + ".";
-                mStandaloneStatus = mServerLaunchError;
-                SetStartupStatus("Local server failed to start");
-            }
-            mStandalonePollTimer = kPortsFileStep;
-            mPortsFileWait = 0.0f;
-        }
+            LaunchLocalServer(commandLine);
         else if (state == State::Connected)
         {
-            mLookingForLocalServer = false;
-            mStandaloneStatus.clear();
+            m_lookingForLocalServer = false;
+            m_status.clear();
             SetStartupStatus("Connected to local server");
         }
         else if (state == State::Connecting)
@@ -183,16 +191,16 @@ void Client::UpdateStandaloneConnection()
         return;
     }
 
-    if (mStandalonePolling)
+    if (m_polling)
     {
-        mStandalonePollTimer -= static_cast<float>(FrameClock::Get().deltaTime);
-        if (mStandalonePollTimer > 0.0f)
+        m_pollTimer -= static_cast<float>(FrameClock::Get().deltaTime);
+        if (m_pollTimer > 0.0f)
             return;
-        mStandalonePollTimer = kRetrySeconds;
+        m_pollTimer = kRetrySeconds;
         if (state == State::Connected)
         {
-            mStandalonePolling = false;
-            mStandaloneStatus.clear();
+            m_polling = false;
+            m_status.clear();
             SetStartupStatus("Connected to local server; loading game there");
         }
         else if (state == State::Connecting)
@@ -200,27 +208,27 @@ void Client::UpdateStandaloneConnection()
         else if (state == State::Unknown || state == State::FailedToConnect)
         {
             std::string why;
-            if (mLaunchedLocalServer && mServerPid > 0 && !CheckLaunchedServer(why))
+            if (m_launchedLocalServer && m_serverPid > 0 && !CheckLaunchedServer(why))
             {
                 KE_LOG_ERROR("The local server '{}' ended before it was up: {}", "kelvora-server", why);
-                mServerLaunchError = "The local server ended before it was up: " + why + ".";
+                m_launchError = "The local server ended before it was up: " + why + ".";
             }
             uint16_t voxelPort = 0;
             uint16_t uiPort = 0;
-            if (mLaunchedLocalServer && mServerLaunchError.empty() && mPortsFileWait < kPortsFileLimit &&
-                !context.ReadServerPorts(voxelPort, uiPort))
+            if (m_launchedLocalServer && m_launchError.empty() && m_portsFileWait < kPortsFileLimit &&
+                !GetContext().ReadServerPorts(voxelPort, uiPort))
             {
-                mPortsFileWait += kPortsFileStep;
-                mStandalonePollTimer = kPortsFileStep;
+                m_portsFileWait += kPortsFileStep;
+                m_pollTimer = kPortsFileStep;
                 return;
             }
-            ConnectToCorvane(host);
-            if (!mServerLaunchError.empty())
-                mStandaloneStatus = mServerLaunchError;
-            else if (mLaunchedLocalServer)
-                mStandaloneStatus = "Local server is up; connecting to it.";
+            connect();
+            if (!m_launchError.empty())
+                m_status = m_launchError;
+            else if (m_launchedLocalServer)
+                m_status = "Local server is up; connecting to it.";
             else
-                mStandaloneStatus = "Waiting for server at " + host + ".";
+                m_status = "Waiting for server at " + host + ".";
             SetStartupStatus("Waiting for server");
         }
         return;

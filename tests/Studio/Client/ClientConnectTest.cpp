@@ -200,11 +200,9 @@ TEST_F(ClientConnectManagerTest, ErrorAndMismatchAreRefused)
     Answer(kReady + R"(,"engineBranch":"release/iteration074","engineCommit":")" + std::string(40, 'b') +
            R"(","engineManifestUrl":"https://dl.test/m"})");
     EXPECT_EQ(Connect("https://worlds.test/play/m"), State::FailedToConnect);
-    {
-        std::lock_guard lock(client->mStatusMutex);
-        EXPECT_EQ(client->mConnectionStatus, "Client version mismatch");
-        EXPECT_EQ(client->mEngineMismatchUrl, "https://dl.test/m");
-    }
+    const ke::studio::ConnectionStatus::Texts texts = client->StatusTexts().Get();
+    EXPECT_EQ(texts.status, "Client version mismatch");
+    EXPECT_EQ(texts.engineMismatchUrl, "https://dl.test/m");
     EXPECT_TRUE(client->GetConnectionStatusDetailed().starts_with("This world runs engine build bbbbbbbbbbbb "
                                                                   "(release/iteration074)."));
     EXPECT_FALSE(Logged("Connecting streams as client session "));

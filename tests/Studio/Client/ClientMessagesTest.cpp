@@ -138,7 +138,7 @@ TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
     clock.appTime = 110.5;
     client->ReceiveUIandSyncMessages();
     EXPECT_TRUE(Logged("resetting the connection: message 0 did not arrive within 10 s"));
-    EXPECT_EQ(client->mDisconnectReason, "message 0 did not arrive within 10 s");
+    EXPECT_EQ(client->StatusTexts().Get().disconnectReason, "message 0 did not arrive within 10 s");
 
     client->mReceiveQueueMaxCount = 3;
     for (uint32_t id = 1; id <= 4; ++id)

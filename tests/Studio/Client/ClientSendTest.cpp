@@ -142,6 +142,19 @@ protected:
     {
         std::ofstream(path) << text;
     }
+    // A server's Hello naming assets the client does not have: its answer
+    // is due and asks for them.
+    void HelloAsking(const std::vector<ke::Guid>& ids)
+    {
+        XFile hello;
+        hello.WriteUInt32(static_cast<uint32_t>(ids.size()));
+        for (const ke::Guid& id : ids)
+        {
+            id.SaveXFile(hello.data);
+            hello.WriteUInt64(1);
+        }
+        client->ReceiveHelloAssets(hello);
+    }
     std::vector<std::string> Compose(bool expected = true)
     {
         XFile message;
@@ -162,8 +175,7 @@ protected:
 
 TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
 {
-    client->mHelloAnswerDue = true;
-    client->mNeededAssets = {ke::Guid{0, 0xA1}, ke::Guid{0, 0xB2}};
+    HelloAsking({ke::Guid{0, 0xA1}, ke::Guid{0, 0xB2}});
     client->mChangedCorvaneScripts = {"main.lua", "gone.lua"};
     std::filesystem::create_directories(Root() / "app/Sdk/NewUI");
     Write(Root() / "app/Sdk/NewUI/panel.kewindow", "<w/>");
@@ -176,7 +188,7 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
     answer.run.prints = {"p"};
     client->QueueAnswerToServer(answer);
     client->OnMcpScreenshotFailed("no window");
-    client->mAssetSync.RequestById(ke::Guid{0, 5});
+    client->GetAssetSync().RequestById(ke::Guid{0, 5});
 
     // A client-side MCP with a run for the server and an errors request.
     client->OpenMcpExchange();
@@ -208,7 +220,7 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
 TEST_F(ClientSendTest, EdgeCasesOfThePendingItems)
 {
     // A Hello answer with nothing needed still goes out.
-    client->mHelloAnswerDue = true;
+    HelloAsking({});
     EXPECT_THAT(Compose(), ElementsAre("Hello"));
 
     // A viewer's changes are dropped, not deferred.
@@ -382,7 +394,7 @@ TEST_F(ClientSendStreamTest, OneIdSequenceForUiSyncAndPermissionMessages)
     client->mLuaState.ResetSyncBuffers(3);
     client->mLuaState.SyncRpc(0, ke::Guid{1, 2}, "ping", false, "");
     client->SendRequestClientPermission(2);
-    client->mHelloAnswerDue = true;
+    HelloAsking({});
     client->SendMessages();
     EXPECT_THAT(Arrived(3), ElementsAre("5b5b5b00 0", "5b5b5b00 1", "5b5b5b01 2"));
     EXPECT_TRUE(client->mLuaState.syncBuffer.data.empty());

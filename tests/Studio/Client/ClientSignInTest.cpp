@@ -109,7 +109,7 @@ TEST_F(ClientSignInTest, TheServiceAnswersEndTheSignIn)
             client->SignIn(); // while one waits: nothing
         };
         EXPECT_EQ(Run("Client:SignIn()"), "");
-        client->mSignIn->Wait();
+        client->WaitForSignIn();
         clock->onSleep = nullptr;
 
         EXPECT_EQ(clock->sleeps, c.sleeps);

@@ -101,14 +101,14 @@ TEST_F(ClientTest, ConnectionWatch)
                 client->DisconnectByUser("bye");
             SetStreams(step.state);
             client->LateUpdate();
-            EXPECT_EQ(client->mLossesHandled, step.losses);
-            EXPECT_EQ(client->mReconnectCount, step.reconnects);
+            EXPECT_EQ(client->GetLossesHandled(), step.losses);
+            EXPECT_EQ(client->GetReconnectCount(), step.reconnects);
         }
         if (c.userDisconnect)
         {
-            EXPECT_FALSE(client->mReconnectRequested);
+            EXPECT_FALSE(client->IsReconnectRequested());
             EXPECT_TRUE(client->mReloadLuaRequested);
-            EXPECT_EQ(client->mDisconnectReason, "");
+            EXPECT_EQ(client->StatusTexts().Get().disconnectReason, "");
         }
         client.reset();
     }

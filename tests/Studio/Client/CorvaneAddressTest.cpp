@@ -87,11 +87,11 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     ke::GetLogger()->sinks().push_back(named);
     StartClient();
     std::vector<std::string> told;
-    client->mWorldLinkReceivers.push_back([&](const std::string& url) { told.push_back(url); });
+    client->AddWorldLinkReceiver([&](const std::string& url) { told.push_back(url); });
 
     client->OnUniversalLink("qovira://play/abc");
     EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/abc");
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     ASSERT_EQ(told.size(), 1u);
 
     // A pending connect for the same world: not opened again.
@@ -102,13 +102,13 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     // Once the server named the Corvane, another world needs a restart.
     client->mCorvaneId = ke::Guid{1, 2};
     client->InitCorvaneClient();
-    EXPECT_EQ(client->mLoadedCorvaneURL, "https://editor.qovira.io/play/abc");
+    EXPECT_EQ(client->GetLoadedCorvaneURL(), "https://editor.qovira.io/play/abc");
     EXPECT_EQ(named->Existed(), std::vector<bool>{true});
     EXPECT_EQ(client->mCorvaneFolder.filename().string(), "Corvane-Client-" + (ke::Guid{1, 2}).ToHexString());
     EXPECT_TRUE(client->NeedsRestartToOpen("https://editor.qovira.io/play/other"));
     EXPECT_FALSE(client->NeedsRestartToOpen("https://editor.qovira.io/play/abc?x"));
 
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     ke::studio::GetSceneStream()->SetClientState(State::Connected);
     ke::studio::GetVoxelStream()->SetClientState(State::Connected);
     client->OnUniversalLink("https://editor.qovira.io/play/other");
@@ -127,7 +127,7 @@ TEST_F(CorvaneLinkTest, LinkFileIsReadOnceAndDeleted)
     }
     StartClient();
     EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/f?t=secret");
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_FALSE(std::filesystem::exists(Root() / "user/corvane_url.xml"));
     EXPECT_FALSE(Logged("secret"));
     client.reset();
@@ -160,10 +160,10 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
     };
     client = std::make_unique<ke::studio::Client>();
     std::vector<std::string> asked;
-    client->mHandoffRequester = [&](const std::string& token, ke::network::CorvaneManager::PendingHandoffV1&) {
+    client->SetHandoffRequester([&](const std::string& token, ke::network::CorvaneManager::PendingHandoffV1&) {
         asked.push_back(token);
         return false;
-    };
+    });
     const auto pollAt = [&](int64_t now) {
         clock->now = now;
         client->PollPendingHandoff();
@@ -188,11 +188,11 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
     handoff.url = "https://x.test/c?t=secret";
     client->OnPendingHandoff(true, handoff);
     EXPECT_TRUE(Logged("pending handoff H1 carries a URL this client will not open: 'https://x.test/c?<redacted>'"));
-    EXPECT_FALSE(client->mConnectRequest);
+    EXPECT_FALSE(client->IsConnectRequested());
     handoff.urlWithCode = "https://editor.qovira.io/play/abc?h=H1";
     client->OnPendingHandoff(true, handoff);
     EXPECT_TRUE(Logged("pending handoff H1 -> opening 'https://editor.qovira.io/play/abc?<redacted>'"));
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     ke::deviceauth::SetClock(nullptr);
 }
 } // namespace

@@ -161,9 +161,9 @@ TEST_F(InitialSyncTest, HelloKeepsFilesOfTheAnnouncedSizeAndWaitsForTheOthers)
     LocalAsset("b.txt", grown, "123456");
     Hello({{kept, 5}, {grown, 5}, {missing, 2u << 20}});
 
-    EXPECT_EQ(client->mNeededAssets, (std::vector<ke::Guid>{grown, missing}))
+    EXPECT_EQ(client->InitialSync().GetNeededAssets(), (std::vector<ke::Guid>{grown, missing}))
         << "a file one byte longer than announced is asked for again";
-    EXPECT_TRUE(client->mHelloAnswerDue);
+    EXPECT_TRUE(client->InitialSync().IsHelloAnswerDue());
     EXPECT_FALSE(client->IsInitialAssetSyncDone());
     EXPECT_FALSE(Logged("Initial asset sync ("));
 
@@ -182,8 +182,8 @@ TEST_F(InitialSyncTest, HelloKeepsFilesOfTheAnnouncedSizeAndWaitsForTheOthers)
     // A Hello whose assets are all local: done at once, still answered.
     Hello({});
     EXPECT_TRUE(Logged("Initial asset sync (0 assets, 0.0 MB): cached 0 assets (0.0 MB), synced 0 assets (0.0 MB)"));
-    EXPECT_TRUE(client->mHelloAnswerDue);
-    EXPECT_TRUE(client->mNeededAssets.empty());
+    EXPECT_TRUE(client->InitialSync().IsHelloAnswerDue());
+    EXPECT_TRUE(client->InitialSync().GetNeededAssets().empty());
 }
 
 TEST_F(InitialSyncTest, AStalledSyncStartsWithoutTheMissingAssets)
@@ -251,7 +251,7 @@ TEST_F(InitialSyncTest, BundleWritesOnlyScriptsAndShadersInsideTheFolder)
 TEST_F(InitialSyncTest, BundlesOfUnknownOrExcessiveSizeAreNotUnpacked)
 {
     Hello({});
-    client->mScriptBundleMaxBytes = 4096;
+    client->SetScriptBundleMaxBytes(4096);
     const std::string small = Bundle({{"a.lua", "return 1"}});
     const std::string large = Bundle({{"a.lua", std::string(5000, 'x')}});
     struct Case

@@ -27,11 +27,11 @@ protected:
         ClientFixture::SetUp();
         ke::studio::GetContext().mStandalone = true;
         client = std::make_unique<ke::studio::Client>();
-        client->mServerLauncher = [this](const std::vector<std::string>& arguments, pid_t&, std::string& error) {
+        client->StandaloneServer().SetLaunch([this](const std::vector<std::string>& arguments, pid_t&, std::string& error) {
             launches.push_back(arguments);
             error = "'kelvora-server': No such file or directory";
             return launchWorks;
-        };
+        });
     }
     void TearDown() override
     {
@@ -66,25 +66,25 @@ TEST_F(StandaloneServerTest, LaunchThenPortsFileChecksThenRetries)
     // No ports file: 40 checks 0.25 s apart, then a connect with the ports
     // the streams have; after that every 2 s.
     int frames = 0;
-    while (client->mPortsFileWait < 10.0f && frames < 1000)
+    while (client->StandaloneServer().GetPortsFileWait() < 10.0f && frames < 1000)
     {
         Frame(State::FailedToConnect, 0.25);
         ++frames;
     }
     EXPECT_EQ(frames, 40);
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     Frame(State::FailedToConnect, 0.25);
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_EQ(client->GetConnectionStatusDetailed(), "Local server is up; connecting to it.");
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     Frame(State::FailedToConnect, 1.5);
-    EXPECT_FALSE(client->mConnectRequest);
+    EXPECT_FALSE(client->IsConnectRequested());
     Frame(State::FailedToConnect, 0.5);
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_EQ(launches.size(), 1u);
 
     Frame(State::Connected, 2.0);
-    EXPECT_FALSE(client->mStandalonePolling);
+    EXPECT_FALSE(client->StandaloneServer().IsPolling());
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), "Connected to local server; loading game there");
     ke::FrameClock::Get().appTime = 10.5;
     Frame(State::Connected, 0.0);
@@ -97,9 +97,9 @@ TEST_F(StandaloneServerTest, PortsFileEndsTheWaitAndSetsThePorts)
     Frame(State::FailedToConnect, 0.1);
     Frame(State::FailedToConnect, 0.25);
     ASSERT_TRUE(ke::studio::GetContext().WriteServerPorts(6001, 6002));
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     Frame(State::FailedToConnect, 0.25);
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_EQ(ke::studio::GetVoxelStream()->GetPort(), 6001);
     EXPECT_EQ(ke::studio::GetSceneStream()->GetPort(), 6002);
     EXPECT_TRUE(Logged("Standalone client using server ports from server.xml (voxel=6001, ui=6002)"));
@@ -113,13 +113,13 @@ TEST_F(StandaloneServerTest, FailedLaunchIsReportedAndRetried)
     EXPECT_TRUE(Logged("Could not start the local server 'kelvora-server': No such file or directory"));
     const std::string failed = "Could not start the local server 'kelvora-server': No such file or directory.";
     EXPECT_EQ(client->GetConnectionStatusDetailed(), failed);
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     Frame(State::FailedToConnect, 0.25);
-    EXPECT_TRUE(client->mConnectRequest) << "no wait for a ports file that cannot come";
+    EXPECT_TRUE(client->IsConnectRequested()) << "no wait for a ports file that cannot come";
     EXPECT_EQ(client->GetConnectionStatusDetailed(), failed);
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     Frame(State::FailedToConnect, 2.0);
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_EQ(launches.size(), 1u);
 }
 
@@ -129,11 +129,11 @@ TEST_F(StandaloneServerTest, OtherHostAndServerOptions)
     client->mCommandLine = &other;
     Frame(State::Unknown, 0.0);
     EXPECT_EQ(client->GetConnectionStatusDetailed(), "Connecting to server at 10.1.2.3.");
-    client->mConnectRequest = false;
+    client->TakeConnectRequest();
     Frame(State::FailedToConnect, 2.5);
-    EXPECT_FALSE(client->mConnectRequest);
+    EXPECT_FALSE(client->IsConnectRequested());
     Frame(State::FailedToConnect, 0.5);
-    EXPECT_TRUE(client->mConnectRequest);
+    EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_EQ(client->GetConnectionStatusDetailed(), "Waiting for server at 10.1.2.3.");
     EXPECT_TRUE(launches.empty());
     client->mCommandLine = nullptr;
