@@ -42,6 +42,15 @@
 
 namespace ke::studio
 {
+// Defined apart from ComposeUIMessage, whose empty "sent" notices GCC's
+// optimiser would otherwise follow into the variant's string members and
+// take for uninitialised.
+void Client::QueueAnswerToMcp(AnswerToMcp answer)
+{
+    if (m_mcpExchangeOpen)
+        m_answersToMcp.push_back(std::move(answer));
+}
+
 namespace detail
 {
 struct QueuedSessionMessage

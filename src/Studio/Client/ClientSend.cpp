@@ -81,12 +81,6 @@ void Client::QueueRequestToServer(RequestToServer request)
         m_requestsToServer.Push(std::move(request));
 }
 
-void Client::QueueAnswerToMcp(AnswerToMcp answer)
-{
-    if (m_mcpExchangeOpen)
-        m_answersToMcp.push_back(std::move(answer));
-}
-
 std::vector<AnswerToMcp> Client::TakeAnswersToMcp()
 {
     return std::exchange(m_answersToMcp, {});
