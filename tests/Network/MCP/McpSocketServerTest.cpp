@@ -148,7 +148,7 @@ TEST_F(McpSocketServerTest, PeersWithoutTheTokenReachNothing)
     };
     const Case cases[] = {
         {"a request instead of the token", "{\"jsonrpc\":\"2.0\",\"id\":1}\n", refusal},
-        {"a wrong token, then requests", std::string(32, '0') + "\n" + std::string(20000, 'r') + "\n", refusal},
+        {"a wrong token, then requests", std::string(32, '0').append("\n").append(20000, 'r').append("\n"), refusal},
         {"the token without its end", m_tokenLine.substr(0, 20), ""},
         {"an endless first line", std::string(300, 'a'), refusal},
         {"nothing", "", ""},

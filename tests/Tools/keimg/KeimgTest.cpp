@@ -6,6 +6,7 @@
 #include "Support/TempDir.h"
 #include "Support/TextureFiles.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using ke::test::PVR3File;
 // stdout.
 CommandResult Keimg(const std::string& arguments)
 {
-    return ke::test::RunCommand(std::string(KE_KEIMG_PATH) + " " + arguments + " 2>&1");
+    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KEIMG_PATH, arguments));
 }
 
 std::string Write(const ke::test::TempDir& dir, const std::string& name, const FileBytes& bytes)

@@ -6,6 +6,7 @@
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using ke::test::ShellQuote;
 
 std::string Kevvtool(const std::string& arguments)
 {
-    return RunTool(std::string(KE_KEVVTOOL_PATH) + " " + arguments + " 2>&1").value_or("FAILED");
+    return RunTool(fmt::format("{} {} 2>&1", KE_KEVVTOOL_PATH, arguments)).value_or("FAILED");
 }
 
 // A number of the reader's summary, by a Python expression over it (`s`).

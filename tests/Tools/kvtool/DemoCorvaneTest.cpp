@@ -5,6 +5,7 @@
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ TEST(DemoCorvaneTest, TheTerrainIsASlabInTheBareLayers)
 {
     ke::test::TempDir dir;
     const fs::path terrain = dir / "t.kv";
-    ASSERT_EQ(Shell(std::string(KE_KVTOOL_PATH) + " make-terrain " + Quoted(terrain)).status, 0);
-    const CommandResult info = Shell(std::string(KE_KVTOOL_PATH) + " info " + Quoted(terrain));
+    ASSERT_EQ(Shell(fmt::format("{} make-terrain {}", KE_KVTOOL_PATH, Quoted(terrain))).status, 0);
+    const CommandResult info = Shell(fmt::format("{} info {}", KE_KVTOOL_PATH, Quoted(terrain)));
     ASSERT_EQ(info.status, 0) << info.output;
     EXPECT_THAT(info.output, HasSubstr("layers: 3"));
     // 32 x 4 x 32 voxels of 1 m: 16 BTs of 8^3 bits, 256 of 4 x 2 x 2
@@ -46,11 +47,11 @@ TEST(DemoCorvaneTest, TheTerrainIsASlabInTheBareLayers)
     EXPECT_THAT(info.output, HasSubstr("layer 2 'rend/n16': 16 bits per voxel, method 22, content 4, 6 LODs\n"
                                     "  LOD 0: voxel shift 13, 128 BTs"));
     EXPECT_THAT(info.output, HasSubstr("LOD 5: voxel shift 18, 4 BTs"));
-    EXPECT_EQ(Shell(std::string(KE_KVTOOL_PATH) + " make-terrain").status, 2);
+    EXPECT_EQ(Shell(fmt::format("{} make-terrain", KE_KVTOOL_PATH)).status, 2);
 
     // The build's copy is the same terrain, in a real folder of the build tree.
     ASSERT_TRUE(fs::is_regular_file(kBuildTerrain));
-    const CommandResult verify = Shell(std::string(KE_KVTOOL_PATH) + " verify " + Quoted(terrain) + " " + Quoted(kBuildTerrain));
+    const CommandResult verify = Shell(fmt::format("{} verify {} {}", KE_KVTOOL_PATH, Quoted(terrain), Quoted(kBuildTerrain)));
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_FALSE(fs::is_symlink(kBuildTerrain.parent_path()));
     EXPECT_FALSE(fs::exists(kRepoCorvane / "Voxels/Terrain/InitScene Terrain.kv"));
@@ -65,7 +66,7 @@ TEST(DemoCorvaneTest, ShippedScriptsAndFilesParse)
                                 kRepoCorvane / "Scripts/demo.lua"};
     for (const fs::path& script : scripts)
     {
-        const CommandResult run = Shell(std::string(KE_LUAC) + " -p " + Quoted(script));
+        const CommandResult run = Shell(fmt::format("{} -p {}", KE_LUAC, Quoted(script)));
         EXPECT_EQ(run.status, 0) << script << run.output;
     }
     const fs::path files[] = {kRepoCorvane / "Scenes/InitScene.keScene", kRepoCorvane / "Scenes/InitScene.keScene.zma",

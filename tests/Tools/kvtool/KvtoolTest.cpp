@@ -5,6 +5,7 @@
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using ke::test::CommandResult;
 
 CommandResult Kvtool(const std::string& arguments)
 {
-    return ke::test::RunCommand(std::string(KE_KVTOOL_PATH) + " " + arguments + " 2>&1");
+    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVTOOL_PATH, arguments));
 }
 
 std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
