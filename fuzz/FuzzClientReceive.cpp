@@ -78,13 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ke::studio::Client& client = *world.client;
     ke::XFile message(data, size);
     if (size >= 8)
-        message.PatchUInt32(4, client.mNextQueuedMsgId);
+        message.PatchUInt32(4, client.GetNextQueuedMsgId());
     client.OnClientBinMessage(message, ke::NetMsgTimestamps{});
     client.ReceiveUIandSyncMessages();
     KE_FUZZ_CHECK(fs::is_empty(world.base / "outside"));
     KE_FUZZ_CHECK(CountFiles(world.base / "app") == world.appFiles);
     // What the records added goes again, so the scene stays small.
-    if (client.mScene && client.mScene->GetRoot() && client.mScene->GetRoot()->GetChildren().size() > 32)
-        client.mScene->DestroyAllObjects();
+    ke::scene::Scene* scene = client.GetScene();
+    if (scene && scene->GetRoot() && scene->GetRoot()->GetChildren().size() > 32)
+        scene->DestroyAllObjects();
     return 0;
 }

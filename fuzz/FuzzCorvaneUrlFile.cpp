@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    client.mCorvaneURL.clear();
+    client.SetCorvaneURL("");
     client.TakeConnectRequest();
     client.InitUrlCorvaneLink();
     KE_FUZZ_CHECK(!fs::exists(file));
-    KE_FUZZ_CHECK(client.IsConnectRequested() == !client.mCorvaneURL.empty());
+    KE_FUZZ_CHECK(client.IsConnectRequested() == !client.GetCorvaneURL().empty());
     return 0;
 }

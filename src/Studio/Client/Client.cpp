@@ -418,7 +418,7 @@ void Client::Shutdown()
         }
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
-    mSyncApplier.reset();
+    m_syncApplier.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();

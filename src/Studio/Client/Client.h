@@ -145,9 +145,6 @@ public:
         uint64_t count = 0;
         double seconds = 0.0;
     };
-    ShaderCompileStats mShaderCompilesSeen;
-    ShaderCompileStats mShaderCompilesReported;
-    double mShaderCompilesSettleAt = 0.0;
     // What the shader reports read and call; unset, the steady clock's
     // seconds since start-up, the asset transfer's incoming files,
     // ReloadShaders and the renderer's compile statistics (tests put their
@@ -158,7 +155,14 @@ public:
         std::function<bool()> assetTransferReceiving;
         std::function<void()> reloadShaders;
         std::function<ShaderCompileStats()> compileStats;
-    } mShaderReportHooks;
+    };
+    void SetShaderReportHooks(ShaderReportHooks hooks) { m_shaderReportHooks = std::move(hooks); }
+    // When the scheduled shader reload is due; 0 while none is.
+    double GetShaderReloadAt() const { return mShaderReloadAt; }
+    void CancelShaderReload() { mShaderReloadAt = 0.0; }
+    // The sizes the shell last gave (SetScreenSizes).
+    std::array<float, 2> GetViewportSize() const { return {mViewportSize[0], mViewportSize[1]}; }
+    std::array<float, 2> GetRenderSize() const { return {mRenderSize[0], mRenderSize[1]}; }
 
     // The client Lua state (ClientLua.cpp).
     void RegisterLua();
@@ -172,35 +176,38 @@ public:
     // file of the folder under its header line.
     static std::string BuildCredits(const FilePath& creditsFolder);
 
-    // Data (the session's own state; the other session files use it).
-    Guid mCorvaneId;
-    std::string mFrameId;
-    int64_t mClientId = -1;
-    uint32_t mMsgIdSend = 0;
-    uint32_t mMsgIdRecv = 0;
-    bool mFullyStarted = false;
-    int32_t mWindowSizePx[2] = {1920, 1080};
-    float mViewportSize[2] = {1920.0f, 1080.0f};
-    float mRenderSize[2] = {1920.0f, 1080.0f};
-    std::string mCorvaneURL;
-    std::shared_ptr<bool> mAlive;
-    const CommandLine* mCommandLine = nullptr;
-    LuaState mLuaState;
-    std::unique_ptr<HttpJobs> mHttpJobs;
-    bool mReloadLuaRequested = false;
-    bool mReloadWindowsRequested = false;
-    double mShaderReloadAt = 0.0;
-    std::unique_ptr<scene::Scene> mScene;
-    FilePath mScriptFolder;
-    FilePath mCorvaneFolder;
-    std::string mEULA;
-    ClientPermission mPermission = ClientPermission::View;
-    float mThrottleTime = 0.0f;
-    double mPing = -1.0;
-    std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
-    uint32_t mLuaSession = 0;
-    uint32_t mLuaSessionRegistered = 0;
-    std::string mCredits;
+    // The client Lua state; open between RegisterLua and UnregisterLua.
+    LuaState& GetLuaState() { return mLuaState; }
+    const LuaState& GetLuaState() const { return mLuaState; }
+    // A reload of the Lua state (and of the UI windows) at the next
+    // pre-update hook.
+    void SetLuaReloadRequested(bool requested) { mReloadLuaRequested = requested; }
+    bool IsLuaReloadRequested() const { return mReloadLuaRequested; }
+    bool IsWindowsReloadRequested() const { return mReloadWindowsRequested; }
+    // The script-state counter the server announced, and the one the open
+    // state was registered under.
+    uint32_t GetLuaSession() const { return mLuaSession; }
+    uint32_t GetLuaSessionRegistered() const { return mLuaSessionRegistered; }
+    void SetLuaSessions(uint32_t announced, uint32_t registered)
+    {
+        mLuaSession = announced;
+        mLuaSessionRegistered = registered;
+    }
+
+    // The client scene "ClientScene"; null before Init and after Shutdown.
+    scene::Scene* GetScene() const { return mScene.get(); }
+    // The Corvane the server named (zero before) and its client folder.
+    const Guid& GetCorvaneId() const { return mCorvaneId; }
+    void SetCorvaneId(const Guid& id) { mCorvaneId = id; }
+    const FilePath& GetCorvaneFolder() const { return mCorvaneFolder; }
+    void SetCorvaneFolder(FilePath folder) { mCorvaneFolder = std::move(folder); }
+    const FilePath& GetScriptFolder() const { return mScriptFolder; }
+    // The address of the Corvane to connect to; empty while none is known.
+    const std::string& GetCorvaneURL() const { return mCorvaneURL; }
+    // The options the session reads; Init takes the context's.
+    void SetCommandLine(const CommandLine* commandLine) { mCommandLine = commandLine; }
+    // The initial synchronisation is done and the session runs.
+    bool IsFullyStarted() const { return mFullyStarted; }
 
     // Lost connections handled and reconnects asked for since construction
     // (the connection watch's record), and whether a reconnect waits for
@@ -296,13 +303,20 @@ public:
     void ReceiveNewUIFiles(XFile& message);
     // The server's capture request, handed to the shell's client capture.
     void ReceiveScreenshotRequest(XFile& message);
-    std::shared_ptr<detail::ReceiveQueue> mReceiveQueue = detail::MakeReceiveQueue();
-    uint32_t mNextQueuedMsgId = 0;
-    // Settings: the most messages and bytes waiting for their turn.
-    size_t mReceiveQueueMaxCount = 4096;
-    uint64_t mReceiveQueueMaxBytes = uint64_t{512} << 20;
-    double mMissingIdSince = -1.0;
-    std::unique_ptr<scene::SyncApplier> mSyncApplier;
+    // The id of the next message the queue hands on.
+    uint32_t GetNextQueuedMsgId() const { return mNextQueuedMsgId; }
+    // Setting: the most messages waiting for their turn.
+    void SetReceiveQueueMaxCount(size_t count) { m_receiveQueueMaxCount = count; }
+    // The ids of the next UI or sync message received and sent.
+    uint32_t GetMsgIdRecv() const { return mMsgIdRecv; }
+    uint32_t GetMsgIdSend() const { return mMsgIdSend; }
+    // The id the server's Hello gave; -1 before.
+    int64_t GetClientId() const { return mClientId; }
+    ClientPermission GetPermission() const { return mPermission; }
+    void SetPermission(ClientPermission permission) { mPermission = permission; }
+    // Seconds the server's throttling request still holds back sending.
+    float GetThrottleTime() const { return mThrottleTime; }
+    void ClearThrottle() { mThrottleTime = 0.0f; }
 
     // What the client tells the server (ClientSend.cpp). SendMessages, in
     // the late update and once more at close, composes the UI message of
@@ -332,10 +346,9 @@ public:
     std::vector<AnswerToMcp> TakeAnswersToMcp();
     // Pending items of the next UI message (the Hello answer's are the
     // initial synchronisation's, below).
-    std::set<std::string> mChangedCorvaneScripts; // relative to mCorvaneFolder
-    std::set<std::string> mChangedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
-    std::set<std::string> mChangedAgentLogs;      // relative to mCorvaneFolder
-    XFile mUIMessageBuffer;
+    void AddChangedCorvaneScript(std::string path) { m_changedCorvaneScripts.insert(std::move(path)); }
+    void AddChangedSdkUiFile(std::string path) { m_changedSdkUiFiles.insert(std::move(path)); }
+    void AddChangedAgentLog(std::string path) { m_changedAgentLogs.insert(std::move(path)); }
 
 private:
     // Dropped while the exchange is closed.
@@ -409,6 +422,57 @@ private:
     AssetSync mAssetSync{true};
     InitialAssetSync m_initialSync;
     uint64_t m_scriptBundleMaxBytes = uint64_t{256} << 20;
+
+    // The session's Lua state, scene and Corvane (ClientLua.cpp,
+    // CorvaneAddress.cpp).
+    Guid mCorvaneId;
+    std::string mFrameId;
+    bool mFullyStarted = false;
+    std::string mCorvaneURL;
+    std::shared_ptr<bool> mAlive;
+    const CommandLine* mCommandLine = nullptr;
+    LuaState mLuaState;
+    std::unique_ptr<HttpJobs> mHttpJobs;
+    bool mReloadLuaRequested = false;
+    bool mReloadWindowsRequested = false;
+    std::unique_ptr<scene::Scene> mScene;
+    FilePath mScriptFolder;
+    FilePath mCorvaneFolder;
+    std::string mEULA;
+    std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
+    uint32_t mLuaSession = 0;
+    uint32_t mLuaSessionRegistered = 0;
+    std::string mCredits;
+
+    // The session's messages (ClientMessages.cpp, ClientSend.cpp).
+    std::shared_ptr<detail::ReceiveQueue> m_receiveQueue = detail::MakeReceiveQueue();
+    uint32_t mNextQueuedMsgId = 0;
+    // Settings: the most messages and bytes waiting for their turn.
+    size_t m_receiveQueueMaxCount = 4096;
+    uint64_t m_receiveQueueMaxBytes = uint64_t{512} << 20;
+    double m_missingIdSince = -1.0;
+    std::unique_ptr<scene::SyncApplier> m_syncApplier;
+    int64_t mClientId = -1;
+    uint32_t mMsgIdSend = 0;
+    uint32_t mMsgIdRecv = 0;
+    ClientPermission mPermission = ClientPermission::View;
+    float mThrottleTime = 0.0f;
+    double mPing = -1.0;
+    // Pending items of the next UI message.
+    std::set<std::string> m_changedCorvaneScripts; // relative to mCorvaneFolder
+    std::set<std::string> m_changedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
+    std::set<std::string> m_changedAgentLogs;      // relative to mCorvaneFolder
+    XFile m_uiMessageBuffer;
+
+    // The screen sizes and the shader reports' state (ClientRendering.cpp).
+    int32_t mWindowSizePx[2] = {1920, 1080};
+    float mViewportSize[2] = {1920.0f, 1080.0f};
+    float mRenderSize[2] = {1920.0f, 1080.0f};
+    double mShaderReloadAt = 0.0;
+    ShaderCompileStats mShaderCompilesSeen;
+    ShaderCompileStats mShaderCompilesReported;
+    double mShaderCompilesSettleAt = 0.0;
+    ShaderReportHooks m_shaderReportHooks;
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

@@ -138,14 +138,14 @@ void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestam
         }
         return;
     }
-    detail::ReceiveQueue& queue = *mReceiveQueue;
+    detail::ReceiveQueue& queue = *m_receiveQueue;
     std::lock_guard lock(queue.mutex);
     if (!queue.overflow.empty())
         return;
     const auto old = queue.messages.find(id);
     const uint64_t oldBytes = old == queue.messages.end() ? 0 : old->second.bytes.size();
-    if (queue.messages.size() - (oldBytes ? 1 : 0) >= mReceiveQueueMaxCount ||
-        queue.bytes - oldBytes + size > mReceiveQueueMaxBytes)
+    if (queue.messages.size() - (oldBytes ? 1 : 0) >= m_receiveQueueMaxCount ||
+        queue.bytes - oldBytes + size > m_receiveQueueMaxBytes)
     {
         queue.overflow = fmt::format("the receive queue is full ({} messages, {} bytes waiting)",
                                      queue.messages.size(), queue.bytes);
@@ -159,13 +159,13 @@ void Client::ResetReceivedMessages()
 {
     mMsgIdSend = 0;
     mMsgIdRecv = 0;
-    detail::ReceiveQueue& queue = *mReceiveQueue;
+    detail::ReceiveQueue& queue = *m_receiveQueue;
     std::lock_guard lock(queue.mutex);
     queue.messages.clear();
     queue.bytes = 0;
     queue.overflow.clear();
     mNextQueuedMsgId = 0;
-    mMissingIdSince = -1.0;
+    m_missingIdSince = -1.0;
 }
 
 void Client::ReceiveUIandSyncMessages()
@@ -175,7 +175,7 @@ void Client::ReceiveUIandSyncMessages()
     static ScopeTimeGuard::RateLimit guardRate;
     ScopeTimeGuard guard(0.5, "Client::ReceiveUIandSyncMessages", true, 1.0);
     guard.SetLocation(__FILE__, __LINE__, "Client::ReceiveUIandSyncMessages", &guardRate);
-    detail::ReceiveQueue& queue = *mReceiveQueue;
+    detail::ReceiveQueue& queue = *m_receiveQueue;
     for (;;)
     {
         detail::QueuedSessionMessage record;
@@ -213,10 +213,10 @@ void Client::ReceiveUIandSyncMessages()
             // server lost it or never sends it.
             const double now = FrameClock::Get().appTime;
             if (!waiting)
-                mMissingIdSince = -1.0;
-            else if (mMissingIdSince < 0.0)
-                mMissingIdSince = now;
-            else if (now - mMissingIdSince >= kMissingIdSeconds)
+                m_missingIdSince = -1.0;
+            else if (m_missingIdSince < 0.0)
+                m_missingIdSince = now;
+            else if (now - m_missingIdSince >= kMissingIdSeconds)
             {
                 const std::string reason =
                     fmt::format("message {} did not arrive within {} s", mNextQueuedMsgId, kMissingIdSeconds);
@@ -226,11 +226,11 @@ void Client::ReceiveUIandSyncMessages()
             }
             break;
         }
-        mMissingIdSince = -1.0;
+        m_missingIdSince = -1.0;
         ApplyReceivedMessage(record.bytes, record.timestamps);
     }
-    if (mSyncApplier)
-        mSyncApplier->Flush();
+    if (m_syncApplier)
+        m_syncApplier->Flush();
 }
 
 void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps)
@@ -460,9 +460,9 @@ void Client::ReceiveSyncMessage(XFile& message)
     const uint32_t counter = message.ReadUInt32();
     if (counter != mLuaSessionRegistered || !mScene)
         return;
-    if (!mSyncApplier)
-        mSyncApplier = std::make_unique<scene::SyncApplier>(*mScene, scene::SyncApplier::Side::Client);
-    mSyncApplier->ApplyRecords(message);
+    if (!m_syncApplier)
+        m_syncApplier = std::make_unique<scene::SyncApplier>(*mScene, scene::SyncApplier::Side::Client);
+    m_syncApplier->ApplyRecords(message);
 }
 
 } // namespace ke::studio

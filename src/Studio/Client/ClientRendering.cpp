@@ -75,30 +75,30 @@ void Client::RenderUI()
 
 void Client::ScheduleShaderReload()
 {
-    const double now = mShaderReportHooks.now ? mShaderReportHooks.now() : SecondsSinceStartup();
+    const double now = m_shaderReportHooks.now ? m_shaderReportHooks.now() : SecondsSinceStartup();
     mShaderReloadAt = now + kShaderReloadDelay;
 }
 
 void Client::UpdateShaderReports()
 {
-    const double now = mShaderReportHooks.now ? mShaderReportHooks.now() : SecondsSinceStartup();
+    const double now = m_shaderReportHooks.now ? m_shaderReportHooks.now() : SecondsSinceStartup();
     if (mShaderReloadAt != 0.0 && now >= mShaderReloadAt)
     {
-        const bool receiving = mShaderReportHooks.assetTransferReceiving ? mShaderReportHooks.assetTransferReceiving()
+        const bool receiving = m_shaderReportHooks.assetTransferReceiving ? m_shaderReportHooks.assetTransferReceiving()
                                                                          : mAssetSync.GetOpenTransfers() > 0;
         if (!receiving || now >= mShaderReloadAt + kShaderReloadMaxHold)
         {
             mShaderReloadAt = 0.0;
-            if (mShaderReportHooks.reloadShaders)
-                mShaderReportHooks.reloadShaders();
+            if (m_shaderReportHooks.reloadShaders)
+                m_shaderReportHooks.reloadShaders();
             else
                 ReloadShaders();
         }
     }
 
     ShaderCompileStats stats;
-    if (mShaderReportHooks.compileStats)
-        stats = mShaderReportHooks.compileStats();
+    if (m_shaderReportHooks.compileStats)
+        stats = m_shaderReportHooks.compileStats();
     else
     {
         const auto [count, seconds] = renderer::Effect::GetCompileStats();

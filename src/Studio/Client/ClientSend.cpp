@@ -92,8 +92,8 @@ void Client::SendMessages()
     if (!stream || stream->GetClientState() != State::Connected)
         return;
     CollectScreenshotAnswer();
-    if (ComposeUIMessage(mUIMessageBuffer))
-        SendMessageScene(mUIMessageBuffer);
+    if (ComposeUIMessage(m_uiMessageBuffer))
+        SendMessageScene(m_uiMessageBuffer);
     if (mLuaSession != 0)
     {
         if (!mLuaState.syncBuffer.data.empty())
@@ -120,17 +120,17 @@ bool Client::ComposeUIMessage(XFile& message)
     // A viewer's local changes are lost, not deferred.
     const bool mayUpload = mPermission != ClientPermission::View;
     if (!mayUpload)
-        mChangedCorvaneScripts.clear();
-    WriteFiles(message, UIBufferChunk::LuaScripts, mChangedCorvaneScripts, mCorvaneFolder);
+        m_changedCorvaneScripts.clear();
+    WriteFiles(message, UIBufferChunk::LuaScripts, m_changedCorvaneScripts, mCorvaneFolder);
 
     if (!mayUpload)
-        mChangedSdkUiFiles.clear();
-    if (!mChangedSdkUiFiles.empty())
+        m_changedSdkUiFiles.clear();
+    if (!m_changedSdkUiFiles.empty())
     {
         const FilePath dataFolder = GetContext().mAppDataPath;
         WriteKind(message, UIBufferChunk::NewUIFiles);
-        message.WriteUInt32(static_cast<uint32_t>(mChangedSdkUiFiles.size()));
-        for (const std::string& path : mChangedSdkUiFiles)
+        message.WriteUInt32(static_cast<uint32_t>(m_changedSdkUiFiles.size()));
+        for (const std::string& path : m_changedSdkUiFiles)
         {
             const std::string absolute = PathToUtf8(JoinPath(dataFolder, path));
             const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(absolute);
@@ -138,7 +138,7 @@ bool Client::ComposeUIMessage(XFile& message)
             message.WritePackedString(path);
             message.WritePackedString(ReadText(dataFolder, path));
         }
-        mChangedSdkUiFiles.clear();
+        m_changedSdkUiFiles.clear();
     }
 
     for (const RequestToServer& request : m_requestsToServer.Take())
@@ -188,7 +188,7 @@ bool Client::ComposeUIMessage(XFile& message)
     // Window events and window RPC calls come from the client UI manager,
     // which this client does not have.
 
-    WriteFiles(message, UIBufferChunk::AgentLogFiles, mChangedAgentLogs, mCorvaneFolder);
+    WriteFiles(message, UIBufferChunk::AgentLogFiles, m_changedAgentLogs, mCorvaneFolder);
 
     // The asset transfer's share, sized down while the stream is backed up.
     auto& stream = GetSceneStream();

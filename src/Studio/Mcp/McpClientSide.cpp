@@ -7,7 +7,7 @@ namespace ke::studio::detail
 LuaState* ClientLuaState()
 {
     Client* client = GetClient();
-    return client ? &client->mLuaState : nullptr;
+    return client ? &client->GetLuaState() : nullptr;
 }
 
 void DeliverServerAnswers(MCP& mcp)

@@ -18,7 +18,7 @@ class ClientCaptureTargetTest : public ke::test::ClientFixture
 TEST_F(ClientCaptureTargetTest, RefusalsNameTheObjectAndTheHintFramesIt)
 {
     StartClient();
-    ke::scene::Scene& scene = *client->mScene;
+    ke::scene::Scene& scene = *client->GetScene();
     const auto make = [&](const char* name) {
         const auto object = scene.CreateObject(scene.GetRoot().get(), name);
         object->GetUidOrCreate();

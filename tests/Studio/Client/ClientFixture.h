@@ -73,7 +73,7 @@ protected:
     std::string Run(const std::string& code)
     {
         std::string error;
-        const LuaResult result = client->mLuaState.DoScript(code, error);
+        const LuaResult result = client->GetLuaState().DoScript(code, error);
         if (!error.empty())
             return "error: " + error;
         std::string text;
@@ -81,7 +81,7 @@ protected:
         {
             if (!text.empty())
                 text.push_back(' ');
-            text.append(client->mLuaState.LuaToString(value));
+            text.append(client->GetLuaState().LuaToString(value));
         }
         return text;
     }

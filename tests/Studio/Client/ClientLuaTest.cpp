@@ -134,7 +134,7 @@ TEST_F(ClientLuaTest, ABootstrapThatRaisesLeavesAnOpenStateWithoutDofile)
 {
     AddToBootstrap("error('bootstrap broke')");
     StartClient();
-    ASSERT_TRUE(client->mLuaState.IsOpen());
+    ASSERT_TRUE(client->GetLuaState().IsOpen());
     EXPECT_EQ(Run("return dofile, 40 + 2"), "nil 42");
     EXPECT_TRUE(Logged("bootstrap broke"));
 }
@@ -147,9 +147,9 @@ TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
     for (int reload = 0; reload < 50; ++reload)
     {
         Run("leftover = 1");
-        client->mReloadLuaRequested = true;
+        client->SetLuaReloadRequested(true);
         client->ReportSettledShaderCompiles();
-        EXPECT_FALSE(client->mReloadLuaRequested);
+        EXPECT_FALSE(client->IsLuaReloadRequested());
         ASSERT_EQ(Run("return leftover, dofile, type(KE), io, os, debug.sethook, "
                       "(load(string.dump(function() end)))"),
                   "nil nil KE nil nil nil nil")
@@ -166,8 +166,8 @@ TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
 TEST_F(ClientLuaTest, SeveralRequestsBeforeTheHookCauseOneReload)
 {
     StartClient();
-    client->mReloadLuaRequested = true;
-    client->mReloadLuaRequested = true;
+    client->SetLuaReloadRequested(true);
+    client->SetLuaReloadRequested(true);
     client->ReportSettledShaderCompiles();
     client->ReportSettledShaderCompiles();
     EXPECT_EQ(CountLogged("ReloadClientLua done in"), 1u);
@@ -178,7 +178,7 @@ TEST_F(ClientLuaTest, ASecondRegistrationOfTheStateThrows)
     StartClient();
     try
     {
-        ke::studio::LuaReg_Studio(ke::lua::StateView(client->mLuaState.state->Lua()), true, false);
+        ke::studio::LuaReg_Studio(ke::lua::StateView(client->GetLuaState().state->Lua()), true, false);
         FAIL() << "no exception";
     }
     catch (const std::runtime_error& error)

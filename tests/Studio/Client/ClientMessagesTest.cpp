@@ -57,7 +57,7 @@ protected:
         Guid(message, 0, id);
         message.WritePackedString(name);
     }
-    uint16_t Perm() const { return static_cast<uint16_t>(client->mPermission); }
+    uint16_t Perm() const { return static_cast<uint16_t>(client->GetPermission()); }
 };
 
 TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
@@ -82,8 +82,8 @@ TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
     Queue(m1b);
     client->ReceiveUIandSyncMessages();
     EXPECT_EQ(Perm(), 4);
-    EXPECT_GT(client->mThrottleTime, 0.0f);
-    EXPECT_EQ(client->mMsgIdRecv, 3u);
+    EXPECT_GT(client->GetThrottleTime(), 0.0f);
+    EXPECT_EQ(client->GetMsgIdRecv(), 3u);
 
     // Too short on the network thread, the null message, a chunk kind cut
     // short, a chunk cut short, wrong kinds: each logged, the session goes on.
@@ -122,8 +122,8 @@ TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
     EXPECT_TRUE(Logged("Client::ProcessReceivedMessage - wrong chunk"));
     EXPECT_TRUE(Logged("message dropped at byte"));
     EXPECT_EQ(Perm(), 2);
-    EXPECT_EQ(client->mClientId, 9);
-    EXPECT_EQ(client->mNextQueuedMsgId, 10u);
+    EXPECT_EQ(client->GetClientId(), 9);
+    EXPECT_EQ(client->GetNextQueuedMsgId(), 10u);
 }
 
 TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
@@ -140,7 +140,7 @@ TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
     EXPECT_TRUE(Logged("resetting the connection: message 0 did not arrive within 10 s"));
     EXPECT_EQ(client->StatusTexts().Get().disconnectReason, "message 0 did not arrive within 10 s");
 
-    client->mReceiveQueueMaxCount = 3;
+    client->SetReceiveQueueMaxCount(3);
     for (uint32_t id = 1; id <= 4; ++id)
         Queue(Head(kUi, id));
     client->ReceiveUIandSyncMessages();
@@ -154,7 +154,7 @@ TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
 
 TEST_F(ClientMessagesTest, SyncRecords)
 {
-    ke::scene::Scene& scene = *client->mScene;
+    ke::scene::Scene& scene = *client->GetScene();
     // Another script-state counter: dropped without a word.
     XFile other = Head(kSync, 0);
     other.WriteUInt32(5);
@@ -233,11 +233,11 @@ TEST_F(ClientNewUIFilesTest, FilesLandOnlyInsideTheCorvaneFolder)
     // Before the server named its Corvane nothing is written.
     Queue(Files(0, {{"ui/a.lua", "x"}}));
     client->ReceiveUIandSyncMessages();
-    EXPECT_FALSE(client->mReloadLuaRequested);
+    EXPECT_FALSE(client->IsLuaReloadRequested());
 
-    client->mCorvaneId = ke::Guid{5, 6};
+    client->SetCorvaneId(ke::Guid{5, 6});
     client->InitCorvaneClient();
-    const std::filesystem::path folder = client->mCorvaneFolder;
+    const std::filesystem::path folder = client->GetCorvaneFolder();
     std::filesystem::create_directories(Root() / "elsewhere");
     std::filesystem::create_symlink(Root() / "elsewhere", folder / "linked");
     const std::string bootstrap = "Studio/Script/ke/bootstrap.lua";
@@ -260,13 +260,13 @@ TEST_F(ClientNewUIFilesTest, FilesLandOnlyInsideTheCorvaneFolder)
     std::ifstream installed(Root() / "app" / bootstrap);
     const std::string text((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("print('server')"), std::string::npos) << "the installation's scripts are untouched";
-    EXPECT_TRUE(client->mReloadLuaRequested);
-    EXPECT_TRUE(client->mReloadWindowsRequested);
+    EXPECT_TRUE(client->IsLuaReloadRequested());
+    EXPECT_TRUE(client->IsWindowsReloadRequested());
 
-    client->mReloadLuaRequested = false;
+    client->SetLuaReloadRequested(false);
     Queue(Files(2, {{bootstrap, "print('server')"}}));
     client->ReceiveUIandSyncMessages();
     EXPECT_TRUE(Logged("UI - NewUIFiles: 1 files, 0 written, 1 unchanged"));
-    EXPECT_FALSE(client->mReloadLuaRequested);
+    EXPECT_FALSE(client->IsLuaReloadRequested());
 }
 } // namespace

@@ -27,11 +27,12 @@ protected:
     void MakeClientOnTestClock()
     {
         client = std::make_unique<ke::studio::Client>();
-        auto& hooks = client->mShaderReportHooks;
+        ke::studio::Client::ShaderReportHooks hooks;
         hooks.now = [this] { return now; };
         hooks.assetTransferReceiving = [this] { return receiving; };
         hooks.reloadShaders = [this] { reloads.push_back(now); };
         hooks.compileStats = [this] { return stats; };
+        client->SetShaderReportHooks(std::move(hooks));
     }
 
     // Frames at 60 per second from `now` up to `until`.
@@ -62,7 +63,7 @@ TEST_F(ClientRenderingTest, ShaderFilesArrivingInABurstGiveOneReloadAfterTheLast
     // The first frame at or after 0.3 s past the third file.
     EXPECT_GE(reloads[0], third + 0.3);
     EXPECT_LT(reloads[0], third + 0.3 + 1.0 / 60.0 + 1e-9);
-    EXPECT_EQ(client->mShaderReloadAt, 0.0);
+    EXPECT_EQ(client->GetShaderReloadAt(), 0.0);
 }
 
 TEST_F(ClientRenderingTest, AReceivingTransferHoldsADueReloadForTenSecondsAtMost)
@@ -179,12 +180,12 @@ TEST_F(ClientRenderingTest, ScreenSizesReachTheInputStateAndTheScenesCameras)
     client->SetScreenSizes(800, 600, 640.0f, 480.0f, 320.0f, 240.0f);
     EXPECT_EQ(ke::Input::Instance().WindowSize().x, 800);
     EXPECT_EQ(ke::Input::Instance().WindowSize().y, 600);
-    EXPECT_EQ(client->mViewportSize[0], 640.0f);
-    EXPECT_EQ(client->mRenderSize[1], 240.0f);
+    EXPECT_EQ(client->GetViewportSize()[0], 640.0f);
+    EXPECT_EQ(client->GetRenderSize()[1], 240.0f);
 
     client.reset();
     StartClient();
-    ke::scene::Scene& scene = *client->mScene;
+    ke::scene::Scene& scene = *client->GetScene();
     const auto object = scene.CreateObject(scene.GetRoot().get(), "Cam");
     ASSERT_TRUE(object);
     const auto camera = scene.AddCameraComponent(object.get());

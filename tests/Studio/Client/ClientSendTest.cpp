@@ -127,11 +127,11 @@ protected:
     {
         ClientFixture::SetUp();
         StartClient();
-        client->mCorvaneFolder = Root() / "corvane";
-        std::filesystem::create_directories(client->mCorvaneFolder / "Agent Logs");
-        Write(client->mCorvaneFolder / "main.lua", "print('main')");
-        Write(client->mCorvaneFolder / "Agent Logs/run.log", "ran");
-        client->mPermission = ClientPermission::Edit;
+        client->SetCorvaneFolder(Root() / "corvane");
+        std::filesystem::create_directories(client->GetCorvaneFolder() / "Agent Logs");
+        Write(client->GetCorvaneFolder() / "main.lua", "print('main')");
+        Write(client->GetCorvaneFolder() / "Agent Logs/run.log", "ran");
+        client->SetPermission(ClientPermission::Edit);
     }
     void TearDown() override
     {
@@ -166,7 +166,7 @@ protected:
     {
         XFile message;
         message.WriteUInt32(kUi);
-        message.WriteUInt32(client->mMsgIdRecv);
+        message.WriteUInt32(client->GetMsgIdRecv());
         message.data.append(chunks);
         client->OnClientBinMessage(message, ke::NetMsgTimestamps{});
         client->ReceiveUIandSyncMessages();
@@ -176,11 +176,12 @@ protected:
 TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
 {
     HelloAsking({ke::Guid{0, 0xA1}, ke::Guid{0, 0xB2}});
-    client->mChangedCorvaneScripts = {"main.lua", "gone.lua"};
+    client->AddChangedCorvaneScript("main.lua");
+    client->AddChangedCorvaneScript("gone.lua");
     std::filesystem::create_directories(Root() / "app/Sdk/NewUI");
     Write(Root() / "app/Sdk/NewUI/panel.kewindow", "<w/>");
-    client->mChangedSdkUiFiles = {"Sdk/NewUI/panel.kewindow"};
-    client->mChangedAgentLogs = {"Agent Logs/run.log"};
+    client->AddChangedSdkUiFile("Sdk/NewUI/panel.kewindow");
+    client->AddChangedAgentLog("Agent Logs/run.log");
     client->QueueAnswerToServer(ke::studio::LuaErrorsForServer{{"e1", "e2"}});
     ke::studio::RunLuaForServer answer;
     answer.run.code = "return 2";
@@ -224,11 +225,11 @@ TEST_F(ClientSendTest, EdgeCasesOfThePendingItems)
     EXPECT_THAT(Compose(), ElementsAre("Hello"));
 
     // A viewer's changes are dropped, not deferred.
-    client->mPermission = ClientPermission::View;
-    client->mChangedCorvaneScripts = {"main.lua"};
-    client->mChangedSdkUiFiles = {"Sdk/NewUI/x.lua"};
+    client->SetPermission(ClientPermission::View);
+    client->AddChangedCorvaneScript("main.lua");
+    client->AddChangedSdkUiFile("Sdk/NewUI/x.lua");
     EXPECT_THAT(Compose(false), ElementsAre());
-    client->mPermission = ClientPermission::Edit;
+    client->SetPermission(ClientPermission::Edit);
     EXPECT_THAT(Compose(false), ElementsAre());
 
     // A capture with bytes sends the image.
@@ -276,7 +277,7 @@ TEST_F(ClientSendTest, AnswersTheServersRequests)
     stream->SetClientState(ke::network::ClientStream::ClientState::Connected);
     client->SendMessages(); // collects the answer; the send itself is refused (no connection)
     EXPECT_TRUE(Logged("ClientStream::SendMsg: attempt to send a message with non existing Client"));
-    EXPECT_EQ(client->mMsgIdSend, 1u) << "a refused message still uses its id";
+    EXPECT_EQ(client->GetMsgIdSend(), 1u) << "a refused message still uses its id";
     EXPECT_THAT(Compose(false), ElementsAre());
 }
 
@@ -301,13 +302,13 @@ TEST_F(ClientSendTest, ServerAnswersGoToAClientSideMcpOnly)
     // Without a client-side MCP: read whole and dropped, the next chunk
     // still applies.
     Receive(chunks.data);
-    EXPECT_EQ(client->mThrottleTime, 1.0f);
+    EXPECT_EQ(client->GetThrottleTime(), 1.0f);
     EXPECT_FALSE(Logged("message dropped"));
 
     EXPECT_TRUE(client->TakeAnswersToMcp().empty());
 
     client->OpenMcpExchange();
-    client->mThrottleTime = 0.0f;
+    client->ClearThrottle();
     Receive(chunks.data);
     std::vector<std::string> seen;
     for (const ke::studio::AnswerToMcp& answer : client->TakeAnswersToMcp())
@@ -317,7 +318,7 @@ TEST_F(ClientSendTest, ServerAnswersGoToAClientSideMcpOnly)
         else if (const auto* errors = std::get_if<ke::studio::ServerLuaErrorsResult>(&answer))
             seen.push_back(errors->errors.at(0));
     EXPECT_THAT(seen, ElementsAre("7 r7 p", "8 r8 p", "server boom"));
-    EXPECT_EQ(client->mThrottleTime, 1.0f);
+    EXPECT_EQ(client->GetThrottleTime(), 1.0f);
 }
 
 // The client's UI stream connected to a loopback server stream that records
@@ -386,25 +387,25 @@ TEST_F(ClientSendStreamTest, OneIdSequenceForUiSyncAndPermissionMessages)
 {
     // Nothing pending: nothing sent, no id used.
     client->SendMessages();
-    EXPECT_EQ(client->mMsgIdSend, 0u);
+    EXPECT_EQ(client->GetMsgIdSend(), 0u);
 
     // The permission request goes at once, the frame's UI message after it,
     // then the sync message of the script's RPC.
-    client->mLuaSession = client->mLuaSessionRegistered = 3;
-    client->mLuaState.ResetSyncBuffers(3);
-    client->mLuaState.SyncRpc(0, ke::Guid{1, 2}, "ping", false, "");
+    client->SetLuaSessions(3, 3);
+    client->GetLuaState().ResetSyncBuffers(3);
+    client->GetLuaState().SyncRpc(0, ke::Guid{1, 2}, "ping", false, "");
     client->SendRequestClientPermission(2);
     HelloAsking({});
     client->SendMessages();
     EXPECT_THAT(Arrived(3), ElementsAre("5b5b5b00 0", "5b5b5b00 1", "5b5b5b01 2"));
-    EXPECT_TRUE(client->mLuaState.syncBuffer.data.empty());
+    EXPECT_TRUE(client->GetLuaState().syncBuffer.data.empty());
 
     // Records written before any counter was announced wait.
-    client->mLuaSession = 0;
-    client->mLuaState.SyncRpc(0, ke::Guid{1, 2}, "ping", false, "");
+    client->SetLuaSessions(0, client->GetLuaSessionRegistered());
+    client->GetLuaState().SyncRpc(0, ke::Guid{1, 2}, "ping", false, "");
     client->SendMessages();
-    EXPECT_FALSE(client->mLuaState.syncBuffer.data.empty());
-    EXPECT_EQ(client->mMsgIdSend, 3u);
+    EXPECT_FALSE(client->GetLuaState().syncBuffer.data.empty());
+    EXPECT_EQ(client->GetMsgIdSend(), 3u);
 
     // A stream that has disconnected: the request is neither sent nor
     // complained about.
@@ -414,6 +415,6 @@ TEST_F(ClientSendStreamTest, OneIdSequenceForUiSyncAndPermissionMessages)
     ke::studio::GetSceneStream()->SetClientState(CS::Connecting);
     client->SendRequestClientPermission(1);
     EXPECT_TRUE(Logged("Client::SendRequestClientPermission - connection not established"));
-    EXPECT_EQ(client->mMsgIdSend, 3u);
+    EXPECT_EQ(client->GetMsgIdSend(), 3u);
 }
 } // namespace

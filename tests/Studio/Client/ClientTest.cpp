@@ -33,14 +33,14 @@ TEST_F(ClientTest, PhasesRunBeforeInit)
 {
     client = std::make_unique<ke::studio::Client>();
     EXPECT_TRUE(Logged("Creating Client"));
-    EXPECT_FALSE(client->mLuaState.IsOpen());
+    EXPECT_FALSE(client->GetLuaState().IsOpen());
     client->ReportSettledShaderCompiles();
     client->EarlyUpdate();
     client->FixedUpdate();
     client->Update();
     client->LateUpdate();
-    EXPECT_EQ(client->mScene, nullptr);
-    EXPECT_FALSE(client->mLuaState.IsOpen());
+    EXPECT_EQ(client->GetScene(), nullptr);
+    EXPECT_FALSE(client->GetLuaState().IsOpen());
 }
 
 TEST_F(ClientTest, ConnectionWatch)
@@ -87,7 +87,7 @@ TEST_F(ClientTest, ConnectionWatch)
     {
         SCOPED_TRACE(c.name);
         client = std::make_unique<ke::studio::Client>();
-        client->mCorvaneURL = "https://example.invalid/play/x";
+        client->SetCorvaneURL("https://example.invalid/play/x");
         for (size_t i = 0; i < c.steps.size(); ++i)
         {
             const Step& step = c.steps[i];
@@ -107,7 +107,7 @@ TEST_F(ClientTest, ConnectionWatch)
         if (c.userDisconnect)
         {
             EXPECT_FALSE(client->IsReconnectRequested());
-            EXPECT_TRUE(client->mReloadLuaRequested);
+            EXPECT_TRUE(client->IsLuaReloadRequested());
             EXPECT_EQ(client->StatusTexts().Get().disconnectReason, "");
         }
         client.reset();

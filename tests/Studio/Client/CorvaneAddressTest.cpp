@@ -90,7 +90,7 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     client->AddWorldLinkReceiver([&](const std::string& url) { told.push_back(url); });
 
     client->OnUniversalLink("qovira://play/abc");
-    EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/abc");
+    EXPECT_EQ(client->GetCorvaneURL(), "https://editor.qovira.io/play/abc");
     EXPECT_TRUE(client->IsConnectRequested());
     ASSERT_EQ(told.size(), 1u);
 
@@ -100,11 +100,11 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     EXPECT_EQ(told.size(), 1u);
 
     // Once the server named the Corvane, another world needs a restart.
-    client->mCorvaneId = ke::Guid{1, 2};
+    client->SetCorvaneId(ke::Guid{1, 2});
     client->InitCorvaneClient();
     EXPECT_EQ(client->GetLoadedCorvaneURL(), "https://editor.qovira.io/play/abc");
     EXPECT_EQ(named->Existed(), std::vector<bool>{true});
-    EXPECT_EQ(client->mCorvaneFolder.filename().string(), "Corvane-Client-" + (ke::Guid{1, 2}).ToHexString());
+    EXPECT_EQ(client->GetCorvaneFolder().filename().string(), "Corvane-Client-" + (ke::Guid{1, 2}).ToHexString());
     EXPECT_TRUE(client->NeedsRestartToOpen("https://editor.qovira.io/play/other"));
     EXPECT_FALSE(client->NeedsRestartToOpen("https://editor.qovira.io/play/abc?x"));
 
@@ -113,7 +113,7 @@ TEST_F(CorvaneLinkTest, LinksWhileOpenAndAfterLoad)
     ke::studio::GetVoxelStream()->SetClientState(State::Connected);
     client->OnUniversalLink("https://editor.qovira.io/play/other");
     EXPECT_TRUE(Logged("Already connected to a corvane"));
-    EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/abc");
+    EXPECT_EQ(client->GetCorvaneURL(), "https://editor.qovira.io/play/abc");
 
     client->BlockWorldSwitch("https://editor.qovira.io/play/other");
     EXPECT_TRUE(Logged("World switch to 'https://editor.qovira.io/play/other' refused"));
@@ -126,14 +126,14 @@ TEST_F(CorvaneLinkTest, LinkFileIsReadOnceAndDeleted)
         file << "<?xml version=\"1.0\"?><kelvora><url>https://editor.qovira.io/play/f?t=secret</url></kelvora>";
     }
     StartClient();
-    EXPECT_EQ(client->mCorvaneURL, "https://editor.qovira.io/play/f?t=secret");
+    EXPECT_EQ(client->GetCorvaneURL(), "https://editor.qovira.io/play/f?t=secret");
     EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_FALSE(std::filesystem::exists(Root() / "user/corvane_url.xml"));
     EXPECT_FALSE(Logged("secret"));
     client.reset();
     StartClient();
     EXPECT_TRUE(Logged("corvane_url.xml' not found"));
-    EXPECT_TRUE(client->mCorvaneURL.empty());
+    EXPECT_TRUE(client->GetCorvaneURL().empty());
 }
 } // namespace
 

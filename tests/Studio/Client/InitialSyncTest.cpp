@@ -87,7 +87,9 @@ protected:
                        "function Callbacks.onInitialAssetSyncDone(complete) syncDone = complete end\n");
         StartClient();
         // The shader reload is scheduled on the shader reports' clock.
-        client->mShaderReportHooks.now = [] { return 50.0; };
+        ke::studio::Client::ShaderReportHooks hooks;
+        hooks.now = [] { return 50.0; };
+        client->SetShaderReportHooks(std::move(hooks));
     }
 
     fs::path Folder() const
@@ -217,7 +219,7 @@ TEST_F(InitialSyncTest, BundleWritesOnlyScriptsAndShadersInsideTheFolder)
         {"Skills/x.lua", "steers the AI tool"},
         {".claude/x.lua", "steers the AI tool"},
     };
-    client->mShaderReloadAt = 0.0;
+    client->CancelShaderReload();
     LuaScripts(4, static_cast<uint32_t>(files.size()), 1, Zstd(Bundle(files)));
 
     EXPECT_TRUE(Logged("UI - Received LuaScripts now"));
@@ -230,9 +232,9 @@ TEST_F(InitialSyncTest, BundleWritesOnlyScriptsAndShadersInsideTheFolder)
                                     Folder() / "Skills/x.lua", Folder() / ".claude/x.lua"})
         EXPECT_FALSE(fs::exists(refused)) << refused;
     EXPECT_EQ(CountLogged("refused"), 6u);
-    EXPECT_DOUBLE_EQ(client->mShaderReloadAt, 50.3);
-    EXPECT_EQ(client->mLuaSessionRegistered, 4u) << "a new script-state counter rebuilds the Lua state";
-    EXPECT_TRUE(client->mFullyStarted);
+    EXPECT_DOUBLE_EQ(client->GetShaderReloadAt(), 50.3);
+    EXPECT_EQ(client->GetLuaSessionRegistered(), 4u) << "a new script-state counter rebuilds the Lua state";
+    EXPECT_TRUE(client->IsFullyStarted());
     EXPECT_EQ(ke::studio::GetContext().GetAppStatus(), "Fully started, connected and running");
 
     // The same counter again: a changed file is written, the state stays.
@@ -283,7 +285,7 @@ TEST_F(InitialSyncTest, BundlesOfUnknownOrExcessiveSizeAreNotUnpacked)
     LuaScripts(20, 3, 1, Zstd(cut));
     EXPECT_TRUE(Logged("UI - LuaScripts: the bundle ends after 1 of 3 files"));
     EXPECT_TRUE(fs::exists(Folder() / "a.lua"));
-    EXPECT_EQ(client->mLuaSessionRegistered, 20u);
+    EXPECT_EQ(client->GetLuaSessionRegistered(), 20u);
 
     // A chunk whose block runs past the message: dropped whole, the script
     // state stays.
@@ -296,8 +298,8 @@ TEST_F(InitialSyncTest, BundlesOfUnknownOrExcessiveSizeAreNotUnpacked)
     chunk.data.append("0123456789");
     Send(chunk);
     EXPECT_TRUE(Logged("message dropped at byte"));
-    EXPECT_EQ(client->mLuaSession, 20u);
-    EXPECT_EQ(client->mLuaSessionRegistered, 20u);
+    EXPECT_EQ(client->GetLuaSession(), 20u);
+    EXPECT_EQ(client->GetLuaSessionRegistered(), 20u);
 }
 
 TEST_F(InitialSyncTest, PurgeClearsScriptsAndShadersOfAnEarlierSession)

@@ -126,7 +126,7 @@ TEST_F(StandaloneServerTest, FailedLaunchIsReportedAndRetried)
 TEST_F(StandaloneServerTest, OtherHostAndServerOptions)
 {
     const ke::CommandLine other("--standalone-server-ip 10.1.2.3", "kelvora");
-    client->mCommandLine = &other;
+    client->SetCommandLine(&other);
     Frame(State::Unknown, 0.0);
     EXPECT_EQ(client->GetConnectionStatusDetailed(), "Connecting to server at 10.1.2.3.");
     client->TakeConnectRequest();
@@ -136,7 +136,7 @@ TEST_F(StandaloneServerTest, OtherHostAndServerOptions)
     EXPECT_TRUE(client->IsConnectRequested());
     EXPECT_EQ(client->GetConnectionStatusDetailed(), "Waiting for server at 10.1.2.3.");
     EXPECT_TRUE(launches.empty());
-    client->mCommandLine = nullptr;
+    client->SetCommandLine(nullptr);
 
     using ke::studio::detail::StandaloneServerArguments;
     const ke::CommandLine both("--standalone-max 1 --standalone-mir 1", "kelvora");

@@ -77,8 +77,8 @@ lua::Table Folders(bool onServer, lua_State* L)
     const Client* client = GetClient();
     if (!onServer && client)
     {
-        add("corvane", client->mCorvaneFolder);
-        add("sysScripts", client->mScriptFolder);
+        add("corvane", client->GetCorvaneFolder());
+        add("sysScripts", client->GetScriptFolder());
     }
     return table;
 }
@@ -179,7 +179,7 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
         const Client* client = GetClient();
         if (onServer || !client)
             return std::nullopt;
-        return static_cast<lua_Integer>(client->mClientId);
+        return static_cast<lua_Integer>(client->GetClientId());
     });
     type.Function("GetLogs", [](const KE&, int64_t fromId, lua_State* L) { return Logs(fromId, L); });
     type.Function("NewLogId", [](const KE&) { return KELog::Get().GetLastMessageId(); });
@@ -192,9 +192,9 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
     type.Function("GetCommandLine", [](const KE&) { return ScriptCommandLine(); });
     type.Function("GetScript", [onServer](const KE&, const std::string& name) {
         Client* client = GetClient();
-        if (onServer || !client || !client->mLuaState.IsOpen())
+        if (onServer || !client || !client->GetLuaState().IsOpen())
             return std::string();
-        return client->mLuaState.GetScriptText(name);
+        return client->GetLuaState().GetScriptText(name);
     });
     type.Function("GetVersion", [](const KE&, lua_State* L) { return Version(L); });
     type.Function("GetFolders", [onServer](const KE&, lua_State* L) { return Folders(onServer, L); });
