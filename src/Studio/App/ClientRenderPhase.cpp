@@ -23,7 +23,7 @@ bool SceneFlagForPass(bool hasClient)
 {
     if (!hasClient || IsRenderingOff())
         return false;
-    if (!GetContext().mEnableScreenTransition)
+    if (!GetContext().IsScreenTransitionEnabled())
         return true;
     const auto* transition =
         dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
@@ -51,14 +51,14 @@ void Studio::RenderClientView(uint32_t view)
 {
     Context& context = GetContext();
     const SessionHooks& hooks = GetSessionHooks();
-    const bool remembered = context.mRenderSceneFlag;
-    context.mRenderSceneFlag = SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene));
+    const bool remembered = context.GetRenderSceneFlag();
+    context.SetRenderSceneFlag(SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene)));
     if (!context.mObjectThumbnail.active && hooks.clientRenderScene)
     {
         const TimerScope scope("ZIDu/Render Client or Server Scene");
         hooks.clientRenderScene(view);
     }
-    context.mRenderSceneFlag = remembered;
+    context.SetRenderSceneFlag(remembered);
 }
 
 void Studio::RenderClientUI(uint32_t view)

@@ -95,11 +95,32 @@ public:
     // kept), so a process may run more than one studio one after another.
     void Reset();
 
+    // Start-up options: common assets from cloud storage, and whether a
+    // standalone run still takes its persistent folder from the options.
+    bool UseS3ForCommonAssets() const { return mUseS3ForCommonAssets; }
+    void SetUseS3ForCommonAssets(bool use) { mUseS3ForCommonAssets = use; }
+    bool StandaloneUsePersistOption() const { return mStandaloneUsePersistOption; }
+
+    // Render switches: the UI's viewport rectangle, the scene pass flag the
+    // render phase switches around the voxel pass, the screen transition
+    // (it may hold the scene pass back while it fades) and the channel view.
+    bool UseUIViewRect() const { return mUseUIViewRect; }
+    bool GetRenderSceneFlag() const { return mRenderSceneFlag; }
+    void SetRenderSceneFlag(bool render) { mRenderSceneFlag = render; }
+    bool IsScreenTransitionEnabled() const { return mEnableScreenTransition; }
+    void SetScreenTransitionEnabled(bool enabled) { mEnableScreenTransition = enabled; }
+    int32_t GetChannelView() const { return mChannelView; }
+    void SetChannelView(int32_t view) { mChannelView = view; }
+
+    // Seconds per task name on the main dispatcher in the last frame.
+    const std::unordered_map<std::string, double>& GetFrameTaskTimes() const { return mFrameTaskTimes; }
+    void ClearFrameTaskTimes() { mFrameTaskTimes.clear(); }
+    void AddFrameTaskTime(const std::string& name, double seconds) { mFrameTaskTimes[name] += seconds; }
+
     FilePath mAppDataPath;
     FilePath mUserDataPath;
     FilePath mPersistFolder;
     FilePath mCommonAssetsPath;
-    bool mUseS3ForCommonAssets = true;
     std::unique_ptr<FileSystemWatcher> mFileWatcher;
     std::shared_ptr<Dispatcher> mMainDispatcher;
     int32_t mFramebufferWidth = 0;
@@ -109,20 +130,13 @@ public:
     float mDisplayScale = 1.0f;
     bool mWindowless = false;
     std::array<uint8_t, 4> mBackgroundColor{};
-    bool mUseUIViewRect = true;
     CameraView mMainCamera;
     const CommandLine* mCommandLine = nullptr;
     AsyncCallScheduler* mAsyncCalls = nullptr;
-    bool mRenderSceneFlag = false;
-    // The screen transition may hold the scene pass back while it fades.
-    bool mEnableScreenTransition = true;
-    int32_t mChannelView = 0;
     bool mStandalone = false;
-    bool mStandaloneUsePersistOption = false;
     bool mStandaloneServer = false;
     // The application window; null in windowless runs and before set-up.
     std::unique_ptr<SystemWindow> mSystemWindow;
-    std::unordered_map<std::string, double> mFrameTaskTimes;
     // The one KE object of the run, made with the context.
     std::unique_ptr<KE> mKE;
     // The screenshot requests of the MCP tool server and of the client,
@@ -133,6 +147,13 @@ public:
     std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 
 private:
+    bool mUseS3ForCommonAssets = true;
+    bool mStandaloneUsePersistOption = false;
+    bool mUseUIViewRect = true;
+    bool mRenderSceneFlag = false;
+    bool mEnableScreenTransition = true;
+    int32_t mChannelView = 0;
+    std::unordered_map<std::string, double> mFrameTaskTimes;
     bool mExitRequested = false;
     std::string mExitReason;
     Flavour m_flavour = Flavour::Client;

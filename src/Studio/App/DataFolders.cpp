@@ -26,7 +26,7 @@ bool Studio::InitPaths(const FilePath& programFolder)
     userData = JoinPath(userData, "UserData");
     MakeAbsolutePath(userData);
 
-    if (context.mStandalone && !context.mStandaloneUsePersistOption)
+    if (context.mStandalone && !context.StandaloneUsePersistOption())
         context.mPersistFolder = JoinPath(userData, kCorvaneServerSource);
     else
         context.mPersistFolder = commandLine.GetOptionPath("use-persist-folder", FilePath());

@@ -290,7 +290,7 @@ CameraProjection Studio::GetMainProjection()
     // While an object thumbnail renders, its framing's projection.
     const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
     input.thumbnailProjection = thumbnail.active ? &thumbnail.projection : nullptr;
-    input.useUIViewRect = context.mUseUIViewRect;
+    input.useUIViewRect = context.UseUIViewRect();
     const Recti32 viewport = GetViewportRect();
     input.viewportWidth = static_cast<float>(viewport.width);
     input.viewportHeight = static_cast<float>(viewport.height);

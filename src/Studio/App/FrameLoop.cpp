@@ -238,15 +238,15 @@ void Studio::PublishFrameStats()
 void Studio::CollectDispatcherStats()
 {
     Context& context = GetContext();
-    context.mFrameTaskTimes.clear();
+    context.ClearFrameTaskTimes();
     if (!context.mMainDispatcher)
         return;
     for (const Dispatcher::TaskRecord& record : context.mMainDispatcher->GetStats().records)
     {
         if (record.name != nullptr && *record.name != '\0')
-            context.mFrameTaskTimes[record.name] += record.firstRunMicros * 1e-6;
+            context.AddFrameTaskTime(record.name, record.firstRunMicros * 1e-6);
         if (record.secondName != nullptr)
-            context.mFrameTaskTimes[record.secondName] += record.secondRunMicros * 1e-6;
+            context.AddFrameTaskTime(record.secondName, record.secondRunMicros * 1e-6);
     }
 }
 

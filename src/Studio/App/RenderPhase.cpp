@@ -98,7 +98,9 @@ void Studio::PrepareRenderTargets(uint32_t width, uint32_t height)
     else
         for (size_t i = 0; i < 4; ++i)
             frame.clearColor[i] = static_cast<float>(context.mBackgroundColor[i]) / 255.0f;
-    mRenderTargets.Prepare(*mRenderer, width, height, frame, context.mChannelView);
+    int32_t channelView = context.GetChannelView();
+    mRenderTargets.Prepare(*mRenderer, width, height, frame, channelView);
+    context.SetChannelView(channelView);
 }
 
 void Studio::SetupMainView()

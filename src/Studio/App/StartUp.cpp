@@ -110,7 +110,7 @@ bool Studio::Init0()
     // This build has no cloud storage: a server takes its common assets from
     // the folder.
     if (context.RunsServer())
-        context.mUseS3ForCommonAssets = false;
+        context.SetUseS3ForCommonAssets(false);
 
     mFlavourName = FlavourWord(context);
 
@@ -184,7 +184,7 @@ bool Studio::Init0()
         return false;
     }
     if (commandLine.HasOption("channel-rendering"))
-        context.mChannelView = 1;
+        context.SetChannelView(1);
     return true;
 }
 
@@ -248,7 +248,7 @@ bool Studio::Init()
     if (context.RunsServer())
     {
         AppStartupProfiler::Get().Mark("Studio::Init Create Server");
-        if (context.mUseS3ForCommonAssets)
+        if (context.UseS3ForCommonAssets())
             KE_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
         else if (!context.mCommonAssetsPath.empty())
             Assets::AddSource(PathToUtf8(context.mCommonAssetsPath), kCommonAssetsSource, false, false, true, false);
