@@ -4,6 +4,7 @@
 #include "Studio/App/SessionHooks.h"
 
 #include "Core/File/FileWatcher.h"
+#include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/UI/SystemWindow.h"
@@ -31,6 +32,23 @@ Context::Context() : mMainCamera(InitialMainCamera()), mKE(std::make_unique<KE>(
 Context::~Context()
 {
     ReplaceFileWatcher(mFileWatcher);
+}
+
+void Context::SetFileWatcher(std::unique_ptr<FileSystemWatcher> watcher)
+{
+    ReplaceFileWatcher(mFileWatcher);
+    mFileWatcher = std::move(watcher);
+}
+
+void Context::StartAsyncCalls()
+{
+    mAsyncCalls = new AsyncCallScheduler();
+}
+
+void Context::StopAsyncCalls()
+{
+    delete mAsyncCalls;
+    mAsyncCalls = nullptr;
 }
 
 void Context::RequestExitApp(const std::string& reason)

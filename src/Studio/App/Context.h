@@ -117,28 +117,54 @@ public:
     void ClearFrameTaskTimes() { mFrameTaskTimes.clear(); }
     void AddFrameTaskTime(const std::string& name, double seconds) { mFrameTaskTimes[name] += seconds; }
 
+    // The frame's size in pixels, the render viewport's scales, the display
+    // scale and the clear colour.
+    int32_t GetFramebufferWidth() const { return mFramebufferWidth; }
+    int32_t GetFramebufferHeight() const { return mFramebufferHeight; }
+    void SetFramebufferSize(int32_t width, int32_t height)
+    {
+        mFramebufferWidth = width;
+        mFramebufferHeight = height;
+    }
+    float GetViewportScaleX() const { return mViewportScaleX; }
+    float GetViewportScaleY() const { return mViewportScaleY; }
+    void SetViewportScale(float x, float y)
+    {
+        mViewportScaleX = x;
+        mViewportScaleY = y;
+    }
+    float GetDisplayScale() const { return mDisplayScale; }
+    void SetDisplayScale(float scale) { mDisplayScale = scale; }
+    const std::array<uint8_t, 4>& GetBackgroundColor() const { return mBackgroundColor; }
+    void SetBackgroundColor(const std::array<uint8_t, 4>& color) { mBackgroundColor = color; }
+
+    // The main camera; the client and start-up move it in place.
+    CameraView& GetMainCamera() { return mMainCamera; }
+    const CameraView& GetMainCamera() const { return mMainCamera; }
+
+    // The application data folder's watcher; a new one stops the one before.
+    FileSystemWatcher* GetFileWatcher() const { return mFileWatcher.get(); }
+    void SetFileWatcher(std::unique_ptr<FileSystemWatcher> watcher);
+
+    // The scheduler of asynchronous calls, from start-up to shutdown.
+    AsyncCallScheduler* GetAsyncCalls() const { return mAsyncCalls; }
+    void StartAsyncCalls();
+    void StopAsyncCalls();
+
+    // The one KE object of the run, made with the context.
+    KE* GetKE() const { return mKE.get(); }
+
     FilePath mAppDataPath;
     FilePath mUserDataPath;
     FilePath mPersistFolder;
     FilePath mCommonAssetsPath;
-    std::unique_ptr<FileSystemWatcher> mFileWatcher;
     std::shared_ptr<Dispatcher> mMainDispatcher;
-    int32_t mFramebufferWidth = 0;
-    int32_t mFramebufferHeight = 0;
-    float mViewportScaleX = 1.0f;
-    float mViewportScaleY = 1.0f;
-    float mDisplayScale = 1.0f;
     bool mWindowless = false;
-    std::array<uint8_t, 4> mBackgroundColor{};
-    CameraView mMainCamera;
     const CommandLine* mCommandLine = nullptr;
-    AsyncCallScheduler* mAsyncCalls = nullptr;
     bool mStandalone = false;
     bool mStandaloneServer = false;
     // The application window; null in windowless runs and before set-up.
     std::unique_ptr<SystemWindow> mSystemWindow;
-    // The one KE object of the run, made with the context.
-    std::unique_ptr<KE> mKE;
     // The screenshot requests of the MCP tool server and of the client,
     // and the running object thumbnail with the ones waiting, oldest first.
     ScreenshotRequest mMCPCapture;
@@ -147,6 +173,16 @@ public:
     std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 
 private:
+    int32_t mFramebufferWidth = 0;
+    int32_t mFramebufferHeight = 0;
+    float mViewportScaleX = 1.0f;
+    float mViewportScaleY = 1.0f;
+    float mDisplayScale = 1.0f;
+    std::array<uint8_t, 4> mBackgroundColor{};
+    CameraView mMainCamera;
+    std::unique_ptr<FileSystemWatcher> mFileWatcher;
+    AsyncCallScheduler* mAsyncCalls = nullptr;
+    std::unique_ptr<KE> mKE;
     bool mUseS3ForCommonAssets = true;
     bool mStandaloneUsePersistOption = false;
     bool mUseUIViewRect = true;

@@ -136,20 +136,18 @@ void Studio::PreUpdate()
 
     if (context.mWindowless || !context.mSystemWindow)
     {
-        context.mFramebufferWidth = 1600;
-        context.mFramebufferHeight = 900;
+        context.SetFramebufferSize(1600, 900);
     }
     else
     {
-        context.mFramebufferWidth = context.mSystemWindow->GetScreenWidth();
-        context.mFramebufferHeight = context.mSystemWindow->GetScreenHeight();
+        context.SetFramebufferSize(context.mSystemWindow->GetScreenWidth(), context.mSystemWindow->GetScreenHeight());
     }
-    context.mDisplayScale = 1.0f;
+    context.SetDisplayScale(1.0f);
     GiveClientScreenSizes(false);
 
     if (mRenderer)
         mRenderer->currentEye = 0;
-    context.mMainCamera.SetProjection(GetMainProjection());
+    context.GetMainCamera().SetProjection(GetMainProjection());
 
     PollEvents();
     if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
@@ -163,8 +161,7 @@ void Studio::PreUpdate()
         SaveUserConfig();
 
     const TVector2<float> scale = GetUserConfig().Get<TVector2<float>>("Renderer/ViewportScale", {1.0f, 1.0f});
-    context.mViewportScaleX = std::clamp(scale.x, 0.25f, 4.0f);
-    context.mViewportScaleY = std::clamp(scale.y, 0.25f, 4.0f);
+    context.SetViewportScale(std::clamp(scale.x, 0.25f, 4.0f), std::clamp(scale.y, 0.25f, 4.0f));
 
     ApplyDevRenderSettings();
     PublishFrameStats();
@@ -172,8 +169,8 @@ void Studio::PreUpdate()
     // File changes reach the asset database once per frame; paths that are
     // never assets are dropped first. A lost batch of notifications (Rescan)
     // has no file of its own to report.
-    if (context.mFileWatcher)
-        for (const FileChange& change : context.mFileWatcher->GetChanges())
+    if (FileSystemWatcher* watcher = context.GetFileWatcher())
+        for (const FileChange& change : watcher->GetChanges())
         {
             const std::string path = PathToUtf8(change.path);
             if (change.action == FileChangeAction::Rescan || IsIgnoredAssetPath(path))

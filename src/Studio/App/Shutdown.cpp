@@ -52,8 +52,7 @@ void Studio::Deinit()
     if (ThreadPools* pools = ThreadPools::Global())
         pools->StopAll(false);
 
-    delete context.mAsyncCalls;
-    context.mAsyncCalls = nullptr;
+    context.StopAsyncCalls();
 
     if (context.mMainDispatcher)
         context.mMainDispatcher->Stop(false);

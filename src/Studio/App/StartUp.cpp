@@ -166,9 +166,7 @@ bool Studio::Init0()
 
     auto watcher = std::make_unique<FileSystemWatcher>();
     watcher->Init(context.mAppDataPath);
-    if (context.mFileWatcher)
-        context.mFileWatcher->Stop();
-    context.mFileWatcher = std::move(watcher);
+    context.SetFileWatcher(std::move(watcher));
 
     InitCrastReporting(programFolder);
 
@@ -204,11 +202,11 @@ bool Studio::Init()
     KELog::Get().StartTime("KE Studio Startup Time");
     KELog::Get().SetString("App Startup Status", "Initializing");
 
-    context.mAsyncCalls = new AsyncCallScheduler();
+    context.StartAsyncCalls();
     GetUserConfig().changed.Connect(this, &Studio::SaveUserConfig);
 
     const ConfigMapBasic& config = GetUserConfig();
-    CameraView& camera = context.mMainCamera;
+    CameraView& camera = context.GetMainCamera();
     camera.position = config.Get<TVector3<float>>("Camera/Position", camera.position);
     camera.SetEulerAngles(config.Get<TVector3<float>>("Camera/Rotation", camera.GetEulerAngles()));
 

@@ -163,7 +163,7 @@ bool Client::Init(bool /*runsServer*/)
 
     KE_LOG_INFO("Create Client Scene");
     mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.mMainDispatcher.get(),
-                                            context.mAsyncCalls, &context.mMainCamera, false, mCommandLine);
+                                            context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
 
     KE_LOG_INFO("Not in this build: audio; the client runs without sound");

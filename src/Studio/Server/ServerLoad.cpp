@@ -46,7 +46,7 @@ void Server::CreateScene(scene::IVoxelWorld* voxelScene)
     {
         Context& context = GetContext();
         m_scene = std::make_shared<scene::Scene>("ServerScene", &m_lua, context.mMainDispatcher.get(),
-                                               context.mAsyncCalls, nullptr, true, m_commandLine);
+                                               context.GetAsyncCalls(), nullptr, true, m_commandLine);
     }
     m_scene->SetVoxelScene(voxelScene);
     m_scene->SetCorvaneFolder(m_corvaneFolderText);

@@ -67,7 +67,7 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
     hooks.clientPreUpdate = [&] {
         ke::studio::Context& ctx = GetContext();
         ++frame;
-        ctx.mBackgroundColor = {200, 40, 90, 255};
+        ctx.SetBackgroundColor({200, 40, 90, 255});
         ke::studio::ScreenshotRequest& mcp = ctx.mMCPCapture;
         if (frame == 3)
         {
@@ -386,7 +386,7 @@ TEST(CaptureModeTest, WithNothingPendingFramesAreSkippedAtSixtyPerSecond)
         if (captureMode)
         {
             EXPECT_LE(frames, 36);
-            EXPECT_EQ(GetContext().mMainCamera.position.y, 1000.0f);
+            EXPECT_EQ(GetContext().GetMainCamera().position.y, 1000.0f);
         }
         else
             EXPECT_GT(frames, 40);
