@@ -64,7 +64,7 @@ bool Studio::InitWindow()
     for (const auto& hint : kHints)
         SetWindowSystemHint(hint[0], hint[1]);
     std::string error;
-    if (!StartWindowSystem(context.mWindowless, error))
+    if (!StartWindowSystem(context.IsWindowless(), error))
     {
         KE_LOG_ERROR("Failed to initialize SDL");
         KE_LOG_INFO("SDL: {}", error);
@@ -79,10 +79,10 @@ bool Studio::InitWindow()
     mLifecycleWatchInstalled = true;
 
     std::string title = WindowTitle(context.RunsServer(), context.RunsClient());
-    if (context.mStandalone && commandLine.HasOption("name"))
+    if (context.IsStandalone() && commandLine.HasOption("name"))
         title = commandLine.GetOption("name", std::string());
     KE_LOG_INFO("Target app: {}", title);
-    if (context.mWindowless)
+    if (context.IsWindowless())
         return true;
 
     TVector2<int> size{0, 0};
@@ -109,7 +109,7 @@ bool Studio::InitWindow()
     {
         KE_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true "
                         "headless run",
-                        context.mWindowless);
+                        context.IsWindowless());
         return false;
     }
     KE_LOG_INFO("System window created");

@@ -154,15 +154,26 @@ public:
     // The one KE object of the run, made with the context.
     KE* GetKE() const { return mKE.get(); }
 
+    // Windowless runs: no window, a fixed frame size.
+    bool IsWindowless() const { return mWindowless; }
+    void SetWindowless(bool windowless) { mWindowless = windowless; }
+    // A standalone run, and whether this process is the standalone server
+    // that such a client starts.
+    bool IsStandalone() const { return mStandalone; }
+    void SetStandalone(bool standalone) { mStandalone = standalone; }
+    bool IsStandaloneServer() const { return mStandaloneServer; }
+    void SetStandaloneServer(bool standaloneServer) { mStandaloneServer = standaloneServer; }
+
+    // The persistent folder (empty when none) and the common assets folder.
+    const FilePath& GetPersistFolder() const { return mPersistFolder; }
+    void SetPersistFolder(const FilePath& folder) { mPersistFolder = folder; }
+    const FilePath& GetCommonAssetsPath() const { return mCommonAssetsPath; }
+    void SetCommonAssetsPath(const FilePath& folder) { mCommonAssetsPath = folder; }
+
     FilePath mAppDataPath;
     FilePath mUserDataPath;
-    FilePath mPersistFolder;
-    FilePath mCommonAssetsPath;
     std::shared_ptr<Dispatcher> mMainDispatcher;
-    bool mWindowless = false;
     const CommandLine* mCommandLine = nullptr;
-    bool mStandalone = false;
-    bool mStandaloneServer = false;
     // The application window; null in windowless runs and before set-up.
     std::unique_ptr<SystemWindow> mSystemWindow;
     // The screenshot requests of the MCP tool server and of the client,
@@ -173,6 +184,11 @@ public:
     std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 
 private:
+    FilePath mPersistFolder;
+    FilePath mCommonAssetsPath;
+    bool mWindowless = false;
+    bool mStandalone = false;
+    bool mStandaloneServer = false;
     int32_t mFramebufferWidth = 0;
     int32_t mFramebufferHeight = 0;
     float mViewportScaleX = 1.0f;

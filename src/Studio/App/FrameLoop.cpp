@@ -134,7 +134,7 @@ void Studio::PreUpdate()
     Context& context = GetContext();
     CollectDispatcherStats();
 
-    if (context.mWindowless || !context.mSystemWindow)
+    if (context.IsWindowless() || !context.mSystemWindow)
     {
         context.SetFramebufferSize(1600, 900);
     }

@@ -76,7 +76,7 @@ bool Studio::InitVideo()
 
     void* nativeWindow = nullptr;
     void* nativeInstance = nullptr;
-    if (context.mWindowless || !context.mSystemWindow)
+    if (context.IsWindowless() || !context.mSystemWindow)
         type = graphics::AdapterType::Null;
     else
     {

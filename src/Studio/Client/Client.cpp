@@ -229,7 +229,7 @@ void Client::EarlyUpdate()
     const TimerScope phase("ZIDu/Client - Early Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
-    if (GetContext().mStandalone)
+    if (GetContext().IsStandalone())
         UpdateStandaloneConnection();
     {
         const TimerScope receive("ZIDu/Client Receive Messages");

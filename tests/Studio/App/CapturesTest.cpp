@@ -101,7 +101,7 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
             thumb.warmupFrames = 2;
             for (int i = 0; i < 2; ++i)
                 run.thumbnails.push_back(ke::studio::RequestObjectThumbnail(
-                    true, ctx.mWindowless, 0, thumb));
+                    true, ctx.IsWindowless(), 0, thumb));
         }
         const bool thumbnailsDone = run.answerFrame != 0 && !ctx.mObjectThumbnail.active;
         if (thumbnailsDone || frame > 400)
