@@ -103,9 +103,9 @@ bool Studio::InitWindow()
     }
     if (openGL)
         SetGLWindowAttributes(graphics::GraphicsOptions{});
-    context.mSystemWindow.reset();
-    context.mSystemWindow = std::make_unique<SystemWindow>(title, true, openGL, size);
-    if (context.mSystemWindow->GetSDLWindow() == nullptr)
+    context.SetSystemWindow(nullptr);
+    context.SetSystemWindow(std::make_unique<SystemWindow>(title, true, openGL, size));
+    if (context.GetSystemWindow()->GetSDLWindow() == nullptr)
     {
         KE_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true "
                         "headless run",
@@ -142,7 +142,7 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
             lifecycle(false);
         void* display = nullptr;
         unsigned long window = 0;
-        if (!context.mSystemWindow || !context.mSystemWindow->GetNativeWindowParams(display, window))
+        if (!context.GetSystemWindow() || !context.GetSystemWindow()->GetNativeWindowParams(display, window))
         {
             KE_LOG_WARN("Failed to retrieve params of the new window");
             break;

@@ -40,6 +40,11 @@ void Context::SetFileWatcher(std::unique_ptr<FileSystemWatcher> watcher)
     mFileWatcher = std::move(watcher);
 }
 
+void Context::SetSystemWindow(std::unique_ptr<SystemWindow> window)
+{
+    mSystemWindow = std::move(window);
+}
+
 void Context::StartAsyncCalls()
 {
     mAsyncCalls = new AsyncCallScheduler();
@@ -123,14 +128,14 @@ SessionHooks& GetSessionHooks()
 void InitDispatcher()
 {
     Context& context = GetContext();
-    context.mMainDispatcher = std::make_shared<Dispatcher>("main dispatcher", 0, true);
+    context.SetMainDispatcher(std::make_shared<Dispatcher>("main dispatcher", 0, true));
     KE_LOG_INFO("main dispatcher initialized");
 }
 
 void CloseDispatcher()
 {
     KE_LOG_INFO("closing main dispatcher");
-    std::shared_ptr<Dispatcher> dispatcher = std::move(GetContext().mMainDispatcher);
+    std::shared_ptr<Dispatcher> dispatcher = GetContext().TakeMainDispatcher();
     if (dispatcher && dispatcher.use_count() > 1)
         KE_LOG_ERROR("main dispatcher still referenced");
 }

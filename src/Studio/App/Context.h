@@ -170,12 +170,20 @@ public:
     const FilePath& GetCommonAssetsPath() const { return mCommonAssetsPath; }
     void SetCommonAssetsPath(const FilePath& folder) { mCommonAssetsPath = folder; }
 
+    // The main dispatcher (InitDispatcher, CloseDispatcher); null outside
+    // them.
+    const std::shared_ptr<Dispatcher>& GetMainDispatcher() const { return mMainDispatcher; }
+    void SetMainDispatcher(std::shared_ptr<Dispatcher> dispatcher) { mMainDispatcher = std::move(dispatcher); }
+    // Hands the context's reference over and leaves it null.
+    std::shared_ptr<Dispatcher> TakeMainDispatcher() { return std::move(mMainDispatcher); }
+
+    // The application window; null in windowless runs and before set-up.
+    SystemWindow* GetSystemWindow() const { return mSystemWindow.get(); }
+    void SetSystemWindow(std::unique_ptr<SystemWindow> window);
+
     FilePath mAppDataPath;
     FilePath mUserDataPath;
-    std::shared_ptr<Dispatcher> mMainDispatcher;
     const CommandLine* mCommandLine = nullptr;
-    // The application window; null in windowless runs and before set-up.
-    std::unique_ptr<SystemWindow> mSystemWindow;
     // The screenshot requests of the MCP tool server and of the client,
     // and the running object thumbnail with the ones waiting, oldest first.
     ScreenshotRequest mMCPCapture;
@@ -184,6 +192,8 @@ public:
     std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 
 private:
+    std::shared_ptr<Dispatcher> mMainDispatcher;
+    std::unique_ptr<SystemWindow> mSystemWindow;
     FilePath mPersistFolder;
     FilePath mCommonAssetsPath;
     bool mWindowless = false;

@@ -134,13 +134,14 @@ void Studio::PreUpdate()
     Context& context = GetContext();
     CollectDispatcherStats();
 
-    if (context.IsWindowless() || !context.mSystemWindow)
+    if (context.IsWindowless() || !context.GetSystemWindow())
     {
         context.SetFramebufferSize(1600, 900);
     }
     else
     {
-        context.SetFramebufferSize(context.mSystemWindow->GetScreenWidth(), context.mSystemWindow->GetScreenHeight());
+        const SystemWindow& window = *context.GetSystemWindow();
+        context.SetFramebufferSize(window.GetScreenWidth(), window.GetScreenHeight());
     }
     context.SetDisplayScale(1.0f);
     GiveClientScreenSizes(false);
@@ -207,12 +208,12 @@ void Studio::PollEvents()
             continue;
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
         {
-            if (context.mSystemWindow)
-                context.mSystemWindow->ToggleFullScreen();
+            if (SystemWindow* window = context.GetSystemWindow())
+                window->ToggleFullScreen();
         }
         else
             input.RecordEvent(*polled.event);
-        if (context.mSystemWindow && context.mSystemWindow->HandleEvent(*polled.event))
+        if (context.GetSystemWindow() && context.GetSystemWindow()->HandleEvent(*polled.event))
             context.RequestExitApp("app window requested close (HandleEvent)");
     }
 }
@@ -236,9 +237,9 @@ void Studio::CollectDispatcherStats()
 {
     Context& context = GetContext();
     context.ClearFrameTaskTimes();
-    if (!context.mMainDispatcher)
+    if (!context.GetMainDispatcher())
         return;
-    for (const Dispatcher::TaskRecord& record : context.mMainDispatcher->GetStats().records)
+    for (const Dispatcher::TaskRecord& record : context.GetMainDispatcher()->GetStats().records)
     {
         if (record.name != nullptr && *record.name != '\0')
             context.AddFrameTaskTime(record.name, record.firstRunMicros * 1e-6);

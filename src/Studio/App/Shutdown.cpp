@@ -54,8 +54,8 @@ void Studio::Deinit()
 
     context.StopAsyncCalls();
 
-    if (context.mMainDispatcher)
-        context.mMainDispatcher->Stop(false);
+    if (const std::shared_ptr<Dispatcher>& dispatcher = context.GetMainDispatcher())
+        dispatcher->Stop(false);
 
     if (ThreadPools* pools = ThreadPools::Global())
         pools->Release();
@@ -70,7 +70,7 @@ void Studio::Deinit()
     // The shadow target's textures belong to the adapter.
     mShadowRenderTarget.reset();
     mRenderer.reset();
-    context.mSystemWindow.reset();
+    context.SetSystemWindow(nullptr);
     if (mLifecycleWatchInstalled)
     {
         RemoveAppLifecycleWatch(&detail::OnAppLifecycleEvent, this);

@@ -76,13 +76,13 @@ bool Studio::InitVideo()
 
     void* nativeWindow = nullptr;
     void* nativeInstance = nullptr;
-    if (context.IsWindowless() || !context.mSystemWindow)
+    if (context.IsWindowless() || !context.GetSystemWindow())
         type = graphics::AdapterType::Null;
     else
     {
         void* display = nullptr;
         unsigned long window = 0;
-        if (!context.mSystemWindow->GetNativeWindowParams(display, window))
+        if (!context.GetSystemWindow()->GetNativeWindowParams(display, window))
         {
             KE_LOG_ERROR("Failed to get params of the native window");
             return false;
@@ -135,7 +135,7 @@ bool Studio::InitVideo()
 
     graphics::AdapterDesc desc = options.ToAdapterDesc(type);
     RegisterGLWindowContext();
-    desc.window = context.mSystemWindow.get();
+    desc.window = context.GetSystemWindow();
     desc.nativeWindow = nativeWindow;
     desc.nativeInstance = nativeInstance;
     const std::string dataPath = context.mAppDataPath.generic_string();

@@ -123,8 +123,8 @@ Client::Client() : mLuaState(false, nullptr)
     if (IsDirectory(luaApiSource))
         FileSystem::Copy(luaApi, luaApiSource, FileSystem::CopyRecursive | FileSystem::CopyOverwriteExisting);
 
-    if (context.mMainDispatcher && ThreadPools::Global())
-        mHttpJobs = std::make_unique<HttpJobs>(*context.mMainDispatcher, GetLongPool());
+    if (context.GetMainDispatcher() && ThreadPools::Global())
+        mHttpJobs = std::make_unique<HttpJobs>(*context.GetMainDispatcher(), GetLongPool());
 
     if (Dispatcher::Current())
     {
@@ -162,7 +162,7 @@ bool Client::Init(bool /*runsServer*/)
     mCredits = BuildCredits(JoinPath(context.mAppDataPath, "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
-    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.mMainDispatcher.get(),
+    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.GetMainDispatcher().get(),
                                             context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
 

@@ -306,7 +306,7 @@ void Client::ConnectToServer()
     // the main thread; the handlers run on the streams' threads.
     std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
     auto post = [tasks](const char* name, std::function<void()> work) {
-        const auto dispatcher = GetContext().mMainDispatcher;
+        const auto dispatcher = GetContext().GetMainDispatcher();
         if (!dispatcher)
             return;
         dispatcher->Post(name, [tasks, work = std::move(work)] {

@@ -45,7 +45,7 @@ void Server::CreateScene(scene::IVoxelWorld* voxelScene)
     if (!m_scene)
     {
         Context& context = GetContext();
-        m_scene = std::make_shared<scene::Scene>("ServerScene", &m_lua, context.mMainDispatcher.get(),
+        m_scene = std::make_shared<scene::Scene>("ServerScene", &m_lua, context.GetMainDispatcher().get(),
                                                context.GetAsyncCalls(), nullptr, true, m_commandLine);
     }
     m_scene->SetVoxelScene(voxelScene);
