@@ -42,7 +42,7 @@ std::vector<double> CaptureTimes()
     bool waiting = false;
     ke::studio::GetSessionHooks().clientPreUpdate = [&] {
         ke::studio::Context& ctx = ke::studio::GetContext();
-        ctx.mBackgroundColor = {30, 90, 160, 255};
+        ctx.SetBackgroundColor({30, 90, 160, 255});
         ke::studio::ScreenshotRequest& request = ctx.mMCPCapture;
         if (waiting && request.answered)
         {

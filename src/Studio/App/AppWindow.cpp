@@ -64,7 +64,7 @@ bool Studio::InitWindow()
     for (const auto& hint : kHints)
         SetWindowSystemHint(hint[0], hint[1]);
     std::string error;
-    if (!StartWindowSystem(context.mWindowless, error))
+    if (!StartWindowSystem(context.IsWindowless(), error))
     {
         KE_LOG_ERROR("Failed to initialize SDL");
         KE_LOG_INFO("SDL: {}", error);
@@ -79,10 +79,10 @@ bool Studio::InitWindow()
     mLifecycleWatchInstalled = true;
 
     std::string title = WindowTitle(context.RunsServer(), context.RunsClient());
-    if (context.mStandalone && commandLine.HasOption("name"))
+    if (context.IsStandalone() && commandLine.HasOption("name"))
         title = commandLine.GetOption("name", std::string());
     KE_LOG_INFO("Target app: {}", title);
-    if (context.mWindowless)
+    if (context.IsWindowless())
         return true;
 
     TVector2<int> size{0, 0};
@@ -103,13 +103,13 @@ bool Studio::InitWindow()
     }
     if (openGL)
         SetGLWindowAttributes(graphics::GraphicsOptions{});
-    context.mSystemWindow.reset();
-    context.mSystemWindow = std::make_unique<SystemWindow>(title, true, openGL, size);
-    if (context.mSystemWindow->GetSDLWindow() == nullptr)
+    context.SetSystemWindow(nullptr);
+    context.SetSystemWindow(std::make_unique<SystemWindow>(title, true, openGL, size));
+    if (context.GetSystemWindow()->GetSDLWindow() == nullptr)
     {
         KE_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true "
                         "headless run",
-                        context.mWindowless);
+                        context.IsWindowless());
         return false;
     }
     KE_LOG_INFO("System window created");
@@ -142,7 +142,7 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
             lifecycle(false);
         void* display = nullptr;
         unsigned long window = 0;
-        if (!context.mSystemWindow || !context.mSystemWindow->GetNativeWindowParams(display, window))
+        if (!context.GetSystemWindow() || !context.GetSystemWindow()->GetNativeWindowParams(display, window))
         {
             KE_LOG_WARN("Failed to retrieve params of the new window");
             break;

@@ -23,7 +23,7 @@ bool SceneFlagForPass(bool hasClient)
 {
     if (!hasClient || IsRenderingOff())
         return false;
-    if (!GetContext().mEnableScreenTransition)
+    if (!GetContext().IsScreenTransitionEnabled())
         return true;
     const auto* transition =
         dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
@@ -38,27 +38,27 @@ void Studio::GiveClientScreenSizes(bool onlyWhenChanged)
         return;
     const Context& context = GetContext();
     const Recti32 render = GetRenderSize();
-    const std::array<float, 4> sizes{static_cast<float>(context.mFramebufferWidth),
-                                     static_cast<float>(context.mFramebufferHeight), static_cast<float>(render.width),
-                                     static_cast<float>(render.height)};
+    const std::array<float, 4> sizes{static_cast<float>(context.GetFramebufferWidth()),
+                                     static_cast<float>(context.GetFramebufferHeight()),
+                                     static_cast<float>(render.width), static_cast<float>(render.height)};
     if (onlyWhenChanged && sizes == mClientViewSizes)
         return;
     mClientViewSizes = sizes;
-    give(context.mFramebufferWidth, context.mFramebufferHeight, sizes[0], sizes[1], sizes[2], sizes[3]);
+    give(context.GetFramebufferWidth(), context.GetFramebufferHeight(), sizes[0], sizes[1], sizes[2], sizes[3]);
 }
 
 void Studio::RenderClientView(uint32_t view)
 {
     Context& context = GetContext();
     const SessionHooks& hooks = GetSessionHooks();
-    const bool remembered = context.mRenderSceneFlag;
-    context.mRenderSceneFlag = SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene));
+    const bool remembered = context.GetRenderSceneFlag();
+    context.SetRenderSceneFlag(SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene)));
     if (!context.mObjectThumbnail.active && hooks.clientRenderScene)
     {
         const TimerScope scope("ZIDu/Render Client or Server Scene");
         hooks.clientRenderScene(view);
     }
-    context.mRenderSceneFlag = remembered;
+    context.SetRenderSceneFlag(remembered);
 }
 
 void Studio::RenderClientUI(uint32_t view)
@@ -75,10 +75,10 @@ void Studio::RenderClientUI(uint32_t view)
     const renderer::Context::Viewport remembered =
         view < views.size() ? views[view].viewport : renderer::Context::Viewport{0, 0, 0, 0};
     const auto scaled = [&](int32_t value) {
-        return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.mDisplayScale));
+        return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.GetDisplayScale()));
     };
     graphics::ViewportState viewport;
-    viewport.viewport = {0, 0, scaled(context.mFramebufferWidth), scaled(context.mFramebufferHeight)};
+    viewport.viewport = {0, 0, scaled(context.GetFramebufferWidth()), scaled(context.GetFramebufferHeight())};
     adapter->SetViewport(&viewport);
     mRenderer->SetRenderTarget(nullptr);
     renderUI();

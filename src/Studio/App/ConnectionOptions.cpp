@@ -41,7 +41,7 @@ ServerStreamOptions MakeSceneStreamServerOptions()
     options.version = kSceneStreamVersion;
     options.portOffset = 1;
     options.maxConnections = 32;
-    options.standalone = GetContext().mStandaloneServer;
+    options.standalone = GetContext().IsStandaloneServer();
     options.ApplyCommandLine();
     // Any client may connect: said once per process, however often the
     // record is built.

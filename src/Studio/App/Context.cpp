@@ -4,6 +4,7 @@
 #include "Studio/App/SessionHooks.h"
 
 #include "Core/File/FileWatcher.h"
+#include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/UI/SystemWindow.h"
@@ -31,6 +32,28 @@ Context::Context() : mMainCamera(InitialMainCamera()), mKE(std::make_unique<KE>(
 Context::~Context()
 {
     ReplaceFileWatcher(mFileWatcher);
+}
+
+void Context::SetFileWatcher(std::unique_ptr<FileSystemWatcher> watcher)
+{
+    ReplaceFileWatcher(mFileWatcher);
+    mFileWatcher = std::move(watcher);
+}
+
+void Context::SetSystemWindow(std::unique_ptr<SystemWindow> window)
+{
+    mSystemWindow = std::move(window);
+}
+
+void Context::StartAsyncCalls()
+{
+    mAsyncCalls = new AsyncCallScheduler();
+}
+
+void Context::StopAsyncCalls()
+{
+    delete mAsyncCalls;
+    mAsyncCalls = nullptr;
 }
 
 void Context::RequestExitApp(const std::string& reason)
@@ -105,14 +128,14 @@ SessionHooks& GetSessionHooks()
 void InitDispatcher()
 {
     Context& context = GetContext();
-    context.mMainDispatcher = std::make_shared<Dispatcher>("main dispatcher", 0, true);
+    context.SetMainDispatcher(std::make_shared<Dispatcher>("main dispatcher", 0, true));
     KE_LOG_INFO("main dispatcher initialized");
 }
 
 void CloseDispatcher()
 {
     KE_LOG_INFO("closing main dispatcher");
-    std::shared_ptr<Dispatcher> dispatcher = std::move(GetContext().mMainDispatcher);
+    std::shared_ptr<Dispatcher> dispatcher = GetContext().TakeMainDispatcher();
     if (dispatcher && dispatcher.use_count() > 1)
         KE_LOG_ERROR("main dispatcher still referenced");
 }

@@ -95,36 +95,95 @@ public:
     // kept), so a process may run more than one studio one after another.
     void Reset();
 
+    // Start-up options: common assets from cloud storage, and whether a
+    // standalone run still takes its persistent folder from the options.
+    bool UseS3ForCommonAssets() const { return mUseS3ForCommonAssets; }
+    void SetUseS3ForCommonAssets(bool use) { mUseS3ForCommonAssets = use; }
+    bool StandaloneUsePersistOption() const { return mStandaloneUsePersistOption; }
+
+    // Render switches: the UI's viewport rectangle, the scene pass flag the
+    // render phase switches around the voxel pass, the screen transition
+    // (it may hold the scene pass back while it fades) and the channel view.
+    bool UseUIViewRect() const { return mUseUIViewRect; }
+    bool GetRenderSceneFlag() const { return mRenderSceneFlag; }
+    void SetRenderSceneFlag(bool render) { mRenderSceneFlag = render; }
+    bool IsScreenTransitionEnabled() const { return mEnableScreenTransition; }
+    void SetScreenTransitionEnabled(bool enabled) { mEnableScreenTransition = enabled; }
+    int32_t GetChannelView() const { return mChannelView; }
+    void SetChannelView(int32_t view) { mChannelView = view; }
+
+    // Seconds per task name on the main dispatcher in the last frame.
+    const std::unordered_map<std::string, double>& GetFrameTaskTimes() const { return mFrameTaskTimes; }
+    void ClearFrameTaskTimes() { mFrameTaskTimes.clear(); }
+    void AddFrameTaskTime(const std::string& name, double seconds) { mFrameTaskTimes[name] += seconds; }
+
+    // The frame's size in pixels, the render viewport's scales, the display
+    // scale and the clear colour.
+    int32_t GetFramebufferWidth() const { return mFramebufferWidth; }
+    int32_t GetFramebufferHeight() const { return mFramebufferHeight; }
+    void SetFramebufferSize(int32_t width, int32_t height)
+    {
+        mFramebufferWidth = width;
+        mFramebufferHeight = height;
+    }
+    float GetViewportScaleX() const { return mViewportScaleX; }
+    float GetViewportScaleY() const { return mViewportScaleY; }
+    void SetViewportScale(float x, float y)
+    {
+        mViewportScaleX = x;
+        mViewportScaleY = y;
+    }
+    float GetDisplayScale() const { return mDisplayScale; }
+    void SetDisplayScale(float scale) { mDisplayScale = scale; }
+    const std::array<uint8_t, 4>& GetBackgroundColor() const { return mBackgroundColor; }
+    void SetBackgroundColor(const std::array<uint8_t, 4>& color) { mBackgroundColor = color; }
+
+    // The main camera; the client and start-up move it in place.
+    CameraView& GetMainCamera() { return mMainCamera; }
+    const CameraView& GetMainCamera() const { return mMainCamera; }
+
+    // The application data folder's watcher; a new one stops the one before.
+    FileSystemWatcher* GetFileWatcher() const { return mFileWatcher.get(); }
+    void SetFileWatcher(std::unique_ptr<FileSystemWatcher> watcher);
+
+    // The scheduler of asynchronous calls, from start-up to shutdown.
+    AsyncCallScheduler* GetAsyncCalls() const { return mAsyncCalls; }
+    void StartAsyncCalls();
+    void StopAsyncCalls();
+
+    // The one KE object of the run, made with the context.
+    KE* GetKE() const { return mKE.get(); }
+
+    // Windowless runs: no window, a fixed frame size.
+    bool IsWindowless() const { return mWindowless; }
+    void SetWindowless(bool windowless) { mWindowless = windowless; }
+    // A standalone run, and whether this process is the standalone server
+    // that such a client starts.
+    bool IsStandalone() const { return mStandalone; }
+    void SetStandalone(bool standalone) { mStandalone = standalone; }
+    bool IsStandaloneServer() const { return mStandaloneServer; }
+    void SetStandaloneServer(bool standaloneServer) { mStandaloneServer = standaloneServer; }
+
+    // The persistent folder (empty when none) and the common assets folder.
+    const FilePath& GetPersistFolder() const { return mPersistFolder; }
+    void SetPersistFolder(const FilePath& folder) { mPersistFolder = folder; }
+    const FilePath& GetCommonAssetsPath() const { return mCommonAssetsPath; }
+    void SetCommonAssetsPath(const FilePath& folder) { mCommonAssetsPath = folder; }
+
+    // The main dispatcher (InitDispatcher, CloseDispatcher); null outside
+    // them.
+    const std::shared_ptr<Dispatcher>& GetMainDispatcher() const { return mMainDispatcher; }
+    void SetMainDispatcher(std::shared_ptr<Dispatcher> dispatcher) { mMainDispatcher = std::move(dispatcher); }
+    // Hands the context's reference over and leaves it null.
+    std::shared_ptr<Dispatcher> TakeMainDispatcher() { return std::move(mMainDispatcher); }
+
+    // The application window; null in windowless runs and before set-up.
+    SystemWindow* GetSystemWindow() const { return mSystemWindow.get(); }
+    void SetSystemWindow(std::unique_ptr<SystemWindow> window);
+
     FilePath mAppDataPath;
     FilePath mUserDataPath;
-    FilePath mPersistFolder;
-    FilePath mCommonAssetsPath;
-    bool mUseS3ForCommonAssets = true;
-    std::unique_ptr<FileSystemWatcher> mFileWatcher;
-    std::shared_ptr<Dispatcher> mMainDispatcher;
-    int32_t mFramebufferWidth = 0;
-    int32_t mFramebufferHeight = 0;
-    float mViewportScaleX = 1.0f;
-    float mViewportScaleY = 1.0f;
-    float mDisplayScale = 1.0f;
-    bool mWindowless = false;
-    std::array<uint8_t, 4> mBackgroundColor{};
-    bool mUseUIViewRect = true;
-    CameraView mMainCamera;
     const CommandLine* mCommandLine = nullptr;
-    AsyncCallScheduler* mAsyncCalls = nullptr;
-    bool mRenderSceneFlag = false;
-    // The screen transition may hold the scene pass back while it fades.
-    bool mEnableScreenTransition = true;
-    int32_t mChannelView = 0;
-    bool mStandalone = false;
-    bool mStandaloneUsePersistOption = false;
-    bool mStandaloneServer = false;
-    // The application window; null in windowless runs and before set-up.
-    std::unique_ptr<SystemWindow> mSystemWindow;
-    std::unordered_map<std::string, double> mFrameTaskTimes;
-    // The one KE object of the run, made with the context.
-    std::unique_ptr<KE> mKE;
     // The screenshot requests of the MCP tool server and of the client,
     // and the running object thumbnail with the ones waiting, oldest first.
     ScreenshotRequest mMCPCapture;
@@ -133,6 +192,30 @@ public:
     std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 
 private:
+    std::shared_ptr<Dispatcher> mMainDispatcher;
+    std::unique_ptr<SystemWindow> mSystemWindow;
+    FilePath mPersistFolder;
+    FilePath mCommonAssetsPath;
+    bool mWindowless = false;
+    bool mStandalone = false;
+    bool mStandaloneServer = false;
+    int32_t mFramebufferWidth = 0;
+    int32_t mFramebufferHeight = 0;
+    float mViewportScaleX = 1.0f;
+    float mViewportScaleY = 1.0f;
+    float mDisplayScale = 1.0f;
+    std::array<uint8_t, 4> mBackgroundColor{};
+    CameraView mMainCamera;
+    std::unique_ptr<FileSystemWatcher> mFileWatcher;
+    AsyncCallScheduler* mAsyncCalls = nullptr;
+    std::unique_ptr<KE> mKE;
+    bool mUseS3ForCommonAssets = true;
+    bool mStandaloneUsePersistOption = false;
+    bool mUseUIViewRect = true;
+    bool mRenderSceneFlag = false;
+    bool mEnableScreenTransition = true;
+    int32_t mChannelView = 0;
+    std::unordered_map<std::string, double> mFrameTaskTimes;
     bool mExitRequested = false;
     std::string mExitReason;
     Flavour m_flavour = Flavour::Client;

@@ -26,12 +26,12 @@ bool Studio::InitPaths(const FilePath& programFolder)
     userData = JoinPath(userData, "UserData");
     MakeAbsolutePath(userData);
 
-    if (context.mStandalone && !context.mStandaloneUsePersistOption)
-        context.mPersistFolder = JoinPath(userData, kCorvaneServerSource);
+    if (context.IsStandalone() && !context.StandaloneUsePersistOption())
+        context.SetPersistFolder(JoinPath(userData, kCorvaneServerSource));
     else
-        context.mPersistFolder = commandLine.GetOptionPath("use-persist-folder", FilePath());
-    if (!context.mPersistFolder.empty() && !FileExists(context.mPersistFolder))
-        FileSystem::CreateDir(context.mPersistFolder);
+        context.SetPersistFolder(commandLine.GetOptionPath("use-persist-folder", FilePath()));
+    if (!context.GetPersistFolder().empty() && !FileExists(context.GetPersistFolder()))
+        FileSystem::CreateDir(context.GetPersistFolder());
 
     context.mUserDataPath = userData;
     const std::string shown = PathToUtf8(userData);
@@ -51,10 +51,10 @@ bool Studio::InitPaths(const FilePath& programFolder)
     KE_LOG_INFO("UserData Path: '{}'", shown);
 
     const FilePath commonAssets =
-        context.mStandalone ? JoinPath(programFolder, "Data/Assets") : FilePath("/corvane-assets/common-assets");
-    context.mCommonAssetsPath = commonAssets;
-    if (context.mStandalone || context.RunsServer())
-        context.mCommonAssetsPath = commandLine.GetOptionPath("common-assets-path", commonAssets);
+        context.IsStandalone() ? JoinPath(programFolder, "Data/Assets") : FilePath("/corvane-assets/common-assets");
+    context.SetCommonAssetsPath(commonAssets);
+    if (context.IsStandalone() || context.RunsServer())
+        context.SetCommonAssetsPath(commandLine.GetOptionPath("common-assets-path", commonAssets));
     return true;
 }
 } // namespace ke::studio

@@ -280,7 +280,7 @@ void Studio::ApplyShadowQuality()
 void Studio::ApplyDevRenderSettings()
 {
     if (mRenderer)
-        detail::ApplyDevRenderSettings(*mRenderer, ShadowFieldRefs(), mIBLEnabled, GetContext().mBackgroundColor);
+        detail::ApplyDevRenderSettings(*mRenderer, ShadowFieldRefs(), mIBLEnabled, GetContext().GetBackgroundColor());
 }
 
 CameraProjection Studio::GetMainProjection()
@@ -290,17 +290,17 @@ CameraProjection Studio::GetMainProjection()
     // While an object thumbnail renders, its framing's projection.
     const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
     input.thumbnailProjection = thumbnail.active ? &thumbnail.projection : nullptr;
-    input.useUIViewRect = context.mUseUIViewRect;
+    input.useUIViewRect = context.UseUIViewRect();
     const Recti32 viewport = GetViewportRect();
     input.viewportWidth = static_cast<float>(viewport.width);
     input.viewportHeight = static_cast<float>(viewport.height);
-    input.renderWidth = static_cast<float>(context.mFramebufferWidth) * context.mViewportScaleX;
-    input.renderHeight = static_cast<float>(context.mFramebufferHeight) * context.mViewportScaleY;
+    input.renderWidth = static_cast<float>(context.GetFramebufferWidth()) * context.GetViewportScaleX();
+    input.renderHeight = static_cast<float>(context.GetFramebufferHeight()) * context.GetViewportScaleY();
     CameraProjection sceneCamera;
     const auto& sceneProjection = GetSessionHooks().clientSceneCameraProjection;
     if (sceneProjection && sceneProjection(sceneCamera))
         input.sceneCamera = &sceneCamera;
-    input.mainCamera = GetContext().mMainCamera.GetProjection();
+    input.mainCamera = GetContext().GetMainCamera().GetProjection();
     const VoxelRenderState& voxel = GetVoxelRenderState();
     input.depthLower = voxel.depthLower;
     input.depthUpper = voxel.depthUpper;

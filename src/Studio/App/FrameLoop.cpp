@@ -134,22 +134,21 @@ void Studio::PreUpdate()
     Context& context = GetContext();
     CollectDispatcherStats();
 
-    if (context.mWindowless || !context.mSystemWindow)
+    if (context.IsWindowless() || !context.GetSystemWindow())
     {
-        context.mFramebufferWidth = 1600;
-        context.mFramebufferHeight = 900;
+        context.SetFramebufferSize(1600, 900);
     }
     else
     {
-        context.mFramebufferWidth = context.mSystemWindow->GetScreenWidth();
-        context.mFramebufferHeight = context.mSystemWindow->GetScreenHeight();
+        const SystemWindow& window = *context.GetSystemWindow();
+        context.SetFramebufferSize(window.GetScreenWidth(), window.GetScreenHeight());
     }
-    context.mDisplayScale = 1.0f;
+    context.SetDisplayScale(1.0f);
     GiveClientScreenSizes(false);
 
     if (mRenderer)
         mRenderer->currentEye = 0;
-    context.mMainCamera.SetProjection(GetMainProjection());
+    context.GetMainCamera().SetProjection(GetMainProjection());
 
     PollEvents();
     if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
@@ -163,8 +162,7 @@ void Studio::PreUpdate()
         SaveUserConfig();
 
     const TVector2<float> scale = GetUserConfig().Get<TVector2<float>>("Renderer/ViewportScale", {1.0f, 1.0f});
-    context.mViewportScaleX = std::clamp(scale.x, 0.25f, 4.0f);
-    context.mViewportScaleY = std::clamp(scale.y, 0.25f, 4.0f);
+    context.SetViewportScale(std::clamp(scale.x, 0.25f, 4.0f), std::clamp(scale.y, 0.25f, 4.0f));
 
     ApplyDevRenderSettings();
     PublishFrameStats();
@@ -172,8 +170,8 @@ void Studio::PreUpdate()
     // File changes reach the asset database once per frame; paths that are
     // never assets are dropped first. A lost batch of notifications (Rescan)
     // has no file of its own to report.
-    if (context.mFileWatcher)
-        for (const FileChange& change : context.mFileWatcher->GetChanges())
+    if (FileSystemWatcher* watcher = context.GetFileWatcher())
+        for (const FileChange& change : watcher->GetChanges())
         {
             const std::string path = PathToUtf8(change.path);
             if (change.action == FileChangeAction::Rescan || IsIgnoredAssetPath(path))
@@ -210,12 +208,12 @@ void Studio::PollEvents()
             continue;
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
         {
-            if (context.mSystemWindow)
-                context.mSystemWindow->ToggleFullScreen();
+            if (SystemWindow* window = context.GetSystemWindow())
+                window->ToggleFullScreen();
         }
         else
             input.RecordEvent(*polled.event);
-        if (context.mSystemWindow && context.mSystemWindow->HandleEvent(*polled.event))
+        if (context.GetSystemWindow() && context.GetSystemWindow()->HandleEvent(*polled.event))
             context.RequestExitApp("app window requested close (HandleEvent)");
     }
 }
@@ -238,15 +236,15 @@ void Studio::PublishFrameStats()
 void Studio::CollectDispatcherStats()
 {
     Context& context = GetContext();
-    context.mFrameTaskTimes.clear();
-    if (!context.mMainDispatcher)
+    context.ClearFrameTaskTimes();
+    if (!context.GetMainDispatcher())
         return;
-    for (const Dispatcher::TaskRecord& record : context.mMainDispatcher->GetStats().records)
+    for (const Dispatcher::TaskRecord& record : context.GetMainDispatcher()->GetStats().records)
     {
         if (record.name != nullptr && *record.name != '\0')
-            context.mFrameTaskTimes[record.name] += record.firstRunMicros * 1e-6;
+            context.AddFrameTaskTime(record.name, record.firstRunMicros * 1e-6);
         if (record.secondName != nullptr)
-            context.mFrameTaskTimes[record.secondName] += record.secondRunMicros * 1e-6;
+            context.AddFrameTaskTime(record.secondName, record.secondRunMicros * 1e-6);
     }
 }
 

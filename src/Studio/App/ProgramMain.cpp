@@ -56,12 +56,12 @@ int RunProgram(int argc, char** argv, Flavour flavour)
     const CommandLine commandLine(ArgumentText(argc, argv), ExecutablePath(argc > 0 ? argv[0] : nullptr));
     Context& context = GetContext();
     context.SetFlavour(flavour);
-    context.mStandalone = flavour == Flavour::Server &&
+    context.SetStandalone(flavour == Flavour::Server &&
                           (commandLine.HasOption("standalone-server") || commandLine.HasOption("standalone-server-max") ||
-                           commandLine.HasOption("standalone-server-mir"));
+                           commandLine.HasOption("standalone-server-mir")));
     // A client brings its own local server only when asked to.
     if (flavour == Flavour::Client)
-        context.mStandalone = commandLine.HasOption("standalone");
+        context.SetStandalone(commandLine.HasOption("standalone"));
     const int result = RunStudio(commandLine) ? 1 : 0;
     // After a lost display the window system's libraries cannot close their
     // connections (their exit handlers would wait on the dead display for

@@ -97,8 +97,10 @@ void Studio::PrepareRenderTargets(uint32_t width, uint32_t height)
     }
     else
         for (size_t i = 0; i < 4; ++i)
-            frame.clearColor[i] = static_cast<float>(context.mBackgroundColor[i]) / 255.0f;
-    mRenderTargets.Prepare(*mRenderer, width, height, frame, context.mChannelView);
+            frame.clearColor[i] = static_cast<float>(context.GetBackgroundColor()[i]) / 255.0f;
+    int32_t channelView = context.GetChannelView();
+    mRenderTargets.Prepare(*mRenderer, width, height, frame, channelView);
+    context.SetChannelView(channelView);
 }
 
 void Studio::SetupMainView()
@@ -114,7 +116,7 @@ void Studio::SetupMainView()
     else
     {
         const CaptureState& capture = GetProcessObjects().capture;
-        CameraView& camera = context.mMainCamera;
+        CameraView& camera = context.GetMainCamera();
         if ((capture.captureMode || capture.countdown != 0) && !capture.keepCamera)
         {
             camera.position = {capture.overridePosition[0], capture.overridePosition[1], capture.overridePosition[2]};

@@ -213,7 +213,7 @@ void Studio::SaveScreenshotFile(const std::vector<uint8_t>& bytes)
 {
     const Context& context = GetContext();
     const FilePath folder =
-        (context.mPersistFolder.empty() ? context.mUserDataPath : context.mPersistFolder) / "Screenshots";
+        (context.GetPersistFolder().empty() ? context.mUserDataPath : context.GetPersistFolder()) / "Screenshots";
     FileSystem::CreateDir(folder);
     const std::string name = fmt::format("scr {:%Y-%m-%d %H-%M-%S}.jpg", fmt::localtime(std::time(nullptr)));
     Assets::SaveBinaryFile(PathToUtf8(folder / name), std::string(bytes.begin(), bytes.end()));

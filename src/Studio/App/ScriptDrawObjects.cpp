@@ -207,7 +207,7 @@ void StartScreenTransition(int32_t type, float duration)
     transition->mode = type;
     transition->duration = duration;
     transition->fadeOut = gRenderingOff;
-    transition->RestartAnimation(GetContext().mBackgroundColor);
+    transition->RestartAnimation(GetContext().GetBackgroundColor());
 }
 
 void LuaRegisterScriptDraw(lua::StateView lua)

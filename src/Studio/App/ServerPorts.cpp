@@ -120,7 +120,7 @@ void Context::DeleteServerPortsFile()
 }
 bool PublishesServerPorts(const Context& context)
 {
-    return context.mStandalone && context.mStandaloneServer && context.RunsServer();
+    return context.IsStandalone() && context.IsStandaloneServer() && context.RunsServer();
 }
 
 void Studio::UpdateServerPortsFile()

@@ -52,11 +52,10 @@ void Studio::Deinit()
     if (ThreadPools* pools = ThreadPools::Global())
         pools->StopAll(false);
 
-    delete context.mAsyncCalls;
-    context.mAsyncCalls = nullptr;
+    context.StopAsyncCalls();
 
-    if (context.mMainDispatcher)
-        context.mMainDispatcher->Stop(false);
+    if (const std::shared_ptr<Dispatcher>& dispatcher = context.GetMainDispatcher())
+        dispatcher->Stop(false);
 
     if (ThreadPools* pools = ThreadPools::Global())
         pools->Release();
@@ -71,7 +70,7 @@ void Studio::Deinit()
     // The shadow target's textures belong to the adapter.
     mShadowRenderTarget.reset();
     mRenderer.reset();
-    context.mSystemWindow.reset();
+    context.SetSystemWindow(nullptr);
     if (mLifecycleWatchInstalled)
     {
         RemoveAppLifecycleWatch(&detail::OnAppLifecycleEvent, this);

@@ -89,7 +89,7 @@ bool Studio::Init0()
     Context& context = GetContext();
     const CommandLine& commandLine = *mCommandLine;
 
-    context.mWindowless = commandLine.HasOption("windowless") && commandLine.GetOptionInt("windowless", 1) != 0;
+    context.SetWindowless(commandLine.HasOption("windowless") && commandLine.GetOptionInt("windowless", 1) != 0);
     // Every Lua state of the run takes these when it opens.
     LuaLimitSettings& luaLimits = GetLuaLimitSettings();
     luaLimits.callBudgetSeconds = commandLine.GetOptionDouble("lua-call-budget", LuaLimitSettings{}.callBudgetSeconds);
@@ -110,12 +110,12 @@ bool Studio::Init0()
     // This build has no cloud storage: a server takes its common assets from
     // the folder.
     if (context.RunsServer())
-        context.mUseS3ForCommonAssets = false;
+        context.SetUseS3ForCommonAssets(false);
 
     mFlavourName = FlavourWord(context);
 
     const FilePath logFolder =
-        JoinPath(context.mPersistFolder.empty() ? context.mUserDataPath : context.mPersistFolder, "Logs");
+        JoinPath(context.GetPersistFolder().empty() ? context.mUserDataPath : context.GetPersistFolder(), "Logs");
     FileSystem::CreateDir(logFolder);
     const FilePath logFile = JoinPath(logFolder, LogFileName(mFlavourName));
     KE_LOG_INFO("log file : {}", PathToUtf8(logFile));
@@ -135,12 +135,12 @@ bool Studio::Init0()
     KE_LOG_INFO("SDL version: {}.{}.{}", sdl.major, sdl.minor, sdl.patch);
     KE_LOG_INFO("System: {}", KETypeEnumName(system::GetOS()));
     KE_LOG_INFO("Log Level: {}", static_cast<int>(ReadLogLevel(commandLine)));
-    KE_LOG_INFO("Windowless mode: {}", context.mWindowless);
+    KE_LOG_INFO("Windowless mode: {}", context.IsWindowless());
 
     KE_LOG_INFO("App Data Path: {}", PathToUtf8(context.mAppDataPath));
     KE_LOG_INFO("User Data Path: {}", PathToUtf8(context.mUserDataPath));
-    KE_LOG_INFO("Persist folder: {}", PathToUtf8(context.mPersistFolder));
-    KE_LOG_INFO("Common Assets Path: {}", PathToUtf8(context.mCommonAssetsPath));
+    KE_LOG_INFO("Persist folder: {}", PathToUtf8(context.GetPersistFolder()));
+    KE_LOG_INFO("Common Assets Path: {}", PathToUtf8(context.GetCommonAssetsPath()));
 
     const std::string rule(77, '-');
     KE_LOG_INFO("{}", rule);
@@ -166,9 +166,7 @@ bool Studio::Init0()
 
     auto watcher = std::make_unique<FileSystemWatcher>();
     watcher->Init(context.mAppDataPath);
-    if (context.mFileWatcher)
-        context.mFileWatcher->Stop();
-    context.mFileWatcher = std::move(watcher);
+    context.SetFileWatcher(std::move(watcher));
 
     InitCrastReporting(programFolder);
 
@@ -184,7 +182,7 @@ bool Studio::Init0()
         return false;
     }
     if (commandLine.HasOption("channel-rendering"))
-        context.mChannelView = 1;
+        context.SetChannelView(1);
     return true;
 }
 
@@ -204,15 +202,15 @@ bool Studio::Init()
     KELog::Get().StartTime("KE Studio Startup Time");
     KELog::Get().SetString("App Startup Status", "Initializing");
 
-    context.mAsyncCalls = new AsyncCallScheduler();
+    context.StartAsyncCalls();
     GetUserConfig().changed.Connect(this, &Studio::SaveUserConfig);
 
     const ConfigMapBasic& config = GetUserConfig();
-    CameraView& camera = context.mMainCamera;
+    CameraView& camera = context.GetMainCamera();
     camera.position = config.Get<TVector3<float>>("Camera/Position", camera.position);
     camera.SetEulerAngles(config.Get<TVector3<float>>("Camera/Rotation", camera.GetEulerAngles()));
 
-    context.mStandaloneServer = context.mStandalone;
+    context.SetStandaloneServer(context.IsStandalone());
 
     if (commandLine.HasOption("mcp-with-ke-server"))
     {
@@ -248,10 +246,11 @@ bool Studio::Init()
     if (context.RunsServer())
     {
         AppStartupProfiler::Get().Mark("Studio::Init Create Server");
-        if (context.mUseS3ForCommonAssets)
+        if (context.UseS3ForCommonAssets())
             KE_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
-        else if (!context.mCommonAssetsPath.empty())
-            Assets::AddSource(PathToUtf8(context.mCommonAssetsPath), kCommonAssetsSource, false, false, true, false);
+        else if (!context.GetCommonAssetsPath().empty())
+            Assets::AddSource(PathToUtf8(context.GetCommonAssetsPath()), kCommonAssetsSource, false, false, true,
+                              false);
         else
             KE_LOG_INFO("Common assets path is empty!");
         KELog::Get().SetValue("App/RunsServer", 1.0f);

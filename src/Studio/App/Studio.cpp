@@ -30,7 +30,7 @@ Studio::Studio(const CommandLine& commandLine)
     KE_LOG_INFO("Logger Initialized");
 
     InitDispatcher();
-    Dispatcher& dispatcher = *context.mMainDispatcher;
+    Dispatcher& dispatcher = *context.GetMainDispatcher();
     dispatcher.Start(
         [this] {
             if (Init())

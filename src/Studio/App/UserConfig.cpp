@@ -35,7 +35,7 @@ void Studio::LoadUserConfig()
 void Studio::SaveUserConfig()
 {
     const Context& context = GetContext();
-    const bool onMainThread = context.mMainDispatcher && Dispatcher::Current() == context.mMainDispatcher.get();
+    const bool onMainThread = context.GetMainDispatcher() && Dispatcher::Current() == context.GetMainDispatcher().get();
     if (onMainThread)
         mNextConfigSaveTime = FrameClock::Get().appTime + kConfigSavePeriod;
     if (mUserConfigFile)

@@ -76,13 +76,13 @@ bool Studio::InitVideo()
 
     void* nativeWindow = nullptr;
     void* nativeInstance = nullptr;
-    if (context.mWindowless || !context.mSystemWindow)
+    if (context.IsWindowless() || !context.GetSystemWindow())
         type = graphics::AdapterType::Null;
     else
     {
         void* display = nullptr;
         unsigned long window = 0;
-        if (!context.mSystemWindow->GetNativeWindowParams(display, window))
+        if (!context.GetSystemWindow()->GetNativeWindowParams(display, window))
         {
             KE_LOG_ERROR("Failed to get params of the native window");
             return false;
@@ -135,7 +135,7 @@ bool Studio::InitVideo()
 
     graphics::AdapterDesc desc = options.ToAdapterDesc(type);
     RegisterGLWindowContext();
-    desc.window = context.mSystemWindow.get();
+    desc.window = context.GetSystemWindow();
     desc.nativeWindow = nativeWindow;
     desc.nativeInstance = nativeInstance;
     const std::string dataPath = context.mAppDataPath.generic_string();
@@ -156,9 +156,10 @@ bool Studio::InitVideo()
     const TVector2<float> stored = GetUserConfig().Get<TVector2<float>>("Renderer/ViewportScale", {1.0f, 1.0f});
     const float both = commandLine.GetOptionFloat("renderer-viewport-scale", stored.x);
     const float bothY = commandLine.GetOptionFloat("renderer-viewport-scale", stored.y);
-    context.mViewportScaleX = ClampViewportScale(commandLine.GetOptionFloat("renderer-viewport-scale-x", both));
-    context.mViewportScaleY = ClampViewportScale(commandLine.GetOptionFloat("renderer-viewport-scale-y", bothY));
-    const TVector2<float> scale{context.mViewportScaleX, context.mViewportScaleY};
+    const float scaleX = ClampViewportScale(commandLine.GetOptionFloat("renderer-viewport-scale-x", both));
+    const float scaleY = ClampViewportScale(commandLine.GetOptionFloat("renderer-viewport-scale-y", bothY));
+    context.SetViewportScale(scaleX, scaleY);
+    const TVector2<float> scale{scaleX, scaleY};
     GetUserConfig().Set<TVector2<float>>("Renderer/ViewportScale", scale);
     KE_LOG_INFO("Initial Renderer Viewport Scale: {}, {}", scale.x, scale.y);
 
@@ -177,20 +178,21 @@ bool Studio::InitVideo()
 Recti32 Studio::GetRenderSize() const
 {
     const Context& context = GetContext();
-    const auto width = static_cast<int32_t>(static_cast<float>(context.mFramebufferWidth) * context.mViewportScaleX);
+    const auto width =
+        static_cast<int32_t>(static_cast<float>(context.GetFramebufferWidth()) * context.GetViewportScaleX());
     const auto height =
-        static_cast<int32_t>(static_cast<float>(context.mFramebufferHeight) * context.mViewportScaleY);
+        static_cast<int32_t>(static_cast<float>(context.GetFramebufferHeight()) * context.GetViewportScaleY());
     return {0, 0, width, height};
 }
 
 Recti32 Studio::GetViewportRect() const
 {
     const Context& context = GetContext();
-    Recti32 rect{0, 0, context.mFramebufferWidth, context.mFramebufferHeight};
-    if (context.mDisplayScale != 1.0f)
+    Recti32 rect{0, 0, context.GetFramebufferWidth(), context.GetFramebufferHeight()};
+    if (context.GetDisplayScale() != 1.0f)
     {
         const auto scaled = [&](int32_t value) {
-            return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.mDisplayScale));
+            return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.GetDisplayScale()));
         };
         rect = {scaled(rect.x), scaled(rect.y), scaled(rect.width), scaled(rect.height)};
     }

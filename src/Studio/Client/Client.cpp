@@ -123,8 +123,8 @@ Client::Client() : mLuaState(false, nullptr)
     if (IsDirectory(luaApiSource))
         FileSystem::Copy(luaApi, luaApiSource, FileSystem::CopyRecursive | FileSystem::CopyOverwriteExisting);
 
-    if (context.mMainDispatcher && ThreadPools::Global())
-        mHttpJobs = std::make_unique<HttpJobs>(*context.mMainDispatcher, GetLongPool());
+    if (context.GetMainDispatcher() && ThreadPools::Global())
+        mHttpJobs = std::make_unique<HttpJobs>(*context.GetMainDispatcher(), GetLongPool());
 
     if (Dispatcher::Current())
     {
@@ -162,8 +162,8 @@ bool Client::Init(bool /*runsServer*/)
     mCredits = BuildCredits(JoinPath(context.mAppDataPath, "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
-    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.mMainDispatcher.get(),
-                                            context.mAsyncCalls, &context.mMainCamera, false, mCommandLine);
+    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.GetMainDispatcher().get(),
+                                            context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
 
     KE_LOG_INFO("Not in this build: audio; the client runs without sound");
@@ -229,7 +229,7 @@ void Client::EarlyUpdate()
     const TimerScope phase("ZIDu/Client - Early Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
-    if (GetContext().mStandalone)
+    if (GetContext().IsStandalone())
         UpdateStandaloneConnection();
     {
         const TimerScope receive("ZIDu/Client Receive Messages");

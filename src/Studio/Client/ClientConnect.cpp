@@ -306,7 +306,7 @@ void Client::ConnectToServer()
     // the main thread; the handlers run on the streams' threads.
     std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
     auto post = [tasks](const char* name, std::function<void()> work) {
-        const auto dispatcher = GetContext().mMainDispatcher;
+        const auto dispatcher = GetContext().GetMainDispatcher();
         if (!dispatcher)
             return;
         dispatcher->Post(name, [tasks, work = std::move(work)] {
@@ -337,7 +337,7 @@ void Client::ConnectToServer()
 
 void Client::ApplyServerPorts(const std::string& /*url*/)
 {
-    if (!GetContext().mStandalone)
+    if (!GetContext().IsStandalone())
         return;
     uint16_t voxelPort = 0;
     uint16_t uiPort = 0;
@@ -577,14 +577,14 @@ bool Client::IsConnected() const
 
 std::string Client::GetConnectionStatus() const
 {
-    const bool searching = GetContext().mStandalone && m_standaloneServer.IsSearching();
+    const bool searching = GetContext().IsStandalone() && m_standaloneServer.IsSearching();
     return detail::ShortStatus(searching, UiState());
 }
 
 std::string Client::GetConnectionStatusDetailed()
 {
     detail::StatusInputs inputs;
-    inputs.standaloneSearching = GetContext().mStandalone && m_standaloneServer.IsSearching();
+    inputs.standaloneSearching = GetContext().IsStandalone() && m_standaloneServer.IsSearching();
     inputs.standaloneStatus = m_standaloneServer.GetStatus();
     ConnectionStatus::Texts texts = m_connectionStatus.Get();
     inputs.statusText = std::move(texts.status);

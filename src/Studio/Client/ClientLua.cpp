@@ -110,8 +110,8 @@ void Client::RegisterLua()
     lua.Set("Client", this);
     lua.Set("Audio", lua::Nil{});
     lua.Set("UI", lua::Nil{});
-    if (context.mKE)
-        lua.Set("KE", context.mKE.get());
+    if (KE* ke = context.GetKE())
+        lua.Set("KE", ke);
     else
         lua.Set("KE", lua::Nil{});
     lua.Set("Cfg", lua::Nil{});

@@ -245,7 +245,7 @@ void Client::PollPendingHandoff()
     auto ask = [this, requester, token, alive] {
         network::CorvaneManager::PendingHandoffV1 handoff;
         const bool found = requester(token, handoff);
-        const auto dispatcher = GetContext().mMainDispatcher;
+        const auto dispatcher = GetContext().GetMainDispatcher();
         if (!dispatcher)
             return;
         dispatcher->Post("pending handoff", [this, alive, found, handoff] {

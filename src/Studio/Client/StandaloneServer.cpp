@@ -133,7 +133,7 @@ void StandaloneServerLauncher::LaunchLocalServer(const CommandLine* commandLine)
     m_lookingForLocalServer = false;
     m_launchedLocalServer = true;
     m_polling = true;
-    const std::vector<std::string> arguments = detail::StandaloneServerArguments(commandLine, context.mWindowless);
+    const std::vector<std::string> arguments = detail::StandaloneServerArguments(commandLine, context.IsWindowless());
     context.DeleteServerPortsFile();
     std::string error;
     pid_t pid = 0;

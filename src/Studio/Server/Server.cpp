@@ -86,7 +86,7 @@ std::string detail::KvSourcePath(const CommandLine& commandLine, const char* opt
         text = commandLine.GetOption(fallbackOption, std::string());
     ToForwardSlashes(text);
     if (!text.empty() && !IsRegularFile(Utf8ToGenericPath(text)))
-        text = PathToUtf8(JoinPath(GetContext().mCommonAssetsPath, text));
+        text = PathToUtf8(JoinPath(GetContext().GetCommonAssetsPath(), text));
     return text;
 }
 
@@ -162,10 +162,10 @@ void Server::Init()
         m_maxWaitingBytes = options.GetOptionUInt64("max-client-waiting-mb", 256) << 20;
 
     const Context& context = GetContext();
-    m_usesPersistFolder = !context.mPersistFolder.empty() && IsDirectory(context.mPersistFolder);
+    m_usesPersistFolder = !context.GetPersistFolder().empty() && IsDirectory(context.GetPersistFolder());
     if (m_usesPersistFolder)
     {
-        const FilePath persistCorvane = JoinPath(context.mPersistFolder, "Corvane");
+        const FilePath persistCorvane = JoinPath(context.GetPersistFolder(), "Corvane");
         const bool clear = options.HasOption("clear-persist-folder");
         if (clear)
         {

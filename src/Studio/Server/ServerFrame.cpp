@@ -246,7 +246,7 @@ void Server::CheckProcessConnections()
         RemoveClient(id, "flagged to disconnect");
 
     const Context& context = GetContext();
-    if (context.mStandalone && m_clientContexts.empty() && m_waitingForTicket.empty() && m_connectionsTotal > 0)
+    if (context.IsStandalone() && m_clientContexts.empty() && m_waitingForTicket.empty() && m_connectionsTotal > 0)
         GetContext().RequestExitApp(fmt::format(
             "standalone server auto-close: no clients connected anymore ({} connections total)", m_connectionsTotal));
 }

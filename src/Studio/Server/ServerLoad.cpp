@@ -45,8 +45,8 @@ void Server::CreateScene(scene::IVoxelWorld* voxelScene)
     if (!m_scene)
     {
         Context& context = GetContext();
-        m_scene = std::make_shared<scene::Scene>("ServerScene", &m_lua, context.mMainDispatcher.get(),
-                                               context.mAsyncCalls, nullptr, true, m_commandLine);
+        m_scene = std::make_shared<scene::Scene>("ServerScene", &m_lua, context.GetMainDispatcher().get(),
+                                               context.GetAsyncCalls(), nullptr, true, m_commandLine);
     }
     m_scene->SetVoxelScene(voxelScene);
     m_scene->SetCorvaneFolder(m_corvaneFolderText);

@@ -74,8 +74,8 @@ void Server::RegisterLua()
         state.Set("Server", this);
     else
         state.Set("Server", lua::Nil{});
-    if (context.mKE && programClasses)
-        state.Set("KE", context.mKE.get());
+    if (KE* ke = context.GetKE(); ke && programClasses)
+        state.Set("KE", ke);
     else
         state.Set("KE", lua::Nil{});
     scene::ConfigMap::Instance().SetCorvaneId(m_corvaneId);

@@ -110,7 +110,7 @@ void RegisterLuaClasses(ke::LuaState& lua, bool client)
 {
     const ke::lua::StateView state(lua.state->Lua());
     ke::studio::LuaReg_Studio(state, client, !client);
-    ke::studio::KE* ke = ke::studio::GetContext().mKE.get();
+    ke::studio::KE* ke = ke::studio::GetContext().GetKE();
     if (ke)
         state.Set("KE", ke);
     else

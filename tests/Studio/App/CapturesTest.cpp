@@ -67,7 +67,7 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
     hooks.clientPreUpdate = [&] {
         ke::studio::Context& ctx = GetContext();
         ++frame;
-        ctx.mBackgroundColor = {200, 40, 90, 255};
+        ctx.SetBackgroundColor({200, 40, 90, 255});
         ke::studio::ScreenshotRequest& mcp = ctx.mMCPCapture;
         if (frame == 3)
         {
@@ -101,7 +101,7 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
             thumb.warmupFrames = 2;
             for (int i = 0; i < 2; ++i)
                 run.thumbnails.push_back(ke::studio::RequestObjectThumbnail(
-                    true, ctx.mWindowless, 0, thumb));
+                    true, ctx.IsWindowless(), 0, thumb));
         }
         const bool thumbnailsDone = run.answerFrame != 0 && !ctx.mObjectThumbnail.active;
         if (thumbnailsDone || frame > 400)
@@ -386,7 +386,7 @@ TEST(CaptureModeTest, WithNothingPendingFramesAreSkippedAtSixtyPerSecond)
         if (captureMode)
         {
             EXPECT_LE(frames, 36);
-            EXPECT_EQ(GetContext().mMainCamera.position.y, 1000.0f);
+            EXPECT_EQ(GetContext().GetMainCamera().position.y, 1000.0f);
         }
         else
             EXPECT_GT(frames, 40);

@@ -59,23 +59,23 @@ PhaseRun RunPhases(const fs::path& home, const std::string& options)
     hooks.clientPreUpdate = [&] {
         ke::studio::Context& ctx = GetContext();
         ++frame;
-        run.frames[frame].flagBeforeFrame = ctx.mRenderSceneFlag;
+        run.frames[frame].flagBeforeFrame = ctx.GetRenderSceneFlag();
         switch (frame)
         {
         case 2: // the transition switched off
-            ctx.mEnableScreenTransition = false;
-            ctx.mRenderSceneFlag = true;
+            ctx.SetScreenTransitionEnabled(false);
+            ctx.SetRenderSceneFlag(true);
             break;
         case 3: // a script switched voxel rendering off
-            ctx.mEnableScreenTransition = true;
+            ctx.SetScreenTransitionEnabled(true);
             ke::studio::DisableRenderingWithFade(0, 0.0f);
-            ctx.mRenderSceneFlag = false;
+            ctx.SetRenderSceneFlag(false);
             break;
         case 4: // rendering back on, a long fade running
             ke::studio::EnableRenderingWithFade(0, 1000.0f);
             break;
         case 5: // rendering on, transitions off
-            ctx.mEnableScreenTransition = false;
+            ctx.SetScreenTransitionEnabled(false);
             break;
         case 6:
             ctx.RequestExitApp("phases seen");
@@ -84,7 +84,7 @@ PhaseRun RunPhases(const fs::path& home, const std::string& options)
             break;
         }
     };
-    hooks.clientRenderScene = [&](uint32_t) { run.frames[frame].sceneFlag = GetContext().mRenderSceneFlag; };
+    hooks.clientRenderScene = [&](uint32_t) { run.frames[frame].sceneFlag = GetContext().GetRenderSceneFlag(); };
     hooks.clientRenderUI = [&] { run.frames[frame].uiDrawn = true; };
     run.failed = ke::studio::RunStudio(
         ke::CommandLine(options + " --windowless 1 --force-stdout-logsink 1 --auto-exit-after 30",

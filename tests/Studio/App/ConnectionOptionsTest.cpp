@@ -18,7 +18,7 @@ protected:
     void TearDown() override
     {
         GetContext().mCommandLine = nullptr;
-        GetContext().mStandaloneServer = false;
+        GetContext().SetStandaloneServer(false);
         LoggerFixture::TearDown();
     }
 };
@@ -97,7 +97,7 @@ TEST_F(ConnectionOptionsTest, TheServerRecordAppliesTheCommandLine)
 TEST_F(ConnectionOptionsTest, TheStandaloneFlagComesFromTheContext)
 {
     EXPECT_FALSE(ke::studio::MakeSceneStreamServerOptions().standalone);
-    GetContext().mStandaloneServer = true;
+    GetContext().SetStandaloneServer(true);
     EXPECT_TRUE(ke::studio::MakeSceneStreamServerOptions().standalone);
 
     const ke::CommandLine commandLine("--server-port 6000", "/bin/kelvora");

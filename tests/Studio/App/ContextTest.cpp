@@ -66,9 +66,9 @@ TEST_F(ContextTest, FlavoursAnswerWhichSidesRunAndTheStatusStartsLoading)
 TEST_F(ContextTest, ClosingTheDispatcherReportsOtherHolders)
 {
     ke::studio::InitDispatcher();
-    const auto holder = ke::studio::GetContext().mMainDispatcher;
+    const auto holder = ke::studio::GetContext().GetMainDispatcher();
     ke::studio::CloseDispatcher();
-    EXPECT_EQ(ke::studio::GetContext().mMainDispatcher, nullptr);
+    EXPECT_EQ(ke::studio::GetContext().GetMainDispatcher(), nullptr);
     EXPECT_TRUE(Logged("main dispatcher still referenced"));
 }
 } // namespace

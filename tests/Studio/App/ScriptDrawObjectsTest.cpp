@@ -110,7 +110,7 @@ TEST_F(ScriptDrawObjectsTest, BillboardsFromLuaCarryTheirRecordAndStopAtABadEntr
 
 TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
 {
-    GetContext().mBackgroundColor = {10, 20, 30, 255};
+    GetContext().SetBackgroundColor({10, 20, 30, 255});
     auto& fade = dynamic_cast<ScreenTransitionEffect&>(*FindRenderObjectByName("ScreenTransitionEffect"));
     ASSERT_EQ(Run("DisableRenderingWithFadeEffect(2, 0.5) DisableRenderingWithFadeEffect(3, 0.25)"), "");
     EXPECT_TRUE(IsRenderingOff());

@@ -203,7 +203,7 @@ TEST(ServerPortsStudioTest, OnlyAStandaloneServerPublishesItsPortsOnceAndDeletes
         ke::studio::Context& context = GetContext();
         context.Reset();
         context.SetFlavour(ke::studio::Flavour::Server);
-        context.mStandalone = standalone;
+        context.SetStandalone(standalone);
         ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
         int asked = 0;
         std::vector<std::pair<uint16_t, uint16_t>> seen;

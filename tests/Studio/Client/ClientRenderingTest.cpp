@@ -150,12 +150,12 @@ TEST_F(ClientRenderingTest, RenderUIMapsTheWindowsPixelsOntoClipSpace)
     ke::renderer::SetRenderer(renderer.get());
     client = std::make_unique<ke::studio::Client>();
     client->SetScreenSizes(1280, 720, 1280.0f, 720.0f, 1280.0f, 720.0f);
-    ke::studio::GetContext().mDisplayScale = 1.5f;
+    ke::studio::GetContext().SetDisplayScale(1.5f);
     renderer->UseTwoViews();
 
     client->RenderUI();
 
-    ke::studio::GetContext().mDisplayScale = 1.0f;
+    ke::studio::GetContext().SetDisplayScale(1.0f);
     const auto& views = renderer->contextStack.back();
     ASSERT_EQ(views.size(), 1u);
     EXPECT_THAT(views[0].viewport, ElementsAre(0, 0, 1920, 1080));

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         ClientFixture::SetUp();
-        ke::studio::GetContext().mStandalone = true;
+        ke::studio::GetContext().SetStandalone(true);
         client = std::make_unique<ke::studio::Client>();
         client->StandaloneServer().SetLaunch([this](const std::vector<std::string>& arguments, pid_t&, std::string& error) {
             launches.push_back(arguments);
@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        ke::studio::GetContext().mStandalone = false;
+        ke::studio::GetContext().SetStandalone(false);
         ClientFixture::TearDown();
     }
     // One frame of `dt` seconds with the UI stream in `state`.

@@ -445,7 +445,7 @@ TEST_F(ServerTest, ABurstOfScriptChangesGivesOneReloadAfterTheLast)
 TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
 {
     ke::studio::Context& context = ke::studio::GetContext();
-    context.mStandalone = true;
+    context.SetStandalone(true);
     server->CheckProcessConnections();
     EXPECT_FALSE(context.IsExitRequested()) << "no client ever connected";
     Connect(10);

@@ -27,7 +27,7 @@ protected:
     void TearDown() override
     {
         GetContext().mCommandLine = nullptr;
-        GetContext().mStandaloneServer = false;
+        GetContext().SetStandaloneServer(false);
         LoggerFixture::TearDown();
     }
 
@@ -87,7 +87,7 @@ TEST_F(VoxelStreamServerTest, TheRecordTakesServerPortAsItsOwnPortAndReportsNoth
     // From the context: its command line and its standalone flag.
     const ke::CommandLine commandLine("--server-port 6000", "/bin/kelvora-server");
     GetContext().mCommandLine = &commandLine;
-    GetContext().mStandaloneServer = true;
+    GetContext().SetStandaloneServer(true);
     const ServerStreamOptions options = ke::studio::MakeVoxelStreamServerOptions();
     EXPECT_EQ(options.port, 6000);
     EXPECT_TRUE(options.standalone);

@@ -23,8 +23,10 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     hooks.createClient = [] { gClient = std::make_unique<Client>(); };
     hooks.initClient = [] {
         const ke::studio::Context& context = ke::studio::GetContext();
-        const float width = static_cast<float>(context.mFramebufferWidth > 0 ? context.mFramebufferWidth : 1920);
-        const float height = static_cast<float>(context.mFramebufferHeight > 0 ? context.mFramebufferHeight : 1080);
+        const int32_t framebufferWidth = context.GetFramebufferWidth();
+        const int32_t framebufferHeight = context.GetFramebufferHeight();
+        const float width = static_cast<float>(framebufferWidth > 0 ? framebufferWidth : 1920);
+        const float height = static_cast<float>(framebufferHeight > 0 ? framebufferHeight : 1080);
         gClient->SetScreenSizes(static_cast<int32_t>(width), static_cast<int32_t>(height), width, height, width, height);
         gClient->Init(false);
     };
