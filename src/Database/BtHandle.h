@@ -47,56 +47,47 @@ public:
 
 namespace detail
 {
-// The accessor-forwarding part shared by both handles.
-class HandleBase
+// The accessor-forwarding part shared by both handles, with the reads of the
+// interface they offer (IReadBt, or IBt with its writes).
+template <class Interface>
+class HandleBase : public Interface
 {
 public:
     HandleBase() = default;
     explicit HandleBase(std::unique_ptr<BtAccessor> accessor) : m_accessor(std::move(accessor)) {}
+    HandleBase(HandleBase&&) = default;
+    HandleBase& operator=(HandleBase&&) = default;
+
     void Seek(CellPos cell) { m_accessor->SeekInLod(cell); }
     void Seek(int32_t x, int32_t y, int32_t z) { m_accessor->SeekInLod({x, y, z}); }
     bool IsNull() const { return !m_accessor; }
     BtAccessor* Accessor() const { return m_accessor.get(); }
+
+    bool HasBt() const override { return m_accessor && m_accessor->Exists(); }
+    bool IsFull() const override { return m_accessor->IsFull(); }
+    bool IsEmpty() const override { return m_accessor->IsEmpty(); }
+    const uint8_t* GetBt() const override { return m_accessor->GetBt(); }
+    uint8_t GetCellByte() const override { return m_accessor->GetCellByte(); }
+    bool HasContent(bool descendantsOnly) const override { return m_accessor->HasContent(descendantsOnly); }
+    BtId GetBtId() const override { return m_accessor->GetBtId(); }
+    bool IsDictionaryBt() const override { return m_accessor->IsDictionaryBt(); }
 
 protected:
     std::unique_ptr<BtAccessor> m_accessor;
 };
 } // namespace detail
 
-class ReadBtHandle final : public IReadBt, public detail::HandleBase
+class ReadBtHandle final : public detail::HandleBase<IReadBt>
 {
 public:
-    ReadBtHandle() = default;
-    explicit ReadBtHandle(std::unique_ptr<BtAccessor> accessor) : HandleBase(std::move(accessor)) {}
-    ReadBtHandle(ReadBtHandle&&) = default;
-    ReadBtHandle& operator=(ReadBtHandle&&) = default;
-
-    bool HasBt() const override { return m_accessor && m_accessor->Exists(); }
-    bool IsFull() const override { return m_accessor->IsFull(); }
-    bool IsEmpty() const override { return m_accessor->IsEmpty(); }
-    const uint8_t* GetBt() const override { return m_accessor->GetBt(); }
-    uint8_t GetCellByte() const override { return m_accessor->GetCellByte(); }
-    bool HasContent(bool descendantsOnly) const override { return m_accessor->HasContent(descendantsOnly); }
-    BtId GetBtId() const override { return m_accessor->GetBtId(); }
-    bool IsDictionaryBt() const override { return m_accessor->IsDictionaryBt(); }
+    using HandleBase::HandleBase;
 };
 
-class BtHandle final : public IBt, public detail::HandleBase
+class BtHandle final : public detail::HandleBase<IBt>
 {
 public:
-    BtHandle() = default;
-    explicit BtHandle(std::unique_ptr<BtAccessor> accessor) : HandleBase(std::move(accessor)) {}
-    BtHandle(BtHandle&&) = default;
-    BtHandle& operator=(BtHandle&&) = default;
+    using HandleBase::HandleBase;
 
-    bool HasBt() const override { return m_accessor && m_accessor->Exists(); }
-    bool IsFull() const override { return m_accessor->IsFull(); }
-    bool IsEmpty() const override { return m_accessor->IsEmpty(); }
-    const uint8_t* GetBt() const override { return m_accessor->GetBt(); }
-    uint8_t GetCellByte() const override { return m_accessor->GetCellByte(); }
-    bool HasContent(bool descendantsOnly) const override { return m_accessor->HasContent(descendantsOnly); }
-    BtId GetBtId() const override { return m_accessor->GetBtId(); }
-    bool IsDictionaryBt() const override { return m_accessor->IsDictionaryBt(); }
     uint8_t* GetBtForWrite(bool& created) override { return m_accessor->GetBtForWrite(&created); }
     uint8_t* GetBtForWrite() override { return m_accessor->GetBtForWrite(nullptr); }
     void RemoveBt() override { m_accessor->RemoveBt(); }
