@@ -4,6 +4,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -30,47 +31,6 @@ namespace ke
 {
 namespace
 {
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there
-// are not one (overlong forms, surrogates and values above U+10FFFF are not).
-size_t Utf8SequenceLength(std::string_view text, size_t i)
-{
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    size_t length = 0;
-    unsigned char minSecond = 0x80;
-    unsigned char maxSecond = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        length = 3;
-        if (lead == 0xE0)
-            minSecond = 0xA0;
-        else if (lead == 0xED)
-            maxSecond = 0x9F;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        if (lead == 0xF0)
-            minSecond = 0x90;
-        else if (lead == 0xF4)
-            maxSecond = 0x8F;
-    }
-    else
-        return 0;
-    if (text.size() - i < length)
-        return 0;
-    if (byte(i + 1) < minSecond || byte(i + 1) > maxSecond)
-        return 0;
-    for (size_t k = 2; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
 [[noreturn]] void ThrowConversionError(std::errc code, const char* where)
 {
     throw std::system_error(std::make_error_code(code), where);

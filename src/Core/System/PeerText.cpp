@@ -13,37 +13,46 @@ void AppendHex(std::string& out, uint8_t byte)
     out += kDigits[byte >> 4];
     out += kDigits[byte & 0xF];
 }
+} // namespace
 
-// The length of the valid UTF-8 sequence at the front (2 to 4 bytes), 0 when
-// it is not one: overlong forms, surrogates and values past U+10FFFF are not.
-size_t SequenceLength(std::string_view text)
+size_t Utf8SequenceLength(std::string_view text, size_t i)
 {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(0);
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
     size_t length = 0;
+    unsigned char minSecond = 0x80;
+    unsigned char maxSecond = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
         length = 2;
     else if (lead >= 0xE0 && lead <= 0xEF)
+    {
         length = 3;
+        if (lead == 0xE0)
+            minSecond = 0xA0;
+        else if (lead == 0xED)
+            maxSecond = 0x9F;
+    }
     else if (lead >= 0xF0 && lead <= 0xF4)
+    {
         length = 4;
+        if (lead == 0xF0)
+            minSecond = 0x90;
+        else if (lead == 0xF4)
+            maxSecond = 0x8F;
+    }
     else
         return 0;
-    uint32_t value = lead & (0x7Fu >> length);
-    if (text.size() < length)
+    if (text.size() - i < length)
         return 0;
-    for (size_t i = 1; i < length; ++i)
-    {
-        if ((byte(i) & 0xC0) != 0x80)
+    if (byte(i + 1) < minSecond || byte(i + 1) > maxSecond)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
             return 0;
-        value = (value << 6) | (byte(i) & 0x3Fu);
-    }
-    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < lowest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
     return length;
 }
-} // namespace
 
 std::string EscapePeerText(std::string_view text)
 {
@@ -67,7 +76,7 @@ std::string EscapePeerText(std::string_view text)
             ++at;
             continue;
         }
-        const size_t length = byte < 0x80 ? 0 : SequenceLength(text.substr(at));
+        const size_t length = byte < 0x80 ? 0 : Utf8SequenceLength(text, at);
         // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
         const bool control = length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0;
         if (length == 0 || control)

@@ -15,4 +15,9 @@
 namespace ke
 {
 std::string EscapePeerText(std::string_view text);
+
+// The length of the valid UTF-8 sequence at text[i] (1 for ASCII), or 0 when
+// the bytes there are not one: overlong forms, surrogates and values above
+// U+10FFFF are not.
+size_t Utf8SequenceLength(std::string_view text, size_t i);
 } // namespace ke
