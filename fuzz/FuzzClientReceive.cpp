@@ -50,9 +50,9 @@ struct World
             fs::copy_file(fs::path(KE_FUZZ_SYSTEM_ROOT) / "ke" / name, scripts / name);
         fs::create_directory_symlink(base / "outside", base / "user/link");
         ke::studio::Context& context = ke::studio::GetContext();
-        context.mAppDataPath = (base / "app").string();
-        context.mUserDataPath = (base / "user").string();
-        context.mCommandLine = &commandLine;
+        context.SetAppDataPath((base / "app").string());
+        context.SetUserDataPath((base / "user").string());
+        context.SetCommandLine(&commandLine);
         ke::studio::Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
         ke::Assets::AddSource((base / "app").string(), "AppData", false, false, true, true);
         client = std::make_unique<ke::studio::Client>();

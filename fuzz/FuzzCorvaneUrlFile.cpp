@@ -31,9 +31,9 @@ struct World
         fs::create_directories(base / "app");
         fs::create_directories(base / "user");
         ke::studio::Context& context = ke::studio::GetContext();
-        context.mAppDataPath = (base / "app").string();
-        context.mUserDataPath = (base / "user").string();
-        context.mCommandLine = &commandLine;
+        context.SetAppDataPath((base / "app").string());
+        context.SetUserDataPath((base / "user").string());
+        context.SetCommandLine(&commandLine);
         client = std::make_unique<ke::studio::Client>();
     }
     ~World()

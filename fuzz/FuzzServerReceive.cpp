@@ -49,8 +49,8 @@ struct World
         fs::remove_all(base);
         fs::create_directories(base / "outside");
         ke::studio::Context& context = ke::studio::GetContext();
-        context.mAppDataPath = base / "Data";
-        context.mCommandLine = &commandLine;
+        context.SetAppDataPath(base / "Data");
+        context.SetCommandLine(&commandLine);
         server = std::make_unique<ke::studio::Server>();
         fs::create_directory_symlink(base / "outside", server->GetCorvaneFolder() / "link");
         server->SetStream(std::make_unique<NullStream>());

@@ -43,8 +43,8 @@ std::vector<double> CaptureTimes()
     ke::studio::GetSessionHooks().clientPreUpdate = [&] {
         ke::studio::Context& ctx = ke::studio::GetContext();
         ctx.SetBackgroundColor({30, 90, 160, 255});
-        ke::studio::ScreenshotRequest& request = ctx.mMCPCapture;
-        if (waiting && request.answered)
+        ke::studio::ScreenshotSlot& slot = ctx.GetMCPCapture();
+        if (waiting && slot.TakeAnswer())
         {
             times.push_back(KELog::Get().GetTime("SUF/Render Serve Capture"));
             waiting = false;
@@ -53,11 +53,11 @@ std::vector<double> CaptureTimes()
             return ctx.RequestExitApp("captures done");
         if (!waiting)
         {
-            request = {};
-            request.pending = true;
+            ke::studio::ScreenshotRequest request;
             request.maxWidth = kWidth;
             request.maxHeight = kHeight;
             request.quality = 90;
+            slot.Submit(request);
             waiting = true;
         }
     };

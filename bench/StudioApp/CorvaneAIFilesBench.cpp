@@ -42,7 +42,7 @@ const fs::path& Fixture()
 void BM_CopyCorvaneAIFiles(benchmark::State& state)
 {
     ke::studio::Context& context = ke::studio::GetContext();
-    context.mAppDataPath = Fixture() / "app";
+    context.SetAppDataPath(Fixture() / "app");
     const fs::path corvane = Fixture() / "corvane";
     for (auto _ : state)
     {

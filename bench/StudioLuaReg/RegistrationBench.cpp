@@ -75,8 +75,8 @@ void BM_ReloadClientLua(benchmark::State& state)
     for (const char* name : {"errorHandler.lua", "bootstrap.lua"})
         fs::copy_file(fs::path(KE_SYSTEM_SCRIPT_ROOT) / "ke" / name, root / "app/Studio/Script/ke" / name);
     ke::studio::Context& context = ke::studio::GetContext();
-    context.mAppDataPath = (root / "app").string();
-    context.mUserDataPath = (root / "user").string();
+    context.SetAppDataPath((root / "app").string());
+    context.SetUserDataPath((root / "user").string());
     ke::Assets::AddSource((root / "app").string(), "AppData bench", false, false, true, true);
     ke::studio::Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
     {

@@ -86,8 +86,8 @@ struct ServerWorld
                   "<Name>bench</Name><Priority>0</Priority><Sync>true</Sync><File>Scripts/bench.lua</File></v>"
                   "</Components><ChildObjects/></v></ChildObjects></Objects></Scene></kelvora>\n");
         ke::studio::Context& context = ke::studio::GetContext();
-        context.mAppDataPath = data;
-        context.mCommandLine = &commandLine;
+        context.SetAppDataPath(data);
+        context.SetCommandLine(&commandLine);
         ke::Assets::AddSource(data.generic_string(), "App Data", false, true, true, false);
         server = std::make_unique<ke::studio::Server>();
         server->CreateScene(nullptr);

@@ -3,9 +3,19 @@
 // What the studio's picture takers are asked for and answer: the screenshot
 // requests of the MCP tool server and of a client capture (Screenshots.cpp
 // serves both after present), and the object-thumbnail requests of scripts
-// (ObjectThumbnail.cpp). The requesters fill a request and set `pending`;
-// the studio answers through Answer or Fail, which clear `pending`, and the
-// requester reads `answered`, `result` and `error`.
+// (ObjectThumbnail.cpp).
+//
+// ScreenshotSlot holds one requester's screenshot: Submit replaces whatever
+// was asked or answered before and makes the request pending; Withdraw
+// drops a pending request (an answer already given stays); the frame serves
+// the pending request with Answer or Fail, which end it; TakeAnswer hands
+// the answer over once. Answer and Fail also take effect with no request
+// pending.
+//
+// ObjectThumbnails holds the running object thumbnail and the ones waiting,
+// oldest first: Submit marks the request active and starts it when none
+// runs, else queues it; StartNext puts the oldest waiting one in place of
+// the running one.
 //
 // Main dispatcher thread only.
 
@@ -15,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +44,6 @@ namespace ke::studio
 {
 struct ScreenshotRequest
 {
-    bool pending = false;
     // Client requests only: the client's own camera stays in place.
     bool keepsOwnCamera = false;
     int32_t maxWidth = 1920;
@@ -48,27 +58,33 @@ struct ScreenshotRequest
     bool hasHint = false;
     std::array<float, 3> hint{};
     float radius = 0.0f;
+};
 
-    // The answer: JPEG bytes (empty when the capture failed) or a failure
-    // text.
-    bool answered = false;
-    std::vector<uint8_t> result;
+// JPEG bytes (empty when the capture failed) or a failure text.
+struct ScreenshotAnswer
+{
+    std::vector<uint8_t> bytes;
     std::string error;
+};
 
-    void Answer(std::vector<uint8_t> bytes)
-    {
-        pending = false;
-        answered = true;
-        result = std::move(bytes);
-        error.clear();
-    }
-    void Fail(std::string text)
-    {
-        pending = false;
-        answered = true;
-        result.clear();
-        error = std::move(text);
-    }
+class ScreenshotSlot
+{
+public:
+    void Submit(const ScreenshotRequest& request);
+    void Withdraw() { m_pending = false; }
+    bool IsPending() const { return m_pending; }
+    // The last request submitted, pending or not.
+    const ScreenshotRequest& GetRequest() const { return m_request; }
+
+    void Answer(std::vector<uint8_t> bytes);
+    void Fail(std::string text);
+    bool HasAnswer() const { return m_answer.has_value(); }
+    std::optional<ScreenshotAnswer> TakeAnswer();
+
+private:
+    ScreenshotRequest m_request;
+    bool m_pending = false;
+    std::optional<ScreenshotAnswer> m_answer;
 };
 
 struct ObjectThumbnailRequest
@@ -102,5 +118,26 @@ struct ObjectThumbnailRequest
     Guid assetId;
     TMatrix4<float> pose;
     TMatrix4<float> projection;
+};
+
+class ObjectThumbnails
+{
+public:
+    // The running request, inactive when none runs; the frame steps it in
+    // place.
+    ObjectThumbnailRequest& GetRunning() { return mObjectThumbnail; }
+    const ObjectThumbnailRequest& GetRunning() const { return mObjectThumbnail; }
+    bool IsRunning() const { return mObjectThumbnail.active; }
+    const std::vector<ObjectThumbnailRequest>& GetWaiting() const { return mObjectThumbnailQueue; }
+
+    // True when the request started, false when it was queued.
+    bool Submit(ObjectThumbnailRequest request);
+    // False, and the running request left as it is, when none waits.
+    bool StartNext();
+    void Clear();
+
+private:
+    ObjectThumbnailRequest mObjectThumbnail;
+    std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
 };
 } // namespace ke::studio

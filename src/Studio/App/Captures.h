@@ -10,8 +10,8 @@
 // max(0.05, extent) / sin(20 degrees) x 1.05, looking at the focus (Euler
 // degrees: heading, elevation, roll 0).
 //
-// Object thumbnails: one runs at a time (the context's mObjectThumbnail),
-// the rest wait oldest first (mObjectThumbnailQueue).
+// Object thumbnails: one runs at a time, the rest wait oldest first (the
+// context's ObjectThumbnails).
 // - RequestObjectThumbnail: the script call's body. Without a renderer, or
 //   on the null adapter: "CaptureObjectThumbnail: no renderer available
 //   (headless?)" and "". A negative entity: "CaptureObjectThumbnail: no

@@ -53,7 +53,7 @@ void Studio::RenderClientView(uint32_t view)
     const SessionHooks& hooks = GetSessionHooks();
     const bool remembered = context.GetRenderSceneFlag();
     context.SetRenderSceneFlag(SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene)));
-    if (!context.mObjectThumbnail.active && hooks.clientRenderScene)
+    if (!context.GetObjectThumbnails().IsRunning() && hooks.clientRenderScene)
     {
         const TimerScope scope("ZIDu/Render Client or Server Scene");
         hooks.clientRenderScene(view);

@@ -70,7 +70,7 @@ std::optional<uint16_t> GetServerPortOption(const CommandLine& commandLine, bool
 
 void ServerStreamOptions::ApplyCommandLine()
 {
-    if (const CommandLine* commandLine = GetContext().mCommandLine)
+    if (const CommandLine* commandLine = GetContext().GetCommandLine())
         ApplyCommandLine(*commandLine);
 }
 

@@ -109,8 +109,7 @@ void Context::Reset()
     mFrameTaskTimes.clear();
     mMCPCapture = {};
     mClientCapture = {};
-    mObjectThumbnail = {};
-    mObjectThumbnailQueue.clear();
+    mObjectThumbnails.Clear();
 }
 
 Context& GetContext()

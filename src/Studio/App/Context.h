@@ -25,7 +25,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace ke
 {
@@ -177,21 +176,34 @@ public:
     // Hands the context's reference over and leaves it null.
     std::shared_ptr<Dispatcher> TakeMainDispatcher() { return std::move(mMainDispatcher); }
 
+    // The program's data folder and the per-user data folder, set at
+    // start-up.
+    const FilePath& GetAppDataPath() const { return mAppDataPath; }
+    void SetAppDataPath(const FilePath& folder) { mAppDataPath = folder; }
+    const FilePath& GetUserDataPath() const { return mUserDataPath; }
+    void SetUserDataPath(const FilePath& folder) { mUserDataPath = folder; }
+    // The parsed command line, owned by the studio; null outside it.
+    const CommandLine* GetCommandLine() const { return mCommandLine; }
+    void SetCommandLine(const CommandLine* commandLine) { mCommandLine = commandLine; }
+
+    // The screenshots of the MCP tool server and of the client, and the
+    // object thumbnails.
+    ScreenshotSlot& GetMCPCapture() { return mMCPCapture; }
+    ScreenshotSlot& GetClientCapture() { return mClientCapture; }
+    ObjectThumbnails& GetObjectThumbnails() { return mObjectThumbnails; }
+    const ObjectThumbnails& GetObjectThumbnails() const { return mObjectThumbnails; }
+
     // The application window; null in windowless runs and before set-up.
     SystemWindow* GetSystemWindow() const { return mSystemWindow.get(); }
     void SetSystemWindow(std::unique_ptr<SystemWindow> window);
 
+private:
     FilePath mAppDataPath;
     FilePath mUserDataPath;
     const CommandLine* mCommandLine = nullptr;
-    // The screenshot requests of the MCP tool server and of the client,
-    // and the running object thumbnail with the ones waiting, oldest first.
-    ScreenshotRequest mMCPCapture;
-    ScreenshotRequest mClientCapture;
-    ObjectThumbnailRequest mObjectThumbnail;
-    std::vector<ObjectThumbnailRequest> mObjectThumbnailQueue;
-
-private:
+    ScreenshotSlot mMCPCapture;
+    ScreenshotSlot mClientCapture;
+    ObjectThumbnails mObjectThumbnails;
     std::shared_ptr<Dispatcher> mMainDispatcher;
     std::unique_ptr<SystemWindow> mSystemWindow;
     FilePath mPersistFolder;

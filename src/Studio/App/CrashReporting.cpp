@@ -43,7 +43,7 @@ void Studio::InitCrastReporting(const FilePath& programFolder)
     const std::string version = fmt::format("{}.{}.{}", build.major, build.minor, build.build);
 
     if (!crashrpt::Init(kCrashReportDsn, version, build.branch, build.commit, build.buildType, GetLogFiles(),
-                        context.mUserDataPath, handler, debug))
+                        context.GetUserDataPath(), handler, debug))
         KE_LOG_WARN("Failed to initialize crash reporting subsystem");
 
     crashrpt::SetTag("flavour-run", mFlavourName.c_str());

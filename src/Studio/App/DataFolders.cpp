@@ -33,7 +33,7 @@ bool Studio::InitPaths(const FilePath& programFolder)
     if (!context.GetPersistFolder().empty() && !FileExists(context.GetPersistFolder()))
         FileSystem::CreateDir(context.GetPersistFolder());
 
-    context.mUserDataPath = userData;
+    context.SetUserDataPath(userData);
     const std::string shown = PathToUtf8(userData);
     if (!FileExists(userData))
     {

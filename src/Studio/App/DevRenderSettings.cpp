@@ -288,7 +288,7 @@ CameraProjection Studio::GetMainProjection()
     const Context& context = GetContext();
     detail::MainProjectionInput input;
     // While an object thumbnail renders, its framing's projection.
-    const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
+    const ObjectThumbnailRequest& thumbnail = context.GetObjectThumbnails().GetRunning();
     input.thumbnailProjection = thumbnail.active ? &thumbnail.projection : nullptr;
     input.useUIViewRect = context.UseUIViewRect();
     const Recti32 viewport = GetViewportRect();

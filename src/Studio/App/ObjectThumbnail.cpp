@@ -47,12 +47,12 @@ std::string Extension(bool jpg)
 // asked for by the running or a queued request.
 bool NameTaken(const std::string& name, bool jpg)
 {
-    const Context& context = GetContext();
+    const ObjectThumbnails& thumbnails = GetContext().GetObjectThumbnails();
     const auto same = [&](const ObjectThumbnailRequest& request) {
         return request.active && request.name == name && request.jpg == jpg && request.outputFolder.empty();
     };
-    if (same(context.mObjectThumbnail) ||
-        std::any_of(context.mObjectThumbnailQueue.begin(), context.mObjectThumbnailQueue.end(), same))
+    if (same(thumbnails.GetRunning()) ||
+        std::any_of(thumbnails.GetWaiting().begin(), thumbnails.GetWaiting().end(), same))
         return true;
     std::error_code error;
     return std::filesystem::exists(ThumbnailScreenshotFolder() / (name + Extension(jpg)), error);
@@ -85,7 +85,7 @@ bool ThumbnailRendererAvailable()
 
 FilePath ThumbnailScreenshotFolder()
 {
-    return GetContext().mAppDataPath / "Studio" / "Screenshots";
+    return GetContext().GetAppDataPath() / "Studio" / "Screenshots";
 }
 
 std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t entity,
@@ -161,23 +161,18 @@ std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t 
 
 void SubmitObjectThumbnail(ObjectThumbnailRequest request)
 {
-    Context& context = GetContext();
-    request.active = true;
-    if (context.mObjectThumbnail.active)
-    {
-        const std::string name = DisplayName(request);
-        context.mObjectThumbnailQueue.push_back(std::move(request));
-        KE_LOG_INFO("Object thumbnail: queued '{}' ({} waiting)", name, context.mObjectThumbnailQueue.size());
-        return;
-    }
-    context.mObjectThumbnail = std::move(request);
-    KE_LOG_INFO("Object thumbnail: starting '{}'", DisplayName(context.mObjectThumbnail));
+    ObjectThumbnails& thumbnails = GetContext().GetObjectThumbnails();
+    const std::string name = DisplayName(request);
+    if (thumbnails.Submit(std::move(request)))
+        KE_LOG_INFO("Object thumbnail: starting '{}'", name);
+    else
+        KE_LOG_INFO("Object thumbnail: queued '{}' ({} waiting)", name, thumbnails.GetWaiting().size());
 }
 
 void FinishObjectThumbnail()
 {
-    Context& context = GetContext();
-    ObjectThumbnailRequest& running = context.mObjectThumbnail;
+    ObjectThumbnails& thumbnails = GetContext().GetObjectThumbnails();
+    ObjectThumbnailRequest& running = thumbnails.GetRunning();
     if (!running.temporaryObject.expired())
         if (const auto& destroy = GetSessionHooks().destroyThumbnailObject)
             destroy(running);
@@ -185,18 +180,16 @@ void FinishObjectThumbnail()
     running.asset.reset();
     running.scene.reset();
     running.active = false;
-    KE_LOG_INFO("Object thumbnail: finished '{}'", context.mObjectThumbnail.name);
-    if (context.mObjectThumbnailQueue.empty())
+    KE_LOG_INFO("Object thumbnail: finished '{}'", running.name);
+    if (!thumbnails.StartNext())
         return;
-    context.mObjectThumbnail = std::move(context.mObjectThumbnailQueue.front());
-    context.mObjectThumbnailQueue.erase(context.mObjectThumbnailQueue.begin());
-    KE_LOG_INFO("Object thumbnail: starting queued '{}' ({} more waiting)", DisplayName(context.mObjectThumbnail),
-                context.mObjectThumbnailQueue.size());
+    KE_LOG_INFO("Object thumbnail: starting queued '{}' ({} more waiting)", DisplayName(thumbnails.GetRunning()),
+                thumbnails.GetWaiting().size());
 }
 
 void SaveObjectThumbnailRT(graphics::IAdapter* adapter, graphics::IRenderTarget* target)
 {
-    const ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
+    const ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
     graphics::ITexture* color =
         target ? target->GetAttachment(graphics::Bits(graphics::RTAttachmentFlags::Color0)) : nullptr;
     if (!adapter || !color)
@@ -238,7 +231,7 @@ void SaveObjectThumbnailRT(graphics::IAdapter* adapter, graphics::IRenderTarget*
 
 void Studio::UpdateObjectThumbnail()
 {
-    ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
+    ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
     if (!request.active)
         return;
     if (request.asset)
@@ -303,7 +296,7 @@ void Studio::UpdateObjectThumbnail()
 
 void Studio::StepObjectThumbnail()
 {
-    ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
+    ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
     if (!request.active)
         return;
     if (request.warmupFrames <= 0)
@@ -314,9 +307,9 @@ void Studio::StepObjectThumbnail()
 
 void Studio::CaptureObjectThumbnailNow()
 {
-    KE_LOG_INFO("Object thumbnail: warmup done, capturing '{}'", GetContext().mObjectThumbnail.name);
+    KE_LOG_INFO("Object thumbnail: warmup done, capturing '{}'", GetContext().GetObjectThumbnails().GetRunning().name);
     SaveObjectThumbnailRT(GetAdapter(), GetMainRenderTarget());
-    const Guid assetId = GetContext().mObjectThumbnail.assetId;
+    const Guid assetId = GetContext().GetObjectThumbnails().GetRunning().assetId;
     if (assetId != Guid{})
         if (const auto& ready = GetSessionHooks().assetThumbnailReady)
             ready(assetId);

@@ -88,7 +88,7 @@ void Studio::PrepareRenderTargets(uint32_t width, uint32_t height)
     frame.shadowTarget = mShadowRenderTarget.get();
     if (const auto& count = GetSessionHooks().volumeEntityCount)
         frame.entityCount = count();
-    const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
+    const ObjectThumbnailRequest& thumbnail = context.GetObjectThumbnails().GetRunning();
     if (thumbnail.active)
     {
         width = static_cast<uint32_t>(thumbnail.renderWidth);
@@ -109,7 +109,7 @@ void Studio::SetupMainView()
         return;
     Context& context = GetContext();
     renderer::Context view;
-    const ObjectThumbnailRequest& thumbnail = context.mObjectThumbnail;
+    const ObjectThumbnailRequest& thumbnail = context.GetObjectThumbnails().GetRunning();
     if (thumbnail.active)
         view = renderer::Context({0, 0, thumbnail.renderWidth, thumbnail.renderHeight}, thumbnail.pose,
                                  thumbnail.projection, TMatrix4<float>());
@@ -133,6 +133,6 @@ void Studio::SetupMainView()
 
 bool Studio::CanEnableIBL() const
 {
-    return studio::CanEnableIBL(*mCommandLine, GetContext().mAppDataPath);
+    return studio::CanEnableIBL(*mCommandLine, GetContext().GetAppDataPath());
 }
 } // namespace ke::studio

@@ -94,16 +94,18 @@ bool Studio::ScheduleCapture()
 {
     Context& context = GetContext();
     CaptureState& capture = GetProcessObjects().capture;
-    ScreenshotRequest& client = context.mClientCapture;
-    ScreenshotRequest& mcp = context.mMCPCapture;
+    ScreenshotSlot& clientSlot = context.GetClientCapture();
+    ScreenshotSlot& mcpSlot = context.GetMCPCapture();
+    const ScreenshotRequest& client = clientSlot.GetRequest();
+    const ScreenshotRequest& mcp = mcpSlot.GetRequest();
     capture.capture = false;
 
     if (capture.countdown != 0)
     {
-        ScreenshotRequest* target = nullptr;
-        if (client.pending && client.hasTarget)
+        const ScreenshotRequest* target = nullptr;
+        if (clientSlot.IsPending() && client.hasTarget)
             target = &client;
-        else if (mcp.pending && mcp.hasTarget)
+        else if (mcpSlot.IsPending() && mcp.hasTarget)
             target = &mcp;
         if (target)
         {
@@ -115,7 +117,7 @@ bool Studio::ScheduleCapture()
                                       error))
             {
                 capture.countdown = 0;
-                (client.pending ? client : mcp).Fail(error);
+                (clientSlot.IsPending() ? clientSlot : mcpSlot).Fail(error);
                 return true;
             }
             SetOverride(capture, framing.position, framing.rotation);
@@ -128,7 +130,7 @@ bool Studio::ScheduleCapture()
     }
 
     bool started = false;
-    if (mcp.pending)
+    if (mcpSlot.IsPending())
     {
         if (mcp.hasTarget)
         {
@@ -141,7 +143,7 @@ bool Studio::ScheduleCapture()
                 started = true;
             }
             else
-                mcp.Fail(error);
+                mcpSlot.Fail(error);
         }
         else
         {
@@ -149,7 +151,7 @@ bool Studio::ScheduleCapture()
             started = true;
         }
     }
-    if (client.pending)
+    if (clientSlot.IsPending())
     {
         capture.keepCamera = client.keepsOwnCamera;
         if (!capture.keepCamera)
@@ -162,7 +164,7 @@ bool Studio::ScheduleCapture()
         capture.capture = false;
         return true;
     }
-    if (capture.captureMode && !context.mObjectThumbnail.active)
+    if (capture.captureMode && !context.GetObjectThumbnails().IsRunning())
     {
         SetOverride(capture, {0.0f, 1000.0f, 0.0f}, {0.0f, 90.0f, 0.0f});
         return false;
@@ -177,14 +179,14 @@ void Studio::ServeCapture()
         return;
     const TimerScope scope("ZIDu/Render Serve Capture");
     Context& context = GetContext();
-    for (ScreenshotRequest* request : {&context.mMCPCapture, &context.mClientCapture})
+    for (ScreenshotSlot* slot : {&context.GetMCPCapture(), &context.GetClientCapture()})
     {
-        if (!request->pending)
+        if (!slot->IsPending())
             continue;
-        std::vector<uint8_t> bytes = EncodeScreenshot(TakeScreenshot(), *request);
+        std::vector<uint8_t> bytes = EncodeScreenshot(TakeScreenshot(), slot->GetRequest());
         if (!bytes.empty())
             SaveScreenshotFile(bytes);
-        request->Answer(std::move(bytes));
+        slot->Answer(std::move(bytes));
     }
     capture.keepCamera = false;
 }
@@ -213,7 +215,7 @@ void Studio::SaveScreenshotFile(const std::vector<uint8_t>& bytes)
 {
     const Context& context = GetContext();
     const FilePath folder =
-        (context.GetPersistFolder().empty() ? context.mUserDataPath : context.GetPersistFolder()) / "Screenshots";
+        (context.GetPersistFolder().empty() ? context.GetUserDataPath() : context.GetPersistFolder()) / "Screenshots";
     FileSystem::CreateDir(folder);
     const std::string name = fmt::format("scr {:%Y-%m-%d %H-%M-%S}.jpg", fmt::localtime(std::time(nullptr)));
     Assets::SaveBinaryFile(PathToUtf8(folder / name), std::string(bytes.begin(), bytes.end()));

@@ -21,7 +21,7 @@ namespace
 {
 FilePath PortsFilePath()
 {
-    return JoinPath(GetContext().mUserDataPath, kServerPortsFileName);
+    return JoinPath(GetContext().GetUserDataPath(), kServerPortsFileName);
 }
 
 bool SomethingAt(const FilePath& path)

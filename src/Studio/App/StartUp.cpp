@@ -115,7 +115,7 @@ bool Studio::Init0()
     mFlavourName = FlavourWord(context);
 
     const FilePath logFolder =
-        JoinPath(context.GetPersistFolder().empty() ? context.mUserDataPath : context.GetPersistFolder(), "Logs");
+        JoinPath(context.GetPersistFolder().empty() ? context.GetUserDataPath() : context.GetPersistFolder(), "Logs");
     FileSystem::CreateDir(logFolder);
     const FilePath logFile = JoinPath(logFolder, LogFileName(mFlavourName));
     KE_LOG_INFO("log file : {}", PathToUtf8(logFile));
@@ -137,8 +137,8 @@ bool Studio::Init0()
     KE_LOG_INFO("Log Level: {}", static_cast<int>(ReadLogLevel(commandLine)));
     KE_LOG_INFO("Windowless mode: {}", context.IsWindowless());
 
-    KE_LOG_INFO("App Data Path: {}", PathToUtf8(context.mAppDataPath));
-    KE_LOG_INFO("User Data Path: {}", PathToUtf8(context.mUserDataPath));
+    KE_LOG_INFO("App Data Path: {}", PathToUtf8(context.GetAppDataPath()));
+    KE_LOG_INFO("User Data Path: {}", PathToUtf8(context.GetUserDataPath()));
     KE_LOG_INFO("Persist folder: {}", PathToUtf8(context.GetPersistFolder()));
     KE_LOG_INFO("Common Assets Path: {}", PathToUtf8(context.GetCommonAssetsPath()));
 
@@ -162,10 +162,10 @@ bool Studio::Init0()
     new ThreadPools(false); // installs itself as the global owner with one reference
 
     KE_LOG_INFO("Init Assets: App Data");
-    Assets::AddSource(PathToUtf8(context.mAppDataPath), kAppDataSource, true, false, true, false);
+    Assets::AddSource(PathToUtf8(context.GetAppDataPath()), kAppDataSource, true, false, true, false);
 
     auto watcher = std::make_unique<FileSystemWatcher>();
-    watcher->Init(context.mAppDataPath);
+    watcher->Init(context.GetAppDataPath());
     context.SetFileWatcher(std::move(watcher));
 
     InitCrastReporting(programFolder);

@@ -19,11 +19,11 @@ Studio::Studio(const CommandLine& commandLine)
     MakeAbsolutePath(appData);
     appData = JoinPath(RemoveFileName(appData), "Data");
     MakeAbsolutePath(appData);
-    context.mAppDataPath = appData;
+    context.SetAppDataPath(appData);
 
     mWatchdogDispatcher = std::make_unique<Dispatcher>("watch_dog_dispatcher", 0, true);
     mCommandLine = std::make_unique<CommandLine>(commandLine);
-    context.mCommandLine = mCommandLine.get();
+    context.SetCommandLine(mCommandLine.get());
 
     InitLogger("studio", CoreMessageLevel::Info, mCommandLine->HasOption("force-stdout-logsink"),
                CoreMessageLevel::Error);
@@ -50,7 +50,7 @@ Studio::Studio(const CommandLine& commandLine)
 
 Studio::~Studio()
 {
-    GetContext().mCommandLine = nullptr;
+    GetContext().SetCommandLine(nullptr);
 }
 
 bool RunStudio(const CommandLine& commandLine)

@@ -23,7 +23,7 @@ FilePath Studio::UserConfigFileName() const
     const char* name = "UserCfg.keConfig";
     if (context.RunsServer())
         name = context.RunsClient() ? "StudioCfg.keConfig" : "ServerCfg.keConfig";
-    return JoinPath(context.mUserDataPath, name);
+    return JoinPath(context.GetUserDataPath(), name);
 }
 
 void Studio::LoadUserConfig()

@@ -138,7 +138,7 @@ bool Studio::InitVideo()
     desc.window = context.GetSystemWindow();
     desc.nativeWindow = nativeWindow;
     desc.nativeInstance = nativeInstance;
-    const std::string dataPath = context.mAppDataPath.generic_string();
+    const std::string dataPath = context.GetAppDataPath().generic_string();
     mRenderer = renderer::Renderer::Create(desc, dataPath, mCommandLine.get(), nullptr);
     if (!mRenderer && type != graphics::AdapterType::Null && !commandLine.HasOption("render-device"))
     {

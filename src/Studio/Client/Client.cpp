@@ -100,14 +100,14 @@ Client::Client() : mLuaState(false, nullptr)
 {
     KE_LOG_INFO("Creating Client");
     Context& context = GetContext();
-    mCommandLine = context.mCommandLine;
+    mCommandLine = context.GetCommandLine();
 
-    mScriptFolder = JoinPath(context.mAppDataPath, "Studio/Script");
-    mCorvaneFolder = JoinPath(context.mUserDataPath, "Corvane-Client");
+    mScriptFolder = JoinPath(context.GetAppDataPath(), "Studio/Script");
+    mCorvaneFolder = JoinPath(context.GetUserDataPath(), "Corvane-Client");
     mAssetSync.onReceived = [this](const std::shared_ptr<Asset>& asset) { OnAssetSyncedIn(asset); };
     FileSystem::CreateDir(mCorvaneFolder);
     Assets::AddSource(PathToUtf8(mCorvaneFolder), "Corvane-Client", false, false, false, true);
-    const FilePath commonAssets = JoinPath(context.mUserDataPath, "Common Assets");
+    const FilePath commonAssets = JoinPath(context.GetUserDataPath(), "Common Assets");
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
@@ -117,9 +117,9 @@ Client::Client() : mLuaState(false, nullptr)
         std::make_unique<network::ClientStream>("voxel-stream", StreamConfig(MakeVoxelStreamClientOptions()));
 
     KE_LOG_INFO("Copying Lua Api to user data path");
-    const FilePath luaApi = JoinPath(context.mUserDataPath, "LuaApi");
+    const FilePath luaApi = JoinPath(context.GetUserDataPath(), "LuaApi");
     FileSystem::CreateDir(luaApi);
-    const FilePath luaApiSource = JoinPath(context.mAppDataPath, "Studio/LuaApi");
+    const FilePath luaApiSource = JoinPath(context.GetAppDataPath(), "Studio/LuaApi");
     if (IsDirectory(luaApiSource))
         FileSystem::Copy(luaApi, luaApiSource, FileSystem::CopyRecursive | FileSystem::CopyOverwriteExisting);
 
@@ -157,9 +157,9 @@ bool Client::Init(bool /*runsServer*/)
     FileSystem::CreateDir(mCorvaneFolder);
     context.CopyCorvaneAIFiles(mCorvaneFolder, true);
 
-    if (!FileStream::ReadTextFile(JoinPath(context.mAppDataPath, "Sdk/Assets/UI/EULA.txt"), mEULA))
+    if (!FileStream::ReadTextFile(JoinPath(context.GetAppDataPath(), "Sdk/Assets/UI/EULA.txt"), mEULA))
         mEULA.clear();
-    mCredits = BuildCredits(JoinPath(context.mAppDataPath, "Studio/Credits"));
+    mCredits = BuildCredits(JoinPath(context.GetAppDataPath(), "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
     mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.GetMainDispatcher().get(),

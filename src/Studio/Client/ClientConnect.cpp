@@ -45,7 +45,7 @@ const char* const kZeroCommit = "0000000000000000000000000000000000000000";
 
 const CommandLine* Options()
 {
-    return GetContext().mCommandLine;
+    return GetContext().GetCommandLine();
 }
 
 bool HasOption(const char* name)

@@ -389,8 +389,7 @@ void Client::ReceiveScreenshotRequest(XFile& message)
     request.hasTarget = message.ReadUInt8() != 0;
     request.targetId = ReadGuid(message);
     request.targetDistance = std::max(0.0f, message.ReadFloat());
-    request.pending = true;
-    GetContext().mClientCapture = std::move(request);
+    GetContext().GetClientCapture().Submit(request);
     // A new request voids the answer to an older one that has not gone out.
     m_answersToServer.Drop<ScreenshotForServer>();
     m_screenshotAwaited = true;

@@ -127,7 +127,7 @@ bool Client::ComposeUIMessage(XFile& message)
         m_changedSdkUiFiles.clear();
     if (!m_changedSdkUiFiles.empty())
     {
-        const FilePath dataFolder = GetContext().mAppDataPath;
+        const FilePath dataFolder = GetContext().GetAppDataPath();
         WriteKind(message, UIBufferChunk::NewUIFiles);
         message.WriteUInt32(static_cast<uint32_t>(m_changedSdkUiFiles.size()));
         for (const std::string& path : m_changedSdkUiFiles)
@@ -234,16 +234,15 @@ void Client::SendRequestClientPermission(uint16_t permission)
 
 void Client::CollectScreenshotAnswer()
 {
-    ScreenshotRequest& capture = GetContext().mClientCapture;
-    if (!m_screenshotAwaited || capture.pending || !capture.answered)
+    if (!m_screenshotAwaited)
         return;
-    capture.answered = false;
-    if (capture.result.empty())
-        OnMcpScreenshotFailed(capture.error);
+    std::optional<ScreenshotAnswer> answer = GetContext().GetClientCapture().TakeAnswer();
+    if (!answer)
+        return;
+    if (answer->bytes.empty())
+        OnMcpScreenshotFailed(answer->error);
     else
-        OnMcpScreenshotCaptured(std::string(capture.result.begin(), capture.result.end()));
-    capture.result.clear();
-    capture.error.clear();
+        OnMcpScreenshotCaptured(std::string(answer->bytes.begin(), answer->bytes.end()));
 }
 
 void Client::OnMcpScreenshotCaptured(std::string jpegBytes)

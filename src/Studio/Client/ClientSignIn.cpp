@@ -18,7 +18,7 @@ namespace
 deviceauth::SignInSession& SessionOf(std::unique_ptr<deviceauth::SignInSession>& session)
 {
     if (!session)
-        session = std::make_unique<deviceauth::SignInSession>(GetContext().mUserDataPath);
+        session = std::make_unique<deviceauth::SignInSession>(GetContext().GetUserDataPath());
     return *session;
 }
 } // namespace
@@ -37,7 +37,7 @@ std::string Client::GetAuthStatus() const
 {
     if (mSignIn)
         return mSignIn->GetStatus();
-    return deviceauth::SignInSession(GetContext().mUserDataPath).GetStatus();
+    return deviceauth::SignInSession(GetContext().GetUserDataPath()).GetStatus();
 }
 
 std::string Client::GetAuthPrompt() const
@@ -58,6 +58,6 @@ void Client::WaitForSignIn()
 
 void Client::RefreshAuthToken()
 {
-    deviceauth::SignInSession(GetContext().mUserDataPath).Upkeep();
+    deviceauth::SignInSession(GetContext().GetUserDataPath()).Upkeep();
 }
 } // namespace ke::studio

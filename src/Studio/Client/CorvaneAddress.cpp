@@ -111,7 +111,7 @@ void Client::InitUrlCorvaneLink()
     }
     if (url.empty())
     {
-        const FilePath file = JoinPath(GetContext().mUserDataPath, kLinkFileName);
+        const FilePath file = JoinPath(GetContext().GetUserDataPath(), kLinkFileName);
         const std::string shown = PathToUtf8(file);
         if (FileExists(file))
         {
@@ -204,7 +204,7 @@ std::string Client::GetAccessToken() const
     std::string text;
     deviceauth::Tokens tokens;
     deviceauth::Config config = deviceauth::Config::Default();
-    const FilePath file = JoinPath(GetContext().mUserDataPath, deviceauth::SignInSession::kTokenFileName);
+    const FilePath file = JoinPath(GetContext().GetUserDataPath(), deviceauth::SignInSession::kTokenFileName);
     if (!FileStream::ReadTextFile(file, text) || !deviceauth::detail::ReadTokenFile(text, tokens, config))
         return {};
     const int64_t now = deviceauth::GetClock()->UnixNow();
@@ -289,7 +289,7 @@ void Client::InitCorvaneClient()
         m_loadedCorvaneURL = mCorvaneURL;
     std::string name = "Corvane-Client-";
     name.append(mCorvaneId.ToHexString());
-    const FilePath folder = JoinPath(GetContext().mUserDataPath, name);
+    const FilePath folder = JoinPath(GetContext().GetUserDataPath(), name);
     // The scripts and shaders of an earlier session give way to the bundle.
     PurgeSyncedScriptFiles(folder);
     if (folder == mCorvaneFolder)

@@ -51,7 +51,7 @@ FirstScene* FirstScene::Get() { return g_scene; }
 
 int32_t FirstScene::GetFixedStepIndex() { return g_fixedStep.index; }
 
-const CommandLine* FirstScene::Options() const { return GetContext().mCommandLine; }
+const CommandLine* FirstScene::Options() const { return GetContext().GetCommandLine(); }
 
 FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMode), m_iblEnabled(iblEnabled)
 {

@@ -1065,8 +1065,8 @@ void InitMCP(bool onServer)
     KE_LOG_INFO(onServer ? "Run MCP with KE server" : "Run MCP with KE client");
     g_mcp = std::make_unique<MCP>(onServer);
     const Context& context = GetContext();
-    FilePath bridge = JoinPath(context.mAppDataPath, "Studio/CLI/mcp_bridge.py");
-    g_mcp->Start(context.mUserDataPath, bridge);
+    FilePath bridge = JoinPath(context.GetAppDataPath(), "Studio/CLI/mcp_bridge.py");
+    g_mcp->Start(context.GetUserDataPath(), bridge);
 }
 
 MCP* GetMCP()

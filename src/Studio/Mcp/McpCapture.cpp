@@ -1,7 +1,7 @@
 // The MCP's local screenshot and the render frame: a request that the tool
-// made active is handed to the frame (Context::mMCPCapture) after the MCP's
-// turn; the frame answers after present, and the next turn hands the JPEG
-// bytes or the failure back. An answer counts only while the request that
+// made active is handed to the frame (the context's MCP capture) after the
+// MCP's turn; the frame answers after present, and the next turn hands the
+// JPEG bytes or the failure back. An answer counts only while the request that
 // asked for it is still active; a request the MCP dropped (its time-out) is
 // withdrawn from the frame.
 
@@ -10,40 +10,33 @@
 #include "Studio/Mcp/McpSessions.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ke::studio::detail
 {
 void DeliverLocalCapture(MCP& mcp)
 {
-    ScreenshotRequest& frame = GetContext().mMCPCapture;
-    if (!frame.answered)
+    std::optional<ScreenshotAnswer> answer = GetContext().GetMCPCapture().TakeAnswer();
+    if (!answer || !mcp.GetScreenshotRequest().active)
         return;
-    frame.answered = false;
-    std::vector<uint8_t> bytes = std::move(frame.result);
-    std::string error = std::move(frame.error);
-    frame.result.clear();
-    frame.error.clear();
-    if (!mcp.GetScreenshotRequest().active)
-        return;
-    if (!error.empty())
-        mcp.OnScreenshotFailed(error);
+    if (!answer->error.empty())
+        mcp.OnScreenshotFailed(answer->error);
     else
-        mcp.OnScreenshotCaptured(std::string(bytes.begin(), bytes.end()));
+        mcp.OnScreenshotCaptured(std::string(answer->bytes.begin(), answer->bytes.end()));
 }
 
 void SubmitLocalCapture(const MCP& mcp)
 {
-    ScreenshotRequest& frame = GetContext().mMCPCapture;
+    ScreenshotSlot& frame = GetContext().GetMCPCapture();
     const McpScreenshotRequest& request = mcp.GetScreenshotRequest();
     if (!request.active)
     {
-        frame.pending = false;
+        frame.Withdraw();
         return;
     }
-    if (frame.pending || frame.answered)
+    if (frame.IsPending() || frame.HasAnswer())
         return;
     ScreenshotRequest next;
-    next.pending = true;
     next.maxWidth = request.maxWidth;
     next.maxHeight = request.maxHeight;
     next.quality = request.jpegQuality;
@@ -56,6 +49,6 @@ void SubmitLocalCapture(const MCP& mcp)
     next.hasHint = request.hasHints;
     std::copy(request.targetHint, request.targetHint + 3, next.hint.begin());
     next.radius = request.targetRadius;
-    frame = std::move(next);
+    frame.Submit(next);
 }
 } // namespace ke::studio::detail

@@ -224,7 +224,7 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
     const uint32_t count = data.ReadUInt32();
     if (count > 0 && m_permission == ClientPermission::View)
         KE_LOG_WARN("client {}: {} UI file(s) not written: its permission is View", m_clientId, count);
-    const FilePath dataFolder = GetContext().mAppDataPath;
+    const FilePath dataFolder = GetContext().GetAppDataPath();
     for (uint32_t i = 0; i < count; ++i)
     {
         AssetMeta meta;
@@ -585,7 +585,7 @@ bool ClientContext::GetMessageToSend(XFile& message)
     {
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::NewUIFiles));
         message.WriteUInt32(static_cast<uint32_t>(m_changedUIFiles.size()));
-        const FilePath dataFolder = GetContext().mAppDataPath;
+        const FilePath dataFolder = GetContext().GetAppDataPath();
         for (const std::string& path : m_changedUIFiles)
         {
             const std::string absolute = PathToUtf8(JoinPath(dataFolder, path));

@@ -117,8 +117,8 @@ ServerHooks& Server::Hooks()
 
 Server::Server()
 {
-    m_commandLine = GetContext().mCommandLine;
-    const FilePath& appData = GetContext().mAppDataPath;
+    m_commandLine = GetContext().GetCommandLine();
+    const FilePath& appData = GetContext().GetAppDataPath();
     m_systemScriptsFolder = JoinPath(appData, "Studio/Script");
     m_corvaneFolder = JoinPath(appData, "Sdk/Corvane");
     m_corvaneFolderText = detail::FolderText(m_corvaneFolder);
@@ -182,7 +182,7 @@ void Server::Init()
             KE_LOG_INFO("Server::Init - Corvane backups are not in this build; no backup made");
 
         const FilePath shaders = JoinPath(m_corvaneFolder, "Shaders");
-        const FilePath sdkShaders = JoinPath(context.mAppDataPath, "Sdk/Assets/Shaders");
+        const FilePath sdkShaders = JoinPath(context.GetAppDataPath(), "Sdk/Assets/Shaders");
         if (!IsDirectory(shaders) && IsDirectory(sdkShaders))
         {
             if (Assets::Copy(PathToUtf8(sdkShaders), PathToUtf8(shaders), 8 | 2))
@@ -191,7 +191,7 @@ void Server::Init()
                 KE_LOG_ERROR("Failed to seed corvane shader overrides into '{}'", PathToUtf8(shaders));
         }
 
-        if (!IsSubPath(m_corvaneFolder, context.mAppDataPath))
+        if (!IsSubPath(m_corvaneFolder, context.GetAppDataPath()))
         {
             Assets::AddSource(PathToUtf8(m_corvaneFolder), kCorvaneServerSource, false, true, true, false);
             scene::ConvertOldPrefabs(PathToUtf8(m_corvaneFolder));

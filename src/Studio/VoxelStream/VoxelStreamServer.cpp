@@ -12,7 +12,7 @@ namespace ke::studio
 ServerStreamOptions MakeVoxelStreamServerOptions()
 {
     const Context& context = GetContext();
-    return MakeVoxelStreamServerOptions(context.mCommandLine, context.IsStandaloneServer());
+    return MakeVoxelStreamServerOptions(context.GetCommandLine(), context.IsStandaloneServer());
 }
 
 ServerStreamOptions MakeVoxelStreamServerOptions(const CommandLine* commandLine, bool standalone)

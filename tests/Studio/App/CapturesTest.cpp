@@ -26,6 +26,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,32 +69,34 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
         ke::studio::Context& ctx = GetContext();
         ++frame;
         ctx.SetBackgroundColor({200, 40, 90, 255});
-        ke::studio::ScreenshotRequest& mcp = ctx.mMCPCapture;
         if (frame == 3)
         {
-            mcp.pending = true;
+            ke::studio::ScreenshotRequest mcp;
             mcp.maxWidth = 320;
             mcp.maxHeight = 200;
             mcp.quality = 90;
             mcp.hasTarget = target != ke::Guid{};
             mcp.targetId = target;
+            ctx.GetMCPCapture().Submit(mcp);
             run.requestFrame = frame;
-            ke::studio::ScreenshotRequest& client = ctx.mClientCapture;
-            client.pending = true;
+            ke::studio::ScreenshotRequest client;
             client.keepsOwnCamera = true;
             client.maxWidth = 100;
             client.maxHeight = 100;
+            ctx.GetClientCapture().Submit(client);
         }
-        if (ctx.mClientCapture.answered && run.clientAnswerFrame == 0)
+        std::optional<ke::studio::ScreenshotAnswer> clientAnswer = ctx.GetClientCapture().TakeAnswer();
+        if (clientAnswer && run.clientAnswerFrame == 0)
         {
             run.clientAnswerFrame = frame;
-            run.clientResult = ctx.mClientCapture.result;
+            run.clientResult = clientAnswer->bytes;
         }
-        if (mcp.answered && run.answerFrame == 0)
+        std::optional<ke::studio::ScreenshotAnswer> answer = ctx.GetMCPCapture().TakeAnswer();
+        if (answer && run.answerFrame == 0)
         {
             run.answerFrame = frame;
-            run.result = mcp.result;
-            run.error = mcp.error;
+            run.result = answer->bytes;
+            run.error = answer->error;
             ke::studio::ObjectThumbnailOptions thumb;
             thumb.size = std::array<float, 2>{128.0f, 128.0f};
             thumb.focus = std::array<float, 3>{0.0f, 0.0f, 0.0f};
@@ -103,7 +106,7 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
                 run.thumbnails.push_back(ke::studio::RequestObjectThumbnail(
                     true, ctx.IsWindowless(), 0, thumb));
         }
-        const bool thumbnailsDone = run.answerFrame != 0 && !ctx.mObjectThumbnail.active;
+        const bool thumbnailsDone = run.answerFrame != 0 && !ctx.GetObjectThumbnails().IsRunning();
         if (thumbnailsDone || frame > 400)
             ctx.RequestExitApp("captures done");
     };
@@ -240,7 +243,7 @@ protected:
     void SetUp() override
     {
         GetContext().Reset();
-        GetContext().mAppDataPath = m_temp.Path();
+        GetContext().SetAppDataPath(m_temp.Path());
         LoggerFixture::SetUp();
     }
     void TearDown() override
@@ -262,15 +265,15 @@ TEST_F(ThumbnailRequestTest, NamesMustBePlainFileNames)
         EXPECT_EQ(ke::studio::RequestObjectThumbnail(true, false, 3, options), "") << name;
     }
     EXPECT_EQ(CountLogged("(a plain file name is required)"), 7u);
-    EXPECT_FALSE(GetContext().mObjectThumbnail.active);
-    EXPECT_TRUE(GetContext().mObjectThumbnailQueue.empty());
+    EXPECT_FALSE(GetContext().GetObjectThumbnails().IsRunning());
+    EXPECT_TRUE(GetContext().GetObjectThumbnails().GetWaiting().empty());
 
     ke::studio::ObjectThumbnailOptions options;
     options.name = "tree";
     options.jpg = true;
     EXPECT_EQ(ke::studio::RequestObjectThumbnail(true, false, 3, options),
               (m_temp.Path() / "Studio/Screenshots/tree.jpg").generic_string());
-    EXPECT_TRUE(GetContext().mObjectThumbnail.active);
+    EXPECT_TRUE(GetContext().GetObjectThumbnails().IsRunning());
 }
 
 TEST_F(ThumbnailRequestTest, SizesAreClampedAndRenderedUpToFourTimes)
@@ -290,12 +293,12 @@ TEST_F(ThumbnailRequestTest, SizesAreClampedAndRenderedUpToFourTimes)
     };
     for (const Case& c : cases)
     {
-        GetContext().mObjectThumbnail = {};
+        GetContext().GetObjectThumbnails().Clear();
         ke::studio::ObjectThumbnailOptions options;
         options.size = std::array<float, 2>{c.width, c.height};
         const size_t warnings = CountLogged("CaptureObjectThumbnail: size ");
         EXPECT_NE(ke::studio::RequestObjectThumbnail(true, false, 0, options), "");
-        const ke::studio::ObjectThumbnailRequest& request = GetContext().mObjectThumbnail;
+        const ke::studio::ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
         EXPECT_EQ(request.width, c.outWidth) << c.width;
         EXPECT_EQ(request.height, c.outHeight) << c.height;
         EXPECT_EQ(request.renderWidth, c.renderWidth) << c.width;
@@ -315,22 +318,21 @@ TEST_F(ThumbnailRequestTest, DefaultNamesTakeASuffixAndRequestsQueueInOrder)
     EXPECT_NE(paths[0], paths[1]);
     EXPECT_NE(paths[1], paths[2]);
     EXPECT_NE(paths[0], paths[2]);
-    EXPECT_EQ(GetContext().mObjectThumbnailQueue.size(), 2u);
+    EXPECT_EQ(GetContext().GetObjectThumbnails().GetWaiting().size(), 2u);
     EXPECT_EQ(CountLogged("Object thumbnail: queued '"), 2u);
     ke::studio::FinishObjectThumbnail();
     EXPECT_EQ(CountLogged("more waiting)"), 1u);
-    EXPECT_EQ(GetContext().mObjectThumbnailQueue.size(), 1u);
-    EXPECT_TRUE(GetContext().mObjectThumbnail.active);
-    EXPECT_NE(paths[1].find(GetContext().mObjectThumbnail.name), std::string::npos);
+    EXPECT_EQ(GetContext().GetObjectThumbnails().GetWaiting().size(), 1u);
+    EXPECT_TRUE(GetContext().GetObjectThumbnails().IsRunning());
+    EXPECT_NE(paths[1].find(GetContext().GetObjectThumbnails().GetRunning().name), std::string::npos);
 
     // A file already in the folder also takes its name.
-    GetContext().mObjectThumbnail = {};
-    GetContext().mObjectThumbnailQueue.clear();
+    GetContext().GetObjectThumbnails().Clear();
     const fs::path folder = ke::studio::ThumbnailScreenshotFolder();
     fs::create_directories(folder);
     const std::string first = ke::studio::RequestObjectThumbnail(true, false, 1, options);
     std::ofstream(first) << "taken";
-    GetContext().mObjectThumbnail = {};
+    GetContext().GetObjectThumbnails().Clear();
     const std::string second = ke::studio::RequestObjectThumbnail(true, false, 1, options);
     EXPECT_NE(first, second);
 

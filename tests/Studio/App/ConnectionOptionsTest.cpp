@@ -17,7 +17,7 @@ class ConnectionOptionsTest : public ke::test::LoggerFixture
 protected:
     void TearDown() override
     {
-        GetContext().mCommandLine = nullptr;
+        GetContext().SetCommandLine(nullptr);
         GetContext().SetStandaloneServer(false);
         LoggerFixture::TearDown();
     }
@@ -76,7 +76,7 @@ TEST_F(ConnectionOptionsTest, TheServerRecordAppliesTheCommandLine)
     for (const auto& c : cases)
     {
         const ke::CommandLine commandLine(c.options, "/bin/kelvora-server");
-        GetContext().mCommandLine = &commandLine;
+        GetContext().SetCommandLine(&commandLine);
         const size_t refusalsBefore = CountLogged("Option 'server-port' value '");
         const ke::studio::ServerStreamOptions options = ke::studio::MakeSceneStreamServerOptions();
         EXPECT_EQ(options.name, "scene-stream") << c.options;
@@ -87,7 +87,7 @@ TEST_F(ConnectionOptionsTest, TheServerRecordAppliesTheCommandLine)
         EXPECT_EQ(options.extraConnections, c.extraConnections) << c.options;
         EXPECT_EQ(options.noConnectionTicket, c.noTicket) << c.options;
         EXPECT_EQ(CountLogged("Option 'server-port' value '") - refusalsBefore, c.refused ? 1u : 0u) << c.options;
-        GetContext().mCommandLine = nullptr;
+        GetContext().SetCommandLine(nullptr);
     }
     EXPECT_TRUE(Logged("Option 'server-port' value '70000' is not a port from 1 to 65534 - ignored"));
     // Three records without tickets, one warning.

@@ -35,13 +35,13 @@ protected:
     {
         LoggerFixture::SetUp();
         ke::asset::detail::ResetDatabase();
-        m_savedAppData = context.mAppDataPath;
-        context.mAppDataPath = m_root / "app";
+        m_savedAppData = context.GetAppDataPath();
+        context.SetAppDataPath(m_root / "app");
         fs::create_directories(corvane);
     }
     void TearDown() override
     {
-        context.mAppDataPath = m_savedAppData;
+        context.SetAppDataPath(m_savedAppData);
         ke::asset::detail::ResetDatabase();
         LoggerFixture::TearDown();
     }

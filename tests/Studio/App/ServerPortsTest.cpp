@@ -38,11 +38,11 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        GetContext().mUserDataPath = temp.Path();
+        GetContext().SetUserDataPath(temp.Path());
     }
     void TearDown() override
     {
-        GetContext().mUserDataPath.clear();
+        GetContext().SetUserDataPath({});
         LoggerFixture::TearDown();
     }
     fs::path File() const { return temp.Path() / "server.xml"; }

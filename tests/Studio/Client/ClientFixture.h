@@ -39,8 +39,8 @@ protected:
         for (const char* name : {"errorHandler.lua", "bootstrap.lua"})
             std::filesystem::copy_file(std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT) / "ke" / name, scripts / name);
         studio::Context& context = studio::GetContext();
-        context.mAppDataPath = (m_root / "app").string();
-        context.mUserDataPath = (m_root / "user").string();
+        context.SetAppDataPath((m_root / "app").string());
+        context.SetUserDataPath((m_root / "user").string());
         studio::Client::SetLuaRegistration(&studio::LuaReg_Studio);
     }
 

@@ -82,7 +82,7 @@ TEST_F(ClientLuaTest, HostileScriptsGetRefusalsAndTheApplicationKeysStay)
 TEST_F(ClientLuaTest, TheCommandLineAndFoldersScriptsSee)
 {
     const ke::CommandLine commandLine("--connection_ticket s3cr3t --windowless 1", "kelvora");
-    ke::studio::GetContext().mCommandLine = &commandLine;
+    ke::studio::GetContext().SetCommandLine(&commandLine);
     StartClient();
     const std::string text = Run("return tostring(KE:GetCommandLine())");
     EXPECT_THAT(text, HasSubstr("{ \"connection_ticket\", \"<redacted>\" }\n"));
@@ -94,7 +94,7 @@ TEST_F(ClientLuaTest, TheCommandLineAndFoldersScriptsSee)
                   "f.commonAssets"),
               "true true nil nil nil");
     EXPECT_EQ(Run("return KE:GetScript('nowhere.lua')"), "");
-    ke::studio::GetContext().mCommandLine = nullptr;
+    ke::studio::GetContext().SetCommandLine(nullptr);
 }
 
 TEST_F(ClientLuaTest, ConfigStoreKeepsTypesAndDefaults)

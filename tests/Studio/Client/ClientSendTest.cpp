@@ -257,8 +257,9 @@ TEST_F(ClientSendTest, AnswersTheServersRequests)
     chunks.WriteFloat(0.0f);
     Receive(chunks.data);
 
-    const ke::studio::ScreenshotRequest& capture = ke::studio::GetContext().mClientCapture;
-    EXPECT_TRUE(capture.pending);
+    const ke::studio::ScreenshotSlot& slot = ke::studio::GetContext().GetClientCapture();
+    const ke::studio::ScreenshotRequest& capture = slot.GetRequest();
+    EXPECT_TRUE(slot.IsPending());
     EXPECT_TRUE(capture.keepsOwnCamera);
     EXPECT_EQ(capture.maxWidth, 320);
     EXPECT_EQ(capture.maxHeight, 4096);
@@ -271,7 +272,7 @@ TEST_F(ClientSendTest, AnswersTheServersRequests)
     EXPECT_EQ(answer[1], "RunLuaOnClientFromServerResult print('hi') return 1+1, 'x' 0 0 [2,x] [] [hi]");
 
     // The shell's capture answers; the next send carries it, once.
-    ke::studio::GetContext().mClientCapture.Fail("renderer is not initialized");
+    ke::studio::GetContext().GetClientCapture().Fail("renderer is not initialized");
     EXPECT_TRUE(client->IsScreenshotAwaited());
     auto& stream = ke::studio::GetSceneStream();
     stream->SetClientState(ke::network::ClientStream::ClientState::Connected);

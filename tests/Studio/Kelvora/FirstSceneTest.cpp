@@ -61,13 +61,13 @@ class FirstSceneTest : public ke::test::LoggerFixture
 protected:
     void TearDown() override
     {
-        ke::studio::GetContext().mCommandLine = nullptr;
+        ke::studio::GetContext().SetCommandLine(nullptr);
         ke::test::LoggerFixture::TearDown();
     }
     void Options(const std::string& text)
     {
         m_options.emplace(text, "kelvora-server");
-        ke::studio::GetContext().mCommandLine = &*m_options;
+        ke::studio::GetContext().SetCommandLine(&*m_options);
     }
     ke::test::TempDir m_dir;
     std::optional<ke::CommandLine> m_options;

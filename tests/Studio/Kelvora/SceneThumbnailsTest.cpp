@@ -105,7 +105,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
         if (askedAt == 0 && server && server->GetScene() && frame >= 3)
         {
             askedAt = frame;
-            const fs::path folder = ke::studio::GetContext().mAppDataPath / "Voxels";
+            const fs::path folder = ke::studio::GetContext().GetAppDataPath() / "Voxels";
             fs::create_directories(folder);
             ke::Assets::AssetPtr rock, crate, empty, image;
             EXPECT_TRUE(ke::Assets::SaveBinaryFile((folder / "rock.kv").generic_string(),
@@ -158,7 +158,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
             run.luaError = result.error;
             for (const auto& value : result.values)
                 run.paths.push_back(value.As<std::string>());
-            const auto& queue = ke::studio::GetContext().mObjectThumbnailQueue;
+            const auto& queue = ke::studio::GetContext().GetObjectThumbnails().GetWaiting();
             if (!queue.empty() && queue.front().hasViewDirection)
             {
                 run.crateDirection = queue.front().viewDirection;
@@ -167,7 +167,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
 
         }
         ke::studio::Context& ctx = ke::studio::GetContext();
-        if (askedAt != 0 && !ctx.mObjectThumbnail.active && run.textureReady.empty())
+        if (askedAt != 0 && !ctx.GetObjectThumbnails().IsRunning() && run.textureReady.empty())
         {
             for (const ke::Guid& id : ids)
                 run.textureReady.push_back(ke::Assets::GetThumbnailTexture(id) != nullptr);
@@ -301,6 +301,6 @@ TEST_F(ClientThumbnailTest, WithoutARendererAClientScriptGetsAnEmptyPath)
                   "Client:CaptureObjectThumbnail(5, 'opts') == ''"),
               "true true true");
     EXPECT_GE(CountLoggedSince(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
-    EXPECT_FALSE(ke::studio::GetContext().mObjectThumbnail.active);
+    EXPECT_FALSE(ke::studio::GetContext().GetObjectThumbnails().IsRunning());
 }
 } // namespace

@@ -103,8 +103,8 @@ protected:
         LoggerFixture::SetUp();
         ke::studio::Context& context = ke::studio::GetContext();
         context.Reset();
-        context.mAppDataPath = m_temp.Path() / "Data";
-        context.mCommandLine = &m_commandLine;
+        context.SetAppDataPath(m_temp.Path() / "Data");
+        context.SetCommandLine(&m_commandLine);
         server = std::make_unique<Server>();
         auto stream = std::make_unique<FakeStream>();
         fake = stream.get();
@@ -472,10 +472,10 @@ protected:
         ke::scene::RegisterScriptTypes();
         ke::studio::Context& context = ke::studio::GetContext();
         context.Reset();
-        context.mAppDataPath = m_temp.Path() / "Data";
-        std::filesystem::create_directories(context.mAppDataPath / "Studio/Script/ke");
+        context.SetAppDataPath(m_temp.Path() / "Data");
+        std::filesystem::create_directories(context.GetAppDataPath() / "Studio/Script/ke");
         std::filesystem::copy_file(std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
-                                   context.mAppDataPath / "Studio/Script/ke/errorHandler.lua");
+                                   context.GetAppDataPath() / "Studio/Script/ke/errorHandler.lua");
     }
     void TearDown() override
     {
@@ -486,7 +486,7 @@ protected:
     std::unique_ptr<Server> Start(const std::string& options)
     {
         m_commandLine = std::make_unique<ke::CommandLine>(options, "kelvora-server");
-        ke::studio::GetContext().mCommandLine = m_commandLine.get();
+        ke::studio::GetContext().SetCommandLine(m_commandLine.get());
         auto server = std::make_unique<Server>();
         server->Init();
         return server;

@@ -65,8 +65,8 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     ke::studio::RegisterCoreTypes();
     ke::studio::Context& context = ke::studio::GetContext();
     context.Reset();
-    context.mAppDataPath = m_temp.Path() / "Data";
-    context.mCommandLine = &m_commandLine;
+    context.SetAppDataPath(m_temp.Path() / "Data");
+    context.SetCommandLine(&m_commandLine);
     ASSERT_NE(ke::Assets::AddSource((m_temp.Path() / "assets").string(), "Assets", false, true, true, false),
               nullptr);
     const ke::Guid id{0x1111222233334444ULL, 0x5555666677778888ULL};

@@ -26,7 +26,7 @@ class VoxelStreamServerTest : public ke::test::LoggerFixture
 protected:
     void TearDown() override
     {
-        GetContext().mCommandLine = nullptr;
+        GetContext().SetCommandLine(nullptr);
         GetContext().SetStandaloneServer(false);
         LoggerFixture::TearDown();
     }
@@ -86,7 +86,7 @@ TEST_F(VoxelStreamServerTest, TheRecordTakesServerPortAsItsOwnPortAndReportsNoth
 
     // From the context: its command line and its standalone flag.
     const ke::CommandLine commandLine("--server-port 6000", "/bin/kelvora-server");
-    GetContext().mCommandLine = &commandLine;
+    GetContext().SetCommandLine(&commandLine);
     GetContext().SetStandaloneServer(true);
     const ServerStreamOptions options = ke::studio::MakeVoxelStreamServerOptions();
     EXPECT_EQ(options.port, 6000);

@@ -31,7 +31,7 @@ namespace
 // a credential and never reaches a script.
 std::shared_ptr<CommandLine> ScriptCommandLine()
 {
-    const CommandLine* source = GetContext().mCommandLine;
+    const CommandLine* source = GetContext().GetCommandLine();
     if (!source)
         return nullptr;
     static const CommandLine* copiedFrom = nullptr;
@@ -72,8 +72,8 @@ lua::Table Folders(bool onServer, lua_State* L)
         if (!path.empty())
             table.RawSet(key, PathToUtf8(path));
     };
-    add("appData", context.mAppDataPath);
-    add("userData", context.mUserDataPath);
+    add("appData", context.GetAppDataPath());
+    add("userData", context.GetUserDataPath());
     const Client* client = GetClient();
     if (!onServer && client)
     {
