@@ -66,14 +66,14 @@ void Context::RequestExitApp(const std::string& reason)
 
 void Context::SetAppStatus(const std::string& status)
 {
-    std::lock_guard lock(m_appStatusMutex);
+    const MutexLock lock(m_appStatusMutex);
     if (&status != &m_appStatus)
         m_appStatus = status;
 }
 
 std::string Context::GetAppStatus() const
 {
-    std::lock_guard lock(m_appStatusMutex);
+    const MutexLock lock(m_appStatusMutex);
     return m_appStatus;
 }
 

@@ -17,12 +17,12 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/Math/Camera.h"
+#include "Core/Thread/Mutex.h"
 #include "Studio/App/CaptureRequests.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -231,8 +231,9 @@ private:
     bool mExitRequested = false;
     std::string mExitReason;
     Flavour m_flavour = Flavour::Client;
-    std::string m_appStatus = "Loading";
-    mutable std::mutex m_appStatusMutex;
+    // Guards the status text, which other threads may set.
+    mutable Mutex m_appStatusMutex;
+    std::string m_appStatus KE_GUARDED_BY(m_appStatusMutex) = "Loading";
 };
 
 Context& GetContext();

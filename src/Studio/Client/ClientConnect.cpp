@@ -205,32 +205,32 @@ std::string ShortStatus(bool standaloneSearching, int state)
 
 ConnectionStatus::Texts ConnectionStatus::Get() const
 {
-    std::lock_guard lock(mStatusMutex);
+    const MutexLock lock(mStatusMutex);
     return {mConnectionStatus, mDisconnectReason, mEngineMismatchUrl};
 }
 
 void ConnectionStatus::SetStatus(std::string status)
 {
-    std::lock_guard lock(mStatusMutex);
+    const MutexLock lock(mStatusMutex);
     mConnectionStatus = std::move(status);
 }
 
 void ConnectionStatus::SetDisconnectReason(std::string reason)
 {
-    std::lock_guard lock(mStatusMutex);
+    const MutexLock lock(mStatusMutex);
     mDisconnectReason = std::move(reason);
 }
 
 void ConnectionStatus::SetStatusAndReason(std::string status, std::string reason)
 {
-    std::lock_guard lock(mStatusMutex);
+    const MutexLock lock(mStatusMutex);
     mConnectionStatus = std::move(status);
     mDisconnectReason = std::move(reason);
 }
 
 void ConnectionStatus::SetEngineMismatch(std::string manifestUrl, std::string status, std::string reason)
 {
-    std::lock_guard lock(mStatusMutex);
+    const MutexLock lock(mStatusMutex);
     mEngineMismatchUrl = std::move(manifestUrl);
     mConnectionStatus = std::move(status);
     mDisconnectReason = std::move(reason);
@@ -238,14 +238,14 @@ void ConnectionStatus::SetEngineMismatch(std::string manifestUrl, std::string st
 
 void ConnectionStatus::StartConnect()
 {
-    std::lock_guard lock(mStatusMutex);
+    const MutexLock lock(mStatusMutex);
     mDisconnectReason.clear();
     mEngineMismatchUrl.clear();
 }
 
 void ConnectionStatus::Clear()
 {
-    std::lock_guard lock(mStatusMutex);
+    const MutexLock lock(mStatusMutex);
     mConnectionStatus.clear();
     mDisconnectReason.clear();
     mEngineMismatchUrl.clear();

@@ -6,6 +6,8 @@
 // Corvane URL, the engine-build check, the status texts, the world key of a
 // URL and the local server's process arguments. Any thread, any input.
 
+#include "Core/Thread/Mutex.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -44,10 +46,10 @@ public:
 
 private:
     // Guards the three texts below.
-    mutable std::mutex mStatusMutex;
-    std::string mConnectionStatus;
-    std::string mDisconnectReason;
-    std::string mEngineMismatchUrl;
+    mutable Mutex mStatusMutex;
+    std::string mConnectionStatus KE_GUARDED_BY(mStatusMutex);
+    std::string mDisconnectReason KE_GUARDED_BY(mStatusMutex);
+    std::string mEngineMismatchUrl KE_GUARDED_BY(mStatusMutex);
 };
 } // namespace ke::studio
 
@@ -58,6 +60,8 @@ namespace ke::studio::detail
 // poll's answer).
 struct ConnectTasks
 {
+    // Guards the count and the flag below; a std::mutex, since `idle` waits
+    // on it.
     std::mutex mutex;
     std::condition_variable idle;
     int running = 0;

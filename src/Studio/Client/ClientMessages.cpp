@@ -19,6 +19,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
@@ -37,7 +38,6 @@
 #include <filesystem>
 #include <optional>
 #include <exception>
-#include <mutex>
 #include <unordered_map>
 
 namespace ke::studio
@@ -61,10 +61,12 @@ struct QueuedSessionMessage
 
 struct ReceiveQueue
 {
-    std::mutex mutex;
-    std::unordered_map<uint32_t, QueuedSessionMessage> messages;
-    uint64_t bytes = 0;
-    std::string overflow; // why the queue refused a message; empty while it is fine
+    // Guards the three members below, which the UI stream's network thread
+    // fills and the early update takes.
+    Mutex mutex;
+    std::unordered_map<uint32_t, QueuedSessionMessage> messages KE_GUARDED_BY(mutex);
+    uint64_t bytes KE_GUARDED_BY(mutex) = 0;
+    std::string overflow KE_GUARDED_BY(mutex); // why the queue refused a message; empty while it is fine
 };
 
 std::shared_ptr<ReceiveQueue> MakeReceiveQueue()
@@ -139,7 +141,7 @@ void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestam
         return;
     }
     detail::ReceiveQueue& queue = *m_receiveQueue;
-    std::lock_guard lock(queue.mutex);
+    const MutexLock lock(queue.mutex);
     if (!queue.overflow.empty())
         return;
     const auto old = queue.messages.find(id);
@@ -160,7 +162,7 @@ void Client::ResetReceivedMessages()
     mMsgIdSend = 0;
     mMsgIdRecv = 0;
     detail::ReceiveQueue& queue = *m_receiveQueue;
-    std::lock_guard lock(queue.mutex);
+    const MutexLock lock(queue.mutex);
     queue.messages.clear();
     queue.bytes = 0;
     queue.overflow.clear();
@@ -182,7 +184,7 @@ void Client::ReceiveUIandSyncMessages()
         std::string overflow;
         bool waiting = false;
         {
-            std::lock_guard lock(queue.mutex);
+            const MutexLock lock(queue.mutex);
             overflow = queue.overflow;
             const auto found = queue.messages.find(mNextQueuedMsgId);
             if (overflow.empty() && found != queue.messages.end())

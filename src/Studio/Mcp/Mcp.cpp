@@ -394,7 +394,7 @@ void MCP::Stop()
 {
     if (m_listener)
         m_listener->Stop();
-    std::lock_guard lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_queue.clear();
 }
 
@@ -414,7 +414,7 @@ void MCP::OnSocketData(uint64_t /*clientId*/, const uint8_t* bytes, int32_t leng
 
 void MCP::AddMessage(std::string text)
 {
-    std::lock_guard lock(m_mutex);
+    const MutexLock lock(m_mutex);
     auto message = std::make_unique<McpMessage>();
     message->text = std::move(text);
     switch (message->Load())
@@ -464,7 +464,7 @@ void MCP::AddMessage(std::string text)
 
 size_t MCP::GetQueueSize()
 {
-    std::lock_guard lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_queue.size();
 }
 
@@ -608,7 +608,7 @@ McpMessage* MCP::TakeCurrentMessage()
 {
     if (!m_current)
     {
-        std::lock_guard lock(m_mutex);
+        const MutexLock lock(m_mutex);
         if (m_queue.empty())
             return nullptr;
         m_current = std::move(m_queue.front());

@@ -40,6 +40,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/KEAny/Guid.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/XNode/XNode.h"
 #include "Studio/Client/ServerRequests.h"
@@ -47,7 +48,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -249,8 +249,10 @@ private:
     void GetLuaErrors(LuaState* luaState);
     double Now() const;
 
-    std::vector<std::unique_ptr<McpMessage>> m_queue;
-    std::mutex m_mutex;
+    // Guards the queue, all that the receive thread shares with the main
+    // thread.
+    Mutex m_mutex;
+    std::vector<std::unique_ptr<McpMessage>> m_queue KE_GUARDED_BY(m_mutex);
     std::unique_ptr<network::McpSocketServer> m_listener;
     std::string m_lineBuffer;
     bool m_onServer = false;

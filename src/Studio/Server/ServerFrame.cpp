@@ -6,6 +6,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Mutex.h"
 #include "Core/Time/FrameClock.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Scene/Scene.h"
@@ -14,21 +15,24 @@
 #include "Studio/Server/ServerInternal.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <thread>
 
 namespace ke::studio
 {
+namespace
+{
+// Guards the names of the parts already logged as absent.
+Mutex g_absentLock;
+std::set<std::string> g_absentLogged KE_GUARDED_BY(g_absentLock);
+} // namespace
+
 namespace detail
 {
 void LogAbsentOnce(const char* what)
 {
-    // Guards `logged`.
-    static std::mutex lock;
-    static std::set<std::string> logged;
-    const std::lock_guard guard(lock);
-    if (logged.insert(what).second)
+    const MutexLock guard(g_absentLock);
+    if (g_absentLogged.insert(what).second)
         KE_LOG_INFO("Not in this build: {}; the server goes on without it", what);
 }
 } // namespace detail

@@ -4,7 +4,7 @@ namespace ke::studio
 {
 void ServerInbox::ClientLost(uint64_t clientId)
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     m_lostIds.push_back(clientId);
     m_loopbackIds.erase(clientId);
     m_voxelBudgets.erase(clientId);
@@ -13,7 +13,7 @@ void ServerInbox::ClientLost(uint64_t clientId)
 
 void ServerInbox::ClientWaiting(uint64_t clientId, const TicketCheck& check)
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     m_presenceIds.erase(clientId);
     m_voxelBudgets.erase(clientId);
     if (check.valid())
@@ -24,7 +24,7 @@ void ServerInbox::ClientWaiting(uint64_t clientId, const TicketCheck& check)
 
 void ServerInbox::ClientConnected(uint64_t clientId, bool loopback)
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     m_connectedIds.push_back(clientId);
     if (loopback)
         m_loopbackIds.insert(clientId);
@@ -34,14 +34,14 @@ void ServerInbox::ClientConnected(uint64_t clientId, bool loopback)
 
 void ServerInbox::PushMessage(IncomingMessage message)
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     m_incoming.push_back(std::move(message));
 }
 
 void ServerInbox::TakeArrivals(std::vector<uint64_t>& connected, std::vector<uint64_t>& lost,
                                std::map<uint64_t, std::string>& presence, std::vector<IncomingMessage>& messages)
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     connected.swap(m_connectedIds);
     lost.swap(m_lostIds);
     for (const uint64_t id : connected)
@@ -62,14 +62,14 @@ void ServerInbox::TakeArrivals(std::vector<uint64_t>& connected, std::vector<uin
 
 TicketCheck ServerInbox::PeekTicketCheck(uint64_t clientId) const
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     const auto found = m_ticketChecks.find(clientId);
     return found == m_ticketChecks.end() ? TicketCheck{} : found->second;
 }
 
 TicketCheck ServerInbox::TakeTicketCheck(uint64_t clientId)
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     const auto found = m_ticketChecks.find(clientId);
     if (found == m_ticketChecks.end())
         return {};
@@ -80,25 +80,25 @@ TicketCheck ServerInbox::TakeTicketCheck(uint64_t clientId)
 
 void ServerInbox::SetVoxelBudget(uint64_t clientId, int32_t megabytes)
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     m_voxelBudgets[clientId] = megabytes;
 }
 
 bool ServerInbox::IsLoopback(uint64_t clientId) const
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     return m_loopbackIds.contains(clientId);
 }
 
 bool ServerInbox::HasNoMessages() const
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     return m_incoming.empty();
 }
 
 void ServerInbox::ClearClients()
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     m_presenceIds.clear();
     m_loopbackIds.clear();
     m_voxelBudgets.clear();
@@ -106,7 +106,7 @@ void ServerInbox::ClearClients()
 
 void ServerInbox::ClearPending()
 {
-    const std::lock_guard lock(m_lock);
+    const MutexLock lock(m_lock);
     m_ticketChecks.clear();
     m_incoming.clear();
     m_connectedIds.clear();

@@ -7,13 +7,13 @@
 // takes the lock for its own duration and is safe from either thread.
 
 #include "Core/File/XFile.h"
+#include "Core/Thread/Mutex.h"
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Stream/NetMessage.h"
 
 #include <cstdint>
 #include <future>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,15 +65,15 @@ public:
 
 private:
     // Guards every member below.
-    mutable std::mutex m_lock;
-    std::vector<uint64_t> m_connectedIds;
-    std::vector<uint64_t> m_lostIds;
-    std::map<uint64_t, std::string> m_presenceIds;
+    mutable Mutex m_lock;
+    std::vector<uint64_t> m_connectedIds KE_GUARDED_BY(m_lock);
+    std::vector<uint64_t> m_lostIds KE_GUARDED_BY(m_lock);
+    std::map<uint64_t, std::string> m_presenceIds KE_GUARDED_BY(m_lock);
     // Connected clients whose peer address is a loopback one.
-    std::set<uint64_t> m_loopbackIds;
-    std::map<uint64_t, int32_t> m_voxelBudgets;
-    std::vector<IncomingMessage> m_incoming;
+    std::set<uint64_t> m_loopbackIds KE_GUARDED_BY(m_lock);
+    std::map<uint64_t, int32_t> m_voxelBudgets KE_GUARDED_BY(m_lock);
+    std::vector<IncomingMessage> m_incoming KE_GUARDED_BY(m_lock);
     // Ticket checks under way, by client.
-    std::map<uint64_t, TicketCheck> m_ticketChecks;
+    std::map<uint64_t, TicketCheck> m_ticketChecks KE_GUARDED_BY(m_lock);
 };
 } // namespace ke::studio
