@@ -526,17 +526,17 @@ void Object::Remap(const ObjectUidMap& objects, const ComponentUidMap& component
 
 void Object::RegenerateUids(bool regenerate)
 {
+    // Without new ids the remap is the identity.
+    if (!regenerate)
+        return;
     ObjectUidMap objects;
     ComponentUidMap components;
     CollectUids(objects, components);
     UidRemap uids;
-    if (regenerate)
-    {
-        for (const auto& entry : objects)
-            uids[entry.first] = Guid::Generate();
-        for (const auto& entry : components)
-            uids[entry.first] = Guid::Generate();
-    }
+    for (const auto& entry : objects)
+        uids[entry.first] = Guid::Generate();
+    for (const auto& entry : components)
+        uids[entry.first] = Guid::Generate();
     Remap(objects, components, uids);
 }
 
