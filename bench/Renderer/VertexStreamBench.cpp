@@ -1,7 +1,7 @@
 // A stream filled by 64-byte appends with growth allowed next to one write
-// of the same total into a stream made that large. The stream grows to
-// exactly the end of each append, so every append makes a new buffer and
-// copies the bytes before it: on the null adapter (which keeps no bytes) the
+// of the same total into a stream made that large. The stream's capacity
+// follows the end of each append while its buffer doubles, so n appends make
+// log n buffers and copies: on the null adapter (which keeps no bytes) the
 // ratio shows the cost of the replacements alone, on OpenGL (Mesa llvmpipe)
 // also that of the copies.
 //

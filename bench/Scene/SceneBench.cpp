@@ -2,7 +2,8 @@
 // loaded and saved, next to pugixml on the same text; world matrices of
 // 10,000 objects after their top object moved, next to GLM doing the same
 // products; cloning 1,000 objects; the pass list over 1,000 scripts;
-// MarkChanged over 10,000 descendants.
+// MarkChanged over 10,000 descendants; scene files of 20k, 80k and 320k
+// objects loaded and torn down, each teardown beside the load of its size.
 
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -77,6 +79,52 @@ void BM_SceneFileLoad(benchmark::State& state)
     scene.ForceDestroyAllObjects();
 }
 BENCHMARK(BM_SceneFileLoad)->Unit(benchmark::kMillisecond);
+
+// A scene file of about `objects` objects: a top object with 10 branches of
+// equal leaves, made once per size.
+std::string SizedScenePath(int objects)
+{
+    static std::map<int, std::string> paths;
+    std::string& path = paths[objects];
+    if (path.empty())
+    {
+        path = (std::filesystem::temp_directory_path() / ("kelvora-bench-" + std::to_string(objects) + ".keScene"))
+                   .string();
+        Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+        Build(scene, 10, objects / 10 - 1);
+        scene.SaveToFile(path, false);
+        scene.ForceDestroyAllObjects();
+    }
+    return path;
+}
+
+void BM_SceneLoadSized(benchmark::State& state)
+{
+    const std::string path = SizedScenePath(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+        benchmark::DoNotOptimize(scene.LoadFromFile(path));
+        state.PauseTiming();
+        scene.ForceDestroyAllObjects();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SceneLoadSized)->Arg(20000)->Arg(80000)->Arg(320000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SceneTeardownSized(benchmark::State& state)
+{
+    const std::string path = SizedScenePath(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+        scene.LoadFromFile(path);
+        state.ResumeTiming();
+        scene.ForceDestroyAllObjects();
+    }
+}
+BENCHMARK(BM_SceneTeardownSized)->Arg(20000)->Arg(80000)->Arg(320000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PugixmlLoad(benchmark::State& state)
 {

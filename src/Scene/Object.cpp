@@ -62,19 +62,20 @@ bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation,
     }
     if (!ok)
         return false;
-    auto position = m_children.end();
+    const auto& children = Children();
+    size_t position = children.size();
     if (sibling)
     {
-        position = std::find(m_children.begin(), m_children.end(), *sibling);
-        if (!*sibling || position == m_children.end())
+        if (!IsChildAtItsSlot(*sibling))
         {
             KE_LOG_CRITICAL("Object {} child Object not found.", operation);
             return false;
         }
-        if (after)
-            ++position;
+        position = (*sibling)->m_slot + (after ? 1 : 0);
     }
-    m_children.insert(position, child);
+    m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), child);
+    for (size_t i = position; i < m_children.size(); ++i)
+        m_children[i]->m_slot = i;
     child->m_parent = m_self;
     if (child->m_transform)
         child->m_transform->MarkChanged();
@@ -97,24 +98,65 @@ bool Object::LinkBefore(const std::shared_ptr<Object>& child, const std::shared_
     return LinkAt(child, "LinkBefore", &sibling, false);
 }
 
+bool Object::IsChildAtItsSlot(const std::shared_ptr<Object>& child) const
+{
+    return child && child->m_slot < m_children.size() && m_children[child->m_slot] == child;
+}
+
 bool Object::Unlink(const std::shared_ptr<Object>& child)
 {
-    const auto found = std::find(m_children.begin(), m_children.end(), child);
-    if (!child || found == m_children.end())
+    if (!IsChildAtItsSlot(child))
     {
         KE_LOG_CRITICAL("Object Unlink Object failed.");
         return false;
     }
     const std::shared_ptr<Object> keep = child;
     keep->m_parent.reset();
-    m_children.erase(found);
+    m_children[keep->m_slot].reset();
+    ++m_childHoles;
+    while (!m_children.empty() && !m_children.back())
+    {
+        m_children.pop_back();
+        --m_childHoles;
+    }
+    // Squeezed once holes make half the list, so that unlinking every child
+    // in turn (a teardown) stays linear.
+    if (m_childHoles > 16 && 2 * m_childHoles > m_children.size())
+        SqueezeChildren();
     BumpSubtreeVersion();
     return true;
 }
 
+void Object::PushChild(const std::shared_ptr<Object>& child)
+{
+    child->m_slot = m_children.size();
+    m_children.push_back(child);
+}
+
+const std::vector<std::shared_ptr<Object>>& Object::Children() const
+{
+    if (m_childHoles != 0)
+        SqueezeChildren();
+    return m_children;
+}
+
+void Object::SqueezeChildren() const
+{
+    std::erase(m_children, nullptr);
+    for (size_t i = 0; i < m_children.size(); ++i)
+        m_children[i]->m_slot = i;
+    m_childHoles = 0;
+}
+
+void Object::ClearChildren()
+{
+    m_children.clear();
+    m_childHoles = 0;
+}
+
 const std::shared_ptr<Object>& Object::AppendChild(const std::shared_ptr<Object>& child)
 {
-    m_children.push_back(child);
+    PushChild(child);
     child->m_parent = m_self;
     return child;
 }
@@ -123,7 +165,7 @@ std::shared_ptr<Object> Object::CreateChildForLoad()
 {
     auto child = std::make_shared<Object>();
     child->m_self = child;
-    m_children.push_back(child);
+    PushChild(child);
     return child;
 }
 
@@ -137,29 +179,27 @@ bool Object::IsDescendantOf(const Object* ancestor) const
 
 std::shared_ptr<Object> Object::GetChildAt(size_t index) const
 {
-    return index < m_children.size() ? m_children[index] : nullptr;
+    const auto& children = Children();
+    return index < children.size() ? children[index] : nullptr;
 }
 
 int Object::GetSiblingIndex() const
 {
     if (!m_parent)
         return -1;
-    const auto& siblings = m_parent->m_children;
-    for (size_t i = 0; i < siblings.size(); ++i)
-        if (siblings[i].get() == this)
-            return static_cast<int>(i) + 1;
-    return 0;
+    const auto& siblings = m_parent->Children();
+    return m_slot < siblings.size() && siblings[m_slot].get() == this ? static_cast<int>(m_slot) + 1 : 0;
 }
 
 void Object::SetSiblingIndex(int index)
 {
-    if (!m_parent || !m_scene || m_parent->m_children.size() < 2)
+    if (!m_parent || !m_scene || m_parent->GetChildCount() < 2)
         return;
     Object* parent = m_parent.get();
-    const int n = static_cast<int>(parent->m_children.size());
+    const int n = static_cast<int>(parent->GetChildCount());
     const int k = std::max(std::min(index, n) - 1, 0);
     const std::shared_ptr<Object> self = m_self;
-    const std::shared_ptr<Object> first = parent->m_children.front();
+    const std::shared_ptr<Object> first = parent->Children().front();
     if (k == 0)
     {
         if (first != self)
@@ -170,7 +210,7 @@ void Object::SetSiblingIndex(int index)
         return;
     }
     const int current = GetSiblingIndex() - 1;
-    const std::shared_ptr<Object> target = parent->m_children[current > k ? k - 1 : k];
+    const std::shared_ptr<Object> target = parent->Children()[current > k ? k - 1 : k];
     if (target == self)
         return;
     parent->Unlink(self);
@@ -179,11 +219,11 @@ void Object::SetSiblingIndex(int index)
 
 Object* Object::FindChildByName(const std::string& name, bool recursive) const
 {
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         if (child->m_name == name)
             return child.get();
     if (recursive)
-        for (const auto& child : m_children)
+        for (const auto& child : Children())
             if (Object* found = child->FindChildByName(name, true))
                 return found;
     return nullptr;
@@ -191,7 +231,7 @@ Object* Object::FindChildByName(const std::string& name, bool recursive) const
 
 void Object::FindDescendantsByName(std::vector<std::shared_ptr<Object>>& out, const std::string& name) const
 {
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
     {
         if (child->m_name == name)
             out.push_back(child);
@@ -201,7 +241,7 @@ void Object::FindDescendantsByName(std::vector<std::shared_ptr<Object>>& out, co
 
 void Object::GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const
 {
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
     {
         out.push_back(child);
         child->GetAllDescendants(out);
@@ -211,7 +251,7 @@ void Object::GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const
 size_t Object::CountObjectsRecursive() const
 {
     size_t count = 1;
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         count += child->CountObjectsRecursive();
     return count;
 }
@@ -219,7 +259,7 @@ size_t Object::CountObjectsRecursive() const
 size_t Object::CountComponentsRecursive() const
 {
     size_t count = m_components.size();
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         count += child->CountComponentsRecursive();
     return count;
 }
@@ -265,7 +305,7 @@ void Object::SetTransform(std::shared_ptr<Transform> transform)
 void Object::SetSavedRecursive(bool save)
 {
     m_save = save;
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->SetSavedRecursive(save);
 }
 
@@ -282,7 +322,7 @@ void Object::MarkBeingDestroyed()
     if (m_beingDestroyed)
         return;
     m_beingDestroyed = true;
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->MarkBeingDestroyed();
 }
 
@@ -420,7 +460,7 @@ std::vector<std::shared_ptr<Object>> Object::WithChildren(bool includeInactive)
     if (m_destroyed || (!includeInactive && !m_active))
         return out;
     out.push_back(m_self);
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
     {
         auto below = child->WithChildren(includeInactive);
         out.insert(out.end(), below.begin(), below.end());
@@ -450,7 +490,7 @@ void Object::ResetScriptsRecursive()
 {
     for (const auto& script : GetScripts())
         script->ReleaseLuaRefs();
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->ResetScriptsRecursive();
 }
 
@@ -460,7 +500,7 @@ void Object::EnsureUids()
     for (const auto& component : m_components)
         if (component->GetUid() == Guid{})
             component->SetUid(Guid::Generate());
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->EnsureUids();
 }
 
@@ -470,7 +510,7 @@ void Object::CollectUids(ObjectUidMap& objects, ComponentUidMap& components)
         objects[m_uid] = m_self;
     for (const auto& component : m_components)
         component->AddToUidMap(objects, components);
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->CollectUids(objects, components);
 }
 
@@ -480,23 +520,23 @@ void Object::Remap(const ObjectUidMap& objects, const ComponentUidMap& component
         m_uid = found->second;
     for (const auto& component : m_components)
         component->RemapUids(objects, components, uids);
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->Remap(objects, components, uids);
 }
 
 void Object::RegenerateUids(bool regenerate)
 {
+    // Without new ids the remap is the identity.
+    if (!regenerate)
+        return;
     ObjectUidMap objects;
     ComponentUidMap components;
     CollectUids(objects, components);
     UidRemap uids;
-    if (regenerate)
-    {
-        for (const auto& entry : objects)
-            uids[entry.first] = Guid::Generate();
-        for (const auto& entry : components)
-            uids[entry.first] = Guid::Generate();
-    }
+    for (const auto& entry : objects)
+        uids[entry.first] = Guid::Generate();
+    for (const auto& entry : components)
+        uids[entry.first] = Guid::Generate();
     Remap(objects, components, uids);
 }
 
@@ -531,7 +571,7 @@ void Object::SetSceneRecursive(Scene* scene)
         m_transform->SetOwner(this, scene);
     m_rigidBodyCache = FindComponent(TypeId::RigidBody);
     m_voxelDataCache = FindComponent(TypeId::VoxelData);
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
     {
         child->m_parent = m_self;
         child->m_self = child;
@@ -615,9 +655,9 @@ void Object::OnDestroy()
     for (const auto& component : m_components)
         component->Destroy();
     m_components.clear();
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->OnDestroy();
-    m_children.clear();
+    ClearChildren();
     m_self.reset();
     m_destroyed = true;
     m_parent.reset();
@@ -637,7 +677,7 @@ void Object::OnDestroy()
 
 void Object::ReleaseDetached()
 {
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->ReleaseDetached();
     m_self.reset();
 }
@@ -646,7 +686,7 @@ void Object::CollectAssetLinks(AssetLinkSet& links) const
 {
     for (const auto& component : m_components)
         component->GetAssetLinks(links);
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->CollectAssetLinks(links);
 }
 
@@ -664,7 +704,7 @@ void Object::CollectMissingAssetRefs(std::vector<MissingAssetRef>& out, bool ser
                            link.id.ToHexString()});
         }
     }
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->CollectMissingAssetRefs(out, serverSide);
 }
 
@@ -673,7 +713,7 @@ size_t Object::GetMemorySize() const
     size_t bytes = sizeof(*this);
     for (const auto& component : m_components)
         bytes += component->GetMemorySize();
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         bytes += child->GetMemorySize();
     return bytes;
 }
@@ -689,7 +729,7 @@ void Object::CollectMemoryStats(std::map<std::string, uint64_t>& bytes, std::map
         bytes[key] += component->GetMemorySize();
         counts[key] += 1;
     }
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         child->CollectMemoryStats(bytes, counts);
 }
 

@@ -70,9 +70,9 @@ public:
     const std::shared_ptr<Object>& GetParentShared() const { return m_parent; }
     bool IsSceneRoot() const { return !m_destroyed && !m_parent; }
     bool IsDescendantOf(const Object* ancestor) const;
-    size_t GetChildCount() const { return m_children.size(); }
+    size_t GetChildCount() const { return m_children.size() - m_childHoles; }
     std::shared_ptr<Object> GetChildAt(size_t index) const;
-    const std::vector<std::shared_ptr<Object>>& GetChildren() const { return m_children; }
+    const std::vector<std::shared_ptr<Object>>& GetChildren() const { return Children(); }
     int GetSiblingIndex() const;
     void SetSiblingIndex(int index);
     Object* FindChildByName(const std::string& name, bool recursive) const;
@@ -184,12 +184,24 @@ private:
     void EnsureTransform();
     bool LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
                 bool after);
+    bool IsChildAtItsSlot(const std::shared_ptr<Object>& child) const;
+    void PushChild(const std::shared_ptr<Object>& child);
+    // The children without holes, squeezed first when unlinking left some.
+    const std::vector<std::shared_ptr<Object>>& Children() const;
+    void SqueezeChildren() const;
+    void ClearChildren();
 
     std::string m_name;
     Guid m_uid;
     std::shared_ptr<Object> m_self;
     std::shared_ptr<Object> m_parent;
-    std::vector<std::shared_ptr<Object>> m_children;
+    // The children in order. Unlinking a child empties its slot (known from
+    // the child, so no search) and leaves a hole; holes are squeezed out
+    // before the list is read, so nobody outside sees them.
+    mutable std::vector<std::shared_ptr<Object>> m_children;
+    mutable size_t m_childHoles = 0;
+    // This object's index in its parent's m_children.
+    size_t m_slot = 0;
     uint32_t m_subtreeVersion = 0;
     std::vector<std::shared_ptr<Component>> m_components;
     std::shared_ptr<Transform> m_transform;

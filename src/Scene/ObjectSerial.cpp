@@ -101,7 +101,7 @@ void Object::XSer(XNode& node)
             component->XSer(components.AddArrayItem());
         XNode& children = node.AddChild("ChildObjects");
         children.value.SetArray();
-        for (const auto& child : m_children)
+        for (const auto& child : Children())
             if (child->m_save)
                 child->XSer(children.AddArrayItem());
         return;
@@ -151,7 +151,7 @@ void Object::XSer(XNode& node)
                 component->XSer(*item);
         }
     ApplyRetired(*this, retired);
-    m_children.clear();
+    ClearChildren();
     if (XNode* list = node.FindChild("ChildObjects"))
         for (const auto& item : list->children)
             CreateChildForLoad()->XSer(*item);
@@ -184,7 +184,7 @@ void Object::XSaveOwn(XFile& file) const
 void Object::XSave(XFile& file, bool savedOnly) const
 {
     WriteOwnRecord(file);
-    for (const auto& child : m_children)
+    for (const auto& child : Children())
         if (!savedOnly || child->m_save)
             child->XSave(file, savedOnly);
     file.WriteUInt16(0);
@@ -223,8 +223,9 @@ void Object::XLoad(XFile& file)
     }
     m_components = std::move(fresh->m_components);
     m_children = std::move(fresh->m_children);
+    m_childHoles = 0;
     fresh->m_components.clear();
-    fresh->m_children.clear();
+    fresh->ClearChildren();
     m_voxelDataCache.reset();
     m_rigidBodyCache.reset();
     fresh->m_self.reset();

@@ -168,6 +168,7 @@ void* TContTypeRecord::AllocBlock()
         StoreLink(first + size_t{i} * m_elmSize, first + size_t{i + 1} * m_elmSize);
     StoreLink(first + size_t{kvTContBlockElms - 1} * m_elmSize, m_freeList);
     m_freeList = block;
+    m_linkedOnTop += kvTContBlockElms;
     m_freeCount.fetch_add(kvTContBlockElms, std::memory_order_relaxed);
     m_capacity.fetch_add(kvTContBlockElms, std::memory_order_relaxed);
     return block;
@@ -177,15 +178,29 @@ void TContTypeRecord::PushFree(void* elm)
 {
     StoreLink(elm, m_freeList);
     m_freeList = elm;
+    ++m_linkedOnTop;
     m_freeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* TContTypeRecord::PopFree()
 {
+    if (m_linkedOnTop == 0)
+        LinkTopBatch();
     void* elm = m_freeList;
     m_freeList = LoadLink(elm);
+    --m_linkedOnTop;
     m_freeCount.fetch_sub(1, std::memory_order_relaxed);
     return elm;
+}
+
+void TContTypeRecord::LinkTopBatch()
+{
+    const FreeBatch& batch = m_batches.back();
+    for (int32_t i = 0; i + 1 < kvTContBatchElms; ++i)
+        StoreLink(batch.elms[i], batch.elms[i + 1]);
+    StoreLink(batch.elms[kvTContBatchElms - 1], batch.next);
+    m_linkedOnTop += kvTContBatchElms + batch.linkedBelow;
+    m_batches.pop_back();
 }
 
 void* TContTypeRecord::AllocElm()
@@ -212,15 +227,44 @@ void TContTypeRecord::FreeElm(void* elm)
 
 void TContTypeRecord::TakeBatch64(TContBatchCache& cache)
 {
-    for (int32_t i = 0; i < kvTContBatchElms; ++i)
-        cache.allocElms[i] = PopFree();
+    if (m_linkedOnTop == 0 && !m_batches.empty())
+    {
+        const FreeBatch& batch = m_batches.back();
+        std::memcpy(cache.allocElms, batch.elms, sizeof cache.allocElms);
+        m_freeList = batch.next;
+        m_linkedOnTop = batch.linkedBelow;
+        m_batches.pop_back();
+        m_freeCount.fetch_sub(kvTContBatchElms, std::memory_order_relaxed);
+    }
+    else
+        for (int32_t i = 0; i < kvTContBatchElms; ++i)
+            cache.allocElms[i] = PopFree();
     cache.allocCount.store(kvTContBatchElms, std::memory_order_relaxed);
 }
 
 void TContTypeRecord::ReturnBatch64(TContBatchCache& cache)
 {
+    FreeBatch* batch = nullptr;
+    try
+    {
+        batch = &m_batches.emplace_back();
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No room for the run: the elements are linked one by one instead.
+        for (int32_t i = 0; i < kvTContBatchElms; ++i)
+            PushFree(cache.freeElms[i]);
+        cache.freeCount.store(0, std::memory_order_relaxed);
+        return;
+    }
+    // Pushed first entry first: the last entry becomes the head.
     for (int32_t i = 0; i < kvTContBatchElms; ++i)
-        PushFree(cache.freeElms[i]);
+        batch->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
+    batch->next = m_freeList;
+    batch->linkedBelow = m_linkedOnTop;
+    m_freeList = cache.freeElms[kvTContBatchElms - 1];
+    m_linkedOnTop = 0;
+    m_freeCount.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
     cache.freeCount.store(0, std::memory_order_relaxed);
 }
 
@@ -306,6 +350,9 @@ int TContTypeRecord::FreeBlocksWhenUnused()
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_freeList = nullptr;
+    m_linkedOnTop = 0;
+    m_batches.clear();
+    m_batches.shrink_to_fit();
     m_freeCount.store(0, std::memory_order_relaxed);
     m_capacity.store(0, std::memory_order_relaxed);
     {

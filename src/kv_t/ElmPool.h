@@ -6,7 +6,9 @@
 // 256, keeps freed elements on a free list whose link lives in the first 8
 // bytes of a free element, never returns a block while any element is in use,
 // and frees its blocks at shutdown (kvFreeAllTContPools) once every element
-// came back.
+// came back. A run of 64 that a thread cache gave back lies on the list as
+// one entry and goes to the next cache as a whole; its links are written
+// only when the list is walked element by element.
 //
 // Two ways to use a pool, both safe from any thread:
 // - AllocElm / FreeElm take the pool lock for every operation.
@@ -161,7 +163,21 @@ private:
     void FlushFreeMagazine(TContBatchCache& cache);
     void PushFree(void* elm);
     void* PopFree();
+    void LinkTopBatch();
     void WriteHazardLine();
+
+    // 64 free elements that a thread cache gave back together, lying on the
+    // free list as one run: their order there (the pop order), and what
+    // follows the run. Their links are written only when the list is walked
+    // element by element, so that a batch moves between threads without the
+    // pool touching its elements.
+    struct FreeBatch
+    {
+        void* elms[kvTContBatchElms];
+        void* next;
+        // Linked elements between this run and the one below it.
+        uint32_t linkedBelow;
+    };
 
     uint32_t m_elmSize = 0;
     char m_className[256] = {};
@@ -169,7 +185,12 @@ private:
     // the owning thread through the depth below), EndModify releases it.
     std::mutex m_poolMutex;
     std::vector<void*> m_blocks;
+    // The free list from its head: m_linkedOnTop linked elements, then the
+    // runs of m_batches from the last to the first, each followed by its
+    // linked elements.
     void* m_freeList = nullptr;
+    uint32_t m_linkedOnTop = 0;
+    std::vector<FreeBatch> m_batches;
     std::atomic<uint32_t> m_freeCount = 0;
     std::atomic<uint32_t> m_capacity = 0;
     // Depth of BeginModify on the thread in m_modifyOwner (0: not modifying).

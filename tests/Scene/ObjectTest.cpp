@@ -82,6 +82,58 @@ TEST_F(ObjectTest, SiblingIndexMoves)
     EXPECT_EQ(Root().GetSiblingIndex(), -1);
 }
 
+// Unlinking leaves holes that nobody sees: after every step the children,
+// their indices and their sibling indices match a plain list, through moves
+// away, destruction, and moves next to siblings, from the front, the back
+// and the middle (enough to squeeze the holes out more than once).
+TEST_F(ObjectTest, ChildrenStayInOrderWhateverIsUnlinked)
+{
+    auto parent = Make("P");
+    auto away = Make("Away");
+    std::vector<std::shared_ptr<Object>> model;
+    for (int i = 0; i < 60; ++i)
+        model.push_back(Make(std::to_string(i), parent.get()));
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(parent->GetChildCount(), model.size());
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < model.size(); ++i)
+        {
+            expected.push_back(model[i]->GetName());
+            EXPECT_EQ(parent->GetChildAt(i), model[i]);
+            EXPECT_EQ(model[i]->GetSiblingIndex(), int(i) + 1);
+        }
+        EXPECT_EQ(Names(*parent), expected);
+    };
+    for (int i = 0; i < 40; ++i)
+    {
+        ASSERT_TRUE(scene->MoveObject(model.front().get(), away.get()));
+        model.erase(model.begin());
+    }
+    check("forty moved away from the front");
+    for (int i = 0; i < 5; ++i)
+    {
+        scene->DestroyObject(model.back().get());
+        model.pop_back();
+    }
+    check("five destroyed at the back");
+    for (size_t i = 1; i < model.size(); i += 2)
+        scene->DestroyObject(model[i].get());
+    std::erase_if(model, [](const auto& o) { return o->IsDestroyed(); });
+    check("every other one destroyed");
+    ASSERT_TRUE(scene->MoveObjectNextTo(model[3].get(), model[0].get(), false));
+    std::rotate(model.begin(), model.begin() + 3, model.begin() + 4);
+    ASSERT_TRUE(scene->MoveObjectNextTo(model[1].get(), model.back().get(), true));
+    std::rotate(model.begin() + 1, model.begin() + 2, model.end());
+    check("moved next to siblings");
+    auto back = away->GetChildAt(5);
+    ASSERT_TRUE(scene->MoveObjectNextTo(back.get(), model[2].get(), true));
+    model.insert(model.begin() + 3, back);
+    check("one back from elsewhere");
+    EXPECT_EQ(away->GetChildCount(), 39u);
+    EXPECT_EQ(away->GetChildAt(5)->GetName(), "6");
+}
+
 TEST_F(ObjectTest, LookupsAndTexts)
 {
     auto a = Make("A");

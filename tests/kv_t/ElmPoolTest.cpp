@@ -43,6 +43,14 @@ struct ThreadExitElm
 {
     char bytes[16];
 };
+struct RunElm
+{
+    char bytes[16];
+};
+struct RunToCacheElm
+{
+    char bytes[16];
+};
 struct LeakyElm
 {
     char bytes[32];
@@ -141,6 +149,66 @@ TEST(ElmPoolTest, ThreadCacheMovesElementsSixtyFourAtATime)
     TContPool<BatchElm>::FreeCached(elms[63]);
     EXPECT_EQ(pool->GetFreeCount(), 256u);
     EXPECT_EQ(pool->CountUsedElms(), 0u);
+}
+
+// A thread's 64 freed elements lie on the free list as pushed one by one:
+// the last freed first, then what lay there before, whether the next reader
+// is the pool lock (element by element) or another thread's cache.
+namespace
+{
+// On its own thread: 64 elements from a fresh pool through the cache, all
+// freed again in the order they came. The block's start is returned.
+template <class TElm>
+char* AllocAndFreeRunOnThread()
+{
+    void* elms[64];
+    std::thread([&] {
+        for (void*& elm : elms)
+            elm = TContPool<TElm>::AllocCached();
+        for (void* elm : elms)
+            TContPool<TElm>::FreeCached(elm);
+    }).join();
+    return static_cast<char*>(*std::min_element(elms, elms + 64));
+}
+} // namespace
+
+TEST(ElmPoolTest, AReturnedRunIsWalkedInPushOrderByThePoolLock)
+{
+    TContTypeRecord* pool = TContPool<RunElm>::Record();
+    char* block = AllocAndFreeRunOnThread<RunElm>();
+    EXPECT_EQ(pool->GetFreeCount(), 256u);
+    std::vector<void*> elms;
+    for (int i = 0; i < 70; ++i)
+    {
+        elms.push_back(TContPool<RunElm>::Alloc());
+        EXPECT_EQ(elms.back(), block + i * sizeof(RunElm)) << i;
+    }
+    EXPECT_EQ(pool->GetFreeCount(), 256u - 70u);
+    for (void* elm : elms)
+        TContPool<RunElm>::Free(elm);
+    EXPECT_EQ(TContPool<RunElm>::Alloc(), elms.back());
+    TContPool<RunElm>::Free(elms.back());
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+TEST(ElmPoolTest, AReturnedRunGoesWholeToAnotherThreadsCache)
+{
+    TContTypeRecord* pool = TContPool<RunToCacheElm>::Record();
+    char* block = AllocAndFreeRunOnThread<RunToCacheElm>();
+    std::vector<void*> elms;
+    std::thread([&] {
+        for (int i = 0; i < 65; ++i)
+            elms.push_back(TContPool<RunToCacheElm>::AllocCached());
+        EXPECT_EQ(pool->GetFreeCount(), 256u - 128u);
+        for (void* elm : elms)
+            TContPool<RunToCacheElm>::FreeCached(elm);
+    }).join();
+    // The magazine pops the run's head first and hands out its last entry first.
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(elms[i], block + (63 - i) * sizeof(RunToCacheElm)) << i;
+    EXPECT_EQ(elms[64], block + 127 * sizeof(RunToCacheElm));
+    EXPECT_EQ(pool->GetFreeCount(), 256u);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
 }
 
 TEST(ElmPoolTest, ThreadExitReturnsItsMagazines)

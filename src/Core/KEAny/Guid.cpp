@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace ke
@@ -37,9 +38,17 @@ void FillRandom(void* buffer, size_t size)
 
 Guid Guid::Generate()
 {
-    uint64_t halves[2];
-    FillRandom(halves, sizeof halves);
-    return Guid{halves[0], halves[1]};
+    // One read of the random source serves 64 ids: each read is a system
+    // call, and loading a scene makes an id for every component.
+    thread_local uint64_t halves[128];
+    thread_local size_t left = 0;
+    if (left == 0)
+    {
+        FillRandom(halves, sizeof halves);
+        left = std::size(halves);
+    }
+    left -= 2;
+    return Guid{halves[left], halves[left + 1]};
 }
 
 std::string Guid::ToHexString() const

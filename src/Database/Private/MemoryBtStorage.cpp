@@ -6,8 +6,6 @@
 
 #include <immintrin.h>
 
-#include <optional>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -65,10 +63,15 @@ uint32_t BucketOf(CellPos g)
 
 struct Bucket
 {
+    explicit Bucket(const detail::ByteCounter& counter)
+        : map(0, BtCellKeyHash(), std::equal_to<BtCellKey>(),
+              detail::CountingAllocator<std::pair<const BtCellKey, Group*>>(counter))
+    {
+    }
+
     // Guards the map, the record blocks and the free list of the bucket.
     SpinLock lock;
-    // In place: a layer has 15,360 buckets, most of them never used.
-    std::optional<detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash>> map;
+    detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash> map;
     std::vector<std::unique_ptr<Group[]>> blocks;
     Group* freeList = nullptr;
 
@@ -76,9 +79,12 @@ struct Bucket
     {
         if (!freeList)
         {
-            blocks.push_back(std::make_unique<Group[]>(256));
+            // Blocks double from 4 records to 256: most buckets hold a few
+            // groups, and a record is some 350 bytes.
+            const int count = 4 << std::min<size_t>(blocks.size(), 6);
+            blocks.push_back(std::make_unique<Group[]>(count));
             Group* block = blocks.back().get();
-            for (int i = 0; i < 256; ++i)
+            for (int i = 0; i < count; ++i)
             {
                 *reinterpret_cast<Group**>(&block[i]) = freeList;
                 freeList = &block[i];
@@ -99,6 +105,32 @@ struct Bucket
 struct alignas(64) Counter
 {
     std::atomic<uint64_t> value{0};
+};
+
+// The object in the slot, made and installed by the first caller that finds
+// it empty; a racing caller's copy is dropped.
+template <typename T, typename Make>
+T* Installed(std::atomic<T*>& slot, Make&& make)
+{
+    T* current = slot.load(std::memory_order_acquire);
+    if (current)
+        return current;
+    std::unique_ptr<T> fresh = make();
+    if (slot.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel))
+        return fresh.release();
+    return current;
+}
+
+// One LOD's 512 buckets, each made on its first use.
+struct LodBuckets
+{
+    std::atomic<Bucket*> buckets[512] = {};
+
+    ~LodBuckets()
+    {
+        for (std::atomic<Bucket*>& bucket : buckets)
+            delete bucket.load(std::memory_order_relaxed);
+    }
 };
 
 class MemoryBtStorage;
@@ -153,12 +185,14 @@ public:
         : m_dictionary(dictionary), m_limiter(limiter), m_private(BtPool::Create(64))
     {
         m_bounds.InitEmpty(true);
-        m_buckets = std::make_unique<Bucket[]>(kLodCount * 512);
-        const detail::ByteCounter counter{&limiter.CurrentLoad(), &limiter.PeakLoad()};
-        for (uint32_t i = 0; i < kLodCount * 512; ++i)
-            m_buckets[i].map.emplace(0, BtCellKeyHash(), std::equal_to<BtCellKey>(),
-                                     detail::CountingAllocator<std::pair<const BtCellKey, Group*>>(counter));
     }
+    ~MemoryBtStorage() override
+    {
+        for (std::atomic<LodBuckets*>& lod : m_lods)
+            delete lod.load(std::memory_order_relaxed);
+    }
+    MemoryBtStorage(const MemoryBtStorage&) = delete;
+    MemoryBtStorage& operator=(const MemoryBtStorage&) = delete;
 
     std::unique_ptr<BtAccessor> CreateAccessor(uint32_t lod, CellPos cell) override
     {
@@ -175,11 +209,14 @@ public:
     void SetBtDictionary(BtPool* dictionary) override
     {
         auto fresh = BtPool::Create(m_private->GetLiveCount());
-        for (uint32_t i = 0; i < kLodCount * 512; ++i)
-            for (auto& [key, group] : *m_buckets[i].map)
-                for (BtId& id : group->ids)
-                    if (id != kNoBt)
-                        id = RebindBt(BtOf(id), *dictionary, *fresh, false);
+        for (std::atomic<LodBuckets*>& lod : m_lods)
+            if (LodBuckets* buckets = lod.load(std::memory_order_acquire))
+                for (std::atomic<Bucket*>& slot : buckets->buckets)
+                    if (Bucket* bucket = slot.load(std::memory_order_acquire))
+                        for (auto& [key, group] : bucket->map)
+                            for (BtId& id : group->ids)
+                                if (id != kNoBt)
+                                    id = RebindBt(BtOf(id), *dictionary, *fresh, false);
         m_dictionary = dictionary;
         m_private = std::move(fresh);
     }
@@ -188,7 +225,21 @@ public:
     void RemoveAllPages() override {}
     void SetDeduplication(bool on) override { m_deduplicate = on; }
 
-    Bucket& BucketFor(uint32_t lod, CellPos groupPos) { return m_buckets[lod * 512 + BucketOf(groupPos)]; }
+    // The bucket of a group, made when it is first used.
+    Bucket& BucketFor(uint32_t lod, CellPos groupPos)
+    {
+        LodBuckets* buckets = Installed(m_lods[lod], [] { return std::make_unique<LodBuckets>(); });
+        return *Installed(buckets->buckets[BucketOf(groupPos)], [this] {
+            return std::make_unique<Bucket>(
+                detail::ByteCounter{&m_limiter.CurrentLoad(), &m_limiter.PeakLoad()});
+        });
+    }
+    // The bucket of a group, or null while nothing ever used it.
+    Bucket* FindBucket(uint32_t lod, CellPos groupPos)
+    {
+        LodBuckets* buckets = m_lods[lod].load(std::memory_order_acquire);
+        return buckets ? buckets->buckets[BucketOf(groupPos)].load(std::memory_order_acquire) : nullptr;
+    }
     const uint8_t* BtOf(BtId id) const
     {
         return IsDictionaryBtId(id) ? m_dictionary->GetBtUnchecked(id) : m_private->GetBtUnchecked(id - kPrivateBtBase);
@@ -210,7 +261,7 @@ public:
         const CellPos g = Shift(p, 2);
         Bucket& bucket = BucketFor(lod, g);
         std::lock_guard lock(bucket.lock);
-        Group*& group = (*bucket.map)[PackBtCellKey(g.x, g.y, g.z)];
+        Group*& group = bucket.map[PackBtCellKey(g.x, g.y, g.z)];
         if (!group)
             group = bucket.TakeRecord();
         const uint8_t index = CellIndex(p);
@@ -224,10 +275,13 @@ public:
         if (lod >= kLodCount)
             return;
         const CellPos g = Shift(p, 2);
-        Bucket& bucket = BucketFor(lod, g);
+        Bucket* found = FindBucket(lod, g);
+        if (!found)
+            return;
+        Bucket& bucket = *found;
         std::lock_guard lock(bucket.lock);
-        auto it = bucket.map->find(PackBtCellKey(g.x, g.y, g.z));
-        if (it == bucket.map->end())
+        auto it = bucket.map.find(PackBtCellKey(g.x, g.y, g.z));
+        if (it == bucket.map.end())
             return;
         Group* group = it->second;
         const uint8_t index = CellIndex(p);
@@ -237,7 +291,7 @@ public:
         if (!group->HasBits() && group->handleCount == 0)
         {
             bucket.GiveRecord(group);
-            bucket.map->erase(it);
+            bucket.map.erase(it);
         }
     }
 
@@ -248,7 +302,8 @@ public:
     // Guards the content bounds: every writer widens them.
     SpinLock m_boundsLock;
     AABB3i m_bounds;
-    std::unique_ptr<Bucket[]> m_buckets;
+    // Made on first use: a layer that holds nothing costs 30 pointers.
+    std::array<std::atomic<LodBuckets*>, kLodCount> m_lods = {};
     std::array<Counter, kLodCount> m_btCount;
     std::array<Counter, kLodCount> m_dictRefs;
 };
@@ -279,14 +334,17 @@ bool MemoryBtAccessor::Resolve(bool create)
 {
     if (m_group)
         return true;
-    Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
+    Bucket* found = create ? &m_storage.BucketFor(m_lod, m_groupPos) : m_storage.FindBucket(m_lod, m_groupPos);
+    if (!found)
+        return false;
+    Bucket& bucket = *found;
     const BtCellKey key = PackBtCellKey(m_groupPos.x, m_groupPos.y, m_groupPos.z);
     std::lock_guard lock(bucket.lock);
-    auto it = bucket.map->find(key);
-    if (it != bucket.map->end())
+    auto it = bucket.map.find(key);
+    if (it != bucket.map.end())
         m_group = it->second;
     else if (create)
-        m_group = (*bucket.map)[key] = bucket.TakeRecord();
+        m_group = bucket.map[key] = bucket.TakeRecord();
     if (m_group)
         ++m_group->handleCount;
     return m_group != nullptr;
@@ -304,7 +362,7 @@ void MemoryBtAccessor::Leave()
         return;
     if (!g->HasBits())
     {
-        bucket.map->erase(PackBtCellKey(m_groupPos.x, m_groupPos.y, m_groupPos.z));
+        bucket.map.erase(PackBtCellKey(m_groupPos.x, m_groupPos.y, m_groupPos.z));
         bucket.GiveRecord(g);
         return;
     }

@@ -135,6 +135,15 @@ bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, b
     }
     if (end <= capacity)
         return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
+    // The room kept aside by an earlier append: the stream's size follows the
+    // update, the buffer stays.
+    const uint64_t room = bufferRef->GetDesc()->size;
+    if (end <= room)
+    {
+        capacity = end;
+        binding.elementCount = ElementCount(end, binding.layout.stride);
+        return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
+    }
 
     if (offset == 0)
     {
@@ -142,7 +151,10 @@ bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, b
             return false;
         return adapter->WriteBuffer(bufferRef.Get(), 0, data, size, 0);
     }
-    graphics::RefPtr<graphics::IBuffer> grown = CreateBuffer(end, nullptr);
+    // An append (an update that starts at the end) is followed by more: its
+    // buffer doubles, so that n appends make log n buffers, not n.
+    const uint64_t allocated = offset == capacity ? std::max(end, 2 * room) : end;
+    graphics::RefPtr<graphics::IBuffer> grown = CreateBuffer(allocated, nullptr);
     if (!grown)
     {
         KE_LOG_ERROR("Failed to update stream buffer named '{}'. Unable to create new buffer of size {} (offset={}, "

@@ -7,11 +7,13 @@
 // into the stream's own copy of the components and its elementCount is the
 // capacity divided by the stride.
 //
-// Streams grow on demand, exactly: an update that reaches past the end
-// replaces the buffer by one of offset + size bytes (no spare room), keeping
-// the bytes in front of the offset (all of them are dropped when the update
-// starts at 0). A stream made with size 0 has no buffer until its first
-// update.
+// Streams grow on demand, exactly: an update that reaches past the end makes
+// the capacity offset + size, keeping the bytes in front of the offset (all
+// of them are dropped when the update starts at 0). The adapter buffer is
+// replaced by one of that size, except for appends (updates that start at
+// the capacity): their buffer keeps room aside, twice its last size, and a
+// later growth within that room writes in place and only moves the capacity.
+// A stream made with size 0 has no buffer until its first update.
 //
 // Failures are logged and answered by the result; nothing throws. Create
 // refuses a stride of 0 ("VertexStream::Create: stride 0 for the stream

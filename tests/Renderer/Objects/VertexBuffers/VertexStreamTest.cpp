@@ -109,6 +109,52 @@ TEST_F(VertexStreamTest, UpdatesWriteInPlaceOrGrowToExactlyTheirEnd)
     EXPECT_TRUE(Logged("VertexStream::UpdateRaw: Invalid input parameters"));
 }
 
+// Appends keep the capacity exact while the buffer doubles: 256 appends make
+// 9 buffers, and an update that is no append after them grows exactly again.
+TEST_F(VertexStreamTest, AppendsKeepRoomAsideAndTheirCapacityExact)
+{
+    ASSERT_TRUE(MakeRenderer());
+    const std::vector<uint8_t> data = Pattern(kStride, 0);
+    const auto stream = Make(0);
+    ASSERT_TRUE(stream);
+    std::vector<const ke::graphics::IBuffer*> buffers;
+    for (uint64_t i = 0; i < 256; ++i)
+    {
+        ASSERT_TRUE(stream->UpdateRaw(i * kStride, data.data(), kStride, true));
+        ASSERT_EQ(stream->capacity, (i + 1) * kStride);
+        ASSERT_EQ(stream->binding.elementCount, i + 1);
+        ASSERT_EQ(stream->binding.buffer, stream->GetBuffer());
+        ASSERT_GE(stream->GetBuffer()->GetDesc()->size, stream->capacity);
+        if (buffers.empty() || buffers.back() != stream->GetBuffer())
+            buffers.push_back(stream->GetBuffer());
+    }
+    EXPECT_EQ(buffers.size(), 9u);
+    EXPECT_EQ(stream->GetBuffer()->GetDesc()->size, 256u * kStride);
+
+    ASSERT_TRUE(stream->UpdateRaw(300 * kStride, data.data(), kStride, true));
+    EXPECT_EQ(stream->capacity, 301u * kStride);
+    EXPECT_EQ(stream->GetBuffer()->GetDesc()->size, 301u * kStride);
+    EXPECT_FALSE(stream->UpdateRaw(301 * kStride, data.data(), kStride, false));
+    EXPECT_EQ(CountLogged(kCapacity), 1u) << "room aside is not capacity";
+}
+
+// On a back end that keeps bytes: appends into the room aside keep every
+// byte written before.
+TEST_F(VertexStreamTest, AppendsKeepEveryByteOnABackEndThatKeepsThem)
+{
+    if (!MakeRenderer(ke::graphics::AdapterType::GL))
+        FAIL() << "no OpenGL (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
+    const std::vector<uint8_t> all = Pattern(40 * kStride, 3);
+    const auto stream = Make(0);
+    ASSERT_TRUE(stream);
+    for (uint64_t i = 0; i < 40; ++i)
+        ASSERT_TRUE(stream->UpdateRaw(i * kStride, all.data() + i * kStride, kStride, true));
+    ASSERT_EQ(stream->capacity, all.size());
+    std::vector<uint8_t> read(all.size());
+    ASSERT_TRUE(renderer->adapter->ReadBuffer(stream->GetBuffer(), 0, read.size(), read.data()));
+    EXPECT_EQ(read, all);
+}
+
 // On a back end that keeps bytes: growth keeps the bytes in front of the
 // offset.
 TEST_F(VertexStreamTest, GrowthKeepsTheBytesInFrontOfTheOffset)

@@ -1,0 +1,105 @@
+#include "Database/Private/MemoryBtStorage.h"
+
+#include "Database/BtPool.h"
+#include "Database/LoadLimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstring>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace ke::database
+{
+namespace
+{
+size_t HeapBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Cells far apart (other buckets, other groups) and side by side (one group).
+std::vector<CellPos> SpreadCells()
+{
+    std::vector<CellPos> cells;
+    for (int32_t i = 0; i < 40; ++i)
+        cells.push_back({i * 8, -i * 16, i * 1000});
+    for (int32_t i = 0; i < 64; ++i)
+        cells.push_back({5000 + (i & 3), 7000 + ((i >> 2) & 3), 9000 + (i >> 4)});
+    return cells;
+}
+
+TEST(MemoryBtStorageTest, ALayerThatHoldsNothingAllocatesAlmostNothing)
+{
+    LoadLimiter limiter(~uint64_t(0));
+    auto dictionary = BtPool::CreateDictionary({});
+    const size_t before = HeapBytesInUse();
+    std::vector<std::unique_ptr<BtStorage>> layers;
+    for (int i = 0; i < 16; ++i)
+        layers.push_back(CreateMemoryBtStorage(13, dictionary.get(), limiter));
+    const size_t perLayer = (HeapBytesInUse() - before) / layers.size();
+    EXPECT_LT(perLayer, 16u * 1024u);
+
+    // Looking at cells of a layer that holds nothing finds nothing and makes nothing.
+    auto accessor = layers[0]->CreateAccessor(0, {1, 2, 3});
+    const size_t afterAccessor = HeapBytesInUse();
+    EXPECT_FALSE(accessor->Exists());
+    EXPECT_EQ(accessor->GetBt(), nullptr);
+    EXPECT_FALSE(accessor->HasContent(false));
+    accessor->Seek(29, {0, 0, 0});
+    EXPECT_FALSE(accessor->HasContent(true));
+    EXPECT_EQ(HeapBytesInUse(), afterAccessor);
+    EXPECT_EQ(layers[0]->GetBtCount(0), 0u);
+}
+
+TEST(MemoryBtStorageTest, CellsInBucketsMadeOnDemandKeepTheirBtsAndGoAway)
+{
+    LoadLimiter limiter(~uint64_t(0));
+    auto dictionary = BtPool::CreateDictionary({});
+    auto storage = CreateMemoryBtStorage(13, dictionary.get(), limiter);
+    storage->SetDeduplication(false);
+    const std::vector<CellPos> cells = SpreadCells();
+    auto accessor = storage->CreateAccessor(0, cells[0]);
+    for (size_t i = 0; i < cells.size(); ++i)
+    {
+        accessor->Seek(0, cells[i]);
+        bool created = false;
+        uint8_t* bt = accessor->GetBtForWrite(&created);
+        ASSERT_TRUE(created);
+        std::memset(bt, int(i + 1), 64);
+        accessor->SetCellByte(uint8_t(i));
+    }
+    EXPECT_EQ(storage->GetBtCount(0), cells.size());
+    for (size_t i = 0; i < cells.size(); ++i)
+    {
+        accessor->Seek(0, cells[i]);
+        ASSERT_TRUE(accessor->Exists());
+        EXPECT_EQ(accessor->GetBt()[63], uint8_t(i + 1));
+        EXPECT_EQ(accessor->GetCellByte(), uint8_t(i));
+        // Every coarser LOD up to the top knows of the BT below it.
+        accessor->Seek(29, {cells[i].x >> 29, cells[i].y >> 29, cells[i].z >> 29});
+        EXPECT_TRUE(accessor->HasContent(true));
+    }
+    for (const CellPos& cell : cells)
+    {
+        accessor->Seek(0, cell);
+        accessor->RemoveBt();
+    }
+    EXPECT_EQ(storage->GetBtCount(0), 0u);
+    accessor->Seek(29, {0, 0, 0});
+    EXPECT_FALSE(accessor->HasContent(true));
+    accessor->Seek(0, cells[0]);
+    EXPECT_FALSE(accessor->Exists());
+}
+} // namespace
+} // namespace ke::database
