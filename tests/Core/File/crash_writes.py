@@ -326,9 +326,14 @@ def run(bin_dir, work, kills):
     # The forms run side by side, each with checks and a random source of
     # its own.
     results = [Checks() for _ in forms]
-    threads = [threading.Thread(target=exercise, args=(form, kills, results[i], random.Random(seed + i),
-                                                       removed_at_start if form is server else None))
-               for i, form in enumerate(forms)]
+
+    def guarded(i, form):
+        try:
+            exercise(form, kills, results[i], random.Random(seed + i), removed_at_start if form is server else None)
+        except Exception as error:  # noqa: BLE001 - any escape fails the form
+            results[i].check(f"{form.name}: the run ends normally", False, repr(error))
+
+    threads = [threading.Thread(target=guarded, args=(i, form)) for i, form in enumerate(forms)]
     for thread in threads:
         thread.start()
     for thread in threads:
