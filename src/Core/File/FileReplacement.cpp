@@ -80,6 +80,20 @@ int CreateLockedTemp(const FilePath& temp, mode_t permissions)
     return -1;
 }
 
+// ".ke-" + 15 letters 'A'-'Z' + ".tmp": the random names that writers used
+// before the temporary name followed from the target, which nothing else
+// ever took over.
+bool IsEarlierTempFileName(std::string_view name)
+{
+    constexpr size_t kLetters = 15;
+    if (name.size() != 4 + kLetters + 4 || !name.starts_with(".ke-") || !name.ends_with(".tmp"))
+        return false;
+    for (const char letter : name.substr(4, kLetters))
+        if (letter < 'A' || letter > 'Z')
+            return false;
+    return true;
+}
+
 bool CopyBytes(int from, int to)
 {
     char buffer[1 << 16];
@@ -218,7 +232,8 @@ uint32_t RemoveStaleTempFiles(const FilePath& folder)
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
     {
         const FilePath& path = it->path();
-        if (!IsTempFileName(path.filename().native()) || !it->is_regular_file(ec))
+        const std::string name = path.filename().native();
+        if ((!IsTempFileName(name) && !IsEarlierTempFileName(name)) || !it->is_regular_file(ec))
             continue;
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)

@@ -74,7 +74,8 @@ FilePath TempFileFor(const FilePath& target);
 // Whether a file name has the form of TempFileFor's names.
 bool IsTempFileName(std::string_view fileName);
 // Removes the temporary files of interrupted writes in the folder and every
-// folder below it: those no writer holds locked. Returns how many went; logs
-// one line when any did.
+// folder below it: those no writer holds locked, and the randomly named
+// ".ke-XXXXXXXXXXXXXXX.tmp" files of earlier versions of the writer. Returns
+// how many went; logs one line when any did.
 uint32_t RemoveStaleTempFiles(const FilePath& folder);
 } // namespace ke

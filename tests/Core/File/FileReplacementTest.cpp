@@ -181,11 +181,15 @@ TEST_F(FileReplacementTest, StaleTempFilesGoButOneAtWorkStays)
     WriteText(temp / "deep/er/.b.keScene.ke.tmp", "stale");
     WriteText(temp / "deep/.c.tmp", "not ours");
     WriteText(temp / "deep/c.ke.tmp", "not ours");
+    WriteText(temp / ".ke-ABCDEFGHIJKLMNO.tmp", "left by an earlier writer");
+    WriteText(temp / ".ke-ABCDEFGHIJKLMN.tmp", "not ours");
     FileReplacement atWork(temp / "deep/d.txt");
     ASSERT_TRUE(atWork.IsOpen());
 
-    EXPECT_EQ(ke::RemoveStaleTempFiles(temp.Path()), 2u);
+    EXPECT_EQ(ke::RemoveStaleTempFiles(temp.Path()), 3u);
     EXPECT_FALSE(std::filesystem::exists(temp / ".a.ke.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(temp / ".ke-ABCDEFGHIJKLMNO.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(temp / ".ke-ABCDEFGHIJKLMN.tmp"));
     EXPECT_FALSE(std::filesystem::exists(temp / "deep/er/.b.keScene.ke.tmp"));
     EXPECT_EQ(FolderNames(temp / "deep"), (std::vector<std::string>{".c.tmp", ".d.txt.ke.tmp", "c.ke.tmp", "er"}));
     EXPECT_TRUE(atWork.Commit());
