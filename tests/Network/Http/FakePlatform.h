@@ -6,14 +6,11 @@
 
 #include "Core/XNode/XNode.h"
 #include "Network/Http/Http.h"
+#include "Support/ChildProcesses.h"
 
-#include <csignal>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace ke::test
@@ -29,34 +26,13 @@ public:
         std::string body;
     };
 
-    FakePlatform()
+    FakePlatform() : m_server({"python3", KE_FAKE_PLATFORM_SCRIPT}, {.pipeOutput = true})
     {
-        const std::string script = KE_FAKE_PLATFORM_SCRIPT;
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            throw std::runtime_error("FakePlatform: pipe failed");
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::dup2(pipeFds[1], 1);
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        std::string line;
-        char c = 0;
-        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        ::close(pipeFds[0]);
-        m_port = std::stoi(line);
-    }
-
-    ~FakePlatform()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        const std::optional<std::string> port = m_server.ReadLine();
+        if (!port)
+            throw std::runtime_error("FakePlatform: the server did not say its port");
+        m_port = std::stoi(*port);
+        m_server.CloseOutput();
     }
 
     FakePlatform(const FakePlatform&) = delete;
@@ -115,7 +91,7 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_server;
     int m_port = 0;
 };
 } // namespace ke::test

@@ -2,16 +2,14 @@
 // Python peer written from the wire format alone (stream_peer.py), as a
 // server and as a client.
 
-#include "Network/Stream/Network.h"
-
 #include "Support/ChildProcesses.h"
 #include "Support/FileText.h"
+#include "Support/FreePort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,29 +40,13 @@ protected:
         m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KestreamTest.") + info->name());
         fs::remove_all(m_temp);
         fs::create_directories(m_temp);
-        m_port = FreePortPair();
+        m_port = ke::test::FreePortPair();
         ASSERT_NE(m_port, 0);
     }
     void TearDown() override
     {
         m_children.KillAll();
         fs::remove_all(m_temp);
-    }
-
-    // Two consecutive free ports, from a per-process start.
-    static uint16_t FreePortPair()
-    {
-        auto& network = ke::network::Network::Instance();
-        std::string error;
-        for (int attempt = 0; attempt < 200; ++attempt)
-        {
-            const auto port = static_cast<uint16_t>(20000 + (getpid() * 131 + attempt * 977) % 40000);
-            auto first = network.Listen(port, error);
-            auto second = network.Listen(static_cast<uint16_t>(port + 1), error);
-            if (first && second)
-                return port;
-        }
-        return 0;
     }
 
     // Starts a program with its output in the named file.

@@ -1,17 +1,16 @@
 // Drives kvstream-probe as separate processes, with the Python peer of the
 // streams (written from the voxel message tables alone) as a further client.
 
-#include "Network/Stream/Network.h"
-#include "Support/FileText.h"
 #include "game_core/kvStreaming.h"
 
 #include "Support/ChildProcesses.h"
+#include "Support/FileText.h"
+#include "Support/FreePort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -43,23 +42,10 @@ protected:
         m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KvstreamProbeTest.") + info->name());
         fs::remove_all(m_temp);
         fs::create_directories(m_temp);
-        m_port = FreePort();
+        m_port = ke::test::FreePort();
         ASSERT_NE(m_port, 0);
     }
 
-    // A port nothing listens on, from a per-process start.
-    static uint16_t FreePort()
-    {
-        auto& network = ke::network::Network::Instance();
-        std::string error;
-        for (int attempt = 0; attempt < 200; ++attempt)
-        {
-            const auto port = static_cast<uint16_t>(20000 + (getpid() * 173 + attempt * 1013) % 40000);
-            if (network.Listen(port, error))
-                return port;
-        }
-        return 0;
-    }
     void TearDown() override
     {
         m_children.KillAll();
