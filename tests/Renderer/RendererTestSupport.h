@@ -43,15 +43,22 @@ void KEMain()
 #endif
 )";
 
+// The core, graphics and renderer types, in the order each needs the one
+// before; each registration runs once per process.
+inline void RegisterRendererTestTypes()
+{
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
+}
+
 class RendererFixture : public LoggerFixture
 {
 protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
+        RegisterRendererTestTypes();
         ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource(Root().generic_string(), "Renderer Test", false, false, true, true);
     }

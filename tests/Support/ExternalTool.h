@@ -4,10 +4,13 @@
 // tools (xmllint, jq, python3) against files that the tests wrote, to check
 // that other programs read our output.
 
+#include "Support/FileText.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,5 +60,27 @@ inline std::string ShellQuote(const std::string& text)
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// What a command run in a folder did: its exit status (-1 when it did not
+// exit), its standard output and its standard error.
+struct FolderRun
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the shell command in the folder, its output and errors written to
+// out.txt and err.txt there.
+inline FolderRun RunInFolder(const std::filesystem::path& folder, const std::string& command)
+{
+    const std::string line = "cd " + ShellQuote(folder.string()) + " && " + command + " >out.txt 2>err.txt";
+    const int status = std::system(line.c_str());
+    FolderRun run;
+    run.code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(folder / "out.txt");
+    run.err = ReadFile(folder / "err.txt");
+    return run;
 }
 } // namespace ke::test

@@ -50,9 +50,7 @@ class KefxTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
+        ke::test::RegisterRendererTestTypes();
         ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource(m_dir.Path().generic_string(), "kefx", false, true, true, true);
         Write("fx/a.glsl", "#include \"b.glsl\"\nvoid a() {}\n");

@@ -3,13 +3,11 @@
 // passes it runs and the texts its scripts get.
 
 #include "Support/ExternalTool.h"
-#include "Support/FileText.h"
 #include "Support/TextSearch.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,14 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::ShellQuote;
 
-struct Outcome
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-using ke::test::ReadFile;
+using Outcome = ke::test::FolderRun;
 
 class KesceneTest : public ::testing::Test
 {
@@ -49,14 +40,8 @@ protected:
 
     Outcome Run(const std::string& arguments)
     {
-        const std::string command = std::string("cd ") + ShellQuote(m_temp.string()) + " && ASAN_OPTIONS=detect_leaks=1 " +
-                                    ShellQuote(KE_KESCENE_PATH) + " " + arguments + " >out.txt 2>err.txt";
-        const int status = std::system(command.c_str());
-        Outcome outcome;
-        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = ReadFile(m_temp / "out.txt");
-        outcome.err = ReadFile(m_temp / "err.txt");
-        return outcome;
+        return ke::test::RunInFolder(m_temp,
+                                     fmt::format("ASAN_OPTIONS=detect_leaks=1 {} {}", ShellQuote(KE_KESCENE_PATH), arguments));
     }
 
     void Write(const std::string& name, const std::string& text) { std::ofstream(m_temp / name) << text; }
