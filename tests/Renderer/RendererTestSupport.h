@@ -43,6 +43,20 @@ void KEMain()
 #endif
 )";
 
+// A "tint.glsl" whose colour says which defines the shader saw: green with
+// A, red with both KE_ENABLE_SHADOWS and KE_ENABLE_PBR, blue otherwise.
+constexpr const char* kDefinesTint = R"(vec4 keTint()
+{
+#if defined(A)
+    return vec4(0.0, 1.0, 0.0, 1.0);
+#elif defined(KE_ENABLE_SHADOWS) && defined(KE_ENABLE_PBR)
+    return vec4(1.0, 0.0, 0.0, 1.0);
+#else
+    return vec4(0.0, 0.0, 1.0, 1.0);
+#endif
+}
+)";
+
 // The core, graphics and renderer types, in the order each needs the one
 // before; each registration runs once per process.
 inline void RegisterRendererTestTypes()

@@ -3,10 +3,18 @@
 // The fake platform of the HTTP tests: fake_platform.py beside this file,
 // started on 127.0.0.1 at a free port and stopped by the destructor. It
 // records every request; Requests() reads them back.
+//
+// FakePlatformFixture is the base of a suite that talks to it: one platform
+// for the whole suite, emptied before each test, and the platform settings
+// (which a test may point at it) restored after each test.
 
 #include "Core/XNode/XNode.h"
 #include "Network/Http/Http.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Support/ChildProcesses.h"
+#include "Support/LoggerFixture.h"
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <stdexcept>
@@ -93,5 +101,31 @@ public:
 private:
     ChildProcess m_server;
     int m_port = 0;
+};
+
+template <typename Base = LoggerFixture>
+class FakePlatformFixture : public Base
+{
+protected:
+    static void SetUpTestSuite() { s_fake = new FakePlatform(); }
+    static void TearDownTestSuite()
+    {
+        delete s_fake;
+        s_fake = nullptr;
+    }
+    void SetUp() override
+    {
+        Base::SetUp();
+        s_fake->Reset();
+        m_saved = network::GetPlatformSettings();
+    }
+    void TearDown() override
+    {
+        network::SetPlatformSettings(m_saved);
+        Base::TearDown();
+    }
+
+    static inline FakePlatform* s_fake = nullptr;
+    network::PlatformSettings m_saved;
 };
 } // namespace ke::test

@@ -3,6 +3,7 @@
 
 #include "Support/ChildProcesses.h"
 #include "Support/FileText.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,15 +33,6 @@ using ke::test::ReadFile;
 class KeluaTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KeluaTest.") + info->name());
-        fs::remove_all(m_temp);
-        fs::create_directories(m_temp);
-    }
-    void TearDown() override { fs::remove_all(m_temp); }
-
     static std::string Script(const std::string& name) { return std::string(KE_KELUA_SCRIPTS) + "/" + name; }
 
     // Runs a program with the arguments, its output captured in files.
@@ -74,7 +66,7 @@ protected:
         return outcome;
     }
 
-    fs::path m_temp;
+    const ke::test::TempDir m_temp;
 };
 
 TEST_F(KeluaTest, ErrorHandlerCapturesAnErrorWithItsSourcePosition)

@@ -3,9 +3,8 @@
 
 #include "game_core/kvStreaming.h"
 
-#include "Support/ChildProcesses.h"
-#include "Support/FileText.h"
 #include "Support/FreePort.h"
+#include "Support/ProgramsFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,51 +25,16 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using ke::test::Python3;
 using ke::test::ReadFile;
 
-std::string Python3()
-{
-    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-class KvstreamProbeTest : public ::testing::Test
+class KvstreamProbeTest : public ke::test::ProgramsFixture
 {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KvstreamProbeTest.") + info->name());
-        fs::remove_all(m_temp);
-        fs::create_directories(m_temp);
         m_port = ke::test::FreePort();
         ASSERT_NE(m_port, 0);
-    }
-
-    void TearDown() override
-    {
-        m_children.KillAll();
-        fs::remove_all(m_temp);
-    }
-
-    // Starts a program with its output in the named file.
-    pid_t Start(const std::vector<std::string>& arguments, const std::string& output)
-    {
-        return m_children.Start(arguments, m_temp / output);
-    }
-
-    // The exit status, or nothing when the program ran past the time.
-    std::optional<int> Wait(pid_t pid, double seconds = 60.0) { return m_children.Wait(pid, seconds); }
-
-    bool WaitForText(const std::string& file, const std::string& text, double seconds = 30.0)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (ReadFile(m_temp / file).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
     }
 
     pid_t StartServer(std::vector<std::string> extra = {})
@@ -97,9 +61,7 @@ protected:
         return ReadFile(m_temp / output);
     }
 
-    fs::path m_temp;
     uint16_t m_port = 0;
-    ke::test::ChildProcesses m_children;
 };
 
 TEST_F(KvstreamProbeTest, TwoClientsAndThePythonPeerStreamCameras)
