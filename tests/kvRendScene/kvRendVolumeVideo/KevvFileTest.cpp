@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed += text;
-}
-
-struct PrintCapture
-{
-    PrintCapture()
-    {
-        g_printed.clear();
-        kvOut.Reset();
-        kvOut.SetOutputCallback(Capture);
-    }
-    ~PrintCapture() { kvOut.Reset(); }
-};
+using kvtest::g_printed;
+using kvtest::PrintCapture;
 
 std::vector<uint8_t> ReadAll(const fs::path& path)
 {
