@@ -17,6 +17,13 @@
 
 namespace ke::test
 {
+// The system's Python, which Debian's python3-* packages extend; another
+// python3 earlier on PATH would not see them.
+inline std::string Python3()
+{
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 inline bool HaveTool(const std::string& name)
 {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;

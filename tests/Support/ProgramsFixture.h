@@ -5,13 +5,13 @@
 // programs still running when the test ends are killed.
 
 #include "Support/ChildProcesses.h"
+#include "Support/ExternalTool.h"
 #include "Support/FileText.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,12 +19,6 @@
 
 namespace ke::test
 {
-// The interpreter for the Python peers of the programs.
-inline std::string Python3()
-{
-    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
 class ProgramsFixture : public ::testing::Test
 {
 protected:

@@ -5,15 +5,16 @@ failed. wait_for polls a condition until it holds or the time is up."""
 import time
 
 
-def wait_for(condition, seconds):
-    """The condition's first true value within the seconds, else None."""
+def wait_for(condition, seconds=30.0):
+    """The condition's first true value within the seconds, else its value
+    once they are up."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(0.05)
-    return None
+    return condition()
 
 
 class Checks:
