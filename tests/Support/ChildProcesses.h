@@ -39,6 +39,8 @@ extern char** environ;
 
 namespace ke::test
 {
+// Each member has an initializer, as GCC 12 warns of a designated
+// initializer that leaves out one without.
 struct ChildOptions
 {
     std::vector<std::string> unset = {}; // names dropped from the environment
