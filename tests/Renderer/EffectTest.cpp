@@ -21,17 +21,7 @@ using ke::renderer::Effect;
 // The one-source shader of these tests: a full-screen triangle whose colour
 // says which defines it saw.
 constexpr const char* kShader = ke::test::kTintedTriangleShader;
-constexpr const char* kTint = R"(vec4 keTint()
-{
-#if defined(A)
-    return vec4(0.0, 1.0, 0.0, 1.0);
-#elif defined(KE_ENABLE_SHADOWS) && defined(KE_ENABLE_PBR)
-    return vec4(1.0, 0.0, 0.0, 1.0);
-#else
-    return vec4(0.0, 0.0, 1.0, 1.0);
-#endif
-}
-)";
+constexpr const char* kTint = ke::test::kDefinesTint;
 
 class EffectTest : public ke::test::RendererFixture
 {

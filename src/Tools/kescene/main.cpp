@@ -15,14 +15,11 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Time/FrameClock.h"
-#include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
-#include "Scene/Script.h"
+#include "Tools/Common/ToolScene.h"
 
 #include <cstdio>
 #include <exception>
@@ -111,11 +108,8 @@ struct RunArgs
 
 void RegisterLuaClasses(ke::LuaState& lua, bool client)
 {
+    ke::RegisterSceneToolLua(lua, client);
     const ke::lua::StateView state(lua.state->Lua());
-    ke::LuaDocClass::LuaDocBegin();
-    ke::LuaReg_Core(lua, client);
-    ke::scene::LuaRegSceneClasses(state);
-    ke::scene::LuaRegScripting(state);
     // The documentation as scripts read it, for the EmmyLua annotations.
     state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
     try
@@ -136,14 +130,7 @@ void RunFrames(ke::scene::Scene& scene, int frames)
     for (int i = 0; i < frames; ++i)
     {
         clock.BeginFrame();
-        scene.OnUpdate();
-        while (clock.ShouldRunFixedStep())
-        {
-            clock.AdvanceFixedStep();
-            scene.FixedUpdate();
-        }
-        scene.Update();
-        scene.LateUpdate();
+        ke::RunScenePasses(scene);
         clock.EndFrame();
     }
 }
@@ -217,11 +204,8 @@ int Run(const RunArgs& args)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> a(argv + 1, argv + argc);
-    try
-    {
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
+    return ke::RunSceneTool("kescene", [&] {
+        ke::RegisterSceneToolTypes();
         if (a.size() == 3 && a[0] == "load" && a[2] == "--tree")
             return Load(a[1]);
         if (a.size() < 2 || a[0] != "run")
@@ -247,10 +231,5 @@ int main(int argc, char** argv)
         if (run.in.empty() || run.out.empty() || run.frames < 0)
             return Usage();
         return Run(run);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "kescene: %s\n", error.what());
-        return kUsage;
-    }
+    });
 }

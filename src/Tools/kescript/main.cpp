@@ -18,19 +18,15 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Lua/CoreTypes.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Time/FrameClock.h"
-#include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
-#include "Scene/Script.h"
 #include "Scene/SyncApplier.h"
 #include "Studio/Server/ServerScriptSync.h"
+#include "Tools/Common/ToolScene.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,11 +56,7 @@ bool OpenSide(ke::LuaState& lua, const ke::FilePath& root, bool client)
 {
     if (!lua.OpenLua(root, ke::FilePath(KE_KESCRIPT_SYSTEM_ROOT)))
         return false;
-    const ke::lua::StateView state(lua.state->Lua());
-    ke::LuaDocClass::LuaDocBegin();
-    ke::LuaReg_Core(lua, client);
-    ke::scene::LuaRegSceneClasses(state);
-    ke::scene::LuaRegScripting(state);
+    ke::RegisterSceneToolLua(lua, client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
         return false;
     lua.EndBootstrap();
@@ -75,16 +67,8 @@ bool OpenSide(ke::LuaState& lua, const ke::FilePath& root, bool client)
 
 void RunPasses(ke::scene::Scene& scene, ke::LuaState& lua)
 {
-    ke::FrameClock& clock = ke::FrameClock::Get();
     lua.UpdateTimeTable();
-    scene.OnUpdate();
-    while (clock.ShouldRunFixedStep())
-    {
-        clock.AdvanceFixedStep();
-        scene.FixedUpdate();
-    }
-    scene.Update();
-    scene.LateUpdate();
+    ke::RunScenePasses(scene);
 }
 
 // Hands a sync buffer over as the session would: numbered, then emptied.
@@ -200,11 +184,8 @@ int Run(const Args& args)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> a(argv + 1, argv + argc);
-    try
-    {
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
+    return ke::RunSceneTool("kescript", [&] {
+        ke::RegisterSceneToolTypes();
         Args args;
         for (size_t i = 0; i < a.size(); ++i)
         {
@@ -221,10 +202,5 @@ int main(int argc, char** argv)
         if (args.corvane.empty() || args.frames < 0)
             return Usage();
         return Run(args);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "kescript: %s\n", error.what());
-        return kUsage;
-    }
+    });
 }

@@ -1,11 +1,11 @@
 #include "Core/Asset/AssetSource.h"
 
 #include "Core/Asset/Assets.h"
+#include "Core/Asset/AssetDatabaseFixture.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -73,21 +73,9 @@ TEST(AssetListFile, LinesColumnsAndCompleteness)
     }
 }
 
-class AssetSourceTest : public ke::test::LoggerFixture
+class AssetSourceTest : public ke::test::AssetDatabaseFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoggerFixture::SetUp();
-        ke::test::RegisterTestAssetTypes();
-        ke::asset::detail::ResetDatabase();
-    }
-    void TearDown() override
-    {
-        ke::asset::detail::ResetDatabase();
-        LoggerFixture::TearDown();
-    }
-
     std::string Root() const { return m_root.Path().generic_string(); }
     std::string Abs(const std::string& relpath) const { return (m_root / relpath).generic_string(); }
     void Write(const std::string& relpath, const std::string& text = "x") const

@@ -1,6 +1,7 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include "Core/File/FileReplacement.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed += text;
-}
-
-struct PrintCapture
-{
-    PrintCapture()
-    {
-        g_printed.clear();
-        kvOut.Reset();
-        kvOut.SetOutputCallback(Capture);
-    }
-    ~PrintCapture() { kvOut.Reset(); }
-};
+using kvtest::g_printed;
+using kvtest::PrintCapture;
 
 std::vector<uint8_t> ReadAll(const fs::path& path)
 {
