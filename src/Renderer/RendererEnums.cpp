@@ -5,6 +5,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/Texture.h"
+#include "Renderer/Textures/TextureArray.h"
 
 #include <mutex>
 
@@ -103,6 +104,7 @@ void RegisterRendererTypes()
         RegisterContextType();
         RegisterSamplerTypes();
         RegisterTextureType();
+        RegisterTextureArrayTypes();
         RegisterMaterialType();
     });
 }

@@ -54,6 +54,14 @@ public:
     std::vector<ke::graphics::DrawCommand> lastCommands;
     // The initial bytes of each texture created with data, every level.
     std::vector<std::vector<uint8_t>> textureData;
+    // Each single-level texture write: its region, source format and bytes.
+    struct TextureWrite
+    {
+        ke::graphics::TextureRegion region;
+        ke::PixelFormat format = ke::PixelFormat::Unknown;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<TextureWrite> textureWrites;
     uint64_t lastStreamCount = 0;
     bool lastIndexed = false;
 
@@ -127,6 +135,19 @@ public:
     bool WriteTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,
                       uint32_t count, ke::PixelFormat format, const void* data, uint32_t unused) override
     {
+        if (count == 1 && region != nullptr && data != nullptr)
+        {
+            ke::graphics::TextureDesc box;
+            box.type = ke::graphics::TextureType::Texture3D;
+            box.format = format;
+            box.width = region->x1 - region->x0;
+            box.height = region->y1 - region->y0;
+            box.depth = region->z1 - region->z0;
+            box.layerCount = 1;
+            box.mipCount = 1;
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            textureWrites.push_back({*region, format, {bytes, bytes + ke::graphics::GetTextureSize(box)}});
+        }
         return inner->WriteTexture(texture, region, first, count, format, data, unused);
     }
     bool ReadTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,
