@@ -3,6 +3,7 @@
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
+#include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/Texture.h"
 #include "Renderer/Textures/TextureArray.h"
@@ -105,6 +106,7 @@ void RegisterRendererTypes()
         RegisterSamplerTypes();
         RegisterTextureType();
         RegisterTextureArrayTypes();
+        RegisterLightProbeTextureTypes();
         RegisterMaterialType();
     });
 }
