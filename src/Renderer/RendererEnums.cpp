@@ -5,6 +5,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
 #include "Renderer/Textures/TextureArray.h"
 
@@ -107,6 +108,7 @@ void RegisterRendererTypes()
         RegisterTextureType();
         RegisterTextureArrayTypes();
         RegisterLightProbeTextureTypes();
+        RegisterSkyboxTextureType();
         RegisterMaterialType();
     });
 }

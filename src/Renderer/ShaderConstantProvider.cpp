@@ -7,6 +7,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
 #include "Renderer/Textures/TextureArray.h"
 
@@ -238,6 +239,11 @@ bool ShaderConstantProvider::CopyPersistedTexture(const std::string& name, const
         }
         else if (Texture* texture = GetTextureOfAsset(asset))
             pair = {texture->GetResource(), texture->GetSamplerResource()};
+        else if (asset->object.GetType() == kSkyboxTextureTypeId)
+        {
+            SkyboxTexture& sky = **static_cast<const std::shared_ptr<SkyboxTexture>*>(asset->object.GetObject());
+            pair = {sky.GetResource(), sky.GetSamplerResource()};
+        }
         else
         {
             KE_LOG_WARN("KEAny material property '{}': AssetLink asset has no supported texture type", name);
