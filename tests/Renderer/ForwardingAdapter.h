@@ -62,6 +62,10 @@ public:
         std::vector<uint8_t> bytes;
     };
     std::vector<TextureWrite> textureWrites;
+    // The source text of each shader made, and the name of each debug
+    // region opened.
+    std::vector<std::string> shaderSources;
+    std::vector<std::string> regions;
     uint64_t lastStreamCount = 0;
     bool lastIndexed = false;
 
@@ -82,6 +86,7 @@ public:
     ke::graphics::IShader* CreateShader(const ke::graphics::ShaderDesc* desc, const char* source, size_t length,
                                         const char* name) override
     {
+        shaderSources.emplace_back(source, length);
         return inner->CreateShader(desc, source, length, name);
     }
     ke::graphics::IPipeline* CreatePipeline(const ke::graphics::PipelineDesc* desc, const char* name) override
@@ -207,7 +212,11 @@ public:
         return inner->GenerateShaderBindingTable(pipeline, name);
     }
     void SetViewport(const ke::graphics::ViewportState* state) override { inner->SetViewport(state); }
-    bool BeginRegion(const char* name) override { return inner->BeginRegion(name); }
+    bool BeginRegion(const char* name) override
+    {
+        regions.emplace_back(name ? name : "");
+        return inner->BeginRegion(name);
+    }
     bool EndRegion() override { return inner->EndRegion(); }
     bool InsertMarker(const char* name) override { return inner->InsertMarker(name); }
     bool Draw(ke::graphics::IPipeline* pipeline, ke::graphics::IShaderConstantProvider* provider,
