@@ -20,4 +20,19 @@ int Cascades(const CommandLine& commandLine);
 // tool writes (with its effect, sampler, texture and image) into --assets DIR
 // or a temporary folder, and saves the picture top row first.
 int Draw(const CommandLine& commandLine);
+
+// Builds a texture array of --dims W,H,LAYERS (RGBA8888) from the --layer
+// FILE:INDEX:ALIGNMENT images and, with --out DIR, writes each layer read
+// back from the adapter as DIR/layerN.png.
+int Array(const CommandLine& commandLine);
+
+// Converts a dome or sphere picture into a cube image, prints the column
+// each face centre samples and, with --faces DIR, writes DIR/face0.png to
+// face5.png (1024 x 1024).
+int Sky(const CommandLine& commandLine);
+
+// Imports a model file through assimp (or generates a shape with --gen) into
+// meshes of the mesh manager, prints each mesh's vertex and index counts and
+// bounds, and "culled: N" for the meshes outside the start-up camera's view.
+int Mesh(const CommandLine& commandLine);
 } // namespace ke::kedraw

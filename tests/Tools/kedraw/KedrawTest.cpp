@@ -248,4 +248,62 @@ TEST(KedrawCascadesTest, BadArgumentsAreRefused)
                                   "cascades --light 0,-1,0", "nothing"})
         EXPECT_THAT(Kedraw(arguments), HasSubstr("exit=2")) << arguments;
 }
+TEST_F(KedrawDrawTest, ArrayLayersMatchImageMagicksCompositeOnBothDevices)
+{
+    const std::string picture = Path("a.png");
+    ASSERT_TRUE(RunTool("convert -size 256x128 gradient:red-blue -depth 8 PNG32:" + picture));
+    const std::string reference = Path("centred.png");
+    ASSERT_TRUE(RunTool("convert -size 512x256 xc:none " + picture + " -gravity center -composite " + reference));
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string dir = Path(device);
+        std::filesystem::create_directories(dir);
+        const std::string text = Run(std::string("array --render-device ") + device + " --dims 512,256,4 --layer " +
+                                     picture + ":0:AlignToCenter --layer " + picture + ":1:ScaleToFit --out " + dir);
+        EXPECT_THAT(text, HasSubstr("array: 512 x 256 x 4\n")) << text;
+        EXPECT_THAT(text, HasSubstr("exit=0"));
+        EXPECT_THAT(text, HasSubstr("TextureArray: defined to have 4 layers but 2 layer images specified"));
+        EXPECT_EQ(Differ(dir + "/layer0.png", reference), "0") << device;
+        // Stretched to twice its width: opaque but for the last column and
+        // the last row (the file's first), which blend with the zero border.
+        const std::string stretched = RunTool("convert " + dir +
+                                              "/layer1.png -crop 511x255+0+1 -alpha extract -format '%[fx:minima]' info:")
+                                          .value_or("");
+        EXPECT_EQ(stretched, "1") << device;
+    }
+    EXPECT_THAT(Run("array --dims 512,256 --layer x.png:0:AlignToCenter"), HasSubstr("exit=2"));
+    EXPECT_THAT(Run("array --dims 8,8,1 --layer x.png:0:Sideways"), HasSubstr("exit=2"));
+}
+
+TEST_F(KedrawDrawTest, SkyFacesAreWrittenAndTheirCentresSampleTheirLongitude)
+{
+    const std::string picture = Path("sky.png");
+    ASSERT_TRUE(RunTool("convert -size 257x65 gradient:red-blue -depth 8 PNG24:" + picture));
+    const std::string faces = Path("faces");
+    std::filesystem::create_directories(faces);
+    const std::string text =
+        Run("sky " + picture + " --type Dome --color 0.2,0.15,0.1,1 --strength 1 --faces " + faces);
+    EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+    EXPECT_THAT(text, HasSubstr("face 0 centre column 128 (0.5 of W - 1)"));
+    EXPECT_THAT(text, HasSubstr("face 4 centre column 191.978 (0.749914 of W - 1)"));
+    EXPECT_THAT(text, HasSubstr("face 5 centre column 64.0221 (0.250086 of W - 1)"));
+    EXPECT_THAT(text, HasSubstr("face 1 centre column 255.956 (0.999827 of W - 1)"));
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(RunTool("identify -format '%wx%h' " + faces + "/face" + std::to_string(face) + ".png").value_or(""),
+                  "1024x1024")
+            << face;
+    EXPECT_THAT(Run("sky " + picture + " --type Cube"), HasSubstr("exit=2"));
+}
+
+TEST(KedrawMeshTest, GeneratedShapesHaveTheirCountsAndBounds)
+{
+    const std::string sphere = Kedraw("mesh --gen sphere:1,64,64");
+    EXPECT_THAT(sphere, HasSubstr("vertices 4225, indices 8320\n")) << sphere;
+    EXPECT_THAT(sphere, HasSubstr("culled: 0\n"));
+    const std::string torus = Kedraw("mesh --gen torus:48,4,1.5");
+    EXPECT_THAT(torus, HasSubstr("vertices 2401, indices 13824\n"));
+    EXPECT_THAT(torus, HasSubstr("bounds -5.5 -1.5 -5.5 to 5.5 1.5 5.5\n"));
+    EXPECT_THAT(Kedraw("mesh --gen cone:1"), HasSubstr("exit=1"));
+    EXPECT_THAT(Kedraw("mesh"), HasSubstr("exit=2"));
+}
 } // namespace
