@@ -33,6 +33,8 @@ int Sky(const CommandLine& commandLine);
 
 // Imports a model file through assimp (or generates a shape with --gen) into
 // meshes of the mesh manager, prints each mesh's vertex and index counts and
-// bounds, and "culled: N" for the meshes outside the start-up camera's view.
+// bounds, loads each material's diffuse texture through a texture manager
+// (embedded, or a file inside the model's folder; other names are refused),
+// and prints "culled: N" for the meshes outside the start-up camera's view.
 int Mesh(const CommandLine& commandLine);
 } // namespace ke::kedraw

@@ -6,15 +6,18 @@
 #include "Renderer/FrustumPlanes.h"
 #include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/TextureManager.h"
 #include "Tools/Common/ToolAdapter.h"
 
 #include <assimp/Importer.hpp>
+#include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +52,48 @@ std::shared_ptr<renderer::Mesh> Generate(renderer::MeshManager& manager, const s
     return {};
 }
 
+// A texture file named by a model is read only from inside the model's
+// folder: an absolute name, or one whose ".." leads out, is refused.
+bool InsideFolder(const std::string& name)
+{
+    const std::filesystem::path relative = std::filesystem::path(name).lexically_normal();
+    return !name.empty() && !relative.is_absolute() && !relative.has_root_name() && relative.begin() != relative.end() &&
+           *relative.begin() != "..";
+}
+
+// The diffuse texture of the mesh's material through the texture manager:
+// embedded ("*N") from the model's bytes, else a file beside the model.
+void LoadTexture(renderer::TextureManager& textures, const aiScene& scene, const aiMesh& mesh,
+                 const std::filesystem::path& folder)
+{
+    if (mesh.mMaterialIndex >= scene.mNumMaterials)
+        return;
+    aiString path;
+    if (scene.mMaterials[mesh.mMaterialIndex]->GetTexture(aiTextureType_DIFFUSE, 0, &path) != AI_SUCCESS)
+        return;
+    const std::string name = path.C_Str();
+    graphics::ITexture* texture = nullptr;
+    if (const aiTexture* embedded = scene.GetEmbeddedTexture(path.C_Str()))
+    {
+        if (embedded->mHeight != 0)
+        {
+            std::printf("texture %s: uncompressed embedded textures are not read\n", name.c_str());
+            return;
+        }
+        texture = textures.RequestTexture(name, reinterpret_cast<const uint8_t*>(embedded->pcData),
+                                          embedded->mWidth, false);
+    }
+    else if (!InsideFolder(name))
+    {
+        std::printf("texture %s: refused, it lies outside the model's folder\n", name.c_str());
+        return;
+    }
+    else
+        texture = textures.RequestTexture((folder / name).lexically_normal().string(), false);
+    if (texture != nullptr)
+        std::printf("texture %s: %u x %u\n", name.c_str(), texture->GetDesc()->width, texture->GetDesc()->height);
+}
+
 void Print(const Shown& shown)
 {
     const renderer::Mesh& mesh = *shown.mesh;
@@ -79,6 +124,7 @@ int Mesh(const CommandLine& commandLine)
     int status = 0;
     {
         renderer::MeshManager manager(renderer.get());
+        renderer::TextureManager textures(renderer.get());
         std::vector<Shown> meshes;
         Assimp::Importer importer;
         if (gen != nullptr)
@@ -98,6 +144,7 @@ int Mesh(const CommandLine& commandLine)
                     meshes.push_back({name, std::move(mesh)});
                 else
                     status = 1;
+                LoadTexture(textures, *scene, source, std::filesystem::path(positional[1]).parent_path());
             }
         }
         else

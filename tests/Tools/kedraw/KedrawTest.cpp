@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,5 +308,39 @@ TEST(KedrawMeshTest, GeneratedShapesHaveTheirCountsAndBounds)
     EXPECT_THAT(torus, HasSubstr("bounds -5.5 -1.5 -5.5 to 5.5 1.5 5.5\n"));
     EXPECT_THAT(Kedraw("mesh --gen cone:1"), HasSubstr("exit=1"));
     EXPECT_THAT(Kedraw("mesh"), HasSubstr("exit=2"));
+}
+TEST(KedrawMeshTest, ImportedMeshesHaveAssimpsCountsAndTheirTexturesStayInTheirFolder)
+{
+    if (!ke::test::HaveTool("assimp") || !ke::test::HaveTool("convert"))
+        FAIL() << "assimp or ImageMagick is missing (packages assimp-utils, imagemagick)";
+    ke::test::TempDir dir;
+    const std::filesystem::path folder = dir.Path();
+    std::ofstream(folder / "m.obj") << "mtllib m.mtl\no quad\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl tex\nf 1/1 2/2 3/3 4/4\n"
+                                       "o far\nv 0 0 -900\nv 1 0 -900\nv 0 1 -900\nusemtl bad\nf 5 6 7\n"
+                                       "o behind\nv 0 0 90\nv 1 0 90\nv 0 1 90\nf 8 9 10\n";
+    std::ofstream(folder / "m.mtl") << "newmtl tex\nmap_Kd a.png\nnewmtl bad\nmap_Kd ../../etc/passwd\n";
+    ASSERT_TRUE(RunTool("convert -size 16x8 xc:red PNG24:" + (folder / "a.png").string()));
+    const std::string model = (folder / "m.obj").string();
+    const std::string text = Kedraw("mesh " + model);
+    EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+    EXPECT_THAT(text, HasSubstr("texture a.png: 16 x 8\n"));
+    EXPECT_THAT(text, HasSubstr("texture ../../etc/passwd: refused, it lies outside the model's folder\n"));
+    EXPECT_THAT(text, HasSubstr("culled: 1\n")) << "the mesh behind the camera";
+
+    // "    0 (quad): [4 / 0 / 2 | triangle]": vertices and faces per mesh.
+    const std::string info = RunTool("assimp info " + model + " 2>/dev/null").value_or("");
+    int meshes = 0;
+    for (const std::string& line : Lines(info))
+    {
+        char name[64] = {};
+        unsigned vertices = 0, bones = 0, faces = 0;
+        if (std::sscanf(line.c_str(), " %*u (%63[^)]): [%u / %u / %u", name, &vertices, &bones, &faces) != 4)
+            continue;
+        ++meshes;
+        EXPECT_THAT(text, HasSubstr(fmt::format("mesh {}: vertices {}, indices {}\n", name, vertices, faces * 3)))
+            << line;
+    }
+    EXPECT_EQ(meshes, 3) << info;
 }
 } // namespace
