@@ -1,11 +1,16 @@
 #include "Core/Image/Image.h"
 #include "Renderer/Textures/SkyboxTexture.h"
+#include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 namespace
 {
@@ -191,5 +196,83 @@ TEST_F(SkyboxConversionTest, FaceDirectionsFollowTheTable)
     EXPECT_NEAR(corner[1], -n, 1e-6);
     EXPECT_NEAR(corner[2], -n, 1e-6);
     EXPECT_EQ(d(0.5f, 0.5f, 6), (std::array<float, 3>{0, 0, 0}));
+}
+// Random texels of five formats, checked by the numpy model built on the
+// samplers' model (cubemap_model.py).
+TEST_F(SkyboxConversionTest, AgreesWithTheNumpyModel)
+{
+    if (!ke::test::HaveTool("convert"))
+        FAIL() << "no ImageMagick (package imagemagick)";
+    ke::test::TempDir dir;
+    const std::string png = (dir.Path() / "x.png").string();
+    const std::string hdr = (dir.Path() / "x.hdr").string();
+    ASSERT_TRUE(ke::test::RunTool("convert -size 61x23 plasma:fractal -seed 7 -depth 8 PNG24:" + png));
+    ASSERT_TRUE(ke::test::RunTool("convert " + png + " " + hdr));
+    Image radiance;
+    ASSERT_TRUE(radiance.LoadFromFile(hdr));
+    ASSERT_EQ(radiance.format, PixelFormat::RGB32f);
+
+    std::mt19937 random(11);
+    const auto noise = [&](PixelFormat format, int width, int height) {
+        Image image({width, height}, format);
+        for (uint8_t& byte : image.data)
+            byte = static_cast<uint8_t>(random());
+        return image;
+    };
+    struct Case
+    {
+        Image source;
+        uint8_t layout; // index of bilinear_model.LAYOUTS
+        SkyTextureType projection;
+        ke::Colorf colour;
+        float strength;
+    };
+    Case cases[] = {
+        {noise(PixelFormat::RGBA8888, 80, 20), 1, SkyTextureType::Dome, {0.2f, 0.15f, 0.1f, 1}, 1.0f},
+        {noise(PixelFormat::RGB888, 45, 30), 0, SkyTextureType::Sphere, {}, 1.0f},
+        {noise(PixelFormat::RGB565, 33, 17), 4, SkyTextureType::Dome, {1, 0.5f, 0.25f, 1}, 0.5f},
+        {noise(PixelFormat::UInt16, 29, 31), 14, SkyTextureType::Dome, {0.7f, 0, 0, 0}, 2.0f},
+        {std::move(radiance), 18, SkyTextureType::Dome, {0.3f, 0.6f, 0.9f, 1}, 1.0f},
+    };
+    std::string file;
+    const auto put = [&file](const auto& value) { file.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    for (const Case& c : cases)
+    {
+        const Image cube = SkyboxTexture::ConvertToCubemap(c.source, c.projection, c.colour, c.strength);
+        ASSERT_TRUE(cube.IsValid());
+        const Image::MipLevel& level = c.source.levels.front();
+        const int bytes = ke::pixelformat::GetPixelFormatDescriptor(c.source.format).GetBytesPerBlock();
+        put(c.layout);
+        put(static_cast<uint8_t>(c.projection));
+        put(static_cast<uint8_t>(c.source.format == PixelFormat::RGB888 || c.source.format == PixelFormat::RGBA8888));
+        put(level.width);
+        put(level.height);
+        put(static_cast<int64_t>(c.source.GetRowPitch()));
+        for (const float component : {c.colour.r, c.colour.g, c.colour.b, c.colour.a})
+            put(component);
+        put(c.strength);
+        put(level.byteSize);
+        file.append(reinterpret_cast<const char*>(level.pixels), level.byteSize);
+        const uint32_t texels = 300;
+        put(texels);
+        for (uint32_t t = 0; t < texels; ++t)
+        {
+            const uint32_t face = random() % 6;
+            const uint32_t k = random() % 1024;
+            const uint32_t j = t < 6 ? 512 : random() % 1024;
+            put(t < 6 ? t : face);
+            put(k);
+            put(j);
+            file.append(reinterpret_cast<const char*>(ByteTexel(cube, int(t < 6 ? t : face), int(k), int(j), bytes)),
+                        size_t(bytes));
+        }
+    }
+    const auto casesPath = dir.Path() / "cases.bin";
+    std::ofstream(casesPath, std::ios::binary).write(file.data(), std::streamsize(file.size()));
+    const auto model = std::filesystem::path(__FILE__).parent_path() / "cubemap_model.py";
+    const auto output = ke::test::RunTool("/usr/bin/python3 " + ke::test::ShellQuote(model.string()) + " " +
+                                          ke::test::ShellQuote(casesPath.string()) + " 2>&1 || true");
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(*output, "ok 1500\n");
 }
 } // namespace
