@@ -28,7 +28,10 @@ int Array(const CommandLine& commandLine);
 
 // Converts a dome or sphere picture into a cube image, prints the column
 // each face centre samples and, with --faces DIR, writes DIR/face0.png to
-// face5.png (1024 x 1024).
+// face5.png (1024 x 1024). With --render-device it also binds the picture as
+// a sky box through a material, samples it on the device along +X, -X, +Y,
+// -Y, +Z, -Z (unfiltered) and prints each sample beside the face's centre
+// texel.
 int Sky(const CommandLine& commandLine);
 
 // Imports a model file through assimp (or generates a shape with --gen) into

@@ -24,7 +24,9 @@
 //   kedraw sky PICTURE [--type Sphere|Dome] [--color R,G,B,A] [--strength S]
 //          [--faces DIR]
 //       converts a sky picture into a cube, prints each face centre's
-//       sampled column and writes the six 1024 x 1024 faces.
+//       sampled column and writes the six 1024 x 1024 faces; with
+//       --render-device also samples the sky box bound through a material
+//       along the six axes on the device.
 //   kedraw mesh MODEL | --gen sphere:R,X,Y|torus:N,RING,TUBE|box:W,H,D|plane:W,H
 //       the meshes of a model file (or a generated shape): vertex and index
 //       counts and bounds per mesh, then "culled: N".

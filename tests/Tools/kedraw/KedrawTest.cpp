@@ -343,4 +343,26 @@ TEST(KedrawMeshTest, ImportedMeshesHaveAssimpsCountsAndTheirTexturesStayInTheirF
     }
     EXPECT_EQ(meshes, 3) << info;
 }
+TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDevices)
+{
+    const std::string picture = Path("plasma.png");
+    ASSERT_TRUE(RunTool("convert -size 64x32 plasma:fractal -seed 3 -depth 8 PNG24:" + picture));
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string text = Run("sky " + picture + " --type Sphere --render-device " + device);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+        int faces = 0;
+        for (const std::string& line : Lines(text))
+        {
+            unsigned face = 0, got[4] = {}, want[4] = {};
+            if (std::sscanf(line.c_str(), "face %u sampled %u %u %u %u, centre texel %u %u %u %u", &face, &got[0],
+                            &got[1], &got[2], &got[3], &want[0], &want[1], &want[2], &want[3]) != 9)
+                continue;
+            ++faces;
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(got[c], want[c]) << device << " " << line;
+        }
+        EXPECT_EQ(faces, 6) << device << text;
+    }
+}
 } // namespace
