@@ -7,7 +7,9 @@
 #include "Core/Time/FrameClock.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
+#include "Renderer/Textures/TextureArray.h"
 
 #include <algorithm>
 #include <cstring>
@@ -228,13 +230,30 @@ bool ShaderConstantProvider::CopyPersistedTexture(const std::string& name, const
             KE_LOG_WARN("KEAny material property '{}': AssetLink has no asset", name);
             return false;
         }
-        Texture* texture = GetTextureOfAsset(asset);
-        if (texture == nullptr)
+        if (asset->object.IsEmpty())
+            asset->EnsureLoaded();
+        if (asset->object.GetType() == kTextureArrayTypeId)
+        {
+            TextureArray& array = **static_cast<const std::shared_ptr<TextureArray>*>(asset->object.GetObject());
+            pair = {array.GetResource(), array.GetSamplerResource()};
+        }
+        else if (Texture* texture = GetTextureOfAsset(asset))
+            pair = {texture->GetResource(), texture->GetSamplerResource()};
+        else if (asset->object.GetType() == kSkyboxTextureTypeId)
+        {
+            SkyboxTexture& sky = **static_cast<const std::shared_ptr<SkyboxTexture>*>(asset->object.GetObject());
+            pair = {sky.GetResource(), sky.GetSamplerResource()};
+        }
+        else
         {
             KE_LOG_WARN("KEAny material property '{}': AssetLink asset has no supported texture type", name);
             return false;
         }
-        pair = {texture->GetResource(), texture->GetSamplerResource()};
+    }
+    else if (value.GetType() == kTextureArrayTypeId && value.GetObject() != nullptr)
+    {
+        if (const auto& array = *static_cast<const std::shared_ptr<TextureArray>*>(value.GetObject()))
+            pair = {array->GetResource(), array->GetSamplerResource()};
     }
     else if (value.GetType() == kTextureTypeId && value.GetObject() != nullptr)
     {
