@@ -2,6 +2,8 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetContent.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Time/FrameClock.h"
 
@@ -12,6 +14,7 @@
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/LightProbeTexture.h"
+#include "Renderer/Textures/Sampler.h"
 
 #include <gtest/gtest.h>
 
@@ -114,9 +117,10 @@ protected:
         for (const char* id :
              {"c08029ec70ec16fd32fea1e427b6f7d0", "2426001a4a9f029f11c7e1a1190a676b", "bd59387871aef7b9ec0e0150d332ab16"})
             AddWithId(std::string("samplers/") + id + ".Sampler", "<kelvora type=\"Sampler\"/>", id, 903);
-        std::string normals(65536 + 16, '\0');
-        for (size_t i = 0; i < normals.size(); ++i)
-            normals[i] = static_cast<char>(i % 251);
+        // The normal array is read once a process: every test gives it the
+        // shipped set.
+        std::string normals;
+        EXPECT_TRUE(ke::FileStream::ReadBinaryFile(ShippedSetPath(), normals));
         const auto data = AddWithId("hu_set64k.dat", normals, "0221e5e1c95e0515ba3f7de19a5b8d46", 141);
 
         auto probe = std::make_shared<ke::renderer::LightProbeTexture>();
@@ -135,6 +139,8 @@ protected:
             "cascade_shadowmap_1", static_cast<uint32_t>(ke::graphics::TextureType::Texture2DArray), 16, 16, 1,
             {ke::PixelFormat::Depth32});
     }
+
+    static std::string ShippedSetPath() { return std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets/Data/hu_set64k.dat"; }
 
     // Asks twice, into fills A and B, each followed by guard bytes.
     Outcome Ask(const std::string& name, GfxShaderResourceType type, uint32_t count)
@@ -296,9 +302,11 @@ TEST_F(BuiltInUniformsTest, EveryRowWritesItsBytesAndNothingPastTheDeclaration)
     EXPECT_FALSE(Logged("is cut to its declaration"));
     EXPECT_FALSE(Logged("GetRendRes"));
 
+    std::vector<uint8_t> set;
+    ASSERT_TRUE(ke::FileStream::ReadBinaryFile(ShippedSetPath(), set));
     const Outcome normals = Ask("hu_normal_arr", T::FloatVec4, 4096);
-    for (size_t i = 0; i < normals.bytes.size(); i += 4099)
-        EXPECT_EQ(normals.bytes[i], i % 251) << i;
+    ASSERT_EQ(normals.bytes.size(), 65536u);
+    EXPECT_TRUE(std::equal(normals.bytes.begin(), normals.bytes.end(), set.begin()));
 }
 
 TEST_F(BuiltInUniformsTest, ViewsGiveTheCurrentViewAndNeverMoreElementsThanViews)
@@ -511,5 +519,41 @@ TEST_F(BuiltInUniformsTest, TheNormalArrayTakesTheLeadingBytesOverZeros)
     EXPECT_EQ(std::count(normals.begin(), normals.end(), 0), 65536);
     ShaderConstantProvider::CopyHUNormals(std::vector<uint8_t>(70000, 3), normals);
     EXPECT_EQ(std::count(normals.begin(), normals.end(), 3), 65536);
+}
+
+// The assets the program ships, with the normal set the build generates.
+TEST_F(BuiltInUniformsTest, TheShippedBuiltInAssetsServeTheTextureUniforms)
+{
+    const std::string shipped = std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets";
+    ASSERT_TRUE(ke::Assets::AddSource(shipped, "Shipped", false, false, true, true));
+    ke::renderer::CascadeShadowMapTarget() = renderer->CreateRenderTarget(
+        "cascade_shadowmap_1", static_cast<uint32_t>(ke::graphics::TextureType::Texture2DArray), 8, 8, 1,
+        {ke::PixelFormat::Depth32});
+    for (const char* name : {"c_shadowMap", "LProbeTexFrame", "hu_normals_texture"})
+    {
+        const auto pair = As<ke::graphics::ShaderTextureBinding>(Ask(name, T::Texture, 0));
+        EXPECT_NE(pair.texture, nullptr) << name;
+        EXPECT_NE(pair.sampler, nullptr) << name;
+    }
+    EXPECT_FALSE(Logged("GetRendRes"));
+    EXPECT_FALSE(Logged("is missing"));
+
+    ke::AssetLink shadow;
+    shadow.id = ke::Guid::ParseHexString("bd59387871aef7b9ec0e0150d332ab16");
+    const ke::renderer::Sampler* sampler = ke::renderer::GetSamplerOfAsset(shadow.GetAsset());
+    ASSERT_NE(sampler, nullptr);
+    EXPECT_TRUE(sampler->params.compareEnable);
+    EXPECT_EQ(sampler->params.compareOp, ke::graphics::CompareFunc::Lequal);
+
+    // The normal table's texels are the set's bytes, and the normal array
+    // its first 65,536.
+    std::vector<uint8_t> set;
+    ASSERT_TRUE(ke::FileStream::ReadBinaryFile(ShippedSetPath(), set));
+    ASSERT_EQ(set.size(), 262144u);
+    ASSERT_FALSE(fake->textureData.empty());
+    EXPECT_EQ(fake->textureData.back(), set);
+    const Outcome normals = Ask("hu_normal_arr", T::FloatVec4, 4096);
+    ASSERT_EQ(normals.bytes.size(), 65536u);
+    EXPECT_TRUE(std::equal(normals.bytes.begin(), normals.bytes.end(), set.begin()));
 }
 } // namespace
