@@ -20,4 +20,11 @@ int Cascades(const CommandLine& commandLine);
 // tool writes (with its effect, sampler, texture and image) into --assets DIR
 // or a temporary folder, and saves the picture top row first.
 int Draw(const CommandLine& commandLine);
+
+// Sets the clock, the light, ShaderGlobals, the views and a cascade target,
+// draws one quad per group of built-in uniforms into an RGBA32f target whose
+// pixel x shows vec4 slot x of the group's built-ins, reads it back and
+// prints "name: values" (the floats of each element, matrices in storage
+// order).
+int Uniforms(const CommandLine& commandLine);
 } // namespace ke::kedraw

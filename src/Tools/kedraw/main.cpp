@@ -18,6 +18,10 @@
 //       prints the camera's projection and world matrices, then per cascade
 //       its split as a device depth, its extent, texel size, light matrix
 //       and six culling planes (nx ny nz d).
+//   kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH]
+//                   [--model-scale S] [--light-matrices N]
+//       draws shaders that copy the built-in uniforms they declare into a
+//       float target and prints "name: values" as read back.
 //
 // Exit status 0 on success, 1 when a step failed (its log lines say why), 2
 // for a bad command line.
@@ -39,7 +43,9 @@ int Usage()
 {
     std::fputs("kedraw [--render-device Null|GL|Vulkan] [--out PICTURE.png] [--texture IMAGE] [--tint R,G,B,A]\n"
                "       [--persisted-tint R,G,B,A|none] [--assets DIR] [--draws N] [--frames N] [--stats] [--ring]\n"
-               "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n",
+               "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n"
+               "kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH] [--model-scale S]\n"
+               "       [--light-matrices N]\n",
                stderr);
     return 2;
 }
@@ -57,6 +63,8 @@ int main(int argc, char** argv)
     int status = 2;
     if (positional.size() == 1 && positional[0] == "cascades")
         status = ke::kedraw::Cascades(commandLine);
+    else if (positional.size() == 1 && positional[0] == "uniforms")
+        status = ke::kedraw::Uniforms(commandLine);
     else if (positional.empty())
         status = ke::kedraw::Draw(commandLine);
     else
