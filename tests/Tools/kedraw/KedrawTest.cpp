@@ -2,8 +2,9 @@
 // virtual X server, compared with the pictures ImageMagick makes from the
 // texture, the pipeline counts, constant-buffer figures checked against what
 // glxinfo and vulkaninfo report, the one program link apitrace sees, and the
-// uniform a material lacks; and the sun's shadow cascades checked against an
-// independent numpy computation of the same steps.
+// uniform a material lacks; the sun's shadow cascades and the built-in
+// uniforms read back on both back ends checked against independent numpy
+// computations of the same values.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -247,5 +248,29 @@ TEST(KedrawCascadesTest, BadArgumentsAreRefused)
     for (const char* arguments : {"cascades --splits 10,x --light 0,-1,0", "cascades --splits 10 --light 0,-1",
                                   "cascades --light 0,-1,0", "nothing"})
         EXPECT_THAT(Kedraw(arguments), HasSubstr("exit=2")) << arguments;
+}
+// The built-ins as both back ends read them back, against the numpy model,
+// with one and two views, another viewport, a scaled model and another
+// number of light matrices.
+TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    for (const char* options : {"", "--views 2 --viewport 800x600 --model-scale 2 --light-matrices 2"})
+        for (const char* device : {"GL", "Vulkan"})
+        {
+            const std::string out = Path(std::string(device) + ".txt");
+            const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+            ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --render-device " + device +
+                                " " + options + " >" + out + " 2>&1"))
+                << device << " " << options;
+            const std::string check =
+                RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " " + options + " <" + out + " 2>&1; true")
+                    .value_or("");
+            EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << " " << options << "\n" << check;
+            const std::string printed = RunTool("cat " + out).value_or("");
+            EXPECT_THAT(printed, Not(HasSubstr("Missing uniform"))) << device;
+            EXPECT_THAT(printed, Not(HasSubstr("returned false"))) << device;
+        }
 }
 } // namespace
