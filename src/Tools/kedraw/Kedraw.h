@@ -25,6 +25,7 @@ int Draw(const CommandLine& commandLine);
 // draws one quad per group of built-in uniforms into an RGBA32f target whose
 // pixel x shows vec4 slot x of the group's built-ins, reads it back and
 // prints "name: values" (the floats of each element, matrices in storage
-// order).
+// order). The built-in assets come from the data folder beside the
+// executable; the PBR palette is one of its own (entry i: the words i, 2i).
 int Uniforms(const CommandLine& commandLine);
 } // namespace ke::kedraw

@@ -55,8 +55,14 @@ uint32_t Slots(const Member& member)
     return std::string(member.glslType) == "mat4" ? 4 : 1;
 }
 
-std::vector<Group> Groups(uint32_t views, uint32_t lightMatrices)
+std::vector<Group> Groups(uint32_t views, uint32_t lightMatrices, bool shortArrays)
 {
+    if (shortArrays)
+        return {{"short",
+                 {{"h_lightMatrix", "mat4", 1, 4},
+                  {"viewprojs", "mat4", 2, 4},
+                  {"hu_normal_arr", "vec4", 16, 4},
+                  {"material_arr", "uvec4", 8, 4}}}};
     return {
         {"views",
          {{"h_eye", "mat4", 0, 4}, {"h_eyeInv", "mat4", 0, 4}, {"h_projPersp", "mat4", 0, 4},
@@ -92,6 +98,8 @@ std::string SlotExpression(const Member& member, const std::string& element, uin
         return element + "[" + std::to_string(slot) + "]";
     if (type == "vec4")
         return element;
+    if (type == "uvec4")
+        return "vec4(" + element + ")";
     if (type == "vec3")
         return "vec4(" + element + ", 0.0)";
     if (type == "vec2")
@@ -208,6 +216,13 @@ void SetInputs(renderer::Renderer& renderer, uint32_t views, int32_t width, int3
         renderer.SetViewContext(i, renderer::Context({0, 0, width, height}, eye, perspective, {}));
     }
     renderer.currentEye = 0;
+    // A palette of its own until the volume material table publishes one:
+    // entry i holds the words i and 2i.
+    static std::vector<uint32_t> palette;
+    palette.clear();
+    for (uint32_t i = 0; i < renderer::PbrPaletteView::kExpectedCount; ++i)
+        palette.insert(palette.end(), {i, 2 * i});
+    renderer::PbrPalette() = {reinterpret_cast<const uint8_t*>(palette.data()), palette.size() / 2};
     renderer::CascadeShadowMapTarget() = renderer.CreateRenderTarget(
         "cascade_shadowmap_1", static_cast<uint32_t>(TextureType::Texture2DArray), 64, 64, 1, {PixelFormat::Depth32});
 }
@@ -294,6 +309,11 @@ int Uniforms(const CommandLine& commandLine)
         std::error_code error;
         fs::create_directories(root, error);
         Assets::AddSource(root.generic_string(), "kedraw", false, true, true, true);
+        // The built-in assets the program ships, from the data folder beside
+        // the executable.
+        const fs::path shipped = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data/Sdk/Assets";
+        if (!error && fs::is_directory(shipped))
+            Assets::AddSource(shipped.generic_string(), "built-in assets", false, false, true, true);
         SetInputs(*renderer, views, width, height, lightMatrices);
         TMatrix4<float> model(scale);
         model.rows[3] = {0.5f, -1.0f, 2.0f, 1.0f};
@@ -302,7 +322,7 @@ int Uniforms(const CommandLine& commandLine)
         if (MakeQuad(quad))
         {
             status = 0;
-            for (const Group& group : Groups(views, lightMatrices))
+            for (const Group& group : Groups(views, lightMatrices, commandLine.HasOption("short-arrays")))
                 if (!DrawGroup(*renderer, root, group, quad, model))
                 {
                     std::fprintf(stderr, "kedraw: the group '%s' could not be drawn\n", group.name);
@@ -310,6 +330,7 @@ int Uniforms(const CommandLine& commandLine)
                 }
         }
         renderer::CascadeShadowMapTarget().reset();
+        renderer::PbrPalette() = {};
         asset::detail::ResetDatabase();
         renderer::ReleaseLoadedEffectShaders();
         fs::remove_all(root, error);

@@ -273,4 +273,30 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
             EXPECT_THAT(printed, Not(HasSubstr("returned false"))) << device;
         }
 }
+// Declarations shorter than their sources, on both back ends under the
+// address sanitizer: the leading values, one error naming each, the other
+// uniforms still served.
+TEST_F(KedrawDrawTest, ShortDeclarationsOfBuiltInsGetTheirLeadingValues)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + "-short.txt");
+        const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --short-arrays --render-device " +
+                            device + " >" + out + " 2>&1"))
+            << device;
+        const std::string check = RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK +
+                                          " --short-arrays --hu-set " + KE_HU_SET + " <" + out + " 2>&1; true")
+                                      .value_or("");
+        EXPECT_THAT(check, HasSubstr("uniforms agree (4)")) << device << "\n" << check;
+        const std::string printed = RunTool("cat " + out).value_or("");
+        for (const char* line : {"'h_lightMatrix' of 192 bytes is cut to its declaration of 64 bytes",
+                                 "'viewprojs' of 384 bytes is cut to its declaration of 128 bytes",
+                                 "'hu_normal_arr' of 65536 bytes is cut to its declaration of 256 bytes",
+                                 "'material_arr' of 1024 bytes is cut to its declaration of 128 bytes"})
+            EXPECT_THAT(printed, HasSubstr(line)) << device;
+    }
+}
 } // namespace

@@ -5,7 +5,10 @@ here): the views, the drawn object, the clock, the light, the frusta, the
 cube faces and the shell's parameters. Matrices are row-vector matrices
 (p' = p @ M) printed row by row. Reads the tool's output on stdin; prints
 "uniforms agree (N)" with the number of names compared and exits 0, or
-names each difference and exits 1."""
+names each difference and exits 1. With --short-arrays the output is that
+of `kedraw uniforms --short-arrays`: the leading values of the light
+matrices, the cube faces, the normal set (--hu-set FILE) and the tool's
+palette."""
 
 import argparse
 import math
@@ -143,15 +146,33 @@ def model(args, printed):
     }
 
 
+def short_arrays(hu_set):
+    """The declarations shorter than their sources get the leading values."""
+    full = model(argparse.Namespace(views=1, viewport="1920x1080", model_scale=1.0, light_matrices=3), {})
+    with open(hu_set, "rb") as f:
+        normals = np.frombuffer(f.read(256), dtype=np.float32).astype(float)
+    # The GPU may flush subnormal floats to zero.
+    normals[np.abs(normals) < np.finfo(np.float32).tiny] = 0.0
+    palette = np.array([[i, 2 * i] for i in range(16)], dtype=float).ravel()
+    return {
+        "h_lightMatrix": full["h_lightMatrix"][:16],
+        "viewprojs": full["viewprojs"][:32],
+        "hu_normal_arr": normals,
+        "material_arr": palette,
+    }
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--views", type=int, default=1)
     parser.add_argument("--viewport", default="1920x1080")
     parser.add_argument("--model-scale", type=float, default=1.0)
     parser.add_argument("--light-matrices", type=int, default=3)
+    parser.add_argument("--short-arrays", action="store_true")
+    parser.add_argument("--hu-set", help="the normal set file, for --short-arrays")
     args = parser.parse_args()
     printed = parse(sys.stdin.read())
-    expected = model(args, printed)
+    expected = short_arrays(args.hu_set) if args.short_arrays else model(args, printed)
     problems = []
     for name, want in expected.items():
         got = printed.get(name)
@@ -159,7 +180,7 @@ def main():
             problems.append(f"{name}: not printed")
         elif got.shape != want.shape:
             problems.append(f"{name}: {got.size} values, expected {want.size}")
-        elif not np.allclose(got, want, rtol=1e-5, atol=1e-5):
+        elif not np.allclose(got, want, rtol=1e-5, atol=1e-5, equal_nan=True):
             problems.append(f"{name}: {got} expected {want}")
     if problems:
         print("\n".join(problems))
