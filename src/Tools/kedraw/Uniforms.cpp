@@ -1,8 +1,10 @@
 #include "Tools/kedraw/Kedraw.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
+#include "Core/Image/Image.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Camera.h"
 #include "Core/Math/CommandLine.h"
@@ -14,7 +16,9 @@
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/ShaderConstantProvider.h"
 #include "Renderer/ShaderGlobals.h"
+#include "Renderer/Textures/LightProbeTexture.h"
 #include "Tools/Common/ToolAdapter.h"
 
 #include <unistd.h>
@@ -279,6 +283,109 @@ bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& 
     return read;
 }
 
+// The texture built-ins: the shadow map compared at depths 0.2 and 0.3 in
+// layer 0, the first four normal-table texels as 16-bit halves, and one
+// light-probe texel.
+constexpr const char* kTextureShader = R"(KE_BINDING(0) uniform highp sampler2DArrayShadow c_shadowMap;
+KE_BINDING(1) uniform highp usampler2D hu_normals_texture;
+KE_BINDING(2) uniform highp sampler3D LProbeTexFrame;
+#if defined(KE_SHADER_VERTEX)
+KE_LOCATION(0) in vec3 v_position0;
+void KEMain()
+{
+    keSetPosition(vec4(v_position0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_LOCATION(0) out vec4 o_color;
+vec4 Halves(uint a, uint b)
+{
+    return vec4(float(a & 0xFFFFu), float(a >> 16), float(b & 0xFFFFu), float(b >> 16));
+}
+void KEMain()
+{
+    uvec4 t[4];
+    for (int i = 0; i < 4; ++i)
+        t[i] = texelFetch(hu_normals_texture, ivec2(i, 0), 0);
+    vec4 slots[4] = vec4[](
+        vec4(texture(c_shadowMap, vec4(0.5, 0.5, 0.0, 0.2)), texture(c_shadowMap, vec4(0.5, 0.5, 0.0, 0.3)), 0.0, 0.0),
+        Halves(t[0].x, t[1].x),
+        Halves(t[2].x, t[3].x),
+        texelFetch(LProbeTexFrame, ivec3(1, 2, 3), 0));
+    o_color = slots[int(gl_FragCoord.x)];
+}
+#endif
+)";
+
+// Writes a 4 x 4 image into slice 3 of the light-probe texture (texel
+// (x, y) = (16x, 16y, 200, 255)) and clears the shadow map's layers to 0.25.
+bool PrepareTextures(renderer::ShaderConstantProvider& provider)
+{
+    Asset* asset = provider.lightProbeTextureLink.GetAsset();
+    if (asset == nullptr || !asset->EnsureLoaded() || asset->object.GetType() != renderer::kLightProbeTextureTypeId)
+        return false;
+    renderer::LightProbeTexture& probes =
+        **static_cast<const std::shared_ptr<renderer::LightProbeTexture>*>(asset->object.GetObject());
+    if (!probes.IsInitialised())
+        probes.CreateResource();
+    std::vector<uint8_t> pixels;
+    for (uint8_t y = 0; y < 4; ++y)
+        for (uint8_t x = 0; x < 4; ++x)
+            pixels.insert(pixels.end(), {static_cast<uint8_t>(16 * x), static_cast<uint8_t>(16 * y), 200, 255});
+    const Image image({4, 4}, pixels.data(), pixels.size(), PixelFormat::RGBA8888);
+    ClearValue depth{};
+    depth.depthStencil = {0.25f, 0};
+    renderer::CascadeShadowMapTarget()->ClearAllLayers(Bits(RTAttachmentFlags::Depth), &depth);
+    return probes.UpdateByImage(&image, 0, 0, 3);
+}
+
+bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::VertexBuffer& quad)
+{
+    const fs::path shaderPath = root / "textures.glsl";
+    if (!PrepareTextures(*renderer.shaderConstantProvider) || !FileStream::WriteFile(shaderPath, std::string(kTextureShader)))
+        return false;
+    const auto shader = Assets::UpdateAssetByFile(shaderPath.generic_string(), AssetFileAdded);
+    auto effect = std::make_shared<renderer::Effect>();
+    effect->shaderFiles[ShaderType::Vertex] = AssetLink(shader);
+    effect->shaderFiles[ShaderType::Fragment] = AssetLink(shader);
+    effect->attachmentMask = {"Color0"};
+    KEAny value;
+    value.Set(effect);
+    const fs::path effectPath = root / "textures.keEffect";
+    if (!shader || !value.SaveXMLFile(effectPath.generic_string()))
+        return false;
+    const auto effectAsset = Assets::UpdateAssetByFile(effectPath.generic_string(), AssetFileAdded);
+    if (!effectAsset)
+        return false;
+    renderer::Material material(AssetLink(effectAsset), "textures");
+    const auto target = renderer.CreateRenderTarget("textures", 3, 4, 1, 1, {PixelFormat::RGBA32f});
+    if (!target)
+        return false;
+    IRenderTarget* layer = target->layerTargets[0].Get();
+    renderer.SetRenderTarget(layer);
+    ViewportState viewport;
+    viewport.viewport = {0, 0, 4, 1};
+    renderer.adapter->SetViewport(&viewport);
+    renderer.DrawAll(quad.view, &material, TMatrix4<float>());
+    renderer.SetRenderTarget(nullptr);
+    renderer.adapter->Flush(true);
+    std::vector<float> pixels(16);
+    const TextureRegion region{0, 4, 0, 1, 0, 1};
+    const bool read = renderer.adapter->ReadTexture(layer->GetAttachment(Bits(RTAttachmentFlags::Color0)), &region,
+                                                    0, 1, PixelFormat::RGBA32f, pixels.data(), 0);
+    if (read)
+    {
+        std::printf("c_shadowMap: %g %g\n", static_cast<double>(pixels[0]), static_cast<double>(pixels[1]));
+        std::printf("hu_normals_texture:");
+        for (size_t i = 4; i < 12; ++i)
+            std::printf(" %g", static_cast<double>(pixels[i]));
+        std::printf("\nLProbeTexFrame: %.9g %.9g %.9g %.9g\n", static_cast<double>(pixels[12]),
+                    static_cast<double>(pixels[13]), static_cast<double>(pixels[14]), static_cast<double>(pixels[15]));
+    }
+    renderer.ReleasePipelineStates(layer);
+    renderer.RemoveRenderTarget(target);
+    return read;
+}
+
 bool ParseViewport(const std::string& text, int32_t& width, int32_t& height)
 {
     return std::sscanf(text.c_str(), "%dx%d", &width, &height) == 2 && width > 0 && height > 0;
@@ -328,6 +435,11 @@ int Uniforms(const CommandLine& commandLine)
                     std::fprintf(stderr, "kedraw: the group '%s' could not be drawn\n", group.name);
                     status = 1;
                 }
+            if (!commandLine.HasOption("short-arrays") && !DrawTextures(*renderer, root, quad))
+            {
+                std::fputs("kedraw: the texture built-ins could not be drawn\n", stderr);
+                status = 1;
+            }
         }
         renderer::CascadeShadowMapTarget().reset();
         renderer::PbrPalette() = {};

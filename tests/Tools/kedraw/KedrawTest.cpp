@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,6 +258,13 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
 {
     if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
         FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    // The first four words of the normal set as 16-bit halves.
+    std::ifstream set(KE_HU_SET, std::ios::binary);
+    uint16_t words[8] = {};
+    ASSERT_TRUE(set.read(reinterpret_cast<char*>(words), sizeof words));
+    std::string halves;
+    for (const uint16_t half : words)
+        halves += (halves.empty() ? "" : " ") + std::to_string(half);
     for (const char* options : {"", "--views 2 --viewport 800x600 --model-scale 2 --light-matrices 2"})
         for (const char* device : {"GL", "Vulkan"})
         {
@@ -271,6 +280,12 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
             const std::string printed = RunTool("cat " + out).value_or("");
             EXPECT_THAT(printed, Not(HasSubstr("Missing uniform"))) << device;
             EXPECT_THAT(printed, Not(HasSubstr("returned false"))) << device;
+            // The shadow map cleared to 0.25 passes the comparison at 0.2
+            // only; the normal table holds the set's bytes; the probe texel
+            // is the one the tool wrote.
+            EXPECT_THAT(printed, HasSubstr("\nc_shadowMap: 1 0\n")) << device;
+            EXPECT_THAT(printed, HasSubstr("\nhu_normals_texture: " + halves + "\n")) << device;
+            EXPECT_THAT(printed, HasSubstr("\nLProbeTexFrame: 0.0627451017 0.125490203 0.784313798 1\n")) << device;
         }
 }
 // Declarations shorter than their sources, on both back ends under the
