@@ -181,7 +181,8 @@ std::unique_ptr<renderer::Material> MakeMaterial(const fs::path& root, const Gro
 
 // The inputs every run sets: the clock, the light, the shell's parameters,
 // the views and the cascade target.
-void SetInputs(renderer::Renderer& renderer, uint32_t views, int32_t width, int32_t height, uint32_t lightMatrices)
+void SetInputs(renderer::Renderer& renderer, uint32_t views, int32_t width, int32_t height, uint32_t lightMatrices,
+               bool bare)
 {
     FrameClock& clock = FrameClock::Get();
     clock.appTime = 2.5;
@@ -227,8 +228,10 @@ void SetInputs(renderer::Renderer& renderer, uint32_t views, int32_t width, int3
     for (uint32_t i = 0; i < renderer::PbrPaletteView::kExpectedCount; ++i)
         palette.insert(palette.end(), {i, 2 * i});
     renderer::PbrPalette() = {reinterpret_cast<const uint8_t*>(palette.data()), palette.size() / 2};
-    renderer::CascadeShadowMapTarget() = renderer.CreateRenderTarget(
-        "cascade_shadowmap_1", static_cast<uint32_t>(TextureType::Texture2DArray), 64, 64, 1, {PixelFormat::Depth32});
+    if (!bare)
+        renderer::CascadeShadowMapTarget() = renderer.CreateRenderTarget(
+            "cascade_shadowmap_1", static_cast<uint32_t>(TextureType::Texture2DArray), 64, 64, 1,
+            {PixelFormat::Depth32});
 }
 
 void Print(const Member& member, const std::vector<float>& pixels, uint32_t firstSlot)
@@ -285,10 +288,11 @@ bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& 
 
 // The texture built-ins: the shadow map compared at depths 0.2 and 0.3 in
 // layer 0, the first four normal-table texels as 16-bit halves, and one
-// light-probe texel.
+// light-probe texel; the look-up table nobody fills is declared too.
 constexpr const char* kTextureShader = R"(KE_BINDING(0) uniform highp sampler2DArrayShadow c_shadowMap;
 KE_BINDING(1) uniform highp usampler2D hu_normals_texture;
 KE_BINDING(2) uniform highp sampler3D LProbeTexFrame;
+KE_BINDING(3) uniform highp sampler2D h_brdfLUT;
 #if defined(KE_SHADER_VERTEX)
 KE_LOCATION(0) in vec3 v_position0;
 void KEMain()
@@ -310,7 +314,7 @@ void KEMain()
         vec4(texture(c_shadowMap, vec4(0.5, 0.5, 0.0, 0.2)), texture(c_shadowMap, vec4(0.5, 0.5, 0.0, 0.3)), 0.0, 0.0),
         Halves(t[0].x, t[1].x),
         Halves(t[2].x, t[3].x),
-        texelFetch(LProbeTexFrame, ivec3(1, 2, 3), 0));
+        texelFetch(LProbeTexFrame, ivec3(1, 2, 3), 0) + 0.0 * texture(h_brdfLUT, vec2(0.5)));
     o_color = slots[int(gl_FragCoord.x)];
 }
 #endif
@@ -338,10 +342,13 @@ bool PrepareTextures(renderer::ShaderConstantProvider& provider)
     return probes.UpdateByImage(&image, 0, 0, 3);
 }
 
-bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::VertexBuffer& quad)
+// Bare: without the built-in assets and the cascade target, only the draw
+// is made (nothing to compare).
+bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::VertexBuffer& quad, bool bare)
 {
     const fs::path shaderPath = root / "textures.glsl";
-    if (!PrepareTextures(*renderer.shaderConstantProvider) || !FileStream::WriteFile(shaderPath, std::string(kTextureShader)))
+    if ((!bare && !PrepareTextures(*renderer.shaderConstantProvider)) ||
+        !FileStream::WriteFile(shaderPath, std::string(kTextureShader)))
         return false;
     const auto shader = Assets::UpdateAssetByFile(shaderPath.generic_string(), AssetFileAdded);
     auto effect = std::make_shared<renderer::Effect>();
@@ -372,7 +379,7 @@ bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::
     const TextureRegion region{0, 4, 0, 1, 0, 1};
     const bool read = renderer.adapter->ReadTexture(layer->GetAttachment(Bits(RTAttachmentFlags::Color0)), &region,
                                                     0, 1, PixelFormat::RGBA32f, pixels.data(), 0);
-    if (read)
+    if (read && !bare)
     {
         std::printf("c_shadowMap: %g %g\n", static_cast<double>(pixels[0]), static_cast<double>(pixels[1]));
         std::printf("hu_normals_texture:");
@@ -419,9 +426,10 @@ int Uniforms(const CommandLine& commandLine)
         // The built-in assets the program ships, from the data folder beside
         // the executable.
         const fs::path shipped = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data/Sdk/Assets";
-        if (!error && fs::is_directory(shipped))
+        const bool bare = commandLine.HasOption("bare");
+        if (!error && !bare && fs::is_directory(shipped))
             Assets::AddSource(shipped.generic_string(), "built-in assets", false, false, true, true);
-        SetInputs(*renderer, views, width, height, lightMatrices);
+        SetInputs(*renderer, views, width, height, lightMatrices, bare);
         TMatrix4<float> model(scale);
         model.rows[3] = {0.5f, -1.0f, 2.0f, 1.0f};
         std::printf("model-scale: %.9g\n", static_cast<double>(scale));
@@ -435,7 +443,7 @@ int Uniforms(const CommandLine& commandLine)
                     std::fprintf(stderr, "kedraw: the group '%s' could not be drawn\n", group.name);
                     status = 1;
                 }
-            if (!commandLine.HasOption("short-arrays") && !DrawTextures(*renderer, root, quad))
+            if (!commandLine.HasOption("short-arrays") && !DrawTextures(*renderer, root, quad, bare))
             {
                 std::fputs("kedraw: the texture built-ins could not be drawn\n", stderr);
                 status = 1;

@@ -19,11 +19,12 @@
 //       its split as a device depth, its extent, texel size, light matrix
 //       and six culling planes (nx ny nz d).
 //   kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH]
-//                   [--model-scale S] [--light-matrices N] [--short-arrays]
+//                   [--model-scale S] [--light-matrices N] [--short-arrays] [--bare]
 //       draws shaders that copy the built-in uniforms they declare into a
 //       float target and prints "name: values" as read back; with
 //       --short-arrays one shader declares the light matrices, cube faces,
-//       normal array and palette shorter than their sources.
+//       normal array and palette shorter than their sources; --bare draws
+//       without the built-in assets and the cascade target.
 //
 // Exit status 0 on success, 1 when a step failed (its log lines say why), 2
 // for a bad command line.
@@ -47,7 +48,7 @@ int Usage()
                "       [--persisted-tint R,G,B,A|none] [--assets DIR] [--draws N] [--frames N] [--stats] [--ring]\n"
                "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n"
                "kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH] [--model-scale S]\n"
-               "       [--light-matrices N] [--short-arrays]\n",
+               "       [--light-matrices N] [--short-arrays] [--bare]\n",
                stderr);
     return 2;
 }

@@ -277,8 +277,13 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
                 RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " " + options + " <" + out + " 2>&1; true")
                     .value_or("");
             EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << " " << options << "\n" << check;
-            const std::string printed = RunTool("cat " + out).value_or("");
+            std::string printed = RunTool("cat " + out).value_or("");
             EXPECT_THAT(printed, Not(HasSubstr("Missing uniform"))) << device;
+            // Nothing fills the look-up table: Vulkan leaves it out, with
+            // its warning; every other built-in is answered.
+            const std::string lut = "returned false for 'h_brdfLUT'";
+            if (const size_t at = printed.find(lut); at != std::string::npos)
+                printed.erase(at, lut.size());
             EXPECT_THAT(printed, Not(HasSubstr("returned false"))) << device;
             // The shadow map cleared to 0.25 passes the comparison at 0.2
             // only; the normal table holds the set's bytes; the probe texel
@@ -312,6 +317,35 @@ TEST_F(KedrawDrawTest, ShortDeclarationsOfBuiltInsGetTheirLeadingValues)
                                  "'hu_normal_arr' of 65536 bytes is cut to its declaration of 256 bytes",
                                  "'material_arr' of 1024 bytes is cut to its declaration of 128 bytes"})
             EXPECT_THAT(printed, HasSubstr(line)) << device;
+    }
+}
+// Without the built-in assets and the cascade target the texture built-ins
+// bind nothing (skipped on OpenGL, refused on Vulkan with its warning) after
+// one error each; the draws run, ASan-clean, and every other built-in is
+// still served.
+TEST_F(KedrawDrawTest, TextureBuiltInsWithNothingToGiveBindNothing)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + "-bare.txt");
+        const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --bare --render-device " + device +
+                            " >" + out + " 2>&1"))
+            << device;
+        const std::string check =
+            RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " <" + out + " 2>&1; true").value_or("");
+        EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << "\n" << check;
+        const std::string printed = RunTool("cat " + out).value_or("");
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'c_shadowMap': there is no cascade shadow-map target"));
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'LProbeTexFrame': its asset 0cbd9cc7b5c0f0830c915f54339fe871 is missing"));
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'hu_normals_texture': its asset 6041a832b2d5e4d1295e33c79db2bfe9 is missing"));
+        const bool vulkan = std::string(device) == "Vulkan";
+        for (const char* name : {"c_shadowMap", "LProbeTexFrame", "hu_normals_texture", "h_brdfLUT"})
+            EXPECT_EQ(printed.find(std::string("returned false for '") + name + "'") != std::string::npos, vulkan)
+                << device << " " << name;
+        EXPECT_THAT(printed, Not(HasSubstr("no data provided"))) << device;
     }
 }
 } // namespace
