@@ -5,8 +5,11 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Renderer/BuiltInUniforms.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/Textures/LightProbeTexture.h"
+#include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
 #include "Renderer/Textures/TextureArray.h"
@@ -22,22 +25,6 @@ namespace ke::renderer
 namespace
 {
 using graphics::GfxShaderResourceType;
-
-using Handler = void (*)(ShaderConstantProvider& provider, uint32_t arraySize, bool& skip, void* dst);
-
-// The block of the project's loose values: filled member by member.
-void FillMemberByMember(ShaderConstantProvider&, uint32_t, bool& skip, void*)
-{
-    skip = true;
-}
-
-const std::unordered_map<std::string, Handler>& BuiltIns()
-{
-    static const std::unordered_map<std::string, Handler> table = {
-        {"mat", &FillMemberByMember},
-    };
-    return table;
-}
 
 // Bytes of one element of each GfxShaderResourceType, 0 where nothing is
 // written (Unknown, Image, Buffer, AccelerationStructure).
@@ -122,7 +109,51 @@ bool ShaderConstantProvider::CopyPersistedValue(const std::string& name, const K
     return true;
 }
 
-ShaderConstantProvider::ShaderConstantProvider(Renderer& owner) : renderer(&owner), constantBuffers(owner) {}
+namespace
+{
+AssetLink BuiltInLink(KEType type, const char* id)
+{
+    AssetLink link;
+    link.id = Guid::ParseHexString(id);
+    link.type = type;
+    return link;
+}
+} // namespace
+
+ShaderConstantProvider::ShaderConstantProvider(Renderer& owner)
+    : renderer(&owner), constantBuffers(owner),
+      lutSamplerLink(BuiltInLink(kSamplerTypeId, "c08029ec70ec16fd32fea1e427b6f7d0")),
+      prefilterSamplerLink(BuiltInLink(kSamplerTypeId, "2426001a4a9f029f11c7e1a1190a676b")),
+      shadowSamplerLink(BuiltInLink(kSamplerTypeId, "bd59387871aef7b9ec0e0150d332ab16")),
+      lightProbeTextureLink(BuiltInLink(kLightProbeTextureTypeId, "0cbd9cc7b5c0f0830c915f54339fe871")),
+      huNormalsTextureLink(BuiltInLink(kHUNormalsTextureTypeId, "6041a832b2d5e4d1295e33c79db2bfe9"))
+{
+}
+
+graphics::ISampler* ShaderConstantProvider::GetRendRes(AssetLink& link)
+{
+    Sampler* sampler = GetSamplerOfAsset(link.GetAsset());
+    if (sampler == nullptr)
+    {
+        AssetsReworkError("GetRendRes null!");
+        return nullptr;
+    }
+    if (!sampler->resource)
+        sampler->InitSamplerResource();
+    if (!sampler->resource)
+    {
+        AssetsReworkError("GetRendRes 2 null!");
+        sampler->InitSamplerResource();
+    }
+    return sampler->resource.Get();
+}
+
+void ShaderConstantProvider::CopyHUNormals(const std::vector<uint8_t>& data, std::array<uint8_t, 65536>& normals)
+{
+    normals.fill(0);
+    if (!data.empty())
+        std::memcpy(normals.data(), data.data(), std::min(data.size(), normals.size()));
+}
 
 uint64_t ShaderConstantProvider::DeclaredSize(GfxShaderResourceType type, uint32_t arraySize)
 {
@@ -141,11 +172,11 @@ bool ShaderConstantProvider::QueryShaderConstant(const graphics::ShaderConstantR
                                                  GfxShaderResourceType type, uint32_t arraySize, bool& skip,
                                                  void* dst)
 {
-    const auto& builtIns = BuiltIns();
+    const auto& builtIns = BuiltInUniforms();
     if (const auto found = builtIns.find(uniform.name); found != builtIns.end())
     {
-        found->second(*this, arraySize, skip, dst);
-        return true;
+        BuiltInQuery query{*this, uniform.name, arraySize, DeclaredSize(type, arraySize), skip, dst};
+        return found->second(query);
     }
     if (material == nullptr)
     {

@@ -45,6 +45,7 @@ public:
     int failBuffersFrom = -1;   // the n-th CreateBuffer (from 0) and later fail; -1 none
     int failTargetsFrom = -1;   // the same for CreateRenderTarget
     bool failPipelines = false;
+    ke::graphics::AdapterType reportedType = ke::graphics::AdapterType::Unknown; // Unknown: the inner one's
     int buffersMade = 0;
     int targetsMade = 0;
     int pipelinesMade = 0;
@@ -71,7 +72,10 @@ public:
 
     using ke::graphics::IAdapter::WriteTexture;
 
-    ke::graphics::AdapterType GetType() const override { return inner->GetType(); }
+    ke::graphics::AdapterType GetType() const override
+    {
+        return reportedType != ke::graphics::AdapterType::Unknown ? reportedType : inner->GetType();
+    }
     const ke::graphics::AdapterCaps& GetCaps() const override { return caps; }
     const ke::graphics::AdapterSettings* GetSettings() const override { return &settings; }
     const ke::graphics::AdapterStatistics* GetStatistics() const override { return inner->GetStatistics(); }

@@ -40,4 +40,11 @@ int Sky(const CommandLine& commandLine);
 // (embedded, or a file inside the model's folder; other names are refused),
 // and prints "culled: N" for the meshes outside the start-up camera's view.
 int Mesh(const CommandLine& commandLine);
+// Sets the clock, the light, ShaderGlobals, the views and a cascade target,
+// draws one quad per group of built-in uniforms into an RGBA32f target whose
+// pixel x shows vec4 slot x of the group's built-ins, reads it back and
+// prints "name: values" (the floats of each element, matrices in storage
+// order). The built-in assets come from the data folder beside the
+// executable; the PBR palette is one of its own (entry i: the words i, 2i).
+int Uniforms(const CommandLine& commandLine);
 } // namespace ke::kedraw

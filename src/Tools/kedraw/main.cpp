@@ -30,6 +30,13 @@
 //   kedraw mesh MODEL | --gen sphere:R,X,Y|torus:N,RING,TUBE|box:W,H,D|plane:W,H
 //       the meshes of a model file (or a generated shape): vertex and index
 //       counts and bounds per mesh, then "culled: N".
+//   kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH]
+//                   [--model-scale S] [--light-matrices N] [--short-arrays] [--bare]
+//       draws shaders that copy the built-in uniforms they declare into a
+//       float target and prints "name: values" as read back; with
+//       --short-arrays one shader declares the light matrices, cube faces,
+//       normal array and palette shorter than their sources; --bare draws
+//       without the built-in assets and the cascade target.
 //
 // Exit status 0 on success, 1 when a step failed (its log lines say why), 2
 // for a bad command line.
@@ -54,7 +61,9 @@ int Usage()
                "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n"
                "kedraw array --dims W,H,LAYERS --layer FILE:INDEX:ALIGNMENT... [--out DIR] [--render-device ...]\n"
                "kedraw sky PICTURE [--type Sphere|Dome] [--color R,G,B,A] [--strength S] [--faces DIR]\n"
-               "kedraw mesh MODEL | --gen SHAPE:ARGS [--render-device ...]\n",
+               "kedraw mesh MODEL | --gen SHAPE:ARGS [--render-device ...]\n"
+               "kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH] [--model-scale S]\n"
+               "       [--light-matrices N] [--short-arrays] [--bare]\n",
                stderr);
     return 2;
 }
@@ -78,6 +87,8 @@ int main(int argc, char** argv)
         status = ke::kedraw::Sky(commandLine);
     else if (!positional.empty() && positional[0] == "mesh")
         status = ke::kedraw::Mesh(commandLine);
+    else if (positional.size() == 1 && positional[0] == "uniforms")
+        status = ke::kedraw::Uniforms(commandLine);
     else if (positional.empty())
         status = ke::kedraw::Draw(commandLine);
     else

@@ -1,6 +1,7 @@
 #include "Tools/kvtool/Commands.h"
 
 #include "Database/KvScene.h"
+#include "kv_t/tSampleAttr.h"
 
 #include <atomic>
 #include <cmath>
@@ -103,6 +104,15 @@ int MakeDemo(std::span<const std::string_view> arguments)
     }
     m->RebuildBtDictionary();
     return ExportKvScene(*m, std::string(arguments[0]), nullptr, nullptr) ? 0 : 1;
+}
+
+int MakeHUSet(std::span<const std::string_view> arguments)
+{
+    if (arguments.size() != 1)
+        return kBadArguments;
+    const std::string path(arguments[0]);
+    using KE_SAMPLE_ATTR::_HUSet;
+    return _HUSet::LoadOrGenerate(path.c_str(), 0) == 0 && _HUSet::LoadFromFile(path.c_str()) == 0 ? 0 : 1;
 }
 
 int MakeTerrain(std::span<const std::string_view> arguments)

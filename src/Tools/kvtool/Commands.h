@@ -15,6 +15,9 @@ int MakeDemo(std::span<const std::string_view> arguments);
 // The demo Corvane's terrain: a 32 x 4 x 32 slab of 1 m voxels in the
 // layers "volume", "rend/color32" and "rend/n16", every LOD filled.
 int MakeTerrain(std::span<const std::string_view> arguments);
+// The hyperuniform normal set's file (262,144 bytes), generated when the
+// path holds none; a file already there is left as it is.
+int MakeHUSet(std::span<const std::string_view> arguments);
 // Layers, LODs, BTs per LOD, dictionary size and bounds.
 int Info(std::span<const std::string_view> arguments);
 int Convert(std::span<const std::string_view> arguments);

@@ -2,8 +2,9 @@
 // virtual X server, compared with the pictures ImageMagick makes from the
 // texture, the pipeline counts, constant-buffer figures checked against what
 // glxinfo and vulkaninfo report, the one program link apitrace sees, and the
-// uniform a material lacks; and the sun's shadow cascades checked against an
-// independent numpy computation of the same steps.
+// uniform a material lacks; the sun's shadow cascades and the built-in
+// uniforms read back on both back ends checked against independent numpy
+// computations of the same values.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -363,6 +365,101 @@ TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDe
                 EXPECT_EQ(got[c], want[c]) << device << " " << line;
         }
         EXPECT_EQ(faces, 6) << device << text;
+// The built-ins as both back ends read them back, against the numpy model,
+// with one and two views, another viewport, a scaled model and another
+// number of light matrices.
+TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    // The first four words of the normal set as 16-bit halves.
+    std::ifstream set(KE_HU_SET, std::ios::binary);
+    uint16_t words[8] = {};
+    ASSERT_TRUE(set.read(reinterpret_cast<char*>(words), sizeof words));
+    std::string halves;
+    for (const uint16_t half : words)
+        halves += (halves.empty() ? "" : " ") + std::to_string(half);
+    for (const char* options : {"", "--views 2 --viewport 800x600 --model-scale 2 --light-matrices 2"})
+        for (const char* device : {"GL", "Vulkan"})
+        {
+            const std::string out = Path(std::string(device) + ".txt");
+            const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+            ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --render-device " + device +
+                                " " + options + " >" + out + " 2>&1"))
+                << device << " " << options;
+            const std::string check =
+                RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " " + options + " <" + out + " 2>&1; true")
+                    .value_or("");
+            EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << " " << options << "\n" << check;
+            std::string printed = RunTool("cat " + out).value_or("");
+            EXPECT_THAT(printed, Not(HasSubstr("Missing uniform"))) << device;
+            // Nothing fills the look-up table: Vulkan leaves it out, with
+            // its warning; every other built-in is answered.
+            const std::string lut = "returned false for 'h_brdfLUT'";
+            if (const size_t at = printed.find(lut); at != std::string::npos)
+                printed.erase(at, lut.size());
+            EXPECT_THAT(printed, Not(HasSubstr("returned false"))) << device;
+            // The shadow map cleared to 0.25 passes the comparison at 0.2
+            // only; the normal table holds the set's bytes; the probe texel
+            // is the one the tool wrote.
+            EXPECT_THAT(printed, HasSubstr("\nc_shadowMap: 1 0\n")) << device;
+            EXPECT_THAT(printed, HasSubstr("\nhu_normals_texture: " + halves + "\n")) << device;
+            EXPECT_THAT(printed, HasSubstr("\nLProbeTexFrame: 0.0627451017 0.125490203 0.784313798 1\n")) << device;
+        }
+}
+// Declarations shorter than their sources, on both back ends under the
+// address sanitizer: the leading values, one error naming each, the other
+// uniforms still served.
+TEST_F(KedrawDrawTest, ShortDeclarationsOfBuiltInsGetTheirLeadingValues)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + "-short.txt");
+        const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --short-arrays --render-device " +
+                            device + " >" + out + " 2>&1"))
+            << device;
+        const std::string check = RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK +
+                                          " --short-arrays --hu-set " + KE_HU_SET + " <" + out + " 2>&1; true")
+                                      .value_or("");
+        EXPECT_THAT(check, HasSubstr("uniforms agree (4)")) << device << "\n" << check;
+        const std::string printed = RunTool("cat " + out).value_or("");
+        for (const char* line : {"'h_lightMatrix' of 192 bytes is cut to its declaration of 64 bytes",
+                                 "'viewprojs' of 384 bytes is cut to its declaration of 128 bytes",
+                                 "'hu_normal_arr' of 65536 bytes is cut to its declaration of 256 bytes",
+                                 "'material_arr' of 1024 bytes is cut to its declaration of 128 bytes"})
+            EXPECT_THAT(printed, HasSubstr(line)) << device;
+    }
+}
+// Without the built-in assets and the cascade target the texture built-ins
+// bind nothing (skipped on OpenGL, refused on Vulkan with its warning) after
+// one error each; the draws run, ASan-clean, and every other built-in is
+// still served.
+TEST_F(KedrawDrawTest, TextureBuiltInsWithNothingToGiveBindNothing)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + "-bare.txt");
+        const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --bare --render-device " + device +
+                            " >" + out + " 2>&1"))
+            << device;
+        const std::string check =
+            RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " <" + out + " 2>&1; true").value_or("");
+        EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << "\n" << check;
+        const std::string printed = RunTool("cat " + out).value_or("");
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'c_shadowMap': there is no cascade shadow-map target"));
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'LProbeTexFrame': its asset 0cbd9cc7b5c0f0830c915f54339fe871 is missing"));
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'hu_normals_texture': its asset 6041a832b2d5e4d1295e33c79db2bfe9 is missing"));
+        const bool vulkan = std::string(device) == "Vulkan";
+        for (const char* name : {"c_shadowMap", "LProbeTexFrame", "hu_normals_texture", "h_brdfLUT"})
+            EXPECT_EQ(printed.find(std::string("returned false for '") + name + "'") != std::string::npos, vulkan)
+                << device << " " << name;
+        EXPECT_THAT(printed, Not(HasSubstr("no data provided"))) << device;
     }
 }
 } // namespace
