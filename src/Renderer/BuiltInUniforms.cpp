@@ -13,6 +13,7 @@
 #include "Renderer/ShaderConstantProvider.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/LightProbeTexture.h"
+#include "kvGfxStructs/keVMatTable.h"
 
 #include <algorithm>
 #include <array>
@@ -472,12 +473,19 @@ bool LightProbeParams(BuiltInQuery& q)
     return PutValue(q, GetShaderGlobals().lightProbeParams);
 }
 
+// What the shaders declare of the palette ("material_arr", two entries per
+// uvec4): another size is named, yet copied as far as the declaration goes.
+constexpr size_t kPbrPaletteEntries = 128;
+
 bool MaterialPalette(BuiltInQuery& q)
 {
-    const PbrPaletteView& palette = PbrPalette();
-    if (palette.count != PbrPaletteView::kExpectedCount)
+    // The shaders take the volume material table's palette as it stands:
+    // two packed words per entry.
+    static_assert(sizeof(KE_VOLUME_MAT::_PbrMatEntry) == 8);
+    const std::vector<KE_VOLUME_MAT::_PbrMatEntry>& entries = KE_VOLUME_MAT::g_PbrMatTable.entries;
+    if (entries.size() != kPbrPaletteEntries)
         KE_LOG_ERROR("pbr materials size mismatch");
-    return Put(q, palette.entries, palette.count * PbrPaletteView::kEntryBytes);
+    return Put(q, entries.data(), entries.size() * sizeof(KE_VOLUME_MAT::_PbrMatEntry));
 }
 
 // Shader parameters of the shell and the voxel scene.

@@ -8,7 +8,6 @@ namespace
 {
 ShaderGlobals gShaderGlobals;
 std::shared_ptr<RenderTarget> gCascadeShadowMap;
-PbrPaletteView gPbrPalette;
 } // namespace
 
 ShaderGlobals& GetShaderGlobals()
@@ -19,10 +18,5 @@ ShaderGlobals& GetShaderGlobals()
 std::shared_ptr<RenderTarget>& CascadeShadowMapTarget()
 {
     return gCascadeShadowMap;
-}
-
-PbrPaletteView& PbrPalette()
-{
-    return gPbrPalette;
 }
 } // namespace ke::renderer

@@ -42,19 +42,7 @@ struct ShaderGlobals
     std::array<std::array<float, 4>, 16> lightProbeParams{};
 };
 
-// The palette as the shaders take it: `count` entries of 8 bytes at `entries`.
-struct PbrPaletteView
-{
-    static constexpr size_t kEntryBytes = 8;
-    static constexpr size_t kExpectedCount = 128;
-
-    const uint8_t* entries = nullptr;
-    size_t count = 0;
-};
-
 ShaderGlobals& GetShaderGlobals();
 // The shell stores the target it makes; empty until then.
 std::shared_ptr<RenderTarget>& CascadeShadowMapTarget();
-// Set by the owner of the palette whenever it rebuilds it.
-PbrPaletteView& PbrPalette();
 } // namespace ke::renderer

@@ -15,6 +15,7 @@
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/Sampler.h"
+#include "kvGfxStructs/keVMatTable.h"
 
 #include <gtest/gtest.h>
 
@@ -72,15 +73,18 @@ protected:
         light.lightDir = {0, -2, 0};
         light.lightMatrices = {TMatrix4<float>(1.0f), TMatrix4<float>(2.0f), TMatrix4<float>(3.0f)};
 
+        // A palette of known bytes in place of the table's own.
+        savedPalette = KE_VOLUME_MAT::g_PbrMatTable.entries;
         palette.assign(128 * 8, 0);
         for (size_t i = 0; i < palette.size(); ++i)
             palette[i] = static_cast<uint8_t>(i * 7);
-        ke::renderer::PbrPalette() = {palette.data(), 128};
+        KE_VOLUME_MAT::g_PbrMatTable.entries.resize(128);
+        std::memcpy(KE_VOLUME_MAT::g_PbrMatTable.entries.data(), palette.data(), palette.size());
     }
     void TearDown() override
     {
         ke::renderer::GetLightData() = savedLight;
-        ke::renderer::PbrPalette() = {};
+        KE_VOLUME_MAT::g_PbrMatTable.entries = savedPalette;
         ke::renderer::CascadeShadowMapTarget().reset();
         ke::GetUserConfig().Remove("Camera/VR/UserScale");
         RendererFixture::TearDown();
@@ -181,6 +185,7 @@ protected:
     ShaderConstantProvider* provider = nullptr;
     ke::renderer::LightData savedLight;
     std::vector<uint8_t> palette;
+    std::vector<KE_VOLUME_MAT::_PbrMatEntry> savedPalette;
 };
 
 struct Row
@@ -430,7 +435,7 @@ TEST_F(BuiltInUniformsTest, ThePaletteIsCopiedWhateverItsSizeAndAnOtherSizeIsNam
     const Outcome full = Ask("material_arr", T::UIntVec4, 64);
     EXPECT_EQ(full.bytes, palette);
     EXPECT_FALSE(Logged("pbr materials size mismatch"));
-    ke::renderer::PbrPalette().count = 127;
+    KE_VOLUME_MAT::g_PbrMatTable.entries.resize(127);
     EXPECT_EQ(Ask("material_arr", T::UIntVec4, 64).written, 127u * 8);
     EXPECT_TRUE(Logged("pbr materials size mismatch"));
 }

@@ -19,6 +19,7 @@
 #include "Renderer/ShaderConstantProvider.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/LightProbeTexture.h"
+#include "kvGfxStructs/keVMatTable.h"
 #include "Tools/Common/ToolAdapter.h"
 
 #include <unistd.h>
@@ -221,13 +222,13 @@ void SetInputs(renderer::Renderer& renderer, uint32_t views, int32_t width, int3
         renderer.SetViewContext(i, renderer::Context({0, 0, width, height}, eye, perspective, {}));
     }
     renderer.currentEye = 0;
-    // A palette of its own until the volume material table publishes one:
-    // entry i holds the words i and 2i.
-    static std::vector<uint32_t> palette;
-    palette.clear();
-    for (uint32_t i = 0; i < renderer::PbrPaletteView::kExpectedCount; ++i)
-        palette.insert(palette.end(), {i, 2 * i});
-    renderer::PbrPalette() = {reinterpret_cast<const uint8_t*>(palette.data()), palette.size() / 2};
+    // The table's own words are packed colours past a float's 24 exact bits,
+    // which the float target would round: the palette is replaced by one of
+    // small words, entry i holding i and 2i, for as long as the tool runs.
+    std::vector<KE_VOLUME_MAT::_PbrMatEntry>& palette = KE_VOLUME_MAT::g_PbrMatTable.entries;
+    palette.resize(128);
+    for (uint32_t i = 0; i < palette.size(); ++i)
+        palette[i] = {i, 2 * i};
     if (!bare)
         renderer::CascadeShadowMapTarget() = renderer.CreateRenderTarget(
             "cascade_shadowmap_1", static_cast<uint32_t>(TextureType::Texture2DArray), 64, 64, 1,
@@ -450,7 +451,6 @@ int Uniforms(const CommandLine& commandLine)
             }
         }
         renderer::CascadeShadowMapTarget().reset();
-        renderer::PbrPalette() = {};
         asset::detail::ResetDatabase();
         renderer::ReleaseLoadedEffectShaders();
         fs::remove_all(root, error);

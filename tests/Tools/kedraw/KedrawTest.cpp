@@ -345,6 +345,7 @@ TEST(KedrawMeshTest, ImportedMeshesHaveAssimpsCountsAndTheirTexturesStayInTheirF
     }
     EXPECT_EQ(meshes, 3) << info;
 }
+
 TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDevices)
 {
     const std::string picture = Path("plasma.png");
@@ -365,6 +366,9 @@ TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDe
                 EXPECT_EQ(got[c], want[c]) << device << " " << line;
         }
         EXPECT_EQ(faces, 6) << device << text;
+    }
+}
+
 // The built-ins as both back ends read them back, against the numpy model,
 // with one and two views, another viewport, a scaled model and another
 // number of light matrices.
