@@ -349,7 +349,13 @@ public:
 
     // XML. Parsing works in place on the writable, zero-terminated text.
     // Paths are UTF-8; backslashes count as '/'. A character reference to
-    // code 0 (&#0;, also the empty &#; and &#x;) makes the document refused.
+    // code 0 (&#0;, also the empty &#; and &#x;) makes the document refused,
+    // and so do, with the line they stand on, a closing tag whose name is
+    // not its element's ("closing tag </b> does not match <a> on line 3"), a
+    // repeated attribute ("duplicate attribute k on line 1") and a control
+    // character other than tab, line feed and carriage return ("control
+    // character 0x01 on line 2"); a character reference may name one. The
+    // writer writes such characters as character references.
     bool ParseXML(char* text);
     // Parses the text, or the file at the path when the text is empty.
     bool LoadXMLFileStr(const std::string& text, const std::string& path);
