@@ -39,6 +39,11 @@ const std::vector<std::filesystem::path>& GetLogFiles();
 void FlushLogger();
 void ShutdownLogger();
 
+// The text of the first warning or error logged since the last call (no
+// time, logger, level or place), empty when there was none: the reason a
+// command-line tool names in its one line when a step fails. Any thread.
+std::string TakeFirstLoggedProblem();
+
 // Receives every record that the last sink of the logger sees (after the
 // duplicate filter), as its formatted line with the line end. Crash reporting
 // installs it, since it sits above the logger; records logged from inside the

@@ -267,6 +267,8 @@ public:
 
     // XML and JSON from outside may nest elements, arrays and objects this
     // deep; deeper documents are refused before they can exhaust the stack.
+    // The XML savers refuse a tree that would nest deeper, with the root
+    // element "kelvora" counted, so that every file they write loads again.
     static constexpr size_t kMaxParseDepth = 512;
 
     XNode() = default;
@@ -361,7 +363,10 @@ public:
     bool LoadXMLFileStr(const std::string& text, const std::string& path);
     bool LoadXMLFile(const std::string& path);
     // Whole-file atomic writes of the document under the root "kelvora",
-    // which carries the attribute "type" when a type name is given.
+    // which carries the attribute "type" when a type name is given. A tree
+    // that would nest deeper than kMaxParseDepth is not written: false (or
+    // Failed) with the error "XNode: {path} not written: elements nested
+    // deeper than 512".
     bool SaveXMLFile(const std::string& path, const std::string& typeName) const;
     ke::FileStream::WriteResult SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const;
 

@@ -881,16 +881,49 @@ bool XNode::LoadXMLFile(const std::string& path)
     return true;
 }
 
+namespace
+{
+// Whether an element of the subtree at `depth` would stand deeper than the
+// reader takes; the walk goes no deeper than one past the limit.
+bool NestsTooDeep(const XNode& node, size_t depth)
+{
+    if (depth > XNode::kMaxParseDepth)
+        return true;
+    for (const auto& child : node.children)
+        if (NestsTooDeep(*child, depth + 1))
+            return true;
+    return false;
+}
+
+// What can be saved can be loaded: a document that the reader would refuse
+// for its nesting is not written.
+bool LoadableDepth(const XNode& node, const std::string& path)
+{
+    // The root element "kelvora" stands at depth 1, an unnamed top node's
+    // children beside the node itself at depth 2.
+    bool tooDeep = false;
+    if (!node.name.empty())
+        tooDeep = NestsTooDeep(node, 2);
+    else
+        for (const auto& child : node.children)
+            tooDeep = tooDeep || NestsTooDeep(*child, 2);
+    if (tooDeep)
+        KE_LOG_ERROR("XNode: {} not written: elements nested deeper than {}", path, XNode::kMaxParseDepth);
+    return !tooDeep;
+}
+} // namespace
+
 bool XNode::SaveXMLFile(const std::string& path, const std::string& typeName) const
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    return filePath && ke::FileStream::WriteFile(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
+    return filePath && LoadableDepth(*this, path) &&
+           ke::FileStream::WriteFile(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
 }
 
 ke::FileStream::WriteResult XNode::SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    if (!filePath)
+    if (!filePath || !LoadableDepth(*this, path))
         return ke::FileStream::WriteResult::Failed;
     return ke::FileStream::WriteFileIfChanged(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
 }

@@ -19,6 +19,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
@@ -86,12 +87,21 @@ void PrintTree(const ke::scene::Object& object, int depth)
         PrintTree(*child, depth + 1);
 }
 
+// One line on stderr for a step that failed, with the reason it logged.
+void Refused(const char* what, const std::string& path)
+{
+    const std::string reason = ke::TakeFirstLoggedProblem();
+    std::fprintf(stderr, "kescene: cannot %s %s: %s\n", what, path.c_str(),
+                 reason.empty() ? "no reason given" : reason.c_str());
+}
+
 int Load(const std::string& path)
 {
     ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!scene.LoadFromFile(path))
     {
-        std::fprintf(stderr, "kescene: cannot load %s\n", path.c_str());
+        Refused("load", path);
         return kFailed;
     }
     PrintTree(*scene.GetRoot(), 0);
@@ -175,9 +185,10 @@ int Run(const RunArgs& args)
                     : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, nullptr, nullptr, true, nullptr);
     scene->SetCorvaneFolder(ke::PathToUtf8(projectRoot));
     int status = 0;
+    ke::TakeFirstLoggedProblem();
     if (!scene->LoadFromFile(args.in))
     {
-        std::fprintf(stderr, "kescene: cannot load %s\n", args.in.c_str());
+        Refused("load", args.in);
         status = kFailed;
     }
     else
@@ -199,9 +210,10 @@ int Run(const RunArgs& args)
         lua.SetSessionId(0);
         if (args.dirty)
             std::printf("%s\n", scene->GetDirtyReport().c_str());
+        ke::TakeFirstLoggedProblem();
         if (!scene->SaveToFile(args.out, false))
         {
-            std::fprintf(stderr, "kescene: cannot write %s\n", args.out.c_str());
+            Refused("write", args.out);
             status = kFailed;
         }
     }
@@ -219,6 +231,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> a(argv + 1, argv + argc);
     try
     {
+        // Nothing is logged to the console: a failure's reason goes into its one line.
+        ke::InitLogger("kescene", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
         RegisterCoreTypes();
         ke::scene::RegisterSceneTypes();
         ke::scene::RegisterScriptTypes();
