@@ -1,6 +1,8 @@
 #include "Tools/kvtool/Commands.h"
 
+#include "Core/System/LogSetup.h"
 #include "Database/KvScene.h"
+#include "kv_t/PrintStream.h"
 
 #include <atomic>
 #include <cmath>
@@ -50,11 +52,31 @@ void SetValue(VLod& lod, CellPos p, uint32_t value)
     }
 }
 
+std::string g_firstPrintedError;
+bool g_firstPrintedErrorComplete = false;
+
+// The first problem since the last call: logged, else printed.
+std::string TakeFirstProblem(const char* otherwise)
+{
+    std::string reason = TakeFirstLoggedProblem();
+    if (reason.empty())
+        reason = g_firstPrintedErrorComplete ? g_firstPrintedError : otherwise;
+    g_firstPrintedError.clear();
+    g_firstPrintedErrorComplete = false;
+    return reason;
+}
+
+// Null after one line on stderr that names the reason.
 std::unique_ptr<LayerManager> Load(const std::string& path)
 {
     auto m = LayerManager::CreateInMemory(13);
+    TakeFirstProblem("");
     if (!ImportKvScene(*m, path, nullptr, nullptr))
+    {
+        std::fprintf(stderr, "kvtool: cannot load %s: %s\n", path.c_str(),
+                     TakeFirstProblem("not a readable .kv scene").c_str());
         return nullptr;
+    }
     return m;
 }
 
@@ -71,6 +93,19 @@ bool ParseSize(std::string_view text, uint64_t& bytes)
     return scale != 0;
 }
 } // namespace
+
+void PrintToStdout(const char* text)
+{
+    std::fputs(text, stdout);
+    if (kvOut.GetMsgType() != kvMsgRed || g_firstPrintedErrorComplete)
+        return;
+    g_firstPrintedError += text;
+    if (const size_t end = g_firstPrintedError.find('\n'); end != std::string::npos)
+    {
+        g_firstPrintedError.resize(end);
+        g_firstPrintedErrorComplete = true;
+    }
+}
 
 int MakeDemo(std::span<const std::string_view> arguments)
 {
@@ -288,7 +323,11 @@ int Stress(std::span<const std::string_view> arguments)
     }
     auto m = LayerManager::CreateTemporary(preferred, swapDir);
     if (!m)
+    {
+        std::fprintf(stderr, "kvtool: cannot make a paged store in %s: %s\n", swapDir.c_str(),
+                     TakeFirstProblem("no reason given").c_str());
         return 1;
+    }
     ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
     layer->SetLodGenMethod(10, true);
     layer->AddLod(3, 0);
