@@ -5,6 +5,7 @@
 #include "Core/System/LogSinks.h"
 #include "kv_t/EngineLog.h"
 
+#include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -212,6 +214,12 @@ std::string TakeFirstLoggedProblem()
 {
     const std::lock_guard lock(g_problemLock);
     return std::exchange(g_firstProblem, std::string());
+}
+
+void PrintToolFailure(const char* tool, std::string_view what, std::string_view subject, std::string_view otherwise)
+{
+    const std::string reason = TakeFirstLoggedProblem();
+    fmt::print(stderr, "{}: cannot {} {}: {}\n", tool, what, subject, reason.empty() ? otherwise : reason);
 }
 
 void SetCrashReportHook(CrashReportHook hook)

@@ -8,9 +8,7 @@
 
 #include "Core/System/LogSetup.h"
 
-#include <cstdio>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace ke::keimg
@@ -24,9 +22,7 @@ inline constexpr int kBadArguments = 2;
 // kFailed.
 inline int Refused(const char* what, std::string_view path, const char* otherwise = "no reason given")
 {
-    const std::string reason = TakeFirstLoggedProblem();
-    std::fprintf(stderr, "keimg: cannot %s %.*s: %s\n", what, int(path.size()), path.data(),
-                 reason.empty() ? otherwise : reason.c_str());
+    PrintToolFailure("keimg", what, path, otherwise);
     return kFailed;
 }
 

@@ -87,12 +87,9 @@ void PrintTree(const ke::scene::Object& object, int depth)
         PrintTree(*child, depth + 1);
 }
 
-// One line on stderr for a step that failed, with the reason it logged.
 void Refused(const char* what, const std::string& path)
 {
-    const std::string reason = ke::TakeFirstLoggedProblem();
-    std::fprintf(stderr, "kescene: cannot %s %s: %s\n", what, path.c_str(),
-                 reason.empty() ? "no reason given" : reason.c_str());
+    ke::PrintToolFailure("kescene", what, path);
 }
 
 int Load(const std::string& path)
@@ -173,11 +170,18 @@ int Run(const RunArgs& args)
     ke::Assets::AddSource(ke::PathToUtf8(projectRoot), "Project", false, false, true, true);
 
     ke::LuaState lua(!args.client, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!lua.OpenLua(projectRoot, systemRoot))
+    {
+        Refused("open a Lua state for", args.script);
         return kUsage;
+    }
     RegisterLuaClasses(lua, args.client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
+    {
+        Refused("run the system scripts for", args.script);
         return kUsage;
+    }
     lua.EndBootstrap();
 
     std::shared_ptr<ke::scene::Scene> scene =

@@ -22,6 +22,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
@@ -134,8 +135,12 @@ int Run(const Args& args)
     const std::vector<uint64_t> clients{kClient};
     ke::LuaState serverLua(true, &clients);
     ke::LuaState clientLua(false, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!OpenSide(serverLua, root, false) || !OpenSide(clientLua, root, true))
+    {
+        ke::PrintToolFailure("kescript", "open the Lua states for", args.corvane);
         return kUsage;
+    }
 
     auto server = std::make_shared<ke::scene::Scene>("ServerScene", &serverLua, nullptr, nullptr, nullptr, true, nullptr);
     auto client = std::make_shared<ke::scene::ClientScene>("ClientScene", &clientLua, nullptr, nullptr, nullptr, false, nullptr);
@@ -144,9 +149,10 @@ int Run(const Args& args)
     ke::lua::StateView(serverLua.state->Lua()).Set("Scene", server);
     ke::lua::StateView(clientLua.state->Lua()).Set("Scene", std::static_pointer_cast<ke::scene::Scene>(client));
     int status = 0;
+    ke::TakeFirstLoggedProblem();
     if (!server->LoadFromFile(sceneFile))
     {
-        std::fprintf(stderr, "kescript: cannot load %s\n", sceneFile.c_str());
+        ke::PrintToolFailure("kescript", "load", sceneFile);
         status = kFailed;
     }
     else
@@ -178,9 +184,10 @@ int Run(const Args& args)
         }
         status |= Print(serverLua, "server");
         status |= Print(clientLua, "client");
+        ke::TakeFirstLoggedProblem();
         if (!args.save.empty() && !server->SaveToFile(args.save, false))
         {
-            std::fprintf(stderr, "kescript: cannot write %s\n", args.save.c_str());
+            ke::PrintToolFailure("kescript", "write", args.save);
             status = kFailed;
         }
     }
@@ -202,6 +209,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> a(argv + 1, argv + argc);
     try
     {
+        // Nothing is logged to the console: a failure's reason goes into its one line.
+        ke::InitLogger("kescript", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
         RegisterCoreTypes();
         ke::scene::RegisterSceneTypes();
         ke::scene::RegisterScriptTypes();

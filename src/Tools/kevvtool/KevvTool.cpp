@@ -13,6 +13,7 @@
 // "kevvtool: cannot read FILE: " and the first error the stream code printed
 // (or what failed, when it printed none).
 
+#include "Core/System/LogSetup.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -56,7 +57,7 @@ struct StreamsGo
 
 int ReadFailed(const char* path, const char* otherwise)
 {
-    std::fprintf(stderr, "kevvtool: cannot read %s: %s\n", path, g_firstError.empty() ? otherwise : g_firstError.c_str());
+    ke::PrintToolFailure("kevvtool", "read", path, g_firstError.empty() ? otherwise : g_firstError.c_str());
     return 1;
 }
 

@@ -55,26 +55,29 @@ void SetValue(VLod& lod, CellPos p, uint32_t value)
 std::string g_firstPrintedError;
 bool g_firstPrintedErrorComplete = false;
 
-// The first problem since the last call: logged, else printed.
-std::string TakeFirstProblem(const char* otherwise)
+// Forgets the problems met so far.
+void ForgetProblems()
 {
-    std::string reason = TakeFirstLoggedProblem();
-    if (reason.empty())
-        reason = g_firstPrintedErrorComplete ? g_firstPrintedError : otherwise;
+    TakeFirstLoggedProblem();
     g_firstPrintedError.clear();
     g_firstPrintedErrorComplete = false;
-    return reason;
+}
+
+// One line on stderr for a step that failed: the first problem since
+// ForgetProblems, logged or else printed.
+void Refused(std::string_view what, std::string_view subject, const char* otherwise)
+{
+    PrintToolFailure("kvtool", what, subject, g_firstPrintedErrorComplete ? g_firstPrintedError.c_str() : otherwise);
 }
 
 // Null after one line on stderr that names the reason.
 std::unique_ptr<LayerManager> Load(const std::string& path)
 {
     auto m = LayerManager::CreateInMemory(13);
-    TakeFirstProblem("");
+    ForgetProblems();
     if (!ImportKvScene(*m, path, nullptr, nullptr))
     {
-        std::fprintf(stderr, "kvtool: cannot load %s: %s\n", path.c_str(),
-                     TakeFirstProblem("not a readable .kv scene").c_str());
+        Refused("load", path, "not a readable .kv scene");
         return nullptr;
     }
     return m;
@@ -321,11 +324,11 @@ int Stress(std::span<const std::string_view> arguments)
         else
             return kBadArguments;
     }
+    ForgetProblems();
     auto m = LayerManager::CreateTemporary(preferred, swapDir);
     if (!m)
     {
-        std::fprintf(stderr, "kvtool: cannot make a paged store in %s: %s\n", swapDir.c_str(),
-                     TakeFirstProblem("no reason given").c_str());
+        Refused("make a paged store in", swapDir, "no reason given");
         return 1;
     }
     ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
