@@ -313,12 +313,14 @@ private:
         Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*p), LineAt(p)));
     }
 
-    // The line of a place the reader has not passed yet, from the line feeds
-    // before it less those that the expansion of references added (made by a
-    // reference, or left behind the shortened text).
-    size_t LineAt(const char* at) const
+    // The line of a place in the text, from the line feeds before it less
+    // those that the expansion of references before it added (made by a
+    // reference, or left behind the shortened text): `added`, by default all
+    // of them, for a place the reader has not passed yet.
+    size_t LineAt(const char* at) const { return LineAt(at, m_addedLineFeeds); }
+    size_t LineAt(const char* at, size_t added) const
     {
-        return 1 + static_cast<size_t>(std::count(m_start, at, '\n')) - m_addedLineFeeds;
+        return 1 + static_cast<size_t>(std::count(m_start, at, '\n')) - added;
     }
 
     // The scans step a copy of the cursor: stepping the member itself would
@@ -389,6 +391,7 @@ private:
         bool preserveSpace = false;
         while (IsAttributeNameChar(*m_p))
         {
+            const size_t addedBeforeName = m_addedLineFeeds;
             const char* name = m_p++;
             SkipRun<IsAttributeNameChar>();
             const std::string_view attributeName(name, static_cast<size_t>(m_p - name));
@@ -416,7 +419,7 @@ private:
                 NestingScanner rest(m_p - 1, m_depth, XNode::kMaxParseDepth);
                 if (rest.InAttributeValue(quote).tooDeep)
                     FailTooDeep();
-                Fail(fmt::format("duplicate attribute {} on line {}", attributeName, LineAt(name)));
+                Fail(fmt::format("duplicate attribute {} on line {}", attributeName, LineAt(name, addedBeforeName)));
             }
             ke::xnode::detail::SetTextFrom(entry->second, attributeValue);
             SkipWhiteSpace();

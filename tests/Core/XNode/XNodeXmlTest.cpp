@@ -170,6 +170,7 @@ TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreR
         {"<a>\n  <b>\n  </a>\n</b>", "closing tag </a> does not match <b> on line 3"},
         {"<a>&#10;&#10;\n<b></c></b></a>", "closing tag </c> does not match <b> on line 2"},
         {"<a k='1'\n  k='2'/>", "duplicate attribute k on line 2"},
+        {"<a k='&#10;&#10;'\n\n  k='\n&#10;&#10;&#10;'/>", "duplicate attribute k on line 3"},
         {"<a x:y='1' x:y=\"1\"></a>", "duplicate attribute x:y on line 1"},
         {"<a>\n\x01</a>", "control character 0x01 on line 2"},
         {"<a b='\x1F'/>", "control character 0x1F on line 1"},
