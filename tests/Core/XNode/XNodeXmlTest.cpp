@@ -220,6 +220,34 @@ TEST_F(XNodeXml, DeepNestingIsRefused)
     EXPECT_FALSE(Parse("<a>" + allowed + "</a>"));
 }
 
+// The savers write what the reader takes: with the root element "kelvora",
+// a chain that nests as deep as the limit is written and loads again, one
+// deeper is not written.
+TEST_F(XNodeXml, SaversRefuseTreesNestedDeeperThanTheReaderTakes)
+{
+    const ke::test::TempDir dir;
+    for (size_t depth : {XNode::kMaxParseDepth - 1, XNode::kMaxParseDepth, XNode::kMaxParseDepth + 1})
+    {
+        XNode top; // unnamed: its children stand under "kelvora"
+        XNode* node = &top;
+        for (size_t level = 1; level < depth; ++level)
+            node = &node->AddChild("a");
+        const std::string path = (dir / ("chain" + std::to_string(depth) + ".xml")).string();
+        const bool fits = depth <= XNode::kMaxParseDepth;
+        EXPECT_EQ(top.SaveXMLFile(path, ""), fits) << depth;
+        EXPECT_EQ(top.SaveXMLFileIfChanged(path, "") != ke::FileStream::WriteResult::Failed, fits) << depth;
+        EXPECT_EQ(std::filesystem::exists(path), fits) << depth;
+        if (fits)
+        {
+            EXPECT_TRUE(tree.LoadXMLFile(path)) << depth;
+        }
+        else
+        {
+            EXPECT_TRUE(Logged("XNode: " + path + " not written: elements nested deeper than 512"));
+        }
+    }
+}
+
 // A document nested deeper than the limit is refused for that, also where a
 // malformed character reference comes first; with the nesting allowed, the
 // reference's own error stands.
