@@ -4,6 +4,15 @@ function(ke_project_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# A sanitizer build links the shared sanitizer settings (src/Sanitizer) into
+# the executable whole: nothing refers to the functions the runtimes look up,
+# so the linker would leave them in the archive.
+function(ke_sanitizer_defaults target)
+  if(KE_SANITIZE)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,SanitizerDefaults>")
+  endif()
+endfunction()
+
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(KE_LAYER_CHECK "${PROJECT_SOURCE_DIR}/scripts/check-layers")
 

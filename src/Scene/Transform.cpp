@@ -2,8 +2,11 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,10 +78,11 @@ void SerVec3(XNode& node, Vec3& v)
     node.AddChild("z").value.SetDouble(v.z);
 }
 
-void LoadComponent(XNode& node, const char* key, float& value)
+// `group` names the field's parent node in the error ("Rot" for "Rot.x").
+void LoadComponent(XNode& node, const char* group, const char* key, float& value)
 {
     if (XNode* child = node.FindChild(key))
-        value = static_cast<float>(child->value.GetDouble());
+        value = ReadFiniteFloat(*child, group ? fmt::format("Transform {}.{}", group, key) : fmt::format("Transform {}", key));
 }
 } // namespace
 
@@ -500,19 +504,19 @@ void Transform::XSer(XNode& node)
     Vec3 position;
     if (XNode* pos = node.FindChild("Pos"))
     {
-        LoadComponent(*pos, "x", position.x);
-        LoadComponent(*pos, "y", position.y);
-        LoadComponent(*pos, "z", position.z);
+        LoadComponent(*pos, "Pos", "x", position.x);
+        LoadComponent(*pos, "Pos", "y", position.y);
+        LoadComponent(*pos, "Pos", "z", position.z);
     }
     float scale = m_scale;
-    LoadComponent(node, "Scale", scale);
+    LoadComponent(node, nullptr, "Scale", scale);
     Quatf rotation = m_rotation;
     if (XNode* rot = node.FindChild("Rot"))
     {
-        LoadComponent(*rot, "x", rotation.x);
-        LoadComponent(*rot, "y", rotation.y);
-        LoadComponent(*rot, "z", rotation.z);
-        LoadComponent(*rot, "w", rotation.w);
+        LoadComponent(*rot, "Rot", "x", rotation.x);
+        LoadComponent(*rot, "Rot", "y", rotation.y);
+        LoadComponent(*rot, "Rot", "z", rotation.z);
+        LoadComponent(*rot, "Rot", "w", rotation.w);
     }
     SetLocalPosition(position);
     SetLocalScale(scale);

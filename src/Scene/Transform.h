@@ -85,6 +85,7 @@ public:
 
     void XSave(XFile& file) const;
     void XLoad(XFile& file);
+    // Loading throws for a field that is no finite float (ReadFiniteFloat).
     void XSer(XNode& node);
 
     void SetOwner(Object* owner, Scene* scene);

@@ -17,6 +17,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/Scene.h"
 #include "Tools/Common/ToolScene.h"
@@ -83,12 +84,18 @@ void PrintTree(const ke::scene::Object& object, int depth)
         PrintTree(*child, depth + 1);
 }
 
+void Refused(const char* what, const std::string& path)
+{
+    ke::PrintToolFailure("kescene", what, path);
+}
+
 int Load(const std::string& path)
 {
     ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!scene.LoadFromFile(path))
     {
-        std::fprintf(stderr, "kescene: cannot load %s\n", path.c_str());
+        Refused("load", path);
         return kFailed;
     }
     PrintTree(*scene.GetRoot(), 0);
@@ -150,11 +157,18 @@ int Run(const RunArgs& args)
     ke::Assets::AddSource(ke::PathToUtf8(projectRoot), "Project", false, false, true, true);
 
     ke::LuaState lua(!args.client, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!lua.OpenLua(projectRoot, systemRoot))
+    {
+        Refused("open a Lua state for", args.script);
         return kUsage;
+    }
     RegisterLuaClasses(lua, args.client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
+    {
+        Refused("run the system scripts for", args.script);
         return kUsage;
+    }
     lua.EndBootstrap();
 
     std::shared_ptr<ke::scene::Scene> scene =
@@ -162,9 +176,10 @@ int Run(const RunArgs& args)
                     : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, nullptr, nullptr, true, nullptr);
     scene->SetCorvaneFolder(ke::PathToUtf8(projectRoot));
     int status = 0;
+    ke::TakeFirstLoggedProblem();
     if (!scene->LoadFromFile(args.in))
     {
-        std::fprintf(stderr, "kescene: cannot load %s\n", args.in.c_str());
+        Refused("load", args.in);
         status = kFailed;
     }
     else
@@ -186,9 +201,10 @@ int Run(const RunArgs& args)
         lua.SetSessionId(0);
         if (args.dirty)
             std::printf("%s\n", scene->GetDirtyReport().c_str());
+        ke::TakeFirstLoggedProblem();
         if (!scene->SaveToFile(args.out, false))
         {
-            std::fprintf(stderr, "kescene: cannot write %s\n", args.out.c_str());
+            Refused("write", args.out);
             status = kFailed;
         }
     }
@@ -205,6 +221,8 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> a(argv + 1, argv + argc);
     return ke::RunSceneTool("kescene", [&] {
+        // Nothing is logged to the console: a failure's reason goes into its one line.
+        ke::InitLogger("kescene", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
         ke::RegisterSceneToolTypes();
         if (a.size() == 3 && a[0] == "load" && a[2] == "--tree")
             return Load(a[1]);

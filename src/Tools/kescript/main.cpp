@@ -19,6 +19,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/Scene.h"
 #include "Scene/SyncApplier.h"
@@ -118,8 +119,12 @@ int Run(const Args& args)
     const std::vector<uint64_t> clients{kClient};
     ke::LuaState serverLua(true, &clients);
     ke::LuaState clientLua(false, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!OpenSide(serverLua, root, false) || !OpenSide(clientLua, root, true))
+    {
+        ke::PrintToolFailure("kescript", "open the Lua states for", args.corvane);
         return kUsage;
+    }
 
     auto server = std::make_shared<ke::scene::Scene>("ServerScene", &serverLua, nullptr, nullptr, nullptr, true, nullptr);
     auto client = std::make_shared<ke::scene::ClientScene>("ClientScene", &clientLua, nullptr, nullptr, nullptr, false, nullptr);
@@ -128,9 +133,10 @@ int Run(const Args& args)
     ke::lua::StateView(serverLua.state->Lua()).Set("Scene", server);
     ke::lua::StateView(clientLua.state->Lua()).Set("Scene", std::static_pointer_cast<ke::scene::Scene>(client));
     int status = 0;
+    ke::TakeFirstLoggedProblem();
     if (!server->LoadFromFile(sceneFile))
     {
-        std::fprintf(stderr, "kescript: cannot load %s\n", sceneFile.c_str());
+        ke::PrintToolFailure("kescript", "load", sceneFile);
         status = kFailed;
     }
     else
@@ -162,9 +168,10 @@ int Run(const Args& args)
         }
         status |= Print(serverLua, "server");
         status |= Print(clientLua, "client");
+        ke::TakeFirstLoggedProblem();
         if (!args.save.empty() && !server->SaveToFile(args.save, false))
         {
-            std::fprintf(stderr, "kescript: cannot write %s\n", args.save.c_str());
+            ke::PrintToolFailure("kescript", "write", args.save);
             status = kFailed;
         }
     }
@@ -185,6 +192,8 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> a(argv + 1, argv + argc);
     return ke::RunSceneTool("kescript", [&] {
+        // Nothing is logged to the console: a failure's reason goes into its one line.
+        ke::InitLogger("kescript", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
         ke::RegisterSceneToolTypes();
         Args args;
         for (size_t i = 0; i < a.size(); ++i)

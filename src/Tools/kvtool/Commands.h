@@ -1,7 +1,9 @@
 #pragma once
 
 // The subcommands of kvtool; each takes the arguments after its name and
-// returns the exit code.
+// returns the exit code. A file that does not load ends with one line on
+// stderr, "kvtool: cannot load FILE: " and the reason: the first problem
+// logged, else the first error line the voxel code printed.
 
 #include <span>
 #include <string_view>
@@ -9,6 +11,10 @@
 namespace ke::kvtool
 {
 inline constexpr int kBadArguments = 2;
+
+// The voxel code's print stream to stdout, noting its first error line (in
+// red) for the failure's reason; main installs it.
+void PrintToStdout(const char* text);
 
 // A sphere: a 1-bit layer plus 4-bit and 16-bit layers, several LODs.
 int MakeDemo(std::span<const std::string_view> arguments);

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
 {
     return ke::RunSubcommand("kvtool", kCommands, argc, argv, [](auto run) {
         ke::InitLogger("kvtool", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
-        kvOut.SetOutputCallback([](const char* text) { std::fputs(text, stdout); });
+        kvOut.SetOutputCallback(&ke::kvtool::PrintToStdout);
         auto* pools = new ke::ThreadPools();
         const int status = run();
         pools->Release();

@@ -197,15 +197,29 @@ TEST_F(KesceneTest, EmmyLuaAnnotationsParse)
     EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p " + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
 }
 
+// One line names the reason, and the tree read so far is freed (the run
+// has LeakSanitizer on).
 TEST_F(KesceneTest, BadFilesAreRefused)
 {
     Write("broken.keScene", "<kelvora><Scene>");
     Write("noscene.keScene", "<kelvora><Other/></kelvora>");
-    for (const char* file : {"broken.keScene", "noscene.keScene", "missing.keScene"})
+    Write("nan.keScene", "<kelvora><Scene><Objects><ChildObjects><v><Name>A</Name><Transform><Rot><x>nan</x></Rot>"
+                         "</Transform></v></ChildObjects></Objects></Scene></kelvora>");
+    const struct
     {
-        const Outcome result = Run(std::string("load ") + file + " --tree");
-        EXPECT_EQ(result.code, 1) << file;
-        EXPECT_THAT(result.err, HasSubstr("kescene: cannot load")) << file;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"broken.keScene", "Failed to parse XML file: unexpected end of data"},
+        {"noscene.keScene", "Scene::XSer: failed to load scene, missing nodes"},
+        {"nan.keScene", "Scene::XSer: failed to load scene, Transform Rot.x is not a finite number: nan"},
+        {"missing.keScene", "Scene::LoadFromFile - cannot read missing.keScene"},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = Run(std::string("load ") + c.file + " --tree");
+        EXPECT_EQ(result.code, 1) << c.file;
+        EXPECT_EQ(result.err, std::string("kescene: cannot load ") + c.file + ": " + c.reason + "\n");
     }
     EXPECT_EQ(Run("load").code, 2);
 }
