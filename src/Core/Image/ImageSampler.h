@@ -291,8 +291,14 @@ struct ImageSampler
             t01 = Tap(i, j + 1);
             t11 = Tap(i + 1, j + 1);
         }
-        const float wx = 1.0f - fx;
-        const float wy = 1.0f - fy;
+        Blend(t00, t10, t01, t11, fx, 1.0f - fx, fy, 1.0f - fy, out);
+    }
+
+    // The blend of four taps with the weights Sample gives them (wx = 1 -
+    // fx, wy = 1 - fy).
+    static void Blend(const uint8_t* t00, const uint8_t* t10, const uint8_t* t01, const uint8_t* t11, float fx,
+                      float wx, float fy, float wy, Out out[4])
+    {
         float v00[4], v10[4], v01[4], v11[4];
         Layout::Read(t00, v00);
         Layout::Read(t10, v10);

@@ -9,12 +9,148 @@
 #include "Core/System/Log.h"
 #include "kv_t/Geometry.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 namespace ke
 {
+namespace
+{
+// Columns whose addressing one block of the axis-aligned path works out at
+// once: the table stays on the stack.
+constexpr uint32_t kColumnBlock = 256;
+
+bool IsNegativeZero(float v)
+{
+    return v == 0.0f && std::signbit(v);
+}
+
+// Where a tap index lands along one axis of n pixels under the mode, as the
+// sampler's Tap resolves it: `inside` false only for ClampToBorder outside.
+template <PixelWrap kMode>
+struct AxisTap
+{
+    int64_t index = 0;
+    bool inside = true;
+
+    AxisTap(int32_t i, int32_t n)
+    {
+        if constexpr (kMode == PixelWrap::ClampToBorder)
+        {
+            inside = static_cast<uint32_t>(i) < static_cast<uint32_t>(n);
+            index = i;
+        }
+        else if constexpr (kMode == PixelWrap::ClampToEdge)
+            index = detail::WrapEdge(i, n);
+        else if constexpr (kMode == PixelWrap::Repeat)
+            index = detail::WrapRepeat(i, n);
+        else
+            index = detail::WrapMirrored(i, n);
+    }
+};
+
+// One destination column of the axis-aligned path: its position's floor and
+// fraction as Sample takes them, and the byte offsets of its two taps
+// (negative: the border pixel).
+struct ColumnTaps
+{
+    int64_t offset[2] = {-1, -1};
+    float fx = 0.0f;
+    float wx = 1.0f;
+    float x = 0.0f;
+    bool addressable = false;
+};
+
+// A scale without rotation or shear maps each destination column to one
+// source position and each row to another, so the addressing is worked out
+// once per column block and once per row, not per pixel. The positions come
+// from the same repeated additions as the general loop, and each pixel is
+// the same tap or the same blend of the same taps, so the bytes are the
+// general loop's.
+template <class Layout, PixelWrap kMode, PixelFilter kFilter>
+void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJob& job, const float (&inverse)[9])
+{
+    ColumnTaps columns[kColumnBlock];
+    float blockX = inverse[6];
+    for (uint32_t first = 0; first < job.dstWidth; first += kColumnBlock)
+    {
+        const uint32_t count = std::min(kColumnBlock, job.dstWidth - first);
+        for (uint32_t c = 0; c < count; ++c, blockX += inverse[0])
+        {
+            ColumnTaps& column = columns[c];
+            column = ColumnTaps{};
+            column.x = blockX;
+            column.addressable = detail::IsAddressable(blockX);
+            if (!column.addressable)
+                continue;
+            const int32_t i = detail::Floor(blockX);
+            column.fx = blockX - static_cast<float>(i);
+            column.wx = 1.0f - column.fx;
+            for (int t = 0; t < 2; ++t)
+                if (const AxisTap<kMode> tap(i + t, sampler.width); tap.inside)
+                    column.offset[t] = tap.index * Layout::kBytes;
+        }
+        float rowY = inverse[7];
+        for (uint32_t r = 0; r < job.dstHeight; ++r, rowY += inverse[4])
+        {
+            uint8_t* out = job.dstData + r * job.dstPitch + uint64_t(first) * Layout::kBytes;
+            // The general loop's y is rowY at the first pixel and rowY + i1
+            // after it: they differ only for -0 + +0.
+            const bool rowAddressable = detail::IsAddressable(rowY);
+            if (!rowAddressable || (IsNegativeZero(rowY) && !IsNegativeZero(inverse[1])))
+            {
+                for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
+                {
+                    const float y = c + first == 0 ? rowY : rowY + inverse[1];
+                    if constexpr (kFilter == PixelFilter::Nearest)
+                        std::memcpy(out, sampler.NearestAt(columns[c].x, y), Layout::kBytes);
+                    else
+                    {
+                        typename Layout::Out channels[4];
+                        sampler.Sample(columns[c].x, y, channels);
+                        Layout::Write(out, channels);
+                    }
+                }
+                continue;
+            }
+            const int32_t j = detail::Floor(rowY);
+            const uint8_t* rows[2] = {nullptr, nullptr};
+            for (int t = 0; t < 2; ++t)
+                if (const AxisTap<kMode> tap(j + t, sampler.height); tap.inside)
+                    rows[t] = sampler.data + tap.index * sampler.rowPitch;
+            const auto at = [&](int row, int64_t offset) {
+                return rows[row] != nullptr && offset >= 0 ? rows[row] + offset : sampler.border;
+            };
+            if constexpr (kFilter == PixelFilter::Nearest)
+            {
+                for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
+                    std::memcpy(out, columns[c].addressable ? at(0, columns[c].offset[0]) : sampler.border,
+                                Layout::kBytes);
+            }
+            else
+            {
+                const float fy = rowY - static_cast<float>(j);
+                const float wy = 1.0f - fy;
+                for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
+                {
+                    const ColumnTaps& column = columns[c];
+                    typename Layout::Out channels[4];
+                    if (!column.addressable)
+                        sampler.Sample(column.x, rowY, channels);
+                    else
+                        sampler.Blend(at(0, column.offset[0]), at(0, column.offset[1]), at(1, column.offset[0]),
+                                      at(1, column.offset[1]), column.fx, column.wx, fy, wy, channels);
+                    Layout::Write(out, channels);
+                }
+            }
+        }
+    }
+}
+} // namespace
+
 template <class Layout, PixelWrap kMode, PixelFilter kFilter>
 void PixelTransformJob::TransformRows() const
 {
@@ -27,6 +163,12 @@ void PixelTransformJob::TransformRows() const
     sampler.data = srcData;
     float rowX = inverse[6];
     float rowY = inverse[7];
+    // Rows all start at the same x unless -0 + +0 turns it into +0.
+    if (inverse[1] == 0.0f && inverse[3] == 0.0f && !IsNegativeZero(rowX))
+    {
+        ScaleRows<Layout, kMode, kFilter>(sampler, *this, inverse);
+        return;
+    }
     for (uint32_t r = 0; r < dstHeight; ++r)
     {
         uint8_t* out = dstData + r * dstPitch;
