@@ -33,6 +33,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ke
 {
 // The image code's own addressing modes (not the values of
@@ -299,6 +303,33 @@ struct ImageSampler
     static void Blend(const uint8_t* t00, const uint8_t* t10, const uint8_t* t01, const uint8_t* t11, float fx,
                       float wx, float fy, float wy, Out out[4])
     {
+#if defined(__SSE2__)
+        if constexpr (Layout::kBytes == 4 && Layout::kChannels == 4 && std::is_same_v<Out, uint8_t> &&
+                      requires { Layout::kOrder; })
+        {
+            // Four bytes a pixel: the channels blend as one vector, lane by
+            // lane the same single-precision products and sums. A blend of
+            // bytes lies in [0, 256), so the saturating packs keep its bits.
+            constexpr int kShuffle = _MM_SHUFFLE(Layout::kOrder[3], Layout::kOrder[2], Layout::kOrder[1],
+                                                 Layout::kOrder[0]);
+            const auto load = [](const uint8_t* p) {
+                int32_t word;
+                std::memcpy(&word, p, sizeof word);
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+                return _mm_cvtepi32_ps(_mm_shuffle_epi32(wide, kShuffle));
+            };
+            const __m128 vwx = _mm_set1_ps(wx), vfx = _mm_set1_ps(fx);
+            const __m128 top = _mm_add_ps(_mm_mul_ps(load(t00), vwx), _mm_mul_ps(load(t10), vfx));
+            const __m128 bottom = _mm_add_ps(_mm_mul_ps(load(t01), vwx), _mm_mul_ps(load(t11), vfx));
+            const __m128 v = _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(wy)), _mm_mul_ps(bottom, _mm_set1_ps(fy)));
+            const __m128i whole = _mm_cvttps_epi32(v);
+            const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
+            const int32_t bytes = _mm_cvtsi128_si32(narrow);
+            std::memcpy(out, &bytes, sizeof bytes);
+            return;
+        }
+#endif
         float v00[4], v10[4], v01[4], v11[4];
         Layout::Read(t00, v00);
         Layout::Read(t10, v10);

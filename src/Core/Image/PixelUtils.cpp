@@ -78,12 +78,16 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
     for (uint32_t first = 0; first < job.dstWidth; first += kColumnBlock)
     {
         const uint32_t count = std::min(kColumnBlock, job.dstWidth - first);
+        // Whether every tap of the block is inside the source (every tap is
+        // but under ClampToBorder): then no pixel needs a border check.
+        bool blockInside = kMode != PixelWrap::ClampToBorder;
         for (uint32_t c = 0; c < count; ++c, blockX += inverse[0])
         {
             ColumnTaps& column = columns[c];
             column = ColumnTaps{};
             column.x = blockX;
             column.addressable = detail::IsAddressable(blockX);
+            blockInside = blockInside && column.addressable;
             if (!column.addressable)
                 continue;
             const int32_t i = detail::Floor(blockX);
@@ -126,14 +130,31 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
             };
             if constexpr (kFilter == PixelFilter::Nearest)
             {
-                for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
-                    std::memcpy(out, columns[c].addressable ? at(0, columns[c].offset[0]) : sampler.border,
-                                Layout::kBytes);
+                if (blockInside)
+                    for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
+                        std::memcpy(out, rows[0] + columns[c].offset[0], Layout::kBytes);
+                else
+                    for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
+                        std::memcpy(out, columns[c].addressable ? at(0, columns[c].offset[0]) : sampler.border,
+                                    Layout::kBytes);
             }
             else
             {
                 const float fy = rowY - static_cast<float>(j);
                 const float wy = 1.0f - fy;
+                if (blockInside)
+                {
+                    for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
+                    {
+                        const ColumnTaps& column = columns[c];
+                        typename Layout::Out channels[4];
+                        sampler.Blend(rows[0] + column.offset[0], rows[0] + column.offset[1],
+                                      rows[1] + column.offset[0], rows[1] + column.offset[1], column.fx, column.wx,
+                                      fy, wy, channels);
+                        Layout::Write(out, channels);
+                    }
+                    continue;
+                }
                 for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
                 {
                     const ColumnTaps& column = columns[c];
