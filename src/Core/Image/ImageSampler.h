@@ -299,30 +299,48 @@ struct ImageSampler
     }
 
     // The blend of four taps with the weights Sample gives them (wx = 1 -
-    // fx, wy = 1 - fy).
+    // fx, wy = 1 - fy): the rows' horizontal blends, then the vertical one.
     static void Blend(const uint8_t* t00, const uint8_t* t10, const uint8_t* t01, const uint8_t* t11, float fx,
                       float wx, float fy, float wy, Out out[4])
     {
+        alignas(16) float top[4];
+        alignas(16) float bottom[4];
+        BlendRow(t00, t10, fx, wx, top);
+        BlendRow(t01, t11, fx, wx, bottom);
+        BlendColumn(top, bottom, fy, wy, out);
+    }
+
+    // The horizontal blend of a row's two taps, t0 wx + t1 fx, per channel
+    // (lanes past the layout's channels are unspecified).
+    static void BlendRow(const uint8_t* t0, const uint8_t* t1, float fx, float wx, float line[4])
+    {
 #if defined(__SSE2__)
-        if constexpr (Layout::kBytes == 4 && Layout::kChannels == 4 && std::is_same_v<Out, uint8_t> &&
-                      requires { Layout::kOrder; })
+        if constexpr (kFourBytes)
         {
-            // Four bytes a pixel: the channels blend as one vector, lane by
-            // lane the same single-precision products and sums. A blend of
-            // bytes lies in [0, 256), so the saturating packs keep its bits.
-            constexpr int kShuffle = _MM_SHUFFLE(Layout::kOrder[3], Layout::kOrder[2], Layout::kOrder[1],
-                                                 Layout::kOrder[0]);
-            const auto load = [](const uint8_t* p) {
-                int32_t word;
-                std::memcpy(&word, p, sizeof word);
-                const __m128i zero = _mm_setzero_si128();
-                const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-                return _mm_cvtepi32_ps(_mm_shuffle_epi32(wide, kShuffle));
-            };
-            const __m128 vwx = _mm_set1_ps(wx), vfx = _mm_set1_ps(fx);
-            const __m128 top = _mm_add_ps(_mm_mul_ps(load(t00), vwx), _mm_mul_ps(load(t10), vfx));
-            const __m128 bottom = _mm_add_ps(_mm_mul_ps(load(t01), vwx), _mm_mul_ps(load(t11), vfx));
-            const __m128 v = _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(wy)), _mm_mul_ps(bottom, _mm_set1_ps(fy)));
+            const __m128 blended =
+                _mm_add_ps(_mm_mul_ps(LoadFour(t0), _mm_set1_ps(wx)), _mm_mul_ps(LoadFour(t1), _mm_set1_ps(fx)));
+            _mm_storeu_ps(line, blended);
+            return;
+        }
+#endif
+        float v0[4], v1[4];
+        Layout::Read(t0, v0);
+        Layout::Read(t1, v1);
+        for (int c = 0; c < Layout::kChannels; ++c)
+            line[c] = v0[c] * wx + v1[c] * fx;
+    }
+
+    // The vertical blend of two horizontal ones, top wy + bottom fy,
+    // truncated into the outputs; the missing channels get their constants.
+    static void BlendColumn(const float top[4], const float bottom[4], float fy, float wy, Out out[4])
+    {
+#if defined(__SSE2__)
+        if constexpr (kFourBytes)
+        {
+            // A blend of bytes lies in [0, 256), so the saturating packs keep
+            // the truncated value's bits.
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(top), _mm_set1_ps(wy)),
+                                        _mm_mul_ps(_mm_loadu_ps(bottom), _mm_set1_ps(fy)));
             const __m128i whole = _mm_cvttps_epi32(v);
             const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
             const int32_t bytes = _mm_cvtsi128_si32(narrow);
@@ -330,19 +348,35 @@ struct ImageSampler
             return;
         }
 #endif
-        float v00[4], v10[4], v01[4], v11[4];
-        Layout::Read(t00, v00);
-        Layout::Read(t10, v10);
-        Layout::Read(t01, v01);
-        Layout::Read(t11, v11);
         for (int c = 0; c < 4; ++c)
             out[c] = Layout::kMissing[c];
         for (int c = 0; c < Layout::kChannels; ++c)
-        {
-            const float top = v00[c] * wx + v10[c] * fx;
-            const float bottom = v01[c] * wx + v11[c] * fx;
-            out[c] = pixellayout::Truncate<Out>(top * wy + bottom * fy);
-        }
+            out[c] = pixellayout::Truncate<Out>(top[c] * wy + bottom[c] * fy);
     }
+
+private:
+    // Four channels of one byte each: they blend as one vector, lane by lane
+    // the same single-precision products and sums.
+    static constexpr bool kFourBytes = [] {
+        if constexpr (requires { Layout::kOrder; })
+            return Layout::kBytes == 4 && Layout::kChannels == 4 && std::is_same_v<Out, uint8_t>;
+        else
+            return false;
+    }();
+
+#if defined(__SSE2__)
+    // The pixel's channels as floats, in channel order.
+    static __m128 LoadFour(const uint8_t* p)
+        requires kFourBytes
+    {
+        constexpr int kShuffle =
+            _MM_SHUFFLE(Layout::kOrder[3], Layout::kOrder[2], Layout::kOrder[1], Layout::kOrder[0]);
+        int32_t word;
+        std::memcpy(&word, p, sizeof word);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        return _mm_cvtepi32_ps(_mm_shuffle_epi32(wide, kShuffle));
+    }
+#endif
 };
 } // namespace ke

@@ -97,6 +97,34 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
                 if (const AxisTap<kMode> tap(i + t, sampler.width); tap.inside)
                     column.offset[t] = tap.index * Layout::kBytes;
         }
+        // Nearest: the last row written from which source row. Bilinear: the
+        // horizontal blends of two source rows (null: the border row), kept
+        // for the destination rows that blend the same ones.
+        const uint8_t* copiedRow = nullptr;
+        const uint8_t* copiedFrom = nullptr;
+        alignas(16) float lines[2][kColumnBlock][4];
+        const uint8_t* lineRow[2] = {nullptr, nullptr};
+        bool lineMade[2] = {false, false};
+        const auto lineOf = [&](const uint8_t* row, const uint8_t* other) -> const float(*)[4] {
+            for (int l = 0; l < 2; ++l)
+                if (lineMade[l] && lineRow[l] == row)
+                    return lines[l];
+            // Into the slot that the other row does not hold.
+            const int l = lineMade[0] && lineRow[0] == other ? 1 : 0;
+            for (uint32_t c = 0; c < count; ++c)
+            {
+                const ColumnTaps& column = columns[c];
+                if (!column.addressable)
+                    continue;
+                const auto tap = [&](int64_t offset) {
+                    return row != nullptr && offset >= 0 ? row + offset : sampler.border;
+                };
+                sampler.BlendRow(tap(column.offset[0]), tap(column.offset[1]), column.fx, column.wx, lines[l][c]);
+            }
+            lineRow[l] = row;
+            lineMade[l] = true;
+            return lines[l];
+        };
         float rowY = inverse[7];
         for (uint32_t r = 0; r < job.dstHeight; ++r, rowY += inverse[4])
         {
@@ -130,40 +158,34 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
             };
             if constexpr (kFilter == PixelFilter::Nearest)
             {
-                if (blockInside)
-                    for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
-                        std::memcpy(out, rows[0] + columns[c].offset[0], Layout::kBytes);
-                else
-                    for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
-                        std::memcpy(out, columns[c].addressable ? at(0, columns[c].offset[0]) : sampler.border,
+                // The same source row gives the same bytes as the row before.
+                if (copiedRow != nullptr && copiedFrom == rows[0])
+                    std::memcpy(out, copiedRow, size_t(count) * Layout::kBytes);
+                else if (blockInside)
+                    for (uint32_t c = 0; c < count; ++c)
+                        std::memcpy(out + size_t(c) * Layout::kBytes, rows[0] + columns[c].offset[0],
                                     Layout::kBytes);
+                else
+                    for (uint32_t c = 0; c < count; ++c)
+                        std::memcpy(out + size_t(c) * Layout::kBytes,
+                                    columns[c].addressable ? at(0, columns[c].offset[0]) : sampler.border,
+                                    Layout::kBytes);
+                copiedRow = out;
+                copiedFrom = rows[0];
             }
             else
             {
                 const float fy = rowY - static_cast<float>(j);
                 const float wy = 1.0f - fy;
-                if (blockInside)
-                {
-                    for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
-                    {
-                        const ColumnTaps& column = columns[c];
-                        typename Layout::Out channels[4];
-                        sampler.Blend(rows[0] + column.offset[0], rows[0] + column.offset[1],
-                                      rows[1] + column.offset[0], rows[1] + column.offset[1], column.fx, column.wx,
-                                      fy, wy, channels);
-                        Layout::Write(out, channels);
-                    }
-                    continue;
-                }
+                const float(*top)[4] = lineOf(rows[0], rows[1]);
+                const float(*bottom)[4] = lineOf(rows[1], rows[0]);
                 for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
                 {
-                    const ColumnTaps& column = columns[c];
                     typename Layout::Out channels[4];
-                    if (!column.addressable)
-                        sampler.Sample(column.x, rowY, channels);
+                    if (blockInside || columns[c].addressable)
+                        sampler.BlendColumn(top[c], bottom[c], fy, wy, channels);
                     else
-                        sampler.Blend(at(0, column.offset[0]), at(0, column.offset[1]), at(1, column.offset[0]),
-                                      at(1, column.offset[1]), column.fx, column.wx, fy, wy, channels);
+                        sampler.Sample(columns[c].x, rowY, channels);
                     Layout::Write(out, channels);
                 }
             }
