@@ -15,6 +15,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ke
 {
 namespace
@@ -97,6 +101,17 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
                 if (const AxisTap<kMode> tap(i + t, sampler.width); tap.inside)
                     column.offset[t] = tap.index * Layout::kBytes;
         }
+        // A Nearest block of four-byte pixels that doubles consecutive source
+        // pixels (a 2x upscale) copies four of them into eight at a time.
+#if defined(__SSE2__)
+        bool doubles = false;
+        if constexpr (kFilter == PixelFilter::Nearest && Layout::kBytes == 4)
+        {
+            doubles = blockInside && count % 8 == 0;
+            for (uint32_t c = 0; doubles && c < count; ++c)
+                doubles = columns[c].offset[0] == columns[0].offset[0] + int64_t(c / 2) * Layout::kBytes;
+        }
+#endif
         // Nearest: the last row written from which source row. Bilinear: the
         // horizontal blends of two source rows (null: the border row), kept
         // for the destination rows that blend the same ones.
@@ -161,6 +176,19 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
                 // The same source row gives the same bytes as the row before.
                 if (copiedRow != nullptr && copiedFrom == rows[0])
                     std::memcpy(out, copiedRow, size_t(count) * Layout::kBytes);
+#if defined(__SSE2__)
+                else if (doubles)
+                {
+                    const uint8_t* from = rows[0] + columns[0].offset[0];
+                    for (uint32_t k = 0; k < count / 8; ++k)
+                    {
+                        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * k), _mm_unpacklo_epi32(four, four));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * k + 16),
+                                         _mm_unpackhi_epi32(four, four));
+                    }
+                }
+#endif
                 else if (blockInside)
                     for (uint32_t c = 0; c < count; ++c)
                         std::memcpy(out + size_t(c) * Layout::kBytes, rows[0] + columns[c].offset[0],

@@ -245,35 +245,38 @@ TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
     };
     std::mt19937 random(49);
     const auto check = [&]<class Layout>(PixelFormat format, Layout) {
-        const int w = 11, h = 7;
-        const uint64_t pitch = uint64_t(w) * Layout::kBytes + 5;
-        Bytes source(pitch * h);
-        for (uint8_t& byte : source)
-            byte = uint8_t(random());
-        if constexpr (std::is_same_v<typename Layout::Out, float>)
-            for (size_t at = 0; at + 4 <= source.size(); at += 4)
-            {
-                const float value = float(int(random() % 2001) - 1000) / 7.0f;
-                std::memcpy(source.data() + at, &value, 4);
-            }
-        const auto inMode = [&]<PixelWrap kMode>() {
-            for (const auto& m : transforms)
-                for (const PixelFilter filter : {PixelFilter::Nearest, PixelFilter::Bilinear})
-                    for (const auto& [dw, dh] : {std::pair<uint32_t, uint32_t>{37, 23}, {300, 3}})
-                    {
-                        SCOPED_TRACE(::testing::Message() << "format " << int(format) << " mode " << int(kMode)
-                                                          << " filter " << int(filter) << " m0 " << m[0] << " m6 "
-                                                          << m[6] << " width " << dw);
-                        Bytes out(size_t(dw) * dh * Layout::kBytes);
-                        ASSERT_TRUE(ke::TransformPixels2D(out.data(), dw, dh, uint64_t(dw) * Layout::kBytes,
-                                                          source.data(), w, h, pitch, format, m, kMode, filter));
-                        EXPECT_EQ(out, (SampledPerPixel<Layout, kMode>(source, w, h, pitch, dw, dh, m, filter)));
-                    }
-        };
-        inMode.template operator()<PixelWrap::ClampToBorder>();
-        inMode.template operator()<PixelWrap::ClampToEdge>();
-        inMode.template operator()<PixelWrap::Repeat>();
-        inMode.template operator()<PixelWrap::MirroredRepeat>();
+        // A source that the wide destination stays inside under the 2x scale.
+        for (const auto& [w, h] : {std::pair{11, 7}, std::pair{160, 4}})
+        {
+            const uint64_t pitch = uint64_t(w) * Layout::kBytes + 5;
+            Bytes source(pitch * h);
+            for (uint8_t& byte : source)
+                byte = uint8_t(random());
+            if constexpr (std::is_same_v<typename Layout::Out, float>)
+                for (size_t at = 0; at + 4 <= source.size(); at += 4)
+                {
+                    const float value = float(int(random() % 2001) - 1000) / 7.0f;
+                    std::memcpy(source.data() + at, &value, 4);
+                }
+            const auto inMode = [&]<PixelWrap kMode>() {
+                for (const auto& m : transforms)
+                    for (const PixelFilter filter : {PixelFilter::Nearest, PixelFilter::Bilinear})
+                        for (const auto& [dw, dh] : {std::pair<uint32_t, uint32_t>{37, 23}, {300, 3}})
+                        {
+                            SCOPED_TRACE(::testing::Message() << "format " << int(format) << " mode " << int(kMode)
+                                                              << " filter " << int(filter) << " m0 " << m[0] << " m6 "
+                                                              << m[6] << " width " << dw);
+                            Bytes out(size_t(dw) * dh * Layout::kBytes);
+                            ASSERT_TRUE(ke::TransformPixels2D(out.data(), dw, dh, uint64_t(dw) * Layout::kBytes,
+                                                              source.data(), w, h, pitch, format, m, kMode, filter));
+                            EXPECT_EQ(out, (SampledPerPixel<Layout, kMode>(source, w, h, pitch, dw, dh, m, filter)));
+                        }
+            };
+            inMode.template operator()<PixelWrap::ClampToBorder>();
+            inMode.template operator()<PixelWrap::ClampToEdge>();
+            inMode.template operator()<PixelWrap::Repeat>();
+            inMode.template operator()<PixelWrap::MirroredRepeat>();
+        }
     };
     check(PixelFormat::RGB888, L::RGB888{});
     check(PixelFormat::RGBA8888, L::RGBA8888{});
