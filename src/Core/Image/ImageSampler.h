@@ -354,7 +354,52 @@ struct ImageSampler
             out[c] = pixellayout::Truncate<Out>(top[c] * wy + bottom[c] * fy);
     }
 
+    // BlendColumn of `count` consecutive columns' blends, each written as
+    // Layout::Write writes it: four pixels a step where the layout blends as
+    // one vector.
+    static void BlendColumnsInto(const float (*top)[4], const float (*bottom)[4], float fy, float wy, uint32_t count,
+                                 uint8_t* pixels)
+    {
+        uint32_t c = 0;
+#if defined(__SSE2__)
+        if constexpr (kFourBytes)
+        {
+            // Lane b of a pixel holds the channel that byte b stores.
+            constexpr int kToBytes =
+                _MM_SHUFFLE(ChannelOfByte(3), ChannelOfByte(2), ChannelOfByte(1), ChannelOfByte(0));
+            const __m128 vwy = _mm_set1_ps(wy), vfy = _mm_set1_ps(fy);
+            const auto whole = [&](uint32_t at) {
+                const __m128 v =
+                    _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(top[at]), vwy), _mm_mul_ps(_mm_loadu_ps(bottom[at]), vfy));
+                return _mm_cvttps_epi32(_mm_shuffle_ps(v, v, kToBytes));
+            };
+            for (; c + 4 <= count; c += 4)
+            {
+                const __m128i low = _mm_packs_epi32(whole(c), whole(c + 1));
+                const __m128i high = _mm_packs_epi32(whole(c + 2), whole(c + 3));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + size_t(c) * 4), _mm_packus_epi16(low, high));
+            }
+        }
+#endif
+        for (; c < count; ++c)
+        {
+            Out channels[4];
+            BlendColumn(top[c], bottom[c], fy, wy, channels);
+            Layout::Write(pixels + size_t(c) * Layout::kBytes, channels);
+        }
+    }
+
 private:
+    // The channel whose byte is byte b of a four-byte pixel.
+    static constexpr int ChannelOfByte(int b)
+    {
+        if constexpr (requires { Layout::kOrder; })
+            for (int c = 0; c < 4; ++c)
+                if (Layout::kOrder[c] == b)
+                    return c;
+        return b;
+    }
+
     // Four channels of one byte each: they blend as one vector, lane by lane
     // the same single-precision products and sums.
     static constexpr bool kFourBytes = [] {

@@ -207,10 +207,15 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
                 const float wy = 1.0f - fy;
                 const float(*top)[4] = lineOf(rows[0], rows[1]);
                 const float(*bottom)[4] = lineOf(rows[1], rows[0]);
+                if (blockInside)
+                {
+                    sampler.BlendColumnsInto(top, bottom, fy, wy, count, out);
+                    continue;
+                }
                 for (uint32_t c = 0; c < count; ++c, out += Layout::kBytes)
                 {
                     typename Layout::Out channels[4];
-                    if (blockInside || columns[c].addressable)
+                    if (columns[c].addressable)
                         sampler.BlendColumn(top[c], bottom[c], fy, wy, channels);
                     else
                         sampler.Sample(columns[c].x, rowY, channels);
