@@ -162,8 +162,12 @@ uint64_t ShaderConstantProvider::DeclaredSize(GfxShaderResourceType type, uint32
 
 void ShaderConstantProvider::SetModelMatrix(const TMatrix4<float>& m)
 {
-    modelMatrix = m;
-    inverseModelMatrix = m.GetInverted();
+    if (!inverseSet || std::memcmp(&modelMatrix, &m, sizeof m) != 0)
+    {
+        modelMatrix = m;
+        inverseModelMatrix = m.GetInverted();
+        inverseSet = true;
+    }
     ++objectCounter;
     ++drawCounter;
 }

@@ -59,7 +59,9 @@ public:
     bool QueryConstantBuffer(uint32_t blockId, uint32_t size, graphics::GfxUpdateFrequency frequency, bool& found,
                              graphics::IBuffer*& buffer, uint32_t& offset) override;
 
-    // Stores m and its inverse; advances the object and draw counters.
+    // Stores m and its inverse; advances the object and draw counters. The
+    // inverse is computed only when m's bits differ from the last matrix
+    // set, so a run of draws with one model matrix inverts it once.
     void SetModelMatrix(const TMatrix4<float>& m);
     // The statistics record (or null), handed on to the constant buffers.
     void SetStatistics(graphics::FrameStatistics* statistics) { constantBuffers.statistics = statistics; }
@@ -104,6 +106,7 @@ public:
     AssetLink huNormalsTextureLink;
 
 private:
+    bool inverseSet = false; // inverseModelMatrix is modelMatrix's inverse
     bool QueryMaterialValue(const std::string& name, graphics::GfxShaderResourceType type, uint32_t arraySize,
                             void* dst);
 };

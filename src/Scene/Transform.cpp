@@ -206,9 +206,18 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
         {
             parent->UpdateMatrices(true, false);
             const Mat4& p = parent->m_world;
-            for (int i = 0; i < 3; ++i)
-                SetRow(m_world, i, ApplyDir(p, Row(m_local, i)), 0);
-            SetRow(m_world, 3, ApplyPoint(p, Row(m_local, 3)), 1);
+            // Row by row as ApplyDir and ApplyPoint sum them, without the
+            // vector temporaries.
+            for (int i = 0; i < 4; ++i)
+            {
+                const float x = m_local(i, 0), y = m_local(i, 1), z = m_local(i, 2);
+                for (int c = 0; c < 3; ++c)
+                {
+                    const float sum = p(0, c) * x + p(1, c) * y + p(2, c) * z;
+                    m_world(i, c) = i == 3 ? sum + p(3, c) : sum;
+                }
+                m_world(i, 3) = i == 3 ? 1.0f : 0.0f;
+            }
         }
         else
             m_world = m_local;
@@ -224,16 +233,20 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
 void Transform::MarkChanged()
 {
     m_valid = 0;
+    MarkWorldChanged();
+}
+
+void Transform::MarkWorldChanged()
+{
+    // A parent's change moves the world matrices below it; their local ones stay.
+    m_valid &= kLocalValid;
     Object* owner = m_owner;
     if (!owner)
         return;
-    const std::vector<std::shared_ptr<Object>>& children = owner->GetChildren();
-    for (size_t i = 0; i < children.size(); ++i)
-    {
-        const std::shared_ptr<Object> child = children[i];
+    // Nothing below changes the child lists, so no child needs holding.
+    for (const std::shared_ptr<Object>& child : owner->GetChildren())
         if (Transform* transform = child->GetTransform())
-            transform->MarkChanged();
-    }
+            transform->MarkWorldChanged();
     if (m_scene)
         m_scene->InvalidateMesh(owner);
 }

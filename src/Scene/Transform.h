@@ -102,6 +102,8 @@ public:
 
 private:
     const Transform* ParentTransform() const;
+    // Drops the world matrices here and below; local ones stay valid.
+    void MarkWorldChanged();
 
     Vec3 m_position;
     float m_scale = 1.0f;

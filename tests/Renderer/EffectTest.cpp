@@ -246,6 +246,39 @@ TEST_F(EffectTest, KeysAndDefineBlocksFollowTheRendererState)
     EXPECT_EQ(Compiles(), before + 4);
 }
 
+// The draw path's five stages are GetShader's answers, and they follow a new
+// state key and a reload instead of keeping shaders the cache has dropped.
+TEST_F(EffectTest, DrawShadersFollowTheStateAndReloads)
+{
+    ASSERT_TRUE(MakeRenderer());
+    auto effect = MakeEffect("draw_effect", kShader, {"Shadows", "PBR"});
+    effect->InitAfterLoad();
+    ASSERT_TRUE(effect->ready);
+    const int stages[5] = {1, 5, 4, 2, 3};
+    const auto expectStages = [&] {
+        const auto shaders = effect->GetDrawShaders();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(shaders[i], effect->GetShader(stages[i])) << "stage " << stages[i];
+        EXPECT_NE(shaders[0], nullptr);
+        EXPECT_NE(shaders[1], nullptr);
+    };
+    renderer->stateFlags = 0x1;
+    const uint64_t before = Compiles();
+    expectStages();
+    const auto first = effect->GetDrawShaders();
+    EXPECT_EQ(Compiles(), before + 2);
+    renderer->stateFlags = 0x11;
+    expectStages();
+    EXPECT_NE(effect->GetDrawShaders()[1], first[1]);
+    EXPECT_EQ(Compiles(), before + 4);
+    effect->Reload();
+    expectStages();
+    EXPECT_EQ(Compiles(), before + 6);
+    ke::renderer::ReleaseLoadedEffectShaders();
+    expectStages();
+    EXPECT_EQ(Compiles(), before + 8);
+}
+
 TEST_F(EffectTest, CommandLineRulesMatchWholeNames)
 {
     ASSERT_TRUE(MakeRenderer());
