@@ -1,5 +1,6 @@
 #include "kvPhys/VolumeHierarchy.h"
 
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
 
 #include <algorithm>
@@ -86,18 +87,6 @@ float ScaleOf(const TMatrix4<float>& m)
     for (int r = 0; r < 3; ++r)
         scale = std::max(scale, Length({m(r, 0), m(r, 1), m(r, 2)}));
     return scale;
-}
-
-// Truncation toward zero that saturates, NaN giving 0.
-int32_t TruncSaturated(float v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0f)
-        return INT32_MAX;
-    if (v <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 void GrowBound(Sphere<float>* bound, const KvVec3f& centre, float radius)
@@ -229,7 +218,7 @@ void QvvHierarchyElm::TransformTree(const QvvHierarchyElm* src, QvvHierarchyElm*
             const auto& from = *static_cast<const Sphere<int32_t>*>(src->data);
             auto& to = *static_cast<Sphere<int32_t>*>(dst->data);
             const KvVec3f c = MapPoint(matrix, {float(from.x), float(from.y), float(from.z)});
-            to = {TruncSaturated(c.x), TruncSaturated(c.y), TruncSaturated(c.z), TruncSaturated(scale * float(from.r))};
+            to = {kvphys::TruncToInt(c.x), kvphys::TruncToInt(c.y), kvphys::TruncToInt(c.z), kvphys::TruncToInt(scale * float(from.r))};
             if (grow)
                 GrowBound(bound, {float(to.x), float(to.y), float(to.z)}, float(to.r));
             break;

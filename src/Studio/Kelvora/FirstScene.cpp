@@ -13,7 +13,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/TimerScope.h"
-#include "kvPhys/LegacyObjectWorld.h"
+#include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -44,7 +44,7 @@ void NoteAbsent(bool& logged, const char* what)
 
 constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - FirstScene";
 
-bool HasLegacyObjects() { return LegacyObjectWorld::Get().GetObjectCount() > 0; }
+bool HasLegacyObjects() { return QvObjWorld::Get().GetObjectCount() > 0; }
 } // namespace
 
 FirstScene* FirstScene::Get() { return g_scene; }
@@ -94,7 +94,7 @@ FirstScene::~FirstScene()
 {
     g_scene = nullptr;
     m_heads.CleanupAll();
-    LegacyObjectWorld::Get().ReleaseAll();
+    _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
 }
 
 void FirstScene::PreUpdate()
