@@ -116,3 +116,35 @@ void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, flo
     if (normalHistogram.enabled)
         normalHistogram.cells.Add(-n);
 }
+
+void QvCDRec::AddBoxContact(int orie)
+{
+    const float d = CDScratch.depth;
+    if (!(d > depth))
+        return;
+    const KvVec3f n = CDScratch.boxNormal;
+    lastDepth = d;
+    if (orie == 0)
+    {
+        normal = n;
+        sidePoint[0] = CDScratch.spherePoint;
+        bestSphere[0].centre = CDScratch.sphereCentre;
+        sidePoint[1] = CDScratch.boxPoint;
+        bestSphere[1].centre = CDScratch.boxCentre;
+    }
+    else
+    {
+        normal = -n;
+        sidePoint[0] = CDScratch.boxPoint;
+        bestSphere[0].centre = CDScratch.boxCentre;
+        sidePoint[1] = CDScratch.spherePoint;
+        bestSphere[1].centre = CDScratch.sphereCentre;
+    }
+    bestCollidee = collidee;
+    // The normal as stored, so that the sum points from side 0 to side 1
+    // whichever side the sphere is.
+    normalSum += normal * d;
+    depth = d;
+    ++count;
+    swellLeft = std::max(0, swellInt - kvphys::TruncToInt(d));
+}

@@ -86,6 +86,8 @@ struct QvCDRec
     // The contact between the spheres (a, ra) and (b, rb) whose depth and
     // distance are in CDScratch.
     void AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, float rb, int orie);
+    // The sphere-box contact held in CDScratch, when deeper than depth.
+    void AddBoxContact(int orie);
 };
 
 struct KvCDScratch
@@ -96,6 +98,18 @@ struct KvCDScratch
     KvVec3f closestA;
     KvVec3f closestB;
     KvVec3f axisPoint;
+    // The last sphere-box contact.
+    KvVec3f boxNormal;
+    KvVec3f sphereCentre;
+    KvVec3f boxCentre;
+    KvVec3f spherePoint;
+    KvVec3f boxPoint;
+    // The last segment-box test: the box, its grown half extents and the
+    // segment in box coordinates.
+    KvVec3f segBoxCentre;
+    KvVec3f segBoxHalf;
+    KvVec3f segOrigin;
+    KvVec3f segDir;
 };
 extern KvCDScratch CDScratch;
 

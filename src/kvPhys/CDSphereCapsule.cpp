@@ -142,32 +142,8 @@ bool QvCDRaySphere(const KvVec3f& origin, const KvVec3f& dir, const KvVec3f& cen
     return true;
 }
 
-int QvVolumeCDIsect(const KvCDSegment& s, const Sphere<int32_t>& sphere, QvCDRec& cdRec)
-{
-    ++CDStats[kCDStatSegSphere];
-    const KvVec3f c{float(sphere.x), float(sphere.y), float(sphere.z)};
-    // In 64 bits: a swell and radius near the i32 limits do not overflow.
-    const float r = float(int64_t(cdRec.swellInt) + sphere.r);
-    const KvVec3f across = Cross(c - s.origin, s.dir);
-    if (!(Dot(across, across) <= r * r)) // NaN input misses too
-        return 0;
-    const float tc = Dot(c - s.origin, s.dir);
-    const KvVec3f gap = s.origin + s.dir * tc - c;
-    const float h = std::sqrt(std::fabs(r * r - Dot(gap, gap)));
-    if (!(tc + h >= 0.0f && tc - h <= std::min(s.length, cdRec.hitT)))
-        return 0;
-    ++CDStats[kCDStatSegSphereHits];
-    cdRec.AddHit(s, std::max(tc - h, 0.0f));
-    cdRec.hitSegment = s;
-    cdRec.hitKind = 1;
-    cdRec.hitSphere = {c, r};
-    cdRec.hitOffset = cdRec.sidePoint[1] - c;
-    return 1;
-}
-
 int QvVolumeCDIsect(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRec)
 {
-    ++CDStats[kCDStatSegCaps];
     const float f = std::min(s.length, cdRec.hitT);
     const float w = float(cdRec.swellInt) + capsule.radius;
     const float e = Dot(s.origin - capsule.p0, capsule.dir);

@@ -21,10 +21,8 @@ bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, boo
 bool QvVolumeCDTestCapsPoint(const KvVec3f& p, float reach, const Capsulef& capsule);
 // Whether the segment comes within float(swell) + r of the centre.
 bool QvVolumeCDTestSegSphere(const KvCDSegment& s, const Sphere<float>& sphere, int swell);
-// The segment's first hit on the sphere grown by swellInt, no farther than
-// hitT; records hitSegment, hitSphere and hitOffset too.
-int QvVolumeCDIsect(const KvCDSegment& s, const Sphere<int32_t>& sphere, QvCDRec& cdRec);
-// The segment's first hit on the capsule grown by swellInt, at t >= 0.
+// The segment's first hit on the capsule grown by swellInt, at t >= 0; the
+// caller counts the test.
 int QvVolumeCDIsect(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRec);
 // The ray's entry and exit parameters on the sphere; false when it misses.
 bool QvCDRaySphere(const KvVec3f& origin, const KvVec3f& dir, const KvVec3f& centre, float radius, float& nearT,

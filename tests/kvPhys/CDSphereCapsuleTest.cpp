@@ -12,52 +12,12 @@ Capsulef Caps(KvVec3f p0, KvVec3f dir, float length, float radius)
     return {p0, dir, length, radius};
 }
 
-// An integer-sphere hit on a fresh record: t, or -1 for none.
-float SphereHitT(const KvCDSegment& s, const Sphere<int32_t>& sphere, int32_t swell, float hitT = 1e38f)
-{
-    QvCDRec rec;
-    rec.Init(float(swell), 0.0f);
-    rec.hitT = hitT;
-    return QvVolumeCDIsect(s, sphere, rec) ? rec.hitT : -1.0f;
-}
-
 float CapsuleHitT(const KvCDSegment& s, const Capsulef& capsule)
 {
     QvCDRec rec;
     return QvVolumeCDIsect(s, capsule, rec) ? rec.hitT : -1.0f;
 }
 } // namespace
-
-TEST(QvVolumeCDIsect, SegmentAgainstIntegerSphere)
-{
-    struct Case
-    {
-        KvCDSegment s;
-        Sphere<int32_t> sphere;
-        int32_t swell;
-        float hitT;
-        float expected;
-    } const cases[] = {
-        {{{0, 0, 0}, {1, 0, 0}, 10}, {5, 0, 0, 1}, 0, 1e38f, 4.0f},
-        {{{0, 0, 0}, {1, 0, 0}, 10}, {5, 0, 0, 1}, 0, 3.5f, -1.0f},   // beyond the nearest hit
-        {{{0, 0, 0}, {1, 0, 0}, 10}, {5, 0, 0, 0}, 1, 1e38f, 4.0f},   // the swell is the reach
-        {{{0, 0, 0}, {1, 0, 0}, 81920}, {40960, 0, 0, 8192}, 0, 1e38f, 32768.0f},
-        {{{5, 0, 0}, {1, 0, 0}, 10}, {5, 0, 0, 2}, 0, 1e38f, 0.0f},   // starts inside
-        {{{0, 3, 0}, {1, 0, 0}, 10}, {5, 0, 0, 2}, 0, 1e38f, -1.0f},  // passes by
-        {{{0, 0, 0}, {1, 0, 0}, 2}, {5, 0, 0, 1}, 0, 1e38f, -1.0f},   // ends short
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SphereHitT(c.s, c.sphere, c.swell, c.hitT), c.expected) << c.sphere.x << " " << c.hitT;
-
-    QvCDRec rec;
-    const KvCDSegment s{{0, 0, 0}, {1, 0, 0}, 10};
-    ASSERT_EQ(QvVolumeCDIsect(s, Sphere<int32_t>{5, 0, 0, 1}, rec), 1);
-    EXPECT_EQ(rec.count, 1);
-    EXPECT_EQ(rec.hitKind, 1);
-    EXPECT_EQ(rec.sidePoint[1], (KvVec3f{4, 0, 0}));
-    EXPECT_EQ(rec.hitOffset, (KvVec3f{-1, 0, 0}));
-    EXPECT_EQ(rec.normal, s.dir);
-}
 
 TEST(QvVolumeCDTestSegSphere, ReachesAtTheSwellPlusRadius)
 {
@@ -145,9 +105,6 @@ TEST(QvVolumeCDIsect, NonFiniteInputsAreAnswered)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const KvCDSegment bad{{nan, 0, 0}, {1, 0, 0}, 10};
-    EXPECT_EQ(SphereHitT(bad, {5, 0, 0, 1}, 0), -1.0f);
     EXPECT_EQ(CapsuleHitT(bad, Caps({0, 0, 0}, {0, 1, 0}, 1, 1)), -1.0f);
-    const KvCDSegment huge{{-1e30f, 0, 0}, {1, 0, 0}, 1e30f};
-    EXPECT_EQ(SphereHitT(huge, {INT32_MAX, 0, 0, INT32_MAX}, INT32_MAX), 1e30f);
     EXPECT_FALSE(QvVolumeCDTestCapsCaps(Caps({nan, 0, 0}, {1, 0, 0}, 1, 1), Caps({0, 0, 0}, {0, 1, 0}, 1, 1), 0, true));
 }
