@@ -65,6 +65,17 @@ public:
     std::array<ObjectChain*, 1024> objectChains{};
     std::array<MeshObjectChain*, 1024> meshObjectChains{};
 
+    // The integer world cube objects must lie in, -2^25 to 2^25 DC on each
+    // axis, and the smallest scene-cell level they may be placed at.
+    static constexpr int32_t kWorldHalfExtent = 1 << 25;
+    AABB3i worldBox{-kWorldHalfExtent, -kWorldHalfExtent, -kWorldHalfExtent,
+                    kWorldHalfExtent,  kWorldHalfExtent,  kWorldHalfExtent};
+    uint8_t minCellLevel = 0;
+
+    // Clears the volume renderer's table of GL texture records; the renderer
+    // sets it, DestroyAllObjects calls it after the meshes go.
+    void (*clearTextureRecords)() = nullptr;
+
 private:
     friend struct _QvObj2_;
 

@@ -504,6 +504,8 @@ void _QvObj2_::DestroyAllObjects(QvObjWorld& world, bool full)
     }
     for (int32_t i = meshTop - 1; i >= 0; --i)
         world.ReleaseMesh(i);
+    if (world.clearTextureRecords)
+        world.clearTextureRecords();
     int32_t volumeTop;
     {
         std::lock_guard lock(world.cdVolumesMutex);

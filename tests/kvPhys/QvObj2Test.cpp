@@ -10,6 +10,8 @@ using kvphys::PoolUsed;
 
 namespace
 {
+int s_textureClears = 0;
+
 struct Pools
 {
     uint32_t objects = PoolUsed<_QvObj2_>();
@@ -65,6 +67,9 @@ protected:
 
 TEST_F(QvObj2Test, CreationPlacesTheObjectAndRoundsHalvesAwayFromZero)
 {
+    EXPECT_EQ(world.worldBox.minX, -33554432);
+    EXPECT_EQ(world.worldBox.maxZ, 33554432);
+
     TMatrix4<float> m;
     m(3, 0) = -2.5f;
     m(3, 1) = 2.5f;
@@ -231,12 +236,16 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
         world.objectChains[size_t(i % 1024)] = link;
     }
     ASSERT_TRUE(world.CreateInMemoryCollection(1, 13));
+    s_textureClears = 0;
+    world.clearTextureRecords = [] { ++s_textureClears; };
     _QvObj2_::DestroyAllObjects(world, false);
+    world.clearTextureRecords = nullptr;
     EXPECT_EQ(Pools{}, empty);
     EXPECT_EQ(PoolUsed<QvvHierarchyElm>(), 0u);
     EXPECT_EQ(PoolUsed<QvObjWorld::ObjectChain>(), 0u);
     EXPECT_EQ(world.GetObjectCount(), 0);
     EXPECT_NE(world.GetCollection(1), nullptr) << "kept without full";
+    EXPECT_EQ(s_textureClears, 1);
     _QvObj2_::DestroyAllObjects(world, true);
     EXPECT_EQ(world.GetCollection(1), nullptr);
 }
