@@ -14,6 +14,7 @@
 // Physics thread only; the world's mesh and volume tables are locked around
 // every use.
 
+#include "Core/KEAny/Guid.h"
 #include "kvPhys/CDVolume.h"
 #include "kvPhys/QvJoint.h"
 #include "kv_t/Geometry.h"
@@ -81,7 +82,7 @@ struct _QvObj2_
 {
     uint32_t flags;
     int32_t index;
-    uint64_t reserved[2]; // the scene's Guid of the object
+    ke::Guid identity; // of the scene object it stands for; zero at creation
     TStrHandle name;
     TStrHandle path;
     int32_t reservedIndex;
