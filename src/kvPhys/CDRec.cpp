@@ -1,15 +1,24 @@
 #include "kvPhys/CDRec.h"
 
 #include "kvPhys/PhysMath.h"
+#include "kv_t/Assert.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <thread>
 
 KvCDScratch CDScratch;
 int32_t CDStats[kCDStatsCount];
 
+bool KvCDOnCollisionThread()
+{
+    static const std::thread::id first = std::this_thread::get_id();
+    return first == std::this_thread::get_id();
+}
+
 void QvCDRec::Init(float swellBaseValue, float depthValue)
 {
+    KE_ASSERT(KvCDOnCollisionThread());
     contactList.ReleaseHits();
     sideSphere[0] = sideSphere[1] = {};
     extraMargin[0] = extraMargin[1] = 0.0f;

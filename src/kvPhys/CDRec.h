@@ -113,6 +113,10 @@ struct KvCDScratch
 };
 extern KvCDScratch CDScratch;
 
+// Whether the caller runs on the thread of the process's first collision
+// query; debug builds assert it in every query.
+bool KvCDOnCollisionThread();
+
 // Collision statistics: only ever incremented (and taken back by a routine
 // that does not want its count).
 constexpr int kCDStatsCount = 26;

@@ -1,5 +1,6 @@
 #include "kvPhys/CDSphereCapsule.h"
 
+#include "kv_t/Assert.h"
 #include "kv_t/CapsuleQuad.h"
 
 #include <algorithm>
@@ -60,6 +61,7 @@ float CapsuleLineDistanceSq(const Capsulef& capsule, const KvVec3f& p)
 
 bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, bool wantPoints)
 {
+    KE_ASSERT(KvCDOnCollisionThread());
     ++CDStats[kCDStatCapsCaps];
     const float reach = a.radius + b.radius + float(swell);
     const float reachSq = reach * reach;

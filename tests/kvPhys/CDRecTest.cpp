@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace
@@ -108,4 +109,13 @@ TEST(QvCDRec, HistogramCellsSaturate)
         histogram.Add({0, 0, 1});
     EXPECT_EQ(histogram.counters[22], 255);
     EXPECT_EQ(histogram.total, 300u);
+}
+
+TEST(QvCDRecDeathTest, QueriesRunOnOneThread)
+{
+    QvCDRec first; // this thread runs the process's collision queries
+    EXPECT_TRUE(KvCDOnCollisionThread());
+#ifndef NDEBUG
+    EXPECT_DEATH(std::thread([] { QvCDRec other; }).join(), "Assertion failed: KvCDOnCollisionThread");
+#endif
 }
