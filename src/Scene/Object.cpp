@@ -340,14 +340,13 @@ void Object::SetUid(const Guid& uid)
     m_uid = uid;
     if (m_scene && uid != Guid{})
         m_scene->RegisterObjectUid(uid, m_self);
-    if (LegacyPhysicsObject* physics = GetPhysEntity())
-        physics->identity = GetUidOrCreate();
+    if (Guid* physics = GetPhysEntity())
+        *physics = GetUidOrCreate();
 }
 
-LegacyPhysicsObject* Object::GetPhysEntity() const
+Guid* Object::GetPhysEntity() const
 {
-    LegacyPhysicsTable* table = GetLegacyPhysicsTable();
-    return table && mQvObjId >= 0 ? table->Find(mQvObjId) : nullptr;
+    return mQvObjId >= 0 ? FindLegacyPhysicsIdentity(mQvObjId) : nullptr;
 }
 
 int Object::GetRefCount() const

@@ -35,7 +35,6 @@ namespace ke::scene
 {
 class Transform;
 class Scene;
-struct LegacyPhysicsObject;
 
 // One component asset reference that does not resolve on the scene's side.
 struct MissingAssetRef
@@ -154,8 +153,8 @@ public:
     // order, then its children) that name an asset by id which the side's
     // sources do not hold; an object without an id gets one first.
     void CollectMissingAssetRefs(std::vector<MissingAssetRef>& out, bool serverSide);
-    // The legacy physics object of mQvObjId in the installed table, or null.
-    LegacyPhysicsObject* GetPhysEntity() const;
+    // The identity kept by the legacy physics object of mQvObjId, or null.
+    Guid* GetPhysEntity() const;
     size_t GetMemorySize() const;
     void CollectMemoryStats(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
     std::string ToString() const;

@@ -520,10 +520,10 @@ bool Scene::SyncEntityUid(Object* object)
 {
     if (!object || object->IsDestroyed() || object->IsBeingDestroyed())
         return false;
-    LegacyPhysicsObject* physics = object->GetPhysEntity();
+    Guid* physics = object->GetPhysEntity();
     if (!physics)
         return false;
-    physics->identity = object->GetUidOrCreate();
+    *physics = object->GetUidOrCreate();
     return true;
 }
 

@@ -271,10 +271,10 @@ void _RAtomTSegmMan::ReleaseVRAMResources()
             mat->Clear(false);
             m_materials.Release(i); // gives the record back to its pool
         }
-    m_materials.FreeArrays();
+    m_materials.Clear();
     for (int32_t i = m_tsegms.GetHighWaterMark() - 1; i >= 0; --i)
         m_tsegms.Release(i);
-    m_tsegms.FreeArrays();
+    m_tsegms.Clear();
 }
 
 const char* GetFrameworkTextureFormatName(int32_t format, bool shortName)

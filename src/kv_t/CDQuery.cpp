@@ -22,12 +22,22 @@ QvCDInfo* KvCDQuery::InsertHitSorted(const KvVec3f& p, const KvVec3f& v, float k
     void* element = TContPool<QvCDInfoLink>::Alloc();
     if (!element)
         return nullptr;
-    auto* link = new (element) QvCDInfoLink{*at, QvCDInfo{v, key, p}};
+    auto* link = new (element) QvCDInfoLink{*at, QvCDInfo{v, key, p, nullptr, {}}};
     *at = link;
     ++hitCount;
     if (passed + 1 == maxHits)
         thresholdKey = key;
     return &link->value;
+}
+
+void KvCDQuery::ReleaseHits()
+{
+    while (QvCDInfoLink* link = hitChain)
+    {
+        hitChain = link->next;
+        TContPool<QvCDInfoLink>::Free(link);
+    }
+    hitCount = 0;
 }
 
 int32_t KvDirHistogram27::CellOf(const KvVec3f& direction)

@@ -16,6 +16,8 @@ struct QvCDInfo
     KvVec3f v; // the query's vector
     float key; // sort key: the chain runs from the highest key down
     KvVec3f p; // hit point
+    void* other; // what was hit, when the query keeps it
+    KvVec3f otherPoint; // the point on what was hit
 };
 
 // Links of all hit chains come from the pool TContPool<QvCDInfoLink>.
@@ -35,6 +37,8 @@ struct KvCDQuery
     // link can be had; the caller then counts the hit without storing it.
     // Hits pushed beyond maxHits stay in the chain.
     QvCDInfo* InsertHitSorted(const KvVec3f& p, const KvVec3f& v, float key);
+    // Gives every link back to its pool and empties the chain.
+    void ReleaseHits();
 };
 
 // How often directions fell into each of 27 cells: per axis the cell is

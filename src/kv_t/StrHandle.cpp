@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <new>
 
 namespace
@@ -237,6 +238,30 @@ void TStrHandle::AssignConcat(const char* a, const char* b)
     std::memcpy(slot.m_buffer + lengthA, b ? b : "", lengthB);
     slot.m_buffer[lengthA + lengthB] = 0;
     m_text = slot.m_buffer;
+}
+
+int TStrHandle::Append(const char* text)
+{
+    TStrTable& table = TStrTable::Instance();
+    std::lock_guard lock(table.m_mutex);
+    m_text = nullptr;
+    if (!EnsureSlotLocked(table))
+        return -1;
+    _TStr2Elm& slot = table.Slot(m_index);
+    if (!text)
+        return 0;
+    const size_t length = slot.m_buffer ? std::strlen(slot.m_buffer) : 0;
+    const size_t added = std::strlen(text);
+    if (length + added + 1 > size_t(INT32_MAX))
+        return -1;
+    // The text may be this handle's own: the buffer can move while it grows.
+    const bool own = slot.m_buffer && text >= slot.m_buffer && text <= slot.m_buffer + length;
+    const std::string copy = own ? std::string(text, added) : std::string();
+    if (slot.Reserve(int32_t(length + added + 1), true) != 0)
+        return -1;
+    std::memcpy(slot.m_buffer + length, own ? copy.c_str() : text, added + 1);
+    m_text = slot.m_buffer;
+    return 0;
 }
 
 int TStrHandle::Reserve(int32_t n)

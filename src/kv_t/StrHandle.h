@@ -105,6 +105,10 @@ public:
     // Stores a followed by b (a null part counts as empty; both null leave the
     // slot without a buffer).
     void AssignConcat(const char* a, const char* b);
+    // Appends text (null appends nothing), growing the buffer to the whole
+    // text and its terminator; 0, or -1 when no slot or buffer can be had
+    // (the content is then as it was). The handle gets a slot in any case.
+    int Append(const char* text);
     // Room for n characters and the terminator, keeping the content; 0 or -1.
     int Reserve(int32_t n);
     void Release();

@@ -181,31 +181,30 @@ TEST_F(ObjectTest, AddToSceneRegeneratesOnlyWhenAsked)
 // when a rigid body or non-static voxel data attaches and on every SetUid.
 TEST_F(ObjectTest, PhysicsEntityCarriesTheObjectUid)
 {
-    ke::scene::LegacyPhysicsTable table;
+    // The physics' table: objects 0 to 32 but 5.
+    static ke::Guid identities[64];
+    const ke::scene::LegacyPhysicsLookup lookup = [](int32_t index) -> ke::Guid* {
+        return index >= 0 && index <= 32 && index != 5 ? &identities[index] : nullptr;
+    };
     auto a = Make("A");
     a->mQvObjId = 0;
     EXPECT_EQ(a->GetPhysEntity(), nullptr); // no table installed
     EXPECT_FALSE(scene->SyncEntityUid(a.get()));
-    ke::scene::SetLegacyPhysicsTable(&table);
-    for (int i = 0; i < 33; ++i)
-        EXPECT_EQ(table.Add(), i);
-    table.Remove(5);
-    EXPECT_EQ(table.GetCount(), 32u);
-    EXPECT_EQ(table.GetCapacity(), 64u);
+    ke::scene::SetLegacyPhysicsLookup(lookup);
     for (int32_t index : {-1, 5, 33, 64})
     {
         a->mQvObjId = index;
         EXPECT_EQ(a->GetPhysEntity(), nullptr) << index;
     }
     a->mQvObjId = 32;
-    ASSERT_EQ(a->GetPhysEntity(), table.Find(32));
+    ASSERT_EQ(a->GetPhysEntity(), &identities[32]);
     EXPECT_TRUE(scene->AttachRigidBody(scene->AddRigidBodyComponent(a.get()).get()));
-    EXPECT_EQ(table.Find(32)->identity, a->GetUid());
+    EXPECT_EQ(identities[32], a->GetUid());
     a->SetUid(ke::Guid{7, 8});
-    EXPECT_EQ(table.Find(32)->identity, (ke::Guid{7, 8}));
-    table.Find(32)->identity = {};
+    EXPECT_EQ(identities[32], (ke::Guid{7, 8}));
+    identities[32] = {};
     a->GetRigidBodyComponent()->SetActive(false);
-    EXPECT_EQ(table.Find(32)->identity, (ke::Guid{7, 8}));
+    EXPECT_EQ(identities[32], (ke::Guid{7, 8}));
 
     auto b = Make("B");
     b->mQvObjId = 2;
@@ -213,8 +212,8 @@ TEST_F(ObjectTest, PhysicsEntityCarriesTheObjectUid)
     scene->RefreshStaticVoxelData(data.get());
     EXPECT_TRUE(data->IsAttached());
     EXPECT_NE(data->GetResourceRef(), nullptr);
-    EXPECT_EQ(table.Find(2)->identity, b->GetUid());
+    EXPECT_EQ(identities[2], b->GetUid());
     a->mQvObjId = b->mQvObjId = -1;
-    ke::scene::SetLegacyPhysicsTable(nullptr);
+    ke::scene::SetLegacyPhysicsLookup(nullptr);
 }
 } // namespace

@@ -102,6 +102,26 @@ TEST(StrHandle, AssignConcat)
     EXPECT_EQ(empty.CStr(), nullptr) << "two null parts leave the slot without a buffer";
 }
 
+TEST(StrHandle, AppendGrowsThroughTheSizeClasses)
+{
+    TStrHandle handle;
+    EXPECT_EQ(handle.Append(nullptr), 0);
+    EXPECT_GT(handle.GetIndex(), 0) << "a null text still gives the handle its slot";
+    EXPECT_EQ(handle.CStr(), nullptr);
+    std::string expected;
+    for (int i = 0; i < 40; ++i)
+    {
+        const std::string piece = "piece" + std::to_string(i) + ";";
+        ASSERT_EQ(handle.Append(piece.c_str()), 0);
+        expected += piece;
+        ASSERT_STREQ(handle.CStr(), expected.c_str());
+    }
+    EXPECT_GE(BufferSize(handle), int32_t(expected.size() + 1));
+    // Its own text, though the buffer moves as it grows.
+    ASSERT_EQ(handle.Append(handle.CStr()), 0);
+    EXPECT_EQ(std::string(handle.CStr()), expected + expected);
+}
+
 // Threads assign, read and release their own handles while others make the
 // table grow; every handle keeps its own text.
 TEST(StrHandle, ConcurrentUseFromManyThreads)

@@ -13,9 +13,7 @@
 //                     (0, 150, 0), override rotation (0, -90, 0), the capture,
 //                     keep-camera and capture-mode flags false;
 //   instanceSlots     the voxel demo's 128 per-instance slots, all free
-//                     (KvProjInstanceSlot's initialisers);
-//   worldBounds       the physics' world bounds box, -2^25 to 2^25 on each
-//                     axis.
+//                     (KvProjInstanceSlot's initialisers).
 //
 // Main dispatcher thread only after the entry (nothing here locks).
 
@@ -78,15 +76,12 @@ struct KvProjInstanceSlot
 };
 
 inline constexpr size_t kInstanceSlotCount = 128;
-inline constexpr int32_t kWorldBoundsHalfExtent = 1 << 25;
 
 struct ProcessObjects
 {
     DirectionalLight directionalLight;
     CaptureState capture;
     std::array<KvProjInstanceSlot, kInstanceSlotCount> instanceSlots{};
-    AABB3i worldBounds{-kWorldBoundsHalfExtent, -kWorldBoundsHalfExtent, -kWorldBoundsHalfExtent,
-                       kWorldBoundsHalfExtent,  kWorldBoundsHalfExtent,  kWorldBoundsHalfExtent};
 };
 
 ProcessObjects& GetProcessObjects();

@@ -12,8 +12,9 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
+#include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
-#include "kvPhys/LegacyObjectWorld.h"
+#include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -44,7 +45,14 @@ void NoteAbsent(bool& logged, const char* what)
 
 constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - FirstScene";
 
-bool HasLegacyObjects() { return LegacyObjectWorld::Get().GetObjectCount() > 0; }
+bool HasLegacyObjects() { return QvObjWorld::Get().GetObjectCount() > 0; }
+
+// The scene reads and writes the identities kept in the object table.
+ke::Guid* LegacyIdentity(int32_t index)
+{
+    _QvObj2_* object = QvObjArray::GetValid(QvObjWorld::Get().objects, index);
+    return object ? &object->identity : nullptr;
+}
 } // namespace
 
 FirstScene* FirstScene::Get() { return g_scene; }
@@ -56,6 +64,7 @@ const CommandLine* FirstScene::Options() const { return GetContext().GetCommandL
 FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMode), m_iblEnabled(iblEnabled)
 {
     g_scene = this;
+    ke::scene::SetLegacyPhysicsLookup(&LegacyIdentity);
     kvOut.SetMsgType(kvMsgCyan).WriteStr("Creating FirstScene\n").SetMsgType(kvMsgGrey);
     {
         KE_SCOPE_TIME_GUARD(0.01, "SetupDebugObjects", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
@@ -93,8 +102,9 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
 FirstScene::~FirstScene()
 {
     g_scene = nullptr;
+    ke::scene::SetLegacyPhysicsLookup(nullptr);
     m_heads.CleanupAll();
-    LegacyObjectWorld::Get().ReleaseAll();
+    _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
 }
 
 void FirstScene::PreUpdate()

@@ -6,7 +6,7 @@
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/FirstScene.h"
-#include "kvPhys/LegacyObjectWorld.h"
+#include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -46,14 +46,14 @@ float Finite(double v) { return std::isfinite(v) ? float(v) : 0.0f; }
 
 database::LayerManager* FirstScene::GetCollectionLayerManager(int collection) const
 {
-    return LegacyObjectWorld::Get().GetCollection(collection);
+    return QvObjWorld::Get().GetCollection(collection);
 }
 
 void FirstScene::DropCollection(int collection)
 {
     if (_KvVPlotterHead* head = m_heads.Get(collection))
         head->CleanupDataThunk();
-    LegacyObjectWorld::Get().ReleaseCollection(collection);
+    QvObjWorld::Get().ReleaseCollection(collection);
 }
 
 int FirstScene::InitCollection(KvVPlotterHeadArray& heads, int collection, const char* name, int voxelSizeExponent,
@@ -63,7 +63,7 @@ int FirstScene::InitCollection(KvVPlotterHeadArray& heads, int collection, const
     const CommandLine* options = Options();
     const uint64_t limitMb = options ? options->GetOptionUInt64("db-load-limit-mb", 16384) : 16384;
     const uint64_t loadLimit = limitMb << 20;
-    LegacyObjectWorld& world = LegacyObjectWorld::Get();
+    QvObjWorld& world = QvObjWorld::Get();
     if (kedbPath.empty())
     {
         if (options && options->HasOption("db-use-paged-storage"))

@@ -8,7 +8,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Database/KvScene.h"
 #include "Studio/Kelvora/FirstScene.h"
-#include "kvPhys/LegacyObjectWorld.h"
+#include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/PrintStream.h"
 

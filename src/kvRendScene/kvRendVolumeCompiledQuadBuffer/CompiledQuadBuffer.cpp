@@ -582,7 +582,7 @@ void _CompiledQuadBufferMan::FreeTable()
             buffer->Release();
             m_buffers.Release(i);
         }
-    m_buffers.FreeArrays();
+    m_buffers.Clear();
     m_activeCount = 0;
 }
 

@@ -30,12 +30,6 @@ TEST(ProcessObjectsTest, ObjectsHoldTheirStartValuesBeforeTheEntry)
     for (const float extent : light.shadowBoxExtent)
         EXPECT_EQ(extent, 0.0f);
 
-    const AABB3i& bounds = GetProcessObjects().worldBounds;
-    EXPECT_EQ(bounds.minX, -33554432);
-    EXPECT_EQ(bounds.minZ, -33554432);
-    EXPECT_EQ(bounds.maxY, 33554432);
-    EXPECT_EQ(bounds.maxZ, 33554432);
-
     for (const ke::studio::KvProjInstanceSlot& slot : GetProcessObjects().instanceSlots)
     {
         EXPECT_EQ(slot.key[0], -1);

@@ -1,0 +1,176 @@
+// kvphys-probe: the physics objects and collision primitives from the
+// command line.
+//
+//   kvphys-probe prims FILE
+//     One primitive pair per line ('#' starts a comment). The whole file is
+//     read first: a malformed line is named on stderr and nothing runs
+//     (exit 2). Each pair prints its pre-test verdict, the record's count,
+//     depth, normal, side points and hitT, and the CDStats it raised; the
+//     last line is hash= over the exact bits of every printed value.
+//   kvphys-probe objects --count N
+//     N objects with frames, meshes, capsule hierarchies and their world
+//     copies, moved, then DestroyAllObjects(true); prints every pool's used
+//     count and exits 1 unless all are 0.
+//
+// Pair lines (numbers are floats; a capsule is p0 dir length radius, a
+// segment origin dir length, a box centre half-extents and three rotation
+// angles):
+//   sphi-sphi  SPHERE SPHERE SWELL        sphf-sphi  SPHERE SPHERE SWELL
+//   point-sphi POINT SPHERE SWELL         seg-sphi   SEGMENT SPHERE SWELL HITT
+//   seg-caps   SEGMENT CAPSULE SWELL HITT caps-caps  CAPSULE CAPSULE SWELL
+//   sphf-caps  SPHERE CAPSULE SWELL       sphf-box   SPHERE BOX SWELL
+//   seg-box    SEGMENT BOX SWELL HITT     box-box    BOX BOX SWELL
+//   frame      KIND OFFSET ANGLES POINT   list       CAPACITY DEPTH...
+
+#include "Tools/kvphys-probe/Pairs.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysPool.h"
+#include "kvPhys/VolumeHierarchy.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using kvphysprobe::Pair;
+
+int Prims(const char* path)
+{
+    std::ifstream file(path);
+    if (!file)
+    {
+        std::fprintf(stderr, "kvphys-probe: cannot read %s\n", path);
+        return 2;
+    }
+    std::vector<Pair> pairs;
+    std::string error;
+    if (!kvphysprobe::ParsePairs(file, path, pairs, error))
+    {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    kvphysprobe::Hash hash;
+    for (const Pair& pair : pairs)
+    {
+        std::string line;
+        kvphysprobe::RunPair(pair, line, hash);
+        std::fputs(line.c_str(), stdout);
+    }
+    std::printf("hash=%08x\n", hash.value);
+    return 0;
+}
+// A chain of three capsules along x, in object space.
+QvvHierarchyElm* CapsuleChain()
+{
+    QvvHierarchyElm* root = nullptr;
+    for (int i = 2; i >= 0; --i)
+    {
+        const Capsulef capsule{{float(i) * 8192.0f, 0, 0}, {1, 0, 0}, 8192.0f, 2048.0f};
+        QvvHierarchyElm* elem = QvvHierarchyElm::Create(HELM_CAPSF32, root, nullptr, &capsule);
+        if (!elem)
+        {
+            QvvHierarchyElm::FreeTree(root);
+            return nullptr;
+        }
+        root = elem;
+    }
+    return root;
+}
+
+int Objects(long count)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    for (long i = 0; i < count; ++i)
+    {
+        const int32_t slot = world.objects.Acquire(true);
+        _QvObj2_* object = slot >= 0 ? QvObj2::Create(true) : nullptr;
+        if (!object)
+        {
+            std::fprintf(stderr, "kvphys-probe: object %ld: the pools ran dry\n", i);
+            world.objects.Release(slot);
+            break;
+        }
+        world.objects.Set(slot, object);
+        const TMatrix4<float> identity;
+        object->SetFrame(&identity, i % 2 == 0);
+        object->classIndex = object->dynamicPropsIndex = -1;
+        object->SetIndex(slot);
+        object->name.Assign("probe");
+        TMatrix4<float> m;
+        m(3, 0) = float(i % 1000) * 16384.0f;
+        m(3, 2) = float(i / 1000) * 16384.0f;
+        object->SetFrameMatrix(&m, false);
+        object->SetCDVolumes(-1, -1);
+        QvvHierarchyElm* local = CapsuleChain();
+        QvvHierarchyElm* copy = local ? QvvHierarchyElm::CopyTree(local) : nullptr;
+        const int32_t localSlot = world.AcquireCDVolume();
+        const int32_t worldSlot = world.AcquireCDVolume();
+        if (localSlot >= 0)
+            world.cdVolumes.Get(localSlot)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, local);
+        else
+            QvvHierarchyElm::FreeTree(local);
+        if (worldSlot >= 0)
+            world.cdVolumes.Get(worldSlot)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, copy);
+        else
+            QvvHierarchyElm::FreeTree(copy);
+        object->SetCDVolumes(localSlot, worldSlot);
+        // Moved: the world copy follows the frame and grows the radius.
+        object->SetPosition({m(3, 0) + 100.0f, 0.0f, m(3, 2)}, true, true);
+    }
+    std::printf("objects=%d radius0=%d\n", world.GetObjectCount(),
+                world.objects.IsUsed(0) ? world.objects.Get(0)->radius : -1);
+    _QvObj2_::DestroyAllObjects(world, true);
+
+    struct Used
+    {
+        const char* name;
+        uint32_t used;
+    } const pools[] = {
+        {"QvObj2", kvphys::PoolUsed<_QvObj2_>()},
+        {"QvJointf", kvphys::PoolUsed<QvJointf>()},
+        {"QvMesh", kvphys::PoolUsed<_QvMesh_>()},
+        {"QvMeshObject", kvphys::PoolUsed<QvMeshObjectf>()},
+        {"QvMeshLink", kvphys::PoolUsed<_TSimpleChain_<_QvMesh_*>>()},
+        {"QvMeshObjectLink", kvphys::PoolUsed<_TSimpleChain_<QvMeshObjectf*>>()},
+        {"KvCDVolumeStruc", kvphys::PoolUsed<_KvCDVolumeStruc>()},
+        {"QvvHierarchyElm", kvphys::PoolUsed<QvvHierarchyElm>()},
+        {"QvvCapsf32", kvphys::PoolUsed<Capsule<float>>()},
+    };
+    bool clean = true;
+    for (const Used& pool : pools)
+    {
+        std::printf("pool %s used %u\n", pool.name, pool.used);
+        clean = clean && pool.used == 0;
+    }
+    world.objects.Clear();
+    world.meshes.Clear();
+    world.cdVolumes.Clear();
+    return clean ? 0 : 1;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: kvphys-probe prims FILE\n       kvphys-probe objects --count N\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "prims") == 0)
+        return Prims(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "objects") == 0 && std::strcmp(argv[2], "--count") == 0)
+    {
+        char* end = nullptr;
+        const long count = std::strtol(argv[3], &end, 10);
+        if (!end || *end || count < 0 || count > 10000000)
+            return Usage();
+        return Objects(count);
+    }
+    return Usage();
+}

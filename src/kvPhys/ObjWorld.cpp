@@ -1,0 +1,92 @@
+#include "kvPhys/ObjWorld.h"
+
+#include "kvPhys/PhysPool.h"
+
+QvObjWorld& QvObjWorld::Get()
+{
+    static QvObjWorld world;
+    return world;
+}
+
+bool QvObjWorld::Store(int collection, std::unique_ptr<ke::database::LayerManager> manager)
+{
+    if (collection < 0 || collection >= kCollectionCount || !manager)
+        return false;
+    m_collections[size_t(collection)] = std::move(manager);
+    return true;
+}
+
+bool QvObjWorld::CreateInMemoryCollection(int collection, int32_t storageVersion)
+{
+    return Store(collection, ke::database::LayerManager::CreateInMemory(storageVersion));
+}
+
+bool QvObjWorld::CreatePagedCollection(int collection, uint64_t loadLimit, const std::string& swapFileLocation)
+{
+    return Store(collection, ke::database::LayerManager::CreateTemporary(loadLimit, swapFileLocation));
+}
+
+bool QvObjWorld::LoadCollectionFromFile(int collection, const std::string& kedbPath, uint64_t loadLimit)
+{
+    return Store(collection, ke::database::LayerManager::LoadFromFile(kedbPath, loadLimit));
+}
+
+ke::database::LayerManager* QvObjWorld::GetCollection(int collection) const
+{
+    return collection >= 0 && collection < kCollectionCount ? m_collections[size_t(collection)].get() : nullptr;
+}
+
+void QvObjWorld::ReleaseCollection(int collection)
+{
+    if (collection >= 0 && collection < kCollectionCount)
+        m_collections[size_t(collection)].reset();
+}
+
+void QvObjWorld::ReleaseAll()
+{
+    for (auto& slot : m_collections)
+        slot.reset();
+}
+
+int32_t QvObjWorld::AcquireMesh()
+{
+    std::lock_guard lock(meshesMutex);
+    const int32_t index = meshes.Acquire(true);
+    if (index < 0)
+        return -1;
+    auto* mesh = kvphys::PoolTakeZeroed<_QvMesh_>();
+    if (!mesh)
+    {
+        meshes.Release(index);
+        return -1;
+    }
+    meshes.Set(index, mesh);
+    return index;
+}
+
+void QvObjWorld::ReleaseMesh(int32_t meshIndex)
+{
+    std::lock_guard lock(meshesMutex);
+    if (!meshes.IsUsed(meshIndex))
+        return;
+    if (_QvMesh_* mesh = meshes.Get(meshIndex))
+    {
+        mesh->DestroyContent();
+        kvphys::PoolGive(mesh);
+    }
+    meshes.Release(meshIndex);
+}
+
+int32_t QvObjWorld::AcquireCDVolume()
+{
+    std::lock_guard lock(cdVolumesMutex);
+    return kvphys::ConsumePoolTake() ? cdVolumes.Acquire(true) : -1;
+}
+
+void QvObjWorld::ReleaseCDVolume(int32_t volumeIndex)
+{
+    std::lock_guard lock(cdVolumesMutex);
+    if (_KvCDVolumeStruc* volume = QvObjArray::GetValid(cdVolumes, volumeIndex))
+        volume->Clear();
+    cdVolumes.Release(volumeIndex);
+}

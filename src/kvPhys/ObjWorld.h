@@ -1,0 +1,85 @@
+#pragma once
+
+// QvObjWorld: the process's object world. It holds the physics objects
+// (table of caller-stored _QvObj2_ pointers), their meshes and collision
+// volume structures in slot tables, the chains of objects and mesh objects
+// that DestroyAllObjects empties, and the four voxel collections' layer
+// managers (a slot owns its manager; replacing or releasing a slot deletes
+// the old one). The world is built on first use.
+//
+// Main thread only; the mesh and volume tables carry a mutex because the
+// volume renderer's loaders touch them too. The collection creators return
+// false on failure and leave the slot as it was; the database logs its own
+// failure.
+
+#include "Database/Layer.h"
+#include "kvPhys/QvObj2.h"
+#include "kv_t/SimpleChain.h"
+#include "kv_t/SlotTable.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QvObjWorld
+{
+public:
+    static constexpr int kCollectionCount = 4;
+
+    static QvObjWorld& Get();
+
+    bool CreateInMemoryCollection(int collection, int32_t storageVersion);
+    bool CreatePagedCollection(int collection, uint64_t loadLimit, const std::string& swapFileLocation);
+    bool LoadCollectionFromFile(int collection, const std::string& kedbPath, uint64_t loadLimit);
+    // The slot's layer manager; null for an empty slot or an invalid index.
+    ke::database::LayerManager* GetCollection(int collection) const;
+    // Deletes the slot's layer manager and empties it.
+    void ReleaseCollection(int collection);
+    void ReleaseAll();
+
+    // Physics objects in the world; physics runs while above zero.
+    int32_t GetObjectCount() const { return objects.GetUsedCount(); }
+
+    // A mesh slot with a zeroed record, or -1 with nothing taken.
+    int32_t AcquireMesh();
+    // Destroys the slot's mesh content, gives the record back and frees the
+    // slot; a free slot is left alone.
+    void ReleaseMesh(int32_t meshIndex);
+    // A volume slot holding a zero-filled structure, or -1.
+    int32_t AcquireCDVolume();
+    // Clears the structure and frees its slot.
+    void ReleaseCDVolume(int32_t volumeIndex);
+
+    KvSlotTable<_QvObj2_, KvSlotElms::CallerStored> objects{1024, 32};
+    KvSlotTable<_QvMesh_, KvSlotElms::CallerStored> meshes{512, 16};
+    std::mutex meshesMutex;
+    KvSlotTable<_KvCDVolumeStruc> cdVolumes{1024, 32};
+    std::mutex cdVolumesMutex;
+
+    using ObjectChain = _TSimpleChain_<_QvObj2_*>;
+    using MeshObjectChain = _TSimpleChain_<QvMeshObjectf*>;
+    std::array<ObjectChain*, 256> objectChainsSmall{};
+    // These chains own their objects.
+    std::array<ObjectChain*, 1024> objectChains{};
+    std::array<MeshObjectChain*, 1024> meshObjectChains{};
+
+    // The integer world cube objects must lie in, -2^25 to 2^25 DC on each
+    // axis, and the smallest scene-cell level they may be placed at.
+    static constexpr int32_t kWorldHalfExtent = 1 << 25;
+    AABB3i worldBox{-kWorldHalfExtent, -kWorldHalfExtent, -kWorldHalfExtent,
+                    kWorldHalfExtent,  kWorldHalfExtent,  kWorldHalfExtent};
+    uint8_t minCellLevel = 0;
+
+    // Clears the volume renderer's table of GL texture records; the renderer
+    // sets it, DestroyAllObjects calls it after the meshes go.
+    void (*clearTextureRecords)() = nullptr;
+
+private:
+    friend struct _QvObj2_;
+
+    bool Store(int collection, std::unique_ptr<ke::database::LayerManager> manager);
+
+    std::array<std::unique_ptr<ke::database::LayerManager>, kCollectionCount> m_collections;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+// Float-to-integer conversions of computed values: they saturate at the i32
+// range and give 0 for NaN, so no input is undefined; in-range values
+// convert as a cast (truncation) or as rounding with halves away from zero.
+
+#include <cmath>
+#include <cstdint>
+
+namespace kvphys
+{
+inline int32_t TruncToInt(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+inline int32_t RoundToInt(float v)
+{
+    return TruncToInt(std::round(v));
+}
+} // namespace kvphys

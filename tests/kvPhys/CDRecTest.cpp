@@ -1,0 +1,121 @@
+#include "kvPhys/CDRec.h"
+
+#include "kv_t/ElmPool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+uint32_t NodesInUse()
+{
+    return TContPool<QvCDContactNode>::Record()->CountUsedElms();
+}
+
+std::vector<float> Depths(const QvCDRec& rec)
+{
+    std::vector<float> depths;
+    for (const QvCDContactNode* node = rec.contactList.hitChain; node; node = node->next)
+        depths.push_back(node->value.key);
+    return depths;
+}
+} // namespace
+
+TEST(QvCDRec, InitClearsAndDerivesTheSwells)
+{
+    QvCDRec rec;
+    rec.count = 5;
+    rec.Init(2.75f, 0.0f);
+    EXPECT_EQ(rec.count, 0);
+    EXPECT_EQ(rec.hitT, 1e38f);
+    EXPECT_EQ(rec.limit, 100000);
+    EXPECT_EQ(rec.contactList.maxHits, 0);
+    EXPECT_EQ(rec.normalHistogram.enabled, 0);
+    EXPECT_EQ(rec.swellInt, 2);
+    EXPECT_EQ(rec.swellLeft, 2);
+    EXPECT_EQ(rec.reach[1], 2.75f);
+    EXPECT_EQ(rec.AddContact({0, 0, 0}, {0, 0, 1}, 9.0f), nullptr) << "no list after Init";
+    rec.Init(-3.5f, 0.0f);
+    EXPECT_EQ(rec.swellInt, -3);
+    EXPECT_EQ(rec.swellLeft, 0);
+}
+
+TEST(QvCDRec, ContactListKeepsTheDeepestAndGoesBackToItsPoolWithTheRecord)
+{
+    const uint32_t before = NodesInUse();
+    {
+        QvCDRec rec;
+        rec.contactList.maxHits = 2;
+        for (const float depth : {3.0f, 5.0f, 4.0f})
+            EXPECT_NE(rec.AddContact({0, 0, 0}, {0, 0, 1}, depth), nullptr) << depth;
+        EXPECT_EQ(Depths(rec), (std::vector<float>{5, 4, 3}));
+        EXPECT_EQ(rec.contactList.thresholdKey, 4.0f);
+        EXPECT_EQ(rec.AddContact({0, 0, 0}, {0, 0, 1}, 4.0f), nullptr);
+        EXPECT_NE(rec.AddContact({0, 0, 0}, {0, 0, 1}, 6.0f), nullptr);
+        EXPECT_EQ(Depths(rec).front(), 6.0f);
+        EXPECT_EQ(NodesInUse(), before + 4);
+        rec.Init(0, 0);
+        EXPECT_EQ(NodesInUse(), before);
+        rec.contactList.maxHits = 1;
+        rec.AddContact({0, 0, 0}, {0, 0, 1}, 1.0f);
+    }
+    EXPECT_EQ(NodesInUse(), before);
+}
+
+TEST(QvCDRec, AddSphereContactAcceptsOnlyDeeperContacts)
+{
+    QvCDRec rec;
+    rec.Init(3.0f, 0.0f);
+    rec.SetFlag(1);
+    int object = 0;
+    rec.collidee = reinterpret_cast<_QvObj2_*>(&object);
+    CDScratch.depth = 2.5f;
+    CDScratch.distance = 10.0f;
+    rec.AddSphereContact({0, 0, 0}, 6.0f, {0, 0, 10}, 6.5f, 0);
+    EXPECT_EQ(rec.count, 1);
+    EXPECT_EQ(rec.depth, 2.5f);
+    EXPECT_EQ(rec.lastDepth, 2.5f);
+    EXPECT_EQ(rec.swellLeft, 1);
+    EXPECT_EQ(rec.normal, (KvVec3f{0, 0, 1}));
+    EXPECT_EQ(rec.sidePoint[0], (KvVec3f{0, 0, 6}));
+    EXPECT_EQ(rec.sidePoint[1], (KvVec3f{0, 0, 3.5f}));
+    EXPECT_EQ(rec.normalSum, (KvVec3f{0, 0, 2.5f}));
+    EXPECT_EQ(rec.bestCollidee, rec.collidee);
+    EXPECT_EQ(rec.normalHistogram.cells.total, 1u);
+    EXPECT_EQ(rec.normalHistogram.cells.counters[KvDirHistogram27::CellOf({0, 0, -1})], 1);
+
+    // As deep again, from the other side: only the histogram counts it.
+    rec.AddSphereContact({0, 0, 10}, 6.5f, {0, 0, 0}, 6.0f, 1);
+    EXPECT_EQ(rec.count, 1);
+    EXPECT_EQ(rec.normalSum, (KvVec3f{0, 0, 2.5f}));
+    EXPECT_EQ(rec.normalHistogram.cells.total, 2u);
+
+    // orie 1: the first sphere is the collidee, side 0 the second.
+    CDScratch.depth = 4.0f;
+    rec.AddSphereContact({0, 0, 10}, 6.5f, {0, 0, 0}, 6.0f, 1);
+    EXPECT_EQ(rec.count, 2);
+    EXPECT_EQ(rec.normal, (KvVec3f{0, 0, 1}));
+    EXPECT_EQ(rec.sideSphere[0].centre, (KvVec3f{0, 0, 0}));
+    EXPECT_EQ(rec.sideSphere[1].radius, 6.5f);
+}
+
+TEST(QvCDRec, HistogramCellsSaturate)
+{
+    KvDirHistogram27 histogram;
+    EXPECT_EQ(KvDirHistogram27::CellOf({0, 0, 1}), 22);
+    for (int i = 0; i < 300; ++i)
+        histogram.Add({0, 0, 1});
+    EXPECT_EQ(histogram.counters[22], 255);
+    EXPECT_EQ(histogram.total, 300u);
+}
+
+TEST(QvCDRecDeathTest, QueriesRunOnOneThread)
+{
+    QvCDRec first; // this thread runs the process's collision queries
+    EXPECT_TRUE(KvCDOnCollisionThread());
+#ifndef NDEBUG
+    EXPECT_DEATH(std::thread([] { QvCDRec other; }).join(), "Assertion failed: KvCDOnCollisionThread");
+#endif
+}

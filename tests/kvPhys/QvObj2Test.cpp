@@ -1,0 +1,251 @@
+#include "kvPhys/QvObj2.h"
+
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysPool.h"
+#include "kvPhys/VolumeHierarchy.h"
+
+#include <gtest/gtest.h>
+
+using kvphys::PoolUsed;
+
+namespace
+{
+int s_textureClears = 0;
+
+struct Pools
+{
+    uint32_t objects = PoolUsed<_QvObj2_>();
+    uint32_t frames = PoolUsed<QvJointf>();
+    uint32_t meshes = PoolUsed<_QvMesh_>();
+    uint32_t meshObjects = PoolUsed<QvMeshObjectf>();
+    uint32_t meshLinks = PoolUsed<_TSimpleChain_<_QvMesh_*>>();
+    uint32_t objectLinks = PoolUsed<_TSimpleChain_<QvMeshObjectf*>>();
+    uint32_t volumes = PoolUsed<_KvCDVolumeStruc>();
+
+    bool operator==(const Pools&) const = default;
+};
+
+// Empties the world after each test.
+class QvObj2Test : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        kvphys::SetPoolTakeBudget(-1);
+        _QvObj2_::DestroyAllObjects(world, false);
+    }
+
+    // The object set-up's order.
+    _QvObj2_* NewObject(const TMatrix4<float>& m)
+    {
+        const int32_t slot = world.objects.Acquire(true);
+        _QvObj2_* object = QvObj2::Create(true);
+        world.objects.Set(slot, object);
+        const TMatrix4<float> identity;
+        EXPECT_EQ(object->SetFrame(&identity, false), 0);
+        object->classIndex = object->dynamicPropsIndex = -1;
+        object->SetIndex(slot);
+        object->flags = (object->flags & ~0x20eu) | 1u;
+        object->name.Assign("car");
+        EXPECT_EQ(object->SetFrameMatrix(&m, false), 0);
+        EXPECT_EQ(object->SetCDVolumes(-1, -1), 0);
+        return object;
+    }
+
+    int32_t NewVolume(uint32_t simpleKind, void* simple)
+    {
+        const int32_t slot = world.AcquireCDVolume();
+        _KvCDVolumeStruc* volume = world.cdVolumes.Get(slot);
+        volume->flags = simpleKind;
+        volume->simple = simple;
+        return slot;
+    }
+
+    QvObjWorld& world = QvObjWorld::Get();
+};
+} // namespace
+
+TEST_F(QvObj2Test, CreationPlacesTheObjectAndRoundsHalvesAwayFromZero)
+{
+    EXPECT_EQ(world.worldBox.minX, -33554432);
+    EXPECT_EQ(world.worldBox.maxZ, 33554432);
+
+    TMatrix4<float> m;
+    m(3, 0) = -2.5f;
+    m(3, 1) = 2.5f;
+    m(3, 2) = 1e30f;
+    _QvObj2_* object = NewObject(m);
+    EXPECT_EQ(object->position[0], -3);
+    EXPECT_EQ(object->position[1], 3);
+    EXPECT_EQ(object->position[2], INT32_MAX);
+    EXPECT_EQ(object->frame->Kind(), 1u);
+    EXPECT_EQ(object->meshIndex, -1);
+    EXPECT_EQ(QvObjArray::GetValid(world.objects, object->index), object);
+
+    // A frame that exists keeps its kind bits other than bit 2.
+    object->frame->flags = 3u | 6u << kQvJointKindShift | kQvJointWorldMatrixValid;
+    TMatrix4<float> moved;
+    moved(3, 0) = 7.0f;
+    ASSERT_EQ(object->SetFrame(&moved, false), 0);
+    EXPECT_EQ(object->frame->flags, 3u | 7u << kQvJointKindShift | kQvJointWorldMatrixValid);
+    EXPECT_EQ(object->frame->matrix(3, 0), 7.0f);
+    EXPECT_EQ(object->position[0], 7);
+}
+
+TEST_F(QvObj2Test, SetCDVolumesDerivesTheVolumeTypes)
+{
+    _QvObj2_* object = NewObject(TMatrix4<float>());
+    struct Case
+    {
+        uint32_t simpleKind, complexKind;
+        bool withLocal;
+        uint32_t localComplexKind;
+        uint32_t simpleType, complexType;
+        int32_t volumeIndex; // 0: the local slot, -1: none
+    } const cases[] = {
+        {CDV_SIMPLE_CAPSF32, CDV_COMPLEX_NONE, false, 0, V_BCAPS_COMBI, V_COMPLEX_NONE, -1},
+        {CDV_SIMPLE_SPHF32, CDV_COMPLEX_NONE, true, 0, V_SCENE_SPHERE, V_COMPLEX_NONE, 0},
+        {CDV_SIMPLE_SPHI32, CDV_COMPLEX_HIERARCHY, true, CDV_COMPLEX_HIERARCHY, V_BSPHERE_COMBI, V_COMPLEX_HOCOMBI, 0},
+        {CDV_SIMPLE_SPHI32, CDV_COMPLEX_HIERARCHY, true, 0, V_BSPHERE_COMBI, V_COMPLEX_HO, 0},
+        {CDV_SIMPLE_NONE, CDV_COMPLEX_VSEGM, false, 0, V_SCENE_SPHERE, V_COMPLEX_WC_AA, -1},
+    };
+    const Pools before;
+    for (const Case& c : cases)
+    {
+        const int32_t local = c.withLocal ? NewVolume(0, nullptr) : -1;
+        if (c.withLocal)
+            world.cdVolumes.Get(local)->flags = c.localComplexKind << 3;
+        const int32_t wc = NewVolume(c.simpleKind | c.complexKind << 3, nullptr);
+        ASSERT_EQ(object->SetCDVolumes(local, wc), 0);
+        EXPECT_EQ(object->SimpleType(), c.simpleType);
+        EXPECT_EQ(object->ComplexType(), c.complexType);
+        EXPECT_EQ(object->volumeIndex, c.volumeIndex < 0 ? -1 : local);
+        EXPECT_EQ(object->worldVolumeIndex, wc);
+        object->ReleaseCDVolumes(true);
+        EXPECT_EQ(object->flags & kQvObjVolumeTypeMask, 0u);
+    }
+    EXPECT_EQ(Pools{}, before);
+
+    // A box's rotation follows the frame's matrix.
+    QvCDOBBm4 box{};
+    const int32_t wc = NewVolume(CDV_SIMPLE_EXTERNAL, &box);
+    world.cdVolumes.Get(wc)->flags = CDV_SIMPLE_OBBM4;
+    ASSERT_EQ(object->SetCDVolumes(-1, wc), 0);
+    EXPECT_EQ(object->SimpleType(), V_BBOX);
+    EXPECT_EQ(box.rotation, &object->frame->matrix);
+    world.cdVolumes.Get(wc)->flags = CDV_SIMPLE_EXTERNAL; // the box is this test's
+    ASSERT_EQ(object->SetCDVolumes(-1, 12345), 0);
+    EXPECT_EQ(object->worldVolumeIndex, -1);
+    EXPECT_EQ(object->flags & kQvObjVolumeTypeMask, 0u);
+}
+
+TEST_F(QvObj2Test, WorldVolumesFollowTheFrame)
+{
+    TMatrix4<float> m;
+    m(0, 0) = 2.0f; // doubles radii
+    m(3, 0) = 1000.0f;
+    _QvObj2_* object = NewObject(m);
+    auto* localCapsule = kvphys::PoolTake<Capsule<float>>();
+    *localCapsule = {{0, 0, 0}, {0, 1, 0}, 100.0f, 10.0f};
+    auto* worldCapsule = kvphys::PoolTakeZeroed<Capsule<float>>();
+    const int32_t local = NewVolume(CDV_SIMPLE_CAPSF32, localCapsule);
+    const int32_t wc = NewVolume(CDV_SIMPLE_CAPSF32, worldCapsule);
+    ASSERT_EQ(object->SetCDVolumes(local, wc), 0);
+    object->SetPosition({1000, 0, 0}, true, true);
+    EXPECT_EQ(worldCapsule->p0, (KvVec3f{1000, 0, 0}));
+    EXPECT_EQ(worldCapsule->dir, (KvVec3f{0, 1, 0}));
+    EXPECT_EQ(worldCapsule->length, 100.0f);
+    EXPECT_EQ(worldCapsule->radius, 20.0f);
+    EXPECT_EQ(object->radius, 120); // the far end sphere
+
+    localCapsule->length = 0.0f; // collapses
+    object->SetPosition({1000, 0, 0}, true, false);
+    EXPECT_EQ(worldCapsule->dir, (KvVec3f{1, 0, 0}));
+    EXPECT_EQ(worldCapsule->length, 1e-6f);
+
+    const AABB3f box = object->GetABBBOcFromCDVolume(false, false);
+    EXPECT_EQ(box.minX, -20.0f);
+    EXPECT_EQ(box.maxZ, 20.0f);
+}
+
+TEST_F(QvObj2Test, PoolsRunningDryLeaveNothingHalfBuilt)
+{
+    _QvObj2_* object = NewObject(TMatrix4<float>());
+    const int32_t meshSlot = world.AcquireMesh();
+    const Pools before;
+    // A mesh object, its mesh link and its frame link.
+    for (int budget = 0; budget < 3; ++budget)
+    {
+        kvphys::SetPoolTakeBudget(budget);
+        EXPECT_EQ(object->AttachMesh(meshSlot), -1) << budget;
+        EXPECT_EQ(object->meshIndex, -1);
+        EXPECT_EQ(Pools{}, before) << budget;
+        EXPECT_NE(QvObjArray::GetValid(world.meshes, meshSlot), nullptr) << "the slot keeps its mesh";
+    }
+    kvphys::SetPoolTakeBudget(-1);
+    EXPECT_EQ(object->AttachMesh(-1), -1);
+    EXPECT_EQ(object->AttachMesh(meshSlot + 1), -1);
+
+    // A new object's frame, a mesh slot and record, then AttachMesh's three.
+    _QvObj2_* bare = QvObj2::Create(true);
+    const Pools beforeBare;
+    const int32_t meshesUsed = world.meshes.GetUsedCount();
+    for (int budget = 0; budget < 5; ++budget)
+    {
+        kvphys::SetPoolTakeBudget(budget);
+        EXPECT_EQ(bare->SetFrame(nullptr, true), -1) << budget;
+        EXPECT_EQ(bare->frame, nullptr);
+        EXPECT_EQ(Pools{}, beforeBare) << budget;
+        EXPECT_EQ(world.meshes.GetUsedCount(), meshesUsed);
+    }
+    kvphys::SetPoolTakeBudget(5);
+    ASSERT_EQ(bare->SetFrame(nullptr, true), 0);
+    kvphys::SetPoolTakeBudget(-1);
+    EXPECT_EQ(bare->frame->Kind(), 0u);
+    EXPECT_GE(bare->meshIndex, 0);
+    bare->Release();
+}
+
+TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
+{
+    const Pools empty;
+    std::vector<_QvObj2_*> objects;
+    for (int i = 0; i < 300; ++i)
+    {
+        TMatrix4<float> m;
+        m(3, 0) = float(i);
+        _QvObj2_* object = NewObject(m);
+        if (i % 3 == 0)
+        {
+            const int32_t meshSlot = world.AcquireMesh();
+            ASSERT_EQ(object->AttachMesh(meshSlot), 0);
+        }
+        const int32_t local = world.AcquireCDVolume();
+        QvvHierarchyElm* tree = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, nullptr);
+        world.cdVolumes.Get(local)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, tree);
+        const int32_t wc = world.AcquireCDVolume();
+        world.cdVolumes.Get(wc)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::CopyTree(tree));
+        ASSERT_EQ(object->SetCDVolumes(local, wc), 0);
+        objects.push_back(object);
+    }
+    // Some objects are also owned by a chain.
+    for (int i = 0; i < 300; i += 7)
+    {
+        auto* link = kvphys::PoolTake<QvObjWorld::ObjectChain>();
+        *link = {world.objectChains[size_t(i % 1024)], objects[size_t(i)]};
+        world.objectChains[size_t(i % 1024)] = link;
+    }
+    ASSERT_TRUE(world.CreateInMemoryCollection(1, 13));
+    s_textureClears = 0;
+    world.clearTextureRecords = [] { ++s_textureClears; };
+    _QvObj2_::DestroyAllObjects(world, false);
+    world.clearTextureRecords = nullptr;
+    EXPECT_EQ(Pools{}, empty);
+    EXPECT_EQ(PoolUsed<QvvHierarchyElm>(), 0u);
+    EXPECT_EQ(PoolUsed<QvObjWorld::ObjectChain>(), 0u);
+    EXPECT_EQ(world.GetObjectCount(), 0);
+    EXPECT_NE(world.GetCollection(1), nullptr) << "kept without full";
+    EXPECT_EQ(s_textureClears, 1);
+    _QvObj2_::DestroyAllObjects(world, true);
+    EXPECT_EQ(world.GetCollection(1), nullptr);
+}
