@@ -146,17 +146,19 @@ protected:
 
     static std::string ShippedSetPath() { return std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets/Data/hu_set64k.dat"; }
 
-    // Asks twice, into fills A and B, each followed by guard bytes.
-    Outcome Ask(const std::string& name, GfxShaderResourceType type, uint32_t count)
+    // Asks twice, into fills A and B, each followed by guard bytes; a
+    // structure (Unknown) holds the declared size its back end gives.
+    Outcome Ask(const std::string& name, GfxShaderResourceType type, uint32_t count, uint32_t declaredSize = 0)
     {
-        const size_t room = ShaderConstantProvider::DeclaredSize(type, count);
+        const size_t room =
+            type == T::Unknown ? declaredSize : ShaderConstantProvider::DeclaredSize(type, count);
         std::vector<uint8_t> a(room + kGuard, kFillA);
         std::vector<uint8_t> b(room + kGuard, kFillB);
         Outcome outcome;
         bool skipA = false;
         bool skipB = false;
-        outcome.answered = provider->QueryShaderConstant({name}, type, count, skipA, a.data());
-        const bool answeredB = provider->QueryShaderConstant({name}, type, count, skipB, b.data());
+        outcome.answered = provider->QueryShaderConstant({name, declaredSize}, type, count, skipA, a.data());
+        const bool answeredB = provider->QueryShaderConstant({name, declaredSize}, type, count, skipB, b.data());
         EXPECT_EQ(outcome.answered, answeredB) << name;
         outcome.skipped = skipA;
         for (size_t i = 0; i < a.size(); ++i)
@@ -471,6 +473,17 @@ TEST_F(BuiltInUniformsTest, ShorterDeclarationsGetTheLeadingBytes)
     }
     // A struct array whose size the adapter does not give gets nothing.
     EXPECT_EQ(Ask("lights", T::Unknown, 4).written, 0u);
+    // With its declared size (as Vulkan reflects it) the whole array, or
+    // the leading bytes of a shorter one.
+    const Outcome whole = Ask("lights", T::Unknown, 4, 128);
+    EXPECT_EQ(whole.written, 128u);
+    for (size_t light = 0; light < 4; ++light)
+        EXPECT_EQ((As<std::array<float, 4>>(whole, light * 32)), (std::array<float, 4>{300, 300, 300, 0}));
+    EXPECT_TRUE(whole.guardIntact);
+    const Outcome half = Ask("lights", T::Unknown, 2, 64);
+    EXPECT_EQ(half.written, 64u);
+    EXPECT_TRUE(half.guardIntact);
+    EXPECT_TRUE(Logged("Built-in uniform 'lights' of 128 bytes is cut to its declaration of 64 bytes"));
 }
 
 TEST_F(BuiltInUniformsTest, TexturesWithNothingToGiveLeaveTheDestinationAlone)

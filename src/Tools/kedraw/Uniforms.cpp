@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -57,7 +58,8 @@ struct Group
 // Slots of one element: vec4s it spans.
 uint32_t Slots(const Member& member)
 {
-    return std::string(member.glslType) == "mat4" ? 4 : 1;
+    const std::string type = member.glslType;
+    return type == "mat4" ? 4 : type == "Light" ? 2 : 1;
 }
 
 std::vector<Group> Groups(uint32_t views, uint32_t lightMatrices, bool shortArrays)
@@ -85,6 +87,7 @@ std::vector<Group> Groups(uint32_t views, uint32_t lightMatrices, bool shortArra
          {{"brightness", "float", 0, 1}, {"contrast", "float", 0, 1}, {"input_gamma", "float", 0, 1},
           {"h_fog_params", "vec3", 0, 3}, {"h_fog_color", "vec4", 0, 4}, {"intersectionBoxMin", "vec3", 0, 3},
           {"h_userScale", "float", 0, 1}}},
+        {"lights", {{"lights", "Light", 4, 4}}},
     };
 }
 
@@ -101,6 +104,8 @@ std::string SlotExpression(const Member& member, const std::string& element, uin
     const std::string type = member.glslType;
     if (type == "mat4")
         return element + "[" + std::to_string(slot) + "]";
+    if (type == "Light")
+        return element + (slot == 0 ? ".color" : ".position");
     if (type == "vec4")
         return element;
     if (type == "uvec4")
@@ -123,11 +128,14 @@ uint32_t SlotCount(const Group& group)
 // A quad whose every pixel x shows vec4 slot x of the group's built-ins.
 std::string ShaderSource(const Group& group)
 {
+    std::string structs;
     std::string block;
     std::string slots;
     for (const Member& member : group.members)
     {
         const std::string name = member.name;
+        if (std::string(member.glslType) == "Light")
+            structs = "struct Light\n{\n    vec4 color;\n    vec4 position;\n};\n";
         block += Declaration(member);
         for (uint32_t e = 0; e < std::max(member.count, 1u); ++e)
         {
@@ -137,7 +145,7 @@ std::string ShaderSource(const Group& group)
         }
     }
     const std::string count = std::to_string(SlotCount(group));
-    return "KE_BINDING(0) uniform mat\n{\n" + block +
+    return structs + "KE_BINDING(0) uniform mat\n{\n" + block +
            "};\n"
            "#if defined(KE_SHADER_VERTEX)\n"
            "KE_LOCATION(0) in vec3 v_position0;\n"
@@ -250,6 +258,12 @@ void Print(const Member& member, const std::vector<float>& pixels, uint32_t firs
     std::printf("%s\n", line.c_str());
 }
 
+long long WallClockSecond()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& group, renderer::VertexBuffer& quad,
                const TMatrix4<float>& model)
 {
@@ -266,9 +280,13 @@ bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& 
     ClearValue clear{{0, 0, 0, 0}};
     renderer.adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &clear,
                                         GfxResourceStateTransitionMode::Transition);
+    const long long firstSecond = WallClockSecond();
     renderer.DrawAll(quad.view, material.get(), model);
     renderer.SetRenderTarget(nullptr);
     renderer.adapter->Flush(true);
+    // The lights move with the wall-clock second the draw read them in.
+    if (std::string(group.name) == "lights")
+        std::printf("lights-seconds: %lld %lld\n", firstSecond, WallClockSecond());
     std::vector<float> pixels(slots * 4);
     const TextureRegion region{0, slots, 0, 1, 0, 1};
     const bool read = renderer.adapter->ReadTexture(layer->GetAttachment(Bits(RTAttachmentFlags::Color0)), &region,

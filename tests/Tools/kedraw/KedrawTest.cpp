@@ -394,7 +394,7 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
             const std::string check =
                 RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " " + options + " <" + out + " 2>&1; true")
                     .value_or("");
-            EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << " " << options << "\n" << check;
+            EXPECT_THAT(check, HasSubstr("uniforms agree (33)")) << device << " " << options << "\n" << check;
             std::string printed = RunTool("cat " + out).value_or("");
             EXPECT_THAT(printed, Not(HasSubstr("Missing uniform"))) << device;
             // Nothing fills the look-up table: Vulkan leaves it out, with
@@ -454,7 +454,7 @@ TEST_F(KedrawDrawTest, TextureBuiltInsWithNothingToGiveBindNothing)
             << device;
         const std::string check =
             RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " <" + out + " 2>&1; true").value_or("");
-        EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << "\n" << check;
+        EXPECT_THAT(check, HasSubstr("uniforms agree (33)")) << device << "\n" << check;
         const std::string printed = RunTool("cat " + out).value_or("");
         EXPECT_THAT(printed, HasSubstr("Built-in uniform 'c_shadowMap': there is no cascade shadow-map target"));
         EXPECT_THAT(printed, HasSubstr("Built-in uniform 'LProbeTexFrame': its asset 0cbd9cc7b5c0f0830c915f54339fe871 is missing"));

@@ -2,7 +2,8 @@
 """Recomputes in double precision with numpy what `kedraw uniforms` prints,
 from the inputs the tool sets (the same command-line options are given
 here): the views, the drawn object, the clock, the light, the frusta, the
-cube faces and the shell's parameters. Matrices are row-vector matrices
+cube faces, the shell's parameters and the demonstration lights (for any
+wall-clock second the tool printed as the draw's, "lights-seconds: A B"). Matrices are row-vector matrices
 (p' = p @ M) printed row by row. Reads the tool's output on stdin; prints
 "uniforms agree (N)" with the number of names compared and exits 0, or
 names each difference and exits 1. With --short-arrays the output is that
@@ -143,7 +144,22 @@ def model(args, printed):
         "h_fog_color": np.array([0.2, 0.4, 0.6, 1]),
         "intersectionBoxMin": np.array([-1.0, -2, -3]),
         "h_userScale": np.array([1.0]),
+        "lights": [demo_lights(t) for t in seconds(printed)],
     }
+
+
+def seconds(printed):
+    """The whole wall-clock seconds from the first to the last of the draw."""
+    first, last = (int(v) for v in printed.get("lights-seconds", [0, 0]))
+    return range(first, last + 1)
+
+
+def demo_lights(t):
+    """Four lights, each a colour then a position; s in float as the tool's."""
+    s = float(np.float32(5 * math.sin(5 * t)))
+    color = [300.0, 300, 300, 0]
+    positions = [(s - 10, 10), (s + 10, 10), (s - 10, -10), (s + 10, -10)]
+    return np.concatenate([color + [x, y, 10, 0] for x, y in positions])
 
 
 def short_arrays(hu_set):
@@ -174,14 +190,17 @@ def main():
     printed = parse(sys.stdin.read())
     expected = short_arrays(args.hu_set) if args.short_arrays else model(args, printed)
     problems = []
-    for name, want in expected.items():
+    for name, wants in expected.items():
+        # A list holds the values of each moment the draw may have read.
+        wants = wants if isinstance(wants, list) else [wants]
         got = printed.get(name)
         if got is None:
             problems.append(f"{name}: not printed")
-        elif got.shape != want.shape:
-            problems.append(f"{name}: {got.size} values, expected {want.size}")
-        elif not np.allclose(got, want, rtol=1e-5, atol=1e-5, equal_nan=True):
-            problems.append(f"{name}: {got} expected {want}")
+        elif all(got.shape != want.shape for want in wants):
+            problems.append(f"{name}: {got.size} values, expected {wants[0].size}")
+        elif not any(got.shape == want.shape and np.allclose(got, want, rtol=1e-5, atol=1e-5, equal_nan=True)
+                     for want in wants):
+            problems.append(f"{name}: {got} expected {wants[0]}")
     if problems:
         print("\n".join(problems))
         return 1
