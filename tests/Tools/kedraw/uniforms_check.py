@@ -9,10 +9,18 @@ wall-clock second the tool printed as the draw's, "lights-seconds: A B"). Matric
 names each difference and exits 1. With --short-arrays the output is that
 of `kedraw uniforms --short-arrays`: the leading values of the light
 matrices, the cube faces, the normal set (--hu-set FILE) and the tool's
-palette."""
+palette. With --spirv the output is that of `kedraw uniforms --dump-spirv
+DIR`: every module that declares the block "mat" lists, through
+`spirv-cross --reflect`, exactly the members the draw of its group was asked
+for, at the offsets the recording saw (a structure's members at element 0's,
+"name.member"); each group that was asked for members has such a module, and
+a group asked for none has none. Prints "modules agree (N)" with the number
+of modules read."""
 
 import argparse
+import json
 import math
+import subprocess
 import sys
 
 import numpy as np
@@ -178,6 +186,61 @@ def short_arrays(hu_set):
     }
 
 
+def block_members(reflection, block="mat"):
+    """The block's members flattened to "name.member" with absolute offsets,
+    or None when the module does not declare the block."""
+    types = reflection.get("types", {})
+    ubo = next((u for u in reflection.get("ubos", []) if u["name"] == block), None)
+    if ubo is None:
+        return None
+    members = {}
+
+    def walk(type_id, prefix, base):
+        for member in types[type_id]["members"]:
+            name = prefix + member["name"]
+            members[name] = base + member["offset"]
+            if member["type"] in types:
+                walk(member["type"], name + ".", base + member["offset"])
+
+    walk(ubo["type"], "", 0)
+    return members
+
+
+def check_spirv(text):
+    modules, asked = {}, {}
+    for line in text.splitlines():
+        for key, into in (("spirv ", modules), ("mat-members ", asked)):
+            if line.startswith(key) and ":" in line:
+                group, rest = line[len(key):].split(":", 1)
+                into[group] = rest.split()
+    problems = []
+    count = 0
+    for group, files in modules.items():
+        want = {name: int(offset) for name, offset in (m.rsplit("@", 1) for m in asked.get(group, []))}
+        declaring = 0
+        for path in files:
+            count += 1
+            run = subprocess.run(["spirv-cross", path, "--reflect"], capture_output=True, text=True)
+            if run.returncode != 0:
+                problems.append(f"{path}: spirv-cross failed: {run.stderr.strip()}")
+                continue
+            listed = block_members(json.loads(run.stdout))
+            if listed is None:
+                continue
+            declaring += 1
+            if listed != want:
+                problems.append(f"{group} {path}: lists {listed}, the draw asked {want}")
+        if (declaring > 0) != bool(want):
+            problems.append(f"{group}: {declaring} modules declare mat, the draw asked {want}")
+    if not modules:
+        problems.append("no modules printed")
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print(f"modules agree ({count})")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--views", type=int, default=1)
@@ -186,8 +249,12 @@ def main():
     parser.add_argument("--light-matrices", type=int, default=3)
     parser.add_argument("--short-arrays", action="store_true")
     parser.add_argument("--hu-set", help="the normal set file, for --short-arrays")
+    parser.add_argument("--spirv", action="store_true")
     args = parser.parse_args()
-    printed = parse(sys.stdin.read())
+    text = sys.stdin.read()
+    if args.spirv:
+        return check_spirv(text)
+    printed = parse(text)
     expected = short_arrays(args.hu_set) if args.short_arrays else model(args, printed)
     problems = []
     for name, wants in expected.items():
