@@ -38,6 +38,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ke
@@ -103,6 +104,9 @@ public:
     AssetLink shadowSamplerLink;
     AssetLink lightProbeTextureLink;
     AssetLink huNormalsTextureLink;
+    // The built-in error lines already logged (BuiltInUniforms.h): a frame
+    // loop would repeat them at every draw.
+    std::unordered_set<std::string> reportedBuiltInErrors;
 
 private:
     bool QueryMaterialValue(const std::string& name, graphics::GfxShaderResourceType type, uint32_t arraySize,

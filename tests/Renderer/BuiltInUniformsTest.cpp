@@ -526,6 +526,34 @@ TEST_F(BuiltInUniformsTest, TexturesWithNothingToGiveLeaveTheDestinationAlone)
     EXPECT_EQ(Ask("h_farPlane", T::Float, 0).written, 4u);
 }
 
+// A frame loop asks the same built-ins at every draw: each missing asset or
+// target and each cut declaration is logged once, a new fault of the same
+// name once more.
+TEST_F(BuiltInUniformsTest, MissingAssetsAndCutDeclarationsAreLoggedOnce)
+{
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        ke::FrameClock::Get().appFrame += 1;
+        for (const char* name : {"c_shadowMap", "LProbeTexFrame", "hu_normals_texture"})
+            EXPECT_EQ(Ask(name, T::Texture, 0).written, 0u) << name;
+        EXPECT_EQ(Ask("h_lightMatrix", T::FloatMat4x4, 1).written, 64u);
+    }
+    for (const char* line : {"Built-in uniform 'c_shadowMap': there is no cascade shadow-map target",
+                             "Built-in uniform 'LProbeTexFrame': its asset 0cbd9cc7b5c0f0830c915f54339fe871 is missing",
+                             "Built-in uniform 'hu_normals_texture': its asset 6041a832b2d5e4d1295e33c79db2bfe9 is "
+                             "missing",
+                             "Built-in uniform 'h_lightMatrix' of 192 bytes is cut to its declaration of 64 bytes"})
+        EXPECT_EQ(CountLogged(line), 1u) << line;
+
+    EXPECT_EQ(Ask("h_lightMatrix", T::FloatMat4x4, 2).written, 128u);
+    EXPECT_EQ(CountLogged("Built-in uniform 'h_lightMatrix' of 192 bytes is cut to its declaration of 128 bytes"), 1u);
+    ke::renderer::CascadeShadowMapTarget() = renderer->CreateRenderTarget(
+        "cascade_shadowmap_0", static_cast<uint32_t>(ke::graphics::TextureType::Texture2D), 8, 8, 1,
+        {ke::PixelFormat::RGBA8888});
+    Ask("c_shadowMap", T::Texture, 0);
+    EXPECT_EQ(CountLogged("Built-in uniform 'c_shadowMap': the cascade shadow-map target has no depth texture"), 1u);
+}
+
 TEST_F(BuiltInUniformsTest, TheNormalArrayTakesTheLeadingBytesOverZeros)
 {
     std::array<uint8_t, 65536> normals;
