@@ -77,6 +77,13 @@ struct GraphicsOptions
     // Hz; the null back end paces Present to it. 0 means no pacing.
     uint32_t refreshRate = 60;
     std::string preferredDevice; // empty: automatic
+    // For inspecting what the shaders became: when set, the Vulkan back end
+    // writes every module it compiles into this folder (made when missing)
+    // as "<n>-<name>.<stage>.spv" (n counts the adapter's modules from 0, the
+    // name keeps letters, digits, '-', '_' and '.', stage is glslc's "vert",
+    // "frag", ...); a failed write logs FileStream's line and the shader is
+    // made all the same. The other back ends ignore it.
+    std::string shaderModuleFolder;
 };
 
 struct AdapterDesc

@@ -7,12 +7,15 @@
 //
 // QueryShaderConstant writes `count` elements of `type` to dst in the layout
 // of the type: scalars, vectors and column-major matrices tightly packed,
-// bools one byte each, Texture elements as ShaderTextureBinding. It answers
-// false (after its own message) when it has no value; a set skip flag means
-// there is nothing to send (for a uniform block: its members come one by
-// one). QueryConstantBuffer gives the buffer and byte offset at which the
-// block of that binding point, size and update frequency is to be written
-// for the current draw; a set skip flag means the data is already there.
+// bools one byte each, Texture elements as ShaderTextureBinding, a
+// structure or an array of structures (type Unknown) as its members' values
+// one after the other in at most the record's declaredSize bytes. It
+// answers false (after its own message) when it has no value; a set skip
+// flag means there is nothing to send (for a uniform block: its members
+// come one by one). QueryConstantBuffer gives the buffer and byte offset at
+// which the block of that binding point, size and update frequency is to be
+// written for the current draw; a set skip flag means the data is already
+// there.
 //
 // Both are called on the main dispatcher thread during a draw.
 
@@ -29,6 +32,10 @@ namespace ke::graphics
 struct ShaderConstantRecord
 {
     std::string name;
+    // Bytes of a declaration whose type does not tell them (a structure or
+    // an array of structures); 0 for every other declaration, and where the
+    // back end does not know them.
+    uint32_t declaredSize = 0;
 };
 
 struct ShaderTextureBinding

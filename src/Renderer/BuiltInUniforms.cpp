@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ke::renderer
@@ -31,13 +33,22 @@ constexpr const char* kHUNormalDataId = "0221e5e1c95e0515ba3f7de19a5b8d46";
 
 using Vec4 = std::array<float, 4>;
 
+// Logs the line the first time the provider meets it.
+template <typename... Args>
+void ErrorOnce(const BuiltInQuery& q, fmt::format_string<Args...> format, Args&&... args)
+{
+    std::string line = fmt::format(format, std::forward<Args>(args)...);
+    if (q.provider.reportedBuiltInErrors.insert(line).second)
+        KE_LOG_ERROR("{}", line);
+}
+
 // Writes `bytes` from `src`, at most the declaration's room.
 bool Put(BuiltInQuery& q, const void* src, uint64_t bytes)
 {
     if (bytes > q.room)
     {
-        KE_LOG_ERROR("Built-in uniform '{}' of {} bytes is cut to its declaration of {} bytes", q.name, bytes,
-                     q.room);
+        ErrorOnce(q, "Built-in uniform '{}' of {} bytes is cut to its declaration of {} bytes", q.name, bytes,
+                  q.room);
         bytes = q.room;
     }
     if (bytes > 0)
@@ -340,14 +351,14 @@ bool ShadowMap(BuiltInQuery& q)
     const std::shared_ptr<RenderTarget>& target = CascadeShadowMapTarget();
     if (!target || target->layerTargets.empty() || !target->layerTargets.front())
     {
-        KE_LOG_ERROR("Built-in uniform 'c_shadowMap': there is no cascade shadow-map target");
+        ErrorOnce(q, "Built-in uniform 'c_shadowMap': there is no cascade shadow-map target");
         return NoTexture(q);
     }
     graphics::ITexture* depth =
         target->layerTargets.front()->GetAttachment(static_cast<uint64_t>(graphics::RTAttachmentFlags::Depth));
     if (depth == nullptr)
     {
-        KE_LOG_ERROR("Built-in uniform 'c_shadowMap': the cascade shadow-map target has no depth texture");
+        ErrorOnce(q, "Built-in uniform 'c_shadowMap': the cascade shadow-map target has no depth texture");
         return NoTexture(q);
     }
     return PutTexture(q, depth, ShaderConstantProvider::GetRendRes(q.provider.shadowSamplerLink));
@@ -398,7 +409,7 @@ T* BuiltInObject(const BuiltInQuery& q, AssetLink& link, KEType type)
         asset->EnsureLoaded();
     if (asset == nullptr || asset->object.GetType() != type || asset->object.GetObject() == nullptr)
     {
-        KE_LOG_ERROR("Built-in uniform '{}': its asset {} is missing", q.name, link.id.ToHexString());
+        ErrorOnce(q, "Built-in uniform '{}': its asset {} is missing", q.name, link.id.ToHexString());
         return nullptr;
     }
     return static_cast<const std::shared_ptr<T>*>(asset->object.GetObject())->get();

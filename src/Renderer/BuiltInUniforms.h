@@ -7,11 +7,14 @@
 // Included only by ShaderConstantProvider.cpp.
 //
 // Every handler writes at most `room` bytes (the declared count times the
-// type size): a source larger than that gives its leading bytes and the
-// error "Built-in uniform '{}' of {} bytes is cut to its declaration of {}
-// bytes". A texture uniform with nothing to give leaves the destination
-// alone: the skip flag on the OpenGL and Null adapters (the draw runs with
-// nothing bound), false on Vulkan (its back end warns).
+// type size, a structure's declared size): a source larger than that gives
+// its leading bytes and the error "Built-in uniform '{}' of {} bytes is cut
+// to its declaration of {} bytes". A texture uniform with nothing to give
+// leaves the destination alone: the skip flag on the OpenGL and Null
+// adapters (the draw runs with nothing bound), false on Vulkan (its back end
+// warns). The cut error and those of a missing built-in asset or cascade
+// target are logged once per provider for each distinct line (a name with
+// its fault); the other errors at every query.
 //
 // Main dispatcher thread only, like the provider; the table is built once.
 

@@ -179,7 +179,10 @@ bool ShaderConstantProvider::QueryShaderConstant(const graphics::ShaderConstantR
     const auto& builtIns = BuiltInUniforms();
     if (const auto found = builtIns.find(uniform.name); found != builtIns.end())
     {
-        BuiltInQuery query{*this, uniform.name, arraySize, DeclaredSize(type, arraySize), skip, dst};
+        // A structure's bytes come from the back end, not from its type.
+        const uint64_t room =
+            type == GfxShaderResourceType::Unknown ? uniform.declaredSize : DeclaredSize(type, arraySize);
+        BuiltInQuery query{*this, uniform.name, arraySize, room, skip, dst};
         return found->second(query);
     }
     if (material == nullptr)

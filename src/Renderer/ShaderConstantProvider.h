@@ -11,7 +11,8 @@
 // else its persisted property (copied when it holds exactly the type the
 // declaration needs). Texture uniforms receive ShaderTextureBinding pairs.
 // The destination holds exactly what the declaration needs (type size x
-// declared count, a texture pair per element, nothing for Unknown), and
+// declared count, a texture pair per element, the record's declaredSize for
+// Unknown: a built-in structure array fills it, a material value nothing), and
 // nothing is written past it: an array value gives at most the declared
 // count, a larger single value logs "Shader constant '{}' of {} bytes does
 // not fit its declaration of {} bytes" and answers false.
@@ -37,6 +38,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ke
@@ -104,6 +106,9 @@ public:
     AssetLink shadowSamplerLink;
     AssetLink lightProbeTextureLink;
     AssetLink huNormalsTextureLink;
+    // The built-in error lines already logged (BuiltInUniforms.h): a frame
+    // loop would repeat them at every draw.
+    std::unordered_set<std::string> reportedBuiltInErrors;
 
 private:
     bool inverseSet = false; // inverseModelMatrix is modelMatrix's inverse

@@ -146,17 +146,19 @@ protected:
 
     static std::string ShippedSetPath() { return std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets/Data/hu_set64k.dat"; }
 
-    // Asks twice, into fills A and B, each followed by guard bytes.
-    Outcome Ask(const std::string& name, GfxShaderResourceType type, uint32_t count)
+    // Asks twice, into fills A and B, each followed by guard bytes; a
+    // structure (Unknown) holds the declared size its back end gives.
+    Outcome Ask(const std::string& name, GfxShaderResourceType type, uint32_t count, uint32_t declaredSize = 0)
     {
-        const size_t room = ShaderConstantProvider::DeclaredSize(type, count);
+        const size_t room =
+            type == T::Unknown ? declaredSize : ShaderConstantProvider::DeclaredSize(type, count);
         std::vector<uint8_t> a(room + kGuard, kFillA);
         std::vector<uint8_t> b(room + kGuard, kFillB);
         Outcome outcome;
         bool skipA = false;
         bool skipB = false;
-        outcome.answered = provider->QueryShaderConstant({name}, type, count, skipA, a.data());
-        const bool answeredB = provider->QueryShaderConstant({name}, type, count, skipB, b.data());
+        outcome.answered = provider->QueryShaderConstant({name, declaredSize}, type, count, skipA, a.data());
+        const bool answeredB = provider->QueryShaderConstant({name, declaredSize}, type, count, skipB, b.data());
         EXPECT_EQ(outcome.answered, answeredB) << name;
         outcome.skipped = skipA;
         for (size_t i = 0; i < a.size(); ++i)
@@ -471,6 +473,17 @@ TEST_F(BuiltInUniformsTest, ShorterDeclarationsGetTheLeadingBytes)
     }
     // A struct array whose size the adapter does not give gets nothing.
     EXPECT_EQ(Ask("lights", T::Unknown, 4).written, 0u);
+    // With its declared size (as Vulkan reflects it) the whole array, or
+    // the leading bytes of a shorter one.
+    const Outcome whole = Ask("lights", T::Unknown, 4, 128);
+    EXPECT_EQ(whole.written, 128u);
+    for (size_t light = 0; light < 4; ++light)
+        EXPECT_EQ((As<std::array<float, 4>>(whole, light * 32)), (std::array<float, 4>{300, 300, 300, 0}));
+    EXPECT_TRUE(whole.guardIntact);
+    const Outcome half = Ask("lights", T::Unknown, 2, 64);
+    EXPECT_EQ(half.written, 64u);
+    EXPECT_TRUE(half.guardIntact);
+    EXPECT_TRUE(Logged("Built-in uniform 'lights' of 128 bytes is cut to its declaration of 64 bytes"));
 }
 
 TEST_F(BuiltInUniformsTest, TexturesWithNothingToGiveLeaveTheDestinationAlone)
@@ -511,6 +524,34 @@ TEST_F(BuiltInUniformsTest, TexturesWithNothingToGiveLeaveTheDestinationAlone)
 
     // The other uniforms are still served.
     EXPECT_EQ(Ask("h_farPlane", T::Float, 0).written, 4u);
+}
+
+// A frame loop asks the same built-ins at every draw: each missing asset or
+// target and each cut declaration is logged once, a new fault of the same
+// name once more.
+TEST_F(BuiltInUniformsTest, MissingAssetsAndCutDeclarationsAreLoggedOnce)
+{
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        ke::FrameClock::Get().appFrame += 1;
+        for (const char* name : {"c_shadowMap", "LProbeTexFrame", "hu_normals_texture"})
+            EXPECT_EQ(Ask(name, T::Texture, 0).written, 0u) << name;
+        EXPECT_EQ(Ask("h_lightMatrix", T::FloatMat4x4, 1).written, 64u);
+    }
+    for (const char* line : {"Built-in uniform 'c_shadowMap': there is no cascade shadow-map target",
+                             "Built-in uniform 'LProbeTexFrame': its asset 0cbd9cc7b5c0f0830c915f54339fe871 is missing",
+                             "Built-in uniform 'hu_normals_texture': its asset 6041a832b2d5e4d1295e33c79db2bfe9 is "
+                             "missing",
+                             "Built-in uniform 'h_lightMatrix' of 192 bytes is cut to its declaration of 64 bytes"})
+        EXPECT_EQ(CountLogged(line), 1u) << line;
+
+    EXPECT_EQ(Ask("h_lightMatrix", T::FloatMat4x4, 2).written, 128u);
+    EXPECT_EQ(CountLogged("Built-in uniform 'h_lightMatrix' of 192 bytes is cut to its declaration of 128 bytes"), 1u);
+    ke::renderer::CascadeShadowMapTarget() = renderer->CreateRenderTarget(
+        "cascade_shadowmap_0", static_cast<uint32_t>(ke::graphics::TextureType::Texture2D), 8, 8, 1,
+        {ke::PixelFormat::RGBA8888});
+    Ask("c_shadowMap", T::Texture, 0);
+    EXPECT_EQ(CountLogged("Built-in uniform 'c_shadowMap': the cascade shadow-map target has no depth texture"), 1u);
 }
 
 TEST_F(BuiltInUniformsTest, TheNormalArrayTakesTheLeadingBytesOverZeros)

@@ -46,5 +46,9 @@ int Mesh(const CommandLine& commandLine);
 // prints "name: values" (the floats of each element, matrices in storage
 // order). The built-in assets come from the data folder beside the
 // executable; the PBR palette is one of its own (entry i: the words i, 2i).
+// With --dump-spirv DIR the Vulkan back end writes its modules into DIR,
+// each group is drawn once more through a provider that records the "mat"
+// members asked and their offsets, and "spirv <group>: FILE..." and
+// "mat-members <group>: NAME@OFFSET..." are printed.
 int Uniforms(const CommandLine& commandLine);
 } // namespace ke::kedraw

@@ -24,11 +24,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ke::kedraw
@@ -57,7 +60,8 @@ struct Group
 // Slots of one element: vec4s it spans.
 uint32_t Slots(const Member& member)
 {
-    return std::string(member.glslType) == "mat4" ? 4 : 1;
+    const std::string type = member.glslType;
+    return type == "mat4" ? 4 : type == "Light" ? 2 : 1;
 }
 
 std::vector<Group> Groups(uint32_t views, uint32_t lightMatrices, bool shortArrays)
@@ -85,6 +89,7 @@ std::vector<Group> Groups(uint32_t views, uint32_t lightMatrices, bool shortArra
          {{"brightness", "float", 0, 1}, {"contrast", "float", 0, 1}, {"input_gamma", "float", 0, 1},
           {"h_fog_params", "vec3", 0, 3}, {"h_fog_color", "vec4", 0, 4}, {"intersectionBoxMin", "vec3", 0, 3},
           {"h_userScale", "float", 0, 1}}},
+        {"lights", {{"lights", "Light", 4, 4}}},
     };
 }
 
@@ -101,6 +106,8 @@ std::string SlotExpression(const Member& member, const std::string& element, uin
     const std::string type = member.glslType;
     if (type == "mat4")
         return element + "[" + std::to_string(slot) + "]";
+    if (type == "Light")
+        return element + (slot == 0 ? ".color" : ".position");
     if (type == "vec4")
         return element;
     if (type == "uvec4")
@@ -123,11 +130,14 @@ uint32_t SlotCount(const Group& group)
 // A quad whose every pixel x shows vec4 slot x of the group's built-ins.
 std::string ShaderSource(const Group& group)
 {
+    std::string structs;
     std::string block;
     std::string slots;
     for (const Member& member : group.members)
     {
         const std::string name = member.name;
+        if (std::string(member.glslType) == "Light")
+            structs = "struct Light\n{\n    vec4 color;\n    vec4 position;\n};\n";
         block += Declaration(member);
         for (uint32_t e = 0; e < std::max(member.count, 1u); ++e)
         {
@@ -137,7 +147,7 @@ std::string ShaderSource(const Group& group)
         }
     }
     const std::string count = std::to_string(SlotCount(group));
-    return "KE_BINDING(0) uniform mat\n{\n" + block +
+    return structs + "KE_BINDING(0) uniform mat\n{\n" + block +
            "};\n"
            "#if defined(KE_SHADER_VERTEX)\n"
            "KE_LOCATION(0) in vec3 v_position0;\n"
@@ -178,6 +188,58 @@ std::unique_ptr<renderer::Material> MakeMaterial(const fs::path& root, const Gro
         return nullptr;
     const auto effectAsset = Assets::UpdateAssetByFile(effectPath.generic_string(), AssetFileAdded);
     return effectAsset ? std::make_unique<renderer::Material>(AssetLink(effectAsset), group.name) : nullptr;
+}
+
+// Hands every query on to the renderer's provider and records the members of
+// the block "mat" it was asked for, each with its offset from the first
+// member's destination (the block's start: a block's first member sits at
+// its offset 0).
+class RecordingProvider final : public IShaderConstantProvider
+{
+public:
+    explicit RecordingProvider(IShaderConstantProvider& provider) : inner(provider) {}
+
+    bool QueryShaderConstant(const ShaderConstantRecord& uniform, GfxShaderResourceType type, uint32_t count,
+                             bool& skip, void* dst) override
+    {
+        if (type == GfxShaderResourceType::Buffer || type == GfxShaderResourceType::Texture ||
+            type == GfxShaderResourceType::Image || type == GfxShaderResourceType::AccelerationStructure)
+        {
+            inMat = type == GfxShaderResourceType::Buffer && uniform.name == "mat";
+            base = nullptr;
+        }
+        else if (inMat)
+        {
+            const auto* at = static_cast<const uint8_t*>(dst);
+            if (base == nullptr)
+                base = at;
+            members.emplace_back(uniform.name, at - base);
+        }
+        return inner.QueryShaderConstant(uniform, type, count, skip, dst);
+    }
+    bool QueryConstantBuffer(uint32_t bindingPoint, uint32_t dataSize, GfxUpdateFrequency frequency, bool& skip,
+                             IBuffer*& buffer, uint32_t& offset) override
+    {
+        return inner.QueryConstantBuffer(bindingPoint, dataSize, frequency, skip, buffer, offset);
+    }
+
+    std::vector<std::pair<std::string, std::ptrdiff_t>> members;
+
+private:
+    IShaderConstantProvider& inner;
+    bool inMat = false;
+    const uint8_t* base = nullptr;
+};
+
+// The module files the back end wrote into the folder, by name.
+std::set<fs::path> Modules(const fs::path& folder)
+{
+    std::set<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".spv")
+            files.insert(entry.path());
+    return files;
 }
 
 // The inputs every run sets: the clock, the light, the shell's parameters,
@@ -250,9 +312,42 @@ void Print(const Member& member, const std::vector<float>& pixels, uint32_t firs
     std::printf("%s\n", line.c_str());
 }
 
-bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& group, renderer::VertexBuffer& quad,
-               const TMatrix4<float>& model)
+long long WallClockSecond()
 {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Repeats the draw just made through a recording provider (the same
+// pipeline, the same values) and prints the modules written since `before`
+// (those the draw compiled) and the members asked.
+bool DrawRecorded(renderer::Renderer& renderer, renderer::VertexBuffer& quad, const fs::path& moduleFolder,
+                  const std::set<fs::path>& before, const char* name)
+{
+    RecordingProvider recording(*renderer.shaderConstantProvider);
+    DrawCommand command;
+    command.count = static_cast<int32_t>(quad.view.indexBinding->elementCount);
+    IPipeline* pipeline = renderer.graphicsPso.GetResource();
+    if (pipeline == nullptr ||
+        !renderer.adapter->Draw(pipeline, &recording, quad.view.indexBinding, quad.view.dataBindings.data(),
+                                quad.view.dataBindings.size(), &command, 1))
+        return false;
+    std::string files;
+    for (const fs::path& file : Modules(moduleFolder))
+        if (!before.contains(file))
+            files += " " + file.string();
+    std::string members;
+    for (const auto& [member, offset] : recording.members)
+        members += " " + member + "@" + std::to_string(offset);
+    std::printf("spirv %s:%s\nmat-members %s:%s\n", name, files.c_str(), name, members.c_str());
+    return true;
+}
+
+// With a module folder, the draw is also recorded (DrawRecorded).
+bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& group, renderer::VertexBuffer& quad,
+               const TMatrix4<float>& model, const fs::path& moduleFolder)
+{
+    const std::set<fs::path> before = moduleFolder.empty() ? std::set<fs::path>() : Modules(moduleFolder);
     const std::unique_ptr<renderer::Material> material = MakeMaterial(root, group);
     const uint32_t slots = SlotCount(group);
     const auto target = renderer.CreateRenderTarget(group.name, 3, slots, 1, 1, {PixelFormat::RGBA32f});
@@ -266,9 +361,14 @@ bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& 
     ClearValue clear{{0, 0, 0, 0}};
     renderer.adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &clear,
                                         GfxResourceStateTransitionMode::Transition);
+    const long long firstSecond = WallClockSecond();
     renderer.DrawAll(quad.view, material.get(), model);
+    const bool recorded = moduleFolder.empty() || DrawRecorded(renderer, quad, moduleFolder, before, group.name);
     renderer.SetRenderTarget(nullptr);
     renderer.adapter->Flush(true);
+    // The lights move with the wall-clock second the draw read them in.
+    if (std::string(group.name) == "lights")
+        std::printf("lights-seconds: %lld %lld\n", firstSecond, WallClockSecond());
     std::vector<float> pixels(slots * 4);
     const TextureRegion region{0, slots, 0, 1, 0, 1};
     const bool read = renderer.adapter->ReadTexture(layer->GetAttachment(Bits(RTAttachmentFlags::Color0)), &region,
@@ -284,7 +384,7 @@ bool DrawGroup(renderer::Renderer& renderer, const fs::path& root, const Group& 
     }
     renderer.ReleasePipelineStates(layer);
     renderer.RemoveRenderTarget(target);
-    return read;
+    return read && recorded;
 }
 
 // The texture built-ins: the shadow map compared at depths 0.2 and 0.3 in
@@ -344,9 +444,11 @@ bool PrepareTextures(renderer::ShaderConstantProvider& provider)
 }
 
 // Bare: without the built-in assets and the cascade target, only the draw
-// is made (nothing to compare).
-bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::VertexBuffer& quad, bool bare)
+// is made (nothing to compare). With a module folder it is also recorded.
+bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::VertexBuffer& quad, bool bare,
+                  const fs::path& moduleFolder)
 {
+    const std::set<fs::path> before = moduleFolder.empty() ? std::set<fs::path>() : Modules(moduleFolder);
     const fs::path shaderPath = root / "textures.glsl";
     if ((!bare && !PrepareTextures(*renderer.shaderConstantProvider)) ||
         !FileStream::WriteFile(shaderPath, std::string(kTextureShader)))
@@ -374,6 +476,7 @@ bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::
     viewport.viewport = {0, 0, 4, 1};
     renderer.adapter->SetViewport(&viewport);
     renderer.DrawAll(quad.view, &material, TMatrix4<float>());
+    const bool recorded = moduleFolder.empty() || DrawRecorded(renderer, quad, moduleFolder, before, "textures");
     renderer.SetRenderTarget(nullptr);
     renderer.adapter->Flush(true);
     std::vector<float> pixels(16);
@@ -391,7 +494,7 @@ bool DrawTextures(renderer::Renderer& renderer, const fs::path& root, renderer::
     }
     renderer.ReleasePipelineStates(layer);
     renderer.RemoveRenderTarget(target);
-    return read;
+    return read && recorded;
 }
 
 bool ParseViewport(const std::string& text, int32_t& width, int32_t& height)
@@ -414,6 +517,14 @@ int Uniforms(const CommandLine& commandLine)
     ToolAdapter adapter("kedraw");
     if (const int failed = adapter.Prepare(commandLine, desc))
         return failed;
+    // Only the Vulkan back end compiles modules.
+    const fs::path moduleFolder = commandLine.GetOption("dump-spirv", "");
+    if (!moduleFolder.empty() && desc.type != AdapterType::Vulkan)
+    {
+        std::fputs("kedraw: --dump-spirv needs --render-device Vulkan\n", stderr);
+        return 2;
+    }
+    desc.options.shaderModuleFolder = moduleFolder.string();
     std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
     if (!renderer)
         return 1;
@@ -439,12 +550,12 @@ int Uniforms(const CommandLine& commandLine)
         {
             status = 0;
             for (const Group& group : Groups(views, lightMatrices, commandLine.HasOption("short-arrays")))
-                if (!DrawGroup(*renderer, root, group, quad, model))
+                if (!DrawGroup(*renderer, root, group, quad, model, moduleFolder))
                 {
                     std::fprintf(stderr, "kedraw: the group '%s' could not be drawn\n", group.name);
                     status = 1;
                 }
-            if (!commandLine.HasOption("short-arrays") && !DrawTextures(*renderer, root, quad, bare))
+            if (!commandLine.HasOption("short-arrays") && !DrawTextures(*renderer, root, quad, bare, moduleFolder))
             {
                 std::fputs("kedraw: the texture built-ins could not be drawn\n", stderr);
                 status = 1;

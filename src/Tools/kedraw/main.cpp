@@ -32,11 +32,14 @@
 //       counts and bounds per mesh, then "culled: N".
 //   kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH]
 //                   [--model-scale S] [--light-matrices N] [--short-arrays] [--bare]
+//                   [--dump-spirv DIR]
 //       draws shaders that copy the built-in uniforms they declare into a
 //       float target and prints "name: values" as read back; with
 //       --short-arrays one shader declares the light matrices, cube faces,
 //       normal array and palette shorter than their sources; --bare draws
-//       without the built-in assets and the cascade target.
+//       without the built-in assets and the cascade target; --dump-spirv
+//       writes the Vulkan modules into DIR and prints each group's module
+//       files and the uniform-block members its draw was asked for.
 //
 // Exit status 0 on success, 1 when a step failed (its log lines say why), 2
 // for a bad command line.
@@ -63,7 +66,7 @@ int Usage()
                "kedraw sky PICTURE [--type Sphere|Dome] [--color R,G,B,A] [--strength S] [--faces DIR]\n"
                "kedraw mesh MODEL | --gen SHAPE:ARGS [--render-device ...]\n"
                "kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH] [--model-scale S]\n"
-               "       [--light-matrices N] [--short-arrays] [--bare]\n",
+               "       [--light-matrices N] [--short-arrays] [--bare] [--dump-spirv DIR]\n",
                stderr);
     return 2;
 }

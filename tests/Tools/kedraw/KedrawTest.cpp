@@ -394,7 +394,7 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
             const std::string check =
                 RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " " + options + " <" + out + " 2>&1; true")
                     .value_or("");
-            EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << " " << options << "\n" << check;
+            EXPECT_THAT(check, HasSubstr("uniforms agree (33)")) << device << " " << options << "\n" << check;
             std::string printed = RunTool("cat " + out).value_or("");
             EXPECT_THAT(printed, Not(HasSubstr("Missing uniform"))) << device;
             // Nothing fills the look-up table: Vulkan leaves it out, with
@@ -410,6 +410,34 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
             EXPECT_THAT(printed, HasSubstr("\nhu_normals_texture: " + halves + "\n")) << device;
             EXPECT_THAT(printed, HasSubstr("\nLProbeTexFrame: 0.0627451017 0.125490203 0.784313798 1\n")) << device;
         }
+}
+// The Vulkan modules kedraw has the back end write: every module declaring
+// the block "mat" lists, by spirv-cross's own reflection, exactly the members
+// the draw of its group asked the provider for, at the offsets it was given
+// (the structure array's fields included); the values read back from those
+// same draws still agree with the model. The option needs Vulkan.
+TEST_F(KedrawDrawTest, TheDumpedModulesListTheMembersTheDrawsAsked)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    if (!ke::test::HaveTool("spirv-cross"))
+        FAIL() << "spirv-cross is not installed (package spirv-cross)";
+    const std::string out = Path("dump.txt");
+    ASSERT_TRUE(RunTool("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + std::string(KE_KEDRAW_PATH) +
+                        " uniforms --render-device Vulkan --dump-spirv " + Path("modules") + " >" + out + " 2>&1"));
+    const std::string spirv =
+        RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " --spirv <" + out + " 2>&1; true").value_or("");
+    // Two stages of each of the seven groups.
+    EXPECT_THAT(spirv, HasSubstr("modules agree (14)")) << spirv;
+    const std::string values =
+        RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " <" + out + " 2>&1; true").value_or("");
+    EXPECT_THAT(values, HasSubstr("uniforms agree (33)")) << values;
+    const std::string printed = RunTool("cat " + out).value_or("");
+    EXPECT_THAT(printed, Not(HasSubstr("Missing uniform")));
+    EXPECT_THAT(printed, HasSubstr("mat-members lights: lights@0 lights.color@0 lights.position@16\n"));
+
+    EXPECT_THAT(Run("uniforms --render-device GL --dump-spirv " + Path("gl")),
+                HasSubstr("kedraw: --dump-spirv needs --render-device Vulkan\nexit=2"));
 }
 // Declarations shorter than their sources, on both back ends under the
 // address sanitizer: the leading values, one error naming each, the other
@@ -454,7 +482,7 @@ TEST_F(KedrawDrawTest, TextureBuiltInsWithNothingToGiveBindNothing)
             << device;
         const std::string check =
             RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " <" + out + " 2>&1; true").value_or("");
-        EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << "\n" << check;
+        EXPECT_THAT(check, HasSubstr("uniforms agree (33)")) << device << "\n" << check;
         const std::string printed = RunTool("cat " + out).value_or("");
         EXPECT_THAT(printed, HasSubstr("Built-in uniform 'c_shadowMap': there is no cascade shadow-map target"));
         EXPECT_THAT(printed, HasSubstr("Built-in uniform 'LProbeTexFrame': its asset 0cbd9cc7b5c0f0830c915f54339fe871 is missing"));

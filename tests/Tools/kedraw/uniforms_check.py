@@ -2,16 +2,25 @@
 """Recomputes in double precision with numpy what `kedraw uniforms` prints,
 from the inputs the tool sets (the same command-line options are given
 here): the views, the drawn object, the clock, the light, the frusta, the
-cube faces and the shell's parameters. Matrices are row-vector matrices
+cube faces, the shell's parameters and the demonstration lights (for any
+wall-clock second the tool printed as the draw's, "lights-seconds: A B"). Matrices are row-vector matrices
 (p' = p @ M) printed row by row. Reads the tool's output on stdin; prints
 "uniforms agree (N)" with the number of names compared and exits 0, or
 names each difference and exits 1. With --short-arrays the output is that
 of `kedraw uniforms --short-arrays`: the leading values of the light
 matrices, the cube faces, the normal set (--hu-set FILE) and the tool's
-palette."""
+palette. With --spirv the output is that of `kedraw uniforms --dump-spirv
+DIR`: every module that declares the block "mat" lists, through
+`spirv-cross --reflect`, exactly the members the draw of its group was asked
+for, at the offsets the recording saw (a structure's members at element 0's,
+"name.member"); each group that was asked for members has such a module, and
+a group asked for none has none. Prints "modules agree (N)" with the number
+of modules read."""
 
 import argparse
+import json
 import math
+import subprocess
 import sys
 
 import numpy as np
@@ -143,7 +152,22 @@ def model(args, printed):
         "h_fog_color": np.array([0.2, 0.4, 0.6, 1]),
         "intersectionBoxMin": np.array([-1.0, -2, -3]),
         "h_userScale": np.array([1.0]),
+        "lights": [demo_lights(t) for t in seconds(printed)],
     }
+
+
+def seconds(printed):
+    """The whole wall-clock seconds from the first to the last of the draw."""
+    first, last = (int(v) for v in printed.get("lights-seconds", [0, 0]))
+    return range(first, last + 1)
+
+
+def demo_lights(t):
+    """Four lights, each a colour then a position; s in float as the tool's."""
+    s = float(np.float32(5 * math.sin(5 * t)))
+    color = [300.0, 300, 300, 0]
+    positions = [(s - 10, 10), (s + 10, 10), (s - 10, -10), (s + 10, -10)]
+    return np.concatenate([color + [x, y, 10, 0] for x, y in positions])
 
 
 def short_arrays(hu_set):
@@ -162,6 +186,61 @@ def short_arrays(hu_set):
     }
 
 
+def block_members(reflection, block="mat"):
+    """The block's members flattened to "name.member" with absolute offsets,
+    or None when the module does not declare the block."""
+    types = reflection.get("types", {})
+    ubo = next((u for u in reflection.get("ubos", []) if u["name"] == block), None)
+    if ubo is None:
+        return None
+    members = {}
+
+    def walk(type_id, prefix, base):
+        for member in types[type_id]["members"]:
+            name = prefix + member["name"]
+            members[name] = base + member["offset"]
+            if member["type"] in types:
+                walk(member["type"], name + ".", base + member["offset"])
+
+    walk(ubo["type"], "", 0)
+    return members
+
+
+def check_spirv(text):
+    modules, asked = {}, {}
+    for line in text.splitlines():
+        for key, into in (("spirv ", modules), ("mat-members ", asked)):
+            if line.startswith(key) and ":" in line:
+                group, rest = line[len(key):].split(":", 1)
+                into[group] = rest.split()
+    problems = []
+    count = 0
+    for group, files in modules.items():
+        want = {name: int(offset) for name, offset in (m.rsplit("@", 1) for m in asked.get(group, []))}
+        declaring = 0
+        for path in files:
+            count += 1
+            run = subprocess.run(["spirv-cross", path, "--reflect"], capture_output=True, text=True)
+            if run.returncode != 0:
+                problems.append(f"{path}: spirv-cross failed: {run.stderr.strip()}")
+                continue
+            listed = block_members(json.loads(run.stdout))
+            if listed is None:
+                continue
+            declaring += 1
+            if listed != want:
+                problems.append(f"{group} {path}: lists {listed}, the draw asked {want}")
+        if (declaring > 0) != bool(want):
+            problems.append(f"{group}: {declaring} modules declare mat, the draw asked {want}")
+    if not modules:
+        problems.append("no modules printed")
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print(f"modules agree ({count})")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--views", type=int, default=1)
@@ -170,18 +249,25 @@ def main():
     parser.add_argument("--light-matrices", type=int, default=3)
     parser.add_argument("--short-arrays", action="store_true")
     parser.add_argument("--hu-set", help="the normal set file, for --short-arrays")
+    parser.add_argument("--spirv", action="store_true")
     args = parser.parse_args()
-    printed = parse(sys.stdin.read())
+    text = sys.stdin.read()
+    if args.spirv:
+        return check_spirv(text)
+    printed = parse(text)
     expected = short_arrays(args.hu_set) if args.short_arrays else model(args, printed)
     problems = []
-    for name, want in expected.items():
+    for name, wants in expected.items():
+        # A list holds the values of each moment the draw may have read.
+        wants = wants if isinstance(wants, list) else [wants]
         got = printed.get(name)
         if got is None:
             problems.append(f"{name}: not printed")
-        elif got.shape != want.shape:
-            problems.append(f"{name}: {got.size} values, expected {want.size}")
-        elif not np.allclose(got, want, rtol=1e-5, atol=1e-5, equal_nan=True):
-            problems.append(f"{name}: {got} expected {want}")
+        elif all(got.shape != want.shape for want in wants):
+            problems.append(f"{name}: {got.size} values, expected {wants[0].size}")
+        elif not any(got.shape == want.shape and np.allclose(got, want, rtol=1e-5, atol=1e-5, equal_nan=True)
+                     for want in wants):
+            problems.append(f"{name}: {got} expected {wants[0]}")
     if problems:
         print("\n".join(problems))
         return 1

@@ -1,5 +1,6 @@
 #include "Graphics/Private/Vulkan/AdapterVk.h"
 
+#include "Core/File/FileStream.h"
 #include "Core/System/Log.h"
 #include "Graphics/Private/Vulkan/AccelerationStructureVk.h"
 #include "Graphics/Private/Vulkan/kevk/KevkCommandListAllocator.h"
@@ -16,7 +17,9 @@
 #include "Graphics/Private/Vulkan/TextureVk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -314,6 +317,7 @@ struct SurfaceOwner
 bool AdapterVk::Init(const AdapterDesc& desc)
 {
     const GraphicsOptions& options = desc.options;
+    m_shaderModuleFolder = options.shaderModuleFolder;
     KE_LOG_INFO("[Vulkan] Loading Vulkan library ...");
     if (!kevk::InitVulkanLib())
         return kelogerr("[Vulkan] Failed to load Vulkan library.");
@@ -609,6 +613,22 @@ IShader* AdapterVk::CreateShader(const ShaderDesc* desc, const char* source, siz
     }
     // A length of 0 reads the source up to its zero byte, as the GL back end does.
     return ShaderVk::Create(this, *desc, source, length ? length : std::strlen(source), name);
+}
+
+void AdapterVk::WriteShaderModule(ShaderType type, const std::string& name, const std::vector<uint32_t>& code)
+{
+    if (m_shaderModuleFolder.empty())
+        return;
+    static constexpr const char* kStages[] = {"",     "vert",  "tesc",  "tese", "geom",  "frag", "comp",
+                                              "rgen", "rahit", "rchit", "rmiss", "rint", "rcall"};
+    const auto index = static_cast<size_t>(type);
+    std::string file = std::to_string(m_shaderModulesWritten++) + "-";
+    for (const char c : name)
+        file.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_');
+    file.append(".").append(index < std::size(kStages) ? kStages[index] : "").append(".spv");
+    const FilePath path = FilePath(m_shaderModuleFolder) / file;
+    // A failed write is logged by FileStream; the shader is made all the same.
+    FileStream::WriteFile(path, code.data(), code.size() * sizeof(uint32_t));
 }
 
 IPipeline* AdapterVk::CreatePipeline(const PipelineDesc* desc, const char* name)

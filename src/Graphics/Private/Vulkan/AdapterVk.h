@@ -23,7 +23,8 @@
 // execution queue, the deferred-release queue and the submission each have
 // their own mutex, so resources may be released on any thread.
 //
-// Shaders compile through ShaderVk, pipelines by their type (any other type
+// Shaders compile through ShaderVk (each module also written to the options'
+// shaderModuleFolder when one is set), pipelines by their type (any other type
 // gives null without a message); draws and ray traces forward to render
 // context 0. Every buffer and texture is made a transfer source and
 // destination, since uploads, clears, blits and read-backs are transfers.
@@ -44,6 +45,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace ke::graphics
@@ -266,6 +268,8 @@ public:
     void* OculusCreateTextureChain(uint32_t*, ITexture** const*, void*, bool, const void*) { return nullptr; }
     void* OculusCreateMirrorTexture(ITexture**, void*, const void*) { return nullptr; }
     bool OpenVRSubmit(uint32_t, ITexture*) { return false; }
+    // Writes a compiled module to the shader-module folder, if one is set.
+    void WriteShaderModule(ShaderType type, const std::string& name, const std::vector<uint32_t>& code);
 
 private:
     void RetireCompleted(uint64_t completedFence);
@@ -288,6 +292,8 @@ private:
     kevk::Ref<kevk::SwapChain> m_swapChain;
     std::vector<RefPtr<IRenderContext>> m_renderContexts;
     std::atomic<bool> m_tearingDown{false};
+    std::string m_shaderModuleFolder;
+    uint32_t m_shaderModulesWritten = 0;
 };
 
 struct AdapterVk::DeferredAction

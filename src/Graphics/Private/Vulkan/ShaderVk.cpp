@@ -80,6 +80,7 @@ ShaderVk* ShaderVk::Create(AdapterVk* adapter, const ShaderDesc& desc, const cha
     std::vector<uint32_t> code;
     if (!CompileShaderVk(desc.type, source, length, name, code))
         return nullptr;
+    adapter->WriteShaderModule(desc.type, name ? name : "", code);
     auto* shader = new ShaderVk(adapter, desc, name);
     shader->m_code = std::move(code);
     VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};

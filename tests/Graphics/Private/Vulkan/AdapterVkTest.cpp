@@ -6,13 +6,17 @@
 #include "Graphics/Private/Vulkan/BufferVk.h"
 #include "Graphics/Private/Vulkan/RenderTargetVk.h"
 #include "Graphics/Private/Vulkan/SamplerVk.h"
+#include "Graphics/Private/Vulkan/ShaderVk.h"
 #include "Graphics/Private/Vulkan/TextureVk.h"
 
 #include <gtest/gtest.h>
 
 #include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -281,5 +285,43 @@ TEST_F(AdapterVkTest, WithoutRayTracingStructuresAndTheirPipelinesAreRefused)
     EXPECT_EQ(Count("[Vulkan] Failed to create ray tracing pipeline named 'tracer'"), 1u);
     device.Destroy(VkAccelerationStructureNV(VK_NULL_HANDLE));
     EXPECT_FALSE(adapter->CreateBLAS(nullptr, nullptr, nullptr, 0, nullptr, 0, false, "blas"));
+}
+
+// With a module folder every compiled module is written there, numbered,
+// its name made safe and its stage named; the bytes are the module's. A
+// folder that cannot be made logs one line and the shader is still made.
+TEST_F(AdapterVkTest, CompiledModulesAreWrittenToTheModuleFolder)
+{
+    const ke::test::TempDir dir;
+    GraphicsOptions options;
+    options.shaderModuleFolder = dir.Path().string();
+    MakeAdapter(options);
+    const char* source = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() { keSetPosition(vec4(0.0)); }\n"
+                         "#else\nKE_LOCATION(0) out vec4 o_color;\nvoid KEMain() { o_color = vec4(1.0); }\n#endif\n";
+    ShaderDesc vertex;
+    vertex.type = ShaderType::Vertex;
+    ShaderDesc fragment;
+    fragment.type = ShaderType::Fragment;
+    RefPtr<IShader> first(adapter->CreateShader(&vertex, source, 0, "effects/sky quad"));
+    RefPtr<IShader> second(adapter->CreateShader(&fragment, source, 0, "effects/sky quad"));
+    ASSERT_TRUE(first && second);
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const auto* shader = static_cast<const ShaderVk*>(second.Get());
+    EXPECT_EQ(read(dir.Path() / "1-effects_sky_quad.frag.spv"),
+              std::string(reinterpret_cast<const char*>(shader->GetCode()), shader->GetCodeSize()));
+    EXPECT_FALSE(read(dir.Path() / "0-effects_sky_quad.vert.spv").empty());
+
+    first.Reset();
+    second.Reset();
+    adapter.reset();
+    // A folder below a plain file.
+    std::ofstream(dir.Path() / "plain") << "x";
+    options.shaderModuleFolder = (dir.Path() / "plain" / "modules").string();
+    MakeAdapter(options);
+    EXPECT_TRUE(RefPtr<IShader>(adapter->CreateShader(&vertex, source, 0, "v")));
+    EXPECT_EQ(Count("FilePath::CreateDirectory()"), 1u) << FirstLine("plain");
 }
 } // namespace

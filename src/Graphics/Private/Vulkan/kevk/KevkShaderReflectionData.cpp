@@ -154,6 +154,10 @@ bool AddUniformVariables(spvc_compiler compiler, std::vector<ShaderReflectionDat
     variable.type =
         UniformTypeFromTraits(traits.isInteger, traits.isFloat, traits.width, traits.isSigned, traits.components,
                               traits.columns);
+    // The provider cannot size a structure (or an array of them) from its
+    // type; the whole declared extent is what it may fill.
+    if (spvc_type_get_basetype(type) == SPVC_BASETYPE_STRUCT)
+        variable.declaredSize = size;
     out.push_back(std::move(variable));
     if (spvc_type_get_basetype(type) != SPVC_BASETYPE_STRUCT || depth > 64)
         return true;

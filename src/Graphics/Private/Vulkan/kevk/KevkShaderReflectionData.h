@@ -13,7 +13,9 @@
 // "mat"); members are "variable.member" down the structure levels, an
 // anonymous block's members their plain names. Offsets
 // are absolute in the block; array dimensions in declaration order; a
-// structure inside an array is listed once, at element 0's offsets.
+// structure inside an array is listed once, at element 0's offsets. A
+// structure's record (an array of structures' too) carries its declared
+// bytes, every element's, as declaredSize.
 //
 // Failures log one error and answer false; the data is then dropped with
 // its pipeline. Filled once while the pipeline is made, read-only after.

@@ -58,6 +58,7 @@ struct Expected
     uint32_t elementCount;
     uint32_t arrayStride;
     GfxShaderResourceType type;
+    uint32_t declaredSize = 0; // structures only
 };
 
 TEST_F(KevkShaderReflection, UniformBlocksGiveDottedNamesAbsoluteOffsetsAndStrides)
@@ -114,19 +115,20 @@ void main() { o_color = f_color * texture(u_texture, f_color.xy); }
     EXPECT_EQ(data.imageCount, 2u); // the sampler of each stage
     EXPECT_EQ(data.uniformBufferCount, 2u);
 
-    // The offsets as std140 lays them out (and spirv-dis lists them).
+    // The offsets as std140 lays them out (and spirv-dis lists them); a
+    // structure's record carries its bytes, all its elements'.
     const Expected expected[] = {
-        {"Frame", 0, 0, 1, 0, GfxShaderResourceType::Unknown},
+        {"Frame", 0, 0, 1, 0, GfxShaderResourceType::Unknown, 80},
         {"u_transform", 0, 0, 1, 0, GfxShaderResourceType::FloatMat4x4},
         {"u_tint", 64, 64, 1, 0, GfxShaderResourceType::FloatVec4},
-        {"u_lights", 0, 256, 1, 0, GfxShaderResourceType::Unknown},
-        {"u_lights.items", 0, 256, 3, 80, GfxShaderResourceType::Unknown},
+        {"u_lights", 0, 256, 1, 0, GfxShaderResourceType::Unknown, 464},
+        {"u_lights.items", 0, 256, 3, 80, GfxShaderResourceType::Unknown, 240},
         {"u_lights.items.direction", 0, 256, 1, 0, GfxShaderResourceType::FloatVec3},
         {"u_lights.items.power", 12, 268, 1, 0, GfxShaderResourceType::Float},
         {"u_lights.items.shadow", 16, 272, 1, 0, GfxShaderResourceType::FloatMat4x4},
-        {"u_lights.nested", 240, 496, 1, 0, GfxShaderResourceType::Unknown},
+        {"u_lights.nested", 240, 496, 1, 0, GfxShaderResourceType::Unknown, 96},
         {"u_lights.nested.uv", 240, 496, 1, 0, GfxShaderResourceType::FloatVec2},
-        {"u_lights.nested.light", 256, 512, 1, 0, GfxShaderResourceType::Unknown},
+        {"u_lights.nested.light", 256, 512, 1, 0, GfxShaderResourceType::Unknown, 80},
         {"u_lights.nested.light.direction", 256, 512, 1, 0, GfxShaderResourceType::FloatVec3},
         {"u_lights.nested.light.power", 268, 524, 1, 0, GfxShaderResourceType::Float},
         {"u_lights.nested.light.shadow", 272, 528, 1, 0, GfxShaderResourceType::FloatMat4x4},
@@ -143,6 +145,7 @@ void main() { o_color = f_color * texture(u_texture, f_color.xy); }
         EXPECT_EQ(variable.elementCount, expected[i].elementCount);
         EXPECT_EQ(variable.arrayStride, expected[i].arrayStride);
         EXPECT_EQ(variable.type, expected[i].type);
+        EXPECT_EQ(variable.declaredSize, expected[i].declaredSize);
     }
     EXPECT_EQ(data.uniformVariables[0].size, 80u);
     // Dimensions in declaration order.
