@@ -164,6 +164,16 @@ FileReplacement::FileReplacement(const FilePath& target, Start start, bool owner
     int source = -1;
     struct stat old {};
     const bool exists = ::stat(m_target.c_str(), &old) == 0;
+    // A device or a pipe cannot be replaced, and renaming over one would
+    // put a plain file in its place: it is written in place, as an open
+    // would write it.
+    if (exists && !S_ISREG(old.st_mode))
+    {
+        m_file = std::fopen(m_target.c_str(), start == Start::TargetsBytes ? "r+b" : "wb");
+        if (!m_file)
+            KE_LOG_ERROR("Cannot write file '{}': {}", shown, Reason());
+        return;
+    }
     if (start == Start::TargetsBytes && (source = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
     {
         KE_LOG_ERROR("Cannot rewrite file '{}': {}", shown, Reason());
@@ -199,6 +209,16 @@ bool FileReplacement::Commit()
 {
     if (!m_file)
         return false;
+    if (m_temp.empty())
+    {
+        // Written in place: there is nothing to rename.
+        const bool flushed = std::fflush(m_file) == 0;
+        if (!flushed)
+            KE_LOG_ERROR("Cannot write file '{}': {}", file::detail::PathForLog(m_target), Reason());
+        std::fclose(m_file);
+        m_file = nullptr;
+        return flushed;
+    }
     bool written = std::fflush(m_file) == 0 && ::fsync(::fileno(m_file)) == 0;
     written = written && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
     if (!written)
@@ -219,7 +239,8 @@ void FileReplacement::Discard()
 {
     if (!m_file)
         return;
-    ::unlink(m_temp.c_str());
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
     std::fclose(m_file);
     m_file = nullptr;
 }

@@ -17,6 +17,10 @@
 // the open to the commit: a second writer of the same target, in this process
 // or another, waits for the first, and RemoveStaleTempFiles passes over it.
 //
+// A target that exists and is no regular file (a device such as /dev/null,
+// a pipe) cannot be replaced: it is written in place, and Commit only
+// flushes it.
+//
 // One thread uses a replacement at a time. Failures return false (or an
 // unopened replacement) and log one line; nothing throws.
 

@@ -41,7 +41,9 @@ std::string ChunkNameOfCode(const std::string& code)
     constexpr size_t kMaxName = 508;
     if (code.size() <= kMaxName)
         return code;
-    return code.substr(0, kMaxName) + "...";
+    std::string name(code, 0, kMaxName);
+    name.append("...");
+    return name;
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
 
+#include <fmt/format.h>
+
 #include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -572,7 +574,7 @@ std::string RedactDsn(const std::string& dsn)
 // one. Called with g_mutex held.
 void PublishHead()
 {
-    std::string text = std::string("environment: ") + kEnvironment + "\nrelease: " + g_settings.release + "\n";
+    std::string text = fmt::format("environment: {}\nrelease: {}\n", kEnvironment, g_settings.release);
     for (const auto& [name, value] : g_settings.tags)
         text += "tag " + name + ": " + value + "\n";
     for (const auto& attachment : g_settings.attachments)

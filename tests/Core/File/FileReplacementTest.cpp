@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -94,6 +96,29 @@ TEST_F(FileReplacementTest, TheTargetChangesOnlyAtTheCommit)
     EXPECT_FALSE(replacement.Commit());
     EXPECT_EQ(ReadText(path), "new");
     EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"save.bin"});
+}
+
+// Renaming over a pipe or a device (as root, even /dev/null) would put a
+// plain file in its place: such a target is written in place. A pipe takes
+// the same path as a device, without touching the machine's devices.
+TEST_F(FileReplacementTest, APipeOrDeviceIsWrittenInPlaceAndStays)
+{
+    const FilePath pipe = temp / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The reading end is open first, so the writer's open does not wait.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FileReplacement replacement(pipe);
+    Put(replacement, "through the pipe");
+    EXPECT_TRUE(replacement.Commit());
+    char got[64] = {};
+    const ssize_t size = ::read(reader, got, sizeof got);
+    ::close(reader);
+    EXPECT_EQ(std::string(got, size > 0 ? static_cast<size_t>(size) : 0), "through the pipe");
+    struct stat after {};
+    ASSERT_EQ(::stat(pipe.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(FileReplacementTest, AnInPlaceWriteStartsFromTheTargetsBytes)
