@@ -346,6 +346,39 @@ TEST(KedrawMeshTest, ImportedMeshesHaveAssimpsCountsAndTheirTexturesStayInTheirF
     EXPECT_EQ(meshes, 3) << info;
 }
 
+// A textured quad in the middle of the start-up camera's view, a triangle
+// without texture coordinates far behind it and one behind the camera: the
+// picture shows the texture's top rows at its top on both devices.
+TEST_F(KedrawDrawTest, MeshesInViewDrawWithTheirTexturesUpright)
+{
+    const std::filesystem::path folder = Path("model");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "m.obj") << "mtllib m.mtl\no quad\nv 4 1 13\nv 6 1 13\nv 6 3 13\nv 4 3 13\n"
+                                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl tex\nf 1/1 2/2 3/3 4/4\n"
+                                       "o far\nv 4 1 -900\nv 6 1 -900\nv 5 3 -900\nf 5 6 7\n"
+                                       "o behind\nv 0 0 90\nv 1 0 90\nv 0 1 90\nf 8 9 10\n";
+    std::ofstream(folder / "m.mtl") << "newmtl tex\nmap_Kd a.png\n";
+    // Red top rows over blue.
+    ASSERT_TRUE(RunTool("convert -size 8x8 xc:blue -fill red -draw 'rectangle 0,0 7,1' PNG24:" +
+                        (folder / "a.png").string()));
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string("mesh") + device + ".png");
+        const std::string text = Run("mesh " + (folder / "m.obj").string() + " --render-device " + device +
+                                     " --out " + out);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+        EXPECT_THAT(text, HasSubstr("culled: 1\n")) << device;
+        EXPECT_THAT(text, Not(HasSubstr("[error]"))) << device << text;
+        // The quad spans rows 11 to 52 of the 64; the texture's two red rows
+        // of eight are its top quarter.
+        const std::string pixels =
+            RunTool("convert " + out + " -format '%[pixel:p{32,14}] %[pixel:p{32,40}] %[pixel:p{2,2}]' info:")
+                .value_or("");
+        EXPECT_EQ(pixels, "srgba(255,0,0,1) srgba(0,0,255,1) srgba(0,0,0,0)") << device;
+    }
+    EXPECT_EQ(Differ(Path("meshGL.png"), Path("meshVulkan.png")), "0");
+}
+
 TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDevices)
 {
     const std::string picture = Path("plasma.png");
