@@ -41,7 +41,10 @@ int Sky(const CommandLine& commandLine);
 // and prints "culled: N" for the meshes whose bounding sphere lies outside
 // the start-up camera's view. Each other mesh is drawn as a render object
 // from that camera into a 64 x 64 picture, textured unfiltered (white
-// without a texture or texture coordinates), saved with --out top row first.
+// without a texture or texture coordinates) times the run-time "u_tint"
+// (white by default). --lua SCRIPT runs the script with the first drawn
+// mesh's material as the global `material` and draws a second frame. --out
+// saves the last frame top row first.
 int Mesh(const CommandLine& commandLine);
 // Sets the clock, the light, ShaderGlobals, the views and a cascade target,
 // draws one quad per group of built-in uniforms into an RGBA32f target whose

@@ -6,9 +6,12 @@
 #include "Core/File/FileStream.h"
 #include "Core/Image/Image.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/Math/Camera.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/FrustumPlanes.h"
@@ -45,12 +48,14 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kPictureSize = 64;
 
-// Each mesh in the start-up camera's view, its diffuse texture unfiltered;
-// without KE_MESH_UV (a mesh without texture coordinates) white.
+// Each mesh in the start-up camera's view, its diffuse texture unfiltered
+// (without KE_MESH_UV, a mesh without texture coordinates, white) times the
+// tint.
 constexpr const char* kMeshShader = R"(KE_BINDING(0) uniform mat
 {
     mat4 h_viewProjPersp;
     mat4 h_model;
+    vec3 u_tint;
 };
 #if defined(KE_MESH_UV)
 KE_BINDING(1) uniform sampler2D u_texture;
@@ -77,9 +82,9 @@ KE_LOCATION(0) out vec4 o_color;
 void KEMain()
 {
 #if defined(KE_MESH_UV)
-    o_color = texture(u_texture, f_texCoord);
+    o_color = texture(u_texture, f_texCoord) * vec4(u_tint, 1.0);
 #else
-    o_color = vec4(1.0);
+    o_color = vec4(u_tint, 1.0);
 #endif
 }
 #endif
@@ -225,11 +230,59 @@ std::shared_ptr<Asset> MakeEffect(const fs::path& root, bool uv)
     return SaveAsset(root / (name + ".keEffect"), effect);
 }
 
+// Runs the script with the material as the global `material`; false
+// (after one line saying why) when the file does not read or the chunk
+// fails.
+bool RunScript(const std::string& path, const std::shared_ptr<renderer::Material>& material)
+{
+    std::string code;
+    if (!FileStream::ReadBinaryFile(path, code))
+    {
+        std::fprintf(stderr, "kedraw: cannot read '%s'\n", path.c_str());
+        return false;
+    }
+    lua::State state;
+    luaL_openlibs(state.Lua());
+    LuaDocClass::LuaDocBegin();
+    LuaReg_Core(lua::StateView(state), false);
+    renderer::Material::LuaReg(state);
+    if (material)
+    {
+        KEAny value;
+        value.Set(material);
+        state.Set("material", value.ToLuaObj(state.Lua()));
+    }
+    const lua::ProtectedResult result = state.Run(code, "@" + path);
+    std::fflush(stdout);
+    if (!result.ok)
+        std::fprintf(stderr, "kedraw: %s\n", result.error.c_str());
+    return result.ok;
+}
+
+// Clears the picture to transparent black and draws the objects into it.
+void DrawFrame(renderer::Renderer& renderer, graphics::IRenderTarget* layer,
+               const std::vector<std::unique_ptr<MeshObject>>& objects)
+{
+    renderer.SetRenderTarget(layer);
+    graphics::ClearValue colour{{0, 0, 0, 0}};
+    renderer.adapter->ClearRenderTarget(layer, graphics::Bits(graphics::RTAttachmentFlags::Color0), &colour,
+                                        graphics::GfxResourceStateTransitionMode::Transition);
+    graphics::ClearValue depth{};
+    depth.depthStencil = {1.0f, 0};
+    renderer.adapter->ClearRenderTarget(layer, graphics::Bits(graphics::RTAttachmentFlags::Depth), &depth,
+                                        graphics::GfxResourceStateTransitionMode::Transition);
+    for (const auto& object : objects)
+        object->Render();
+    renderer.SetRenderTarget(nullptr);
+    renderer.adapter->Flush(true);
+}
+
 // Draws one render object per mesh in view into a picture seen from the
-// camera (RGBA8888 + Depth24, cleared to transparent black) and, given a
-// path, saves it top row first.
+// camera (RGBA8888 + Depth24); with a script, runs it over the first
+// object's material and draws a second frame. Given a path, saves the last
+// frame top row first.
 bool DrawMeshes(renderer::Renderer& renderer, renderer::TextureManager& textures, CameraView& camera,
-                const std::vector<const Shown*>& inView, const std::string* output)
+                const std::vector<const Shown*>& inView, const std::string* script, const std::string* output)
 {
     const fs::path root = fs::temp_directory_path() / ("kedraw-mesh-" + std::to_string(getpid()));
     bool drawn = false;
@@ -245,6 +298,20 @@ bool DrawMeshes(renderer::Renderer& renderer, renderer::TextureManager& textures
         graphics::ITexture* white = WhiteTexture(textures);
         const auto target = renderer.CreateRenderTarget("kedraw mesh", 3, kPictureSize, kPictureSize, 1,
                                                         {PixelFormat::RGBA8888, PixelFormat::Depth24});
+        std::vector<std::unique_ptr<MeshObject>> objects;
+        if (!error && textured && plain && point != nullptr && white != nullptr && target)
+            for (const Shown* shown : inView)
+            {
+                auto material = std::make_shared<renderer::Material>(AssetLink(shown->uv ? textured : plain),
+                                                                     shown->name);
+                if (renderer::Effect* effect = material->GetEffect())
+                    // White unless a script tints the mesh.
+                    effect->propertyDefaults["u_tint"] = TVector3<float>{1, 1, 1};
+                if (shown->uv)
+                    material->SetProperty("u_texture",
+                                          renderer::TexturePair{shown->texture ? shown->texture : white, point});
+                objects.push_back(std::make_unique<MeshObject>(*shown, std::move(material)));
+            }
         if (!error && textured && plain && point != nullptr && white != nullptr && target)
         {
             graphics::IRenderTarget* layer = target->layerTargets[0].Get();
@@ -252,32 +319,22 @@ bool DrawMeshes(renderer::Renderer& renderer, renderer::TextureManager& textures
             renderer.SetViewContext(0, renderer::Context({0, 0, size, size}, camera.GetWorldMatrix(),
                                                          camera.GetProjection().GetMatrix(), {}));
             renderer.currentEye = 0;
-            renderer.SetRenderTarget(layer);
-            graphics::ClearValue colour{{0, 0, 0, 0}};
-            renderer.adapter->ClearRenderTarget(layer, graphics::Bits(graphics::RTAttachmentFlags::Color0), &colour,
-                                                graphics::GfxResourceStateTransitionMode::Transition);
-            graphics::ClearValue depth{};
-            depth.depthStencil = {1.0f, 0};
-            renderer.adapter->ClearRenderTarget(layer, graphics::Bits(graphics::RTAttachmentFlags::Depth), &depth,
-                                                graphics::GfxResourceStateTransitionMode::Transition);
-            for (const Shown* shown : inView)
+            DrawFrame(renderer, layer, objects);
+            drawn = true;
+            if (script != nullptr)
             {
-                auto material = std::make_shared<renderer::Material>(AssetLink(shown->uv ? textured : plain),
-                                                                     shown->name);
-                if (shown->uv)
-                    material->SetProperty("u_texture",
-                                          renderer::TexturePair{shown->texture ? shown->texture : white, point});
-                MeshObject object(*shown, std::move(material));
-                object.Render();
+                drawn = RunScript(*script, objects.empty() ? nullptr : objects.front()->material);
+                DrawFrame(renderer, layer, objects);
             }
-            renderer.SetRenderTarget(nullptr);
-            renderer.adapter->Flush(true);
             graphics::ITexture* picture = layer->GetAttachment(graphics::Bits(graphics::RTAttachmentFlags::Color0));
-            drawn = output == nullptr || SavePicture(*renderer.adapter, picture, *output);
-            if (!drawn)
+            if (drawn && output != nullptr && !SavePicture(*renderer.adapter, picture, *output))
+            {
                 std::fputs("kedraw: the picture could not be saved\n", stderr);
+                drawn = false;
+            }
             renderer.ReleasePipelineStates(layer);
         }
+        objects.clear();
         if (target)
             renderer.RemoveRenderTarget(target);
     }
@@ -287,7 +344,6 @@ bool DrawMeshes(renderer::Renderer& renderer, renderer::TextureManager& textures
     fs::remove_all(root, error);
     return drawn;
 }
-
 void Print(const Shown& shown)
 {
     const renderer::Mesh& mesh = *shown.mesh;
@@ -366,7 +422,8 @@ int Mesh(const CommandLine& commandLine)
                 inView.push_back(&shown);
         }
         std::printf("culled: %zu\n", meshes.size() - inView.size());
-        if (!DrawMeshes(*renderer, textures, camera, inView, commandLine.FindOption("out")))
+        if (!DrawMeshes(*renderer, textures, camera, inView, commandLine.FindOption("lua"),
+                        commandLine.FindOption("out")))
             status = 1;
     }
     renderer->ReleaseShaderConstantProvider();

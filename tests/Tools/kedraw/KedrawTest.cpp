@@ -2,7 +2,8 @@
 // virtual X server, compared with the pictures ImageMagick makes from the
 // texture, the pipeline counts, constant-buffer figures checked against what
 // glxinfo and vulkaninfo report, the one program link apitrace sees, and the
-// uniform a material lacks; the sun's shadow cascades and the built-in
+// uniform a material lacks, meshes drawn with their textures and tinted by
+// a script; the sun's shadow cascades and the built-in
 // uniforms read back on both back ends checked against independent numpy
 // computations of the same values.
 
@@ -377,6 +378,49 @@ TEST_F(KedrawDrawTest, MeshesInViewDrawWithTheirTexturesUpright)
         EXPECT_EQ(pixels, "srgba(255,0,0,1) srgba(0,0,255,1) srgba(0,0,0,0)") << device;
     }
     EXPECT_EQ(Differ(Path("meshGL.png"), Path("meshVulkan.png")), "0");
+}
+
+// A script gets the material of an untextured quad as `material`: the run-
+// time tint it sets reaches the next frame, reads back neither as persisted
+// nor through the calls the bindings refuse, which change nothing.
+TEST_F(KedrawDrawTest, AScriptTintsTheMeshThroughItsMaterial)
+{
+    const std::string model = Path("white.obj");
+    std::ofstream(model) << "o quad\nv 4 1 13\nv 6 1 13\nv 6 3 13\nv 4 3 13\n"
+                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n";
+    const std::string script = Path("t.lua");
+    std::ofstream(script) << "material:SetPropertyVec3('u_tint', Vec3(1, 0, 0))\n"
+                             "print(material:HasProperty('u_tint'), material:GetPropertyVec3('u_tint'))\n"
+                             "print(pcall(material.SetProperty, material, 'u_tint', 5))\n"
+                             "print(pcall(function() material.SetPropertyVec3('u_tint', Vec3(0, 1, 0)) end))\n"
+                             "print(pcall(function() return Material.new() end))\n";
+    const std::string failing = Path("fail.lua");
+    std::ofstream(failing) << "error('no tint')\n";
+    auto centre = [](const std::string& picture) {
+        return RunTool("convert " + picture + " -format '%[pixel:p{32,32}]' info:").value_or("");
+    };
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string plain = Path(std::string("plain") + device + ".png");
+        EXPECT_THAT(Run("mesh " + model + " --render-device " + device + " --out " + plain), HasSubstr("exit=0"));
+        EXPECT_EQ(centre(plain), "srgba(255,255,255,1)") << device;
+
+        const std::string red = Path(std::string("red") + device + ".png");
+        const std::string text =
+            Run("mesh " + model + " --render-device " + device + " --lua " + script + " --out " + red);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+        EXPECT_THAT(text, HasSubstr("true\tVec3(0,0,0)\n")) << device;
+        EXPECT_THAT(text, HasSubstr("false\tsol: no matching function call takes this number of arguments and the "
+                                    "specified types\n"));
+        EXPECT_THAT(text, HasSubstr("false\tMaterial::SetPropertyVec3: stack index 1, expected userdata, received "
+                                    "string"));
+        EXPECT_THAT(text, HasSubstr("false\tMaterial.new: the class has no constructor\n"));
+        EXPECT_EQ(centre(red), "srgba(255,0,0,1)") << device;
+
+        const std::string error = Run("mesh " + model + " --render-device " + device + " --lua " + failing);
+        EXPECT_THAT(error, HasSubstr("no tint"));
+        EXPECT_THAT(error, HasSubstr("exit=1"));
+    }
 }
 
 TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDevices)
