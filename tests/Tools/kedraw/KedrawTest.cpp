@@ -3,7 +3,8 @@
 // texture, the pipeline counts, constant-buffer figures checked against what
 // glxinfo and vulkaninfo report, the one program link apitrace sees, and the
 // uniform a material lacks, meshes drawn with their textures and tinted by
-// a script; the sun's shadow cascades and the built-in
+// a script, texture-array layers against ImageMagick's composite and a numpy
+// model of the resampler; the sun's shadow cascades and the built-in
 // uniforms read back on both back ends checked against independent numpy
 // computations of the same values.
 
@@ -256,6 +257,8 @@ TEST(KedrawCascadesTest, BadArgumentsAreRefused)
 }
 TEST_F(KedrawDrawTest, ArrayLayersMatchImageMagicksCompositeOnBothDevices)
 {
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
     const std::string picture = Path("a.png");
     ASSERT_TRUE(RunTool("convert -size 256x128 gradient:red-blue -depth 8 PNG32:" + picture));
     const std::string reference = Path("centred.png");
@@ -276,6 +279,14 @@ TEST_F(KedrawDrawTest, ArrayLayersMatchImageMagicksCompositeOnBothDevices)
                                               "/layer1.png -crop 511x255+0+1 -alpha extract -format '%[fx:minima]' info:")
                                           .value_or("");
         EXPECT_EQ(stretched, "1") << device;
+        // Every byte of the stretched layer as the numpy model of the
+        // resampler gives it.
+        ASSERT_TRUE(RunTool("convert " + picture + " -depth 8 RGBA:" + Path("a.rgba") + " && convert " + dir +
+                            "/layer1.png -depth 8 RGBA:" + dir + "/layer1.rgba"));
+        const std::string model = RunTool(std::string(kPython) + " " + KE_RESAMPLE_MODEL + " " + Path("a.rgba") +
+                                          " 256 128 " + dir + "/layer1.rgba 512 256 2>&1; true")
+                                      .value_or("");
+        EXPECT_EQ(model, "ok 131072\n") << device;
     }
     EXPECT_THAT(Run("array --dims 512,256 --layer x.png:0:AlignToCenter"), HasSubstr("exit=2"));
     EXPECT_THAT(Run("array --dims 8,8,1 --layer x.png:0:Sideways"), HasSubstr("exit=2"));
