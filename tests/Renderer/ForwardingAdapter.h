@@ -5,8 +5,9 @@
 // constant buffers, render targets and draw path change or watch the few
 // they need: the capability record's alignment, the settings byte that
 // selects the constant-buffer ring, the frame fence, fence waits, failing
-// buffer and render-target creation, the initial bytes of textures, and
-// counts of pipelines made and draws issued. Install swaps it in for the
+// buffer and render-target creation, the initial bytes of textures, the
+// bytes of buffers (read back as written, where the null back end reads
+// zeros), and counts of pipelines made and draws issued. Install swaps it in for the
 // renderer's adapter and keeps the real one inside.
 
 #include "Graphics/Adapter.h"
@@ -14,7 +15,9 @@
 #include "Graphics/Resources.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ke::test
@@ -53,6 +56,10 @@ public:
     std::vector<uint64_t> clears; // attachment flags of ClearRenderTarget
     std::vector<std::string> pipelineNames;
     std::vector<ke::graphics::DrawCommand> lastCommands;
+    // With keepBufferBytes, what each buffer made from then on holds: its
+    // initial data and every write, which ReadBuffer returns.
+    bool keepBufferBytes = false;
+    std::unordered_map<const ke::graphics::IBuffer*, std::vector<uint8_t>> bufferBytes;
     // The initial bytes of each texture created with data, every level.
     std::vector<std::vector<uint8_t>> textureData;
     // Each single-level texture write: its region, source format and bytes.
@@ -112,21 +119,40 @@ public:
         if (failBuffersFrom >= 0 && buffersMade >= failBuffersFrom)
             return nullptr;
         ++buffersMade;
-        return inner->CreateBuffer(desc, initialData, name, mode);
+        ke::graphics::IBuffer* buffer = inner->CreateBuffer(desc, initialData, name, mode);
+        if (keepBufferBytes && buffer != nullptr)
+        {
+            std::vector<uint8_t>& bytes = bufferBytes[buffer];
+            bytes.assign(desc->size, 0);
+            if (initialData != nullptr)
+                std::memcpy(bytes.data(), initialData, desc->size);
+        }
+        return buffer;
     }
     bool WriteBuffer(ke::graphics::IBuffer* buffer, uint64_t offset, const void* data, uint64_t size,
                      uint32_t flags) override
     {
-        return inner->WriteBuffer(buffer, offset, data, size, flags);
+        const bool written = inner->WriteBuffer(buffer, offset, data, size, flags);
+        if (const auto kept = bufferBytes.find(buffer); written && kept != bufferBytes.end() && size != 0)
+            std::memcpy(kept->second.data() + offset, data, size);
+        return written;
     }
     bool CopyBuffer(ke::graphics::IBuffer* source, uint64_t sourceOffset, ke::graphics::IBuffer* destination,
                     uint64_t destinationOffset, uint64_t size) override
     {
-        return inner->CopyBuffer(source, sourceOffset, destination, destinationOffset, size);
+        const bool copied = inner->CopyBuffer(source, sourceOffset, destination, destinationOffset, size);
+        const auto from = bufferBytes.find(source);
+        const auto to = bufferBytes.find(destination);
+        if (copied && from != bufferBytes.end() && to != bufferBytes.end() && size != 0)
+            std::memmove(to->second.data() + destinationOffset, from->second.data() + sourceOffset, size);
+        return copied;
     }
     bool ReadBuffer(ke::graphics::IBuffer* buffer, uint64_t offset, uint64_t size, void* dst) override
     {
-        return inner->ReadBuffer(buffer, offset, size, dst);
+        const bool read = inner->ReadBuffer(buffer, offset, size, dst);
+        if (const auto kept = bufferBytes.find(buffer); read && kept != bufferBytes.end() && size != 0)
+            std::memcpy(dst, kept->second.data() + offset, size);
+        return read;
     }
     ke::graphics::ITexture* CreateTexture(const ke::graphics::TextureDesc* desc, ke::PixelFormat format,
                                           const void* data, bool mips, const char* name) override

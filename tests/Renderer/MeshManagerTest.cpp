@@ -1,9 +1,19 @@
 #include "Renderer/MeshManager.h"
 
+#include "Renderer/ForwardingAdapter.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Support/ExternalTool.h"
 
 #include <assimp/mesh.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -29,6 +39,59 @@ std::unique_ptr<aiMesh> LineMesh(unsigned int vertices, const std::vector<std::v
         std::copy(faces[f].begin(), faces[f].end(), mesh->mFaces[f].mIndices);
     }
     return mesh;
+}
+
+// The mesh as the adapter holds it, written as an ASCII PLY file: the
+// positions of its data stream and one face per triangle its topology makes
+// of the indices (or of the vertices in order); false when a buffer does not
+// read back.
+bool SaveAsPly(ke::graphics::IAdapter& adapter, const Mesh& mesh, const std::filesystem::path& path)
+{
+    const ke::renderer::VertexStream& data = *mesh.vertexBuffer.dataStreams[0];
+    const uint32_t stride = data.binding.layout.stride;
+    const uint32_t vertices = mesh.vertexBuffer.view.vertexCount;
+    std::vector<uint8_t> bytes(size_t(vertices) * stride);
+    if (!adapter.ReadBuffer(data.GetBuffer(), 0, bytes.size(), bytes.data()))
+        return false;
+    std::vector<uint32_t> order;
+    if (const auto& index = mesh.vertexBuffer.indexStream)
+    {
+        const uint32_t width = index->binding.layout.stride;
+        std::vector<uint8_t> raw(size_t(index->binding.elementCount) * width);
+        if (!adapter.ReadBuffer(index->GetBuffer(), 0, raw.size(), raw.data()))
+            return false;
+        for (size_t i = 0; i < raw.size(); i += width)
+        {
+            uint32_t value = 0;
+            std::memcpy(&value, &raw[i], width);
+            order.push_back(value);
+        }
+    }
+    else
+        for (uint32_t v = 0; v < vertices; ++v)
+            order.push_back(v);
+    std::vector<std::array<uint32_t, 3>> faces;
+    if (mesh.vertexBuffer.view.topology == ke::graphics::PrimitiveTopology::TriangleStrip)
+        // Every second triangle of a strip turns the other way.
+        for (size_t i = 2; i < order.size(); ++i)
+            faces.push_back(i % 2 == 0 ? std::array{order[i - 2], order[i - 1], order[i]}
+                                       : std::array{order[i - 1], order[i - 2], order[i]});
+    else
+        for (size_t i = 2; i < order.size(); i += 3)
+            faces.push_back({order[i - 2], order[i - 1], order[i]});
+    std::ofstream out(path);
+    out << fmt::format("ply\nformat ascii 1.0\nelement vertex {}\nproperty float x\nproperty float y\n"
+                       "property float z\nelement face {}\nproperty list uchar uint vertex_indices\nend_header\n",
+                       vertices, faces.size());
+    for (uint32_t v = 0; v < vertices; ++v)
+    {
+        float position[3];
+        std::memcpy(position, &bytes[size_t(v) * stride], sizeof position);
+        out << fmt::format("{:.9g} {:.9g} {:.9g}\n", position[0], position[1], position[2]);
+    }
+    for (const auto& face : faces)
+        out << fmt::format("3 {} {} {}\n", face[0], face[1], face[2]);
+    return bool(out.flush());
 }
 
 class MeshManagerTest : public ke::test::RendererFixture
@@ -85,6 +148,55 @@ TEST_F(MeshManagerTest, GeneratedShapesHaveTheirCountsAndBounds)
 
     EXPECT_FALSE(manager->GenSphere(1, 8, 0)) << "no rows: no indices";
     EXPECT_TRUE(Logged("Failed to update index stream for the generated sphere"));
+}
+
+// assimp reads each generated shape, saved as PLY, with the vertex count,
+// the triangle count of its indices and the bounds the mesh reports.
+TEST_F(MeshManagerTest, GeneratedShapesSavedAsPlyReadBackInAssimpAlike)
+{
+    if (!ke::test::HaveTool("assimp"))
+        FAIL() << "assimp is missing (package assimp-utils)";
+    ke::test::ForwardingAdapter& adapter = ke::test::ForwardingAdapter::Install(renderer->adapter);
+    adapter.keepBufferBytes = true;
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<Mesh> mesh;
+        uint32_t faces;
+    };
+    const Case cases[] = {
+        {"box", manager->GenBox(1, 2, 3), 12},
+        {"plane", manager->GenPlane(2, 1), 2},
+        {"sphere", manager->GenSphere(1, 64, 64), 8318},
+        {"torus", manager->GenTorus(48, 4, 1.5f), 4608},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(c.mesh) << c.name;
+        const std::filesystem::path path = Root() / (std::string(c.name) + ".ply");
+        ASSERT_TRUE(SaveAsPly(adapter, *c.mesh, path)) << c.name;
+        // Raw: no step of assimp's joins or drops a vertex.
+        const std::string info = ke::test::RunTool("assimp info " + path.string() + " -r 2>/dev/null").value_or("");
+        unsigned vertices = 0, faces = 0;
+        float min[3] = {}, max[3] = {};
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);)
+        {
+            std::sscanf(line.c_str(), " 0 (): [%u / %*u / %u", &vertices, &faces);
+            std::sscanf(line.c_str(), "Minimum point (%f %f %f)", &min[0], &min[1], &min[2]);
+            std::sscanf(line.c_str(), "Maximum point (%f %f %f)", &max[0], &max[1], &max[2]);
+        }
+        EXPECT_EQ(vertices, c.mesh->vertexBuffer.view.vertexCount) << c.name << info;
+        EXPECT_EQ(faces, c.faces) << c.name;
+        const TVector3<float>& low = c.mesh->bounds.min;
+        const TVector3<float>& high = c.mesh->bounds.max;
+        EXPECT_NEAR(min[0], low.x, 1e-5) << c.name;
+        EXPECT_NEAR(min[1], low.y, 1e-5) << c.name;
+        EXPECT_NEAR(min[2], low.z, 1e-5) << c.name;
+        EXPECT_NEAR(max[0], high.x, 1e-5) << c.name;
+        EXPECT_NEAR(max[1], high.y, 1e-5) << c.name;
+        EXPECT_NEAR(max[2], high.z, 1e-5) << c.name;
+    }
 }
 
 TEST_F(MeshManagerTest, CachedMeshesLiveAsLongAsTheyAreHeld)

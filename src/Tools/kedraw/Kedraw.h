@@ -38,7 +38,13 @@ int Sky(const CommandLine& commandLine);
 // meshes of the mesh manager, prints each mesh's vertex and index counts and
 // bounds, loads each material's diffuse texture through a texture manager
 // (embedded, or a file inside the model's folder; other names are refused),
-// and prints "culled: N" for the meshes outside the start-up camera's view.
+// and prints "culled: N" for the meshes whose bounding sphere lies outside
+// the start-up camera's view. Each other mesh is drawn as a render object
+// from that camera into a 64 x 64 picture, textured unfiltered (white
+// without a texture or texture coordinates) times the run-time "u_tint"
+// (white by default). --lua SCRIPT runs the script with the first drawn
+// mesh's material as the global `material` and draws a second frame. --out
+// saves the last frame top row first.
 int Mesh(const CommandLine& commandLine);
 // Sets the clock, the light, ShaderGlobals, the views and a cascade target,
 // draws one quad per group of built-in uniforms into an RGBA32f target whose

@@ -28,8 +28,11 @@
 //       --render-device also samples the sky box bound through a material
 //       along the six axes on the device.
 //   kedraw mesh MODEL | --gen sphere:R,X,Y|torus:N,RING,TUBE|box:W,H,D|plane:W,H
+//          [--out PICTURE.png] [--lua SCRIPT]
 //       the meshes of a model file (or a generated shape): vertex and index
-//       counts and bounds per mesh, then "culled: N".
+//       counts and bounds per mesh, then "culled: N"; the meshes in view
+//       drawn with their textures from the start-up camera, and with a
+//       script a second frame after it ran over the first mesh's material.
 //   kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH]
 //                   [--model-scale S] [--light-matrices N] [--short-arrays] [--bare]
 //                   [--dump-spirv DIR]
@@ -64,7 +67,7 @@ int Usage()
                "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n"
                "kedraw array --dims W,H,LAYERS --layer FILE:INDEX:ALIGNMENT... [--out DIR] [--render-device ...]\n"
                "kedraw sky PICTURE [--type Sphere|Dome] [--color R,G,B,A] [--strength S] [--faces DIR]\n"
-               "kedraw mesh MODEL | --gen SHAPE:ARGS [--render-device ...]\n"
+               "kedraw mesh MODEL | --gen SHAPE:ARGS [--render-device ...] [--out PICTURE.png] [--lua SCRIPT]\n"
                "kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH] [--model-scale S]\n"
                "       [--light-matrices N] [--short-arrays] [--bare] [--dump-spirv DIR]\n",
                stderr);

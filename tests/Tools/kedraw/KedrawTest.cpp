@@ -2,7 +2,9 @@
 // virtual X server, compared with the pictures ImageMagick makes from the
 // texture, the pipeline counts, constant-buffer figures checked against what
 // glxinfo and vulkaninfo report, the one program link apitrace sees, and the
-// uniform a material lacks; the sun's shadow cascades and the built-in
+// uniform a material lacks, meshes drawn with their textures and tinted by
+// a script, texture-array layers against ImageMagick's composite and a numpy
+// model of the resampler; the sun's shadow cascades and the built-in
 // uniforms read back on both back ends checked against independent numpy
 // computations of the same values.
 
@@ -255,6 +257,8 @@ TEST(KedrawCascadesTest, BadArgumentsAreRefused)
 }
 TEST_F(KedrawDrawTest, ArrayLayersMatchImageMagicksCompositeOnBothDevices)
 {
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
     const std::string picture = Path("a.png");
     ASSERT_TRUE(RunTool("convert -size 256x128 gradient:red-blue -depth 8 PNG32:" + picture));
     const std::string reference = Path("centred.png");
@@ -275,6 +279,14 @@ TEST_F(KedrawDrawTest, ArrayLayersMatchImageMagicksCompositeOnBothDevices)
                                               "/layer1.png -crop 511x255+0+1 -alpha extract -format '%[fx:minima]' info:")
                                           .value_or("");
         EXPECT_EQ(stretched, "1") << device;
+        // Every byte of the stretched layer as the numpy model of the
+        // resampler gives it.
+        ASSERT_TRUE(RunTool("convert " + picture + " -depth 8 RGBA:" + Path("a.rgba") + " && convert " + dir +
+                            "/layer1.png -depth 8 RGBA:" + dir + "/layer1.rgba"));
+        const std::string model = RunTool(std::string(kPython) + " " + KE_RESAMPLE_MODEL + " " + Path("a.rgba") +
+                                          " 256 128 " + dir + "/layer1.rgba 512 256 2>&1; true")
+                                      .value_or("");
+        EXPECT_EQ(model, "ok 131072\n") << device;
     }
     EXPECT_THAT(Run("array --dims 512,256 --layer x.png:0:AlignToCenter"), HasSubstr("exit=2"));
     EXPECT_THAT(Run("array --dims 8,8,1 --layer x.png:0:Sideways"), HasSubstr("exit=2"));
@@ -344,6 +356,82 @@ TEST(KedrawMeshTest, ImportedMeshesHaveAssimpsCountsAndTheirTexturesStayInTheirF
             << line;
     }
     EXPECT_EQ(meshes, 3) << info;
+}
+
+// A textured quad in the middle of the start-up camera's view, a triangle
+// without texture coordinates far behind it and one behind the camera: the
+// picture shows the texture's top rows at its top on both devices.
+TEST_F(KedrawDrawTest, MeshesInViewDrawWithTheirTexturesUpright)
+{
+    const std::filesystem::path folder = Path("model");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "m.obj") << "mtllib m.mtl\no quad\nv 4 1 13\nv 6 1 13\nv 6 3 13\nv 4 3 13\n"
+                                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl tex\nf 1/1 2/2 3/3 4/4\n"
+                                       "o far\nv 4 1 -900\nv 6 1 -900\nv 5 3 -900\nf 5 6 7\n"
+                                       "o behind\nv 0 0 90\nv 1 0 90\nv 0 1 90\nf 8 9 10\n";
+    std::ofstream(folder / "m.mtl") << "newmtl tex\nmap_Kd a.png\n";
+    // Red top rows over blue.
+    ASSERT_TRUE(RunTool("convert -size 8x8 xc:blue -fill red -draw 'rectangle 0,0 7,1' PNG24:" +
+                        (folder / "a.png").string()));
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string("mesh") + device + ".png");
+        const std::string text = Run("mesh " + (folder / "m.obj").string() + " --render-device " + device +
+                                     " --out " + out);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+        EXPECT_THAT(text, HasSubstr("culled: 1\n")) << device;
+        EXPECT_THAT(text, Not(HasSubstr("[error]"))) << device << text;
+        // The quad spans rows 11 to 52 of the 64; the texture's two red rows
+        // of eight are its top quarter.
+        const std::string pixels =
+            RunTool("convert " + out + " -format '%[pixel:p{32,14}] %[pixel:p{32,40}] %[pixel:p{2,2}]' info:")
+                .value_or("");
+        EXPECT_EQ(pixels, "srgba(255,0,0,1) srgba(0,0,255,1) srgba(0,0,0,0)") << device;
+    }
+    EXPECT_EQ(Differ(Path("meshGL.png"), Path("meshVulkan.png")), "0");
+}
+
+// A script gets the material of an untextured quad as `material`: the run-
+// time tint it sets reaches the next frame, reads back neither as persisted
+// nor through the calls the bindings refuse, which change nothing.
+TEST_F(KedrawDrawTest, AScriptTintsTheMeshThroughItsMaterial)
+{
+    const std::string model = Path("white.obj");
+    std::ofstream(model) << "o quad\nv 4 1 13\nv 6 1 13\nv 6 3 13\nv 4 3 13\n"
+                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n";
+    const std::string script = Path("t.lua");
+    std::ofstream(script) << "material:SetPropertyVec3('u_tint', Vec3(1, 0, 0))\n"
+                             "print(material:HasProperty('u_tint'), material:GetPropertyVec3('u_tint'))\n"
+                             "print(pcall(material.SetProperty, material, 'u_tint', 5))\n"
+                             "print(pcall(function() material.SetPropertyVec3('u_tint', Vec3(0, 1, 0)) end))\n"
+                             "print(pcall(function() return Material.new() end))\n";
+    const std::string failing = Path("fail.lua");
+    std::ofstream(failing) << "error('no tint')\n";
+    auto centre = [](const std::string& picture) {
+        return RunTool("convert " + picture + " -format '%[pixel:p{32,32}]' info:").value_or("");
+    };
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string plain = Path(std::string("plain") + device + ".png");
+        EXPECT_THAT(Run("mesh " + model + " --render-device " + device + " --out " + plain), HasSubstr("exit=0"));
+        EXPECT_EQ(centre(plain), "srgba(255,255,255,1)") << device;
+
+        const std::string red = Path(std::string("red") + device + ".png");
+        const std::string text =
+            Run("mesh " + model + " --render-device " + device + " --lua " + script + " --out " + red);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+        EXPECT_THAT(text, HasSubstr("true\tVec3(0,0,0)\n")) << device;
+        EXPECT_THAT(text, HasSubstr("false\tsol: no matching function call takes this number of arguments and the "
+                                    "specified types\n"));
+        EXPECT_THAT(text, HasSubstr("false\tMaterial::SetPropertyVec3: stack index 1, expected userdata, received "
+                                    "string"));
+        EXPECT_THAT(text, HasSubstr("false\tMaterial.new: the class has no constructor\n"));
+        EXPECT_EQ(centre(red), "srgba(255,0,0,1)") << device;
+
+        const std::string error = Run("mesh " + model + " --render-device " + device + " --lua " + failing);
+        EXPECT_THAT(error, HasSubstr("no tint"));
+        EXPECT_THAT(error, HasSubstr("exit=1"));
+    }
 }
 
 TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDevices)
