@@ -4,6 +4,15 @@ function(ke_project_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# A sanitizer build links the shared sanitizer settings (src/Sanitizer) into
+# the executable whole: nothing refers to the functions the runtimes look up,
+# so the linker would leave them in the archive.
+function(ke_sanitizer_defaults target)
+  if(KE_SANITIZE)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,SanitizerDefaults>")
+  endif()
+endfunction()
+
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(KE_LAYER_CHECK "${PROJECT_SOURCE_DIR}/scripts/check-layers")
 
@@ -54,8 +63,17 @@ function(ke_add_layered_libraries)
       list(APPEND sources_${name} "${PROJECT_SOURCE_DIR}/src/${file}")
     endif()
   endforeach()
+  # The libraries that use CorePlatform, directly or not (the table lists
+  # what a library uses before it).
+  set(platform_users "")
   foreach(name IN LISTS libraries)
     set_property(GLOBAL PROPERTY KE_LAYER_SOURCES_${name} "${sources_${name}}")
+    foreach(use IN LISTS uses_${name})
+      if(use STREQUAL "CorePlatform" OR use IN_LIST platform_users)
+        list(APPEND platform_users ${name})
+        break()
+      endif()
+    endforeach()
     if(name IN_LIST KE_LAYER_PROGRAMS)
       continue()
     endif()
@@ -71,6 +89,7 @@ function(ke_add_layered_libraries)
     endif()
   endforeach()
   set_property(GLOBAL PROPERTY KE_LAYER_LIBRARIES "${libraries}")
+  set_property(GLOBAL PROPERTY KE_LAYER_PLATFORM_USERS "${platform_users}")
 endfunction()
 
 function(ke_layer_sources name out)

@@ -4,26 +4,13 @@
 
 #include "Core/System/Log.h"
 #include "kv_t/NumFormat.h"
+#include "kvGfxStructs/keVMatTable.h"
 
 #include <fcntl.h>
 
 namespace ke::database
 {
 using namespace kvread;
-
-const char* ReplacementLayerName(const std::string& name)
-{
-    static const std::pair<const char*, const char*> table[] = {
-        {"rock mask", "bedrock mask"},
-        {"wall_paint mask", "flesh mask"},
-        {"plaster mask", "bone mask"},
-        {"silver mask", "steel mask"},
-    };
-    for (const auto& [from, to] : table)
-        if (name == from)
-            return to;
-    return nullptr;
-}
 
 CellPos GridDimsForPartCount(CellPos c, uint32_t n)
 {
@@ -393,7 +380,7 @@ private:
         std::string name(length, '\0');
         if (length && m_in.Read(name.data(), length) < 0)
             return -1;
-        if (const char* replacement = ReplacementLayerName(name))
+        if (const char* replacement = KE_VOLUME_MAT::g_BaseMatTable.layerReplacements.Find(name.c_str()))
         {
             KE_LOG_DEBUG("KvEncVSceneImporter::ImportVLayManLayerName: Replacing a depreciated layer name '{}' with a "
                          "new name '{}'",

@@ -82,7 +82,4 @@ CellPos GridDimsForPartCount(CellPos corner, uint32_t bitsPerVoxel);
 // The box of finest voxels in data coordinates of a layer (y and z exchanged
 // first for 2, 16 and 128 bits), both corners scaled.
 AABB3i ToDataCoordinates(const AABB3i& box, uint32_t bitsPerVoxel);
-
-// The deprecated layer names and their replacements.
-const char* ReplacementLayerName(const std::string& name);
 } // namespace ke::database

@@ -1,5 +1,6 @@
 #include "Database/KvScene.h"
 
+#include "Core/File/FileReplacement.h"
 #include "Core/File/LzmaBlock.h"
 
 #include "Core/System/Log.h"
@@ -9,14 +10,13 @@
 #include <zstd.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 
 namespace ke::database
@@ -52,13 +52,18 @@ public:
     explicit KvEncExporter(const KvExportSettings& settings) : m_settings(settings) {}
     ~KvEncExporter() { ZSTD_freeCCtx(m_zstd); }
 
-    bool Open(const std::string& path)
+    // The file is written as the target's temporary file, which Commit puts
+    // in the target's place.
+    bool Open(const std::string& target)
     {
-        m_file = std::fopen(path.c_str(), "wb");
+        m_replacement = std::make_unique<FileReplacement>(target);
+        m_file = m_replacement->GetFile();
         if (m_file)
             ::posix_fadvise(::fileno(m_file), 0, 0, POSIX_FADV_SEQUENTIAL);
         return m_file != nullptr;
     }
+
+    bool Commit() { return m_replacement && m_replacement->Commit(); }
 
     int StartEncoding(int32_t e)
     {
@@ -135,11 +140,9 @@ public:
         if (!m_file)
             return 0;
         int result = All({Write(nullptr, 0), FlushBlock()});
-        // The data reaches the disk before the file may replace another.
-        if (std::fflush(m_file) != 0 || ::fsync(::fileno(m_file)) != 0)
+        if (std::fflush(m_file) != 0)
             result = -1;
-        if (std::fclose(m_file) != 0)
-            result = -1;
+        // Commit syncs and closes the file; a failed write never gets there.
         m_file = nullptr;
         // The skipped and failed counts stand out when they are not zero.
         const auto count = [](uint64_t n) {
@@ -283,6 +286,7 @@ private:
     }
 
     const KvExportSettings& m_settings;
+    std::unique_ptr<FileReplacement> m_replacement;
     std::FILE* m_file = nullptr;
     int32_t m_encoding = 0;
     std::vector<uint8_t> m_atom, m_src, m_dst;
@@ -300,10 +304,10 @@ public:
 
     int Export(const std::string& path)
     {
-        const std::string temporary = path + "~";
+        const std::string temporary = TempFileFor(path).native();
         Print("Saving to \"" + temporary + "\", will rename to \"" + path + "\" when done.\n");
         KE_LOG_INFO("Saving to \"{}\", will rename to \"{}\" when done.", temporary, path);
-        if (!m_out.Open(temporary))
+        if (!m_out.Open(path))
         {
             PrintError("ERROR: failed to open file '" + temporary + "' for writing vman header!\n");
             return -1;
@@ -347,9 +351,7 @@ public:
         }
         Print("Renaming \"" + temporary + "\" to \"" + path + "\".\n");
         KE_LOG_INFO("Renaming \"{}\" to \"{}\".", temporary, path);
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error)
+        if (!m_out.Commit())
         {
             PrintError("ERROR: failed to rename '" + temporary + "' to '" + path + "'!\n");
             return -1;

@@ -437,8 +437,43 @@ graphics::IShader* Effect::GetShader(int stage)
     return nullptr;
 }
 
+const std::array<graphics::IShader*, 5>& Effect::GetDrawShaders()
+{
+    // Vertex, Fragment, Geometry, TesselationControl, TesselationEvaluation.
+    static constexpr int kStages[5] = {1, 5, 4, 2, 3};
+    Renderer* renderer = GetRenderer();
+    if (ready && renderer != nullptr)
+    {
+        const uint64_t key = StateKey(renderer->stateFlags);
+        if (drawShadersKept && drawShadersKey == key)
+            return drawShaders;
+        if (const auto found = shaderCache.find(key); found != shaderCache.end())
+        {
+            for (int i = 0; i < 5; ++i)
+            {
+                drawShaders[i] = nullptr;
+                for (const auto& shader : found->second)
+                    if (static_cast<int>(shader->GetDesc()->type) == kStages[i])
+                    {
+                        drawShaders[i] = shader.Get();
+                        break;
+                    }
+            }
+            drawShadersKey = key;
+            drawShadersKept = true;
+            return drawShaders;
+        }
+    }
+    // Not compiled for this state (or not ready): each stage's own lookup,
+    // with its compilation and its lines.
+    for (int i = 0; i < 5; ++i)
+        drawShaders[i] = GetShader(kStages[i]);
+    return drawShaders;
+}
+
 bool Effect::CompileShaders(uint64_t key)
 {
+    drawShadersKept = false;
     ShaderList& list = shaderCache[key];
     if (!list.empty())
         kelogwarn("expected empty shader list");
@@ -491,12 +526,16 @@ void ReleaseLoadedEffectShaders()
     for (const auto& asset : Assets::GetAssetsByType(kEffectTypeId))
         if (asset && asset->object.GetType() == kEffectTypeId)
             if (const auto* held = static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject()); held && *held)
+            {
                 (*held)->shaderCache.clear();
+                (*held)->drawShadersKept = false;
+            }
 }
 
 void Effect::Reload()
 {
     shaderCache.clear();
+    drawShadersKept = false;
     for (auto& entry : shaderFiles)
         entry.second.asset.reset();
     initialised = false;

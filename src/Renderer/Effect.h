@@ -158,6 +158,11 @@ public:
     // The compiled shader of the stage for the renderer's current state, or
     // null; no reference is handed out.
     graphics::IShader* GetShader(int stage);
+    // GetShader of the vertex, fragment, geometry, tessellation control and
+    // evaluation stages, in that order. The answer for the last state key
+    // is kept until the shader cache changes, so repeated draws look up
+    // nothing; a key not compiled yet goes through GetShader stage by stage.
+    const std::array<graphics::IShader*, 5>& GetDrawShaders();
     // What CompileShaders hands the adapter for a stage's expanded source:
     // the key's define block, the effect's lines, the matching rules' lines,
     // then the source.
@@ -169,6 +174,15 @@ public:
     static const std::string& GetStateDefines(uint64_t key);
     static std::pair<uint64_t, double> GetCompileStats();
     size_t MemorySize() const;
+
+private:
+    friend void ReleaseLoadedEffectShaders();
+
+    // GetDrawShaders' answer for drawShadersKey; dropped with any change of
+    // shaderCache.
+    std::array<graphics::IShader*, 5> drawShaders{};
+    uint64_t drawShadersKey = 0;
+    bool drawShadersKept = false;
 };
 
 // The rules of the command line (built once, at the first compilation).

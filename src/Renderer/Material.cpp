@@ -3,6 +3,8 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
+#include "Core/Lua/KETypeOps.h"
+#include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"
 #include "Renderer/Effect.h"
 
@@ -165,5 +167,7 @@ void RegisterMaterialType()
     info->XSer = &XSerMaterial;
     info->ReferencedAssets = &MaterialLinks;
     info->MemorySize = &MaterialMemory;
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<Material>>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<Material>;
 }
 } // namespace ke::renderer

@@ -37,6 +37,11 @@
 
 class XNode;
 
+namespace ke::lua
+{
+class StateView;
+}
+
 namespace ke::renderer
 {
 class Effect;
@@ -73,6 +78,11 @@ public:
     }
 
     void XSer(XNode& node);
+    // The script class "Material" (LuaMaterial.cpp): HasProperty, the
+    // persisted Vec3 and Vec4 getters and the run-time setters; not
+    // constructible. Throws the registry's check text when 902 is not
+    // registered.
+    static void LuaReg(lua::StateView lua);
     // The object, the name's reserved capacity and 48 bytes per persisted
     // uniform.
     uint64_t GetMemoryUsage() const;

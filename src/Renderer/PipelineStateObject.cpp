@@ -224,6 +224,28 @@ graphics::DepthStencilParameters ToGraphics(const DepthStencilParameters& d)
     out.maxDepthBounds = d.maxDepthBounds;
     return out;
 }
+// Whether the description's record already holds the renderer's record, with
+// the records' own comparisons (floats as floats): no converted copy per draw.
+bool SameBlend(const graphics::BlendParameters& g, const BlendParameters& b)
+{
+    return g.blendEnable == b.blendEnable && g.colorWriteMask[0] == b.colorWriteMask[0] &&
+           g.colorWriteMask[1] == b.colorWriteMask[1] && g.colorWriteMask[2] == b.colorWriteMask[2] &&
+           g.colorWriteMask[3] == b.colorWriteMask[3] && g.srcColorBlendFactor == b.srcColorBlendFactor &&
+           g.dstColorBlendFactor == b.dstColorBlendFactor && g.colorBlendOp == b.colorBlendOp &&
+           g.srcAlphaBlendFactor == b.srcAlphaBlendFactor && g.dstAlphaBlendFactor == b.dstAlphaBlendFactor &&
+           g.alphaBlendOp == b.alphaBlendOp && g.blendConstants[0] == b.blendConstants[0] &&
+           g.blendConstants[1] == b.blendConstants[1] && g.blendConstants[2] == b.blendConstants[2] &&
+           g.blendConstants[3] == b.blendConstants[3];
+}
+
+bool SameDepthStencil(const graphics::DepthStencilParameters& g, const DepthStencilParameters& d)
+{
+    return g.stencilTestEnable == d.stencilTestEnable && g.frontBufferStencilParams == d.frontBufferStencilParams &&
+           g.backBufferStencilParams == d.backBufferStencilParams && g.depthTestEnable == d.depthTestEnable &&
+           g.depthWriteEnable == d.depthWriteEnable && g.depthBoundsTestEnable == d.depthBoundsTestEnable &&
+           g.depthCompareOp == d.depthCompareOp && g.minDepthBounds == d.minDepthBounds &&
+           g.maxDepthBounds == d.maxDepthBounds;
+}
 } // namespace
 
 uint64_t PipelineKeyHash::operator()(const graphics::PipelineDesc& key) const
@@ -362,12 +384,20 @@ void GraphicsPipelineStateObject::SetVertexStreams(const graphics::VertexStream*
 
 void GraphicsPipelineStateObject::SetBlendParameters(const BlendParameters& blend)
 {
-    Set(desc.blend, ToGraphics(blend));
+    if (!SameBlend(desc.blend, blend))
+    {
+        desc.blend = ToGraphics(blend);
+        dirty = true;
+    }
 }
 
 void GraphicsPipelineStateObject::SetDepthStencilParameters(const DepthStencilParameters& depthStencil)
 {
-    Set(desc.depthStencil, ToGraphics(depthStencil));
+    if (!SameDepthStencil(desc.depthStencil, depthStencil))
+    {
+        desc.depthStencil = ToGraphics(depthStencil);
+        dirty = true;
+    }
 }
 
 uint32_t GraphicsPipelineStateObject::ReleaseTarget(graphics::IRenderTarget* target)

@@ -52,13 +52,11 @@ Renderer* GetRenderer();
 void SetRenderer(Renderer* renderer);
 const CommandLine* GetCommandLine();
 
-// The fog the shaders read while the Fog state flag is set.
-struct FogParameters
+// The image-based-lighting maps the shaders sample: the second entry's
+// "Color0" texture is the irradiance map, the fourth the prefiltered map.
+struct IblMaps
 {
-    float density = 0.0f;
-    float heightFalloff = 0.0f;
-    float heightOffset = 0.0f;
-    std::array<float, 4> color{0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<graphics::RefPtr<graphics::Resource>, 4> entries;
 };
 
 // Bytes and counts by category name.
@@ -158,10 +156,12 @@ public:
     std::string appDataPath;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
     const bool* suppressDrawing = nullptr;
-    // The frame's fog and the views of the sun's shadow cascades (one per
-    // cascade, written by the application every frame shadows are on).
-    FogParameters fog;
+    // The views of the sun's shadow cascades (one per cascade, written by
+    // the application every frame shadows are on).
     std::vector<Context> shadowContexts;
+    // Empty until something produces them; the IBL uniforms then bind nothing.
+    graphics::RefPtr<graphics::IRenderTarget> brdfLut;
+    std::unique_ptr<IblMaps> iblMaps;
 
 private:
     Renderer(std::string dataPath, const bool* suppress);

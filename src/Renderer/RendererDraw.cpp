@@ -7,12 +7,6 @@
 
 namespace ke::renderer
 {
-namespace
-{
-// Vertex, Fragment, Geometry, TesselationControl, TesselationEvaluation.
-constexpr int kStages[5] = {1, 5, 4, 2, 3};
-} // namespace
-
 Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden, const TMatrix4<float>& model)
 {
     Effect* effect = material.GetEffect();
@@ -22,9 +16,7 @@ Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridde
     graphics::GraphicsPipelineDesc& d = pso.desc;
     pso.Set(d.cullMode, effect->overrideGeometryCullMode ? effect->cullMode : unoverridden);
     pso.Set(d.renderTarget, currentRenderTarget.Get());
-    graphics::IShader* shaders[5];
-    for (int i = 0; i < 5; ++i)
-        shaders[i] = effect->GetShader(kStages[i]);
+    const auto& shaders = effect->GetDrawShaders();
     pso.Set(d.vertexShader, shaders[0]);
     pso.Set(d.fragmentShader, shaders[1]);
     pso.Set(d.geometryShader, shaders[2]);

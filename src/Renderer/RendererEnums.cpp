@@ -3,8 +3,11 @@
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
+#include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
+#include "Renderer/Textures/TextureArray.h"
 
 #include <mutex>
 
@@ -103,6 +106,9 @@ void RegisterRendererTypes()
         RegisterContextType();
         RegisterSamplerTypes();
         RegisterTextureType();
+        RegisterTextureArrayTypes();
+        RegisterLightProbeTextureTypes();
+        RegisterSkyboxTextureType();
         RegisterMaterialType();
     });
 }

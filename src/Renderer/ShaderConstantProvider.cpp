@@ -5,9 +5,14 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Renderer/BuiltInUniforms.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/Textures/LightProbeTexture.h"
+#include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
+#include "Renderer/Textures/TextureArray.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,22 +25,6 @@ namespace ke::renderer
 namespace
 {
 using graphics::GfxShaderResourceType;
-
-using Handler = void (*)(ShaderConstantProvider& provider, uint32_t arraySize, bool& skip, void* dst);
-
-// The block of the project's loose values: filled member by member.
-void FillMemberByMember(ShaderConstantProvider&, uint32_t, bool& skip, void*)
-{
-    skip = true;
-}
-
-const std::unordered_map<std::string, Handler>& BuiltIns()
-{
-    static const std::unordered_map<std::string, Handler> table = {
-        {"mat", &FillMemberByMember},
-    };
-    return table;
-}
 
 // Bytes of one element of each GfxShaderResourceType, 0 where nothing is
 // written (Unknown, Image, Buffer, AccelerationStructure).
@@ -120,7 +109,51 @@ bool ShaderConstantProvider::CopyPersistedValue(const std::string& name, const K
     return true;
 }
 
-ShaderConstantProvider::ShaderConstantProvider(Renderer& owner) : renderer(&owner), constantBuffers(owner) {}
+namespace
+{
+AssetLink BuiltInLink(KEType type, const char* id)
+{
+    AssetLink link;
+    link.id = Guid::ParseHexString(id);
+    link.type = type;
+    return link;
+}
+} // namespace
+
+ShaderConstantProvider::ShaderConstantProvider(Renderer& owner)
+    : renderer(&owner), constantBuffers(owner),
+      lutSamplerLink(BuiltInLink(kSamplerTypeId, "c08029ec70ec16fd32fea1e427b6f7d0")),
+      prefilterSamplerLink(BuiltInLink(kSamplerTypeId, "2426001a4a9f029f11c7e1a1190a676b")),
+      shadowSamplerLink(BuiltInLink(kSamplerTypeId, "bd59387871aef7b9ec0e0150d332ab16")),
+      lightProbeTextureLink(BuiltInLink(kLightProbeTextureTypeId, "0cbd9cc7b5c0f0830c915f54339fe871")),
+      huNormalsTextureLink(BuiltInLink(kHUNormalsTextureTypeId, "6041a832b2d5e4d1295e33c79db2bfe9"))
+{
+}
+
+graphics::ISampler* ShaderConstantProvider::GetRendRes(AssetLink& link)
+{
+    Sampler* sampler = GetSamplerOfAsset(link.GetAsset());
+    if (sampler == nullptr)
+    {
+        AssetsReworkError("GetRendRes null!");
+        return nullptr;
+    }
+    if (!sampler->resource)
+        sampler->InitSamplerResource();
+    if (!sampler->resource)
+    {
+        AssetsReworkError("GetRendRes 2 null!");
+        sampler->InitSamplerResource();
+    }
+    return sampler->resource.Get();
+}
+
+void ShaderConstantProvider::CopyHUNormals(const std::vector<uint8_t>& data, std::array<uint8_t, 65536>& normals)
+{
+    normals.fill(0);
+    if (!data.empty())
+        std::memcpy(normals.data(), data.data(), std::min(data.size(), normals.size()));
+}
 
 uint64_t ShaderConstantProvider::DeclaredSize(GfxShaderResourceType type, uint32_t arraySize)
 {
@@ -129,8 +162,12 @@ uint64_t ShaderConstantProvider::DeclaredSize(GfxShaderResourceType type, uint32
 
 void ShaderConstantProvider::SetModelMatrix(const TMatrix4<float>& m)
 {
-    modelMatrix = m;
-    inverseModelMatrix = m.GetInverted();
+    if (!inverseSet || std::memcmp(&modelMatrix, &m, sizeof m) != 0)
+    {
+        modelMatrix = m;
+        inverseModelMatrix = m.GetInverted();
+        inverseSet = true;
+    }
     ++objectCounter;
     ++drawCounter;
 }
@@ -139,11 +176,11 @@ bool ShaderConstantProvider::QueryShaderConstant(const graphics::ShaderConstantR
                                                  GfxShaderResourceType type, uint32_t arraySize, bool& skip,
                                                  void* dst)
 {
-    const auto& builtIns = BuiltIns();
+    const auto& builtIns = BuiltInUniforms();
     if (const auto found = builtIns.find(uniform.name); found != builtIns.end())
     {
-        found->second(*this, arraySize, skip, dst);
-        return true;
+        BuiltInQuery query{*this, uniform.name, arraySize, DeclaredSize(type, arraySize), skip, dst};
+        return found->second(query);
     }
     if (material == nullptr)
     {
@@ -228,13 +265,30 @@ bool ShaderConstantProvider::CopyPersistedTexture(const std::string& name, const
             KE_LOG_WARN("KEAny material property '{}': AssetLink has no asset", name);
             return false;
         }
-        Texture* texture = GetTextureOfAsset(asset);
-        if (texture == nullptr)
+        if (asset->object.IsEmpty())
+            asset->EnsureLoaded();
+        if (asset->object.GetType() == kTextureArrayTypeId)
+        {
+            TextureArray& array = **static_cast<const std::shared_ptr<TextureArray>*>(asset->object.GetObject());
+            pair = {array.GetResource(), array.GetSamplerResource()};
+        }
+        else if (Texture* texture = GetTextureOfAsset(asset))
+            pair = {texture->GetResource(), texture->GetSamplerResource()};
+        else if (asset->object.GetType() == kSkyboxTextureTypeId)
+        {
+            SkyboxTexture& sky = **static_cast<const std::shared_ptr<SkyboxTexture>*>(asset->object.GetObject());
+            pair = {sky.GetResource(), sky.GetSamplerResource()};
+        }
+        else
         {
             KE_LOG_WARN("KEAny material property '{}': AssetLink asset has no supported texture type", name);
             return false;
         }
-        pair = {texture->GetResource(), texture->GetSamplerResource()};
+    }
+    else if (value.GetType() == kTextureArrayTypeId && value.GetObject() != nullptr)
+    {
+        if (const auto& array = *static_cast<const std::shared_ptr<TextureArray>*>(value.GetObject()))
+            pair = {array->GetResource(), array->GetSamplerResource()};
     }
     else if (value.GetType() == kTextureTypeId && value.GetObject() != nullptr)
     {

@@ -4,8 +4,9 @@
 // declares: the adapter's draw asks it by exact name (QueryShaderConstant)
 // and asks for a place per block (QueryConstantBuffer).
 //
-// A name is resolved first in the built-in table (one hash lookup; built
-// once, on the first query, thread-safe), then in the material being drawn:
+// A name is resolved first in the built-in table (BuiltInUniforms.h: one
+// hash lookup; built once, on the first query, thread-safe), then in the
+// material being drawn:
 // its run-time value or its effect's default (copied by its alternative),
 // else its persisted property (copied when it holds exactly the type the
 // declaration needs). Texture uniforms receive ShaderTextureBinding pairs.
@@ -27,13 +28,16 @@
 //
 // Main dispatcher thread only.
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/Math/Matrix.h"
 #include "Graphics/ShaderConstants.h"
 #include "Renderer/Objects/ConstantBuffers/ConstantBufferManager.h"
 #include "Renderer/ShaderConstantValue.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ke
 {
@@ -55,7 +59,9 @@ public:
     bool QueryConstantBuffer(uint32_t blockId, uint32_t size, graphics::GfxUpdateFrequency frequency, bool& found,
                              graphics::IBuffer*& buffer, uint32_t& offset) override;
 
-    // Stores m and its inverse; advances the object and draw counters.
+    // Stores m and its inverse; advances the object and draw counters. The
+    // inverse is computed only when m's bits differ from the last matrix
+    // set, so a run of draws with one model matrix inverts it once.
     void SetModelMatrix(const TMatrix4<float>& m);
     // The statistics record (or null), handed on to the constant buffers.
     void SetStatistics(graphics::FrameStatistics* statistics) { constantBuffers.statistics = statistics; }
@@ -76,6 +82,14 @@ public:
     // A persisted texture property: a link to a Texture asset or a shared
     // Texture gives its pair (one pair, whatever the declared count).
     static bool CopyPersistedTexture(const std::string& name, const KEAny& value, void* dst);
+    // The adapter sampler of a built-in sampler asset, made when it has
+    // none; null after "AssetsReworkError: GetRendRes null!" when the asset
+    // is missing or no sampler ("GetRendRes 2 null!" when it cannot be made
+    // at first).
+    static graphics::ISampler* GetRendRes(AssetLink& link);
+    // The hyperuniform normal array from its data: the leading bytes (at
+    // most 65,536) over zeros.
+    static void CopyHUNormals(const std::vector<uint8_t>& data, std::array<uint8_t, 65536>& normals);
 
     Renderer* renderer;
     ConstantBufferManager constantBuffers;
@@ -84,8 +98,15 @@ public:
     TMatrix4<float> inverseModelMatrix;
     uint64_t objectCounter = 0;
     uint32_t drawCounter = 0;
+    // The built-in assets, by their fixed ids.
+    AssetLink lutSamplerLink;
+    AssetLink prefilterSamplerLink;
+    AssetLink shadowSamplerLink;
+    AssetLink lightProbeTextureLink;
+    AssetLink huNormalsTextureLink;
 
 private:
+    bool inverseSet = false; // inverseModelMatrix is modelMatrix's inverse
     bool QueryMaterialValue(const std::string& name, graphics::GfxShaderResourceType type, uint32_t arraySize,
                             void* dst);
 };

@@ -142,8 +142,9 @@ public:
     void AddToScene(Scene* scene, bool regenerateUids);
     void InitRecursive();
     void OnDestroy();
-    // Drops the self references of a subtree that never entered a scene, so
-    // that it dies with its last outside holder.
+    // Drops the self references of a subtree that never entered a scene, or
+    // of a scene's tree as the scene goes, so that it dies with its last
+    // outside holder.
     void ReleaseDetached();
 
     // Queries.
@@ -158,7 +159,10 @@ public:
     void CollectMemoryStats(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
     std::string ToString() const;
 
-    // Saved forms.
+    // Saved forms. Loading the tree form throws std::runtime_error for a
+    // name with a control character or invalid UTF-8 ("Object Name holds a
+    // control character or invalid UTF-8: {name}") and for a transform field
+    // that is no finite float ("Transform Rot.x is not a finite number: nan").
     void XSer(XNode& node);
     void XSer(XNode& node, const char* childName);
     void XSave(XFile& file, bool savedOnly) const;

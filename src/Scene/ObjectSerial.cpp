@@ -4,6 +4,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Transform.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace ke::scene
 {
@@ -20,6 +22,21 @@ constexpr uint16_t kObjectTag = 600;
 constexpr uint16_t kObjectVersion = 2;
 // Deeper records are refused before they can exhaust the stack.
 constexpr int kMaxDepth = 1000;
+
+// No name that the scripts could not have given: valid UTF-8 without
+// control characters.
+bool IsStorableName(std::string_view name)
+{
+    for (size_t i = 0; i < name.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const size_t length = Utf8SequenceLength(name, i);
+        if (length == 0 || c < 0x20 || c == 0x7F)
+            return false;
+        i += length;
+    }
+    return true;
+}
 
 struct RetiredValues
 {
@@ -107,7 +124,11 @@ void Object::XSer(XNode& node)
         return;
     }
     if (XNode* key = node.FindChild("Name"))
+    {
         m_name = key->value.GetText();
+        if (!IsStorableName(m_name))
+            throw std::runtime_error("Object Name holds a control character or invalid UTF-8: " + EscapePeerText(m_name));
+    }
     ReadBoolKey(node, "Active", m_active);
     ReadBoolKey(node, "Save", m_save);
     if (XNode* key = node.FindChild("Prefab"))

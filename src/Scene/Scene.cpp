@@ -235,6 +235,10 @@ Scene::~Scene()
 {
     if (!m_name.empty())
         KE_LOG_INFO("Scene::Scene destroyed");
+    // Each object holds itself: a tree that was not destroyed first (a
+    // failed load, a scene simply dropped) is freed with its scene.
+    if (m_root)
+        m_root->ReleaseDetached();
 }
 
 Scene* Scene::FromLua(lua_State* L)

@@ -308,7 +308,7 @@ public:
 
 private:
     // Reads the tree form into a detached root; null when the nodes are
-    // missing (logged).
+    // missing or an object refuses its record (logged).
     std::shared_ptr<Object> ReadTree(XNode& node);
     // Replaces the live tree by a fully read root.
     void InstallRoot(std::shared_ptr<Object> root, bool keepLoadedUid);

@@ -44,7 +44,16 @@ std::shared_ptr<Object> Scene::ReadTree(XNode& node)
     root->SetSelf(root);
     root->SetName("Root");
     root->SetSaved(true);
-    root->XSer(*objects);
+    try
+    {
+        root->XSer(*objects);
+    }
+    catch (const std::runtime_error& error)
+    {
+        KE_LOG_ERROR("Scene::XSer: failed to load scene, {}", error.what());
+        root->ReleaseDetached();
+        return nullptr;
+    }
     return root;
 }
 

@@ -317,16 +317,28 @@ void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, S
 // The instance function of that name, when it is one.
 lua::Reference FindInstanceFunction(const lua::Reference& instance, const std::string& function)
 {
+    lua_State* L = instance.Lua();
+    if (L == nullptr)
+        return {};
+    // The field read straight off the instance: no table reference copied
+    // per record. A failing __index finds nothing.
+    lua::Reference found;
     try
     {
-        lua::Reference found = instance.As<lua::Table>().Get(function);
-        if (found.Type() == LUA_TFUNCTION)
-            return found;
+        lua::Guarded(L, [&](lua_State* S) {
+            lua::StackGuard top(S);
+            instance.Push(S);
+            const int kind = lua_type(S, -1);
+            if (kind != LUA_TTABLE && kind != LUA_TUSERDATA)
+                return;
+            if (lua_getfield(S, -1, function.c_str()) == LUA_TFUNCTION)
+                found = lua::Reference(S, -1);
+        });
     }
     catch (const std::exception&)
     {
     }
-    return {};
+    return found;
 }
 
 int64_t IntegerArgument(lua_State* L, int index)

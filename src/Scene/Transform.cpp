@@ -2,8 +2,11 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,10 +78,11 @@ void SerVec3(XNode& node, Vec3& v)
     node.AddChild("z").value.SetDouble(v.z);
 }
 
-void LoadComponent(XNode& node, const char* key, float& value)
+// `group` names the field's parent node in the error ("Rot" for "Rot.x").
+void LoadComponent(XNode& node, const char* group, const char* key, float& value)
 {
     if (XNode* child = node.FindChild(key))
-        value = static_cast<float>(child->value.GetDouble());
+        value = ReadFiniteFloat(*child, group ? fmt::format("Transform {}.{}", group, key) : fmt::format("Transform {}", key));
 }
 } // namespace
 
@@ -202,9 +206,18 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
         {
             parent->UpdateMatrices(true, false);
             const Mat4& p = parent->m_world;
-            for (int i = 0; i < 3; ++i)
-                SetRow(m_world, i, ApplyDir(p, Row(m_local, i)), 0);
-            SetRow(m_world, 3, ApplyPoint(p, Row(m_local, 3)), 1);
+            // Row by row as ApplyDir and ApplyPoint sum them, without the
+            // vector temporaries.
+            for (int i = 0; i < 4; ++i)
+            {
+                const float x = m_local(i, 0), y = m_local(i, 1), z = m_local(i, 2);
+                for (int c = 0; c < 3; ++c)
+                {
+                    const float sum = p(0, c) * x + p(1, c) * y + p(2, c) * z;
+                    m_world(i, c) = i == 3 ? sum + p(3, c) : sum;
+                }
+                m_world(i, 3) = i == 3 ? 1.0f : 0.0f;
+            }
         }
         else
             m_world = m_local;
@@ -220,16 +233,20 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
 void Transform::MarkChanged()
 {
     m_valid = 0;
+    MarkWorldChanged();
+}
+
+void Transform::MarkWorldChanged()
+{
+    // A parent's change moves the world matrices below it; their local ones stay.
+    m_valid &= kLocalValid;
     Object* owner = m_owner;
     if (!owner)
         return;
-    const std::vector<std::shared_ptr<Object>>& children = owner->GetChildren();
-    for (size_t i = 0; i < children.size(); ++i)
-    {
-        const std::shared_ptr<Object> child = children[i];
+    // Nothing below changes the child lists, so no child needs holding.
+    for (const std::shared_ptr<Object>& child : owner->GetChildren())
         if (Transform* transform = child->GetTransform())
-            transform->MarkChanged();
-    }
+            transform->MarkWorldChanged();
     if (m_scene)
         m_scene->InvalidateMesh(owner);
 }
@@ -500,19 +517,19 @@ void Transform::XSer(XNode& node)
     Vec3 position;
     if (XNode* pos = node.FindChild("Pos"))
     {
-        LoadComponent(*pos, "x", position.x);
-        LoadComponent(*pos, "y", position.y);
-        LoadComponent(*pos, "z", position.z);
+        LoadComponent(*pos, "Pos", "x", position.x);
+        LoadComponent(*pos, "Pos", "y", position.y);
+        LoadComponent(*pos, "Pos", "z", position.z);
     }
     float scale = m_scale;
-    LoadComponent(node, "Scale", scale);
+    LoadComponent(node, nullptr, "Scale", scale);
     Quatf rotation = m_rotation;
     if (XNode* rot = node.FindChild("Rot"))
     {
-        LoadComponent(*rot, "x", rotation.x);
-        LoadComponent(*rot, "y", rotation.y);
-        LoadComponent(*rot, "z", rotation.z);
-        LoadComponent(*rot, "w", rotation.w);
+        LoadComponent(*rot, "Rot", "x", rotation.x);
+        LoadComponent(*rot, "Rot", "y", rotation.y);
+        LoadComponent(*rot, "Rot", "z", rotation.z);
+        LoadComponent(*rot, "Rot", "w", rotation.w);
     }
     SetLocalPosition(position);
     SetLocalScale(scale);

@@ -85,6 +85,7 @@ public:
 
     void XSave(XFile& file) const;
     void XLoad(XFile& file);
+    // Loading throws for a field that is no finite float (ReadFiniteFloat).
     void XSer(XNode& node);
 
     void SetOwner(Object* owner, Scene* scene);
@@ -101,6 +102,8 @@ public:
 
 private:
     const Transform* ParentTransform() const;
+    // Drops the world matrices here and below; local ones stay valid.
+    void MarkWorldChanged();
 
     Vec3 m_position;
     float m_scale = 1.0f;

@@ -1,6 +1,7 @@
 #include "kvImport2D/kvImport2D.h"
 
 #include "Core/File/FilePath.h"
+#include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
@@ -10,6 +11,8 @@
 #include <tinyexr.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -88,6 +91,117 @@ int32_t LoaderFailure(const char* path, int code, const char* error)
     return code;
 }
 
+// What the header check finds: a header that tinyexr can take, the reason
+// it cannot, or a channel count the import does not take.
+struct ExrHeaderCheck
+{
+    int code = TINYEXR_SUCCESS;
+    int channels = 0;
+};
+
+uint32_t ReadLittle32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A zero-terminated text of 1 to 255 bytes at `at`, within `end`: its
+// length, or 0.
+size_t ExrNameLength(const uint8_t* at, const uint8_t* end)
+{
+    const size_t room = std::min<size_t>(size_t(end - at), 256);
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(at, 0, room));
+    return zero ? size_t(zero - at) : 0;
+}
+
+// Walks the header of a single-part scan-line file as the format lays it
+// out, so that tinyexr, which asserts on headers it does not expect (a
+// "type" that contradicts the tiling, a tile description of another size),
+// only sees one it takes: every attribute's name and type within 255 bytes
+// and its value within the file, the channel list well formed with sampling
+// 1, the windows 16 bytes with a data window of at least one pixel whose
+// sides fit an int, no tiles and a "type" of "scanlineimage" if any.
+ExrHeaderCheck CheckExrHeader(const std::vector<uint8_t>& bytes)
+{
+    ExrHeaderCheck check;
+    const uint8_t* at = bytes.data() + 8; // past the magic number and the version
+    const uint8_t* const end = bytes.data() + bytes.size();
+    bool haveChannels = false;
+    bool haveDataWindow = false;
+    const auto refuse = [&check](int code) {
+        check.code = code;
+        return check;
+    };
+    for (;;)
+    {
+        if (at >= end)
+            return refuse(TINYEXR_ERROR_INVALID_HEADER);
+        if (*at == 0)
+            break;
+        const size_t nameLength = ExrNameLength(at, end);
+        if (nameLength == 0)
+            return refuse(TINYEXR_ERROR_INVALID_HEADER);
+        const std::string_view name(reinterpret_cast<const char*>(at), nameLength);
+        at += nameLength + 1;
+        const size_t typeLength = at < end ? ExrNameLength(at, end) : 0;
+        if (typeLength == 0 || size_t(end - at) < typeLength + 1 + 4)
+            return refuse(TINYEXR_ERROR_INVALID_HEADER);
+        at += typeLength + 1;
+        const uint32_t size = ReadLittle32(at);
+        at += 4;
+        if (size > size_t(end - at))
+            return refuse(TINYEXR_ERROR_INVALID_HEADER);
+        const uint8_t* const value = at;
+        at += size;
+        if (name == "tiles")
+            return refuse(TINYEXR_ERROR_UNSUPPORTED_FORMAT);
+        if (name == "type")
+        {
+            // tinyexr reads the text up to its first zero.
+            const std::string_view type(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value), size));
+            if (!type.empty() && type != "scanlineimage")
+                return refuse(TINYEXR_ERROR_UNSUPPORTED_FORMAT);
+        }
+        if ((name == "dataWindow" || name == "displayWindow") && size != 16)
+            return refuse(TINYEXR_ERROR_INVALID_HEADER);
+        if (name == "dataWindow")
+        {
+            const int64_t minX = int32_t(ReadLittle32(value)), minY = int32_t(ReadLittle32(value + 4));
+            const int64_t maxX = int32_t(ReadLittle32(value + 8)), maxY = int32_t(ReadLittle32(value + 12));
+            if (maxX < minX || maxY < minY || maxX - minX + 1 > INT32_MAX || maxY - minY + 1 > INT32_MAX)
+                return refuse(TINYEXR_ERROR_INVALID_HEADER);
+            haveDataWindow = true;
+        }
+        if (name == "channels")
+        {
+            // Per channel: its name, the pixel type (int), linear, three
+            // reserved bytes and the x and y sampling (ints); a zero ends it.
+            const uint8_t* channel = value;
+            const uint8_t* const listEnd = value + size;
+            check.channels = 0;
+            for (;;)
+            {
+                if (channel >= listEnd)
+                    return refuse(TINYEXR_ERROR_INVALID_HEADER);
+                if (*channel == 0)
+                    break;
+                const size_t length = ExrNameLength(channel, listEnd);
+                if (length == 0 || size_t(listEnd - channel) < length + 1 + 16)
+                    return refuse(TINYEXR_ERROR_INVALID_HEADER);
+                channel += length + 1;
+                if (ReadLittle32(channel) > TINYEXR_PIXELTYPE_FLOAT || ReadLittle32(channel + 8) != 1 ||
+                    ReadLittle32(channel + 12) != 1)
+                    return refuse(TINYEXR_ERROR_UNSUPPORTED_FORMAT);
+                channel += 16;
+                ++check.channels;
+            }
+            haveChannels = true;
+        }
+    }
+    if (!haveChannels || !haveDataWindow)
+        return refuse(TINYEXR_ERROR_INVALID_HEADER);
+    return check;
+}
+
 uint8_t ToByte(float s)
 {
     if (!(s > 0.0f))
@@ -106,15 +220,27 @@ const char* KvImportStatusText()
 
 int32_t KvImportEXRTo8Bit(TBitmap8& bitmap, const char* path)
 {
+    // The file is read once: the bytes that were checked are the bytes tinyexr reads.
+    std::vector<uint8_t> bytes;
+    if (!FileStream::ReadBinaryFile(Utf8ToGenericPath(path), bytes))
+        return LoaderFailure(path, TINYEXR_ERROR_CANT_OPEN_FILE, nullptr);
     EXRVersion version;
-    int code = ParseEXRVersionFromFile(&version, path);
+    int code = ParseEXRVersionFromMemory(&version, bytes.data(), bytes.size());
     if (code != TINYEXR_SUCCESS)
         return LoaderFailure(path, code, nullptr);
-    if (version.multipart || version.non_image)
+    if (version.multipart || version.non_image || version.tiled)
         return LoaderFailure(path, TINYEXR_ERROR_UNSUPPORTED_FORMAT, nullptr);
+    const ExrHeaderCheck check = CheckExrHeader(bytes);
+    if (check.code != TINYEXR_SUCCESS)
+        return LoaderFailure(path, check.code, nullptr);
+    if (check.channels != 1 && check.channels != 3 && check.channels != 4)
+    {
+        KE_LOG_WARN("KvImportImage: {} has {} .exr components, not supported", path, check.channels);
+        return -4;
+    }
     ExrFile file;
     const char* error = nullptr;
-    code = ParseEXRHeaderFromFile(&file.header, &version, path, &error);
+    code = ParseEXRHeaderFromMemory(&file.header, &version, bytes.data(), bytes.size(), &error);
     if (code != TINYEXR_SUCCESS)
         return LoaderFailure(path, code, error);
     bool floats = true;
@@ -139,7 +265,7 @@ int32_t KvImportEXRTo8Bit(TBitmap8& bitmap, const char* path)
     }
     try
     {
-        code = LoadEXRImageFromFile(&file.image, &file.header, path, &error);
+        code = LoadEXRImageFromMemory(&file.image, &file.header, bytes.data(), bytes.size(), &error);
     }
     catch (const std::exception&)
     {

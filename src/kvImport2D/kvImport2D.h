@@ -15,7 +15,15 @@
 // keeps it (and its byte size) and only takes the new width, height and
 // pitch.
 //
-// KvImportEXRTo8Bit reads R, G, B and A (or a single channel) as floats
+// KvImportEXRTo8Bit reads the file once and checks its header before
+// tinyexr sees it (tinyexr asserts on some headers): a single-part scan-line
+// image whose attributes lie within the file with names of at most 255
+// bytes, whose channels have sampling 1, whose windows are 16 bytes with a
+// data window of at least one pixel and whose "type", if any, is
+// "scanlineimage". Other headers fail as loader failures (tiled and deep
+// files TINYEXR_ERROR_UNSUPPORTED_FORMAT, damaged ones
+// TINYEXR_ERROR_INVALID_HEADER); a channel count other than 1, 3 or 4 gives
+// -4 then already. It reads R, G, B and A (or a single channel) as floats
 // (half channels widened) through tinyexr and maps each sample s to 0 when s
 // <= 0 or not a number, 255 when s >= 1, else the integer part of s x 255 +
 // 0.5; the file's first row becomes the bitmap's last.

@@ -1,5 +1,6 @@
 #include "Database/KvScene.h"
 
+#include "Core/File/FileReplacement.h"
 #include "Database/KvSceneFixture.h"
 #include "Support/TempDir.h"
 #include "kv_t/OutputCapture.h"
@@ -67,7 +68,7 @@ TEST(KvWriterTest, ScenesRoundTripInEveryEncodingAndBlockSize)
         settings.encBlockMaxSize = c.block;
         const auto path = dir / ("s" + std::to_string(c.encoding) + "_" + std::to_string(c.block) + ".kv");
         ASSERT_TRUE(ExportKvScene(*scene, path.string(), &settings, nullptr));
-        EXPECT_FALSE(std::filesystem::exists(path.string() + "~"));
+        EXPECT_FALSE(std::filesystem::exists(TempFileFor(path)));
         for (bool paged : {false, true})
         {
             auto back = paged ? LayerManager::CreateTemporary(~uint64_t(0), dir.Path().string())
@@ -140,7 +141,7 @@ TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)
     EXPECT_GE(found, 2u);
 
     // The temporary name cannot be created: the target stays as it was.
-    std::filesystem::create_directory(path.string() + "~");
+    std::filesystem::create_directory(TempFileFor(path));
     EXPECT_FALSE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
     EXPECT_EQ(ReadAll(path), bytes);
 }

@@ -3,37 +3,20 @@
 // A null adapter made through the factory for each test, with the real
 // logger so that the adapter's lines can be checked.
 
-#include "Graphics/Adapter.h"
+#include "Graphics/AdapterFixture.h"
 #include "Graphics/Objects.h"
 #include "Graphics/RenderContext.h"
-#include "Graphics/GraphicsTypes.h"
-#include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace ke::test
 {
-class NullAdapterFixture : public LoggerFixture
+class NullAdapterFixture : public AdapterFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoggerFixture::SetUp();
-        graphics::RegisterGraphicsTypes();
-    }
-    void TearDown() override
-    {
-        adapter.reset();
-        LoggerFixture::TearDown();
-    }
-
     ke::graphics::IAdapter& MakeAdapter(ke::graphics::GraphicsOptions options = {})
     {
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
-        desc.options = options;
-        adapter = ke::graphics::CreateAdapter(desc);
-        EXPECT_TRUE(adapter);
+        EXPECT_TRUE(NewAdapter(ke::graphics::AdapterType::Null, options));
         return *adapter;
     }
 
@@ -60,7 +43,5 @@ protected:
         desc.size = size;
         return adapter->CreateBuffer(&desc, nullptr, name, ke::graphics::GfxResourceStateTransitionMode::None);
     }
-
-    ke::graphics::AdapterPtr adapter;
 };
 } // namespace ke::test

@@ -101,9 +101,7 @@ TEST_F(ContextStackTest, StartsWithOneDefaultViewAndAveragesTheEyes)
 
 TEST(ContextTest, IsRegisteredAsRendererContext)
 {
-    RegisterCoreTypes();
-    ke::graphics::RegisterGraphicsTypes();
-    ke::renderer::RegisterRendererTypes();
+    ke::test::RegisterRendererTestTypes();
     EXPECT_EQ(KETypeOf<Context>(), 912);
 }
 } // namespace

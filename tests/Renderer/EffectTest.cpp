@@ -21,17 +21,7 @@ using ke::renderer::Effect;
 // The one-source shader of these tests: a full-screen triangle whose colour
 // says which defines it saw.
 constexpr const char* kShader = ke::test::kTintedTriangleShader;
-constexpr const char* kTint = R"(vec4 keTint()
-{
-#if defined(A)
-    return vec4(0.0, 1.0, 0.0, 1.0);
-#elif defined(KE_ENABLE_SHADOWS) && defined(KE_ENABLE_PBR)
-    return vec4(1.0, 0.0, 0.0, 1.0);
-#else
-    return vec4(0.0, 0.0, 1.0, 1.0);
-#endif
-}
-)";
+constexpr const char* kTint = ke::test::kDefinesTint;
 
 class EffectTest : public ke::test::RendererFixture
 {
@@ -254,6 +244,39 @@ TEST_F(EffectTest, KeysAndDefineBlocksFollowTheRendererState)
     effect->Reload();
     ASSERT_NE(effect->GetShader(5), nullptr);
     EXPECT_EQ(Compiles(), before + 4);
+}
+
+// The draw path's five stages are GetShader's answers, and they follow a new
+// state key and a reload instead of keeping shaders the cache has dropped.
+TEST_F(EffectTest, DrawShadersFollowTheStateAndReloads)
+{
+    ASSERT_TRUE(MakeRenderer());
+    auto effect = MakeEffect("draw_effect", kShader, {"Shadows", "PBR"});
+    effect->InitAfterLoad();
+    ASSERT_TRUE(effect->ready);
+    const int stages[5] = {1, 5, 4, 2, 3};
+    const auto expectStages = [&] {
+        const auto shaders = effect->GetDrawShaders();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(shaders[i], effect->GetShader(stages[i])) << "stage " << stages[i];
+        EXPECT_NE(shaders[0], nullptr);
+        EXPECT_NE(shaders[1], nullptr);
+    };
+    renderer->stateFlags = 0x1;
+    const uint64_t before = Compiles();
+    expectStages();
+    const auto first = effect->GetDrawShaders();
+    EXPECT_EQ(Compiles(), before + 2);
+    renderer->stateFlags = 0x11;
+    expectStages();
+    EXPECT_NE(effect->GetDrawShaders()[1], first[1]);
+    EXPECT_EQ(Compiles(), before + 4);
+    effect->Reload();
+    expectStages();
+    EXPECT_EQ(Compiles(), before + 6);
+    ke::renderer::ReleaseLoadedEffectShaders();
+    expectStages();
+    EXPECT_EQ(Compiles(), before + 8);
 }
 
 TEST_F(EffectTest, CommandLineRulesMatchWholeNames)

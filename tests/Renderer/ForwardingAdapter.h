@@ -45,6 +45,7 @@ public:
     int failBuffersFrom = -1;   // the n-th CreateBuffer (from 0) and later fail; -1 none
     int failTargetsFrom = -1;   // the same for CreateRenderTarget
     bool failPipelines = false;
+    ke::graphics::AdapterType reportedType = ke::graphics::AdapterType::Unknown; // Unknown: the inner one's
     int buffersMade = 0;
     int targetsMade = 0;
     int pipelinesMade = 0;
@@ -54,12 +55,27 @@ public:
     std::vector<ke::graphics::DrawCommand> lastCommands;
     // The initial bytes of each texture created with data, every level.
     std::vector<std::vector<uint8_t>> textureData;
+    // Each single-level texture write: its region, source format and bytes.
+    struct TextureWrite
+    {
+        ke::graphics::TextureRegion region;
+        ke::PixelFormat format = ke::PixelFormat::Unknown;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<TextureWrite> textureWrites;
+    // The source text of each shader made, and the name of each debug
+    // region opened.
+    std::vector<std::string> shaderSources;
+    std::vector<std::string> regions;
     uint64_t lastStreamCount = 0;
     bool lastIndexed = false;
 
     using ke::graphics::IAdapter::WriteTexture;
 
-    ke::graphics::AdapterType GetType() const override { return inner->GetType(); }
+    ke::graphics::AdapterType GetType() const override
+    {
+        return reportedType != ke::graphics::AdapterType::Unknown ? reportedType : inner->GetType();
+    }
     const ke::graphics::AdapterCaps& GetCaps() const override { return caps; }
     const ke::graphics::AdapterSettings* GetSettings() const override { return &settings; }
     const ke::graphics::AdapterStatistics* GetStatistics() const override { return inner->GetStatistics(); }
@@ -74,6 +90,7 @@ public:
     ke::graphics::IShader* CreateShader(const ke::graphics::ShaderDesc* desc, const char* source, size_t length,
                                         const char* name) override
     {
+        shaderSources.emplace_back(source, length);
         return inner->CreateShader(desc, source, length, name);
     }
     ke::graphics::IPipeline* CreatePipeline(const ke::graphics::PipelineDesc* desc, const char* name) override
@@ -127,6 +144,19 @@ public:
     bool WriteTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,
                       uint32_t count, ke::PixelFormat format, const void* data, uint32_t unused) override
     {
+        if (count == 1 && region != nullptr && data != nullptr)
+        {
+            ke::graphics::TextureDesc box;
+            box.type = ke::graphics::TextureType::Texture3D;
+            box.format = format;
+            box.width = region->x1 - region->x0;
+            box.height = region->y1 - region->y0;
+            box.depth = region->z1 - region->z0;
+            box.layerCount = 1;
+            box.mipCount = 1;
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            textureWrites.push_back({*region, format, {bytes, bytes + ke::graphics::GetTextureSize(box)}});
+        }
         return inner->WriteTexture(texture, region, first, count, format, data, unused);
     }
     bool ReadTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,
@@ -186,7 +216,11 @@ public:
         return inner->GenerateShaderBindingTable(pipeline, name);
     }
     void SetViewport(const ke::graphics::ViewportState* state) override { inner->SetViewport(state); }
-    bool BeginRegion(const char* name) override { return inner->BeginRegion(name); }
+    bool BeginRegion(const char* name) override
+    {
+        regions.emplace_back(name ? name : "");
+        return inner->BeginRegion(name);
+    }
     bool EndRegion() override { return inner->EndRegion(); }
     bool InsertMarker(const char* name) override { return inner->InsertMarker(name); }
     bool Draw(ke::graphics::IPipeline* pipeline, ke::graphics::IShaderConstantProvider* provider,

@@ -6,6 +6,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Renderer/Effect.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Support/LuaClassFixture.h"
 #include "Support/Thrown.h"
 
 #include <memory>
@@ -16,18 +17,14 @@ namespace
 using namespace ke::renderer;
 using ke::KEAny;
 
-class LuaEffectTest : public ke::test::LoggerFixture
+class LuaEffectTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        ke::LuaDocClass::LuaDocBegin();
-        LuaRegisterEffectClasses(state);
-        ke::LuaDocClass::LuaDocEnd();
+        LuaClassFixture::SetUp();
+        ke::test::RegisterRendererTestTypes();
+        BindClasses([this] { LuaRegisterEffectClasses(state); });
     }
 
     std::string Run(const std::string& chunk)
@@ -36,8 +33,6 @@ protected:
         EXPECT_TRUE(result.ok) << result.error;
         return result.values.empty() ? std::string() : result.values.front().As<std::string>();
     }
-
-    ke::lua::State state;
 };
 
 // Each type reaches Lua as its own class holding the same object, and comes

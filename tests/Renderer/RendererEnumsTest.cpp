@@ -20,9 +20,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
+        ke::test::RegisterRendererTestTypes();
     }
 };
 

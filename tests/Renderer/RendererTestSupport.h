@@ -43,15 +43,36 @@ void KEMain()
 #endif
 )";
 
+// A "tint.glsl" whose colour says which defines the shader saw: green with
+// A, red with both KE_ENABLE_SHADOWS and KE_ENABLE_PBR, blue otherwise.
+constexpr const char* kDefinesTint = R"(vec4 keTint()
+{
+#if defined(A)
+    return vec4(0.0, 1.0, 0.0, 1.0);
+#elif defined(KE_ENABLE_SHADOWS) && defined(KE_ENABLE_PBR)
+    return vec4(1.0, 0.0, 0.0, 1.0);
+#else
+    return vec4(0.0, 0.0, 1.0, 1.0);
+#endif
+}
+)";
+
+// The core, graphics and renderer types, in the order each needs the one
+// before; each registration runs once per process.
+inline void RegisterRendererTestTypes()
+{
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
+}
+
 class RendererFixture : public LoggerFixture
 {
 protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
+        RegisterRendererTestTypes();
         ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource(Root().generic_string(), "Renderer Test", false, false, true, true);
     }

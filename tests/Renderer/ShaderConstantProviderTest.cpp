@@ -123,6 +123,27 @@ TEST_F(ShaderConstantProviderTest, AFrameBlockAskedTwiceInOneViewIsFoundTheSecon
     EXPECT_EQ(provider->objectCounter, 1u);
     EXPECT_FLOAT_EQ(provider->inverseModelMatrix(3, 1), -2.0f);
 }
+
+// A run of draws with one matrix keeps its inverse; any other matrix, and the
+// first one again after it, gets its own.
+TEST_F(ShaderConstantProviderTest, TheInverseFollowsEachNewModelMatrix)
+{
+    const auto a = TMatrix4<float>::Translation({1, 2, 3});
+    const auto b = TMatrix4<float>::Translation({-4, 5, 6});
+    for (const auto* m : {&a, &a, &b, &a})
+    {
+        provider->SetModelMatrix(*m);
+        EXPECT_FLOAT_EQ(provider->inverseModelMatrix(3, 0), -(*m)(3, 0));
+        EXPECT_FLOAT_EQ(provider->inverseModelMatrix(3, 1), -(*m)(3, 1));
+    }
+    EXPECT_EQ(provider->drawCounter, 4u);
+    EXPECT_EQ(provider->objectCounter, 4u);
+    // The identity as the first matrix still gets its computed inverse.
+    ShaderConstantProvider fresh(*renderer);
+    fresh.SetModelMatrix(TMatrix4<float>());
+    const TMatrix4<float> computed = TMatrix4<float>().GetInverted();
+    EXPECT_EQ(std::memcmp(&fresh.inverseModelMatrix, &computed, sizeof computed), 0);
+}
 } // namespace
 
 #include "Renderer/Material.h"

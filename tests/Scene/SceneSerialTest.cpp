@@ -67,6 +67,11 @@ TEST_F(SceneSerialTest, FileRoundTripKeepsSavedObjects)
     other.ForceDestroyAllObjects();
 }
 
+// A scene file whose root holds one child object with the given fields.
+#define KE_TEST_ONE_CHILD(fields)                                                                                   \
+    "<kelvora><Scene><Objects><Name>Root</Name><ChildObjects><v>" fields "<ChildObjects><v><Name>Deeper</Name>" \
+    "</v></ChildObjects></v></ChildObjects></Objects></Scene></kelvora>"
+
 // A bad file never costs the live scene: root, uids and registries stay.
 TEST_F(SceneSerialTest, BadFilesLeaveTheSceneAsItWas)
 {
@@ -83,6 +88,18 @@ TEST_F(SceneSerialTest, BadFilesLeaveTheSceneAsItWas)
         {"broken.keScene", "<kelvora><Scene><Objects>", "Failed to parse XML file"},
         {"noscene.keScene", "<kelvora><Objects/></kelvora>", "Scene::XSer: failed to load scene, missing nodes"},
         {"missing.keScene", nullptr, "Scene::LoadFromFile - cannot read"},
+        {"nan.keScene", KE_TEST_ONE_CHILD("<Name>A</Name><Transform><Rot><y>nan</y></Rot></Transform>"),
+         "Scene::XSer: failed to load scene, Transform Rot.y is not a finite number: nan"},
+        {"inf.keScene", KE_TEST_ONE_CHILD("<Name>A</Name><Transform><Pos><x>-inf</x></Pos></Transform>"),
+         "Transform Pos.x is not a finite number: -inf"},
+        {"overflow.keScene", KE_TEST_ONE_CHILD("<Name>A</Name><Transform><Scale>1e999</Scale></Transform>"),
+         "Transform Scale is not a finite number: 1e999"},
+        {"floatrange.keScene", KE_TEST_ONE_CHILD("<Name>A</Name><Transform><Pos><z>1e39</z></Pos></Transform>"),
+         "Transform Pos.z is not a finite number: 1e39"},
+        {"control.keScene", KE_TEST_ONE_CHILD("<Name>a&#x1B;[2Jb</Name>"),
+         "Object Name holds a control character or invalid UTF-8: a\\x1b[2Jb"},
+        {"utf8.keScene", KE_TEST_ONE_CHILD("<Name>a\xC3(</Name>"),
+         "Object Name holds a control character or invalid UTF-8: a\\xc3("},
     };
     for (const Case& c : cases)
     {
@@ -93,6 +110,39 @@ TEST_F(SceneSerialTest, BadFilesLeaveTheSceneAsItWas)
         EXPECT_EQ(Root().GetUid(), rootId);
         EXPECT_EQ(scene->ObjectRegistrySize(), objects);
         EXPECT_EQ(scene->FindObjectByUid(box->GetUid()), box.get());
+    }
+}
+
+// What saves loads: a chain of objects as deep as the file's nesting allows
+// round-trips, one deeper is refused at save and writes nothing.
+TEST_F(SceneSerialTest, ChainsRoundTripUpToTheNestingLimitAndAreRefusedPastIt)
+{
+    // Each object nests two elements (ChildObjects, v) below its parent's,
+    // under kelvora, Scene and Objects; the last one's Transform, Pos and x
+    // go three further.
+    const size_t limit = (XNode::kMaxParseDepth - 3 - 3) / 2;
+    Object* parent = &Root();
+    for (size_t length = 1; length <= limit + 1; ++length)
+    {
+        parent = Make("Link", parent).get();
+        parent->SetSaved(true);
+        if (length < limit - 1)
+            continue;
+        const std::string path = (dir / ("chain" + std::to_string(length) + ".keScene")).string();
+        ke::scene::Scene other("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+        if (length <= limit)
+        {
+            ASSERT_TRUE(scene->SaveToFile(path, false)) << length;
+            ASSERT_TRUE(other.LoadFromFile(path)) << length;
+            EXPECT_EQ(other.GetRoot()->CountObjectsRecursive(), length + 1);
+        }
+        else
+        {
+            EXPECT_FALSE(scene->SaveToFile(path, false));
+            EXPECT_TRUE(Logged("XNode: " + path + " not written: elements nested deeper than 512"));
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        other.ForceDestroyAllObjects();
     }
 }
 

@@ -10,10 +10,13 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtx/euler_angles.hpp>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
+using ke::scene::Mat4;
 using ke::scene::Transform;
 using ke::scene::Vec3;
 
@@ -114,6 +117,45 @@ TEST_F(TransformTreeTest, WorldFollowsParentsAndSettersInvert)
     EXPECT_FLOAT_EQ(c.GetLocalScale(), 1);
     p.SetLocalScale(0);
     EXPECT_FALSE(c.SetWorldScale(3));
+}
+
+// Moving a parent keeps the matrices below it exact: each world matrix after
+// the moves is bit for bit the one a tree built at the end computes afresh.
+TEST_F(TransformTreeTest, WorldMatricesAfterMovesMatchAFreshTree)
+{
+    const auto chain = [&](const char* prefix) {
+        auto a = Make(std::string(prefix) + "A");
+        auto b = Make(std::string(prefix) + "B", a.get());
+        auto c = Make(std::string(prefix) + "C", b.get());
+        return std::array{a, b, c};
+    };
+    const auto moved = chain("m");
+    Transform& a = *moved[0]->GetTransform();
+    Transform& b = *moved[1]->GetTransform();
+    Transform& c = *moved[2]->GetTransform();
+    b.SetLocalEulerAngles({0, 30, 0});
+    c.SetLocalPosition({0, 1, 2});
+    (void)c.GetWorldMatrix();
+    a.SetLocalPosition({3, 0, 0});
+    (void)c.GetWorldMatrix();
+    a.SetLocalEulerAngles({10, 0, 5});
+    b.SetLocalScale(2);
+    (void)c.GetWorldMatrix();
+    c.SetLocalPosition({0, 4, 2});
+    a.SetLocalPosition({3, 1, 0});
+
+    const auto fresh = chain("f");
+    fresh[0]->GetTransform()->SetLocalPosition({3, 1, 0});
+    fresh[0]->GetTransform()->SetLocalEulerAngles({10, 0, 5});
+    fresh[1]->GetTransform()->SetLocalEulerAngles({0, 30, 0});
+    fresh[1]->GetTransform()->SetLocalScale(2);
+    fresh[2]->GetTransform()->SetLocalPosition({0, 4, 2});
+    for (int i = 0; i < 3; ++i)
+    {
+        const Mat4& got = moved[i]->GetTransform()->GetWorldMatrix();
+        const Mat4& want = fresh[i]->GetTransform()->GetWorldMatrix();
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "level " << i;
+    }
 }
 
 TEST_F(TransformTreeTest, EulerCacheKeepsAssignedAngles)

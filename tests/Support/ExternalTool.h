@@ -4,16 +4,26 @@
 // tools (xmllint, jq, python3) against files that the tests wrote, to check
 // that other programs read our output.
 
+#include "Support/FileText.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace ke::test
 {
+// The system's Python, which Debian's python3-* packages extend; another
+// python3 earlier on PATH would not see them.
+inline std::string Python3()
+{
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 inline bool HaveTool(const std::string& name)
 {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -57,5 +67,27 @@ inline std::string ShellQuote(const std::string& text)
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// What a command run in a folder did: its exit status (-1 when it did not
+// exit), its standard output and its standard error.
+struct FolderRun
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the shell command in the folder, its output and errors written to
+// out.txt and err.txt there.
+inline FolderRun RunInFolder(const std::filesystem::path& folder, const std::string& command)
+{
+    const std::string line = "cd " + ShellQuote(folder.string()) + " && " + command + " >out.txt 2>err.txt";
+    const int status = std::system(line.c_str());
+    FolderRun run;
+    run.code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(folder / "out.txt");
+    run.err = ReadFile(folder / "err.txt");
+    return run;
 }
 } // namespace ke::test

@@ -1,6 +1,20 @@
 """Counted checks for the Python test drivers: each failure is printed with
 its detail (cut to a readable length); the driver exits with 1 when any
-failed."""
+failed. wait_for polls a condition until it holds or the time is up."""
+
+import time
+
+
+def wait_for(condition, seconds=30.0):
+    """The condition's first true value within the seconds, else its value
+    once they are up."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return condition()
 
 
 class Checks:

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,71 @@ TEST_F(KvImport2DTest, ExrClaimingHugeSizesIsRefused)
     EXPECT_EQ(ke::KvImportImage(bitmap, patched.c_str()), -6);
     EXPECT_TRUE(Logged("KvImportImage: failed to allocate 100001x100001x24 for " + patched));
     EXPECT_EQ(bitmap.data, nullptr);
+}
+
+// Headers that tinyexr would assert on, or that the import does not take,
+// are refused before tinyexr reads them: a loader failure, logged.
+TEST_F(KvImport2DTest, ExrHeadersAreCheckedBeforeTinyexrSeesThem)
+{
+    const std::string file = WriteExr(m_dir / "good.exr", 1, 1, {"B", "G", "R"}, {{0.1f}, {0.2f}, {0.3f}}, false);
+    std::ifstream in(file, std::ios::binary);
+    const Bytes good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The header ends at the first attribute name that is empty.
+    size_t end = 8;
+    while (good.at(end) != 0)
+    {
+        const size_t type = size_t(std::find(good.begin() + long(end), good.end(), 0) - good.begin()) + 1;
+        const size_t size = size_t(std::find(good.begin() + long(type), good.end(), 0) - good.begin()) + 1;
+        uint32_t length = 0;
+        std::memcpy(&length, &good.at(size), 4);
+        end = size + 4 + length;
+    }
+    // `claimed` is the value's size as the attribute gives it.
+    const auto withAttribute = [&](const std::string& name, const std::string& type, const std::string& value,
+                                   std::optional<uint32_t> claimed = std::nullopt) {
+        Bytes bytes(good.begin(), good.begin() + long(end));
+        const uint32_t length = claimed.value_or(uint32_t(value.size()));
+        const std::string attribute = name + '\0' + type + '\0' + std::string(reinterpret_cast<const char*>(&length), 4);
+        bytes.insert(bytes.end(), attribute.begin(), attribute.end());
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        const size_t table = bytes.size() + 1; // past the zero that ends the header
+        bytes.insert(bytes.end(), good.begin() + long(end), good.end());
+        // The one row's offset in the table after the header moves by what was added.
+        uint64_t offset = 0;
+        std::memcpy(&offset, &bytes.at(table), 8);
+        offset += attribute.size() + value.size();
+        std::memcpy(&bytes.at(table), &offset, 8);
+        return bytes;
+    };
+    Bytes flaggedTiled = good;
+    flaggedTiled[5] |= 0x02;
+    Bytes cut(good.begin(), good.begin() + 40);
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        int code;
+    } cases[] = {
+        {"type-tiled", withAttribute("type", "string", "tiledimage"), TINYEXR_ERROR_UNSUPPORTED_FORMAT},
+        {"type-unknown", withAttribute("type", "string", "bogus"), TINYEXR_ERROR_UNSUPPORTED_FORMAT},
+        {"tiles", withAttribute("tiles", "tiledesc", std::string(4, '\0')), TINYEXR_ERROR_UNSUPPORTED_FORMAT},
+        {"tiled-flag", flaggedTiled, TINYEXR_ERROR_UNSUPPORTED_FORMAT},
+        {"long-name", withAttribute(std::string(300, 'n'), "string", "x"), TINYEXR_ERROR_INVALID_HEADER},
+        {"value-past-end", withAttribute("note", "string", "x", 1u << 30), TINYEXR_ERROR_INVALID_HEADER},
+        {"cut-header", cut, TINYEXR_ERROR_INVALID_HEADER},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = Write(std::string(c.name) + ".exr", c.bytes);
+        TBitmap8 bitmap;
+        EXPECT_EQ(ke::KvImportEXRTo8Bit(bitmap, path.c_str()), c.code) << c.name;
+        EXPECT_TRUE(Logged("KvImportImage: tinyexr failed to load " + path + " (code " + std::to_string(c.code) + ")"))
+            << c.name;
+    }
+    TBitmap8 bitmap;
+    EXPECT_EQ(ke::KvImportEXRTo8Bit(bitmap, Write("fine.exr", withAttribute("type", "string", "scanlineimage")).c_str()),
+              0);
+    bitmap.Init(0, 0, true);
 }
 
 TEST_F(KvImport2DTest, ResultCodesOfImages)

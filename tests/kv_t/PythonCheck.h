@@ -13,12 +13,7 @@
 
 namespace kvtest
 {
-// The system's Python, which Debian's python3-* packages extend; another
-// python3 earlier on PATH would not see them.
-inline std::string Python3()
-{
-    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
+using ke::test::Python3;
 
 inline bool HasPython3()
 {

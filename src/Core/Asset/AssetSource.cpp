@@ -24,12 +24,6 @@ bool IsRegularFileText(const std::string& utf8Path)
     return path && IsRegularFile(*path);
 }
 
-bool IsDirectoryText(const std::string& utf8Path)
-{
-    const std::optional<FilePath> path = TryUtf8ToGenericPath(utf8Path, "AssetSource: path");
-    return path && IsDirectory(*path);
-}
-
 bool RenameText(const std::string& to, const std::string& from)
 {
     const std::optional<FilePath> target = TryUtf8ToGenericPath(to, "AssetSource: path");
@@ -158,37 +152,27 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
     const Stopwatch watch;
     const FileSystem::OpStats before = FileSystem::GetOpStats();
     const bool skipCheck = assetList.complete;
-    const auto handle = [this, skipCheck](const AssetListEntry& entry) {
-        try
-        {
-            UpdateAssetByFile(entry.relPath, AssetFileAdded, std::string(), false, Guid{}, false, skipCheck,
-                              entry.hasSidecarBytes ? &entry.sidecarBytes : nullptr);
-        }
-        catch (const std::exception& error)
-        {
-            KE_LOG_ERROR("AssetSource '{}': registering '{}' failed: {}", name, entry.relPath, error.what());
-        }
-    };
     ThreadPools* pools = ThreadPools::Global();
     const std::vector<AssetListEntry>& entries = assetList.entries;
     if (!pools || entries.empty())
-    {
-        for (const AssetListEntry& entry : entries)
-            handle(entry);
-    }
+        AddScanned(entries.data(), entries.size(), skipCheck);
     else
     {
         ThreadPool& pool = pools->GetPool(true);
-        std::latch done(static_cast<std::ptrdiff_t>(entries.size()));
-        for (const AssetListEntry& entry : entries)
-            if (!pool.Push([&handle, &entry, &done] {
-                    handle(entry);
-                    done.count_down();
-                }))
-            {
-                handle(entry);
+        // A few shares per worker keep them all busy; each share registers
+        // its files in one batch.
+        const auto shares = ThreadPool::SplitRange(0, static_cast<int32_t>(entries.size()) - 1,
+                                                   std::max(1u, pool.GetThreadCount()) * 4);
+        std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
+        for (const auto& [first, last] : shares)
+        {
+            const auto share = [this, &entries, &done, skipCheck, first = first, last = last] {
+                AddScanned(entries.data() + first, static_cast<size_t>(last - first + 1), skipCheck);
                 done.count_down();
-            }
+            };
+            if (!pool.Push(share))
+                share();
+        }
         done.wait();
     }
     KE_LOG_INFO("AssetSource '{}' - processed {} assets in {} seconds, {}", name, entries.size(),
@@ -215,22 +199,103 @@ void AssetSource::WaitReady() const
     }
 }
 
+bool AssetSource::TakesFile(const std::string& relPath, int32_t kind, bool skipFileCheck) const
+{
+    if (kind == AssetFileNone || relPath.empty())
+        return false;
+    const std::string ext = GetFileExtensionLower(relPath);
+    if (ext == "zma" || ext == "tmp" || relPath.find(".tmp.") != std::string::npos || IsIgnoredAssetPath(relPath))
+        return false;
+    // A directory is no regular file: one status read answers both.
+    return !((kind == AssetFileAdded || kind == AssetFileChanged) && !skipFileCheck &&
+             !IsRegularFileText(root + relPath));
+}
+
+AssetSource::AssetPtr AssetSource::RefreshExistingUnlocked(const std::string& relPath)
+{
+    AssetPtr existing = GetAssetByRelPathUnlocked(relPath);
+    if (!existing)
+        return nullptr;
+    existing->Undelete();
+    ++existing->changeCount;
+    existing->ClearText();
+    if (existing->type != CoreTypeId::Texture)
+        existing->UnloadValue();
+    ++changeCounter;
+    return existing;
+}
+
+void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck)
+{
+    const auto failed = [this](const AssetListEntry& entry, const std::exception& error) {
+        KE_LOG_ERROR("AssetSource '{}': registering '{}' failed: {}", name, entry.relPath, error.what());
+    };
+    std::vector<const AssetListEntry*> taken;
+    taken.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        try
+        {
+            if (TakesFile(entries[i].relPath, AssetFileAdded, skipCheck))
+                taken.push_back(&entries[i]);
+        }
+        catch (const std::exception& error)
+        {
+            failed(entries[i], error);
+        }
+    std::vector<const AssetListEntry*> fresh;
+    fresh.reserve(taken.size());
+    {
+        std::lock_guard lock(mutex);
+        for (const AssetListEntry* entry : taken)
+            try
+            {
+                if (!RefreshExistingUnlocked(entry->relPath))
+                    fresh.push_back(entry);
+            }
+            catch (const std::exception& error)
+            {
+                failed(*entry, error);
+            }
+    }
+    std::vector<std::pair<const AssetListEntry*, NewFile>> files;
+    files.reserve(fresh.size());
+    for (const AssetListEntry* entry : fresh)
+        try
+        {
+            AssetPtr moved;
+            NewFile file;
+            if (PrepareNewFile(entry->relPath, false, Guid{}, false,
+                               entry->hasSidecarBytes ? &entry->sidecarBytes : nullptr, file, moved))
+                files.emplace_back(entry, std::move(file));
+        }
+        catch (const std::exception& error)
+        {
+            failed(*entry, error);
+        }
+    // The share's files go in under one lock, not one lock per file.
+    std::lock_guard lock(mutex);
+    for (auto& [entry, file] : files)
+        try
+        {
+            AssetPtr registered;
+            if (RegisterAssetUnlocked(file.relPath, file.id, file.assetName, &registered))
+                registered->meta = std::move(file.meta);
+        }
+        catch (const std::exception& error)
+        {
+            failed(*entry, error);
+        }
+}
+
 AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath, int32_t kind,
                                                      const std::string& oldRelPath, bool searchMoved, Guid guid,
                                                      bool forceSidecar, bool skipFileCheck,
                                                      const std::string* sidecarBytes)
 {
-    if (kind == AssetFileNone || relPath.empty())
-        return nullptr;
-    const std::string ext = GetFileExtensionLower(relPath);
-    if (ext == "zma" || ext == "tmp" || relPath.find(".tmp.") != std::string::npos || IsIgnoredAssetPath(relPath))
+    if (!TakesFile(relPath, kind, skipFileCheck))
         return nullptr;
     if (cloudListing)
         searchMoved = false;
-    const std::string absPath = root + relPath;
-    if ((kind == AssetFileAdded || kind == AssetFileChanged) && !skipFileCheck &&
-        (IsDirectoryText(absPath) || !IsRegularFileText(absPath)))
-        return nullptr;
 
     switch (kind)
     {
@@ -239,16 +304,8 @@ AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath,
     {
         {
             std::lock_guard lock(mutex);
-            if (AssetPtr existing = GetAssetByRelPathUnlocked(relPath))
-            {
-                existing->Undelete();
-                ++existing->changeCount;
-                existing->ClearText();
-                if (existing->type != CoreTypeId::Texture)
-                    existing->UnloadValue();
-                ++changeCounter;
+            if (AssetPtr existing = RefreshExistingUnlocked(relPath))
                 return existing;
-            }
         }
         if (kind == AssetFileChanged)
             return UpdateAssetByFile(relPath, AssetFileAdded, std::string(), true, guid, forceSidecar, false,
@@ -275,6 +332,21 @@ AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath,
 
 AssetSource::AssetPtr AssetSource::AddNewFile(const std::string& relPath, bool searchMoved, Guid guid,
                                               bool forceSidecar, const std::string* sidecarBytes)
+{
+    NewFile file;
+    AssetPtr moved;
+    if (!PrepareNewFile(relPath, searchMoved, guid, forceSidecar, sidecarBytes, file, moved))
+        return moved;
+    AssetPtr registered;
+    if (!RegisterAsset(file.relPath, file.id, file.assetName, &registered))
+        return nullptr;
+    std::lock_guard lock(mutex);
+    registered->meta = std::move(file.meta);
+    return registered;
+}
+
+bool AssetSource::PrepareNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
+                                 const std::string* sidecarBytes, NewFile& out, AssetPtr& moved)
 {
     const std::string absPath = root + relPath;
     const std::string ext = GetFileExtensionLower(relPath);
@@ -328,8 +400,8 @@ AssetSource::AssetPtr AssetSource::AddNewFile(const std::string& relPath, bool s
     else
     {
         if (searchMoved)
-            if (AssetPtr moved = SearchMovedFile(relPath))
-                return moved;
+            if ((moved = SearchMovedFile(relPath)))
+                return false;
         id = guid != Guid{} ? guid : Guid::Generate();
         sm = AssetMeta(fileName, id, type);
         assetName = stem;
@@ -343,12 +415,11 @@ AssetSource::AssetPtr AssetSource::AddNewFile(const std::string& relPath, bool s
                 sm.SaveSidecar(sidecarPath, false, false);
         }
     }
-    AssetPtr registered;
-    if (!RegisterAsset(relPath, id, assetName, &registered))
-        return nullptr;
-    std::lock_guard lock(mutex);
-    registered->meta = sm;
-    return registered;
+    out.relPath = relPath;
+    out.id = id;
+    out.assetName = std::move(assetName);
+    out.meta = std::move(sm);
+    return true;
 }
 
 AssetSource::AssetPtr AssetSource::SearchMovedFile(const std::string& relPath)
@@ -496,6 +567,12 @@ bool AssetSource::RegisterAsset(const std::string& relativePath, Guid guid, cons
                                 AssetPtr* out)
 {
     std::lock_guard lock(mutex);
+    return RegisterAssetUnlocked(relativePath, guid, assetName, out);
+}
+
+bool AssetSource::RegisterAssetUnlocked(const std::string& relativePath, Guid guid, const std::string& assetName,
+                                        AssetPtr* out)
+{
     if (auto taken = assetsByRelPath.find(relativePath); taken != assetsByRelPath.end() && taken->second)
         return false;
     auto known = assetsById.find(guid);

@@ -146,8 +146,33 @@ public:
     const void* cloudListing = nullptr;
 
 private:
+    // A new file's registration as AddNewFile finds it (side file read or
+    // written), before it is registered.
+    struct NewFile
+    {
+        std::string relPath;
+        Guid id;
+        std::string assetName;
+        AssetMeta meta;
+    };
+
+    // Whether UpdateAssetByFile takes the path of that kind: not a side file,
+    // a temporary or an ignored path, and a regular file where it checks.
+    bool TakesFile(const std::string& relPath, int32_t kind, bool skipFileCheck) const;
+    // Under `mutex`: the live or deleted record at the path, undeleted and
+    // marked changed; null when there is none.
+    AssetPtr RefreshExistingUnlocked(const std::string& relPath);
+    // The scan's share of entries as UpdateAssetByFile adds each, with the
+    // records looked up once and the new ones registered in one batch.
+    void AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck);
     AssetPtr AddNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
                         const std::string* sidecarBytes);
+    // AddNewFile up to the registration; false (and `moved` set) when the
+    // file is a moved one found by the search.
+    bool PrepareNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
+                        const std::string* sidecarBytes, NewFile& out, AssetPtr& moved);
+    bool RegisterAssetUnlocked(const std::string& relativePath, Guid guid, const std::string& assetName,
+                               AssetPtr* out);
     AssetPtr SearchMovedFile(const std::string& relPath);
     AssetPtr RenameFile(const std::string& relPath, const std::string& oldRelPath, Guid guid, bool forceSidecar);
     // Under `mutex`: moves the record to the new path's keys.

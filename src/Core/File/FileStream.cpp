@@ -1,6 +1,7 @@
 #include "Core/File/FileStream.h"
 
 #include "Core/File/FileInternal.h"
+#include "Core/File/FileReplacement.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/System/KELog.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -95,47 +97,26 @@ struct ByteRange
     uint64_t size;
 };
 
-// The new content goes to a fresh file beside the target, is flushed to the
-// disk and then renamed over the target: readers see the old file or the
-// new one, never a part of it.
-// An owner-only write makes its file readable and writable by the owner
-// alone from the first byte on, whatever the file it replaces allowed.
+// The new content goes to the target's temporary file, which replaces the
+// target once it is on the disk: readers see the old file or the new one,
+// never a part of it.
 bool WriteFileAtomically(const FilePath& path, std::initializer_list<ByteRange> ranges, bool ownerOnly = false)
 {
     NoteFileOpen(path);
-    std::error_code ec;
-    FilePath target = path;
-    // A link is written through, to the file it names, as an open would.
-    if (fs::is_symlink(fs::symlink_status(target, ec)))
-        if (FilePath resolved = fs::canonical(target, ec); !ec)
-            target = std::move(resolved);
-
-    if (IsDirectory(target))
-    {
-        KE_LOG_ERROR("Cannot write file '{}': a directory stands there", file::detail::PathForLog(target));
-        return false;
-    }
-    const FilePath folder = target.parent_path();
+    const FilePath folder = path.parent_path();
     if (!folder.empty() && !FileExists(folder) && !FileSystem::CreateDir(folder))
         return false;
-
-    file::detail::CreatedFile temporary =
-        file::detail::CreateUniqueFile(folder, ".ke-", ".tmp", ownerOnly ? 0600 : 0666);
-    if (temporary.fd < 0)
+    FileReplacement replacement(path, FileReplacement::Start::Empty, ownerOnly);
+    if (!replacement.IsOpen())
         return false;
-    // A rewritten file keeps its permissions, as it would when truncated.
-    if (struct stat old {}; !ownerOnly && ::stat(target.c_str(), &old) == 0)
-        ::fchmod(temporary.fd, old.st_mode & 07777);
-
-    bool written = true;
+    const int fd = ::fileno(replacement.GetFile());
     for (const ByteRange& range : ranges)
-        written = written && WriteAllBytes(temporary.fd, range.data, range.size);
-    written = written && ::fsync(temporary.fd) == 0;
-    written = ::close(temporary.fd) == 0 && written;
-    if (written && ::rename(temporary.path.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(temporary.path.c_str());
-    return false;
+        if (!WriteAllBytes(fd, range.data, range.size))
+        {
+            KE_LOG_ERROR("Cannot write file '{}': {}", file::detail::PathForLog(path), std::strerror(errno));
+            return false;
+        }
+    return replacement.Commit();
 }
 
 template <typename Buffer>

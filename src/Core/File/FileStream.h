@@ -4,10 +4,10 @@
 // seekable byte stream over one open file, opened by a small mode code that
 // also decides whether missing folders and the file are created first.
 //
-// Whole-file writes are atomic: the bytes go to a new temporary file in the
-// target's folder, which is flushed to disk and then renamed over the target,
-// so a crash or a full disk never leaves a truncated file in place of the old
-// one. A directory that stands at the target is never removed.
+// Whole-file writes are atomic: the bytes go to the target's temporary file
+// (ke::FileReplacement), which is flushed to disk and then renamed over the
+// target, so a crash or a full disk never leaves a truncated file in place of
+// the old one. A directory that stands at the target is never removed.
 
 #include "Core/File/FilePathFwd.h"
 

@@ -150,7 +150,9 @@ public:
     // Clears the image, reads the whole file into `data` and loads it by its
     // first bytes: DDS and PVR files through their loaders below, TIFF
     // through libtiff (the file is read again by libtiff); a file named *.tga
-    // (any case) through stb_image's TGA reader when that accepts it;
+    // (any case) through stb_image's TGA reader when that accepts it (a TGA
+    // whose palette or pixels run past the end of the file is refused with
+    // "Failed to load image from memory due to: outofdata");
     // anything else through LoadFromMemory. A file that does not open logs
     // "Image file '{}' cannot be loaded, failed to open file.", an empty or
     // unread one "Image file '{}' of size {} bytes cannot be loaded, invalid

@@ -119,6 +119,11 @@ bool Image::LoadFromFile(const FilePath& path)
             SetPixels(width, height, channels, 1, pixels.get());
             loaded = true;
         }
+        else
+        {
+            const char* reason = stbi_failure_reason();
+            KE_LOG_ERROR("Failed to load image from memory due to: {}", reason && *reason ? reason : "unknown error");
+        }
     }
     else
     {

@@ -56,7 +56,9 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count);
 // Whether stb_image's TGA reader takes the bytes (TGA has no signature).
 bool IsStbTga(const uint8_t* bytes, int count);
 // Decodes a TGA keeping the file's channels, bottom row first like every
-// other stb_image decode of this program; null when it fails.
+// other stb_image decode of this program; null when it fails, with
+// stb_image's failure reason set ("outofdata" for a palette or pixels that
+// run past the end of the data, which stb_image would read as zeros).
 StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, int& channels);
 
 // Appends stb_image_write's PNG of the rows (`stride` bytes apart, the first

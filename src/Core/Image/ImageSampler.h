@@ -33,6 +33,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ke
 {
 // The image code's own addressing modes (not the values of
@@ -291,21 +295,133 @@ struct ImageSampler
             t01 = Tap(i, j + 1);
             t11 = Tap(i + 1, j + 1);
         }
-        const float wx = 1.0f - fx;
-        const float wy = 1.0f - fy;
-        float v00[4], v10[4], v01[4], v11[4];
-        Layout::Read(t00, v00);
-        Layout::Read(t10, v10);
-        Layout::Read(t01, v01);
-        Layout::Read(t11, v11);
+        Blend(t00, t10, t01, t11, fx, 1.0f - fx, fy, 1.0f - fy, out);
+    }
+
+    // The blend of four taps with the weights Sample gives them (wx = 1 -
+    // fx, wy = 1 - fy): the rows' horizontal blends, then the vertical one.
+    static void Blend(const uint8_t* t00, const uint8_t* t10, const uint8_t* t01, const uint8_t* t11, float fx,
+                      float wx, float fy, float wy, Out out[4])
+    {
+        alignas(16) float top[4];
+        alignas(16) float bottom[4];
+        BlendRow(t00, t10, fx, wx, top);
+        BlendRow(t01, t11, fx, wx, bottom);
+        BlendColumn(top, bottom, fy, wy, out);
+    }
+
+    // The horizontal blend of a row's two taps, t0 wx + t1 fx, per channel
+    // (lanes past the layout's channels are unspecified).
+    static void BlendRow(const uint8_t* t0, const uint8_t* t1, float fx, float wx, float line[4])
+    {
+#if defined(__SSE2__)
+        if constexpr (kFourBytes)
+        {
+            const __m128 blended =
+                _mm_add_ps(_mm_mul_ps(LoadFour(t0), _mm_set1_ps(wx)), _mm_mul_ps(LoadFour(t1), _mm_set1_ps(fx)));
+            _mm_storeu_ps(line, blended);
+            return;
+        }
+#endif
+        float v0[4], v1[4];
+        Layout::Read(t0, v0);
+        Layout::Read(t1, v1);
+        for (int c = 0; c < Layout::kChannels; ++c)
+            line[c] = v0[c] * wx + v1[c] * fx;
+    }
+
+    // The vertical blend of two horizontal ones, top wy + bottom fy,
+    // truncated into the outputs; the missing channels get their constants.
+    static void BlendColumn(const float top[4], const float bottom[4], float fy, float wy, Out out[4])
+    {
+#if defined(__SSE2__)
+        if constexpr (kFourBytes)
+        {
+            // A blend of bytes lies in [0, 256), so the saturating packs keep
+            // the truncated value's bits.
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(top), _mm_set1_ps(wy)),
+                                        _mm_mul_ps(_mm_loadu_ps(bottom), _mm_set1_ps(fy)));
+            const __m128i whole = _mm_cvttps_epi32(v);
+            const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
+            const int32_t bytes = _mm_cvtsi128_si32(narrow);
+            std::memcpy(out, &bytes, sizeof bytes);
+            return;
+        }
+#endif
         for (int c = 0; c < 4; ++c)
             out[c] = Layout::kMissing[c];
         for (int c = 0; c < Layout::kChannels; ++c)
+            out[c] = pixellayout::Truncate<Out>(top[c] * wy + bottom[c] * fy);
+    }
+
+    // BlendColumn of `count` consecutive columns' blends, each written as
+    // Layout::Write writes it: four pixels a step where the layout blends as
+    // one vector.
+    static void BlendColumnsInto(const float (*top)[4], const float (*bottom)[4], float fy, float wy, uint32_t count,
+                                 uint8_t* pixels)
+    {
+        uint32_t c = 0;
+#if defined(__SSE2__)
+        if constexpr (kFourBytes)
         {
-            const float top = v00[c] * wx + v10[c] * fx;
-            const float bottom = v01[c] * wx + v11[c] * fx;
-            out[c] = pixellayout::Truncate<Out>(top * wy + bottom * fy);
+            // Lane b of a pixel holds the channel that byte b stores.
+            constexpr int kToBytes =
+                _MM_SHUFFLE(ChannelOfByte(3), ChannelOfByte(2), ChannelOfByte(1), ChannelOfByte(0));
+            const __m128 vwy = _mm_set1_ps(wy), vfy = _mm_set1_ps(fy);
+            const auto whole = [&](uint32_t at) {
+                const __m128 v =
+                    _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(top[at]), vwy), _mm_mul_ps(_mm_loadu_ps(bottom[at]), vfy));
+                return _mm_cvttps_epi32(_mm_shuffle_ps(v, v, kToBytes));
+            };
+            for (; c + 4 <= count; c += 4)
+            {
+                const __m128i low = _mm_packs_epi32(whole(c), whole(c + 1));
+                const __m128i high = _mm_packs_epi32(whole(c + 2), whole(c + 3));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + size_t(c) * 4), _mm_packus_epi16(low, high));
+            }
+        }
+#endif
+        for (; c < count; ++c)
+        {
+            Out channels[4];
+            BlendColumn(top[c], bottom[c], fy, wy, channels);
+            Layout::Write(pixels + size_t(c) * Layout::kBytes, channels);
         }
     }
+
+private:
+    // The channel whose byte is byte b of a four-byte pixel.
+    static constexpr int ChannelOfByte(int b)
+    {
+        if constexpr (requires { Layout::kOrder; })
+            for (int c = 0; c < 4; ++c)
+                if (Layout::kOrder[c] == b)
+                    return c;
+        return b;
+    }
+
+    // Four channels of one byte each: they blend as one vector, lane by lane
+    // the same single-precision products and sums.
+    static constexpr bool kFourBytes = [] {
+        if constexpr (requires { Layout::kOrder; })
+            return Layout::kBytes == 4 && Layout::kChannels == 4 && std::is_same_v<Out, uint8_t>;
+        else
+            return false;
+    }();
+
+#if defined(__SSE2__)
+    // The pixel's channels as floats, in channel order.
+    static __m128 LoadFour(const uint8_t* p)
+        requires kFourBytes
+    {
+        constexpr int kShuffle =
+            _MM_SHUFFLE(Layout::kOrder[3], Layout::kOrder[2], Layout::kOrder[1], Layout::kOrder[0]);
+        int32_t word;
+        std::memcpy(&word, p, sizeof word);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        return _mm_cvtepi32_ps(_mm_shuffle_epi32(wide, kShuffle));
+    }
+#endif
 };
 } // namespace ke

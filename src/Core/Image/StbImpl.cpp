@@ -221,6 +221,44 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
     return nullptr;
 }
 
+// Whether a TGA's palette or pixels run past the end of the data: stb_image
+// reads the missing bytes as zeros and gives a whole picture. The bytes are
+// walked as its TGA reader walks them: the header, the image id, the
+// palette after its skipped start bytes, then the pixels, in run-length
+// packets for the coded types.
+bool HasTgaPixelsPastTheEnd(const uint8_t* bytes, size_t count)
+{
+    if (count < 18)
+        return true;
+    const auto word = [bytes](size_t at) { return size_t(bytes[at]) | size_t(bytes[at + 1]) << 8; };
+    const bool indexed = bytes[1] != 0;
+    const bool coded = bytes[2] >= 8;
+    const bool grey = bytes[2] - (coded ? 8 : 0) == 3;
+    const size_t width = word(12), height = word(14);
+    const int bitsPerPixel = bytes[16];
+    int rgb16 = 0;
+    const int channels = indexed ? stbi__tga_get_comp(bytes[7], 0, &rgb16) : stbi__tga_get_comp(bitsPerPixel, grey, &rgb16);
+    if (channels == 0)
+        return false; // refused by the reader itself
+    uint64_t position = 18 + uint64_t(bytes[0]);
+    if (indexed)
+        position += word(3) + uint64_t(word(5)) * (rgb16 ? 2 : channels);
+    const uint64_t pixelBytes = indexed ? (bitsPerPixel == 8 ? 1 : 2) : rgb16 ? 2 : uint64_t(channels);
+    const uint64_t pixels = uint64_t(width) * height;
+    if (!coded)
+        return position + pixels * pixelBytes > count;
+    for (uint64_t done = 0; done < pixels;)
+    {
+        if (position >= count)
+            return true;
+        const uint8_t command = bytes[position++];
+        const uint64_t run = std::min<uint64_t>(1 + (command & 127), pixels - done);
+        position += (command & 0x80 ? 1 : run) * pixelBytes;
+        done += run;
+    }
+    return position > count;
+}
+
 bool IsStbTga(const uint8_t* bytes, int count)
 {
     stbi__context context;
@@ -230,6 +268,11 @@ bool IsStbTga(const uint8_t* bytes, int count)
 
 StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, int& channels)
 {
+    if (HasTgaPixelsPastTheEnd(bytes, size_t(count)))
+    {
+        stbi__err("outofdata", "Corrupt TGA");
+        return nullptr;
+    }
     stbi__context context;
     stbi__start_mem(&context, bytes, count);
     stbi__result_info info{};

@@ -126,12 +126,14 @@ void LuaLimits::Stop(lua_State* L)
 }
 
 LuaCallBudget::LuaCallBudget(LuaState& lua, double seconds)
-    : m_limits(&lua.Limits()), m_outer(m_limits->m_budget), m_seconds(seconds),
-      m_deadline(SecondsSinceStartup() + seconds)
+    : m_limits(&lua.Limits()), m_outer(m_limits->m_budget), m_seconds(seconds)
 {
+    // One clock read serves the deadline and the busy mark: a budget opens per call.
+    const double now = SecondsSinceStartup();
+    m_deadline = now + seconds;
     m_limits->m_budget = this;
     if (g_budgetDepth++ == 0)
-        g_busySince.store(SecondsSinceStartup());
+        g_busySince.store(now);
 }
 
 LuaCallBudget::LuaCallBudget(LuaState& lua) : LuaCallBudget(lua, GetLuaLimitSettings().callBudgetSeconds) {}

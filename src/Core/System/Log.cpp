@@ -5,6 +5,7 @@
 #include "Core/System/LogSinks.h"
 #include "kv_t/EngineLog.h"
 
+#include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -13,7 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <system_error>
 
 // The installed library instantiates its base sink only for the plain mutex;
@@ -73,6 +78,10 @@ public:
 
 std::atomic<AppLogger*> g_currentLogger{nullptr};
 std::atomic<CrashReportHook> g_crashReportHook{nullptr};
+
+// The first warning or error since the last TakeFirstLoggedProblem.
+std::mutex g_problemLock;
+std::string g_firstProblem; // guarded by g_problemLock
 
 // The engine layer logs through the application logger once it exists; a
 // fatal record is a critical one, which every flush level writes out at once.
@@ -201,6 +210,18 @@ void ShutdownLogger()
     state.filter.reset();
 }
 
+std::string TakeFirstLoggedProblem()
+{
+    const std::lock_guard lock(g_problemLock);
+    return std::exchange(g_firstProblem, std::string());
+}
+
+void PrintToolFailure(const char* tool, std::string_view what, std::string_view subject, std::string_view otherwise)
+{
+    const std::string reason = TakeFirstLoggedProblem();
+    fmt::print(stderr, "{}: cannot {} {}: {}\n", tool, what, subject, reason.empty() ? otherwise : reason);
+}
+
 void SetCrashReportHook(CrashReportHook hook)
 {
     g_crashReportHook.store(hook, std::memory_order_release);
@@ -308,6 +329,12 @@ void KELogSink::sink_it_(const spdlog::details::log_msg& msg)
         KELog::Get().AddErrorMessage(line);
     else
         KELog::Get().AddMessage(line);
+    if (msg.level >= spdlog::level::warn && msg.level != spdlog::level::off)
+    {
+        const std::lock_guard lock(g_problemLock);
+        if (g_firstProblem.empty())
+            g_firstProblem.assign(msg.payload.data(), msg.payload.size());
+    }
 }
 
 CrashReportLogSink::CrashReportLogSink()

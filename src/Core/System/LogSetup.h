@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace spdlog
@@ -38,6 +39,16 @@ bool RegisterLogFile(const std::filesystem::path& path);
 const std::vector<std::filesystem::path>& GetLogFiles();
 void FlushLogger();
 void ShutdownLogger();
+
+// The text of the first warning or error logged since the last call (no
+// time, logger, level or place), empty when there was none: the reason a
+// command-line tool names in its one line when a step fails. Any thread.
+std::string TakeFirstLoggedProblem();
+// A command-line tool's one line on stderr for a step that failed: "{tool}:
+// cannot {what} {subject}: {reason}", the reason being TakeFirstLoggedProblem
+// or, when nothing was logged, `otherwise`.
+void PrintToolFailure(const char* tool, std::string_view what, std::string_view subject,
+                      std::string_view otherwise = "no reason given");
 
 // Receives every record that the last sink of the logger sees (after the
 // duplicate filter), as its formatted line with the line end. Crash reporting

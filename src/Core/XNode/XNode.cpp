@@ -2,8 +2,12 @@
 
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Thread/Mutex.h"
+#include "Core/XNode/XNodeFields.h"
 #include "Core/XNode/XNodeInternal.h"
+
+#include <fmt/format.h>
 
 #include <sys/mman.h>
 
@@ -898,3 +902,17 @@ bool XNode::StringToEnumKEType(KEType type, const char* text, int64_t& out)
     }
     return kelogerr(std::string("KETypeStringToEnum: Enum value not found. Enum: ") + info->name + ", Value: " + text);
 }
+
+namespace ke
+{
+float ReadFiniteFloat(const XNode& child, std::string_view field)
+{
+    const double value = child.value.GetDouble();
+    // A text that stays text after the typed read is no number (or one out of a double's range).
+    const bool number = child.value.GetKind() != XValueKind::Text;
+    if (!number || !std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+        throw std::runtime_error(
+            fmt::format("{} is not a finite number: {}", field, EscapePeerText(child.value.GetText())));
+    return static_cast<float>(value);
+}
+} // namespace ke

@@ -267,6 +267,8 @@ public:
 
     // XML and JSON from outside may nest elements, arrays and objects this
     // deep; deeper documents are refused before they can exhaust the stack.
+    // The XML savers refuse a tree that would nest deeper, with the root
+    // element "kelvora" counted, so that every file they write loads again.
     static constexpr size_t kMaxParseDepth = 512;
 
     XNode() = default;
@@ -349,13 +351,22 @@ public:
 
     // XML. Parsing works in place on the writable, zero-terminated text.
     // Paths are UTF-8; backslashes count as '/'. A character reference to
-    // code 0 (&#0;, also the empty &#; and &#x;) makes the document refused.
+    // code 0 (&#0;, also the empty &#; and &#x;) makes the document refused,
+    // and so do, with the line they stand on, a closing tag whose name is
+    // not its element's ("closing tag </b> does not match <a> on line 3"), a
+    // repeated attribute ("duplicate attribute k on line 1") and a control
+    // character other than tab, line feed and carriage return ("control
+    // character 0x01 on line 2"); a character reference may name one. The
+    // writer writes such characters as character references.
     bool ParseXML(char* text);
     // Parses the text, or the file at the path when the text is empty.
     bool LoadXMLFileStr(const std::string& text, const std::string& path);
     bool LoadXMLFile(const std::string& path);
     // Whole-file atomic writes of the document under the root "kelvora",
-    // which carries the attribute "type" when a type name is given.
+    // which carries the attribute "type" when a type name is given. A tree
+    // that would nest deeper than kMaxParseDepth is not written: false (or
+    // Failed) with the error "XNode: {path} not written: elements nested
+    // deeper than 512".
     bool SaveXMLFile(const std::string& path, const std::string& typeName) const;
     ke::FileStream::WriteResult SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const;
 

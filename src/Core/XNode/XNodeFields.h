@@ -9,6 +9,7 @@
 #include "Core/XNode/XNode.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace ke
 {
@@ -46,6 +47,13 @@ inline void XSerFloatField(XNode& node, const char* key, float& field)
     }
     node.AddChild(key).value.SetDouble(field);
 }
+
+// A number that a record needs as a real value, from a loaded child: its
+// value as a double that is finite and within the float range, narrowed.
+// Anything else (NaN, an infinity, a number too large for a float or for a
+// double, a text that is no number) throws std::runtime_error "{field} is
+// not a finite number: {text}" (the text escaped as peer text).
+float ReadFiniteFloat(const XNode& child, std::string_view field);
 
 // Written as a 64-bit integer, read back truncated to 32 bits.
 inline void XSerUInt32Field(XNode& node, const char* key, uint32_t& field)

@@ -8,6 +8,7 @@
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeInternal.h"
 
+#include <fmt/format.h>
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
@@ -151,6 +152,17 @@ public:
         }
     }
 
+    // From after the name in a closing tag: the rest of the tag (the element
+    // it closes no longer counted), then the content.
+    ke::xnode::detail::XmlNestingScan AfterClosingName()
+    {
+        const char* p = SkipSpace(m_p);
+        if (*p != '>')
+            return m_scan;
+        m_p = p + 1;
+        return Content();
+    }
+
     // From inside an attribute value in `quote`s: the rest of its start
     // tag, then the content.
     ke::xnode::detail::XmlNestingScan InAttributeValue(char quote)
@@ -230,20 +242,23 @@ namespace
 // Reads the text straight into the tree in one pass, with RapidXML's grammar,
 // its character tables and its error texts (those of its default parse),
 // so that a document loads, or is refused with the same text, exactly as
-// RapidXML would take it. Entities are expanded in place, as RapidXML does.
-// The nodes of an element wait in one stack until the element closes, when it
-// takes all its children in one allocation.
+// RapidXML would take it; beyond RapidXML, it refuses a closing tag that
+// does not match, a repeated attribute and a control character. Entities are
+// expanded in place, as RapidXML does. The nodes of an element wait in one
+// stack until the element closes, when it takes all its children in one
+// allocation.
 class XmlReader
 {
 public:
-    explicit XmlReader(char* text) : m_p(text) {}
+    explicit XmlReader(char* text) : m_p(text), m_start(text) {}
 
     // The top-level elements become children of `top`. Throws
     // std::runtime_error for a document the tree cannot hold.
     void Read(XNode& top)
     {
         if (std::strncmp(m_p, kByteOrderMark, 3) == 0)
-            m_p += 3;
+            m_start = m_p += 3;
+        FailOnControlCharacter();
         for (;;)
         {
             SkipWhiteSpace();
@@ -262,24 +277,50 @@ public:
     }
 
 private:
-    [[noreturn]] static void Fail(const char* what) { throw std::runtime_error(what); }
+    [[noreturn]] static void Fail(const std::string& what) { throw std::runtime_error(what); }
     [[noreturn]] static void FailTooDeep()
     {
         throw std::runtime_error("elements nested deeper than " + std::to_string(XNode::kMaxParseDepth));
     }
 
+    // A document that nests deeper than the limit is refused for that,
+    // wherever its other errors stand. The errors found before the reader
+    // would reach the limit (in references, attributes, closing tags and
+    // characters) scan the rest of the text for the nesting first: it is
+    // still as it came from `at` on.
+
     // A malformed character reference at `at`, in an attribute value in
-    // `quote`s or (quote 0) in a text run. A document that nests deeper than
-    // the limit is refused for that, wherever its other errors stand; the
-    // errors in references are the only ones the reader finds before it
-    // would reach the limit, so only here is the rest of the text scanned
-    // for the nesting (it is still as it came from `at` on).
-    [[noreturn]] void FailReference(const char* what, const char* at, char quote) const
+    // `quote`s or (quote 0) in a text run.
+    [[noreturn]] void FailReference(const std::string& what, const char* at, char quote) const
     {
         NestingScanner rest(at, m_depth, XNode::kMaxParseDepth);
         if ((quote ? rest.InAttributeValue(quote) : rest.Content()).tooDeep)
             FailTooDeep();
         Fail(what);
+    }
+
+    // XML allows no control character but tab, line feed and carriage return
+    // anywhere in a document; a character reference may still name one.
+    void FailOnControlCharacter() const
+    {
+        const char* p = m_p;
+        while (*p != '\0' && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+        if (*p == '\0')
+            return;
+        if (ke::xnode::detail::ScanXmlNesting(m_p, XNode::kMaxParseDepth).tooDeep)
+            FailTooDeep();
+        Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*p), LineAt(p)));
+    }
+
+    // The line of a place in the text, from the line feeds before it less
+    // those that the expansion of references before it added (made by a
+    // reference, or left behind the shortened text): `added`, by default all
+    // of them, for a place the reader has not passed yet.
+    size_t LineAt(const char* at) const { return LineAt(at, m_addedLineFeeds); }
+    size_t LineAt(const char* at, size_t added) const
+    {
+        return 1 + static_cast<size_t>(std::count(m_start, at, '\n')) - added;
     }
 
     // The scans step a copy of the cursor: stepping the member itself would
@@ -350,6 +391,7 @@ private:
         bool preserveSpace = false;
         while (IsAttributeNameChar(*m_p))
         {
+            const size_t addedBeforeName = m_addedLineFeeds;
             const char* name = m_p++;
             SkipRun<IsAttributeNameChar>();
             const std::string_view attributeName(name, static_cast<size_t>(m_p - name));
@@ -371,9 +413,15 @@ private:
             const std::string_view attributeValue(value, static_cast<size_t>(end - value));
             if (attributeName == "xml:space")
                 preserveSpace = attributeValue == "preserve";
-            // A repeated attribute keeps its last value.
-            ke::xnode::detail::SetTextFrom(node.GetAttributeMap().try_emplace(std::string(attributeName)).first->second,
-                                           attributeValue);
+            const auto [entry, added] = node.GetAttributeMap().try_emplace(std::string(attributeName));
+            if (!added)
+            {
+                NestingScanner rest(m_p - 1, m_depth, XNode::kMaxParseDepth);
+                if (rest.InAttributeValue(quote).tooDeep)
+                    FailTooDeep();
+                Fail(fmt::format("duplicate attribute {} on line {}", attributeName, LineAt(name, addedBeforeName)));
+            }
+            ke::xnode::detail::SetTextFrom(entry->second, attributeValue);
             SkipWhiteSpace();
         }
         return preserveSpace;
@@ -408,7 +456,17 @@ private:
             if (m_p[1] == '/')
             {
                 m_p += 2;
+                const char* const closing = m_p;
                 SkipRun<IsNameChar>();
+                const std::string_view closingName(closing, static_cast<size_t>(m_p - closing));
+                if (closingName != node.name)
+                {
+                    NestingScanner rest(m_p, m_depth - 1, XNode::kMaxParseDepth);
+                    if (rest.AfterClosingName().tooDeep)
+                        FailTooDeep();
+                    Fail(fmt::format("closing tag </{}> does not match <{}> on line {}", closingName, node.name,
+                                     LineAt(closing)));
+                }
                 SkipWhiteSpace();
                 if (*m_p != '>')
                     Fail("expected >");
@@ -470,6 +528,7 @@ private:
             }
             *dest++ = *src++;
         }
+        m_addedLineFeeds += static_cast<size_t>(std::count(dest, src, '\n'));
         m_p = src;
         return dest;
     }
@@ -516,6 +575,7 @@ private:
         if (code < 0x80)
         {
             m_zeroCharacter |= code == 0;
+            m_addedLineFeeds += code == '\n';
             *dest++ = static_cast<char>(code);
             return;
         }
@@ -538,7 +598,9 @@ private:
 
 
     char* m_p;
+    const char* m_start; // after a byte order mark
     size_t m_depth = 0;
+    size_t m_addedLineFeeds = 0; // by the expansion of references, in the text passed
     bool m_zeroCharacter = false;
     std::vector<std::unique_ptr<XNode>> m_pending; // of the open elements, innermost last
 };
@@ -597,7 +659,7 @@ private:
         size_t used;
     };
     static constexpr size_t kChunkBytes = size_t{1} << 20;
-    static constexpr size_t kLongestEntity = 6; // "&quot;"
+    static constexpr size_t kLongestEntity = 6; // "&quot;", "&#x1F;"
 
     static size_t AttributeRoom(std::string_view name, std::string_view text)
     {
@@ -710,7 +772,9 @@ private:
         return at;
     }
 
-    // The text with the five markup characters as entities, except `keep`.
+    // The text with the five markup characters as entities, except `keep`,
+    // and the control characters that the reader refuses in a document as
+    // character references.
     static char* Escaped(char* at, std::string_view text, char keep)
     {
         for (const char c : text)
@@ -734,8 +798,11 @@ private:
             case '"':
                 at = Copy(at, "&quot;");
                 break;
-            default:
+            case '&':
                 at = Copy(at, "&amp;");
+                break;
+            default:
+                at = fmt::format_to(at, "&#x{:X};", static_cast<unsigned char>(c));
                 break;
             }
         }
@@ -747,6 +814,8 @@ private:
         std::array<bool, 256> markup{};
         for (const unsigned char c : {'<', '>', '\'', '"', '&'})
             markup[c] = true;
+        for (unsigned char c = 1; c < 0x20; ++c)
+            markup[c] = c != '\t' && c != '\n' && c != '\r';
         return markup;
     }();
 
@@ -815,16 +884,49 @@ bool XNode::LoadXMLFile(const std::string& path)
     return true;
 }
 
+namespace
+{
+// Whether an element of the subtree at `depth` would stand deeper than the
+// reader takes; the walk goes no deeper than one past the limit.
+bool NestsTooDeep(const XNode& node, size_t depth)
+{
+    if (depth > XNode::kMaxParseDepth)
+        return true;
+    for (const auto& child : node.children)
+        if (NestsTooDeep(*child, depth + 1))
+            return true;
+    return false;
+}
+
+// What can be saved can be loaded: a document that the reader would refuse
+// for its nesting is not written.
+bool LoadableDepth(const XNode& node, const std::string& path)
+{
+    // The root element "kelvora" stands at depth 1, an unnamed top node's
+    // children beside the node itself at depth 2.
+    bool tooDeep = false;
+    if (!node.name.empty())
+        tooDeep = NestsTooDeep(node, 2);
+    else
+        for (const auto& child : node.children)
+            tooDeep = tooDeep || NestsTooDeep(*child, 2);
+    if (tooDeep)
+        KE_LOG_ERROR("XNode: {} not written: elements nested deeper than {}", path, XNode::kMaxParseDepth);
+    return !tooDeep;
+}
+} // namespace
+
 bool XNode::SaveXMLFile(const std::string& path, const std::string& typeName) const
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    return filePath && ke::FileStream::WriteFile(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
+    return filePath && LoadableDepth(*this, path) &&
+           ke::FileStream::WriteFile(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
 }
 
 ke::FileStream::WriteResult XNode::SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    if (!filePath)
+    if (!filePath || !LoadableDepth(*this, path))
         return ke::FileStream::WriteResult::Failed;
     return ke::FileStream::WriteFileIfChanged(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
 }

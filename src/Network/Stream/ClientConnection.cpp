@@ -88,7 +88,8 @@ void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& pa
     } framed{m_unframed};
     if (!m_connected.load())
     {
-        KE_LOG_WARN("Server '{}': trying to send a message to disconnected client {}", GetName(), GetClientId());
+        KE_LOG_WARN("Server '{}': trying to send a message to disconnected client {}", GetName(),
+                    ClientIdText(GetClientId()));
         return;
     }
     if (type == NetMsgType::PingRequest)
@@ -121,7 +122,7 @@ void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& pa
 
 void ClientConnection::Fail()
 {
-    KE_LOG_WARN("Server '{}': failed to send a message to client {}: {}", GetName(), GetClientId(),
+    KE_LOG_WARN("Server '{}': failed to send a message to client {}: {}", GetName(), ClientIdText(GetClientId()),
                 "the socket refused the bytes");
     m_connected.store(false);
     m_completedCallbacks.clear();
@@ -244,7 +245,7 @@ void ClientConnection::OnError(const std::string& text, uint16_t code)
 {
     if (!text.empty())
     {
-        KE_LOG_INFO("Sending error status message to client {} : '{}'", GetClientId(), text);
+        KE_LOG_INFO("Sending error status message to client {} : '{}'", ClientIdText(GetClientId()), text);
         XFile status;
         status.WriteUInt8(0);
         status.WriteUInt16(code);

@@ -125,8 +125,8 @@ bool Protocol::ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<u
                                                           : m_maxMessageSize;
         if (header.length > limit)
         {
-            m_errorText = fmt::format("client {}, message of {} bytes exceeds the limit of {} bytes", clientId,
-                                      header.length, limit);
+            m_errorText = fmt::format("client {}, message of {} bytes exceeds the limit of {} bytes",
+                                      ClientIdText(clientId), header.length, limit);
             KE_LOG_ERROR("{}", m_errorText);
             status = 1;
             return false;
@@ -139,8 +139,8 @@ bool Protocol::ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<u
 
         if (header.index != m_receivedIndex)
         {
-            m_errorText = fmt::format("client {}, out of order message, expected {}, received {}", clientId,
-                                      m_receivedIndex, header.index);
+            m_errorText = fmt::format("client {}, out of order message, expected {}, received {}",
+                                      ClientIdText(clientId), m_receivedIndex, header.index);
             KE_LOG_CRITICAL("{}", m_errorText);
             status = 3;
             return false;

@@ -66,6 +66,13 @@ inline constexpr uint64_t kDefaultMaxMessageSize = 64ull * 1024 * 1024;
 // What ConsumeMessages names a client end by in its error texts.
 inline constexpr uint64_t kNoClientId = ~0ull;
 
+// A client id as texts show it: the number, or "(no id yet)" for a client
+// end that the handshake has not given one (kNoClientId).
+inline std::string ClientIdText(uint64_t id)
+{
+    return id == kNoClientId ? std::string("(no id yet)") : std::to_string(id);
+}
+
 // The fields of a received header past the magic.
 struct MessageHeader
 {

@@ -8,6 +8,7 @@
 #include "Graphics/Adapter.h"
 #include "Graphics/Resources.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/Textures/TexturesInternal.h"
 #include "Renderer/XSerFields.h"
 
 #include <algorithm>
@@ -22,28 +23,13 @@ using graphics::GfxITextureUsage;
 using graphics::TextureDesc;
 using graphics::TextureType;
 
-constexpr uint32_t kUsageCopyAndSample = 6; // transfer destination, sampled
+using detail::BoxBytes;
+using detail::CurrentAdapter;
+using detail::HeldImage;
+using detail::kUsageCopyAndSample;
+using detail::RegionInside;
+
 constexpr uint32_t kUsageMipGeneration = 7; // and transfer source
-
-graphics::IAdapter* CurrentAdapter()
-{
-    Renderer* renderer = GetRenderer();
-    return renderer != nullptr ? renderer->adapter.get() : nullptr;
-}
-
-// Bytes a box of w x h x d texels of the format takes (whole blocks).
-uint64_t BoxBytes(PixelFormat format, uint64_t width, uint64_t height, uint64_t depth)
-{
-    TextureDesc box;
-    box.type = TextureType::Texture3D;
-    box.format = format;
-    box.width = static_cast<uint32_t>(width);
-    box.height = static_cast<uint32_t>(height);
-    box.depth = static_cast<uint32_t>(depth);
-    box.layerCount = 1;
-    box.mipCount = 1;
-    return graphics::GetTextureSize(box);
-}
 
 // Bytes of `image` from the first byte of level 0 to the end of its buffer.
 uint64_t BytesFromLevel0(const Image& image)
@@ -59,12 +45,6 @@ uint64_t BytesFromLevel0(const Image& image)
 uint32_t DepthExtent(const TextureDesc& desc)
 {
     return desc.type == TextureType::Texture3D ? desc.depth : desc.layerCount;
-}
-
-bool RegionInside(const TextureDesc& desc, uint64_t x, uint64_t y, uint64_t z, uint64_t width, uint64_t height,
-                  uint64_t depth)
-{
-    return x + width <= desc.width && y + height <= desc.height && z + depth <= DepthExtent(desc);
 }
 
 // Reverses the order of the first `rows` 4-texel rows inside one DXT block
@@ -135,25 +115,6 @@ bool FlipDDSRows(Image& image)
     return true;
 }
 
-std::shared_ptr<Image> HeldImage(Asset& asset)
-{
-    if (asset.object.GetType() != CoreTypeId::Image || asset.object.GetInfo()->flags != 1)
-        return {};
-    return *static_cast<const std::shared_ptr<Image>*>(asset.object.GetObject());
-}
-
-void CreateTexture(void*& out)
-{
-    out = new std::shared_ptr<Texture>(std::make_shared<Texture>());
-}
-
-void SaveNothing(const void*, XFile&) {}
-
-void XSerTexture(XNode& node, void* object)
-{
-    if (const auto& texture = *static_cast<std::shared_ptr<Texture>*>(object))
-        texture->XSer(node);
-}
 
 void TextureLinks(const KEAny& value, AssetLinkSet& links)
 {
@@ -405,15 +366,56 @@ Texture* GetTextureOfAsset(Asset* asset)
 void RegisterTextureType()
 {
     KETypeInfo* info = KETypeRegisterShared<Texture>(kTextureTypeId, 1);
-    info->XFileSave = &SaveNothing;
-    info->XFileLoad = [](void*& out, XFile&) { CreateTexture(out); };
-    info->XSer = &XSerTexture;
+    info->XFileSave = &detail::SaveNothing;
+    info->XFileLoad = &detail::LoadDefault<Texture>;
+    info->XSer = &detail::XSerShared<Texture>;
     info->ReferencedAssets = &TextureLinks;
     info->MemorySize = &TextureMemory;
 }
 
 namespace detail
 {
+graphics::IAdapter* CurrentAdapter()
+{
+    Renderer* renderer = GetRenderer();
+    return renderer != nullptr ? renderer->adapter.get() : nullptr;
+}
+
+std::shared_ptr<Image> HeldImage(Asset& asset)
+{
+    if (asset.object.GetType() != CoreTypeId::Image || asset.object.GetInfo()->flags != 1)
+        return {};
+    return *static_cast<const std::shared_ptr<Image>*>(asset.object.GetObject());
+}
+
+std::shared_ptr<Image> LoadedImageOf(Asset* asset)
+{
+    if (asset == nullptr)
+        return {};
+    if (asset->object.IsEmpty())
+        asset->EnsureLoaded();
+    return HeldImage(*asset);
+}
+
+uint64_t BoxBytes(PixelFormat format, uint64_t width, uint64_t height, uint64_t depth)
+{
+    TextureDesc box;
+    box.type = TextureType::Texture3D;
+    box.format = format;
+    box.width = static_cast<uint32_t>(width);
+    box.height = static_cast<uint32_t>(height);
+    box.depth = static_cast<uint32_t>(depth);
+    box.layerCount = 1;
+    box.mipCount = 1;
+    return graphics::GetTextureSize(box);
+}
+
+bool RegionInside(const TextureDesc& desc, uint64_t x, uint64_t y, uint64_t z, uint64_t width, uint64_t height,
+                  uint64_t depth)
+{
+    return x + width <= desc.width && y + height <= desc.height && z + depth <= DepthExtent(desc);
+}
+
 graphics::RefPtr<graphics::ITexture> CreateDDSTexture(graphics::IAdapter& adapter, std::string bytes,
                                                       graphics::ResourceUsage usage, const std::string& name)
 {

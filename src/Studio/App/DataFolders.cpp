@@ -3,6 +3,7 @@
 // UserData") and the common-assets folder.
 
 #include "Core/Asset/AssetSourceNames.h"
+#include "Core/File/FileReplacement.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
@@ -49,6 +50,10 @@ bool Studio::InitPaths(const FilePath& programFolder)
         return false;
     }
     KE_LOG_INFO("UserData Path: '{}'", shown);
+    // Writes that a crash cut short left their temporary files behind.
+    RemoveStaleTempFiles(userData);
+    if (!context.GetPersistFolder().empty() && !IsSubPath(context.GetPersistFolder(), userData))
+        RemoveStaleTempFiles(context.GetPersistFolder());
 
     const FilePath commonAssets =
         context.IsStandalone() ? JoinPath(programFolder, "Data/Assets") : FilePath("/corvane-assets/common-assets");

@@ -9,6 +9,7 @@
 #include "Renderer/Context.h"
 #include "Renderer/Light.h"
 #include "Renderer/LightData.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
@@ -183,6 +184,8 @@ void ApplyShadowQuality(renderer::Renderer& renderer, ShadowFields shadow)
     shadow.target =
         renderer.CreateRenderTarget(std::move(name), static_cast<uint32_t>(graphics::TextureType::Texture2DArray), size,
                                     size, static_cast<uint32_t>(level->cascades), {PixelFormat::Depth32});
+    // The shaders' "c_shadowMap" reads the target through the renderer module.
+    renderer::CascadeShadowMapTarget() = shadow.target;
 
     gShadowSummary = {renderer.HasFlags(Bits(renderer::RendererStateFlags::Shadows)), quality, level->cascades,
                       level->voxelsPerTexel, level->mapSize};
@@ -215,11 +218,11 @@ void ApplyDevRenderSettings(renderer::Renderer& renderer, ShadowFields shadow, b
     if (density > 0.001f)
     {
         renderer.SetFlags(Bits(RendererStateFlags::Fog));
-        renderer.fog.density = density;
-        renderer.fog.heightFalloff = log.GetValue("Dev/Fog/HeightFalloff", 0.0f);
-        renderer.fog.heightOffset = log.GetValue("Dev/Fog/HeightOffset", 0.0f);
+        renderer::ShaderGlobals& globals = renderer::GetShaderGlobals();
+        globals.fogParams = {density, log.GetValue("Dev/Fog/HeightFalloff", 0.0f),
+                             log.GetValue("Dev/Fog/HeightOffset", 0.0f)};
         for (size_t i = 0; i < 4; ++i)
-            renderer.fog.color[i] = static_cast<float>(backgroundColor[i]) / 255.0f;
+            globals.fogColor[i] = static_cast<float>(backgroundColor[i]) / 255.0f;
     }
     else
         renderer.ClearFlags(Bits(RendererStateFlags::Fog));

@@ -10,6 +10,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
@@ -71,6 +72,7 @@ void Studio::Deinit()
     renderer::SetRenderer(nullptr);
     // The shadow target's textures belong to the adapter.
     mShadowRenderTarget.reset();
+    renderer::CascadeShadowMapTarget().reset();
     mRenderer.reset();
     context.SetSystemWindow(nullptr);
     if (mLifecycleWatchInstalled)

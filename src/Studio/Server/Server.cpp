@@ -5,6 +5,7 @@
 
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
+#include "Core/File/FileReplacement.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
@@ -216,6 +217,9 @@ void Server::Init()
         }
     }
 
+    // A persist folder was cleared with the user data folder at start-up.
+    if (!m_usesPersistFolder)
+        RemoveStaleTempFiles(m_corvaneFolder);
     MoveLegacySceneFiles(m_corvaneFolder);
 
     const std::string loadScene = options.GetOption("load-scene", std::string());

@@ -50,9 +50,13 @@ int Scan(const std::vector<std::string_view>& arguments)
 {
     if (arguments.size() != 1)
         return Usage();
+    ke::TakeFirstLoggedProblem();
     ke::AssetSource* source = ke::Assets::AddSource(Folder(arguments[0]), "Scan", true, true, true, true);
     if (!source)
+    {
+        ke::PrintToolFailure("keassets", "scan", arguments[0]);
         return kFailed;
+    }
     std::vector<std::shared_ptr<ke::Asset>> assets = source->GetAllAssets();
     std::sort(assets.begin(), assets.end(), [](const auto& a, const auto& b) { return a->relpath < b->relpath; });
     for (const auto& asset : assets)
@@ -79,10 +83,19 @@ int Sync(const std::vector<std::string_view>& arguments)
         else
             return Usage();
     }
+    ke::TakeFirstLoggedProblem();
     ke::AssetSource* from = ke::Assets::AddSource(Folder(arguments[0]), "Corvane-Server", false, true, true, false);
-    ke::AssetSource* to = ke::Assets::AddSource(Folder(arguments[1]), "Corvane-Client", false, true, false, true);
-    if (!from || !to)
+    if (!from)
+    {
+        ke::PrintToolFailure("keassets", "scan", arguments[0]);
         return kFailed;
+    }
+    ke::AssetSource* to = ke::Assets::AddSource(Folder(arguments[1]), "Corvane-Client", false, true, false, true);
+    if (!to)
+    {
+        ke::PrintToolFailure("keassets", "scan", arguments[1]);
+        return kFailed;
+    }
     ke::AssetSync server(false);
     ke::AssetSync client(true);
     size_t stored = 0;

@@ -116,11 +116,12 @@ bool MakeAssets(const fs::path& root, const std::string* textureFile, const std:
     if (textureFile)
     {
         imagePath = root / "Textures" / fs::path(*textureFile).filename();
-        if (fs::absolute(*textureFile) != fs::absolute(imagePath))
-            fs::copy_file(*textureFile, imagePath, fs::copy_options::overwrite_existing, error);
-        if (error)
+        // The copy is written whole or not at all, as every file is.
+        std::string bytes;
+        if (fs::absolute(*textureFile) != fs::absolute(imagePath) &&
+            (!FileStream::ReadBinaryFile(*textureFile, bytes) || !FileStream::WriteFile(imagePath, bytes)))
         {
-            std::fprintf(stderr, "kedraw: cannot copy '%s': %s\n", textureFile->c_str(), error.message().c_str());
+            std::fprintf(stderr, "kedraw: cannot copy '%s'\n", textureFile->c_str());
             return false;
         }
     }

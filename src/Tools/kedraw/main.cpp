@@ -18,6 +18,25 @@
 //       prints the camera's projection and world matrices, then per cascade
 //       its split as a device depth, its extent, texel size, light matrix
 //       and six culling planes (nx ny nz d).
+//   kedraw array --dims W,H,LAYERS --layer FILE:INDEX:ALIGNMENT... [--out DIR]
+//       a texture array of the layer images, each fitted by its alignment;
+//       writes every layer read back as DIR/layerN.png.
+//   kedraw sky PICTURE [--type Sphere|Dome] [--color R,G,B,A] [--strength S]
+//          [--faces DIR]
+//       converts a sky picture into a cube, prints each face centre's
+//       sampled column and writes the six 1024 x 1024 faces; with
+//       --render-device also samples the sky box bound through a material
+//       along the six axes on the device.
+//   kedraw mesh MODEL | --gen sphere:R,X,Y|torus:N,RING,TUBE|box:W,H,D|plane:W,H
+//       the meshes of a model file (or a generated shape): vertex and index
+//       counts and bounds per mesh, then "culled: N".
+//   kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH]
+//                   [--model-scale S] [--light-matrices N] [--short-arrays] [--bare]
+//       draws shaders that copy the built-in uniforms they declare into a
+//       float target and prints "name: values" as read back; with
+//       --short-arrays one shader declares the light matrices, cube faces,
+//       normal array and palette shorter than their sources; --bare draws
+//       without the built-in assets and the cascade target.
 //
 // Exit status 0 on success, 1 when a step failed (its log lines say why), 2
 // for a bad command line.
@@ -39,7 +58,12 @@ int Usage()
 {
     std::fputs("kedraw [--render-device Null|GL|Vulkan] [--out PICTURE.png] [--texture IMAGE] [--tint R,G,B,A]\n"
                "       [--persisted-tint R,G,B,A|none] [--assets DIR] [--draws N] [--frames N] [--stats] [--ring]\n"
-               "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n",
+               "kedraw cascades --splits D,D,... --light X,Y,Z [--size TEXELS]\n"
+               "kedraw array --dims W,H,LAYERS --layer FILE:INDEX:ALIGNMENT... [--out DIR] [--render-device ...]\n"
+               "kedraw sky PICTURE [--type Sphere|Dome] [--color R,G,B,A] [--strength S] [--faces DIR]\n"
+               "kedraw mesh MODEL | --gen SHAPE:ARGS [--render-device ...]\n"
+               "kedraw uniforms [--render-device GL|Vulkan] [--views 1|2] [--viewport WxH] [--model-scale S]\n"
+               "       [--light-matrices N] [--short-arrays] [--bare]\n",
                stderr);
     return 2;
 }
@@ -57,6 +81,14 @@ int main(int argc, char** argv)
     int status = 2;
     if (positional.size() == 1 && positional[0] == "cascades")
         status = ke::kedraw::Cascades(commandLine);
+    else if (!positional.empty() && positional[0] == "array")
+        status = ke::kedraw::Array(commandLine);
+    else if (!positional.empty() && positional[0] == "sky")
+        status = ke::kedraw::Sky(commandLine);
+    else if (!positional.empty() && positional[0] == "mesh")
+        status = ke::kedraw::Mesh(commandLine);
+    else if (positional.size() == 1 && positional[0] == "uniforms")
+        status = ke::kedraw::Uniforms(commandLine);
     else if (positional.empty())
         status = ke::kedraw::Draw(commandLine);
     else

@@ -164,10 +164,14 @@ int Compile(const CommandLine& commandLine, const std::string& folder, const std
 int CompileWith(const CommandLine& commandLine, const AdapterDesc& desc, const std::filesystem::path& root,
                 const std::string& effectName)
 {
+    TakeFirstLoggedProblem();
     std::unique_ptr<renderer::Renderer> renderer =
         renderer::Renderer::Create(desc, root.generic_string(), &commandLine, nullptr);
     if (!renderer)
+    {
+        PrintToolFailure("kefx", "start a renderer for", effectName);
         return 1;
+    }
     renderer::SetRenderer(renderer.get());
     int status = 1;
     {
@@ -190,8 +194,11 @@ int CompileWith(const CommandLine& commandLine, const AdapterDesc& desc, const s
                     std::printf("--- %s ---\n%s\n", ShaderStageToString(stage),
                                 effect->BuildShaderText(key, source).c_str());
                 bool compiled = true;
+                TakeFirstLoggedProblem();
                 for (const auto& entry : effect->sources)
                     compiled = effect->GetShader(static_cast<int>(entry.first)) != nullptr && compiled;
+                if (!compiled)
+                    PrintToolFailure("kefx", "compile effect", effectName);
                 PrintStats("first request");
                 IShader* vertex = effect->GetShader(static_cast<int>(ShaderType::Vertex));
                 IShader* fragment = effect->GetShader(static_cast<int>(ShaderType::Fragment));

@@ -3,7 +3,10 @@
 // The subcommands of keimg. Each receives the arguments after its name,
 // prints its results to stdout (the program's log lines go there too) and
 // returns the exit status: 0 done, 1 the image could not be read or
-// written, 2 bad arguments (after printing its usage to stderr).
+// written (after one line on stderr that names the reason), 2 bad arguments
+// (after printing its usage to stderr).
+
+#include "Core/System/LogSetup.h"
 
 #include <span>
 #include <string_view>
@@ -13,6 +16,15 @@ namespace ke::keimg
 inline constexpr int kDone = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kBadArguments = 2;
+
+// "keimg: cannot {what} {path}: {reason}" on stderr, the reason being the
+// first problem logged since the command began, else `otherwise`; gives
+// kFailed.
+inline int Refused(const char* what, std::string_view path, const char* otherwise = "no reason given")
+{
+    PrintToolFailure("keimg", what, path, otherwise);
+    return kFailed;
+}
 
 // keimg info FILE: the format, the cube flag and every level's size, offset
 // in the image's bytes and byte count.

@@ -105,10 +105,7 @@ int Convert(std::span<const std::string_view> arguments, bool jpeg)
     const FilePath input = Utf8ToGenericPath(options->input);
     Image image;
     if (!image.LoadFromFile(input))
-    {
-        std::fprintf(stderr, "keimg: cannot load %s\n", options->input.c_str());
-        return kFailed;
-    }
+        return Refused("load", options->input);
     if (image.format != PixelFormat::RGB888 && image.format != PixelFormat::RGBA8888)
     {
         // Only 8-bit RGB and RGBA pictures are encoded.
@@ -131,10 +128,7 @@ int Convert(std::span<const std::string_view> arguments, bool jpeg)
         return kFailed;
     }
     if (!FileStream::WriteFile(Utf8ToGenericPath(options->output), encoded.data(), encoded.size()))
-    {
-        std::fprintf(stderr, "keimg: cannot write %s\n", options->output.c_str());
-        return kFailed;
-    }
+        return Refused("write", options->output);
     return 0;
 }
 } // namespace

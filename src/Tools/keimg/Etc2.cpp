@@ -32,7 +32,7 @@ int Etc2(std::span<const std::string_view> arguments)
     }
     Image image;
     if (!image.LoadFromFile(Utf8ToGenericPath(std::string(arguments[0]))))
-        return kFailed;
+        return Refused("load", arguments[0]);
     if (!image.ConvertToFormat(PixelFormat::RGBA8888) || image.levels.empty() || !image.levels[0].pixels ||
         image.levels[0].width < 1 || image.levels[0].height < 1)
     {
@@ -65,10 +65,7 @@ int Etc2(std::span<const std::string_view> arguments)
         }
     std::printf("%d x %d, %zu blocks, error %lld\n", width, height, blocks.size() / 8, static_cast<long long>(total));
     if (!FileStream::WriteFile(Utf8ToGenericPath(std::string(arguments[1])), blocks.data(), blocks.size()))
-    {
-        std::fprintf(stderr, "keimg: cannot write %s\n", std::string(arguments[1]).c_str());
-        return kFailed;
-    }
+        return Refused("write", arguments[1]);
     return kDone;
 }
 } // namespace ke::keimg

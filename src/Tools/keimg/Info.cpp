@@ -20,7 +20,7 @@ int Info(std::span<const std::string_view> arguments)
     }
     Image image;
     if (!image.LoadFromFile(Utf8ToGenericPath(std::string(arguments[0]))))
-        return kFailed;
+        return Refused("load", arguments[0]);
     std::printf("format %s\n", pixelformat::GetName(image.format));
     std::printf("cube %s\n", image.IsCube() ? "yes" : "no");
     std::printf("levels %zu\n", image.levels.size());

@@ -43,7 +43,7 @@ int ConvertFormat(std::span<const std::string_view> arguments)
     }
     Image image;
     if (!image.LoadFromFile(Utf8ToGenericPath(std::string(arguments[0]))))
-        return kFailed;
+        return Refused("load", arguments[0]);
     const PixelFormat from = image.format;
     if (!image.ConvertToFormat(*format))
     {
@@ -62,10 +62,7 @@ int ConvertFormat(std::span<const std::string_view> arguments)
             bytes.insert(bytes.end(), level.pixels, level.pixels + level.byteSize);
     }
     if (!FileStream::WriteFile(Utf8ToGenericPath(std::string(arguments[2])), bytes.data(), bytes.size()))
-    {
-        std::fprintf(stderr, "keimg: cannot write %s\n", std::string(arguments[2]).c_str());
-        return kFailed;
-    }
+        return Refused("write", arguments[2]);
     return kDone;
 }
 } // namespace ke::keimg
@@ -154,7 +151,7 @@ int Resample(std::span<const std::string_view> arguments)
     }
     Image image;
     if (!image.LoadFromFile(Utf8ToGenericPath(options->input)))
-        return kFailed;
+        return Refused("load", options->input);
     const TMatrix3<float>& m = options->matrix;
     float right = 0.0f;
     float down = 0.0f;
@@ -174,10 +171,7 @@ int Resample(std::span<const std::string_view> arguments)
         return kFailed;
     }
     if (!FileStream::WriteFile(Utf8ToGenericPath(options->output), encoded.data(), encoded.size()))
-    {
-        std::fprintf(stderr, "keimg: cannot write %s\n", options->output.c_str());
-        return kFailed;
-    }
+        return Refused("write", options->output);
     std::printf("%d x %d\n", result.levels[0].width, result.levels[0].height);
     return kDone;
 }

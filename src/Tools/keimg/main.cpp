@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     return ke::RunSubcommand("keimg", kCommands, argc, argv, [](auto run) {
         RegisterCoreTypes();
         ke::InitLogger("keimg", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
+        ke::TakeFirstLoggedProblem(); // a failure names only its own command's problems
         const int status = run();
         ke::ShutdownLogger();
         std::fflush(stdout);

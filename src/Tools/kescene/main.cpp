@@ -15,14 +15,12 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaDocClass.h"
-#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
-#include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
-#include "Scene/Script.h"
+#include "Tools/Common/ToolScene.h"
 
 #include <cstdio>
 #include <exception>
@@ -86,12 +84,18 @@ void PrintTree(const ke::scene::Object& object, int depth)
         PrintTree(*child, depth + 1);
 }
 
+void Refused(const char* what, const std::string& path)
+{
+    ke::PrintToolFailure("kescene", what, path);
+}
+
 int Load(const std::string& path)
 {
     ke::scene::Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!scene.LoadFromFile(path))
     {
-        std::fprintf(stderr, "kescene: cannot load %s\n", path.c_str());
+        Refused("load", path);
         return kFailed;
     }
     PrintTree(*scene.GetRoot(), 0);
@@ -111,11 +115,8 @@ struct RunArgs
 
 void RegisterLuaClasses(ke::LuaState& lua, bool client)
 {
+    ke::RegisterSceneToolLua(lua, client);
     const ke::lua::StateView state(lua.state->Lua());
-    ke::LuaDocClass::LuaDocBegin();
-    ke::LuaReg_Core(lua, client);
-    ke::scene::LuaRegSceneClasses(state);
-    ke::scene::LuaRegScripting(state);
     // The documentation as scripts read it, for the EmmyLua annotations.
     state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
     try
@@ -136,14 +137,7 @@ void RunFrames(ke::scene::Scene& scene, int frames)
     for (int i = 0; i < frames; ++i)
     {
         clock.BeginFrame();
-        scene.OnUpdate();
-        while (clock.ShouldRunFixedStep())
-        {
-            clock.AdvanceFixedStep();
-            scene.FixedUpdate();
-        }
-        scene.Update();
-        scene.LateUpdate();
+        ke::RunScenePasses(scene);
         clock.EndFrame();
     }
 }
@@ -163,11 +157,18 @@ int Run(const RunArgs& args)
     ke::Assets::AddSource(ke::PathToUtf8(projectRoot), "Project", false, false, true, true);
 
     ke::LuaState lua(!args.client, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!lua.OpenLua(projectRoot, systemRoot))
+    {
+        Refused("open a Lua state for", args.script);
         return kUsage;
+    }
     RegisterLuaClasses(lua, args.client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
+    {
+        Refused("run the system scripts for", args.script);
         return kUsage;
+    }
     lua.EndBootstrap();
 
     std::shared_ptr<ke::scene::Scene> scene =
@@ -175,9 +176,10 @@ int Run(const RunArgs& args)
                     : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, nullptr, nullptr, true, nullptr);
     scene->SetCorvaneFolder(ke::PathToUtf8(projectRoot));
     int status = 0;
+    ke::TakeFirstLoggedProblem();
     if (!scene->LoadFromFile(args.in))
     {
-        std::fprintf(stderr, "kescene: cannot load %s\n", args.in.c_str());
+        Refused("load", args.in);
         status = kFailed;
     }
     else
@@ -199,9 +201,10 @@ int Run(const RunArgs& args)
         lua.SetSessionId(0);
         if (args.dirty)
             std::printf("%s\n", scene->GetDirtyReport().c_str());
+        ke::TakeFirstLoggedProblem();
         if (!scene->SaveToFile(args.out, false))
         {
-            std::fprintf(stderr, "kescene: cannot write %s\n", args.out.c_str());
+            Refused("write", args.out);
             status = kFailed;
         }
     }
@@ -217,11 +220,10 @@ int Run(const RunArgs& args)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> a(argv + 1, argv + argc);
-    try
-    {
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
+    return ke::RunSceneTool("kescene", [&] {
+        // Nothing is logged to the console: a failure's reason goes into its one line.
+        ke::InitLogger("kescene", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
+        ke::RegisterSceneToolTypes();
         if (a.size() == 3 && a[0] == "load" && a[2] == "--tree")
             return Load(a[1]);
         if (a.size() < 2 || a[0] != "run")
@@ -247,10 +249,5 @@ int main(int argc, char** argv)
         if (run.in.empty() || run.out.empty() || run.frames < 0)
             return Usage();
         return Run(run);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "kescene: %s\n", error.what());
-        return kUsage;
-    }
+    });
 }

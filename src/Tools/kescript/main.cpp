@@ -18,19 +18,16 @@
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
-#include "Core/Lua/CoreTypes.h"
-#include "Core/Script/LuaDocClass.h"
-#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
-#include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
-#include "Scene/Script.h"
 #include "Scene/SyncApplier.h"
 #include "Studio/Server/ServerScriptSync.h"
+#include "Tools/Common/ToolScene.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,11 +57,7 @@ bool OpenSide(ke::LuaState& lua, const ke::FilePath& root, bool client)
 {
     if (!lua.OpenLua(root, ke::FilePath(KE_KESCRIPT_SYSTEM_ROOT)))
         return false;
-    const ke::lua::StateView state(lua.state->Lua());
-    ke::LuaDocClass::LuaDocBegin();
-    ke::LuaReg_Core(lua, client);
-    ke::scene::LuaRegSceneClasses(state);
-    ke::scene::LuaRegScripting(state);
+    ke::RegisterSceneToolLua(lua, client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
         return false;
     lua.EndBootstrap();
@@ -75,16 +68,8 @@ bool OpenSide(ke::LuaState& lua, const ke::FilePath& root, bool client)
 
 void RunPasses(ke::scene::Scene& scene, ke::LuaState& lua)
 {
-    ke::FrameClock& clock = ke::FrameClock::Get();
     lua.UpdateTimeTable();
-    scene.OnUpdate();
-    while (clock.ShouldRunFixedStep())
-    {
-        clock.AdvanceFixedStep();
-        scene.FixedUpdate();
-    }
-    scene.Update();
-    scene.LateUpdate();
+    ke::RunScenePasses(scene);
 }
 
 // Hands a sync buffer over as the session would: numbered, then emptied.
@@ -134,8 +119,12 @@ int Run(const Args& args)
     const std::vector<uint64_t> clients{kClient};
     ke::LuaState serverLua(true, &clients);
     ke::LuaState clientLua(false, nullptr);
+    ke::TakeFirstLoggedProblem();
     if (!OpenSide(serverLua, root, false) || !OpenSide(clientLua, root, true))
+    {
+        ke::PrintToolFailure("kescript", "open the Lua states for", args.corvane);
         return kUsage;
+    }
 
     auto server = std::make_shared<ke::scene::Scene>("ServerScene", &serverLua, nullptr, nullptr, nullptr, true, nullptr);
     auto client = std::make_shared<ke::scene::ClientScene>("ClientScene", &clientLua, nullptr, nullptr, nullptr, false, nullptr);
@@ -144,9 +133,10 @@ int Run(const Args& args)
     ke::lua::StateView(serverLua.state->Lua()).Set("Scene", server);
     ke::lua::StateView(clientLua.state->Lua()).Set("Scene", std::static_pointer_cast<ke::scene::Scene>(client));
     int status = 0;
+    ke::TakeFirstLoggedProblem();
     if (!server->LoadFromFile(sceneFile))
     {
-        std::fprintf(stderr, "kescript: cannot load %s\n", sceneFile.c_str());
+        ke::PrintToolFailure("kescript", "load", sceneFile);
         status = kFailed;
     }
     else
@@ -178,9 +168,10 @@ int Run(const Args& args)
         }
         status |= Print(serverLua, "server");
         status |= Print(clientLua, "client");
+        ke::TakeFirstLoggedProblem();
         if (!args.save.empty() && !server->SaveToFile(args.save, false))
         {
-            std::fprintf(stderr, "kescript: cannot write %s\n", args.save.c_str());
+            ke::PrintToolFailure("kescript", "write", args.save);
             status = kFailed;
         }
     }
@@ -200,11 +191,10 @@ int Run(const Args& args)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> a(argv + 1, argv + argc);
-    try
-    {
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
+    return ke::RunSceneTool("kescript", [&] {
+        // Nothing is logged to the console: a failure's reason goes into its one line.
+        ke::InitLogger("kescript", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
+        ke::RegisterSceneToolTypes();
         Args args;
         for (size_t i = 0; i < a.size(); ++i)
         {
@@ -221,10 +211,5 @@ int main(int argc, char** argv)
         if (args.corvane.empty() || args.frames < 0)
             return Usage();
         return Run(args);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "kescript: %s\n", error.what());
-        return kUsage;
-    }
+    });
 }

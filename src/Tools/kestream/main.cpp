@@ -114,7 +114,10 @@ int RunServer(const Options& options)
             messages.Connect(echo, &Echo::OnMessage);
         });
         if (!server)
+        {
+            PrintToolFailure("kestream", "serve on port", std::to_string(config.port));
             return kFailed;
+        }
         servers.push_back(std::move(server));
     }
     std::printf("kestream: serving on ports %u and %u\n", options.port, options.port + 1);
@@ -203,19 +206,33 @@ int RunClient(const Options& options)
                 return echoes.wrong || i - echoes.received < kWindow;
             });
             if (echoes.wrong || i - echoes.received >= kWindow || SecondsSinceStartup() > end)
+            {
+                std::fprintf(stderr, "kestream: %s after %llu echoes\n",
+                             echoes.wrong ? "a wrong echo came back" : "the echoes stopped coming",
+                             static_cast<unsigned long long>(echoes.received));
                 return kFailed;
+            }
         }
         if (i % 50 == 0)
             streams[0]->SendMsg(NetMsgType::PingRequest, MessagePriority::Protocol, XFile());
         const std::string bytes = MessageBytes(i, count);
         if (!streams[0]->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size())))
+        {
+            std::fprintf(stderr, "kestream: message %llu was not sent: the stream is down\n",
+                         static_cast<unsigned long long>(i));
             return kFailed;
+        }
     }
     std::unique_lock guard(echoes.lock);
     echoes.changed.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::seconds(30),
                               [&] { return echoes.wrong || echoes.received == count; });
     if (echoes.wrong || echoes.received != count)
+    {
+        std::fprintf(stderr, "kestream: %s after %llu of %llu echoes\n",
+                     echoes.wrong ? "a wrong echo came back" : "the echoes stopped coming",
+                     static_cast<unsigned long long>(echoes.received), static_cast<unsigned long long>(count));
         return kFailed;
+    }
     if (!(echoes.last.roundTrip > 0.0))
     {
         std::fprintf(stderr, "kestream: no ping round trip measured\n");

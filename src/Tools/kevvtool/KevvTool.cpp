@@ -9,8 +9,11 @@
 // of 32, 36 or 64 texels square and 8-byte gelms whose bytes are a function
 // of the RAtom position and the state's place in its timeline, so `read`
 // checks every loaded state against what `write` recorded without being told
-// how it was written.
+// how it was written. A read that fails exits 1 after one line on stderr,
+// "kevvtool: cannot read FILE: " and the first error the stream code printed
+// (or what failed, when it printed none).
 
+#include "Core/System/LogSetup.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -28,9 +31,34 @@ using Manag = _PrecompiledRAtomManag;
 namespace
 {
 
+// The first line the stream code printed as an error (in red): the reason a
+// failed read names in its one line on stderr.
+std::string g_firstError;
+bool g_firstErrorComplete = false;
+
 void PrintToStdout(const char* text)
 {
     std::fputs(text, stdout);
+    if (kvOut.GetMsgType() != kvMsgRed || g_firstErrorComplete)
+        return;
+    g_firstError += text;
+    if (const size_t end = g_firstError.find('\n'); end != std::string::npos)
+    {
+        g_firstError.resize(end);
+        g_firstErrorComplete = true;
+    }
+}
+
+// Streams left by a failure free their memory too.
+struct StreamsGo
+{
+    ~StreamsGo() { CoderMan::Get().DestroyAllStreams(); }
+};
+
+int ReadFailed(const char* path, const char* otherwise)
+{
+    ke::PrintToolFailure("kevvtool", "read", path, g_firstError.empty() ? otherwise : g_firstError.c_str());
+    return 1;
 }
 
 int Usage()
@@ -144,9 +172,10 @@ int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed,
 int Read(const char* path)
 {
     CoderMan& coders = CoderMan::Get();
+    const StreamsGo go;
     Manag* stream = coders.GetStream(coders.CreateStream());
     if (stream->OpenFile(path, Manag::STREAM_IN_FILE, 0, 255) < 0)
-        return 1;
+        return ReadFailed(path, "the file does not open");
     // Files without their index first are read through their state blocks.
     std::FILE* probe = std::fopen(path, "rb");
     uint8_t header[32] = {};
@@ -154,7 +183,7 @@ int Read(const char* path)
     if (probe)
         std::fclose(probe);
     if (stream->_LoadFileHeader(!indexFirst, 0) != 0)
-        return 1;
+        return ReadFailed(path, "the header does not load");
 
     int64_t verified = 0, mismatched = 0;
     uint64_t firstData = UINT64_MAX;
@@ -214,8 +243,9 @@ int Read(const char* path)
         .WriteStr(", mismatched: ")
         .WriteStr(kvInt64ToStrGrouped(mismatched, 0, ' ', ','))
         .WriteStr("\n");
-    coders.DestroyAllStreams();
-    return mismatched == 0 ? 0 : 1;
+    if (mismatched > 0)
+        return ReadFailed(path, "states do not match what was written");
+    return 0;
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "Tools/kvtool/Commands.h"
 
+#include "Core/System/LogSetup.h"
 #include "Database/KvScene.h"
+#include "kv_t/PrintStream.h"
+#include "kv_t/tSampleAttr.h"
 
 #include <atomic>
 #include <cmath>
@@ -50,11 +53,34 @@ void SetValue(VLod& lod, CellPos p, uint32_t value)
     }
 }
 
+std::string g_firstPrintedError;
+bool g_firstPrintedErrorComplete = false;
+
+// Forgets the problems met so far.
+void ForgetProblems()
+{
+    TakeFirstLoggedProblem();
+    g_firstPrintedError.clear();
+    g_firstPrintedErrorComplete = false;
+}
+
+// One line on stderr for a step that failed: the first problem since
+// ForgetProblems, logged or else printed.
+void Refused(std::string_view what, std::string_view subject, const char* otherwise)
+{
+    PrintToolFailure("kvtool", what, subject, g_firstPrintedErrorComplete ? g_firstPrintedError.c_str() : otherwise);
+}
+
+// Null after one line on stderr that names the reason.
 std::unique_ptr<LayerManager> Load(const std::string& path)
 {
     auto m = LayerManager::CreateInMemory(13);
+    ForgetProblems();
     if (!ImportKvScene(*m, path, nullptr, nullptr))
+    {
+        Refused("load", path, "not a readable .kv scene");
         return nullptr;
+    }
     return m;
 }
 
@@ -71,6 +97,19 @@ bool ParseSize(std::string_view text, uint64_t& bytes)
     return scale != 0;
 }
 } // namespace
+
+void PrintToStdout(const char* text)
+{
+    std::fputs(text, stdout);
+    if (kvOut.GetMsgType() != kvMsgRed || g_firstPrintedErrorComplete)
+        return;
+    g_firstPrintedError += text;
+    if (const size_t end = g_firstPrintedError.find('\n'); end != std::string::npos)
+    {
+        g_firstPrintedError.resize(end);
+        g_firstPrintedErrorComplete = true;
+    }
+}
 
 int MakeDemo(std::span<const std::string_view> arguments)
 {
@@ -103,6 +142,15 @@ int MakeDemo(std::span<const std::string_view> arguments)
     }
     m->RebuildBtDictionary();
     return ExportKvScene(*m, std::string(arguments[0]), nullptr, nullptr) ? 0 : 1;
+}
+
+int MakeHUSet(std::span<const std::string_view> arguments)
+{
+    if (arguments.size() != 1)
+        return kBadArguments;
+    const std::string path(arguments[0]);
+    using KE_SAMPLE_ATTR::_HUSet;
+    return _HUSet::LoadOrGenerate(path.c_str(), 0) == 0 && _HUSet::LoadFromFile(path.c_str()) == 0 ? 0 : 1;
 }
 
 int MakeTerrain(std::span<const std::string_view> arguments)
@@ -286,9 +334,13 @@ int Stress(std::span<const std::string_view> arguments)
         else
             return kBadArguments;
     }
+    ForgetProblems();
     auto m = LayerManager::CreateTemporary(preferred, swapDir);
     if (!m)
+    {
+        Refused("make a paged store in", swapDir, "no reason given");
         return 1;
+    }
     ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
     layer->SetLodGenMethod(10, true);
     layer->AddLod(3, 0);

@@ -1,7 +1,9 @@
 #pragma once
 
 // The subcommands of kvtool; each takes the arguments after its name and
-// returns the exit code.
+// returns the exit code. A file that does not load ends with one line on
+// stderr, "kvtool: cannot load FILE: " and the reason: the first problem
+// logged, else the first error line the voxel code printed.
 
 #include <span>
 #include <string_view>
@@ -10,11 +12,18 @@ namespace ke::kvtool
 {
 inline constexpr int kBadArguments = 2;
 
+// The voxel code's print stream to stdout, noting its first error line (in
+// red) for the failure's reason; main installs it.
+void PrintToStdout(const char* text);
+
 // A sphere: a 1-bit layer plus 4-bit and 16-bit layers, several LODs.
 int MakeDemo(std::span<const std::string_view> arguments);
 // The demo Corvane's terrain: a 32 x 4 x 32 slab of 1 m voxels in the
 // layers "volume", "rend/color32" and "rend/n16", every LOD filled.
 int MakeTerrain(std::span<const std::string_view> arguments);
+// The hyperuniform normal set's file (262,144 bytes), generated when the
+// path holds none; a file already there is left as it is.
+int MakeHUSet(std::span<const std::string_view> arguments);
 // Layers, LODs, BTs per LOD, dictionary size and bounds.
 int Info(std::span<const std::string_view> arguments);
 int Convert(std::span<const std::string_view> arguments);

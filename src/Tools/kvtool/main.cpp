@@ -2,6 +2,7 @@
 //
 //   kvtool make-demo OUT.kv [--radius R]
 //   kvtool make-terrain OUT.kv
+//   kvtool make-huset OUT.dat
 //   kvtool info FILE.kv
 //   kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]
 //   kvtool verify A.kv B.kv
@@ -24,6 +25,7 @@ namespace
 constexpr ke::Subcommand kCommands[] = {
     {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv [--radius R]"},
     {"make-terrain", &ke::kvtool::MakeTerrain, "kvtool make-terrain OUT.kv"},
+    {"make-huset", &ke::kvtool::MakeHUSet, "kvtool make-huset OUT.dat"},
     {"info", &ke::kvtool::Info, "kvtool info FILE.kv"},
     {"convert", &ke::kvtool::Convert, "kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]"},
     {"verify", &ke::kvtool::Verify, "kvtool verify A.kv B.kv"},
@@ -36,7 +38,7 @@ int main(int argc, char** argv)
 {
     return ke::RunSubcommand("kvtool", kCommands, argc, argv, [](auto run) {
         ke::InitLogger("kvtool", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
-        kvOut.SetOutputCallback([](const char* text) { std::fputs(text, stdout); });
+        kvOut.SetOutputCallback(&ke::kvtool::PrintToStdout);
         auto* pools = new ke::ThreadPools();
         const int status = run();
         pools->Release();

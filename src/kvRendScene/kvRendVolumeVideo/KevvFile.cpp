@@ -277,14 +277,22 @@ void FileRec::MakeRAMCopy()
     Seek(0);
 }
 
-void FileRec::Close(bool print)
+bool FileRec::Close(bool print, bool keep)
 {
-    if (file)
+    bool replaced = true;
+    if (replacement)
+    {
+        if (keep && state == 2)
+            replaced = replacement->Commit();
+        replacement.reset();
+    }
+    else if (file)
         std::fclose(file);
     file = nullptr;
     DropRAMCopy();
     if (print)
         PrintCounters();
+    return replaced;
 }
 
 void FileRec::PrintCounters() const
@@ -345,7 +353,16 @@ int32_t Manag::OpenFile(const char* path, uint32_t mode, uint32_t options, int32
         return -1;
     }
     _FileRec& rec = *m_fileRecs[index];
-    rec.file = std::fopen(name.c_str(), !writing ? "rb" : (options & kOptionRewrite) ? "w+b" : "r+b");
+    if (writing)
+    {
+        // The file is written beside its target, which a crash never touches.
+        rec.replacement = std::make_unique<ke::FileReplacement>(
+            name, (options & kOptionRewrite) ? ke::FileReplacement::Start::Empty
+                                             : ke::FileReplacement::Start::TargetsBytes);
+        rec.file = rec.replacement->GetFile();
+    }
+    else
+        rec.file = std::fopen(name.c_str(), "rb");
     if (!rec.file)
     {
         if (index + 1 == static_cast<int32_t>(m_fileRecs.size()))

@@ -241,8 +241,8 @@ int32_t Manag::_WriteFileRAtomTimelines(uint32_t fileIndex, bool close)
     if (!rec || !rec->file)
         return -1;
     const auto finish = [&](int32_t result) {
-        if (close)
-            rec->Close();
+        if (close && !rec->Close(true, result >= 0))
+            return -1;
         return result;
     };
     if (rec->state == 2)
@@ -253,6 +253,8 @@ int32_t Manag::_WriteFileRAtomTimelines(uint32_t fileIndex, bool close)
             .WriteStr("Warning: _PrecompiledRAtomManag::_WriteFileRAtomTimelines: RAtom timelines not written after all "
                       "work has been done in the PLACEMENT_INTERLEAVED mode.\n")
             .SetMsgType(kvMsgGrey);
+        // What was written stands as it is: the file is finished.
+        rec->state = 2;
         return finish(0);
     }
     const std::string headerFailure =
@@ -329,15 +331,9 @@ int32_t Manag::_WriteFileRAtomTimelines(uint32_t fileIndex, bool close)
     }
     if (rec->mode == PLACEMENT_INDEX_LAST)
     {
+        // A partial index never replaces the target.
         if (failed)
-        {
-            // The header keeps pointing at no index rather than at a partial one.
-            if (std::fflush(rec->file) != 0 || ftruncate(fileno(rec->file), static_cast<off_t>(indexAt)) != 0)
-                PrintError("_PrecompiledRAtomManag::_WriteFileRAtomTimelines: Failed to cut the partial index off file \"" +
-                           rec->path + "\"\n");
-            rec->state = 2;
             return finish(-1);
-        }
         const std::vector<uint8_t> header = FileHeader(*rec, 2, static_cast<uint64_t>(indexAt));
         if (rec->Seek(0) != 0 || rec->Write(header.data(), 1, static_cast<int64_t>(header.size())) !=
                                      static_cast<int64_t>(header.size()))

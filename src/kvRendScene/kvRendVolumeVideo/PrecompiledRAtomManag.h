@@ -12,6 +12,7 @@
 // it. List nodes and hash entries come from element pools through per-thread
 // batches, so any thread may allocate and free them.
 
+#include "Core/File/FileReplacement.h"
 #include "Core/Thread/Mutex.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/Geometry.h"
@@ -343,7 +344,10 @@ public:
             CounterCount
         };
 
+        // A written file is the temporary file of its replacement, which
+        // takes the target's place when the file is closed finished.
         std::FILE* file = nullptr;
+        std::unique_ptr<ke::FileReplacement> replacement;
         uint32_t mode = 0;
         int32_t state = 0; // 0 open, 2 index written
         int32_t timingMode = 0;
@@ -379,7 +383,10 @@ public:
         void MakeRAMCopy();
         void DropRAMCopy();
         // Closes the file and drops the copy; with print the counters follow.
-        void Close(bool print = true);
+        // A written file replaces its target when keep is set and its index
+        // is written (state 2); otherwise the target stays as it was. False
+        // when the replacement failed.
+        bool Close(bool print = true, bool keep = true);
         void PrintCounters() const;
     };
 

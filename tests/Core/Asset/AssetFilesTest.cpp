@@ -1,9 +1,9 @@
 #include "Core/Asset/Assets.h"
 
+#include "Core/Asset/AssetDatabaseFixture.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -21,23 +21,16 @@ using ke::Guid;
 namespace fs = std::filesystem;
 
 // "App Data" writes no side files, "Corvane-Server" does.
-class AssetFilesTest : public ke::test::LoggerFixture
+class AssetFilesTest : public ke::test::AssetDatabaseFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        ke::test::RegisterTestAssetTypes();
-        ke::asset::detail::ResetDatabase();
+        AssetDatabaseFixture::SetUp();
         fs::create_directories(m_root / "app");
         fs::create_directories(m_root / "corvane");
         app = Assets::AddSource(Abs("app"), "App Data", true, false, true, false);
         corvane = Assets::AddSource(Abs("corvane"), "Corvane-Server", false, true, true, false);
-    }
-    void TearDown() override
-    {
-        ke::asset::detail::ResetDatabase();
-        LoggerFixture::TearDown();
     }
 
     std::string Abs(const std::string& relpath) const { return (m_root / relpath).generic_string(); }

@@ -2,12 +2,12 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
+#include "Core/Asset/AssetDatabaseFixture.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/XNode/XNode.h"
-#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
@@ -41,23 +41,16 @@ void SetLoading(XNode& node)
 
 // Two folder sources below the test's folder: "server" serves only the
 // server side, "client" only the client side.
-class AssetLinkTest : public ke::test::LoggerFixture
+class AssetLinkTest : public ke::test::AssetDatabaseFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        ke::test::RegisterTestAssetTypes();
+        AssetDatabaseFixture::SetUp();
         std::filesystem::create_directories(m_root / "server");
         std::filesystem::create_directories(m_root / "client");
-        ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource((m_root / "server").generic_string(), "Server Test", false, false, true, false);
         ke::Assets::AddSource((m_root / "client").generic_string(), "Client Test", false, false, false, true);
-    }
-    void TearDown() override
-    {
-        ke::asset::detail::ResetDatabase();
-        LoggerFixture::TearDown();
     }
 
     // The record of a new file of a source, given an id.

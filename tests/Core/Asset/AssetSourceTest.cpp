@@ -1,11 +1,11 @@
 #include "Core/Asset/AssetSource.h"
 
 #include "Core/Asset/Assets.h"
+#include "Core/Asset/AssetDatabaseFixture.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -73,21 +73,9 @@ TEST(AssetListFile, LinesColumnsAndCompleteness)
     }
 }
 
-class AssetSourceTest : public ke::test::LoggerFixture
+class AssetSourceTest : public ke::test::AssetDatabaseFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoggerFixture::SetUp();
-        ke::test::RegisterTestAssetTypes();
-        ke::asset::detail::ResetDatabase();
-    }
-    void TearDown() override
-    {
-        ke::asset::detail::ResetDatabase();
-        LoggerFixture::TearDown();
-    }
-
     std::string Root() const { return m_root.Path().generic_string(); }
     std::string Abs(const std::string& relpath) const { return (m_root / relpath).generic_string(); }
     void Write(const std::string& relpath, const std::string& text = "x") const
@@ -435,6 +423,19 @@ TEST_F(AssetSourceTest, AScanOnEveryWorkerRegistersEveryFileOnce)
     EXPECT_EQ(source->assetsByRelPath.size(), static_cast<size_t>(kFiles));
     EXPECT_EQ(source->changeCounter, kFiles);
     EXPECT_EQ(source->GetAssetsByType(130).size(), static_cast<size_t>(kFiles));
+
+    // A second scan on the workers revives every record under its id, and
+    // the file removed in between stays deleted.
+    const Guid first = source->GetAssetByRelPath("d0/f0.png")->id;
+    fs::remove(m_root / "d1/f1.png");
+    std::ofstream(m_root / "d2/new.png") << "new";
+    source->Init(Root(), "Test Source", false, false);
+    EXPECT_EQ(source->assetsById.size(), static_cast<size_t>(kFiles + 1));
+    EXPECT_EQ(source->GetAssetByRelPath("d0/f0.png")->id, first);
+    EXPECT_FALSE(source->GetAssetByRelPath("d0/f0.png")->deleted);
+    EXPECT_TRUE(source->GetAssetById(source->GetAssetByRelPath("d1/f1.png")->id)->deleted);
+    EXPECT_FALSE(source->GetAssetByRelPath("d2/new.png")->deleted);
+    EXPECT_EQ(source->changeCounter, 2 * kFiles); // 1,999 revived, 1 new
     pools->Release();
 }
 } // namespace

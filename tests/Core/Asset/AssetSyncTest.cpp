@@ -3,12 +3,12 @@
 #include "Core/Asset/AIToolFiles.h"
 
 #include "Core/Asset/Assets.h"
+#include "Core/Asset/AssetDatabaseFixture.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/XFile.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Time/FrameClock.h"
-#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -69,24 +69,17 @@ struct MessageWriter
 
 // A server-side and a client-side transfer over "Corvane-Server" and
 // "Corvane-Client" folders of the test.
-class AssetSyncTest : public ke::test::LoggerFixture
+class AssetSyncTest : public ke::test::AssetDatabaseFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        ke::test::RegisterTestAssetTypes();
-        ke::asset::detail::ResetDatabase();
+        AssetDatabaseFixture::SetUp();
         fs::create_directories(m_root / "server");
         fs::create_directories(m_root / "client");
         serverSource = ke::Assets::AddSource(Abs("server"), "Corvane-Server", false, true, true, false);
         clientSource = ke::Assets::AddSource(Abs("client"), "Corvane-Client", false, true, false, true);
         client.onReceived = [this](const std::shared_ptr<ke::Asset>& asset) { received.push_back(asset); };
-    }
-    void TearDown() override
-    {
-        ke::asset::detail::ResetDatabase();
-        LoggerFixture::TearDown();
     }
 
     std::string Abs(const std::string& relpath) const { return (m_root / relpath).generic_string(); }

@@ -2,11 +2,11 @@
 
 #include "Core/Asset/AssetSourceNames.h"
 
+#include "Core/Asset/AssetDatabaseFixture.h"
 #include "Core/Asset/TestAssetTypes.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Misc/MemoryUsageReport.h"
-#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -24,21 +24,9 @@ using ::testing::UnorderedElementsAre;
 
 // A database of its own per test: folders below the test's folder become
 // sources on demand; a record gets its Guid from the test.
-class AssetsTest : public ke::test::LoggerFixture
+class AssetsTest : public ke::test::AssetDatabaseFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoggerFixture::SetUp();
-        ke::test::RegisterTestAssetTypes();
-        ke::asset::detail::ResetDatabase();
-    }
-    void TearDown() override
-    {
-        ke::asset::detail::ResetDatabase();
-        LoggerFixture::TearDown();
-    }
-
     std::string Folder(const std::string& name) const { return (m_root / name).generic_string(); }
 
     ke::AssetSource* Add(const std::string& folder, const std::string& name, bool server = true, bool client = true)

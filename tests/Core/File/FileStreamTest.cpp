@@ -1,6 +1,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -20,17 +21,8 @@ namespace
 using ke::FilePath;
 using ke::FileStream;
 
-void WriteText(const FilePath& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const FilePath& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using ke::test::ReadFile;
+using ke::test::WriteText;
 
 std::vector<std::string> FolderNames(const FilePath& folder)
 {
@@ -95,7 +87,7 @@ TEST_F(FileStreamTest, ModeCodesOpenAsTheirTableSays)
         if (!temporary)
         {
             const std::string expected = c.truncates ? (c.writes ? "N" : "") : (c.writes ? "Nld" : "old");
-            EXPECT_EQ(ReadText(existing), expected) << c.code;
+            EXPECT_EQ(ReadFile(existing), expected) << c.code;
         }
     }
 }
@@ -148,7 +140,7 @@ TEST_F(FileStreamTest, ReopenOfAPlainFile)
     EXPECT_EQ(std::fread(buffer, 1, 3, file), 3u);
     EXPECT_STREQ(buffer, "Xbc");
     std::fclose(file);
-    EXPECT_EQ(ReadText(path), "Xbc");
+    EXPECT_EQ(ReadFile(path), "Xbc");
 }
 
 TEST_F(FileStreamTest, ConstructionIsCounted)
@@ -226,13 +218,13 @@ TEST_F(FileStreamTest, CreateMakesFoldersAndTruncates)
         ASSERT_TRUE(stream.IsOpen());
         EXPECT_TRUE(stream.Write("first", 5));
     }
-    EXPECT_EQ(ReadText(path), "first");
+    EXPECT_EQ(ReadFile(path), "first");
     {
         FileStream stream((temp.Path().native() + "\\x\\y\\z.txt").c_str(), ke::OpenBinary | ke::OpenCreate);
         ASSERT_TRUE(stream.IsOpen());
         EXPECT_EQ(stream.GetSize(), 0u);
     }
-    EXPECT_EQ(ReadText(path), "");
+    EXPECT_EQ(ReadFile(path), "");
 
     // Without create, read and write needs the file and keeps its content.
     WriteText(path, "keep");
@@ -250,12 +242,12 @@ TEST_F(FileStreamTest, OpeningADirectoryFailsAndKeepsIt)
     EXPECT_FALSE(FileStream(temp / "dir", ke::OpenBinary | ke::OpenCreate).IsOpen());
     EXPECT_TRUE(Logged("Cannot open file '" + (temp / "dir").native() + "' for writing: a directory stands there"));
     EXPECT_FALSE(FileStream(temp / "dir").IsOpen());
-    EXPECT_EQ(ReadText(temp / "dir/inner.txt"), "precious");
+    EXPECT_EQ(ReadFile(temp / "dir/inner.txt"), "precious");
 
     EXPECT_FALSE(FileStream::WriteFile(temp / "dir", "text"));
     EXPECT_TRUE(Logged("Cannot write file '" + (temp / "dir").native() + "': a directory stands there"));
     EXPECT_EQ(FileStream::WriteFileIfChanged(temp / "dir", "text"), FileStream::WriteResult::Failed);
-    EXPECT_EQ(ReadText(temp / "dir/inner.txt"), "precious");
+    EXPECT_EQ(ReadFile(temp / "dir/inner.txt"), "precious");
 }
 
 TEST_F(FileStreamTest, WholeFileReadsKeepEveryByte)
@@ -303,13 +295,13 @@ TEST_F(FileStreamTest, WriteFileReplacesTheWholeContent)
 {
     const FilePath path = temp / "x/y/z.txt";
     EXPECT_TRUE(FileStream::WriteFile(path, "a long first content"));
-    EXPECT_EQ(ReadText(path), "a long first content");
+    EXPECT_EQ(ReadFile(path), "a long first content");
     EXPECT_TRUE(FileStream::WriteFile(path, "short", 5));
-    EXPECT_EQ(ReadText(path), "short");
+    EXPECT_EQ(ReadFile(path), "short");
     EXPECT_TRUE(FileStream::WriteFile(path, "\xFF\x5B\xFF\x01", 4, "body", 4));
-    EXPECT_EQ(ReadText(path), "\xFF\x5B\xFF\x01" "body");
+    EXPECT_EQ(ReadFile(path), "\xFF\x5B\xFF\x01" "body");
     EXPECT_TRUE(FileStream::WriteFile(path, ""));
-    EXPECT_EQ(ReadText(path), "");
+    EXPECT_EQ(ReadFile(path), "");
     EXPECT_EQ(FolderNames(temp / "x/y"), std::vector<std::string>{"z.txt"});
 
     // Permissions stay as they were; a link stays a link to the new content.
@@ -318,7 +310,7 @@ TEST_F(FileStreamTest, WriteFileReplacesTheWholeContent)
     std::filesystem::create_symlink("y/z.txt", temp / "x/link.txt");
     EXPECT_TRUE(FileStream::WriteFile(temp / "x/link.txt", "through the link"));
     EXPECT_TRUE(std::filesystem::is_symlink(temp / "x/link.txt"));
-    EXPECT_EQ(ReadText(path), "through the link");
+    EXPECT_EQ(ReadFile(path), "through the link");
     EXPECT_EQ(StatOf(path).st_mode & 0777, 0640u);
 }
 
@@ -343,7 +335,7 @@ TEST_F(FileStreamTest, FailedWriteLeavesTheOldFileWhole)
 
     EXPECT_FALSE(written);
     EXPECT_FALSE(twoPartWritten);
-    EXPECT_EQ(ReadText(path), old);
+    EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"save.bin"});
 }
 
@@ -360,7 +352,7 @@ TEST_F(FileStreamTest, WriteFileIfChangedTellsUnchangedFromWritten)
 
     EXPECT_EQ(FileStream::WriteFileIfChanged(path, "v=12"), FileStream::WriteResult::Written);
     EXPECT_EQ(FileStream::WriteFileIfChanged(path, "v=2"), FileStream::WriteResult::Written);
-    EXPECT_EQ(ReadText(path), "v=2");
+    EXPECT_EQ(ReadFile(path), "v=2");
     EXPECT_EQ(FileStream::WriteFileIfChanged(temp / "new/empty.txt", ""), FileStream::WriteResult::Written);
     EXPECT_EQ(FileStream::WriteFileIfChanged(temp / "new/empty.txt", ""), FileStream::WriteResult::Unchanged);
 }

@@ -1,6 +1,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -21,17 +22,8 @@ namespace
 using ke::FilePath;
 namespace FileSystem = ke::FileSystem;
 
-void WriteText(const FilePath& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const FilePath& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using ke::test::ReadFile;
+using ke::test::WriteText;
 
 class FileSystemTest : public ke::test::LoggerFixture
 {
@@ -63,7 +55,7 @@ TEST_F(FileSystemTest, RemoveTakesWholeTreesButNeverFollowsLinks)
     std::filesystem::create_directory_symlink(temp / "keep", temp / "tree/sub/link");
     EXPECT_TRUE(FileSystem::Remove(temp / "tree"));
     EXPECT_FALSE(std::filesystem::exists(temp / "tree"));
-    EXPECT_EQ(ReadText(temp / "keep/c.txt"), "c");
+    EXPECT_EQ(ReadFile(temp / "keep/c.txt"), "c");
 
     EXPECT_TRUE(FileSystem::Remove(temp / "keep/c.txt"));
     EXPECT_FALSE(std::filesystem::exists(temp / "keep/c.txt"));
@@ -91,19 +83,19 @@ TEST_F(FileSystemTest, CopyFollowsTheFlags)
     EXPECT_FALSE(FileSystem::Copy(target, source, 0));
     EXPECT_TRUE(Logged("FileSystem::Copy() from '" + source.native() + "' to '" + target.native() +
                        "' failed with message : "));
-    EXPECT_EQ(ReadText(target), "old");
+    EXPECT_EQ(ReadFile(target), "old");
 
     EXPECT_TRUE(FileSystem::Copy(target, source, FileSystem::CopySkipExisting));
-    EXPECT_EQ(ReadText(target), "old");
+    EXPECT_EQ(ReadFile(target), "old");
     EXPECT_TRUE(FileSystem::Copy(target, source, FileSystem::CopyOverwriteExisting));
-    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_EQ(ReadFile(target), "new");
 
     // Two ways of treating an existing file at once are refused.
     EXPECT_FALSE(FileSystem::Copy(temp / "other.txt", source,
                                   FileSystem::CopySkipExisting | FileSystem::CopyOverwriteExisting));
     EXPECT_FALSE(std::filesystem::exists(temp / "other.txt"));
     EXPECT_TRUE(FileSystem::Copy(temp / "high.txt", source, 0x100));
-    EXPECT_EQ(ReadText(temp / "high.txt"), "new");
+    EXPECT_EQ(ReadFile(temp / "high.txt"), "new");
 }
 
 TEST_F(FileSystemTest, CopyDirectories)
@@ -116,7 +108,7 @@ TEST_F(FileSystemTest, CopyDirectories)
     EXPECT_FALSE(std::filesystem::exists(temp / "flat/sub"));
 
     EXPECT_TRUE(FileSystem::Copy(temp / "deep", temp / "dir", FileSystem::CopyRecursive));
-    EXPECT_EQ(ReadText(temp / "deep/sub/b.txt"), "b");
+    EXPECT_EQ(ReadFile(temp / "deep/sub/b.txt"), "b");
 
     EXPECT_TRUE(FileSystem::Copy(temp / "shape", temp / "dir",
                                  FileSystem::CopyRecursive | FileSystem::CopyDirectoriesOnly));
@@ -128,7 +120,7 @@ TEST_F(FileSystemTest, RenameTakesTheNewNameFirst)
 {
     WriteText(temp / "old.txt", "x");
     EXPECT_TRUE(FileSystem::Rename(temp / "new.txt", temp / "old.txt"));
-    EXPECT_EQ(ReadText(temp / "new.txt"), "x");
+    EXPECT_EQ(ReadFile(temp / "new.txt"), "x");
     EXPECT_FALSE(std::filesystem::exists(temp / "old.txt"));
 
     EXPECT_FALSE(FileSystem::Rename(temp / "b.txt", temp / "a.txt"));

@@ -1,5 +1,6 @@
 #include "Core/File/XFile.h"
 
+#include "Support/FileText.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
@@ -502,16 +503,9 @@ TEST(XFileCompression, DecompressRefusesUntrustedFrames)
     EXPECT_TRUE(exact.Decompress(packed.data, 1000));
     EXPECT_EQ(exact.data, std::string(1000, 'k'));
 }
-std::string ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
-void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using ke::test::ReadFile;
+using ke::test::WriteText;
 
 int Shell(const std::string& command)
 {
@@ -529,11 +523,11 @@ TEST(XFileCompression, InteroperatesWithTheZstdTool)
 
     XFile ours;
     ASSERT_TRUE(ours.Compress(source, 3));
-    WriteWholeFile(dir / "ours.zst", ours.data);
+    WriteText(dir / "ours.zst", ours.data);
     ASSERT_EQ(Shell("zstd -q -d -c '" + (dir / "ours.zst").string() + "' > '" + (dir / "ours.out").string() + "'"), 0);
-    EXPECT_EQ(ReadWholeFile(dir / "ours.out"), source);
+    EXPECT_EQ(ReadFile(dir / "ours.out"), source);
 
-    WriteWholeFile(dir / "plain.txt", source);
+    WriteText(dir / "plain.txt", source);
     for (const char* level : {"-1", "-19"})
     {
         SCOPED_TRACE(level);
@@ -541,7 +535,7 @@ TEST(XFileCompression, InteroperatesWithTheZstdTool)
                         (dir / "tool.zst").string() + "'"),
                   0);
         XFile loaded;
-        ASSERT_TRUE(loaded.Decompress(ReadWholeFile(dir / "tool.zst"), source.size()));
+        ASSERT_TRUE(loaded.Decompress(ReadFile(dir / "tool.zst"), source.size()));
         EXPECT_EQ(loaded.data, source);
     }
 
@@ -549,7 +543,7 @@ TEST(XFileCompression, InteroperatesWithTheZstdTool)
     ASSERT_EQ(Shell("zstd -q -c < '" + (dir / "plain.txt").string() + "' > '" + (dir / "piped.zst").string() + "'"),
               0);
     XFile piped;
-    EXPECT_FALSE(piped.Decompress(ReadWholeFile(dir / "piped.zst"), 1ull << 30));
+    EXPECT_FALSE(piped.Decompress(ReadFile(dir / "piped.zst"), 1ull << 30));
 }
 // CompressTo and DecompressTo against the zstd tool at the level the
 // program sends with.
@@ -567,16 +561,16 @@ TEST(XFileCompression, CompressToAndDecompressToMeetTheZstdTool)
     ours.WriteUInt32(9);
     ASSERT_TRUE(plain.CompressTo(ours, 5));
     EXPECT_EQ(ours.pos, 0u);
-    WriteWholeFile(dir / "ours.zst", ours.data);
+    WriteText(dir / "ours.zst", ours.data);
     ASSERT_EQ(Shell("zstd -q -d -c '" + (dir / "ours.zst").string() + "' > '" + (dir / "ours.out").string() + "'"), 0);
-    EXPECT_EQ(ReadWholeFile(dir / "ours.out"), source);
+    EXPECT_EQ(ReadFile(dir / "ours.out"), source);
 
-    WriteWholeFile(dir / "plain.txt", source);
+    WriteText(dir / "plain.txt", source);
     ASSERT_EQ(Shell("zstd -q -5 -c '" + (dir / "plain.txt").string() + "' > '" + (dir / "tool.zst").string() + "'"), 0);
     ASSERT_EQ(Shell("zstd -q -5 -c < '" + (dir / "plain.txt").string() + "' > '" + (dir / "piped.zst").string() + "'"),
               0);
-    const XFile tool = FromBytes(ReadWholeFile(dir / "tool.zst"));
-    const XFile piped = FromBytes(ReadWholeFile(dir / "piped.zst"));
+    const XFile tool = FromBytes(ReadFile(dir / "tool.zst"));
+    const XFile piped = FromBytes(ReadFile(dir / "piped.zst"));
     // The default limit and one that leaves no room; a streamed frame
     // stores no content size.
     struct Case
@@ -636,7 +630,7 @@ TEST(XFileHeader, FileFormRules)
 
     XFile empty;
     ASSERT_TRUE(empty.SaveToFile((dir / "empty.bin").string()));
-    EXPECT_EQ(ReadWholeFile(dir / "empty.bin"), header);
+    EXPECT_EQ(ReadFile(dir / "empty.bin"), header);
     XFile loaded;
     loaded.WriteUInt32(5);
     ASSERT_TRUE(loaded.LoadFromFile((dir / "empty.bin").string()));
@@ -662,7 +656,7 @@ TEST(XFileHeader, FileFormRules)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        WriteWholeFile(dir / "case.bin", c.content);
+        WriteText(dir / "case.bin", c.content);
         XFile file;
         file.WriteUInt32(5);
         EXPECT_EQ(file.LoadFromFile((dir / "case.bin").string()), c.accepted);
@@ -695,7 +689,7 @@ TEST(XFileHeader, SaveReplacesTheWholeFile)
     XFile big;
     big.WritePackedString(std::string(1000, 'b'));
     ASSERT_TRUE(big.SaveToFile(path));
-    ASSERT_EQ(ReadWholeFile(dir / "sub/record.bin").size(), 4u + 1000u + 5u);
+    ASSERT_EQ(ReadFile(dir / "sub/record.bin").size(), 4u + 1000u + 5u);
 
     XFile small;
     small.WritePackedString("small");

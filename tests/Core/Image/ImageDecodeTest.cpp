@@ -352,6 +352,18 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
     WriteBytes(P("riff.webp"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'});
     WriteBytes(P("tiff.tif"), {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0});
+    // TGA files cut short: stb_image would read the missing pixels as zeros.
+    Run(kConvert + " " + Q("rgb.png") + " -type TrueColor " + Q("whole.tga"));
+    Run(kConvert + " " + Q("rgb.png") + " -type TrueColor -compress RLE " + Q("whole-rle.tga"));
+    Run(kConvert + " " + Q("rgb.png") + " -type Palette " + Q("whole-palette.tga"));
+    const Bytes tga = ReadBytes(P("whole.tga"));
+    const Bytes rle = ReadBytes(P("whole-rle.tga"));
+    const Bytes palette = ReadBytes(P("whole-palette.tga"));
+    ASSERT_EQ(rle.at(2), 10); // run-length coded true colour
+    ASSERT_EQ(palette.at(1), 1);
+    WriteBytes(P("cut.tga"), Bytes(tga.begin(), tga.begin() + 30));
+    WriteBytes(P("cut-rle.tga"), Bytes(rle.begin(), rle.begin() + long(rle.size() / 2)));
+    WriteBytes(P("cut-palette.tga"), Bytes(palette.begin(), palette.begin() + 18 + 20));
     const std::string skipped = " image skipped: this format is not supported by the built-in image loader "
                                 "(stb_image). Convert the texture to PNG/JPG/HDR, or route it through KvImportEXR "
                                 "for .exr.";
@@ -363,9 +375,11 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"half.png", "Failed to load image from memory due to: "},
         {"claiming.png", "Failed to load image from memory due to: outofdata"},
         {"oversized-table.jpg", "Failed to load image from memory due to: bad DHT header"},
+        {"cut-rle.tga", "Failed to load image from memory due to: outofdata"},
         {"empty.png", "Image file '" + P("empty.png").string() + "' of size 0 bytes cannot be loaded, invalid "
                                                                  "data or locked"},
         {"missing.png", "Image file '" + P("missing.png").string() + "' cannot be loaded, failed to open file."},
+        {"cut.tga", "Failed to load image from memory due to: outofdata"},
         {"exr.bin", "OpenEXR" + skipped},
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
@@ -374,6 +388,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
         {"tiff.tif", ""},
+        {"cut-palette.tga", "Failed to load image from memory due to: outofdata"},
     };
     for (const auto& c : cases)
     {
@@ -401,6 +416,14 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     PixelFormat noFormat = PixelFormat::RGB888;
     EXPECT_FALSE(Image::ReadInfoFromMemory(jpeg.data(), jpeg.size(), noSize, noFormat));
     EXPECT_EQ(noSize, (TVector2<int>{0, 0}));
+
+    // Whole, the same files load.
+    for (const char* whole : {"whole.tga", "whole-rle.tga", "whole-palette.tga"})
+    {
+        Image image;
+        EXPECT_TRUE(image.LoadFromFile(P(whole))) << whole;
+        EXPECT_EQ(image.levels.at(0).height, 23) << whole;
+    }
 
     // Grey with alpha is no failure: one level of bytes in an Unknown image.
     Image greyAlpha;

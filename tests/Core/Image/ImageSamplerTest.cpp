@@ -198,7 +198,7 @@ void AppendCases(std::vector<uint8_t>& file, uint8_t layoutIndex, std::mt19937& 
 TEST(ImageSamplerTest, NumpyModelAgreesBitForBitInEveryLayout)
 {
     // Debian's interpreter, where python3-numpy installs.
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string python = ke::test::Python3();
     if (!ke::test::RunTool(python + " -c 'import numpy' 2>/dev/null"))
         FAIL() << "needs python3-numpy (package python3-numpy)";
     std::mt19937 random(2024);

@@ -55,7 +55,7 @@ TEST(ImageUtilsTest, GimbalLockPutsTheTurnIntoTheRoll)
 // vectors: it is the transpose of the row-vector matrix.
 TEST(ImageUtilsTest, MatricesAgreeWithScipy)
 {
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string python = ke::test::Python3();
     if (!ke::test::RunTool(python + " -c 'import scipy.spatial.transform' 2>/dev/null"))
         FAIL() << "needs python3-scipy (package python3-scipy)";
     std::mt19937 random(3);

@@ -1,7 +1,9 @@
 #include "Core/Image/PixelUtils.h"
 
 #include "Core/Image/Image.h"
+#include "Core/Image/ImageSampler.h"
 #include "Core/Math/Matrix.h"
+#include "kv_t/Geometry.h"
 
 #include "Support/LoggerFixture.h"
 
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -179,5 +183,120 @@ TEST(PixelUtilsTest, BilinearKeepsEachByteInPlace)
                                           PixelWrap::ClampToEdge, PixelFilter::Bilinear));
         EXPECT_EQ(out, (Bytes{30, 40, 50, 60}));
     }
+}
+
+// The resampling loop written out per pixel with the sampler, as the header
+// defines it: the reference that every transform's bytes must equal.
+template <class Layout, PixelWrap kMode>
+Bytes SampledPerPixel(const Bytes& source, int w, int h, uint64_t pitch, uint32_t dw, uint32_t dh,
+                      const float (&m)[9], PixelFilter filter)
+{
+    float inverse[9];
+    KvMat3Inverse(m, inverse);
+    ke::ImageSampler<Layout, kMode> sampler;
+    sampler.width = w;
+    sampler.height = h;
+    sampler.rowPitch = int64_t(pitch);
+    sampler.data = source.data();
+    Bytes out(size_t(dw) * dh * Layout::kBytes);
+    float rowX = inverse[6];
+    float rowY = inverse[7];
+    for (uint32_t r = 0; r < dh; ++r)
+    {
+        float x = rowX;
+        float y = rowY;
+        for (uint32_t c = 0; c < dw; ++c)
+        {
+            uint8_t* at = out.data() + (size_t(r) * dw + c) * Layout::kBytes;
+            if (filter == PixelFilter::Nearest)
+                std::memcpy(at, sampler.NearestAt(x, y), Layout::kBytes);
+            else
+            {
+                typename Layout::Out channels[4];
+                sampler.Sample(x, y, channels);
+                Layout::Write(at, channels);
+            }
+            x += inverse[0];
+            y += inverse[1];
+        }
+        rowX += inverse[3];
+        rowY += inverse[4];
+    }
+    return out;
+}
+
+// Scales, flips, far and signed-zero offsets (the integer path of an
+// axis-aligned scale) and a rotation (the general loop) in every layout,
+// mode and filter, over a destination wider than one column block: each
+// gives the per-pixel sampler's bytes exactly.
+TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
+{
+    namespace L = ke::pixellayout;
+    const float transforms[][9] = {
+        {2, 0, 0, 0, 2, 0, 0, 0, 1},
+        {0.37f, 0, 0, 0, 0.61f, 0, 0, 0, 1},
+        {-1.5f, 0, 0, 0, 2.25f, 0, 13.3f, -4.7f, 1},
+        {2, 0, 0, 0, 2, 0, -0.0f, -0.0f, 1},
+        {-2, 0, 0, 0, -2, 0, 0, 0, 1},
+        {1, 0, 0, 0, 1, 0, 3e9f, 0, 1},
+        {1, 0, 0, 0, 1, 0, 0, -3e9f, 1},
+        {3.1f, 0, 0, 0, 0.5f, 0, -2.5f, 1.25f, 1},
+        {0.8f, 0.6f, 0, -0.6f, 0.8f, 0, 1, 2, 1},
+    };
+    std::mt19937 random(49);
+    const auto check = [&]<class Layout>(PixelFormat format, Layout) {
+        // A source that the wide destination stays inside under the 2x scale.
+        for (const auto& [w, h] : {std::pair{11, 7}, std::pair{160, 4}})
+        {
+            const uint64_t pitch = uint64_t(w) * Layout::kBytes + 5;
+            Bytes source(pitch * h);
+            for (uint8_t& byte : source)
+                byte = uint8_t(random());
+            if constexpr (std::is_same_v<typename Layout::Out, float>)
+                for (size_t at = 0; at + 4 <= source.size(); at += 4)
+                {
+                    const float value = float(int(random() % 2001) - 1000) / 7.0f;
+                    std::memcpy(source.data() + at, &value, 4);
+                }
+            const auto inMode = [&]<PixelWrap kMode>() {
+                for (const auto& m : transforms)
+                    for (const PixelFilter filter : {PixelFilter::Nearest, PixelFilter::Bilinear})
+                        for (const auto& [dw, dh] : {std::pair<uint32_t, uint32_t>{37, 23}, {300, 3}})
+                        {
+                            SCOPED_TRACE(::testing::Message() << "format " << int(format) << " mode " << int(kMode)
+                                                              << " filter " << int(filter) << " m0 " << m[0] << " m6 "
+                                                              << m[6] << " width " << dw);
+                            Bytes out(size_t(dw) * dh * Layout::kBytes);
+                            ASSERT_TRUE(ke::TransformPixels2D(out.data(), dw, dh, uint64_t(dw) * Layout::kBytes,
+                                                              source.data(), w, h, pitch, format, m, kMode, filter));
+                            EXPECT_EQ(out, (SampledPerPixel<Layout, kMode>(source, w, h, pitch, dw, dh, m, filter)));
+                        }
+            };
+            inMode.template operator()<PixelWrap::ClampToBorder>();
+            inMode.template operator()<PixelWrap::ClampToEdge>();
+            inMode.template operator()<PixelWrap::Repeat>();
+            inMode.template operator()<PixelWrap::MirroredRepeat>();
+        }
+    };
+    check(PixelFormat::RGB888, L::RGB888{});
+    check(PixelFormat::RGBA8888, L::RGBA8888{});
+    check(PixelFormat::BGR888, L::BGR888{});
+    check(PixelFormat::BGRA8888, L::BGRA8888{});
+    check(PixelFormat::RGB565, L::RGB565{});
+    check(PixelFormat::RGBA5551, L::RGBA5551{});
+    check(PixelFormat::RGBA4444, L::RGBA4444{});
+    check(PixelFormat::RGB10A2, L::RGB10A2{});
+    check(PixelFormat::A8, L::OneByte{});
+    check(PixelFormat::LA88, L::LA88{});
+    check(PixelFormat::RGB16U, L::RGB16U{});
+    check(PixelFormat::RGBA16U, L::RGBA16U{});
+    check(PixelFormat::Int8, L::Int8{});
+    check(PixelFormat::Int16, L::Int16{});
+    check(PixelFormat::UInt16, L::UInt16{});
+    check(PixelFormat::Int32, L::Int32{});
+    check(PixelFormat::UInt32, L::UInt32{});
+    check(PixelFormat::R32f, L::R32f{});
+    check(PixelFormat::RGB32f, L::RGB32f{});
+    check(PixelFormat::RGBA32f, L::RGBA32f{});
 }
 } // namespace

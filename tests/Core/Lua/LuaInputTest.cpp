@@ -3,11 +3,10 @@
 #include "Core/Lua/LuaCaseTable.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
-#include "Core/Script/LuaDocClass.h"
 #include "Core/UI/Gamepad.h"
 #include "Core/UI/InputEventRecord.h"
 #include "Core/UI/InputEvents.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -56,28 +55,26 @@ void RegisterInputTypes()
 
 // A state registered as the client's (or a server's) is, with the global
 // Input set to the test's own input state on a client.
-class LuaInputTest : public LoggerFixture
+class LuaInputTest : public LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         RegisterInputTypes();
-        luaL_openlibs(state.Lua());
         input.SetWindowSize(800, 600);
     }
 
     void Register(bool client)
     {
-        ke::LuaDocClass::LuaDocBegin();
-        LuaReg_Vec2(state);
-        LuaReg_Vec3(state);
-        LuaReg_Quatf(state);
-        for (KEType id : {201, 205, 209, 210})
-            LuaBindEnum(state, id);
-        ke::Input::LuaReg(state, client);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([&] {
+            LuaReg_Vec2(state);
+            LuaReg_Vec3(state);
+            LuaReg_Quatf(state);
+            for (KEType id : {201, 205, 209, 210})
+                LuaBindEnum(state, id);
+            ke::Input::LuaReg(state, client);
+        });
         if (client)
             state.Set("Input", &input);
     }
@@ -102,7 +99,6 @@ protected:
         }
     }
 
-    ke::lua::State state;
     ke::Input input;
 };
 

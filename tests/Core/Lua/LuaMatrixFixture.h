@@ -13,7 +13,7 @@
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "LuaCaseTable.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,27 +51,25 @@ function nearMat(a, b, tolerance)
 end
 )lua";
 
-class LuaMatrixFixture : public LoggerFixture
+class LuaMatrixFixture : public LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
+        LuaClassFixture::SetUp();
         RegisterMathLuaTypes();
         RegisterTypeIfFree<TMatrix3<float>>(122);
         RegisterTypeIfFree<TMatrix4<float>>(123);
         RegisterTypeIfFree<ke::Quatf>(124);
-        luaL_openlibs(state.Lua());
-        ke::LuaDocClass::LuaDocBegin();
-        LuaReg_Vec2(state);
-        LuaReg_Vec3(state);
-        LuaReg_Vec4(state);
-        ke::Colorf::LuaReg(state);
-        LuaReg_Mat3f(state);
-        LuaReg_Mat4f(state);
-        LuaReg_Quatf(state);
-        ke::LuaDocClass::LuaDocEnd();
-        state.Set("docs", ke::LuaDocClass::GetBindingsTable(state));
+        BindClasses([this] {
+            LuaReg_Vec2(state);
+            LuaReg_Vec3(state);
+            LuaReg_Vec4(state);
+            ke::Colorf::LuaReg(state);
+            LuaReg_Mat3f(state);
+            LuaReg_Mat4f(state);
+            LuaReg_Quatf(state);
+        });
         const ke::lua::ProtectedResult helpers = state.Run(kLuaNearHelpers, "=helpers");
         ASSERT_TRUE(helpers.ok) << helpers.error;
     }
@@ -81,7 +79,5 @@ protected:
     {
         ExpectLuaCases(state, "(function() local NOMATCH = '" + std::string(kNoMatch) + "' return " + rows + " end)()");
     }
-
-    ke::lua::State state;
 };
 } // namespace ke::test

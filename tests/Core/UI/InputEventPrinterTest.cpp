@@ -3,15 +3,14 @@
 // window, and the lines the script prints show the frame's events.
 
 #include "Core/UI/UnderXvfb.h"
+#include "Support/ChildProcesses.h"
 #include "Support/ExternalTool.h"
 
 #include <gmock/gmock.h>
 
-#include <cstdio>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace
@@ -20,31 +19,26 @@ using namespace ke::test;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-// The printer with its output on a pipe; closing waits for its end, which
-// its own time limit bounds.
+// The printer with its output and errors on a pipe; its own time limit
+// bounds the wait for its end.
 class Printer
 {
 public:
     explicit Printer(const std::string& script)
-        : m_pipe(popen((ShellQuote(KE_INPUT_EVENT_PRINTER_PATH) + " " + ShellQuote(script) + " 5 2>&1").c_str(), "r"))
+        : m_child({KE_INPUT_EVENT_PRINTER_PATH, script, "5"}, {.pipeOutput = true, .errorsToOutput = true})
     {
     }
-    ~Printer() { Close(); }
 
-    bool Started() const { return m_pipe != nullptr; }
+    bool Started() const { return m_child.Started(); }
 
     // Reads lines until one satisfies the condition; false at the end of
     // the output.
     bool ReadUntil(const std::function<bool(const std::string&)>& wanted)
     {
-        char buffer[1024];
-        while (m_pipe && std::fgets(buffer, sizeof buffer, m_pipe))
+        while (const std::optional<std::string> line = m_child.ReadLine())
         {
-            std::string line = buffer;
-            if (!line.empty() && line.back() == '\n')
-                line.pop_back();
-            lines.push_back(line);
-            if (wanted(line))
+            lines.push_back(*line);
+            if (wanted(*line))
                 return true;
         }
         return false;
@@ -55,7 +49,7 @@ public:
     int Finish()
     {
         ReadUntil([](const std::string&) { return false; });
-        return Close();
+        return m_child.Wait().code;
     }
 
     std::string Output() const { return ::testing::PrintToString(lines); }
@@ -63,16 +57,7 @@ public:
     std::vector<std::string> lines;
 
 private:
-    int Close()
-    {
-        if (!m_pipe)
-            return -1;
-        const int status = pclose(m_pipe);
-        m_pipe = nullptr;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::FILE* m_pipe = nullptr;
+    ChildProcess m_child;
 };
 
 TEST(InputEventPrinterTest, AClientScriptPrintsTheFramesRealKeysAndClicks)

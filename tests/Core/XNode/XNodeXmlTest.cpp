@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ TEST_F(XNodeXml, UnnamedTopNodeWritesItsChildrenUnderTheRoot)
 
 TEST_F(XNodeXml, ReadsElementsAttributesAndTextWithoutRoot)
 {
-    ASSERT_TRUE(Parse("<?xml version=\"1.0\"?>\n<!-- note --><x a=\"1\" a=\"2\" b='&lt;'> hi <y/>later</x>"));
+    ASSERT_TRUE(Parse("<?xml version=\"1.0\"?>\n<!-- note --><x a=\"2\" b='&lt;'> hi <y/>later</x>"));
     EXPECT_TRUE(tree.loading);
     ASSERT_EQ(tree.children.size(), 1u);
     XNode& x = *tree.children.front();
@@ -142,7 +143,7 @@ TEST_F(XNodeXml, MalformedTextFailsWithAnEmptyTreeAndTwoLines)
 {
     const ke::test::TempDir dir;
     const std::string path = (dir / "broken.xml").string();
-    std::ofstream(path) << "<a><b></a>";
+    std::ofstream(path) << "<a><b></b>";
 
     tree.AddChild("old");
     EXPECT_FALSE(tree.LoadXMLFile(path));
@@ -151,6 +152,53 @@ TEST_F(XNodeXml, MalformedTextFailsWithAnEmptyTreeAndTwoLines)
     EXPECT_EQ(CountLogged("Failed to parse XML file: "), 2u);
     EXPECT_TRUE(Logged("Failed to parse XML file: unexpected end of data"));
     EXPECT_TRUE(Logged("Failed to parse XML file: " + path));
+}
+
+// What RapidXML lets through but XML does not: each refused with its line,
+// as xmllint refuses it.
+TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreRefused)
+{
+    if (!ke::test::HaveTool("xmllint"))
+        FAIL() << "xmllint is not installed (package libxml2-utils)";
+    const ke::test::TempDir dir;
+    const struct
+    {
+        const char* xml;
+        const char* error;
+    } cases[] = {
+        {"<Name>a</Nam>", "closing tag </Nam> does not match <Name> on line 1"},
+        {"<a>\n  <b>\n  </a>\n</b>", "closing tag </a> does not match <b> on line 3"},
+        {"<a>&#10;&#10;\n<b></c></b></a>", "closing tag </c> does not match <b> on line 2"},
+        {"<a k='1'\n  k='2'/>", "duplicate attribute k on line 2"},
+        {"<a k='&#10;&#10;'\n\n  k='\n&#10;&#10;&#10;'/>", "duplicate attribute k on line 3"},
+        {"<a x:y='1' x:y=\"1\"></a>", "duplicate attribute x:y on line 1"},
+        {"<a>\n\x01</a>", "control character 0x01 on line 2"},
+        {"<a b='\x1F'/>", "control character 0x1F on line 1"},
+        {"<a\x02/>", "control character 0x02 on line 1"},
+        {"<a/>\n<!-- \x0B -->", "control character 0x0B on line 2"},
+    };
+    for (const auto& c : cases)
+    {
+        tree.AddChild("old");
+        const int64_t since = KELog::Get().GetLastMessageId();
+        EXPECT_FALSE(Parse(c.xml)) << c.xml;
+        EXPECT_TRUE(tree.children.empty()) << c.xml;
+        EXPECT_EQ(ke::test::CountLoggedSince(since, std::string("Failed to parse XML file: ") + c.error), 1u) << c.xml;
+
+        const std::string path = (dir / "case.xml").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.xml;
+        EXPECT_NE(ke::test::RunCommand("xmllint --noout " + ke::test::ShellQuote(path) + " 2>&1").status, 0)
+            << "xmllint took " << c.xml;
+    }
+
+    // Written back, a control character is a reference that reads again.
+    XNode top;
+    top.AddChild("t").SetValueText("a\x01\x1F\tb");
+    top.children.front()->SetAttribute("k", "\x07");
+    const std::string xml = BuildXmlText(top, "");
+    EXPECT_NE(xml.find("<t k=\"&#x7;\">a&#x1;&#x1F;\tb</t>"), std::string::npos) << xml;
+    ASSERT_TRUE(Parse(xml));
+    EXPECT_EQ(tree.GetRoot().children.at(0)->value.GetText(), "a\x01\x1F\tb");
 }
 
 TEST_F(XNodeXml, DeepNestingIsRefused)
@@ -172,6 +220,34 @@ TEST_F(XNodeXml, DeepNestingIsRefused)
     EXPECT_FALSE(Parse("<a>" + allowed + "</a>"));
 }
 
+// The savers write what the reader takes: with the root element "kelvora",
+// a chain that nests as deep as the limit is written and loads again, one
+// deeper is not written.
+TEST_F(XNodeXml, SaversRefuseTreesNestedDeeperThanTheReaderTakes)
+{
+    const ke::test::TempDir dir;
+    for (size_t depth : {XNode::kMaxParseDepth - 1, XNode::kMaxParseDepth, XNode::kMaxParseDepth + 1})
+    {
+        XNode top; // unnamed: its children stand under "kelvora"
+        XNode* node = &top;
+        for (size_t level = 1; level < depth; ++level)
+            node = &node->AddChild("a");
+        const std::string path = (dir / ("chain" + std::to_string(depth) + ".xml")).string();
+        const bool fits = depth <= XNode::kMaxParseDepth;
+        EXPECT_EQ(top.SaveXMLFile(path, ""), fits) << depth;
+        EXPECT_EQ(top.SaveXMLFileIfChanged(path, "") != ke::FileStream::WriteResult::Failed, fits) << depth;
+        EXPECT_EQ(std::filesystem::exists(path), fits) << depth;
+        if (fits)
+        {
+            EXPECT_TRUE(tree.LoadXMLFile(path)) << depth;
+        }
+        else
+        {
+            EXPECT_TRUE(Logged("XNode: " + path + " not written: elements nested deeper than 512"));
+        }
+    }
+}
+
 // A document nested deeper than the limit is refused for that, also where a
 // malformed character reference comes first; with the nesting allowed, the
 // reference's own error stands.
@@ -189,6 +265,9 @@ TEST_F(XNodeXml, TooDeepNestingOutranksAnEarlierMalformedReference)
         {"<r x=\"&#x110000;\" y='1'>", "invalid numeric character entity"},
         {"<r>&#65 text", "expected ;"},
         {"<r><!-- <a> -->&#x7FFFFFFF;<?pi <a>?>", "invalid numeric character entity"},
+        {"<r k='1' k=\"2\">", "duplicate attribute k on line 1"},
+        {"<r><q>\n</p>", "closing tag </p> does not match <q> on line 2"},
+        {"<r>\x01", "control character 0x01 on line 1"},
     };
     for (const auto& c : cases)
     {
@@ -258,12 +337,19 @@ private:
     void Element(std::string& out, int depth)
     {
         static const char* const names[] = {"a", "b", "x:y", "n1"};
-        static const char* const attributes[] = {" k='<v>'", " k=\"a>b/\"", " xml:space=\"preserve\"",
+        static const char* const attributes[] = {" k='<v>'", " m=\"a>b/\"", " xml:space=\"preserve\"",
                                                  " q = '&amp;&quot;'", " e='&#x41;'"};
         const std::string name = names[Pick(4)];
         out += "<" + name;
+        // Distinct attributes: the tree refuses a repeated one.
+        unsigned used = 0;
         for (int i = 0, n = Pick(3); i < n; ++i)
-            out += attributes[Pick(5)];
+        {
+            const int at = Pick(5);
+            if (!(used & (1u << at)))
+                out += attributes[at];
+            used |= 1u << at;
+        }
         if (Chance(25))
         {
             out += Chance(50) ? "/>" : " />";
@@ -338,7 +424,7 @@ TEST(XmlNestingScan, AgreesWithTheParserOnEveryDocumentItAccepts)
 }
 
 // The tree RapidXML's own parse gives, in the tree's terms: the element's
-// first run of character data as its value, the last of repeated attributes.
+// first run of character data as its value.
 // An element that asks to preserve space and has no run gets the white space
 // its content starts with, which its DOM does not hold: that is left open.
 struct ExpectedElement
@@ -392,8 +478,21 @@ ExpectedElement ExpectedFrom(const rapidxml::xml_node<char>& element)
     return ::testing::AssertionSuccess();
 }
 
-// Loads the text into the tree and with RapidXML's default parse: both must
-// accept it with the same elements, or both refuse it with the same text.
+bool HasRepeatedAttribute(const rapidxml::xml_node<char>& node)
+{
+    std::set<std::string> names;
+    for (const auto* attribute = node.first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (!names.emplace(attribute->name(), attribute->name_size()).second)
+            return true;
+    for (const auto* child = node.first_node(); child; child = child->next_sibling())
+        if (HasRepeatedAttribute(*child))
+            return true;
+    return false;
+}
+
+// Loads the text into the tree and with RapidXML's parse that checks closing
+// tags: both must accept it with the same elements, or both refuse it with
+// the same text (a closing tag in the tree's own words).
 ::testing::AssertionResult LoadsAsRapidXmlParses(const std::string& text)
 {
     // The tree's loader skips one byte order mark, the parser another.
@@ -402,11 +501,13 @@ ExpectedElement ExpectedFrom(const rapidxml::xml_node<char>& element)
     std::string refusal;
     try
     {
-        document->parse<0>(reference.data());
+        document->parse<rapidxml::parse_validate_closing_tags>(reference.data());
+        if (HasRepeatedAttribute(*document))
+            return ::testing::AssertionFailure() << "the comparison holds no repeated attributes: " << text;
     }
     catch (const rapidxml::parse_error& error)
     {
-        refusal = error.what();
+        refusal = error.what() == std::string_view("invalid closing tag name") ? "closing tag </" : error.what();
     }
     std::string copy = text;
     const int64_t before = KELog::Get().GetLastMessageId();
@@ -453,7 +554,7 @@ TEST_F(XNodeXml, LoadsEveryDocumentAsRapidXmlParsesIt)
              "<a><!x></a>", "<a><!x</a>", "<a><?pi?></a>", "<a><?pi</a>", "<?xml version='1.0'?><a/>",
              "<?XmL\tv?><a/>", "<?xml", "<!DOCTYPE a [<!ENTITY b '[c]'>]><a/>", "<!DOCTYPE a [", "<!DOCTYPEa><a/>",
              "<!-><a/>", "<![CDATA[x]]><a/>", "\xEF\xBB\xBF\xEF\xBB\xBF<a/>", "\xEF\xBB<a/>", "<a>\xC3\xA9</a>",
-             "<a:b c:d='e'/>", "<a\x01/>", "<a b\x01='c'/>", "<a b='\x01'>\x7F</a>", "<a x='<'/>", ""})
+             "<a:b c:d='e'/>", "<a b='c'>\x7F</a>", "<a x='<'/>", ""})
         EXPECT_TRUE(LoadsAsRapidXmlParses(text));
 
     RandomXml random(20251219);

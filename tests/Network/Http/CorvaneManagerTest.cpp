@@ -2,7 +2,6 @@
 
 #include "Network/Http/FakePlatform.h"
 #include "Network/Http/PlatformSettings.h"
-#include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +9,12 @@ namespace ke::network
 {
 namespace
 {
-class CorvaneManagerTest : public test::LoggerFixture
+class CorvaneManagerTest : public test::FakePlatformFixture<>
 {
 protected:
-    static void SetUpTestSuite() { s_fake = new test::FakePlatform(); }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        s_fake->Reset();
-        m_saved = GetPlatformSettings();
+        FakePlatformFixture::SetUp();
         PlatformSettings settings = m_saved;
         settings.productionDomain = "platform.test";
         settings.productionApiBase = s_fake->Url("/api/");
@@ -37,14 +28,9 @@ protected:
     void TearDown() override
     {
         CorvaneManager::Instance().SetAccessToken("");
-        SetPlatformSettings(m_saved);
-        LoggerFixture::TearDown();
+        FakePlatformFixture::TearDown();
     }
-
-    static test::FakePlatform* s_fake;
-    PlatformSettings m_saved;
 };
-test::FakePlatform* CorvaneManagerTest::s_fake = nullptr;
 
 TEST_F(CorvaneManagerTest, DirectFormsMakeNoRequest)
 {

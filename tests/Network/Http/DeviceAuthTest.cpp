@@ -68,20 +68,12 @@ std::string Jwt(const std::string& payload)
     return "eyJhbGciOiJub25lIn0." + Base64Url(payload) + ".sig";
 }
 
-class DeviceAuthTest : public test::LoggerFixture
+class DeviceAuthTest : public test::FakePlatformFixture<>
 {
 protected:
-    static void SetUpTestSuite() { s_fake = new test::FakePlatform(); }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        s_fake->Reset();
-        m_saved = network::GetPlatformSettings();
+        FakePlatformFixture::SetUp();
         network::PlatformSettings settings = m_saved;
         settings.identityBase = s_fake->Url("/auth");
         network::SetPlatformSettings(settings);
@@ -91,9 +83,8 @@ protected:
     void TearDown() override
     {
         SetClock(nullptr);
-        network::SetPlatformSettings(m_saved);
         network::CorvaneManager::Instance().SetAccessToken("");
-        LoggerFixture::TearDown();
+        FakePlatformFixture::TearDown();
     }
 
     FilePath TokenFile() const { return JoinPath(m_dir.Path(), SignInSession::kTokenFileName); }
@@ -108,12 +99,9 @@ protected:
         ASSERT_TRUE(FileStream::WriteOwnerOnlyFile(TokenFile(), TokensToJson(tokens, config)));
     }
 
-    static test::FakePlatform* s_fake;
-    network::PlatformSettings m_saved;
     std::shared_ptr<TestClock> m_clock;
     test::TempDir m_dir;
 };
-test::FakePlatform* DeviceAuthTest::s_fake = nullptr;
 
 TEST_F(DeviceAuthTest, BeginAnswers)
 {

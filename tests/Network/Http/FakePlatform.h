@@ -3,17 +3,22 @@
 // The fake platform of the HTTP tests: fake_platform.py beside this file,
 // started on 127.0.0.1 at a free port and stopped by the destructor. It
 // records every request; Requests() reads them back.
+//
+// FakePlatformFixture is the base of a suite that talks to it: one platform
+// for the whole suite, emptied before each test, and the platform settings
+// (which a test may point at it) restored after each test.
 
 #include "Core/XNode/XNode.h"
 #include "Network/Http/Http.h"
+#include "Network/Http/PlatformSettings.h"
+#include "Support/ChildProcesses.h"
+#include "Support/LoggerFixture.h"
 
-#include <csignal>
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace ke::test
@@ -29,34 +34,13 @@ public:
         std::string body;
     };
 
-    FakePlatform()
+    FakePlatform() : m_server({"python3", KE_FAKE_PLATFORM_SCRIPT}, {.pipeOutput = true})
     {
-        const std::string script = KE_FAKE_PLATFORM_SCRIPT;
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            throw std::runtime_error("FakePlatform: pipe failed");
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::dup2(pipeFds[1], 1);
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        std::string line;
-        char c = 0;
-        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        ::close(pipeFds[0]);
-        m_port = std::stoi(line);
-    }
-
-    ~FakePlatform()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        const std::optional<std::string> port = m_server.ReadLine();
+        if (!port)
+            throw std::runtime_error("FakePlatform: the server did not say its port");
+        m_port = std::stoi(*port);
+        m_server.CloseOutput();
     }
 
     FakePlatform(const FakePlatform&) = delete;
@@ -115,7 +99,33 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_server;
     int m_port = 0;
+};
+
+template <typename Base = LoggerFixture>
+class FakePlatformFixture : public Base
+{
+protected:
+    static void SetUpTestSuite() { s_fake = new FakePlatform(); }
+    static void TearDownTestSuite()
+    {
+        delete s_fake;
+        s_fake = nullptr;
+    }
+    void SetUp() override
+    {
+        Base::SetUp();
+        s_fake->Reset();
+        m_saved = network::GetPlatformSettings();
+    }
+    void TearDown() override
+    {
+        network::SetPlatformSettings(m_saved);
+        Base::TearDown();
+    }
+
+    static inline FakePlatform* s_fake = nullptr;
+    network::PlatformSettings m_saved;
 };
 } // namespace ke::test

@@ -22,20 +22,7 @@ std::string RunPython(const std::string& code, const std::string& argument)
     return output;
 }
 
-class HttpTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { s_fake = new test::FakePlatform(); }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
-    void SetUp() override { s_fake->Reset(); }
-
-    static test::FakePlatform* s_fake;
-};
-test::FakePlatform* HttpTest::s_fake = nullptr;
+using HttpTest = test::FakePlatformFixture<::testing::Test>;
 
 TEST_F(HttpTest, GetOutcomes)
 {

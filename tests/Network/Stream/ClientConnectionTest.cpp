@@ -114,10 +114,10 @@ TEST_F(ClientConnectionTest, WriteFailureDropsLaterMessages)
         connection->FlushOutbox();
         return !connection->IsWritable();
     }));
-    EXPECT_TRUE(Logged("Server 'scene-stream': failed to send a message to client 18446744073709551615"));
+    EXPECT_TRUE(Logged("Server 'scene-stream': failed to send a message to client (no id yet)"));
     connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("late", 4));
     EXPECT_TRUE(WaitUntil([&] {
-        return Logged("Server 'scene-stream': trying to send a message to disconnected client 18446744073709551615");
+        return Logged("Server 'scene-stream': trying to send a message to disconnected client (no id yet)");
     }));
     EXPECT_FALSE(connection->FlushOutbox());
 }

@@ -208,7 +208,7 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
         {"bad magic", badMagic, CS::Connecting, "non Kelvora message header"},
         {"key only", ke::test::RawPeer::Message(0, 3, keyOnly.data), CS::ReadyToAcknowledge, ""},
         {"endless length", ke::test::RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu), CS::Connecting,
-         "client 18446744073709551615, message of 4294967295 bytes exceeds the limit of 65536 bytes"},
+         "client (no id yet), message of 4294967295 bytes exceeds the limit of 65536 bytes"},
     };
     Network& network = Network::Instance();
     for (const Case& c : cases)

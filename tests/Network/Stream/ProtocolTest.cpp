@@ -308,7 +308,7 @@ TEST(ProtocolTest, ClientOutOfOrderNamesNoClient)
     std::vector<uint8_t> buffer = RawMessage(3, 2, "");
     uint16_t status = 0;
     EXPECT_FALSE(pair.client.ConsumeMessages(status, 0, buffer, kNoClientId));
-    EXPECT_EQ(pair.client.TakeError(), "client 18446744073709551615, out of order message, expected 2, received 3");
+    EXPECT_EQ(pair.client.TakeError(), "client (no id yet), out of order message, expected 2, received 3");
 }
 
 // Before the connection is connected a message may hold 64 KiB at most, so
@@ -329,7 +329,7 @@ TEST(ProtocolTest, HandshakeLimitHoldsUntilConnected)
         {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(server.TakeError(),
-                      "client 18446744073709551615, message of 65537 bytes exceeds the limit of 65536 bytes");
+                      "client (no id yet), message of 65537 bytes exceeds the limit of 65536 bytes");
         }
     }
 }

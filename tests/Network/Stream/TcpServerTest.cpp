@@ -100,11 +100,11 @@ TEST_F(TcpServerTest, HostilePeersAreAnsweredAndRemoved)
          4, "Streaming version mismatch: client(7) vs server(8)", State::ClientConnectionRefused},
         {"endless length",
          [](RawPeer& peer, uint64_t) { peer.SendBytes(RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu)); }, 1,
-         "client 18446744073709551615, message of 4294967295 bytes exceeds the limit of 65536 bytes",
+         "client (no id yet), message of 4294967295 bytes exceeds the limit of 65536 bytes",
          State::ClientConnectionRefused},
         {"65 KiB handshake",
          [](RawPeer& peer, uint64_t) { peer.SendBytes(RawPeer::Message(0, 3, "", 0, 65 * 1024)); }, 1,
-         "client 18446744073709551615, message of 66560 bytes exceeds the limit of 65536 bytes",
+         "client (no id yet), message of 66560 bytes exceeds the limit of 65536 bytes",
          State::ClientConnectionRefused},
         {"wrong CRC",
          [&](RawPeer& peer, uint64_t) {

@@ -18,9 +18,7 @@ protected:
     void SetUp() override
     {
         LuaClassFixture::SetUp();
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
+        ke::test::RegisterRendererTestTypes();
         BindClasses([this] { ke::renderer::Texture::LuaReg(state); });
         state.Set("tex", std::make_shared<ke::renderer::Texture>());
     }

@@ -12,6 +12,7 @@
 #include "Core/System/KELog.h"
 #include "Core/UI/UnderXvfb.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/InProcessStudio.h"
 #include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
@@ -58,10 +59,7 @@ struct CaptureRun
 // done.
 CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke::Guid& target = {})
 {
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ke::studio::Context& context = GetContext();
-    context.Reset();
-    context.SetFlavour(ke::studio::Flavour::Client);
+    const ke::test::InProcessStudio studio(home, ke::studio::Flavour::Client);
     CaptureRun run;
     int frame = 0;
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
@@ -110,12 +108,7 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
         if (thumbnailsDone || frame > 400)
             ctx.RequestExitApp("captures done");
     };
-    // The program's folder (and so its data folder) lies below the home.
-    run.failed = ke::studio::RunStudio(
-        ke::CommandLine(options + " --force-stdout-logsink 1", (home / "bin" / "kelvora").string()));
-    hooks = {};
-    context.Reset();
-    unsetenv("XDG_DATA_HOME");
+    run.failed = studio.Run("kelvora", options);
     return run;
 }
 

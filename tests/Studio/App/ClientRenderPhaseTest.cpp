@@ -6,6 +6,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Math/CommandLine.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/InProcessStudio.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
@@ -43,10 +44,7 @@ struct PhaseRun
 // pre-update sets up the case of that frame.
 PhaseRun RunPhases(const fs::path& home, const std::string& options)
 {
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ke::studio::Context& context = GetContext();
-    context.Reset();
-    context.SetFlavour(ke::studio::Flavour::Client);
+    const ke::test::InProcessStudio studio(home, ke::studio::Flavour::Client);
     PhaseRun run;
     int frame = 0;
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
@@ -86,12 +84,7 @@ PhaseRun RunPhases(const fs::path& home, const std::string& options)
     };
     hooks.clientRenderScene = [&](uint32_t) { run.frames[frame].sceneFlag = GetContext().GetRenderSceneFlag(); };
     hooks.clientRenderUI = [&] { run.frames[frame].uiDrawn = true; };
-    run.failed = ke::studio::RunStudio(
-        ke::CommandLine(options + " --windowless 1 --force-stdout-logsink 1 --auto-exit-after 30",
-                        (home / "bin" / "kelvora").string()));
-    hooks = {};
-    context.Reset();
-    unsetenv("XDG_DATA_HOME");
+    run.failed = studio.Run("kelvora", options + " --windowless 1 --auto-exit-after 30");
     return run;
 }
 

@@ -3,6 +3,7 @@
 #include "Core/System/KELog.h"
 #include "Renderer/LightData.h"
 #include "Renderer/RenderTarget.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Renderer/RendererTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
     void TearDown() override
     {
         target.reset();
+        ke::renderer::CascadeShadowMapTarget().reset();
         for (const char* name : kNames)
             KELog::Get().SetValue(name, 0.0f);
         ke::studio::GetVoxelRenderState() = {};
@@ -59,6 +61,7 @@ TEST_F(DevRenderSettingsTest, ShadowQualityRemakesTheTargetOnlyForANewValidLevel
     ke::studio::detail::ApplyShadowQuality(*renderer, Fields());
     ASSERT_TRUE(target);
     EXPECT_EQ(target->name, "cascade_shadowmap_3");
+    EXPECT_EQ(ke::renderer::CascadeShadowMapTarget(), target);
     const auto first = target;
 
     Set("Dev/ShadowQuality", 4.7f); // truncated to 4
@@ -118,11 +121,10 @@ TEST_F(DevRenderSettingsTest, FlagsFogAndShadowCascadesFollowTheValues)
     Set("Dev/Fog/HeightFalloff", 0.5f);
     Apply();
     EXPECT_TRUE(renderer->HasFlags(fogBit));
-    EXPECT_EQ(renderer->fog.density, 0.002f);
-    EXPECT_EQ(renderer->fog.heightOffset, 3.0f);
-    EXPECT_EQ(renderer->fog.heightFalloff, 0.5f);
-    EXPECT_FLOAT_EQ(renderer->fog.color[0], 1.0f);
-    EXPECT_FLOAT_EQ(renderer->fog.color[2], 0.2f);
+    const ke::renderer::ShaderGlobals& globals = ke::renderer::GetShaderGlobals();
+    EXPECT_EQ(globals.fogParams, (std::array<float, 3>{0.002f, 0.5f, 3.0f}));
+    EXPECT_FLOAT_EQ(globals.fogColor[0], 1.0f);
+    EXPECT_FLOAT_EQ(globals.fogColor[2], 0.2f);
 
     // One cascade: the shaders get three depths of 1.
     Set("Dev/EnableShadows", 1.0f);

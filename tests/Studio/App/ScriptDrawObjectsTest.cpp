@@ -2,9 +2,9 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/Bind/LuaBind.h"
-#include "Core/Script/LuaDocClass.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"
+#include "Support/LuaClassFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,26 +18,24 @@ namespace
 {
 using namespace ke::studio;
 
-class ScriptDrawObjectsTest : public ke::test::LoggerFixture
+class ScriptDrawObjectsTest : public ke::test::LuaClassFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        ke::LuaDocClass::LuaDocBegin();
-        LuaReg_Vec3(state);
-        LuaReg_Vec4(state);
-        ke::LuaDocClass::LuaDocEnd();
+        LuaClassFixture::SetUp();
+        ke::test::RegisterRendererTestTypes();
+        BindClasses([this] {
+            LuaReg_Vec3(state);
+            LuaReg_Vec4(state);
+        });
         LuaRegisterScriptDraw(state);
         Create({});
     }
     void TearDown() override
     {
         DestroyScriptDrawObjects();
-        LoggerFixture::TearDown();
+        LuaClassFixture::TearDown();
     }
 
     static void Create(const std::vector<std::string>& options)
@@ -57,8 +55,6 @@ protected:
     }
 
     static BillboardObject& Billboards() { return dynamic_cast<BillboardObject&>(*FindRenderObjectByName("BillboardObject")); }
-
-    ke::lua::State state;
 };
 
 TEST_F(ScriptDrawObjectsTest, BillboardsFromLuaCarryTheirRecordAndStopAtABadEntry)

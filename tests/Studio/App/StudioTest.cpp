@@ -81,7 +81,7 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
     const std::vector<fs::path> logs = LogFiles(process.UserData() / flavour.logFolder);
     ASSERT_EQ(logs.size(), 1u) << run.out;
     EXPECT_EQ(logs[0].filename().string().rfind(std::string(flavour.flavourWord) + " ", 0), 0u);
-    const std::string logText = ke::test::ReadWholeFile(logs[0]);
+    const std::string logText = ke::test::ReadFile(logs[0]);
     EXPECT_EQ(FirstOutOfOrder(logText, {"Kelvora", "Studio::Init done.", "Closing Kelvora Studio, reason: " + reason}),
               "");
     EXPECT_TRUE(fs::is_regular_file(process.UserData() / flavour.configFile));
@@ -249,7 +249,7 @@ TEST(StudioCrashReportTest, AFaultLeavesATaggedLocalRecordWithoutSecrets)
         if (entry.path().filename().string().starts_with("crash-"))
             records.push_back(entry.path());
     ASSERT_EQ(records.size(), 1u);
-    const std::string record = ke::test::ReadWholeFile(records[0]);
+    const std::string record = ke::test::ReadFile(records[0]);
     EXPECT_THAT(record, HasSubstr("tag flavour-run: Client\n"));
     EXPECT_THAT(record, HasSubstr("tag flavour-build: Client\n"));
     EXPECT_THAT(record, HasSubstr("tag Corvane URL: https://h/p?<redacted>\n"));
@@ -283,7 +283,7 @@ TEST(StudioCrashReportTest, WithoutLinkOptionsNeitherLinkTagIsSet)
     EXPECT_TRUE(run.signal == SIGSEGV || run.code > 0);
     for (const auto& entry : fs::directory_iterator(process.UserData() / ".sentry-native"))
     {
-        const std::string record = ke::test::ReadWholeFile(entry.path());
+        const std::string record = ke::test::ReadFile(entry.path());
         EXPECT_THAT(record, HasSubstr("tag flavour-run: Client\n"));
         EXPECT_THAT(record, Not(HasSubstr("tag Corvane URL")));
         EXPECT_THAT(record, Not(HasSubstr("tag Framing URL")));
@@ -302,14 +302,14 @@ TEST(StudioUserConfigTest, UndecodableFileIsMovedAsideAndTheRunStartsWithDefault
         const unsigned char bytes[] = {0xff, 0x5b, 0xff, 0x01, 0x7f, 0x00};
         file.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
-    const std::string before = ke::test::ReadWholeFile(config);
+    const std::string before = ke::test::ReadFile(config);
     const ke::test::StudioRun run =
         process.Run(kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0"});
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_THAT(run.out, HasSubstr("cannot be decoded"));
-    EXPECT_EQ(ke::test::ReadWholeFile(fs::path(config.string() + ".bad")), before);
+    EXPECT_EQ(ke::test::ReadFile(fs::path(config.string() + ".bad")), before);
     EXPECT_TRUE(fs::is_regular_file(config));
-    EXPECT_NE(ke::test::ReadWholeFile(config), before);
+    EXPECT_NE(ke::test::ReadFile(config), before);
 }
 // A program folder of its own: the client linked into it, beside a data
 // folder whose system scripts the test writes.
@@ -367,7 +367,7 @@ end)");
                                              "1"};
     const ke::test::StudioRun first = process.Run(program.string(), arguments);
     EXPECT_THAT(first.out, HasSubstr("t is -1"));
-    const std::string saved = ke::test::ReadWholeFile(process.UserData() / "UserCfg.keConfig");
+    const std::string saved = ke::test::ReadFile(process.UserData() / "UserCfg.keConfig");
     EXPECT_THAT(saved, HasSubstr("Script/00000000000000000000000000000000/t"));
     const ke::test::StudioRun second = process.Run(program.string(), arguments);
     EXPECT_THAT(second.out, HasSubstr("t is 3"));

@@ -77,7 +77,7 @@ std::string ThreadNames(pid_t pid)
     std::string names;
     const std::string tasks = std::string("/proc/").append(std::to_string(pid)).append("/task");
     for (const auto& task : std::filesystem::directory_iterator(tasks))
-        names += ke::test::ReadWholeFile(task.path() / "comm");
+        names += ke::test::ReadFile(task.path() / "comm");
     return names;
 }
 
@@ -113,7 +113,6 @@ TEST(WatchdogProcessTest, AStallIsReportedButNotUnderATracer)
     EXPECT_NE(run.out.find("Main thread is stuck on '"), std::string::npos) << run.out;
 
     // The leak check cannot run under a tracer.
-    process.Unset("ASAN_OPTIONS");
     process.Set("ASAN_OPTIONS", "detect_leaks=0");
     std::vector<std::string> traced{"-f", "-o", "/dev/null", KE_KELVORA_PATH};
     traced.insert(traced.end(), arguments.begin(), arguments.end());

@@ -42,22 +42,14 @@ public:
     std::function<void()> onSleep;
 };
 
-class ClientSignInTest : public ke::test::ClientFixture
+class ClientSignInTest : public ke::test::FakePlatformFixture<ke::test::ClientFixture>
 {
 protected:
-    static void SetUpTestSuite() { s_platform = new ke::test::FakePlatform(); }
-    static void TearDownTestSuite()
-    {
-        delete s_platform;
-        s_platform = nullptr;
-    }
     void SetUp() override
     {
-        ClientFixture::SetUp();
-        s_platform->Reset();
-        m_saved = ke::network::GetPlatformSettings();
+        FakePlatformFixture::SetUp();
         ke::network::PlatformSettings settings = m_saved;
-        settings.identityBase = s_platform->Url("/auth");
+        settings.identityBase = s_fake->Url("/auth");
         ke::network::SetPlatformSettings(settings);
         clock = std::make_shared<SleepClock>();
         ke::deviceauth::SetClock(clock);
@@ -67,17 +59,13 @@ protected:
     {
         client.reset();
         ke::deviceauth::SetClock(nullptr);
-        ke::network::SetPlatformSettings(m_saved);
         ke::network::CorvaneManager::Instance().SetAccessToken("");
-        ClientFixture::TearDown();
+        FakePlatformFixture::TearDown();
     }
     std::filesystem::path SessionFile() const { return Root() / "user" / "qv_auth.json"; }
 
-    static ke::test::FakePlatform* s_platform;
     std::shared_ptr<SleepClock> clock;
-    ke::network::PlatformSettings m_saved;
 };
-ke::test::FakePlatform* ClientSignInTest::s_platform = nullptr;
 
 TEST_F(ClientSignInTest, TheServiceAnswersEndTheSignIn)
 {
@@ -98,10 +86,10 @@ TEST_F(ClientSignInTest, TheServiceAnswersEndTheSignIn)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        s_platform->Reset();
+        s_fake->Reset();
         std::filesystem::remove(SessionFile());
         for (const std::string& answer : c.answers)
-            s_platform->Push(kToken, 400, R"({"error":")" + answer + R"("})");
+            s_fake->Push(kToken, 400, R"({"error":")" + answer + R"("})");
         clock->sleeps.clear();
         std::vector<std::string> prompts;
         clock->onSleep = [&] {
@@ -124,7 +112,7 @@ TEST_F(ClientSignInTest, TheServiceAnswersEndTheSignIn)
             EXPECT_TRUE(Logged("sign-in: " + c.error));
         }
         int polls = 0;
-        for (const auto& request : s_platform->Requests())
+        for (const auto& request : s_fake->Requests())
             polls += request.path == kToken;
         EXPECT_EQ(polls, static_cast<int>(c.sleeps.size())) << "one sign-in, one poll after each sleep";
     }
@@ -141,7 +129,7 @@ TEST_F(ClientSignInTest, BeforeAnySignInAndAfterSigningOut)
     EXPECT_EQ(Run("Client:SignOut()"), "");
     EXPECT_EQ(ke::network::CorvaneManager::Instance().GetAccessToken(), "");
     EXPECT_TRUE(Logged("SignOut: cleared maker session"));
-    EXPECT_TRUE(s_platform->Requests().empty());
+    EXPECT_TRUE(s_fake->Requests().empty());
 
     // The status is the file's, whoever wrote it.
     ke::deviceauth::Tokens tokens;
@@ -157,7 +145,7 @@ TEST_F(ClientSignInTest, BeforeAnySignInAndAfterSigningOut)
     EXPECT_FALSE(std::filesystem::exists(SessionFile()));
     EXPECT_EQ(ke::network::CorvaneManager::Instance().GetAccessToken(), "");
     EXPECT_EQ(Run("return Client:GetAuthStatus()"), "");
-    const auto requests = s_platform->Requests();
+    const auto requests = s_fake->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "client_id=qovira-platform&token_type_hint=refresh_token&token=r-1");
 }

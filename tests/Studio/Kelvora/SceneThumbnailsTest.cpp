@@ -20,6 +20,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/InProcessStudio.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
@@ -81,10 +82,7 @@ struct ThumbnailRun
 // object's thumbnail, all in one frame; the run ends when the queue is done.
 ThumbnailRun RunServer(const fs::path& home, const std::string& options)
 {
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ke::studio::Context& context = ke::studio::GetContext();
-    context.Reset();
-    context.SetFlavour(ke::studio::Flavour::Server);
+    const ke::test::InProcessStudio studio(home, ke::studio::Flavour::Server);
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
     hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
     ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
@@ -176,12 +174,8 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
         if (frame > 600)
             ctx.RequestExitApp("thumbnails timed out");
     };
-    run.failed = ke::studio::RunStudio(
-        ke::CommandLine(options + " --force-stdout-logsink 1", (home / "bin" / "kelvora-server").string()));
-    hooks = {};
+    run.failed = studio.Run("kelvora-server", options);
     ke::studio::Server::Hooks() = {};
-    context.Reset();
-    unsetenv("XDG_DATA_HOME");
     return run;
 }
 

@@ -3,11 +3,11 @@
 #include "Core/File/FileStream.h"
 #include "Core/Script/LuaStateFixture.h"
 #include "Network/MCP/McpSocketServer.h"
+#include "Support/ChildProcesses.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -312,38 +312,21 @@ TEST_F(McpTest, OnlyOneConnectionAndOnlyWithTheToken)
 // stdout, relayed to the listener with the token.
 TEST_F(McpTest, BridgeRelaysBothWays)
 {
-    int toBridge[2];
-    int fromBridge[2];
-    ASSERT_EQ(::pipe(toBridge), 0);
-    ASSERT_EQ(::pipe(fromBridge), 0);
-    const std::string script = std::string(KE_MCP_BRIDGE_PATH);
-    const std::string tokenFile = TokenFile().string();
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::dup2(toBridge[0], 0);
-        ::dup2(fromBridge[1], 1);
-        ::close(toBridge[1]);
-        ::close(fromBridge[0]);
-        ::execl("/usr/bin/python3", "python3", script.c_str(), "--token-file", tokenFile.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(toBridge[0]);
-    ::close(fromBridge[1]);
+    test::ChildProcess bridge({"/usr/bin/python3", KE_MCP_BRIDGE_PATH, "--token-file", TokenFile().string()},
+                              {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(bridge.Started());
     ::signal(SIGPIPE, SIG_IGN);
     const std::string input = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"x"}})"
                               "\n" R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
                               Ping(R"("12")") + "\r\n" + Call("5", "run_lua_on_client", R"({"code":"return 1+1"})") +
                               "\nno json\n";
-    ASSERT_EQ(::write(toBridge[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ASSERT_EQ(::write(bridge.Input(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
     std::string rest;
     bool closed = false;
-    std::vector<std::string> lines = ReadLines(fromBridge[0], 4, rest, closed);
-    ::close(toBridge[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(fromBridge[0]);
+    std::vector<std::string> lines = ReadLines(bridge.Output(), 4, rest, closed);
+    bridge.CloseInput();
+    const test::ExitStatus exit = bridge.Wait();
+    bridge.CloseOutput();
     ASSERT_EQ(lines.size(), 4u);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines[0], Pong(R"("12")"));
@@ -352,7 +335,7 @@ TEST_F(McpTest, BridgeRelaysBothWays)
     EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":)"
                         R"("{\"result\":[\"2\"],\"print\":[],\"error\":[]}"}]}})");
     EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(exit.code, 0) << "ended by signal " << exit.signal;
 }
 
 TEST(McpBridge, RefusesAnAddressOffTheLoopback)
@@ -694,58 +677,36 @@ TEST(McpProgram, ClientRunsLuaThroughTheBridge)
     std::error_code ignored;
     std::filesystem::remove(token, ignored);
 
-    const pid_t program = ::fork();
-    if (program == 0)
-    {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(KE_KELVORA_PATH, "kelvora", "--windowless", "1", "--mcp-with-ke-client", "--auto-exit-after", "20",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    test::ChildProcess program({KE_KELVORA_PATH, "--windowless", "1", "--mcp-with-ke-client", "--auto-exit-after", "20"},
+                               {.output = "/dev/null", .errorsToOutput = true});
+    ASSERT_TRUE(program.Started());
     const auto until = Clock::now() + std::chrono::seconds(15);
     while (!std::filesystem::exists(token) && Clock::now() < until)
         ::usleep(20000);
     ASSERT_TRUE(std::filesystem::exists(token));
 
-    int toBridge[2];
-    int fromBridge[2];
-    ASSERT_EQ(::pipe(toBridge), 0);
-    ASSERT_EQ(::pipe(fromBridge), 0);
-    const pid_t bridge = ::fork();
-    if (bridge == 0)
-    {
-        ::dup2(toBridge[0], 0);
-        ::dup2(fromBridge[1], 1);
-        ::close(toBridge[1]);
-        ::close(fromBridge[0]);
-        ::execl("/usr/bin/python3", "python3", KE_MCP_BRIDGE_PATH, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(toBridge[0]);
-    ::close(fromBridge[1]);
+    test::ChildProcess bridge({"/usr/bin/python3", KE_MCP_BRIDGE_PATH}, {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(bridge.Started());
     const std::string input = Call("1", "get_app_status", "{}") + "\n" +
                               Call("2", "run_lua_on_client", R"({"code":"return 1+1"})") + "\n";
-    ASSERT_EQ(::write(toBridge[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ASSERT_EQ(::write(bridge.Input(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
     std::string received;
     while (std::count(received.begin(), received.end(), '\n') < 2 && Clock::now() < until)
     {
-        pollfd entry{fromBridge[0], POLLIN, 0};
+        pollfd entry{bridge.Output(), POLLIN, 0};
         if (::poll(&entry, 1, 50) <= 0)
             continue;
         char buffer[4096];
-        const ssize_t n = ::read(fromBridge[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(bridge.Output(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         received.append(buffer, static_cast<size_t>(n));
     }
-    ::close(toBridge[1]);
-    ::close(fromBridge[0]);
-    ::waitpid(bridge, nullptr, 0);
-    ::kill(program, SIGTERM);
-    ::waitpid(program, nullptr, 0);
+    bridge.CloseInput();
+    bridge.CloseOutput();
+    bridge.Wait();
+    program.Signal(SIGTERM);
+    program.Wait();
 
     EXPECT_NE(received.find(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Client, )"),
               std::string::npos)

@@ -31,7 +31,7 @@ import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks  # noqa: E402
+from checks import Checks, wait_for  # noqa: E402
 from ports import free_port_pair  # noqa: E402
 
 
@@ -55,16 +55,6 @@ def start(binary, root, name, arguments):
 def log_of(root, name):
     with open(os.path.join(root, name + ".out"), errors="replace") as f:
         return f.read()
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
 
 
 class Mcp:

@@ -29,24 +29,13 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks  # noqa: E402
+from checks import Checks, wait_for  # noqa: E402
 
 
 SCENE_PORT = 57575
-
-
-def poll(condition, seconds=30.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    return condition()
 
 
 def hold_port(port):
@@ -136,7 +125,8 @@ def ports_file(server, work, checks):
     try:
         proc = start([server, "--standalone-server", "--windowless", "1", "--no-connection-ticket"], root, "server")
         path = os.path.join(user_data(root), "server.xml")
-        checks.check("the server writes server.xml", poll(lambda: os.path.exists(path)), output(root, "server")[-3000:])
+        checks.check("the server writes server.xml", wait_for(lambda: os.path.exists(path)),
+                     output(root, "server")[-3000:])
         ui = xpath(path, "string(/kelvora/server/ui_port)")
         voxel = xpath(path, "string(/kelvora/server/voxel_port)")
         checks.check("xmllint reads both ports", ui.isdigit() and voxel.isdigit(), (ui, voxel))
@@ -163,7 +153,7 @@ def bad_server_port(server, work, checks):
     root = os.path.join(work, "bad-server-port")
     proc = start([server, "--standalone-server", "--windowless", "1", "--server-port", "70000"], root, "server")
     path = os.path.join(user_data(root), "server.xml")
-    checks.check("the server writes server.xml", poll(lambda: os.path.exists(path)), output(root, "server")[-3000:])
+    checks.check("the server writes server.xml", wait_for(lambda: os.path.exists(path)), output(root, "server")[-3000:])
     ui = xpath(path, "string(/kelvora/server/ui_port)")
     voxel = xpath(path, "string(/kelvora/server/voxel_port)")
     stop(proc)
@@ -194,8 +184,8 @@ def server_port_option(client, work, checks):
     try:
         proc = start([client, "--windowless", "1", "--server-ip", "127.0.0.1", "--server-port", str(base),
                       "--auto-exit-after", "60"], root, "client")
-        got_scene = poll(lambda: accepted(scene))
-        got_voxel = poll(lambda: accepted(voxel), 5)
+        got_scene = wait_for(lambda: accepted(scene))
+        got_voxel = wait_for(lambda: accepted(voxel), 5)
         stop(proc)
         log = output(root, "client")
         checks.check(f"the scene stream connects to {base + 1}", got_scene, log[-3000:])
@@ -216,14 +206,14 @@ def standalone_client(client, work, checks):
     free.close()
     proc = start([client, "--standalone", "--windowless", "1", "--auto-exit-after", "60"], root, "client")
     used = re.compile(r"Standalone client using server ports from server\.xml \(voxel=(\d+), ui=(\d+)\)")
-    poll(lambda: used.search(output(root, "client")) or "client state changed to Connected" in output(root, "client"),
-         60)
+    wait_for(lambda: used.search(output(root, "client")) or
+             "client state changed to Connected" in output(root, "client"), 60)
     checks.check("the client launched a server of its own", "Launched the local server" in output(root, "client"),
                  output(root, "client")[-3000:])
     ports = used.search(output(root, "client"))
     checks.check("the client takes the ports from server.xml", ports, output(root, "client")[-3000:])
     connected = "Stream 'scene-stream' client state changed to Connected"
-    checks.check("the scene stream connects", poll(lambda: connected in output(root, "client"), 60),
+    checks.check("the scene stream connects", wait_for(lambda: connected in output(root, "client"), 60),
                  output(root, "client")[-3000:])
     stop(proc)
     log = output(root, "client")
@@ -241,7 +231,7 @@ def standalone_client(client, work, checks):
             if "Closing Kelvora Studio" in text:
                 return text
         return ""
-    text = poll(server_log, 60)
+    text = wait_for(server_log, 60)
     checks.check("the server binds the client's voxel stream",
                  session and f"TcpServer 'voxel-stream': client session {session[-1]} is client id" in text,
                  text[-3000:])
@@ -256,7 +246,7 @@ def bad_client_port(client, work, checks):
     try:
         proc = start([client, "--windowless", "1", "--server-ip", "127.0.0.1", "--server-port", "65535",
                       "--auto-exit-after", "60"], root, "client")
-        got_scene = poll(lambda: accepted(scene), 10) if scene else None
+        got_scene = wait_for(lambda: accepted(scene), 10) if scene else None
         stop(proc)
         log = output(root, "client")
         checks.check("the client names the bad port once",

@@ -2,8 +2,9 @@
 // virtual X server, compared with the pictures ImageMagick makes from the
 // texture, the pipeline counts, constant-buffer figures checked against what
 // glxinfo and vulkaninfo report, the one program link apitrace sees, and the
-// uniform a material lacks; and the sun's shadow cascades checked against an
-// independent numpy computation of the same steps.
+// uniform a material lacks; the sun's shadow cascades and the built-in
+// uniforms read back on both back ends checked against independent numpy
+// computations of the same values.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,5 +252,218 @@ TEST(KedrawCascadesTest, BadArgumentsAreRefused)
     for (const char* arguments : {"cascades --splits 10,x --light 0,-1,0", "cascades --splits 10 --light 0,-1",
                                   "cascades --light 0,-1,0", "nothing"})
         EXPECT_THAT(Kedraw(arguments), HasSubstr("exit=2")) << arguments;
+}
+TEST_F(KedrawDrawTest, ArrayLayersMatchImageMagicksCompositeOnBothDevices)
+{
+    const std::string picture = Path("a.png");
+    ASSERT_TRUE(RunTool("convert -size 256x128 gradient:red-blue -depth 8 PNG32:" + picture));
+    const std::string reference = Path("centred.png");
+    ASSERT_TRUE(RunTool("convert -size 512x256 xc:none " + picture + " -gravity center -composite " + reference));
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string dir = Path(device);
+        std::filesystem::create_directories(dir);
+        const std::string text = Run(std::string("array --render-device ") + device + " --dims 512,256,4 --layer " +
+                                     picture + ":0:AlignToCenter --layer " + picture + ":1:ScaleToFit --out " + dir);
+        EXPECT_THAT(text, HasSubstr("array: 512 x 256 x 4\n")) << text;
+        EXPECT_THAT(text, HasSubstr("exit=0"));
+        EXPECT_THAT(text, HasSubstr("TextureArray: defined to have 4 layers but 2 layer images specified"));
+        EXPECT_EQ(Differ(dir + "/layer0.png", reference), "0") << device;
+        // Stretched to twice its width: opaque but for the last column and
+        // the last row (the file's first), which blend with the zero border.
+        const std::string stretched = RunTool("convert " + dir +
+                                              "/layer1.png -crop 511x255+0+1 -alpha extract -format '%[fx:minima]' info:")
+                                          .value_or("");
+        EXPECT_EQ(stretched, "1") << device;
+    }
+    EXPECT_THAT(Run("array --dims 512,256 --layer x.png:0:AlignToCenter"), HasSubstr("exit=2"));
+    EXPECT_THAT(Run("array --dims 8,8,1 --layer x.png:0:Sideways"), HasSubstr("exit=2"));
+}
+
+TEST_F(KedrawDrawTest, SkyFacesAreWrittenAndTheirCentresSampleTheirLongitude)
+{
+    const std::string picture = Path("sky.png");
+    ASSERT_TRUE(RunTool("convert -size 257x65 gradient:red-blue -depth 8 PNG24:" + picture));
+    const std::string faces = Path("faces");
+    std::filesystem::create_directories(faces);
+    const std::string text =
+        Run("sky " + picture + " --type Dome --color 0.2,0.15,0.1,1 --strength 1 --faces " + faces);
+    EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+    EXPECT_THAT(text, HasSubstr("face 0 centre column 128 (0.5 of W - 1)"));
+    EXPECT_THAT(text, HasSubstr("face 4 centre column 191.978 (0.749914 of W - 1)"));
+    EXPECT_THAT(text, HasSubstr("face 5 centre column 64.0221 (0.250086 of W - 1)"));
+    EXPECT_THAT(text, HasSubstr("face 1 centre column 255.956 (0.999827 of W - 1)"));
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(RunTool("identify -format '%wx%h' " + faces + "/face" + std::to_string(face) + ".png").value_or(""),
+                  "1024x1024")
+            << face;
+    EXPECT_THAT(Run("sky " + picture + " --type Cube"), HasSubstr("exit=2"));
+}
+
+TEST(KedrawMeshTest, GeneratedShapesHaveTheirCountsAndBounds)
+{
+    const std::string sphere = Kedraw("mesh --gen sphere:1,64,64");
+    EXPECT_THAT(sphere, HasSubstr("vertices 4225, indices 8320\n")) << sphere;
+    EXPECT_THAT(sphere, HasSubstr("culled: 0\n"));
+    const std::string torus = Kedraw("mesh --gen torus:48,4,1.5");
+    EXPECT_THAT(torus, HasSubstr("vertices 2401, indices 13824\n"));
+    EXPECT_THAT(torus, HasSubstr("bounds -5.5 -1.5 -5.5 to 5.5 1.5 5.5\n"));
+    EXPECT_THAT(Kedraw("mesh --gen cone:1"), HasSubstr("exit=1"));
+    EXPECT_THAT(Kedraw("mesh"), HasSubstr("exit=2"));
+}
+TEST(KedrawMeshTest, ImportedMeshesHaveAssimpsCountsAndTheirTexturesStayInTheirFolder)
+{
+    if (!ke::test::HaveTool("assimp") || !ke::test::HaveTool("convert"))
+        FAIL() << "assimp or ImageMagick is missing (packages assimp-utils, imagemagick)";
+    ke::test::TempDir dir;
+    const std::filesystem::path folder = dir.Path();
+    std::ofstream(folder / "m.obj") << "mtllib m.mtl\no quad\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl tex\nf 1/1 2/2 3/3 4/4\n"
+                                       "o far\nv 0 0 -900\nv 1 0 -900\nv 0 1 -900\nusemtl bad\nf 5 6 7\n"
+                                       "o behind\nv 0 0 90\nv 1 0 90\nv 0 1 90\nf 8 9 10\n";
+    std::ofstream(folder / "m.mtl") << "newmtl tex\nmap_Kd a.png\nnewmtl bad\nmap_Kd ../../etc/passwd\n";
+    ASSERT_TRUE(RunTool("convert -size 16x8 xc:red PNG24:" + (folder / "a.png").string()));
+    const std::string model = (folder / "m.obj").string();
+    const std::string text = Kedraw("mesh " + model);
+    EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+    EXPECT_THAT(text, HasSubstr("texture a.png: 16 x 8\n"));
+    EXPECT_THAT(text, HasSubstr("texture ../../etc/passwd: refused, it lies outside the model's folder\n"));
+    EXPECT_THAT(text, HasSubstr("culled: 1\n")) << "the mesh behind the camera";
+
+    // "    0 (quad): [4 / 0 / 2 | triangle]": vertices and faces per mesh.
+    const std::string info = RunTool("assimp info " + model + " 2>/dev/null").value_or("");
+    int meshes = 0;
+    for (const std::string& line : Lines(info))
+    {
+        char name[64] = {};
+        unsigned vertices = 0, bones = 0, faces = 0;
+        if (std::sscanf(line.c_str(), " %*u (%63[^)]): [%u / %u / %u", name, &vertices, &bones, &faces) != 4)
+            continue;
+        ++meshes;
+        EXPECT_THAT(text, HasSubstr(fmt::format("mesh {}: vertices {}, indices {}\n", name, vertices, faces * 3)))
+            << line;
+    }
+    EXPECT_EQ(meshes, 3) << info;
+}
+
+TEST_F(KedrawDrawTest, ASkyBoxBoundThroughAMaterialSamplesTheFaceCentresOnBothDevices)
+{
+    const std::string picture = Path("plasma.png");
+    ASSERT_TRUE(RunTool("convert -size 64x32 plasma:fractal -seed 3 -depth 8 PNG24:" + picture));
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string text = Run("sky " + picture + " --type Sphere --render-device " + device);
+        EXPECT_THAT(text, HasSubstr("exit=0")) << text;
+        int faces = 0;
+        for (const std::string& line : Lines(text))
+        {
+            unsigned face = 0, got[4] = {}, want[4] = {};
+            if (std::sscanf(line.c_str(), "face %u sampled %u %u %u %u, centre texel %u %u %u %u", &face, &got[0],
+                            &got[1], &got[2], &got[3], &want[0], &want[1], &want[2], &want[3]) != 9)
+                continue;
+            ++faces;
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(got[c], want[c]) << device << " " << line;
+        }
+        EXPECT_EQ(faces, 6) << device << text;
+    }
+}
+
+// The built-ins as both back ends read them back, against the numpy model,
+// with one and two views, another viewport, a scaled model and another
+// number of light matrices.
+TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    // The first four words of the normal set as 16-bit halves.
+    std::ifstream set(KE_HU_SET, std::ios::binary);
+    uint16_t words[8] = {};
+    ASSERT_TRUE(set.read(reinterpret_cast<char*>(words), sizeof words));
+    std::string halves;
+    for (const uint16_t half : words)
+        halves += (halves.empty() ? "" : " ") + std::to_string(half);
+    for (const char* options : {"", "--views 2 --viewport 800x600 --model-scale 2 --light-matrices 2"})
+        for (const char* device : {"GL", "Vulkan"})
+        {
+            const std::string out = Path(std::string(device) + ".txt");
+            const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+            ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --render-device " + device +
+                                " " + options + " >" + out + " 2>&1"))
+                << device << " " << options;
+            const std::string check =
+                RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " " + options + " <" + out + " 2>&1; true")
+                    .value_or("");
+            EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << " " << options << "\n" << check;
+            std::string printed = RunTool("cat " + out).value_or("");
+            EXPECT_THAT(printed, Not(HasSubstr("Missing uniform"))) << device;
+            // Nothing fills the look-up table: Vulkan leaves it out, with
+            // its warning; every other built-in is answered.
+            const std::string lut = "returned false for 'h_brdfLUT'";
+            if (const size_t at = printed.find(lut); at != std::string::npos)
+                printed.erase(at, lut.size());
+            EXPECT_THAT(printed, Not(HasSubstr("returned false"))) << device;
+            // The shadow map cleared to 0.25 passes the comparison at 0.2
+            // only; the normal table holds the set's bytes; the probe texel
+            // is the one the tool wrote.
+            EXPECT_THAT(printed, HasSubstr("\nc_shadowMap: 1 0\n")) << device;
+            EXPECT_THAT(printed, HasSubstr("\nhu_normals_texture: " + halves + "\n")) << device;
+            EXPECT_THAT(printed, HasSubstr("\nLProbeTexFrame: 0.0627451017 0.125490203 0.784313798 1\n")) << device;
+        }
+}
+// Declarations shorter than their sources, on both back ends under the
+// address sanitizer: the leading values, one error naming each, the other
+// uniforms still served.
+TEST_F(KedrawDrawTest, ShortDeclarationsOfBuiltInsGetTheirLeadingValues)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + "-short.txt");
+        const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --short-arrays --render-device " +
+                            device + " >" + out + " 2>&1"))
+            << device;
+        const std::string check = RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK +
+                                          " --short-arrays --hu-set " + KE_HU_SET + " <" + out + " 2>&1; true")
+                                      .value_or("");
+        EXPECT_THAT(check, HasSubstr("uniforms agree (4)")) << device << "\n" << check;
+        const std::string printed = RunTool("cat " + out).value_or("");
+        for (const char* line : {"'h_lightMatrix' of 192 bytes is cut to its declaration of 64 bytes",
+                                 "'viewprojs' of 384 bytes is cut to its declaration of 128 bytes",
+                                 "'hu_normal_arr' of 65536 bytes is cut to its declaration of 256 bytes",
+                                 "'material_arr' of 1024 bytes is cut to its declaration of 128 bytes"})
+            EXPECT_THAT(printed, HasSubstr(line)) << device;
+    }
+}
+// Without the built-in assets and the cascade target the texture built-ins
+// bind nothing (skipped on OpenGL, refused on Vulkan with its warning) after
+// one error each; the draws run, ASan-clean, and every other built-in is
+// still served.
+TEST_F(KedrawDrawTest, TextureBuiltInsWithNothingToGiveBindNothing)
+{
+    if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))
+        FAIL() << "python3-numpy is not installed (package python3-numpy)";
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const std::string out = Path(std::string(device) + "-bare.txt");
+        const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --bare --render-device " + device +
+                            " >" + out + " 2>&1"))
+            << device;
+        const std::string check =
+            RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " <" + out + " 2>&1; true").value_or("");
+        EXPECT_THAT(check, HasSubstr("uniforms agree (32)")) << device << "\n" << check;
+        const std::string printed = RunTool("cat " + out).value_or("");
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'c_shadowMap': there is no cascade shadow-map target"));
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'LProbeTexFrame': its asset 0cbd9cc7b5c0f0830c915f54339fe871 is missing"));
+        EXPECT_THAT(printed, HasSubstr("Built-in uniform 'hu_normals_texture': its asset 6041a832b2d5e4d1295e33c79db2bfe9 is missing"));
+        const bool vulkan = std::string(device) == "Vulkan";
+        for (const char* name : {"c_shadowMap", "LProbeTexFrame", "hu_normals_texture", "h_brdfLUT"})
+            EXPECT_EQ(printed.find(std::string("returned false for '") + name + "'") != std::string::npos, vulkan)
+                << device << " " << name;
+        EXPECT_THAT(printed, Not(HasSubstr("no data provided"))) << device;
+    }
 }
 } // namespace

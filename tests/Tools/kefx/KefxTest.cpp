@@ -32,27 +32,14 @@ using ke::test::RunTool;
 using ke::test::ShellQuote;
 
 constexpr const char* kShader = ke::test::kTintedTriangleShader;
-constexpr const char* kTint = R"(// The colour says which defines the shader saw.
-vec4 keTint()
-{
-#if defined(A)
-    return vec4(0.0, 1.0, 0.0, 1.0);
-#elif defined(KE_ENABLE_SHADOWS) && defined(KE_ENABLE_PBR)
-    return vec4(1.0, 0.0, 0.0, 1.0);
-#else
-    return vec4(0.0, 0.0, 1.0, 1.0);
-#endif
-}
-)";
+constexpr const char* kTint = ke::test::kDefinesTint;
 
 class KefxTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
+        ke::test::RegisterRendererTestTypes();
         ke::asset::detail::ResetDatabase();
         ke::Assets::AddSource(m_dir.Path().generic_string(), "kefx", false, true, true, true);
         Write("fx/a.glsl", "#include \"b.glsl\"\nvoid a() {}\n");

@@ -109,6 +109,46 @@ TEST(KeimgTest, InfoPrintsFormatCubeFlagAndLevels)
     }
 }
 
+// Every failure ends with one line on stderr that names the reason, under
+// LeakSanitizer.
+TEST(KeimgTest, FailuresNameTheirReasonInOneLine)
+{
+    ke::test::TempDir dir;
+    // A TGA cut to 30 bytes: 4 x 4 true colour pixels announced, 12 bytes there.
+    FileBytes tga(18, 0);
+    tga[2] = 2;
+    tga[12] = tga[14] = 4;
+    tga[16] = 24;
+    tga.resize(30, 0x7F);
+    const std::string cut = Write(dir, "cut.tga", tga);
+    const std::string exr = ke::test::ShellQuote(std::string(KE_EXR_CORPUS) + "/type-unknown");
+    const std::string exrCopy = ke::test::ShellQuote((dir / "type-unknown.exr").string());
+    ASSERT_EQ(std::system(("cp " + exr + " " + exrCopy).c_str()), 0);
+    const std::string missing = ke::test::ShellQuote((dir / "missing.png").string());
+    const std::string out = ke::test::ShellQuote((dir / "out").string());
+    const struct
+    {
+        std::string arguments;
+        std::string line;
+    } cases[] = {
+        {"info " + cut, "keimg: cannot load " + (dir / "cut.tga").string() +
+                            ": Failed to load image from memory due to: outofdata\n"},
+        {"import " + exrCopy + " " + out, "keimg: cannot import " + (dir / "type-unknown.exr").string() +
+                                              ": KvImportImage: tinyexr failed to load " +
+                                              (dir / "type-unknown.exr").string() + " (code -8)\n"},
+        {"import " + missing + " " + out, "keimg: cannot import " + (dir / "missing.png").string() + ": no such file\n"},
+        {"topng " + cut + " " + out, "keimg: cannot load " + (dir / "cut.tga").string() +
+                                         ": Failed to load image from memory due to: outofdata\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult outcome = ke::test::RunCommand(fmt::format("{} {} 2>&1 >/dev/null", KE_KEIMG_PATH, c.arguments));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.output, c.line);
+    }
+}
+
 TEST(KeimgTest, FailuresEndWithTheLoadersLineAndStatus)
 {
     ke::test::TempDir dir;

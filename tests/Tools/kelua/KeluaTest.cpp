@@ -1,21 +1,16 @@
 // Drives the command-line Lua host as a separate process with the scripts
 // beside this file: what it prints, what it reports and how it ends.
 
+#include "Support/ChildProcesses.h"
 #include "Support/FileText.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -38,15 +33,6 @@ using ke::test::ReadFile;
 class KeluaTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KeluaTest.") + info->name());
-        fs::remove_all(m_temp);
-        fs::create_directories(m_temp);
-    }
-    void TearDown() override { fs::remove_all(m_temp); }
-
     static std::string Script(const std::string& name) { return std::string(KE_KELUA_SCRIPTS) + "/" + name; }
 
     // Runs a program with the arguments, its output captured in files.
@@ -54,29 +40,14 @@ protected:
     {
         const fs::path out = m_temp / "stdout.txt";
         const fs::path err = m_temp / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
         Outcome outcome;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-        {
-            ADD_FAILURE() << "cannot start " << arguments[0];
+        ke::test::ChildProcess child(arguments, {.output = out, .errors = err});
+        if (!child.Started())
             return outcome;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        outcome.exited = WIFEXITED(status);
-        outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
-        outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        const ke::test::ExitStatus exit = child.Wait();
+        outcome.exited = exit.signal == 0;
+        outcome.code = exit.code;
+        outcome.signal = exit.signal;
         outcome.out = ReadFile(out);
         outcome.err = ReadFile(err);
         return outcome;
@@ -95,7 +66,7 @@ protected:
         return outcome;
     }
 
-    fs::path m_temp;
+    const ke::test::TempDir m_temp;
 };
 
 TEST_F(KeluaTest, ErrorHandlerCapturesAnErrorWithItsSourcePosition)

@@ -3,13 +3,12 @@
 // passes it runs and the texts its scripts get.
 
 #include "Support/ExternalTool.h"
-#include "Support/FileText.h"
+#include "Support/TempDir.h"
 #include "Support/TextSearch.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,44 +23,26 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::ShellQuote;
 
-struct Outcome
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-using ke::test::ReadFile;
+using Outcome = ke::test::FolderRun;
 
 class KesceneTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KesceneTest.") + info->name());
-        fs::remove_all(m_temp);
-        fs::create_directories(m_temp);
         for (const char* name : {"X.keScene", "Scripts.keScene", "record.lua", "poses.lua", "errors.lua", "emmy.lua"})
             fs::copy_file(fs::path(KE_KESCENE_FILES) / name, m_temp / name);
     }
-    void TearDown() override { fs::remove_all(m_temp); }
 
     Outcome Run(const std::string& arguments)
     {
-        const std::string command = std::string("cd ") + ShellQuote(m_temp.string()) + " && ASAN_OPTIONS=detect_leaks=1 " +
-                                    ShellQuote(KE_KESCENE_PATH) + " " + arguments + " >out.txt 2>err.txt";
-        const int status = std::system(command.c_str());
-        Outcome outcome;
-        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = ReadFile(m_temp / "out.txt");
-        outcome.err = ReadFile(m_temp / "err.txt");
-        return outcome;
+        return ke::test::RunInFolder(m_temp.Path(),
+                                     fmt::format("ASAN_OPTIONS=detect_leaks=1 {} {}", ShellQuote(KE_KESCENE_PATH), arguments));
     }
 
     void Write(const std::string& name, const std::string& text) { std::ofstream(m_temp / name) << text; }
 
-    fs::path m_temp;
+    const ke::test::TempDir m_temp;
 };
 
 TEST_F(KesceneTest, TreeShowsFlagsComponentsAndPoses)
@@ -191,7 +172,7 @@ TEST_F(KesceneTest, OlderItemsLoadAsTheirSuccessors)
         " -s '$prev/..' -t elem -n Outline -v true" + " -s \"" + box +
         "\" -t elem -n v -s '$prev' -t elem -n type -v Prefab" +
         " -s '$prev/..' -t elem -n mId -v 000000000000000a000000000000000b" + " X.keScene > Old.keScene";
-    ASSERT_EQ(std::system(("cd " + ShellQuote(m_temp.string()) + " && " + edit).c_str()), 0);
+    ASSERT_EQ(std::system(("cd " + ShellQuote(m_temp.Path().string()) + " && " + edit).c_str()), 0);
     const Outcome tree = Run("load Old.keScene --tree");
     ASSERT_EQ(tree.code, 0) << tree.err;
     EXPECT_THAT(tree.out, HasSubstr("Box [active, saved] {Camera, Mesh, VoxelData}"));
@@ -216,15 +197,29 @@ TEST_F(KesceneTest, EmmyLuaAnnotationsParse)
     EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p " + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
 }
 
+// One line names the reason, and the tree read so far is freed (the run
+// has LeakSanitizer on).
 TEST_F(KesceneTest, BadFilesAreRefused)
 {
     Write("broken.keScene", "<kelvora><Scene>");
     Write("noscene.keScene", "<kelvora><Other/></kelvora>");
-    for (const char* file : {"broken.keScene", "noscene.keScene", "missing.keScene"})
+    Write("nan.keScene", "<kelvora><Scene><Objects><ChildObjects><v><Name>A</Name><Transform><Rot><x>nan</x></Rot>"
+                         "</Transform></v></ChildObjects></Objects></Scene></kelvora>");
+    const struct
     {
-        const Outcome result = Run(std::string("load ") + file + " --tree");
-        EXPECT_EQ(result.code, 1) << file;
-        EXPECT_THAT(result.err, HasSubstr("kescene: cannot load")) << file;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"broken.keScene", "Failed to parse XML file: unexpected end of data"},
+        {"noscene.keScene", "Scene::XSer: failed to load scene, missing nodes"},
+        {"nan.keScene", "Scene::XSer: failed to load scene, Transform Rot.x is not a finite number: nan"},
+        {"missing.keScene", "Scene::LoadFromFile - cannot read missing.keScene"},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = Run(std::string("load ") + c.file + " --tree");
+        EXPECT_EQ(result.code, 1) << c.file;
+        EXPECT_EQ(result.err, std::string("kescene: cannot load ") + c.file + ": " + c.reason + "\n");
     }
     EXPECT_EQ(Run("load").code, 2);
 }

@@ -6,10 +6,9 @@
 #include "Support/FileText.h"
 #include "Support/TempDir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,12 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::ShellQuote;
 
-struct Outcome
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = ke::test::FolderRun;
 
 using ke::test::ReadFile;
 
@@ -40,15 +34,8 @@ protected:
 
     Outcome Run(const std::string& arguments)
     {
-        const std::string command = std::string("cd ") + ShellQuote(m_temp.Path().string()) +
-                                    " && ASAN_OPTIONS=detect_leaks=1 " + ShellQuote(KE_KESCRIPT_PATH) + " " +
-                                    arguments + " >out.txt 2>err.txt";
-        const int status = std::system(command.c_str());
-        Outcome outcome;
-        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = ReadFile(m_temp / "out.txt");
-        outcome.err = ReadFile(m_temp / "err.txt");
-        return outcome;
+        return ke::test::RunInFolder(m_temp.Path(), fmt::format("ASAN_OPTIONS=detect_leaks=1 {} {}",
+                                                                ShellQuote(KE_KESCRIPT_PATH), arguments));
     }
 
     int Shell(const std::string& command) const

@@ -2,16 +2,13 @@
 // Python peer written from the wire format alone (stream_peer.py), as a
 // server and as a client.
 
-#include "Network/Stream/Network.h"
-
-#include "Support/ChildProcesses.h"
-#include "Support/FileText.h"
+#include "Support/FreePort.h"
+#include "Support/ProgramsFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,65 +23,16 @@ namespace fs = std::filesystem;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
+using ke::test::Python3;
 using ke::test::ReadFile;
 
-std::string Python3()
-{
-    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-class KestreamTest : public ::testing::Test
+class KestreamTest : public ke::test::ProgramsFixture
 {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KestreamTest.") + info->name());
-        fs::remove_all(m_temp);
-        fs::create_directories(m_temp);
-        m_port = FreePortPair();
+        m_port = ke::test::FreePortPair();
         ASSERT_NE(m_port, 0);
-    }
-    void TearDown() override
-    {
-        m_children.KillAll();
-        fs::remove_all(m_temp);
-    }
-
-    // Two consecutive free ports, from a per-process start.
-    static uint16_t FreePortPair()
-    {
-        auto& network = ke::network::Network::Instance();
-        std::string error;
-        for (int attempt = 0; attempt < 200; ++attempt)
-        {
-            const auto port = static_cast<uint16_t>(20000 + (getpid() * 131 + attempt * 977) % 40000);
-            auto first = network.Listen(port, error);
-            auto second = network.Listen(static_cast<uint16_t>(port + 1), error);
-            if (first && second)
-                return port;
-        }
-        return 0;
-    }
-
-    // Starts a program with its output in the named file.
-    pid_t Start(const std::vector<std::string>& arguments, const std::string& output)
-    {
-        return m_children.Start(arguments, m_temp / output);
-    }
-
-    // The exit status, or nothing when the program ran past the time.
-    std::optional<int> Wait(pid_t pid, double seconds = 120.0) { return m_children.Wait(pid, seconds); }
-
-    bool WaitForText(const std::string& file, const std::string& text)
-    {
-        for (int i = 0; i < 2000; ++i)
-        {
-            if (ReadFile(m_temp / file).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
     }
 
     pid_t StartServer()
@@ -101,9 +49,7 @@ protected:
         return ReadFile(m_temp / "server.txt");
     }
 
-    fs::path m_temp;
     uint16_t m_port = 0;
-    ke::test::ChildProcesses m_children;
 };
 
 TEST_F(KestreamTest, ClientAndServerEchoAThousandMessages)

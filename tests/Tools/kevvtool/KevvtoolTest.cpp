@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -95,6 +97,39 @@ TEST(KevvtoolTest, StateDataDecodesWithZstdAndXz)
                                 " --extract " + n + " " + path(std::string(encoding) + n)));
         EXPECT_TRUE(RunTool("zstd -q -dc " + path("zstd" + n) + " | cmp - " + path("raw" + n))) << state;
         EXPECT_TRUE(RunTool("xz --format=lzma -dc " + path("lzma" + n) + " | cmp - " + path("raw" + n))) << state;
+    }
+}
+
+// A damaged file fails with one line on stderr naming the reason, and what
+// was read of it is freed (the reads run under LeakSanitizer).
+TEST(KevvtoolTest, DamagedFilesNameTheirReasonAndLeakNothing)
+{
+    ke::test::TempDir dir;
+    const std::string whole = (dir / "whole.kevv").string();
+    Kevvtool("write " + ShellQuote(whole) + " --placement 2 --enc raw --timelines 40 --states 300");
+    const auto size = std::filesystem::file_size(whole);
+    const std::string header = (dir / "header.kevv").string();
+    const std::string cut = (dir / "cut.kevv").string();
+    const std::string missing = (dir / "missing.kevv").string();
+    ASSERT_TRUE(RunTool(fmt::format("head -c 20 {} > {}", ShellQuote(whole), ShellQuote(header))));
+    ASSERT_TRUE(RunTool(fmt::format("head -c {} {} > {}", size / 2, ShellQuote(whole), ShellQuote(cut))));
+    const struct
+    {
+        const std::string& file;
+        std::string reason;
+    } cases[] = {
+        {header, "_PrecompiledRAtomManag::_LoadFileHeader: Failed to read file header of file \"" + header + "\""},
+        {cut, "_PrecompiledRAtomManag::_LoadDecodeData: RAtom state data of "},
+        {missing, "the file does not open"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const ke::test::CommandResult result = ke::test::RunCommand(
+            fmt::format("ASAN_OPTIONS=detect_leaks=1 {} read {} 2>&1 >/dev/null", KE_KEVVTOOL_PATH, ShellQuote(c.file)));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.output, ::testing::StartsWith("kevvtool: cannot read " + c.file + ": " + c.reason));
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
     }
 }
 

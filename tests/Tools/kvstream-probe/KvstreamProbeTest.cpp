@@ -1,17 +1,15 @@
 // Drives kvstream-probe as separate processes, with the Python peer of the
 // streams (written from the voxel message tables alone) as a further client.
 
-#include "Network/Stream/Network.h"
-#include "Support/FileText.h"
 #include "game_core/kvStreaming.h"
 
-#include "Support/ChildProcesses.h"
+#include "Support/FreePort.h"
+#include "Support/ProgramsFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,64 +25,16 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using ke::test::Python3;
 using ke::test::ReadFile;
 
-std::string Python3()
-{
-    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-class KvstreamProbeTest : public ::testing::Test
+class KvstreamProbeTest : public ke::test::ProgramsFixture
 {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_temp = fs::path(KE_TEST_TEMP_ROOT) / (std::string("KvstreamProbeTest.") + info->name());
-        fs::remove_all(m_temp);
-        fs::create_directories(m_temp);
-        m_port = FreePort();
+        m_port = ke::test::FreePort();
         ASSERT_NE(m_port, 0);
-    }
-
-    // A port nothing listens on, from a per-process start.
-    static uint16_t FreePort()
-    {
-        auto& network = ke::network::Network::Instance();
-        std::string error;
-        for (int attempt = 0; attempt < 200; ++attempt)
-        {
-            const auto port = static_cast<uint16_t>(20000 + (getpid() * 173 + attempt * 1013) % 40000);
-            if (network.Listen(port, error))
-                return port;
-        }
-        return 0;
-    }
-    void TearDown() override
-    {
-        m_children.KillAll();
-        fs::remove_all(m_temp);
-    }
-
-    // Starts a program with its output in the named file.
-    pid_t Start(const std::vector<std::string>& arguments, const std::string& output)
-    {
-        return m_children.Start(arguments, m_temp / output);
-    }
-
-    // The exit status, or nothing when the program ran past the time.
-    std::optional<int> Wait(pid_t pid, double seconds = 60.0) { return m_children.Wait(pid, seconds); }
-
-    bool WaitForText(const std::string& file, const std::string& text, double seconds = 30.0)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (ReadFile(m_temp / file).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
     }
 
     pid_t StartServer(std::vector<std::string> extra = {})
@@ -111,9 +61,7 @@ protected:
         return ReadFile(m_temp / output);
     }
 
-    fs::path m_temp;
     uint16_t m_port = 0;
-    ke::test::ChildProcesses m_children;
 };
 
 TEST_F(KvstreamProbeTest, TwoClientsAndThePythonPeerStreamCameras)

@@ -57,6 +57,9 @@ TEST(DemoCorvaneTest, TheTerrainIsASlabInTheBareLayers)
     EXPECT_FALSE(fs::exists(kRepoCorvane / "Voxels/Terrain/InitScene Terrain.kv"));
     EXPECT_TRUE(fs::exists(kBuildTerrain.string() + ".zma"));
     EXPECT_TRUE(fs::exists(fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane/Scripts/demo.lua"));
+    // The build's data folder is a copy: what the programs write there never reaches the repository.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(KE_BUILD_DATA_FOLDER))
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
 }
 
 TEST(DemoCorvaneTest, ShippedScriptsAndFilesParse)

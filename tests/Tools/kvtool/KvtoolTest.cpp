@@ -1,6 +1,7 @@
 // Drives kvtool as a separate process: a demo sphere through every encoding
 // and small blocks back to identical content, a different file found
-// different, and the paged stress run under a small load.
+// different, the paged stress run under a small load, and files that do not
+// load.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -63,4 +65,29 @@ TEST(KvtoolTest, StressEvictsUnderTheLimitAndReadsEverythingBack)
     ASSERT_EQ(stress.status, 0) << stress.output;
     EXPECT_THAT(stress.output, HasSubstr("read back equal"));
     EXPECT_THAT(stress.output, ::testing::ContainsRegex("pageEvictCount [1-9]"));
+}
+
+// A file that does not load ends with one line on stderr naming the reason.
+TEST(KvtoolTest, FilesThatDoNotLoadNameTheirReason)
+{
+    ke::test::TempDir dir;
+    const auto demo = dir / "demo.kv";
+    ASSERT_EQ(Kvtool("make-demo " + Quoted(demo) + " --radius 8").status, 0);
+    ASSERT_EQ(ke::test::RunCommand(fmt::format("head -c 3000 {} > {}", Quoted(demo), Quoted(dir / "cut.kv"))).status, 0);
+    const struct
+    {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"cut.kv", "Error: _KvEncImporter::ReadDecodeDataBlocksAhead: Failed to load data block, code=-2"},
+        {"missing.kv", "Failed to open .kv file "},
+    };
+    for (const auto& c : cases)
+    {
+        const auto path = dir / c.file;
+        const CommandResult result = ke::test::RunCommand(fmt::format("{} info {} 2>&1 >/dev/null", KE_KVTOOL_PATH, Quoted(path)));
+        EXPECT_EQ(result.status, 1) << c.file;
+        EXPECT_THAT(result.output, ::testing::StartsWith("kvtool: cannot load " + path.string() + ": " + c.reason));
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    }
 }

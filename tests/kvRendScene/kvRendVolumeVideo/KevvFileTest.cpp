@@ -1,5 +1,7 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
+#include "Core/File/FileReplacement.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +20,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed += text;
-}
-
-struct PrintCapture
-{
-    PrintCapture()
-    {
-        g_printed.clear();
-        kvOut.Reset();
-        kvOut.SetOutputCallback(Capture);
-    }
-    ~PrintCapture() { kvOut.Reset(); }
-};
+using kvtest::g_printed;
+using kvtest::PrintCapture;
 
 std::vector<uint8_t> ReadAll(const fs::path& path)
 {
@@ -246,6 +234,34 @@ TEST_F(KevvFile, IndexLastRewritesTheHeaderToPointAtTheIndex)
     std::memcpy(&type, bytes.data() + indexAt + 4, 4);
     EXPECT_EQ(std::memcmp(bytes.data() + indexAt, "BLCK", 4), 0);
     EXPECT_EQ(type, 1u);
+}
+
+TEST_F(KevvFile, ThePreviousFileStaysWholeUntilTheNewOneIsFinished)
+{
+    PrintCapture quiet;
+    const fs::path path = m_dir / "kept.kevv";
+    Recorded first(2);
+    ASSERT_EQ(first.Write(path, 1, 0), 2);
+    const std::vector<uint8_t> old = ReadAll(path);
+
+    for (const uint32_t mode : {Manag::PLACEMENT_INDEX_FIRST, Manag::PLACEMENT_INDEX_LAST})
+    {
+        Recorded second(5);
+        ASSERT_EQ(second.stream->OpenFile(path.c_str(), mode, Manag::kOptionRewrite, 255), 0);
+        ASSERT_GT(second.stream->_WriteFileRAtomStatesBlock(0, second.states.data(), 3, 0), 0);
+        EXPECT_EQ(ReadAll(path), old);
+        EXPECT_TRUE(fs::exists(ke::TempFileFor(path)));
+        // A write that stops before its index leaves the old file and no trace.
+        EXPECT_TRUE(second.stream->GetFileRec(0)->Close(false));
+        EXPECT_EQ(ReadAll(path), old);
+        EXPECT_FALSE(fs::exists(ke::TempFileFor(path)));
+    }
+
+    Recorded third(5);
+    ASSERT_EQ(third.Write(path, 2, 0), 5);
+    EXPECT_NE(ReadAll(path), old);
+    EXPECT_FALSE(fs::exists(ke::TempFileFor(path)));
+    EXPECT_EQ(Load(path, true), 0);
 }
 
 TEST_F(KevvFile, HostileFilesAreRefusedWithoutReadingPastThem)

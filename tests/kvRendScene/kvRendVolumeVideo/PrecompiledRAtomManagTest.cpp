@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +17,8 @@ using Manag = _PrecompiledRAtomManag;
 namespace
 {
 
-std::string g_printed;
-
-void Capture(const char* text)
-{
-    g_printed += text;
-}
-
-// Collects what the code prints on kvOut while it lives.
-struct PrintCapture
-{
-    PrintCapture()
-    {
-        g_printed.clear();
-        kvOut.Reset();
-        kvOut.SetOutputCallback(Capture);
-    }
-    ~PrintCapture() { kvOut.Reset(); }
-};
+using kvtest::g_printed;
+using kvtest::PrintCapture;
 
 Manag::_RAtomStateRec StateRecord(int32_t from, int32_t to)
 {

@@ -6,6 +6,7 @@
 #include "Core/System/Log.h"
 #include "Scene/ConfigMap.h"
 #include "Renderer/LuaEffect.h"
+#include "Renderer/Material.h"
 #include "Renderer/Textures/Texture.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Script.h"
@@ -73,7 +74,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     if (client)
         Absent("the UI manager (UI)");
     renderer::Texture::LuaReg(lua);
-    Absent("the class Material");
+    renderer::Material::LuaReg(lua);
     renderer::LuaRegisterEffectClasses(lua);
     KE::LuaReg(lua, server);
     Server::LuaReg(lua, server);

@@ -8,8 +8,11 @@
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
+#include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Renderer/Textures/Texture.h"
+#include "Renderer/Textures/TextureArray.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -65,7 +68,10 @@ void RegisterInOrder()
 
     // Renderer resources and pipeline state.
     renderer::RegisterTextureType();
-    Absent("texture arrays, light probes and sky boxes (909, 913, 911, 908, 906, 907)");
+    renderer::RegisterTextureArrayTypes();
+    Absent("the voxel puzzle's texture array (911)");
+    renderer::RegisterLightProbeTextureTypes();
+    renderer::RegisterSkyboxTextureType();
     renderer::RegisterMaterialType();
     renderer::RegisterEffectTypes();
     renderer::RegisterSamplerTypes();

@@ -5,12 +5,10 @@
 // from a table by uniform name; counters that can be put into the GL
 // entry-point table to count the calls the adapter sends.
 
-#include "Graphics/Adapter.h"
-#include "Graphics/GraphicsTypes.h"
+#include "Graphics/AdapterFixture.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Graphics/ShaderConstants.h"
-#include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,27 +106,12 @@ inline std::string ReadTestSceneShader()
     return text.str();
 }
 
-class GLAdapterFixture : public LoggerFixture
+class GLAdapterFixture : public AdapterFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoggerFixture::SetUp();
-        graphics::RegisterGraphicsTypes();
-    }
-    void TearDown() override
-    {
-        adapter.reset();
-        LoggerFixture::TearDown();
-    }
-
     ke::graphics::IAdapter& MakeAdapter(ke::graphics::GraphicsOptions options = {})
     {
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::GL;
-        desc.options = options;
-        adapter = ke::graphics::CreateAdapter(desc);
-        if (!adapter)
+        if (!NewAdapter(ke::graphics::AdapterType::GL, options))
         {
             std::string lines;
             for (const std::string& line : LoggedLines())
@@ -138,7 +121,5 @@ protected:
         }
         return *adapter;
     }
-
-    ke::graphics::AdapterPtr adapter;
 };
 } // namespace ke::test

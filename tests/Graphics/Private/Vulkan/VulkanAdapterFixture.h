@@ -12,6 +12,7 @@
 #include "Graphics/Private/Vulkan/RenderContextVk.h"
 #include "Graphics/RenderContext.h"
 #include "Graphics/Private/Vulkan/TestWindow.h"
+#include "Support/ChildProcesses.h"
 #include "Support/LoggerFixture.h"
 #include "Core/System/LogSetup.h"
 
@@ -21,13 +22,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,45 +76,25 @@ protected:
     static void StartXvfb()
     {
         StopXvfb();
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        s_xvfb = fork();
-        if (s_xvfb == 0)
-        {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The number may come in more than one write: read up to its newline
-        // (the server dies when its pipe closes before it has written it).
-        std::string number;
-        char c;
-        for (ssize_t got; number.size() < 16;)
-        {
-            got = read(fds[0], &c, 1);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0 || c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty())
-            s_display = ":" + number;
+        s_xvfb = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+            ChildOptions{.pipeOutput = true});
+        // The number comes once the server is up; the pipe stays open until
+        // then, as the server dies when it cannot write it.
+        const std::optional<std::string> number = s_xvfb->ReadLine();
+        s_xvfb->CloseOutput();
+        if (number && !number->empty())
+            s_display = ":" + *number;
     }
 
     static void StopXvfb()
     {
-        if (s_xvfb > 0)
+        if (s_xvfb)
         {
-            kill(s_xvfb, SIGTERM);
-            waitpid(s_xvfb, nullptr, 0);
+            s_xvfb->Signal(SIGTERM);
+            s_xvfb->Wait();
         }
-        s_xvfb = -1;
+        s_xvfb.reset();
         s_display.clear();
     }
 
@@ -206,7 +186,7 @@ protected:
     std::shared_ptr<LineSink> m_sink;
 
 private:
-    static inline pid_t s_xvfb = -1;
+    static inline std::unique_ptr<ChildProcess> s_xvfb;
     static inline std::string s_display;
 };
 } // namespace ke::test

@@ -8,7 +8,6 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Http/FakePlatform.h"
 #include "Network/Http/PlatformSettings.h"
-#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,25 +21,18 @@ namespace
 {
 // The sessions' set-up: a main dispatcher, a pool, a Lua state with the
 // Asset class and a "Server" and a "Client" table holding the entry points.
-class HttpJobsTest : public test::LoggerFixture
+class HttpJobsTest : public test::FakePlatformFixture<>
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_fake = new test::FakePlatform();
+        FakePlatformFixture::SetUpTestSuite();
         RegisterCoreTypes();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
     }
 
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        s_fake->Reset();
-        m_saved = network::GetPlatformSettings();
+        FakePlatformFixture::SetUp();
         network::PlatformSettings settings = m_saved;
         settings.serverHttpAllowsPrivateAddresses = true;
         settings.clientHttpHosts = {"localhost"};
@@ -80,8 +72,7 @@ protected:
         m_main.Stop(false);
         m_main.Join();
         SetHttpAssetHooks({});
-        network::SetPlatformSettings(m_saved);
-        LoggerFixture::TearDown();
+        FakePlatformFixture::TearDown();
     }
 
     static std::shared_ptr<Asset> MakeAsset(const FilePath& path)
@@ -145,8 +136,6 @@ protected:
         return answer;
     }
 
-    static test::FakePlatform* s_fake;
-    network::PlatformSettings m_saved;
     test::TempDir m_dir;
     Dispatcher m_main{"main dispatcher"};
     ThreadPool m_pool{2, "LongPool"};
@@ -155,7 +144,6 @@ protected:
     int32_t m_generation = 1;
     std::vector<std::string> m_registered;
 };
-test::FakePlatform* HttpJobsTest::s_fake = nullptr;
 
 TEST_F(HttpJobsTest, ServerRequestsReachTheCallbackAtTheNextDelivery)
 {

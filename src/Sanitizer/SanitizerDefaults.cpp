@@ -1,9 +1,10 @@
-// Sanitizer settings built into every test executable, so a test behaves the
-// same under ctest and when run by hand.
+// Sanitizer settings built into every program, tool and test executable, so
+// that each behaves the same under ctest, under a test that starts it and
+// when run by hand.
 
 extern "C" {
-// Leaks inside system libraries that the tests load but do not own (the X11
-// and D-Bus stacks under SDL's video subsystem, Mesa's software driver).
+// Leaks inside system libraries that the programs load but do not own (the
+// X11 and D-Bus stacks under SDL's video subsystem, Mesa's software driver).
 const char* __lsan_default_suppressions()
 {
     return "leak:libdbus-1.so\n"

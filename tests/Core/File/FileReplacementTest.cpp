@@ -1,0 +1,198 @@
+#include "Core/File/FileReplacement.h"
+
+#include "Core/File/FileStream.h"
+
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+namespace
+{
+using ke::FilePath;
+using ke::FileReplacement;
+
+void WriteText(const FilePath& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const FilePath& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> FolderNames(const FilePath& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().native());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Put(FileReplacement& replacement, const std::string& text)
+{
+    ASSERT_TRUE(replacement.IsOpen());
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), replacement.GetFile()), text.size());
+}
+
+class FileReplacementTest : public ke::test::LoggerFixture
+{
+protected:
+    ke::test::TempDir temp;
+};
+
+TEST_F(FileReplacementTest, TempNamesDependOnTheTargetAlone)
+{
+    EXPECT_EQ(ke::TempFileFor("/a/b/scene.keScene"), FilePath("/a/b/.scene.keScene.ke.tmp"));
+    EXPECT_EQ(ke::TempFileFor("x.kv"), FilePath(".x.kv.ke.tmp"));
+    const std::string longName(255, 'n');
+    const FilePath longTemp = ke::TempFileFor(FilePath("/d") / longName);
+    EXPECT_LE(longTemp.filename().native().size(), 255u);
+    EXPECT_EQ(longTemp, ke::TempFileFor(FilePath("/d") / longName));
+    EXPECT_NE(longTemp, ke::TempFileFor(FilePath("/d") / (longName.substr(1) + "m")));
+    EXPECT_TRUE(ke::IsTempFileName(longTemp.filename().native()));
+
+    struct Case
+    {
+        const char* name;
+        bool temp;
+    };
+    for (const Case c : {Case{".x.ke.tmp", true}, Case{".a b.png.ke.tmp", true}, Case{"x.ke.tmp", false},
+                         Case{".ke.tmp", false}, Case{".x.tmp", false}, Case{".x.ke.tmp~", false},
+                         Case{".ke-ABC.tmp", false}})
+        EXPECT_EQ(ke::IsTempFileName(c.name), c.temp) << c.name;
+}
+
+TEST_F(FileReplacementTest, TheTargetChangesOnlyAtTheCommit)
+{
+    const FilePath path = temp / "save.bin";
+    WriteText(path, "old");
+    {
+        FileReplacement unfinished(path);
+        Put(unfinished, "half of the new");
+        EXPECT_TRUE(std::filesystem::exists(ke::TempFileFor(path)));
+        EXPECT_EQ(ReadText(path), "old");
+    }
+    EXPECT_EQ(ReadText(path), "old");
+    EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"save.bin"});
+
+    FileReplacement replacement(path);
+    Put(replacement, "new");
+    EXPECT_TRUE(replacement.Commit());
+    EXPECT_FALSE(replacement.IsOpen());
+    EXPECT_FALSE(replacement.Commit());
+    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"save.bin"});
+}
+
+TEST_F(FileReplacementTest, AnInPlaceWriteStartsFromTheTargetsBytes)
+{
+    const FilePath path = temp / "stream.kevv";
+    WriteText(path, "0123456789");
+    FileReplacement replacement(path, FileReplacement::Start::TargetsBytes);
+    ASSERT_TRUE(replacement.IsOpen());
+    ASSERT_EQ(std::fseek(replacement.GetFile(), 4, SEEK_SET), 0);
+    Put(replacement, "ab");
+    EXPECT_EQ(ReadText(path), "0123456789");
+    ASSERT_TRUE(replacement.Commit());
+    EXPECT_EQ(ReadText(path), "0123ab6789");
+
+    EXPECT_FALSE(FileReplacement(temp / "missing", FileReplacement::Start::TargetsBytes).IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(temp / "missing"));
+}
+
+TEST_F(FileReplacementTest, WhatACrashLeftAtTheTempNameIsTakenOver)
+{
+    const FilePath path = temp / "config.keConfig";
+    WriteText(path, "old");
+    const FilePath stale = ke::TempFileFor(path);
+    WriteText(stale, "the cut-off bytes of an earlier save, longer than the new ones");
+    ASSERT_TRUE(ke::FileStream::WriteFile(path, "new"));
+    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"config.keConfig"});
+
+    // A link at the temporary name is removed, never written through.
+    WriteText(temp / "elsewhere", "kept");
+    std::filesystem::create_symlink(temp / "elsewhere", stale);
+    ASSERT_TRUE(ke::FileStream::WriteFile(path, "newer"));
+    EXPECT_EQ(ReadText(path), "newer");
+    EXPECT_EQ(ReadText(temp / "elsewhere"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
+
+    // A directory there is no file to take over: the write fails.
+    std::filesystem::create_directory(stale);
+    EXPECT_FALSE(ke::FileStream::WriteFile(path, "lost"));
+    EXPECT_EQ(ReadText(path), "newer");
+}
+
+TEST_F(FileReplacementTest, PermissionsAreKeptOrOwnerOnly)
+{
+    const FilePath path = temp / "token";
+    WriteText(path, "x");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read);
+    FileReplacement kept(path);
+    Put(kept, "y");
+    ASSERT_TRUE(kept.Commit());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0740u);
+
+    FileReplacement secret(path, FileReplacement::Start::Empty, true);
+    ASSERT_TRUE(secret.IsOpen());
+    ASSERT_EQ(::stat(secret.GetTempPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(secret.Commit());
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileReplacementTest, ASecondWriterOfTheTargetWaitsForTheFirst)
+{
+    const FilePath path = temp / "shared.txt";
+    auto first = std::make_unique<FileReplacement>(path);
+    Put(*first, "first");
+    auto second = std::async(std::launch::async, [&] {
+        FileReplacement replacement(path);
+        if (!replacement.IsOpen())
+            return false;
+        std::fputs("second", replacement.GetFile());
+        return replacement.Commit();
+    });
+    ASSERT_TRUE(first->Commit());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(ReadText(path), "second");
+    EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"shared.txt"});
+}
+
+TEST_F(FileReplacementTest, StaleTempFilesGoButOneAtWorkStays)
+{
+    WriteText(temp / ".a.ke.tmp", "stale");
+    WriteText(temp / "deep/er/.b.keScene.ke.tmp", "stale");
+    WriteText(temp / "deep/.c.tmp", "not ours");
+    WriteText(temp / "deep/c.ke.tmp", "not ours");
+    WriteText(temp / ".ke-ABCDEFGHIJKLMNO.tmp", "left by an earlier writer");
+    WriteText(temp / ".ke-ABCDEFGHIJKLMN.tmp", "not ours");
+    FileReplacement atWork(temp / "deep/d.txt");
+    ASSERT_TRUE(atWork.IsOpen());
+
+    EXPECT_EQ(ke::RemoveStaleTempFiles(temp.Path()), 3u);
+    EXPECT_FALSE(std::filesystem::exists(temp / ".a.ke.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(temp / ".ke-ABCDEFGHIJKLMNO.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(temp / ".ke-ABCDEFGHIJKLMN.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "deep/er/.b.keScene.ke.tmp"));
+    EXPECT_EQ(FolderNames(temp / "deep"), (std::vector<std::string>{".c.tmp", ".d.txt.ke.tmp", "c.ke.tmp", "er"}));
+    EXPECT_TRUE(atWork.Commit());
+    EXPECT_EQ(ke::RemoveStaleTempFiles(temp / "missing"), 0u);
+}
+} // namespace
