@@ -1,11 +1,31 @@
 #include "kvPhys/ObjWorld.h"
 
 #include "kvPhys/PhysPool.h"
+#include "kv_t/Assert.h"
+
+#include <utility>
+
+namespace
+{
+// A plain pointer: no static destructor runs at exit.
+QvObjWorld* g_world = nullptr;
+} // namespace
 
 QvObjWorld& QvObjWorld::Get()
 {
-    static QvObjWorld world;
-    return world;
+    if (!g_world)
+        g_world = new QvObjWorld();
+    KE_ASSERT(g_world->m_thread == std::this_thread::get_id());
+    return *g_world;
+}
+
+void QvObjWorld::TearDown()
+{
+    if (!g_world)
+        return;
+    KE_ASSERT(g_world->m_thread == std::this_thread::get_id());
+    _QvObj2_::DestroyAllObjects(*g_world, true);
+    delete std::exchange(g_world, nullptr);
 }
 
 bool QvObjWorld::Store(int collection, std::unique_ptr<ke::database::LayerManager> manager)

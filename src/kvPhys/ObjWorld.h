@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class QvObjWorld
 {
@@ -29,6 +30,9 @@ public:
     static constexpr int kCollectionCount = 4;
 
     static QvObjWorld& Get();
+    // Destroys every object (DestroyAllObjects, full) and deletes the world;
+    // nothing happens without one.
+    static void TearDown();
 
     bool CreateInMemoryCollection(int collection, int32_t storageVersion);
     bool CreatePagedCollection(int collection, uint64_t loadLimit, const std::string& swapFileLocation);
@@ -79,7 +83,10 @@ public:
 private:
     friend struct _QvObj2_;
 
+    QvObjWorld() = default;
     bool Store(int collection, std::unique_ptr<ke::database::LayerManager> manager);
+
+    const std::thread::id m_thread = std::this_thread::get_id();
 
     std::array<std::unique_ptr<ke::database::LayerManager>, kCollectionCount> m_collections;
 };

@@ -25,14 +25,14 @@ struct Pools
     bool operator==(const Pools&) const = default;
 };
 
-// Empties the world after each test.
+// Tears the world down after each test.
 class QvObj2Test : public ::testing::Test
 {
 protected:
     void TearDown() override
     {
         kvphys::SetPoolTakeBudget(-1);
-        _QvObj2_::DestroyAllObjects(world, false);
+        QvObjWorld::TearDown();
     }
 
     // The object set-up's order.

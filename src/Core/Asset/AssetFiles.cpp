@@ -5,6 +5,7 @@
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 
+#include "Core/File/FileReplacement.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
@@ -15,9 +16,16 @@
 #include "Core/Time/Clock.h"
 #include "Core/XNode/XNode.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <latch>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 namespace ke
 {
@@ -37,6 +45,49 @@ bool IsFile(const std::string& utf8Path)
 {
     const std::optional<FilePath> path = PathOf(utf8Path);
     return path && IsRegularFile(*path);
+}
+
+// Whether the source was written after the target; a time that cannot be
+// read counts as newer, so the copy goes ahead and meets the fault itself.
+bool IsNewer(const FilePath& source, const FilePath& target)
+{
+    std::error_code sourceError;
+    std::error_code targetError;
+    const auto sourceTime = std::filesystem::last_write_time(source, sourceError);
+    const auto targetTime = std::filesystem::last_write_time(target, targetError);
+    return sourceError || targetError || sourceTime > targetTime;
+}
+
+// The source's bytes go to a replacement of the target, so that the target
+// is the old file or the whole copy at every moment, never a cut one.
+bool CopyBytes(const FilePath& source, const FilePath& target)
+{
+    FileStream in(source);
+    if (!in.IsOpen())
+    {
+        KE_LOG_ERROR("Assets: cannot open '{}' for copying", PathToUtf8(source));
+        return false;
+    }
+    FileReplacement replacement(target);
+    if (!replacement.IsOpen())
+        return false; // it logged why
+    std::vector<char> buffer(size_t(1) << 20);
+    for (uint64_t left = in.GetSize(); left > 0;)
+    {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (!in.Read(buffer.data(), count))
+        {
+            KE_LOG_ERROR("Assets: cannot read '{}' for copying", PathToUtf8(source));
+            return false;
+        }
+        if (std::fwrite(buffer.data(), 1, count, replacement.GetFile()) != count)
+        {
+            KE_LOG_ERROR("Assets: cannot write the copy '{}': {}", PathToUtf8(target), std::strerror(errno));
+            return false;
+        }
+        left -= count;
+    }
+    return replacement.Commit();
 }
 
 // The regular files below a folder, relative to it, as '/' text.
@@ -132,10 +183,25 @@ bool Assets::CopyFile(const std::string& fromPath, const std::string& toPath, ui
     const std::optional<FilePath> to = PathOf(toPath);
     if (!from || !to)
         return false;
+    if (existed)
+    {
+        constexpr uint32_t kExisting =
+            FileSystem::CopySkipExisting | FileSystem::CopyOverwriteExisting | FileSystem::CopyUpdateExisting;
+        const uint32_t existing = copyOptions & kExisting;
+        if (existing == 0 || (existing & (existing - 1)) != 0)
+        {
+            KE_LOG_ERROR("Assets: cannot copy '{}' to '{}': {}", fromPath, toPath,
+                         existing == 0 ? "the target exists" : "more than one way to treat the target was asked for");
+            return false;
+        }
+        if (existing == FileSystem::CopySkipExisting ||
+            (existing == FileSystem::CopyUpdateExisting && !IsNewer(*from, *to)))
+            return true;
+    }
     if (const std::string folder = toPath.substr(0, toPath.rfind('/') + 1); !folder.empty())
         if (const std::optional<FilePath> dir = PathOf(folder))
             FileSystem::CreateDir(*dir);
-    if (!FileSystem::Copy(*to, *from, copyOptions))
+    if (!CopyBytes(*from, *to))
         return false;
     UpdateAssetByFile(toPath, existed ? AssetFileChanged : AssetFileAdded);
     return true;

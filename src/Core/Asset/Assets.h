@@ -114,7 +114,12 @@ public:
     static bool SaveTextFile(const std::string& path, const std::string& text);
     static bool SaveFile(const std::string& path, const std::string& text);
     // One file, creating the target's folders; the copy is a new asset (its
-    // side file is not copied). The same path is true at once.
+    // side file is not copied). The same path is true at once. The bytes go
+    // through a replacement of the target, so a failure or crash leaves the
+    // old target whole. An existing target fails without one of
+    // FileSystem::CopySkipExisting (kept, true), CopyOverwriteExisting or
+    // CopyUpdateExisting (replaced when the source is newer, else kept,
+    // true); other bits are ignored.
     static bool CopyFile(const std::string& fromPath, const std::string& toPath, uint32_t copyOptions);
 
     // Texture assets: "<image file>.keTexture" beside an image, a "Texture"

@@ -124,6 +124,10 @@ struct SessionHooks
     std::function<void(bool onServer)> initMcp;
     // Stops and deletes it, before the sessions close.
     std::function<void()> shutdownMcp;
+
+    // --- the physics object world (the voxel scene's) ---
+    // Tears the world down, after the sessions were destroyed.
+    std::function<void()> tearDownObjectWorld;
 };
 
 // The process's one set of hooks.

@@ -41,6 +41,8 @@ void Studio::Deinit()
         hooks.serverClose();
     if (hooks.serverDestroy)
         hooks.serverDestroy();
+    if (hooks.tearDownObjectWorld)
+        hooks.tearDownObjectWorld();
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);

@@ -12,6 +12,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
 #include "kvPhys/ObjWorld.h"
@@ -54,6 +55,8 @@ ke::Guid* LegacyIdentity(int32_t index)
     return object ? &object->identity : nullptr;
 }
 } // namespace
+
+void InstallObjectWorldTeardown(SessionHooks& hooks) { hooks.tearDownObjectWorld = &QvObjWorld::TearDown; }
 
 FirstScene* FirstScene::Get() { return g_scene; }
 

@@ -42,6 +42,8 @@ struct MemoryUsageReport;
 
 namespace ke::studio
 {
+struct SessionHooks;
+
 // Levels rebuilt in total, layers that needed rebuilding, levels rebuilt in
 // the layer of slot 0.
 struct LodValidationResult
@@ -167,4 +169,8 @@ private:
     int m_nextFileEntity = 0;
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
 };
+
+// Installs the shutdown's teardown of the object world the voxel scene
+// keeps its collections and physics objects in.
+void InstallObjectWorldTeardown(SessionHooks& hooks);
 } // namespace ke::studio

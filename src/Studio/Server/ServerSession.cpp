@@ -55,6 +55,7 @@ void StartVoxelStream()
 
 void InstallServerSession(SessionHooks& hooks)
 {
+    InstallObjectWorldTeardown(hooks);
     hooks.serverCreate = [] {
         // The scene's and the scripts' type records, before the first Lua
         // state exists.

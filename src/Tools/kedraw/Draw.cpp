@@ -8,6 +8,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ke::kedraw
@@ -73,6 +75,20 @@ std::shared_ptr<Asset> SaveAsset(const fs::path& path, const T& value)
 }
 
 // A 64 x 64 pattern of its own when no texture file is given.
+// Why a file that was given does not read.
+std::string ReadFailure(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return "no such file";
+    if (error)
+        return error.message();
+    if (!fs::is_regular_file(status))
+        return "not a regular file";
+    return "it does not read";
+}
+
 bool WriteDefaultTexture(const fs::path& path)
 {
     std::vector<uint8_t> pixels(kSize * kSize * 4);
@@ -99,17 +115,24 @@ struct QuadAssets
 
 // The folder: the shader, the effect, a sampler without filtering, the
 // texture of the image and the material that links them and persists its
-// tint; every link by the ids the asset database gives the files.
+// tint; every link by the ids the asset database gives the files. A failure
+// ends in one line on stderr: a texture that does not copy names its file,
+// anything else the folder.
 bool MakeAssets(const fs::path& root, const std::string* textureFile, const std::string& persistedTint,
                 QuadAssets& out)
 {
+    ke::TakeFirstLoggedProblem(); // the reason named is this folder's own
+    const auto failed = [&root](std::string_view otherwise = "no reason given") {
+        ke::PrintToolFailure("kedraw", "make the asset folder", "'" + root.string() + "'", otherwise);
+        return false;
+    };
     std::error_code error;
     fs::create_directories(root / "Shaders", error);
     fs::create_directories(root / "Textures", error);
     Assets::AddSource(root.generic_string(), "kedraw", false, true, true, true);
     const fs::path shaderPath = root / "Shaders" / "quad.glsl";
     if (!FileStream::WriteFile(shaderPath, std::string(kQuadShader)))
-        return false;
+        return failed();
     const auto shader = AddAsset(shaderPath);
 
     fs::path imagePath;
@@ -118,18 +141,24 @@ bool MakeAssets(const fs::path& root, const std::string* textureFile, const std:
         imagePath = root / "Textures" / fs::path(*textureFile).filename();
         // The copy is written whole or not at all, as every file is.
         std::string bytes;
-        if (fs::absolute(*textureFile) != fs::absolute(imagePath) &&
-            (!FileStream::ReadBinaryFile(*textureFile, bytes) || !FileStream::WriteFile(imagePath, bytes)))
+        if (fs::absolute(*textureFile) != fs::absolute(imagePath))
         {
-            std::fprintf(stderr, "kedraw: cannot copy '%s'\n", textureFile->c_str());
-            return false;
+            // A failed write logs its reason; a failed read only says that it failed.
+            ke::TakeFirstLoggedProblem();
+            const bool read = FileStream::ReadBinaryFile(*textureFile, bytes);
+            if (!read || !FileStream::WriteFile(imagePath, bytes))
+            {
+                ke::PrintToolFailure("kedraw", "copy", "'" + *textureFile + "'",
+                                     read ? "no reason given" : ReadFailure(*textureFile));
+                return false;
+            }
         }
     }
     else
     {
         imagePath = root / "Textures" / "quad.png";
         if (!WriteDefaultTexture(imagePath))
-            return false;
+            return failed();
     }
     const auto image = AddAsset(imagePath);
 
@@ -154,19 +183,19 @@ bool MakeAssets(const fs::path& root, const std::string* textureFile, const std:
     if (persistedTint != "none")
     {
         if (!ParseVec4(persistedTint, tint))
-            return false;
+            return failed("--persisted-tint takes R,G,B,A or none");
         material->uniforms["u_tint"].Set(tint);
     }
     material->uniforms["u_texture"].Set(AssetLink(out.textureAsset));
     const auto materialAsset = SaveAsset(root / "quad.keMaterial", material);
     if (!shader || !image || !effectAsset || !samplerAsset || !out.textureAsset || !materialAsset)
-        return false;
+        return failed();
     // The material as the asset database loads it from its file.
     materialAsset->object.Destroy();
     if (!materialAsset->EnsureLoaded() || materialAsset->object.GetType() != renderer::kMaterialTypeId)
-        return false;
+        return failed("the material does not load from its file");
     out.material = *static_cast<const std::shared_ptr<renderer::Material>*>(materialAsset->object.GetObject());
-    return out.material != nullptr;
+    return out.material != nullptr || failed("the material does not load from its file");
 }
 
 struct Vertex
@@ -229,7 +258,9 @@ int DrawWith(const CommandLine& commandLine, const AdapterDesc& desc)
         if (tintText && !ParseVec4(*tintText, tint))
             std::fputs("kedraw: --tint takes R,G,B,A\n", stderr);
         else if (!MakeAssets(root, commandLine.FindOption("texture"), persisted ? *persisted : "1,0,1,1", assets))
-            std::fputs("kedraw: the asset folder could not be made\n", stderr);
+        {
+            // MakeAssets named the failure.
+        }
         else if (!MakeQuad(quad))
             std::fputs("kedraw: the quad's vertex buffer could not be made\n", stderr);
         else

@@ -9,9 +9,10 @@
 // of 32, 36 or 64 texels square and 8-byte gelms whose bytes are a function
 // of the RAtom position and the state's place in its timeline, so `read`
 // checks every loaded state against what `write` recorded without being told
-// how it was written. A read that fails exits 1 after one line on stderr,
-// "kevvtool: cannot read FILE: " and the first error the stream code printed
-// (or what failed, when it printed none).
+// how it was written. A write or read that fails exits 1 after one line on
+// stderr, "kevvtool: cannot write OUT: " or "kevvtool: cannot read FILE: "
+// and the first error the stream code printed (or what failed, when it
+// printed none).
 
 #include "Core/System/LogSetup.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
@@ -55,11 +56,15 @@ struct StreamsGo
     ~StreamsGo() { CoderMan::Get().DestroyAllStreams(); }
 };
 
-int ReadFailed(const char* path, const char* otherwise)
+int Failed(const char* what, const char* path, const char* otherwise)
 {
-    ke::PrintToolFailure("kevvtool", "read", path, g_firstError.empty() ? otherwise : g_firstError.c_str());
+    ke::PrintToolFailure("kevvtool", what, path, g_firstError.empty() ? otherwise : g_firstError.c_str());
     return 1;
 }
+
+int WriteFailed(const char* path, const char* otherwise) { return Failed("write", path, otherwise); }
+
+int ReadFailed(const char* path, const char* otherwise) { return Failed("read", path, otherwise); }
 
 int Usage()
 {
@@ -111,6 +116,7 @@ Expected ExpectedState(const Manag::_RAtomTimeline& line, int32_t place, uint8_t
 int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed, int32_t timelines, int32_t states)
 {
     CoderMan& coders = CoderMan::Get();
+    const StreamsGo go;
     Manag* stream = coders.GetStream(coders.CreateStream());
     const uint8_t resolutions[3] = {32, 36, 64};
     std::vector<Manag::StateRef> refs;
@@ -119,7 +125,7 @@ int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed,
         const int32_t count = untimed ? 1 : states / timelines + (t < states % timelines ? 1 : 0);
         const int32_t line = stream->GetTimelineMan().GetOrAlloc(t, t * 3 % 17, -t, static_cast<int8_t>(t % 4), count);
         if (line < 0)
-            return 1;
+            return WriteFailed(path, "a timeline is not allocated");
         for (int32_t s = 0; s < count; ++s)
         {
             Manag::_RAtomStateRec rec;
@@ -141,7 +147,7 @@ int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed,
                                                  data.texels.data(), static_cast<int32_t>(data.texels.size()), true) != 0 ||
                 state.geom.AppendGElms(stream->GetSizedElmMan(state.geom.GetGChunkSize()), data.gelms.data(),
                                        static_cast<int32_t>(data.gelms.size())) < 0)
-                return 1;
+                return WriteFailed(path, "a state's data is not stored");
             state.loaded = 1;
             refs.push_back({line, index});
         }
@@ -149,12 +155,12 @@ int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed,
     const uint32_t options = Manag::kOptionRewrite | (untimed ? Manag::kOptionUntimed : 0);
     const int32_t file = stream->OpenFile(path, placement, options, 255);
     if (file < 0)
-        return 1;
+        return WriteFailed(path, "the file does not open");
     stream->GetFileRec(static_cast<uint32_t>(file))->SetTiming(Manag::TIMING_MS, 40000);
     for (size_t i = 0; i < refs.size(); i += 16)
         if (stream->_WriteFileRAtomStatesBlock(static_cast<uint32_t>(file), &refs[i],
                                                static_cast<int32_t>(std::min<size_t>(16, refs.size() - i)), encoding) < 0)
-            return 1;
+            return WriteFailed(path, "a block of states is not written");
     int64_t indexBytes = 0;
     if (placement == Manag::PLACEMENT_INDEX_FIRST)
     {
@@ -162,10 +168,9 @@ int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed,
                      52 * static_cast<int64_t>(refs.size());
     }
     if (stream->_WriteFileRAtomTimelines(static_cast<uint32_t>(file), true) < 0)
-        return 1;
+        return WriteFailed(path, "the timelines are not written");
     if (placement == Manag::PLACEMENT_INDEX_FIRST)
         kvOut.WriteStr("Header and index: ").WriteStr(kvInt64ToStrGrouped(indexBytes, 0, ' ', ',')).WriteStr(" bytes\n");
-    coders.DestroyAllStreams();
     return 0;
 }
 

@@ -124,7 +124,7 @@ int Objects(long count)
     }
     std::printf("objects=%d radius0=%d\n", world.GetObjectCount(),
                 world.objects.IsUsed(0) ? world.objects.Get(0)->radius : -1);
-    _QvObj2_::DestroyAllObjects(world, true);
+    QvObjWorld::TearDown();
 
     struct Used
     {
@@ -147,9 +147,6 @@ int Objects(long count)
         std::printf("pool %s used %u\n", pool.name, pool.used);
         clean = clean && pool.used == 0;
     }
-    world.objects.Clear();
-    world.meshes.Clear();
-    world.cdVolumes.Clear();
     return clean ? 0 : 1;
 }
 

@@ -9,10 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -102,6 +107,81 @@ TEST_F(AssetFilesTest, CopiesOfFilesAndTrees)
     fs::create_directories(m_root / "app/empty");
     EXPECT_TRUE(Assets::Copy(Abs("app/empty"), Abs("corvane/empty"), 8));
     EXPECT_FALSE(Assets::Copy(Abs("app/t"), Abs("corvane/flat"), 0)); // a folder is no file
+}
+
+// Every byte value, over more than one read of the copy.
+std::string CopyBytes()
+{
+    std::string bytes((size_t(3) << 20) + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+
+TEST_F(AssetFilesTest, ASingleFileCopyHonoursItsOptionsForAnExistingTarget)
+{
+    using namespace ke::FileSystem;
+    using namespace std::chrono_literals;
+    const std::string bytes = CopyBytes();
+    ASSERT_TRUE(ke::FileStream::WriteFile(m_root / "app/src.bin", bytes));
+    const auto now = fs::last_write_time(m_root / "app/src.bin");
+    const struct
+    {
+        uint32_t options;
+        bool targetExists;
+        bool targetNewer;
+        bool copied;
+        bool replaced;
+    } cases[] = {
+        {0, false, false, true, true},
+        {CopyUpdateExisting, false, false, true, true},
+        {0, true, false, false, false},
+        {CopySkipExisting, true, false, true, false},
+        {CopyOverwriteExisting, true, true, true, true},
+        {CopyUpdateExisting, true, false, true, true},
+        {CopyUpdateExisting, true, true, true, false},
+        {CopySkipExisting | CopyOverwriteExisting, true, false, false, false},
+        {CopyOverwriteExisting | CopyRecursive, true, false, true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "options " << c.options << " exists " << c.targetExists << " newer "
+                                        << c.targetNewer);
+        const std::string target = "corvane/copy" + std::to_string(n++) + ".bin";
+        if (c.targetExists)
+        {
+            ASSERT_TRUE(ke::FileStream::WriteFile(m_root / target, std::string("old")));
+            fs::last_write_time(m_root / target, now + (c.targetNewer ? 1h : -1h));
+        }
+        EXPECT_EQ(Assets::CopyFile(Abs("app/src.bin"), Abs(target), c.options), c.copied);
+        const std::string there = Read(target);
+        EXPECT_TRUE(c.replaced ? there == bytes : there == (c.targetExists ? "old" : "")) << there.size();
+        EXPECT_EQ(Assets::GetAssetByPath(Abs(target)) != nullptr, c.replaced);
+    }
+}
+
+// A copy that fails part way (a file-size limit in a child process) leaves
+// the old target whole and no temporary file beside it.
+TEST_F(AssetFilesTest, ACopyThatFailsPartWayLeavesTheOldTarget)
+{
+    ASSERT_TRUE(ke::FileStream::WriteFile(m_root / "app/src.bin", CopyBytes()));
+    ASSERT_TRUE(ke::FileStream::WriteFile(m_root / "corvane/target.bin", std::string("old")));
+    const std::string from = Abs("app/src.bin");
+    const std::string to = Abs("corvane/target.bin");
+    const auto limitedCopy = [&from, &to] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::_Exit(Assets::CopyFile(from, to, ke::FileSystem::CopyOverwriteExisting) ? 0 : 3);
+    };
+    EXPECT_EXIT(limitedCopy(), ::testing::ExitedWithCode(3), "");
+    const std::string there = Read("corvane/target.bin");
+    EXPECT_TRUE(there == "old") << there.size() << " bytes";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_root / "corvane"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, ::testing::ElementsAre("target.bin"));
 }
 
 TEST_F(AssetFilesTest, AnAssetCopiedToASourceKeepsItsIdUnderAFreeName)

@@ -221,6 +221,8 @@ TEST(ServerPortsStudioTest, OnlyAStandaloneServerPublishesItsPortsOnceAndDeletes
                 seen.emplace_back(voxel, ui);
             return 0u;
         };
+        int tornDown = 0;
+        hooks.tearDownObjectWorld = [&tornDown] { ++tornDown; };
         const int64_t since = KELog::Get().GetLastMessageId();
         const bool failed = ke::studio::RunStudio(
             ke::CommandLine(standalone ? "--windowless 1 --auto-exit-after 0.5 --standalone-server 1"
@@ -231,6 +233,7 @@ TEST(ServerPortsStudioTest, OnlyAStandaloneServerPublishesItsPortsOnceAndDeletes
         context.SetFlavour(ke::studio::Flavour::Client);
 
         EXPECT_FALSE(failed);
+        EXPECT_EQ(tornDown, 1);
         EXPECT_EQ(asked, standalone ? 3 : 0);
         EXPECT_EQ(seen.empty(), !standalone);
         for (const auto& ports : seen)

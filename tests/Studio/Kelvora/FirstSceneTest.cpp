@@ -16,8 +16,10 @@
 #include "Scene/Object.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/SessionHooks.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
+#include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <gmock/gmock.h>
@@ -62,6 +64,7 @@ protected:
     void TearDown() override
     {
         ke::studio::GetContext().SetCommandLine(nullptr);
+        QvObjWorld::TearDown();
         ke::test::LoggerFixture::TearDown();
     }
     void Options(const std::string& text)
@@ -88,6 +91,24 @@ TEST_F(FirstSceneTest, FixedStepIndicesCountWithinAFrame)
         EXPECT_EQ(FirstScene::GetFixedStepIndex(), step.index) << step.frame;
     }
     EXPECT_EQ(FirstScene::Get(), &scene);
+}
+
+// The scene empties the world it kept its collections in; the shutdown's
+// hook deletes it, and the next use builds a fresh one.
+TEST_F(FirstSceneTest, TheShutdownHookTearsTheObjectWorldDown)
+{
+    {
+        FirstScene scene(false, false);
+        scene.ClearCollection(0);
+        EXPECT_NE(QvObjWorld::Get().GetCollection(0), nullptr);
+    }
+    EXPECT_EQ(QvObjWorld::Get().GetCollection(0), nullptr);
+    QvObjWorld::Get().minCellLevel = 7;
+    ke::studio::SessionHooks hooks;
+    ke::studio::InstallObjectWorldTeardown(hooks);
+    ASSERT_TRUE(hooks.tearDownObjectWorld);
+    hooks.tearDownObjectWorld();
+    EXPECT_EQ(QvObjWorld::Get().minCellLevel, 0);
 }
 
 TEST_F(FirstSceneTest, CollectionOptions)

@@ -217,6 +217,37 @@ TEST_F(KedrawDrawTest, AUniformTheMaterialLacksIsReported)
     EXPECT_THAT(vk, HasSubstr("[Vulkan] IShaderConstantProvider::QueryShaderConstant returned false for 'u_tint'."));
 }
 
+// A texture that does not copy into the asset folder ends the run with one
+// line on stderr naming the file and the reason (on the null back end).
+TEST(KedrawCopyTest, ATextureThatDoesNotCopyNamesItsReason)
+{
+    const ke::test::TempDir dir;
+    const std::string assets = (dir.Path() / "assets").string();
+    const std::string missing = (dir.Path() / "missing.png").string();
+    const std::string blocked = (dir.Path() / "blocked.png").string();
+    std::ofstream(blocked) << "x";
+    // A folder where the copy would go.
+    std::filesystem::create_directories(dir.Path() / "assets" / "Textures" / "blocked.png");
+    const struct
+    {
+        std::string texture;
+        std::string reason;
+    } cases[] = {
+        {missing, "no such file"},
+        {dir.Path().string(), "not a regular file"},
+        {blocked, "Cannot write file '" + assets + "/Textures/blocked.png': a directory stands there"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.texture);
+        const ke::test::CommandResult result = ke::test::RunCommand(std::string(KE_KEDRAW_PATH) + " --texture '" +
+                                                                    c.texture + "' --assets '" + assets +
+                                                                    "' 2>&1 >/dev/null");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, "kedraw: cannot copy '" + c.texture + "': " + c.reason + "\n");
+    }
+}
+
 TEST(KedrawCascadesTest, AgreesWithNumpy)
 {
     if (!RunTool(std::string(kPython) + " -c 'import numpy' 2>/dev/null"))

@@ -133,6 +133,39 @@ TEST(KevvtoolTest, DamagedFilesNameTheirReasonAndLeakNothing)
     }
 }
 
+// A write that fails names its reason in one line on stderr, leaves no file
+// and frees its streams: a folder that does not exist, and a file-size limit
+// (its signal ignored) that fails the first block of states.
+TEST(KevvtoolTest, FailedWritesNameTheirReasonAndLeaveNoFile)
+{
+    ke::test::TempDir dir;
+    const std::string missing = (dir / "none" / "out.kevv").string();
+    const std::string limited = (dir / "limited.kevv").string();
+    const struct
+    {
+        const std::string& file;
+        std::string limit;
+        std::string reason;
+    } cases[] = {
+        {missing, "", "the file does not open"},
+        {limited, "trap '' XFSZ; ulimit -f 8; ",
+         "_PrecompiledRAtomManag::_WriteFileRAtomStatesBlock: Failed to write 16 RAtom states to file \"" + limited +
+             "\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const ke::test::CommandResult result = ke::test::RunCommand(
+            fmt::format("{}ASAN_OPTIONS=detect_leaks=1 {} write {} --placement 2 --enc raw --timelines 40 --states 300 "
+                        "2>&1 >/dev/null",
+                        c.limit, KE_KEVVTOOL_PATH, ShellQuote(c.file)));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.output, ::testing::StartsWith("kevvtool: cannot write " + c.file + ": " + c.reason));
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(c.file));
+    }
+}
+
 TEST(KevvtoolTest, BadArgumentsGiveTheUsage)
 {
     for (const char* arguments : {"", "write x.kevv --placement 4 --enc raw", "write x.kevv --placement 1 --enc gzip",

@@ -7,6 +7,7 @@
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
 
 #include <memory>
@@ -89,6 +90,7 @@ void InstallClient(ke::studio::SessionHooks& hooks)
 int main(int argc, char** argv)
 {
     InstallClient(ke::studio::GetSessionHooks());
+    ke::studio::InstallObjectWorldTeardown(ke::studio::GetSessionHooks());
     ke::studio::InstallMcp(ke::studio::GetSessionHooks());
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Client);
 }

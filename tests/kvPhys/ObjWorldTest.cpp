@@ -1,0 +1,66 @@
+#include "kvPhys/ObjWorld.h"
+
+#include "kvPhys/PhysPool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using kvphys::PoolUsed;
+
+namespace
+{
+// Fills the world with an object, a mesh, a volume and a collection.
+void Use(QvObjWorld& world)
+{
+    const int32_t slot = world.objects.Acquire(true);
+    ASSERT_GE(slot, 0);
+    _QvObj2_* object = QvObj2::Create(true);
+    ASSERT_NE(object, nullptr);
+    world.objects.Set(slot, object);
+    object->SetIndex(slot);
+    ASSERT_GE(world.AcquireMesh(), 0);
+    ASSERT_GE(world.AcquireCDVolume(), 0);
+    ASSERT_TRUE(world.CreateInMemoryCollection(2, 13));
+    world.minCellLevel = 5;
+}
+} // namespace
+
+TEST(QvObjWorld, TearDownEmptiesTheWorldAndTheNextUseBuildsAFreshOne)
+{
+    QvObjWorld::TearDown();
+    const uint32_t objects = PoolUsed<_QvObj2_>();
+    const uint32_t meshes = PoolUsed<_QvMesh_>();
+
+    QvObjWorld& world = QvObjWorld::Get();
+    EXPECT_EQ(&QvObjWorld::Get(), &world);
+    Use(world);
+    EXPECT_EQ(world.GetObjectCount(), 1);
+    EXPECT_EQ(PoolUsed<_QvObj2_>(), objects + 1);
+
+    QvObjWorld::TearDown();
+    EXPECT_EQ(PoolUsed<_QvObj2_>(), objects);
+    EXPECT_EQ(PoolUsed<_QvMesh_>(), meshes);
+    QvObjWorld::TearDown(); // without a world: nothing
+
+    QvObjWorld& again = QvObjWorld::Get();
+    EXPECT_EQ(again.GetObjectCount(), 0);
+    EXPECT_EQ(again.meshes.GetUsedCount(), 0);
+    EXPECT_EQ(again.cdVolumes.GetUsedCount(), 0);
+    EXPECT_EQ(again.GetCollection(2), nullptr);
+    EXPECT_EQ(again.minCellLevel, 0);
+    Use(again);
+    EXPECT_EQ(again.GetObjectCount(), 1);
+    QvObjWorld::TearDown();
+    EXPECT_EQ(PoolUsed<_QvObj2_>(), objects);
+}
+
+TEST(QvObjWorldDeathTest, OnlyTheBuildingThreadReachesTheWorld)
+{
+    QvObjWorld::Get();
+#ifndef NDEBUG
+    EXPECT_DEATH(std::thread([] { QvObjWorld::Get(); }).join(), "Assertion failed: g_world->m_thread");
+    EXPECT_DEATH(std::thread([] { QvObjWorld::TearDown(); }).join(), "Assertion failed: g_world->m_thread");
+#endif
+    QvObjWorld::TearDown();
+}
