@@ -1,0 +1,122 @@
+// kvphys-probe: the physics module's routines for other subsystems, from the
+// command line.
+//
+//   kvphys-probe radiusmap OUT.png
+//       plots a tyre into a radius map, reduces, filters and dilates it and
+//       writes the map's image (each pixel 4 x 4) with its summary rows
+//   kvphys-probe turbulence OUT.png
+//       writes 256 x 256 pixels of four-octave turbulence, wrapping at 256
+//
+// Exit status: 0, 1 when the file cannot be written, 2 for bad arguments.
+
+#include "kvPhys/RadiusMap.h"
+#include "kv_t/Bitmap.h"
+#include "kv_t/RandTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr int kFailed = 1;
+constexpr int kBadArguments = 2;
+
+uint32_t Grey(int32_t value)
+{
+    const uint32_t v = static_cast<uint32_t>(std::clamp(value, 0, 255));
+    return 0xFF000000u | v << 16 | v << 8 | v;
+}
+
+int Save(const Bitmap& picture, const char* path)
+{
+    if (const unsigned error = picture.SavePNG(path); error != 0)
+    {
+        std::fprintf(stderr, "kvphys-probe: cannot write %s (PNG error %u)\n", path, error);
+        return kFailed;
+    }
+    return 0;
+}
+
+int RadiusMapPicture(const char* path)
+{
+    constexpr int32_t kWidth = 128, kRows = 64, kScale = 4;
+    std::vector<uint8_t> image(static_cast<size_t>(kWidth) * kRows, 0);
+    KvRadiusMap map{kWidth, image.data(), {{0, 0, 128, 32}, {0, 36, 64, 16}, {0, 54, 32, 8}, {64, 54, 16, 4}},
+                    32.0f, 1600.0f};
+    // A tyre of 3,000 DC radius and 1,000 DC width, with a flat spot and a
+    // tread groove, as a ring of voxel boxes.
+    const KvVec3i centre{0, 0, 0};
+    for (int32_t step = 0; step < 720; ++step)
+    {
+        const float angle = static_cast<float>(step) * 6.2831853f / 720.0f;
+        const float radius = step > 100 && step < 130 ? 2700.0f : 3000.0f;
+        for (int32_t z = -500; z < 500; z += 64)
+        {
+            if (z > -64 && z < 64)
+                continue;
+            const int32_t x = static_cast<int32_t>(std::sin(angle) * radius);
+            const int32_t y = static_cast<int32_t>(std::cos(angle) * radius);
+            map.PlotBoxGrid(AABB3i{x - 32, y - 32, z, x + 32, y + 32, z + 64}, centre, 2, 0);
+        }
+    }
+    for (int32_t level = 1; level < 4; ++level)
+        map.ReduceLevel(level);
+    for (int32_t level = 0; level < 4; ++level)
+        map.ColumnMax(level);
+    map.AngularFilter(0, 16);
+    map.Dilate(1, 3);
+
+    Bitmap picture;
+    if (picture.Alloc(kWidth * kScale, kRows * kScale, true) != 0)
+        return kFailed;
+    for (int32_t y = 0; y < kRows * kScale; ++y)
+        for (int32_t x = 0; x < kWidth * kScale; ++x)
+            picture.At(x, y) = Grey(image[static_cast<size_t>(y / kScale) * kWidth + x / kScale]);
+    std::printf("radius map: level 0 profile column 0 = %d, flat spot column 19 = %d\n", image[33 * kWidth],
+                image[33 * kWidth + 19]);
+    return Save(picture, path);
+}
+
+int TurbulencePicture(const char* path)
+{
+    constexpr int32_t kSize = 256;
+    KvNoiseOctaves octaves;
+    octaves.Init(4, 0.5f, 2.0f, 2.0f, 2.0f, 2.0f);
+    octaves.wrap[0] = octaves.wrap[1] = octaves.wrap[2] = kSize - 1;
+    Bitmap picture;
+    if (picture.Alloc(kSize, kSize, true) != 0)
+        return kFailed;
+    float largest = 0.0f;
+    for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x)
+        {
+            const float p[3] = {static_cast<float>(x) / 16.0f, static_cast<float>(y) / 16.0f, 0.5f};
+            const float t = octaves.Turbulence(p);
+            largest = std::max(largest, t);
+            picture.At(x, y) = Grey(static_cast<int32_t>(t * 255.0f));
+        }
+    std::printf("turbulence: %d x %d, largest %.4f\n", kSize, kSize, largest);
+    return Save(picture, path);
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence OUT.png\n");
+    return kBadArguments;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    const char* command = argv[1];
+    if (std::strcmp(command, "radiusmap") == 0 && argc == 3)
+        return RadiusMapPicture(argv[2]);
+    if (std::strcmp(command, "turbulence") == 0 && argc == 3)
+        return TurbulencePicture(argv[2]);
+    return Usage();
+}
