@@ -6,9 +6,13 @@
 //       writes the map's image (each pixel 4 x 4) with its summary rows
 //   kvphys-probe turbulence OUT.png
 //       writes 256 x 256 pixels of four-octave turbulence, wrapping at 256
+//   kvphys-probe camkey
+//       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
+//       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
 //
 // Exit status: 0, 1 when the file cannot be written, 2 for bad arguments.
 
+#include "kvPhys/CamPathElm.h"
 #include "kvPhys/RadiusMap.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/RandTable.h"
@@ -102,9 +106,45 @@ int TurbulencePicture(const char* path)
     return Save(picture, path);
 }
 
+int CamKey()
+{
+    using KEEntityPath::_CamPathElm;
+    const auto posed = [](float pitch, float yaw, float x) {
+        _CamPathElm key;
+        key.pitch = pitch;
+        key.yaw = yaw;
+        key.matrix[12] = x;
+        key.fovY = 0.9f;
+        key.fovX = 0.0f;
+        key.Update(1);
+        return key;
+    };
+    const auto values = [](const _CamPathElm& key) {
+        std::vector<float> v(key.matrix, key.matrix + 16);
+        v.insert(v.end(), {key.pitch, key.yaw, key.roll, key.fovX, key.fovY, key.nearDist, key.farDist});
+        return v;
+    };
+    const _CamPathElm a = posed(0.2f, -0.4f, 100.0f);
+    const _CamPathElm b = posed(-0.5f, 1.1f, 9000.0f);
+    const std::vector<float> expected = values(b);
+    const std::vector<float> got = values(_CamPathElm::Sum(a, _CamPathElm::Difference(b, a)));
+    float worst = 0.0f;
+    std::printf("value  b  Sum(a, Difference(b, a))\n");
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        std::printf("%2zu %14.7g %14.7g\n", i, expected[i], got[i]);
+        worst = std::max(worst, std::fabs(expected[i] - got[i]) / std::max(1.0f, std::fabs(expected[i])));
+    }
+    const _CamPathElm defaults;
+    std::printf("largest relative difference %.3g\n", worst);
+    std::printf("default fovX %.8f, 2 atan(tan(0.29452431) x 1.7777778) = %.8f, fovY %.8f\n", defaults.fovX,
+                2.0f * std::atan(std::tan(0.29452431f) * 1.7777778f), defaults.fovY);
+    return 0;
+}
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence OUT.png\n");
+    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence OUT.png | camkey\n");
     return kBadArguments;
 }
 } // namespace
@@ -118,5 +158,7 @@ int main(int argc, char** argv)
         return RadiusMapPicture(argv[2]);
     if (std::strcmp(command, "turbulence") == 0 && argc == 3)
         return TurbulencePicture(argv[2]);
+    if (std::strcmp(command, "camkey") == 0 && argc == 2)
+        return CamKey();
     return Usage();
 }
