@@ -6,6 +6,9 @@
 //       writes the map's image (each pixel 4 x 4) with its summary rows
 //   kvphys-probe turbulence OUT.png
 //       writes 256 x 256 pixels of four-octave turbulence, wrapping at 256
+//   kvphys-probe csg-slice OUT.png
+//       writes the z = 0 slice of a box minus a cylinder (dispatch index
+//       116), 256 x 256 lattice points, inside white
 //   kvphys-probe camkey
 //       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
 //       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
@@ -13,6 +16,7 @@
 // Exit status: 0, 1 when the file cannot be written, 2 for bad arguments.
 
 #include "kvPhys/CamPathElm.h"
+#include "kvPhys/CsgPointTest.h"
 #include "kvPhys/RadiusMap.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/RandTable.h"
@@ -106,6 +110,31 @@ int TurbulencePicture(const char* path)
     return Save(picture, path);
 }
 
+int CsgSlice(const char* path)
+{
+    constexpr int32_t kSize = 256;
+    QvvCsgOperand box{};
+    box.box = {{0, 0, 0}, 1, {{0.94f, 0.34f, 0}, {-0.34f, 0.94f, 0}, {0, 0, 1}}, {90, 60, 50}};
+    QvvCsgOperand cylinder{};
+    cylinder.capsule = {{20, -10, -100}, {0, 0, 1}, 200, 35};
+    const QvvCsgNode node(CSG_SUBTRACT, CSG_BOX, box, CSG_CYLINDER, cylinder);
+    Bitmap picture;
+    if (picture.Alloc(kSize, kSize, true) != 0)
+        return kFailed;
+    int32_t inside = 0;
+    for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x)
+        {
+            const bool in = QvCsgNodeContains(node, static_cast<float>(x - kSize / 2),
+                                              static_cast<float>(kSize / 2 - y), 0.0f);
+            inside += in;
+            picture.At(x, y) = Grey(in ? 255 : 0);
+        }
+    std::printf("csg-slice: dispatch index %d, %d of %d points inside\n", node.DispatchIndex(), inside,
+                kSize * kSize);
+    return Save(picture, path);
+}
+
 int CamKey()
 {
     using KEEntityPath::_CamPathElm;
@@ -144,7 +173,7 @@ int CamKey()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence OUT.png | camkey\n");
+    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey\n");
     return kBadArguments;
 }
 } // namespace
@@ -158,6 +187,8 @@ int main(int argc, char** argv)
         return RadiusMapPicture(argv[2]);
     if (std::strcmp(command, "turbulence") == 0 && argc == 3)
         return TurbulencePicture(argv[2]);
+    if (std::strcmp(command, "csg-slice") == 0 && argc == 3)
+        return CsgSlice(argv[2]);
     if (std::strcmp(command, "camkey") == 0 && argc == 2)
         return CamKey();
     return Usage();
