@@ -9,6 +9,14 @@
 //   kvphys-probe csg-slice OUT.png
 //       writes the z = 0 slice of a box minus a cylinder (dispatch index
 //       116), 256 x 256 lattice points, inside white
+//   kvphys-probe polygonise --field sphere --n N OUT.obj
+//       polygonises a sphere of radius 0.4 N sampled on an N^3 lattice cell by
+//       cell, writes the triangles as a Wavefront OBJ file and prints their
+//       count and the vertices' largest distance from the sphere in cells
+//   kvphys-probe polygonise --mask M
+//       prints the records of mask M on the unit cell (primary corners at 2 x
+//       the offsets, secondary at the offsets, set corners -1, others +1)
+//       with expand 0 and 0.5, and the centroid
 //   kvphys-probe camkey
 //       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
 //       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
@@ -16,6 +24,7 @@
 // Exit status: 0, 1 when the file cannot be written, 2 for bad arguments.
 
 #include "kvPhys/CamPathElm.h"
+#include "kvPhys/CellPolygoniser.h"
 #include "kvPhys/CsgPointTest.h"
 #include "kvPhys/RadiusMap.h"
 #include "kv_t/Bitmap.h"
@@ -24,7 +33,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace
@@ -110,6 +122,8 @@ int TurbulencePicture(const char* path)
     return Save(picture, path);
 }
 
+int Usage();
+
 int CsgSlice(const char* path)
 {
     constexpr int32_t kSize = 256;
@@ -133,6 +147,128 @@ int CsgSlice(const char* path)
     std::printf("csg-slice: dispatch index %d, %d of %d points inside\n", node.DispatchIndex(), inside,
                 kSize * kSize);
     return Save(picture, path);
+}
+
+void SetCorners(int32_t x, int32_t y, int32_t z, int32_t scale, int32_t auxScale)
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        const int32_t offsets[3] = {k & 1, (k >> 1) & 1, (k >> 2) & 1};
+        const int32_t base[3] = {x, y, z};
+        for (int a = 0; a < 3; ++a)
+        {
+            KvPhysGenCellCornerPos[k][a] = scale * (base[a] + offsets[a]);
+            KvPhysGenCellCornerAux[k][a] = auxScale * (base[a] + offsets[a]);
+        }
+    }
+}
+
+int PolygoniseMask(int mask)
+{
+    if (mask < 0 || mask > 255)
+        return Usage();
+    const KvPhysGenCellCase operation = KvPhysGenCellCaseTable[mask];
+    if (operation == nullptr)
+    {
+        std::printf("mask %d: no polygon\n", mask);
+        return 0;
+    }
+    SetCorners(0, 0, 0, 2, 1);
+    for (int k = 0; k < 8; ++k)
+        KvPhysGenCellCornerVal[k] = mask & (1 << k) ? -1.0f : 1.0f;
+    KvPhysGenCellVertex records[12];
+    for (const float expand : {0.0f, 0.5f})
+    {
+        KvPhysGenCellOut = records;
+        const int32_t n = operation(expand);
+        std::printf("mask %d expand %g: n = %d, %d records\n", mask, expand, n, 3 * (n - 2));
+        for (int r = 0; r < 3 * (n - 2); ++r)
+            std::printf("  (%g, %g, %g, %g, %g, %g)\n", records[r].primary[0], records[r].primary[1],
+                        records[r].primary[2], records[r].secondary[0], records[r].secondary[1],
+                        records[r].secondary[2]);
+        std::printf("  centroid (%f, %f, %f)\n", KvPhysGenCellCentroid[0], KvPhysGenCellCentroid[1],
+                    KvPhysGenCellCentroid[2]);
+    }
+    return 0;
+}
+
+int PolygoniseSphere(int32_t n, const char* path)
+{
+    if (n < 2 || n > 1024)
+        return Usage();
+    const float centre = static_cast<float>(n) * 0.5f, radius = static_cast<float>(n) * 0.4f;
+    const auto field = [&](int32_t x, int32_t y, int32_t z) {
+        const float dx = static_cast<float>(x) - centre, dy = static_cast<float>(y) - centre,
+                    dz = static_cast<float>(z) - centre;
+        return std::sqrt(dx * dx + dy * dy + dz * dz) - radius;
+    };
+    std::vector<KvPhysGenCellVertex> vertices;
+    KvPhysGenCellVertex records[12];
+    for (int32_t z = 0; z < n; ++z)
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x)
+            {
+                SetCorners(x, y, z, 1, 1);
+                int mask = 0;
+                for (int k = 0; k < 8; ++k)
+                {
+                    KvPhysGenCellCornerVal[k] = field(x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1));
+                    mask |= KvPhysGenCellCornerVal[k] < 0.0f ? 1 << k : 0;
+                }
+                const KvPhysGenCellCase operation = KvPhysGenCellCaseTable[mask];
+                if (operation == nullptr)
+                    continue;
+                KvPhysGenCellOut = records;
+                const int32_t count = operation(0.0f);
+                vertices.insert(vertices.end(), records, records + 3 * (count - 2));
+            }
+    std::ofstream out(path);
+    out.precision(9);
+    float worst = 0.0f;
+    for (const KvPhysGenCellVertex& v : vertices)
+    {
+        out << "v " << v.primary[0] << ' ' << v.primary[1] << ' ' << v.primary[2] << '\n';
+        const float dx = v.primary[0] - centre, dy = v.primary[1] - centre, dz = v.primary[2] - centre;
+        worst = std::max(worst, std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - radius));
+    }
+    for (size_t t = 0; t < vertices.size(); t += 3)
+        out << "f " << t + 1 << ' ' << t + 2 << ' ' << t + 3 << '\n';
+    out.close();
+    if (!out)
+    {
+        std::fprintf(stderr, "kvphys-probe: cannot write %s\n", path);
+        return kFailed;
+    }
+    std::printf("polygonise: %zu triangles, largest distance from the sphere %.4f cells\n", vertices.size() / 3,
+                worst);
+    return 0;
+}
+
+int Polygonise(int argc, char** argv)
+{
+    std::string field;
+    int32_t n = 0;
+    int mask = -1;
+    const char* path = nullptr;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--field" && i + 1 < argc)
+            field = argv[++i];
+        else if (arg == "--n" && i + 1 < argc)
+            n = std::atoi(argv[++i]);
+        else if (arg == "--mask" && i + 1 < argc)
+            mask = std::atoi(argv[++i]);
+        else if (path == nullptr && arg.rfind("--", 0) != 0)
+            path = argv[i];
+        else
+            return Usage();
+    }
+    if (mask >= 0 && field.empty() && path == nullptr)
+        return PolygoniseMask(mask);
+    if (field == "sphere" && path != nullptr && mask < 0)
+        return PolygoniseSphere(n, path);
+    return Usage();
 }
 
 int CamKey()
@@ -173,7 +309,8 @@ int CamKey()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey\n");
+    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey |\n"
+                         "       polygonise --field sphere --n N OUT.obj | polygonise --mask M\n");
     return kBadArguments;
 }
 } // namespace
@@ -189,6 +326,8 @@ int main(int argc, char** argv)
         return TurbulencePicture(argv[2]);
     if (std::strcmp(command, "csg-slice") == 0 && argc == 3)
         return CsgSlice(argv[2]);
+    if (std::strcmp(command, "polygonise") == 0)
+        return Polygonise(argc, argv);
     if (std::strcmp(command, "camkey") == 0 && argc == 2)
         return CamKey();
     return Usage();
