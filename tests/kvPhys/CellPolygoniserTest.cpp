@@ -1,10 +1,15 @@
 #include "kvPhys/CellPolygoniser.h"
 
+#include "Support/TempDir.h"
+#include "kv_t/PythonCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <map>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -208,5 +213,94 @@ TEST(CellPolygoniser, EveryCaseCutsItsEdgesFacingTheSetCorners)
         ASSERT_EQ(complement.size(), records.size());
         EXPECT_EQ(0, std::memcmp(complement.data(), records.data(), records.size() * sizeof records[0])) << mask;
     }
+}
+
+// scikit-image's marching cubes on the 2 x 2 x 2 volume of each supported
+// mask as the reference: the same vertex set, and normals on the same side
+// as the gradient normals it returns. The corners on the side without corner
+// 7 get -1, the others +1, since a mask and its complement share one
+// polygon facing that side.
+TEST(CellPolygoniser, AgreesWithMarchingCubes)
+{
+    ASSERT_TRUE(kvtest::HasPython3()) << "python3 is missing";
+    std::string masks;
+    for (int mask = 1; mask < 255; ++mask)
+        if (KvPhysGenCellCaseTable[mask] != nullptr)
+            masks += std::to_string(mask) + ",";
+    const std::string script = "masks = [" + masks + R"(]
+import numpy as np
+from skimage import measure
+for m in masks:
+    v = np.ones((2, 2, 2), dtype=np.float64)
+    side = m if m < 128 else 255 - m
+    for k in range(8):
+        if side >> k & 1:
+            v[k & 1, (k >> 1) & 1, (k >> 2) & 1] = -1.0
+    verts, faces, normals, _ = measure.marching_cubes(v, level=0.0)
+    for p, n in zip(verts, normals):
+        print(m, '%.4f %.4f %.4f %.6f %.6f %.6f' % (p[0], p[1], p[2], n[0], n[1], n[2]))
+)";
+    ke::test::TempDir dir;
+    const auto output = kvtest::RunPython(dir / "mc.py", script);
+    ASSERT_TRUE(output) << "python3-skimage is missing";
+
+    struct Normal
+    {
+        float x, y, z;
+    };
+    std::map<int, std::map<std::string, Normal>> reference;
+    std::istringstream lines(*output);
+    int mask;
+    float x, y, z;
+    Normal n;
+    while (lines >> mask >> x >> y >> z >> n.x >> n.y >> n.z)
+    {
+        char key[64];
+        std::snprintf(key, sizeof key, "%.4f %.4f %.4f", x, y, z);
+        reference[mask][key] = n;
+    }
+    ASSERT_EQ(reference.size(), 102u);
+
+    int agreeing = 0, opposing = 0;
+    for (const auto& [m, vertices] : reference)
+    {
+        SetUpCell({});
+        for (int k = 0; k < 8; ++k)
+        {
+            for (int a = 0; a < 3; ++a)
+                KvPhysGenCellCornerPos[k][a] = (k >> a) & 1;
+            if ((m < 128 ? m : 255 - m) & (1 << k))
+                KvPhysGenCellCornerVal[k] = -1.0f;
+        }
+        const auto records = RunCase(m, 0.0f);
+        std::set<std::string> ours;
+        for (size_t t = 0; t < records.size(); t += 3)
+        {
+            float u[3], v[3];
+            for (int a = 0; a < 3; ++a)
+            {
+                u[a] = records[t + 1].primary[a] - records[t].primary[a];
+                v[a] = records[t + 2].primary[a] - records[t].primary[a];
+            }
+            const float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            for (int r = 0; r < 3; ++r)
+            {
+                const float* p = records[t + r].primary;
+                char key[64];
+                std::snprintf(key, sizeof key, "%.4f %.4f %.4f", p[0], p[1], p[2]);
+                ours.insert(key);
+                const auto found = vertices.find(key);
+                ASSERT_NE(found, vertices.end()) << "mask " << m << " vertex " << key;
+                const Normal& g = found->second;
+                const float dot = normal[0] * g.x + normal[1] * g.y + normal[2] * g.z;
+                (dot > 0 ? agreeing : opposing) += 1;
+            }
+        }
+        EXPECT_EQ(ours.size(), vertices.size()) << "mask " << m;
+    }
+    // Every polygon faces one way relative to the gradient normals: all agree
+    // or all oppose, never a mix.
+    EXPECT_TRUE(agreeing == 0 || opposing == 0) << agreeing << " agree, " << opposing << " oppose";
+    EXPECT_GT(agreeing + opposing, 0);
 }
 } // namespace
