@@ -1,8 +1,9 @@
 #pragma once
 
 // Small routines of the physics module that serve other parts of the engine:
-// the KEVV timeline access of the voxel stream's receive side, and the
-// shadow-map visibility sample and fog blend of the relighting kernels.
+// the KEVV timeline access of the voxel stream's receive side, the
+// shadow-map visibility sample and fog blend of the relighting kernels, and
+// the two ASE record readers of the demo's model reader.
 //
 // KvTimelineAccess::Init cuts the time stamp to 32 bits; the first stamp
 // that does not fit, and every hundredth after it, is reported on kvOut as
@@ -12,7 +13,11 @@
 // KvShadowMapSample and KvFogBlend only read their records; odd input (a
 // point off the map, NaN projections) gives -1, never a read outside it.
 
+#include "kvPhys/AseValue.h"
+
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 
 namespace KERendVolume
 {
@@ -61,3 +66,9 @@ struct KvFogParams
 // centre (capped at 1) to the power exponent / 2, times strength.
 void KvFogBlend(const KvFogParams& fog, const float point[3], const float colour[3], const float fogColour[3],
                 float result[3]);
+
+// The reader of a mesh's "MESH_VERTEX_LIST" block: KvAseReadVertexList.
+std::unique_ptr<KvAseValue> KvPhysAseReadMeshVertexList(FILE* file);
+// The reader of a mesh's second "MESH_NUMCVERTEX" entry: drops one line
+// (unless the file is at its end) and answers kind 13, state 2.
+std::unique_ptr<KvAseValue> KvPhysAseSkipCVertexLine(FILE* file);
