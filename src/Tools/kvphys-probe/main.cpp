@@ -17,6 +17,12 @@
 //       prints the records of mask M on the unit cell (primary corners at 2 x
 //       the offsets, secondary at the offsets, set corners -1, others +1)
 //       with expand 0 and 0.5, and the centroid
+//   kvphys-probe lodgrid DEMO.kv
+//       loads a .kv scene (the kvtool make-demo sphere), reads its 16-bit
+//       layer "normal" as the 16-bit colour layer of a level sample cache and
+//       prints a shell voxel's decoded colour, the sphere's centre (no colour
+//       up to level 3) and the window counters of the first query and of a
+//       one-cell x move
 //   kvphys-probe camkey
 //       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
 //       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
@@ -27,6 +33,9 @@
 #include "kvPhys/CellPolygoniser.h"
 #include "kvPhys/CsgPointTest.h"
 #include "kvPhys/RadiusMap.h"
+#include "kvPhys/VolumeLodGrid.h"
+#include "Database/KvScene.h"
+#include "Database/Layer.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/RandTable.h"
 
@@ -271,6 +280,54 @@ int Polygonise(int argc, char** argv)
     return Usage();
 }
 
+int LodGrid(const char* path)
+{
+    auto manager = ke::database::LayerManager::CreateInMemory(13);
+    if (!ke::database::ImportKvScene(*manager, path, nullptr, nullptr))
+    {
+        std::fprintf(stderr, "kvphys-probe: cannot load %s\n", path);
+        return kFailed;
+    }
+    ke::database::ILayer* colour = nullptr;
+    for (uint64_t i = 0; i < manager->GetLayerSlotCount(); ++i)
+        if (ke::database::ILayer* layer = manager->GetLayerChecked(int32_t(i)); layer && layer->name == "normal")
+            colour = layer;
+    if (colour == nullptr)
+    {
+        std::fprintf(stderr, "kvphys-probe: %s has no layer \"normal\"\n", path);
+        return kFailed;
+    }
+    QvVolumeLodGrid grid;
+    grid.colour16 = colour;
+    if (grid.buffers.Setup(0, 3) != 0)
+        return kFailed;
+    const float none[4] = {0, 0, 0, 0};
+    const auto show = [&](const char* what, int32_t x, int32_t y, int32_t z, int32_t level, int32_t firstCached) {
+        const int32_t p[3] = {x, y, z};
+        QvLodSample s;
+        const QvLodRange r = grid.LocateLevels(0xFF, p, level, 3, s, firstCached, none);
+        std::printf("%s (%d, %d, %d) level %d: rgba (%.6f, %.6f, %.6f, %.6f) level %d kind %d range (%d, %d)\n",
+                    what, x, y, z, level, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3], s.level, s.kind, r.low,
+                    r.high);
+    };
+    // The demo's shell at level 0 holds (x & 0xFF) | (y & 0xFF) << 8.
+    const uint32_t v = (58u & 0xFF) | (3u & 0xFF) << 8;
+    show("shell", 58, 3, 0, 0, 99);
+    std::printf("  expected rgba (%.6f, %.6f, %.6f, 1)\n", static_cast<float>(v & 0x1f) / 31.0f,
+                static_cast<float>((v >> 5) & 0x3f) / 63.0f, static_cast<float>(v >> 11) / 31.0f);
+    show("centre", 0, 0, 0, 0, 0);
+    const KvLevelBuffer& level1 = grid.buffers.levels[1];
+    std::printf("level 1 after the first query: lookups %llu, full resets %llu, cleared cells %llu\n",
+                (unsigned long long)level1.lookups, (unsigned long long)level1.fullResets,
+                (unsigned long long)level1.clearedCells);
+    const int32_t origin = level1.origin[0];
+    const uint64_t cleared = level1.clearedCells, rows = level1.partialRows;
+    show("moved", (origin + 8) * 2, 0, 0, 1, 0);
+    std::printf("level 1 after a one-cell x move: cleared cells +%llu, partial rows +%llu\n",
+                (unsigned long long)(level1.clearedCells - cleared), (unsigned long long)(level1.partialRows - rows));
+    return 0;
+}
+
 int CamKey()
 {
     using KEEntityPath::_CamPathElm;
@@ -309,7 +366,7 @@ int CamKey()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey |\n"
+    std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey | lodgrid DEMO.kv |\n"
                          "       polygonise --field sphere --n N OUT.obj | polygonise --mask M\n");
     return kBadArguments;
 }
@@ -328,6 +385,8 @@ int main(int argc, char** argv)
         return CsgSlice(argv[2]);
     if (std::strcmp(command, "polygonise") == 0)
         return Polygonise(argc, argv);
+    if (std::strcmp(command, "lodgrid") == 0 && argc == 3)
+        return LodGrid(argv[2]);
     if (std::strcmp(command, "camkey") == 0 && argc == 2)
         return CamKey();
     return Usage();
