@@ -6,6 +6,7 @@
 namespace
 {
 std::atomic<int32_t> g_cursors[kvRandTableChannels];
+std::atomic<int32_t> g_directionCursor{0};
 
 struct DirTableFiller
 {
@@ -30,6 +31,13 @@ float kvRandTableNext(int32_t channel, int32_t index)
 KvVec3f kvRandTableDirection(int32_t index)
 {
     return kvRandDirTable.directions[index & kvRandTableMask];
+}
+
+KvVec3f kvRandTableDirectionNext()
+{
+    const int32_t position = g_directionCursor.load(std::memory_order_relaxed) & kvRandTableMask;
+    g_directionCursor.store(position + 1, std::memory_order_relaxed);
+    return kvRandDirTable.directions[position];
 }
 
 void kvRandDirTableFill()
@@ -57,8 +65,8 @@ void kvRandDirTableFill()
 void KvNoiseOctaves::Init(int32_t count, float persistence, float f0, float f1, float f2, float f3)
 {
     octaveCount = count;
-    for (uint32_t& r : reserved)
-        r = 0;
+    for (uint32_t& mask : wrap)
+        mask = 0;
     const float f[4] = {f0, f1, f2, f3};
     amplitude[0] = 1.0f;
     for (float& lane : frequency[0])

@@ -26,6 +26,11 @@ float kvRandTableNext(int32_t channel, int32_t index);
 // kvRandDirTable[index & 0xFFF].
 KvVec3f kvRandTableDirection(int32_t index);
 
+// The direction at a process-wide cursor, which then moves on by one and
+// wraps after entry 4095. The cursor is not locked: concurrent callers may
+// receive the same direction.
+KvVec3f kvRandTableDirectionNext();
+
 struct KvRandDirTable
 {
     KvVec3f directions[kvRandTableSize];
@@ -44,11 +49,17 @@ void kvRandDirTableFill();
 struct KvNoiseOctaves
 {
     float amplitude[16];
-    float frequency[16][4]; // the four lanes are equal
-    int32_t octaveCount;
-    uint32_t reserved[4];
+    float frequency[16][4]; // scale along x, y, z; the four lanes are equal
+    int32_t octaveCount;    // at most 16 are summed
+    uint32_t wrap[3];       // lattice masks along x, y, z, used when wrap[0] != 0
+    float last[16];         // the octaves' terms of the latest Turbulence
 
     // amplitude[k] = persistence^k; frequency[k] = frequency[k-1]·f[k mod 4]
-    // starting from 1, for all 16 entries whatever the octave count.
+    // starting from 1, for all 16 entries whatever the octave count; no wrap.
     void Init(int32_t count, float persistence, float f0, float f1, float f2, float f3);
+
+    // Sum over the octaves of |kvGradientNoise3(p scaled by the octave's
+    // frequency) x amplitude|, each term kept in last; 0 and nothing stored
+    // without octaves. Defined with the noise (GradientNoise.cpp).
+    float Turbulence(const float p[3]);
 };

@@ -78,7 +78,7 @@ TEST(KvNoiseOctaves, AmplitudesAndFrequencies)
         EXPECT_EQ(octaves.frequency[4][lane], 1.93f * 1.97f * 2.05f * 2.3f);
     }
     EXPECT_GT(octaves.frequency[15][0], 0.0f) << "all sixteen entries are filled";
-    for (uint32_t r : octaves.reserved)
-        EXPECT_EQ(r, 0u);
+    for (uint32_t mask : octaves.wrap)
+        EXPECT_EQ(mask, 0u);
 }
 } // namespace

@@ -35,14 +35,18 @@ bool IsTableOrUserdata(const ke::lua::Object& value)
     return value.Type() == LUA_TTABLE || value.Type() == LUA_TUSERDATA;
 }
 
-// The chunk name of Lua text without a name of its own: its start.
+// The chunk name of Lua text without a name of its own: its start. Built
+// by appends into reserved room: GCC 12's -O2 takes a joined temporary for
+// an overflow of the short-string buffer (-Warray-bounds).
 std::string ChunkNameOfCode(const std::string& code)
 {
     constexpr size_t kMaxName = 508;
     if (code.size() <= kMaxName)
         return code;
-    std::string name(code, 0, kMaxName);
-    name.append("...");
+    std::string name;
+    name.reserve(kMaxName + 3);
+    name.append(code.data(), kMaxName);
+    name.append("...", 3);
     return name;
 }
 } // namespace

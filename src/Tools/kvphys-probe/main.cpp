@@ -1,5 +1,5 @@
-// kvphys-probe: the physics objects and collision primitives from the
-// command line.
+// kvphys-probe: the physics objects, the collision primitives and the
+// physics module's routines for other subsystems from the command line.
 //
 //   kvphys-probe prims FILE
 //     One primitive pair per line ('#' starts a comment). The whole file is
@@ -11,6 +11,31 @@
 //     N objects with frames, meshes, capsule hierarchies and their world
 //     copies, moved, then DestroyAllObjects(true); prints every pool's used
 //     count and exits 1 unless all are 0.
+//   kvphys-probe radiusmap OUT.png
+//       plots a tyre into a radius map, reduces, filters and dilates it and
+//       writes the map's image (each pixel 4 x 4) with its summary rows
+//   kvphys-probe turbulence OUT.png
+//       writes 256 x 256 pixels of four-octave turbulence, wrapping at 256
+//   kvphys-probe csg-slice OUT.png
+//       writes the z = 0 slice of a box minus a cylinder (dispatch index
+//       116), 256 x 256 lattice points, inside white
+//   kvphys-probe polygonise --field sphere --n N OUT.obj
+//       polygonises a sphere of radius 0.4 N sampled on an N^3 lattice cell by
+//       cell, writes the triangles as a Wavefront OBJ file and prints their
+//       count and the vertices' largest distance from the sphere in cells
+//   kvphys-probe polygonise --mask M
+//       prints the records of mask M on the unit cell (primary corners at 2 x
+//       the offsets, secondary at the offsets, set corners -1, others +1)
+//       with expand 0 and 0.5, and the centroid
+//   kvphys-probe lodgrid DEMO.kv
+//       loads a .kv scene (the kvtool make-demo sphere), reads its 16-bit
+//       layer "normal" as the 16-bit colour layer of a level sample cache and
+//       prints a shell voxel's decoded colour, the sphere's centre (no colour
+//       up to level 3) and the window counters of the first query and of a
+//       one-cell x move
+//   kvphys-probe camkey
+//       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
+//       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
 //
 // Pair lines (numbers are floats; a capsule is p0 dir length radius, a
 // segment origin dir length, a box centre half-extents and three rotation
@@ -23,6 +48,7 @@
 //   frame      KIND OFFSET ANGLES POINT   list       CAPACITY DEPTH...
 
 #include "Tools/kvphys-probe/Pairs.h"
+#include "Tools/kvphys-probe/Routines.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/VolumeHierarchy.h"
@@ -152,13 +178,17 @@ int Objects(long count)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kvphys-probe prims FILE\n       kvphys-probe objects --count N\n");
+    std::fprintf(stderr, "usage: kvphys-probe prims FILE\n       kvphys-probe objects --count N\n"
+                         "       kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey | lodgrid DEMO.kv |\n"
+                         "       kvphys-probe polygonise --field sphere --n N OUT.obj | polygonise --mask M\n");
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int status = kvphysprobe::RunRoutine(argc, argv); status >= 0)
+        return status;
     if (argc == 3 && std::strcmp(argv[1], "prims") == 0)
         return Prims(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "objects") == 0 && std::strcmp(argv[2], "--count") == 0)

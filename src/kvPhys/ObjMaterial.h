@@ -1,0 +1,31 @@
+#pragma once
+
+// A material record of the legacy object world's material list: the GL
+// program it names in the program registry (KE_GLSL_SHADERS::g_Programs;
+// -1 for none, as a new record starts) and sixteen typed texture slots of
+// (kind, id) pairs, kind 0 marking an empty slot, with its name.
+//
+// The accessors report nothing: an id outside the registry, a free registry
+// slot or a null record change no counter, and a slot index outside 0 to 15
+// or an empty slot gives -1. No locks: neither may run while another thread
+// changes the registry or the program record.
+
+#include "kvGfxStructs/keGlslShaders.h"
+#include "kv_t/StrHandle.h"
+
+#include <cstdint>
+
+struct QvObjMaterial
+{
+    int32_t programId = -1;
+    KE_GLSL_SHADERS::_SlotValueTable slots;
+    TStrHandle name;
+
+    // One more use of the named program when the registry holds it.
+    void BumpProgramCounter() const;
+    // Slot i's id, or -1; slot i alone is looked at.
+    int32_t GetSlotId(int32_t i) const;
+    // The id of the n-th slot (from 0) of that kind, scanning up to the first
+    // empty slot; -1 when there is none.
+    int32_t FindProgram(int32_t kind, int32_t n) const;
+};

@@ -1,0 +1,362 @@
+#include "kvPhys/VolumeLodGrid.h"
+
+#include "Database/Layer.h"
+#include "Database/VLod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace
+{
+constexpr float kPlaceholder[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+
+void SetNothing(QvLodSample& out, const float colour[4])
+{
+    std::copy_n(colour, 4, out.rgba);
+    out.level = 255;
+    out.kind = 0;
+}
+
+int32_t ClampShift(int32_t shift)
+{
+    return std::clamp(shift, 0, 30);
+}
+
+bool Covers(int32_t start, int32_t size, int64_t value)
+{
+    return value >= start && value < static_cast<int64_t>(start) + size;
+}
+} // namespace
+
+uint32_t QvLodPackColour(const float rgba[4])
+{
+    uint32_t packed = 0;
+    for (int c = 0; c < 4; ++c)
+    {
+        const float scaled = rgba[c] * 256.0f;
+        const uint32_t byte = scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u);
+        packed |= byte << (8 * c);
+    }
+    return packed;
+}
+
+void QvLodUnpackColour(uint32_t packed, float rgba[4])
+{
+    for (int c = 0; c < 4; ++c)
+        rgba[c] = static_cast<float>((packed >> (8 * c)) & 255u) / 255.0f;
+}
+
+bool KvLevelBuffer::InWindow(const int32_t cell[3]) const
+{
+    const int32_t masks[3] = {maskX, maskY, maskZ};
+    for (int a = 0; a < 3; ++a)
+        if (((static_cast<uint32_t>(cell[a]) - static_cast<uint32_t>(origin[a])) & ~static_cast<uint32_t>(masks[a])) !=
+            0)
+            return false;
+    return true;
+}
+
+void KvLevelBuffer::Follow(const int32_t cell[3])
+{
+    const int32_t sizes[3] = {sizeX, sizeY, sizeZ};
+    const int32_t masks[3] = {maskX, maskY, maskZ};
+    int64_t shift[3];
+    bool partial = true;
+    for (int a = 0; a < 3; ++a)
+    {
+        const int64_t d = static_cast<int64_t>(cell[a]) - origin[a];
+        shift[a] = d < 0 ? d : (d > masks[a] ? d - masks[a] : 0);
+        partial = partial && shift[a] >= -sizes[a] && shift[a] <= masks[a];
+    }
+    if (partial)
+    {
+        const int32_t small[3] = {static_cast<int32_t>(shift[0]), static_cast<int32_t>(shift[1]),
+                                  static_cast<int32_t>(shift[2])};
+        Scroll(small);
+        return;
+    }
+    // A jump: the new origin (the cell, or the cell less the mask) fits the
+    // int range even where the shift does not.
+    for (int a = 0; a < 3; ++a)
+        origin[a] = static_cast<int32_t>(origin[a] + shift[a]);
+    if (cells != nullptr)
+    {
+        ClearAll();
+        ++fullResets;
+    }
+}
+
+void KvLevelBuffer::ClearAll()
+{
+    for (int32_t i = 0; i < CellCount(); ++i)
+    {
+        cells[i].level = -1;
+        cells[i].kind = 0;
+    }
+    clearedCells += static_cast<uint64_t>(CellCount());
+}
+
+void KvLevelBuffer::Scroll(const int32_t shift[3])
+{
+    if (shift[0] == 0 && shift[1] == 0 && shift[2] == 0)
+        return;
+    const int32_t sizes[3] = {sizeX, sizeY, sizeZ};
+    const int32_t masks[3] = {maskX, maskY, maskZ};
+    bool partial = true;
+    for (int a = 0; a < 3; ++a)
+        partial = partial && shift[a] >= -sizes[a] && shift[a] <= masks[a];
+    const int32_t old[3] = {origin[0], origin[1], origin[2]};
+    for (int a = 0; a < 3; ++a)
+        origin[a] = static_cast<int32_t>(static_cast<uint32_t>(origin[a]) + static_cast<uint32_t>(shift[a]));
+    if (cells == nullptr)
+        return;
+    if (!partial)
+    {
+        ClearAll();
+        ++fullResets;
+        return;
+    }
+    const auto clear = [this](int32_t x, int32_t y, int32_t z) {
+        QvLodCell& cell = At(x, y, z);
+        cell.level = -1;
+        cell.kind = 0;
+        ++clearedCells;
+    };
+    for (int32_t k = 0; k < sizeZ; ++k)
+    {
+        const int64_t z = static_cast<int64_t>(origin[2]) + k;
+        if (!Covers(old[2], sizeZ, z))
+        {
+            for (int32_t j = 0; j < sizeY; ++j)
+                for (int32_t i = 0; i < sizeX; ++i)
+                    clear(i, j, static_cast<int32_t>(z));
+            ++clearedSlices;
+            continue;
+        }
+        for (int32_t j = 0; j < sizeY; ++j)
+        {
+            const int64_t y = static_cast<int64_t>(origin[1]) + j;
+            if (!Covers(old[1], sizeY, y))
+            {
+                for (int32_t i = 0; i < sizeX; ++i)
+                    clear(i, static_cast<int32_t>(y), static_cast<int32_t>(z));
+                ++clearedRows;
+                continue;
+            }
+            if (shift[0] == 0)
+                continue;
+            for (int32_t i = 0; i < sizeX; ++i)
+            {
+                const int64_t x = static_cast<int64_t>(origin[0]) + i;
+                if (!Covers(old[0], sizeX, x))
+                    clear(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z));
+            }
+            ++partialRows;
+        }
+    }
+}
+
+int KvLevelBufferSet::Setup(int32_t first, int32_t last)
+{
+    Clear();
+    first = std::clamp(first, 0, kLevels - 1);
+    last = std::clamp(last, 0, kLevels - 1);
+    for (int32_t level = first; level <= last; ++level)
+    {
+        KvLevelBuffer& buffer = levels[level];
+        buffer = KvLevelBuffer{};
+        buffer.sizeX = 8;
+        buffer.sizeY = 4;
+        buffer.sizeZ = 4;
+        buffer.maskX = 7;
+        buffer.maskY = 3;
+        buffer.maskZ = 3;
+        buffer.cells = new (std::nothrow) QvLodCell[static_cast<size_t>(buffer.CellCount())];
+        if (buffer.cells == nullptr)
+        {
+            Clear();
+            return -1;
+        }
+        buffer.flags = 1;
+        for (int32_t i = 0; i < buffer.CellCount(); ++i)
+            buffer.cells[i] = QvLodCell{0, -1, 0};
+    }
+    firstLevel = first;
+    lastLevel = last;
+    return 0;
+}
+
+void KvLevelBufferSet::Clear()
+{
+    for (KvLevelBuffer& buffer : levels)
+    {
+        if (buffer.flags & 1u)
+            delete[] buffer.cells;
+        buffer = KvLevelBuffer{};
+    }
+    firstLevel = 0;
+    lastLevel = -1;
+}
+
+QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags,
+                                           const int32_t position[3], const float defaultColour[4])
+{
+    const ke::database::CellPos p{position[0], position[1], position[2]};
+    const auto lodOf = [level](ke::database::ILayer* layer) -> ke::database::VLod* {
+        if (layer == nullptr || level < 0 || !layer->IsLodIndexValid(static_cast<uint32_t>(level)))
+            return nullptr;
+        return layer->GetLodChecked(static_cast<uint32_t>(level));
+    };
+    const size_t counter = static_cast<size_t>(level + 1);
+    if (flags & kColour32)
+        if (ke::database::VLod* lod = lodOf(colour32))
+        {
+            if (const uint32_t v = lod->GetVoxelAttr32(p, 0); v != 0)
+            {
+                out.rgba[0] = static_cast<float>(v & 0x7ff) / 2047.0f;
+                out.rgba[1] = static_cast<float>((v >> 11) & 0x7ff) / 2047.0f;
+                out.rgba[2] = static_cast<float>(v >> 22) / 1023.0f;
+                out.rgba[3] = 1.0f;
+                out.level = static_cast<uint8_t>(level);
+                out.kind = 32;
+                ++layerHits[counter];
+                return out;
+            }
+            ++layerMisses[counter];
+        }
+    if (flags & kColour16)
+        if (ke::database::VLod* lod = lodOf(colour16))
+        {
+            if (const uint32_t v = lod->GetVoxelAttr16(p, 0); v != 0)
+            {
+                out.rgba[0] = static_cast<float>(v & 0x1f) / 31.0f;
+                out.rgba[1] = static_cast<float>((v >> 5) & 0x3f) / 63.0f;
+                out.rgba[2] = static_cast<float>(v >> 11) / 31.0f;
+                out.rgba[3] = 1.0f;
+                out.level = static_cast<uint8_t>(level);
+                out.kind = 16;
+                ++layerHits[counter];
+                return out;
+            }
+            ++layerMisses[counter];
+        }
+    SetNothing(out, defaultColour);
+    return out;
+}
+
+QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
+                                         QvLodSample& out, int32_t firstCached, const float defaultColour[4])
+{
+    SetNothing(out, defaultColour);
+    if (level < 0 || level >= KvLevelBufferSet::kLevels)
+        return {};
+    const int32_t top = std::min(buffers.lastLevel, maxLevel);
+    KvLevelBuffer& buffer = buffers.levels[level];
+    QvLodSample scratch[8];
+
+    if (level < firstCached || buffer.cells == nullptr)
+    {
+        SampleLayers(out, level, flags, position, defaultColour);
+        if (out.kind != 0)
+            return {level, level};
+        if (level < top)
+            return Interpolate(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+        return {};
+    }
+
+    const int32_t shift = ClampShift(base + level);
+    const int32_t cell[3] = {position[0] >> shift, position[1] >> shift, position[2] >> shift};
+    ++buffer.lookups;
+    if (!buffer.InWindow(cell))
+    {
+        ++buffer.outOfWindow;
+        buffer.Follow(cell);
+    }
+    else
+        ++buffer.inWindow;
+
+    QvLodCell& slot = buffer.At(cell[0], cell[1], cell[2]);
+    if (slot.kind != 0 || slot.level > level)
+    {
+        ++cacheHits[level + 1];
+        // A slot kept after a search that found nothing is no colour.
+        if (slot.kind == 0)
+            return {};
+        QvLodUnpackColour(slot.rgba, out.rgba);
+        out.level = static_cast<uint8_t>(slot.level);
+        out.kind = slot.kind;
+        return {slot.level, slot.level};
+    }
+
+    ++resamples[level + 1];
+    SampleLayers(out, level, flags, position, defaultColour);
+    if (out.kind != 0)
+    {
+        slot = QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level), out.kind};
+        return {out.level, out.level};
+    }
+    if (level >= top)
+    {
+        slot = QvLodCell{QvLodPackColour(defaultColour), static_cast<int8_t>(level + 1), 0};
+        return {};
+    }
+    const QvLodRange range = Interpolate(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+    slot = QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level),
+                     out.kind};
+    return range;
+}
+
+QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
+                                        QvLodSample scratch[8], QvLodSample& out, int32_t firstCached,
+                                        const float colour[4])
+{
+    const int32_t top = std::min(buffers.lastLevel, maxLevel);
+    const int32_t shift = ClampShift(base + level);
+    const int64_t e = int64_t{1} << shift, h = e / 2;
+    int64_t c0[3];
+    float w[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        c0[a] = h + (((static_cast<int64_t>(position[a]) - h) >> shift) << shift);
+        w[a] = static_cast<float>(position[a] - c0[a]) / static_cast<float>(e);
+    }
+    SetNothing(out, colour);
+    int32_t u = 255, hi = -1, found = 0;
+    uint8_t kinds = 0;
+    for (int j = 0; j < 8; ++j)
+    {
+        const int64_t offsets[3] = {j & 1, (j >> 1) & 1, (j >> 2) & 1};
+        int32_t corner[3];
+        for (int a = 0; a < 3; ++a)
+            corner[a] = static_cast<int32_t>(std::clamp<int64_t>(c0[a] + offsets[a] * e, bounds[a], bounds[3 + a]));
+        const QvLodRange r = LocateLevels(flags, corner, level, top, scratch[j], firstCached, colour);
+        for (int c = 0; c < 3; ++c)
+            scratch[j].rgba[c] *= scratch[j].rgba[3];
+        if (scratch[j].kind == 0)
+            continue;
+        ++found;
+        hi = std::max(hi, r.high);
+        if (r.low < u)
+            kinds = scratch[j].kind;
+        else if (r.low == u)
+            kinds |= scratch[j].kind;
+        u = std::min(u, r.low);
+    }
+    if (found == 0)
+        return {};
+    float blended[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 8; ++j)
+    {
+        const float weight = ((j & 1) ? w[0] : 1.0f - w[0]) * ((j & 2) ? w[1] : 1.0f - w[1]) *
+                             ((j & 4) ? w[2] : 1.0f - w[2]);
+        for (int c = 0; c < 4; ++c)
+            blended[c] += scratch[j].rgba[c] * weight;
+    }
+    const float d = blended[3] == 0.0f ? 1.0f : blended[3];
+    for (int c = 0; c < 4; ++c)
+        out.rgba[c] = blended[c] / d;
+    out.level = static_cast<uint8_t>(u);
+    out.kind = kinds;
+    return {u, hi};
+}

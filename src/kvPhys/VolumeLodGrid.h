@@ -1,0 +1,117 @@
+#pragma once
+
+// The level sample cache: the colour of voxel matter at an integer position
+// and level of detail, also where that level holds no colour. A
+// QvVolumeLodGrid samples the colour layers at the asked level and, where
+// they hold nothing, blends the eight surrounding cells of the next coarser
+// level (alpha-weighted, trilinear), recursively up to a maximum level.
+// Every level from firstCached up keeps a toroidal window of 8 x 4 x 4 cached
+// cells (KvLevelBuffer) that follows the queries, so neighbouring queries
+// reuse coarse samples; a window move clears only the cells that enter it.
+//
+// A returned sample's level byte is 255 when nothing was found (its colour
+// is then the caller's default) and the level of the colour otherwise; a
+// cell cached after a search that found nothing answers later hits the same
+// way, without resampling. Levels outside 0 to 14 find nothing, levels
+// without a window are sampled uncached. The 4-bit palette layer is not
+// consulted yet: flag 0x04 finds nothing.
+//
+// A grid takes no locks: one thread queries one grid (the ray tracer keeps
+// one per batch slot).
+
+#include <climits>
+#include <cstdint>
+
+namespace ke::database
+{
+class ILayer;
+}
+
+struct QvLodSample
+{
+    float rgba[4];
+    uint8_t level; // 255: nothing found
+    uint8_t kind;  // 32, 16 or 4 (ORed for blends), 0: none
+};
+
+struct QvLodCell
+{
+    uint32_t rgba; // red in bits 0-7 ... alpha in 24-31
+    int8_t level;  // -1 (255): sample again
+    uint8_t kind;
+};
+
+// Each channel x 256, truncated and clamped to 0..255 (NaN gives 0).
+uint32_t QvLodPackColour(const float rgba[4]);
+void QvLodUnpackColour(uint32_t packed, float rgba[4]);
+
+struct KvLevelBuffer
+{
+    uint64_t lookups = 0, inWindow = 0, outOfWindow = 0;
+    uint64_t clearedCells = 0, fullResets = 0, clearedSlices = 0, clearedRows = 0, partialRows = 0;
+    QvLodCell* cells = nullptr;
+    int32_t origin[3] = {INT_MAX, INT_MAX, INT_MAX};
+    int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
+    int32_t maskX = 0, maskY = 0, maskZ = 0;
+    uint32_t flags = 0; // bit 0: cells owned
+
+    int32_t CellCount() const { return sizeX * sizeY * sizeZ; }
+    QvLodCell& At(int32_t x, int32_t y, int32_t z)
+    {
+        return cells[(x & maskX) + ((z & maskZ) * sizeY + (y & maskY)) * sizeX];
+    }
+    bool InWindow(const int32_t cell[3]) const;
+    // The smallest shift that brings cell into the window.
+    void Follow(const int32_t cell[3]);
+    // A shift within the window's size clears the entering cells slab by
+    // slab; a larger one resets every cell.
+    void Scroll(const int32_t shift[3]);
+    // Every cell to level byte 255 and kind 0, counted in clearedCells.
+    void ClearAll();
+};
+
+struct KvLevelBufferSet
+{
+    static constexpr int32_t kLevels = 15;
+
+    int32_t firstLevel = 0, lastLevel = -1;
+    KvLevelBuffer levels[kLevels];
+
+    KvLevelBufferSet() = default;
+    ~KvLevelBufferSet() { Clear(); }
+    KvLevelBufferSet(const KvLevelBufferSet&) = delete;
+    KvLevelBufferSet& operator=(const KvLevelBufferSet&) = delete;
+
+    // Windows of 8 x 4 x 4 owned cells for the levels first..last (each
+    // clamped to 0..14), origin INT_MAX, every level byte 255; -1 when an
+    // allocation fails, the set then cleared.
+    int Setup(int32_t first, int32_t last);
+    void Clear();
+};
+
+struct QvLodRange
+{
+    int32_t low = -1, high = -1; // levels at which colour was found
+};
+
+struct QvVolumeLodGrid
+{
+    static constexpr uint32_t kColour32 = 0x20, kColour16 = 0x10, kPalette4 = 0x04;
+
+    KvLevelBufferSet buffers;
+    ke::database::ILayer* colour32 = nullptr;
+    ke::database::ILayer* colour16 = nullptr;
+    int32_t base = 0; // a level-L cell has edge 2^(L + base)
+    int32_t bounds[6] = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX};
+    // Indexed by level + 1.
+    uint64_t layerHits[16] = {}, layerMisses[16] = {}, cacheHits[16] = {}, resamples[16] = {};
+
+    // The colour layers at level L, first the 32-bit then the 16-bit one
+    // (as flags select): the first value found wins.
+    QvLodSample& SampleLayers(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
+                              const float defaultColour[4]);
+    QvLodRange LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
+                            QvLodSample& out, int32_t firstCached, const float defaultColour[4]);
+    QvLodRange Interpolate(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
+                           QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
+};

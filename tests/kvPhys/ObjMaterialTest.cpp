@@ -1,0 +1,84 @@
+#include "kvPhys/ObjMaterial.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace KE_GLSL_SHADERS;
+
+// Puts a program record past the registry's high-water mark, as the
+// registry's own tests do (nothing in the program adds records).
+int32_t PutProgram(_Program* program)
+{
+    _SlotTable& table = g_Programs;
+    const int32_t index = table.highWater++;
+    if (table.slots.size() <= size_t(index))
+        table.slots.resize(size_t(index) + 1);
+    if (table.usedBits.size() * 32 <= size_t(index))
+        table.usedBits.resize(size_t(index) / 32 + 1);
+    table.slots[size_t(index)] = program;
+    table.usedBits[size_t(index) / 32] |= 1u << (uint32_t(index) % 32);
+    ++table.count;
+    return index;
+}
+
+TEST(QvObjMaterial, BumpProgramCounterOnlyForLivePrograms)
+{
+    _Program* program = NewProgram();
+    const int32_t id = PutProgram(program);
+    QvObjMaterial material;
+    EXPECT_EQ(material.programId, -1);
+    material.BumpProgramCounter(); // no program: nothing
+
+    material.programId = id;
+    material.BumpProgramCounter();
+    material.BumpProgramCounter();
+    EXPECT_EQ(program->useCount, 2u);
+
+    for (const int32_t other : {-1, INT32_MIN, static_cast<int32_t>(32 * g_Programs.BitWords()), 1 << 30})
+    {
+        material.programId = other;
+        material.BumpProgramCounter();
+    }
+    EXPECT_EQ(program->useCount, 2u);
+
+    // A slot whose bit is clear, and a used slot without a record.
+    g_Programs.usedBits[size_t(id) / 32] &= ~(1u << (uint32_t(id) % 32));
+    material.programId = id;
+    material.BumpProgramCounter();
+    EXPECT_EQ(program->useCount, 2u);
+    g_Programs.usedBits[size_t(id) / 32] |= 1u << (uint32_t(id) % 32);
+    g_Programs.slots[size_t(id)] = nullptr;
+    material.BumpProgramCounter();
+    g_Programs.slots[size_t(id)] = program;
+    RemoveProgram(id, false);
+    EXPECT_FALSE(g_Programs.IsUsed(id));
+}
+
+TEST(QvObjMaterial, SlotIdsAndPrograms)
+{
+    QvObjMaterial material;
+    material.slots.pairs[3][0] = 2;
+    material.slots.pairs[3][1] = 7;
+    material.slots.pairs[15][0] = 1;
+    material.slots.pairs[15][1] = 9;
+    const struct
+    {
+        int32_t index, id;
+    } cases[] = {{3, 7}, {0, -1}, {2, -1}, {15, 9}, {16, -1}, {-1, -1}, {INT32_MIN, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(material.GetSlotId(c.index), c.id) << c.index;
+
+    EXPECT_EQ(material.FindProgram(2, 0), -1) << "the scan stops at the empty slot 0";
+    material.slots.pairs[0][0] = 2;
+    material.slots.pairs[0][1] = 4;
+    material.slots.pairs[1][0] = 5;
+    material.slots.pairs[1][1] = 6;
+    material.slots.pairs[2][0] = 2;
+    material.slots.pairs[2][1] = 8;
+    EXPECT_EQ(material.FindProgram(2, 0), 4);
+    EXPECT_EQ(material.FindProgram(2, 1), 8);
+    EXPECT_EQ(material.FindProgram(2, 2), 7);
+    EXPECT_EQ(material.FindProgram(5, 1), -1);
+}
+} // namespace

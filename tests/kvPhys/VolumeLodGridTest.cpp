@@ -1,0 +1,222 @@
+#include "kvPhys/VolumeLodGrid.h"
+
+#include "Database/Layer.h"
+#include "Database/VLod.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace
+{
+using ke::database::CellPos;
+using ke::database::ILayer;
+using ke::database::LayerManager;
+
+TEST(QvLodColour, PackAndUnpack)
+{
+    const float colours[][4] = {{1.0f, 0.5f, 0.0f, 2.0f},
+                                {-1.0f, std::numeric_limits<float>::quiet_NaN(), 0.999f, 0.25f}};
+    EXPECT_EQ(QvLodPackColour(colours[0]), 0xFF0080FFu);
+    EXPECT_EQ(QvLodPackColour(colours[1]), 0x40FF0000u);
+    float rgba[4];
+    QvLodUnpackColour(0x00000080u, rgba);
+    EXPECT_EQ(rgba[0], 128.0f / 255.0f);
+    EXPECT_EQ(rgba[3], 0.0f);
+}
+
+TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
+{
+    KvLevelBufferSet set;
+    ASSERT_EQ(set.Setup(-3, 2), 0);
+    EXPECT_EQ(set.firstLevel, 0);
+    EXPECT_EQ(set.lastLevel, 2);
+    EXPECT_EQ(set.levels[3].cells, nullptr);
+    KvLevelBuffer& b = set.levels[1];
+    EXPECT_EQ(b.CellCount(), 128);
+    EXPECT_EQ(b.origin[0], INT_MAX);
+
+    const int32_t first[3] = {-5, 2, 7};
+    EXPECT_FALSE(b.InWindow(first));
+    b.Follow(first);
+    EXPECT_TRUE(b.InWindow(first));
+    EXPECT_EQ(b.fullResets, 1u);
+    EXPECT_EQ(b.clearedCells, 128u);
+    EXPECT_EQ(b.origin[0], -5);
+
+    for (int32_t z = 7; z < 11; ++z)
+        for (int32_t y = 2; y < 6; ++y)
+            for (int32_t x = -5; x < 3; ++x)
+                b.At(x, y, z) = QvLodCell{1, 3, 32};
+
+    const struct
+    {
+        int32_t shift[3];
+        uint64_t cells, slices, rows, partial;
+    } moves[] = {
+        {{1, 0, 0}, 16, 0, 0, 16},  // one column per row
+        {{0, 1, 0}, 32, 0, 4, 0},   // one row per slice
+        {{0, 0, -1}, 32, 1, 0, 0},  // one slice
+        {{-2, -1, 0}, 4 * 8 + 4 * 3 * 2, 0, 4, 12}, // a row per slice, two columns per other row
+    };
+    for (const auto& m : moves)
+    {
+        const uint64_t cells = b.clearedCells, slices = b.clearedSlices, rows = b.clearedRows,
+                       partial = b.partialRows;
+        b.Scroll(m.shift);
+        EXPECT_EQ(b.clearedCells - cells, m.cells) << m.shift[0] << m.shift[1] << m.shift[2];
+        EXPECT_EQ(b.clearedSlices - slices, m.slices);
+        EXPECT_EQ(b.clearedRows - rows, m.rows);
+        EXPECT_EQ(b.partialRows - partial, m.partial);
+    }
+    EXPECT_EQ(b.origin[0], -6);
+    EXPECT_EQ(b.origin[1], 2);
+    EXPECT_EQ(b.origin[2], 6);
+    EXPECT_EQ(b.At(-1, 4, 8).level, 3) << "cells that stay keep their contents";
+    EXPECT_EQ(b.At(-6, 4, 8).level, -1);
+    EXPECT_EQ(b.fullResets, 1u);
+
+    const int32_t jump[3] = {8, 0, 0}; // the window's size
+    b.Scroll(jump);
+    EXPECT_EQ(b.fullResets, 2u);
+    EXPECT_EQ(b.At(-1, 4, 8).level, -1);
+    const int32_t far[3] = {INT_MIN, INT_MAX, 0};
+    b.Follow(far);
+    EXPECT_TRUE(b.InWindow(far));
+    EXPECT_EQ(b.fullResets, 3u);
+}
+
+// A 32-bit colour layer with levels 0 to 3 (level L voxels 2^L wide).
+struct ColourFixture
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* layer = nullptr;
+    QvVolumeLodGrid grid;
+    const float defaultColour[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+
+    ColourFixture()
+    {
+        layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(15, true);
+        for (int l = 0; l < 4; ++l)
+            layer->AddNextLod();
+        grid.colour32 = layer;
+        EXPECT_EQ(grid.buffers.Setup(0, 3), 0);
+    }
+    void Set(uint32_t level, CellPos p, uint32_t value)
+    {
+        ke::database::VLod* lod = layer->GetLod(level);
+        ke::database::BtHandle h = lod->GetBtForWrite(lod->CellOf(p));
+        reinterpret_cast<uint32_t*>(h.GetBtForWrite())[lod->SlotOf(p)] = value;
+    }
+    static uint32_t Encode(uint32_t r, uint32_t g, uint32_t b) { return r | g << 11 | b << 22; }
+    QvLodRange Locate(int32_t x, int32_t y, int32_t z, int32_t level, int32_t maxLevel, QvLodSample& out,
+                      int32_t firstCached, uint32_t flags = 0xFF)
+    {
+        const int32_t p[3] = {x, y, z};
+        return grid.LocateLevels(flags, p, level, maxLevel, out, firstCached, defaultColour);
+    }
+};
+
+TEST(QvVolumeLodGrid, LayerColoursDecodeAndAreCached)
+{
+    ColourFixture f;
+    f.Set(0, {5, 6, 7}, ColourFixture::Encode(2047, 0, 1023));
+    QvLodSample s;
+    QvLodRange r = f.Locate(5, 6, 7, 0, 3, s, 99); // uncached
+    EXPECT_EQ(r.low, 0);
+    EXPECT_EQ(r.high, 0);
+    EXPECT_EQ(s.kind, 32);
+    EXPECT_EQ(s.level, 0);
+    EXPECT_EQ(s.rgba[0], 1.0f);
+    EXPECT_EQ(s.rgba[1], 0.0f);
+    EXPECT_EQ(s.rgba[2], 1.0f);
+    EXPECT_EQ(f.grid.layerHits[1], 1u);
+    EXPECT_EQ(f.grid.buffers.levels[0].lookups, 0u);
+
+    r = f.Locate(5, 6, 7, 0, 3, s, 0);
+    EXPECT_EQ(r.low, 0);
+    EXPECT_EQ(f.grid.buffers.levels[0].fullResets, 1u) << "the first cached query resets the window";
+    EXPECT_EQ(f.grid.resamples[1], 1u);
+    r = f.Locate(5, 6, 7, 0, 3, s, 0);
+    EXPECT_EQ(f.grid.cacheHits[1], 1u);
+    EXPECT_EQ(f.grid.layerHits[1], 2u) << "the hit did not sample the layer";
+    EXPECT_EQ(s.kind, 32);
+    EXPECT_EQ(s.rgba[0], 1.0f) << "packed 255 unpacks to 1";
+    EXPECT_EQ(s.rgba[3], 1.0f);
+
+    f.Set(0, {9, 6, 7}, ColourFixture::Encode(0, 2047, 0));
+    f.Locate(9, 6, 7, 0, 3, s, 0);
+    EXPECT_EQ(f.grid.buffers.levels[0].clearedCells, 128u) << "in the window: nothing cleared";
+    f.Locate(13, 6, 7, 0, 3, s, 0);
+    EXPECT_EQ(f.grid.buffers.levels[0].partialRows, 16u) << "one column per row";
+
+    f.Locate(9, 6, 7, 0, 3, s, 0, QvVolumeLodGrid::kColour16);
+    EXPECT_EQ(s.kind, 32) << "cached: the flags of the first query stand";
+    EXPECT_EQ(s.rgba[1], 1.0f);
+}
+
+TEST(QvVolumeLodGrid, NothingUpToMaxLevel)
+{
+    ColourFixture f;
+    for (const int32_t firstCached : {99, 0})
+    {
+        QvLodSample s;
+        const QvLodRange r = f.Locate(100, 100, 100, 0, 2, s, firstCached);
+        EXPECT_EQ(r.low, -1);
+        EXPECT_EQ(r.high, -1);
+        EXPECT_EQ(s.level, 255);
+        EXPECT_EQ(s.kind, 0);
+    }
+    QvLodSample top;
+    f.Locate(100, 100, 100, 2, 2, top, 99);
+    EXPECT_EQ(top.level, 255);
+    EXPECT_EQ(top.rgba[0], 0.1f) << "at the top level: the caller's default colour";
+    const uint64_t resamples = f.grid.resamples[1];
+    QvLodSample again;
+    const QvLodRange r = f.Locate(100, 100, 100, 0, 2, again, 0);
+    EXPECT_EQ(f.grid.resamples[1], resamples) << "the empty slot is not resampled";
+    EXPECT_EQ(again.level, 255) << "an empty slot is no colour";
+    EXPECT_EQ(again.kind, 0);
+    EXPECT_EQ(r.low, -1);
+
+    QvLodSample odd;
+    EXPECT_EQ(f.Locate(0, 0, 0, 20, 40, odd, 0).low, -1);
+    EXPECT_EQ(f.Locate(0, 0, 0, -3, 40, odd, 0).low, -1);
+    EXPECT_EQ(odd.level, 255);
+}
+
+TEST(QvVolumeLodGrid, CoarseCornersBlendTrilinearly)
+{
+    ColourFixture f;
+    // Level 1 cells (2 DC) around the origin: corner centres at 1 and 3.
+    const uint32_t reds[8] = {2047, 0, 1024, 300, 0, 2047, 0, 0};
+    for (int j = 0; j < 8; ++j)
+        if (j != 7)
+            f.Set(1, {2 * (j & 1), 2 * ((j >> 1) & 1), 2 * ((j >> 2) & 1)}, ColourFixture::Encode(reds[j], 2047, 0));
+
+    for (const int32_t firstCached : {99, 0})
+    {
+        QvLodSample s;
+        // Exactly on a level-1 cell centre: the lower corner alone.
+        QvLodRange r = f.Locate(1, 1, 1, 0, 3, s, firstCached);
+        EXPECT_EQ(r.low, 1);
+        EXPECT_EQ(s.level, 1);
+        EXPECT_EQ(s.kind, 32);
+        EXPECT_NEAR(s.rgba[0], 1.0f, 1.0f / 255.0f);
+
+        // Half way along x, y and z: the seven coloured corners averaged.
+        r = f.Locate(2, 2, 2, 0, 3, s, firstCached);
+        float expected = 0.0f;
+        for (int j = 0; j < 7; ++j)
+            expected += static_cast<float>(reds[j]) / 2047.0f;
+        EXPECT_NEAR(s.rgba[0], expected / 7.0f, 1.0f / 255.0f);
+        EXPECT_NEAR(s.rgba[1], 1.0f, 1.0f / 255.0f);
+        EXPECT_NEAR(s.rgba[3], 1.0f, 1.0f / 255.0f);
+        EXPECT_EQ(r.low, 1);
+        EXPECT_EQ(r.high, 1);
+    }
+}
+} // namespace
