@@ -174,21 +174,6 @@ void Component::XLoad(XFile& file)
     LoadHeader(file);
 }
 
-void Camera::PushLua(lua_State* L) const
-{
-    PushSelf(L, SelfAs<Camera>());
-}
-
-void Camera::XSave(XFile& file) const
-{
-    SaveStart(file, 1);
-}
-
-void Camera::XLoad(XFile& file)
-{
-    LoadStart(file, 1);
-}
-
 void Sky::PushLua(lua_State* L) const
 {
     PushSelf(L, SelfAs<Sky>());

@@ -12,8 +12,8 @@
 // the active byte), then its own fields. Its tree node carries the attribute
 // "type" and the key "active", then its own keys.
 //
-// The concrete classes here stand in for their full subsystems: Camera, Mesh,
-// Sky and RigidBody carry their type, their one-per-object answer and the
+// Some concrete classes here stand in for their full subsystems: Mesh, Sky
+// and RigidBody carry their type, their one-per-object answer and the
 // saved header and keys; VoxelData also its flags and the readers of the
 // retired StaticVoxelData records. All of it runs on the main thread only.
 
@@ -189,24 +189,46 @@ private:
     bool m_active = true;
 };
 
-// The components with no behaviour of their own yet. The camera keeps its
-// projection record, which the scene's view copies into the active camera at
-// the end of every pass (not part of its saved forms yet).
+// A perspective camera posed by its object's transform: it sits at the
+// object's world position and looks along the object's local -Z. Its
+// projection record is saved with it; the scene's view copies itself into
+// the active camera at the end of every pass. Screen-relative positions run
+// from (0, 0) top-left to (1, 1) bottom-right, depth from -1 (near plane)
+// to 1 (far plane).
 class Camera : public Component
 {
 public:
     KEType GetType() const override { return TypeId::Camera; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
+    // Binary: the header, then the projection record (tag 131, version 1).
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
+    // The base keys, then the child "Frustum" with the projection's keys.
+    void XSer(XNode& node) override;
     size_t GetMemorySize() const override { return sizeof(*this); }
 
     const CameraProjection& GetProjection() const { return m_projection; }
     // The whole record, its cached matrix and valid flag included.
     void SetProjection(const CameraProjection& projection) { m_projection = projection; }
 
+    // The script setters: fovY outside (0, 180) and planes not above 0 are
+    // ignored; a real change tells the scene (OnCameraChanged).
+    void SetFovY(float fovY);
+    void SetNear(float zNear);
+    void SetFar(float zFar);
+
+    // (x, y, depth); (0, 0, 0) without a transform, (-1, -1, -1) for a point
+    // not in front of the camera or a result that is not a number.
+    TVector3<float> WorldToScreen3f(const TVector3<float>& worldPos);
+    bool IsPointVisible(const TVector3<float>& worldPos);
+    // The unit direction from the camera through the screen position;
+    // (0, 0, 0) without a transform.
+    TVector3<float> ScreenToWorldRay(const TVector2<float>& screenRelPos);
+
 private:
+    void Changed();
+
     CameraProjection m_projection;
 };
 

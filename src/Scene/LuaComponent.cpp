@@ -3,6 +3,7 @@
 
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaVectorChecks.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"
@@ -13,7 +14,8 @@ namespace ke::scene
 {
 namespace
 {
-const Component& Alive(const Component& component)
+template <typename T>
+const T& Alive(const T& component)
 {
     if (component.IsDestroyed())
         throw std::runtime_error("Component is destroyed");
@@ -82,8 +84,49 @@ void LuaRegComponents(lua::StateView lua)
     AddBaseMembers(base);
     DocumentComponent("Component").PushToLua(lua);
 
-    BindComponent<Camera>(lua, "Camera");
-    DocumentComponent("Camera").PushToLua(lua);
+    BindComponent<Camera>(lua, "Camera")
+        .Property(
+            "fovY", [](const Camera& c) { return Alive(c).GetProjection().GetFovY(); },
+            [](Camera& c, float fovY) { (Alive(c), c.SetFovY(fovY)); })
+        .Property(
+            "zNear", [](const Camera& c) { return Alive(c).GetProjection().GetNear(); },
+            [](Camera& c, float zNear) { (Alive(c), c.SetNear(zNear)); })
+        .Property(
+            "zFar", [](const Camera& c) { return Alive(c).GetProjection().GetFar(); },
+            [](Camera& c, float zFar) { (Alive(c), c.SetFar(zFar)); })
+        .Property("aspectRatio", [](const Camera& c) { return Alive(c).GetProjection().GetAspectRatio(); })
+        .Function("ScreenToWorldRay",
+                  [](Camera& c, const TVector2<float>& pos) { return (Alive(c), c.ScreenToWorldRay(pos)); })
+        .Function("WorldToScreen",
+                  [](Camera& c, const TVector3<float>& pos) {
+                      Alive(c);
+                      const TVector3<float> s = c.WorldToScreen3f(pos);
+                      return TVector2<float>(s.x, s.y);
+                  })
+        .Function("WorldToScreen3f",
+                  [](Camera& c, const TVector3<float>& pos) { return (Alive(c), c.WorldToScreen3f(pos)); })
+        .Function("IsPointVisible",
+                  [](Camera& c, const TVector3<float>& pos) { return (Alive(c), c.IsPointVisible(pos)); });
+    DocumentComponent("Camera")
+        .AddProperties({
+            {"fovY : float", "Get or set vertical field of view in degrees."},
+            {"zNear : float", "Get or set the near clip plane distance."},
+            {"zFar : float", "Get or set the far clip plane distance."},
+            {"aspectRatio : float : readonly", "Get the camera's aspect ratio (width / height)."},
+        })
+        .AddFunctions({
+            {"ScreenToWorldRay", {"screenRelPos : Vec2"}, {"Vec3"},
+             "Convert screen relative position (0..1) to world space ray direction."},
+            {"WorldToScreen", {"worldPos : Vec3"}, {"Vec2"},
+             "Convert world position to screen relative position (0..1)."},
+            {"WorldToScreen3f", {"worldPos : Vec3"}, {"Vec3"},
+             "Convert world position to screen relative position (0..1) and depth (z)."},
+            {"IsPointVisible", {"worldPos : Vec3"}, {"bool"},
+             "True if the world position is inside the camera frustum (in front of the camera and within the "
+             "visible screen rect)."},
+            {"__eq", {"a: Camera", "b: Camera"}, {"bool"}, "True if both reference the same instance."},
+        })
+        .PushToLua(lua);
     BindComponent<Sky>(lua, "Sky");
     DocumentComponent("Sky").PushToLua(lua);
     BindComponent<RigidBody>(lua, "RigidBody");

@@ -807,6 +807,7 @@ void Scene::SetViewportSize(float width, float height)
 {
     if (!(height > 0.0f) || !(width > 0.0f) || !m_root)
         return;
+    m_viewportSize = {width, height};
     std::vector<std::shared_ptr<Object>> objects{m_root};
     m_root->GetAllDescendants(objects);
     for (const auto& object : objects)
@@ -818,6 +819,12 @@ void Scene::SetViewportSize(float width, float height)
                 projection.SetAspectRatio(width / height);
                 camera.SetProjection(projection);
             }
+}
+
+void Scene::OnCameraChanged(Camera& camera)
+{
+    if (m_view && GetActiveCamera().get() == &camera && camera.GetObject() && camera.GetObject()->GetTransform())
+        m_view->SetProjection(camera.GetProjection());
 }
 
 std::shared_ptr<Camera> Scene::GetActiveCamera()

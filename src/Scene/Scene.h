@@ -221,6 +221,10 @@ public:
     // The on-screen size of the view: every camera of the tree takes its
     // aspect ratio (width / height); a size without area changes nothing.
     void SetViewportSize(float width, float height);
+    TVector2<float> GetViewportSize() const { return m_viewportSize; }
+    // After a script changed the camera's projection: the active camera's
+    // record reaches the view at once.
+    void OnCameraChanged(Camera& camera);
     void SetActiveCamera(std::shared_ptr<Camera> camera) { m_activeCamera = std::move(camera); }
     VoxelData* GetStaticVoxelData() const;
     // Every component asset reference of the tree that does not resolve on
@@ -334,6 +338,7 @@ private:
     std::shared_ptr<lighting::LightingUpdate> m_atlasLighting;
     CameraView* m_view = nullptr;
     std::shared_ptr<Camera> m_activeCamera;
+    TVector2<float> m_viewportSize{1920.0f, 1080.0f};
     CameraView m_ownView;
     std::vector<std::shared_ptr<Mesh>> m_invalidatedMeshes;
     std::unique_ptr<ISpatialIndex> m_meshIndex;
