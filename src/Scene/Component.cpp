@@ -213,14 +213,24 @@ void RigidBody::XLoad(XFile& file)
     LoadStart(file, 1);
 }
 
-void Mesh::PushLua(lua_State* L) const
+namespace
 {
-    PushSelf(L, SelfAs<Mesh>());
-}
+constexpr const char* kTopologyNames[] = {"Points", "LineStrip", "Lines", "TriangleStrip", "TriangleFan", "Triangles"};
+} // namespace
 
 void Mesh::XSer(XNode& node)
 {
     Component::XSer(node);
+    auto& topology = dataBuilder.topology;
+    if (!node.loading)
+        node.AddChild("topology").value.SetText(kTopologyNames[static_cast<uint32_t>(topology) % 6]);
+    else if (XNode* child = node.FindChild("topology"))
+    {
+        const std::string name = child->value.GetText();
+        for (uint32_t value = 0; value < 6; ++value)
+            if (name == kTopologyNames[value])
+                topology = static_cast<graphics::PrimitiveTopology>(value);
+    }
     SerFlag(node, "Enabled", flags, kMeshEnabled);
     SerFlag(node, "CastShadow", flags, kMeshCastShadow);
     SerFlag(node, "ReceiveShadow", flags, kMeshReceiveShadow);
@@ -228,14 +238,17 @@ void Mesh::XSer(XNode& node)
 
 void Mesh::XSave(XFile& file) const
 {
-    SaveStart(file, 1);
+    SaveStart(file, 2);
+    file.WriteUInt32(static_cast<uint32_t>(dataBuilder.topology));
     file.WriteUInt32(static_cast<uint32_t>(flags));
 }
 
 void Mesh::XLoad(XFile& file)
 {
-    LoadStart(file, 1);
-    flags = file.ReadInt32();
+    const uint16_t version = LoadStart(file, 2);
+    dataBuilder.topology = static_cast<graphics::PrimitiveTopology>(file.ReadInt32());
+    if (version >= 2)
+        flags = file.ReadInt32();
 }
 
 int32_t ReadLegacyMeshRendererFlags(XFile& file)

@@ -12,8 +12,8 @@
 // the active byte), then its own fields. Its tree node carries the attribute
 // "type" and the key "active", then its own keys.
 //
-// Some concrete classes here stand in for their full subsystems: Mesh, Sky
-// and RigidBody carry their type, their one-per-object answer and the
+// Some concrete classes here stand in for their full subsystems: Sky and
+// RigidBody carry their type, their one-per-object answer and the
 // saved header and keys; VoxelData also its flags and the readers of the
 // retired StaticVoxelData records. All of it runs on the main thread only.
 
@@ -23,6 +23,8 @@
 #include "Core/Math/Vector.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/Script/Bind/LuaFwd.h"
+#include "Graphics/Enums.h"
+#include "Scene/MeshDataBuilder.h"
 
 #include <cstdint>
 #include <map>
@@ -41,7 +43,8 @@ class XFile;
 namespace ke::renderer
 {
 class Material;
-}
+class VertexBuffer;
+} // namespace ke::renderer
 
 namespace ke::scene
 {
@@ -262,18 +265,68 @@ inline constexpr int32_t kMeshEnabled = 1;
 inline constexpr int32_t kMeshCastShadow = 2;
 inline constexpr int32_t kMeshReceiveShadow = 4;
 
+// A mesh built by scripts: vertices, optional indices and a topology, a
+// material link and three flags. Only the topology and the flags are saved;
+// scripts rebuild the geometry after loading. The vertex buffer is made on
+// the first upload (or the first setting of the resource usage) and uploads
+// only after an edit. An index at or beyond the vertex count fails the
+// upload before anything reaches the GPU; that error and the draw step's
+// warning are written once per edit.
 class Mesh : public Component
 {
 public:
+    Mesh();
+    ~Mesh() override;
     KEType GetType() const override { return TypeId::Mesh; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
+    // The base destroy, then the mesh leaves the scene's index (also when it
+    // was never detached) and its material link is emptied.
+    void Destroy() override;
     void XSer(XNode& node) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
-    size_t GetMemorySize() const override { return sizeof(*this); }
+    size_t GetMemorySize() const override;
 
+    // The edits of scripts: each marks the mesh dirty and queues it with the
+    // scene for a bounds update.
+    void Edited();
+    // Brings the vertex buffer up to date through the process's renderer;
+    // false when the data cannot be drawn or the GPU update failed (dirty
+    // stays set).
+    bool Upload();
+    // True once per edit for a failed upload: whether the draw step warns.
+    bool TakeSkipWarning();
+    void UpdateWorldBounds();
+    // The linked material, loaded on demand; null when it is none.
+    renderer::Material* GetRenderMaterial();
+    graphics::ResourceUsage GetResourceUsage() const;
+    // Rebuilds (or makes) the vertex buffer's streams with that usage.
+    void SetResourceUsage(graphics::ResourceUsage usage);
+    renderer::VertexBuffer* GetVertexBuffer() const { return vertexBuffer.get(); }
+    bool IsDirty() const { return dirty; }
+
+    uint64_t queryStamp = 0;
+    AssetLink material;
+    uint16_t drawOrderMajor = 0x4000;
+    uint16_t drawOrderMinor = 0x4000;
     int32_t flags = kMeshEnabled | kMeshCastShadow | kMeshReceiveShadow;
+    TVector3<float> worldBoundsMin;
+    TVector3<float> worldBoundsMax;
+    MeshDataBuilder dataBuilder;
+    TVector3<float> indexedBoundsMin;
+    TVector3<float> indexedBoundsMax;
+
+private:
+    void CreateStreams(graphics::ResourceUsage usage);
+    std::string ObjectName() const;
+
+    std::unique_ptr<renderer::VertexBuffer> vertexBuffer;
+    bool dirty = false;
+    // The index range fault of the current edit: logged, then warned.
+    bool rangeLogged = false;
+    bool rangeWarned = false;
+    bool rangeFailed = false;
 };
 
 // The readers of the retired MeshRenderer records: the flag bits they held.

@@ -493,6 +493,7 @@ bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh)
     if (!mesh || mesh->IsDestroyed() || mesh->IsAttached())
         return false;
     mesh->Attach();
+    mesh->UpdateWorldBounds();
     if (m_meshIndex)
         m_meshIndex->Insert(mesh.get());
     InvalidateMesh(mesh->GetObject());
@@ -568,6 +569,13 @@ void Scene::InvalidateMesh(Object* object)
     const auto mesh = std::static_pointer_cast<Mesh>(object->FindComponent(TypeId::Mesh));
     if (mesh && std::find(m_invalidatedMeshes.begin(), m_invalidatedMeshes.end(), mesh) == m_invalidatedMeshes.end())
         m_invalidatedMeshes.push_back(mesh);
+}
+
+void Scene::RemoveFromMeshIndex(Mesh* mesh)
+{
+    if (m_meshIndex)
+        m_meshIndex->Remove(mesh);
+    std::erase_if(m_invalidatedMeshes, [&](const std::shared_ptr<Mesh>& queued) { return queued.get() == mesh; });
 }
 
 bool Scene::RemoveComponent(Component* component)
@@ -948,8 +956,12 @@ void Scene::Update()
     const auto meshes = std::move(m_invalidatedMeshes);
     m_invalidatedMeshes.clear();
     for (const auto& mesh : meshes)
-        if (!mesh->IsDestroyed() && m_meshIndex)
-            m_meshIndex->Update(mesh.get());
+        if (!mesh->IsDestroyed())
+        {
+            mesh->UpdateWorldBounds();
+            if (m_meshIndex)
+                m_meshIndex->Update(mesh.get());
+        }
     log.StopTime(prefix + "Mesh System");
     log.StopTime("Scene::Update");
 }

@@ -199,6 +199,9 @@ public:
     bool DetachVoxelData(VoxelData* data);
     bool CompileScript(Script* script);
     void InvalidateMesh(Object* object);
+    // A destroyed mesh leaves the index and the invalidated list at once, so
+    // no query meets freed memory.
+    void RemoveFromMeshIndex(Mesh* mesh);
     bool RemoveComponent(Component* component);
     bool RemoveMesh(Mesh* mesh);
     bool RemoveRigidBody(RigidBody* body);

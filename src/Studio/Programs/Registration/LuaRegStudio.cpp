@@ -40,6 +40,8 @@ void DocumentBoxShape(lua::StateView lua)
         {"size : Vec3", "Size of the box."},
     });
     doc.PushToLua(lua);
+    // Mesh:AddShape takes any shape; no value is one until they are bound.
+    LuaDocClass("Shape").PushToLua(lua);
 }
 
 // Object's script lookups return the table a script's file returned, which
