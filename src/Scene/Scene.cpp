@@ -217,7 +217,7 @@ Scene::Scene(std::string name, LuaState* luaState, Dispatcher* mainDispatcher, A
              CameraView* view, bool allowsStaticVoxelData, const CommandLine* commandLine)
     : m_name(std::move(name)), m_isServer(m_name == "ServerScene"), m_allowsStaticVoxelData(allowsStaticVoxelData),
       m_luaState(luaState), m_mainDispatcher(mainDispatcher), m_asyncScheduler(asyncScheduler),
-      m_commandLine(commandLine), m_view(view ? view : &m_ownView), m_meshIndex(std::make_unique<ISpatialIndex>())
+      m_commandLine(commandLine), m_view(view ? view : &m_ownView), m_meshIndex(std::make_unique<MeshOctree>())
 {
     KE_LOG_INFO("Scene::Scene created");
     SetupRootObject();
@@ -495,7 +495,7 @@ bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh)
     mesh->Attach();
     mesh->UpdateWorldBounds();
     if (m_meshIndex)
-        m_meshIndex->Insert(mesh.get());
+        m_meshIndex->Insert(mesh.get(), {mesh->worldBoundsMin, mesh->worldBoundsMax});
     InvalidateMesh(mesh->GetObject());
     return true;
 }
@@ -960,7 +960,7 @@ void Scene::Update()
         {
             mesh->UpdateWorldBounds();
             if (m_meshIndex)
-                m_meshIndex->Update(mesh.get());
+                m_meshIndex->Update(mesh.get(), {mesh->worldBoundsMin, mesh->worldBoundsMax});
         }
     log.StopTime(prefix + "Mesh System");
     log.StopTime("Scene::Update");

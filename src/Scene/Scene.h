@@ -15,6 +15,7 @@
 // "ClientScene". Everything here runs on the main dispatcher thread.
 
 #include "Core/Math/Camera.h"
+#include "Scene/MeshOctree.h"
 #include "Core/KEAny/Guid.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
@@ -50,17 +51,6 @@ class LightingUpdate;
 namespace ke::scene
 {
 class Script;
-
-// The spatial index of attached meshes. The stand-in indexes nothing.
-class ISpatialIndex
-{
-public:
-    virtual ~ISpatialIndex() = default;
-    virtual void Insert(Mesh* /*mesh*/) {}
-    virtual void Update(Mesh* /*mesh*/) {}
-    virtual void Remove(Mesh* /*mesh*/) {}
-    virtual size_t GetMemorySize() const { return 0; }
-};
 
 // What the scene needs of the voxel world its voxel data lives in: entities
 // by id with their flag bits, and their transforms (translation in DC units,
@@ -250,6 +240,8 @@ public:
     // Resources waiting to be preloaded, the next first.
     const std::deque<std::shared_ptr<VoxelDataResource>>& GetVdrPreloadQueue() const { return m_vdrPreloadQueue; }
     const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return m_invalidatedMeshes; }
+    // Null in a default-constructed scene.
+    ISpatialIndex* GetMeshIndex() const { return m_meshIndex.get(); }
 
     // The scene's moves: false, tree unchanged, when obj is the target or
     // lies above it, has no parent, or either is being destroyed. MoveObject
