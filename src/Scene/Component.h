@@ -44,6 +44,7 @@ namespace ke::renderer
 {
 class Material;
 class VertexBuffer;
+struct VertexBufferView;
 } // namespace ke::renderer
 
 namespace ke::scene
@@ -238,6 +239,9 @@ private:
 class Sky : public Component
 {
 public:
+    // Whether the sky takes part in drawing (saved as "Enabled").
+    bool render = true;
+
     KEType GetType() const override { return TypeId::Sky; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
@@ -305,6 +309,11 @@ public:
     void SetResourceUsage(graphics::ResourceUsage usage);
     renderer::VertexBuffer* GetVertexBuffer() const { return vertexBuffer.get(); }
     bool IsDirty() const { return dirty; }
+    // What a draw may read: the buffer's streams (without the index stream
+    // when the last upload had no indices) and the element count of the
+    // last successful upload (0 once emptied: the old GPU data stays).
+    // False when there is no drawable buffer.
+    bool GetDrawView(renderer::VertexBufferView& view, uint32_t& count) const;
 
     uint64_t queryStamp = 0;
     AssetLink material;
@@ -327,6 +336,8 @@ private:
     bool rangeLogged = false;
     bool rangeWarned = false;
     bool rangeFailed = false;
+    bool drawIndexed = false;
+    uint32_t drawCount = 0;
 };
 
 // The readers of the retired MeshRenderer records: the flag bits they held.

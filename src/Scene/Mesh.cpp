@@ -123,6 +123,7 @@ bool Mesh::Upload()
     if (vertices.empty())
     {
         dirty = false;
+        drawCount = 0;
         return true;
     }
     // Scripts from the server fill the lists: an index past the vertices
@@ -157,7 +158,27 @@ bool Mesh::Upload()
         KE_LOG_ERROR("Failed to update index stream for '{}'", ObjectName());
         return false;
     }
+    drawIndexed = !indices.empty();
+    drawCount = static_cast<uint32_t>(drawIndexed ? indices.size() : vertices.size());
     dirty = false;
+    return true;
+}
+
+bool Mesh::GetDrawView(renderer::VertexBufferView& view, uint32_t& count) const
+{
+    if (!vertexBuffer)
+        return false;
+    view = vertexBuffer->view;
+    if (!drawIndexed)
+        view.indexBinding = nullptr;
+    if (view.dataBindings.empty())
+        return false;
+    for (const graphics::VertexStream* binding : view.dataBindings)
+        if (binding->buffer == nullptr)
+            return false;
+    if (view.indexBinding && view.indexBinding->buffer == nullptr)
+        return false;
+    count = drawCount;
     return true;
 }
 

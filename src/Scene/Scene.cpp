@@ -571,6 +571,19 @@ void Scene::InvalidateMesh(Object* object)
         m_invalidatedMeshes.push_back(mesh);
 }
 
+void Scene::FlushInvalidatedMeshes()
+{
+    const auto meshes = std::move(m_invalidatedMeshes);
+    m_invalidatedMeshes.clear();
+    for (const auto& mesh : meshes)
+        if (!mesh->IsDestroyed())
+        {
+            mesh->UpdateWorldBounds();
+            if (m_meshIndex)
+                m_meshIndex->Update(mesh.get(), {mesh->worldBoundsMin, mesh->worldBoundsMax});
+        }
+}
+
 void Scene::RemoveFromMeshIndex(Mesh* mesh)
 {
     if (m_meshIndex)
@@ -953,15 +966,7 @@ void Scene::Update()
     UpdateVoxels();
     log.StopTime(prefix + "Voxel System");
     log.StartTime(prefix + "Mesh System");
-    const auto meshes = std::move(m_invalidatedMeshes);
-    m_invalidatedMeshes.clear();
-    for (const auto& mesh : meshes)
-        if (!mesh->IsDestroyed())
-        {
-            mesh->UpdateWorldBounds();
-            if (m_meshIndex)
-                m_meshIndex->Update(mesh.get(), {mesh->worldBoundsMin, mesh->worldBoundsMax});
-        }
+    FlushInvalidatedMeshes();
     log.StopTime(prefix + "Mesh System");
     log.StopTime("Scene::Update");
 }

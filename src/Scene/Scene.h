@@ -189,6 +189,9 @@ public:
     bool DetachVoxelData(VoxelData* data);
     bool CompileScript(Script* script);
     void InvalidateMesh(Object* object);
+    // Every queued mesh that lives takes its world bounds and moves to them
+    // in the index; the queue empties.
+    void FlushInvalidatedMeshes();
     // A destroyed mesh leaves the index and the invalidated list at once, so
     // no query meets freed memory.
     void RemoveFromMeshIndex(Mesh* mesh);
@@ -242,6 +245,12 @@ public:
     const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return m_invalidatedMeshes; }
     // Null in a default-constructed scene.
     ISpatialIndex* GetMeshIndex() const { return m_meshIndex.get(); }
+    // Draws the meshes inside the frustum of the renderer's current view
+    // record `view`, grouped by material, then the first sky whose render
+    // flag is set on an object active in the hierarchy. Sets "Scene
+    // Render/Visible Meshes" and "Scene Render/Rendered Meshes". Without a
+    // renderer or such a view record nothing is drawn and both are 0.
+    void RenderScene(int view);
 
     // The scene's moves: false, tree unchanged, when obj is the target or
     // lies above it, has no parent, or either is being destroyed. MoveObject
