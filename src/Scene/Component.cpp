@@ -174,21 +174,6 @@ void Component::XLoad(XFile& file)
     LoadHeader(file);
 }
 
-void Sky::PushLua(lua_State* L) const
-{
-    PushSelf(L, SelfAs<Sky>());
-}
-
-void Sky::XSave(XFile& file) const
-{
-    SaveStart(file, 1);
-}
-
-void Sky::XLoad(XFile& file)
-{
-    LoadStart(file, 1);
-}
-
 void RigidBody::PushLua(lua_State* L) const
 {
     PushSelf(L, SelfAs<RigidBody>());

@@ -12,10 +12,10 @@
 // the active byte), then its own fields. Its tree node carries the attribute
 // "type" and the key "active", then its own keys.
 //
-// Some concrete classes here stand in for their full subsystems: Sky and
-// RigidBody carry their type, their one-per-object answer and the
-// saved header and keys; VoxelData also its flags and the readers of the
-// retired StaticVoxelData records. All of it runs on the main thread only.
+// RigidBody and VoxelData stand in for their full subsystems: they carry
+// their type, their one-per-object answer and the saved header and keys;
+// VoxelData also its flags and the readers of the retired StaticVoxelData
+// records. All of it runs on the main thread only.
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEType/KEType.h"
@@ -238,18 +238,56 @@ private:
     CameraProjection m_projection;
 };
 
+// The sky parameters of the procedural painting; a sky starts from these
+// and returns to them on Detach.
+struct SkyParams
+{
+    float cloudScale = 0.15f;
+    float cloudOffset = -0.5f;
+    float cloudSlope = 5.0f;
+    float sunAzimuth = 45.0f;  // degrees
+    float sunAltitude = 45.0f; // degrees
+    TVector3<float> rayleighCoeff{5.5e-6f, 1.3e-5f, 2.24e-5f};
+    float mieCoeff = 4.0e-5f;
+};
+
+class SkyboxObject;
+
+// A cube drawn around the viewer with a sky material, by the scene's draw
+// step after the meshes. Attach makes the render object, Detach deletes it and resets the parameters, which live in the component
+// and so read and write before Attach. "Enabled" and "ProceduralSky" are
+// saved.
 class Sky : public Component
 {
 public:
-    // Whether the sky takes part in drawing (saved as "Enabled").
-    bool render = true;
-
+    Sky();
+    ~Sky() override;
     KEType GetType() const override { return TypeId::Sky; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
+    bool Attach() override;
+    void Detach() override;
+    void Update() override;
+    void Render(const RenderParams& params) override;
+    void XSer(XNode& node) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
-    size_t GetMemorySize() const override { return sizeof(*this); }
+    size_t GetMemorySize() const override;
+
+    float GetYRotationDegrees() const { return yRotation * 57.29578f; }
+    void SetYRotationDegrees(float degrees) { yRotation = degrees * 0.017453292f; }
+    SkyboxObject* GetSkyboxObject() const { return m_skybox.get(); }
+
+    // Whether the sky takes part in drawing (saved as "Enabled").
+    bool render = true;
+    // Saved as "ProceduralSky"; the painting of a procedural sky is not
+    // part of this build, so the flag is only kept.
+    bool proceduralSky = false;
+    SkyParams params;
+    float yRotation = 0.0f; // radians about y
+
+private:
+    std::unique_ptr<SkyboxObject> m_skybox;
 };
 
 class RigidBody : public Component

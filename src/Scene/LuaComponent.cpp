@@ -10,6 +10,9 @@
 #include "Scene/Script.h"
 
 #include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <stdexcept>
 
 namespace ke::scene
@@ -129,8 +132,56 @@ void LuaRegComponents(lua::StateView lua)
             {"__eq", {"a: Camera", "b: Camera"}, {"bool"}, "True if both reference the same instance."},
         })
         .PushToLua(lua);
-    BindComponent<Sky>(lua, "Sky");
-    DocumentComponent("Sky").PushToLua(lua);
+    auto sky = BindComponent<Sky>(lua, "Sky");
+    const auto param = [&sky](const char* name, auto SkyParams::*field) {
+        using T = std::remove_reference_t<decltype(std::declval<SkyParams&>().*field)>;
+        sky.Property(
+            name, [field](const Sky& c) { return Alive(c).params.*field; },
+            [field](Sky& c, const T& value) { (Alive(c), c.params.*field = value); });
+    };
+    param("cloudScale", &SkyParams::cloudScale);
+    param("cloudOffset", &SkyParams::cloudOffset);
+    param("cloudSlope", &SkyParams::cloudSlope);
+    param("sunAzimuth", &SkyParams::sunAzimuth);
+    param("sunAltitude", &SkyParams::sunAltitude);
+    param("rayleighCoeff", &SkyParams::rayleighCoeff);
+    param("mieCoeff", &SkyParams::mieCoeff);
+    sky.Property(
+           "yRotationAngle", [](const Sky& c) { return Alive(c).GetYRotationDegrees(); },
+           [](Sky& c, float degrees) { (Alive(c), c.SetYRotationDegrees(degrees)); })
+        .Property(
+            "render", [](const Sky& c) { return Alive(c).render; }, [](Sky& c, bool on) { (Alive(c), c.render = on); })
+        .Property(
+            "proceduralSky", [](const Sky& c) { return Alive(c).proceduralSky; },
+            [](Sky& c, bool on) { (Alive(c), c.proceduralSky = on); })
+        // Checks its arguments and changes nothing.
+        .Function("LoadSkyTexture", [](Sky& c, const std::string&, double, lua_State* L) {
+            Alive(c);
+            if (!LuaTryGetColorLike(L, 4))
+                throw std::runtime_error("expected Color, Vec4 or Vec3");
+            if (lua_type(L, 5) != LUA_TNUMBER)
+                throw std::runtime_error("strength must be a number");
+        });
+    DocumentComponent("Sky")
+        .AddProperties({
+            {"cloudScale : number", "Scale of the clouds texture."},
+            {"cloudOffset : number", "Offset of the clouds texture."},
+            {"cloudSlope : number", "Slope of the clouds texture."},
+            {"sunAzimuth : number", "Azimuth angle of the sun in degrees."},
+            {"sunAltitude : number", "Altitude angle of the sun in degrees."},
+            {"rayleighCoeff : Vec3", "Rayleigh scattering coefficients for RGB channels."},
+            {"mieCoeff : number", "Mie scattering coefficient."},
+            {"yRotationAngle : number", "Y-axis rotation angle of the sky in degrees."},
+            {"render : boolean", "Enable or disable sky rendering."},
+        })
+        .AddFunctions({
+            {"LoadSkyTexture",
+             {"texturePath : string", "textureType : SkyTextureType", "color : Color", "strength : number"},
+             {},
+             "Loads a sky texture from the specified path with given parameters."},
+            {"__eq", {"a: Sky", "b: Sky"}, {"bool"}, "True if both reference the same instance."},
+        })
+        .PushToLua(lua);
     BindComponent<RigidBody>(lua, "RigidBody");
     DocumentComponent("RigidBody").PushToLua(lua);
 
