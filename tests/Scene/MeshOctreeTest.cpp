@@ -248,8 +248,27 @@ TEST_F(SceneMeshIndexTest, DestroyedMeshesLeaveTheIndex)
     scene->GetMeshIndex()->QueryBox(kRoot, out);
     EXPECT_TRUE(out.empty());
 
+    // NaNs in a vertex or the position never reach the index: the world
+    // bounds skip them, so the mesh stays held once and moves on.
     auto c = Make("C");
-    ASSERT_TRUE(scene->AttachMesh(scene->AddMeshComponent(c.get())));
+    auto meshC = scene->AddMeshComponent(c.get());
+    ASSERT_TRUE(scene->AttachMesh(meshC));
+    meshC->Edited();
+    meshC->dataBuilder.AddVertex({std::nanf(""), 1.0f, 1.0f});
+    c->GetTransform()->SetLocalPosition({std::nanf(""), 0.0f, 0.0f});
+    scene->FlushInvalidatedMeshes();
+    EXPECT_FALSE(std::isnan(meshC->worldBoundsMin.x) || std::isnan(meshC->worldBoundsMax.x));
+    out.clear();
+    scene->GetMeshIndex()->QueryBox(kRoot, out);
+    EXPECT_EQ(out, std::vector<Mesh*>{meshC.get()});
+    c->GetTransform()->SetLocalPosition({5.0f, 0.0f, 0.0f});
+    scene->FlushInvalidatedMeshes();
+    out.clear();
+    scene->GetMeshIndex()->QueryBox(kRoot, out);
+    EXPECT_EQ(out, std::vector<Mesh*>{meshC.get()});
+    out.clear();
+    scene->GetMeshIndex()->QueryBox({{4.0f, -1.0f, -1.0f}, {6.0f, 2.0f, 2.0f}}, out);
+    EXPECT_EQ(out, std::vector<Mesh*>{meshC.get()});
     scene->ForceDestroyAllObjects();
     out.clear();
     scene->GetMeshIndex()->QueryBox(kRoot, out);
