@@ -208,7 +208,7 @@ void Mesh::XSer(XNode& node)
     Component::XSer(node);
     auto& topology = dataBuilder.topology;
     if (!node.loading)
-        node.AddChild("topology").value.SetText(kTopologyNames[static_cast<uint32_t>(topology) % 6]);
+        node.AddChild("topology").value.SetText(kTopologyNames[static_cast<uint32_t>(topology)]);
     else if (XNode* child = node.FindChild("topology"))
     {
         const std::string name = child->value.GetText();
@@ -231,7 +231,9 @@ void Mesh::XSave(XFile& file) const
 void Mesh::XLoad(XFile& file)
 {
     const uint16_t version = LoadStart(file, 2);
-    dataBuilder.topology = static_cast<graphics::PrimitiveTopology>(file.ReadInt32());
+    // A value that is no topology would reach the adapter: it is dropped.
+    if (const int32_t topology = file.ReadInt32(); topology >= 0 && topology < 6)
+        dataBuilder.topology = static_cast<graphics::PrimitiveTopology>(topology);
     if (version >= 2)
         flags = file.ReadInt32();
 }

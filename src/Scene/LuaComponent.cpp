@@ -200,7 +200,12 @@ void LuaRegComponents(lua::StateView lua)
             })
         .Property(
             "topology", [](const Mesh& m) { return Alive(m).dataBuilder.topology; },
-            [](Mesh& m, graphics::PrimitiveTopology topology) { (Alive(m), m.dataBuilder.topology = topology); })
+            [](Mesh& m, graphics::PrimitiveTopology topology) {
+                Alive(m);
+                // Only the six topologies reach the adapter.
+                if (static_cast<uint32_t>(topology) < 6)
+                    m.dataBuilder.topology = topology;
+            })
         .Property("vertexCount", [](const Mesh& m) { return static_cast<uint32_t>(m.dataBuilder.vertices.size()); })
         .Property("indexCount", [](const Mesh& m) { return static_cast<uint32_t>(m.dataBuilder.indices.size()); })
         .Property(
@@ -218,7 +223,7 @@ void LuaRegComponents(lua::StateView lua)
                   [](Mesh& m, std::optional<graphics::PrimitiveTopology> topology) {
                       Alive(m);
                       m.Edited();
-                      if (topology)
+                      if (topology && static_cast<uint32_t>(*topology) < 6)
                           m.dataBuilder.topology = *topology;
                       m.dataBuilder.Clear();
                   })

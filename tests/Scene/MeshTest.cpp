@@ -179,6 +179,14 @@ TEST_F(MeshTest, SavedFormsKeepTopologyAndFlagsOnly)
     EXPECT_EQ(fresh.flags, 7);
     EXPECT_EQ(fresh.dataBuilder.topology, ke::graphics::PrimitiveTopology::TriangleFan);
 
+    // A value that is no topology keeps the one the mesh has.
+    ke::XFile hostile;
+    hostile.data = bytes.data;
+    hostile.PatchUInt16(25, 7);
+    ke::scene::Mesh kept;
+    kept.XLoad(hostile);
+    EXPECT_EQ(kept.dataBuilder.topology, ke::graphics::PrimitiveTopology::Triangles);
+
     for (size_t cut = 0; cut < bytes.data.size(); ++cut)
     {
         ke::XFile part;
@@ -242,6 +250,7 @@ TEST_F(MeshTest, LuaMembers)
     EXPECT_EQ(mesh->dataBuilder.vertices[1].color[1], 0);
     EXPECT_EQ(mesh->dataBuilder.vertices[2].uv, TVector2<float>(0.5f, 0.5f));
     EXPECT_EQ(run("return tostring(m.resourceUsageMode)"), "0");
+    EXPECT_EQ(run("m.topology = 7; m:ClearShape(99); return tostring(m.topology)"), "5");
     EXPECT_EQ(run("m:ClearShape(2); return string.format('%d %d %d', m.vertexCount, m.indexCount, m.topology)"),
               "0 0 2");
     EXPECT_EQ(run("return m:AddShape(5, Color(1, 1, 1, 1))").find("Shape is null") != std::string::npos, true);
