@@ -196,7 +196,9 @@ void LuaRegComponents(lua::StateView lua)
             "resourceUsageMode", [](const Mesh& m) { return Alive(m).GetResourceUsage(); },
             [](Mesh& m, graphics::ResourceUsage usage) {
                 Alive(m);
-                m.SetResourceUsage(usage);
+                // Only Static, Dynamic and Stream reach the adapter.
+                if (static_cast<uint32_t>(usage) < 3)
+                    m.SetResourceUsage(usage);
             })
         .Property(
             "topology", [](const Mesh& m) { return Alive(m).dataBuilder.topology; },

@@ -258,6 +258,8 @@ TEST_F(MeshTest, LuaMembers)
         EXPECT_NE(run(call).find("expected Color, Vec4 or Vec3"), std::string::npos) << run(call);
     EXPECT_NE(run("m:AddVertex('x')").find("expected Vec3, Vec4 or Color"), std::string::npos) << run("m:AddVertex('x')");
     EXPECT_EQ(mesh->dataBuilder.vertices.size(), 0u);
+    EXPECT_EQ(run("m.resourceUsageMode = 9; return tostring(m.resourceUsageMode)"), "0");
+    EXPECT_EQ(mesh->GetVertexBuffer(), nullptr);
     EXPECT_EQ(run("m.resourceUsageMode = 1; return tostring(m.resourceUsageMode)"), "1");
     EXPECT_TRUE(mesh->IsDirty());
     EXPECT_EQ(run("return tostring(m.material)"), "nil");
