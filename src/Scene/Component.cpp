@@ -174,36 +174,6 @@ void Component::XLoad(XFile& file)
     LoadHeader(file);
 }
 
-void Camera::PushLua(lua_State* L) const
-{
-    PushSelf(L, SelfAs<Camera>());
-}
-
-void Camera::XSave(XFile& file) const
-{
-    SaveStart(file, 1);
-}
-
-void Camera::XLoad(XFile& file)
-{
-    LoadStart(file, 1);
-}
-
-void Sky::PushLua(lua_State* L) const
-{
-    PushSelf(L, SelfAs<Sky>());
-}
-
-void Sky::XSave(XFile& file) const
-{
-    SaveStart(file, 1);
-}
-
-void Sky::XLoad(XFile& file)
-{
-    LoadStart(file, 1);
-}
-
 void RigidBody::PushLua(lua_State* L) const
 {
     PushSelf(L, SelfAs<RigidBody>());
@@ -228,14 +198,24 @@ void RigidBody::XLoad(XFile& file)
     LoadStart(file, 1);
 }
 
-void Mesh::PushLua(lua_State* L) const
+namespace
 {
-    PushSelf(L, SelfAs<Mesh>());
-}
+constexpr const char* kTopologyNames[] = {"Points", "LineStrip", "Lines", "TriangleStrip", "TriangleFan", "Triangles"};
+} // namespace
 
 void Mesh::XSer(XNode& node)
 {
     Component::XSer(node);
+    auto& topology = dataBuilder.topology;
+    if (!node.loading)
+        node.AddChild("topology").value.SetText(kTopologyNames[static_cast<uint32_t>(topology)]);
+    else if (XNode* child = node.FindChild("topology"))
+    {
+        const std::string name = child->value.GetText();
+        for (uint32_t value = 0; value < 6; ++value)
+            if (name == kTopologyNames[value])
+                topology = static_cast<graphics::PrimitiveTopology>(value);
+    }
     SerFlag(node, "Enabled", flags, kMeshEnabled);
     SerFlag(node, "CastShadow", flags, kMeshCastShadow);
     SerFlag(node, "ReceiveShadow", flags, kMeshReceiveShadow);
@@ -243,14 +223,19 @@ void Mesh::XSer(XNode& node)
 
 void Mesh::XSave(XFile& file) const
 {
-    SaveStart(file, 1);
+    SaveStart(file, 2);
+    file.WriteUInt32(static_cast<uint32_t>(dataBuilder.topology));
     file.WriteUInt32(static_cast<uint32_t>(flags));
 }
 
 void Mesh::XLoad(XFile& file)
 {
-    LoadStart(file, 1);
-    flags = file.ReadInt32();
+    const uint16_t version = LoadStart(file, 2);
+    // A value that is no topology would reach the adapter: it is dropped.
+    if (const int32_t topology = file.ReadInt32(); topology >= 0 && topology < 6)
+        dataBuilder.topology = static_cast<graphics::PrimitiveTopology>(topology);
+    if (version >= 2)
+        flags = file.ReadInt32();
 }
 
 int32_t ReadLegacyMeshRendererFlags(XFile& file)

@@ -12,10 +12,10 @@
 // the active byte), then its own fields. Its tree node carries the attribute
 // "type" and the key "active", then its own keys.
 //
-// The concrete classes here stand in for their full subsystems: Camera, Mesh,
-// Sky and RigidBody carry their type, their one-per-object answer and the
-// saved header and keys; VoxelData also its flags and the readers of the
-// retired StaticVoxelData records. All of it runs on the main thread only.
+// RigidBody and VoxelData stand in for their full subsystems: they carry
+// their type, their one-per-object answer and the saved header and keys;
+// VoxelData also its flags and the readers of the retired StaticVoxelData
+// records. All of it runs on the main thread only.
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEType/KEType.h"
@@ -23,6 +23,8 @@
 #include "Core/Math/Vector.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/Script/Bind/LuaFwd.h"
+#include "Graphics/Enums.h"
+#include "Scene/MeshDataBuilder.h"
 
 #include <cstdint>
 #include <map>
@@ -41,7 +43,9 @@ class XFile;
 namespace ke::renderer
 {
 class Material;
-}
+class VertexBuffer;
+struct VertexBufferView;
+} // namespace ke::renderer
 
 namespace ke::scene
 {
@@ -53,6 +57,8 @@ namespace TypeId
 {
 inline constexpr KEType Object = 600;
 inline constexpr KEType Scene = 609;
+inline constexpr KEType ServerSceneSettings = 610;
+inline constexpr KEType ServerScene = 613;
 inline constexpr KEType ObjectLink = 615;
 inline constexpr KEType Prefab = 617;
 inline constexpr KEType Component = 700;
@@ -189,36 +195,99 @@ private:
     bool m_active = true;
 };
 
-// The components with no behaviour of their own yet. The camera keeps its
-// projection record, which the scene's view copies into the active camera at
-// the end of every pass (not part of its saved forms yet).
+// A perspective camera posed by its object's transform: it sits at the
+// object's world position and looks along the object's local -Z. Its
+// projection record is saved with it; the scene's view copies itself into
+// the active camera at the end of every pass. Screen-relative positions run
+// from (0, 0) top-left to (1, 1) bottom-right, depth from -1 (near plane)
+// to 1 (far plane).
 class Camera : public Component
 {
 public:
     KEType GetType() const override { return TypeId::Camera; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
+    // Binary: the header, then the projection record (tag 131, version 1).
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
+    // The base keys, then the child "Frustum" with the projection's keys.
+    void XSer(XNode& node) override;
     size_t GetMemorySize() const override { return sizeof(*this); }
 
     const CameraProjection& GetProjection() const { return m_projection; }
     // The whole record, its cached matrix and valid flag included.
     void SetProjection(const CameraProjection& projection) { m_projection = projection; }
 
+    // The script setters: fovY outside (0, 180) and planes not above 0 are
+    // ignored; a real change tells the scene (OnCameraChanged).
+    void SetFovY(float fovY);
+    void SetNear(float zNear);
+    void SetFar(float zFar);
+
+    // (x, y, depth); (0, 0, 0) without a transform, (-1, -1, -1) for a point
+    // not in front of the camera or a result that is not a number.
+    TVector3<float> WorldToScreen3f(const TVector3<float>& worldPos);
+    bool IsPointVisible(const TVector3<float>& worldPos);
+    // The unit direction from the camera through the screen position;
+    // (0, 0, 0) without a transform.
+    TVector3<float> ScreenToWorldRay(const TVector2<float>& screenRelPos);
+
 private:
+    void Changed();
+
     CameraProjection m_projection;
 };
 
+// The sky parameters of the procedural painting; a sky starts from these
+// and returns to them on Detach.
+struct SkyParams
+{
+    float cloudScale = 0.15f;
+    float cloudOffset = -0.5f;
+    float cloudSlope = 5.0f;
+    float sunAzimuth = 45.0f;  // degrees
+    float sunAltitude = 45.0f; // degrees
+    TVector3<float> rayleighCoeff{5.5e-6f, 1.3e-5f, 2.24e-5f};
+    float mieCoeff = 4.0e-5f;
+};
+
+class SkyboxObject;
+
+// A cube drawn around the viewer with a sky material, by the scene's draw
+// step after the meshes. Attach makes the render object, Detach deletes it and resets the parameters, which live in the component
+// and so read and write before Attach. "Enabled" and "ProceduralSky" are
+// saved.
 class Sky : public Component
 {
 public:
+    Sky();
+    ~Sky() override;
     KEType GetType() const override { return TypeId::Sky; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
+    bool Attach() override;
+    void Detach() override;
+    void Update() override;
+    void Render(const RenderParams& params) override;
+    void XSer(XNode& node) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
-    size_t GetMemorySize() const override { return sizeof(*this); }
+    size_t GetMemorySize() const override;
+
+    float GetYRotationDegrees() const { return yRotation * 57.29578f; }
+    void SetYRotationDegrees(float degrees) { yRotation = degrees * 0.017453292f; }
+    SkyboxObject* GetSkyboxObject() const { return m_skybox.get(); }
+
+    // Whether the sky takes part in drawing (saved as "Enabled").
+    bool render = true;
+    // Saved as "ProceduralSky"; the painting of a procedural sky is not
+    // part of this build, so the flag is only kept.
+    bool proceduralSky = false;
+    SkyParams params;
+    float yRotation = 0.0f; // radians about y
+
+private:
+    std::unique_ptr<SkyboxObject> m_skybox;
 };
 
 class RigidBody : public Component
@@ -240,18 +309,75 @@ inline constexpr int32_t kMeshEnabled = 1;
 inline constexpr int32_t kMeshCastShadow = 2;
 inline constexpr int32_t kMeshReceiveShadow = 4;
 
+// A mesh built by scripts: vertices, optional indices and a topology, a
+// material link and three flags. Only the topology and the flags are saved;
+// scripts rebuild the geometry after loading. The vertex buffer is made on
+// the first upload (or the first setting of the resource usage) and uploads
+// only after an edit. An index at or beyond the vertex count fails the
+// upload before anything reaches the GPU; that error and the draw step's
+// warning are written once per edit.
 class Mesh : public Component
 {
 public:
+    Mesh();
+    ~Mesh() override;
     KEType GetType() const override { return TypeId::Mesh; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
+    // The base destroy, then the mesh leaves the scene's index (also when it
+    // was never detached) and its material link is emptied.
+    void Destroy() override;
     void XSer(XNode& node) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
-    size_t GetMemorySize() const override { return sizeof(*this); }
+    size_t GetMemorySize() const override;
 
+    // The edits of scripts: each marks the mesh dirty and queues it with the
+    // scene for a bounds update.
+    void Edited();
+    // Brings the vertex buffer up to date through the process's renderer;
+    // false when the data cannot be drawn or the GPU update failed (dirty
+    // stays set).
+    bool Upload();
+    // True once per edit for a failed upload: whether the draw step warns.
+    bool TakeSkipWarning();
+    void UpdateWorldBounds();
+    // The linked material, loaded on demand; null when it is none.
+    renderer::Material* GetRenderMaterial();
+    graphics::ResourceUsage GetResourceUsage() const;
+    // Rebuilds (or makes) the vertex buffer's streams with that usage.
+    void SetResourceUsage(graphics::ResourceUsage usage);
+    renderer::VertexBuffer* GetVertexBuffer() const { return vertexBuffer.get(); }
+    bool IsDirty() const { return dirty; }
+    // What a draw may read: the buffer's streams (without the index stream
+    // when the last upload had no indices) and the element count of the
+    // last successful upload (0 once emptied: the old GPU data stays).
+    // False when there is no drawable buffer.
+    bool GetDrawView(renderer::VertexBufferView& view, uint32_t& count) const;
+
+    uint64_t queryStamp = 0;
+    AssetLink material;
+    uint16_t drawOrderMajor = 0x4000;
+    uint16_t drawOrderMinor = 0x4000;
     int32_t flags = kMeshEnabled | kMeshCastShadow | kMeshReceiveShadow;
+    TVector3<float> worldBoundsMin;
+    TVector3<float> worldBoundsMax;
+    MeshDataBuilder dataBuilder;
+    TVector3<float> indexedBoundsMin;
+    TVector3<float> indexedBoundsMax;
+
+private:
+    void CreateStreams(graphics::ResourceUsage usage);
+    std::string ObjectName() const;
+
+    std::unique_ptr<renderer::VertexBuffer> vertexBuffer;
+    bool dirty = false;
+    // The index range fault of the current edit: logged, then warned.
+    bool rangeLogged = false;
+    bool rangeWarned = false;
+    bool rangeFailed = false;
+    bool drawIndexed = false;
+    uint32_t drawCount = 0;
 };
 
 // The readers of the retired MeshRenderer records: the flag bits they held.

@@ -217,7 +217,7 @@ Scene::Scene(std::string name, LuaState* luaState, Dispatcher* mainDispatcher, A
              CameraView* view, bool allowsStaticVoxelData, const CommandLine* commandLine)
     : m_name(std::move(name)), m_isServer(m_name == "ServerScene"), m_allowsStaticVoxelData(allowsStaticVoxelData),
       m_luaState(luaState), m_mainDispatcher(mainDispatcher), m_asyncScheduler(asyncScheduler),
-      m_commandLine(commandLine), m_view(view ? view : &m_ownView), m_meshIndex(std::make_unique<ISpatialIndex>())
+      m_commandLine(commandLine), m_view(view ? view : &m_ownView), m_meshIndex(std::make_unique<MeshOctree>())
 {
     KE_LOG_INFO("Scene::Scene created");
     SetupRootObject();
@@ -497,8 +497,9 @@ bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh)
     if (!mesh || mesh->IsDestroyed() || mesh->IsAttached())
         return false;
     mesh->Attach();
+    mesh->UpdateWorldBounds();
     if (m_meshIndex)
-        m_meshIndex->Insert(mesh.get());
+        m_meshIndex->Insert(mesh.get(), {mesh->worldBoundsMin, mesh->worldBoundsMax});
     InvalidateMesh(mesh->GetObject());
     return true;
 }
@@ -572,6 +573,26 @@ void Scene::InvalidateMesh(Object* object)
     const auto mesh = std::static_pointer_cast<Mesh>(object->FindComponent(TypeId::Mesh));
     if (mesh && std::find(m_invalidatedMeshes.begin(), m_invalidatedMeshes.end(), mesh) == m_invalidatedMeshes.end())
         m_invalidatedMeshes.push_back(mesh);
+}
+
+void Scene::FlushInvalidatedMeshes()
+{
+    const auto meshes = std::move(m_invalidatedMeshes);
+    m_invalidatedMeshes.clear();
+    for (const auto& mesh : meshes)
+        if (!mesh->IsDestroyed())
+        {
+            mesh->UpdateWorldBounds();
+            if (m_meshIndex)
+                m_meshIndex->Update(mesh.get(), {mesh->worldBoundsMin, mesh->worldBoundsMax});
+        }
+}
+
+void Scene::RemoveFromMeshIndex(Mesh* mesh)
+{
+    if (m_meshIndex)
+        m_meshIndex->Remove(mesh);
+    std::erase_if(m_invalidatedMeshes, [&](const std::shared_ptr<Mesh>& queued) { return queued.get() == mesh; });
 }
 
 bool Scene::RemoveComponent(Component* component)
@@ -811,6 +832,7 @@ void Scene::SetViewportSize(float width, float height)
 {
     if (!(height > 0.0f) || !(width > 0.0f) || !m_root)
         return;
+    m_viewportSize = {width, height};
     std::vector<std::shared_ptr<Object>> objects{m_root};
     m_root->GetAllDescendants(objects);
     for (const auto& object : objects)
@@ -822,6 +844,12 @@ void Scene::SetViewportSize(float width, float height)
                 projection.SetAspectRatio(width / height);
                 camera.SetProjection(projection);
             }
+}
+
+void Scene::OnCameraChanged(Camera& camera)
+{
+    if (m_view && GetActiveCamera().get() == &camera && camera.GetObject() && camera.GetObject()->GetTransform())
+        m_view->SetProjection(camera.GetProjection());
 }
 
 std::shared_ptr<Camera> Scene::GetActiveCamera()
@@ -942,11 +970,7 @@ void Scene::Update()
     UpdateVoxels();
     log.StopTime(prefix + "Voxel System");
     log.StartTime(prefix + "Mesh System");
-    const auto meshes = std::move(m_invalidatedMeshes);
-    m_invalidatedMeshes.clear();
-    for (const auto& mesh : meshes)
-        if (!mesh->IsDestroyed() && m_meshIndex)
-            m_meshIndex->Update(mesh.get());
+    FlushInvalidatedMeshes();
     log.StopTime(prefix + "Mesh System");
     log.StopTime("Scene::Update");
 }

@@ -15,6 +15,7 @@
 // "ClientScene". Everything here runs on the main dispatcher thread.
 
 #include "Core/Math/Camera.h"
+#include "Scene/MeshOctree.h"
 #include "Core/KEAny/Guid.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
@@ -50,17 +51,6 @@ class LightingUpdate;
 namespace ke::scene
 {
 class Script;
-
-// The spatial index of attached meshes. The stand-in indexes nothing.
-class ISpatialIndex
-{
-public:
-    virtual ~ISpatialIndex() = default;
-    virtual void Insert(Mesh* /*mesh*/) {}
-    virtual void Update(Mesh* /*mesh*/) {}
-    virtual void Remove(Mesh* /*mesh*/) {}
-    virtual size_t GetMemorySize() const { return 0; }
-};
 
 // What the scene needs of the voxel world its voxel data lives in: entities
 // by id with their flag bits, and their transforms (translation in DC units,
@@ -199,6 +189,12 @@ public:
     bool DetachVoxelData(VoxelData* data);
     bool CompileScript(Script* script);
     void InvalidateMesh(Object* object);
+    // Every queued mesh that lives takes its world bounds and moves to them
+    // in the index; the queue empties.
+    void FlushInvalidatedMeshes();
+    // A destroyed mesh leaves the index and the invalidated list at once, so
+    // no query meets freed memory.
+    void RemoveFromMeshIndex(Mesh* mesh);
     bool RemoveComponent(Component* component);
     bool RemoveMesh(Mesh* mesh);
     bool RemoveRigidBody(RigidBody* body);
@@ -221,6 +217,10 @@ public:
     // The on-screen size of the view: every camera of the tree takes its
     // aspect ratio (width / height); a size without area changes nothing.
     void SetViewportSize(float width, float height);
+    TVector2<float> GetViewportSize() const { return m_viewportSize; }
+    // After a script changed the camera's projection: the active camera's
+    // record reaches the view at once.
+    void OnCameraChanged(Camera& camera);
     void SetActiveCamera(std::shared_ptr<Camera> camera) { m_activeCamera = std::move(camera); }
     VoxelData* GetStaticVoxelData() const;
     // Every component asset reference of the tree that does not resolve on
@@ -243,6 +243,14 @@ public:
     // Resources waiting to be preloaded, the next first.
     const std::deque<std::shared_ptr<VoxelDataResource>>& GetVdrPreloadQueue() const { return m_vdrPreloadQueue; }
     const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return m_invalidatedMeshes; }
+    // Null in a default-constructed scene.
+    ISpatialIndex* GetMeshIndex() const { return m_meshIndex.get(); }
+    // Draws the meshes inside the frustum of the renderer's current view
+    // record `view`, grouped by material, then the first sky whose render
+    // flag is set on an object active in the hierarchy. Sets "Scene
+    // Render/Visible Meshes" and "Scene Render/Rendered Meshes". Without a
+    // renderer or such a view record nothing is drawn and both are 0.
+    void RenderScene(int view);
 
     // The scene's moves: false, tree unchanged, when obj is the target or
     // lies above it, has no parent, or either is being destroyed. MoveObject
@@ -334,6 +342,7 @@ private:
     std::shared_ptr<lighting::LightingUpdate> m_atlasLighting;
     CameraView* m_view = nullptr;
     std::shared_ptr<Camera> m_activeCamera;
+    TVector2<float> m_viewportSize{1920.0f, 1080.0f};
     CameraView m_ownView;
     std::vector<std::shared_ptr<Mesh>> m_invalidatedMeshes;
     std::unique_ptr<ISpatialIndex> m_meshIndex;

@@ -9,6 +9,7 @@
 #include "Core/XNode/XNode.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
+#include "Scene/ServerScene.h"
 #include "Scene/Script.h"
 
 #include <memory>
@@ -130,6 +131,8 @@ void RegisterRecords()
     RegisterShared<VoxelData>(TypeId::VoxelData);
     RegisterShared<Sky>(TypeId::Sky);
     RegisterShared<RigidBody>(TypeId::RigidBody);
+    RegisterShared<ServerSceneSettings>(TypeId::ServerSceneSettings);
+    RegisterShared<ServerScene>(TypeId::ServerScene);
 }
 } // namespace
 

@@ -238,7 +238,8 @@ TEST_F(SceneSerialTest, DuplicateUidsAreLoggedAndReplaced)
     // record (name "Root", ids, flags, transform, no components), then A's.
     const size_t rootRecord = 4 + 4 + 5 + 16 + 2 + 16 + 36 + 2;
     const size_t aUid = rootRecord + 4 + 2;
-    const size_t aRecord = 4 + 2 + 16 + 2 + 16 + 36 + 4 + 21 + 2 + 2;
+    // A's camera record: tag, version, the base header, the 20-byte projection.
+    const size_t aRecord = 4 + 2 + 16 + 2 + 16 + 36 + 4 + 21 + 20 + 2 + 2;
     const size_t bUid = rootRecord + aRecord + 4 + 2;
     bytes.data.replace(bUid, 16, bytes.data.substr(aUid, 16));
     ke::scene::Scene copy;

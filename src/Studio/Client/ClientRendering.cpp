@@ -33,11 +33,12 @@ graphics::IAdapter* CurrentAdapter()
 }
 } // namespace
 
-void Client::RenderClientScene(uint32_t /*pass*/)
+void Client::RenderClientScene(uint32_t pass)
 {
-    // The scene's objects draw through the studio's render objects; the
-    // region keeps the pass findable in a graphics debugger.
+    // The region keeps the pass findable in a graphics debugger.
     const graphics::ScopedRegion region(CurrentAdapter(), "RenderClientScene");
+    if (mScene)
+        mScene->RenderScene(static_cast<int>(pass));
 }
 
 std::array<int32_t, 2> Client::GetUIViewSize(float pixelDensity) const

@@ -12,7 +12,7 @@
 #include "Core/Time/Clock.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/Component.h"
-#include "Scene/Scene.h"
+#include "Scene/ServerScene.h"
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
@@ -45,8 +45,8 @@ void Server::CreateScene(scene::IVoxelWorld* voxelScene)
     if (!m_scene)
     {
         Context& context = GetContext();
-        m_scene = std::make_shared<scene::Scene>("ServerScene", &m_lua, context.GetMainDispatcher().get(),
-                                               context.GetAsyncCalls(), nullptr, true, m_commandLine);
+        m_scene = std::make_shared<scene::ServerScene>("ServerScene", &m_lua, context.GetMainDispatcher().get(),
+                                                     context.GetAsyncCalls(), nullptr, m_commandLine);
     }
     m_scene->SetVoxelScene(voxelScene);
     m_scene->SetCorvaneFolder(m_corvaneFolderText);

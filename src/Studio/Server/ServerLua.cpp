@@ -15,6 +15,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Scene/ServerScene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
@@ -158,6 +159,10 @@ void Server::LuaReg(lua::StateView lua, bool server)
     if (server)
     {
         auto type = LuaRegisterTypedClass<Server>(lua, "Server");
+        type.Property("settings", [](const Server& self) {
+            const auto* scene = dynamic_cast<const scene::ServerScene*>(self.m_scene.get());
+            return scene ? scene->GetSettings() : std::shared_ptr<scene::ServerSceneSettings>();
+        });
         // Thumbnails.
         type.Function("CaptureObjectThumbnail",
                       [](Server& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
@@ -171,6 +176,9 @@ void Server::LuaReg(lua::StateView lua, bool server)
                       });
     }
     LuaDocClass doc("Server", false, true);
+    doc.AddProperties({{"settings : ServerSceneSettings : readonly",
+                        "Server-side scene debug / behaviour settings (voxel cache draw flags, op-bounds "
+                        "visualization, etc.)."}});
     // Thumbnails.
     doc.AddFunctions({
         {"CaptureObjectThumbnail", {"target : Object", "opts : table?"}, {"string"},

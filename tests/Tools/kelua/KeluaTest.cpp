@@ -240,10 +240,11 @@ TEST_F(KeluaTest, EachSideBindsItsOwnClassesAndDocumentsBoth)
     const Side sides[] = {
         {"client",
          {"Input\ttrue\ttrue", "Audio\tfalse\tfalse", "UI\tfalse\tfalse", "Client\ttrue\ttrue",
-          "Server\tfalse\ttrue", "ServerScene\tfalse\tfalse", "side\ttrue\tfalse\tnil"}},
+          "Server\tfalse\ttrue", "ServerScene\tfalse\tfalse", "ServerSceneSettings\tfalse\ttrue",
+          "side\ttrue\tfalse\tnil"}},
         {"server",
-         {"Input\tfalse\ttrue", "Client\tfalse\ttrue", "Server\ttrue\ttrue", "ServerScene\tfalse\tfalse",
-          "side\tfalse\ttrue\tnil"}},
+         {"Input\tfalse\ttrue", "Client\tfalse\ttrue", "Server\ttrue\ttrue", "ServerScene\ttrue\tfalse",
+          "ServerSceneSettings\ttrue\ttrue", "side\tfalse\ttrue\tnil"}},
     };
     for (const Side& side : sides)
     {

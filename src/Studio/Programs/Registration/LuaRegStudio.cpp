@@ -10,6 +10,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Script.h"
+#include "Scene/ServerScene.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
@@ -40,6 +41,8 @@ void DocumentBoxShape(lua::StateView lua)
         {"size : Vec3", "Size of the box."},
     });
     doc.PushToLua(lua);
+    // Mesh:AddShape takes any shape; no value is one until they are bound.
+    LuaDocClass("Shape").PushToLua(lua);
 }
 
 // Object's script lookups return the table a script's file returned, which
@@ -68,8 +71,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     DocumentBoxShape(lua);
     Absent("VoxelInspectData");
     scene::LuaRegScene(lua);
-    if (server)
-        Absent("ServerSceneSettings and ServerScene");
+    scene::LuaRegServerScene(lua, server);
     Absent("audio (AudioSource, AudioMusic, Audio)");
     if (client)
         Absent("the UI manager (UI)");

@@ -1,0 +1,201 @@
+#include "Scene/Component.h"
+
+#include "Core/File/XFile.h"
+#include "Core/Lua/LuaRegCore.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/XNode/XNode.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Renderer/Context.h"
+#include "Renderer/Renderer.h"
+#include "Renderer/RendererEnums.h"
+#include "Scene/LuaScene.h"
+#include "Scene/SceneFixture.h"
+#include "Scene/SkyboxObject.h"
+#include "Support/TempDir.h"
+#include "Support/Thrown.h"
+
+#include <string>
+
+namespace
+{
+class SkyTest : public ke::test::SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        ke::graphics::RegisterGraphicsTypes();
+        ke::renderer::RegisterRendererTypes();
+        ke::graphics::AdapterDesc desc;
+        desc.type = ke::graphics::AdapterType::Null;
+        desc.options.debugLevel = 0;
+        renderer = ke::renderer::Renderer::Create(desc, dir.Path().generic_string(), nullptr, nullptr);
+        ke::renderer::SetRenderer(renderer.get());
+        renderer->SetViewContext(0, ke::renderer::Context({0, 0, 64, 64}, TMatrix4<float>(),
+                                                          TMatrix4<float>::Perspective(60.0f, 1.0f, 0.5f, 2000.0f),
+                                                          TMatrix4<float>()));
+    }
+    void TearDown() override
+    {
+        SceneFixture::TearDown();
+        ke::renderer::SetRenderer(nullptr);
+        renderer.reset();
+    }
+
+    std::shared_ptr<ke::scene::Sky> AddSky(ke::scene::Object& object)
+    {
+        auto sky = scene->AddSkyComponent(&object);
+        EXPECT_TRUE(sky->Attach());
+        return sky;
+    }
+
+    // A sky drew when its cube took the view's 64 x 64 viewport; cleared
+    // for the next call.
+    static bool Drew(ke::scene::Sky& sky)
+    {
+        ke::graphics::Rect& rect = sky.GetSkyboxObject()->viewport.viewport;
+        const bool drew = rect.width == 64;
+        rect = ke::graphics::Rect();
+        return drew;
+    }
+
+    ke::test::TempDir dir;
+    std::unique_ptr<ke::renderer::Renderer> renderer;
+};
+
+TEST_F(SkyTest, OnlyTheFirstQualifyingSkyDraws)
+{
+    auto a = Make("A");
+    auto b = Make("B");
+    auto child = Make("Child", a.get());
+    auto first = AddSky(*child);
+    auto second = AddSky(*b);
+    scene->RenderScene(0);
+    // Depth first: A's child comes before B.
+    EXPECT_TRUE(Drew(*first));
+    EXPECT_FALSE(Drew(*second));
+
+    // Its own active flag does not count; the render flag and the object's
+    // activity do.
+    first->SetActive(false);
+    scene->RenderScene(0);
+    EXPECT_TRUE(Drew(*first));
+    first->render = false;
+    scene->RenderScene(0);
+    EXPECT_FALSE(Drew(*first));
+    EXPECT_TRUE(Drew(*second));
+    first->render = true;
+    a->SetActive(false);
+    scene->RenderScene(0);
+    EXPECT_FALSE(Drew(*first));
+    EXPECT_TRUE(Drew(*second));
+}
+
+TEST_F(SkyTest, AttachMakesTheCubeAndDetachResets)
+{
+    ke::scene::Sky sky;
+    sky.params.sunAltitude = 10.0f;
+    sky.SetYRotationDegrees(90.0f);
+    EXPECT_NEAR(sky.GetYRotationDegrees(), 90.0f, 1e-4f);
+    ASSERT_TRUE(sky.Attach());
+    EXPECT_FALSE(sky.Attach());
+    ke::scene::SkyboxObject* cube = sky.GetSkyboxObject();
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->name, "SkyboxObject");
+    EXPECT_EQ(cube->vertexBuffer.name, "VB-SkyBox");
+    ASSERT_NE(cube->GetVertexBuffer(), nullptr);
+    EXPECT_EQ(cube->vertexBuffer.view.vertexCount, 36u);
+    EXPECT_EQ(cube->vertexBuffer.dataStreams[0]->capacity, 432u);
+    EXPECT_EQ(sky.params.sunAltitude, 10.0f);
+    EXPECT_GT(sky.GetMemorySize(), sizeof(ke::scene::Sky) + 432u);
+    sky.Detach();
+    EXPECT_EQ(sky.GetSkyboxObject(), nullptr);
+    EXPECT_EQ(sky.params.sunAltitude, 45.0f);
+    EXPECT_EQ(sky.GetYRotationDegrees(), 0.0f);
+}
+
+TEST_F(SkyTest, SavedFormsKeepTheTwoFlags)
+{
+    ke::scene::Sky sky;
+    sky.render = false;
+    sky.proceduralSky = true;
+    ke::XFile bytes;
+    sky.XSave(bytes);
+    ASSERT_EQ(bytes.data.size(), 4u + 21u + 2u);
+    ke::scene::Sky copy;
+    ke::XFile reader;
+    reader.data = bytes.data;
+    copy.XLoad(reader);
+    EXPECT_FALSE(copy.render);
+    EXPECT_TRUE(copy.proceduralSky);
+
+    ke::XFile old;
+    old.data = bytes.data.substr(0, bytes.data.size() - 1);
+    old.PatchUInt16(2, 1);
+    ke::scene::Sky fresh;
+    fresh.XLoad(old);
+    EXPECT_FALSE(fresh.proceduralSky);
+    for (size_t cut = 0; cut < bytes.data.size(); ++cut)
+    {
+        ke::XFile part;
+        part.data = bytes.data.substr(0, cut);
+        EXPECT_EQ(ke::test::ThrownMessage([&] { copy.XLoad(part); }), "XFile: File data load failed.") << cut;
+    }
+    ke::XFile wrongTag;
+    wrongTag.data = bytes.data;
+    wrongTag.PatchUInt16(0, 701);
+    EXPECT_EQ(ke::test::ThrownMessage([&] { copy.XLoad(wrongTag); }),
+              "XFile: LoadTypeVer: Serializable type mismatch.");
+    ke::XFile wrongVersion;
+    wrongVersion.data = bytes.data;
+    wrongVersion.PatchUInt16(2, 3);
+    EXPECT_EQ(ke::test::ThrownMessage([&] { copy.XLoad(wrongVersion); }),
+              "XFile: LoadTypeVer: Serializable version mismatch.");
+
+    XNode node;
+    sky.XSer(node);
+    node.loading = true;
+    ke::scene::Sky fromTree;
+    fromTree.XSer(node);
+    EXPECT_FALSE(fromTree.render);
+    EXPECT_TRUE(fromTree.proceduralSky);
+    XNode bare;
+    bare.loading = true;
+    ke::scene::Sky untouched;
+    untouched.XSer(bare);
+    EXPECT_TRUE(untouched.render);
+    EXPECT_FALSE(untouched.proceduralSky);
+}
+
+TEST_F(SkyTest, LuaMembers)
+{
+    auto object = Make("Sky");
+    auto sky = AddSky(*object);
+    ke::lua::State lua;
+    luaL_openlibs(lua.Lua());
+    ke::LuaReg_Core(lua, false);
+    ke::scene::LuaRegSceneClasses(lua);
+    lua.Set("s", sky);
+    const auto run = [&](const std::string& chunk) {
+        ke::lua::ProtectedResult result = lua.Run(chunk, "=test");
+        return result.ok ? (result.values.empty() ? std::string() : result.values.front().As<std::string>())
+                         : result.error;
+    };
+    EXPECT_EQ(run("return string.format('%g %g %g %g %g %g', s.cloudScale, s.cloudOffset, s.cloudSlope,"
+                  " s.sunAzimuth, s.sunAltitude, s.mieCoeff)"),
+              "0.15 -0.5 5 45 45 4e-05");
+    EXPECT_EQ(run("s.sunAltitude = 5; s.rayleighCoeff = Vec3(1, 2, 3); s.yRotationAngle = 90\n"
+                  "return string.format('%g %g %.3f', s.sunAltitude, s.rayleighCoeff.y, s.yRotationAngle)"),
+              "5 2 90.000");
+    EXPECT_EQ(run("s.render = false; s.proceduralSky = true; return tostring(s.render) .. tostring(s.proceduralSky)"),
+              "falsetrue");
+    EXPECT_EQ(run("s:LoadSkyTexture('sky.png', 1, Color(1, 1, 1, 1), 2); return 'ok'"), "ok");
+    EXPECT_NE(run("s:LoadSkyTexture('sky.png', 1, {}, 2)").find("expected Color, Vec4 or Vec3"), std::string::npos);
+    EXPECT_EQ(sky->params.sunAltitude, 5.0f);
+    object->RemoveComponent(sky.get());
+    for (const char* member : {"return s.cloudScale", "s.render = true", "return s.yRotationAngle",
+                               "s:LoadSkyTexture('a', 1, Color(1, 1, 1, 1), 1)"})
+        EXPECT_NE(run(member).find("Component is destroyed"), std::string::npos) << member;
+    lua.Set("s", ke::lua::Nil{});
+}
+} // namespace
