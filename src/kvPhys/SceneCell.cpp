@@ -106,6 +106,9 @@ int WalkAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, SceneCell::Ov
         return 0;
     if (!cell->IsLeaf() && SceneCellStoreLevel(*object) < cell->Level())
     {
+        // An entry made while the cell was a leaf, before a later subdivision.
+        if (mode == EntryWalk::Remove && budget < 0 && SceneCell::RemoveEntry(cell, object) == 0)
+            ++done;
         int result = 0;
         for (SceneCell* child : cell->children)
         {
@@ -128,6 +131,8 @@ int WalkAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, SceneCell::Ov
     return result;
 }
 } // namespace
+
+int32_t SceneCellStats[kSceneCellEntryStats + 32];
 
 int SceneCellStoreLevel(const _QvObj2_& object)
 {
@@ -200,6 +205,7 @@ int SceneCell::Subdivide(SceneCell* cell)
         }
         return -1;
     }
+    SceneCellStats[cell->Level()] += 8;
     return 0;
 }
 
@@ -290,6 +296,7 @@ void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
         {
             cell->entries = link->next;
             kvphys::PoolGive(link);
+            --SceneCellStats[kSceneCellEntryStats + cell->Level()];
         }
     }
     if (releaseCell)
@@ -326,6 +333,7 @@ int SceneCell::AddEntry(SceneCell* cell, _QvObj2_* object)
     link->value = object;
     link->next = cell->entries;
     cell->entries = link;
+    ++SceneCellStats[kSceneCellEntryStats + cell->Level()];
     return 0;
 }
 
@@ -338,6 +346,7 @@ int SceneCell::RemoveEntry(SceneCell* cell, _QvObj2_* object)
         EntryLink* link = *at;
         *at = link->next;
         kvphys::PoolGive(link);
+        --SceneCellStats[kSceneCellEntryStats + cell->Level()];
         return 0;
     }
     return -1;
@@ -375,7 +384,8 @@ int SceneCell::AddEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf
 int SceneCell::RemoveEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps)
 {
     int all = -1, removed = 0;
-    return WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Remove, all, removed);
+    WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Remove, all, removed);
+    return removed > 0 ? 0 : -1;
 }
 
 int SceneCell::CollectSphere(SceneCell* start, const int32_t sphere[4], CellLink** chain)

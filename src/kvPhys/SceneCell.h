@@ -80,6 +80,8 @@ struct SceneCell
     // the overlapped leaves above it. On failure the entries this call made
     // are removed again before -1.
     static int AddEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps);
+    // Also takes the entries that cells subdivided since still hold; -1 when
+    // no entry was found.
     static int RemoveEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps);
 
     // Pre-order, depth first, over the cells the volume touches; -1 with an
@@ -92,7 +94,26 @@ struct SceneCell
     // Start, then the child holding the point, down to a leaf.
     static int CollectPath(SceneCell* start, const int32_t point[3], CellLink** chain);
     static void ReleaseChain(CellLink* chain);
+
+    // Registers the object by its cellPlacement word (kind bits 0-2, store
+    // level 3-7, subdivision level 8-12, both raised to the world's
+    // minCellLevel), subdividing down to its subdivision level. Untrusted,
+    // a position outside the world cube is refused. -1 also for kinds 5 to
+    // 7 and empty pools; a failed insert leaves the object in no cell.
+    static int InsertObject(SceneCell* root, _QvObj2_* object, bool trusted);
+    // A point object is looked up at point (with atLevel along its path);
+    // volume objects by their overlap. -1 when no entry was found.
+    static int RemoveObject(SceneCell* root, _QvObj2_* object, const int32_t point[3], bool atLevel);
+    // Takes the cell chain and gives the distinct objects of its cells,
+    // newest first, each marked with kQvObjCollectionMark unless clearMarks;
+    // null (marks cleared) when the pool runs dry.
+    static EntryLink* CollectObjChain(CellLink* cells, bool clearMarks);
 };
+
+// Cells made per level of the subdivided cell (+8 each time) and, from
+// index 29, entries per level of their cell.
+constexpr int kSceneCellEntryStats = 29;
+extern int32_t SceneCellStats[kSceneCellEntryStats + 32];
 
 // Bits 3-7 of the object's cellPlacement word.
 int SceneCellStoreLevel(const _QvObj2_& object);
