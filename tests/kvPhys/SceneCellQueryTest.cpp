@@ -28,6 +28,7 @@ protected:
         kvphys::SetPoolTakeBudget(-1);
         SceneCell::Destroy(world.cellRoot, true, true);
         world.cellRoot = nullptr;
+        world.minCellLevel = 0;
     }
 
     _QvObj2_& Object(int x, int y, int z, int radius, uint32_t placement)
