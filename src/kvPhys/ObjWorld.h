@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+struct SceneCell;
+
 class QvObjWorld
 {
 public:
@@ -75,6 +77,19 @@ public:
     AABB3i worldBox{-kWorldHalfExtent, -kWorldHalfExtent, -kWorldHalfExtent,
                     kWorldHalfExtent,  kWorldHalfExtent,  kWorldHalfExtent};
     uint8_t minCellLevel = 0;
+    // The scene-cell octree over worldBox; null until a root is made.
+    SceneCell* cellRoot = nullptr;
+
+    // The cells a query touches: a path down to the deepest cell when its
+    // extent lies in one minimum-level cell, else every touched cell. The
+    // caller owns the chain; a failed query gives an empty one.
+    _TSimpleChain_<SceneCell*>* CellsForSphere(const int32_t sphere[4]) const;
+    _TSimpleChain_<SceneCell*>* CellsForSpheref(const float sphere[4]) const;
+    _TSimpleChain_<SceneCell*>* CellsForSegment(const float origin[3], const float dir[3], float length) const;
+    // The distinct objects whose bounding sphere the capsule touches, marks
+    // cleared; cellCount, when given, receives the number of cells visited.
+    _TSimpleChain_<_QvObj2_*>* ObjectsForCapsule(const float origin[3], const float dir[3], float length,
+                                                 float radius, int* cellCount) const;
 
     // Clears the volume renderer's table of GL texture records; the renderer
     // sets it, DestroyAllObjects calls it after the meshes go.

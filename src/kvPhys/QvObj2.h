@@ -75,6 +75,7 @@ enum : uint32_t
     kQvObjSimpleTypeShift = 4,
     kQvObjComplexTypeShift = 6,
     kQvObjVolumeTypeMask = 0x1f0,
+    kQvObjCollectionMark = 1u << 11,
     kQvObjFrameSetClears = 1u << 14,
 };
 
@@ -128,6 +129,11 @@ struct _QvObj2_
     void RecalcWCVolumes(Sphere<float>* sphere);
     // The object-space box of the bounding sphere, or of the hierarchy.
     AABB3f GetABBBOcFromCDVolume(bool useComplex, bool leavesOnly);
+
+    // Whether the object reaches the cell box, by its placement kind: the
+    // position for point objects, else the bounding sphere or the frame's
+    // mesh spheres. A sphere touching the box's upper face does not.
+    bool OverlapsCell(const AABB3i& box) const;
 
     // Empties the world of objects, meshes and volumes; full also deletes
     // its layer managers.

@@ -1,5 +1,6 @@
 #include "kvPhys/VolumeHierarchy.h"
 
+#include "kvPhys/CDFace.h"
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
 
@@ -327,4 +328,66 @@ AABB3f* QvvHierarchyElm::GetTreeBox(AABB3f* out, const QvvHierarchyElm* chain, b
             Merge(*out, box);
     }
     return out;
+}
+
+bool QvVolumeCDTest(const Sphere<float>& prim, const QvvHierarchyElm& elem, float swell)
+{
+    const KvVec3f c{prim.x, prim.y, prim.z};
+    const auto spheresOverlap = [&](const KvVec3f& e, float re) {
+        const KvVec3f d = c - e;
+        const float reach = swell + prim.r + re;
+        return reach * reach > KvDot(d, d);
+    };
+    switch (elem.Kind())
+    {
+    case HELM_NODE:
+        return false;
+    case HELM_SPHF32:
+    {
+        const auto& s = *static_cast<const Sphere<float>*>(elem.data);
+        return spheresOverlap({s.x, s.y, s.z}, s.r);
+    }
+    case HELM_SPHI32:
+    {
+        const auto& s = *static_cast<const Sphere<int32_t>*>(elem.data);
+        return spheresOverlap({float(s.x), float(s.y), float(s.z)}, float(s.r));
+    }
+    case HELM_CAPSF32:
+    {
+        const auto& cap = *static_cast<const Capsulef*>(elem.data);
+        // Swell and capsule radius are truncated each before they add up.
+        const float w = float(kvphys::TruncToInt(swell) + kvphys::TruncToInt(cap.radius)) + prim.r;
+        const KvVec3f d = c - cap.p0;
+        const KvVec3f off = KvCross(d, cap.dir);
+        if (KvDot(off, off) > w * w)
+            return false;
+        const float t = KvDot(d, cap.dir);
+        if (t < -w || t > w + cap.length)
+            return false;
+        const KvVec3f q = cap.p0 + cap.dir * std::clamp(t, 0.0f, cap.length) - c;
+        return KvDot(q, q) <= w * w;
+    }
+    case HELM_FACEF32:
+        return QvVolumeCDTest(prim, *static_cast<const QvvFacef32*>(elem.data), kvphys::TruncToInt(swell)) != 0;
+    default:
+        return false;
+    }
+}
+
+const QvvHierarchyElm* QvVolumeCDTestFirst(const Sphere<float>& prim, const QvvHierarchyElm* chain, bool leavesOnly,
+                                           float swell)
+{
+    for (; chain; chain = chain->nextSibling)
+    {
+        if (chain->firstChild)
+        {
+            if (!leavesOnly && QvVolumeCDTest(prim, *chain, swell))
+                return chain;
+            if (const QvvHierarchyElm* found = QvVolumeCDTestFirst(prim, chain->firstChild, leavesOnly, swell))
+                return found;
+        }
+        else if (QvVolumeCDTest(prim, *chain, swell))
+            return chain;
+    }
+    return nullptr;
 }

@@ -55,3 +55,12 @@ struct QvvHierarchyElm
     static AABB3f* GetTreeBox(AABB3f* out, const QvvHierarchyElm* chain, bool leavesOnly);
     static AABB3f* GetElementBox(AABB3f* out, const QvvHierarchyElm* elem);
 };
+
+// Whether the sphere grown by swell overlaps the element's record; a
+// HELM_NODE never does.
+bool QvVolumeCDTest(const Sphere<float>& prim, const QvvHierarchyElm& elem, float swell);
+// The first element in depth-first order that the sphere overlaps, or null.
+// With leavesOnly false an interior element is a find of its own; a failed
+// interior test does not prune the search below it.
+const QvvHierarchyElm* QvVolumeCDTestFirst(const Sphere<float>& prim, const QvvHierarchyElm* chain, bool leavesOnly,
+                                           float swell);

@@ -203,3 +203,67 @@ TEST(QvvHierarchyElm, BoxesOfChainsElementsAndLeaves)
     EXPECT_EQ(box.maxY, 1.0f);
     QvvHierarchyElm::FreeTree(tree);
 }
+
+TEST(QvVolumeCDTest, SphereAgainstOneElement)
+{
+    const Sphere<float> fs{0, 0, 0, 2};
+    const Sphere<int32_t> is{5, 0, 0, 3};
+    const Capsulef capsule{{3, -10, 0}, {0, 1, 0}, 20, 0.9f};
+    QvvFacef32 face{};
+    face.vertex[0] = {-10, -10, -1};
+    face.vertex[1] = {-10, 10, -1};
+    face.vertex[2] = {10, -10, -1};
+    face.edgeDir[0] = {0, 1, 0};
+    face.edgeDir[1] = {std::sqrt(0.5f), -std::sqrt(0.5f), 0};
+    face.edgeDir[2] = {-1, 0, 0};
+    face.normal = {0, 0, 1};
+    QvvHierarchyElm* fElem = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &fs);
+    QvvHierarchyElm* iElem = QvvHierarchyElm::Create(HELM_SPHI32, nullptr, nullptr, &is);
+    QvvHierarchyElm* cElem = QvvHierarchyElm::Create(HELM_CAPSF32, nullptr, nullptr, &capsule);
+    QvvHierarchyElm* faceElem = QvvHierarchyElm::Create(HELM_FACEF32, nullptr, nullptr, &face);
+    QvvHierarchyElm* node = QvvHierarchyElm::Create(HELM_NODE, nullptr, nullptr, nullptr);
+    struct Case
+    {
+        const QvvHierarchyElm* elem;
+        Sphere<float> prim;
+        float swell;
+        bool expected;
+    } const cases[] = {
+        {fElem, {2.9f, 0, 0, 1}, 0, true},   {fElem, {3, 0, 0, 1}, 0, false}, // touching is not overlapping
+        {fElem, {3, 0, 0, 1}, 0.5f, true},    {iElem, {0, 0, 0, 1.9f}, 0, false},
+        {iElem, {0, 0, 0, 2.1f}, 0, true},
+        // A capsule radius of 0.9 and a swell of 0.9 both truncate to 0.
+        {cElem, {1, 0, 0, 2}, 0.9f, true},   {cElem, {0.9f, 0, 0, 2}, 0.9f, false},
+        {cElem, {3, 12, 0, 2}, 0, true},     {cElem, {3, 12.1f, 0, 2}, 0, false},
+        {faceElem, {0, 0, 0, 0.5f}, 0.9f, false}, {faceElem, {0, 0, 0, 0.5f}, 1, true},
+        {node, {0, 0, 0, 100}, 100, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QvVolumeCDTest(c.prim, *c.elem, c.swell), c.expected)
+            << c.elem->Kind() << " " << c.prim.x << " " << c.prim.y << " " << c.prim.r << " " << c.swell;
+    for (QvvHierarchyElm* e : {fElem, iElem, cElem, faceElem, node})
+        QvvHierarchyElm::FreeTree(e);
+}
+
+TEST(QvVolumeCDTestFirst, DepthFirstWithOrWithoutInteriorFinds)
+{
+    // Root sphere (0, 0, 0, 10) over leaves at x = -5 and x = 5; a second
+    // root leaf at x = 30.
+    const Sphere<float> root{0, 0, 0, 10}, left{-5, 0, 0, 1}, right{5, 0, 0, 1}, far{30, 0, 0, 1};
+    QvvHierarchyElm* leaves = QvvHierarchyElm::Create(
+        HELM_SPHF32, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &right), nullptr, &left);
+    QvvHierarchyElm* tree = QvvHierarchyElm::Create(
+        HELM_SPHF32, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &far), leaves, &root);
+    const QvvHierarchyElm* rightElem = leaves->nextSibling;
+    EXPECT_EQ(QvVolumeCDTestFirst({5, 0, 0, 0.5f}, tree, true, 0), rightElem);
+    EXPECT_EQ(QvVolumeCDTestFirst({5, 0, 0, 0.5f}, tree, false, 0), tree);
+    // Inside the root but between the leaves: only an interior find.
+    EXPECT_EQ(QvVolumeCDTestFirst({0, 0, 0, 1}, tree, true, 0), nullptr);
+    EXPECT_EQ(QvVolumeCDTestFirst({0, 0, 0, 1}, tree, false, 0), tree);
+    EXPECT_EQ(QvVolumeCDTestFirst({30, 0, 0, 0.5f}, tree, false, 0), tree->nextSibling);
+    EXPECT_EQ(QvVolumeCDTestFirst({60, 0, 0, 0.5f}, tree, false, 0), nullptr);
+    // A failed interior test does not prune: the root's record is moved away.
+    static_cast<Sphere<float>*>(tree->data)->x = 1000;
+    EXPECT_EQ(QvVolumeCDTestFirst({-5, 0, 0, 0.5f}, tree, false, 0), leaves);
+    QvvHierarchyElm::FreeTree(tree);
+}

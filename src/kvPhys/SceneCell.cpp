@@ -1,0 +1,460 @@
+#include "kvPhys/SceneCell.h"
+
+#include "kvPhys/PhysPool.h"
+#include "kvPhys/QvObj2.h"
+
+#include <cmath>
+
+namespace
+{
+int Axis(int face)
+{
+    return face >> 1;
+}
+bool Upper(int face)
+{
+    return (face & 1) != 0;
+}
+// Whether child k of a cell lies on the cell's face.
+bool OnFace(int k, int face)
+{
+    return ((k >> Axis(face) & 1) != 0) == Upper(face);
+}
+
+const int32_t* Min(const AABB3i& b)
+{
+    return &b.minX;
+}
+
+// D and its descendants on face f's side now see T across f.
+void PointAcrossFace(SceneCell* d, SceneCell* target, int face, bool setSelf)
+{
+    if (setSelf)
+        d->neighbours[face] = target;
+    if (d->IsLeaf())
+        return;
+    for (int k = 0; k < 8; ++k)
+        if (OnFace(k, face))
+            PointAcrossFace(d->children[k], target, face, true);
+}
+
+bool PushCell(SceneCell::CellLink** chain, SceneCell* cell)
+{
+    auto* link = kvphys::PoolTake<SceneCell::CellLink>();
+    if (!link)
+        return false;
+    link->value = cell;
+    link->next = *chain;
+    *chain = link;
+    return true;
+}
+
+template <class Test>
+bool Visit(SceneCell* cell, const Test& touches, SceneCell::CellLink** chain)
+{
+    if (!PushCell(chain, cell))
+        return false;
+    if (cell->IsLeaf())
+        return true;
+    for (SceneCell* child : cell->children)
+        if (touches(*child) && !Visit(child, touches, chain))
+            return false;
+    return true;
+}
+
+template <class Test>
+int Traverse(SceneCell* start, const Test& touches, SceneCell::CellLink** chain)
+{
+    *chain = nullptr;
+    if (!touches(*start))
+        return 0;
+    if (Visit(start, touches, chain))
+        return 0;
+    SceneCell::ReleaseChain(*chain);
+    *chain = nullptr;
+    return -1;
+}
+
+bool SphereTouchesBox(float x, float y, float z, float r, const AABB3i& box)
+{
+    const float c[3] = {x, y, z};
+    const float lo[3] = {float(box.minX), float(box.minY), float(box.minZ)};
+    const float hi[3] = {float(box.maxX), float(box.maxY), float(box.maxZ)};
+    float dSq = 0.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        if (c[a] < lo[a])
+            dSq += (c[a] - lo[a]) * (c[a] - lo[a]);
+        else if (c[a] > hi[a])
+            dSq += (c[a] - hi[a]) * (c[a] - hi[a]);
+    }
+    return dSq <= r * r;
+}
+
+enum class EntryWalk
+{
+    Add,
+    Remove,
+};
+
+// The level-bounded walk; budget counts the cells still to touch (negative:
+// all), so a failed add can take back exactly the entries it made.
+int WalkAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, SceneCell::OverlapTest overlaps, EntryWalk mode,
+                int& budget, int& done)
+{
+    if (checkSelf && !overlaps(*object, *cell))
+        return 0;
+    if (!cell->IsLeaf() && SceneCellStoreLevel(*object) < cell->Level())
+    {
+        // An entry made while the cell was a leaf, before a later subdivision.
+        if (mode == EntryWalk::Remove && budget < 0 && SceneCell::RemoveEntry(cell, object) == 0)
+            ++done;
+        int result = 0;
+        for (SceneCell* child : cell->children)
+        {
+            if (budget == 0)
+                break;
+            if (overlaps(*object, *child))
+                result |= WalkAtLevel(child, object, false, overlaps, mode, budget, done);
+            if (mode == EntryWalk::Add && result != 0)
+                break; // the caller takes back what was added
+        }
+        return result;
+    }
+    if (budget == 0)
+        return 0;
+    if (budget > 0)
+        --budget;
+    const int result = mode == EntryWalk::Add ? SceneCell::AddEntry(cell, object) : SceneCell::RemoveEntry(cell, object);
+    if (result == 0)
+        ++done;
+    return result;
+}
+} // namespace
+
+int32_t SceneCellStats[kSceneCellEntryStats + 32];
+
+int SceneCellStoreLevel(const _QvObj2_& object)
+{
+    return int(object.cellPlacement >> 3 & 31u);
+}
+
+bool SceneCell::Contains(const int32_t p[3]) const
+{
+    const int32_t* lo = Min(box);
+    // Differences taken unsigned: a point below min has its high bits set.
+    const uint64_t bits = uint64_t(int64_t(p[0]) - lo[0]) | uint64_t(int64_t(p[1]) - lo[1]) |
+                          uint64_t(int64_t(p[2]) - lo[2]);
+    return (bits >> Level()) == 0;
+}
+
+SceneCell* SceneCell::CreateRoot(const AABB3i& cube)
+{
+    auto* root = kvphys::PoolTakeZeroed<SceneCell>();
+    if (!root)
+        return nullptr;
+    const int64_t edge = int64_t(cube.maxX) - cube.minX;
+    int level = 0;
+    while ((int64_t(1) << level) < edge)
+        ++level;
+    root->cellWord = uint32_t(level) << 5;
+    root->box = cube;
+    const int32_t* lo = Min(cube);
+    for (int a = 0; a < 3; ++a)
+        root->centre[a] = float(double(lo[a]) + double(edge) / 2);
+    root->radius = float(double(edge) * std::sqrt(3.0) / 2);
+    return root;
+}
+
+int SceneCell::CreateChild(SceneCell* parent, int octant)
+{
+    auto* child = kvphys::PoolTakeZeroed<SceneCell>();
+    if (!child)
+        return -1;
+    const int level = parent->Level();
+    const int32_t half = (parent->box.maxX - parent->box.minX) >> 1;
+    child->cellWord = (parent->cellWord & ~0x1fffu) | uint32_t(parent->Depth() + 1) | uint32_t(level - 1) << 5 |
+                      uint32_t(octant) << 10;
+    const int32_t* lo = Min(parent->box);
+    int32_t* childLo = &child->box.minX;
+    int32_t* childHi = &child->box.maxX;
+    for (int a = 0; a < 3; ++a)
+    {
+        childLo[a] = lo[a] + ((octant >> a & 1) ? half : 0);
+        childHi[a] = childLo[a] + half;
+        child->centre[a] = float(double(childLo[a]) + std::ldexp(1.0, level - 2));
+    }
+    child->radius = parent->radius * 0.5f;
+    child->parent = parent;
+    parent->children[octant] = child;
+    return 0;
+}
+
+int SceneCell::Subdivide(SceneCell* cell)
+{
+    if (cell->Level() == 0)
+        return -1;
+    for (int k = 0; k < 8; ++k)
+    {
+        if (CreateChild(cell, k) == 0)
+            continue;
+        for (int j = 0; j < k; ++j)
+        {
+            kvphys::PoolGive(cell->children[j]);
+            cell->children[j] = nullptr;
+        }
+        return -1;
+    }
+    SceneCellStats[cell->Level()] += 8;
+    return 0;
+}
+
+void SceneCell::LinkChildren(SceneCell* cell)
+{
+    for (int k = 0; k < 8; ++k)
+        for (int a = 0; a < 3; ++a)
+        {
+            const bool upper = (k >> a & 1) != 0;
+            // The inner face names the sibling; the outer one is set below.
+            cell->children[k]->neighbours[2 * a + (upper ? 0 : 1)] = cell->children[k ^ (1 << a)];
+            cell->children[k]->neighbours[2 * a + (upper ? 1 : 0)] = nullptr;
+        }
+    for (int face = 0; face < 6; ++face)
+    {
+        SceneCell* n = cell->neighbours[face];
+        const int bit = 1 << Axis(face);
+        for (int k = 0; k < 8; ++k)
+        {
+            if (!OnFace(k, face))
+                continue;
+            SceneCell* child = cell->children[k];
+            if (!n || n->IsLeaf())
+            {
+                child->neighbours[face] = n;
+                continue;
+            }
+            child->neighbours[face] = n->children[k ^ bit];
+            n->children[k ^ bit]->neighbours[face ^ 1] = child;
+        }
+    }
+}
+
+void SceneCell::RepointFinerNeighbours(SceneCell* cell)
+{
+    for (int face = 0; face < 6; ++face)
+    {
+        SceneCell* n = cell->neighbours[face];
+        if (!n || n->IsLeaf())
+            continue;
+        const int bit = 1 << Axis(face);
+        for (int k = 0; k < 8; ++k)
+            if (OnFace(k, face))
+                PointAcrossFace(n->children[k ^ bit], cell->children[k], face ^ 1, true);
+    }
+}
+
+void SceneCell::LinkNewLeaf(SceneCell* child)
+{
+    if (!child->IsLeaf())
+        return;
+    for (int a = 0; a < 3; ++a)
+    {
+        const int face = 2 * a + (child->Octant() >> a & 1);
+        if (SceneCell* n = child->neighbours[face])
+            PointAcrossFace(n, child, face ^ 1, false);
+    }
+}
+
+void SceneCell::UndoSubdivide(SceneCell* cell)
+{
+    for (SceneCell*& child : cell->children)
+    {
+        Destroy(child, true, true);
+        child = nullptr;
+    }
+    for (int face = 0; face < 6; ++face)
+    {
+        SceneCell* n = cell->neighbours[face];
+        if (n && n->Level() == cell->Level())
+            PointAcrossFace(n, cell, face ^ 1, true);
+    }
+}
+
+void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
+{
+    if (!cell)
+        return;
+    if (!cell->IsLeaf())
+        for (SceneCell*& child : cell->children)
+        {
+            Destroy(child, true, releaseCell);
+            child = nullptr;
+        }
+    if (releaseEntries)
+    {
+        while (EntryLink* link = cell->entries)
+        {
+            cell->entries = link->next;
+            kvphys::PoolGive(link);
+            --SceneCellStats[kSceneCellEntryStats + cell->Level()];
+        }
+    }
+    if (releaseCell)
+        kvphys::PoolGive(cell);
+}
+
+SceneCell* SceneCell::FindDeepest(SceneCell* start, const int32_t point[3], int storeLevel)
+{
+    if (storeLevel >= start->Level())
+        return start;
+    SceneCell* cell = start;
+    while (!cell->IsLeaf() && cell->Level() > 0 && cell->Level() > storeLevel)
+    {
+        const int32_t* lo = Min(cell->box);
+        int k = 0;
+        for (int a = 0; a < 3; ++a)
+            if ((int64_t(point[a]) - lo[a]) >> (cell->Level() - 1))
+                k |= 1 << a;
+        cell = cell->children[k];
+    }
+    return cell;
+}
+
+SceneCell* SceneCell::FindCell(SceneCell* start, const int32_t point[3], int storeLevel)
+{
+    return start->Contains(point) ? FindDeepest(start, point, storeLevel) : nullptr;
+}
+
+int SceneCell::AddEntry(SceneCell* cell, _QvObj2_* object)
+{
+    auto* link = kvphys::PoolTake<EntryLink>();
+    if (!link)
+        return -1;
+    link->value = object;
+    link->next = cell->entries;
+    cell->entries = link;
+    ++SceneCellStats[kSceneCellEntryStats + cell->Level()];
+    return 0;
+}
+
+int SceneCell::RemoveEntry(SceneCell* cell, _QvObj2_* object)
+{
+    for (EntryLink** at = &cell->entries; *at; at = &(*at)->next)
+    {
+        if ((*at)->value != object)
+            continue;
+        EntryLink* link = *at;
+        *at = link->next;
+        kvphys::PoolGive(link);
+        --SceneCellStats[kSceneCellEntryStats + cell->Level()];
+        return 0;
+    }
+    return -1;
+}
+
+int SceneCell::AddPointEntry(SceneCell* start, _QvObj2_* object, const int32_t point[3])
+{
+    return AddEntry(FindDeepest(start, point, SceneCellStoreLevel(*object)), object);
+}
+
+int SceneCell::RemovePointEntry(SceneCell* start, _QvObj2_* object, const int32_t point[3])
+{
+    for (SceneCell* cell = FindDeepest(start, point, SceneCellStoreLevel(*object)); cell; cell = cell->parent)
+    {
+        if (RemoveEntry(cell, object) == 0)
+            return 0;
+        if (cell == start)
+            break;
+    }
+    return -1;
+}
+
+int SceneCell::AddEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps)
+{
+    int all = -1, added = 0;
+    if (WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Add, all, added) == 0)
+        return 0;
+    // The walk visits cells in the same order: the first `added` it reaches
+    // hold this call's entries at their heads.
+    int removed = 0;
+    WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Remove, added, removed);
+    return -1;
+}
+
+int SceneCell::RemoveEntryAtLevel(SceneCell* cell, _QvObj2_* object, bool checkSelf, OverlapTest overlaps)
+{
+    int all = -1, removed = 0;
+    WalkAtLevel(cell, object, checkSelf, overlaps, EntryWalk::Remove, all, removed);
+    return removed > 0 ? 0 : -1;
+}
+
+int SceneCell::CollectSphere(SceneCell* start, const int32_t sphere[4], CellLink** chain)
+{
+    return Traverse(
+        start,
+        [&](const SceneCell& c) {
+            return SphereTouchesBox(float(sphere[0]), float(sphere[1]), float(sphere[2]), float(sphere[3]), c.box);
+        },
+        chain);
+}
+
+int SceneCell::CollectSpheref(SceneCell* start, const float sphere[4], CellLink** chain)
+{
+    return Traverse(
+        start, [&](const SceneCell& c) { return SphereTouchesBox(sphere[0], sphere[1], sphere[2], sphere[3], c.box); },
+        chain);
+}
+
+int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
+                              CellLink** chain)
+{
+    const auto touches = [&](const SceneCell& c) {
+        float t = 0.0f;
+        for (int a = 0; a < 3; ++a)
+            t += (c.centre[a] - origin[a]) * dir[a];
+        float dSq = 0.0f;
+        for (int a = 0; a < 3; ++a)
+        {
+            const float d = origin[a] + dir[a] * t - c.centre[a];
+            dSq += d * d;
+        }
+        const float k = (radius + c.radius) * (radius + c.radius) - dSq;
+        if (k < 0.0f)
+            return false;
+        const float s = std::sqrt(k);
+        return t - s <= length && t + s >= 0.0f;
+    };
+    return Traverse(start, touches, chain);
+}
+
+int SceneCell::CollectPath(SceneCell* start, const int32_t point[3], CellLink** chain)
+{
+    *chain = nullptr;
+    for (SceneCell* cell = start;;)
+    {
+        if (!PushCell(chain, cell))
+        {
+            ReleaseChain(*chain);
+            *chain = nullptr;
+            return -1;
+        }
+        if (cell->IsLeaf())
+            return 0;
+        const int32_t* lo = Min(cell->box);
+        int k = 0;
+        for (int a = 0; a < 3; ++a)
+            if ((int64_t(point[a]) - lo[a]) >> (cell->Level() - 1))
+                k |= 1 << a;
+        cell = cell->children[k];
+    }
+}
+
+void SceneCell::ReleaseChain(CellLink* chain)
+{
+    while (chain)
+    {
+        CellLink* next = chain->next;
+        kvphys::PoolGive(chain);
+        chain = next;
+    }
+}

@@ -1,0 +1,149 @@
+#include "kvPhys/CDHierarchyVoxel.h"
+
+#include "../kv_t/OutputCapture.h"
+#include "Database/BtHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using namespace ke::database;
+
+// The voxel floor of 2 x 2 x 1 cells of 256 DC (voxels of 16 DC, every
+// voxel below z = 128 set), read through the brick cache.
+class CDHierarchyVoxel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager = LayerManager::CreateInMemory(13);
+        layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(10, true); // one bit per voxel
+        layer->AddLod(3, 4);
+        layer->AddNextLod();
+        for (int bx = 0; bx < 4; ++bx)
+            for (int by = 0; by < 4; ++by)
+            {
+                BtHandle h = layer->GetBtForWrite(0, {bx, by, 0});
+                uint8_t* bt = h.GetBtForWrite();
+                std::fill(bt, bt + 64, uint8_t(0xff));
+            }
+        for (int cx = 0; cx < 2; ++cx)
+            for (int cy = 0; cy < 2; ++cy)
+                layer->GetBtForWrite(1, {cx, cy, 0}).GetBtForWrite()[0] = 1;
+        segment.shape = 4u << 12 | 1u << 17 | 1u << 19;
+        segment.cellMask = 0x33;
+        cache.Reset(131072);
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                    voxels.push_back({float(x * 16 + 8), float(y * 16 + 8), float(z * 16 + 8)});
+    }
+
+    float DeepestCapsule(const Capsulef& c) const
+    {
+        float best = 0.0f;
+        for (const KvVec3f& v : voxels)
+        {
+            const float t = std::clamp(KvDot(v - c.p0, c.dir), 0.0f, c.length);
+            const KvVec3f d = c.p0 + c.dir * t - v;
+            best = std::max(best, kHalfDiagonal + c.radius - (std::sqrt(KvDot(d, d)) + 1e-8f));
+        }
+        return best;
+    }
+
+    int Run(const QvvHierarchyElm* tree, QvCDRec& rec)
+    {
+        _KvVSegmAccessor accessor(segment, *layer, &cache);
+        return QvVolumeCDIsect(tree, accessor, rec, 0);
+    }
+
+    static constexpr float kHalfDiagonal = 13.0f; // trunc(sqrt(3) x 16 / 2)
+    std::unique_ptr<LayerManager> manager;
+    ILayer* layer = nullptr;
+    _KvVSegm segment{};
+    KvCDTerrainBtCache cache;
+    std::vector<KvVec3f> voxels;
+};
+
+// A bounding sphere over two capsules side by side at height z.
+QvvHierarchyElm* TwoCapsules(float z)
+{
+    const Capsulef a{{150, 200, z}, {1, 0, 0}, 200, 30}, b{{150, 300, z}, {1, 0, 0}, 200, 30};
+    const Sphere<float> bound{250, 250, z, 200};
+    return QvvHierarchyElm::Create(
+        HELM_SPHF32, nullptr,
+        QvvHierarchyElm::Create(HELM_CAPSF32, QvvHierarchyElm::Create(HELM_CAPSF32, nullptr, nullptr, &b), nullptr,
+                                &a),
+        &bound);
+}
+} // namespace
+
+TEST_F(CDHierarchyVoxel, CapsulesLoweredIntoTheFloorFindTheDeepestVoxel)
+{
+    float last = 0.0f;
+    for (float z = 190.0f; z >= 130.0f; z -= 10.0f)
+    {
+        QvvHierarchyElm* tree = TwoCapsules(z);
+        QvCDRec rec;
+        EXPECT_EQ(Run(tree, rec), 0);
+        const float expected = std::max(DeepestCapsule(*static_cast<Capsulef*>(tree->firstChild->data)),
+                                        DeepestCapsule(*static_cast<Capsulef*>(tree->firstChild->nextSibling->data)));
+        EXPECT_NEAR(rec.depth, expected, 1e-3f) << z;
+        EXPECT_GE(rec.depth, last) << z;
+        last = rec.depth;
+        if (rec.depth > 0.0f)
+        {
+            EXPECT_LT(rec.normal.z, 0.0f) << z;
+        }
+        QvvHierarchyElm::FreeTree(tree);
+    }
+    EXPECT_GT(last, 20.0f);
+    // The second query of the step found its bricks in the cache.
+    EXPECT_GT(cache.hits, 0u);
+    EXPECT_GT(cache.stores, 0u);
+}
+
+TEST_F(CDHierarchyVoxel, LimitsNodesFacesAndTinyElements)
+{
+    QvvHierarchyElm* tree = TwoCapsules(140.0f);
+    QvCDRec rec;
+    rec.limit = 1;
+    // The walk stops after the voxel step that reached the limit.
+    const int result = Run(tree, rec);
+    EXPECT_GE(result, 1);
+    EXPECT_LE(result, 8);
+    EXPECT_EQ(result, rec.count);
+    QvvHierarchyElm::FreeTree(tree);
+
+    // A HELM_NODE root hides its children.
+    const Sphere<float> leaf{250, 250, 100, 50};
+    QvvHierarchyElm* hidden = QvvHierarchyElm::Create(
+        HELM_NODE, nullptr, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &leaf), nullptr);
+    rec.Init(0.0f, 0.0f);
+    EXPECT_EQ(Run(hidden, rec), 0);
+    EXPECT_EQ(rec.count, 0);
+    QvvHierarchyElm::FreeTree(hidden);
+
+    // A radius that truncates to 0 touches nothing; a face reports once.
+    const Sphere<float> tiny{248, 248, 120, 0.5f};
+    QvvFacef32 face{};
+    QvvHierarchyElm* odd = QvvHierarchyElm::Create(
+        HELM_SPHF32, QvvHierarchyElm::Create(HELM_FACEF32, nullptr, nullptr, &face), nullptr, &tiny);
+    kvtest::KvOutCapture capture;
+    rec.Init(0.0f, 0.0f);
+    Run(odd, rec);
+    Run(odd, rec);
+    EXPECT_EQ(rec.count, 0);
+    const std::string text = capture.Text();
+    const std::string line = "_QvVolumeCDHieVSegmElmHelper::TestHiePrimVPrim not finished "
+                             "(facef32<->aabbi/sphi test not integrated here)!\n";
+    EXPECT_LE(text.size(), line.size()); // at most once per run: an earlier test may have printed it
+    EXPECT_TRUE(text.empty() || text == line);
+    QvvHierarchyElm::FreeTree(odd);
+}
