@@ -5,6 +5,8 @@
 #include "Core/Time/Clock.h"
 #include "kv_t/Assert.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 namespace ke::network
@@ -12,6 +14,8 @@ namespace ke::network
 namespace
 {
 constexpr size_t kReadStep = 16384;
+// The most one read takes for the rest of a large message.
+constexpr size_t kMaxReadStep = 16 * 1024 * 1024;
 // How long one receive pass waits for input, and sleeps once reading ended.
 constexpr int kReceiveWaitMs = 20;
 } // namespace
@@ -88,8 +92,9 @@ void TcpClient::Receive()
     if (!m_network->WaitReadable(*m_socket, kReceiveWaitMs))
         return;
     const size_t used = m_receiveBuffer.size();
-    m_receiveBuffer.resize(used + kReadStep);
-    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, kReadStep);
+    const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
+    m_receiveBuffer.resize(used + step);
+    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
     m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
     if (got < 0)
     {
@@ -133,9 +138,10 @@ void TcpClient::Send(NetMsgType type, double queueTime, XFile& payload)
         KE_LOG_WARN("TcpClient::SendMsg: a message of {} bytes has no wire form, dropped", payload.data.size());
         return;
     }
-    WriteMessage(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), m_sendBuffer);
-    if (m_network->Write(*m_socket, m_sendBuffer.data(), m_sendBuffer.size()) !=
-        static_cast<int64_t>(m_sendBuffer.size()))
+    std::array<uint8_t, kHeaderSize> header;
+    WriteHeader(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), header);
+    if (m_network->Write(*m_socket, header.data(), header.size(), payload.data.data(), payload.data.size()) !=
+        static_cast<int64_t>(header.size() + payload.data.size()))
         KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");
 }
 

@@ -77,7 +77,6 @@ private:
     std::atomic<bool> m_reading{false};
     SocketPtr m_socket;
     std::vector<uint8_t> m_receiveBuffer;
-    std::vector<uint8_t> m_sendBuffer;
     StateSignalType m_stateSignal;
     MessageSignalType m_messageSignal;
     // Guards the sending state (0 disconnected, 1 sending): the receiving
