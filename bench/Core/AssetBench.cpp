@@ -1,6 +1,7 @@
 // The asset database against its yardsticks: a cold scan of 10,000 files
 // with and without a complete "assets.list" next to a bare std::filesystem
-// walk of the same folder; a lookup by Guid over five sources and a resolved
+// walk of the same folder, and a cold scan that writes the side files of
+// files that have none; a lookup by Guid over five sources and a resolved
 // link next to one std::unordered_map lookup; and a 100 MB file through two
 // transfers at one message per frame.
 
@@ -55,6 +56,8 @@ struct Setup
                 std::ofstream(base / copy / relpath) << i;
                 meta.SaveSidecar((base / copy / relpath).generic_string() + ".zma", true, false);
             }
+            fs::create_directories(base / "unsided" / fs::path(relpath).parent_path());
+            std::ofstream(base / "unsided" / relpath) << i;
         }
         list += "assets.list\t-\n";
         std::ofstream(base / "listed" / "assets.list") << list;
@@ -107,6 +110,25 @@ void BM_AssetScanWithCompleteList(benchmark::State& state)
     Scan(state, "listed", true);
 }
 BENCHMARK(BM_AssetScanWithCompleteList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each pass finds no side file and writes all 10,000.
+void BM_AssetScanWritingSideFiles(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    const fs::path root = setup.base / "unsided";
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ke::asset::detail::ResetDatabase();
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+            if (entry.path().extension() == ".zma")
+                fs::remove(entry.path());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ke::Assets::AddSource(root.generic_string(), "Bench", false, true, true, true));
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_AssetScanWritingSideFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilesystemWalk(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
 #include "Core/Asset/AssetSource.h"
 
+#include "Core/File/FileReplacement.h"
 #include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/StringUtils.h"
@@ -259,6 +260,9 @@ void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool s
     }
     std::vector<std::pair<const AssetListEntry*, NewFile>> files;
     files.reserve(fresh.size());
+    // The side files written for the share sync their folders once, at its
+    // end.
+    const FolderSyncBatch syncTogether;
     for (const AssetListEntry* entry : fresh)
         try
         {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,9 @@ bool CopyBytes(int from, int to)
         }
     }
 }
+
+// The batch that the commits of this thread leave their folder syncs to.
+thread_local FolderSyncBatch* t_folderSyncBatch = nullptr;
 
 void SyncFolder(const FilePath& folder)
 {
@@ -231,8 +235,33 @@ bool FileReplacement::Commit()
     // it then finds the name free.
     std::fclose(m_file);
     m_file = nullptr;
-    SyncFolder(m_target.parent_path());
+    if (t_folderSyncBatch)
+        t_folderSyncBatch->Add(m_target.parent_path());
+    else
+        SyncFolder(m_target.parent_path());
     return true;
+}
+
+FolderSyncBatch::FolderSyncBatch() : m_outer(t_folderSyncBatch)
+{
+    t_folderSyncBatch = this;
+}
+
+FolderSyncBatch::~FolderSyncBatch()
+{
+    t_folderSyncBatch = m_outer;
+    for (const FilePath& folder : m_folders)
+        if (m_outer)
+            m_outer->Add(folder);
+        else
+            SyncFolder(folder);
+}
+
+void FolderSyncBatch::Add(const FilePath& folder)
+{
+    // A scan writes into few folders, so a look along the list is enough.
+    if (std::find(m_folders.begin(), m_folders.end(), folder) == m_folders.end())
+        m_folders.push_back(folder);
 }
 
 void FileReplacement::Discard()

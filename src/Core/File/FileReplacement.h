@@ -21,6 +21,11 @@
 // a pipe) cannot be replaced: it is written in place, and Commit only
 // flushes it.
 //
+// A FolderSyncBatch defers the folder syncs of the commits on its thread to
+// its own end, where each folder they touched is synced once: the form for
+// writers of many small files, such as the side files of a scan. Each file
+// is still synced and renamed over its target by its own commit.
+//
 // One thread uses a replacement at a time. Failures return false (or an
 // unopened replacement) and log one line; nothing throws.
 
@@ -29,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace ke
 {
@@ -69,6 +75,28 @@ private:
     FilePath m_target;
     FilePath m_temp;
     std::FILE* m_file = nullptr;
+};
+
+// While one lives, commits on its thread leave their folders to it; it syncs
+// them when it ends. One made while another lives on the thread adds its
+// folders to the outer one.
+class FolderSyncBatch final
+{
+public:
+    FolderSyncBatch();
+    ~FolderSyncBatch();
+    FolderSyncBatch(const FolderSyncBatch&) = delete;
+    FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
+
+    // The folders still to be synced, each once.
+    const std::vector<FilePath>& GetFolders() const { return m_folders; }
+
+private:
+    friend class FileReplacement;
+    void Add(const FilePath& folder);
+
+    FolderSyncBatch* m_outer;
+    std::vector<FilePath> m_folders;
 };
 
 // ".<name>.ke.tmp" in the target's folder. A name too long for that is cut

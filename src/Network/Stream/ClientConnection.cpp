@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -11,6 +12,8 @@ namespace ke::network
 namespace
 {
 constexpr size_t kReadStep = 16384;
+// The most one read takes for the rest of a large message.
+constexpr size_t kMaxReadStep = 16 * 1024 * 1024;
 } // namespace
 
 ClientConnection::ClientConnection(SocketPtr socket, IClientConnectionOwner* owner, uint64_t number,
@@ -40,11 +43,17 @@ ClientConnection::~ClientConnection()
 void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload,
                                 std::function<void()> completion)
 {
-    auto holder = std::make_shared<XFile>(std::move(payload));
-    auto done = std::make_shared<std::function<void()>>(std::move(completion));
     const double queueTime = SecondsSinceStartup();
-    m_unframed.fetch_add(1);
     ke::MutexLock lock(m_senderLock);
+    // Nothing queued or being framed: framing here keeps the order. The
+    // receiving thread empties the outbox itself, so it must not wait.
+    if (m_unframed.load() == 0 && m_owner->OnReceivingThread())
+    {
+        m_unframed.fetch_add(1);
+        BuildMessage(type, queueTime, payload, completion, false);
+        return;
+    }
+    m_unframed.fetch_add(1);
     if (!m_sendingDispatcher)
     {
         // A connection ended before it ever sent anything (a silent one, one
@@ -52,16 +61,18 @@ void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile
         // here, into an empty outbox.
         if (type == NetMsgType::Status)
         {
-            BuildMessage(type, queueTime, *holder, *done);
+            BuildMessage(type, queueTime, payload, completion, true);
             return;
         }
         m_sendingDispatcher =
             std::make_unique<Dispatcher>("connection " + std::to_string(m_number) + " sender", 0, true);
         m_sendingDispatcher->Start(nullptr, nullptr, nullptr);
     }
+    auto holder = std::make_shared<XFile>(std::move(payload));
+    auto done = std::make_shared<std::function<void()>>(std::move(completion));
     m_sendingDispatcher->Post("ClientConnection::QueueMsg", static_cast<uint32_t>(priority),
                               [this, type, holder, done, queueTime] {
-                                  BuildMessage(type, queueTime, *holder, *done);
+                                  BuildMessage(type, queueTime, *holder, *done, true);
                               });
 }
 
@@ -71,7 +82,7 @@ void ClientConnection::SendMsg(NetMsgType type, MessagePriority priority, XFile 
 }
 
 void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& payload,
-                                    std::function<void()>& completion)
+                                    std::function<void()>& completion, bool waitForRoom)
 {
     // Counted until it is in the outbox or dropped, so that the queue never
     // looks empty while a message is being framed.
@@ -107,15 +118,18 @@ void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& pa
         return;
     }
     Entry entry;
-    WriteMessage(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), entry.bytes);
+    WriteHeader(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), entry.header);
+    entry.payload = std::move(payload);
     entry.completion = std::move(completion);
     {
         std::lock_guard lock(m_outboxLock);
-        m_outboxBytes += entry.bytes.size();
+        m_outboxBytes += entry.Size();
         m_outbox.push_back(std::move(entry));
         framed.Done();
     }
     m_owner->WakeUp();
+    if (!waitForRoom)
+        return;
     std::unique_lock lock(m_outboxLock);
     m_outboxCondition.wait(lock, [this] { return m_closed || m_outboxBytes < kOutboxLimit; });
 }
@@ -148,10 +162,11 @@ bool ClientConnection::FlushOutbox()
                 break;
             entry = std::move(m_outbox.front());
             m_outbox.pop_front();
-            m_outboxBytes -= entry.bytes.size();
+            m_outboxBytes -= entry.Size();
         }
         took = true;
-        if (!m_network->QueueWrite(*m_socket, entry.bytes.data(), entry.bytes.size()))
+        if (!m_network->QueueWrite(*m_socket, entry.header.data(), entry.header.size(), entry.payload.data.data(),
+                                   entry.payload.data.size()))
         {
             pending = -1;
             break;
@@ -182,8 +197,9 @@ bool ClientConnection::FlushOutbox()
 bool ClientConnection::Receive()
 {
     const size_t used = m_receiveBuffer.size();
-    m_receiveBuffer.resize(used + kReadStep);
-    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, kReadStep);
+    const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
+    m_receiveBuffer.resize(used + step);
+    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
     m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
     if (got == 0)
         return false;

@@ -5,7 +5,11 @@
 // receiving thread only (Receive, FlushOutbox); its messages are framed on a
 // dispatcher thread of its own ("connection N sender"), started with its
 // first message, into an outbox that the receiving thread hands to the
-// socket. A status that is its first message is framed by the caller.
+// socket. A status that is its first message is framed by the caller, and so
+// is a message queued on the receiving thread while nothing waits to be
+// framed (an answer from a message handler costs no thread hop); such a
+// caller never waits for room. Each message reaches the socket as its header
+// and its own payload, without being copied into one buffer.
 //
 // Back-pressure: the socket's pending bytes are topped up only while below
 // kOutboxLimit, and a sender stops after adding a message that brings the
@@ -22,6 +26,7 @@
 #include "Network/Stream/Network.h"
 #include "Network/Stream/Protocol.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -35,8 +40,8 @@ namespace ke::network
 {
 class ClientConnection;
 
-// What a connection calls on the server that accepted it; all but WakeUp on
-// the server's receiving thread.
+// What a connection calls on the server that accepted it; all but WakeUp and
+// OnReceivingThread on the server's receiving thread.
 class IClientConnectionOwner
 {
 public:
@@ -49,6 +54,7 @@ public:
     virtual void RemoveClient(ClientConnection& connection, const std::string& reason) = 0;
     virtual void OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload) = 0;
     virtual void WakeUp() = 0;
+    virtual bool OnReceivingThread() const = 0;
 
 protected:
     ~IClientConnectionOwner() = default;
@@ -111,13 +117,17 @@ private:
     bool BindSession() override;
     bool IsServerFull() override;
 
-    void BuildMessage(NetMsgType type, double queueTime, XFile& payload, std::function<void()>& completion);
+    // Frames into the outbox; a framing sender then waits for room.
+    void BuildMessage(NetMsgType type, double queueTime, XFile& payload, std::function<void()>& completion,
+                      bool waitForRoom);
     void Fail();
 
     struct Entry
     {
-        std::vector<uint8_t> bytes;
+        std::array<uint8_t, kHeaderSize> header;
+        XFile payload;
         std::function<void()> completion;
+        uint64_t Size() const { return kHeaderSize + payload.data.size(); }
     };
 
     SocketPtr m_socket;

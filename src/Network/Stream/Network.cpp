@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ke::network
@@ -167,6 +168,7 @@ int64_t Socket::PushLocked()
     {
         m_sendBuffer.clear();
         m_sendOffset = 0;
+        m_pending.store(false);
     }
     else if (m_sendOffset > m_sendBuffer.size() / 2)
     {
@@ -175,6 +177,37 @@ int64_t Socket::PushLocked()
         m_sendOffset = 0;
     }
     return static_cast<int64_t>(m_sendBuffer.size() - m_sendOffset);
+}
+
+bool Socket::SendLocked(const uint8_t* head, size_t headLength, const uint8_t* body, size_t bodyLength,
+                        size_t& done)
+{
+    const size_t total = headLength + bodyLength;
+    while (done < total)
+    {
+        iovec pieces[2];
+        int count = 0;
+        if (done < headLength)
+            pieces[count++] = {const_cast<uint8_t*>(head + done), headLength - done};
+        const size_t bodyDone = done > headLength ? done - headLength : 0;
+        if (bodyLength > bodyDone)
+            pieces[count++] = {const_cast<uint8_t*>(body + bodyDone), bodyLength - bodyDone};
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t sent = sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        if (sent < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            m_failed = true;
+            return false;
+        }
+        done += static_cast<size_t>(sent);
+    }
+    return true;
 }
 
 ListenSocket::~ListenSocket()
@@ -320,7 +353,12 @@ bool Network::WaitReadable(Socket& socket, int timeoutMs)
 
 int64_t Network::Write(Socket& socket, const void* data, size_t length)
 {
-    if (!QueueWrite(socket, data, length))
+    return Write(socket, data, length, nullptr, 0);
+}
+
+int64_t Network::Write(Socket& socket, const void* head, size_t headLength, const void* body, size_t bodyLength)
+{
+    if (!QueueWrite(socket, head, headLength, body, bodyLength))
         return -1;
     for (;;)
     {
@@ -328,7 +366,7 @@ int64_t Network::Write(Socket& socket, const void* data, size_t length)
         if (pending < 0)
             return -1;
         if (pending == 0)
-            return static_cast<int64_t>(length);
+            return static_cast<int64_t>(headLength + bodyLength);
         if (socket.m_aborted.load())
             return -1;
         pollfd entry{socket.m_fd, POLLOUT, 0};
@@ -338,12 +376,28 @@ int64_t Network::Write(Socket& socket, const void* data, size_t length)
 
 bool Network::QueueWrite(Socket& socket, const void* data, size_t length)
 {
+    return QueueWrite(socket, data, length, nullptr, 0);
+}
+
+bool Network::QueueWrite(Socket& socket, const void* head, size_t headLength, const void* body, size_t bodyLength)
+{
     ke::MutexLock lock(socket.m_lock);
-    if (socket.m_failed)
+    const int64_t pending = socket.PushLocked();
+    if (pending < 0)
         return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    socket.m_sendBuffer.insert(socket.m_sendBuffer.end(), bytes, bytes + length);
-    return socket.PushLocked() >= 0;
+    const auto* headBytes = static_cast<const uint8_t*>(head);
+    const auto* bodyBytes = static_cast<const uint8_t*>(body);
+    size_t done = 0;
+    if (pending == 0 && !socket.SendLocked(headBytes, headLength, bodyBytes, bodyLength, done))
+        return false;
+    if (done < headLength)
+        socket.m_sendBuffer.insert(socket.m_sendBuffer.end(), headBytes + done, headBytes + headLength);
+    const size_t bodyDone = done > headLength ? done - headLength : 0;
+    if (bodyDone < bodyLength)
+        socket.m_sendBuffer.insert(socket.m_sendBuffer.end(), bodyBytes + bodyDone, bodyBytes + bodyLength);
+    if (!socket.m_sendBuffer.empty())
+        socket.m_pending.store(true);
+    return true;
 }
 
 int64_t Network::GetPendingWrites(Socket& socket)
@@ -361,7 +415,8 @@ int Network::Wait(const WaitSet& set, int timeoutMs, std::string& error)
     if (set.wake)
         entries.push_back({set.wake->m_fd, POLLIN, 0});
     for (const Socket* socket : set.sockets)
-        entries.push_back({socket->m_fd, POLLIN, 0});
+        entries.push_back(
+            {socket->m_fd, static_cast<short>(socket->m_pending.load() ? POLLIN | POLLOUT : POLLIN), 0});
     int ready;
     do
         ready = poll(entries.data(), entries.size(), timeoutMs);

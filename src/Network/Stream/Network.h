@@ -3,9 +3,11 @@
 // The streams' thin layer over the operating system's TCP sockets; nothing
 // else includes socket headers.
 //
-// Every socket is non-blocking and owns a send buffer: a write appends to it
-// and pushes what the kernel takes, and the bytes still in it are the
-// socket's pending writes, which the server's back-pressure counts. Sends
+// Every socket is non-blocking and owns a send buffer that holds only what
+// the kernel did not take: a write goes straight from the caller's bytes
+// (header and payload gathered in one call) while the buffer is empty, and
+// the bytes still in it are the socket's pending writes, which the server's
+// back-pressure counts. Sends
 // never raise SIGPIPE. Addresses resolve through getaddrinfo (IPv4 and IPv6);
 // listening sockets take SO_REUSEADDR and listen on all interfaces (IPv6
 // with IPv4 mapped where the system has it, else IPv4).
@@ -58,6 +60,10 @@ private:
 
     // Pushes buffered bytes to the kernel; the count left, negative on failure.
     int64_t PushLocked() KE_REQUIRES(m_lock);
+    // Hands the two pieces from `done` on to the kernel until it is full,
+    // advancing `done`; false on failure.
+    bool SendLocked(const uint8_t* head, size_t headLength, const uint8_t* body, size_t bodyLength, size_t& done)
+        KE_REQUIRES(m_lock);
 
     const int m_fd;
     Address m_peer;
@@ -68,6 +74,8 @@ private:
     std::vector<uint8_t> m_sendBuffer KE_GUARDED_BY(m_lock);
     size_t m_sendOffset KE_GUARDED_BY(m_lock) = 0;
     bool m_failed KE_GUARDED_BY(m_lock) = false;
+    // The send buffer holds bytes, so that Wait also watches for room.
+    std::atomic<bool> m_pending{false};
     std::atomic<bool> m_aborted{false};
 };
 using SocketPtr = std::unique_ptr<Socket>;
@@ -140,13 +148,18 @@ public:
     // Hands every byte to the kernel, waiting while it is full: the length,
     // or -1 on failure or when the socket was aborted.
     int64_t Write(Socket& socket, const void* data, size_t length);
-    // Appends to the send buffer and pushes what the kernel takes now: false
-    // on failure. Never blocks.
+    // The same for a header and its payload, sent together.
+    int64_t Write(Socket& socket, const void* head, size_t headLength, const void* body, size_t bodyLength);
+    // Hands the kernel what it takes now and appends the rest to the send
+    // buffer: false on failure. Never blocks.
     bool QueueWrite(Socket& socket, const void* data, size_t length);
+    // The same for a header and its payload, sent together.
+    bool QueueWrite(Socket& socket, const void* head, size_t headLength, const void* body, size_t bodyLength);
     // Pushes the send buffer; the bytes still pending, negative on failure.
     int64_t GetPendingWrites(Socket& socket);
-    // Waits for input on any member of the set; the number of ready
-    // members, 0 at the time-out, negative on failure (text in `error`).
+    // Waits for input on any member of the set, or for room on a member
+    // socket with pending writes; the number of ready members, 0 at the
+    // time-out, negative on failure (text in `error`).
     int Wait(const WaitSet& set, int timeoutMs, std::string& error);
     // Ends sending; the peer reads the end of the stream after what was sent.
     void ShutdownSend(Socket& socket);

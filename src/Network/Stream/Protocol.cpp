@@ -165,12 +165,31 @@ bool Protocol::ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<u
     }
 }
 
+size_t Protocol::GetMissingBytes(const std::vector<uint8_t>& buffer)
+{
+    if (buffer.size() < kHeaderSize)
+        return 0;
+    return kHeaderSize + MessageHeader::Parse(buffer.data()).length - buffer.size();
+}
+
 void Protocol::WriteMessage(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
                             std::vector<uint8_t>& out)
 {
+    std::array<uint8_t, kHeaderSize> header;
+    WriteHeader(type, queueTime, payload, hashKey, header);
+    const size_t length = payload.data.size();
+    out.resize(kHeaderSize + length);
+    std::memcpy(out.data(), header.data(), kHeaderSize);
+    if (length > 0)
+        std::memcpy(out.data() + kHeaderSize, payload.data.data(), length);
+}
+
+void Protocol::WriteHeader(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
+                           std::array<uint8_t, kHeaderSize>& out)
+{
     const uint64_t index = m_sentIndex++;
     const size_t length = payload.data.size();
-    out.assign(kHeaderSize + length, 0);
+    out.fill(0);
     uint8_t* header = out.data();
     std::memcpy(header, kMagic, sizeof kMagic);
     if (hashKey != 0)
@@ -185,8 +204,6 @@ void Protocol::WriteMessage(uint32_t type, double queueTime, const XFile& payloa
     Store(header + 80, index);
     Store(header + 88, type);
     Store(header + 92, static_cast<uint32_t>(length));
-    if (length > 0)
-        std::memcpy(header + kHeaderSize, payload.data.data(), length);
 }
 
 std::string Protocol::TakeError()

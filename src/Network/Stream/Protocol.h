@@ -43,8 +43,8 @@
 // (Core/System/PeerText.h).
 //
 // Threads: incoming data is parsed and dispatched on the connection's reading
-// thread; WriteMessage runs on its writing thread and alone touches the sent
-// index. Start runs before the reading thread starts.
+// thread; WriteMessage and WriteHeader run on its writing thread (one at a
+// time) and alone touch the sent index. Start runs before the reading thread starts.
 
 #include "Core/File/XFile.h"
 #include "Core/KEAny/Guid.h"
@@ -119,9 +119,17 @@ public:
     // false at an error, whose code goes to `status` (and its detailed text,
     // if any, to TakeError).
     bool ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<uint8_t>& buffer, uint64_t clientId);
+    // What the message at the front of a buffer that ConsumeMessages left
+    // still lacks (its header was checked then), 0 when no header is there:
+    // a reader takes that much in one step.
+    static size_t GetMissingBytes(const std::vector<uint8_t>& buffer);
     // Frames the payload under the next index into `out` (replacing it).
     void WriteMessage(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
                       std::vector<uint8_t>& out);
+    // Frames only the header, so that the payload goes to the socket from
+    // where it lies.
+    void WriteHeader(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
+                     std::array<uint8_t, kHeaderSize>& header);
 
     std::string TakeError();
     // The status of a Status message; empty for any other type.

@@ -12,7 +12,8 @@ namespace ke::network
 namespace
 {
 constexpr int kMaxReadPasses = 64;
-// How often the thread looks again while output is left to write.
+// How often the thread looks again while a removed connection lingers (its
+// socket is not among those waited on).
 constexpr int kFlushPollMs = 2;
 // How long a connection removed after a failure may take to write its last
 // status before it is closed regardless.
@@ -115,7 +116,9 @@ void TcpServer::StartReceiving()
 
 int TcpServer::WaitTimeout() const
 {
-    if (m_outboxPending || !m_closing.empty())
+    // Output left on a connection's socket wakes the wait when the socket
+    // has room again.
+    if (!m_closing.empty())
         return kFlushPollMs;
     return -1;
 }
@@ -184,10 +187,9 @@ void TcpServer::Receive()
     ConsumeWakeup();
     CheckRemovals();
 
-    m_outboxPending = false;
     for (const auto& connection : m_snapshot)
-        if (live(connection) && connection->FlushOutbox())
-            m_outboxPending = true;
+        if (live(connection))
+            connection->FlushOutbox();
     FlushClosing();
     m_snapshot.clear();
     ++m_receivePasses;
@@ -508,6 +510,9 @@ void TcpServer::DisconnectClient(uint64_t clientId, std::string reason, Disconne
         m_receiving->Post("remove client", [this, clientId] { FinishRemoval(clientId); });
         WakeUp();
     });
+    // The receiving thread may be waiting without a time-out: it must see the
+    // new deadline.
+    WakeUp();
 }
 
 void TcpServer::CheckRemovals()

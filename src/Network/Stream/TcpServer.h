@@ -6,8 +6,9 @@
 // emits the state and message signals.
 //
 // An idle server costs no processor time: the thread waits on all sockets,
-// the listening socket and an eventfd at once, without a time-out unless
-// output is left to write or a disconnect is under way. Any thread that
+// the listening socket and an eventfd at once (and for room on sockets with
+// output left to write), without a time-out unless a removed connection is
+// still writing its last status or a disconnect is under way. Any thread that
 // needs it to act calls WakeUp, which keeps at most one wake-up in flight.
 //
 // Connections in their handshake (accepted, not yet acknowledged) have
@@ -94,6 +95,7 @@ public:
 
     void DisconnectAllClients(const std::string& reason);
     void WakeUp() override;
+    bool OnReceivingThread() const override;
 
     // Finished passes of the receiving thread, and what WakeUp did.
     uint64_t GetReceivePassCount() const { return m_receivePasses.load(); }
@@ -134,7 +136,6 @@ private:
     void FinishRemoval(uint64_t clientId);
     void RemoveById(uint64_t clientId, const std::string& reason);
     void Remove(ClientConnection& connection, const std::string& reason, bool linger);
-    bool OnReceivingThread() const;
 
     bool OnClientHandshake(ClientConnection& connection) override;
     bool IsServerFull() override;
@@ -166,7 +167,6 @@ private:
     std::vector<ConnectionPtr> m_snapshot;
     // Removed after a failure, kept until their last status is written.
     std::vector<std::pair<ConnectionPtr, double>> m_closing;
-    bool m_outboxPending = false;
 
     ListenSocketPtr m_listener;
     WakeEvent m_wake;

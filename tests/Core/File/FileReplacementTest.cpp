@@ -221,3 +221,36 @@ TEST_F(FileReplacementTest, StaleTempFilesGoButOneAtWorkStays)
     EXPECT_EQ(ke::RemoveStaleTempFiles(temp / "missing"), 0u);
 }
 } // namespace
+
+namespace
+{
+// Commits under a batch put their files in place at once and leave each
+// folder to the batch, once; an inner batch hands its folders to the outer
+// one.
+TEST_F(FileReplacementTest, BatchedCommitsLeaveEachFolderToTheBatchOnce)
+{
+    const FilePath one = temp.Path() / "one";
+    const FilePath two = temp.Path() / "two";
+    std::filesystem::create_directories(one);
+    std::filesystem::create_directories(two);
+    const auto commit = [](const FilePath& target, const std::string& text) {
+        FileReplacement replacement(target);
+        Put(replacement, text);
+        EXPECT_TRUE(replacement.Commit());
+        EXPECT_EQ(ReadText(target), text);
+    };
+    {
+        const ke::FolderSyncBatch outer;
+        commit(one / "a.zma", "a");
+        commit(one / "b.zma", "b");
+        {
+            const ke::FolderSyncBatch inner;
+            commit(two / "c.zma", "c");
+            commit(one / "d.zma", "d");
+            EXPECT_EQ(inner.GetFolders(), (std::vector<FilePath>{two, one}));
+        }
+        EXPECT_EQ(outer.GetFolders(), (std::vector<FilePath>{one, two}));
+    }
+    EXPECT_EQ(FolderNames(one), (std::vector<std::string>{"a.zma", "b.zma", "d.zma"}));
+}
+} // namespace

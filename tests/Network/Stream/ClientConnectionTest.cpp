@@ -31,6 +31,8 @@ struct Owner : IClientConnectionOwner
     void RemoveClient(ClientConnection&, const std::string&) override {}
     void OnMessage(uint64_t, NetMsgType, const NetMsgTimestamps&, XFile&) override {}
     void WakeUp() override { ++wakeUps; }
+    std::atomic<bool> receiving{false};
+    bool OnReceivingThread() const override { return receiving.load(); }
 };
 
 class ClientConnectionTest : public ke::test::LoggerFixture
@@ -102,6 +104,28 @@ TEST_F(ClientConnectionTest, SenderStopsAtTheOutboxLimit)
     EXPECT_EQ(connection->GetSendQueueSize(), 10u);
     connection->FlushOutbox();
     ASSERT_TRUE(WaitUntil([&] { return owner.wakeUps.load() > 2; }));
+}
+
+// Answers queued on the receiving thread are framed at once and never wait
+// for room (that thread empties the outbox), behind what a sender has queued.
+TEST_F(ClientConnectionTest, ReceivingThreadFramesAnswersAtOnceInOrder)
+{
+    connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("first", 5));
+    ASSERT_TRUE(WaitUntil([&] { return owner.wakeUps.load() == 1; }));
+    owner.receiving = true;
+    const std::string block(64 * 1024, 'r');
+    for (int i = 0; i < 4; ++i)
+        connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(block.data(), block.size()));
+    EXPECT_EQ(owner.wakeUps.load(), 5);
+    EXPECT_EQ(connection->GetSendQueueSize(), 5u);
+    ASSERT_TRUE(WaitUntil([&] { return !connection->FlushOutbox(); }));
+    for (uint64_t i = 0; i < 5; ++i)
+    {
+        const auto frame = peer->Read();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->header.index, i);
+        EXPECT_EQ(frame->payload.data, i == 0 ? std::string("first") : block);
+    }
 }
 
 // After a failed write nothing more is sent, with a warning per message.

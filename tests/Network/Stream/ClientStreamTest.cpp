@@ -142,6 +142,28 @@ TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
     EXPECT_GT(seen.messages.back().second.roundTrip, 0.0);
 }
 
+// Messages larger than the kernel takes at once, between small ones, reach
+// the server and come back whole and in order.
+TEST_F(ClientStreamTest, LargeAndSmallMessagesKeepTheirOrder)
+{
+    auto stream = MakeStream();
+    stream->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::ReadyToAcknowledge; }));
+    Seen seen;
+    ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
+    const auto text = [](int i) { return std::string(i % 2 ? 3 : 6 << 20, static_cast<char>('a' + i)); };
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string bytes = text(i);
+        ASSERT_TRUE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size())));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 8; }));
+    std::lock_guard guard(seen.lock);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(seen.messages[i].first == text(i)) << i;
+}
+
 // The server's reason reaches the client as a status, then the end.
 TEST_F(ClientStreamTest, ServerDisconnectArrivesAsStatusThenDisconnected)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -81,6 +82,56 @@ TEST_F(NetworkTest, ReadsAndWritesOverLoopback)
         ASSERT_TRUE(network.WaitReadable(*accepted, 2000));
         EXPECT_LT(network.Read(*accepted, &byte, 1), 0);
     }
+}
+
+// A header and its payload queued together, and a write queued behind what
+// the kernel did not take, arrive whole and in order; a socket with output
+// left wakes the wait once it has room, though nothing came in.
+TEST_F(NetworkTest, QueuedPiecesArriveInOrderAndPendingOutputWakesTheWait)
+{
+    Network& network = Network::Instance();
+    std::string error;
+    ListenSocketPtr listener = network.Listen(0, error);
+    SocketPtr client = network.TcpOpen(IKvClient::CreateAddress("127.0.0.1", listener->GetPort()));
+    ASSERT_NE(client, nullptr);
+    SocketPtr accepted;
+    bool failed = false;
+    while (!(accepted = network.Accept(*listener, failed, error)) && !failed)
+        std::this_thread::yield();
+    ASSERT_NE(accepted, nullptr);
+
+    const std::vector<uint8_t> head(96, 1);
+    std::vector<uint8_t> body(32 << 20);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>(i % 251);
+    const std::vector<uint8_t> tail{9, 9, 9};
+    ASSERT_TRUE(network.QueueWrite(*client, head.data(), head.size(), body.data(), body.size()));
+    ASSERT_GT(network.GetPendingWrites(*client), 0);
+    ASSERT_TRUE(network.QueueWrite(*client, tail.data(), tail.size()));
+
+    std::vector<uint8_t> expected = head;
+    expected.insert(expected.end(), body.begin(), body.end());
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        std::vector<uint8_t> chunk(65536);
+        while (got.size() < expected.size())
+        {
+            network.WaitReadable(*accepted, 1000);
+            const int n = network.Read(*accepted, chunk.data(), chunk.size());
+            if (n < 0)
+                break;
+            got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+        }
+    });
+    WaitSet set;
+    set.sockets.push_back(client.get());
+    bool woken = true;
+    while (woken && network.GetPendingWrites(*client) > 0)
+        woken = network.Wait(set, 5000, error) >= 1;
+    EXPECT_TRUE(woken);
+    reader.join();
+    EXPECT_TRUE(got == expected);
 }
 
 // A write that the peer never reads gives up once the socket is aborted, so
