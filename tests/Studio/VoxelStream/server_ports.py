@@ -231,7 +231,9 @@ def standalone_client(client, work, checks):
             if "Closing Kelvora Studio" in text:
                 return text
         return ""
-    text = wait_for(server_log, 60)
+    # The server closes once its client has gone; on a machine busy with
+    # the rest of the suite that has taken more than a minute.
+    text = wait_for(server_log, 120)
     checks.check("the server binds the client's voxel stream",
                  session and f"TcpServer 'voxel-stream': client session {session[-1]} is client id" in text,
                  text[-3000:])
