@@ -202,11 +202,19 @@ public:
     // Reads the count and the values; one reference per value. Throws on
     // malformed bytes; `out` then holds nothing new.
     static void LuaArgsFromBuffer(lua_State* L, std::vector<lua::Reference>& out, XFile& in, Scene* scene);
+    // Reads the count and the values onto the top of L's stack in one
+    // protected run; returns the count, or -1 with nothing read when the
+    // stack cannot hold them. Throws on malformed bytes, the stack then as
+    // it was.
+    static int PushArgsFromBuffer(lua_State* L, XFile& in, Scene* scene);
     static bool IsRpcType(uint16_t id);
 
     // Calls the instance function of that name with the values; logs an
     // info line when there is none. Counts the bytes as received.
     bool CallRpc(const std::string& function, const std::vector<lua::Reference>& values, uint64_t recordBytes);
+    // The same call with the `count` values on top of L's stack (L null:
+    // none to call with); the caller restores its stack.
+    bool CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes);
 
     // The Lua class "Script" with its documentation and that of
     // "ScriptInstance"; LuaRegScripting calls it first.

@@ -381,6 +381,53 @@ uint32_t Script::LuaArgsToBuffer(lua_State* L, int first, int count, std::string
     return values;
 }
 
+int Script::PushArgsFromBuffer(lua_State* L, XFile& in, Scene* scene)
+{
+    const uint64_t start = in.pos;
+    uint32_t count = in.ReadUInt8();
+    if (count == 255)
+        count = in.ReadUInt32();
+    // Every value takes at least its type id.
+    if (count > in.Remaining() / 2)
+        Fail("XFile: File data load failed.");
+    if (!lua_checkstack(L, static_cast<int>(count) + 8))
+    {
+        in.pos = start;
+        return -1;
+    }
+    struct Work
+    {
+        XFile* in;
+        Scene* scene;
+        uint32_t count;
+    };
+    Work work{&in, scene, count};
+    // The values are the protected run's results: they land on L's stack
+    // with no registry reference in between.
+    lua_CFunction runner = [](lua_State* S) -> int {
+        const auto* job = static_cast<const Work*>(lua_touserdata(S, 1));
+        lua_settop(S, 0);
+        return lua::detail::Boundary(S, [&] {
+            for (uint32_t i = 0; i < job->count; ++i)
+            {
+                ReadMap map;
+                ReadValue(S, *job->in, std::string(), map, job->scene, 0);
+            }
+            return static_cast<int>(job->count);
+        });
+    };
+    const int base = lua_gettop(L);
+    lua_pushcfunction(L, runner);
+    lua_pushlightuserdata(L, &work);
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK)
+    {
+        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Lua: error without message";
+        lua_settop(L, base);
+        throw std::runtime_error(message);
+    }
+    return lua_gettop(L) - base;
+}
+
 void Script::LuaArgsFromBuffer(lua_State* L, std::vector<lua::Reference>& out, XFile& in, Scene* scene)
 {
     std::vector<lua::Reference> values;
@@ -468,14 +515,34 @@ void Script::InstanceRpc(lua_State* L, int first, int count)
 
 bool Script::CallRpc(const std::string& function, const std::vector<lua::Reference>& values, uint64_t recordBytes)
 {
+    lua_State* L = m_instance.Lua();
+    if (L == nullptr)
+        return CallRpcOnStack(nullptr, function, 0, recordBytes);
+    lua::StackGuard top(L);
+    if (!lua_checkstack(L, static_cast<int>(values.size()) + 4))
+    {
+        if (FindInstanceFunction(m_instance, function).Valid() && Lua() && Lua()->IsOpen())
+        {
+            KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
+            AddStats(recordBytes + 14);
+            return true;
+        }
+        return CallRpcOnStack(nullptr, function, 0, recordBytes);
+    }
+    for (const lua::Reference& value : values)
+        value.Push(L);
+    return CallRpcOnStack(L, function, static_cast<int>(values.size()), recordBytes);
+}
+
+bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes)
+{
     LuaState* lua = Lua();
     const lua::Reference target = FindInstanceFunction(m_instance, function);
     bool called = false;
-    if (target.Valid() && lua && lua->IsOpen())
+    if (L != nullptr && target.Valid() && lua && lua->IsOpen())
     {
-        lua_State* L = m_instance.Lua();
-        lua::StackGuard top(L);
-        if (!lua_checkstack(L, static_cast<int>(values.size()) + 4))
+        const int first = lua_gettop(L) - count + 1;
+        if (!lua_checkstack(L, 4))
             KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
         else
         {
@@ -485,10 +552,11 @@ bool Script::CallRpc(const std::string& function, const std::vector<lua::Referen
                 safe.Push(L);
             target.Push(L);
             m_instance.Push(L);
-            for (const lua::Reference& value : values)
-                value.Push(L);
+            // The caller, the function and the instance go below the values.
+            const int callee = throughSafe ? 3 : 2;
+            lua_rotate(L, first, callee);
             std::string error;
-            const int arguments = static_cast<int>(values.size()) + (throughSafe ? 2 : 1);
+            const int arguments = count + callee - 1;
             {
                 LuaCallBudget budget(*lua);
                 if (lua::ProtectedCall(L, arguments, 0, &error) == LUA_OK)
@@ -527,13 +595,18 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
         result.outcome = RpcOutcome::Refused;
         return result;
     }
+    lua_State* L = lua->state->Lua();
+    lua::StackGuard top(L);
+    int count = 0;
     std::vector<lua::Reference> values;
     if (record.hasArgs)
     {
         XFile args(record.args.data(), record.args.size());
         try
         {
-            Script::LuaArgsFromBuffer(lua->state->Lua(), values, args, &scene);
+            count = Script::PushArgsFromBuffer(L, args, &scene);
+            if (count < 0)
+                Script::LuaArgsFromBuffer(L, values, args, &scene);
         }
         catch (const std::exception& error)
         {
@@ -543,8 +616,9 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
         }
         result.leftover = args.Remaining() > 0;
     }
-    result.outcome = script->CallRpc(record.functionName, values, recordBytes) ? RpcOutcome::Called
-                                                                                : RpcOutcome::NotFound;
+    const bool called = count >= 0 ? script->CallRpcOnStack(L, record.functionName, count, recordBytes)
+                                       : script->CallRpc(record.functionName, values, recordBytes);
+    result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
     result.script = script;
     return result;
 }

@@ -6,7 +6,6 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,11 +77,12 @@ void SerVec3(XNode& node, Vec3& v)
     node.AddChild("z").value.SetDouble(v.z);
 }
 
-// `group` names the field's parent node in the error ("Rot" for "Rot.x").
-void LoadComponent(XNode& node, const char* group, const char* key, float& value)
+// `field` names the value in the error ("Transform Rot.x"): a literal, so
+// that a load formats nothing until a value is refused.
+void LoadComponent(XNode& node, std::string_view key, std::string_view field, float& value)
 {
     if (XNode* child = node.FindChild(key))
-        value = ReadFiniteFloat(*child, group ? fmt::format("Transform {}.{}", group, key) : fmt::format("Transform {}", key));
+        value = ReadFiniteFloat(*child, field);
 }
 } // namespace
 
@@ -517,19 +517,19 @@ void Transform::XSer(XNode& node)
     Vec3 position;
     if (XNode* pos = node.FindChild("Pos"))
     {
-        LoadComponent(*pos, "Pos", "x", position.x);
-        LoadComponent(*pos, "Pos", "y", position.y);
-        LoadComponent(*pos, "Pos", "z", position.z);
+        LoadComponent(*pos, "x", "Transform Pos.x", position.x);
+        LoadComponent(*pos, "y", "Transform Pos.y", position.y);
+        LoadComponent(*pos, "z", "Transform Pos.z", position.z);
     }
     float scale = m_scale;
-    LoadComponent(node, nullptr, "Scale", scale);
+    LoadComponent(node, "Scale", "Transform Scale", scale);
     Quatf rotation = m_rotation;
     if (XNode* rot = node.FindChild("Rot"))
     {
-        LoadComponent(*rot, "Rot", "x", rotation.x);
-        LoadComponent(*rot, "Rot", "y", rotation.y);
-        LoadComponent(*rot, "Rot", "z", rotation.z);
-        LoadComponent(*rot, "Rot", "w", rotation.w);
+        LoadComponent(*rot, "x", "Transform Rot.x", rotation.x);
+        LoadComponent(*rot, "y", "Transform Rot.y", rotation.y);
+        LoadComponent(*rot, "z", "Transform Rot.z", rotation.z);
+        LoadComponent(*rot, "w", "Transform Rot.w", rotation.w);
     }
     SetLocalPosition(position);
     SetLocalScale(scale);

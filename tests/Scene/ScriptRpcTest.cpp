@@ -273,6 +273,25 @@ TEST_F(ScriptRpcTest, HostileArgumentBytesAreRefusedWithTheirTexts)
                        "echo, Object name: O"));
 }
 
+TEST_F(ScriptRpcTest, ManyValuesArriveAndMoreThanTheStackHoldsAreLogged)
+{
+    // n nils: the count (255 and its 32 bits), then a type id per value.
+    const auto nils = [](uint32_t n) {
+        std::string bytes("\xFF", 1);
+        bytes.append(reinterpret_cast<const char*>(&n), 4);
+        for (uint32_t i = 0; i < n; ++i)
+            bytes.append("\x87\x00", 2);
+        return bytes;
+    };
+    ASSERT_EQ(Deliver(nils(300)).outcome, ke::scene::RpcOutcome::Called);
+    EXPECT_EQ(Run("assert(com.instance.got.n == 300)"), "");
+    // Beyond what a Lua stack holds, the function is found but not called.
+    EXPECT_EQ(Deliver(nils(1000001)).outcome, ke::scene::RpcOutcome::Called);
+    EXPECT_TRUE(Logged("RPC: too many arguments for the Lua stack. Function name: Take"));
+    EXPECT_EQ(Run("assert(com.instance.got.n == 300)"), "");
+    EXPECT_EQ(lua_gettop(L()), 0);
+}
+
 // The format as rpc_codec.py reads and writes it, written from the record
 // tables alone: it decodes the program's bytes, and what it writes loads.
 TEST_F(ScriptRpcTest, AnIndependentDecoderReadsAndWritesTheBytes)

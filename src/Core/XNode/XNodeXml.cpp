@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -304,13 +305,34 @@ private:
     void FailOnControlCharacter() const
     {
         const char* p = m_p;
-        while (*p != '\0' && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
+        const char* const end = p + std::strlen(p);
+        while (end - p >= 8 && !HoldsControlCharacter(p))
+            p += 8;
+        while (p != end && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
             ++p;
-        if (*p == '\0')
+        if (p == end)
             return;
         if (ke::xnode::detail::ScanXmlNesting(m_p, XNode::kMaxParseDepth).tooDeep)
             FailTooDeep();
         Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*p), LineAt(p)));
+    }
+
+    // Whether the eight bytes at `p` hold a control character other than
+    // tab, line feed and carriage return: each byte tested at once in one
+    // word, with no carry between the bytes.
+    static bool HoldsControlCharacter(const char* p)
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHigh = kOnes * 0x80;
+        constexpr uint64_t kLow = kOnes * 0x7F;
+        const auto equal = [word](unsigned char c) {
+            const uint64_t diff = word ^ (kOnes * c);
+            return ~(((diff & kLow) + kLow) | diff) & kHigh;
+        };
+        const uint64_t below = ~(((word & kLow) + kOnes * 0x60) | word) & kHigh;
+        return (below & ~(equal('\t') | equal('\n') | equal('\r'))) != 0;
     }
 
     // The line of a place in the text, from the line feeds before it less

@@ -6,6 +6,7 @@
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -199,6 +200,29 @@ TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreR
     EXPECT_NE(xml.find("<t k=\"&#x7;\">a&#x1;&#x1F;\tb</t>"), std::string::npos) << xml;
     ASSERT_TRUE(Parse(xml));
     EXPECT_EQ(tree.GetRoot().children.at(0)->value.GetText(), "a\x01\x1F\tb");
+}
+
+// The scan reads the text a word at a time: every byte value at every place
+// in a word is judged alone.
+TEST_F(XNodeXml, EachControlCharacterIsFoundWhereverItStands)
+{
+    for (int byte = 1; byte < 256; ++byte)
+        for (size_t at = 0; at < 16; ++at)
+        {
+            // The line feeds move the byte through a word and keep each
+            // refusal's line distinct.
+            std::string xml = std::string(at, '\n') + "<a><!--" + std::string(32, 'x') + "--></a>";
+            xml[at + 7] = static_cast<char>(byte);
+            const bool control = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+            const int64_t since = KELog::Get().GetLastMessageId();
+            EXPECT_EQ(Parse(xml), !control) << byte << " at " << at;
+            if (control)
+            {
+                const std::string text =
+                    fmt::format("Failed to parse XML file: control character 0x{:02X} on line {}", byte, at + 1);
+                EXPECT_EQ(ke::test::CountLoggedSince(since, text), 1u) << byte << " at " << at;
+            }
+        }
 }
 
 TEST_F(XNodeXml, DeepNestingIsRefused)
