@@ -7,6 +7,7 @@
 #include "kv_t/EngineLog.h"
 #include "kv_t/PrintStream.h"
 
+#include <cstdio>
 #include <string>
 
 namespace kvphys
@@ -20,10 +21,10 @@ double Now()
     return g_clock ? g_clock() : ke::SecondsSinceStartup();
 }
 
-const char* Text(const TStrHandle& handle)
+const char* Text(const TStrHandle& handle, const char* none = "")
 {
     const char* text = handle.CStr();
-    return text ? text : "";
+    return text ? text : none;
 }
 
 // The collider and collidee reports differ only in their role word and
@@ -100,5 +101,24 @@ void ReportCollideeTypeError(const _QvObj2_& collidee, const _KvCDVolumeStruc* v
 {
     if (limiter.Pass(50, 5.0))
         Report("cldee", 337, "_KvCD::<lambda_1>::operator ()", collidee, volume, line);
+}
+
+void ReportSelfCollision(const _QvObj2_& object, CDRateLimiter& limiter)
+{
+    if (!limiter.Pass(100, 10.0))
+        return;
+    static constexpr const char* kQuestion =
+        " - was there a multi-insertion to scene, or a missing removal, or missed marking as processed in an "
+        "isect query?";
+    const std::string index = std::to_string(object.index);
+    const char* name = Text(object.name, "?");
+    char at[96];
+    std::snprintf(at, sizeof at, "(%.2f,%.2f,%.2f)m", double(object.position[0]) / 8192.0,
+                  double(object.position[1]) / 8192.0, double(object.position[2]) / 8192.0);
+    PrintReport(kvMsgRed, {"Error: _KvCD: attempt to self-collide with oidx=", index.c_str(), " (\"", name,
+                           "\", path=", Text(object.path), ") at ", at, kQuestion, "\n"});
+    kvLogWrite(kvLogLevel::Warning, "kvPhys/kvPhysCD", 207, "_KvCD",
+               "_KvCD: attempt to self-collide with oidx=%d legacy_name=%s legacy_path=%s%s", object.index, name,
+               Text(object.path), kQuestion);
 }
 } // namespace kvphys

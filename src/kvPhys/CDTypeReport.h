@@ -1,9 +1,10 @@
 #pragma once
 
-// The volume-type error reports of the collision queries: an object whose
-// declared simple and complex types disagree with its volume structure is
-// skipped, and the mismatch is printed on the engine print stream (error
-// type) and logged, guarded by a rate limiter of the reporting site.
+// The error reports of the collision queries: an object whose declared
+// simple and complex types disagree with its volume structure, or a collider
+// met in its own candidate chain, is skipped, and the fault is printed on
+// the engine print stream (error type) and logged, guarded by a rate
+// limiter of the reporting site.
 //
 // A limiter passes its first call, then at most one call in every `period`,
 // and never twice within `interval` seconds; its clock is replaceable for
@@ -41,4 +42,6 @@ void ReportColliderTypeError(const _QvObj2_& collider, const _KvCDVolumeStruc* v
 // The candidate of a pair walk; period 50 and 5 s.
 void ReportCollideeTypeError(const _QvObj2_& collidee, const _KvCDVolumeStruc* volume, int line,
                              CDRateLimiter& limiter);
+// The collider found among its own candidates; period 100 and 10 s.
+void ReportSelfCollision(const _QvObj2_& object, CDRateLimiter& limiter);
 } // namespace kvphys

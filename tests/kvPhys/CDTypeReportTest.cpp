@@ -105,6 +105,40 @@ TEST_F(CDTypeReport, CollideeReportPrintsInvalidTypesAndAMissingStructure)
     EXPECT_EQ(log.Records()[0].function, "_KvCD::<lambda_1>::operator ()");
 }
 
+TEST_F(CDTypeReport, SelfCollisionNamesTheObjectAndWhereItIsOncePerHundredAndTenSeconds)
+{
+    kvtest::KvOutCapture out;
+    kvtest::LogCapture log;
+    object.index = 7;
+    object.position[0] = 8192 * 3 + 4096;
+    object.position[1] = -8192;
+    object.position[2] = 41;
+    CDRateLimiter limiter;
+    for (int i = 0; i < 250; ++i)
+    {
+        kvphys::ReportSelfCollision(object, limiter);
+        g_now += 0.125; // calls 101 and 201 come more than 10 s after the one before
+    }
+    const std::string line =
+        "Error: _KvCD: attempt to self-collide with oidx=7 (\"ball\", path=/pile/ball) at (3.50,-1.00,0.01)m - was "
+        "there a multi-insertion to scene, or a missing removal, or missed marking as processed in an isect "
+        "query?\n";
+    EXPECT_EQ(out.Text(), line + line + line);
+    ASSERT_EQ(log.Records().size(), 3u);
+    EXPECT_EQ(log.Records()[0].level, kvLogLevel::Warning);
+    EXPECT_EQ(log.Records()[0].function, "_KvCD");
+    EXPECT_EQ(log.Records()[0].message,
+              "_KvCD: attempt to self-collide with oidx=7 legacy_name=ball legacy_path=/pile/ball - was there a "
+              "multi-insertion to scene, or a missing removal, or missed marking as processed in an isect query?");
+
+    out.Clear();
+    object.name.Assign(nullptr);
+    g_now += 10.0;
+    for (int i = 0; i < 100; ++i)
+        kvphys::ReportSelfCollision(object, limiter);
+    EXPECT_NE(out.Text().find("oidx=7 (\"?\", path="), std::string::npos) << out.Text();
+}
+
 TEST(CDTypeNames, EveryFieldValueHasAName)
 {
     const char* simple[] = {"V_SCENE_SPHERE", "V_BSPHERE_COMBI", "V_BCAPS_COMBI", "V_BBOX", "invalid"};
