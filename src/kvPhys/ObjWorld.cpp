@@ -1,6 +1,7 @@
 #include "kvPhys/ObjWorld.h"
 
 #include "kvPhys/PhysPool.h"
+#include "kvPhys/SceneCell.h"
 #include "kv_t/Assert.h"
 
 #include <utility>
@@ -10,6 +11,13 @@ namespace
 // A plain pointer: no static destructor runs at exit.
 QvObjWorld* g_world = nullptr;
 } // namespace
+
+QvObjWorld::QvObjWorld() : cellRoot(SceneCell::CreateRoot(worldBox)) {}
+
+QvObjWorld::~QvObjWorld()
+{
+    SceneCell::Destroy(cellRoot, true, true);
+}
 
 QvObjWorld& QvObjWorld::Get()
 {

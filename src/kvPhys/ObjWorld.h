@@ -5,7 +5,8 @@
 // volume structures in slot tables, the chains of objects and mesh objects
 // that DestroyAllObjects empties, and the four voxel collections' layer
 // managers (a slot owns its manager; replacing or releasing a slot deletes
-// the old one). The world is built on first use.
+// the old one). The world is built on first use, with the scene-cell root
+// over its world cube; teardown frees the octree with its entries.
 //
 // Main thread only; the mesh and volume tables carry a mutex because the
 // volume renderer's loaders touch them too. The collection creators return
@@ -77,7 +78,8 @@ public:
     AABB3i worldBox{-kWorldHalfExtent, -kWorldHalfExtent, -kWorldHalfExtent,
                     kWorldHalfExtent,  kWorldHalfExtent,  kWorldHalfExtent};
     uint8_t minCellLevel = 0;
-    // The scene-cell octree over worldBox; null until a root is made.
+    // The scene-cell octree over worldBox, owned by the world; null only when
+    // the pool had no cell to give.
     SceneCell* cellRoot = nullptr;
 
     // The cells a query touches: a path down to the deepest cell when its
@@ -98,7 +100,8 @@ public:
 private:
     friend struct _QvObj2_;
 
-    QvObjWorld() = default;
+    QvObjWorld();
+    ~QvObjWorld();
     bool Store(int collection, std::unique_ptr<ke::database::LayerManager> manager);
 
     const std::thread::id m_thread = std::this_thread::get_id();

@@ -1,6 +1,7 @@
 #include "kvPhys/ObjWorld.h"
 
 #include "kvPhys/PhysPool.h"
+#include "kvPhys/SceneCell.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,40 @@ TEST(QvObjWorld, TearDownEmptiesTheWorldAndTheNextUseBuildsAFreshOne)
     EXPECT_EQ(again.GetObjectCount(), 1);
     QvObjWorld::TearDown();
     EXPECT_EQ(PoolUsed<_QvObj2_>(), objects);
+}
+
+TEST(QvObjWorld, IsBuiltWithItsRootCellAndTearDownFreesTheOctree)
+{
+    QvObjWorld::TearDown();
+    const uint32_t cells = PoolUsed<SceneCell>();
+    const uint32_t entries = PoolUsed<SceneCell::EntryLink>();
+
+    QvObjWorld& world = QvObjWorld::Get();
+    ASSERT_NE(world.cellRoot, nullptr);
+    const AABB3i& box = world.cellRoot->box;
+    EXPECT_EQ(box.minX, -(1 << 25));
+    EXPECT_EQ(box.minZ, -(1 << 25));
+    EXPECT_EQ(box.maxY, 1 << 25);
+    EXPECT_EQ(world.cellRoot->Level(), 26);
+    EXPECT_TRUE(world.cellRoot->IsLeaf());
+    EXPECT_EQ(world.minCellLevel, 0);
+
+    // An object stored deep down makes cells and an entry the teardown frees.
+    _QvObj2_ object{};
+    object.position[0] = -1000;
+    object.position[1] = 5000;
+    object.position[2] = 123;
+    object.radius = 10;
+    object.cellPlacement = 1u | 20u << 3 | 20u << 8;
+    ASSERT_EQ(SceneCell::InsertObject(world.cellRoot, &object, false), 0);
+    EXPECT_GT(PoolUsed<SceneCell>(), cells + 1);
+    EXPECT_GT(PoolUsed<SceneCell::EntryLink>(), entries);
+    const int32_t inside[3] = {-1000, 5000, 123};
+    EXPECT_EQ(SceneCell::FindDeepest(world.cellRoot, inside, 20)->Level(), 20);
+
+    QvObjWorld::TearDown();
+    EXPECT_EQ(PoolUsed<SceneCell>(), cells);
+    EXPECT_EQ(PoolUsed<SceneCell::EntryLink>(), entries);
 }
 
 TEST(QvObjWorldDeathTest, OnlyTheBuildingThreadReachesTheWorld)

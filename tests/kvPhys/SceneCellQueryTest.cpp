@@ -7,6 +7,7 @@
 #include <deque>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace
 {
@@ -15,19 +16,24 @@ uint32_t Placement(int kind, int storeLevel, int subdivisionLevel)
     return uint32_t(kind) | uint32_t(storeLevel) << 3 | uint32_t(subdivisionLevel) << 8;
 }
 
-// The object world's octree over [0, 4096)^3 for one test.
+// The object world's octree over [0, 4096)^3 for one test, in place of the
+// world's own root, which comes back afterwards.
 class SceneCellQuery : public ::testing::Test
 {
 protected:
     QvObjWorld& world = QvObjWorld::Get();
+    SceneCell* worldRoot = nullptr;
     std::deque<_QvObj2_> objects;
 
-    void SetUp() override { world.cellRoot = SceneCell::CreateRoot({0, 0, 0, 4096, 4096, 4096}); }
+    void SetUp() override
+    {
+        worldRoot = std::exchange(world.cellRoot, SceneCell::CreateRoot({0, 0, 0, 4096, 4096, 4096}));
+    }
     void TearDown() override
     {
         kvphys::SetPoolTakeBudget(-1);
         SceneCell::Destroy(world.cellRoot, true, true);
-        world.cellRoot = nullptr;
+        world.cellRoot = worldRoot;
         world.minCellLevel = 0;
     }
 
