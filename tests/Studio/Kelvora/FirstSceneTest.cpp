@@ -18,6 +18,8 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
 #include "Support/LoggerFixture.h"
+#include "kvPhys/RendGraph.h"
+#include "kv_t/OutputCapture.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
@@ -109,6 +111,39 @@ TEST_F(FirstSceneTest, TheShutdownHookTearsTheObjectWorldDown)
     ASSERT_TRUE(hooks.tearDownObjectWorld);
     hooks.tearDownObjectWorld();
     EXPECT_EQ(QvObjWorld::Get().minCellLevel, 0);
+}
+
+// Without a renderer (as under the Null or Vulkan back end) the graph's
+// material program leaves the registry without a GL deletion, before the
+// world that holds the material goes.
+TEST_F(FirstSceneTest, TheShutdownHookTearsTheRenderGraphDownFirst)
+{
+    using namespace KE_GLSL_SHADERS;
+    KE_GLSL_SHADERS::_Program* program = NewProgram();
+    program->glProgram = 9;
+    _SlotTable& table = g_Programs;
+    const int32_t id = table.highWater++;
+    table.slots.resize(std::max(table.slots.size(), size_t(id) + 1));
+    table.usedBits.resize(std::max(table.usedBits.size(), size_t(id) / 32 + 1));
+    table.slots[size_t(id)] = program;
+    table.usedBits[size_t(id) / 32] |= 1u << (uint32_t(id) % 32);
+    ++table.count;
+    QvObjWorld& world = QvObjWorld::Get();
+    world.materialCount = 1;
+    world.materials[0].slots.pairs[0][0] = 1;
+    world.materials[0].slots.pairs[0][1] = id;
+    _VRendGraph::Get().resources[0].materialIndex = 0;
+
+    ke::studio::SessionHooks hooks;
+    ke::studio::InstallObjectWorldTeardown(hooks);
+    kvtest::KvOutCapture capture;
+    hooks.tearDownObjectWorld();
+    EXPECT_EQ(capture.Text(), "TODO: _VResource: Remove the material properly.\n");
+    EXPECT_FALSE(g_Programs.IsUsed(id));
+    EXPECT_EQ(QvObjWorld::Existing(), nullptr);
+    capture.Clear();
+    hooks.tearDownObjectWorld(); // no material any more: nothing
+    EXPECT_EQ(capture.Text(), "");
 }
 
 TEST_F(FirstSceneTest, CollectionOptions)
