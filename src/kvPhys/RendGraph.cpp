@@ -41,7 +41,7 @@ void _VRendGraph::Shutdown(const QvObjMaterial* materials, int32_t materialCount
     {
         QvVolumeLodGrid& grid = side.lodGrid;
         grid.buffers.Clear();
-        grid.colour32 = grid.colour16 = nullptr;
+        grid.colour32 = grid.colour16 = grid.palette4 = nullptr;
         grid.base = 0;
         std::fill(std::begin(grid.bounds), std::end(grid.bounds), 0);
         for (uint64_t* counters : {grid.layerHits, grid.layerMisses, grid.cacheHits, grid.resamples})

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -156,6 +157,60 @@ TEST(QvVolumeLodGrid, LayerColoursDecodeAndAreCached)
     f.Locate(9, 6, 7, 0, 3, s, 0, QvVolumeLodGrid::kColour16);
     EXPECT_EQ(s.kind, 32) << "cached: the flags of the first query stand";
     EXPECT_EQ(s.rgba[1], 1.0f);
+}
+
+// A 4-bit palette layer at level 0: voxels (1, 0, 0) and (5, 2, 3) lie in
+// blocks 0 and 7, slot 1 and slot 9, of one BT; the wider layers take turns.
+TEST(QvVolumeLodGrid, PaletteBlocksGiveTheColourOfTheVoxelsIndex)
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* palette = manager->GetLayer(int32_t(manager->CreateLayer()));
+    palette->SetLodGenMethod(12, true);
+    palette->AddNextLod();
+    ColourFixture f;
+    f.grid.palette4 = palette;
+    ke::database::VLod* lod = palette->GetLod(0);
+    {
+        ke::database::BtHandle h = lod->GetBtForWrite(lod->CellOf({0, 0, 0}));
+        uint64_t blocks[8] = {};
+        const uint64_t endpoints = 31u | uint64_t(31u << 11) << 16; // red, then blue
+        blocks[0] = endpoints | uint64_t(3) << (32 + 2 * 1);
+        blocks[7] = endpoints | uint64_t(1) << (32 + 2 * 9);
+        std::memcpy(h.GetBtForWrite(), blocks, sizeof blocks);
+    }
+    const struct
+    {
+        int32_t x, y, z;
+        uint32_t flags;
+        uint8_t kind;
+        float rgb[3];
+    } cases[] = {
+        {1, 0, 0, 0xFF, 4, {0, 0, 1}},
+        {0, 0, 0, QvVolumeLodGrid::kPalette4, 4, {1, 0, 0}}, // index 0 of a non-zero block
+        // Blue is not brighter than red: entry 1 is 10/27 of the way.
+        {5, 2, 3, QvVolumeLodGrid::kPalette4, 4, {17.0f / 27, 0, 10.0f / 27}},
+        {1, 0, 0, QvVolumeLodGrid::kColour32, 0, {0.1f, 0.2f, 0.3f}},
+        {1, 4, 0, QvVolumeLodGrid::kPalette4, 0, {0.1f, 0.2f, 0.3f}}, // block 2 is 0
+        {9, 0, 0, QvVolumeLodGrid::kPalette4, 0, {0.1f, 0.2f, 0.3f}}, // no BT
+    };
+    for (const auto& c : cases)
+    {
+        const int32_t p[3] = {c.x, c.y, c.z};
+        QvLodSample s;
+        f.grid.SampleLayers(s, 0, c.flags, p, f.defaultColour);
+        EXPECT_EQ(s.kind, c.kind) << c.x << " " << c.y << " " << c.z;
+        EXPECT_EQ(s.level, c.kind ? 0 : 255);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(s.rgba[i], c.rgb[i], 1e-6f) << c.x << " " << c.y << " " << c.z << " " << i;
+    }
+    EXPECT_EQ(f.grid.layerHits[1], 3u);
+    EXPECT_EQ(f.grid.layerMisses[1], 4u) << "the 32-bit layer twice, the palette twice";
+
+    f.Set(0, {1, 0, 0}, ColourFixture::Encode(2047, 0, 0));
+    QvLodSample s;
+    const int32_t p[3] = {1, 0, 0};
+    f.grid.SampleLayers(s, 0, 0xFF, p, f.defaultColour);
+    EXPECT_EQ(s.kind, 32) << "the 32-bit layer comes first";
 }
 
 TEST(QvVolumeLodGrid, NothingUpToMaxLevel)
