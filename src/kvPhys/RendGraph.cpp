@@ -16,6 +16,7 @@ _VRendGraph& _VRendGraph::Get()
 
 _VRendGraph::_VRendGraph()
 {
+    // A failed set-up leaves the side without windows, sampled uncached.
     for (Side& side : sides)
         side.lodGrid.buffers.Setup(0, KvLevelBufferSet::kLevels - 1);
 }

@@ -32,7 +32,6 @@ public:
 
     struct Resources
     {
-        int32_t lead = -1;
         int32_t materialIndex = -1; // into the object world's materials, -1 none
     };
 
