@@ -73,6 +73,8 @@ const AdapterStatistics* IAdapter::GetStatistics() const
     return &m_statistics;
 }
 
+bool IAdapter::DeleteGLProgram(uint32_t) { return false; }
+
 void IAdapter::GetLiveTextures(std::vector<TextureInfo>& out) const
 {
     ke::MutexLock lock(m_liveLock);

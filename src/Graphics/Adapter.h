@@ -267,6 +267,9 @@ public:
     // Stores the number of the frame just presented when frameNumber is set.
     virtual bool Present(uint64_t* frameNumber) = 0;
     virtual bool SetSwapInterval(VSyncMode mode);
+    // Deletes a GL program name made outside the adapter, with the adapter's
+    // context current; false (nothing done) on a back end without GL.
+    virtual bool DeleteGLProgram(uint32_t name);
     virtual bool WaitForFrameRenderingIsComplete(uint64_t frameNumber, uint64_t timeoutNanoseconds) = 0;
     // The number of the frame being recorded.
     virtual uint64_t GetFrameNumber() const = 0;

@@ -27,6 +27,8 @@ QvObjWorld& QvObjWorld::Get()
     return *g_world;
 }
 
+QvObjWorld* QvObjWorld::Existing() { return g_world; }
+
 void QvObjWorld::TearDown()
 {
     if (!g_world)

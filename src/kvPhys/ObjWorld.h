@@ -14,6 +14,7 @@
 // failure.
 
 #include "Database/Layer.h"
+#include "kvPhys/ObjMaterial.h"
 #include "kvPhys/QvObj2.h"
 #include "kv_t/SimpleChain.h"
 #include "kv_t/SlotTable.h"
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct SceneCell;
 
@@ -36,6 +38,8 @@ public:
     // Destroys every object (DestroyAllObjects, full) and deletes the world;
     // nothing happens without one.
     static void TearDown();
+    // The world when one was built, without building one.
+    static QvObjWorld* Existing();
 
     bool CreateInMemoryCollection(int collection, int32_t storageVersion);
     bool CreatePagedCollection(int collection, uint64_t loadLimit, const std::string& swapFileLocation);
@@ -64,6 +68,10 @@ public:
     std::mutex meshesMutex;
     KvSlotTable<_KvCDVolumeStruc> cdVolumes{1024, 32};
     std::mutex cdVolumesMutex;
+    // The material list: the first materialCount records are in use.
+    static constexpr int32_t kMaterialCapacity = 16384;
+    int32_t materialCount = 0;
+    std::vector<QvObjMaterial> materials = std::vector<QvObjMaterial>(kMaterialCapacity);
 
     using ObjectChain = _TSimpleChain_<_QvObj2_*>;
     using MeshObjectChain = _TSimpleChain_<QvMeshObjectf*>;

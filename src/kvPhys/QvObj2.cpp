@@ -82,11 +82,14 @@ void ReleaseFrame(QvJointf* frame)
 
 void _QvMesh_::DestroyContent()
 {
-    for (QvMeshBuffer& buffer : buffers)
-    {
-        std::free(buffer.data);
-        buffer = {};
-    }
+    std::free(buffers[0].data);
+    buffers[0].data = nullptr;
+    buffers[0].words[0] = buffers[0].words[1] = 0;
+    // The second header's leading word (21 once an object made the mesh)
+    // outlives its data.
+    std::free(buffers[1].data);
+    buffers[1].data = nullptr;
+    buffers[1].words[1] = buffers[1].words[2] = 0;
     std::free(vectorBegin);
     vectorBegin = vectorEnd = vectorCapacity = nullptr;
 }

@@ -39,7 +39,9 @@ struct _QvMesh_
     uint8_t* vectorEnd;
     uint8_t* vectorCapacity;
 
-    // Frees both buffers and the vector and resets their headers.
+    // Frees both buffers and the vector: the first header's leading 64 bits
+    // and the second's two words after its leading one are zeroed, and both
+    // data pointers cleared; the other header words keep their values.
     void DestroyContent();
 };
 

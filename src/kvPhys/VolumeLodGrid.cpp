@@ -2,9 +2,11 @@
 
 #include "Database/Layer.h"
 #include "Database/VLod.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace
@@ -21,6 +23,20 @@ void SetNothing(QvLodSample& out, const float colour[4])
 int32_t ClampShift(int32_t shift)
 {
     return std::clamp(shift, 0, 30);
+}
+
+// The 64-bit colour block of a 4-bit palette BT (8 x 4 x 4 voxels, eight
+// blocks of 4 x 2 x 2) holding the voxel; 0 without a BT.
+uint64_t PaletteBlockAt(ke::database::VLod& lod, ke::database::CellPos p)
+{
+    ke::database::ReadBtHandle& bt = lod.GetCachedBtForRead(lod.CellOf(p));
+    if (!bt.HasBt())
+        return 0;
+    const int32_t shift = lod.GetVoxelShift();
+    const int32_t block = ((p.x >> shift) & 7) / 4 + 2 * (((p.y >> shift) & 3) / 2) + 4 * (((p.z >> shift) & 3) / 2);
+    uint64_t value = 0;
+    std::memcpy(&value, bt.GetBt() + 8 * block, sizeof value);
+    return value;
 }
 
 bool Covers(int32_t start, int32_t size, int64_t value)
@@ -236,6 +252,29 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
                 out.rgba[3] = 1.0f;
                 out.level = static_cast<uint8_t>(level);
                 out.kind = 16;
+                ++layerHits[counter];
+                return out;
+            }
+            ++layerMisses[counter];
+        }
+    if (flags & kPalette4)
+        if (ke::database::VLod* lod = lodOf(palette4))
+        {
+            if (const uint64_t block = PaletteBlockAt(*lod, p); block != 0)
+            {
+                // The voxel's slot in its 4 x 2 x 2 block, x fastest.
+                const int32_t shift = lod->GetVoxelShift();
+                const uint32_t slot = static_cast<uint32_t>(((p.x >> shift) & 3) + 4 * ((p.y >> shift) & 1) +
+                                                            8 * ((p.z >> shift) & 1));
+                float palette[4][3];
+                KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
+                const uint32_t index = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;
+                out.rgba[0] = palette[index][0];
+                out.rgba[1] = palette[index][1];
+                out.rgba[2] = palette[index][2];
+                out.rgba[3] = 1.0f;
+                out.level = static_cast<uint8_t>(level);
+                out.kind = 4;
                 ++layerHits[counter];
                 return out;
             }

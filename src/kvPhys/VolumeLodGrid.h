@@ -13,8 +13,7 @@
 // is then the caller's default) and the level of the colour otherwise; a
 // cell cached after a search that found nothing answers later hits the same
 // way, without resampling. Levels outside 0 to 14 find nothing, levels
-// without a window are sampled uncached. The 4-bit palette layer is not
-// consulted yet: flag 0x04 finds nothing.
+// without a window are sampled uncached.
 //
 // A grid takes no locks: one thread queries one grid (the ray tracer keeps
 // one per batch slot).
@@ -101,13 +100,17 @@ struct QvVolumeLodGrid
     KvLevelBufferSet buffers;
     ke::database::ILayer* colour32 = nullptr;
     ke::database::ILayer* colour16 = nullptr;
+    // 4 bits a voxel: per block of 4 x 2 x 2 voxels two RGB565 endpoints and
+    // a 2-bit index into their four-colour palette.
+    ke::database::ILayer* palette4 = nullptr;
     int32_t base = 0; // a level-L cell has edge 2^(L + base)
     int32_t bounds[6] = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX};
     // Indexed by level + 1.
     uint64_t layerHits[16] = {}, layerMisses[16] = {}, cacheHits[16] = {}, resamples[16] = {};
 
-    // The colour layers at level L, first the 32-bit then the 16-bit one
-    // (as flags select): the first value found wins.
+    // The colour layers at level L, the 32-bit, the 16-bit, then the 4-bit
+    // palette one (as flags select): the first value found wins; a palette
+    // block of 0 holds no value.
     QvLodSample& SampleLayers(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
                               const float defaultColour[4]);
     QvLodRange LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using kvphys::PoolUsed;
 
 namespace
@@ -248,4 +250,28 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
     EXPECT_EQ(s_textureClears, 1);
     _QvObj2_::DestroyAllObjects(world, true);
     EXPECT_EQ(world.GetCollection(1), nullptr);
+}
+
+TEST(QvMesh, DestroyingTheContentFreesTheBuffersAndKeepsTheOtherHeaderWords)
+{
+    _QvMesh_ mesh{};
+    for (QvMeshBuffer& buffer : mesh.buffers)
+    {
+        buffer.words[0] = 21;
+        buffer.words[1] = buffer.words[2] = buffer.words[3] = 7;
+        buffer.data = std::malloc(16);
+    }
+    mesh.vectorBegin = static_cast<uint8_t*>(std::malloc(8));
+    mesh.vectorEnd = mesh.vectorCapacity = mesh.vectorBegin + 8;
+    mesh.DestroyContent();
+    const uint32_t first[4] = {0, 0, 7, 7}, second[4] = {21, 0, 0, 7};
+    for (int w = 0; w < 4; ++w)
+    {
+        EXPECT_EQ(mesh.buffers[0].words[w], first[w]) << w;
+        EXPECT_EQ(mesh.buffers[1].words[w], second[w]) << w;
+    }
+    EXPECT_EQ(mesh.buffers[0].data, nullptr);
+    EXPECT_EQ(mesh.buffers[1].data, nullptr);
+    EXPECT_EQ(mesh.vectorBegin, nullptr);
+    mesh.DestroyContent(); // nothing left to free
 }

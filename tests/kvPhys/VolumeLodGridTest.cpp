@@ -2,12 +2,18 @@
 
 #include "Database/Layer.h"
 #include "Database/VLod.h"
+#include "Support/TempDir.h"
+#include "kv_t/PythonCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
+#include <sstream>
 
 namespace
 {
@@ -158,6 +164,60 @@ TEST(QvVolumeLodGrid, LayerColoursDecodeAndAreCached)
     EXPECT_EQ(s.rgba[1], 1.0f);
 }
 
+// A 4-bit palette layer at level 0: voxels (1, 0, 0) and (5, 2, 3) lie in
+// blocks 0 and 7, slot 1 and slot 9, of one BT; the wider layers take turns.
+TEST(QvVolumeLodGrid, PaletteBlocksGiveTheColourOfTheVoxelsIndex)
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* palette = manager->GetLayer(int32_t(manager->CreateLayer()));
+    palette->SetLodGenMethod(12, true);
+    palette->AddNextLod();
+    ColourFixture f;
+    f.grid.palette4 = palette;
+    ke::database::VLod* lod = palette->GetLod(0);
+    {
+        ke::database::BtHandle h = lod->GetBtForWrite(lod->CellOf({0, 0, 0}));
+        uint64_t blocks[8] = {};
+        const uint64_t endpoints = 31u | uint64_t(31u << 11) << 16; // red, then blue
+        blocks[0] = endpoints | uint64_t(3) << (32 + 2 * 1);
+        blocks[7] = endpoints | uint64_t(1) << (32 + 2 * 9);
+        std::memcpy(h.GetBtForWrite(), blocks, sizeof blocks);
+    }
+    const struct
+    {
+        int32_t x, y, z;
+        uint32_t flags;
+        uint8_t kind;
+        float rgb[3];
+    } cases[] = {
+        {1, 0, 0, 0xFF, 4, {0, 0, 1}},
+        {0, 0, 0, QvVolumeLodGrid::kPalette4, 4, {1, 0, 0}}, // index 0 of a non-zero block
+        // Blue is not brighter than red: entry 1 is 10/27 of the way.
+        {5, 2, 3, QvVolumeLodGrid::kPalette4, 4, {17.0f / 27, 0, 10.0f / 27}},
+        {1, 0, 0, QvVolumeLodGrid::kColour32, 0, {0.1f, 0.2f, 0.3f}},
+        {1, 4, 0, QvVolumeLodGrid::kPalette4, 0, {0.1f, 0.2f, 0.3f}}, // block 2 is 0
+        {9, 0, 0, QvVolumeLodGrid::kPalette4, 0, {0.1f, 0.2f, 0.3f}}, // no BT
+    };
+    for (const auto& c : cases)
+    {
+        const int32_t p[3] = {c.x, c.y, c.z};
+        QvLodSample s;
+        f.grid.SampleLayers(s, 0, c.flags, p, f.defaultColour);
+        EXPECT_EQ(s.kind, c.kind) << c.x << " " << c.y << " " << c.z;
+        EXPECT_EQ(s.level, c.kind ? 0 : 255);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(s.rgba[i], c.rgb[i], 1e-6f) << c.x << " " << c.y << " " << c.z << " " << i;
+    }
+    EXPECT_EQ(f.grid.layerHits[1], 3u);
+    EXPECT_EQ(f.grid.layerMisses[1], 4u) << "the 32-bit layer twice, the palette twice";
+
+    f.Set(0, {1, 0, 0}, ColourFixture::Encode(2047, 0, 0));
+    QvLodSample s;
+    const int32_t p[3] = {1, 0, 0};
+    f.grid.SampleLayers(s, 0, 0xFF, p, f.defaultColour);
+    EXPECT_EQ(s.kind, 32) << "the 32-bit layer comes first";
+}
+
 TEST(QvVolumeLodGrid, NothingUpToMaxLevel)
 {
     ColourFixture f;
@@ -218,5 +278,63 @@ TEST(QvVolumeLodGrid, CoarseCornersBlendTrilinearly)
         EXPECT_EQ(r.low, 1);
         EXPECT_EQ(r.high, 1);
     }
+}
+
+// SciPy's linear map_coordinates over the coarse cells is the reference for
+// a level without colour: level 1 holds random colours on 6 x 6 x 6 cells
+// (centres at 2k + 1), level 0 nothing; every fine position between the
+// centres blends to within 1/255 of it, cached or not.
+TEST(QvVolumeLodGrid, EmptyLevelsBlendAsLinearMapCoordinates)
+{
+    ASSERT_TRUE(kvtest::HasPython3()) << "python3 is missing";
+    ColourFixture f;
+    std::mt19937 random(55);
+    std::uniform_int_distribution<uint32_t> channel(1, 1023);
+    std::ostringstream cells;
+    for (int32_t z = 0; z < 6; ++z)
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 6; ++x)
+            {
+                const uint32_t r = channel(random) * 2, g = channel(random) * 2, b = channel(random);
+                f.Set(1, {2 * x, 2 * y, 2 * z}, ColourFixture::Encode(r, g, b));
+                cells << "c[:, " << x << ", " << y << ", " << z << "] = [" << r / 2047.0 << ", " << g / 2047.0
+                      << ", " << b / 1023.0 << "]\n";
+            }
+    std::uniform_int_distribution<int32_t> fine(1, 11);
+    std::vector<std::array<int32_t, 3>> points(200);
+    std::ostringstream where;
+    for (auto& p : points)
+    {
+        for (int32_t& a : p)
+            a = fine(random);
+        // Cell index space: centre k sits at 2k + 1.
+        where << "p.append([" << (p[0] - 1) / 2.0 << ", " << (p[1] - 1) / 2.0 << ", " << (p[2] - 1) / 2.0 << "])\n";
+    }
+    const std::string script = "import numpy as np\nfrom scipy import ndimage\nc = np.zeros((3, 6, 6, 6))\n" +
+                               cells.str() + "p = []\n" + where.str() + R"(q = np.array(p).T
+for k in range(3):
+    print(' '.join('%.9f' % v for v in ndimage.map_coordinates(c[k], q, order=1)))
+)";
+    ke::test::TempDir dir;
+    const auto output = kvtest::RunPython(dir / "blend.py", script);
+    ASSERT_TRUE(output) << "python3-scipy is missing";
+    std::istringstream lines(*output);
+    std::vector<float> reference[3];
+    for (std::vector<float>& values : reference)
+    {
+        values.resize(points.size());
+        for (float& v : values)
+            ASSERT_TRUE(lines >> v);
+    }
+    for (const int32_t firstCached : {99, 0})
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            QvLodSample s;
+            const QvLodRange r = f.Locate(points[i][0], points[i][1], points[i][2], 0, 3, s, firstCached);
+            EXPECT_EQ(r.low, 1);
+            EXPECT_EQ(s.level, 1);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(s.rgba[c], reference[c][i], 1.0f / 255) << firstCached << " point " << i << " channel " << c;
+        }
 }
 } // namespace

@@ -15,7 +15,10 @@
 #include "Studio/App/SessionHooks.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Renderer.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/RendGraph.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -54,9 +57,28 @@ ke::Guid* LegacyIdentity(int32_t index)
     _QvObj2_* object = QvObjArray::GetValid(QvObjWorld::Get().objects, index);
     return object ? &object->identity : nullptr;
 }
+
+// Only the GL back end deletes: the renderer's adapter keeps its context
+// current on this thread until the renderer goes, after this hook.
+bool DeleteRendererGLProgram(uint32_t name)
+{
+    const ke::renderer::Renderer* renderer = ke::renderer::GetRenderer();
+    return renderer != nullptr && renderer->adapter && renderer->adapter->DeleteGLProgram(name);
+}
+
+// The render graph first: its material lives in the object world.
+void TearDownRenderGraphAndWorld()
+{
+    _VRendGraph& graph = _VRendGraph::Get();
+    graph.deleteGlProgram = &DeleteRendererGLProgram;
+    const QvObjWorld* world = QvObjWorld::Existing();
+    graph.Shutdown(world ? world->materials.data() : nullptr, world ? world->materialCount : 0);
+    graph.deleteGlProgram = nullptr;
+    QvObjWorld::TearDown();
+}
 } // namespace
 
-void InstallObjectWorldTeardown(SessionHooks& hooks) { hooks.tearDownObjectWorld = &QvObjWorld::TearDown; }
+void InstallObjectWorldTeardown(SessionHooks& hooks) { hooks.tearDownObjectWorld = &TearDownRenderGraphAndWorld; }
 
 FirstScene* FirstScene::Get() { return g_scene; }
 

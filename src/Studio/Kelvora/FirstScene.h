@@ -170,7 +170,9 @@ private:
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
 };
 
-// Installs the shutdown's teardown of the object world the voxel scene
-// keeps its collections and physics objects in.
+// Installs the shutdown's teardown of the legacy render graph (its
+// material's GL program deleted while the renderer's GL context is current)
+// and of the object world the voxel scene keeps its collections and physics
+// objects in.
 void InstallObjectWorldTeardown(SessionHooks& hooks);
 } // namespace ke::studio

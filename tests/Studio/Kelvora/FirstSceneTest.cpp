@@ -12,12 +12,16 @@
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Database/KvScene.h"
+#include "Graphics/Private/GL/GLFunctions.h"
+#include "Renderer/RendererTestSupport.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
 #include "Support/LoggerFixture.h"
+#include "kvPhys/RendGraph.h"
+#include "kv_t/OutputCapture.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
@@ -109,6 +113,39 @@ TEST_F(FirstSceneTest, TheShutdownHookTearsTheObjectWorldDown)
     ASSERT_TRUE(hooks.tearDownObjectWorld);
     hooks.tearDownObjectWorld();
     EXPECT_EQ(QvObjWorld::Get().minCellLevel, 0);
+}
+
+// Without a renderer (as under the Null or Vulkan back end) the graph's
+// material program leaves the registry without a GL deletion, before the
+// world that holds the material goes.
+TEST_F(FirstSceneTest, TheShutdownHookTearsTheRenderGraphDownFirst)
+{
+    using namespace KE_GLSL_SHADERS;
+    KE_GLSL_SHADERS::_Program* program = NewProgram();
+    program->glProgram = 9;
+    _SlotTable& table = g_Programs;
+    const int32_t id = table.highWater++;
+    table.slots.resize(std::max(table.slots.size(), size_t(id) + 1));
+    table.usedBits.resize(std::max(table.usedBits.size(), size_t(id) / 32 + 1));
+    table.slots[size_t(id)] = program;
+    table.usedBits[size_t(id) / 32] |= 1u << (uint32_t(id) % 32);
+    ++table.count;
+    QvObjWorld& world = QvObjWorld::Get();
+    world.materialCount = 1;
+    world.materials[0].slots.pairs[0][0] = 1;
+    world.materials[0].slots.pairs[0][1] = id;
+    _VRendGraph::Get().resources[0].materialIndex = 0;
+
+    ke::studio::SessionHooks hooks;
+    ke::studio::InstallObjectWorldTeardown(hooks);
+    kvtest::KvOutCapture capture;
+    hooks.tearDownObjectWorld();
+    EXPECT_EQ(capture.Text(), "TODO: _VResource: Remove the material properly.\n");
+    EXPECT_FALSE(g_Programs.IsUsed(id));
+    EXPECT_EQ(QvObjWorld::Existing(), nullptr);
+    capture.Clear();
+    hooks.tearDownObjectWorld(); // no material any more: nothing
+    EXPECT_EQ(capture.Text(), "");
 }
 
 TEST_F(FirstSceneTest, CollectionOptions)
@@ -441,5 +478,69 @@ TEST_F(FirstSceneTest, APreparedTerrainSavesAndLoadsAgain)
     ILayer* shine = loaded->FindLayer("surface0/rend/shine", 0);
     ASSERT_NE(shine, nullptr);
     EXPECT_EQ(shine->GetLod(0)->GetVoxelShift(), shineShift);
+}
+} // namespace
+
+namespace
+{
+class RenderGraphTeardownTest : public ke::test::RendererFixture
+{
+protected:
+    void TearDown() override
+    {
+        QvObjWorld::TearDown();
+        ke::test::RendererFixture::TearDown();
+    }
+
+    // A registry program naming a GL program, as the graph's material names
+    // it: the first entry of kind 2.
+    int32_t PutMaterialProgram(uint32_t glName)
+    {
+        using namespace KE_GLSL_SHADERS;
+        _Program* program = NewProgram();
+        program->glProgram = glName;
+        _SlotTable& table = g_Programs;
+        const int32_t id = table.highWater++;
+        table.slots.resize(std::max(table.slots.size(), size_t(id) + 1));
+        table.usedBits.resize(std::max(table.usedBits.size(), size_t(id) / 32 + 1));
+        table.slots[size_t(id)] = program;
+        table.usedBits[size_t(id) / 32] |= 1u << (uint32_t(id) % 32);
+        ++table.count;
+        QvObjWorld& world = QvObjWorld::Get();
+        world.materialCount = 1;
+        world.materials[0].slots.pairs[0][0] = 2;
+        world.materials[0].slots.pairs[0][1] = id;
+        _VRendGraph::Get().resources[0].materialIndex = 0;
+        return id;
+    }
+};
+
+// Under llvmpipe the shutdown hook deletes the graph's GL program while the
+// renderer's context is current.
+TEST_F(RenderGraphTeardownTest, TheShutdownHookDeletesTheMaterialsGLProgram)
+{
+    if (!MakeRenderer(ke::graphics::AdapterType::GL))
+        FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
+    const GLuint name = ke::graphics::gl::glCreateProgram();
+    ASSERT_TRUE(ke::graphics::gl::glIsProgram(name));
+    const int32_t id = PutMaterialProgram(name);
+    ke::studio::SessionHooks hooks;
+    ke::studio::InstallObjectWorldTeardown(hooks);
+    kvtest::KvOutCapture capture;
+    hooks.tearDownObjectWorld();
+    EXPECT_EQ(capture.Text(), "TODO: _VResource: Remove the material properly.\n");
+    EXPECT_FALSE(ke::graphics::gl::glIsProgram(name));
+    EXPECT_FALSE(KE_GLSL_SHADERS::g_Programs.IsUsed(id));
+}
+
+// The Null back end has no GL program to delete: the record still goes.
+TEST_F(RenderGraphTeardownTest, UnderTheNullBackEndOnlyTheRecordGoes)
+{
+    ASSERT_TRUE(MakeRenderer(ke::graphics::AdapterType::Null));
+    const int32_t id = PutMaterialProgram(5);
+    ke::studio::SessionHooks hooks;
+    ke::studio::InstallObjectWorldTeardown(hooks);
+    hooks.tearDownObjectWorld();
+    EXPECT_FALSE(KE_GLSL_SHADERS::g_Programs.IsUsed(id));
 }
 } // namespace

@@ -546,6 +546,14 @@ bool AdapterGL::Present(uint64_t* frameNumber)
     return true;
 }
 
+bool AdapterGL::DeleteGLProgram(uint32_t name)
+{
+    if (name == 0 || !glDeleteProgram)
+        return false;
+    glDeleteProgram(name);
+    return true;
+}
+
 bool AdapterGL::SetSwapInterval(VSyncMode mode)
 {
     const int interval = mode == VSyncMode::Adaptive ? -1 : mode == VSyncMode::Disabled ? 0 : 1;

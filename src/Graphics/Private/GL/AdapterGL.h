@@ -132,6 +132,7 @@ public:
     bool Finish() override;
     bool Present(uint64_t* frameNumber) override;
     bool SetSwapInterval(VSyncMode mode) override;
+    bool DeleteGLProgram(uint32_t name) override;
     bool WaitForFrameRenderingIsComplete(uint64_t frameNumber, uint64_t timeoutNanoseconds) override;
     uint64_t GetFrameNumber() const override { return m_frameNumber; }
     bool DestroySwapChain() override { return true; }

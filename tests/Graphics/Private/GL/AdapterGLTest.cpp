@@ -72,6 +72,18 @@ TEST_F(AdapterGLTest, TeardownReportsAndDeletesWhatWasMadeBehindItsBack)
     EXPECT_TRUE(Logged(fmt::format("texture not removed, ID = {}", texture)));
 }
 
+TEST_F(AdapterGLTest, DeletesAProgramMadeBehindItsBack)
+{
+    IAdapter& gl = MakeAdapter();
+    const GLuint program = gl::glCreateProgram();
+    ASSERT_TRUE(gl::glIsProgram(program));
+    EXPECT_TRUE(gl.DeleteGLProgram(program));
+    EXPECT_FALSE(gl::glIsProgram(program));
+    EXPECT_FALSE(gl.DeleteGLProgram(0));
+    adapter.reset();
+    EXPECT_FALSE(Logged("program not removed"));
+}
+
 TEST_F(AdapterGLTest, CleanRunLeavesNothingBehind)
 {
     IAdapter& gl = MakeAdapter();

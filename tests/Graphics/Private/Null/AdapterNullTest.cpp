@@ -51,6 +51,12 @@ TEST_F(AdapterNullTest, StartUpFillsCapsSettingsAndOneContext)
     EXPECT_EQ(adapter->GetRenderContext(1), nullptr);
 }
 
+TEST_F(AdapterNullTest, HasNoGLProgramToDelete)
+{
+    MakeAdapter({});
+    EXPECT_FALSE(adapter->DeleteGLProgram(1));
+}
+
 TEST_F(AdapterNullTest, PresentPacesToTheRefreshRate)
 {
     GraphicsOptions options;
