@@ -74,7 +74,7 @@ TVector3<float> Camera::WorldToScreen3f(const TVector3<float>& worldPos)
     const Transform* transform = GetObject() ? GetObject()->GetTransform() : nullptr;
     if (!transform)
         return {0.0f, 0.0f, 0.0f};
-    const TVector4<float> view = TVector4<float>(worldPos.x, worldPos.y, worldPos.z, 1.0f) *
+    const TVector4<float> view = TVector4<float>{worldPos.x, worldPos.y, worldPos.z, 1.0f} *
                                  transform->GetWorldToLocalMatrix();
     const TVector4<float> clip = view * m_projection.GetMatrix();
     const float x = clip.x / clip.w;
@@ -96,9 +96,9 @@ TVector3<float> Camera::ScreenToWorldRay(const TVector2<float>& screenRelPos)
     const Transform* transform = GetObject() ? GetObject()->GetTransform() : nullptr;
     if (!transform)
         return {0.0f, 0.0f, 0.0f};
-    const TVector4<float> ndc((screenRelPos.x - 0.5f) * 2.0f, (0.5f - screenRelPos.y) * 2.0f, 0.0f, 1.0f);
+    const TVector4<float> ndc{(screenRelPos.x - 0.5f) * 2.0f, (0.5f - screenRelPos.y) * 2.0f, 0.0f, 1.0f};
     const TVector4<float> v = ndc * m_projection.GetMatrix().GetInverted();
-    const TVector3<float> local(v.x / v.w, v.y / v.w, v.z / v.w);
+    const TVector3<float> local{v.x / v.w, v.y / v.w, v.z / v.w};
     const TVector3<float> d = transform->LocalToWorld(local) - transform->GetWorldPosition();
     return d / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
