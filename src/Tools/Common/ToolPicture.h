@@ -1,6 +1,6 @@
 #pragma once
 
-// A tool's drawn picture on disk: a square RGBA8888 colour texture read back
+// A tool's drawn picture on disk: an RGBA8888 colour texture read back
 // from the adapter and written as a PNG file, top row first (OpenGL reads
 // the bottom row first, so its rows are turned over).
 
@@ -12,6 +12,11 @@
 namespace ke
 {
 // False when the texture cannot be read or the file not written.
-bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t size,
-                        const std::string& output);
+bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t width,
+                        uint32_t height, const std::string& output);
+inline bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t size,
+                               const std::string& output)
+{
+    return SaveTexturePicture(adapter, texture, size, size, output);
+}
 } // namespace ke
