@@ -17,9 +17,13 @@
 //       camera into a WxH target (256x256 by default) cleared to opaque
 //       black, saves it top row first and prints the visible and rendered
 //       mesh counts
+//   kescene octree-check [--meshes N] [--seed S] [--queries Q]
+//       the mesh octree against brute force (OctreeCheck.h); 100000 meshes,
+//       seed 1 and 50 queries of each kind by default
 //
-// Exit status: 0 on success, 1 when a file could not be read or written or a
-// script raised an error, 2 for unusable arguments or Lua state.
+// Exit status: 0 on success, 1 when a file could not be read or written, a
+// script raised an error or a check failed, 2 for unusable arguments or Lua
+// state.
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
@@ -42,6 +46,7 @@
 #include "Tools/Common/ToolArguments.h"
 #include "Tools/Common/ToolPicture.h"
 #include "Tools/Common/ToolScene.h"
+#include "Tools/kescene/OctreeCheck.h"
 
 #include <cstdio>
 #include <exception>
@@ -59,7 +64,8 @@ int Usage()
     std::fputs("usage: kescene load X.keScene --tree\n"
                "       kescene run t.lua --in X.keScene --out Y.keScene [--client] [--frames N] [--dirty]\n"
                "       kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]\n"
-               "                      [--size WxH] [--out f.png]\n",
+               "                      [--size WxH] [--out f.png]\n"
+               "       kescene octree-check [--meshes N] [--seed S] [--queries Q]\n",
                stderr);
     return kUsage;
 }
@@ -414,6 +420,15 @@ int main(int argc, char** argv)
         ke::RegisterSceneToolTypes();
         if (a.size() == 3 && a[0] == "load" && a[2] == "--tree")
             return Load(a[1]);
+        if (!a.empty() && a[0] == "octree-check")
+        {
+            const ke::CommandLine commandLine(ke::ToolArgumentText(argc, argv), argv[0]);
+            if (commandLine.GetPositionalArguments().size() != 1)
+                return Usage();
+            return ke::kescene::OctreeCheck(commandLine.GetOptionUInt("meshes", 100000),
+                                            commandLine.GetOptionUInt("seed", 1),
+                                            commandLine.GetOptionUInt("queries", 50));
+        }
         if (!a.empty() && a[0] == "render")
             return Render(ke::CommandLine(ke::ToolArgumentText(argc, argv), argv[0]));
         if (a.size() < 2 || a[0] != "run")

@@ -223,6 +223,22 @@ TEST_F(KesceneTest, BadFilesAreRefused)
     }
     EXPECT_EQ(Run("load").code, 2);
 }
+// The octree of a large scene against brute force, for two seeds.
+TEST_F(KesceneTest, OctreeCheckHoldsAgainstBruteForce)
+{
+    for (const char* seed : {"7", "12"})
+    {
+        const Outcome result = Run(std::string("octree-check --meshes 100000 --seed ") + seed);
+        EXPECT_EQ(result.code, 0) << seed << ": " << result.out << result.err;
+        EXPECT_THAT(result.out, Not(HasSubstr("FAILED")));
+        for (const char* check : {"ok QueryBox equals brute force, each mesh once: 50 of 50",
+                                  "ok QueryFrustum within brute force, each mesh once: 50 of 50",
+                                  "ok GetMemorySize", "ok the 33rd item splits the leaf",
+                                  "ok a leaf at depth 10 holds 1032 items"})
+            EXPECT_THAT(result.out, HasSubstr(check)) << seed;
+    }
+    EXPECT_EQ(Run("octree-check extra").code, 2);
+}
 } // namespace
 
 namespace
