@@ -11,9 +11,12 @@
 
 namespace ke
 {
-// False when the texture cannot be read or the file not written.
+// False when the texture cannot be read or the file not written. Saved as a
+// texture, a target that a view was drawn into shows the view upside down on
+// every back end; with viewRows its rows are turned over so that the
+// picture shows the view upright.
 bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t width,
-                        uint32_t height, const std::string& output);
+                        uint32_t height, const std::string& output, bool viewRows = false);
 inline bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t size,
                                const std::string& output)
 {

@@ -313,7 +313,7 @@ bool RenderSceneView(ke::renderer::Renderer& renderer, ke::scene::Scene& scene, 
     if (output)
     {
         ITexture* texture = layer->GetAttachment(Bits(RTAttachmentFlags::Color0));
-        saved = texture && ke::SaveTexturePicture(*renderer.adapter, texture, width, height, *output);
+        saved = texture && ke::SaveTexturePicture(*renderer.adapter, texture, width, height, *output, true);
         if (!saved)
             Refused("write", *output);
     }

@@ -1,15 +1,16 @@
--- Three meshes in the vertex-colour material before a camera at z = 10,
--- one more behind it, and the screen position of each centre.
-local function Mesh(name, x, z)
+-- Three meshes in the vertex-colour material before a camera at z = 10, at
+-- three heights so that a picture upside down shows, one more behind the
+-- camera, and the screen position of each centre.
+local function Mesh(name, x, y, z)
   local object = Scene:CreateObject(name)
-  object.pos = Vec3(x, 0, z)
+  object.pos = Vec3(x, y, z)
   local mesh = object:AddComponent("Mesh")
   mesh.material = material
   return object, mesh
 end
 
 local red = Color(1, 0, 0, 1)
-local triangle, tri = Mesh("Triangle", -3, 0)
+local triangle, tri = Mesh("Triangle", -3, 2, 0)
 tri:AddVertex(Vec3(-1, -0.5, 0), red)
 tri:AddVertex(Vec3(1, -0.5, 0), red)
 tri:AddVertex(Vec3(0, 1, 0), red)
@@ -17,7 +18,7 @@ tri:AddIndex(0, 1, 2)
 
 -- Four vertices a face, so that each face could carry its own normal.
 local green = Color(0, 1, 0, 1)
-local box, cube = Mesh("Box", 0, 0)
+local box, cube = Mesh("Box", 0, 0, 0)
 local faces = {
   {Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)}, {Vec3(-1, 0, 0), Vec3(0, 0, 1), Vec3(0, 1, 0)},
   {Vec3(0, 1, 0), Vec3(0, 0, 1), Vec3(1, 0, 0)}, {Vec3(0, -1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)},
@@ -34,7 +35,7 @@ for _, f in ipairs(faces) do
 end
 
 local blue = Color(0, 0, 1, 1)
-local fan, disc = Mesh("Fan", 3, 0)
+local fan, disc = Mesh("Fan", 3, -2, 0)
 disc.topology = 4 -- TriangleFan
 disc:AddVertex(Vec3(0, 0, 0), blue)
 for i = 0, 12 do
@@ -42,7 +43,7 @@ for i = 0, 12 do
   disc:AddVertex(Vec3(math.cos(a), math.sin(a), 0), blue)
 end
 
-local behind, hidden = Mesh("Behind", 0, 20)
+local behind, hidden = Mesh("Behind", 0, 0, 20)
 hidden:AddVertex(Vec3(-1, -1, 0), red)
 hidden:AddVertex(Vec3(1, -1, 0), red)
 hidden:AddVertex(Vec3(0, 1, 0), red)
