@@ -1,6 +1,6 @@
 #pragma once
 
-// A tool's drawn picture on disk: a square RGBA8888 colour texture read back
+// A tool's drawn picture on disk: an RGBA8888 colour texture read back
 // from the adapter and written as a PNG file, top row first (OpenGL reads
 // the bottom row first, so its rows are turned over).
 
@@ -11,7 +11,15 @@
 
 namespace ke
 {
-// False when the texture cannot be read or the file not written.
-bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t size,
-                        const std::string& output);
+// False when the texture cannot be read or the file not written. Saved as a
+// texture, a target that a view was drawn into shows the view upside down on
+// every back end; with viewRows its rows are turned over so that the
+// picture shows the view upright.
+bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t width,
+                        uint32_t height, const std::string& output, bool viewRows = false);
+inline bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t size,
+                               const std::string& output)
+{
+    return SaveTexturePicture(adapter, texture, size, size, output);
+}
 } // namespace ke

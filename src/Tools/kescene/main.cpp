@@ -9,18 +9,44 @@
 //       initialises it and takes its saved-state snapshot, publishes it as
 //       the global "Scene", runs the script and N frames of passes (default
 //       1), prints the dirty report when asked and saves Y
+//   kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]
+//                  [--size WxH] [--out f.png]
+//       loads X into the client scene, publishes the asset of material file
+//       M (found in the script's folder) as the global `material`, runs the
+//       script and a frame of passes, renders the scene through the active
+//       camera into a WxH target (256x256 by default) cleared to opaque
+//       black, saves it top row first and prints the visible and rendered
+//       mesh counts
+//   kescene octree-check [--meshes N] [--seed S] [--queries Q]
+//       the mesh octree against brute force (OctreeCheck.h); 100000 meshes,
+//       seed 1 and 50 queries of each kind by default
 //
-// Exit status: 0 on success, 1 when a file could not be read or written or a
-// script raised an error, 2 for unusable arguments or Lua state.
+// Exit status: 0 on success, 1 when a file could not be read or written, a
+// script raised an error or a check failed, 2 for unusable arguments or Lua
+// state.
 
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/KELog.h"
 #include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Renderer/Context.h"
+#include "Renderer/Effect.h"
+#include "Renderer/RenderTarget.h"
+#include "Renderer/Renderer.h"
+#include "Renderer/RendererEnums.h"
+#include "Scene/Component.h"
 #include "Scene/Scene.h"
+#include "Scene/Transform.h"
+#include "Tools/Common/ToolAdapter.h"
+#include "Tools/Common/ToolArguments.h"
+#include "Tools/Common/ToolPicture.h"
 #include "Tools/Common/ToolScene.h"
+#include "Tools/kescene/OctreeCheck.h"
 
 #include <cstdio>
 #include <exception>
@@ -36,7 +62,10 @@ constexpr int kUsage = 2;
 int Usage()
 {
     std::fputs("usage: kescene load X.keScene --tree\n"
-               "       kescene run t.lua --in X.keScene --out Y.keScene [--client] [--frames N] [--dirty]\n",
+               "       kescene run t.lua --in X.keScene --out Y.keScene [--client] [--frames N] [--dirty]\n"
+               "       kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]\n"
+               "                      [--size WxH] [--out f.png]\n"
+               "       kescene octree-check [--meshes N] [--seed S] [--queries Q]\n",
                stderr);
     return kUsage;
 }
@@ -148,28 +177,39 @@ void PrintLines(std::FILE* stream, const char* prefix, const std::vector<std::st
         std::fprintf(stream, "%s%s\n", prefix, line.c_str());
 }
 
-int Run(const RunArgs& args)
+// The script's folder and the system scripts as asset sources, and the
+// state opened and bootstrapped in them; false after the one line that says
+// why.
+bool OpenScriptState(ke::LuaState& lua, const std::string& given, bool client)
 {
-    const ke::FilePath script = ke::GetAbsolutePath(ke::Utf8ToGenericPath(args.script));
+    const ke::FilePath script = ke::GetAbsolutePath(ke::Utf8ToGenericPath(given));
     const ke::FilePath projectRoot = script.parent_path();
     const ke::FilePath systemRoot(KE_KESCENE_SYSTEM_ROOT);
     ke::Assets::AddSource(ke::PathToUtf8(systemRoot), "System Scripts", false, false, true, true);
     ke::Assets::AddSource(ke::PathToUtf8(projectRoot), "Project", false, false, true, true);
-
-    ke::LuaState lua(!args.client, nullptr);
     ke::TakeFirstLoggedProblem();
     if (!lua.OpenLua(projectRoot, systemRoot))
     {
-        Refused("open a Lua state for", args.script);
-        return kUsage;
+        Refused("open a Lua state for", given);
+        return false;
     }
-    RegisterLuaClasses(lua, args.client);
+    RegisterLuaClasses(lua, client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
     {
-        Refused("run the system scripts for", args.script);
-        return kUsage;
+        Refused("run the system scripts for", given);
+        return false;
     }
     lua.EndBootstrap();
+    return true;
+}
+
+int Run(const RunArgs& args)
+{
+    const ke::FilePath script = ke::GetAbsolutePath(ke::Utf8ToGenericPath(args.script));
+    const ke::FilePath projectRoot = script.parent_path();
+    ke::LuaState lua(!args.client, nullptr);
+    if (!OpenScriptState(lua, args.script, args.client))
+        return kUsage;
 
     std::shared_ptr<ke::scene::Scene> scene =
         args.client ? std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, nullptr, nullptr, false, nullptr)
@@ -215,6 +255,160 @@ int Run(const RunArgs& args)
     std::fflush(stdout);
     return status;
 }
+
+bool ParseSize(const std::string& text, uint32_t& width, uint32_t& height)
+{
+    char rest = 0;
+    // Up to the largest target the back ends all make.
+    return std::sscanf(text.c_str(), "%ux%u%c", &width, &height, &rest) == 2 && width > 0 && height > 0 &&
+           width <= 8192 && height <= 8192;
+}
+
+void PrintNamedValue(const char* name)
+{
+    std::printf("%s: %g\n", name, static_cast<double>(KELog::Get().GetValue(name, 0.0f)));
+}
+
+// The active camera's view of the scene into a new target, saved when
+// output is set; false after one line saying why.
+bool RenderSceneView(ke::renderer::Renderer& renderer, ke::scene::Scene& scene, uint32_t width, uint32_t height,
+                     const std::string* output)
+{
+    using namespace ke::graphics;
+    const std::shared_ptr<ke::scene::Camera> camera = scene.GetActiveCamera();
+    const ke::scene::Object* eye = camera ? camera->GetObject() : nullptr;
+    if (!eye || !eye->GetTransform())
+    {
+        std::fputs("kescene: the scene has no active camera on an object\n", stderr);
+        return false;
+    }
+    const auto target = renderer.CreateRenderTarget("kescene", 3, width, height, 1,
+                                                    {ke::PixelFormat::RGBA8888, ke::PixelFormat::Depth24});
+    if (!target)
+    {
+        std::fputs("kescene: the render target could not be made\n", stderr);
+        return false;
+    }
+    IRenderTarget* layer = target->layerTargets[0].Get();
+    renderer.SetRenderTarget(layer);
+    const ke::renderer::Context::Viewport rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    ViewportState viewport;
+    viewport.viewport = {0, 0, rect[2], rect[3]};
+    renderer.adapter->SetViewport(&viewport);
+    ClearValue colour{{0, 0, 0, 1}};
+    renderer.adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &colour,
+                                        GfxResourceStateTransitionMode::Transition);
+    ClearValue depth{};
+    depth.depthStencil = {1.0f, 0};
+    renderer.adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Depth), &depth,
+                                        GfxResourceStateTransitionMode::Transition);
+    renderer.SetViewContext(0, ke::renderer::Context(rect, eye->GetTransform()->GetWorldMatrix(),
+                                                     ke::CameraProjection(camera->GetProjection()).GetMatrix(), TMatrix4<float>()));
+    scene.RenderScene(0);
+    renderer.SetRenderTarget(nullptr);
+    renderer.adapter->Flush(true);
+    PrintNamedValue("Scene Render/Visible Meshes");
+    PrintNamedValue("Scene Render/Rendered Meshes");
+    bool saved = true;
+    if (output)
+    {
+        ITexture* texture = layer->GetAttachment(Bits(RTAttachmentFlags::Color0));
+        saved = texture && ke::SaveTexturePicture(*renderer.adapter, texture, width, height, *output, true);
+        if (!saved)
+            Refused("write", *output);
+    }
+    renderer.ReleasePipelineStates(layer);
+    renderer.RemoveRenderTarget(target);
+    return saved;
+}
+
+int RenderWith(const ke::CommandLine& commandLine, ke::renderer::Renderer& renderer, uint32_t width, uint32_t height)
+{
+    const std::string& sceneFile = commandLine.GetPositionalArguments()[1];
+    const std::string& scriptFile = *commandLine.FindOption("lua");
+    ke::LuaState lua(false, nullptr);
+    if (!OpenScriptState(lua, scriptFile, true))
+        return kUsage;
+    const ke::FilePath script = ke::GetAbsolutePath(ke::Utf8ToGenericPath(scriptFile));
+    auto scene = std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, nullptr, nullptr, false, nullptr);
+    scene->SetCorvaneFolder(ke::PathToUtf8(script.parent_path()));
+    const ke::lua::StateView state(lua.state->Lua());
+    int status = 0;
+    ke::TakeFirstLoggedProblem();
+    if (!scene->LoadFromFile(sceneFile))
+    {
+        Refused("load", sceneFile);
+        status = kFailed;
+    }
+    const std::string* materialFile = commandLine.FindOption("material");
+    if (status == 0 && materialFile)
+    {
+        const std::shared_ptr<ke::Asset> material =
+            ke::Assets::GetAssetByPath(ke::PathToUtf8(script.parent_path() / ke::Utf8ToGenericPath(*materialFile)));
+        if (material)
+            state.Set("material", material);
+        else
+        {
+            Refused("find the material", *materialFile);
+            status = kFailed;
+        }
+    }
+    if (status == 0)
+    {
+        scene->InitRootObject();
+        scene->StoreSavedState();
+        state.Set("Scene", std::shared_ptr<ke::scene::Scene>(scene));
+        lua.SetSessionId(1);
+        if (!lua.DoFile(ke::PathToUtf8(script.filename())).ok)
+            status = kFailed;
+        RunFrames(*scene, 1);
+        PrintLines(stdout, "", lua.GetPrintsBySessionId(1));
+        const auto errors = lua.GetErrorsBySessionId(1);
+        PrintLines(stderr, "error: ", errors);
+        if (!errors.empty())
+            status = kFailed;
+        lua.SetSessionId(0);
+        if (status == 0 && !RenderSceneView(renderer, *scene, width, height, commandLine.FindOption("out")))
+            status = kFailed;
+    }
+    scene->ForceDestroyAllObjects();
+    state.Set("Scene", ke::lua::Nil{});
+    state.Set("material", ke::lua::Nil{});
+    scene.reset();
+    lua.CollectGarbage();
+    std::fflush(stdout);
+    return status;
+}
+
+int Render(const ke::CommandLine& commandLine)
+{
+    uint32_t width = 256;
+    uint32_t height = 256;
+    const std::string* size = commandLine.FindOption("size");
+    if (commandLine.GetPositionalArguments().size() != 2 || !commandLine.FindOption("lua") ||
+        (size && !ParseSize(*size, width, height)))
+        return Usage();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
+    ke::graphics::AdapterDesc desc;
+    ke::ToolAdapter adapter("kescene");
+    if (const int failed = adapter.Prepare(commandLine, desc))
+        return failed;
+    std::unique_ptr<ke::renderer::Renderer> renderer = ke::renderer::Renderer::Create(desc, "", &commandLine, nullptr);
+    if (!renderer)
+    {
+        std::fputs("kescene: the render device could not be opened\n", stderr);
+        return kFailed;
+    }
+    ke::renderer::SetRenderer(renderer.get());
+    const int status = RenderWith(commandLine, *renderer, width, height);
+    // The assets' GPU objects belong to the adapter: they go before the renderer.
+    ke::asset::detail::ResetDatabase();
+    ke::renderer::ReleaseLoadedEffectShaders();
+    renderer->ReleaseShaderConstantProvider();
+    ke::renderer::SetRenderer(nullptr);
+    return status;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -226,6 +420,17 @@ int main(int argc, char** argv)
         ke::RegisterSceneToolTypes();
         if (a.size() == 3 && a[0] == "load" && a[2] == "--tree")
             return Load(a[1]);
+        if (!a.empty() && a[0] == "octree-check")
+        {
+            const ke::CommandLine commandLine(ke::ToolArgumentText(argc, argv), argv[0]);
+            if (commandLine.GetPositionalArguments().size() != 1)
+                return Usage();
+            return ke::kescene::OctreeCheck(commandLine.GetOptionUInt("meshes", 100000),
+                                            commandLine.GetOptionUInt("seed", 1),
+                                            commandLine.GetOptionUInt("queries", 50));
+        }
+        if (!a.empty() && a[0] == "render")
+            return Render(ke::CommandLine(ke::ToolArgumentText(argc, argv), argv[0]));
         if (a.size() < 2 || a[0] != "run")
             return Usage();
         RunArgs run;

@@ -223,4 +223,110 @@ TEST_F(KesceneTest, BadFilesAreRefused)
     }
     EXPECT_EQ(Run("load").code, 2);
 }
+// The octree of a large scene against brute force, for two seeds.
+TEST_F(KesceneTest, OctreeCheckHoldsAgainstBruteForce)
+{
+    for (const char* seed : {"7", "12"})
+    {
+        const Outcome result = Run(std::string("octree-check --meshes 100000 --seed ") + seed);
+        EXPECT_EQ(result.code, 0) << seed << ": " << result.out << result.err;
+        EXPECT_THAT(result.out, Not(HasSubstr("FAILED")));
+        for (const char* check : {"ok QueryBox equals brute force, each mesh once: 50 of 50",
+                                  "ok QueryFrustum within brute force, each mesh once: 50 of 50",
+                                  "ok GetMemorySize", "ok the 33rd item splits the leaf",
+                                  "ok a leaf at depth 10 holds 1032 items"})
+            EXPECT_THAT(result.out, HasSubstr(check)) << seed;
+    }
+    EXPECT_EQ(Run("octree-check extra").code, 2);
+}
+} // namespace
+
+namespace
+{
+// The meshes of Render/meshes.lua drawn through the scene into a picture on
+// each back end; OpenGL and Vulkan under their own virtual X server.
+class KesceneRenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!ke::test::HaveTool("convert") || !ke::test::HaveTool("compare") || !ke::test::HaveTool("xvfb-run"))
+            FAIL() << "ImageMagick or xvfb-run is missing (packages imagemagick, xvfb)";
+        for (const auto& entry : fs::directory_iterator(fs::path(KE_KESCENE_FILES) / "Render"))
+            fs::copy_file(entry.path(), m_temp / entry.path().filename());
+    }
+
+    Outcome Render(const std::string& device, const std::string& more = "--material vertex_colour.keMaterial")
+    {
+        // The Vulkan driver keeps allocations of its own past the exit.
+        const char* leaks = device == "Vulkan" ? "detect_leaks=0" : "detect_leaks=1";
+        return ke::test::RunInFolder(
+            m_temp.Path(), fmt::format("ASAN_OPTIONS={} xvfb-run -a {} render Empty.keScene --lua meshes.lua {} "
+                                       "--render-device {} --size 256x256 --out {}.png",
+                                       leaks, ShellQuote(KE_KESCENE_PATH), more, device, device));
+    }
+
+    // The colour ImageMagick reads at a pixel of a picture of the folder.
+    std::string Pixel(const std::string& picture, int x, int y)
+    {
+        return ke::test::RunTool(fmt::format("convert {} -format '%[pixel:p{{{},{}}}]' info:",
+                                             ShellQuote((m_temp / picture).string()), x, y))
+            .value_or("?");
+    }
+
+    const ke::test::TempDir m_temp;
+};
+
+TEST_F(KesceneRenderTest, EachMeshShowsItsColourAtItsScreenPointOnGLAndVulkan)
+{
+    const struct
+    {
+        const char* name;
+        const char* colour;
+    } meshes[] = {{"Triangle", "srgba(255,0,0,1)"}, {"Box", "srgba(0,255,0,1)"}, {"Fan", "srgba(0,0,255,1)"}};
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const Outcome result = Render(device);
+        ASSERT_EQ(result.code, 0) << device << ": " << result.err;
+        // The mesh behind the camera is culled: counted in neither value.
+        EXPECT_THAT(result.out, HasSubstr("Behind -1.0000 -1.0000\n"));
+        EXPECT_THAT(result.out, HasSubstr("Scene Render/Visible Meshes: 3\nScene Render/Rendered Meshes: 3\n"));
+        const std::string picture = std::string(device) + ".png";
+        for (const auto& mesh : meshes)
+        {
+            double x = -1.0;
+            double y = -1.0;
+            for (const std::string& line : ke::test::Lines(result.out))
+                if (line.rfind(std::string(mesh.name) + " ", 0) == 0)
+                    std::istringstream(line.substr(line.find(' '))) >> x >> y;
+            ASSERT_GT(x, 0.0) << mesh.name;
+            EXPECT_EQ(Pixel(picture, static_cast<int>(x * 256.0), static_cast<int>(y * 256.0)), mesh.colour)
+                << device << " " << mesh.name;
+        }
+        EXPECT_EQ(Pixel(picture, 1, 1), "srgba(0,0,0,1)") << device;
+        EXPECT_EQ(Pixel(picture, 254, 254), "srgba(0,0,0,1)") << device;
+    }
+    EXPECT_EQ(ke::test::RunTool("compare -metric AE " + ShellQuote((m_temp / "GL.png").string()) + " " +
+                                ShellQuote((m_temp / "Vulkan.png").string()) + " null: 2>&1; true")
+                  .value_or("?"),
+              "0");
+}
+
+TEST_F(KesceneRenderTest, NullCountsTheMeshesAndBadArgumentsAreRefused)
+{
+    const Outcome null = Render("Null");
+    ASSERT_EQ(null.code, 0) << null.err;
+    EXPECT_THAT(null.out, HasSubstr("Scene Render/Visible Meshes: 3\nScene Render/Rendered Meshes: 3\n"));
+    EXPECT_TRUE(fs::exists(m_temp / "Null.png"));
+
+    const Outcome missing = Render("Null", "--material nothing.keMaterial");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_THAT(missing.err, HasSubstr("kescene: cannot find the material nothing.keMaterial"));
+    for (const char* size : {"0x256", "256", "256x256x1", "9000x9000"})
+        EXPECT_EQ(ke::test::RunInFolder(m_temp.Path(), fmt::format("{} render Empty.keScene --lua meshes.lua --size {}",
+                                                                   ShellQuote(KE_KESCENE_PATH), size))
+                      .code,
+                  2)
+            << size;
+}
 } // namespace
