@@ -1,0 +1,61 @@
+#pragma once
+
+// KvPhysWorld: the process's physics world, next to the object world. It
+// holds the dynamic-properties table, the springs, the step scheduler with
+// the simulation parameters, the terrain brick cache of the collision code,
+// the debug collision primitives and the per-frame step statistics.
+// Created on first use and deleted by TearDown at the program's shutdown (and
+// in the tools and tests that use it). Physics thread only; the table mutex
+// guards against the volume renderer's loaders, which share slot tables.
+
+#include "kvPhys/CDTerrainBtCache.h"
+#include "kvPhys/KineticProps.h"
+#include "kvPhys/SpringManager.h"
+#include "kvPhys/StepScheduler.h"
+#include "kv_t/SlotTable.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct KvPhysDebugPrimitive
+{
+    enum : uint8_t
+    {
+        kBox = 3,
+    };
+    uint8_t kind;
+    uint8_t flags;
+    uint16_t id;
+    float color[4];
+    // Min x, y, z, max x, y, z in DC.
+    float box[6];
+};
+
+class KvPhysWorld
+{
+public:
+    static constexpr int kBrickCacheBytes = 131072;
+
+    static KvPhysWorld& Get();
+    static void TearDown();
+
+    KvPhysWorld(const KvPhysWorld&) = delete;
+    KvPhysWorld& operator=(const KvPhysWorld&) = delete;
+
+    // Appends a box between the two corners; its index.
+    int AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner[3], const float color[4], uint16_t id,
+                    bool flag);
+
+    KvSlotTable<KvPhysDynamicProps> dynamicProps{256, 8};
+    std::mutex dynamicPropsLock;
+    KvPhysics::SpringManager springs;
+    KvPhysStepScheduler scheduler;
+    KvCDTerrainBtCache brickCache;
+    std::vector<KvPhysDebugPrimitive> debugPrimitives;
+    KvPhysFrameStats frameStats;
+
+private:
+    KvPhysWorld() { brickCache.Reset(kBrickCacheBytes); }
+    ~KvPhysWorld() = default;
+};
