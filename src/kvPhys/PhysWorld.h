@@ -1,7 +1,7 @@
 #pragma once
 
 // KvPhysWorld: the process's physics world, next to the object world. It
-// holds the dynamic-properties table, the springs, the step scheduler with
+// holds the physics classes, the dynamic-properties table, the springs, the step scheduler with
 // the simulation parameters, the terrain brick cache of the collision code,
 // the debug collision primitives and the per-frame step statistics.
 // Created on first use and deleted by TearDown at the program's shutdown (and
@@ -32,6 +32,16 @@ struct KvPhysDebugPrimitive
     float box[6];
 };
 
+struct KvPhysStepContext;
+
+// A physics class: its step function moves one object through one sub-step
+// and its result is the visit's.
+struct _KvPhysClass
+{
+    int32_t id;
+    int (*step)(KvPhysStepContext* context);
+};
+
 class KvPhysWorld
 {
 public:
@@ -47,6 +57,8 @@ public:
     int AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner[3], const float color[4], uint16_t id,
                     bool flag);
 
+    // Nothing in the engine registers a class; hosts and tests do.
+    KvSlotTable<_KvPhysClass> classes{256, 8};
     KvSlotTable<KvPhysDynamicProps> dynamicProps{256, 8};
     std::mutex dynamicPropsLock;
     KvPhysics::SpringManager springs;

@@ -1,12 +1,12 @@
 #include "kvPhys/SpringStep.h"
 
 #include "Core/System/Log.h"
-#include "Core/Time/Clock.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysReport.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/QvJoint.h"
+#include "kvPhys/ReportBackOff.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -20,43 +20,9 @@ namespace
 {
 constexpr float kDcPerMetre = 8192.0f;
 
-double (*g_clock)() = nullptr;
-
-double Now()
-{
-    return g_clock ? g_clock() : ke::SecondsSinceStartup();
-}
-
-// Growing back-off: the nth message waits n units after the one before.
-class BackOff
-{
-public:
-    explicit BackOff(double unit) : m_unit(unit) {}
-    bool Pass()
-    {
-        const double now = Now();
-        if (!m_started)
-        {
-            m_started = true;
-            m_last = now - m_count * m_unit;
-        }
-        if (now - m_last < m_count * m_unit)
-            return false;
-        m_last = now;
-        ++m_count;
-        return true;
-    }
-
-private:
-    double m_unit;
-    double m_last = 0.0;
-    int m_count = 1;
-    bool m_started = false;
-};
-
-BackOff g_noMover(1.0);
-BackOff g_cannotSimulate(1.0);
-BackOff g_exceeded(0.2);
+kvphys::ReportBackOff g_noMover(1.0);
+kvphys::ReportBackOff g_cannotSimulate(1.0);
+kvphys::ReportBackOff g_exceeded(0.2);
 
 struct Vec
 {
@@ -203,11 +169,6 @@ void Attach(const End& end, const float attach[3], Vec& point, Vec& velocity)
     velocity = {};
 }
 } // namespace
-
-void SetReportClock(double (*clock)())
-{
-    g_clock = clock;
-}
 
 void ApplySimpleSprings(const KvPhysStepContext* context, int64_t startUs, int64_t stepUs)
 {

@@ -17,6 +17,4 @@ namespace KvPhysExecuteStep
 void ApplySimpleSprings(const KvPhysStepContext* context, int64_t startUs, int64_t stepUs);
 // One spring of a valid id.
 void ApplySimpleSpring(const KvPhysStepContext* context, int springId, int64_t startUs, int64_t stepUs);
-// The seconds the rate limits read; null restores the process clock.
-void SetReportClock(double (*clock)());
 } // namespace KvPhysExecuteStep

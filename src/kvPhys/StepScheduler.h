@@ -127,6 +127,16 @@ struct KvPhysStepScheduler
     void EndSubStep();
     void EndFrame();
 
+    // Puts a simulated object's index at the head of its domain's bucket
+    // (toDomain) and the object into the scene-cell octree (toCells). -1
+    // for an index that names no object or a bucket link that cannot be
+    // had; a failed insertion takes the index out again and gives its code.
+    int AddObject(int32_t objectIndex, bool toDomain, bool toCells);
+    // Takes the index out of its bucket and releases the kinetic properties
+    // (fromDomain), removes the object's springs (dropSprings) and its
+    // octree entries (fromCells, whose result it gives). -1 for no object.
+    int RemoveObject(int32_t objectIndex, bool fromDomain, bool fromCells, bool dropSprings);
+
     KvPhysStepFrame& CurrentFrame() { return params.frames[params.frameCounter & 3]; }
     KvPhysSubStep& CurrentSubStep()
     {

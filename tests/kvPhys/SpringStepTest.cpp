@@ -5,6 +5,7 @@
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kvPhys/ReportBackOff.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,11 @@ protected:
     void SetUp() override
     {
         s_now = 1000.0;
-        KvPhysExecuteStep::SetReportClock(&FakeNow);
+        kvphys::SetReportClock(&FakeNow);
     }
     void TearDown() override
     {
-        KvPhysExecuteStep::SetReportClock(nullptr);
+        kvphys::SetReportClock(nullptr);
         kvphys::SetPoolTakeBudget(-1);
         for (int32_t i = 0; i < objects.GetHighWaterMark(); ++i)
             if (_QvObj2_* object = QvObjArray::GetValid(objects, i))
