@@ -9,6 +9,7 @@
 // guards against the volume renderer's loaders, which share slot tables.
 
 #include "kvPhys/CDTerrainBtCache.h"
+#include "kvPhys/InteractionFilter.h"
 #include "kvPhys/KineticProps.h"
 #include "kvPhys/SpringManager.h"
 #include "kvPhys/StepScheduler.h"
@@ -63,6 +64,7 @@ public:
     std::mutex dynamicPropsLock;
     KvPhysics::SpringManager springs;
     KvPhysStepScheduler scheduler;
+    KvPhysInteractionFilter interactionFilter;
     KvCDTerrainBtCache brickCache;
     std::vector<KvPhysDebugPrimitive> debugPrimitives;
     KvPhysFrameStats frameStats;
