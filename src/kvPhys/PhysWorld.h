@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 struct KvPhysDebugPrimitive
@@ -57,6 +58,11 @@ public:
     // Appends a box between the two corners; its index.
     int AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner[3], const float color[4], uint16_t id,
                     bool flag);
+    // Copies one physics key of the user configuration ("Phys/CD/CarveFreq"
+    // and the others; a flag is set by a value other than 0). A value that
+    // is not finite keeps the previous one, with a warning; the two vehicle
+    // factors are clamped into [0.1, 5]. False for a key that is not ours.
+    bool SetSetting(std::string_view key, double value);
 
     // Nothing in the engine registers a class; hosts and tests do.
     KvSlotTable<_KvPhysClass> classes{256, 8};
@@ -66,6 +72,12 @@ public:
     KvPhysStepScheduler scheduler;
     KvPhysInteractionFilter interactionFilter;
     KvCDTerrainBtCache brickCache;
+    // Read by the debug drawing of collision reports.
+    uint8_t debugShowCDRepTermOnly = 0;
+    float debugShowCDYOffsM = 0.0f;
+    float debugShowCDYOffsPerLevelM = 0.0f;
+    uint8_t debugShowCDRepPerLevelColors = 1;
+    uint8_t debugShowCldeeCDRep = 0;
     std::vector<KvPhysDebugPrimitive> debugPrimitives;
     KvPhysFrameStats frameStats;
 

@@ -1,0 +1,74 @@
+#include "kvPhys/PhysWorld.h"
+
+#include "../kv_t/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+struct PhysWorldTest : ::testing::Test
+{
+    void TearDown() override { KvPhysWorld::TearDown(); }
+    KvPhysWorld& world = KvPhysWorld::Get();
+};
+
+TEST_F(PhysWorldTest, StartsWithTheDefaults)
+{
+    const _KvPhysSimParams& p = world.scheduler.params;
+    EXPECT_FLOAT_EQ(p.tireSlidingFrictionCf, 1.4f);
+    EXPECT_EQ(p.maxBaseStepUs, 5000);
+    EXPECT_FLOAT_EQ(p.shrinkageEffort, 0.41f);
+    EXPECT_EQ(p.firstDomain, 0);
+    EXPECT_EQ(p.maxLagUs, 0);
+    EXPECT_FLOAT_EQ(world.interactionFilter.intervalS, 0.1f);
+    EXPECT_EQ(world.interactionFilter.lastEditUs, -1);
+    EXPECT_EQ(world.brickCache.Count(), 2048);
+    EXPECT_EQ(world.debugShowCDRepPerLevelColors, 1);
+}
+
+TEST_F(PhysWorldTest, SettingsAreCopiedClampedOrKept)
+{
+    kvtest::KvOutCapture capture;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(world.SetSetting("Phys/CD/CarveFreq", 12.5));
+    EXPECT_FLOAT_EQ(world.interactionFilter.carveFreq, 12.5f);
+    EXPECT_TRUE(world.SetSetting("Phys/VehiclePhys/TireSlidingFrictionCf", 9.0));
+    EXPECT_FLOAT_EQ(world.scheduler.params.tireSlidingFrictionCf, 5.0f);
+    EXPECT_TRUE(world.SetSetting("Phys/VehiclePhys/WheelTracksDepthCf", 0.0));
+    EXPECT_FLOAT_EQ(world.scheduler.params.wheelTracksDepthCf, 0.1f);
+    EXPECT_TRUE(world.SetSetting("Dev/Phys/InteractionDebugPrints", 1.0));
+    EXPECT_EQ(world.interactionFilter.printDebug, 1);
+    EXPECT_EQ(capture.Text(), "");
+
+    for (const double bad : {nan, std::numeric_limits<double>::infinity(), 1e300})
+    {
+        capture.Clear();
+        EXPECT_TRUE(world.SetSetting("Phys/CD/CarveFreq", bad));
+        EXPECT_FLOAT_EQ(world.interactionFilter.carveFreq, 12.5f);
+        EXPECT_EQ(capture.Text(), "Warning: KvPhysWorld::SetSetting: \"Phys/CD/CarveFreq\" is not finite, keeping "
+                                  "12.5\n");
+    }
+    EXPECT_TRUE(world.SetSetting("Phys/VehiclePhys/TireSlidingFrictionCf", nan));
+    EXPECT_FLOAT_EQ(world.scheduler.params.tireSlidingFrictionCf, 5.0f);
+    EXPECT_TRUE(world.SetSetting("Dev/Phys/InteractionDebugPrints", nan));
+    EXPECT_EQ(world.interactionFilter.printDebug, 1);
+    EXPECT_FALSE(world.SetSetting("Phys/Unknown", 1.0));
+}
+
+TEST_F(PhysWorldTest, DebugBoxesAreAppended)
+{
+    const int32_t lo[3] = {1, 2, 3};
+    const int32_t hi[3] = {4, 5, 6};
+    const float color[4] = {1, 0, 0, 1};
+    EXPECT_EQ(world.AddDebugBox(lo, hi, color, 9, true), 0);
+    EXPECT_EQ(world.AddDebugBox(lo, hi, color, 10, false), 1);
+    const KvPhysDebugPrimitive& box = world.debugPrimitives[0];
+    EXPECT_EQ(box.kind, KvPhysDebugPrimitive::kBox);
+    EXPECT_EQ(box.flags, 1);
+    EXPECT_EQ(box.id, 9);
+    EXPECT_EQ(box.box[3], 4.0f);
+    EXPECT_EQ(world.debugPrimitives[1].flags, 0);
+}
+} // namespace
