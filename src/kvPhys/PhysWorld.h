@@ -10,6 +10,7 @@
 
 #include "kvPhys/CDTerrainBtCache.h"
 #include "kvPhys/InteractionFilter.h"
+#include "kvPhys/Joint.h"
 #include "kvPhys/KineticProps.h"
 #include "kvPhys/SpringManager.h"
 #include "kvPhys/StepScheduler.h"
@@ -44,6 +45,9 @@ struct _KvPhysClass
     int (*step)(KvPhysStepContext* context);
 };
 
+class QvObjWorld;
+struct _QvObj2_;
+
 class KvPhysWorld
 {
 public:
@@ -63,11 +67,15 @@ public:
     // is not finite keeps the previous one, with a warning; the two vehicle
     // factors are clamped into [0.1, 5]. False for a key that is not ours.
     bool SetSetting(std::string_view key, double value);
+    // Destroys the group's joints and frees its slot.
+    void ReleaseJointGroup(int32_t index);
 
     // Nothing in the engine registers a class; hosts and tests do.
     KvSlotTable<_KvPhysClass> classes{256, 8};
     KvSlotTable<KvPhysDynamicProps> dynamicProps{256, 8};
     std::mutex dynamicPropsLock;
+    KvSlotTable<_KvPhysJointGroup> jointGroups{1024, 32};
+    std::mutex jointGroupsLock;
     KvPhysics::SpringManager springs;
     KvPhysStepScheduler scheduler;
     KvPhysInteractionFilter interactionFilter;
@@ -83,5 +91,28 @@ public:
 
 private:
     KvPhysWorld() { brickCache.Reset(kBrickCacheBytes); }
-    ~KvPhysWorld() = default;
+    ~KvPhysWorld();
+};
+
+// What the vehicle code looks joints up through: the two worlds.
+struct KvPhysObjRef
+{
+    struct JointsResult
+    {
+        int32_t groupIndex;
+        _KvPhysJointGroup* group;
+        int32_t jointCount;
+    };
+
+    KvPhysObjRef(KvPhysWorld* physics, QvObjWorld* objects) : physicsWorld(physics), objectWorld(objects) {}
+
+    // The first listed group (of ownerFilter, unless it is negative; groups
+    // owned by no one, 0 or -1, always qualify) holding joints of the type:
+    // up to max of them in joints and their second objects in objects.
+    // Group and object indices that name nothing are skipped.
+    JointsResult FindJointsOfType(int32_t ownerFilter, const int32_t* groups, int32_t count, _KvPhysJoint** joints,
+                                  _QvObj2_** objects, int32_t max, uint8_t type) const;
+
+    KvPhysWorld* physicsWorld;
+    QvObjWorld* objectWorld;
 };

@@ -1,9 +1,12 @@
 #include "kvPhys/PhysWorld.h"
 
 #include "../kv_t/OutputCapture.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/QvObj2.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
 
 namespace
@@ -70,5 +73,67 @@ TEST_F(PhysWorldTest, DebugBoxesAreAppended)
     EXPECT_EQ(box.id, 9);
     EXPECT_EQ(box.box[3], 4.0f);
     EXPECT_EQ(world.debugPrimitives[1].flags, 0);
+}
+} // namespace
+
+namespace
+{
+class JointLookupTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        KvPhysWorld::TearDown();
+        QvObjWorld::TearDown();
+    }
+
+    int32_t NewObject()
+    {
+        const int32_t slot = objects.Acquire(true);
+        _QvObj2_* object = QvObj2::Create(true);
+        objects.Set(slot, object);
+        object->SetIndex(slot);
+        return slot;
+    }
+
+    int32_t NewGroup(int32_t owner, std::initializer_list<int32_t> wheels)
+    {
+        _KvPhysJointGroup* group = nullptr;
+        const int32_t index = world.jointGroups.AcquireWithRecord(group);
+        *group = {nullptr, owner};
+        for (int32_t wheel : wheels)
+            group->AddJoint(_KvPhysJoint::kWheel)->SetObjects(owner, wheel);
+        return index;
+    }
+
+    KvPhysWorld& world = KvPhysWorld::Get();
+    KvSlotTable<_QvObj2_, KvSlotElms::CallerStored>& objects = QvObjWorld::Get().objects;
+    KvPhysObjRef ref{&KvPhysWorld::Get(), &QvObjWorld::Get()};
+};
+
+TEST_F(JointLookupTest, TheFirstGroupWithMatchesOfTheOwnerWins)
+{
+    const int32_t wheel = NewObject();
+    const int32_t gone = 50;
+    const int32_t foreign = NewGroup(7, {wheel});
+    const int32_t unowned = NewGroup(0, {gone, wheel, wheel});
+    const int32_t mine = NewGroup(5, {wheel});
+    _KvPhysJoint* joints[4] = {};
+    _QvObj2_* found[4] = {};
+    const int32_t list[] = {1000000, -3, foreign, unowned, mine};
+    auto result = ref.FindJointsOfType(5, list, 5, joints, found, 4, _KvPhysJoint::kWheel);
+    EXPECT_EQ(result.groupIndex, unowned);
+    EXPECT_EQ(result.jointCount, 2);
+    EXPECT_EQ(found[0], objects.Get(wheel));
+    EXPECT_EQ(joints[0]->objIdxB, wheel);
+
+    result = ref.FindJointsOfType(7, list, 5, joints, found, 1, _KvPhysJoint::kWheel);
+    EXPECT_EQ(result.groupIndex, foreign);
+    EXPECT_EQ(result.jointCount, 1);
+    EXPECT_EQ(ref.FindJointsOfType(5, list, 5, joints, found, 4, _KvPhysJoint::kHinge).groupIndex, -1);
+    EXPECT_EQ(ref.FindJointsOfType(5, list, 0, joints, found, 4, _KvPhysJoint::kWheel).group, nullptr);
+
+    world.ReleaseJointGroup(unowned);
+    EXPECT_EQ(ref.FindJointsOfType(5, list, 5, joints, found, 4, _KvPhysJoint::kWheel).groupIndex, mine);
 }
 } // namespace
