@@ -1,7 +1,8 @@
 #pragma once
 
 // KvPhysWorld: the process's physics world, next to the object world. It
-// holds the physics classes, the dynamic-properties table, the springs, the step scheduler with
+// holds the physics classes, the dynamic-properties, joint-group and
+// car-properties tables, the springs, the step scheduler with
 // the simulation parameters, the terrain brick cache of the collision code,
 // the debug collision primitives and the per-frame step statistics.
 // Created on first use and deleted by TearDown at the program's shutdown (and
@@ -9,6 +10,7 @@
 // guards against the volume renderer's loaders, which share slot tables.
 
 #include "kvPhys/CDTerrainBtCache.h"
+#include "kvPhys/CarProps.h"
 #include "kvPhys/InteractionFilter.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/KineticProps.h"
@@ -76,6 +78,9 @@ public:
     std::mutex dynamicPropsLock;
     KvSlotTable<_KvPhysJointGroup> jointGroups{1024, 32};
     std::mutex jointGroupsLock;
+    // Acquired with the clear flag, a record in use starts all zero.
+    KvSlotTable<KvPhysCarProps> carProps{16, 1};
+    std::mutex carPropsLock;
     KvPhysics::SpringManager springs;
     KvPhysStepScheduler scheduler;
     KvPhysInteractionFilter interactionFilter;
