@@ -67,6 +67,44 @@ TEST_F(MassPropsTest, ASphereMeetsItsClosedForms)
     EXPECT_NE(text.find("using CoM=Yes CoMOc=("), std::string::npos);
 }
 
+TEST_F(MassPropsTest, ACapsuleMeetsItsClosedForms)
+{
+    // Radius 0.5 m, axis from -1 m to +1 m along x.
+    const int32_t slot = world.objects.Acquire(true);
+    _QvObj2_* body = QvObj2::Create(true);
+    world.objects.Set(slot, body);
+    const TMatrix4<float> identity;
+    ASSERT_EQ(body->SetFrame(&identity, false), 0);
+    body->classIndex = body->dynamicPropsIndex = -1;
+    body->SetIndex(slot);
+    body->radius = 3 * 4096;
+    Capsulef capsule{};
+    capsule.p0 = {-8192.0f, 0, 0};
+    capsule.dir = {1.0f, 0, 0};
+    capsule.length = 16384.0f;
+    capsule.radius = 4096.0f;
+    const int32_t local = world.AcquireCDVolume();
+    world.cdVolumes.Get(local)->SetComplexVolume(
+        CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_CAPSF32, nullptr, nullptr, &capsule));
+    const int32_t wc = world.AcquireCDVolume();
+    world.cdVolumes.Get(wc)->SetComplexVolume(
+        CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_CAPSF32, nullptr, nullptr, &capsule));
+    ASSERT_EQ(body->SetCDVolumes(local, wc), 0);
+
+    const double r = 0.5, h = 2.0, rho = 1000.0;
+    const double cylinder = rho * M_PI * r * r * h;
+    const double caps = rho * 4.0 / 3.0 * M_PI * r * r * r;
+    const double mass = cylinder + caps;
+    const double ixx = cylinder * r * r / 2 + caps * 2 * r * r / 5;
+    const double iyy = cylinder * (r * r / 4 + h * h / 12) +
+                       caps * (2 * r * r / 5 + h * h / 4 + 3 * h * r / 8);
+    const _KvPhysMassProps props(body, float(rho), 1000000, true, -1.0f, nullptr);
+    EXPECT_NEAR(props.mass, mass, mass * 0.01);
+    EXPECT_NEAR(props.inertiaDiagonal[0], ixx, ixx * 0.01);
+    EXPECT_NEAR(props.inertiaDiagonal[1], iyy, iyy * 0.01);
+    EXPECT_NEAR(props.inertiaDiagonal[2], iyy, iyy * 0.01);
+}
+
 TEST_F(MassPropsTest, ErrorsShrinkAsTheBudgetGrows)
 {
     _QvObj2_* body = SphereBody(8192.0f);
