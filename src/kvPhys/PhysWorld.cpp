@@ -1,5 +1,7 @@
 #include "kvPhys/PhysWorld.h"
 
+#include "kvPhys/ObjWorld.h"
+
 #include <utility>
 
 namespace
@@ -7,19 +9,6 @@ namespace
 // A plain pointer: no static destructor runs at exit.
 KvPhysWorld* g_physWorld = nullptr;
 } // namespace
-
-KvPhysWorld::KvPhysWorld()
-{
-    brickCache.Reset(kBrickCacheBytes);
-}
-
-KvPhysWorld::~KvPhysWorld()
-{
-    for (int32_t i = 0; i < classes.GetHighWaterMark(); ++i)
-        if (_KvPhysClass* physClass = QvObjArray::GetValid(classes, i))
-            physClass->name.Assign(nullptr);
-    classes.Clear();
-}
 
 KvPhysWorld& KvPhysWorld::Get()
 {
@@ -31,6 +20,77 @@ KvPhysWorld& KvPhysWorld::Get()
 void KvPhysWorld::TearDown()
 {
     delete std::exchange(g_physWorld, nullptr);
+}
+
+KvPhysWorld::~KvPhysWorld()
+{
+    for (int32_t i = 0; i < jointGroups.GetHighWaterMark(); ++i)
+        if (_KvPhysJointGroup* group = QvObjArray::GetValid(jointGroups, i))
+            group->Destroy(false);
+    for (int32_t i = 0; i < classes.GetHighWaterMark(); ++i)
+        if (_KvPhysClass* physClass = QvObjArray::GetValid(classes, i))
+            physClass->name.Assign(nullptr);
+    classes.Clear();
+}
+
+void KvPhysWorld::ReleaseJointGroup(int32_t index)
+{
+    if (_KvPhysJointGroup* group = QvObjArray::GetValid(jointGroups, index))
+    {
+        group->Destroy(false);
+        jointGroups.Release(index);
+    }
+}
+
+KvPhysObjRef::JointsResult KvPhysObjRef::FindJointsOfType(int32_t ownerFilter, const int32_t* groups, int32_t count,
+                                                          _KvPhysJoint** joints, _QvObj2_** objects, int32_t max,
+                                                          uint8_t type) const
+{
+    JointsResult result{-1, nullptr, 0};
+    if (count <= 0 || max <= 0)
+        return result;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t g = groups[i];
+        _KvPhysJointGroup* group = QvObjArray::GetValid(physicsWorld->jointGroups, g);
+        if (!group || (ownerFilter >= 0 && group->ownerIdx != ownerFilter && group->ownerIdx > 0))
+            continue;
+        int32_t n = 0;
+        // Matches whose second object is gone are dropped, so look further.
+        for (const _TSimpleChain_<_KvPhysJoint*>* link = group->joints; link && n < max; link = link->next)
+        {
+            _KvPhysJoint* joint = link->value;
+            if (!joint || joint->type != type)
+                continue;
+            _QvObj2_* object = QvObjArray::GetValid(objectWorld->objects, joint->objIdxB);
+            if (!object)
+                continue;
+            joints[n] = joint;
+            objects[n] = object;
+            ++n;
+        }
+        if (n > 0)
+            return {g, group, n};
+    }
+    return result;
+}
+
+int KvPhysWorld::AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner[3], const float color[4], uint16_t id,
+                             bool flag)
+{
+    KvPhysDebugPrimitive primitive{};
+    primitive.kind = KvPhysDebugPrimitive::kBox;
+    primitive.flags = flag ? 1 : 0;
+    primitive.id = id;
+    for (int i = 0; i < 4; ++i)
+        primitive.color[i] = color[i];
+    for (int i = 0; i < 3; ++i)
+    {
+        primitive.box[i] = float(minCorner[i]);
+        primitive.box[i + 3] = float(maxCorner[i]);
+    }
+    debugPrimitives.push_back(primitive);
+    return int(debugPrimitives.size()) - 1;
 }
 
 const uint8_t* KvPhysWorld::InteractionRow(int32_t classIndex) const

@@ -1,26 +1,61 @@
 #pragma once
 
 // KvPhysWorld: the process's physics world, next to the object world. It
-// holds what the collision queries read of the physics side: the physics
-// classes (each with its row in the interaction matrix), the interaction
-// matrix itself (rows of 2^interactionShift bytes, a non-zero byte letting
-// two classes touch), the switch for collecting contact normals, and the
-// terrain brick cache. Nothing in the program registers a class; scenes and
-// tests fill the table as data. Built on first use, main thread only.
+// holds the physics classes (each with its step function and its row in the
+// interaction matrix), the interaction matrix itself (rows of
+// 2^interactionShift bytes, a non-zero byte letting two classes touch), the
+// switch for collecting contact normals, the dynamic-properties, joint-group and
+// car-properties tables, the springs, the step scheduler with
+// the simulation parameters, the terrain brick cache of the collision code,
+// the debug collision primitives and the per-frame step statistics.
+// Created on first use and deleted by TearDown at the program's shutdown (and
+// in the tools and tests that use it). Physics thread only; the table mutex
+// guards against the volume renderer's loaders, which share slot tables.
 
 #include "kvPhys/CDTerrainBtCache.h"
+#include "kvPhys/CarProps.h"
+#include "kvPhys/InteractionFilter.h"
+#include "kvPhys/Joint.h"
+#include "kvPhys/KineticProps.h"
+#include "kvPhys/SpringManager.h"
+#include "kvPhys/StepScheduler.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/StrHandle.h"
 
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
+struct KvPhysDebugPrimitive
+{
+    enum : uint8_t
+    {
+        kBox = 3,
+    };
+    uint8_t kind;
+    uint8_t flags;
+    uint16_t id;
+    float color[4];
+    // Min x, y, z, max x, y, z in DC.
+    float box[6];
+};
+
+struct KvPhysStepContext;
+
+// A physics class: its step function moves one object through one sub-step
+// and its result is the visit's; its name is the reports', and its row of
+// the interaction matrix says which classes it touches.
 struct _KvPhysClass
 {
+    int32_t id;
+    int (*step)(KvPhysStepContext* context);
     TStrHandle name;
     int32_t interactionRow;
 };
+
+class QvObjWorld;
+struct _QvObj2_;
 
 class KvPhysWorld
 {
@@ -28,9 +63,21 @@ public:
     static constexpr int kBrickCacheBytes = 131072;
 
     static KvPhysWorld& Get();
-    // Frees the classes and deletes the world; nothing happens without one.
     static void TearDown();
 
+    KvPhysWorld(const KvPhysWorld&) = delete;
+    KvPhysWorld& operator=(const KvPhysWorld&) = delete;
+
+    // Appends a box between the two corners; its index.
+    int AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner[3], const float color[4], uint16_t id,
+                    bool flag);
+    // Copies one physics key of the user configuration ("Phys/CD/CarveFreq"
+    // and the others; a flag is set by a value other than 0). A value that
+    // is not finite keeps the previous one, with a warning; the two vehicle
+    // factors are clamped into [0.1, 5]. False for a key that is not ours.
+    bool SetSetting(std::string_view key, double value);
+    // Destroys the group's joints and frees its slot.
+    void ReleaseJointGroup(int32_t index);
     // The collider class's row of the matrix; null, so that it touches
     // nothing, for a class index of 0 or below, one the table does not hold,
     // or a row past the matrix.
@@ -40,14 +87,56 @@ public:
     // byte non-zero.
     bool Interacts(const uint8_t* row, int32_t candidateClass) const;
 
+    // Nothing in the engine registers a class; hosts and tests do.
     KvSlotTable<_KvPhysClass> classes{256, 8};
     std::mutex classesMutex;
     std::vector<uint8_t> interactionMatrix;
     uint8_t interactionShift = 0;
     bool collectNormals = false;
+    KvSlotTable<KvPhysDynamicProps> dynamicProps{256, 8};
+    std::mutex dynamicPropsLock;
+    KvSlotTable<_KvPhysJointGroup> jointGroups{1024, 32};
+    std::mutex jointGroupsLock;
+    // Acquired with the clear flag, a record in use starts all zero.
+    KvSlotTable<KvPhysCarProps> carProps{16, 1};
+    std::mutex carPropsLock;
+    KvPhysics::SpringManager springs;
+    KvPhysStepScheduler scheduler;
+    KvPhysInteractionFilter interactionFilter;
     KvCDTerrainBtCache brickCache;
+    // Read by the debug drawing of collision reports.
+    uint8_t debugShowCDRepTermOnly = 0;
+    float debugShowCDYOffsM = 0.0f;
+    float debugShowCDYOffsPerLevelM = 0.0f;
+    uint8_t debugShowCDRepPerLevelColors = 1;
+    uint8_t debugShowCldeeCDRep = 0;
+    std::vector<KvPhysDebugPrimitive> debugPrimitives;
+    KvPhysFrameStats frameStats;
 
 private:
-    KvPhysWorld();
+    KvPhysWorld() { brickCache.Reset(kBrickCacheBytes); }
     ~KvPhysWorld();
+};
+
+// What the vehicle code looks joints up through: the two worlds.
+struct KvPhysObjRef
+{
+    struct JointsResult
+    {
+        int32_t groupIndex;
+        _KvPhysJointGroup* group;
+        int32_t jointCount;
+    };
+
+    KvPhysObjRef(KvPhysWorld* physics, QvObjWorld* objects) : physicsWorld(physics), objectWorld(objects) {}
+
+    // The first listed group (of ownerFilter, unless it is negative; groups
+    // owned by no one, 0 or -1, always qualify) holding joints of the type:
+    // up to max of them in joints and their second objects in objects.
+    // Group and object indices that name nothing are skipped.
+    JointsResult FindJointsOfType(int32_t ownerFilter, const int32_t* groups, int32_t count, _KvPhysJoint** joints,
+                                  _QvObj2_** objects, int32_t max, uint8_t type) const;
+
+    KvPhysWorld* physicsWorld;
+    QvObjWorld* objectWorld;
 };

@@ -333,6 +333,17 @@ int _QvObj2_::SetCDVolumes(int32_t newVolumeIndex, int32_t newWorldVolumeIndex)
     return 0;
 }
 
+int _QvObj2_::AddSpecialProp(uint32_t tag, int32_t value)
+{
+    SpecialLink* link = kvphys::PoolTake<SpecialLink>();
+    if (!link)
+        return -1;
+    link->value = {int32_t(tag), value, nullptr, nullptr};
+    link->next = specialProps;
+    specialProps = link;
+    return 0;
+}
+
 void _QvObj2_::Release()
 {
     ReleaseFrame(frame);

@@ -108,6 +108,9 @@ struct _QvObj2_
     uint32_t ComplexType() const { return flags >> kQvObjComplexTypeShift & 7u; }
 
     void SetIndex(int32_t newIndex) { index = newIndex; }
+    // A special property pushed at the head of the chain (no callback); 0,
+    // or -1 when no link can be had.
+    int AddSpecialProp(uint32_t tag, int32_t value);
     // A frame (kind 1 with a matrix, else 0) or a new matrix for the one it
     // has; the indices -1; with withMesh a new mesh attached. 0, or -1 with
     // nothing left over.

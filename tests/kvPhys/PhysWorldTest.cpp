@@ -1,6 +1,142 @@
 #include "kvPhys/PhysWorld.h"
 
+#include "../kv_t/OutputCapture.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/QvObj2.h"
+
 #include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <limits>
+
+namespace
+{
+struct PhysWorldTest : ::testing::Test
+{
+    void TearDown() override { KvPhysWorld::TearDown(); }
+    KvPhysWorld& world = KvPhysWorld::Get();
+};
+
+TEST_F(PhysWorldTest, StartsWithTheDefaults)
+{
+    const _KvPhysSimParams& p = world.scheduler.params;
+    EXPECT_FLOAT_EQ(p.tireSlidingFrictionCf, 1.4f);
+    EXPECT_EQ(p.maxBaseStepUs, 5000);
+    EXPECT_FLOAT_EQ(p.shrinkageEffort, 0.41f);
+    EXPECT_EQ(p.firstDomain, 0);
+    EXPECT_EQ(p.maxLagUs, 0);
+    EXPECT_FLOAT_EQ(world.interactionFilter.intervalS, 0.1f);
+    EXPECT_EQ(world.interactionFilter.lastEditUs, -1);
+    EXPECT_EQ(world.brickCache.Count(), 2048);
+    EXPECT_EQ(world.debugShowCDRepPerLevelColors, 1);
+}
+
+TEST_F(PhysWorldTest, SettingsAreCopiedClampedOrKept)
+{
+    kvtest::KvOutCapture capture;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(world.SetSetting("Phys/CD/CarveFreq", 12.5));
+    EXPECT_FLOAT_EQ(world.interactionFilter.carveFreq, 12.5f);
+    EXPECT_TRUE(world.SetSetting("Phys/VehiclePhys/TireSlidingFrictionCf", 9.0));
+    EXPECT_FLOAT_EQ(world.scheduler.params.tireSlidingFrictionCf, 5.0f);
+    EXPECT_TRUE(world.SetSetting("Phys/VehiclePhys/WheelTracksDepthCf", 0.0));
+    EXPECT_FLOAT_EQ(world.scheduler.params.wheelTracksDepthCf, 0.1f);
+    EXPECT_TRUE(world.SetSetting("Dev/Phys/InteractionDebugPrints", 1.0));
+    EXPECT_EQ(world.interactionFilter.printDebug, 1);
+    EXPECT_EQ(capture.Text(), "");
+
+    for (const double bad : {nan, std::numeric_limits<double>::infinity(), 1e300})
+    {
+        capture.Clear();
+        EXPECT_TRUE(world.SetSetting("Phys/CD/CarveFreq", bad));
+        EXPECT_FLOAT_EQ(world.interactionFilter.carveFreq, 12.5f);
+        EXPECT_EQ(capture.Text(), "Warning: KvPhysWorld::SetSetting: \"Phys/CD/CarveFreq\" is not finite, keeping "
+                                  "12.5\n");
+    }
+    EXPECT_TRUE(world.SetSetting("Phys/VehiclePhys/TireSlidingFrictionCf", nan));
+    EXPECT_FLOAT_EQ(world.scheduler.params.tireSlidingFrictionCf, 5.0f);
+    EXPECT_TRUE(world.SetSetting("Dev/Phys/InteractionDebugPrints", nan));
+    EXPECT_EQ(world.interactionFilter.printDebug, 1);
+    EXPECT_FALSE(world.SetSetting("Phys/Unknown", 1.0));
+}
+
+TEST_F(PhysWorldTest, DebugBoxesAreAppended)
+{
+    const int32_t lo[3] = {1, 2, 3};
+    const int32_t hi[3] = {4, 5, 6};
+    const float color[4] = {1, 0, 0, 1};
+    EXPECT_EQ(world.AddDebugBox(lo, hi, color, 9, true), 0);
+    EXPECT_EQ(world.AddDebugBox(lo, hi, color, 10, false), 1);
+    const KvPhysDebugPrimitive& box = world.debugPrimitives[0];
+    EXPECT_EQ(box.kind, KvPhysDebugPrimitive::kBox);
+    EXPECT_EQ(box.flags, 1);
+    EXPECT_EQ(box.id, 9);
+    EXPECT_EQ(box.box[3], 4.0f);
+    EXPECT_EQ(world.debugPrimitives[1].flags, 0);
+}
+} // namespace
+
+namespace
+{
+class JointLookupTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        KvPhysWorld::TearDown();
+        QvObjWorld::TearDown();
+    }
+
+    int32_t NewObject()
+    {
+        const int32_t slot = objects.Acquire(true);
+        _QvObj2_* object = QvObj2::Create(true);
+        objects.Set(slot, object);
+        object->SetIndex(slot);
+        return slot;
+    }
+
+    int32_t NewGroup(int32_t owner, std::initializer_list<int32_t> wheels)
+    {
+        _KvPhysJointGroup* group = nullptr;
+        const int32_t index = world.jointGroups.AcquireWithRecord(group);
+        *group = {nullptr, owner};
+        for (int32_t wheel : wheels)
+            group->AddJoint(_KvPhysJoint::kWheel)->SetObjects(owner, wheel);
+        return index;
+    }
+
+    KvPhysWorld& world = KvPhysWorld::Get();
+    KvSlotTable<_QvObj2_, KvSlotElms::CallerStored>& objects = QvObjWorld::Get().objects;
+    KvPhysObjRef ref{&KvPhysWorld::Get(), &QvObjWorld::Get()};
+};
+
+TEST_F(JointLookupTest, TheFirstGroupWithMatchesOfTheOwnerWins)
+{
+    const int32_t wheel = NewObject();
+    const int32_t gone = 50;
+    const int32_t foreign = NewGroup(7, {wheel});
+    const int32_t unowned = NewGroup(0, {gone, wheel, wheel});
+    const int32_t mine = NewGroup(5, {wheel});
+    _KvPhysJoint* joints[4] = {};
+    _QvObj2_* found[4] = {};
+    const int32_t list[] = {1000000, -3, foreign, unowned, mine};
+    auto result = ref.FindJointsOfType(5, list, 5, joints, found, 4, _KvPhysJoint::kWheel);
+    EXPECT_EQ(result.groupIndex, unowned);
+    EXPECT_EQ(result.jointCount, 2);
+    EXPECT_EQ(found[0], objects.Get(wheel));
+    EXPECT_EQ(joints[0]->objIdxB, wheel);
+
+    result = ref.FindJointsOfType(7, list, 5, joints, found, 1, _KvPhysJoint::kWheel);
+    EXPECT_EQ(result.groupIndex, foreign);
+    EXPECT_EQ(result.jointCount, 1);
+    EXPECT_EQ(ref.FindJointsOfType(5, list, 5, joints, found, 4, _KvPhysJoint::kHinge).groupIndex, -1);
+    EXPECT_EQ(ref.FindJointsOfType(5, list, 0, joints, found, 4, _KvPhysJoint::kWheel).group, nullptr);
+
+    world.ReleaseJointGroup(unowned);
+    EXPECT_EQ(ref.FindJointsOfType(5, list, 5, joints, found, 4, _KvPhysJoint::kWheel).groupIndex, mine);
+}
+} // namespace
 
 namespace
 {

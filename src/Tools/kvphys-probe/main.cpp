@@ -33,6 +33,10 @@
 //       prints a shell voxel's decoded colour, the sphere's centre (no colour
 //       up to level 3) and the window counters of the first query and of a
 //       one-cell x move
+//   kvphys-probe massprops --budget N
+//     samples a sphere hierarchy of radius 8192 DC (density 1000, point
+//     samples) at the budget, writes the mass-property report line and then
+//     "mass=… ixx=… hits=…"
 //   kvphys-probe camkey
 //       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
 //       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
@@ -49,9 +53,11 @@
 
 #include "Tools/kvphys-probe/Pairs.h"
 #include "Tools/kvphys-probe/Routines.h"
+#include "kvPhys/MassProps.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/VolumeHierarchy.h"
+#include "kv_t/PrintStream.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -176,11 +182,43 @@ int Objects(long count)
     return clean ? 0 : 1;
 }
 
+void PrintToStdout(const char* text)
+{
+    std::fputs(text, stdout);
+}
+
+int MassProps(uint64_t budget)
+{
+    kvOut.SetOutputCallback(&PrintToStdout);
+    QvObjWorld& world = QvObjWorld::Get();
+    const int32_t slot = world.objects.Acquire(true);
+    _QvObj2_* object = QvObj2::Create(true);
+    world.objects.Set(slot, object);
+    const TMatrix4<float> identity;
+    object->SetFrame(&identity, false);
+    object->classIndex = object->dynamicPropsIndex = -1;
+    object->SetIndex(slot);
+    object->radius = 8192;
+    const Sphere<float> sphere{0, 0, 0, 8192.0f};
+    const int32_t volumes[2] = {world.AcquireCDVolume(), world.AcquireCDVolume()};
+    for (const int32_t volume : volumes)
+        world.cdVolumes.Get(volume)->SetComplexVolume(CDV_COMPLEX_HIERARCHY,
+                                                      QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere));
+    object->SetCDVolumes(volumes[0], volumes[1]);
+    const _KvPhysMassProps props(object, 1000.0f, budget, true, -1.0f, "probe");
+    std::printf("mass=%.1f ixx=%.1f hits=%llu\n", double(props.mass), double(props.inertiaDiagonal[0]),
+                static_cast<unsigned long long>(props.hitCount));
+    QvObjWorld::TearDown();
+    kvOut.SetOutputCallback(nullptr);
+    return props.hitCount > 0 ? 0 : 1;
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: kvphys-probe prims FILE\n       kvphys-probe objects --count N\n"
                          "       kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey | lodgrid DEMO.kv |\n"
-                         "       kvphys-probe polygonise --field sphere --n N OUT.obj | polygonise --mask M\n");
+                         "       kvphys-probe polygonise --field sphere --n N OUT.obj | polygonise --mask M\n"
+                         "       kvphys-probe massprops --budget N\n");
     return 2;
 }
 } // namespace
@@ -198,6 +236,14 @@ int main(int argc, char** argv)
         if (!end || *end || count < 0 || count > 10000000)
             return Usage();
         return Objects(count);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "massprops") == 0 && std::strcmp(argv[2], "--budget") == 0)
+    {
+        char* end = nullptr;
+        const long long budget = std::strtoll(argv[3], &end, 10);
+        if (!end || *end || budget < 0 || budget > 100000000)
+            return Usage();
+        return MassProps(uint64_t(budget));
     }
     return Usage();
 }

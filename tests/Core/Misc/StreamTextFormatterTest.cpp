@@ -33,6 +33,7 @@ TEST(StreamTextFormatterTest, FormatsTheStreamTextAsATextArgument)
         EXPECT_EQ(fmt::format(fmt::runtime(c.format), kHalfAndOne), c.expected) << c.format;
     EXPECT_EQ(fmt::format("{:>{}}", kHalfAndOne, 10), "  [0.5, 1]");
     EXPECT_EQ(fmt::format("Scale: {}", TVector2<float>{1234567.0f, -0.0000001f}), "Scale: [1.23457e+06, -1e-07]");
+    EXPECT_EQ(fmt::format("@ {:>18}", TVector3<float>{0.0f, -2.5f, 1e7f}), "@   [0, -2.5, 1e+07]");
 }
 
 TEST(StreamTextFormatterTest, RefusesEveryPresentationTypeButText)

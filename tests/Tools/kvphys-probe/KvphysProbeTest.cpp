@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -111,4 +112,18 @@ TEST(KvphysProbeTest, ObjectsAreBuiltMovedAndDestroyedWithEveryPoolEmptied)
     EXPECT_THAT(result.output, HasSubstr("pool QvObj2 used 0\n"));
     EXPECT_THAT(result.output, HasSubstr("pool QvvHierarchyElm used 0\n"));
     EXPECT_THAT(result.output, Not(HasSubstr("used 1")));
+}
+
+TEST(KvphysProbeTest, MassPropertiesOfASphereAreReportedNearTheirClosedForms)
+{
+    const CommandResult result = Probe("massprops --budget 1000000");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("KvPhysGenCalcMassProps:  scanning with samples_res=(100,100,100)"));
+    EXPECT_THAT(result.output, HasSubstr("mat=probe density=1000.0kg/m3"));
+    const size_t at = result.output.find("mass=", result.output.find("(added"));
+    ASSERT_NE(at, std::string::npos) << result.output;
+    double mass = 0, ixx = 0;
+    ASSERT_EQ(std::sscanf(result.output.c_str() + at, "mass=%lf ixx=%lf", &mass, &ixx), 2) << result.output;
+    EXPECT_NEAR(mass, 4188.8, 41.9);
+    EXPECT_NEAR(ixx, 1675.5, 33.5);
 }
