@@ -106,7 +106,7 @@ void LuaRegComponents(lua::StateView lua)
                   [](Camera& c, const TVector3<float>& pos) {
                       Alive(c);
                       const TVector3<float> s = c.WorldToScreen3f(pos);
-                      return TVector2<float>(s.x, s.y);
+                      return TVector2<float>{s.x, s.y};
                   })
         .Function("WorldToScreen3f",
                   [](Camera& c, const TVector3<float>& pos) { return (Alive(c), c.WorldToScreen3f(pos)); })
@@ -234,7 +234,7 @@ void LuaRegComponents(lua::StateView lua)
         .Function("AddVertex",
                   [](Mesh& m, const TVector3<float>& pos, lua_State* L) {
                       Alive(m);
-                      TVector2<float> uv(0.0f, 0.0f);
+                      TVector2<float> uv{0.0f, 0.0f};
                       int colorArg = 3;
                       if (lua::Stack<TVector2<float>>::Check(L, 3, nullptr))
                       {

@@ -44,7 +44,7 @@ bool StrictlyValid(const TVector3<float>& min, const TVector3<float>& max)
 
 TVector3<float> TransformPoint(const TMatrix4<float>& m, const TVector3<float>& p)
 {
-    const TVector4<float> r = TVector4<float>(p.x, p.y, p.z, 1.0f) * m;
+    const TVector4<float> r = TVector4<float>{p.x, p.y, p.z, 1.0f} * m;
     return {r.x, r.y, r.z};
 }
 } // namespace

@@ -14,8 +14,8 @@ bool Overlap(const MeshBox& a, const MeshBox& b)
 
 MeshBox ChildBox(const MeshBox& box, int i)
 {
-    const TVector3<float> c((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
-                            (box.min.z + box.max.z) * 0.5f);
+    const TVector3<float> c{(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                            (box.min.z + box.max.z) * 0.5f};
     return {{i & 1 ? c.x : box.min.x, i & 2 ? c.y : box.min.y, i & 4 ? c.z : box.min.z},
             {i & 1 ? box.max.x : c.x, i & 2 ? box.max.y : c.y, i & 4 ? box.max.z : c.z}};
 }

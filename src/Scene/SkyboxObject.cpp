@@ -43,7 +43,7 @@ SkyboxObject::SkyboxObject()
 void SkyboxObject::Draw(float yRotation)
 {
     if (material)
-        material->SetProperty("yRotationAngleSinCos", TVector2<float>(std::sin(yRotation), std::cos(yRotation)));
+        material->SetProperty("yRotationAngleSinCos", TVector2<float>{std::sin(yRotation), std::cos(yRotation)});
     Render();
 }
 

@@ -44,7 +44,8 @@ protected:
         _KvPhysClass* fixture = nullptr;
         physics.classes.AcquireWithRecord(fixture);
         classIndex = physics.classes.AcquireWithRecord(fixture);
-        *fixture = {classIndex, &FixtureStep};
+        fixture->id = classIndex;
+        fixture->step = &FixtureStep;
     }
     void TearDown() override
     {
