@@ -241,7 +241,7 @@ void LuaRegComponents(lua::StateView lua)
                           uv = lua::Stack<TVector2<float>>::Get(L, 3);
                           colorArg = 4;
                       }
-                      Colorf color(1.0f, 1.0f, 1.0f, 1.0f);
+                      Colorf color{1.0f, 1.0f, 1.0f, 1.0f};
                       if (!lua_isnoneornil(L, colorArg))
                       {
                           const std::optional<Colorf> given = LuaTryGetColorLike(L, colorArg);

@@ -31,12 +31,12 @@ uint32_t MeshDataBuilder::AddVertex(const TVector3<float>& position, const TVect
 
 uint32_t MeshDataBuilder::AddVertex(const TVector3<float>& position)
 {
-    return AddVertex(position, {0.0f, 0.0f}, Colorf(1.0f, 1.0f, 1.0f, 1.0f));
+    return AddVertex(position, {0.0f, 0.0f}, Colorf{1.0f, 1.0f, 1.0f, 1.0f});
 }
 
 uint32_t MeshDataBuilder::AddVertex(const TVector3<float>& position, const TVector2<float>& uv)
 {
-    return AddVertex(position, uv, Colorf(1.0f, 1.0f, 1.0f, 1.0f));
+    return AddVertex(position, uv, Colorf{1.0f, 1.0f, 1.0f, 1.0f});
 }
 
 uint32_t MeshDataBuilder::AddVertex(const TVector3<float>& position, const Colorf& color)

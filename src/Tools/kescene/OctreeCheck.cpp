@@ -59,7 +59,7 @@ public:
     {
         std::uniform_real_distribution<float> pos(-9000.0f, 9000.0f);
         std::uniform_real_distribution<float> size(0.01f, 300.0f);
-        Vec3 min(pos(m_rng), pos(m_rng), pos(m_rng));
+        Vec3 min{pos(m_rng), pos(m_rng), pos(m_rng)};
         switch (std::uniform_int_distribution<int>(0, 4)(m_rng))
         {
         case 1: // on a split plane of the first seven levels
@@ -83,8 +83,8 @@ public:
     Planes RandomFrustum()
     {
         std::uniform_real_distribution<float> pos(-8000.0f, 8000.0f);
-        const Vec3 eye(pos(m_rng), pos(m_rng), pos(m_rng));
-        const Vec3 target(pos(m_rng), pos(m_rng), pos(m_rng));
+        const Vec3 eye{pos(m_rng), pos(m_rng), pos(m_rng)};
+        const Vec3 target{pos(m_rng), pos(m_rng), pos(m_rng)};
         const float fov = std::uniform_real_distribution<float>(20.0f, 120.0f)(m_rng);
         const float far = std::uniform_real_distribution<float>(100.0f, 20000.0f)(m_rng);
         renderer::FrustumPlanes frustum;
@@ -135,7 +135,7 @@ void CheckQueries(Check& check, uint32_t count, uint32_t queries)
     for (uint32_t q = 0; q < queries; ++q)
     {
         MeshBox query = check.RandomBox();
-        query.max = query.max + Vec3(2000.0f, 2000.0f, 2000.0f);
+        query.max = query.max + Vec3{2000.0f, 2000.0f, 2000.0f};
         std::vector<Mesh*> found;
         std::vector<Mesh*> expected;
         octree.QueryBox(query, found);
