@@ -116,13 +116,52 @@ void TcpClient::Receive()
 
 void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload)
 {
-    auto holder = std::make_shared<XFile>(std::move(payload));
     const double queueTime = SecondsSinceStartup();
-    m_sendingDispatcher->Post("TcpClient::QueueMsg", static_cast<uint32_t>(priority),
-                              [this, type, holder, queueTime] { Send(type, queueTime, *holder); });
+    ke::MutexLock lock(m_writeLock);
+    if (m_postedWrites == 0)
+    {
+        std::array<uint8_t, kHeaderSize> header;
+        if (!Frame(type, queueTime, payload, header))
+            return;
+        if (!m_network->QueueWrite(*m_socket, header.data(), header.size(), payload.data.data(),
+                                   payload.data.size()))
+        {
+            KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");
+            return;
+        }
+        // What the kernel left is in the socket's buffer; the sending thread
+        // waits for it, and later messages go behind it.
+        if (m_network->GetPendingWrites(*m_socket) > 0)
+            PostWrite("TcpClient::QueueMsg", static_cast<uint32_t>(priority), [this] {
+                if (m_network->Write(*m_socket, nullptr, 0) < 0)
+                    KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");
+            });
+        return;
+    }
+    auto holder = std::make_shared<XFile>(std::move(payload));
+    PostWrite("TcpClient::QueueMsg", static_cast<uint32_t>(priority),
+              [this, type, holder, queueTime] { Send(type, queueTime, *holder); });
 }
 
-void TcpClient::Send(NetMsgType type, double queueTime, XFile& payload)
+void TcpClient::PostWrite(const char* name, uint32_t priority, std::function<void()> write)
+{
+    ++m_postedWrites;
+    m_sendingDispatcher->Post(name, priority, [this, write = std::move(write)] {
+        // Counted down however the write ends.
+        struct Ended
+        {
+            TcpClient& client;
+            ~Ended()
+            {
+                ke::MutexLock lock(client.m_writeLock);
+                --client.m_postedWrites;
+            }
+        } ended{*this};
+        write();
+    });
+}
+
+bool TcpClient::Frame(NetMsgType type, double queueTime, XFile& payload, std::array<uint8_t, kHeaderSize>& header)
 {
     if (type == NetMsgType::PingRequest)
     {
@@ -136,10 +175,17 @@ void TcpClient::Send(NetMsgType type, double queueTime, XFile& payload)
     if (payload.data.size() > std::numeric_limits<uint32_t>::max())
     {
         KE_LOG_WARN("TcpClient::SendMsg: a message of {} bytes has no wire form, dropped", payload.data.size());
-        return;
+        return false;
     }
-    std::array<uint8_t, kHeaderSize> header;
     WriteHeader(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), header);
+    return true;
+}
+
+void TcpClient::Send(NetMsgType type, double queueTime, XFile& payload)
+{
+    std::array<uint8_t, kHeaderSize> header;
+    if (!Frame(type, queueTime, payload, header))
+        return;
     if (m_network->Write(*m_socket, header.data(), header.size(), payload.data.data(), payload.data.size()) !=
         static_cast<int64_t>(header.size() + payload.data.size()))
         KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");

@@ -2,8 +2,10 @@
 
 // The client end of one stream connection: the client protocol over a TCP
 // socket, read on a dispatcher thread named after the stream with
-// " incoming" and written, one whole message at a time in posting order, on
-// one named with " outgoing". States and user messages are reported through
+// " incoming" and written, one whole message at a time in posting order: on
+// the caller's thread while nothing waits to be written before it and the
+// kernel takes it without waiting, else (and for what the kernel left) on a
+// thread named with " outgoing". States and user messages are reported through
 // the two signals of IKvClient on the receiving thread, from Run on: a
 // connection that has only been created sends, reads and reports nothing, so
 // that its owner holds it before anything can react to its first state.
@@ -22,6 +24,7 @@
 #include "Network/Stream/IKvClient.h"
 #include "Network/Stream/Protocol.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -61,6 +64,10 @@ private:
     void StartSending();
     void StartReceiving();
     void Send(NetMsgType type, double queueTime, XFile& payload);
+    // Frames the header; false when the message is dropped.
+    bool Frame(NetMsgType type, double queueTime, XFile& payload, std::array<uint8_t, kHeaderSize>& header);
+    // Runs a write on the sending thread, counted until it ends.
+    void PostWrite(const char* name, uint32_t priority, std::function<void()> write) KE_REQUIRES(m_writeLock);
     void Receive();
 
     void OnConnectionLost() override;
@@ -83,6 +90,10 @@ private:
     // thread sets it, every sender reads it.
     Mutex m_sendingLock;
     uint32_t m_sendingState KE_GUARDED_BY(m_sendingLock) = 0;
+    // Guards the count of writes handed to the sending thread and not yet
+    // ended: a caller writes at once only while it is 0.
+    Mutex m_writeLock;
+    uint64_t m_postedWrites KE_GUARDED_BY(m_writeLock) = 0;
     std::unique_ptr<Dispatcher> m_sendingDispatcher;
     std::unique_ptr<Dispatcher> m_receivingDispatcher;
 };
