@@ -45,7 +45,8 @@ void BM_RunStepThousandBodiesAndSprings(benchmark::State& state)
     _KvPhysClass* idle = nullptr;
     physics.classes.AcquireWithRecord(idle);
     const int32_t classIndex = physics.classes.AcquireWithRecord(idle);
-    *idle = {classIndex, &IdleStep};
+    idle->id = classIndex;
+    idle->step = &IdleStep;
     for (int i = 0; i < 1000; ++i)
     {
         _QvObj2_* object = NewObject(world, float(i) * 1.5f);
