@@ -7,6 +7,7 @@
 // (src/CMakeLists.txt), so that the sampler's grouping of products and sums
 // is what the machine computes.
 
+#include "Core/Image/PixelTransformLoops.h"
 #include "Core/Image/PixelUtils.h"
 
 #include "Core/Image/Image.h"
@@ -275,8 +276,6 @@ void PixelTransformJob::TransformRows() const
 
 namespace pixeltransform
 {
-using Loop = void (PixelTransformJob::*)() const;
-
 // The eight loops of a layout, in the order wrap mode * 2 + filter.
 template <class Layout>
 constexpr std::array<Loop, 8> LoopsOf()
@@ -292,12 +291,5 @@ constexpr std::array<Loop, 8> LoopsOf()
             &PixelTransformJob::TransformRows<Layout, W::MirroredRepeat, F::Nearest>,
             &PixelTransformJob::TransformRows<Layout, W::MirroredRepeat, F::Bilinear>};
 }
-
-// The loops of the layouts in LayoutIndex's order, five to a file: 0-4,
-// 5-9, 10-14 and 15-19, `index` counting within the five.
-std::array<Loop, 8> LoopsOfLayouts0To4(int index);
-std::array<Loop, 8> LoopsOfLayouts5To9(int index);
-std::array<Loop, 8> LoopsOfLayouts10To14(int index);
-std::array<Loop, 8> LoopsOfLayouts15To19(int index);
 } // namespace pixeltransform
 } // namespace ke

@@ -1,10 +1,11 @@
-// The selection of the 160 transform loops (PixelTransformRows.h) and the
+// The selection of the 160 transform loops (PixelTransformLoops.h) and the
 // resampling entry points.
 
 #include "Core/Image/PixelUtils.h"
 
 #include "Core/Image/Image.h"
-#include "Core/Image/PixelTransformRows.h"
+#include "Core/Image/PixelTransformLoops.h"
+#include "Core/Math/Matrix.h"
 #include "Core/System/Log.h"
 
 #include <array>
