@@ -5,6 +5,7 @@
 
 #include "Core/Lua/CoreTypes.h"
 #include "FuzzCheck.h"
+#include "FuzzRenderer.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
@@ -46,16 +47,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    RegisterCoreTypes();
-    ke::graphics::RegisterGraphicsTypes();
-    ke::renderer::RegisterRendererTypes();
-    static std::unique_ptr<ke::renderer::Renderer> renderer = [] {
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
-        auto made = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
-        ke::renderer::SetRenderer(made.get());
-        return made;
-    }();
+    ke::renderer::Renderer* renderer = ke::fuzz::NullRenderer();
     if (!renderer)
         return 0;
     Reader in(data, size);
@@ -92,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint32_t i = 0; i < face.mNumIndices; ++i)
             face.mIndices[i] = in.Next((flags & 32) ? 0 : mesh.mNumVertices + 2);
     }
-    ke::renderer::MeshManager manager(renderer.get());
+    ke::renderer::MeshManager manager(renderer);
     if (const auto loaded = manager.LoadFromAiMesh(mesh, "fuzz"))
     {
         KE_FUZZ_CHECK(loaded->vertexBuffer.view.vertexCount == mesh.mNumVertices);

@@ -8,6 +8,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Lua/CoreTypes.h"
 #include "FuzzCheck.h"
+#include "FuzzRenderer.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
@@ -21,28 +22,10 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
-ke::renderer::Renderer& NullRenderer()
-{
-    static std::unique_ptr<ke::renderer::Renderer> renderer = [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
-        desc.options.debugLevel = 0;
-        auto made = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
-        ke::renderer::SetRenderer(made.get());
-        return made;
-    }();
-    return *renderer;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    NullRenderer();
+    if (!ke::fuzz::NullRenderer())
+        return 0;
     const std::vector<uint8_t> bytes(data, data + size);
 
     static std::array<uint8_t, 65536> normals;

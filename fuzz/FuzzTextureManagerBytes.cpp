@@ -4,6 +4,7 @@
 
 #include "Core/Lua/CoreTypes.h"
 #include "FuzzCheck.h"
+#include "FuzzRenderer.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
@@ -14,19 +15,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    RegisterCoreTypes();
-    ke::graphics::RegisterGraphicsTypes();
-    ke::renderer::RegisterRendererTypes();
-    static std::unique_ptr<ke::renderer::Renderer> renderer = [] {
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
-        auto made = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
-        ke::renderer::SetRenderer(made.get());
-        return made;
-    }();
+    ke::renderer::Renderer* renderer = ke::fuzz::NullRenderer();
     if (!renderer)
         return 0;
-    ke::renderer::TextureManager manager(renderer.get());
+    ke::renderer::TextureManager manager(renderer);
     ke::graphics::ITexture* texture = manager.RequestTexture("fuzz", data, size, size % 2 == 1);
     if (texture != nullptr)
     {
