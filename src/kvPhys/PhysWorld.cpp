@@ -24,13 +24,41 @@ void KvPhysWorld::TearDown()
 
 KvPhysWorld::~KvPhysWorld()
 {
+    // The members from the last to the first, every record back in its pool
+    // while the thread's pool caches still exist; the brick cache and the
+    // filter hold only vectors, which their destructors free.
+    std::vector<KvPhysDebugPrimitive>().swap(debugPrimitives);
+    collideeUpdater.Free();
+    springs.Clear();
+    carProps.Clear();
     for (int32_t i = 0; i < jointGroups.GetHighWaterMark(); ++i)
         if (_KvPhysJointGroup* group = QvObjArray::GetValid(jointGroups, i))
             group->Destroy(false);
+    jointGroups.Clear();
+    dynamicProps.Clear();
+    cdClassBitmap.Init(0, 0, true);
+    for (int32_t i = 0; i < cdClasses.GetHighWaterMark(); ++i)
+        if (_KvPhysCDClass* cdClass = QvObjArray::GetValid(cdClasses, i))
+            cdClass->name.Assign(nullptr);
+    cdClasses.Clear();
     for (int32_t i = 0; i < classes.GetHighWaterMark(); ++i)
         if (_KvPhysClass* physClass = QvObjArray::GetValid(classes, i))
             physClass->name.Assign(nullptr);
     classes.Clear();
+    for (int32_t i = 0; i < materials.GetHighWaterMark(); ++i)
+        if (_KvPhysMaterial* material = QvObjArray::GetValid(materials, i))
+            material->name.Assign(nullptr);
+    materials.Clear();
+}
+
+int32_t KvPhysWorld::AcquireCarProps()
+{
+    TContTypeRecord* pool = TContPool<KvPhysCarProps>::Record();
+    const bool firstBlock = pool && pool->GetCapacity() == 0;
+    const int32_t index = carProps.Acquire(true);
+    if (firstBlock && pool->GetCapacity() > 0)
+        pool->SetDisplayName("KvPhysCarProps");
+    return index;
 }
 
 void KvPhysWorld::ReleaseJointGroup(int32_t index)

@@ -1,24 +1,30 @@
 #pragma once
 
 // KvPhysWorld: the process's physics world, next to the object world. It
-// holds the physics classes (each with its step function and its row in the
+// holds the materials, the collision classes with their 8-bit bitmap, the
+// physics classes (each with its step function and its row in the
 // interaction matrix), the interaction matrix itself (rows of
 // 2^interactionShift bytes, a non-zero byte letting two classes touch), the
 // switch for collecting contact normals, the dynamic-properties, joint-group and
 // car-properties tables, the springs, the step scheduler with
 // the simulation parameters, the terrain brick cache of the collision code,
-// the debug collision primitives and the per-frame step statistics.
-// Created on first use and deleted by TearDown at the program's shutdown (and
-// in the tools and tests that use it). Physics thread only; the table mutex
+// the collidee updater, the debug collision primitives and the per-frame
+// step statistics. Created on first use and deleted by TearDown at the
+// program's shutdown (and in the tools and tests that use it), which frees
+// the members from the last to the first, every table giving its records
+// back to their pools. Physics thread only; the table mutex
 // guards against the volume renderer's loaders, which share slot tables.
 
 #include "kvPhys/CDTerrainBtCache.h"
 #include "kvPhys/CarProps.h"
+#include "kvPhys/CollideeUpdater.h"
+#include "kvPhys/DebugPrimitive.h"
 #include "kvPhys/InteractionFilter.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/KineticProps.h"
 #include "kvPhys/SpringManager.h"
 #include "kvPhys/StepScheduler.h"
+#include "kv_t/Bitmap.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/StrHandle.h"
 
@@ -26,20 +32,6 @@
 #include <mutex>
 #include <string_view>
 #include <vector>
-
-struct KvPhysDebugPrimitive
-{
-    enum : uint8_t
-    {
-        kBox = 3,
-    };
-    uint8_t kind;
-    uint8_t flags;
-    uint16_t id;
-    float color[4];
-    // Min x, y, z, max x, y, z in DC.
-    float box[6];
-};
 
 struct KvPhysStepContext;
 
@@ -52,6 +44,19 @@ struct _KvPhysClass
     int (*step)(KvPhysStepContext* context);
     TStrHandle name;
     int32_t interactionRow;
+};
+
+// Materials and collision classes: hosts fill them; the engine only clears
+// them at teardown.
+struct _KvPhysMaterial
+{
+    int32_t id;
+    TStrHandle name;
+};
+struct _KvPhysCDClass
+{
+    int32_t id;
+    TStrHandle name;
 };
 
 class QvObjWorld;
@@ -87,9 +92,18 @@ public:
     // byte non-zero.
     bool Interacts(const uint8_t* row, int32_t candidateClass) const;
 
+    // Hands out a zeroed car-property record's index, or -1; the pool is
+    // labelled "KvPhysCarProps" when it gets its first block.
+    int32_t AcquireCarProps();
+
+    KvSlotTable<_KvPhysMaterial> materials{256, 8};
+    std::mutex materialsMutex;
     // Nothing in the engine registers a class; hosts and tests do.
     KvSlotTable<_KvPhysClass> classes{256, 8};
     std::mutex classesMutex;
+    KvSlotTable<_KvPhysCDClass> cdClasses{256, 8};
+    std::mutex cdClassesMutex;
+    TBitmap8 cdClassBitmap;
     std::vector<uint8_t> interactionMatrix;
     uint8_t interactionShift = 0;
     bool collectNormals = false;
@@ -104,6 +118,7 @@ public:
     KvPhysStepScheduler scheduler;
     KvPhysInteractionFilter interactionFilter;
     KvCDTerrainBtCache brickCache;
+    KvPhysics::CollideeUpdater collideeUpdater;
     // Read by the debug drawing of collision reports.
     uint8_t debugShowCDRepTermOnly = 0;
     float debugShowCDYOffsM = 0.0f;

@@ -19,17 +19,18 @@ uint32_t MeshFreeCount()
 
 TEST(CarProps, TheTableGrowsSixteenAtATimeAndHandsOutZeroedRecords)
 {
-    KvSlotTable<KvPhysCarProps>& table = KvPhysWorld::Get().carProps;
+    KvPhysWorld& world = KvPhysWorld::Get();
+    KvSlotTable<KvPhysCarProps>& table = world.carProps;
     for (int i = 0; i < 16; ++i)
-        ASSERT_EQ(table.Acquire(true), i);
+        ASSERT_EQ(world.AcquireCarProps(), i);
     EXPECT_EQ(table.GetCapacity(), 16u);
-    EXPECT_EQ(table.Acquire(true), 16);
+    EXPECT_EQ(world.AcquireCarProps(), 16);
     EXPECT_EQ(table.GetCapacity(), 32u);
 
     table.Get(3)->wheels[15].values[47] = 2.0f;
     table.Get(3)->entries[3].stamp = 9;
     table.Release(3);
-    ASSERT_EQ(table.Acquire(true), 3);
+    ASSERT_EQ(world.AcquireCarProps(), 3);
     const KvPhysCarProps* record = table.Get(3);
     const auto* bytes = reinterpret_cast<const unsigned char*>(record);
     bool zero = true;

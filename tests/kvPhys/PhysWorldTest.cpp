@@ -2,11 +2,14 @@
 
 #include "../kv_t/OutputCapture.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysPool.h"
 #include "kvPhys/QvObj2.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
+#include <memory>
 #include <limits>
 
 namespace
@@ -194,5 +197,65 @@ TEST_F(PhysWorld, ClassesInteractByTheirMatrixBytesAndUnknownClassesTouchNothing
     for (const Case& c : cases)
         EXPECT_EQ(world.Interacts(c.row, c.candidate), c.interacts)
             << (c.row == row1 ? 1 : c.row == row2 ? 2 : 0) << " against " << c.candidate;
+}
+} // namespace
+
+namespace
+{
+struct PoolCounts
+{
+    uint32_t values[8];
+
+    static PoolCounts Now()
+    {
+        return {{kvphys::PoolUsed<_KvPhysMaterial>(), kvphys::PoolUsed<_KvPhysClass>(),
+                 kvphys::PoolUsed<_KvPhysCDClass>(), kvphys::PoolUsed<KvPhysDynamicProps>(),
+                 kvphys::PoolUsed<_KvPhysJointGroup>(), kvphys::PoolUsed<KvPhysCarProps>(),
+                 kvphys::PoolUsed<KvPhysics::_Spring>(),
+                 kvphys::PoolUsed<KvPhysics::CollideeUpdater::CoverageHT::Link>()}};
+    }
+};
+
+TEST(PhysWorldTeardown, GivesEveryTableRecordBackToItsPool)
+{
+    const PoolCounts before = PoolCounts::Now();
+    KvPhysWorld& world = KvPhysWorld::Get();
+    world.materials.Acquire(true);
+    world.materials.Get(0)->name.Assign("rock");
+    world.classes.Acquire(true);
+    world.cdClasses.Acquire(true);
+    world.cdClasses.Get(0)->name.Assign("hull");
+    world.cdClassBitmap.Init(8, 8, true);
+    world.dynamicProps.Acquire(true);
+    world.jointGroups.Acquire(true);
+    ASSERT_GE(world.AcquireCarProps(), 0);
+    ASSERT_NE(world.springs.AddSpring(0, 1), nullptr);
+    world.collideeUpdater.coverageTables.push_back(std::make_unique<KvPhysics::CollideeUpdater::SourceCoverage>());
+    const int32_t cell[3] = {1, 2, 3};
+    ASSERT_TRUE(world.collideeUpdater.coverageTables[0]->tables[5].Insert(cell));
+    world.AddDebugBox(cell, cell, std::array<float, 4>{1, 1, 1, 1}.data(), 1, false);
+    EXPECT_NE(PoolCounts::Now().values[7], before.values[7]);
+
+    KvPhysWorld::TearDown();
+    const PoolCounts after = PoolCounts::Now();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(after.values[i], before.values[i]) << "pool " << i;
+    EXPECT_TRUE(KvPhysWorld::Get().debugPrimitives.empty());
+    KvPhysWorld::TearDown();
+}
+
+TEST(PhysWorldTeardown, TheCarPropertyPoolIsLabelledWithItsFirstBlock)
+{
+    TContTypeRecord* pool = TContPool<KvPhysCarProps>::Record();
+    // Every acquisition goes through AcquireCarProps, so whichever test
+    // came first gave the pool its first block.
+    if (pool->GetCapacity() == 0)
+    {
+        EXPECT_EQ(pool->GetDisplayName(), nullptr);
+    }
+    ASSERT_GE(KvPhysWorld::Get().AcquireCarProps(), 0);
+    ASSERT_NE(pool->GetDisplayName(), nullptr);
+    EXPECT_STREQ(pool->GetDisplayName(), "KvPhysCarProps");
+    KvPhysWorld::TearDown();
 }
 } // namespace
