@@ -37,6 +37,13 @@
 //     samples a sphere hierarchy of radius 8192 DC (density 1000, point
 //     samples) at the budget, writes the mass-property report line and then
 //     "mass=… ixx=… hits=…"
+//   kvphys-probe sim FILE --frames N [--fixture]
+//     runs the file's bodies and springs (Sim.h) through N frames of the
+//     legacy physics step: the domain changes and DumpDomains, per frame
+//     the fixture class's influences, the sub-step domains and the frame
+//     statistics, with --fixture the integrated positions; then the
+//     sub-step domains of the whole run and hash= over the exact bits of
+//     domains, influences and positions. A malformed line exits 2.
 //   kvphys-probe camkey
 //       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
 //       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
@@ -53,6 +60,7 @@
 
 #include "Tools/kvphys-probe/Pairs.h"
 #include "Tools/kvphys-probe/Routines.h"
+#include "Tools/kvphys-probe/Sim.h"
 #include "kvPhys/MassProps.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
@@ -213,12 +221,36 @@ int MassProps(uint64_t budget)
     return props.hitCount > 0 ? 0 : 1;
 }
 
+int Sim(const char* path, long frames, bool integrate)
+{
+    std::ifstream file(path);
+    if (!file)
+    {
+        std::fprintf(stderr, "kvphys-probe: cannot read %s\n", path);
+        return 2;
+    }
+    kvphysprobe::SimFile sim;
+    std::string error;
+    if (!kvphysprobe::ParseSim(file, path, sim, error))
+    {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    std::string out;
+    kvphysprobe::Hash hash;
+    kvphysprobe::RunSim(sim, int32_t(frames), integrate, out, hash);
+    std::fputs(out.c_str(), stdout);
+    std::printf("hash=%08x\n", hash.value);
+    return 0;
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: kvphys-probe prims FILE\n       kvphys-probe objects --count N\n"
                          "       kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey | lodgrid DEMO.kv |\n"
                          "       kvphys-probe polygonise --field sphere --n N OUT.obj | polygonise --mask M\n"
-                         "       kvphys-probe massprops --budget N\n");
+                         "       kvphys-probe massprops --budget N\n"
+                         "       kvphys-probe sim FILE --frames N [--fixture]\n");
     return 2;
 }
 } // namespace
@@ -244,6 +276,15 @@ int main(int argc, char** argv)
         if (!end || *end || budget < 0 || budget > 100000000)
             return Usage();
         return MassProps(uint64_t(budget));
+    }
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "sim") == 0 && std::strcmp(argv[3], "--frames") == 0 &&
+        (argc == 5 || std::strcmp(argv[5], "--fixture") == 0))
+    {
+        char* end = nullptr;
+        const long frames = std::strtol(argv[4], &end, 10);
+        if (!end || *end || frames < 0 || frames > 100000)
+            return Usage();
+        return Sim(argv[2], frames, argc == 6);
     }
     return Usage();
 }
