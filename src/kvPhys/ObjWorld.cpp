@@ -17,6 +17,12 @@ QvObjWorld::QvObjWorld() : cellRoot(SceneCell::CreateRoot(worldBox)) {}
 QvObjWorld::~QvObjWorld()
 {
     SceneCell::Destroy(cellRoot, true, true);
+    particleSystems.table.Clear();
+    // Pools with elements still taken keep them (-1).
+    _KvParticleRendClass::FreeAll();
+    _KvParticleGen::FreeAll();
+    _KvParticleEmitter::FreeAll();
+    _KvParticleEmitterParams::FreeAll();
 }
 
 QvObjWorld& QvObjWorld::Get()

@@ -15,6 +15,7 @@
 
 #include "Database/Layer.h"
 #include "kvPhys/ObjMaterial.h"
+#include "kvPhys/Particles.h"
 #include "kvPhys/QvObj2.h"
 #include "kv_t/SimpleChain.h"
 #include "kv_t/SlotTable.h"
@@ -72,6 +73,9 @@ public:
     static constexpr int32_t kMaterialCapacity = 16384;
     int32_t materialCount = 0;
     std::vector<QvObjMaterial> materials = std::vector<QvObjMaterial>(kMaterialCapacity);
+
+    // Emptied at teardown, when the particle pools are released too.
+    KvParticleSystemTable particleSystems{true};
 
     using ObjectChain = _TSimpleChain_<_QvObj2_*>;
     using MeshObjectChain = _TSimpleChain_<QvMeshObjectf*>;
