@@ -299,7 +299,62 @@ int LodGrid(const char* path)
     show("moved", (origin + 8) * 2, 0, 0, 1, 0);
     std::printf("level 1 after a one-cell x move: cleared cells +%llu, partial rows +%llu\n",
                 (unsigned long long)(level1.clearedCells - cleared), (unsigned long long)(level1.partialRows - rows));
-    return 0;
+
+    // Just inside the level-0 shell, on four rows searched from outside in,
+    // the colour blends the eight level-1 corners around the point (centres
+    // at 2k + 1), each as the levels from 1 up give it (alpha 0 without
+    // colour); printed with the corners and the point's place between them.
+    int printed = 0;
+    for (int32_t y = 0; y < 4; ++y)
+    {
+        bool inside = false;
+        for (int32_t x = 400, inRow = 0; x > 0 && inRow < 3; --x)
+        {
+            const int32_t p[3] = {x, y, y / 2};
+            QvLodSample fine;
+            if (grid.SampleLayers(fine, 0, QvVolumeLodGrid::kColour16, p, none).kind != 0)
+                inside = true;
+            if (!inside || fine.kind != 0)
+                continue;
+            std::string corners;
+            float w[3];
+            int32_t k0[3];
+            for (int a = 0; a < 3; ++a)
+            {
+                k0[a] = (p[a] - 1) >> 1;
+                w[a] = static_cast<float>(p[a] - (2 * k0[a] + 1)) / 2.0f;
+            }
+            int found = 0;
+            for (int j = 0; j < 8; ++j)
+            {
+                const int32_t c[3] = {2 * (k0[0] + (j & 1)) + 1, 2 * (k0[1] + (j >> 1 & 1)) + 1,
+                                      2 * (k0[2] + (j >> 2 & 1)) + 1};
+                QvLodSample corner;
+                grid.LocateLevels(0xFF, c, 1, 3, corner, 99, none);
+                const bool coloured = corner.kind != 0;
+                found += coloured;
+                char text[96];
+                std::snprintf(text, sizeof text, " %.6f %.6f %.6f %.6f", coloured ? corner.rgba[0] : 0.0f,
+                              coloured ? corner.rgba[1] : 0.0f, coloured ? corner.rgba[2] : 0.0f,
+                              coloured ? corner.rgba[3] : 0.0f);
+                corners += text;
+            }
+            if (found == 0)
+                continue;
+            for (const int32_t firstCached : {99, 0})
+            {
+                QvLodSample s;
+                const QvLodRange r = grid.LocateLevels(0xFF, p, 0, 3, s, firstCached, none);
+                std::printf("blend (%d, %d, %d) cached %d: rgba (%.6f, %.6f, %.6f, %.6f) level %d kind %d range (%d, "
+                            "%d) at (%.2f, %.2f, %.2f) of%s\n",
+                            p[0], p[1], p[2], firstCached == 0, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3], s.level,
+                            s.kind, r.low, r.high, w[0], w[1], w[2], corners.c_str());
+            }
+            ++printed;
+            ++inRow;
+        }
+    }
+    return printed > 0 ? 0 : kFailed;
 }
 
 int CamKey()
