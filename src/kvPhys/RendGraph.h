@@ -29,7 +29,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // A node of an entity's octree.
@@ -163,7 +162,6 @@ public:
     void Shutdown(const QvObjMaterial* materials, int32_t materialCount);
 
     KvSlotTable<_Entity> entities{256, 8};
-    std::mutex entitiesMutex;
     std::array<Side, 2> sides;
     int32_t nodeListsHead = -1;
     std::array<NodeList, kNodeLists> nodeLists;
