@@ -4,6 +4,7 @@
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysReport.h"
+#include "kvPhys/SceneCell.h"
 #include "kvPhys/VolumeHierarchy.h"
 #include "kv_t/PrintStream.h"
 
@@ -346,6 +347,9 @@ int _QvObj2_::AddSpecialProp(uint32_t tag, int32_t value)
 
 void _QvObj2_::Release()
 {
+    // Before the frame goes: a kind-2 placement is looked up through it.
+    if (QvObjWorld* world = QvObjWorld::Existing(); world && world->cellRoot)
+        SceneCell::RemoveObject(world->cellRoot, this, position, true);
     ReleaseFrame(frame);
     frame = nullptr;
     while (SpecialLink* link = specialProps)
@@ -477,6 +481,17 @@ AABB3f _QvObj2_::GetABBBOcFromCDVolume(bool useComplex, bool leavesOnly)
 
 void _QvObj2_::DestroyAllObjects(QvObjWorld& world, bool full)
 {
+    // The octree is emptied at once, so that the releases below find no
+    // entry to look for.
+    if (SceneCell* root = world.cellRoot)
+    {
+        for (SceneCell*& child : root->children)
+        {
+            SceneCell::Destroy(child, true, true);
+            child = nullptr;
+        }
+        SceneCell::Destroy(root, true, false);
+    }
     // An object released through a chain leaves the table too, so that the
     // table walk below does not release it a second time.
     for (QvObjWorld::ObjectChain*& head : world.objectChains)
