@@ -1,7 +1,9 @@
 // Drives kvphys-probe's scene queries as a separate process: a picking ray
 // among spheres in any file order, an object tested by its declared
 // volumes with its reports rate-limited, the same output in two runs, and
-// malformed scene lines named with nothing run.
+// malformed scene lines named with nothing run; and the hashes of primitive
+// pairs and scene queries pinned, so that every build (Debug with
+// sanitizers, optimised) prints the same exact values.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -131,4 +133,27 @@ TEST(KvphysProbeSceneTest, AMalformedSceneLineIsNamedAndNothingRuns)
     const std::string scene = WriteScene(dir, "one.txt", "sphere 1 0 0 0 10\n");
     EXPECT_EQ(Probe("scene " + scene + " contacts 1").status, 2);
     EXPECT_EQ(Probe("scene " + scene + " raycast 0 0 0 0 0 0 100").status, 2);
+}
+
+TEST(KvphysProbeSceneTest, HashesAreTheSameInEveryBuild)
+{
+    ke::test::TempDir dir;
+    const std::string pairs = WriteScene(dir, "pairs.txt",
+                                         "seg-sphi 0 0 0  1 0 0 10   5 0 0 1   0 1e38\n"
+                                         "seg-sphi 0 0 0  1 0 0 81920   40960 0 0 8192   0 1e38\n"
+                                         "sphf-sphi 0 0 0 3   10 0 0 5   2\n"
+                                         "caps-caps -5000 0 0 1 0 0 10000 600   0 -5000 1000 0 1 0 10000 600   0\n"
+                                         "sphf-box 12 3 1 6   0 0 0 10 10 10 0.3 0.2 0.1   0\n"
+                                         "box-box 0 0 0 5 5 5 0.1 0.2 0.3  8 1 0 4 4 4 0.5 0 0  0\n"
+                                         "seg-box -20 1 1 1 0 0 40  0 0 0 5 5 5 0.2 0.1 0  0 1e38\n"
+                                         "frame 5  1 2 3  0.3 0.7 1.1  4 5 6\n");
+    EXPECT_THAT(Probe("prims " + pairs).output, HasSubstr("hash=8f17c584\n"));
+    const std::string scene = WriteScene(dir, "scene.txt",
+                                         "sphi 1 0 0 0 4000\n"
+                                         "capsule 1 6000 0 -4000 0.2 0.1 1 8000 3000\n"
+                                         "box 1 -5000 1000 0 2000 1500 1000\n"
+                                         "tree 1 0 -6500 0 3000\n");
+    EXPECT_THAT(Probe("scene " + scene + " contacts 0 --repeat 3").output, HasSubstr("hash=a6c04116\n"));
+    EXPECT_THAT(Probe("scene " + scene + " raycast -40000 1000 300 1 0.01 0.002 1638400").output,
+                HasSubstr("hash=9e8f719e\n"));
 }
