@@ -1,5 +1,6 @@
 #include "Tools/kvphys-probe/Scene.h"
 
+#include "Database/BtHandle.h"
 #include "kvPhys/CDObjCase.h"
 #include "kvPhys/CDPairWalk.h"
 #include "kvPhys/ObjWorld.h"
@@ -9,6 +10,7 @@
 #include "kvPhys/VolumeHierarchy.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +28,7 @@ namespace
 const std::map<std::string, size_t>& ShapeArity()
 {
     static const std::map<std::string, size_t> arity = {
-        {"sphere", 4}, {"sphi", 4}, {"tree", 4}, {"capsule", 8}, {"box", 6},
+        {"sphere", 4}, {"sphi", 4}, {"tree", 4}, {"capsule", 8}, {"box", 6}, {"floor", 2},
     };
     return arity;
 }
@@ -50,6 +52,8 @@ constexpr float kWorldHalf = float(QvObjWorld::kWorldHalfExtent);
 // What is wrong with the shape's numbers, or null.
 const char* CheckShape(const std::string& shape, const std::vector<float>& v)
 {
+    if (shape == "floor")
+        return IsInteger(v[0], 1, 4) && IsInteger(v[1], 1, 4) ? nullptr : "a floor takes 1 to 4 cells per axis";
     for (int a = 0; a < 3; ++a)
         if (!IsInteger(v[size_t(a)], -double(kWorldHalf), double(kWorldHalf) - 1))
             return "a position is not an integer inside the world";
@@ -94,6 +98,38 @@ uint32_t PlacementLevel(int32_t radius)
     return level;
 }
 
+constexpr int32_t kFloorCell = 256; // DC; level-4 segment cells of 16-DC voxels
+
+// Collection 0 with one layer of one bit per voxel, its fine LOD holding the
+// floor's bricks (8 x 8 x 8 voxels, 128 DC) below z = 128 over the cells and
+// its coarse LOD marking those cells as not empty.
+bool MakeFloorLayer(QvObjWorld& world, int nx, int ny)
+{
+    using namespace ke::database;
+    if (!world.GetCollection(0) && !world.CreateInMemoryCollection(0, 13))
+        return false;
+    LayerManager* manager = world.GetCollection(0);
+    if (manager->GetLayerCount() == 0)
+    {
+        ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(10, true);
+        layer->AddLod(3, 4);
+        layer->AddNextLod();
+    }
+    ILayer* layer = manager->GetLayer(0);
+    for (int bx = 0; bx < 2 * nx; ++bx)
+        for (int by = 0; by < 2 * ny; ++by)
+        {
+            BtHandle h = layer->GetBtForWrite(0, {bx, by, 0});
+            uint8_t* bt = h.GetBtForWrite();
+            std::fill(bt, bt + 64, uint8_t(0xff));
+        }
+    for (int cx = 0; cx < nx; ++cx)
+        for (int cy = 0; cy < ny; ++cy)
+            layer->GetBtForWrite(1, {cx, cy, 0}).GetBtForWrite()[0] = 1;
+    return true;
+}
+
 // The object's world volume structure for its shape; false when a pool is
 // dry.
 bool GiveVolumes(QvObjWorld& world, _QvObj2_& object, const SceneObject& s)
@@ -106,7 +142,25 @@ bool GiveVolumes(QvObjWorld& world, _QvObj2_& object, const SceneObject& s)
         return false;
     _KvCDVolumeStruc& vs = *world.cdVolumes.Get(slot);
     bool ok = true;
-    if (s.shape == "sphi")
+    if (s.shape == "floor")
+    {
+        auto* segment = kvphys::PoolTake<_KvVSegm>();
+        ok = segment && MakeFloorLayer(world, int(v[0]), int(v[1]));
+        if (ok)
+        {
+            const uint32_t nx = uint32_t(v[0]), ny = uint32_t(v[1]);
+            *segment = {};
+            segment->shape = 4u << 12 | (nx - 1) << 17 | (ny - 1) << 19; // LOD 0, level 4
+            for (uint32_t y = 0; y < ny; ++y)
+                for (uint32_t x = 0; x < nx; ++x)
+                    segment->cellMask |= uint64_t(1) << (x + 4 * y);
+            vs = {CDV_SIMPLE_NONE, nullptr, nullptr};
+            vs.SetComplexVolume(CDV_COMPLEX_VSEGM, segment);
+        }
+        else
+            kvphys::PoolGive(segment);
+    }
+    else if (s.shape == "sphi")
     {
         auto* sphere = kvphys::PoolTake<Sphere<int32_t>>();
         ok = sphere;
@@ -158,6 +212,14 @@ bool GiveVolumes(QvObjWorld& world, _QvObj2_& object, const SceneObject& s)
 void Bound(_QvObj2_& object, const SceneObject& s)
 {
     const std::vector<float>& v = s.values;
+    if (s.shape == "floor")
+    {
+        const float half[3] = {v[0] * kFloorCell / 2, v[1] * kFloorCell / 2, kFloorCell / 2};
+        for (int a = 0; a < 3; ++a)
+            object.position[a] = int32_t(half[a]);
+        object.radius = int32_t(std::ceil(std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2])));
+        return;
+    }
     KvVec3f centre{v[0], v[1], v[2]};
     float radius = s.shape == "box" ? std::sqrt(v[3] * v[3] + v[4] * v[4] + v[5] * v[5]) : v[3];
     if (s.shape == "capsule")
@@ -363,6 +425,17 @@ void Contacts(_QvObj2_& object, std::string& out, Hash& hash)
     out += " bestCollidee=" + std::string(NameOf(best)) + "\n";
 }
 
+void CacheCounters(std::string& out)
+{
+    const KvCDTerrainBtCache& cache = KvPhysWorld::Get().brickCache;
+    const uint64_t lookups = cache.hits + cache.misses;
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", lookups ? 100.0 * double(cache.hits) / double(lookups) : 0.0);
+    out += "cache stores=" + std::to_string(cache.stores) + " misses=" + std::to_string(cache.misses) +
+           " collisions=" + std::to_string(cache.collisions) + " hits=" + std::to_string(cache.hits) +
+           " hit%=" + percent + "\n";
+}
+
 namespace
 {
 void PrintToStdout(const char* text)
@@ -454,11 +527,14 @@ int RunScene(int argc, char** argv)
         if (query == "raycast")
             Raycast(segment, int32_t(classIndex), out, hash);
         else
+        {
             for (long i = 0; i < repeat; ++i)
             {
                 out.clear();
                 Contacts(*objects[size_t(objectIndex)], out, hash);
             }
+            CacheCounters(out);
+        }
         std::fflush(stdout);
         std::printf("%shash=%08x\n", out.c_str(), hash.value);
     }

@@ -10,6 +10,9 @@
 //   capsule CLASS X Y Z DX DY DZ LENGTH R
 //   box CLASS X Y Z HX HY HZ   an axis-aligned box
 //   tree CLASS X Y Z R         a hierarchy of one float sphere
+//   floor CLASS NX NY          a voxel segment of NX x NY cells (1 to 4) of
+//                              256 DC from the origin over a floor of 16-DC
+//                              voxels below z = 128, in collection 0
 //   declare SIMPLE COMPLEX     overrides the last object's declared types
 //
 // Without class lines class 0 has no row and class 1 touches itself. The
@@ -60,9 +63,11 @@ void ClearScene();
 void Raycast(const KvCDSegment& segment, int32_t classIndex, std::string& out, Hash& hash);
 // _KvCDObjCase of the object: count, deepest depth, normal, bestCollidee.
 void Contacts(_QvObj2_& object, std::string& out, Hash& hash);
+// The terrain brick cache's stores, misses, collisions, hits and hit %.
+void CacheCounters(std::string& out);
 
 // Runs "scene FILE raycast OX OY OZ DX DY DZ LENGTH [--class C]" or "scene
-// FILE contacts OIDX [--repeat N]" and returns the exit status, or -1 when
+// FILE contacts OIDX [--repeat N]" (then the cache counters) and returns the exit status, or -1 when
 // argv[1] is not "scene".
 int RunScene(int argc, char** argv);
 } // namespace kvphysprobe

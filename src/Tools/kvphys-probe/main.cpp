@@ -18,7 +18,8 @@
 //   kvphys-probe scene FILE contacts OIDX [--repeat N]
 //     tests object OIDX by its declared volumes (_KvCDObjCase) N times:
 //     the last query's count, deepest depth, normal and bestCollidee, the
-//     collision reports as they are printed, then hash= over all queries
+//     collision reports as they are printed, the terrain brick cache's
+//     counters, then hash= over all queries
 //   kvphys-probe radiusmap OUT.png
 //       plots a tyre into a radius map, reduces, filters and dilates it and
 //       writes the map's image (each pixel 4 x 4) with its summary rows

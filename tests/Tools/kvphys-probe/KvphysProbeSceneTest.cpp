@@ -79,7 +79,7 @@ TEST(KvphysProbeSceneTest, ContactsOfAnObjectByItsDeclaredVolumesWithReportsRate
     const CommandResult first = Probe("scene " + scene + " contacts 0 --repeat 100");
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.output, HasSubstr("contacts o0 count=1 depth=1000.0000 normal=(1.0000,0.0000,0.0000) "
-                                        "bestCollidee=o1\nhash="));
+                                        "bestCollidee=o1\ncache stores=0 misses=0 collisions=0 hits=0 hit%=0.0\nhash="));
     EXPECT_EQ(Occurrences(first.output, "Error: _KvCD: CD volume type(s) error around line 565: "
                                         "cldee-simple=V_SCENE_SPHERE cldee-complex=invalid vs-simple=bad-vs "
                                         "(ptr:nullptr) vs-complex=bad-vs (ptr:nullptr) cldee-name=o2 "
@@ -104,6 +104,40 @@ TEST(KvphysProbeSceneTest, ContactsOfAnObjectByItsDeclaredVolumesWithReportsRate
     EXPECT_THAT(misdeclared.output, HasSubstr("contacts o3 count=0 bestCollidee=none\n"));
 }
 
+TEST(KvphysProbeSceneTest, BodiesLoweredIntoAVoxelFloorGoDeeperAndASecondQueryHitsTheCache)
+{
+    ke::test::TempDir dir;
+    const auto depthOf = [](const std::string& output) {
+        const size_t at = output.find(" depth=");
+        return at == std::string::npos ? -1.0 : std::stod(output.substr(at + 7));
+    };
+    double previous[3] = {0, 0, 0};
+    for (int z = 170; z >= 130; z -= 10)
+    {
+        const std::string scene = WriteScene(dir, "floor.txt",
+                                             fmt::format("floor 1 4 2\n"
+                                                         "sphi 1 128 256 {0} 40\n"
+                                                         "capsule 1 500 256 {0} 1 0 0 112 40\n"
+                                                         "tree 1 900 256 {0} 40\n",
+                                                         z));
+        for (int body = 1; body <= 3; ++body)
+        {
+            const CommandResult result = Probe(fmt::format("scene {} contacts {} --repeat 2", scene, body));
+            ASSERT_EQ(result.status, 0) << result.output;
+            EXPECT_THAT(result.output, HasSubstr("bestCollidee=o0\n")) << z << " " << body;
+            const double depth = depthOf(result.output);
+            EXPECT_GT(depth, previous[body - 1]) << z << " " << body << "\n" << result.output;
+            previous[body - 1] = depth;
+            // The hierarchy reads its bricks through the cache: the second
+            // query of the step finds what the first stored.
+            if (body == 3)
+            {
+                EXPECT_THAT(result.output, HasSubstr("cache stores=8 misses=8 collisions=0 hits=8 hit%=50.0\n"));
+            }
+        }
+    }
+}
+
 TEST(KvphysProbeSceneTest, AMalformedSceneLineIsNamedAndNothingRuns)
 {
     ke::test::TempDir dir;
@@ -121,6 +155,7 @@ TEST(KvphysProbeSceneTest, AMalformedSceneLineIsNamedAndNothingRuns)
         {"declare 1 0\n", ":1: malformed: declare takes"},
         {"matrix 1 1 0 1\n", ":1: malformed: the bytes are not whole rows"},
         {"cube 1 2 3\n", ":1: malformed: unknown kind \"cube\""},
+        {"floor 1 5 1\n", ":1: malformed: a floor takes 1 to 4 cells per axis"},
     };
     for (const Case& c : cases)
     {
