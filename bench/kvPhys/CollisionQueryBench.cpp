@@ -3,14 +3,23 @@
 // btCollisionWorld::rayTest over a btDbvtBroadphase); the collision work of
 // one step of a resting pile of 1,000 spheres and capsules (_KvCDObjCase per
 // body, performDiscreteCollisionDetection), with the contact pairs each
-// finds; and 10,000 objects registered and removed (the octree, dbvt
-// proxies). The items-per-second counters give the ratios.
+// finds; 10,000 objects registered and removed (the octree, dbvt
+// proxies); and a sphere against a voxel segment of 4 x 4 x 4 cells (a
+// one-sphere hierarchy, which reads its bricks through the terrain brick
+// cache, on and off) next to the same voxels in an OpenVDB BoolGrid probed
+// through one ValueAccessor over the sphere's reach. The items-per-second
+// counters give the ratios.
 
+#include "Database/BtHandle.h"
+#include "Database/Layer.h"
+#include "kvPhys/CDHierarchyVoxel.h"
 #include "kvPhys/CDObjCase.h"
 #include "kvPhys/CDPairWalk.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/SceneCell.h"
+#include "kvPhys/VSegmAccessor.h"
+#include "kvPhys/VolumeHierarchy.h"
 
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
@@ -20,7 +29,9 @@
 #include <BulletCollision/CollisionShapes/btCapsuleShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <benchmark/benchmark.h>
+#include <openvdb/openvdb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -300,6 +311,106 @@ void BM_BulletDbvtProxies(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(bodies.size()));
 }
+// A layer of 16-DC voxels, all set below z = 512 DC over x and y from 0 to
+// 1024: the lower half of a segment of 4 x 4 x 4 cells of level 4.
+struct VoxelHalfSpace
+{
+    VoxelHalfSpace()
+    {
+        manager = ke::database::LayerManager::CreateInMemory(13);
+        layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(10, true);
+        layer->AddLod(3, 4);
+        layer->AddNextLod();
+        for (int bx = 0; bx < 8; ++bx)
+            for (int by = 0; by < 8; ++by)
+                for (int bz = 0; bz < 4; ++bz)
+                {
+                    ke::database::BtHandle h = layer->GetBtForWrite(0, {bx, by, bz});
+                    uint8_t* bt = h.GetBtForWrite();
+                    std::fill(bt, bt + 64, uint8_t(0xff));
+                }
+        for (int cx = 0; cx < 4; ++cx)
+            for (int cy = 0; cy < 4; ++cy)
+                for (int cz = 0; cz < 2; ++cz)
+                    layer->GetBtForWrite(1, {cx, cy, cz}).GetBtForWrite()[0] = 1;
+        segment.shape = 4u << 12 | 3u << 17 | 3u << 19 | 3u << 21;
+        segment.cellMask = ~uint64_t(0);
+    }
+
+    std::unique_ptr<ke::database::LayerManager> manager;
+    ke::database::ILayer* layer = nullptr;
+    _KvVSegm segment{};
+};
+
+// Sphere centres along the floor's surface, 80 DC in radius.
+KvVec3f VoxelProbe(int64_t i)
+{
+    const float t = float(i % 64);
+    return {200.0f + 10.0f * t, 300.0f + 5.0f * t, 530.0f};
+}
+constexpr float kVoxelProbeRadius = 80.0f;
+
+// 0: cache off, 1: on.
+void BM_SphereAgainstVoxelSegment(benchmark::State& state)
+{
+    VoxelHalfSpace voxels;
+    KvCDTerrainBtCache cache;
+    cache.Reset(state.range(0) ? KvPhysWorld::kBrickCacheBytes : 0);
+    int64_t i = 0, contacts = 0;
+    for (auto _ : state)
+    {
+        const KvVec3f c = VoxelProbe(i++);
+        const Sphere<float> leaf{c.x, c.y, c.z, kVoxelProbeRadius};
+        QvvHierarchyElm tree{HELM_SPHF32, const_cast<Sphere<float>*>(&leaf), nullptr, nullptr};
+        QvCDRec rec;
+        _KvVSegmAccessor accessor(voxels.segment, *voxels.layer, state.range(0) ? &cache : nullptr);
+        QvVolumeCDIsect(&tree, accessor, rec, 0);
+        contacts += rec.count;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) ? "cache on" : "cache off");
+    state.counters["contacts"] = double(contacts) / double(state.iterations());
+}
+
+void BM_OpenVdbSphereAgainstVoxels(benchmark::State& state)
+{
+    openvdb::initialize();
+    const openvdb::BoolGrid::Ptr grid = openvdb::BoolGrid::create(false);
+    {
+        auto accessor = grid->getAccessor();
+        for (int z = 0; z < 32; ++z)
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    accessor.setValueOn(openvdb::Coord(x, y, z), true);
+    }
+    auto accessor = grid->getConstAccessor();
+    int64_t i = 0;
+    float deepest = 0.0f;
+    for (auto _ : state)
+    {
+        // Every voxel within the sphere's reach, its depth as the voxel
+        // tests measure it (voxel centres, a bound of half the voxel).
+        const KvVec3f c = VoxelProbe(i++);
+        const float reach = kVoxelProbeRadius + 8.0f;
+        const openvdb::Coord lo(int(std::floor((c.x - reach) / 16)), int(std::floor((c.y - reach) / 16)),
+                                int(std::floor((c.z - reach) / 16)));
+        const openvdb::Coord hi(int(std::floor((c.x + reach) / 16)), int(std::floor((c.y + reach) / 16)),
+                                int(std::floor((c.z + reach) / 16)));
+        float best = 0.0f;
+        for (int z = lo.z(); z <= hi.z(); ++z)
+            for (int y = lo.y(); y <= hi.y(); ++y)
+                for (int x = lo.x(); x <= hi.x(); ++x)
+                    if (accessor.isValueOn(openvdb::Coord(x, y, z)))
+                    {
+                        const KvVec3f d = c - KvVec3f{x * 16 + 8.0f, y * 16 + 8.0f, z * 16 + 8.0f};
+                        best = std::max(best, reach - std::sqrt(KvDot(d, d)));
+                    }
+        deepest += best;
+    }
+    benchmark::DoNotOptimize(deepest);
+    state.SetItemsProcessed(state.iterations());
+}
 } // namespace
 
 BENCHMARK(BM_PickingRay);
@@ -308,3 +419,5 @@ BENCHMARK(BM_PileStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BulletPileStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OctreeInsertRemove)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulletDbvtProxies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SphereAgainstVoxelSegment)->Arg(0)->Arg(1);
+BENCHMARK(BM_OpenVdbSphereAgainstVoxels);
