@@ -58,6 +58,7 @@ const char* NameOrEmpty(const TStrHandle& name)
 // A frame from the "QvJointf" pool, fresh, or null.
 QvJointf* TakeFrame(const TMatrix4<float>* matrix)
 {
+    kvphys::PoolName<QvJointf>("QvJointf");
     auto* frame = kvphys::PoolTake<QvJointf>();
     if (!frame)
         return nullptr;
@@ -118,6 +119,7 @@ void Release(QvMeshObjectf* object, bool returnMeshes)
 
 _QvObj2_* _QvObj2_::Create(bool clear)
 {
+    kvphys::PoolName<_QvObj2_>("QvObj2");
     return clear ? kvphys::PoolTakeZeroed<_QvObj2_>() : kvphys::PoolTake<_QvObj2_>();
 }
 
@@ -250,6 +252,7 @@ int _QvObj2_::AttachMesh(int32_t newMeshIndex)
         return -1;
     meshIndex = newMeshIndex;
     // The mesh stays its slot's: only the slot release gives it back.
+    kvphys::PoolName<QvMeshObjectf>("QvMeshObject");
     auto* object = kvphys::PoolTakeZeroed<QvMeshObjectf>();
     auto* meshLink = object ? kvphys::PoolTake<MeshLink>() : nullptr;
     auto* objectLink = meshLink ? kvphys::PoolTake<MeshObjectLink>() : nullptr;

@@ -267,6 +267,17 @@ int EntriesNaming(const SceneCell* cell, const _QvObj2_* object)
 }
 } // namespace
 
+TEST_F(QvObj2Test, ObjectFrameMeshObjectAndCellPoolsCarryTheirDisplayNames)
+{
+    _QvObj2_* object = NewObject(TMatrix4<float>());
+    ASSERT_EQ(object->AttachMesh(world.AcquireMesh()), 0);
+    ASSERT_NE(world.cellRoot, nullptr);
+    EXPECT_STREQ(TContPool<_QvObj2_>::Record()->GetDisplayName(), "QvObj2");
+    EXPECT_STREQ(TContPool<QvJointf>::Record()->GetDisplayName(), "QvJointf");
+    EXPECT_STREQ(TContPool<QvMeshObjectf>::Record()->GetDisplayName(), "QvMeshObject");
+    EXPECT_STREQ(TContPool<SceneCell>::Record()->GetDisplayName(), "SceneCell");
+}
+
 TEST_F(QvObj2Test, ReleasedObjectsLeaveTheOctree)
 {
     // A point object in a cell subdivided after it was added, and a sphere
