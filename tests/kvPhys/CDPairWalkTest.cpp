@@ -160,6 +160,7 @@ TEST_F(CDPairWalk, CandidatesAreAdmittedByActivityReachAndClass)
         {"unknown class", 1, 99, nullptr, 1000, false},
         {"collider class -1", -1, 1, nullptr, 1000, false},
         {"collider without row", 2, 1, nullptr, 1000, false},
+        {"collider class 0 without row", 0, 1, nullptr, 1000, false},
     };
     for (const Case& c : cases)
     {
@@ -174,6 +175,15 @@ TEST_F(CDPairWalk, CandidatesAreAdmittedByActivityReachAndClass)
     }
     KvPhysKineticProps::Release(awake, true);
     KvPhysKineticProps::Release(asleep, true);
+
+    // Class 0 collides by its row once its slot has one.
+    physics.classes.Get(0)->interactionRow = 0;
+    {
+        _QvObj2_& o = Object(500000, 500000, 500000, 2000, 0, 0, false);
+        QvCDRec rec;
+        QvObj2SphereTest({501000.0f, 500000.0f, 500000.0f, 1000.0f}, 0, &o, rec);
+        EXPECT_EQ(rec.count, 1);
+    }
 
     // No link to be had: nothing is tested.
     _QvObj2_& o = Object(500000, 500000, 500000, 2000, 0, 0, false);
