@@ -103,6 +103,22 @@ void ReportCollideeTypeError(const _QvObj2_& collidee, const _KvCDVolumeStruc* v
         Report("cldee", 337, "_KvCD::<lambda_1>::operator ()", collidee, volume, line);
 }
 
+void ReportVoxelSegmentSource(const _QvObj2_& collidee, uint32_t source, int line, CDRateLimiter& limiter)
+{
+    if (!limiter.Pass(50, 5.0))
+        return;
+    char sourceText[16];
+    std::snprintf(sourceText, sizeof sourceText, "0x%08x", source);
+    const std::string lineText = std::to_string(line);
+    PrintReport(kvMsgRed, {"Error: _KvCD: voxel segment source=", sourceText,
+                           " names no layer with two LODs around line ", lineText.c_str(), ": cldee-name=",
+                           Text(collidee.name), " cldee-path=", Text(collidee.path), "\n"});
+    kvLogWrite(kvLogLevel::Error, "kvPhys/kvPhysCD", 337, "_KvCD::<lambda_1>::operator ()",
+               "_KvCD: voxel segment source=%s names no layer with two LODs around line %d: cldee-name=%s "
+               "cldee-path=%s",
+               sourceText, line, Text(collidee.name), Text(collidee.path));
+}
+
 void ReportSelfCollision(const _QvObj2_& object, CDRateLimiter& limiter)
 {
     if (!limiter.Pass(100, 10.0))

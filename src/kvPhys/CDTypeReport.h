@@ -42,6 +42,9 @@ void ReportColliderTypeError(const _QvObj2_& collider, const _KvCDVolumeStruc* v
 // The candidate of a pair walk; period 50 and 5 s.
 void ReportCollideeTypeError(const _QvObj2_& collidee, const _KvCDVolumeStruc* volume, int line,
                              CDRateLimiter& limiter);
+// The candidate's voxel segment names no layer with its two LODs; the
+// collidee limits.
+void ReportVoxelSegmentSource(const _QvObj2_& collidee, uint32_t source, int line, CDRateLimiter& limiter);
 // The collider found among its own candidates; period 100 and 10 s.
 void ReportSelfCollision(const _QvObj2_& object, CDRateLimiter& limiter);
 } // namespace kvphys

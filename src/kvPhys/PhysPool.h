@@ -16,6 +16,13 @@ namespace kvphys
 void SetPoolTakeBudget(int64_t takes);
 bool ConsumePoolTake();
 
+// Gives T's pool its display name for reports, unless it has one.
+template <class T>
+void PoolName(const char* displayName)
+{
+    if (TContTypeRecord* record = TContPool<T>::Record(); record && record->GetDisplayName()[0] == 0)
+        record->SetDisplayName(displayName);
+}
 // An element as the pool hands it out, or null.
 template <class T>
 T* PoolTake()

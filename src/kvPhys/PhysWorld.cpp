@@ -123,8 +123,6 @@ int KvPhysWorld::AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner
 
 const uint8_t* KvPhysWorld::InteractionRow(int32_t classIndex) const
 {
-    if (classIndex <= 0)
-        return nullptr;
     const _KvPhysClass* physClass = QvObjArray::GetValid(classes, classIndex);
     if (!physClass || physClass->interactionRow < 0)
         return nullptr;

@@ -84,8 +84,9 @@ public:
     // Destroys the group's joints and frees its slot.
     void ReleaseJointGroup(int32_t index);
     // The collider class's row of the matrix; null, so that it touches
-    // nothing, for a class index of 0 or below, one the table does not hold,
-    // or a row past the matrix.
+    // nothing, for a class the table does not hold (a negative index
+    // included), one without a row or a row past the matrix. Class 0, which
+    // the picking ray and the mass samples use, has a row when its slot has.
     const uint8_t* InteractionRow(int32_t classIndex) const;
     // Whether a candidate of the class is tested against a collider of the
     // row: its class above 0 and present, its column inside the row, the

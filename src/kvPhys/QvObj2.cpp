@@ -4,6 +4,7 @@
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysReport.h"
+#include "kvPhys/SceneCell.h"
 #include "kvPhys/VolumeHierarchy.h"
 #include "kv_t/PrintStream.h"
 
@@ -57,6 +58,7 @@ const char* NameOrEmpty(const TStrHandle& name)
 // A frame from the "QvJointf" pool, fresh, or null.
 QvJointf* TakeFrame(const TMatrix4<float>* matrix)
 {
+    kvphys::PoolName<QvJointf>("QvJointf");
     auto* frame = kvphys::PoolTake<QvJointf>();
     if (!frame)
         return nullptr;
@@ -117,6 +119,7 @@ void Release(QvMeshObjectf* object, bool returnMeshes)
 
 _QvObj2_* _QvObj2_::Create(bool clear)
 {
+    kvphys::PoolName<_QvObj2_>("QvObj2");
     return clear ? kvphys::PoolTakeZeroed<_QvObj2_>() : kvphys::PoolTake<_QvObj2_>();
 }
 
@@ -249,6 +252,7 @@ int _QvObj2_::AttachMesh(int32_t newMeshIndex)
         return -1;
     meshIndex = newMeshIndex;
     // The mesh stays its slot's: only the slot release gives it back.
+    kvphys::PoolName<QvMeshObjectf>("QvMeshObject");
     auto* object = kvphys::PoolTakeZeroed<QvMeshObjectf>();
     auto* meshLink = object ? kvphys::PoolTake<MeshLink>() : nullptr;
     auto* objectLink = meshLink ? kvphys::PoolTake<MeshObjectLink>() : nullptr;
@@ -346,6 +350,9 @@ int _QvObj2_::AddSpecialProp(uint32_t tag, int32_t value)
 
 void _QvObj2_::Release()
 {
+    // Before the frame goes: a kind-2 placement is looked up through it.
+    if (QvObjWorld* world = QvObjWorld::Existing(); world && world->cellRoot)
+        SceneCell::RemoveObject(world->cellRoot, this, position, true);
     ReleaseFrame(frame);
     frame = nullptr;
     while (SpecialLink* link = specialProps)
@@ -477,6 +484,17 @@ AABB3f _QvObj2_::GetABBBOcFromCDVolume(bool useComplex, bool leavesOnly)
 
 void _QvObj2_::DestroyAllObjects(QvObjWorld& world, bool full)
 {
+    // The octree is emptied at once, so that the releases below find no
+    // entry to look for.
+    if (SceneCell* root = world.cellRoot)
+    {
+        for (SceneCell*& child : root->children)
+        {
+            SceneCell::Destroy(child, true, true);
+            child = nullptr;
+        }
+        SceneCell::Destroy(root, true, false);
+    }
     // An object released through a chain leaves the table too, so that the
     // table walk below does not release it a second time.
     for (QvObjWorld::ObjectChain*& head : world.objectChains)

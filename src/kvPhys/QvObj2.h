@@ -122,8 +122,9 @@ struct _QvObj2_
     // Binds the two structures and derives the volume-type bits; 0.
     int SetCDVolumes(int32_t newVolumeIndex, int32_t newWorldVolumeIndex);
     void ReleaseCDVolumes(bool releaseSlots);
-    // Gives back the frame with its mesh objects, runs the special
-    // properties' callbacks, releases the texts and the record itself.
+    // Takes the object out of the world's octree (by its placement), gives
+    // back the frame with its mesh objects, runs the special properties'
+    // callbacks, releases the texts and the record itself.
     void Release();
 
     // Refreshes the world-space volumes from the object-space ones through
@@ -140,8 +141,9 @@ struct _QvObj2_
     // mesh spheres. A sphere touching the box's upper face does not.
     bool OverlapsCell(const AABB3i& box) const;
 
-    // Empties the world of objects, meshes and volumes; full also deletes
-    // its layer managers.
+    // Empties the world of objects, meshes and volumes, and the octree of
+    // its cells below the root and every entry; full also deletes its layer
+    // managers.
     static void DestroyAllObjects(QvObjWorld& world, bool full);
 };
 using QvObj2 = _QvObj2_;

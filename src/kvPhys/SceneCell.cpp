@@ -150,6 +150,7 @@ bool SceneCell::Contains(const int32_t p[3]) const
 
 SceneCell* SceneCell::CreateRoot(const AABB3i& cube)
 {
+    kvphys::PoolName<SceneCell>("SceneCell");
     auto* root = kvphys::PoolTakeZeroed<SceneCell>();
     if (!root)
         return nullptr;
@@ -168,6 +169,7 @@ SceneCell* SceneCell::CreateRoot(const AABB3i& cube)
 
 int SceneCell::CreateChild(SceneCell* parent, int octant)
 {
+    kvphys::PoolName<SceneCell>("SceneCell");
     auto* child = kvphys::PoolTakeZeroed<SceneCell>();
     if (!child)
         return -1;

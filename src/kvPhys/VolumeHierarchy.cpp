@@ -117,6 +117,25 @@ void ExtendBySphere(AABB3f& box, const KvVec3f& c, float r)
 QvvHierarchyElm* QvvHierarchyElm::Create(int kind, QvvHierarchyElm* nextSibling, QvvHierarchyElm* firstChild,
                                          const void* source)
 {
+    // Copies grow the pools too, but only creation names them.
+    kvphys::PoolName<QvvHierarchyElm>("QvvHierarchyElm");
+    switch (static_cast<uint32_t>(kind) & 31u)
+    {
+    case HELM_NODE:
+        break;
+    case HELM_SPHF32:
+        kvphys::PoolName<Sphere<float>>("QvvSphf32");
+        break;
+    case HELM_SPHI32:
+        kvphys::PoolName<Sphere<int32_t>>("QvvSphi32");
+        break;
+    case HELM_CAPSF32:
+        kvphys::PoolName<Capsule<float>>("QvvCapsf32");
+        break;
+    default:
+        kvphys::PoolName<QvvFacef32>("QvvFacef32");
+        break;
+    }
     auto* elem = kvphys::PoolTake<QvvHierarchyElm>();
     if (!elem)
         return nullptr;

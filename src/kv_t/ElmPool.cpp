@@ -97,6 +97,13 @@ void TContTypeRecord::SetClass(const char* className, uint32_t elmSize)
     m_elmSize = elmSize;
 }
 
+void TContTypeRecord::SetDisplayName(const char* name)
+{
+    std::lock_guard lock(m_poolMutex);
+    if (m_displayName[0] == 0 && name)
+        std::strncpy(m_displayName, name, sizeof m_displayName - 1);
+}
+
 int TContTypeRecord::FreeAllBlocks()
 {
     return 0;

@@ -125,10 +125,10 @@ public:
 
     uint32_t GetElmSize() const { return m_elmSize; }
     const char* GetClassName() const { return m_className; }
-    // The name the pool's user gives it when its first block is added (e.g.
-    // "KvPhysCarProps"); a text that outlives the pool. Null until then.
-    void SetDisplayName(const char* name) { m_displayName.store(name, std::memory_order_relaxed); }
-    const char* GetDisplayName() const { return m_displayName.load(std::memory_order_relaxed); }
+    // The name the pool's user gives it for reports ("QvObj2"), empty until
+    // set; the first name set stays.
+    void SetDisplayName(const char* name);
+    const char* GetDisplayName() const { return m_displayName; }
     uint32_t GetFreeCount() const { return m_freeCount.load(std::memory_order_relaxed); }
     uint32_t GetCapacity() const { return m_capacity.load(std::memory_order_relaxed); }
     size_t GetBlockCount();
@@ -185,7 +185,7 @@ private:
 
     uint32_t m_elmSize = 0;
     char m_className[256] = {};
-    std::atomic<const char*> m_displayName = nullptr;
+    char m_displayName[256] = {};
     // Guards the blocks and the free list: BeginModify takes it (re-entrant on
     // the owning thread through the depth below), EndModify releases it.
     std::mutex m_poolMutex;

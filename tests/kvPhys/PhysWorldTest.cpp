@@ -251,10 +251,9 @@ TEST(PhysWorldTeardown, TheCarPropertyPoolIsLabelledWithItsFirstBlock)
     // came first gave the pool its first block.
     if (pool->GetCapacity() == 0)
     {
-        EXPECT_EQ(pool->GetDisplayName(), nullptr);
+        EXPECT_STREQ(pool->GetDisplayName(), "");
     }
     ASSERT_GE(KvPhysWorld::Get().AcquireCarProps(), 0);
-    ASSERT_NE(pool->GetDisplayName(), nullptr);
     EXPECT_STREQ(pool->GetDisplayName(), "KvPhysCarProps");
     KvPhysWorld::TearDown();
 }

@@ -2,6 +2,7 @@
 
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
+#include "kvPhys/SceneCell.h"
 #include "kvPhys/VolumeHierarchy.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,71 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
     EXPECT_EQ(s_textureClears, 1);
     _QvObj2_::DestroyAllObjects(world, true);
     EXPECT_EQ(world.GetCollection(1), nullptr);
+}
+
+namespace
+{
+int EntriesNaming(const SceneCell* cell, const _QvObj2_* object)
+{
+    int n = 0;
+    for (const SceneCell::EntryLink* e = cell->entries; e; e = e->next)
+        n += e->value == object;
+    if (!cell->IsLeaf())
+        for (const SceneCell* child : cell->children)
+            n += EntriesNaming(child, object);
+    return n;
+}
+} // namespace
+
+TEST_F(QvObj2Test, ObjectFrameMeshObjectAndCellPoolsCarryTheirDisplayNames)
+{
+    _QvObj2_* object = NewObject(TMatrix4<float>());
+    ASSERT_EQ(object->AttachMesh(world.AcquireMesh()), 0);
+    ASSERT_NE(world.cellRoot, nullptr);
+    EXPECT_STREQ(TContPool<_QvObj2_>::Record()->GetDisplayName(), "QvObj2");
+    EXPECT_STREQ(TContPool<QvJointf>::Record()->GetDisplayName(), "QvJointf");
+    EXPECT_STREQ(TContPool<QvMeshObjectf>::Record()->GetDisplayName(), "QvMeshObject");
+    EXPECT_STREQ(TContPool<SceneCell>::Record()->GetDisplayName(), "SceneCell");
+}
+
+TEST_F(QvObj2Test, ReleasedObjectsLeaveTheOctree)
+{
+    // A point object in a cell subdivided after it was added, and a sphere
+    // spread over several cells.
+    _QvObj2_* point = NewObject(TMatrix4<float>());
+    point->position[0] = point->position[1] = point->position[2] = 1000;
+    point->cellPlacement = 0u | 20u << 3 | 20u << 8;
+    _QvObj2_* sphere = NewObject(TMatrix4<float>());
+    sphere->position[0] = sphere->position[1] = sphere->position[2] = 0;
+    sphere->radius = 40000;
+    sphere->cellPlacement = 1u | 14u << 3 | 14u << 8;
+    _QvObj2_* neighbour = NewObject(TMatrix4<float>());
+    neighbour->position[0] = neighbour->position[1] = neighbour->position[2] = 3000;
+    neighbour->radius = 100;
+    neighbour->cellPlacement = 1u | 10u << 3 | 10u << 8;
+    SceneCell* root = world.cellRoot;
+    ASSERT_NE(root, nullptr);
+    for (_QvObj2_* o : {point, sphere, neighbour})
+        ASSERT_EQ(SceneCell::InsertObject(root, o, true), 0);
+    ASSERT_EQ(EntriesNaming(root, point), 1);
+    ASSERT_GT(EntriesNaming(root, sphere), 1);
+    const int neighbourEntries = EntriesNaming(root, neighbour);
+
+    for (_QvObj2_* o : {point, sphere})
+    {
+        world.objects.Release(o->index);
+        o->Release();
+        EXPECT_EQ(EntriesNaming(root, o), 0);
+    }
+    EXPECT_EQ(EntriesNaming(root, neighbour), neighbourEntries);
+
+    // Emptying the world empties the octree down to its root.
+    _QvObj2_::DestroyAllObjects(world, false);
+    EXPECT_EQ(world.cellRoot, root);
+    EXPECT_TRUE(root->IsLeaf());
+    EXPECT_EQ(root->entries, nullptr);
+    EXPECT_EQ(PoolUsed<SceneCell>(), 1u);
+    EXPECT_EQ(PoolUsed<SceneCell::EntryLink>(), 0u);
 }
 
 TEST(QvMesh, DestroyingTheContentFreesTheBuffersAndKeepsTheOtherHeaderWords)

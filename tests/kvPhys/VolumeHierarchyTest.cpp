@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 using kvphys::PoolUsed;
 
@@ -74,6 +75,30 @@ TEST(QvvHierarchyElm, CreateCopiesTheRecordAndGivesANodeNone)
     EXPECT_EQ(box.minX, 0.5f); // the node adds nothing
     EXPECT_EQ(box.maxZ, 10.5f);
     QvvHierarchyElm::FreeTree(elem);
+}
+
+TEST(QvvHierarchyElm, CreationNamesTheElementAndRecordPools)
+{
+    const QvvFacef32 face{};
+    QvvHierarchyElm* tree = nullptr;
+    for (int kind : {HELM_NODE, HELM_SPHF32, HELM_SPHI32, HELM_CAPSF32, HELM_FACEF32})
+    {
+        tree = QvvHierarchyElm::Create(kind, tree, nullptr, kind == HELM_FACEF32 ? &face : nullptr);
+        ASSERT_NE(tree, nullptr);
+    }
+    const std::pair<TContTypeRecord*, const char*> pools[] = {
+        {TContPool<QvvHierarchyElm>::Record(), "QvvHierarchyElm"},
+        {TContPool<Sphere<float>>::Record(), "QvvSphf32"},
+        {TContPool<Sphere<int32_t>>::Record(), "QvvSphi32"},
+        {TContPool<Capsule<float>>::Record(), "QvvCapsf32"},
+        {TContPool<QvvFacef32>::Record(), "QvvFacef32"},
+    };
+    for (const auto& [record, name] : pools)
+    {
+        ASSERT_NE(record, nullptr) << name;
+        EXPECT_STREQ(record->GetDisplayName(), name);
+    }
+    QvvHierarchyElm::FreeTree(tree);
 }
 
 TEST(QvvHierarchyElm, LongChainsAndDeepTreesCopyAndFreeWithoutADeepStack)

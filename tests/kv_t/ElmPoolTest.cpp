@@ -51,6 +51,10 @@ struct RunToCacheElm
 {
     char bytes[16];
 };
+struct NamedElm
+{
+    char bytes[16];
+};
 struct LeakyElm
 {
     char bytes[32];
@@ -125,6 +129,19 @@ TEST(ElmPoolTest, FreedElementIsHandedOutAgain)
     pool->FreeElm(a);
     pool->FreeElm(b);
     EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+TEST(ElmPoolTest, ThePoolKeepsTheFirstDisplayNameItsUserGives)
+{
+    TContTypeRecord* record = TContPool<NamedElm>::Record();
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->GetDisplayName(), "");
+    record->SetDisplayName(nullptr);
+    EXPECT_STREQ(record->GetDisplayName(), "");
+    record->SetDisplayName("Named");
+    record->SetDisplayName("Other");
+    EXPECT_STREQ(record->GetDisplayName(), "Named");
+    EXPECT_NE(std::string(record->GetClassName()).find("NamedElm"), std::string::npos);
 }
 
 TEST(ElmPoolTest, ThreadCacheMovesElementsSixtyFourAtATime)

@@ -11,6 +11,15 @@
 //     N objects with frames, meshes, capsule hierarchies and their world
 //     copies, moved, then DestroyAllObjects(true); prints every pool's used
 //     count and exits 1 unless all are 0.
+//   kvphys-probe scene FILE raycast OX OY OZ DX DY DZ LENGTH [--class C]
+//     builds the scene file's classes and objects (Scene.h) and casts the
+//     segment with QvObj2CellTest (class 1 unless given): count, hit
+//     object, t and hit point, then hash=
+//   kvphys-probe scene FILE contacts OIDX [--repeat N]
+//     tests object OIDX by its declared volumes (_KvCDObjCase) N times:
+//     the last query's count, deepest depth, normal and bestCollidee, the
+//     collision reports as they are printed, the terrain brick cache's
+//     counters, then hash= over all queries
 //   kvphys-probe radiusmap OUT.png
 //       plots a tyre into a radius map, reduces, filters and dilates it and
 //       writes the map's image (each pixel 4 x 4) with its summary rows
@@ -61,6 +70,7 @@
 
 #include "Tools/kvphys-probe/Pairs.h"
 #include "Tools/kvphys-probe/Routines.h"
+#include "Tools/kvphys-probe/Scene.h"
 #include "Tools/kvphys-probe/Sim.h"
 #include "kvPhys/MassProps.h"
 #include "kvPhys/ObjWorld.h"
@@ -248,6 +258,7 @@ int Sim(const char* path, long frames, bool integrate)
 int Usage()
 {
     std::fprintf(stderr, "usage: kvphys-probe prims FILE\n       kvphys-probe objects --count N\n"
+                         "       kvphys-probe scene FILE raycast|contacts ...\n"
                          "       kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey | lodgrid DEMO.kv |\n"
                          "       kvphys-probe polygonise --field sphere --n N OUT.obj | polygonise --mask M\n"
                          "       kvphys-probe massprops --budget N\n"
@@ -259,6 +270,8 @@ int Usage()
 int main(int argc, char** argv)
 {
     if (const int status = kvphysprobe::RunRoutine(argc, argv); status >= 0)
+        return status;
+    if (const int status = kvphysprobe::RunScene(argc, argv); status >= 0)
         return status;
     if (argc == 3 && std::strcmp(argv[1], "prims") == 0)
         return Prims(argv[2]);
