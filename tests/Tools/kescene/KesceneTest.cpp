@@ -232,7 +232,7 @@ TEST_F(KesceneTest, OctreeCheckHoldsAgainstBruteForce)
         EXPECT_EQ(result.code, 0) << seed << ": " << result.out << result.err;
         EXPECT_THAT(result.out, Not(HasSubstr("FAILED")));
         for (const char* check : {"ok QueryBox equals brute force, each mesh once: 50 of 50",
-                                  "ok QueryFrustum within brute force, each mesh once: 50 of 50",
+                                  "ok QueryFrustum equals brute force, each mesh once: 50 of 50",
                                   "ok GetMemorySize", "ok the 33rd item splits the leaf",
                                   "ok a leaf at depth 10 holds 1032 items"})
             EXPECT_THAT(result.out, HasSubstr(check)) << seed;
