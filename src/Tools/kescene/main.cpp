@@ -11,8 +11,9 @@
 //       1), prints the dirty report when asked and saves Y
 //   kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]
 //                  [--size WxH] [--out f.png]
-//       loads X into the client scene, publishes the asset of material file
-//       M (found in the script's folder) as the global `material`, runs the
+//       loads X into the client scene with the built-in assets (the sky's
+//       materials among them), publishes the asset of material file M
+//       (found in the script's folder) as the global `material`, runs the
 //       script and a frame of passes, renders the scene through the active
 //       camera into a WxH target (256x256 by default) cleared to opaque
 //       black, saves it top row first and prints the visible and rendered
@@ -25,6 +26,7 @@
 // script raised an error or a check failed, 2 for unusable arguments or Lua
 // state.
 
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
@@ -401,6 +403,7 @@ int Render(const ke::CommandLine& commandLine)
         return kFailed;
     }
     ke::renderer::SetRenderer(renderer.get());
+    ke::Assets::AddSource(KE_KESCENE_DATA_ROOT, ke::kAppDataSource, false, false, true, true);
     const int status = RenderWith(commandLine, *renderer, width, height);
     // The assets' GPU objects belong to the adapter: they go before the renderer.
     ke::asset::detail::ResetDatabase();

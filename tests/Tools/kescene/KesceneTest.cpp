@@ -256,14 +256,15 @@ protected:
             fs::copy_file(entry.path(), m_temp / entry.path().filename());
     }
 
-    Outcome Render(const std::string& device, const std::string& more = "--material vertex_colour.keMaterial")
+    Outcome Render(const std::string& device, const std::string& more = "--material vertex_colour.keMaterial",
+                   const std::string& script = "meshes.lua")
     {
         // The Vulkan driver keeps allocations of its own past the exit.
         const char* leaks = device == "Vulkan" ? "detect_leaks=0" : "detect_leaks=1";
         return ke::test::RunInFolder(
-            m_temp.Path(), fmt::format("ASAN_OPTIONS={} xvfb-run -a {} render Empty.keScene --lua meshes.lua {} "
+            m_temp.Path(), fmt::format("ASAN_OPTIONS={} xvfb-run -a {} render Empty.keScene --lua {} {} "
                                        "--render-device {} --size 256x256 --out {}.png",
-                                       leaks, ShellQuote(KE_KESCENE_PATH), more, device, device));
+                                       leaks, ShellQuote(KE_KESCENE_PATH), script, more, device, device));
     }
 
     // The colour ImageMagick reads at a pixel of a picture of the folder.
@@ -310,6 +311,35 @@ TEST_F(KesceneRenderTest, EachMeshShowsItsColourAtItsScreenPointOnGLAndVulkan)
                                 ShellQuote((m_temp / "Vulkan.png").string()) + " null: 2>&1; true")
                   .value_or("?"),
               "0");
+}
+
+// The procedural sky of Render/sky.lua, painted and drawn with the built-in
+// sky materials: sky above the horizon, ground below, the sun's glow ahead
+// to the left, and the same picture on both back ends but for rounding.
+TEST_F(KesceneRenderTest, AProceduralSkyPaintsItsCubeOnGLAndVulkan)
+{
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const Outcome result = Render(device, "", "sky.lua");
+        ASSERT_EQ(result.code, 0) << device << ": " << result.err;
+        EXPECT_THAT(result.out, HasSubstr("sky\ttrue\t12.0\n"));
+        const std::string picture = std::string(device) + ".png";
+        const std::string sky = Pixel(picture, 200, 20);
+        const std::string glow = Pixel(picture, 70, 100);
+        const std::string ground = Pixel(picture, 128, 230);
+        EXPECT_NE(sky, "srgba(0,0,0,1)") << device;
+        EXPECT_NE(ground, "srgba(0,0,0,1)") << device;
+        EXPECT_NE(sky, ground) << device;
+        EXPECT_NE(sky, glow) << device;
+    }
+    const std::string difference =
+        ke::test::RunTool("compare -metric RMSE " + ShellQuote((m_temp / "GL.png").string()) + " " +
+                          ShellQuote((m_temp / "Vulkan.png").string()) + " null: 2>&1; true")
+            .value_or("?");
+    // "absolute (normalised)".
+    const size_t open = difference.find('(');
+    ASSERT_NE(open, std::string::npos) << difference;
+    EXPECT_LT(std::stod(difference.substr(open + 1)), 0.01) << difference;
 }
 
 TEST_F(KesceneRenderTest, NullCountsTheMeshesAndBadArgumentsAreRefused)
