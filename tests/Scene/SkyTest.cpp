@@ -244,6 +244,7 @@ TEST_F(ProceduralSkyTest, PaintsOnceAfterTheSwitchAndAfterEachChange)
     ASSERT_NE(cube->material, nullptr);
     ASSERT_NE(cube->proceduralMaterial, nullptr);
     // Static: the display material's own texture, no cube texture made.
+    EXPECT_NE(cube->material->FindUniform("skyboxTex"), nullptr);
     scene->RenderScene(0);
     EXPECT_TRUE(Drew(*sky));
     EXPECT_EQ(cube->cubeTexture.Get(), nullptr);

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -315,8 +316,9 @@ TEST_F(KesceneRenderTest, EachMeshShowsItsColourAtItsScreenPointOnGLAndVulkan)
 
 // The procedural sky of Render/sky.lua, painted and drawn with the built-in
 // sky materials: sky above the horizon, ground below, the sun's glow ahead
-// to the left, and the same picture on both back ends but for rounding.
-TEST_F(KesceneRenderTest, AProceduralSkyPaintsItsCubeOnGLAndVulkan)
+// to the left, and the same picture on both back ends but for rounding;
+// then the static sky of Render/static_sky.lua.
+TEST_F(KesceneRenderTest, ASkyShowsOnGLAndVulkan)
 {
     for (const char* device : {"GL", "Vulkan"})
     {
@@ -340,6 +342,18 @@ TEST_F(KesceneRenderTest, AProceduralSkyPaintsItsCubeOnGLAndVulkan)
     const size_t open = difference.find('(');
     ASSERT_NE(open, std::string::npos) << difference;
     EXPECT_LT(std::stod(difference.substr(open + 1)), 0.01) << difference;
+
+    // Left static, the sky shows the shipped texture: bluer above than at
+    // the horizon.
+    const Outcome still = Render("GL", "", "static_sky.lua");
+    ASSERT_EQ(still.code, 0) << still.err;
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    ASSERT_EQ(std::sscanf(Pixel("GL.png", 128, 5).c_str(), "srgba(%d,%d,%d", &red, &green, &blue), 3);
+    EXPECT_GT(blue, red + 40);
+    ASSERT_EQ(std::sscanf(Pixel("GL.png", 128, 127).c_str(), "srgba(%d,%d,%d", &red, &green, &blue), 3);
+    EXPECT_LT(blue, red + 40);
 }
 
 TEST_F(KesceneRenderTest, NullCountsTheMeshesAndBadArgumentsAreRefused)
