@@ -8,7 +8,9 @@
 //       loads X into the server scene (the client scene with --client),
 //       initialises it and takes its saved-state snapshot, publishes it as
 //       the global "Scene", runs the script and N frames of passes (default
-//       1), prints the dirty report when asked and saves Y
+//       1), prints the dirty report when asked and saves Y; as in a
+//       session, "ServerSceneSettings" is bound on the server side only and
+//       documented on both
 //   kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]
 //                  [--size WxH] [--out f.png]
 //       loads X into the client scene with the built-in assets (the sky's
@@ -43,6 +45,7 @@
 #include "Renderer/RendererEnums.h"
 #include "Scene/Component.h"
 #include "Scene/Scene.h"
+#include "Scene/ServerScene.h"
 #include "Scene/Transform.h"
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/Common/ToolArguments.h"
@@ -148,6 +151,8 @@ void RegisterLuaClasses(ke::LuaState& lua, bool client)
 {
     ke::RegisterSceneToolLua(lua, client);
     const ke::lua::StateView state(lua.state->Lua());
+    // As in a session: bound on the server, documented on both sides.
+    ke::scene::LuaRegServerScene(state, !client);
     // The documentation as scripts read it, for the EmmyLua annotations.
     state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
     try

@@ -185,17 +185,30 @@ TEST_F(KesceneTest, OlderItemsLoadAsTheirSuccessors)
     EXPECT_THAT(run.out, HasSubstr("mesh\tfalse\tstatic\ttrue\tprefab\ttrue"));
 }
 
-// The annotations generated from the binding documentation of Scene, Object
-// and Component are Lua that luac accepts.
+// The annotations generated from the binding documentation of the scene
+// classes are Lua that luac accepts. The client state documents the server's
+// settings class, all 14 members, without binding it; the server binds it.
 TEST_F(KesceneTest, EmmyLuaAnnotationsParse)
 {
-    const Outcome result = Run("run emmy.lua --in X.keScene --out Y.keScene");
+    const Outcome result = Run("run emmy.lua --client --in X.keScene --out Y.keScene");
     ASSERT_EQ(result.code, 0) << result.err;
-    for (const char* text : {"---@class Scene", "---@class Object", "---@class Component",
-                             "function Scene:CreateObject(name, parentObj) end", "---@field pos Vec3"})
+    for (const char* text : {"---@class Scene", "---@class Object", "---@class Component", "---@class Camera",
+                             "---@class Mesh", "---@class Sky", "---@field cloudScale number Scale of the clouds",
+                             "function Scene:CreateObject(name, parentObj) end", "---@field pos Vec3",
+                             "---@class ServerSceneSettings", "---@field voxelCacheWarningCount integer",
+                             "-- ServerSceneSettings bound: false"})
         EXPECT_THAT(result.out, HasSubstr(text));
+    const std::string settings = result.out.substr(result.out.find("---@class ServerSceneSettings"));
+    size_t fields = 0;
+    for (const std::string& line : ke::test::Lines(settings.substr(0, settings.find("\nServerSceneSettings = {}"))))
+        fields += line.rfind("---@field ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(fields, 14u);
     Write("api.lua", result.out);
     EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p " + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
+
+    const Outcome server = Run("run emmy.lua --in X.keScene --out Y.keScene");
+    ASSERT_EQ(server.code, 0) << server.err;
+    EXPECT_THAT(server.out, HasSubstr("-- ServerSceneSettings bound: true"));
 }
 
 // One line names the reason, and the tree read so far is freed (the run
