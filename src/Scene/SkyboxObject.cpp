@@ -41,6 +41,15 @@ constexpr std::array<std::pair<P, P>, 6> kFaceViews{{
 constexpr float kDegrees = 0.017453292f;
 const graphics::ClearValue kOpaqueBlack{{0.0f, 0.0f, 0.0f, 1.0f}};
 
+// The procedural material's daylight term: -0.1 at an altitude of 0 degrees
+// or below, rising smoothly to 1.0 at 10 degrees and above.
+float Daylight(float sunAltitudeDegrees)
+{
+    const float f = std::clamp((sunAltitudeDegrees - 5.0f) / 5.0f, -1.0f, 1.0f);
+    const float g = std::clamp((f + 1.0f) * 0.5f, 0.0f, 1.0f);
+    return (3.0f - 2.0f * g) * g * g * 1.1f - 0.1f;
+}
+
 const std::vector<graphics::VertexComponentLayout>& CubeLayout()
 {
     static const std::vector<graphics::VertexComponentLayout> layout{
@@ -80,13 +89,6 @@ void SkyboxObject::ReleaseBinding()
                                                        : nullptr;
     if (pair && pair->texture.Get() == cubeTexture.Get())
         material->values.erase(bound);
-}
-
-float SkyboxObject::Daylight(float sunAltitudeDegrees)
-{
-    const float f = std::clamp((sunAltitudeDegrees - 5.0f) / 5.0f, -1.0f, 1.0f);
-    const float g = std::clamp((f + 1.0f) * 0.5f, 0.0f, 1.0f);
-    return (3.0f - 2.0f * g) * g * g * 1.1f - 0.1f;
 }
 
 void SkyboxObject::SetProceduralMode(bool procedural)

@@ -43,20 +43,14 @@ public:
     // material, or removes that binding so that the material's own texture
     // applies again.
     void SetProceduralMode(bool procedural);
-    bool IsProcedural() const { return !staticMode; }
     // The parameters changed: the next Render paints the faces again.
     void MarkChanged() { needsRender = true; }
-    bool NeedsPainting() const { return needsRender; }
 
     // Paints the faces when procedural and asked to, then draws the cube
     // rotated by `yRotation` radians about y.
     void Draw(const SkyParams& params, float yRotation);
     renderer::VertexBufferView* GetVertexBuffer() override;
     uint64_t GetMemoryUsage() const override;
-
-    // The procedural material's daylight term: -0.1 at an altitude of 0
-    // degrees or below, rising smoothly to 1.0 at 10 degrees and above.
-    static float Daylight(float sunAltitudeDegrees);
 
     renderer::VertexBuffer vertexBuffer;
     graphics::RefPtr<graphics::ISampler> sampler;
