@@ -254,9 +254,12 @@ struct SkyParams
 class SkyboxObject;
 
 // A cube drawn around the viewer with a sky material, by the scene's draw
-// step after the meshes. Attach makes the render object, Detach deletes it and resets the parameters, which live in the component
-// and so read and write before Attach. "Enabled" and "ProceduralSky" are
-// saved.
+// step after the meshes. Attach makes the render object and applies the
+// procedural flag to it; Detach deletes it and resets the parameters, which
+// live in the component and so read and write before Attach. A procedural
+// sky paints its cube texture at the next Render after the flag was set or
+// a parameter changed (SetParams). "Enabled" and "ProceduralSky" are saved;
+// loading does not switch the mode, the next Attach or SetProcedural does.
 class Sky : public Component
 {
 public:
@@ -275,18 +278,21 @@ public:
     size_t GetMemorySize() const override;
 
     float GetYRotationDegrees() const { return yRotation * 57.29578f; }
+    // The rotation applies when the cube is drawn: nothing is repainted.
     void SetYRotationDegrees(float degrees) { yRotation = degrees * 0.017453292f; }
+    const SkyParams& GetParams() const { return params; }
+    void SetParams(const SkyParams& changed);
+    void SetProcedural(bool on);
     SkyboxObject* GetSkyboxObject() const { return m_skybox.get(); }
 
     // Whether the sky takes part in drawing (saved as "Enabled").
     bool render = true;
-    // Saved as "ProceduralSky"; the painting of a procedural sky is not
-    // part of this build, so the flag is only kept.
+    // Saved as "ProceduralSky".
     bool proceduralSky = false;
-    SkyParams params;
     float yRotation = 0.0f; // radians about y
 
 private:
+    SkyParams params;
     std::unique_ptr<SkyboxObject> m_skybox;
 };
 

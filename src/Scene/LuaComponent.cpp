@@ -136,8 +136,12 @@ void LuaRegComponents(lua::StateView lua)
     const auto param = [&sky](const char* name, auto SkyParams::*field) {
         using T = std::remove_reference_t<decltype(std::declval<SkyParams&>().*field)>;
         sky.Property(
-            name, [field](const Sky& c) { return Alive(c).params.*field; },
-            [field](Sky& c, const T& value) { (Alive(c), c.params.*field = value); });
+            name, [field](const Sky& c) { return Alive(c).GetParams().*field; },
+            [field](Sky& c, const T& value) {
+                SkyParams changed = Alive(c).GetParams();
+                changed.*field = value;
+                c.SetParams(changed);
+            });
     };
     param("cloudScale", &SkyParams::cloudScale);
     param("cloudOffset", &SkyParams::cloudOffset);
@@ -153,7 +157,7 @@ void LuaRegComponents(lua::StateView lua)
             "render", [](const Sky& c) { return Alive(c).render; }, [](Sky& c, bool on) { (Alive(c), c.render = on); })
         .Property(
             "proceduralSky", [](const Sky& c) { return Alive(c).proceduralSky; },
-            [](Sky& c, bool on) { (Alive(c), c.proceduralSky = on); })
+            [](Sky& c, bool on) { (Alive(c), c.SetProcedural(on)); })
         // Checks its arguments and changes nothing.
         .Function("LoadSkyTexture", [](Sky& c, const std::string&, double, lua_State* L) {
             Alive(c);

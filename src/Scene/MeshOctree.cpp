@@ -2,6 +2,8 @@
 
 #include "Scene/Component.h"
 
+#include <algorithm>
+
 namespace ke::scene
 {
 namespace
@@ -36,6 +38,12 @@ bool Passes(const MeshBox& box, const std::vector<TVector4<float>>& planes)
 MeshBox IndexedBox(const Mesh& mesh)
 {
     return {mesh.indexedBoundsMin, mesh.indexedBoundsMax};
+}
+
+void Grow(MeshBox& bound, const MeshBox& box)
+{
+    bound.min = {std::min(bound.min.x, box.min.x), std::min(bound.min.y, box.min.y), std::min(bound.min.z, box.min.z)};
+    bound.max = {std::max(bound.max.x, box.max.x), std::max(bound.max.y, box.max.y), std::max(bound.max.z, box.max.z)};
 }
 } // namespace
 
@@ -77,6 +85,7 @@ void MeshOctree::InsertAt(Node* node, const MeshBox& nodeBox, int depth, Mesh* m
         return;
     if (node->children[0])
     {
+        Grow(node->boxes.front(), box);
         for (int i = 0; i < 8; ++i)
             InsertAt(node->children[i], ChildBox(nodeBox, i), depth + 1, mesh, box);
         return;
@@ -89,7 +98,10 @@ void MeshOctree::InsertAt(Node* node, const MeshBox& nodeBox, int depth, Mesh* m
         child = TakeNode();
     const std::vector<Mesh*> moved = std::move(node->items);
     node->items.clear();
-    node->boxes.clear();
+    // The inner node's box list keeps one box, the bound of what is held
+    // below it; the moved items grow it again from the first one's box.
+    node->boxes.resize(1);
+    node->boxes.front() = IndexedBox(*moved.front());
     for (Mesh* item : moved)
         InsertAt(node, nodeBox, depth, item, IndexedBox(*item));
 }
@@ -159,18 +171,20 @@ void MeshOctree::QueryBoxAt(const Node* node, const MeshBox& nodeBox, const Mesh
 void MeshOctree::QueryFrustum(const std::vector<TVector4<float>>& planes, std::vector<Mesh*>& out)
 {
     ++m_queryStamp;
-    QueryFrustumAt(m_root, m_rootBox, planes, out);
+    QueryFrustumAt(m_root, planes, out);
 }
 
-void MeshOctree::QueryFrustumAt(const Node* node, const MeshBox& nodeBox, const std::vector<TVector4<float>>& planes,
+void MeshOctree::QueryFrustumAt(const Node* node, const std::vector<TVector4<float>>& planes,
                                 std::vector<Mesh*>& out)
 {
-    if (!Passes(nodeBox, planes))
-        return;
+    // A held box reaches past its leaves, so a node's own box may fail a
+    // plane that a box held below it passes: the bound of the held boxes
+    // decides, and a box that passes makes its bound pass too.
     if (node->children[0])
     {
-        for (int i = 0; i < 8; ++i)
-            QueryFrustumAt(node->children[i], ChildBox(nodeBox, i), planes, out);
+        if (Passes(node->boxes.front(), planes))
+            for (const Node* child : node->children)
+                QueryFrustumAt(child, planes, out);
         return;
     }
     for (size_t i = 0; i < node->items.size(); ++i)

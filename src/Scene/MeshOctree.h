@@ -7,7 +7,11 @@
 // holding more than 32 items splits unless it is at depth 10; nodes come
 // from blocks of 1024 and are never merged or freed before the octree.
 // Boxes overlap when they touch; a box with a NaN overlaps nothing, so such
-// a mesh is held by no leaf. Main thread only; one query at a time.
+// a mesh is held by no leaf. An inner node's box list holds one box, the
+// bound of every box inserted below it (it never shrinks): the frustum
+// query walks into the nodes whose bound passes and so reports exactly the
+// held meshes whose boxes pass, as testing every mesh would. Main thread
+// only; one query at a time.
 
 #include "Core/Math/Vector.h"
 
@@ -73,17 +77,19 @@ public:
         Node* children[8] = {};
         std::vector<Mesh*> items;
     };
-    // For the checks: the leaves holding the mesh and their depths.
+    // For the checks: the leaves holding the mesh and their depths, the
+    // root and the block list.
     void FindLeaves(const Mesh* mesh, std::vector<std::pair<const Node*, int>>& out) const;
+    const Node* GetRoot() const { return m_root; }
     size_t GetBlockCount() const { return m_blocks.size(); }
+    size_t GetBlockCapacity() const { return m_blocks.capacity(); }
 
 private:
     Node* TakeNode();
     void InsertAt(Node* node, const MeshBox& nodeBox, int depth, Mesh* mesh, const MeshBox& box);
     bool RemoveAt(Node* node, const MeshBox& nodeBox, Mesh* mesh, const MeshBox& box);
     void QueryBoxAt(const Node* node, const MeshBox& nodeBox, const MeshBox& box, std::vector<Mesh*>& out);
-    void QueryFrustumAt(const Node* node, const MeshBox& nodeBox, const std::vector<TVector4<float>>& planes,
-                        std::vector<Mesh*>& out);
+    void QueryFrustumAt(const Node* node, const std::vector<TVector4<float>>& planes, std::vector<Mesh*>& out);
 
     Node* m_freeNodes = nullptr;
     std::vector<std::unique_ptr<Node[]>> m_blocks;

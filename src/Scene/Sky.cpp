@@ -24,7 +24,22 @@ bool Sky::Attach()
         return false;
     if (!m_skybox)
         m_skybox = std::make_unique<SkyboxObject>();
+    m_skybox->SetProceduralMode(proceduralSky);
     return Component::Attach();
+}
+
+void Sky::SetParams(const SkyParams& changed)
+{
+    params = changed;
+    if (m_skybox)
+        m_skybox->MarkChanged();
+}
+
+void Sky::SetProcedural(bool on)
+{
+    proceduralSky = on;
+    if (m_skybox)
+        m_skybox->SetProceduralMode(on);
 }
 
 void Sky::Detach()
@@ -44,7 +59,7 @@ void Sky::Update()
 void Sky::Render(const RenderParams& /*params*/)
 {
     if (m_skybox)
-        m_skybox->Draw(yRotation);
+        m_skybox->Draw(params, yRotation);
 }
 
 size_t Sky::GetMemorySize() const

@@ -213,15 +213,66 @@ TEST_F(MeshOctreeTest, EdgeCases)
     EXPECT_TRUE(out.empty());
 }
 
+// The frustum walk may not drop a box because each leaf holding it fails
+// some plane: this one passes x >= 50 with its right half and x <= -50 with
+// its left half, while the root's children on either side of x = 0 each
+// fail one of the two.
+TEST_F(MeshOctreeTest, ABoxWhoseLeavesEachFailAPlaneIsReported)
+{
+    for (int i = 0; i < 32; ++i)
+        Add({{1000.0f, 1000.0f, 1000.0f}, {1001.0f, 1001.0f, 1001.0f}});
+    Mesh* wide = Add({{-100.0f, 10.0f, 10.0f}, {100.0f, 20.0f, 20.0f}});
+    std::vector<std::pair<const MeshOctree::Node*, int>> leaves;
+    octree.FindLeaves(wide, leaves);
+    ASSERT_GE(leaves.size(), 2u);
+    const std::vector<TVector4<float>> planes{{1.0f, 0.0f, 0.0f, -50.0f}, {-1.0f, 0.0f, 0.0f, -50.0f}};
+    std::vector<Mesh*> out;
+    octree.QueryFrustum(planes, out);
+    EXPECT_EQ(out, std::vector<Mesh*>{wide});
+    // Its bound stays in the inner nodes after it moved away.
+    EXPECT_TRUE(octree.Update(wide, {{-100.0f, 5000.0f, 10.0f}, {100.0f, 5010.0f, 20.0f}}));
+    out.clear();
+    octree.QueryFrustum(planes, out);
+    EXPECT_EQ(out, std::vector<Mesh*>{wide});
+}
+
+// The figure: 120, 8 per block slot, 114688 per block and the list slots of
+// every node, summed here over the nodes reached from the root (the others
+// were never taken and hold no list).
 TEST_F(MeshOctreeTest, MemoryFollowsTheBlocksAndLists)
 {
+    const auto lists = [&] {
+        size_t bytes = 0;
+        std::vector<const MeshOctree::Node*> stack{octree.GetRoot()};
+        while (!stack.empty())
+        {
+            const MeshOctree::Node* node = stack.back();
+            stack.pop_back();
+            bytes += 24 * node->boxes.capacity() + 8 * node->items.capacity();
+            if (node->children[0])
+                stack.insert(stack.end(), std::begin(node->children), std::end(node->children));
+        }
+        return bytes;
+    };
     EXPECT_EQ(octree.GetMemorySize(), 120u + 8u * 1u + 114688u);
     for (int i = 0; i < 33; ++i)
         Add({{1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}});
     // 1 + 8 x 10 nodes: still one block; the deepest leaf holds 33 items and
     // the emptied leaves keep their slots.
     EXPECT_EQ(octree.GetBlockCount(), 1u);
-    EXPECT_GT(octree.GetMemorySize(), 120u + 8u + 114688u + 33u * 32u);
+    EXPECT_EQ(octree.GetMemorySize(), 120u + 8u * octree.GetBlockCapacity() + 114688u + lists());
+    EXPECT_GT(lists(), 33u * 32u);
+    // Forty clusters of 33 equal boxes, each split down to depth 10, take
+    // more nodes than a block holds.
+    for (int c = 0; c < 40; ++c)
+    {
+        const Vec3 at{(c % 4) * 2000.0f - 4000.0f, (c / 4 % 4) * 2000.0f - 4000.0f, (c / 16) * 2000.0f};
+        for (int i = 0; i < 33; ++i)
+            Add({at, at + Vec3{1.0f, 1.0f, 1.0f}});
+    }
+    ASSERT_GT(octree.GetBlockCount(), 1u);
+    EXPECT_EQ(octree.GetMemorySize(), 120u + 8u * octree.GetBlockCapacity() +
+                                          114688u * octree.GetBlockCount() + lists());
 }
 
 // In a scene: a destroyed mesh leaves the octree, however it was destroyed.

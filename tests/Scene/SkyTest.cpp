@@ -1,11 +1,15 @@
 #include "Scene/Component.h"
 
+#include "Core/Asset/AssetSourceNames.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/GraphicsTypes.h"
+#include "Graphics/Objects.h"
 #include "Renderer/Context.h"
+#include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
 #include "Scene/LuaScene.h"
@@ -14,7 +18,9 @@
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
+#include <cmath>
 #include <string>
+#include <variant>
 
 namespace
 {
@@ -94,7 +100,9 @@ TEST_F(SkyTest, OnlyTheFirstQualifyingSkyDraws)
 TEST_F(SkyTest, AttachMakesTheCubeAndDetachResets)
 {
     ke::scene::Sky sky;
-    sky.params.sunAltitude = 10.0f;
+    ke::scene::SkyParams params;
+    params.sunAltitude = 10.0f;
+    sky.SetParams(params);
     sky.SetYRotationDegrees(90.0f);
     EXPECT_NEAR(sky.GetYRotationDegrees(), 90.0f, 1e-4f);
     ASSERT_TRUE(sky.Attach());
@@ -106,11 +114,11 @@ TEST_F(SkyTest, AttachMakesTheCubeAndDetachResets)
     ASSERT_NE(cube->GetVertexBuffer(), nullptr);
     EXPECT_EQ(cube->vertexBuffer.view.vertexCount, 36u);
     EXPECT_EQ(cube->vertexBuffer.dataStreams[0]->capacity, 432u);
-    EXPECT_EQ(sky.params.sunAltitude, 10.0f);
+    EXPECT_EQ(sky.GetParams().sunAltitude, 10.0f);
     EXPECT_GT(sky.GetMemorySize(), sizeof(ke::scene::Sky) + 432u);
     sky.Detach();
     EXPECT_EQ(sky.GetSkyboxObject(), nullptr);
-    EXPECT_EQ(sky.params.sunAltitude, 45.0f);
+    EXPECT_EQ(sky.GetParams().sunAltitude, 45.0f);
     EXPECT_EQ(sky.GetYRotationDegrees(), 0.0f);
 }
 
@@ -191,11 +199,139 @@ TEST_F(SkyTest, LuaMembers)
               "falsetrue");
     EXPECT_EQ(run("s:LoadSkyTexture('sky.png', 1, Color(1, 1, 1, 1), 2); return 'ok'"), "ok");
     EXPECT_NE(run("s:LoadSkyTexture('sky.png', 1, {}, 2)").find("expected Color, Vec4 or Vec3"), std::string::npos);
-    EXPECT_EQ(sky->params.sunAltitude, 5.0f);
+    EXPECT_EQ(sky->GetParams().sunAltitude, 5.0f);
     object->RemoveComponent(sky.get());
     for (const char* member : {"return s.cloudScale", "s.render = true", "return s.yRotationAngle",
                                "s:LoadSkyTexture('a', 1, Color(1, 1, 1, 1), 1)"})
         EXPECT_NE(run(member).find("Component is destroyed"), std::string::npos) << member;
     lua.Set("s", ke::lua::Nil{});
+}
+
+// With the built-in sky materials the program ships.
+class ProceduralSkyTest : public SkyTest
+{
+protected:
+    void SetUp() override
+    {
+        SkyTest::SetUp();
+        ke::Assets::AddSource(KE_DATA_FOLDER, ke::kAppDataSource, false, false, true, true);
+    }
+    void TearDown() override
+    {
+        SceneFixture::TearDown();
+        // The materials hold adapter objects: they go before the renderer.
+        ke::asset::detail::ResetDatabase();
+        ke::renderer::SetRenderer(nullptr);
+        renderer.reset();
+    }
+
+    static ke::graphics::ITexture* Bound(const ke::renderer::Material& material)
+    {
+        const auto found = material.values.find("skyboxTex");
+        const auto* pair = found == material.values.end()
+                               ? nullptr
+                               : std::get_if<ke::renderer::CountedTexturePair>(&found->second);
+        return pair ? pair->texture.Get() : nullptr;
+    }
+    size_t Paintings() const { return CountLogged("generating skybox cube texture"); }
+};
+
+TEST_F(ProceduralSkyTest, PaintsOnceAfterTheSwitchAndAfterEachChange)
+{
+    auto object = Make("Sky");
+    auto sky = AddSky(*object);
+    ke::scene::SkyboxObject* cube = sky->GetSkyboxObject();
+    ASSERT_NE(cube->material, nullptr);
+    ASSERT_NE(cube->proceduralMaterial, nullptr);
+    // Static: the display material's own texture, no cube texture made.
+    EXPECT_NE(cube->material->FindUniform("skyboxTex"), nullptr);
+    scene->RenderScene(0);
+    EXPECT_TRUE(Drew(*sky));
+    EXPECT_EQ(cube->cubeTexture.Get(), nullptr);
+    EXPECT_EQ(Paintings(), 0u);
+
+    sky->SetProcedural(true);
+    ASSERT_NE(cube->cubeTexture.Get(), nullptr);
+    const ke::graphics::TextureDesc& desc = *cube->cubeTexture->GetDesc();
+    EXPECT_EQ(desc.type, ke::graphics::TextureType::TextureCube);
+    EXPECT_EQ(desc.width, 2048u);
+    EXPECT_EQ(desc.layerCount, 6u);
+    for (const auto& face : cube->faceTargets)
+        EXPECT_NE(face.Get(), nullptr);
+    EXPECT_EQ(Bound(*cube->material), cube->cubeTexture.Get());
+    scene->RenderScene(0);
+    scene->RenderScene(0);
+    EXPECT_TRUE(Drew(*sky));
+    EXPECT_EQ(Paintings(), 1u);
+    EXPECT_TRUE(Logged("generating skybox cube texture mCloudScale = 0.15, mCloudOffset = -0.5, mCloudSlope = 5, "
+                       "mSunAzimuth = 45, mSunAltitude = 45, mRayleighCoeff = [5.5e-06, 1.3e-05, 2.24e-05], "
+                       "mMieCoeff = 4e-05"));
+
+    // The rotation applies when drawing and repaints nothing.
+    sky->SetYRotationDegrees(90.0f);
+    scene->RenderScene(0);
+    EXPECT_EQ(Paintings(), 1u);
+
+    // Each change paints once more with the new values: the daylight term
+    // runs from -0.1 at the horizon to 1.0 ten degrees above it.
+    const struct
+    {
+        float altitude;
+        float daylight;
+    } days[] = {{0.0f, -0.1f}, {5.0f, 0.45f}, {10.0f, 1.0f}, {-30.0f, -0.1f}, {60.0f, 1.0f}};
+    size_t expected = 1;
+    for (const auto& day : days)
+    {
+        ke::scene::SkyParams params = sky->GetParams();
+        params.sunAltitude = day.altitude;
+        params.sunAzimuth = 90.0f;
+        params.mieCoeff = 1e-4f;
+        sky->SetParams(params);
+        scene->RenderScene(0);
+        scene->RenderScene(0);
+        EXPECT_EQ(Paintings(), ++expected) << day.altitude;
+        const auto& values = cube->proceduralMaterial->values;
+        const auto& shade = std::get<TVector4<float>>(values.at("params"));
+        EXPECT_NEAR(shade.w, day.daylight, 1e-6f) << day.altitude;
+        EXPECT_EQ(shade.x, 0.15f);
+        const float a = day.altitude * 0.017453292f;
+        const auto& sun = std::get<TVector3<float>>(values.at("uSunPos"));
+        EXPECT_NEAR(sun.x, std::cos(a), 1e-5f);
+        EXPECT_NEAR(sun.y, std::sin(a), 1e-5f);
+        EXPECT_NEAR(sun.z, 0.0f, 1e-5f);
+        EXPECT_EQ(std::get<TVector4<float>>(values.at("RayleighMieCoeff")).w, 1e-4f);
+        EXPECT_TRUE(values.contains("cubeFaceView"));
+    }
+
+    // Back to static: the binding goes and nothing is painted any more.
+    sky->SetProcedural(false);
+    EXPECT_EQ(Bound(*cube->material), nullptr);
+    ke::scene::SkyParams params = sky->GetParams();
+    params.cloudScale = 0.3f;
+    sky->SetParams(params);
+    scene->RenderScene(0);
+    EXPECT_EQ(Paintings(), expected);
+    EXPECT_TRUE(Drew(*sky));
+}
+
+// A sky that goes takes its own texture off the shared display material, and
+// only its own.
+TEST_F(ProceduralSkyTest, AGoingSkyUnbindsOnlyItsOwnTexture)
+{
+    auto first = AddSky(*Make("First"));
+    first->SetProcedural(true);
+    auto second = AddSky(*Make("Second"));
+    second->SetProcedural(true);
+    ke::renderer::Material& display = *second->GetSkyboxObject()->material;
+    ke::graphics::ITexture* secondTexture = second->GetSkyboxObject()->cubeTexture.Get();
+    ASSERT_EQ(Bound(display), secondTexture);
+    first->Detach();
+    EXPECT_EQ(Bound(display), secondTexture);
+    second->Detach();
+    EXPECT_EQ(Bound(display), nullptr);
+    // Attaching again starts from the defaults and applies the flag.
+    ASSERT_TRUE(second->Attach());
+    EXPECT_EQ(second->GetParams().sunAltitude, 45.0f);
+    EXPECT_NE(Bound(display), nullptr);
 }
 } // namespace

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -108,15 +107,12 @@ private:
     bool m_failed = false;
 };
 
-// True when the list holds each mesh once and only expected ones; missed
-// counts the expected ones it lacks.
-bool OnceWithin(std::vector<Mesh*> found, std::vector<Mesh*> expected, size_t& missed)
+// True when the list holds each expected mesh once and no other.
+bool OnceEach(std::vector<Mesh*> found, std::vector<Mesh*> expected)
 {
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
-    missed = expected.size() - std::min(expected.size(), found.size());
-    return std::adjacent_find(found.begin(), found.end()) == found.end() &&
-           std::includes(expected.begin(), expected.end(), found.begin(), found.end());
+    return found == expected;
 }
 
 void CheckQueries(Check& check, uint32_t count, uint32_t queries)
@@ -131,7 +127,6 @@ void CheckQueries(Check& check, uint32_t count, uint32_t queries)
     uint32_t boxesHeld = 0;
     uint32_t frustaHeld = 0;
     size_t reported = 0;
-    size_t walkMissed = 0;
     for (uint32_t q = 0; q < queries; ++q)
     {
         MeshBox query = check.RandomBox();
@@ -143,8 +138,7 @@ void CheckQueries(Check& check, uint32_t count, uint32_t queries)
             if (Overlap(Stored(*mesh), kRoot) && Overlap(query, kRoot) && Overlap(Stored(*mesh), query))
                 expected.push_back(mesh.get());
         reported += found.size();
-        size_t missed = 0;
-        boxesHeld += OnceWithin(found, expected, missed) && missed == 0 ? 1 : 0;
+        boxesHeld += OnceEach(found, expected) ? 1 : 0;
 
         const Planes planes = check.RandomFrustum();
         found.clear();
@@ -154,20 +148,17 @@ void CheckQueries(Check& check, uint32_t count, uint32_t queries)
             if (Overlap(Stored(*mesh), kRoot) && Passes(Stored(*mesh), planes))
                 expected.push_back(mesh.get());
         reported += found.size();
-        frustaHeld += OnceWithin(found, expected, missed) ? 1 : 0;
-        // A box that passes every plane while each leaf holding it fails
-        // some plane is not reached by the walk, which tests nodes as boxes.
-        walkMissed += missed;
+        frustaHeld += OnceEach(found, expected) ? 1 : 0;
     }
     check.Report(boxesHeld == queries, "QueryBox equals brute force, each mesh once: " + std::to_string(boxesHeld) +
                                            " of " + std::to_string(queries));
-    check.Report(frustaHeld == queries, "QueryFrustum within brute force, each mesh once: " +
+    check.Report(frustaHeld == queries, "QueryFrustum equals brute force, each mesh once: " +
                                             std::to_string(frustaHeld) + " of " + std::to_string(queries));
-    std::printf("meshes reported: %zu, passing boxes in no passing leaf: %zu\n", reported, walkMissed);
-
+    std::printf("meshes reported: %zu\n", reported);
 }
 
-// On a few thousand meshes, as finding every leaf walks the tree once a mesh.
+// The figure against its definition, summed over the nodes reached from the
+// root: a node never taken from a block holds no list.
 void CheckMemory(Check& check)
 {
     std::vector<std::unique_ptr<Mesh>> meshes;
@@ -177,27 +168,25 @@ void CheckMemory(Check& check)
         meshes.push_back(std::make_unique<Mesh>());
         octree.Insert(meshes.back().get(), check.RandomBox());
     }
-    // The leaves that hold meshes; inner nodes may keep the capacity of the
-    // lists they gave up, so their bytes come on top.
-    std::set<const MeshOctree::Node*> leaves;
-    std::vector<std::pair<const MeshOctree::Node*, int>> found;
-    for (const auto& mesh : meshes)
-    {
-        found.clear();
-        octree.FindLeaves(mesh.get(), found);
-        for (const auto& leaf : found)
-            leaves.insert(leaf.first);
-    }
     size_t lists = 0;
-    for (const MeshOctree::Node* leaf : leaves)
-        lists += 24 * leaf->boxes.capacity() + 8 * leaf->items.capacity();
+    size_t nodes = 0;
+    std::vector<const MeshOctree::Node*> stack{octree.GetRoot()};
+    while (!stack.empty())
+    {
+        const MeshOctree::Node* node = stack.back();
+        stack.pop_back();
+        ++nodes;
+        lists += 24 * node->boxes.capacity() + 8 * node->items.capacity();
+        if (node->children[0])
+            stack.insert(stack.end(), std::begin(node->children), std::end(node->children));
+    }
     const size_t blocks = octree.GetBlockCount();
-    const size_t fixed = 120 + blocks * MeshOctree::kBlockNodes * 112 + lists;
-    const size_t size = octree.GetMemorySize();
-    // At least 8 bytes for each block slot, and lists of 24 and 8 bytes a slot.
-    check.Report(size >= fixed + 8 * blocks && (size - fixed) % 8 == 0,
-                 "GetMemorySize " + std::to_string(size) + " >= 120 + " + std::to_string(blocks) +
-                     " blocks x (8 + 114688) + " + std::to_string(lists) + " leaf list bytes");
+    const size_t expected = 120 + 8 * octree.GetBlockCapacity() + blocks * MeshOctree::kBlockNodes * 112 + lists;
+    check.Report(octree.GetMemorySize() == expected && nodes <= blocks * MeshOctree::kBlockNodes,
+                 "GetMemorySize " + std::to_string(octree.GetMemorySize()) + " = 120 + 8 x " +
+                     std::to_string(octree.GetBlockCapacity()) + " block slots + " + std::to_string(blocks) +
+                     " blocks x 114688 + " + std::to_string(lists) + " list bytes of " + std::to_string(nodes) +
+                     " nodes");
 }
 
 void CheckSplits(Check& check)

@@ -8,11 +8,14 @@
 //       loads X into the server scene (the client scene with --client),
 //       initialises it and takes its saved-state snapshot, publishes it as
 //       the global "Scene", runs the script and N frames of passes (default
-//       1), prints the dirty report when asked and saves Y
+//       1), prints the dirty report when asked and saves Y; as in a
+//       session, "ServerSceneSettings" is bound on the server side only and
+//       documented on both
 //   kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]
 //                  [--size WxH] [--out f.png]
-//       loads X into the client scene, publishes the asset of material file
-//       M (found in the script's folder) as the global `material`, runs the
+//       loads X into the client scene with the built-in assets (the sky's
+//       materials among them), publishes the asset of material file M
+//       (found in the script's folder) as the global `material`, runs the
 //       script and a frame of passes, renders the scene through the active
 //       camera into a WxH target (256x256 by default) cleared to opaque
 //       black, saves it top row first and prints the visible and rendered
@@ -25,6 +28,7 @@
 // script raised an error or a check failed, 2 for unusable arguments or Lua
 // state.
 
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
@@ -41,6 +45,7 @@
 #include "Renderer/RendererEnums.h"
 #include "Scene/Component.h"
 #include "Scene/Scene.h"
+#include "Scene/ServerScene.h"
 #include "Scene/Transform.h"
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/Common/ToolArguments.h"
@@ -146,6 +151,8 @@ void RegisterLuaClasses(ke::LuaState& lua, bool client)
 {
     ke::RegisterSceneToolLua(lua, client);
     const ke::lua::StateView state(lua.state->Lua());
+    // As in a session: bound on the server, documented on both sides.
+    ke::scene::LuaRegServerScene(state, !client);
     // The documentation as scripts read it, for the EmmyLua annotations.
     state.SetFunction("GetKELuaBindings", [state] { return ke::LuaDocClass::GetBindingsTable(state); });
     try
@@ -401,6 +408,7 @@ int Render(const ke::CommandLine& commandLine)
         return kFailed;
     }
     ke::renderer::SetRenderer(renderer.get());
+    ke::Assets::AddSource(KE_KESCENE_DATA_ROOT, ke::kAppDataSource, false, false, true, true);
     const int status = RenderWith(commandLine, *renderer, width, height);
     // The assets' GPU objects belong to the adapter: they go before the renderer.
     ke::asset::detail::ResetDatabase();

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,17 +185,30 @@ TEST_F(KesceneTest, OlderItemsLoadAsTheirSuccessors)
     EXPECT_THAT(run.out, HasSubstr("mesh\tfalse\tstatic\ttrue\tprefab\ttrue"));
 }
 
-// The annotations generated from the binding documentation of Scene, Object
-// and Component are Lua that luac accepts.
+// The annotations generated from the binding documentation of the scene
+// classes are Lua that luac accepts. The client state documents the server's
+// settings class, all 14 members, without binding it; the server binds it.
 TEST_F(KesceneTest, EmmyLuaAnnotationsParse)
 {
-    const Outcome result = Run("run emmy.lua --in X.keScene --out Y.keScene");
+    const Outcome result = Run("run emmy.lua --client --in X.keScene --out Y.keScene");
     ASSERT_EQ(result.code, 0) << result.err;
-    for (const char* text : {"---@class Scene", "---@class Object", "---@class Component",
-                             "function Scene:CreateObject(name, parentObj) end", "---@field pos Vec3"})
+    for (const char* text : {"---@class Scene", "---@class Object", "---@class Component", "---@class Camera",
+                             "---@class Mesh", "---@class Sky", "---@field cloudScale number Scale of the clouds",
+                             "function Scene:CreateObject(name, parentObj) end", "---@field pos Vec3",
+                             "---@class ServerSceneSettings", "---@field voxelCacheWarningCount integer",
+                             "-- ServerSceneSettings bound: false"})
         EXPECT_THAT(result.out, HasSubstr(text));
+    const std::string settings = result.out.substr(result.out.find("---@class ServerSceneSettings"));
+    size_t fields = 0;
+    for (const std::string& line : ke::test::Lines(settings.substr(0, settings.find("\nServerSceneSettings = {}"))))
+        fields += line.rfind("---@field ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(fields, 14u);
     Write("api.lua", result.out);
     EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p " + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
+
+    const Outcome server = Run("run emmy.lua --in X.keScene --out Y.keScene");
+    ASSERT_EQ(server.code, 0) << server.err;
+    EXPECT_THAT(server.out, HasSubstr("-- ServerSceneSettings bound: true"));
 }
 
 // One line names the reason, and the tree read so far is freed (the run
@@ -232,7 +246,7 @@ TEST_F(KesceneTest, OctreeCheckHoldsAgainstBruteForce)
         EXPECT_EQ(result.code, 0) << seed << ": " << result.out << result.err;
         EXPECT_THAT(result.out, Not(HasSubstr("FAILED")));
         for (const char* check : {"ok QueryBox equals brute force, each mesh once: 50 of 50",
-                                  "ok QueryFrustum within brute force, each mesh once: 50 of 50",
+                                  "ok QueryFrustum equals brute force, each mesh once: 50 of 50",
                                   "ok GetMemorySize", "ok the 33rd item splits the leaf",
                                   "ok a leaf at depth 10 holds 1032 items"})
             EXPECT_THAT(result.out, HasSubstr(check)) << seed;
@@ -256,14 +270,15 @@ protected:
             fs::copy_file(entry.path(), m_temp / entry.path().filename());
     }
 
-    Outcome Render(const std::string& device, const std::string& more = "--material vertex_colour.keMaterial")
+    Outcome Render(const std::string& device, const std::string& more = "--material vertex_colour.keMaterial",
+                   const std::string& script = "meshes.lua")
     {
         // The Vulkan driver keeps allocations of its own past the exit.
         const char* leaks = device == "Vulkan" ? "detect_leaks=0" : "detect_leaks=1";
         return ke::test::RunInFolder(
-            m_temp.Path(), fmt::format("ASAN_OPTIONS={} xvfb-run -a {} render Empty.keScene --lua meshes.lua {} "
+            m_temp.Path(), fmt::format("ASAN_OPTIONS={} xvfb-run -a {} render Empty.keScene --lua {} {} "
                                        "--render-device {} --size 256x256 --out {}.png",
-                                       leaks, ShellQuote(KE_KESCENE_PATH), more, device, device));
+                                       leaks, ShellQuote(KE_KESCENE_PATH), script, more, device, device));
     }
 
     // The colour ImageMagick reads at a pixel of a picture of the folder.
@@ -310,6 +325,48 @@ TEST_F(KesceneRenderTest, EachMeshShowsItsColourAtItsScreenPointOnGLAndVulkan)
                                 ShellQuote((m_temp / "Vulkan.png").string()) + " null: 2>&1; true")
                   .value_or("?"),
               "0");
+}
+
+// The procedural sky of Render/sky.lua, painted and drawn with the built-in
+// sky materials: sky above the horizon, ground below, the sun's glow ahead
+// to the left, and the same picture on both back ends but for rounding;
+// then the static sky of Render/static_sky.lua.
+TEST_F(KesceneRenderTest, ASkyShowsOnGLAndVulkan)
+{
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const Outcome result = Render(device, "", "sky.lua");
+        ASSERT_EQ(result.code, 0) << device << ": " << result.err;
+        EXPECT_THAT(result.out, HasSubstr("sky\ttrue\t12.0\n"));
+        const std::string picture = std::string(device) + ".png";
+        const std::string sky = Pixel(picture, 200, 20);
+        const std::string glow = Pixel(picture, 70, 100);
+        const std::string ground = Pixel(picture, 128, 230);
+        EXPECT_NE(sky, "srgba(0,0,0,1)") << device;
+        EXPECT_NE(ground, "srgba(0,0,0,1)") << device;
+        EXPECT_NE(sky, ground) << device;
+        EXPECT_NE(sky, glow) << device;
+    }
+    const std::string difference =
+        ke::test::RunTool("compare -metric RMSE " + ShellQuote((m_temp / "GL.png").string()) + " " +
+                          ShellQuote((m_temp / "Vulkan.png").string()) + " null: 2>&1; true")
+            .value_or("?");
+    // "absolute (normalised)".
+    const size_t open = difference.find('(');
+    ASSERT_NE(open, std::string::npos) << difference;
+    EXPECT_LT(std::stod(difference.substr(open + 1)), 0.01) << difference;
+
+    // Left static, the sky shows the shipped texture: bluer above than at
+    // the horizon.
+    const Outcome still = Render("GL", "", "static_sky.lua");
+    ASSERT_EQ(still.code, 0) << still.err;
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    ASSERT_EQ(std::sscanf(Pixel("GL.png", 128, 5).c_str(), "srgba(%d,%d,%d", &red, &green, &blue), 3);
+    EXPECT_GT(blue, red + 40);
+    ASSERT_EQ(std::sscanf(Pixel("GL.png", 128, 127).c_str(), "srgba(%d,%d,%d", &red, &green, &blue), 3);
+    EXPECT_LT(blue, red + 40);
 }
 
 TEST_F(KesceneRenderTest, NullCountsTheMeshesAndBadArgumentsAreRefused)

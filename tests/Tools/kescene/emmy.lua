@@ -1,9 +1,10 @@
--- Writes EmmyLua annotations of the classes Component, Object and Scene
--- from the binding documentation.
+-- Writes EmmyLua annotations of the scene classes from the binding
+-- documentation, and, as a comment, whether this state binds the server's
+-- settings class.
 local classes = GetKELuaBindings().Classes
 local out = {}
 local function add(line) out[#out + 1] = line end
-for _, name in ipairs({ "Component", "Object", "Scene" }) do
+for _, name in ipairs({ "Component", "Object", "Scene", "Camera", "Mesh", "Sky", "ServerSceneSettings" }) do
   local class = classes[name]
   add("---@class " .. name)
   for _, p in ipairs(class.properties) do
@@ -21,4 +22,5 @@ for _, name in ipairs({ "Component", "Object", "Scene" }) do
     add("function " .. name .. ":" .. f.name .. "(" .. table.concat(names, ", ") .. ") end")
   end
 end
+add("-- ServerSceneSettings bound: " .. tostring(ServerSceneSettings ~= nil))
 print(table.concat(out, "\n"))
