@@ -13,10 +13,7 @@
 #include "Renderer/RenderTarget.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
-#include "Studio/App/Context.h"
 #include "Studio/App/ProcessObjects.h"
-#include "Studio/App/SessionHooks.h"
-#include "Studio/App/Studio.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
@@ -273,45 +270,4 @@ CameraProjection ComputeMainProjection(const MainProjectionInput& input)
     return projection;
 }
 } // namespace detail
-
-void Studio::ApplyShadowQuality()
-{
-    if (mRenderer)
-        detail::ApplyShadowQuality(*mRenderer, ShadowFieldRefs());
-}
-
-void Studio::ApplyDevRenderSettings()
-{
-    if (mRenderer)
-        detail::ApplyDevRenderSettings(*mRenderer, ShadowFieldRefs(), mIBLEnabled, GetContext().GetBackgroundColor());
-}
-
-CameraProjection Studio::GetMainProjection()
-{
-    const Context& context = GetContext();
-    detail::MainProjectionInput input;
-    // While an object thumbnail renders, its framing's projection.
-    const ObjectThumbnailRequest& thumbnail = context.GetObjectThumbnails().GetRunning();
-    input.thumbnailProjection = thumbnail.active ? &thumbnail.projection : nullptr;
-    input.useUIViewRect = context.UseUIViewRect();
-    const Recti32 viewport = GetViewportRect();
-    input.viewportWidth = static_cast<float>(viewport.width);
-    input.viewportHeight = static_cast<float>(viewport.height);
-    input.renderWidth = static_cast<float>(context.GetFramebufferWidth()) * context.GetViewportScaleX();
-    input.renderHeight = static_cast<float>(context.GetFramebufferHeight()) * context.GetViewportScaleY();
-    CameraProjection sceneCamera;
-    const auto& sceneProjection = GetSessionHooks().clientSceneCameraProjection;
-    if (sceneProjection && sceneProjection(sceneCamera))
-        input.sceneCamera = &sceneCamera;
-    input.mainCamera = GetContext().GetMainCamera().GetProjection();
-    const VoxelRenderState& voxel = GetVoxelRenderState();
-    input.depthLower = voxel.depthLower;
-    input.depthUpper = voxel.depthUpper;
-    return detail::ComputeMainProjection(input);
-}
-
-detail::ShadowFields Studio::ShadowFieldRefs()
-{
-    return {mAppliedShadowQuality, mShadowCascadeCount, mShadowMapSize, mShadowVoxelsPerTexel, mShadowRenderTarget};
-}
 } // namespace ke::studio

@@ -6,13 +6,17 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
+#include "Core/Math/CommandLine.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/ExitSignals.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/Thread.h"
+#include "Core/Time/Clock.h"
 #include "Core/Time/FrameClock.h"
+#include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
@@ -38,6 +42,13 @@ constexpr const char* kAccumulatingTimers[] = {
 constexpr const char* kQueryCounters[] = {"Raycasts", "VV-Raycasts", "GetOverlaps", "CapsuleOverlaps"};
 constexpr const char* kQueryTimers[] = {"ZIDu/Raycasts", "ZIDu/VV-Raycasts", "ZIDu/GetOverlaps",
                                         "ZIDu/CapsuleOverlaps"};
+
+// A frame-rate cap option: below 1 is no cap.
+int32_t ReadCap(const CommandLine& commandLine, const char* option, int32_t defaultValue)
+{
+    const int32_t value = commandLine.GetOptionInt(option, defaultValue);
+    return value < 1 ? 0 : value;
+}
 } // namespace
 
 void Studio::RunFrame(Dispatcher& dispatcher)
@@ -248,4 +259,40 @@ void Studio::CollectDispatcherStats()
     }
 }
 
+void Studio::DeliverWorldLink(const std::string& link)
+{
+    const detail::LinkSink& client = GetSessionHooks().clientOnUniversalLink;
+    detail::DeliverWorldLink(mHeldWorldLink, mClientReady ? client : detail::LinkSink(), link);
+}
+
+void Studio::OnClientInitialized()
+{
+    mClientReady = true;
+    detail::HandOverHeldWorldLink(mHeldWorldLink, GetSessionHooks().clientOnUniversalLink);
+}
+
+void Studio::ThrottleFps(int32_t minimumRate)
+{
+    KE_SCOPE_TIME_GUARD(0.1, "ThrottleFps", true, 10.0, ScopeTimeGuard::kNoFrame, 1.0);
+    const Context& context = GetContext();
+    const CommandLine& commandLine = *mCommandLine;
+    // Read once per process, on the first call.
+    static detail::FrameThrottle throttle = [&commandLine] {
+        detail::ThrottleCaps caps;
+        caps.maxNullRendererServer = ReadCap(commandLine, "max-nullrenderer-server-fps", 30);
+        caps.idleNullRendererServer = ReadCap(commandLine, "idle-nullrenderer-server-fps", 10);
+        caps.maxRenderingServer = ReadCap(commandLine, "max-rendering-server-fps", 30);
+        caps.maxClient = ReadCap(commandLine, "max-client-fps", 0);
+        return detail::FrameThrottle(caps, &SecondsSinceStartup, &Thread::SleepPrecise);
+    }();
+
+    detail::ThrottleInput input;
+    input.runsServer = context.RunsServer();
+    input.runsClient = context.RunsClient();
+    input.nullRenderer = GetAdapter() && GetAdapter()->GetType() == graphics::AdapterType::Null;
+    if (const auto& clientCount = GetSessionHooks().serverClientCount)
+        input.serverClients = clientCount();
+    input.minimumRate = minimumRate;
+    throttle.Step(input);
+}
 } // namespace ke::studio

@@ -2,8 +2,6 @@
 
 #include "Core/System/Log.h"
 #include "Core/UI/WindowSystem.h"
-#include "Studio/App/SessionHooks.h"
-#include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "Studio/App/WorldLink.h"
 
@@ -62,16 +60,4 @@ bool HandleLinkEvent(const PolledEvent& polled, const LinkSink& deliver)
     }
 }
 } // namespace detail
-
-void Studio::DeliverWorldLink(const std::string& link)
-{
-    const detail::LinkSink& client = GetSessionHooks().clientOnUniversalLink;
-    detail::DeliverWorldLink(mHeldWorldLink, mClientReady ? client : detail::LinkSink(), link);
-}
-
-void Studio::OnClientInitialized()
-{
-    mClientReady = true;
-    detail::HandOverHeldWorldLink(mHeldWorldLink, GetSessionHooks().clientOnUniversalLink);
-}
 } // namespace ke::studio

@@ -9,6 +9,7 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Time/Clock.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
@@ -134,5 +135,46 @@ void Studio::SetupMainView()
 bool Studio::CanEnableIBL() const
 {
     return studio::CanEnableIBL(*mCommandLine, GetContext().GetAppDataPath());
+}
+
+void Studio::ApplyShadowQuality()
+{
+    if (mRenderer)
+        detail::ApplyShadowQuality(*mRenderer, ShadowFieldRefs());
+}
+
+void Studio::ApplyDevRenderSettings()
+{
+    if (mRenderer)
+        detail::ApplyDevRenderSettings(*mRenderer, ShadowFieldRefs(), mIBLEnabled, GetContext().GetBackgroundColor());
+}
+
+CameraProjection Studio::GetMainProjection()
+{
+    const Context& context = GetContext();
+    detail::MainProjectionInput input;
+    // While an object thumbnail renders, its framing's projection.
+    const ObjectThumbnailRequest& thumbnail = context.GetObjectThumbnails().GetRunning();
+    input.thumbnailProjection = thumbnail.active ? &thumbnail.projection : nullptr;
+    input.useUIViewRect = context.UseUIViewRect();
+    const Recti32 viewport = GetViewportRect();
+    input.viewportWidth = static_cast<float>(viewport.width);
+    input.viewportHeight = static_cast<float>(viewport.height);
+    input.renderWidth = static_cast<float>(context.GetFramebufferWidth()) * context.GetViewportScaleX();
+    input.renderHeight = static_cast<float>(context.GetFramebufferHeight()) * context.GetViewportScaleY();
+    CameraProjection sceneCamera;
+    const auto& sceneProjection = GetSessionHooks().clientSceneCameraProjection;
+    if (sceneProjection && sceneProjection(sceneCamera))
+        input.sceneCamera = &sceneCamera;
+    input.mainCamera = GetContext().GetMainCamera().GetProjection();
+    const VoxelRenderState& voxel = GetVoxelRenderState();
+    input.depthLower = voxel.depthLower;
+    input.depthUpper = voxel.depthUpper;
+    return detail::ComputeMainProjection(input);
+}
+
+detail::ShadowFields Studio::ShadowFieldRefs()
+{
+    return {mAppliedShadowQuality, mShadowCascadeCount, mShadowMapSize, mShadowVoxelsPerTexel, mShadowRenderTarget};
 }
 } // namespace ke::studio

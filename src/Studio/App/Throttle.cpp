@@ -1,15 +1,9 @@
 // The frame-rate throttle: sleeps the main dispatcher thread for the rest of
 // the frame's budget, measured from the end of the previous throttle.
 
-#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Thread/Thread.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/ScopeTimeGuard.h"
-#include "Studio/App/Context.h"
-#include "Studio/App/SessionHooks.h"
-#include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -22,12 +16,6 @@ namespace
 {
 constexpr double kRateReportPeriod = 20.0;
 constexpr double kSleepShortening = 0.001;
-
-int32_t ReadCap(const CommandLine& commandLine, const char* option, int32_t defaultValue)
-{
-    const int32_t value = commandLine.GetOptionInt(option, defaultValue);
-    return value < 1 ? 0 : value;
-}
 
 void WriteDelayNote(double remaining, double frameTime)
 {
@@ -108,29 +96,4 @@ double FrameThrottle::Step(const ThrottleInput& input)
     return slept;
 }
 } // namespace detail
-
-void Studio::ThrottleFps(int32_t minimumRate)
-{
-    KE_SCOPE_TIME_GUARD(0.1, "ThrottleFps", true, 10.0, ScopeTimeGuard::kNoFrame, 1.0);
-    const Context& context = GetContext();
-    const CommandLine& commandLine = *mCommandLine;
-    // Read once per process, on the first call.
-    static detail::FrameThrottle throttle = [&commandLine] {
-        detail::ThrottleCaps caps;
-        caps.maxNullRendererServer = ReadCap(commandLine, "max-nullrenderer-server-fps", 30);
-        caps.idleNullRendererServer = ReadCap(commandLine, "idle-nullrenderer-server-fps", 10);
-        caps.maxRenderingServer = ReadCap(commandLine, "max-rendering-server-fps", 30);
-        caps.maxClient = ReadCap(commandLine, "max-client-fps", 0);
-        return detail::FrameThrottle(caps, &SecondsSinceStartup, &Thread::SleepPrecise);
-    }();
-
-    detail::ThrottleInput input;
-    input.runsServer = context.RunsServer();
-    input.runsClient = context.RunsClient();
-    input.nullRenderer = GetAdapter() && GetAdapter()->GetType() == graphics::AdapterType::Null;
-    if (const auto& clientCount = GetSessionHooks().serverClientCount)
-        input.serverClients = clientCount();
-    input.minimumRate = minimumRate;
-    throttle.Step(input);
-}
 } // namespace ke::studio

@@ -19,7 +19,6 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/PlatformSettings.h"
-#include "Studio/App/BuildInfo.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/WorldLink.h"
@@ -29,7 +28,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <optional>
 #include <thread>
@@ -40,8 +38,6 @@ namespace ke::studio
 namespace
 {
 using State = network::ClientStream::ClientState;
-
-const char* const kZeroCommit = "0000000000000000000000000000000000000000";
 
 const CommandLine* Options()
 {
@@ -81,175 +77,6 @@ void SetBothStates(State state)
             stream->SetClientState(state);
 }
 } // namespace
-
-namespace detail
-{
-std::string HandoffCode(std::string_view url)
-{
-    const size_t question = url.find('?');
-    if (question == std::string_view::npos)
-        return {};
-    std::string_view query = url.substr(question + 1);
-    query = query.substr(0, query.find('#'));
-    while (!query.empty())
-    {
-        const size_t amp = query.find('&');
-        const std::string_view parameter = query.substr(0, amp);
-        if (parameter.size() > 2 && parameter.starts_with("h="))
-        {
-            const std::string_view code = parameter.substr(2);
-            if (code.size() > 64)
-                return {};
-            for (const char c : code)
-                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-                    return {};
-            return std::string(code);
-        }
-        if (amp == std::string_view::npos)
-            break;
-        query = query.substr(amp + 1);
-    }
-    return {};
-}
-
-bool IsReleaseBranch(std::string_view branch)
-{
-    constexpr std::string_view prefix = "release/iteration";
-    if (!branch.starts_with(prefix) || branch.size() == prefix.size())
-        return false;
-    for (const char c : branch.substr(prefix.size()))
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-EngineVerdict CheckEngineBuild(std::string_view serverBranch, std::string_view serverCommit,
-                               std::string_view clientBranch, std::string_view clientCommit)
-{
-    if (serverCommit.empty() || clientCommit == kZeroCommit || serverCommit == clientCommit)
-        return EngineVerdict::Skipped;
-    if (serverBranch == clientBranch && IsReleaseBranch(clientBranch))
-        return EngineVerdict::SameReleaseLine;
-    return EngineVerdict::Refused;
-}
-
-std::string EngineMismatchText(std::string_view serverBranch, std::string_view serverCommit,
-                               std::string_view clientBranch, std::string_view clientCommit)
-{
-    return fmt::format("This world runs engine build {} ({}). Your client is {} ({}). Download the matching client "
-                       "to connect.",
-                       serverCommit.substr(0, 12), serverBranch, clientCommit.substr(0, 12), clientBranch);
-}
-
-std::string ClientEngineCommit()
-{
-    const std::string commit = GetBuildInfo().commit ? GetBuildInfo().commit : "";
-    if (commit.size() != 40)
-        return kZeroCommit;
-    for (const char c : commit)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return kZeroCommit;
-    return commit;
-}
-
-std::string ClientEngineBranch()
-{
-    return GetBuildInfo().branch ? GetBuildInfo().branch : "";
-}
-
-std::string UpperFirst(std::string text)
-{
-    if (!text.empty())
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-std::string DetailedStatus(const StatusInputs& in)
-{
-    if (in.standaloneSearching && !in.standaloneStatus.empty())
-        return in.standaloneStatus;
-    if (in.state == 1 && !in.statusText.empty())
-    {
-        static const std::pair<const char*, const char*> stages[] = {
-            {"queued", "Server waiting in queue to run."}, {"boot", "Server is being booted."},
-            {"download", "Server is downloading Corvane data."}, {"init", "Server is booting up."},
-            {"launch", "Server is booting up."}, {"ready", "Server ready for connections."}};
-        for (const auto& [stage, text] : stages)
-            if (in.statusText == stage)
-                return text;
-        return UpperFirst(in.statusText);
-    }
-    if ((in.state == 2 || in.state == 6) && !in.errorText.empty())
-        return in.errorText;
-    switch (in.state)
-    {
-    case 0: return UpperFirst(in.statusText);
-    case 1: return "Connecting";
-    case 2: return "Failed to connect";
-    case 4: return "Ready to acknowledge";
-    case 5: return "Connected";
-    case 6: return "Disconnected for unknown reason";
-    default: return {};
-    }
-}
-
-std::string ShortStatus(bool standaloneSearching, int state)
-{
-    if (standaloneSearching && (state == 0 || state == 2))
-        return "Connecting";
-    if (state == 0)
-        return {};
-    return network::ClientStream::StateName(static_cast<State>(state));
-}
-} // namespace detail
-
-ConnectionStatus::Texts ConnectionStatus::Get() const
-{
-    const MutexLock lock(mStatusMutex);
-    return {mConnectionStatus, mDisconnectReason, mEngineMismatchUrl};
-}
-
-void ConnectionStatus::SetStatus(std::string status)
-{
-    const MutexLock lock(mStatusMutex);
-    mConnectionStatus = std::move(status);
-}
-
-void ConnectionStatus::SetDisconnectReason(std::string reason)
-{
-    const MutexLock lock(mStatusMutex);
-    mDisconnectReason = std::move(reason);
-}
-
-void ConnectionStatus::SetStatusAndReason(std::string status, std::string reason)
-{
-    const MutexLock lock(mStatusMutex);
-    mConnectionStatus = std::move(status);
-    mDisconnectReason = std::move(reason);
-}
-
-void ConnectionStatus::SetEngineMismatch(std::string manifestUrl, std::string status, std::string reason)
-{
-    const MutexLock lock(mStatusMutex);
-    mEngineMismatchUrl = std::move(manifestUrl);
-    mConnectionStatus = std::move(status);
-    mDisconnectReason = std::move(reason);
-}
-
-void ConnectionStatus::StartConnect()
-{
-    const MutexLock lock(mStatusMutex);
-    mDisconnectReason.clear();
-    mEngineMismatchUrl.clear();
-}
-
-void ConnectionStatus::Clear()
-{
-    const MutexLock lock(mStatusMutex);
-    mConnectionStatus.clear();
-    mDisconnectReason.clear();
-    mEngineMismatchUrl.clear();
-}
 
 void Client::ConnectToCorvane(const std::string& url)
 {

@@ -33,51 +33,12 @@ namespace
 constexpr const char* kLinkConfigKey = "StartUp/CorvanelLink";
 constexpr const char* kLinkFileName = "corvane_url.xml";
 
-std::string_view Trim(std::string_view text)
-{
-    const char* const space = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 int UiState()
 {
     const auto& stream = GetSceneStream();
     return stream ? static_cast<int>(stream->GetClientState()) : 0;
 }
 } // namespace
-
-namespace detail
-{
-std::string WorldKey(std::string_view url)
-{
-    std::string key = ParseWorldLink(url);
-    if (key.empty())
-        key = std::string(Trim(url));
-    key = key.substr(0, key.find_first_of("?#"));
-    while (!key.empty() && key.back() == '/')
-        key.pop_back();
-    return key;
-}
-
-bool SameWorld(std::string_view a, std::string_view b)
-{
-    if (a.empty() || b.empty())
-        return false;
-    return WorldKey(a) == WorldKey(b);
-}
-
-std::string LinkMakerId(std::string_view url)
-{
-    const size_t at = url.find("mid=");
-    if (at == std::string_view::npos)
-        return {};
-    const std::string_view rest = url.substr(at + 4);
-    return std::string(rest.substr(0, rest.find('&')));
-}
-} // namespace detail
 
 void Client::InitUrlCorvaneLink()
 {

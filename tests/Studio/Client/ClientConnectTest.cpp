@@ -1,6 +1,4 @@
-// The connect rules: the handoff code of a URL, the engine-build check and
-// its message, the status texts by stream state; then the connect task
-// against the fake platform as the Corvane manager.
+// The client's connect task, with the fake platform as the Corvane manager.
 
 #include "Studio/Client/ClientConnect.h"
 
@@ -19,100 +17,6 @@
 #include <filesystem>
 #include <ctime>
 #include <string>
-
-namespace
-{
-using namespace ke::studio::detail;
-
-TEST(ClientConnectTest, HandoffCode)
-{
-    const std::string code64(64, 'a');
-    const struct
-    {
-        std::string url;
-        std::string code;
-    } cases[] = {
-        {"https://h/play/x?h=abc-DEF_9", "abc-DEF_9"},
-        {"https://h/play/x?mid=1&h=abc#frag", "abc"},
-        {"https://h/play/x?xh=1&h=zz", "zz"},
-        {"https://h/play/x?h=", ""},
-        {"https://h/play/x?h=a.b", ""},
-        {"https://h/play/x?h=" + code64, code64},
-        {"https://h/play/x?h=" + code64 + "a", ""},
-        {"https://h/play/x", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(HandoffCode(c.url), c.code) << c.url;
-}
-
-TEST(ClientConnectTest, EngineBuildCheck)
-{
-    const std::string zero(40, '0');
-    const std::string a(40, 'a');
-    const std::string b(40, 'b');
-    const struct
-    {
-        const char* serverBranch;
-        std::string serverCommit;
-        const char* clientBranch;
-        std::string clientCommit;
-        EngineVerdict verdict;
-    } cases[] = {
-        {"release/iteration074", "", "release/iteration073", a, EngineVerdict::Skipped},
-        {"release/iteration074", b, "release/iteration073", zero, EngineVerdict::Skipped},
-        {"release/iteration073", a, "release/iteration073", a, EngineVerdict::Skipped},
-        {"release/iteration073", b, "release/iteration073", a, EngineVerdict::SameReleaseLine},
-        {"release/iteration074", b, "release/iteration073", a, EngineVerdict::Refused},
-        {"release/iteration", b, "release/iteration", a, EngineVerdict::Refused},
-        {"release/iteration07x", b, "release/iteration07x", a, EngineVerdict::Refused},
-        {"main", b, "main", a, EngineVerdict::Refused},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CheckEngineBuild(c.serverBranch, c.serverCommit, c.clientBranch, c.clientCommit), c.verdict)
-            << c.serverBranch << " " << c.clientBranch;
-
-    EXPECT_EQ(EngineMismatchText("release/iteration074", b, "release/iteration073", "abc"),
-              "This world runs engine build bbbbbbbbbbbb (release/iteration074). Your client is abc "
-              "(release/iteration073). Download the matching client to connect.");
-    EXPECT_EQ(ClientEngineCommit().size(), 40u);
-}
-
-TEST(ClientConnectTest, StatusTexts)
-{
-    const struct
-    {
-        StatusInputs in;
-        const char* detailed;
-    } cases[] = {
-        {{false, "", "queued", "", 1}, "Server waiting in queue to run."},
-        {{false, "", "boot", "", 1}, "Server is being booted."},
-        {{false, "", "download", "", 1}, "Server is downloading Corvane data."},
-        {{false, "", "init", "", 1}, "Server is booting up."},
-        {{false, "", "launch", "", 1}, "Server is booting up."},
-        {{false, "", "ready", "", 1}, "Server ready for connections."},
-        {{false, "", "booting", "", 1}, "Booting"},
-        {{false, "", "", "", 1}, "Connecting"},
-        {{false, "", "", "refused", 2}, "refused"},
-        {{false, "", "", "", 2}, "Failed to connect"},
-        {{false, "", "", "gone", 6}, "gone"},
-        {{false, "", "", "", 6}, "Disconnected for unknown reason"},
-        {{false, "", "canceled.", "", 0}, "Canceled."},
-        {{false, "", "", "", 3}, ""},
-        {{false, "", "", "", 4}, "Ready to acknowledge"},
-        {{false, "", "", "", 5}, "Connected"},
-        {{true, "Looking for a running local server.", "queued", "", 1}, "Looking for a running local server."},
-        {{true, "", "", "", 5}, "Connected"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DetailedStatus(c.in), c.detailed) << c.in.statusText << " state " << c.in.state;
-
-    EXPECT_EQ(ShortStatus(false, 0), "");
-    EXPECT_EQ(ShortStatus(true, 0), "Connecting");
-    EXPECT_EQ(ShortStatus(true, 2), "Connecting");
-    EXPECT_EQ(ShortStatus(false, 2), "FailedToConnect");
-    EXPECT_EQ(ShortStatus(true, 5), "Connected");
-}
-} // namespace
 
 // The connect task against the fake platform as the Corvane manager, with
 // the manager poll's sleeps on a clock that does not wait.

@@ -1,6 +1,6 @@
-// World keys, the maker id of a URL, and a client's world links: the same
-// world is not opened twice, another one needs a restart once one is loaded;
-// the link file; the handoff poll's gates and answers.
+// A client's world links: the same world is not opened twice, another one
+// needs a restart once one is loaded; the link file; the handoff poll's gates
+// and answers.
 
 #include "Network/Http/DeviceAuth.h"
 #include "Studio/Client/ClientConnect.h"
@@ -21,7 +21,6 @@
 
 namespace
 {
-using namespace ke::studio::detail;
 using State = ke::network::ClientStream::ClientState;
 
 // For each line naming the Corvane folder, whether that folder existed as
@@ -51,31 +50,6 @@ protected:
 private:
     std::vector<bool> m_existed;
 };
-
-TEST(CorvaneAddressTest, WorldKeys)
-{
-    const struct
-    {
-        const char* a;
-        const char* b;
-        bool same;
-    } cases[] = {
-        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abc?h=1", true},
-        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abc/", true},
-        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abc#x", true},
-        {"https://editor.qovira.io/play/abc", "qovira://play/abc", true},
-        {"https://editor.qovira.io/play/abc", "https://editor.qovira.io/play/abd", false},
-        {"  localhost  ", "localhost//", true},
-        {"", "", false},
-        {"localhost", "", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SameWorld(c.a, c.b), c.same) << c.a << " | " << c.b;
-    EXPECT_EQ(WorldKey("  x/y/?q "), "x/y");
-    EXPECT_EQ(LinkMakerId("https://h/play/a?xmid=5&b=1"), "5");
-    EXPECT_EQ(LinkMakerId("https://h/play/a?mid=7"), "7");
-    EXPECT_EQ(LinkMakerId("https://h/play/a"), "");
-}
 
 class CorvaneLinkTest : public ke::test::ClientFixture
 {
