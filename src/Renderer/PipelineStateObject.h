@@ -29,6 +29,7 @@
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -99,6 +100,9 @@ public:
     // The layout part of each stream; nothing changes when every stream
     // matches its layout.
     void SetVertexStreams(const graphics::VertexStream* const* streams, size_t count);
+    // desc.blend and desc.depthStencil are written only here: a record
+    // byte-equal to the one compared last (and holding no NaN) still matches
+    // them, so its field comparison is skipped.
     void SetBlendParameters(const BlendParameters& blend);
     void SetDepthStencilParameters(const DepthStencilParameters& depthStencil);
 
@@ -123,5 +127,11 @@ private:
 
     std::vector<graphics::VertexStreamLayout> layouts;
     std::vector<graphics::VertexComponentLayout> components;
+    // The bytes of the records compared last (their sizes are checked where
+    // the records are complete); the flags say they hold no NaN.
+    std::array<unsigned char, 48> blendSeen{};
+    std::array<unsigned char, 76> depthStencilSeen{};
+    bool blendSeenValid = false;
+    bool depthStencilSeenValid = false;
 };
 } // namespace ke::renderer
