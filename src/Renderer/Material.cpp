@@ -96,7 +96,8 @@ Effect* Material::GetEffect() const
     }
     if (found->name.empty())
         found->name = effect.oldId;
-    found->InitAfterLoad();
+    if (!found->initialised)
+        found->InitAfterLoad();
     return found;
 }
 

@@ -312,10 +312,8 @@ PipelineStateObject::PipelineStateObject(Renderer& owner, graphics::GfxIPipeline
 
 PipelineStateObject::~PipelineStateObject() = default;
 
-graphics::IPipeline* PipelineStateObject::GetResource()
+graphics::IPipeline* PipelineStateObject::FindOrMakeResource()
 {
-    if (!dirty)
-        return current;
     if (const auto found = cache.find(key); found != cache.end())
         current = found->second.Get();
     else

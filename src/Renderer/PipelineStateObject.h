@@ -66,8 +66,9 @@ public:
     // The debug name handed to the adapter for the current description.
     virtual std::string BuildDebugName(std::string prefix) const = 0;
 
-    // The pipeline of the current description (borrowed), or null.
-    graphics::IPipeline* GetResource();
+    // The pipeline of the current description (borrowed), or null. Inline
+    // while nothing changed, as every repeated draw asks.
+    graphics::IPipeline* GetResource() { return dirty ? FindOrMakeResource() : current; }
 
     const Cache& GetCache() const { return cache; }
     // Releases every cached pipeline (before the adapter goes).
@@ -85,6 +86,8 @@ public:
 
 protected:
     friend class Renderer;
+    graphics::IPipeline* FindOrMakeResource();
+
     graphics::IPipeline* current = nullptr;
     Cache cache;
     bool dirty = true;
