@@ -85,7 +85,10 @@ std::shared_ptr<Material> Material::Find(const std::string& materialName)
 
 Effect* Material::GetEffect() const
 {
-    Effect* found = SharedObjectOf<Effect>(effect.GetAsset(), kEffectTypeId);
+    // The link keeps its asset once found: only a link not resolved yet
+    // needs the database.
+    Asset* asset = effect.asset ? effect.asset.get() : effect.GetAsset();
+    Effect* found = SharedObjectOf<Effect>(asset, kEffectTypeId);
     if (found == nullptr)
     {
         AssetsReworkError(std::string("material has invalid effect asset link").append(name));
@@ -93,7 +96,8 @@ Effect* Material::GetEffect() const
     }
     if (found->name.empty())
         found->name = effect.oldId;
-    found->InitAfterLoad();
+    if (!found->initialised)
+        found->InitAfterLoad();
     return found;
 }
 

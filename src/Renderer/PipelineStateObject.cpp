@@ -4,9 +4,13 @@
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/SameBytes.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace ke::renderer
 {
@@ -308,10 +312,8 @@ PipelineStateObject::PipelineStateObject(Renderer& owner, graphics::GfxIPipeline
 
 PipelineStateObject::~PipelineStateObject() = default;
 
-graphics::IPipeline* PipelineStateObject::GetResource()
+graphics::IPipeline* PipelineStateObject::FindOrMakeResource()
 {
-    if (!dirty)
-        return current;
     if (const auto found = cache.find(key); found != cache.end())
         current = found->second.Get();
     else
@@ -384,20 +386,32 @@ void GraphicsPipelineStateObject::SetVertexStreams(const graphics::VertexStream*
 
 void GraphicsPipelineStateObject::SetBlendParameters(const BlendParameters& blend)
 {
+    static_assert(sizeof blend == std::tuple_size_v<decltype(blendSeen)>);
+    static_assert(std::is_trivially_copyable_v<BlendParameters>);
+    if (blendSeenValid && SameBytes<sizeof blend>(blendSeen.data(), &blend))
+        return;
     if (!SameBlend(desc.blend, blend))
     {
         desc.blend = ToGraphics(blend);
         dirty = true;
     }
+    std::memcpy(blendSeen.data(), &blend, sizeof blend);
+    blendSeenValid = std::ranges::none_of(blend.blendConstants, [](float c) { return std::isnan(c); });
 }
 
 void GraphicsPipelineStateObject::SetDepthStencilParameters(const DepthStencilParameters& depthStencil)
 {
+    static_assert(sizeof depthStencil == std::tuple_size_v<decltype(depthStencilSeen)>);
+    static_assert(std::is_trivially_copyable_v<DepthStencilParameters>);
+    if (depthStencilSeenValid && SameBytes<sizeof depthStencil>(depthStencilSeen.data(), &depthStencil))
+        return;
     if (!SameDepthStencil(desc.depthStencil, depthStencil))
     {
         desc.depthStencil = ToGraphics(depthStencil);
         dirty = true;
     }
+    std::memcpy(depthStencilSeen.data(), &depthStencil, sizeof depthStencil);
+    depthStencilSeenValid = !std::isnan(depthStencil.minDepthBounds) && !std::isnan(depthStencil.maxDepthBounds);
 }
 
 uint32_t GraphicsPipelineStateObject::ReleaseTarget(graphics::IRenderTarget* target)

@@ -29,6 +29,7 @@
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -65,8 +66,9 @@ public:
     // The debug name handed to the adapter for the current description.
     virtual std::string BuildDebugName(std::string prefix) const = 0;
 
-    // The pipeline of the current description (borrowed), or null.
-    graphics::IPipeline* GetResource();
+    // The pipeline of the current description (borrowed), or null. Inline
+    // while nothing changed, as every repeated draw asks.
+    graphics::IPipeline* GetResource() { return dirty ? FindOrMakeResource() : current; }
 
     const Cache& GetCache() const { return cache; }
     // Releases every cached pipeline (before the adapter goes).
@@ -84,6 +86,8 @@ public:
 
 protected:
     friend class Renderer;
+    graphics::IPipeline* FindOrMakeResource();
+
     graphics::IPipeline* current = nullptr;
     Cache cache;
     bool dirty = true;
@@ -99,6 +103,9 @@ public:
     // The layout part of each stream; nothing changes when every stream
     // matches its layout.
     void SetVertexStreams(const graphics::VertexStream* const* streams, size_t count);
+    // desc.blend and desc.depthStencil are written only here: a record
+    // byte-equal to the one compared last (and holding no NaN) still matches
+    // them, so its field comparison is skipped.
     void SetBlendParameters(const BlendParameters& blend);
     void SetDepthStencilParameters(const DepthStencilParameters& depthStencil);
 
@@ -123,5 +130,11 @@ private:
 
     std::vector<graphics::VertexStreamLayout> layouts;
     std::vector<graphics::VertexComponentLayout> components;
+    // The bytes of the records compared last (their sizes are checked where
+    // the records are complete); the flags say they hold no NaN.
+    std::array<unsigned char, 48> blendSeen{};
+    std::array<unsigned char, 76> depthStencilSeen{};
+    bool blendSeenValid = false;
+    bool depthStencilSeenValid = false;
 };
 } // namespace ke::renderer

@@ -8,6 +8,7 @@
 #include "Renderer/BuiltInUniforms.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/SameBytes.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/SkyboxTexture.h"
@@ -162,7 +163,7 @@ uint64_t ShaderConstantProvider::DeclaredSize(GfxShaderResourceType type, uint32
 
 void ShaderConstantProvider::SetModelMatrix(const TMatrix4<float>& m)
 {
-    if (!inverseSet || std::memcmp(&modelMatrix, &m, sizeof m) != 0)
+    if (!inverseSet || !SameBytes<sizeof m>(&modelMatrix, &m))
     {
         modelMatrix = m;
         inverseModelMatrix = m.GetInverted();

@@ -136,6 +136,44 @@ TEST_F(PipelineStateObjectTest, KeysHashSignedZerosAlikeAndNeverMatchANaN)
     EXPECT_FALSE(PipelineKeyEqual{}(ka, PipelineDesc{GfxIPipelineType::Compute, &compute}));
 }
 
+// The setters skip a record byte-equal to the last one: a record edited in
+// place must still reach the description, and one holding a NaN is never
+// taken as unchanged.
+TEST_F(PipelineStateObjectTest, BlendAndDepthStencilRecordsEditedInPlaceReachTheDescription)
+{
+    ke::renderer::BlendParameters blend;
+    ke::renderer::DepthStencilParameters depthStencil;
+    pso().SetBlendParameters(blend);
+    pso().SetDepthStencilParameters(depthStencil);
+    IPipeline* first = pso().GetResource();
+    ASSERT_NE(first, nullptr);
+    pso().SetBlendParameters(blend);
+    pso().SetDepthStencilParameters(depthStencil);
+    EXPECT_FALSE(pso().IsDirty());
+
+    blend.blendConstants[1] = 0.5f;
+    pso().SetBlendParameters(blend);
+    EXPECT_TRUE(pso().IsDirty());
+    EXPECT_EQ(pso().desc.blend.blendConstants[1], 0.5f);
+    depthStencil.backBufferStencilParams.reference = 3;
+    pso().SetDepthStencilParameters(depthStencil);
+    EXPECT_EQ(pso().desc.depthStencil.backBufferStencilParams.reference, 3u);
+    IPipeline* second = pso().GetResource();
+    EXPECT_NE(second, first);
+
+    blend.blendConstants[1] = std::numeric_limits<float>::quiet_NaN();
+    depthStencil.maxDepthBounds = std::numeric_limits<float>::quiet_NaN();
+    for (int draw = 0; draw < 2; ++draw)
+    {
+        pso().SetBlendParameters(blend);
+        EXPECT_TRUE(pso().IsDirty()) << draw;
+        pso().GetResource();
+        pso().SetDepthStencilParameters(depthStencil);
+        EXPECT_TRUE(pso().IsDirty()) << draw;
+        pso().GetResource();
+    }
+}
+
 TEST_F(PipelineStateObjectTest, AFailedCreationIsLoggedPerAttemptAndRetried)
 {
     fake->failPipelines = true;

@@ -149,6 +149,18 @@ void XFile::SaveTypeVer(uint16_t tag, uint16_t version)
     WriteUInt16(version);
 }
 
+void XFile::Resize(size_t size)
+{
+    if (size > data.capacity() && size >= kSpareMinBytes)
+        if (std::string* spare = TakeSpare(size, size))
+        {
+            spare->assign(data);
+            spare->swap(data);
+            delete spare;
+        }
+    data.resize(size);
+}
+
 void XFile::AppendGrowing(std::string& bytes, const void* source, size_t size)
 {
     // A size past the string's limit is left to append, which refuses it.

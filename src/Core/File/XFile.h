@@ -61,6 +61,10 @@ public:
     // Empties the buffer, gives its memory back (a large buffer as the spare)
     // and rewinds.
     void Clear();
+    // Makes the buffer `size` bytes long (new bytes zero), taking the spare
+    // as a growing write does: for a reader that fills a buffer of known
+    // length in place.
+    void Resize(size_t size);
     // Bytes between the read position and the end.
     uint64_t Remaining() const { return pos < data.size() ? data.size() - pos : 0; }
 

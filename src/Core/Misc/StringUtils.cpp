@@ -458,6 +458,20 @@ bool TryParseDouble(std::string_view text, double& out)
 
 bool TryParseInt64(std::string_view text, int64_t& out)
 {
+    // Up to 18 digits, with an optional '-', cannot overflow and read the
+    // same without the copy and the C conversion: the common case of stored
+    // trees.
+    const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t digits = text.size() - sign;
+    if (digits > 0 && digits <= 18 &&
+        std::all_of(text.begin() + sign, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        int64_t value = 0;
+        for (size_t i = sign; i < text.size(); ++i)
+            value = value * 10 + (text[i] - '0');
+        out = sign ? -value : value;
+        return true;
+    }
     const std::string terminated(text);
     char* end = nullptr;
     errno = 0;

@@ -196,11 +196,18 @@ bool ClientConnection::FlushOutbox()
 
 bool ClientConnection::Receive()
 {
-    const size_t used = m_receiveBuffer.size();
-    const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
-    m_receiveBuffer.resize(used + step);
-    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
-    m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
+    const bool toBody = TakeBody(m_receiveBuffer) || BodyMissing() > 0;
+    int got = 0;
+    if (toBody)
+        got = m_network->Read(*m_socket, BodyTail(), std::min(BodyMissing(), kMaxReadStep));
+    else
+    {
+        const size_t used = m_receiveBuffer.size();
+        const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
+        m_receiveBuffer.resize(used + step);
+        got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
+        m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
+    }
     if (got == 0)
         return false;
     if (got < 0)
@@ -209,7 +216,8 @@ bool ClientConnection::Receive()
         return false;
     }
     uint16_t code = 0;
-    if (ConsumeMessages(code, GetHashKey(), m_receiveBuffer, GetClientId()))
+    if (toBody ? BodyReceived(static_cast<size_t>(got), code, GetHashKey(), GetClientId())
+               : ConsumeMessages(code, GetHashKey(), m_receiveBuffer, GetClientId()))
         return true;
     std::string text = TakeError();
     if (text.empty())

@@ -136,33 +136,63 @@ bool Protocol::ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<u
 
         XFile payload(bytes + kHeaderSize, header.length);
         start += kHeaderSize + header.length;
+        if (!DispatchMessage(header, payload, status, hashKey, clientId))
+            return false;
+    }
+}
 
-        if (header.index != m_receivedIndex)
+bool Protocol::DispatchMessage(const MessageHeader& header, XFile& payload, uint16_t& status, uint64_t hashKey,
+                               uint64_t clientId)
+{
+    if (header.index != m_receivedIndex)
+    {
+        m_errorText = fmt::format("client {}, out of order message, expected {}, received {}",
+                                  ClientIdText(clientId), m_receivedIndex, header.index);
+        KE_LOG_CRITICAL("{}", m_errorText);
+        status = 3;
+        return false;
+    }
+    ++m_receivedIndex;
+
+    const bool hasCrc = std::any_of(header.crc.begin(), header.crc.end(), [](uint8_t b) { return b != 0; });
+    if (hashKey != 0 && hasCrc)
+    {
+        const uint32_t crc = KeyedCrc(hashKey, payload.data.data(), payload.data.size());
+        uint8_t expected[4];
+        kvStoreBigEndian32(&crc, expected);
+        if (std::memcmp(expected, header.crc.data(), 4) != 0)
         {
-            m_errorText = fmt::format("client {}, out of order message, expected {}, received {}",
-                                      ClientIdText(clientId), m_receivedIndex, header.index);
-            KE_LOG_CRITICAL("{}", m_errorText);
-            status = 3;
+            status = 2;
             return false;
         }
-        ++m_receivedIndex;
-
-        const bool hasCrc = std::any_of(header.crc.begin(), header.crc.end(), [](uint8_t b) { return b != 0; });
-        if (hashKey != 0 && hasCrc)
-        {
-            const uint32_t crc = KeyedCrc(hashKey, payload.data.data(), payload.data.size());
-            uint8_t expected[4];
-            kvStoreBigEndian32(&crc, expected);
-            if (std::memcmp(expected, header.crc.data(), 4) != 0)
-            {
-                status = 2;
-                return false;
-            }
-        }
-        const uint32_t next = OnMessage(header, payload);
-        if (next != m_phase.load())
-            DrivePhase(next);
     }
+    const uint32_t next = OnMessage(header, payload);
+    if (next != m_phase.load())
+        DrivePhase(next);
+    return true;
+}
+
+bool Protocol::TakeBody(std::vector<uint8_t>& buffer)
+{
+    if (BodyMissing() > 0 || GetMissingBytes(buffer) < kDirectBodyBytes)
+        return false;
+    m_bodyHeader = MessageHeader::Parse(buffer.data());
+    m_body.Resize(m_bodyHeader.length);
+    m_bodyFilled = buffer.size() - kHeaderSize;
+    std::memcpy(m_body.data.data(), buffer.data() + kHeaderSize, m_bodyFilled);
+    buffer.clear();
+    return true;
+}
+
+bool Protocol::BodyReceived(size_t bytes, uint16_t& status, uint64_t hashKey, uint64_t clientId)
+{
+    m_bodyFilled += bytes;
+    if (BodyMissing() > 0)
+        return true;
+    XFile payload = std::move(m_body);
+    m_body = XFile();
+    m_bodyFilled = 0;
+    return DispatchMessage(m_bodyHeader, payload, status, hashKey, clientId);
 }
 
 size_t Protocol::GetMissingBytes(const std::vector<uint8_t>& buffer)

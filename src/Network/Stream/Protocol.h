@@ -123,6 +123,18 @@ public:
     // still lacks (its header was checked then), 0 when no header is there:
     // a reader takes that much in one step.
     static size_t GetMissingBytes(const std::vector<uint8_t>& buffer);
+    // A reader takes a long body straight into its payload rather than
+    // through its buffer, so the bytes move once. TakeBody moves the front
+    // message out of a buffer that ConsumeMessages left, when its body still
+    // lacks at least kDirectBodyBytes (true then). BodyMissing is what the
+    // taken body lacks (0 for none), BodyTail where the next bytes go;
+    // BodyReceived counts the bytes read there and dispatches the whole
+    // message as ConsumeMessages would, with its answer (true before that).
+    static constexpr size_t kDirectBodyBytes = 64 * 1024;
+    bool TakeBody(std::vector<uint8_t>& buffer);
+    size_t BodyMissing() const { return m_body.data.size() - m_bodyFilled; }
+    uint8_t* BodyTail() { return reinterpret_cast<uint8_t*>(m_body.data.data()) + m_bodyFilled; }
+    bool BodyReceived(size_t bytes, uint16_t& status, uint64_t hashKey, uint64_t clientId);
     // Frames the payload under the next index into `out` (replacing it).
     void WriteMessage(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
                       std::vector<uint8_t>& out);
@@ -162,6 +174,18 @@ protected:
     // The ping answer: sets the round trip; false for a short payload.
     bool ReadPingResponse(XFile& payload);
 
+private:
+    // A whole message after its header checks: its index, its CRC, then
+    // OnMessage and the phase it answers. ConsumeMessages' answer.
+    bool DispatchMessage(const MessageHeader& header, XFile& payload, uint16_t& status, uint64_t hashKey,
+                         uint64_t clientId);
+
+    // The body TakeBody took, of its header's length, and the bytes in it.
+    MessageHeader m_bodyHeader;
+    XFile m_body;
+    size_t m_bodyFilled = 0;
+
+protected:
     uint64_t m_sentIndex = 0;
     uint64_t m_receivedIndex = 0;
     std::string m_errorText;

@@ -91,11 +91,18 @@ void TcpClient::Receive()
     }
     if (!m_network->WaitReadable(*m_socket, kReceiveWaitMs))
         return;
-    const size_t used = m_receiveBuffer.size();
-    const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
-    m_receiveBuffer.resize(used + step);
-    const int got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
-    m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
+    const bool toBody = TakeBody(m_receiveBuffer) || BodyMissing() > 0;
+    int got = 0;
+    if (toBody)
+        got = m_network->Read(*m_socket, BodyTail(), std::min(BodyMissing(), kMaxReadStep));
+    else
+    {
+        const size_t used = m_receiveBuffer.size();
+        const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
+        m_receiveBuffer.resize(used + step);
+        got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
+        m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
+    }
     if (got < 0)
     {
         m_connectionLost = true;
@@ -105,7 +112,9 @@ void TcpClient::Receive()
     if (got == 0)
         return;
     uint16_t code = 0;
-    if (!ConsumeMessages(code, GetHashKey(), m_receiveBuffer, kNoClientId))
+    const bool ok = toBody ? BodyReceived(static_cast<size_t>(got), code, GetHashKey(), kNoClientId)
+                           : ConsumeMessages(code, GetHashKey(), m_receiveBuffer, kNoClientId);
+    if (!ok)
     {
         std::string text = TakeError();
         if (text.empty())

@@ -78,6 +78,30 @@ TEST(XFileBuffer, LargeBufferGivenUpIsTakenByTheNextWriterWithEveryByte)
     EXPECT_EQ(second.data.data(), givenUp);
 }
 
+// Resize to a large size takes the spare too, keeping the bytes held and
+// zeroing the new ones; a small size leaves the spare for someone else.
+TEST(XFileBuffer, ResizeTakesTheSpareKeepingTheBytesAndZeroingTheRest)
+{
+    const char* givenUp = nullptr;
+    {
+        XFile first;
+        first.data.assign(XFile::kSpareMinBytes, 'x');
+        givenUp = first.data.data();
+    }
+    XFile small;
+    small.WriteUInt16(0x0201);
+    small.Resize(8);
+    EXPECT_EQ(small.data, Bytes({0x01, 0x02, 0, 0, 0, 0, 0, 0}));
+
+    XFile large;
+    large.WriteUInt8(0x07);
+    large.Resize(XFile::kSpareMinBytes);
+    EXPECT_EQ(large.data.data(), givenUp);
+    ASSERT_EQ(large.data.size(), XFile::kSpareMinBytes);
+    EXPECT_EQ(large.data[0], '\x07');
+    EXPECT_EQ(large.data.find_first_not_of('\0', 1), std::string::npos);
+}
+
 TEST(XFileBuffer, PatchWritesOnlyInsideTheBuffer)
 {
     XFile file;

@@ -348,6 +348,15 @@ TEST(StringUtils, TryParseInt64NeedsTheWholeTextInRange)
         {"12 ", false, 12},
         {"1.5", false, 1},
         {"0x10", false, 0}, // base 10 only
+        // Around the short path for plain digits: the longest it takes, one
+        // digit more, and what it must leave to the full reading.
+        {"-123456789012345678", true, -123456789012345678},
+        {"1234567890123456789", true, 1234567890123456789},
+        {"-0", true, 0},
+        {"+5", true, 5},
+        {"-", false, 0},
+        {"1-2", false, 1},
+        {std::string("7\0", 2), false, 7},
     };
     for (const Case& c : cases)
     {

@@ -112,6 +112,20 @@ TEST_F(TcpServerTest, HostilePeersAreAnsweredAndRemoved)
              peer.Send(2, "payload", key + 1);
          },
          2, "data hash mismatch", State::ClientConnectionLost},
+        // A long body is read straight into its payload: its checks stay.
+        {"wrong CRC of a long message",
+         [&](RawPeer& peer, uint64_t) {
+             const uint64_t key = peer.Connect(session);
+             peer.Send(2, std::string(300 * 1024, 'w'), key + 1);
+         },
+         2, "data hash mismatch", State::ClientConnectionLost},
+        {"long message out of order",
+         [&](RawPeer& peer, uint64_t) {
+             peer.Connect(session);
+             peer.SkipIndex();
+             peer.Send(2, std::string(300 * 1024, 'o'));
+         },
+         3, "client {id}, out of order message, expected 2, received 3", State::ClientConnectionLost},
         {"message before the acknowledgment",
          [&](RawPeer& peer, uint64_t) {
              peer.Send(3, ke::test::ClientHandshake(8, session).data);
