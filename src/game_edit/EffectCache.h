@@ -36,6 +36,7 @@
 
 #include "Database/BtWindow.h"
 #include "game_edit/EffectCacheLayout.h"
+#include "game_edit/EditTypes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kv_t/KvTimer.h"
 
@@ -76,6 +77,8 @@ struct EffectTiming
     // milliseconds with two decimals, the shares of the sum with one.
     void Print() const;
 };
+
+struct ExplosionParams;
 
 template <int N>
 class EffectCache
@@ -145,6 +148,17 @@ public:
 
     // Microseconds since the last call (the first call starts the watch).
     uint64_t LapUs();
+
+    // Fills the colour (or albedo) cell of the local voxel from the pen's
+    // "rend/color4" and "rend/color32" (or their "bck" layers): the block's
+    // palette, then the non-zero full colours over it; with a visibility
+    // brick, voxels whose bit is clear read 0 once either layer had data.
+    // The cell becomes mixed; its pending bits are left to the effect.
+    void LoadColorCell(int x, int y, int z, const uint8_t* visibilityBrick, bool albedoTable);
+    // The scorch of Explosion.h over the core box, after LoadMask; resets
+    // the result first and adds its time to the effect slot.
+    void ApplyExplosionEffect(EffectResult& result, const EditSphere& outer, const EditSphere& inner,
+                              const ExplosionParams& params);
 
     MaskTable volume;
     MaskTable visibility;

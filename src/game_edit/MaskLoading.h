@@ -17,12 +17,6 @@
 
 #include <optional>
 
-struct EditSphere
-{
-    float x = 0, y = 0, z = 0;
-    float radius = 0;
-};
-
 struct MaskLoadParams
 {
     // Consult the volume three levels coarser first (when the cache has it).
