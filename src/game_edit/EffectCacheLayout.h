@@ -73,7 +73,13 @@ struct EffectCacheLayout
     EffectCacheLayout& Setup(int32_t shift, const AABB3i& box, const KvVec3i& margin, uint8_t flag);
     // 0, or -1 as the header says; box becomes the aligned edit box.
     int Build(const KvVec3i& edgeVoxels, int32_t shift, AABB3i& box, const EffectCacheMargin* margins, int count);
-    int32_t CacheCount() const { return segmentCount.x * segmentCount.y * segmentCount.z; }
+    // 0 for a refused layout.
+    int32_t CacheCount() const
+    {
+        return segmentCount.x < 1 || segmentCount.y < 1 || segmentCount.z < 1
+                   ? 0
+                   : segmentCount.x * segmentCount.y * segmentCount.z;
+    }
     // Cache n of 0 .. CacheCount() - 1, x fastest; (-1, -1, -1) for a
     // refused layout.
     KvVec3i CacheCoords(int32_t n) const;

@@ -109,6 +109,7 @@ TEST(EffectCacheLayoutTest, LayoutsThatCannotBeServedAreRefused)
     EXPECT_EQ(layout.segmentCount.x, 16);
     EXPECT_EQ(BuildX(layout, 32, 0, {0, 0, 0, 68 * 8, 8, 8}, {}), -1);
     EXPECT_EQ(layout.segmentCount.x, -1);
+    EXPECT_EQ(layout.CacheCount(), 0);
     EXPECT_EQ(layout.CacheCoords(0), (KvVec3i{-1, -1, -1}));
     // A margin that eats a whole cache never advances.
     EXPECT_EQ(BuildX(layout, 32, 0, {0, 0, 0, 200, 8, 8}, {16, 0, 0, 0}), -1);
@@ -122,7 +123,7 @@ TEST(EffectCacheLayoutTest, LayoutsThatCannotBeServedAreRefused)
     for (const AABB3i& b : {AABB3i{0, 0, 0, 8, 0, 8}, AABB3i{8, 0, 0, 0, 8, 8}})
     {
         layout.Setup(0, b, {0, 0, 0}, 0);
-        EXPECT_LE(layout.CacheCount(), 0);
+        EXPECT_EQ(layout.CacheCount(), 0);
         EXPECT_TRUE(IsEmpty(layout.CacheBoxes({0, 0, 0}).fullBox));
     }
 }

@@ -185,6 +185,10 @@ public:
     // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.
     AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact);
 
+    // Every pen's slots from slotLayer and the layer manager, for a caller
+    // that filled the slot table itself.
+    void BindPens();
+
     int collectionId = -1;
     _KvRendVolumeSettings* settings = nullptr;
     ke::database::ILayerManager* layerManager = nullptr;
@@ -210,9 +214,6 @@ public:
     std::array<Pen, kLodRecordCount> levelCaches{};
     int32_t lodRecordCount = 0;
 
-private:
-    // Every pen's slots from slotLayer and the layer manager.
-    void BindPens();
 };
 
 // The plotter heads of the voxel collections, one per collection index.
