@@ -129,6 +129,17 @@ public:
         // Packs the record (ids cut to 12 bits); never marks.
         int SetSkinRecord(int slot, ke::database::CellPos p, const KvSkinWeights4& record);
 
+        // The DC bounds (half-open; empty: min INT_MAX, max INT_MIN) of the
+        // occupied "volume" voxels: whole BTs by default, voxels with exact,
+        // BTs untransformed with coarse (also the iterator's flag). Content
+        // that the finer pen holds (its BTs in exact mode, data below a BT
+        // by default) is skipped; a limit box restricts the BTs walked and,
+        // in exact mode, the voxels (a voxel overlapping it counts whole; an
+        // inverted limit gives the empty box). A
+        // transform (4 x 4 floats by columns) maps each corner, truncated.
+        void CalcContentAABB(AABB3i& result, bool exact, Pen* finer, const AABB3i* limit, const float* transform,
+                             bool coarse);
+
     private:
         void Mark(ke::database::CellPos p);
     };
