@@ -20,6 +20,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 namespace
@@ -217,6 +218,40 @@ TEST_F(ColorBlocksTest, CompressionWritesOneBlockPerColouredBt)
     EXPECT_NE(g.BlockAt({0, 0, 0}) & 0xFFFFFFFF, 0u);
     EXPECT_EQ(g.BlockAt({64, 0, 0}), 0u);
     EXPECT_EQ(g.Target()->GetBtCount(), 1u);
+}
+
+TEST_F(ColorBlocksTest, FourThreadsOnDisjointBoxesWriteWhatOneWrites)
+{
+    CompressFixture one, four;
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int32_t> coord(0, 127);
+    std::uniform_int_distribution<uint32_t> word(1, 0xFFFFFFFF);
+    for (int i = 0; i < 6000; ++i)
+    {
+        const CellPos p{coord(rng) * 2, coord(rng) % 16 * 2, coord(rng) * 2};
+        const uint32_t w = word(rng);
+        one.pen->SetColor32(p, w);
+        four.pen->SetColor32(p, w);
+    }
+    ASSERT_EQ(CompressVLodColors(*one.pen, std::nullopt, one.Source(), one.Target()), 0);
+    // Quarters along x, each a whole number of the 4-bit layer's BTs.
+    std::vector<std::thread> threads;
+    for (int32_t q = 0; q < 4; ++q)
+        threads.emplace_back([&four, q] {
+            const AABB3i box{q * 64, 0, 0, q * 64 + 64, 32, 256};
+            EXPECT_EQ(CompressVLodColors(*four.pen, box, four.Source(), four.Target()), 0);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    VLod* a = one.Target();
+    VLod* b = four.Target();
+    ASSERT_EQ(a->GetBtCount(), b->GetBtCount());
+    ke::database::ReadBtHandle other = b->GetBtForRead({0, 0, 0});
+    for (auto it = a->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+    {
+        other.Seek(it.GetBtPosition());
+        ASSERT_TRUE(other.HasBt() && std::memcmp(other.GetBt(), it.GetBt(), 64) == 0);
+    }
 }
 
 TEST_F(ColorBlocksTest, AnIndependentDecoderReadsTheBlocksBitForBit)
