@@ -12,6 +12,7 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <gtest/gtest.h>
+#include <squish.h>
 
 #include <cmath>
 #include <filesystem>
@@ -263,9 +264,26 @@ TEST_F(ColorBlocksTest, AnIndependentDecoderReadsTheBlocksBitForBit)
     std::uniform_int_distribution<int> counts(1, 16);
     std::ofstream out(dir / "blocks.txt");
     out.precision(9);
+    double squishError = 0;
+    int squishTexels = 0;
     for (int i = 0; i < 10000; ++i)
     {
         const std::vector<KvVec3f> set = RandomSet(rng, counts(rng));
+        // The baseline: the same set through libsquish's BC1 (other format,
+        // 8-bit input), its texels outside the set masked off.
+        uint8_t rgba[64] = {}, decoded[64], bc1[8];
+        for (size_t k = 0; k < set.size(); ++k)
+        {
+            rgba[4 * k] = uint8_t(std::lround(set[k].x * 255));
+            rgba[4 * k + 1] = uint8_t(std::lround(set[k].y * 255));
+            rgba[4 * k + 2] = uint8_t(std::lround(set[k].z * 255));
+            rgba[4 * k + 3] = 255;
+        }
+        squish::CompressMasked(rgba, (1 << set.size()) - 1, bc1, squish::kDxt1 | squish::kColourClusterFit);
+        squish::Decompress(decoded, bc1, squish::kDxt1);
+        for (size_t k = 0; k < set.size(); ++k, ++squishTexels)
+            squishError += std::fabs(decoded[4 * k] / 255.0 - set[k].x) + std::fabs(decoded[4 * k + 1] / 255.0 - set[k].y) +
+                           std::fabs(decoded[4 * k + 2] / 255.0 - set[k].z);
         const uint64_t block = EncodeColorBlock(set.data(), int(set.size()));
         float floats[4][3];
         KERendVolume::DecodeRGB565PairToPalette(uint32_t(block), floats);
@@ -330,6 +348,7 @@ print(ok, err / texels / 3)
     double meanError = 0;
     in >> decoded >> meanError;
     EXPECT_EQ(decoded, 10000) << *result;
-    std::printf("colour blocks: mean absolute error per channel %.5f\n", meanError);
+    std::printf("colour blocks: mean absolute error per channel %.5f (libsquish BC1 on the same sets: %.5f)\n",
+                meanError, squishError / squishTexels / 3);
 }
 } // namespace
