@@ -232,6 +232,32 @@ VoxelAttr16Ref VLod::GetVoxelAttr16Ref(CellPos p)
     return ref;
 }
 
+template <typename T>
+static void WriteSlot(uint8_t* bt, uint32_t n, T v)
+{
+    std::memcpy(bt + n * sizeof(T), &v, sizeof(T));
+}
+
+int VLod::SetVoxelAttr16(CellPos p, uint16_t value)
+{
+    WriteSlot(GetCachedBtForWrite(CellOf(p)).GetBtForWrite(), SlotOf(p), value);
+    return 0;
+}
+
+int VLod::SetVoxelAttr32(CellPos p, uint32_t value)
+{
+    WriteSlot(GetCachedBtForWrite(CellOf(p)).GetBtForWrite(), SlotOf(p), value);
+    return 0;
+}
+
+std::pair<uint32_t, bool> VLod::TryGetVoxelAttr32(CellPos p)
+{
+    ReadBtHandle& h = GetCachedBtForRead(CellOf(p));
+    if (!h.HasBt())
+        return {0, false};
+    return {ReadSlot<uint32_t>(h.GetBt(), SlotOf(p)), true};
+}
+
 bool BtDiffers(const void* a, const void* b) { return std::memcmp(a, b, 64) != 0; }
 
 AABB3i BtOccupiedBounds(const void* bt, CellPos origin, int32_t btShift)

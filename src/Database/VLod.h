@@ -19,6 +19,7 @@
 #include "Database/BtHandle.h"
 
 #include <array>
+#include <utility>
 
 namespace ke::database
 {
@@ -60,6 +61,13 @@ public:
     uint32_t GetVoxelAttr32(CellPos p, uint32_t fallback);
     uint64_t GetVoxelAttr64(CellPos p, uint64_t fallback);
     VoxelAttr16Ref GetVoxelAttr16Ref(CellPos p);
+    // Writes through the calling thread's cached write handle, creating the
+    // BT when it is absent; 0.
+    int SetVoxelAttr16(CellPos p, uint16_t value);
+    int SetVoxelAttr32(CellPos p, uint32_t value);
+    // The value and true, or 0 and false when the BT holds no data; through
+    // the cached read handle.
+    std::pair<uint32_t, bool> TryGetVoxelAttr32(CellPos p);
 
     BtHandle& GetCachedBtForWrite(CellPos cell);
     ReadBtHandle& GetCachedBtForRead(CellPos cell);

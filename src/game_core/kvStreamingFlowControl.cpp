@@ -291,7 +291,7 @@ void FlowRecord::Reset()
     silence = SilenceDetector{};
     lagStats = LagStats{};
     lag = LagDetector{};
-    history.Reset();
+    history.Reset(0, 0);
 }
 
 uint32_t FlowRecord::PackedWord() const

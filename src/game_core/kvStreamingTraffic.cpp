@@ -111,13 +111,6 @@ TrafficBin TrafficHistogram::TimeBin(int64_t key) const
     return bin;
 }
 
-void TrafficHistogram::Clear()
-{
-    std::fill(bins.begin(), bins.end(), TrafficBin{});
-    lastIndex = -1;
-    lastKey = -1;
-}
-
 TrafficHistory::TrafficHistory(size_t oneSecondBins, size_t frameSlots, size_t indexSlots, size_t fineBins,
                                size_t typeSlots, int64_t fineBinUs)
 {
@@ -148,26 +141,29 @@ void TrafficHistory::Add(Channel& channel, int64_t index, int64_t frameIndex, in
 
 void TrafficHistory::AddSent(int64_t msgIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type)
 {
+    m_lastSentSerial = msgIndex;
     Add(m_sent, msgIndex, frameIndex, time, bytes, type);
 }
 
 void TrafficHistory::AddReceived(int64_t recvIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type)
 {
+    m_lastReceivedSerial = recvIndex;
     Add(m_received, recvIndex, frameIndex, time, bytes, type);
 }
 
-void TrafficHistory::Reset()
+void TrafficHistory::Reset(int64_t frameOrigin, int64_t timeOrigin)
 {
     for (Channel* channel : {&m_sent, &m_received})
     {
         channel->total = 0;
         channel->count = 0;
         channel->lastIndex = channel->lastFrame = channel->lastTime = -1;
-        channel->frames.Clear();
-        channel->seconds.Clear();
-        channel->fine.Clear();
-        channel->indices.Clear();
-        channel->types.Clear();
+        const auto again = [](TrafficHistogram& h, int64_t origin) { h.SetUp(h.kind, h.bins.size(), h.width, origin); };
+        again(channel->frames, frameOrigin);
+        again(channel->seconds, timeOrigin);
+        again(channel->fine, timeOrigin);
+        again(channel->indices, 0);
+        again(channel->types, 0);
     }
 }
 } // namespace ke::kvstreaming

@@ -3,8 +3,10 @@
 // TrafficHistory: binned statistics of the messages sent to and received
 // from one partner. Each direction records every message by frame, by time
 // (one-second and fine bins), by message index and by type; flow control
-// reads the sent bytes of time windows back. No lock: used on the thread
-// that runs the streaming frame.
+// reads the sent bytes of time windows back. Reset starts the statistics
+// over in place (no allocation), keeping the frame stamp and the serials of
+// the last messages sent and received. No lock: used on the thread that
+// runs the streaming frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,13 +39,13 @@ struct TrafficHistogram
     int64_t width = 1000000;
     std::vector<TrafficBin> bins;
 
+    // Count empty bins, reusing the storage when it holds enough.
     void SetUp(int32_t kind, size_t count, int64_t width, int64_t origin);
     void Record(int64_t key, uint64_t value);
     // Bins overlapping [from, to] (or, with containedOnly, inside it),
     // merged; the empty bin when none qualifies.
     TrafficBin Aggregate(int64_t from, int64_t to, bool containedOnly) const;
     TrafficBin TimeBin(int64_t key) const;
-    void Clear();
 };
 
 class TrafficHistory
@@ -74,10 +76,15 @@ public:
     void AddSent(int64_t msgIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type);
     void AddReceived(int64_t recvIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type);
     TrafficBin SentWindowStats(int64_t from, int64_t to) const { return m_sent.fine.Aggregate(from, to, false); }
-    void Reset();
+    // Totals to 0 (last serial, frame and time -1) and every histogram set
+    // up again with its kind, bin count and width: the frame origin for the
+    // frame bins, the time origin for the time bins, 0 for the others.
+    void Reset(int64_t frameOrigin, int64_t timeOrigin);
 
     int64_t FrameIndex() const { return m_frameIndex; }
     int64_t FrameTime() const { return m_frameTime; }
+    int64_t LastSentSerial() const { return m_lastSentSerial; }
+    int64_t LastReceivedSerial() const { return m_lastReceivedSerial; }
     const Channel& Sent() const { return m_sent; }
     const Channel& Received() const { return m_received; }
 
@@ -86,6 +93,8 @@ private:
 
     int64_t m_frameIndex = -1;
     int64_t m_frameTime = -1;
+    int64_t m_lastSentSerial = -1;
+    int64_t m_lastReceivedSerial = -1;
     Channel m_sent;
     Channel m_received;
 };

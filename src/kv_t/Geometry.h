@@ -136,6 +136,12 @@ struct AABB3i
     // Extend overrides.
     void InitEmpty(bool empty);
     void Extend(const AABB3i& other);
+    // min <= max on x (allAxes: on x, y and z); a point box is valid, the
+    // empty box is not.
+    bool IsValid(bool allAxes) const
+    {
+        return minX <= maxX && (!allAxes || (minY <= maxY && minZ <= maxZ));
+    }
 };
 
 struct AABB3f

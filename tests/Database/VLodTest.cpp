@@ -150,4 +150,26 @@ TEST(VLodTest, RawBtHelpers)
     MergeBt(2, nib, nibSource);
     EXPECT_EQ(nib[0], 0x31);
 }
+TEST(VLodTest, AttributeWritesLandInTheirSlotAndTryGetReportsMissingBts)
+{
+    Db db;
+    VLod* words = db.Layer(15)->GetLod(1);
+    // Voxel shift 1: a 32-bit BT spans 4 x 2 x 2 voxels of edge 2.
+    EXPECT_EQ(words->TryGetVoxelAttr32({6, 2, 2}), (std::pair<uint32_t, bool>{0, false}));
+    EXPECT_EQ(words->SetVoxelAttr32({6, 2, 2}, 0xDEADBEEF), 0);
+    EXPECT_EQ(words->TryGetVoxelAttr32({6, 2, 2}), (std::pair<uint32_t, bool>{0xDEADBEEF, true}));
+    // Slot Morton(3, 1, 1) = 1 + 8 + 2 + 4: the last word of the BT.
+    ReadBtHandle h = words->GetBtForRead({0, 0, 0});
+    ASSERT_TRUE(h.HasBt());
+    EXPECT_EQ(h.GetBt32()[15], 0xDEADBEEFu);
+    EXPECT_EQ(PopCountBytes(h.GetBt(), 60), 0u);
+    EXPECT_EQ(words->TryGetVoxelAttr32({0, 0, 0}), (std::pair<uint32_t, bool>{0, true}));
+    EXPECT_EQ(words->TryGetVoxelAttr32({8, 0, 0}).second, false);
+
+    VLod* shorts = db.Layer(14)->GetLod(0);
+    EXPECT_EQ(shorts->SetVoxelAttr16({-1, -1, -1}, 0xABCD), 0);
+    EXPECT_EQ(shorts->GetVoxelAttr16({-1, -1, -1}, 0), 0xABCD);
+    EXPECT_EQ(shorts->GetBtForRead({-1, -1, -1}).GetBt()[63], 0xAB);
+    EXPECT_EQ(shorts->GetVoxelAttr16({-2, -1, -1}, 7), 0);
+}
 } // namespace ke::database

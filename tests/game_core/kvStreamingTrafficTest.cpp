@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 namespace ke::kvstreaming
 {
 TEST(StreamingTrafficHistory, TimeBinsWrapAndKeysReplace)
@@ -30,7 +33,75 @@ TEST(StreamingTrafficHistory, TimeBinsWrapAndKeysReplace)
     EXPECT_EQ(fine.to, 1099999);
     EXPECT_EQ(fine.sum, 20u);
     EXPECT_EQ(fine.count, 2u);
-    history.Reset();
+    history.Reset(0, 0);
     EXPECT_EQ(history.SentWindowStats(0, 20000000).count, 0u);
+}
+
+TEST(StreamingTrafficHistory, ResetStartsOverInPlaceWithItsOrigins)
+{
+    TrafficHistory history;
+    history.Stamp(12, 3400);
+    for (int64_t i = 0; i < 40; ++i)
+    {
+        history.AddSent(100 + i, i, 50000 * i, 9, int16_t(i % 50));
+        history.AddReceived(7 + i, i, 50000 * i + 5, 3, int16_t(i % 7));
+    }
+    const auto histograms = [](const TrafficHistory::Channel& c) {
+        return std::array<const TrafficHistogram*, 5>{&c.frames, &c.seconds, &c.fine, &c.indices, &c.types};
+    };
+    std::vector<const TrafficBin*> storage;
+    for (const TrafficHistory::Channel* c : {&history.Sent(), &history.Received()})
+        for (const TrafficHistogram* h : histograms(*c))
+            storage.push_back(h->bins.data());
+    struct Case
+    {
+        int64_t frameOrigin, timeOrigin;
+    };
+    for (const Case& c : {Case{0, 0}, Case{77, 123456}})
+    {
+        history.Reset(c.frameOrigin, c.timeOrigin);
+        size_t n = 0;
+        for (const TrafficHistory::Channel* channel : {&history.Sent(), &history.Received()})
+        {
+            EXPECT_EQ(channel->total, 0u);
+            EXPECT_EQ(channel->count, 0u);
+            EXPECT_EQ(channel->lastIndex, -1);
+            EXPECT_EQ(channel->lastFrame, -1);
+            EXPECT_EQ(channel->lastTime, -1);
+            const auto all = histograms(*channel);
+            const int32_t kinds[5] = {TrafficHistogram::KEYS_WITH_ORIGIN, TrafficHistogram::TIME_BINS,
+                                      TrafficHistogram::TIME_BINS, TrafficHistogram::KEYS, TrafficHistogram::CATEGORIES};
+            const size_t sizes[5] = {32, 16, 16, 16, 50};
+            const int64_t widths[5] = {1000000, 1000000, 100000, 1000000, 1000000};
+            const int64_t origins[5] = {c.frameOrigin, c.timeOrigin, c.timeOrigin, 0, 0};
+            for (size_t i = 0; i < 5; ++i)
+            {
+                const TrafficHistogram& h = *all[i];
+                EXPECT_EQ(h.kind, kinds[i]) << i;
+                EXPECT_EQ(h.bins.size(), sizes[i]) << i;
+                EXPECT_EQ(h.width, widths[i]) << i;
+                EXPECT_EQ(h.origin, origins[i]) << i;
+                EXPECT_EQ(h.lastIndex, -1) << i;
+                EXPECT_EQ(h.lastKey, -1) << i;
+                EXPECT_EQ(h.bins.data(), storage[n++]) << "no allocation " << i;
+                for (const TrafficBin& bin : h.bins)
+                    ASSERT_TRUE(bin.from == -1 && bin.to == -1 && bin.sum == 0 && bin.count == 0) << i;
+            }
+        }
+        // The stamp and the serials survive.
+        EXPECT_EQ(history.FrameIndex(), 12);
+        EXPECT_EQ(history.FrameTime(), 3400);
+        EXPECT_EQ(history.LastSentSerial(), 139);
+        EXPECT_EQ(history.LastReceivedSerial(), 46);
+    }
+
+    TrafficHistogram h;
+    h.SetUp(TrafficHistogram::KEYS, 16, 0, 0);
+    h.Record(3, 5);
+    h.SetUp(TrafficHistogram::KEYS, 4, 0, 0);
+    EXPECT_EQ(h.bins.size(), 4u);
+    EXPECT_EQ(h.bins[3].count, 0u);
+    h.SetUp(TrafficHistogram::KEYS, 0, 0, 0);
+    EXPECT_TRUE(h.bins.empty());
 }
 } // namespace ke::kvstreaming

@@ -213,6 +213,30 @@ TEST(KvGeometry, BoxesAndSphere)
     EXPECT_EQ(f.maxZ, 30.0f);
 
     EXPECT_TRUE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, 0.01f));
+}
+
+TEST(KvGeometry, BoxValidityInBothForms)
+{
+    AABB3i empty;
+    empty.InitEmpty(true);
+    struct Case
+    {
+        AABB3i box;
+        bool xOnly, allAxes;
+    };
+    const Case cases[] = {
+        {empty, false, false},
+        {{3, 5, 0, 3, 4, 9}, true, false},  // min.x = max.x, min.y > max.y
+        {{0, 0, 0, 0, 0, 0}, true, true},   // a point
+        {{1, 0, 0, 0, 9, 9}, false, false}, // inverted on x only
+        {{0, 0, 2, 5, 5, 1}, true, false},  // inverted on z
+        {{-4, -4, -4, 4, 4, 4}, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.box.IsValid(false), c.xOnly) << c.box.minX << " " << c.box.minY;
+        EXPECT_EQ(c.box.IsValid(true), c.allAxes) << c.box.minX << " " << c.box.minY;
+    }
     EXPECT_TRUE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {2, 2, 1}, std::sqrt(2.0f) + 1e-5f));
     EXPECT_FALSE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {2, 2, 1}, 1.4f));
 }

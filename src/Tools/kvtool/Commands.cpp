@@ -98,6 +98,8 @@ bool ParseSize(std::string_view text, uint64_t& bytes)
 }
 } // namespace
 
+std::unique_ptr<LayerManager> LoadKv(const std::string& path) { return Load(path); }
+
 void PrintToStdout(const char* text)
 {
     std::fputs(text, stdout);
@@ -155,11 +157,39 @@ int MakeHUSet(std::span<const std::string_view> arguments)
 
 int MakeTerrain(std::span<const std::string_view> arguments)
 {
-    if (arguments.size() != 1)
+    if (arguments.empty())
         return kBadArguments;
-    // 1 m voxels; the slab's top face at y = 4 m, centred on the origin.
-    constexpr int32_t kVoxelShift = 13;
-    constexpr uint32_t kLods = 6;
+    // 1 m voxels by default; the slab's top face at y = H voxels, centred on
+    // the origin in x and z.
+    int32_t width = 32, height = 4, depth = 32;
+    int32_t voxelShift = 13;
+    uint32_t lods = 6;
+    for (size_t i = 1; i < arguments.size(); i += 2)
+    {
+        if (i + 1 >= arguments.size())
+            return kBadArguments;
+        const std::string value(arguments[i + 1]);
+        if (arguments[i] == "--size")
+        {
+            if (std::sscanf(value.c_str(), "%dx%dx%d", &width, &height, &depth) != 3 || width <= 0 || height <= 0 ||
+                depth <= 0 || width > 4096 || height > 4096 || depth > 4096)
+                return kBadArguments;
+        }
+        else if (arguments[i] == "--sdp")
+        {
+            voxelShift = std::atoi(value.c_str());
+            if (voxelShift < 0 || voxelShift > 20)
+                return kBadArguments;
+        }
+        else if (arguments[i] == "--lods")
+        {
+            lods = uint32_t(std::atoi(value.c_str()));
+            if (lods < 1 || lods > 15)
+                return kBadArguments;
+        }
+        else
+            return kBadArguments;
+    }
     // Grass green in 11:11:10 bits (red low) and the up normal as an N16
     // code (azimuth code 64, polar code 255).
     constexpr uint32_t kColour = 614u | (1228u << 11) | (205u << 22);
@@ -171,25 +201,29 @@ int MakeTerrain(std::span<const std::string_view> arguments)
         layer->SetLodGenMethod(kind, true);
         layer->contentType = 4;
         layer->dictionaryReferenceFlag = 1;
-        layer->AddLod(3, kVoxelShift);
-        for (uint32_t l = 1; l < kLods; ++l)
+        layer->AddLod(3, voxelShift);
+        for (uint32_t l = 1; l < lods; ++l)
             layer->AddNextLod();
         return layer;
     };
     ILayer* volume = add("volume", 1);
     ILayer* colour = add("rend/color32", 15);
     ILayer* normal = add("rend/n16", 22);
-    for (uint32_t l = 0; l < kLods; ++l)
-        for (int32_t z = -16; z < 16; ++z)
-            for (int32_t y = 0; y < 4; ++y)
-                for (int32_t x = -16; x < 16; ++x)
+    // Every level takes every finest position: a coarser voxel is set by
+    // each finest one it holds.
+    for (uint32_t l = 0; l < lods; ++l)
+    {
+        for (int32_t z = -depth / 2; z < depth - depth / 2; ++z)
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = -width / 2; x < width - width / 2; ++x)
                 {
-                    const CellPos p{x << kVoxelShift, y << kVoxelShift, z << kVoxelShift};
+                    const CellPos p{x << voxelShift, y << voxelShift, z << voxelShift};
                     SetValue(*volume->GetLod(l), p, 1);
                     SetValue(*colour->GetLod(l), p, kColour);
                     // 16-bit layers keep voxel (x, y, z) at (x, z, y).
                     SetValue(*normal->GetLod(l), {p.x, p.z, p.y}, kUp);
                 }
+    }
     m->RebuildBtDictionary();
     return ExportKvScene(*m, std::string(arguments[0]), nullptr, nullptr) ? 0 : 1;
 }
@@ -261,7 +295,10 @@ int Convert(std::span<const std::string_view> arguments)
 
 int Verify(std::span<const std::string_view> arguments)
 {
-    if (arguments.size() != 2)
+    std::string only;
+    if (arguments.size() == 4 && arguments[2] == "--layer")
+        only = std::string(arguments[3]);
+    else if (arguments.size() != 2)
         return kBadArguments;
     auto a = Load(std::string(arguments[0]));
     auto b = Load(std::string(arguments[1]));
@@ -271,17 +308,27 @@ int Verify(std::span<const std::string_view> arguments)
         std::printf("differ: %s\n", what.c_str());
         return 1;
     };
-    if (a->GetLayerCount() != b->GetLayerCount())
+    if (only.empty() && a->GetLayerCount() != b->GetLayerCount())
         return differ("layer count");
-    uint64_t bts = 0;
+    uint64_t bts = 0, layers = 0;
     for (uint64_t i = 0; i < a->GetLayerSlotCount(); ++i)
     {
         ILayer* la = a->GetLayerChecked(int32_t(i));
-        ILayer* lb = b->GetLayerChecked(int32_t(i));
+        ILayer* lb = only.empty() ? b->GetLayerChecked(int32_t(i)) : nullptr;
+        if (!only.empty())
+        {
+            // The named layer, wherever each file keeps it.
+            if (!la || la->name != only)
+                continue;
+            lb = b->FindLayer(only.c_str(), 0);
+            if (!lb)
+                return differ("layer '" + only + "' missing");
+        }
         if (!la != !lb)
             return differ("layer slots");
         if (!la)
             continue;
+        ++layers;
         const std::string layer = "layer " + std::to_string(i);
         if (la->name != lb->name || la->valueWidthCode != lb->valueWidthCode ||
             la->GetLodGenMethod() != lb->GetLodGenMethod() || la->contentType != lb->contentType ||
@@ -305,7 +352,9 @@ int Verify(std::span<const std::string_view> arguments)
             }
         }
     }
-    std::printf("identical: %llu layers, %llu BTs\n", (unsigned long long)a->GetLayerCount(), (unsigned long long)bts);
+    if (!only.empty() && layers == 0)
+        return differ("layer '" + only + "' missing");
+    std::printf("identical: %llu layers, %llu BTs\n", (unsigned long long)layers, (unsigned long long)bts);
     return 0;
 }
 

@@ -5,7 +5,11 @@
 // stderr, "kvtool: cannot load FILE: " and the reason: the first problem
 // logged, else the first error line the voxel code printed.
 
+#include "Database/Layer.h"
+
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace ke::kvtool
@@ -16,10 +20,14 @@ inline constexpr int kBadArguments = 2;
 // red) for the failure's reason; main installs it.
 void PrintToStdout(const char* text);
 
+// The file's layers in memory; null after one line on stderr.
+std::unique_ptr<database::LayerManager> LoadKv(const std::string& path);
+
 // A sphere: a 1-bit layer plus 4-bit and 16-bit layers, several LODs.
 int MakeDemo(std::span<const std::string_view> arguments);
-// The demo Corvane's terrain: a 32 x 4 x 32 slab of 1 m voxels in the
-// layers "volume", "rend/color32" and "rend/n16", every LOD filled.
+// The demo Corvane's terrain: a slab of W x H x D voxels (32 x 4 x 32 by
+// default) of voxel shift S (13: 1 m) in the layers "volume",
+// "rend/color32" and "rend/n16", every one of the N LODs (6) filled.
 int MakeTerrain(std::span<const std::string_view> arguments);
 // The hyperuniform normal set's file (262,144 bytes), generated when the
 // path holds none; a file already there is left as it is.
@@ -27,8 +35,14 @@ int MakeHUSet(std::span<const std::string_view> arguments);
 // Layers, LODs, BTs per LOD, dictionary size and bounds.
 int Info(std::span<const std::string_view> arguments);
 int Convert(std::span<const std::string_view> arguments);
-// Every layer, LOD, BT and cell byte of two files.
+// Every layer, LOD, BT and cell byte of two files (--layer NAME: of that
+// layer only, found by name in each).
 int Verify(std::span<const std::string_view> arguments);
+// "rend/color4" filled from "rend/color32", colour blocks per BT, every LOD.
+int Compress(std::span<const std::string_view> arguments);
+// The projectile explosion's scorch at a point (metres) of the finest level,
+// with its timing line, the caches and the recoloured voxels.
+int Explode(std::span<const std::string_view> arguments);
 // Threads writing disjoint cells of a paged database under a load limit,
 // then reading every voxel back.
 int Stress(std::span<const std::string_view> arguments);

@@ -1,11 +1,13 @@
 // kvtool: .kv voxel scene files with the voxel database on the command line.
 //
 //   kvtool make-demo OUT.kv [--radius R]
-//   kvtool make-terrain OUT.kv
+//   kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N]
 //   kvtool make-huset OUT.dat
 //   kvtool info FILE.kv
 //   kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]
-//   kvtool verify A.kv B.kv
+//   kvtool verify A.kv B.kv [--layer NAME]
+//   kvtool compress IN.kv OUT.kv
+//   kvtool explode IN.kv --at X,Y,Z --radius R --tint R,G,B --out OUT.kv
 //   kvtool stress --swap-dir DIR --preferred-load SIZE [--threads N] [--bts N]
 //
 // Exit codes: 0 done (verify: no difference), 1 failed (verify: the files
@@ -24,11 +26,13 @@ namespace
 {
 constexpr ke::Subcommand kCommands[] = {
     {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv [--radius R]"},
-    {"make-terrain", &ke::kvtool::MakeTerrain, "kvtool make-terrain OUT.kv"},
+    {"make-terrain", &ke::kvtool::MakeTerrain, "kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N]"},
     {"make-huset", &ke::kvtool::MakeHUSet, "kvtool make-huset OUT.dat"},
     {"info", &ke::kvtool::Info, "kvtool info FILE.kv"},
     {"convert", &ke::kvtool::Convert, "kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]"},
-    {"verify", &ke::kvtool::Verify, "kvtool verify A.kv B.kv"},
+    {"verify", &ke::kvtool::Verify, "kvtool verify A.kv B.kv [--layer NAME]"},
+    {"compress", &ke::kvtool::Compress, "kvtool compress IN.kv OUT.kv"},
+    {"explode", &ke::kvtool::Explode, "kvtool explode IN.kv --at X,Y,Z --radius R --tint R,G,B --out OUT.kv"},
     {"stress", &ke::kvtool::Stress,
      "kvtool stress --swap-dir DIR --preferred-load SIZE[KiB|MiB|GiB] [--threads N] [--bts N]"},
 };

@@ -199,24 +199,13 @@ const char* _KvVPlotterHead::GetStdLayerName(int slot)
     return slot >= 0 && slot < kStdLayerCount ? kStdLayers[slot].name : nullptr;
 }
 
-void _KvVPlotterHead::BindLodRecords()
+void _KvVPlotterHead::BindPens()
 {
-    ILayer* volume = layerManager ? layerManager->GetLayerChecked(slotLayer[0]) : nullptr;
     for (int j = 0; j < kLodRecordCount; ++j)
     {
-        LodRecord& record = levelCaches[size_t(j)];
-        VLod* volumeLod = volume ? volume->GetLodChecked(uint32_t(j)) : nullptr;
-        const int32_t sdp = volumeLod ? volumeLod->GetVoxelShift() : 0;
-        for (int s = 0; s < kSlotCount; ++s)
-        {
-            SlotLod& e = record.slots[size_t(s)];
-            e.layerIndex = slotLayer[size_t(s)];
-            e.lodIndex = j;
-            e.layer = layerManager && e.layerIndex >= 0 ? layerManager->GetLayerChecked(e.layerIndex) : nullptr;
-            e.lod = e.layer ? e.layer->GetLodChecked(uint32_t(j)) : nullptr;
-            e.voxelSdp = e.lod ? e.lod->GetVoxelShift() : sdp;
-            e.voxelEdge = ShiftEdge(e.voxelSdp);
-        }
+        Pen& pen = levelCaches[size_t(j)];
+        pen.Init(j, layerManager, this);
+        pen.BindLayers(layerManager);
     }
 }
 
@@ -243,9 +232,7 @@ int _KvVPlotterHead::Init(int id, _KvRendVolumeSettings* s, ke::database::ILayer
     if (averageDepth == 0)
         averageDepth = 2;
     lodRecordCount = kLodRecordCount;
-    for (int j = 0; j < kLodRecordCount; ++j)
-        levelCaches[size_t(j)].number = j;
-    BindLodRecords();
+    BindPens();
     return 0;
 }
 
@@ -287,11 +274,11 @@ int _KvVPlotterHead::PrepareLayers(int mode)
         slotLayer[size_t(slot)] = index;
         if (shifted)
         {
-            BindLodRecords();
+            BindPens();
             ShiftLayerVoxelSdp(slot, sdpShift, btShift);
         }
     }
-    BindLodRecords();
+    BindPens();
     ILayer* volume = levelCaches[0].slots[0].layer;
     if (!volume)
         return -1;
@@ -476,8 +463,8 @@ void _KvVPlotterHead::CleanupData()
     if (!layerManager)
         return;
     slotLayer.fill(-1);
-    for (LodRecord& record : levelCaches)
-        record.slots.fill(SlotLod{});
+    for (Pen& pen : levelCaches)
+        pen.slots.fill(SlotLod{});
     static bool printed = false;
     if (!printed)
     {

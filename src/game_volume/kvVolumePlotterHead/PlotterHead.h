@@ -2,9 +2,9 @@
 
 // _KvVPlotterHead: the plotter head of one voxel collection. It reaches the
 // collection's layers (a ke::database::ILayerManager it does not own)
-// through 92 numbered layer slots and keeps one LOD record per level, in
-// which every slot names the level of its layer whose voxels have the size of
-// that record; record j lines up with LOD j of the "volume" layer (slot 0).
+// through 92 numbered layer slots and keeps one pen per level, in which
+// every slot names the level of its layer whose voxels have the size of that
+// pen; pen j lines up with LOD j of the "volume" layer (slot 0).
 //
 // Standard slots 0..41 carry fixed layer names (GetStdLayerName); slot 42
 // holds the "rend/color_BT8/16" layer; slots 41..91 double as auxiliary
@@ -21,7 +21,9 @@
 // loads the collection.
 
 #include "Database/Layer.h"
+#include "game_volume/kvVolumePlotterHead/SkinWeights.h"
 #include "kv_t/Geometry.h"
+#include "kv_t/Vec3.h"
 
 #include <array>
 #include <cstdint>
@@ -65,13 +67,81 @@ public:
         int32_t voxelEdge = 1;
     };
 
-    struct LodRecord
+    // One level of detail of the head: 92 slots, each the layer of the head's
+    // slot with its VLod of this pen's LOD, through which the helpers below
+    // write and read single voxels. Slot 0 ("volume") records the pen's voxel
+    // shift and size. The pen owns nothing.
+    //
+    // Writers return the status of their attribute write (0) and, with
+    // markModifications set, set the voxel's bit in "modBT" (slot 26) at the
+    // position as given. They require the layers they write. The 16-bit
+    // layers "rend/color16" and "rend/n16" are always handed (x, z, y). All
+    // go through the calling thread's BT handle caches and take no lock:
+    // threads may work on different pens or disjoint BTs at once.
+    struct Pen
     {
-        int32_t number = 0;
+        static constexpr int kVolumeSlot = 0;
+        static constexpr int kColor16Slot = 5;
+        static constexpr int kColor32Slot = 6;
+        static constexpr int kColor32BckSlot = 8;
+        static constexpr int kNormal16Slot = 11;
+        static constexpr int kModBtSlot = 26;
+        static constexpr int kSkinSlot = 39;
+
+        int32_t lodIndex = 0;
+        _KvVPlotterHead* head = nullptr;
+        ke::database::ILayerManager* layerManager = nullptr;
+        std::array<SlotLod, kSlotCount> slots{};
+        // The lighting takes the lights' alternate colours.
+        uint8_t useAltLightColors = 0;
+        uint8_t markModifications = 0;
+        // The head's lodFlag, read by the edit effects.
         uint8_t flag = 0;
+        // The box an edit of this level must stay in (DC).
         AABB3i penBox{};
         std::array<float, 6> params{};
-        std::array<SlotLod, kSlotCount> slots{};
+
+        void Init(int lod, ke::database::ILayerManager* manager, _KvVPlotterHead* owner);
+        // Every slot from the head's slot table and the layer manager.
+        void BindLayers(ke::database::ILayerManager* manager);
+        int32_t VoxelShift() const { return slots[kVolumeSlot].voxelSdp; }
+        int32_t VoxelSize() const { return slots[kVolumeSlot].voxelEdge; }
+        ke::database::VLod* Lod(int slot) const { return slots[size_t(slot)].lod; }
+
+        int SetNormal16(ke::database::CellPos p, uint16_t code);
+        int SetColor16(ke::database::CellPos p, uint16_t value);
+        int SetColor32(ke::database::CellPos p, uint32_t value);
+        int SetColor32Bck(ke::database::CellPos p, uint32_t value);
+        // max(PackVec3_11_11_10(rgb), minimum) into "rend/color32".
+        int SetColorRGB(ke::database::CellPos p, const KvVec3f& rgb, uint8_t minimum);
+        // The "volume" bit, then "rend/color32"; the or of both statuses.
+        int SetVoxelColor32(ke::database::CellPos p, uint32_t value);
+        int SetVoxelRGB(ke::database::CellPos p, const KvVec3f& rgb, uint8_t minimum);
+        // "rend/color16" and "rend/color32" to 0; with onlyWhereSet a layer
+        // whose value is absent or 0 is left alone (and nothing marked).
+        int ClearColor(ke::database::CellPos p, bool onlyWhereSet);
+        // The top 8 bits of each channel as 0x00BBGGRR, 0 without a BT; with
+        // keepNonZero a non-zero word never reads 0 (it reads 1).
+        uint32_t GetColorRGB888(ke::database::CellPos p, bool keepNonZero);
+        // The 128-bit skin record of the voxel in the slot's layer; the
+        // fallback when its BT holds no data.
+        KvSkinWeights4 GetSkinRecord(int slot, ke::database::CellPos p, const KvSkinWeights4& fallback);
+        // Packs the record (ids cut to 12 bits); never marks.
+        int SetSkinRecord(int slot, ke::database::CellPos p, const KvSkinWeights4& record);
+
+        // The DC bounds (half-open; empty: min INT_MAX, max INT_MIN) of the
+        // occupied "volume" voxels: whole BTs by default, voxels with exact,
+        // BTs untransformed with coarse (also the iterator's flag). Content
+        // that the finer pen holds (its BTs in exact mode, data below a BT
+        // by default) is skipped; a limit box restricts the BTs walked and,
+        // in exact mode, the voxels (a voxel overlapping it counts whole; an
+        // inverted limit gives the empty box). A
+        // transform (4 x 4 floats by columns) maps each corner, truncated.
+        void CalcContentAABB(AABB3i& result, bool exact, Pen* finer, const AABB3i* limit, const float* transform,
+                             bool coarse);
+
+    private:
+        void Mark(ke::database::CellPos p);
     };
 
     explicit _KvVPlotterHead(int collectionId);
@@ -126,6 +196,10 @@ public:
     // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.
     AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact);
 
+    // Every pen's slots from slotLayer and the layer manager, for a caller
+    // that filled the slot table itself.
+    void BindPens();
+
     int collectionId = -1;
     _KvRendVolumeSettings* settings = nullptr;
     ke::database::ILayerManager* layerManager = nullptr;
@@ -147,15 +221,19 @@ public:
     std::array<int32_t, kSlotCount> slotLayer{};
     std::array<std::string, kSlotCount> slotName{};
     std::string namePrefix;
-    std::array<LodRecord, kLodRecordCount> levelCaches{};
+    // Pen j is level of detail j.
+    std::array<Pen, kLodRecordCount> levelCaches{};
     int32_t lodRecordCount = 0;
 
-private:
-    // Every record's entries from slotLayer and the layer manager.
-    void BindLodRecords();
 };
 
 // The plotter heads of the voxel collections, one per collection index.
+// The unit vector from the voxel at p towards its empty neighbours (the 6
+// face neighbours, with all26 also the 12 edge and 8 corner ones), or
+// (0, 0, 0) when they cancel or none is empty. Neighbours outside the box
+// (half-open; used only when min < max on every axis) count as filled.
+KvVec3f EstimateVoxelNormal(_KvVPlotterHead::Pen& pen, const KvVec3i& p, bool all26, const AABB3i* box = nullptr);
+
 class KvVPlotterHeadArray
 {
 public:

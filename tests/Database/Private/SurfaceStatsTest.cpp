@@ -1,6 +1,6 @@
 #include "Database/Private/SurfaceStats.h"
 
-#include "Database/Private/BtWindow.h"
+#include "Database/BtWindow.h"
 
 #include "kv_t/OutputCapture.h"
 

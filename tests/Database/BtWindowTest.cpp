@@ -1,4 +1,4 @@
-#include "Database/Private/BtWindow.h"
+#include "Database/BtWindow.h"
 
 #include "kv_t/OutputCapture.h"
 

@@ -1,0 +1,151 @@
+#include "game_edit/EffectCacheLayout.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace
+{
+AABB3i EmptyBox()
+{
+    AABB3i box;
+    box.InitEmpty(true);
+    return box;
+}
+
+int64_t AlignDown(int64_t v, int64_t step) { return v & ~(step - 1); }
+int64_t AlignUp(int64_t v, int64_t step) { return AlignDown(v + step - 1, step); }
+bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+int32_t& Min(AABB3i& b, int axis) { return axis == 0 ? b.minX : axis == 1 ? b.minY : b.minZ; }
+int32_t& Max(AABB3i& b, int axis) { return axis == 0 ? b.maxX : axis == 1 ? b.maxY : b.maxZ; }
+} // namespace
+
+EffectCacheLayout& EffectCacheLayout::Setup(int32_t shift, const AABB3i& box, const KvVec3i& margin, uint8_t flag)
+{
+    const int64_t widest = std::max({int64_t(box.maxX) - box.minX, int64_t(box.maxY) - box.minY,
+                                     int64_t(box.maxZ) - box.minZ});
+    const int32_t edge = (widest >> shift) < 96 ? 32 : 64;
+    *this = EffectCacheLayout{};
+    editBox = grownBox = EmptyBox();
+    AABB3i aligned = box;
+    const EffectCacheMargin entry{margin.x, margin.y, margin.z, flag};
+    Build({edge, edge, edge}, shift, aligned, &entry, 1);
+    return *this;
+}
+
+int EffectCacheLayout::Build(const KvVec3i& edgeVoxels, int32_t shift, AABB3i& box, const EffectCacheMargin* margins,
+                             int count)
+{
+    voxelShift = shift;
+    voxelEdge = 1 << shift;
+    btShift = shift + 3;
+    btEdge = 8 * voxelEdge;
+    cacheEdge = edgeVoxels;
+    cacheEdgeBts = {edgeVoxels.x >> 3, edgeVoxels.y >> 3, edgeVoxels.z >> 3};
+    if (count > kMaxMargins)
+    {
+        segmentCount = {-1, -1, -1};
+        return -1;
+    }
+    KvVec3i margin{0, 0, 0};
+    grown = false;
+    for (int i = 0; i < count; ++i)
+    {
+        const int32_t extra = margins[i].flag != 0 ? 1 : 0;
+        margin += KvVec3i{margins[i].x + extra, margins[i].y + extra, margins[i].z + extra};
+        grown = grown || margins[i].flag != 0;
+    }
+    const int64_t v = voxelEdge, bt = btEdge;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        int64_t lo = AlignDown(Min(box, axis), v);
+        int64_t hi = AlignUp(Max(box, axis), v);
+        if (grown)
+        {
+            lo -= v;
+            hi += v;
+        }
+        const int64_t grownLo = AlignDown(lo - margin[axis] * v, bt);
+        const int64_t grownHi = AlignUp(hi + margin[axis] * v, bt);
+        const int64_t coreLo = AlignDown(lo, bt);
+        const int64_t coreHi = AlignUp(hi, bt);
+        if (!FitsInt32(grownLo) || !FitsInt32(grownHi))
+        {
+            segmentCount = {-1, -1, -1};
+            return -1;
+        }
+        Min(box, axis) = int32_t(lo);
+        Max(box, axis) = int32_t(hi);
+        Min(grownBox, axis) = int32_t(grownLo);
+        Max(grownBox, axis) = int32_t(grownHi);
+        const int32_t m = int32_t((margin[axis] * v + bt - 1) / bt);
+        const int32_t total = int32_t((grownHi - grownLo) / bt);
+        const int32_t c0 = int32_t((coreLo - grownLo) / bt);
+        const int32_t c1 = int32_t((coreHi - grownLo) / bt);
+        marginBts[axis] = m;
+        totalBts[axis] = total;
+        coreOffsetBts[axis] = c0;
+        coreLengthBts[axis] = c1 - c0;
+        // A box without extent on an axis has nothing to lay out.
+        if (hi <= lo)
+        {
+            segmentCount[axis] = 0;
+            continue;
+        }
+        const int32_t e = cacheEdgeBts[axis];
+        int32_t axisCount = -1;
+        int32_t start = 0, length = 0;
+        for (int i = 0; i < kMaxSegments && axisCount < 0; ++i)
+        {
+            start = i == 0 ? 0 : start + length - 2 * m;
+            const int32_t coreStart = i == 0 ? c0 : start + m;
+            length = std::min(e, total - start);
+            const bool last = start + length == total;
+            const int32_t coreLength = last ? c1 - coreStart : start + length - m - coreStart;
+            segments[size_t(axis)][size_t(i)] = {uint16_t(start), uint16_t(coreStart), uint8_t(length),
+                                                 uint8_t(coreLength)};
+            if (last)
+                axisCount = i + 1;
+        }
+        segmentCount[axis] = axisCount;
+    }
+    editBox = box;
+    return std::min({segmentCount.x, segmentCount.y, segmentCount.z}) >= 1 ? 0 : -1;
+}
+
+KvVec3i EffectCacheLayout::CacheCoords(int32_t n) const
+{
+    const int32_t nx = segmentCount.x, ny = segmentCount.y;
+    // A refused layout has no caches: the position lies outside its grid.
+    if (CacheCount() <= 0)
+        return {-1, -1, -1};
+    return {n % nx, (n / nx) % ny, n / (nx * ny)};
+}
+
+EffectCacheBoxes EffectCacheLayout::CacheBoxes(const KvVec3i& cache) const
+{
+    EffectCacheBoxes out{EmptyBox(), {}, {}, EmptyBox(), {}, {}, EmptyBox()};
+    for (int axis = 0; axis < 3; ++axis)
+        if (cache[axis] < 0 || cache[axis] >= segmentCount[axis])
+            return out;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const EffectCacheSegment& s = segments[size_t(axis)][size_t(cache[axis])];
+        out.segmentStart[axis] = s.start;
+        out.segmentLength[axis] = s.length;
+        out.coreStart[axis] = s.coreStart;
+        out.coreLength[axis] = s.coreLength;
+        AABB3i origin = grownBox;
+        const int32_t o = Min(origin, axis);
+        Min(out.fullBox, axis) = o + btEdge * s.start;
+        Max(out.fullBox, axis) = Min(out.fullBox, axis) + btEdge * s.length;
+        Min(out.coreBox, axis) = o + btEdge * s.coreStart;
+        Max(out.coreBox, axis) = Min(out.coreBox, axis) + btEdge * s.coreLength;
+    }
+    AABB3i clip{std::max(out.coreBox.minX, editBox.minX), std::max(out.coreBox.minY, editBox.minY),
+                std::max(out.coreBox.minZ, editBox.minZ), std::min(out.coreBox.maxX, editBox.maxX),
+                std::min(out.coreBox.maxY, editBox.maxY), std::min(out.coreBox.maxZ, editBox.maxZ)};
+    if (clip.maxX >= clip.minX && clip.maxY >= clip.minY && clip.maxZ >= clip.minZ)
+        out.clippedEditBox = clip;
+    return out;
+}

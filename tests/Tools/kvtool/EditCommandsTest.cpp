@@ -1,0 +1,174 @@
+// kvtool's in-place edits as a separate process: an explosion on a slab,
+// compressed, checked voxel by voxel against the file before; an explosion
+// in the air, radii that no layout serves, and files without the layers.
+
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include "Database/KvScene.h"
+#include "Database/Layer.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ke::database::CellPos;
+using ke::database::LayerManager;
+using ke::test::CommandResult;
+
+CommandResult Kvtool(const std::string& arguments)
+{
+    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVTOOL_PATH, arguments));
+}
+
+std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+std::unique_ptr<LayerManager> Read(const std::filesystem::path& path)
+{
+    auto m = LayerManager::CreateInMemory(13);
+    EXPECT_TRUE(ke::database::ImportKvScene(*m, path.string(), nullptr, nullptr)) << path;
+    return m;
+}
+
+constexpr int32_t kVoxel = 8192; // 1 m at voxel shift 13
+} // namespace
+
+TEST(EditCommandsTest, AnExplosionScorchesTheSlabsSurfaceAndCompresses)
+{
+    ke::test::TempDir dir;
+    const auto slab = dir / "slab.kv", plain = dir / "plain.kv", scorched = dir / "scorched.kv";
+    ASSERT_EQ(Kvtool("make-terrain " + Quoted(slab) + " --size 96x8x96 --sdp 13 --lods 4").status, 0);
+    ASSERT_EQ(Kvtool("compress " + Quoted(slab) + " " + Quoted(plain)).status, 0);
+    // 40 m caches: the box of the 20 m sphere takes several.
+    const CommandResult run = Kvtool("explode " + Quoted(plain) + " --at 2.5,8,-3 --radius 20 --tint 0,0,0 --out " +
+                                     Quoted(scorched));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, ::testing::ContainsRegex("init=[0-9.]+ms=[0-9.]+% load=.* sum=[0-9.]+ms"));
+    EXPECT_THAT(run.output, ::testing::ContainsRegex("radius 20 m after 1 tries, [0-9]+ caches, [1-9][0-9]* voxels"));
+    const CommandResult volume = Kvtool("verify " + Quoted(plain) + " " + Quoted(scorched) + " --layer volume");
+    EXPECT_EQ(volume.status, 0) << volume.output;
+    EXPECT_THAT(volume.output, HasSubstr("identical: 1 layers"));
+    EXPECT_EQ(Kvtool("verify " + Quoted(plain) + " " + Quoted(scorched) + " --layer rend/color32").status, 1);
+
+    auto a = Read(plain), b = Read(scorched);
+    ke::database::VLod& va = *a->FindLayer("volume", 0)->GetLod(0);
+    ke::database::VLod& ca = *a->FindLayer("rend/color32", 0)->GetLod(0);
+    ke::database::VLod& cb = *b->FindLayer("rend/color32", 0)->GetLod(0);
+    const auto set = [&](int x, int y, int z) { return va.IsVoxelSet({x * kVoxel, y * kVoxel, z * kVoxel}); };
+    const float cx = 2.5f, cy = 8.0f, cz = -3.0f, r = 20.0f;
+    int scorchedSurface = 0;
+    for (int z = -48; z < 48; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = -48; x < 48; ++x)
+            {
+                const CellPos p{x * kVoxel, y * kVoxel, z * kVoxel};
+                const uint32_t before = ca.GetVoxelAttr32(p, 0), after = cb.GetVoxelAttr32(p, 0);
+                const bool surface = !set(x - 1, y, z) || !set(x + 1, y, z) || !set(x, y - 1, z) ||
+                                     !set(x, y + 1, z) || !set(x, y, z - 1) || !set(x, y, z + 1);
+                const float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy, dz = float(z) + 0.5f - cz;
+                const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (after != before && surface)
+                {
+                    // Scorched: on the surface within the radius.
+                    ASSERT_LE(d, r + 1.0f) << x << " " << y << " " << z;
+                    ASSERT_EQ(after, 2u) << x << " " << y << " " << z;
+                    ++scorchedSurface;
+                }
+                if (after != before && !surface)
+                {
+                    // Off the surface the flush keeps no colour inside the
+                    // changed box (the sphere's, aligned to BTs).
+                    ASSERT_EQ(after, 0u) << x << " " << y << " " << z;
+                    ASSERT_LE(std::max({std::fabs(dx), std::fabs(dy), std::fabs(dz)}), r + 9.0f) << x << " " << y;
+                }
+                if (surface && d <= r / 2)
+                {
+                    ASSERT_EQ(after, 2u) << x << " " << y << " " << z;
+                }
+            }
+    EXPECT_GT(scorchedSurface, 300);
+
+    // "rend/color4" loses BTs only where a cell of "rend/color32" emptied.
+    ke::database::ILayer* c4a = a->FindLayer("rend/color4", 0);
+    ke::database::ILayer* c4b = b->FindLayer("rend/color4", 0);
+    for (auto it = c4a->ReadBtIteratorAll(0, false); it.IsValid(); it.Next())
+    {
+        const CellPos c = it.GetBtPosition();
+        if (c4b->GetBtForRead(0, c).HasBt())
+            continue;
+        // The 4-bit BT spans 8 x 4 x 4 voxels: some 32-bit BT of it is gone.
+        bool emptied = false;
+        for (int z = 0; z < 4; z += 2)
+            for (int y = 0; y < 4; y += 2)
+                for (int x = 0; x < 8; x += 4)
+                {
+                    const CellPos p{(c.x * 8 + x) * kVoxel, (c.y * 4 + y) * kVoxel, (c.z * 4 + z) * kVoxel};
+                    emptied = emptied || (ca.TryGetVoxelAttr32(p).second && !cb.TryGetVoxelAttr32(p).second);
+                }
+        ASSERT_TRUE(emptied) << c.x << " " << c.y << " " << c.z;
+    }
+    for (const char* name : {"volume", "rend/color32", "rend/n16", "rend/color4"})
+    {
+        ke::database::ILayer* la = a->FindLayer(name, 0);
+        ke::database::ILayer* lb = b->FindLayer(name, 0);
+        for (uint32_t l = 1; l < la->GetLodCount(); ++l)
+        {
+            EXPECT_EQ(la->GetBtCount(l), lb->GetBtCount(l)) << name << " LOD " << l;
+            for (auto it = la->ReadBtIteratorAll(l, false); it.IsValid(); it.Next())
+            {
+                const CellPos c = it.GetBtPosition();
+                const auto other = lb->GetBtForRead(l, c);
+                // No level rule rebuilds colours yet and the volume kept its
+                // voxels: the coarser levels stay as they were.
+                ASSERT_TRUE(other.HasBt() && std::memcmp(other.GetBt(), it.GetBt(), 64) == 0)
+                    << name << " LOD " << l << " " << c.x << " " << c.y << " " << c.z;
+            }
+        }
+    }
+}
+
+TEST(EditCommandsTest, HostileInputsWriteNothing)
+{
+    ke::test::TempDir dir;
+    const auto slab = dir / "slab.kv", out = dir / "out.kv";
+    ASSERT_EQ(Kvtool("make-terrain " + Quoted(slab) + " --size 32x4x32 --lods 3").status, 0);
+    // In the air: the file's every layer stays.
+    ASSERT_EQ(Kvtool("explode " + Quoted(slab) + " --at 0,40,0 --radius 6 --tint 1,0,0 --out " + Quoted(out)).status, 0);
+    const CommandResult same = Kvtool("verify " + Quoted(slab) + " " + Quoted(out));
+    EXPECT_EQ(same.status, 0) << same.output;
+    std::filesystem::remove(out);
+    // A radius no layout of 512 caches serves, even 21 times smaller.
+    const CommandResult huge =
+        Kvtool("explode " + Quoted(slab) + " --at 0,0,0 --radius 100000 --tint 1,0,0 --out " + Quoted(out));
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_THAT(huge.output, HasSubstr("needs more than 512 caches, still at"));
+    EXPECT_THAT(huge.output, HasSubstr("after 21 smaller radii: nothing written"));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // A radius that fits after a few smaller tries.
+    const CommandResult shrunk =
+        Kvtool("explode " + Quoted(slab) + " --at 0,0,0 --radius 400 --tint 1,0,0 --out " + Quoted(out));
+    EXPECT_EQ(shrunk.status, 0) << shrunk.output;
+    EXPECT_THAT(shrunk.output, ::testing::ContainsRegex("after [2-9] tries"));
+    std::filesystem::remove(out);
+    // A file without the colour layers.
+    const auto demo = dir / "demo.kv";
+    ASSERT_EQ(Kvtool("make-demo " + Quoted(demo) + " --radius 8").status, 0);
+    for (const std::string& command : {"explode " + Quoted(demo) + " --at 0,0,0 --radius 2 --tint 1,0,0 --out " +
+                                           Quoted(out),
+                                       "compress " + Quoted(demo) + " " + Quoted(out)})
+    {
+        const CommandResult refused = Kvtool(command);
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_THAT(refused.output, HasSubstr("nothing written")) << command;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_EQ(Kvtool("explode " + Quoted(slab) + " --at 0,0 --radius 2 --tint 1,0,0 --out " + Quoted(out)).status, 2);
+    EXPECT_EQ(Kvtool("make-terrain " + Quoted(out) + " --size 0x4x4").status, 2);
+}

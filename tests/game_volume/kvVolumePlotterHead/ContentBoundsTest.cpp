@@ -1,0 +1,161 @@
+// A pen's content bounds against brute force over random volumes in every
+// mode (BTs, exact voxels, coarse, with a limit box, with a transform), and
+// the content of the finer pen that is skipped.
+
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+
+#include "Support/LoggerFixture.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+using ke::database::CellPos;
+using ke::database::LayerManager;
+using ke::database::VLod;
+using Pen = _KvVPlotterHead::Pen;
+
+struct BoundsFixture
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    _KvRendVolumeSettings settings;
+    _KvVPlotterHead head{0};
+    BoundsFixture()
+    {
+        head.SetLevels(1, 1, 0, -1);
+        head.Init(0, &settings, manager.get(), "t");
+        EXPECT_EQ(head.PrepareLayers(0), 0);
+    }
+    Pen& PenAt(int lod) { return head.levelCaches[size_t(lod)]; }
+    VLod& Volume(int lod) { return *PenAt(lod).Lod(Pen::kVolumeSlot); }
+};
+
+bool Same(const AABB3i& a, const AABB3i& b)
+{
+    return a.minX == b.minX && a.minY == b.minY && a.minZ == b.minZ && a.maxX == b.maxX && a.maxY == b.maxY &&
+           a.maxZ == b.maxZ;
+}
+
+std::string Text(const AABB3i& b)
+{
+    return std::to_string(b.minX) + "," + std::to_string(b.minY) + "," + std::to_string(b.minZ) + " .. " +
+           std::to_string(b.maxX) + "," + std::to_string(b.maxY) + "," + std::to_string(b.maxZ);
+}
+
+AABB3i Empty()
+{
+    AABB3i b;
+    b.InitEmpty(true);
+    return b;
+}
+
+bool Overlap(const AABB3i& b, int32_t x, int32_t y, int32_t z, int32_t e)
+{
+    return x < b.maxX && x + e > b.minX && y < b.maxY && y + e > b.minY && z < b.maxZ && z + e > b.minZ;
+}
+
+class ContentBoundsTest : public ke::test::LoggerFixture
+{
+};
+
+TEST_F(ContentBoundsTest, EveryModeMatchesBruteForceOnRandomVolumes)
+{
+    std::mt19937 rng(112);
+    for (int round = 0; round < 100; ++round)
+    {
+        BoundsFixture f;
+        Pen& pen = f.PenAt(0);
+        const int32_t v = pen.VoxelSize(); // 2 DC at voxel shift 1
+        const int32_t bt = 8 * v;
+        std::uniform_int_distribution<int32_t> coord(-60, 60), count(1, 40);
+        std::vector<CellPos> voxels;
+        const int n = count(rng);
+        for (int i = 0; i < n; ++i)
+        {
+            const CellPos p{coord(rng) * v, coord(rng) * v / 2 * 2, coord(rng) * v};
+            f.Volume(0).SetVoxel(p);
+            voxels.push_back(p);
+        }
+        AABB3i exact = Empty(), bts = Empty(), limited = Empty(), limitedBts = Empty(), turned = Empty();
+        const int32_t lx = coord(rng) * v / 2;
+        const AABB3i limit{lx, -40, -100, lx + 50, 61, 77};
+        const auto down = [bt](int32_t x) { return int32_t(int64_t(x) & ~int64_t(bt - 1)); };
+        const AABB3i aligned{down(limit.minX), down(limit.minY), down(limit.minZ), down(limit.maxX + bt - 1),
+                             down(limit.maxY + bt - 1), down(limit.maxZ + bt - 1)};
+        // 90 degrees about y: (x, y, z) -> (z, y, -x), columns of M.
+        const float m[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 3.5f, 0, 0, 1};
+        for (const CellPos& p : voxels)
+        {
+            exact.Extend({p.x, p.y, p.z, p.x + v, p.y + v, p.z + v});
+            const CellPos c{down(p.x), down(p.y), down(p.z)};
+            bts.Extend({c.x, c.y, c.z, c.x + bt, c.y + bt, c.z + bt});
+            if (Overlap(limit, p.x, p.y, p.z, v) && Overlap(aligned, p.x, p.y, p.z, v))
+                limited.Extend({p.x, p.y, p.z, p.x + v, p.y + v, p.z + v});
+            if (Overlap(aligned, c.x, c.y, c.z, bt))
+                limitedBts.Extend({c.x, c.y, c.z, c.x + bt, c.y + bt, c.z + bt});
+            for (int k = 0; k < 8; ++k)
+            {
+                const float x = float(p.x + (k & 1) * v), y = float(p.y + ((k >> 1) & 1) * v),
+                            z = float(p.z + ((k >> 2) & 1) * v);
+                const int32_t q[3] = {int32_t(std::trunc(z + 3.5f)), int32_t(y), int32_t(std::trunc(-x))};
+                turned.minX = std::min(turned.minX, q[0]);
+                turned.minY = std::min(turned.minY, q[1]);
+                turned.minZ = std::min(turned.minZ, q[2]);
+                turned.maxX = std::max(turned.maxX, q[0]);
+                turned.maxY = std::max(turned.maxY, q[1]);
+                turned.maxZ = std::max(turned.maxZ, q[2]);
+            }
+        }
+        AABB3i r;
+        pen.CalcContentAABB(r, true, nullptr, nullptr, nullptr, false);
+        ASSERT_TRUE(Same(r, exact)) << round << ": " << Text(r) << " vs " << Text(exact);
+        pen.CalcContentAABB(r, false, nullptr, nullptr, nullptr, false);
+        ASSERT_TRUE(Same(r, bts)) << round << ": " << Text(r) << " vs " << Text(bts);
+        pen.CalcContentAABB(r, false, nullptr, nullptr, nullptr, true);
+        ASSERT_TRUE(Same(r, bts)) << round;
+        pen.CalcContentAABB(r, true, nullptr, &limit, nullptr, false);
+        ASSERT_TRUE(Same(r, limited)) << round << ": " << Text(r) << " vs " << Text(limited);
+        pen.CalcContentAABB(r, false, nullptr, &limit, nullptr, false);
+        ASSERT_TRUE(Same(r, limitedBts)) << round << ": " << Text(r) << " vs " << Text(limitedBts);
+        pen.CalcContentAABB(r, true, nullptr, nullptr, m, false);
+        ASSERT_TRUE(Same(r, turned)) << round << ": " << Text(r) << " vs " << Text(turned);
+    }
+}
+
+TEST_F(ContentBoundsTest, EmptyPensAndTheFinerPensContent)
+{
+    BoundsFixture f;
+    AABB3i r;
+    f.PenAt(1).CalcContentAABB(r, true, &f.PenAt(0), nullptr, nullptr, false);
+    EXPECT_EQ(r.minX, INT_MAX);
+    EXPECT_EQ(r.maxX, INT_MIN);
+    // One voxel of LOD 1 (voxel 4 DC, BT 32 DC) in each of two octants; the
+    // finer pen has the BT under the first octant only.
+    f.Volume(1).SetVoxel({0, 0, 0});
+    f.Volume(1).SetVoxel({20, 0, 0});
+    f.Volume(0).SetVoxel({6, 6, 6}); // finer BT cell (0, 0, 0): octant 0
+    f.PenAt(1).CalcContentAABB(r, true, &f.PenAt(0), nullptr, nullptr, false);
+    EXPECT_TRUE(Same(r, {20, 0, 0, 24, 4, 4})) << Text(r);
+    f.PenAt(1).CalcContentAABB(r, true, nullptr, nullptr, nullptr, false);
+    EXPECT_TRUE(Same(r, {0, 0, 0, 24, 4, 4})) << Text(r);
+    // By BTs, a BT with finer data below it is the finer pen's to report.
+    f.PenAt(1).CalcContentAABB(r, false, &f.PenAt(0), nullptr, nullptr, false);
+    EXPECT_EQ(r.minX, INT_MAX) << Text(r);
+    f.PenAt(1).CalcContentAABB(r, false, nullptr, nullptr, nullptr, false);
+    EXPECT_TRUE(Same(r, {0, 0, 0, 32, 32, 32})) << Text(r);
+    // A voxel partly inside the limit counts whole; an inverted limit walks
+    // nothing.
+    const AABB3i limit{21, 1, 1, 22, 2, 2};
+    f.PenAt(1).CalcContentAABB(r, true, nullptr, &limit, nullptr, false);
+    EXPECT_TRUE(Same(r, {20, 0, 0, 24, 4, 4})) << Text(r);
+    const AABB3i inverted{22, 1, 1, 21, 2, 2};
+    f.PenAt(1).CalcContentAABB(r, true, nullptr, &inverted, nullptr, false);
+    EXPECT_EQ(r.minX, INT_MAX);
+}
+} // namespace
