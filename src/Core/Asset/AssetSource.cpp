@@ -90,10 +90,14 @@ void CollectCandidateFiles(const FilePath& folder, std::set<std::string>& paths)
 {
     try
     {
-        FileSystem::IterateDirectory(folder, [&](const FilePath& entry, int32_t) {
-            if (IsDirectory(entry) || entry.filename() == ".gitignore")
+        // The walk's paths are the folder's followed by plain names, so the
+        // text after the folder's is the relative path.
+        const size_t prefix = folder.native().size() + (folder.native().ends_with('/') ? 0 : 1);
+        FileSystem::IterateDirectoryEntries(folder, [&](const std::filesystem::directory_entry& entry, int32_t) {
+            std::error_code ec;
+            if (entry.is_directory(ec) || entry.path().filename() == ".gitignore")
                 return true;
-            std::string relative = PathToUtf8(GetRelativePath(entry, folder));
+            std::string relative = entry.path().native().substr(prefix);
             std::replace(relative.begin(), relative.end(), '\\', '/');
             if (!IsIgnoredAssetPath(relative))
                 paths.insert(std::move(relative));
