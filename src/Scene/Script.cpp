@@ -16,8 +16,11 @@
 #include "Scene/Scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <string_view>
 
 namespace ke::scene
 {
@@ -100,12 +103,13 @@ const char* ScriptCallbackName(ScriptCallback callback)
 
 bool IsReservedScriptFunction(std::string_view name)
 {
-    if (name == "RPC")
-        return true;
-    for (const char* reserved : kCallbackNames)
-        if (name == reserved)
-            return true;
-    return false;
+    // Views made once: each received RPC checks its name against all of them.
+    static const std::array<std::string_view, kScriptCallbackCount + 1> reserved = [] {
+        std::array<std::string_view, kScriptCallbackCount + 1> names{"RPC"};
+        std::copy(std::begin(kCallbackNames), std::end(kCallbackNames), names.begin() + 1);
+        return names;
+    }();
+    return std::find(reserved.begin(), reserved.end(), name) != reserved.end();
 }
 
 Script::Script() : luaFile("LuaFile") {}

@@ -272,6 +272,24 @@ void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, S
         Unsupported(KETypeToName(id));
     switch (id)
     {
+    // The scalars a script sends go straight onto the stack, in the bytes
+    // their types load: no value object and no registry reference per value.
+    case kFloat:
+        lua_pushnumber(L, in.ReadFloat());
+        return;
+    case kInt64:
+        lua_pushinteger(L, static_cast<lua_Integer>(in.ReadUInt64()));
+        return;
+    case kBool:
+        lua_pushboolean(L, in.ReadBool() ? 1 : 0);
+        return;
+    case kString:
+    {
+        std::string text;
+        in.ReadPackedString(text);
+        lua_pushlstring(L, text.data(), text.size());
+        return;
+    }
     case kLuaTable:
         ReadTable(L, in, path, map, scene, depth);
         return;
@@ -339,6 +357,35 @@ lua::Reference FindInstanceFunction(const lua::Reference& instance, const std::s
     {
     }
     return found;
+}
+
+// Pushes the instance function of that name and returns true, or pushes
+// nothing. The field is read straight off the instance in a protected call
+// of its own, so a failing __index finds nothing: no registry reference and
+// no closure per record. L needs room for two more values.
+bool PushInstanceFunction(lua_State* L, const lua::Reference& instance, const std::string& function)
+{
+    struct Lookup
+    {
+        const lua::Reference* instance;
+        const char* name;
+    };
+    Lookup lookup{&instance, function.c_str()};
+    lua_CFunction reader = [](lua_State* S) -> int {
+        const auto* job = static_cast<const Lookup*>(lua_touserdata(S, 1));
+        job->instance->Push(S);
+        const int kind = lua_type(S, -1);
+        if (kind != LUA_TTABLE && kind != LUA_TUSERDATA)
+            return 0;
+        return lua_getfield(S, -1, job->name) == LUA_TFUNCTION ? 1 : 0;
+    };
+    const int base = lua_gettop(L);
+    lua_pushcfunction(L, reader);
+    lua_pushlightuserdata(L, &lookup);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TFUNCTION)
+        return true;
+    lua_settop(L, base);
+    return false;
 }
 
 int64_t IntegerArgument(lua_State* L, int index)
@@ -537,20 +584,29 @@ bool Script::CallRpc(const std::string& function, const std::vector<lua::Referen
 bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes)
 {
     LuaState* lua = Lua();
-    const lua::Reference target = FindInstanceFunction(m_instance, function);
+    // The caller, the instance and the message handler need four slots; the
+    // function found lands on the stack, above the values.
+    const bool room = L != nullptr && lua_checkstack(L, 4);
+    const bool found =
+        room ? PushInstanceFunction(L, m_instance, function) : FindInstanceFunction(m_instance, function).Valid();
+    const bool open = lua && lua->IsOpen();
+    if (found && room && !open)
+        lua_pop(L, 1);
     bool called = false;
-    if (L != nullptr && target.Valid() && lua && lua->IsOpen())
+    if (L != nullptr && found && open)
     {
-        const int first = lua_gettop(L) - count + 1;
-        if (!lua_checkstack(L, 4))
+        if (!room)
             KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
         else
         {
+            const int first = lua_gettop(L) - count;
             lua::Function& safe = lua->GetSafeCaller();
             const bool throughSafe = safe.Valid();
             if (throughSafe)
+            {
                 safe.Push(L);
-            target.Push(L);
+                lua_insert(L, -2);
+            }
             m_instance.Push(L);
             // The caller, the function and the instance go below the values.
             const int callee = throughSafe ? 3 : 2;

@@ -90,10 +90,14 @@ void CollectCandidateFiles(const FilePath& folder, std::set<std::string>& paths)
 {
     try
     {
-        FileSystem::IterateDirectory(folder, [&](const FilePath& entry, int32_t) {
-            if (IsDirectory(entry) || entry.filename() == ".gitignore")
+        // The walk's paths are the folder's followed by plain names, so the
+        // text after the folder's is the relative path.
+        const size_t prefix = folder.native().size() + (folder.native().ends_with('/') ? 0 : 1);
+        FileSystem::IterateDirectoryEntries(folder, [&](const std::filesystem::directory_entry& entry, int32_t) {
+            std::error_code ec;
+            if (entry.is_directory(ec) || entry.path().filename() == ".gitignore")
                 return true;
-            std::string relative = PathToUtf8(GetRelativePath(entry, folder));
+            std::string relative = entry.path().native().substr(prefix);
             std::replace(relative.begin(), relative.end(), '\\', '/');
             if (!IsIgnoredAssetPath(relative))
                 paths.insert(std::move(relative));
@@ -155,26 +159,31 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
     const bool skipCheck = assetList.complete;
     ThreadPools* pools = ThreadPools::Global();
     const std::vector<AssetListEntry>& entries = assetList.entries;
-    if (!pools || entries.empty())
-        AddScanned(entries.data(), entries.size(), skipCheck);
-    else
     {
-        ThreadPool& pool = pools->GetPool(true);
-        // A few shares per worker keep them all busy; each share registers
-        // its files in one batch.
-        const auto shares = ThreadPool::SplitRange(0, static_cast<int32_t>(entries.size()) - 1,
-                                                   std::max(1u, pool.GetThreadCount()) * 4);
-        std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
-        for (const auto& [first, last] : shares)
+        // Every side file the scan writes is in place when its share is done;
+        // each folder they went to is synced once, when the whole scan is.
+        FolderSyncBatch scan;
+        if (!pools || entries.empty())
+            AddScanned(entries.data(), entries.size(), skipCheck, scan);
+        else
         {
-            const auto share = [this, &entries, &done, skipCheck, first = first, last = last] {
-                AddScanned(entries.data() + first, static_cast<size_t>(last - first + 1), skipCheck);
-                done.count_down();
-            };
-            if (!pool.Push(share))
-                share();
+            ThreadPool& pool = pools->GetPool(true);
+            // A few shares per worker keep them all busy; each share registers
+            // its files in one batch.
+            const auto shares = ThreadPool::SplitRange(0, static_cast<int32_t>(entries.size()) - 1,
+                                                       std::max(1u, pool.GetThreadCount()) * 4);
+            std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
+            for (const auto& [first, last] : shares)
+            {
+                const auto share = [this, &entries, &done, &scan, skipCheck, first = first, last = last] {
+                    AddScanned(entries.data() + first, static_cast<size_t>(last - first + 1), skipCheck, scan);
+                    done.count_down();
+                };
+                if (!pool.Push(share))
+                    share();
+            }
+            done.wait();
         }
-        done.wait();
     }
     KE_LOG_INFO("AssetSource '{}' - processed {} assets in {} seconds, {}", name, entries.size(),
                 watch.ElapsedSeconds(), asset::detail::OpsSince(before).ToString());
@@ -226,7 +235,7 @@ AssetSource::AssetPtr AssetSource::RefreshExistingUnlocked(const std::string& re
     return existing;
 }
 
-void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck)
+void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck, FolderSyncBatch& scan)
 {
     const auto failed = [this](const AssetListEntry& entry, const std::exception& error) {
         KE_LOG_ERROR("AssetSource '{}': registering '{}' failed: {}", name, entry.relPath, error.what());
@@ -260,9 +269,8 @@ void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool s
     }
     std::vector<std::pair<const AssetListEntry*, NewFile>> files;
     files.reserve(fresh.size());
-    // The side files written for the share sync their folders once, at its
-    // end.
-    const FolderSyncBatch syncTogether;
+    // The side files written for the share leave their folders to the scan.
+    const FolderSyncBatch share(scan);
     for (const AssetListEntry* entry : fresh)
         try
         {

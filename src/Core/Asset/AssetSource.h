@@ -36,6 +36,8 @@
 
 namespace ke
 {
+class FolderSyncBatch;
+
 // The kinds of file change that UpdateAssetByFile applies.
 enum AssetFileChange : int32_t
 {
@@ -163,8 +165,9 @@ private:
     // marked changed; null when there is none.
     AssetPtr RefreshExistingUnlocked(const std::string& relPath);
     // The scan's share of entries as UpdateAssetByFile adds each, with the
-    // records looked up once and the new ones registered in one batch.
-    void AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck);
+    // records looked up once and the new ones registered in one batch; the
+    // folders of the side files it writes go to the scan's batch.
+    void AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck, FolderSyncBatch& scan);
     AssetPtr AddNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
                         const std::string* sidecarBytes);
     // AddNewFile up to the registration; false (and `moved` set) when the

@@ -242,14 +242,19 @@ bool FileReplacement::Commit()
     return true;
 }
 
-FolderSyncBatch::FolderSyncBatch() : m_outer(t_folderSyncBatch)
+FolderSyncBatch::FolderSyncBatch() : m_previous(t_folderSyncBatch), m_outer(t_folderSyncBatch)
+{
+    t_folderSyncBatch = this;
+}
+
+FolderSyncBatch::FolderSyncBatch(FolderSyncBatch& owner) : m_previous(t_folderSyncBatch), m_outer(&owner)
 {
     t_folderSyncBatch = this;
 }
 
 FolderSyncBatch::~FolderSyncBatch()
 {
-    t_folderSyncBatch = m_outer;
+    t_folderSyncBatch = m_previous;
     for (const FilePath& folder : m_folders)
         if (m_outer)
             m_outer->Add(folder);
@@ -259,6 +264,7 @@ FolderSyncBatch::~FolderSyncBatch()
 
 void FolderSyncBatch::Add(const FilePath& folder)
 {
+    std::lock_guard lock(m_mutex);
     // A scan writes into few folders, so a look along the list is enough.
     if (std::find(m_folders.begin(), m_folders.end(), folder) == m_folders.end())
         m_folders.push_back(folder);

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -79,23 +80,33 @@ private:
 
 // While one lives, commits on its thread leave their folders to it; it syncs
 // them when it ends. One made while another lives on the thread adds its
-// folders to the outer one.
+// folders to the outer one. One made for an owner batch hands its folders to
+// that one when it ends, from any thread: the workers of one job then leave
+// every folder to the job's batch, which syncs each once.
 class FolderSyncBatch final
 {
 public:
     FolderSyncBatch();
+    // The owner must outlive this batch.
+    explicit FolderSyncBatch(FolderSyncBatch& owner);
     ~FolderSyncBatch();
     FolderSyncBatch(const FolderSyncBatch&) = delete;
     FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
 
-    // The folders still to be synced, each once.
+    // The folders still to be synced, each once. Read it while no other
+    // thread hands folders to this batch.
     const std::vector<FilePath>& GetFolders() const { return m_folders; }
 
 private:
     friend class FileReplacement;
     void Add(const FilePath& folder);
 
+    // The thread's batch before this one, restored when this one ends.
+    FolderSyncBatch* m_previous;
+    // Where this batch's folders go when it ends; null: synced here.
     FolderSyncBatch* m_outer;
+    // Guards m_folders: batches on other threads hand their folders in.
+    std::mutex m_mutex;
     std::vector<FilePath> m_folders;
 };
 

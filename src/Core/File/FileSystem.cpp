@@ -41,10 +41,18 @@ bool ToCopyOptions(uint32_t flags, fs::copy_options& options)
     return true;
 }
 
-bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::DirectoryCallback& callback)
+bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::DirectoryEntryCallback& callback)
 {
     file::detail::CountDirOp();
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+    std::error_code ec;
+    fs::directory_iterator listing(directory, ec);
+    // A folder that vanished since its listing is passed over like any
+    // vanished entry; one that cannot be read ends the walk.
+    if (ec == std::errc::no_such_file_or_directory)
+        return true;
+    if (ec)
+        throw fs::filesystem_error("cannot list the folder", directory, ec);
+    for (const fs::directory_entry& entry : listing)
     {
         const FilePath& path = entry.path();
         if (!file::detail::IsValidUtf8(path.filename().native()))
@@ -52,11 +60,11 @@ bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::D
             KE_LOG_WARN("Skipping '{}': its name is not valid UTF-8", file::detail::PathForLog(path));
             continue;
         }
-        if (!callback(path, depth))
+        if (!callback(entry, depth))
             return false;
-        // Links are reported but never entered; an entry that vanished
-        // meanwhile reads as not found and is passed over.
-        if (fs::is_directory(entry.symlink_status()) && !WalkDirectory(path, depth + 1, callback))
+        // Links are reported but never entered. The types come with the
+        // listing: no status read per entry.
+        if (!entry.is_symlink(ec) && entry.is_directory(ec) && !WalkDirectory(path, depth + 1, callback))
             return false;
     }
     return true;
@@ -164,6 +172,13 @@ uint64_t GetFileSize(const FilePath& path)
 }
 
 bool IterateDirectory(const FilePath& directory, const DirectoryCallback& callback)
+{
+    return IterateDirectoryEntries(directory, [&callback](const fs::directory_entry& entry, int32_t depth) {
+        return callback(entry.path(), depth);
+    });
+}
+
+bool IterateDirectoryEntries(const FilePath& directory, const DirectoryEntryCallback& callback)
 {
     if (!FileExists(directory) || !IsDirectory(directory))
         return false;

@@ -51,6 +51,11 @@ uint64_t GetFileSize(const FilePath& path);
 // with one log line. False when the path is no directory or the callback
 // stopped the walk.
 bool IterateDirectory(const FilePath& directory, const DirectoryCallback& callback);
+// The same walk, with each entry as its folder's listing gives it: the type
+// read with the name answers "is it a directory?" without a status read for
+// every entry that is no link.
+using DirectoryEntryCallback = std::function<bool(const std::filesystem::directory_entry& entry, int32_t depth)>;
+bool IterateDirectoryEntries(const FilePath& directory, const DirectoryEntryCallback& callback);
 // Regular files below the directory, relative to it, in walk order. An empty
 // extension set takes every file; extensions carry their dot ('.lua') and
 // match case-sensitively. maxDepth 0 lists one level; negative is unlimited.

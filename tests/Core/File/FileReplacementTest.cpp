@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 namespace
 {
@@ -252,5 +253,39 @@ TEST_F(FileReplacementTest, BatchedCommitsLeaveEachFolderToTheBatchOnce)
         EXPECT_EQ(outer.GetFolders(), (std::vector<FilePath>{one, two}));
     }
     EXPECT_EQ(FolderNames(one), (std::vector<std::string>{"a.zma", "b.zma", "d.zma"}));
+}
+
+// Batches made for an owner on other threads (the workers of one scan) hand
+// their folders to it, each once; a worker's later commits are its own again.
+TEST_F(FileReplacementTest, WorkerBatchesLeaveTheirFoldersToTheirOwner)
+{
+    const FilePath one = temp.Path() / "one";
+    const FilePath two = temp.Path() / "two";
+    const FilePath three = temp.Path() / "three";
+    for (const FilePath& folder : {one, two, three})
+        std::filesystem::create_directories(folder);
+    const auto commit = [](const FilePath& target) {
+        FileReplacement replacement(target);
+        Put(replacement, target.filename().string());
+        EXPECT_TRUE(replacement.Commit());
+        EXPECT_EQ(ReadText(target), target.filename().string());
+    };
+    ke::FolderSyncBatch owner;
+    const auto worker = [&](const FilePath& first, const FilePath& second) {
+        {
+            const ke::FolderSyncBatch share(owner);
+            commit(first / ("a" + second.filename().string()));
+            commit(second / ("b" + first.filename().string()));
+        }
+        commit(three / first.filename());
+    };
+    std::thread a(worker, one, two);
+    std::thread b(worker, two, one);
+    a.join();
+    b.join();
+    std::vector<FilePath> folders = owner.GetFolders();
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<FilePath>{one, two}));
+    EXPECT_EQ(FolderNames(three), (std::vector<std::string>{"one", "two"}));
 }
 } // namespace
