@@ -4,14 +4,19 @@
 # GCC 12's optimiser reports std::string copies it has inlined as writes
 # past the short-string buffer (-Warray-bounds, -Wstringop-overflow) where
 # none is made; which copies it flags changes with every change of inlining.
-# In optimised GCC builds these two stay warnings; the unoptimised
-# sanitizer builds keep them errors, and AddressSanitizer checks the writes
-# themselves.
+# In optimised GCC builds (ThreadSanitizer's -O1 among them) these two stay
+# warnings; the unoptimised sanitizer builds keep them errors, and
+# AddressSanitizer checks the writes themselves.
 function(ke_project_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE
-      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds -Wno-error=stringop-overflow>)
+    if(CMAKE_CXX_FLAGS_DEBUG MATCHES "-O[1-3s]")
+      # A Debug build that optimises all the same (ThreadSanitizer's).
+      target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow)
+    else()
+      target_compile_options(${target} PRIVATE
+        $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds -Wno-error=stringop-overflow>)
+    endif()
   endif()
 endfunction()
 
