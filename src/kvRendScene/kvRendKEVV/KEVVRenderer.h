@@ -1,0 +1,249 @@
+#pragma once
+
+// _KEVVRenderer: the level-of-detail streaming renderer of voxel volumes.
+// The process has one (Get()); tests build their own. The voxel scene binds
+// it to the render context (Init), fills it with sources and entities and
+// drives its frame phases.
+//
+// An entity is one rendered voxel volume: a source's geometry seen through
+// a transform, with an 8 x 8 x 8 grid of root slots. A source is where the
+// geometry comes from: a KEVV in-stream of KERendVolume::CoderMan, or a
+// voxel-database collection. Entity and source ids are slot indexes (0 and
+// up; -1 none); both tables grow by 256 slots and hand out the most
+// recently freed id first. A removed entity keeps its id reserved until 5
+// frames and 10,000 ms have passed (ReleaseDueEntities), so a late message
+// naming it cannot reach a new entity; until then every lookup takes it as
+// absent. Entity ids stop at 65534: node keys carry them in 16 bits.
+//
+// Errors follow the engine layer: int results (-1 on failure), null from
+// lookups, report lines on kvOut. Invalid ids given to the set-up operations
+// print "Error: _KEVVRenderer::SetEntity: Invalid entity_id == " id "!\n" or
+// "Error: _KEVVRenderer::SetEntity: Invalid source_id == " id "!\n" (type
+// 12) and change nothing more; removals and lookups ignore them silently.
+//
+// Main thread only; nothing here locks. Entity records and delayed-release
+// records come from process-wide element pools.
+
+#include "kv_t/Geometry.h"
+#include "kv_t/SlotTable.h"
+#include "kv_t/Transform.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KERendVolume
+{
+
+class _KEVVRendContext;
+struct _RendKEVVGraphNode;
+
+// The playback state of an entity.
+struct KEVVRenderParam
+{
+    uint8_t flags; // bit 0: paused
+    uint8_t kind;  // 0 none, 1 seconds, 2 microseconds, 3 frames
+    uint8_t mode;  // 0 not played, 2 play
+    float speed;
+    int64_t start;
+    int64_t current;
+    double startSeconds;
+    double currentSeconds;
+
+    void Reset();
+};
+
+class _KEVVRenderer
+{
+public:
+    static constexpr int32_t kRootSlots = 512;
+    static constexpr int32_t kMaxEntityId = 65534;
+    static constexpr uint32_t kTableGrowth = 256;
+
+    // entityFlags bits above the 24-bit node count.
+    static constexpr uint32_t kEntityNodeCountMask = 0xFFFFFF;
+    static constexpr uint32_t kEntityHiddenScan = 1u << 24;
+    static constexpr uint32_t kEntitySharesSource = 1u << 25;
+    static constexpr uint32_t kEntityOwnsSource = 1u << 26;
+
+    // renderFlags bits.
+    static constexpr uint8_t kRenderStatic = 0x1;
+    static constexpr uint8_t kRenderLocallyVisible = 0x2;
+    static constexpr uint8_t kRenderGloballyVisible = 0x4;
+    static constexpr uint8_t kRenderExtrapolate = 0x8;
+
+    struct RootSlot
+    {
+        AABB3i box;
+        _RendKEVVGraphNode* node;
+    };
+
+    // One rendered voxel volume; a pooled record, reset by Reset().
+    struct _Entity
+    {
+        int32_t entityId;
+        uint32_t entityFlags;
+        int32_t sourceId;
+        int32_t placement[3];
+        uint32_t placementMask; // low 16 bits: collectionIdx (i16)
+        KvTransform transform;
+        // kind (2: database geometry with a box), maximum node SDP, a byte,
+        // the default TermDataLODIndex in the low 7 bits, an i32, dbAABB.
+        uint8_t entityDesc[32];
+        int32_t descExtra;
+        AABB3i rootAABB;
+        uint8_t rootNodeSdp;
+        uint8_t rootPositioned;
+        RootSlot rootSlots[kRootSlots];
+        uint8_t nodeSdpRange[2]; // maximum, then minimum node SDP
+        int8_t termDataLODIndex;
+        uint64_t propsDirtyMask;
+        uint64_t transformDirtyMask;
+        uint64_t dynamicsDirtyMask;
+        KEVVRenderParam playback;
+        int32_t streamTime;
+        uint64_t entityPassMask;
+        uint32_t colorTint;
+        uint8_t renderFlags;
+        float detailDelta;
+        float predictionCf;
+        AABB3i renderBox;
+        float lightOccluder[8];
+
+        void Reset();
+        int16_t GetCollectionIdx() const { return static_cast<int16_t>(placementMask & 0xFFFF); }
+        uint32_t GetNodeCount() const { return entityFlags & kEntityNodeCountMask; }
+        // Marks the properties that clients receive as changed for every client.
+        void MarkProps() { propsDirtyMask = ~uint64_t{0}; }
+    };
+
+    // Where an entity's geometry comes from; a heap record per source slot.
+    struct _Source
+    {
+        std::optional<std::string> pathName;
+        int32_t dbCollectionIdx = -1;
+        uint8_t shared = 0;
+        int32_t inStreamIdx = -1;
+        _PrecompiledRAtomManag* inStream = nullptr;
+        uint8_t ownsInStream = 0;
+        _PrecompiledRAtomManag::StreamRootInfo streamInfo;
+        int16_t setSourceValue = 0;
+        int32_t outStreamIdx = -1;
+        _PrecompiledRAtomManag* outStream = nullptr;
+        uint8_t ownsOutStream = 0;
+        // Bit c set while client c has still to receive the source's description.
+        uint64_t changeStamp = ~uint64_t{0};
+    };
+
+    // A removed entity waiting for its delayed release.
+    struct DelayedEntityRec
+    {
+        int32_t entitySlot;
+        int32_t removalFrame;
+        int64_t removalTimeMs;
+        DelayedEntityRec* next;
+        DelayedEntityRec* prev;
+    };
+
+    class _EntityMan
+    {
+    public:
+        _EntityMan() = default;
+        ~_EntityMan();
+        _EntityMan(const _EntityMan&) = delete;
+        _EntityMan& operator=(const _EntityMan&) = delete;
+
+        bool IsLive(int32_t id) const;
+        bool IsPending(int32_t id) const;
+        // Releases the slot at once when both delays are 0 or less, else
+        // queues it with the current time and frame.
+        void QueueRelease(int32_t id);
+        // Releases, oldest first, every queued slot whose delays have passed.
+        void ReleaseDue();
+        // Every queued slot at once, then every other record; the table
+        // starts again from id 0.
+        void Clear();
+        void SetFrameTime(int32_t frame, int64_t timeMs)
+        {
+            m_currentFrame = frame;
+            m_currentTimeMs = timeMs;
+        }
+
+        KvSlotTable<_Entity> table{kTableGrowth, 8};
+        int32_t releaseDelayMs = 10000;
+        int32_t releaseDelayFrames = 5;
+
+        int32_t GetQueuedCount() const { return m_queued; }
+
+    private:
+        void SetPending(int32_t id, bool on);
+
+        int64_t m_currentTimeMs = -1;
+        int32_t m_currentFrame = -1;
+        DelayedEntityRec* m_head = nullptr;
+        DelayedEntityRec* m_tail = nullptr;
+        int32_t m_queued = 0;
+        std::vector<uint32_t> m_pending;
+    };
+
+    _KEVVRenderer() = default;
+    ~_KEVVRenderer();
+    _KEVVRenderer(const _KEVVRenderer&) = delete;
+    _KEVVRenderer& operator=(const _KEVVRenderer&) = delete;
+
+    // The process's renderer, built on first use and torn down at exit.
+    static _KEVVRenderer& Get();
+
+    // Binds the render context and resets the frame state; prints
+    // "Entity size=" the entity record's size "B\n".
+    void Init(_KEVVRendContext* context);
+    _KEVVRendContext* GetContext() const { return m_context; }
+
+    // --- sources ---
+    int32_t CreateSource();
+    _Source* GetSource(int32_t id) const;
+    int32_t FindByPathName(const char* path) const;
+    int32_t FindSharedSource() const;
+    // Releases the source (and the streams it owns) at once; entities bound
+    // to it are unbound (sourceId -1), so a reused slot never binds them to
+    // other geometry.
+    void RemoveSource(int32_t id);
+
+    // --- entities ---
+    // A new entity bound by SetEntity; -1 when no slot or record is left or
+    // the id would exceed kMaxEntityId. An invalid source id is reported by
+    // SetEntity and the entity stays created, unbound.
+    int32_t CreateEntity(int32_t sourceId, int32_t rootNodeSdpHint);
+    // The slot's record without checks: live ids only.
+    _Entity* GetEntity(int32_t id) const { return m_entities.table.Get(id); }
+    _Entity* GetLiveEntity(int32_t id) const;
+    int32_t FindByTransformId(int32_t transformId) const;
+    // Resets the entity and binds it to the source.
+    void SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNodeSdpHint);
+    void RemoveEntity(int32_t id);
+
+    // Empties the renderer: every entity and source removed and released at
+    // once, ids start again from 0. The renderer stays usable.
+    void RemoveAll();
+
+    _EntityMan& Entities() { return m_entities; }
+    const _EntityMan& Entities() const { return m_entities; }
+    KvSlotTable<_Source, KvSlotElms::CallerStored>& Sources() { return m_sources; }
+
+    // Lowers the highest entity id handed out, so that tests reach the
+    // limit without creating 65,535 entities.
+    void SetMaxEntityIdForTest(int32_t id) { m_maxEntityId = id; }
+
+private:
+    void ReleaseEntityRoots(_Entity& entity);
+    void ResetFrameState();
+
+    _KEVVRendContext* m_context = nullptr;
+    _EntityMan m_entities;
+    KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
+    int32_t m_maxEntityId = kMaxEntityId;
+};
+
+} // namespace KERendVolume
