@@ -168,6 +168,9 @@ _KEVVRenderer& _KEVVRenderer::Get()
 void _KEVVRenderer::ResetFrameState()
 {
     m_entities.SetFrameTime(-1, -1);
+    m_nodeMan.nextNodeId = -1;
+    activeCamMask = 0;
+    m_stats = {};
 }
 
 void _KEVVRenderer::Init(_KEVVRendContext* context)
@@ -313,8 +316,18 @@ void _KEVVRenderer::ReleaseEntityRoots(_Entity& entity)
 {
     AABB3i emptyBox;
     emptyBox.InitEmpty(true);
+    bool killed = false;
     for (RootSlot& slot : entity.rootSlots)
+    {
+        if (slot.node)
+        {
+            _CleanupNode(slot.node, true, true, &slot);
+            killed = true;
+        }
         slot = {emptyBox, nullptr};
+    }
+    if (killed)
+        ++m_stats.rootKillCnt;
     entity.rootNodeSdp = 0;
     entity.rootPositioned = 0;
     entity.rootAABB = emptyBox;
@@ -339,6 +352,9 @@ void _KEVVRenderer::RemoveAll()
     for (int32_t id = 0; id < m_entities.table.GetHighWaterMark(); ++id)
         RemoveEntity(id);
     m_entities.Clear();
+    _ReleaseFreedNodes();
+    m_freedNodes.shrink_to_fit();
+    m_nodeMan.Clear();
     for (int32_t id = 0; id < m_sources.GetHighWaterMark(); ++id)
         RemoveSource(id);
     m_sources.Clear();

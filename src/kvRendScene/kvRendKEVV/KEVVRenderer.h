@@ -27,6 +27,10 @@
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
+#include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
+#include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
+#include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVStats.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <cstdint>
@@ -38,7 +42,6 @@ namespace KERendVolume
 {
 
 class _KEVVRendContext;
-struct _RendKEVVGraphNode;
 
 // The playback state of an entity.
 struct KEVVRenderParam
@@ -53,6 +56,25 @@ struct KEVVRenderParam
     double currentSeconds;
 
     void Reset();
+};
+
+// The renderer's one clock: the steady clock, or a time that tests set and
+// step.
+class KEVVClock
+{
+public:
+    int64_t NowUs() const;
+    int64_t NowMs() const { return NowUs() / 1000; }
+    void SetManualUs(int64_t us)
+    {
+        m_manual = true;
+        m_us = us;
+    }
+    void StepUs(int64_t us) { m_us += us; }
+
+private:
+    bool m_manual = false;
+    int64_t m_us = 0;
 };
 
 class _KEVVRenderer
@@ -73,6 +95,8 @@ public:
     static constexpr uint8_t kRenderLocallyVisible = 0x2;
     static constexpr uint8_t kRenderGloballyVisible = 0x4;
     static constexpr uint8_t kRenderExtrapolate = 0x8;
+
+    static constexpr HashTableParams kSourceMarkTableParams{16, true, true, 1.6f, 0.3f};
 
     struct RootSlot
     {
@@ -130,6 +154,9 @@ public:
         uint8_t ownsInStream = 0;
         _PrecompiledRAtomManag::StreamRootInfo streamInfo;
         int16_t setSourceValue = 0;
+        // Client side: the marks received from the server for the source's nodes.
+        RASTHashTable emptyMarks{kSourceMarkTableParams};
+        RASTHashTable nosurfMarks{kSourceMarkTableParams};
         int32_t outStreamIdx = -1;
         _PrecompiledRAtomManag* outStream = nullptr;
         uint8_t ownsOutStream = 0;
@@ -228,6 +255,58 @@ public:
     // once, ids start again from 0. The renderer stays usable.
     void RemoveAll();
 
+    // --- render-node graph ---
+    // A fresh node (status NEW, id from the node manager's counter), or
+    // null when the pool or the node limit is exhausted (counted as
+    // nodeAllocFailCnt).
+    _RendKEVVGraphNode* _AllocNode();
+    // Creates and links child octant i of parent with the given position,
+    // timeline and state (index and time range), the octants of
+    // childEmptyMask to be marked empty, and parent's camera mask AND
+    // camMask; 0, or -1 when no node could be had (nothing changed).
+    int _CreateChildNode(_Entity& entity, const _Source& source, _RendKEVVGraphNode* parent, uint32_t octant,
+                         const int32_t pos[3], int32_t ratlIdx, int32_t rastIdx, int32_t timeBegin, int32_t timeEnd,
+                         uint32_t childEmptyMask, uint64_t camMask, _RendKEVVGraphNode** out);
+    // Sets or clears the mask's octants in oct_empty; returns the mask.
+    uint32_t _SetChildEmptyMarks(_RendKEVVGraphNode* node, uint32_t octantMask, bool set);
+    // Keeps bit c of belongsToCamMask and the node's record for c in step
+    // with the decision (0 keep, 1 too large, 2 too small); a record that
+    // cannot be made leaves the bit clear.
+    void _UpdateNodeCameraRecord(_RendKEVVGraphNode* node, uint32_t camera, uint32_t decision, uint32_t listId,
+                                 uint32_t rawPriority);
+    // A record in usage list 0 for exactly the active cameras.
+    void _UpdateSupernodeCameraRecords(_RendKEVVGraphNode* node);
+    // Takes the node out of the graph: its subtree first (deepest first)
+    // when detach is set, its camera records, then, detached, its link in
+    // the parent or root slot; the node goes back to the pool at once or,
+    // with freeAtOnce clear, to the deferred-free list.
+    void _CleanupNode(_RendKEVVGraphNode* node, bool detach, bool freeAtOnce, RootSlot* rootSlot);
+    // Returns the nodes of the deferred-free list to the pool.
+    void _ReleaseFreedNodes();
+
+    // The mark key of a node (time pair (0, 1)) and of its child octant.
+    static _RAtomTimePos NodeMarkKey(const _RendKEVVGraphNode& node);
+    static _RAtomTimePos ChildMarkKey(const _RendKEVVGraphNode& node, uint32_t octant);
+
+    // The totals of one live entity's node trees, from a fresh record; -1
+    // for an entity that is not live.
+    int CollectNodeStats(int32_t entityId, NodeStats& totals) const;
+
+    KEVVClock& Clock() { return m_clock; }
+    _NodeMan& NodeMan() { return m_nodeMan; }
+    const _Stats& Stats() const { return m_stats; }
+    _Stats& Stats() { return m_stats; }
+
+    // The camera slots that drive the scan.
+    uint64_t activeCamMask = 0;
+    bool isServerRenderer = false;
+    bool isClientRenderer = false;
+
+    // Caps the nodes this renderer holds at once, so that tests reach an
+    // exhausted pool; -1 for no cap.
+    void SetNodeLimitForTest(int64_t limit) { m_nodeLimit = limit; }
+    int64_t GetNodesInUse() const { return m_nodesInUse; }
+
     _EntityMan& Entities() { return m_entities; }
     const _EntityMan& Entities() const { return m_entities; }
     KvSlotTable<_Source, KvSlotElms::CallerStored>& Sources() { return m_sources; }
@@ -239,11 +318,23 @@ public:
 private:
     void ReleaseEntityRoots(_Entity& entity);
     void ResetFrameState();
+    void FreeNode(_RendKEVVGraphNode* node);
+    void CheckCameraRecords(const _RendKEVVGraphNode* node);
 
     _KEVVRendContext* m_context = nullptr;
     _EntityMan m_entities;
     KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
     int32_t m_maxEntityId = kMaxEntityId;
+    _NodeMan m_nodeMan;
+    _Stats m_stats{};
+    std::vector<_RendKEVVGraphNode*> m_freedNodes;
+    int64_t m_nodesInUse = 0;
+    int64_t m_nodeLimit = -1;
+    KEVVClock m_clock;
+    // Once-per-process notes and rate limits: the process has one renderer.
+    bool m_cleanupNoteShown = false;
+    int64_t m_discrepancyCount = 0;
+    int64_t m_lastDiscrepancyMs = INT64_MIN;
 };
 
 } // namespace KERendVolume
