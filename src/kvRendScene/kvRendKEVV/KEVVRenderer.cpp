@@ -4,6 +4,7 @@
 #include "kv_t/ElmPool.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -290,8 +291,10 @@ void _KEVVRenderer::SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNo
     entity->sourceId = sourceId;
     const int32_t minMSdp = source->streamInfo.minLevel;
     const int32_t maxMSdp = source->streamInfo.maxLevel;
-    const auto maxSdp = static_cast<uint8_t>(maxMSdp + 13);
-    const auto minSdp = static_cast<uint8_t>(minMSdp + 13);
+    // A source not bound yet has no range: its entity gets none either.
+    const auto toSdp = [](int32_t mSdp) { return static_cast<uint8_t>(std::clamp<int64_t>(int64_t{mSdp} + 13, 0, 31)); };
+    const uint8_t maxSdp = minMSdp <= maxMSdp ? toSdp(maxMSdp) : 0;
+    const uint8_t minSdp = minMSdp <= maxMSdp ? toSdp(minMSdp) : 0;
     if (entity->nodeSdpRange[0] != maxSdp || entity->nodeSdpRange[1] != minSdp)
     {
         entity->nodeSdpRange[0] = maxSdp;
@@ -310,9 +313,11 @@ void _KEVVRenderer::SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNo
         entity->MarkProps();
         entity->rootPositioned = 0;
     }
+    const int32_t origin[3] = {0, 0, 0};
+    _PrepareRoot(entityId, origin, rootNodeSdpHint);
 }
 
-void _KEVVRenderer::ReleaseEntityRoots(_Entity& entity)
+void _KEVVRenderer::_ReleaseEntityRoots(_Entity& entity)
 {
     AABB3i emptyBox;
     emptyBox.InitEmpty(true);
@@ -338,7 +343,7 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
     _Entity* entity = GetLiveEntity(id);
     if (!entity)
         return;
-    ReleaseEntityRoots(*entity);
+    _ReleaseEntityRoots(*entity);
     if (entity->entityFlags & kEntityOwnsSource)
     {
         RemoveSource(entity->sourceId);

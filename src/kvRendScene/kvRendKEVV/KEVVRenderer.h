@@ -24,6 +24,7 @@
 // Main thread only; nothing here locks. Entity records and delayed-release
 // records come from process-wide element pools.
 
+#include "game_core/kvStreamingInterfaces.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
@@ -56,6 +57,35 @@ struct KEVVRenderParam
     double currentSeconds;
 
     void Reset();
+    void InitSeconds(double seconds);
+    void InitMilliseconds(uint64_t ms);
+    void InitFrames(uint64_t frames);
+    // Stores the current time only for the kind that keeps it.
+    void SetDouble(double seconds);
+    void SetUInt64(uint64_t value);
+    void Pause() { flags |= 1; }
+    void Resume() { flags &= ~1; }
+};
+
+// The light-occluder capsule settings of the renderer.
+struct LightOccluderParams
+{
+    int32_t reserved0 = 0;
+    float reserved1 = -1.0f;
+    int32_t reserved2 = 0;
+    float radiusAdd = 0.0f;
+    float radiusScale = 1.5f;
+    float drawParams[4] = {0.2f, 0.8f, 4096.0f, 0.5f};
+};
+
+// A capsule: start point, unit direction, length and radius (DC); a
+// negative radius means none.
+struct LightOccluder
+{
+    float start[3];
+    float direction[3];
+    float length;
+    float radius;
 };
 
 // The renderer's one clock: the steady clock, or a time that tests set and
@@ -77,7 +107,7 @@ private:
     int64_t m_us = 0;
 };
 
-class _KEVVRenderer
+class _KEVVRenderer final : public ke::kvstreaming::IStreamingRenderer
 {
 public:
     static constexpr int32_t kRootSlots = 512;
@@ -162,6 +192,9 @@ public:
         uint8_t ownsOutStream = 0;
         // Bit c set while client c has still to receive the source's description.
         uint64_t changeStamp = ~uint64_t{0};
+        // Node data read from the stream is dropped once no node needs it.
+        uint8_t releaseStreamData = 0;
+        const void* dbCollection = nullptr;
     };
 
     // A removed entity waiting for its delayed release.
@@ -216,7 +249,7 @@ public:
     };
 
     _KEVVRenderer() = default;
-    ~_KEVVRenderer();
+    ~_KEVVRenderer() override;
     _KEVVRenderer(const _KEVVRenderer&) = delete;
     _KEVVRenderer& operator=(const _KEVVRenderer&) = delete;
 
@@ -227,6 +260,103 @@ public:
     // "Entity size=" the entity record's size "B\n".
     void Init(_KEVVRendContext* context);
     _KEVVRendContext* GetContext() const { return m_context; }
+
+    // --- parameters (KEVVRendererSetup.cpp) ---
+    // Stores the common parameters and derives the final root node SDP hint
+    // range from the LOD distance (DC) and the field of view (radians):
+    // each bound rises to log2 of lodDistance / cos(fov / 2) rounded up to a
+    // power of two. Prints "Note: _KEVVRenderer: Final entity root node size
+    // mSDP range hint is " min ".." max "\n".
+    void SetCommonParams(int32_t lodDistance, float fov, const int32_t viewport[2], const int32_t rootHint[2],
+                         int32_t pbrMode, int32_t raGroupingMode);
+    // Takes the incoming PBR and RA grouping modes into the render context
+    // and the renderer where no mode is set yet (-1); a mode set before (from
+    // the command line) stays. A null prefix is "_KEVVRenderer::UpdateRenderFlags: ".
+    void UpdateRenderFlags(uint32_t pbrMode, uint32_t raGroupingMode, bool log, bool print,
+                           const char* prefix) override;
+    void SetRAGroupingMode(int32_t mode);
+
+    struct CommonParams
+    {
+        float fov = 0.0f;
+        uint8_t paramsSet = 0;
+        float viewConeAngle = 0.0f;
+        int32_t viewport[2] = {};
+        int32_t detailLimit = 0;
+        float shadowFactor = 0.0f;
+        float outOfFrustumFactor = 0.0f;
+        int32_t pbrMode = -1;
+        int32_t raGroupingMode = -1;
+        int32_t gelmWidthBits = 32;
+        int32_t gelmHeightBits = 32;
+        int32_t rootHintMin = 0;
+        int32_t rootHintMax = 0;
+        uint8_t enforceLoadEntryNodes = 0;
+        uint8_t fastEntityRootScan = 1;
+    };
+    CommonParams& Params() { return m_params; }
+    const CommonParams& Params() const { return m_params; }
+    LightOccluderParams& OccluderParams() { return m_occluderParams; }
+
+    // The capsule along the box's longest axis (x, then y, else z) with
+    // radius min(dx, dz) / 2 scaled by the parameters.
+    static LightOccluder LightOccluderFromBox(const LightOccluderParams& params, const AABB3i& box);
+
+    // --- source binding ---
+    // Binds the source to a KEVV in-stream and copies its information. A
+    // stream whose RAST mSDP range is not -7 <= min <= max <= 17 is refused
+    // (error line, -1, the source left unbound): node SDPs must stay within
+    // 6..30. The hierarchy is completed up to completeToMSdp. 0 or -1.
+    int SetSource(int32_t sourceId, _PrecompiledRAtomManag* inStream, int32_t inStreamIdx, int32_t completeToMSdp,
+                  uint8_t releaseStreamData);
+    void SetDBSource(int32_t sourceId, int32_t collectionIdx, const void* collection, const int32_t rastMSdpRange[2],
+                     uint8_t shared, const AABB3i& box);
+    void SetOutStream(int32_t sourceId, int32_t coderIdx, uint8_t owns);
+    static void SetPathName(_Source& source, const char* path);
+    static void SetSourceRASTRange(_Source& source, const int32_t mSdpRange[2]);
+    static void SetSourceBox(_Source& source, const AABB3i& box);
+
+    // --- entity set-up ---
+    // Sets the descriptor, placement, transform id, node SDP range and
+    // TermDataLODIndex (-1: the descriptor's default), then prepares the
+    // root grid. Invalid ids: "Error: _KEVVRenderer::UpdateEntity: Invalid
+    // entity_id == " id "\n".
+    void UpdateEntity(int32_t entityId, int32_t transformId, const int32_t placement[4], const uint8_t desc[32],
+                      int32_t termDataLODIndex, int32_t minNodeSdp, int32_t rootNodeSdpHint, bool verbose);
+    static void SetColorTint(_Entity& entity, uint32_t tint);
+    static void SetVisible(_Entity& entity, bool visible);
+    static void SetStatic(_Entity& entity, bool isStatic);
+    static void SetNodeSdpRange(_Entity& entity, int32_t minSdp, int32_t maxSdp);
+    static void SetTermDataLODIndex(_Entity& entity, int32_t index);
+    static float SetDetailDelta(_Entity& entity, float delta);
+    static void SetPredictionCf(_Entity& entity, float cf);
+    static void SetCollectionIdx(_Entity& entity, int32_t index);
+    static void SetTransform(_Entity& entity, const KvTransform& transform, bool compare);
+    static void SetTransformMatrix(_Entity& entity, int32_t transformId, const float matrix[16], bool compare);
+    static void UpdateTransformMatrix(_Entity& entity, int32_t transformId, const float matrix[16])
+    {
+        SetTransformMatrix(entity, transformId, matrix, true);
+    }
+
+    // --- root grid (KEVVRendererRoots.cpp) ---
+    // The root node SDP for an entity of a stream source (stream info null:
+    // the source's own), by the box rule below, verbose.
+    int32_t CalculateOptimalVVEntityRootNodeSdp(int32_t sourceId, const _PrecompiledRAtomManag::StreamRootInfo* info);
+    // The smallest root SDP whose 8 x 8 x 8 grid holds the box aligned, at
+    // least one above the RAST range's top and at most rootHintMax; -1 for
+    // an empty box (verbose: a warning line).
+    int32_t CalculateOptimalRootNodeSdpFromAABB(const AABB3i& box, const int32_t rastSdpRange[2], bool verbose);
+    // Rebuilds the root grid around point with the hint's root SDP (-1:
+    // rootHintMax); an exhausted node pool leaves no root slots.
+    void _PrepareRoot(int32_t entityId, const int32_t point[3], int32_t rootNodeSdpHint);
+    // Re-centres the grid on point (cells -4..+3 around its nearest grid
+    // line); only the slots that wrap around are rebuilt.
+    void UpdateEntityRootPosByPoint(int32_t entityId, const int32_t point[3], bool fastPathAllowed);
+    _RendKEVVGraphNode* _CreateRootNode(_Entity& entity, RootSlot& slot);
+    static uint32_t RootSlotIndex(int32_t cx, int32_t cy, int32_t cz)
+    {
+        return ((uint32_t(cz) & 7) * 8 + (uint32_t(cy) & 7)) * 8 + (uint32_t(cx) & 7);
+    }
 
     // --- sources ---
     int32_t CreateSource();
@@ -316,7 +446,7 @@ public:
     void SetMaxEntityIdForTest(int32_t id) { m_maxEntityId = id; }
 
 private:
-    void ReleaseEntityRoots(_Entity& entity);
+    void _ReleaseEntityRoots(_Entity& entity);
     void ResetFrameState();
     void FreeNode(_RendKEVVGraphNode* node);
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
@@ -325,6 +455,9 @@ private:
     _EntityMan m_entities;
     KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
     int32_t m_maxEntityId = kMaxEntityId;
+    CommonParams m_params;
+    LightOccluderParams m_occluderParams;
+    int64_t m_lastInconsistencyMs = INT64_MIN;
     _NodeMan m_nodeMan;
     _Stats m_stats{};
     std::vector<_RendKEVVGraphNode*> m_freedNodes;

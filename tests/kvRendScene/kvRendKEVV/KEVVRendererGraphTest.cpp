@@ -26,14 +26,17 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// An entity with node SDP range 14..18 and a supernode root of SDP 20 at the
-// origin in root slot 0, wanted by cameras 0 and 2.
+// An entity with node SDP range 14..18 and root nodes of SDP 20; the one in
+// root slot 0 lies at the origin and is wanted by cameras 0 and 2.
 class KEVVRendererGraphTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         m_baseNodes = UsedNodes();
+        const int32_t viewport[2] = {640, 400};
+        const int32_t hints[2] = {17, 20};
+        m_renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
         m_sourceId = m_renderer.CreateSource();
         m_source = m_renderer.GetSource(m_sourceId);
         m_source->streamInfo.minLevel = 1;
@@ -41,13 +44,10 @@ protected:
         m_entityId = m_renderer.CreateEntity(m_sourceId, -1);
         m_entity = m_renderer.GetLiveEntity(m_entityId);
         m_renderer.activeCamMask = 0b101;
-        m_root = m_renderer._AllocNode();
+        m_root = m_entity->rootSlots[0].node;
         ASSERT_NE(m_root, nullptr);
-        m_root->entityIdx = m_entityId;
-        m_root->SetSdp(20);
-        m_root->SetStatus(NODE_STATUS_SUPERNODE);
-        m_entity->rootSlots[0] = {{0, 0, 0, 1 << 20, 1 << 20, 1 << 20}, m_root};
-        m_entity->entityFlags += 1;
+        ASSERT_EQ(m_root->pos[0], 0);
+        ASSERT_EQ(m_root->GetSdp(), 20u);
         m_renderer._UpdateSupernodeCameraRecords(m_root);
     }
     void TearDown() override
@@ -104,14 +104,23 @@ TEST(KEVVGraphNodeTest, StatusNamesAndMaskWalk)
     EXPECT_EQ(BitMask64FindNext(~uint64_t{0}, 64), -1);
 }
 
-TEST_F(KEVVRendererGraphTest, NodeIdsStartAtMinusOneAfterAReset)
+TEST(KEVVRendererNodeTest, NodeIdsStartAtMinusOneAfterAReset)
 {
-    // The fixture's root took -1.
-    EXPECT_EQ(m_root->id, -1);
-    _RendKEVVGraphNode* next = Child(m_root, 0);
-    EXPECT_EQ(next->id, 0);
-    EXPECT_EQ(next->eidx, -1);
-    EXPECT_EQ(m_renderer.Stats().nodeAllocCnt, 2u);
+    _KEVVRenderer renderer;
+    _RendKEVVGraphNode* first = renderer._AllocNode();
+    _RendKEVVGraphNode* second = renderer._AllocNode();
+    EXPECT_EQ(first->id, -1);
+    EXPECT_EQ(second->id, 0);
+    EXPECT_EQ(first->entityIdx, -1);
+    EXPECT_EQ(first->eidx, -2);
+    EXPECT_EQ(first->ratlIdx, -2);
+    EXPECT_EQ(first->rastTimeBegin, -1);
+    EXPECT_EQ(first->GetStatus(), NODE_STATUS_NEW);
+    EXPECT_EQ(first->GetMinUsageListIdEP(), 255u);
+    EXPECT_EQ(renderer.Stats().nodeAllocCnt, 2u);
+    renderer._CleanupNode(first, true, true, nullptr);
+    renderer._CleanupNode(second, true, true, nullptr);
+    EXPECT_EQ(renderer.GetNodesInUse(), 0);
 }
 
 TEST_F(KEVVRendererGraphTest, ChildTakesItsPlaceUnderItsParent)
@@ -129,7 +138,7 @@ TEST_F(KEVVRendererGraphTest, ChildTakesItsPlaceUnderItsParent)
     EXPECT_EQ(child->GetStatus(), NODE_STATUS_SUPERNODE);
     EXPECT_EQ(child->belongsToCamMask, 0b100u);
     EXPECT_EQ(child->GetMinUsageListIdRaw(), 255u);
-    EXPECT_EQ(m_entity->GetNodeCount(), 2u);
+    EXPECT_EQ(m_entity->GetNodeCount(), 513u);
 
     // A parent without cameras, or no camera asked, gives none.
     EXPECT_EQ(Child(child, 0, 0)->belongsToCamMask, 0u);
@@ -213,7 +222,7 @@ TEST_F(KEVVRendererGraphTest, ExhaustedPoolCountsAndCreatesNoChild)
               -1);
     EXPECT_EQ(child, nullptr);
     EXPECT_EQ(m_root->child[0], nullptr);
-    EXPECT_EQ(m_entity->GetNodeCount(), 1u);
+    EXPECT_EQ(m_entity->GetNodeCount(), 512u);
     EXPECT_EQ(m_renderer.Stats().nodeAllocFailCnt, 1u);
     m_renderer.SetNodeLimitForTest(-1);
     EXPECT_NE(Child(m_root, 0), nullptr);
@@ -277,18 +286,18 @@ TEST_F(KEVVRendererGraphTest, CleanupDetachesTheSubtreeDeepestFirst)
     Child(a, 4);
     m_renderer._UpdateNodeCameraRecord(a, 0, 1, 5, 5);
     m_renderer._UpdateNodeCameraRecord(b, 0, 1, 5, 5);
-    ASSERT_EQ(m_entity->GetNodeCount(), 5u);
+    ASSERT_EQ(m_entity->GetNodeCount(), 516u);
     const uint32_t inUse = UsedNodes();
 
     m_renderer._CleanupNode(a, false, true, nullptr);
     EXPECT_EQ(a->GetStatus(), NODE_STATUS_INVALIDATED);
     EXPECT_EQ(a->belongsToCamMask, 0u);
     EXPECT_EQ(m_root->child[3], a);
-    EXPECT_EQ(m_entity->GetNodeCount(), 5u);
+    EXPECT_EQ(m_entity->GetNodeCount(), 516u);
 
     m_renderer._CleanupNode(a, true, false, nullptr);
     EXPECT_EQ(m_root->child[3], nullptr);
-    EXPECT_EQ(m_entity->GetNodeCount(), 1u);
+    EXPECT_EQ(m_entity->GetNodeCount(), 512u);
     EXPECT_EQ(m_renderer.NodeMan().GetUsageList(5).count, 0);
     EXPECT_EQ(m_renderer.NodeMan().GetCameraTable(0).GetEntryCount(), 1u);
     // Deferred: still the pool's, until the freed nodes are released.
@@ -299,7 +308,7 @@ TEST_F(KEVVRendererGraphTest, CleanupDetachesTheSubtreeDeepestFirst)
     m_renderer._CleanupNode(m_root, true, true, &m_entity->rootSlots[0]);
     EXPECT_EQ(m_entity->rootSlots[0].node, nullptr);
     EXPECT_GT(m_entity->rootSlots[0].box.minX, m_entity->rootSlots[0].box.maxX);
-    EXPECT_EQ(m_entity->GetNodeCount(), 0u);
+    EXPECT_EQ(m_entity->GetNodeCount(), 511u);
 }
 
 TEST_F(KEVVRendererGraphTest, CleanupReportsRecordDiscrepanciesAtMostEveryThreeSeconds)
@@ -313,7 +322,8 @@ TEST_F(KEVVRendererGraphTest, CleanupReportsRecordDiscrepanciesAtMostEveryThreeS
         return node;
     };
     m_renderer._CleanupNode(broken(), true, true, nullptr);
-    EXPECT_EQ(Count(out.Text(), "NOTE: _KEVVRenderer::_CleanupNode: remove this whole debugging piece"), 1u);
+    // The renderer's first clean-up (in the fixture) showed the note once.
+    EXPECT_EQ(Count(out.Text(), "NOTE: _KEVVRenderer::_CleanupNode:"), 0u);
     EXPECT_NE(out.Text().find(line + "1 occurences so far)\n\n"), std::string::npos);
     out.Clear();
     m_renderer.Clock().StepUs(2999000);

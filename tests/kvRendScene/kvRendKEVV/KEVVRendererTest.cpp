@@ -23,13 +23,17 @@ uint32_t UsedDelayedRecords()
     return TContPool<Renderer::DelayedEntityRec>::Record()->CountUsedElms();
 }
 
-// A renderer with one source of RAST mSDP range (-3, 4).
+// A renderer set up as the voxel scene does, with one source of RAST mSDP
+// range (-3, 4).
 class KEVVRendererTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         m_baseEntities = UsedEntities();
+        const int32_t viewport[2] = {1920, 1080};
+        const int32_t hints[2] = {17, 23};
+        m_renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
         m_source = m_renderer.CreateSource();
         ASSERT_EQ(m_source, 0);
         m_renderer.GetSource(m_source)->streamInfo.minLevel = -3;
@@ -120,10 +124,10 @@ TEST_F(KEVVRendererTest, NoDelayReleasesAtOnce)
 TEST_F(KEVVRendererTest, RemoveAllEmptiesEveryPool)
 {
     const uint32_t baseDelayed = UsedDelayedRecords();
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 260; ++i)
         m_renderer.CreateEntity(m_source, -1);
     m_renderer.RemoveEntity(7);
-    m_renderer.RemoveEntity(299);
+    m_renderer.RemoveEntity(259);
     EXPECT_EQ(UsedDelayedRecords(), baseDelayed + 2);
     m_renderer.RemoveAll();
     EXPECT_EQ(UsedEntities(), m_baseEntities);
@@ -151,9 +155,18 @@ TEST_F(KEVVRendererTest, EntityDefaultsAndBinding)
     EXPECT_EQ(entity->playback.speed, 1.0f);
     EXPECT_EQ(entity->playback.start, -1);
     EXPECT_EQ(entity->lightOccluder[7], -8192.0f);
-    EXPECT_GT(entity->rootAABB.minX, entity->rootAABB.maxX);
+    // Eight root cells of 2^23 DC each way around the origin.
+    EXPECT_EQ(entity->rootNodeSdp, 23);
+    EXPECT_EQ(entity->rootAABB.minX, -4 << 23);
+    EXPECT_EQ(entity->rootAABB.maxZ, 4 << 23);
+    EXPECT_EQ(entity->GetNodeCount(), 512u);
     for (const Renderer::RootSlot& slot : entity->rootSlots)
-        ASSERT_EQ(slot.node, nullptr);
+    {
+        ASSERT_NE(slot.node, nullptr);
+        ASSERT_EQ(slot.node->GetStatus(), NODE_STATUS_SUPERNODE);
+        ASSERT_EQ(slot.node->GetSdp(), 23u);
+        ASSERT_EQ(slot.node->pos[0], slot.box.minX);
+    }
 }
 
 TEST_F(KEVVRendererTest, InvalidIdsAreReportedAndChangeNothing)
@@ -167,6 +180,7 @@ TEST_F(KEVVRendererTest, InvalidIdsAreReportedAndChangeNothing)
 
     m_renderer.SetEntity(id, m_source, -1);
     ASSERT_EQ(m_renderer.GetLiveEntity(id)->sourceId, m_source);
+    out.Clear();
     for (int32_t bad : {-1, 1, 1000000})
     {
         m_renderer.SetEntity(bad, m_source, -1);
