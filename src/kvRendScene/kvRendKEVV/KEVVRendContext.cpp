@@ -5,6 +5,7 @@
 #include "kv_t/RandTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace KERendVolume
@@ -44,10 +45,28 @@ int32_t DitherChannel(float component, int32_t maxValue, float random)
 }
 } // namespace
 
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kRadToDeg = 57.295776f;
+
 _KEVVRendContext::_KEVVRendContext()
 {
     SetFoveatedMode(false, 0);
     SetFoveatedMode(false, 0);
+    // No aspect yet (-1): the voxel scene sets its view before the first frame.
+    m_viewCamera.hFovDeg = 45.0f;
+    m_viewCamera.vFovDeg = 2.0f * std::asin(std::sin(22.5f * kDegToRad) / -1.0f) * kRadToDeg;
+}
+
+void _KEVVRendContext::SetViewFov(float vFovDegrees, float aspect, bool alsoHorizontal)
+{
+    m_viewCamera.vFovDeg = vFovDegrees;
+    if (alsoHorizontal)
+        m_viewCamera.hFovDeg = 2.0f * std::atan(std::tan(vFovDegrees * kDegToRad * 0.5f) * aspect) * kRadToDeg;
+}
+
+float _KEVVRendContext::ResolutionDivisor() const
+{
+    return std::max(ResolutionFactor(m_postProcess.resolutionMode), 0.125f);
 }
 
 _KEVVRendContext& _KEVVRendContext::Get()
@@ -136,6 +155,25 @@ void _KEVVRendContext::SetDetail(int32_t detail)
 int64_t GrowCapacity(int64_t n)
 {
     return kvRoundUpCapacity(n);
+}
+
+void EulerRotation(const float angles[3], float out[9])
+{
+    const float cx = std::cos(angles[0]), sx = std::sin(angles[0]);
+    const float cy = std::cos(angles[1]), sy = std::sin(angles[1]);
+    const float cz = std::cos(angles[2]), sz = std::sin(angles[2]);
+    const float rz[9] = {cz, -sz, 0, sz, cz, 0, 0, 0, 1};
+    const float rx[9] = {1, 0, 0, 0, cx, -sx, 0, sx, cx};
+    const float ry[9] = {cy, 0, sy, 0, 1, 0, -sy, 0, cy};
+    float zx[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            zx[r * 3 + c] = rz[r * 3] * rx[c] + rz[r * 3 + 1] * rx[3 + c] + rz[r * 3 + 2] * rx[6 + c];
+        }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r * 3 + c] = zx[r * 3] * ry[c] + zx[r * 3 + 1] * ry[3 + c] + zx[r * 3 + 2] * ry[6 + c];
 }
 
 uint16_t Rgb565Dither(uint32_t& counter, const float colour[3], uint16_t minimum)

@@ -54,6 +54,17 @@ public:
         uint32_t filter;
     };
 
+    // The view camera of the process: pose rows x, y, z axis and position
+    // (DC), fields of view in degrees, clip distances in DC.
+    struct ViewCamera
+    {
+        float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        float hFovDeg = 0.0f;
+        float vFovDeg = 0.0f;
+        float nearDist = 819.2f;
+        float farDist = 16777216.0f;
+    };
+
     _KEVVRendContext();
 
     // The process's context, built on first use and destroyed at exit.
@@ -67,6 +78,15 @@ public:
     // needed.
     void ScreenToViewport(float x, float y, bool applyResolution, float out[2]) const;
     bool NeedsResolutionPass() const;
+
+    // Stores the vertical field of view; alsoHorizontal derives the
+    // horizontal one from the aspect: 2 atan(tan(vFov / 2) aspect).
+    void SetViewFov(float vFovDegrees, float aspect, bool alsoHorizontal);
+    ViewCamera& GetViewCamera() { return m_viewCamera; }
+    const ViewCamera& GetViewCamera() const { return m_viewCamera; }
+    // The per-axis divisor of the viewport that the resolution mode gives
+    // the LOD: '1.5' 1.5, '2x2' 2, '3x3' 3, '4x4' 4, anything else 1.
+    float ResolutionDivisor() const;
 
     void SetViewport(int32_t width, int32_t height)
     {
@@ -86,6 +106,7 @@ public:
     int32_t raGroupingMode = -1;
 
 private:
+    ViewCamera m_viewCamera;
     int32_t m_viewport[2] = {};
     FoveationRecord m_foveation{};
     PostProcessSettings m_postProcess{};
@@ -96,6 +117,9 @@ private:
 // The capacity to grow to for n elements (0 for n <= 0); the same rule
 // rounds the renderer's hash-table sizes.
 int64_t GrowCapacity(int64_t n);
+
+// Rz(a.z) Rx(a.x) Ry(a.y) of the angles in radians, row-major.
+void EulerRotation(const float angles[3], float out[9]);
 
 // A colour in 0..1 as RGB565 (the third component in bits 11-15), each
 // channel rounded up or down by one of three numbers of the engine's fixed

@@ -64,6 +64,7 @@ void _KEVVRenderer::_Entity::Reset()
     renderBox = emptyBox;
     std::memset(lightOccluder, 0, sizeof(lightOccluder));
     lightOccluder[7] = -8192.0f;
+    std::memset(&motionState, 0, sizeof(motionState));
 }
 
 // --- _EntityMan ---
@@ -155,6 +156,17 @@ void _KEVVRenderer::_EntityMan::Clear()
 
 // --- renderer ---
 
+_KEVVRenderer::_KEVVRenderer()
+{
+    ResetClientRecords();
+}
+
+void _KEVVRenderer::ResetClientRecords()
+{
+    for (int64_t& handle : m_clientHandles)
+        handle = -1;
+}
+
 _KEVVRenderer::~_KEVVRenderer()
 {
     RemoveAll();
@@ -170,7 +182,8 @@ void _KEVVRenderer::ResetFrameState()
 {
     m_entities.SetFrameTime(-1, -1);
     m_nodeMan.nextNodeId = -1;
-    activeCamMask = 0;
+    m_cameras.active_cam_mask = 0;
+    m_cameras.newCamMask = 0;
     m_stats = {};
 }
 
@@ -363,6 +376,7 @@ void _KEVVRenderer::RemoveAll()
     for (int32_t id = 0; id < m_sources.GetHighWaterMark(); ++id)
         RemoveSource(id);
     m_sources.Clear();
+    ResetClientRecords();
     ResetFrameState();
 }
 

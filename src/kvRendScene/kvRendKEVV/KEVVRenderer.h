@@ -28,6 +28,7 @@
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
+#include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
@@ -165,6 +166,15 @@ public:
         float predictionCf;
         AABB3i renderBox;
         float lightOccluder[8];
+        // The motion received for the entity, extrapolated every frame.
+        struct MotionState
+        {
+            uint8_t flags; // bit 0: valid
+            float appliedTime;
+            int64_t stateTimeUs;
+            float velocity[3];        // m/s
+            float angularVelocity[3]; // rad/s
+        } motionState;
 
         void Reset();
         int16_t GetCollectionIdx() const { return static_cast<int16_t>(placementMask & 0xFFFF); }
@@ -248,7 +258,7 @@ public:
         std::vector<uint32_t> m_pending;
     };
 
-    _KEVVRenderer() = default;
+    _KEVVRenderer();
     ~_KEVVRenderer() override;
     _KEVVRenderer(const _KEVVRenderer&) = delete;
     _KEVVRenderer& operator=(const _KEVVRenderer&) = delete;
@@ -337,6 +347,27 @@ public:
     {
         SetTransformMatrix(entity, transformId, matrix, true);
     }
+
+    // --- cameras and motion (KEVVRendererCameras.cpp) ---
+    // Stores the camera (null: one built from the render context) in each
+    // given slot and gives the slot's client record the handle (-2, -3: a
+    // local camera). Slots outside 0..63 are refused with an error line.
+    void SetCameras(const int32_t* slots, const int64_t* handles, int32_t count, const CameraRecord* camera);
+    // The streaming engine's call for newly connected clients.
+    void SetCameras(const int32_t* indices, const uint64_t* ids, int32_t count) override;
+    CameraRecord CameraFromContext() const;
+    // The lowest slot held by a connected client, or -1.
+    int32_t FirstClientSlot() const;
+    // Moves the entity on from its last received motion state to the frame
+    // time: the effective time saturates towards 0.33 (1 + pi/2) s, and
+    // only the part not applied before is added.
+    void ExtrapolateState(_Entity& entity, int64_t frameTimeUs, float scale);
+
+    _CameraMan& Cameras() { return m_cameras; }
+    const _CameraMan& Cameras() const { return m_cameras; }
+    // The handle of each slot's client record: -1 free, -2 and -3 local
+    // cameras, anything else a connected client.
+    int64_t GetClientHandle(int32_t slot) const { return m_clientHandles[slot]; }
 
     // --- root grid (KEVVRendererRoots.cpp) ---
     // The root node SDP for an entity of a stream source (stream info null:
@@ -427,8 +458,6 @@ public:
     const _Stats& Stats() const { return m_stats; }
     _Stats& Stats() { return m_stats; }
 
-    // The camera slots that drive the scan.
-    uint64_t activeCamMask = 0;
     bool isServerRenderer = false;
     bool isClientRenderer = false;
 
@@ -448,6 +477,7 @@ public:
 private:
     void _ReleaseEntityRoots(_Entity& entity);
     void ResetFrameState();
+    void ResetClientRecords();
     void FreeNode(_RendKEVVGraphNode* node);
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
 
@@ -456,6 +486,10 @@ private:
     KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
     int32_t m_maxEntityId = kMaxEntityId;
     CommonParams m_params;
+    _CameraMan m_cameras;
+    int64_t m_clientHandles[_CameraMan::kSlots];
+    int64_t m_lastVelocityWarningMs = INT64_MIN;
+    int64_t m_lastAngularWarningMs = INT64_MIN;
     LightOccluderParams m_occluderParams;
     int64_t m_lastInconsistencyMs = INT64_MIN;
     _NodeMan m_nodeMan;

@@ -183,12 +183,12 @@ void _KEVVRenderer::_UpdateNodeCameraRecord(_RendKEVVGraphNode* node, uint32_t c
 
 void _KEVVRenderer::_UpdateSupernodeCameraRecords(_RendKEVVGraphNode* node)
 {
-    const uint64_t changed = node->belongsToCamMask ^ activeCamMask;
-    node->belongsToCamMask = activeCamMask;
+    const uint64_t changed = node->belongsToCamMask ^ m_cameras.active_cam_mask;
+    node->belongsToCamMask = m_cameras.active_cam_mask;
     for (int32_t c = BitMask64FindFirst(changed); c >= 0; c = BitMask64FindNext(changed, c + 1))
     {
         const uint64_t bit = uint64_t{1} << c;
-        if (activeCamMask & bit)
+        if (m_cameras.active_cam_mask & bit)
         {
             if (m_nodeMan.AddNodeCameraRecord(node, uint32_t(c), 0, 0) != 0)
                 node->belongsToCamMask &= ~bit;

@@ -43,7 +43,7 @@ protected:
         m_source->streamInfo.maxLevel = 5;
         m_entityId = m_renderer.CreateEntity(m_sourceId, -1);
         m_entity = m_renderer.GetLiveEntity(m_entityId);
-        m_renderer.activeCamMask = 0b101;
+        m_renderer.Cameras().active_cam_mask = 0b101;
         m_root = m_entity->rootSlots[0].node;
         ASSERT_NE(m_root, nullptr);
         ASSERT_EQ(m_root->pos[0], 0);
@@ -270,7 +270,7 @@ TEST_F(KEVVRendererGraphTest, SupernodeFollowsTheActiveCameras)
     _NodeMan& man = m_renderer.NodeMan();
     EXPECT_EQ(m_root->belongsToCamMask, 0b101u);
     EXPECT_NE(man.GetNodeCameraRecord(m_root, 2), nullptr);
-    m_renderer.activeCamMask = 0b011;
+    m_renderer.Cameras().active_cam_mask = 0b011;
     m_renderer._UpdateSupernodeCameraRecords(m_root);
     EXPECT_EQ(m_root->belongsToCamMask, 0b011u);
     EXPECT_EQ(man.GetNodeCameraRecord(m_root, 2), nullptr);

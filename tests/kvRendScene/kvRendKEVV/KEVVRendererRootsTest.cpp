@@ -142,7 +142,7 @@ TEST_F(KEVVRendererRootsTest, MovingOneCellRebuildsOnlyTheWrappingPlane)
 {
     const int32_t entity = m_renderer.CreateEntity(m_source, 20);
     Renderer::_Entity* e = m_renderer.GetLiveEntity(entity);
-    m_renderer.activeCamMask = 1;
+    m_renderer.Cameras().active_cam_mask = 1;
     // A subtree in a slot that stays and one in a slot that wraps.
     _RendKEVVGraphNode* staying = e->rootSlots[Renderer::RootSlotIndex(0, 0, 0)].node;
     _RendKEVVGraphNode* wrapping = e->rootSlots[Renderer::RootSlotIndex(-4, 0, 0)].node;
