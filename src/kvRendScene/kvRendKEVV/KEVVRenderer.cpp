@@ -163,8 +163,8 @@ _KEVVRenderer::_KEVVRenderer()
 
 void _KEVVRenderer::ResetClientRecords()
 {
-    for (int64_t& handle : m_clientHandles)
-        handle = -1;
+    for (int32_t slot = 0; slot < _Streaming::kSlots; ++slot)
+        _Streaming::ClearClientRecord(m_streaming.GetClientRec(slot));
 }
 
 _KEVVRenderer::~_KEVVRenderer()

@@ -33,6 +33,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
+#include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <cstdint>
@@ -367,7 +368,39 @@ public:
     const _CameraMan& Cameras() const { return m_cameras; }
     // The handle of each slot's client record: -1 free, -2 and -3 local
     // cameras, anything else a connected client.
-    int64_t GetClientHandle(int32_t slot) const { return m_clientHandles[slot]; }
+    int64_t GetClientHandle(int32_t slot) const { return static_cast<int64_t>(m_streaming.GetClientRec(slot).gid); }
+    // On a server, for every active real client that is not stalling: a
+    // frame-completed action.
+    void NotifyClients(bool enabled);
+
+    // --- server half (KEVVRendererServer.cpp) ---
+    _Streaming& Streaming() { return m_streaming; }
+    const _Streaming& Streaming() const { return m_streaming; }
+    // Brings the mark of the key to the state on every client of the mask
+    // (null: the active cameras) whose mirror differs: the action (after
+    // the entity's info when the client lacks it), then the mirror. A
+    // client whose list cannot grow keeps its mirror, so the next change
+    // queues it again.
+    void SetClientEmptyMark(const _RAtomTimePos& key, bool set, const uint64_t* mask);
+    void SetClientNosurfMark(const _RAtomTimePos& key, bool set, const uint64_t* mask);
+    // Tells every active client whose bit is in sentMask to forget the
+    // node (clearing the bit), and clears the node's marks on the others.
+    void ForgetNodeOnClients(const _RAtomTimePos& key, uint64_t& sentMask);
+    // Queue a pending entity or source info for the slot; false when an
+    // append failed (the dirty bit then stays set).
+    bool EnsureEntityInfoQueued(int32_t slot, int32_t entityId);
+    bool EnsureSourceInfoQueued(int32_t slot, int32_t sourceId);
+    // Gives clients that arrived since the last review the marks of an
+    // older client.
+    void ReviewClientsMarksSyncing();
+    // Forgets the clients of the slots: their cameras leave every node,
+    // every entity and source is marked for the next client of the slot.
+    void RemoveClients(const int32_t* slots, int32_t count) override;
+    void SetServerStreaming(bool on) override { m_streaming.isServerRenderer = on ? 1 : 0; }
+    void ClearPendingCounts() override { m_streaming.ClearAllActionLists(); }
+    void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
+    static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
+    static ClientAction EntityInfoAction(const _Entity& entity);
 
     // --- root grid (KEVVRendererRoots.cpp) ---
     // The root node SDP for an entity of a stream source (stream info null:
@@ -428,8 +461,9 @@ public:
     int _CreateChildNode(_Entity& entity, const _Source& source, _RendKEVVGraphNode* parent, uint32_t octant,
                          const int32_t pos[3], int32_t ratlIdx, int32_t rastIdx, int32_t timeBegin, int32_t timeEnd,
                          uint32_t childEmptyMask, uint64_t camMask, _RendKEVVGraphNode** out);
-    // Sets or clears the mask's octants in oct_empty; returns the mask.
-    uint32_t _SetChildEmptyMarks(_RendKEVVGraphNode* node, uint32_t octantMask, bool set);
+    // Sets or clears the mask's octants in oct_empty, on a server with
+    // notify also in every client's EMPTY marks; returns the mask.
+    uint32_t _SetChildEmptyMarks(_RendKEVVGraphNode* node, uint32_t octantMask, bool set, bool notify);
     // Keeps bit c of belongsToCamMask and the node's record for c in step
     // with the decision (0 keep, 1 too large, 2 too small); a record that
     // cannot be made leaves the bit clear.
@@ -458,8 +492,6 @@ public:
     const _Stats& Stats() const { return m_stats; }
     _Stats& Stats() { return m_stats; }
 
-    bool isServerRenderer = false;
-    bool isClientRenderer = false;
 
     // Caps the nodes this renderer holds at once, so that tests reach an
     // exhausted pool; -1 for no cap.
@@ -479,6 +511,9 @@ private:
     void ResetFrameState();
     void ResetClientRecords();
     void FreeNode(_RendKEVVGraphNode* node);
+    void SetClientMark(const _RAtomTimePos& key, bool set, const uint64_t* mask, bool empty);
+    int64_t CopyMarks(int32_t older, uint64_t newSlots);
+    void StripCameras(_RendKEVVGraphNode* node, uint64_t keep);
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
 
     _KEVVRendContext* m_context = nullptr;
@@ -487,7 +522,7 @@ private:
     int32_t m_maxEntityId = kMaxEntityId;
     CommonParams m_params;
     _CameraMan m_cameras;
-    int64_t m_clientHandles[_CameraMan::kSlots];
+    _Streaming m_streaming;
     int64_t m_lastVelocityWarningMs = INT64_MIN;
     int64_t m_lastAngularWarningMs = INT64_MIN;
     LightOccluderParams m_occluderParams;

@@ -65,7 +65,8 @@ void _KEVVRenderer::SetCameras(const int32_t* slots, const int64_t* handles, int
                 .SetMsgType(kvMsgGrey);
             continue;
         }
-        m_clientHandles[slot] = handles[i];
+        ClientRecord& client = m_streaming.GetClientRec(slot);
+        m_streaming.InitClientRecord(client, static_cast<uint64_t>(handles[i]), m_streaming.defaultRastLimits);
         CameraRecord& stored = m_cameras.cameras[slot];
         stored = record;
         stored.localA = handles[i] == -2 ? 1 : 0;
@@ -88,9 +89,22 @@ void _KEVVRenderer::SetCameras(const int32_t* indices, const uint64_t* ids, int3
 int32_t _KEVVRenderer::FirstClientSlot() const
 {
     for (int32_t slot = 0; slot < _CameraMan::kSlots; ++slot)
-        if (m_clientHandles[slot] < -3 || m_clientHandles[slot] >= 0)
+        if (m_streaming.GetClientRec(slot).HoldsRealClient())
             return slot;
     return -1;
+}
+
+void _KEVVRenderer::NotifyClients(bool enabled)
+{
+    if (!enabled || !m_streaming.isServerRenderer)
+        return;
+    const uint64_t mask = m_cameras.active_cam_mask;
+    for (int32_t c = BitMask64FindFirst(mask); c >= 0; c = BitMask64FindNext(mask, c + 1))
+    {
+        const ClientRecord& client = m_streaming.GetClientRec(c);
+        if (client.HoldsRealClient() && client.clientState != _Streaming::kStalling)
+            m_streaming.Append(c, ClientAction::WithKey(kActionFrameCompleted, _RAtomTimePos{}));
+    }
 }
 
 void _KEVVRenderer::ExtrapolateState(_Entity& entity, int64_t frameTimeUs, float scale)

@@ -115,7 +115,7 @@ int _KEVVRenderer::_CreateChildNode(_Entity& entity, const _Source& source, _Ren
     const uint32_t minSdp = entity.nodeSdpRange[1];
     if (sdp > maxSdp)
         node->SetStatus(NODE_STATUS_SUPERNODE);
-    else if (isServerRenderer)
+    else if (m_streaming.isServerRenderer)
     {
         const _PrecompiledRAtomManag* stream = source.inStream;
         const bool standby = ratlIdx >= 0 && stream && stream->GetTimelineMan().IsAllocated(ratlIdx) && rastIdx < 0 &&
@@ -135,15 +135,19 @@ int _KEVVRenderer::_CreateChildNode(_Entity& entity, const _Source& source, _Ren
     else if (sdp <= maxSdp && !source.inStream)
     {
         const uint32_t octEmpty = node->GetOctEmpty();
-        _SetChildEmptyMarks(node, octEmpty & ~childEmptyMask, false);
-        _SetChildEmptyMarks(node, childEmptyMask & ~octEmpty, true);
+        _SetChildEmptyMarks(node, octEmpty & ~childEmptyMask, false, true);
+        _SetChildEmptyMarks(node, childEmptyMask & ~octEmpty, true, true);
     }
     return 0;
 }
 
-uint32_t _KEVVRenderer::_SetChildEmptyMarks(_RendKEVVGraphNode* node, uint32_t octantMask, bool set)
+uint32_t _KEVVRenderer::_SetChildEmptyMarks(_RendKEVVGraphNode* node, uint32_t octantMask, bool set, bool notify)
 {
     octantMask &= 0xFF;
+    if (notify && m_streaming.isServerRenderer)
+        for (uint32_t i = 0; i < 8; ++i)
+            if (octantMask >> i & 1)
+                SetClientEmptyMark(ChildMarkKey(*node, i), set, nullptr);
     node->SetOctEmpty(set ? node->GetOctEmpty() | octantMask : node->GetOctEmpty() & ~octantMask);
     return octantMask;
 }

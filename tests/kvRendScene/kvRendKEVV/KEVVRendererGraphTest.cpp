@@ -161,14 +161,14 @@ TEST_F(KEVVRendererGraphTest, ChildStatusByRoleAndMarks)
     ASSERT_EQ(m_source->nosurfMarks.Insert(Renderer::ChildMarkKey(*top, 0)), 1);
     EXPECT_EQ(Child(top, 0)->GetStatus(), NODE_STATUS_DATA);
     // The server ignores received marks.
-    m_renderer.isServerRenderer = true;
+    m_renderer.Streaming().isServerRenderer = 1;
     ASSERT_EQ(m_source->nosurfMarks.Insert(Renderer::ChildMarkKey(*top, 1)), 1);
     EXPECT_EQ(Child(top, 1)->GetStatus(), NODE_STATUS_INVALIDATED);
 }
 
 TEST_F(KEVVRendererGraphTest, ServerChildWaitsOnStandbyForItsFirstState)
 {
-    m_renderer.isServerRenderer = true;
+    m_renderer.Streaming().isServerRenderer = 1;
     _PrecompiledRAtomManag stream(&CoderMan::Get());
     m_source->inStream = &stream;
     const int32_t withStates = stream.GetTimelineMan().AllocTimeline(0, 0, 0, 5);
@@ -208,7 +208,7 @@ TEST_F(KEVVRendererGraphTest, DatabaseChildTakesItsEmptyOctants)
     _RendKEVVGraphNode* parent = ChainTo(19);
     _RendKEVVGraphNode* child = Child(parent, 0, ~uint64_t{0}, 0b10010001);
     EXPECT_EQ(child->GetOctEmpty(), 0b10010001u);
-    EXPECT_EQ(m_renderer._SetChildEmptyMarks(child, 0x101, false), 0x01u);
+    EXPECT_EQ(m_renderer._SetChildEmptyMarks(child, 0x101, false, false), 0x01u);
     EXPECT_EQ(child->GetOctEmpty(), 0b10010000u);
 }
 
