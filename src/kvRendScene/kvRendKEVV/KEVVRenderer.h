@@ -28,6 +28,7 @@
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
+#include "kvRendScene/kvRendKEVV/KEVVBubbles.h"
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
@@ -400,6 +401,18 @@ public:
     void ClearPendingCounts() override { m_streaming.ClearAllActionLists(); }
     void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
     static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
+
+    // --- priority bubbles (KEVVRendererBubbles.cpp) ---
+    LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
+    // The client slots whose bubble touches an entity's box (world DC): on
+    // a client slot 0 only, on a server every real client that is not
+    // stalling.
+    uint64_t EvaluatePlayerLODPriorityBubbles(const KvOBB& box);
+    // Stores a client's raw bubble with the stopwatch as its stamp. A
+    // payload of another size, a slot outside 0..63 or a bubble that fails
+    // PlayerBubble::IsValid is dropped with an error line (at most every
+    // 5 s): the server reads it as shift-free geometry every frame. 0 or -1.
+    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
     static ClientAction EntityInfoAction(const _Entity& entity);
 
     // --- root grid (KEVVRendererRoots.cpp) ---
@@ -523,6 +536,10 @@ private:
     CommonParams m_params;
     _CameraMan m_cameras;
     _Streaming m_streaming;
+    LodPriorityBubbleSystem m_bubbles;
+    int64_t m_lastBubbleNoteMs = INT64_MIN;
+    int64_t m_lastBubbleDropMs = INT64_MIN;
+    int64_t m_lastCameraSetErrorMs = INT64_MIN;
     int64_t m_lastVelocityWarningMs = INT64_MIN;
     int64_t m_lastAngularWarningMs = INT64_MIN;
     LightOccluderParams m_occluderParams;

@@ -302,6 +302,7 @@ void _KEVVRenderer::RemoveClients(const int32_t* slots, int32_t count)
     {
         _Streaming::ResetClientRecord(m_streaming.GetClientRec(v));
         m_cameras.cameras[v] = CameraRecord{};
+        m_bubbles.bubbles[v] = {};
     }
     m_cameras.active_cam_mask &= ~removed;
 }
