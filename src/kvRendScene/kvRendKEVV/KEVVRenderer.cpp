@@ -65,6 +65,7 @@ void _KEVVRenderer::_Entity::Reset()
     std::memset(lightOccluder, 0, sizeof(lightOccluder));
     lightOccluder[7] = -8192.0f;
     std::memset(&motionState, 0, sizeof(motionState));
+    std::memset(cameraRecords, 0, sizeof(cameraRecords));
 }
 
 // --- _EntityMan ---

@@ -33,6 +33,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
@@ -168,6 +169,7 @@ public:
         float predictionCf;
         AABB3i renderBox;
         float lightOccluder[8];
+        EntityCameraRecord cameraRecords[64];
         // The motion received for the entity, extrapolated every frame.
         struct MotionState
         {
@@ -415,6 +417,23 @@ public:
     int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
     static ClientAction EntityInfoAction(const _Entity& entity);
 
+    // --- level of detail (KEVVRendererEvaluate.cpp) ---
+    // The world-space scan record of a camera for this frame.
+    void _PrepareCameraScanRecord(const CameraRecord& camera, CameraScanRecord& record);
+    // The level-of-detail decision for one node against every active
+    // camera: its camera masks and summary bits, its camera records in the
+    // usage lists; tooLargeMask gets the cameras that want it refined, and
+    // the bubble mask loses the cameras whose bubble cannot refine it. 0
+    // keep, 1 refine, 2 too fine for every camera (also with no camera).
+    int _EvaluateNode(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, const _Entity& entity,
+                      const CameraScanRecord* scanRecords, uint64_t& tooLargeMask, uint64_t& bubbleMask);
+    // The foveation term of a node (centre, radius) for a camera, at most 3.
+    static float _FoveationTerm(const _KEVVRendContext::FoveationRecord& foveation, const KvVec3f& centre,
+                                float radius, const EntityCameraRecord& camera);
+    // The current generation of the camera scan records.
+    CameraScanRecord* ScanRecords() { return m_scanRecords[0]; }
+    void SetFrameIndex(uint64_t frame) { m_frameIndex = frame; }
+
     // --- root grid (KEVVRendererRoots.cpp) ---
     // The root node SDP for an entity of a stream source (stream info null:
     // the source's own), by the box rule below, verbose.
@@ -537,6 +556,9 @@ private:
     _CameraMan m_cameras;
     _Streaming m_streaming;
     LodPriorityBubbleSystem m_bubbles;
+    CameraScanRecord m_scanRecords[4][_CameraMan::kSlots] = {};
+    uint64_t m_frameIndex = 0;
+    bool m_stereoNoteShown = false;
     int64_t m_lastBubbleNoteMs = INT64_MIN;
     int64_t m_lastBubbleDropMs = INT64_MIN;
     int64_t m_lastCameraSetErrorMs = INT64_MIN;
