@@ -434,6 +434,37 @@ public:
     CameraScanRecord* ScanRecords() { return m_scanRecords[0]; }
     void SetFrameIndex(uint64_t frame) { m_frameIndex = frame; }
 
+    // --- scan phase (KEVVRendererScan.cpp) ---
+    // Once per frame after the load phase: the camera scan records, the
+    // bubbles' motion (server), new clients' marks, then every live
+    // entity's graph walked from its root slots, refined, kept or released.
+    void ScanPhase(float dt);
+    void ScanGraphs();
+    // 0 when the entity's source can be scanned, else -1 (an error line at
+    // most every 3 s).
+    int _IsSourceReady(int32_t entityId);
+    void _ScanEntity(_Entity& entity, const _Source& source);
+    // The entity camera records of the active cameras; the box of their
+    // world positions goes to camBox.
+    void _PrepareEntityCameras(_Entity& entity, AABB3i& camBox);
+    void Prerender(_Entity& entity, const int32_t firstCamPos[3], const AABB3i& camBox);
+    // The entity's dbAABB and/or its source's stream box (their overlap when both).
+    AABB3i _GetEntityDataBox(const _Entity& entity, bool useEntityBox, bool useSourceBox) const;
+    void _StepBubbles();
+    // The per-node step of the walk: evaluation, release of data too fine
+    // for every camera, refinement where a camera wants it, recursion,
+    // removal of children that turned out empty.
+    void _HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, _Entity& entity,
+                              const _Source& source, uint64_t bubbleMask);
+    // 1 when child octant i must not be created; fills the child's
+    // timeline, state and time range from the source's stream.
+    int _ProbeChildData(_Entity& entity, const _Source& source, _RendKEVVGraphNode* node, uint32_t octant,
+                        const int32_t childPos[3], int32_t childSdp, int32_t time, int32_t& ratl, int32_t& rast,
+                        int32_t timeRange[2]);
+    // The stream time of raw for a state range [first, end) by loop mode:
+    // 0 none, 1 clamped to the range, 2 wrapped into it, 3 back and forth.
+    static int32_t StreamTimeInRange(int64_t raw, int32_t first, int32_t end, uint8_t loopMode);
+
     // --- root grid (KEVVRendererRoots.cpp) ---
     // The root node SDP for an entity of a stream source (stream info null:
     // the source's own), by the box rule below, verbose.
@@ -546,6 +577,10 @@ private:
     void SetClientMark(const _RAtomTimePos& key, bool set, const uint64_t* mask, bool empty);
     int64_t CopyMarks(int32_t older, uint64_t newSlots);
     void StripCameras(_RendKEVVGraphNode* node, uint64_t keep);
+    // The node's new status; invalidating it tells the clients that got its
+    // data to forget it; its children are taken out when asked.
+    void SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, bool forgetOnClients, bool cleanupChildren,
+                       bool freeChildrenAtOnce);
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
 
     _KEVVRendContext* m_context = nullptr;
@@ -559,6 +594,12 @@ private:
     CameraScanRecord m_scanRecords[4][_CameraMan::kSlots] = {};
     uint64_t m_frameIndex = 0;
     bool m_stereoNoteShown = false;
+    bool m_nodeSizeNoteShown = false;
+    bool m_tooFineNoteShown = false;
+    int64_t m_lastSourceErrorMs = INT64_MIN;
+    int64_t m_lastStreamBoxWarningMs = INT64_MIN;
+    int64_t m_lastDbBoxWarningMs = INT64_MIN;
+    int32_t m_hotVolumeCountdown = 0;
     int64_t m_lastBubbleNoteMs = INT64_MIN;
     int64_t m_lastBubbleDropMs = INT64_MIN;
     int64_t m_lastCameraSetErrorMs = INT64_MIN;
