@@ -185,6 +185,7 @@ void _KEVVRenderer::ResetFrameState()
     m_nodeMan.nextNodeId = -1;
     m_cameras.active_cam_mask = 0;
     m_cameras.newCamMask = 0;
+    std::memset(m_scanRecords, 0, sizeof(m_scanRecords));
     m_stats = {};
 }
 
