@@ -60,7 +60,13 @@ bool PlayerBubble::IsValid() const
         for (size_t v = 0; v < sizeof(BubbleShape) / sizeof(float); ++v)
             if (!std::isfinite(values[v]))
                 return false;
-        if (shape.length < 0 || shape.radius < 0)
+        if (shape.length < 0 || shape.radius < 0 || !(shape.detailSize > 0))
+            return false;
+        // A node inside a shape is refined while its voxels (edge / 64) are
+        // coarser than the detail size.
+        const double cell = 64.0 * shape.detailSize;
+        const double across = 2.0 * shape.radius;
+        if ((double(shape.length) + across) * across * across > kMaxDetailCells * cell * cell * cell)
             return false;
     }
     return true;

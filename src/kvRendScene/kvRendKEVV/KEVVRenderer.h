@@ -413,7 +413,8 @@ public:
     // Stores a client's raw bubble with the stopwatch as its stamp. A
     // payload of another size, a slot outside 0..63 or a bubble that fails
     // PlayerBubble::IsValid is dropped with an error line (at most every
-    // 5 s): the server reads it as shift-free geometry every frame. 0 or -1.
+    // 5 s): every scan reads it, and its shapes decide how many nodes the
+    // server refines. 0 or -1.
     int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
     static ClientAction EntityInfoAction(const _Entity& entity);
 

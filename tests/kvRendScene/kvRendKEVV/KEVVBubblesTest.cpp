@@ -88,12 +88,16 @@ TEST(KEVVBubblesTest, Validity)
         {"negative radius", [](PlayerBubble& b) { b.shapes[1].radius = -1; }, false},
         {"negative length", [](PlayerBubble& b) { b.shapes[0].length = -0.5f; }, false},
         {"NaN past the count", [](PlayerBubble& b) { b.shapes[5].radius = std::nanf(""); }, true},
+        {"no detail size", [](PlayerBubble& b) { b.shapes[1].detailSize = 0; }, false},
+        // 64 m across at 1/8192 m detail would refine millions of nodes.
+        {"too fine for its size", [](PlayerBubble& b) { b.shapes[0].detailSize = 1; }, false},
+        {"as fine as its size allows", [](PlayerBubble& b) { b.shapes[0].detailSize = 60; }, true},
     };
     for (const Case& c : cases)
     {
         PlayerBubble bubble{};
-        bubble.AddShape(kCapsule, kVelocity, 1);
-        bubble.AddShape(kCapsule, kVelocity, 2);
+        bubble.AddShape(kCapsule, kVelocity, 100);
+        bubble.AddShape(kCapsule, kVelocity, 200);
         c.spoil(bubble);
         EXPECT_EQ(bubble.IsValid(), c.valid) << c.name;
     }
