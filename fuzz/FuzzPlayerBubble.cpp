@@ -58,8 +58,10 @@ struct Scene
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Scene scene;
-    _KEVVRenderer& renderer = scene.renderer;
+    // Kept for the whole process: torn down at exit, its records would go
+    // to a thread cache that is already gone.
+    static Scene* const scene = new Scene;
+    _KEVVRenderer& renderer = scene->renderer;
     renderer.Clock().StepUs(16667);
     renderer.ReceivePlayerBubbleOnServer(1, data, size);
     renderer.ScanPhase(1.0f / 60);
