@@ -117,6 +117,7 @@ public:
     static constexpr int32_t kRootSlots = 512;
     static constexpr int32_t kMaxEntityId = 65534;
     static constexpr uint32_t kTableGrowth = 256;
+    static constexpr int64_t kMaxTopLevelCells = 8;
 
     // entityFlags bits above the 24-bit node count.
     static constexpr uint32_t kEntityNodeCountMask = 0xFFFFFF;
@@ -320,7 +321,10 @@ public:
     // Binds the source to a KEVV in-stream and copies its information. A
     // stream whose RAST mSDP range is not -7 <= min <= max <= 17 is refused
     // (error line, -1, the source left unbound): node SDPs must stay within
-    // 6..30. The hierarchy is completed up to completeToMSdp. 0 or -1.
+    // 6..30. The hierarchy is completed up to completeToMSdp. A stream whose
+    // top level then covers its box in more than 8 cells along an axis is
+    // refused as well: the scan would create the supernode levels above it
+    // over the whole box. 0 or -1.
     int SetSource(int32_t sourceId, _PrecompiledRAtomManag* inStream, int32_t inStreamIdx, int32_t completeToMSdp,
                   uint8_t releaseStreamData);
     void SetDBSource(int32_t sourceId, int32_t collectionIdx, const void* collection, const int32_t rastMSdpRange[2],
@@ -572,6 +576,7 @@ public:
 
 private:
     void _ReleaseEntityRoots(_Entity& entity);
+    int CheckTopLevelCoversBox(_Source& source, int32_t sourceId);
     void ResetFrameState();
     void ResetClientRecords();
     void FreeNode(_RendKEVVGraphNode* node);

@@ -258,7 +258,7 @@ int _KEVVRenderer::SetSource(int32_t sourceId, _PrecompiledRAtomManag* inStream,
     kvOut.WriteStr("Source ").WriteInt(sourceId).WriteStr(" time range is ");
     kvOut.WriteStr(FormatIntPair({info.minTime, info.maxTime}, true));
     if (!completes)
-        return 0;
+        return CheckTopLevelCoversBox(*source, sourceId);
     const int32_t added = inStream->_AddMissingParentTimelines(completeToMSdp);
     if (added > 0 && source->streamInfo.maxLevel < completeToMSdp)
     {
@@ -269,7 +269,27 @@ int _KEVVRenderer::SetSource(int32_t sourceId, _PrecompiledRAtomManag* inStream,
         kvOut.WriteStr("_KEVVRenderer::SetSource: Completed RAtom hierarchy by adding ")
             .WriteStr(kvIntToStrGrouped(added, 0, ' ', ','))
             .WriteStr(" RAtom timelines.\n");
-    return 0;
+    return CheckTopLevelCoversBox(*source, sourceId);
+}
+
+int _KEVVRenderer::CheckTopLevelCoversBox(_Source& source, int32_t sourceId)
+{
+    const AABB3i& box = source.streamInfo.boxDC;
+    if (box.minX > box.maxX)
+        return 0;
+    const int64_t extent = std::max({int64_t{box.maxX} - box.minX, int64_t{box.maxY} - box.minY,
+                                     int64_t{box.maxZ} - box.minZ});
+    if (extent <= int64_t{kMaxTopLevelCells} << (source.streamInfo.maxLevel + 13))
+        return 0;
+    kvOut.SetMsgType(kvMsgRed)
+        .WriteStr("Error: _KEVVRenderer::SetSource: The top RAST level of the stream covers its box in more than 8 "
+                  "cells for source_id == ")
+        .WriteInt(sourceId)
+        .WriteStr("!\n")
+        .SetMsgType(kvMsgGrey);
+    source.inStream = nullptr;
+    source.inStreamIdx = -1;
+    return -1;
 }
 
 void _KEVVRenderer::SetDBSource(int32_t sourceId, int32_t collectionIdx, const void* collection,

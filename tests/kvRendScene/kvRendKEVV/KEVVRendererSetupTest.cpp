@@ -157,6 +157,29 @@ TEST_F(KEVVRendererSetupTest, SetSourceRefusesRangesThatCannotBeShiftCounts)
     }
 }
 
+TEST_F(KEVVRendererSetupTest, SetSourceRefusesABoxTheTopLevelCannotCover)
+{
+    // Level 0 cells are 1 m: eight of them hold the box, nine do not.
+    for (const int32_t far : {7, 8})
+    {
+        _PrecompiledRAtomManag stream(&CoderMan::Get());
+        for (const int32_t x : {0, far})
+        {
+            const int32_t t = stream.GetTimelineMan().AllocTimeline(x, 0, 0, 0);
+            ASSERT_GE(stream.GetTimelineMan().GetTimeline(t).InsertAndGet(0, 10), 0);
+        }
+        const int32_t source = m_renderer.CreateSource();
+        kvtest::KvOutCapture out;
+        EXPECT_EQ(m_renderer.SetSource(source, &stream, 1, 0, 0), far == 7 ? 0 : -1) << far;
+        EXPECT_EQ(out.Text().find("Error: _KEVVRenderer::SetSource: The top RAST level of the stream covers its box in "
+                                  "more than 8 cells for source_id == ") != std::string::npos,
+                  far == 8);
+        EXPECT_EQ(m_renderer.GetSource(source)->inStream, far == 7 ? &stream : nullptr);
+        m_renderer.RemoveSource(source);
+        stream.ReleaseAllTimelines();
+    }
+}
+
 TEST_F(KEVVRendererSetupTest, InvalidSourceIdsAreReported)
 {
     kvtest::KvOutCapture out;
