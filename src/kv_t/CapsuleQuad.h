@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+struct AABB3i;
+struct KvOBB;
+
 struct KvCapsule
 {
     KvVec3f origin; // O
@@ -17,6 +20,26 @@ struct KvCapsule
     float radius; // R
 
     KvVec3f End() const { return origin + direction * length; }
+
+    // Tests against boxes (OrientedBox.cpp).
+    // The integer box of the two end spheres, each [c - R, c + R] truncated.
+    AABB3i GetAABB3i() const;
+    // The box's bounding sphere (centre at the integer midpoints, radius half
+    // the diagonal) within R of the axis segment; the closest axis point is
+    // left in closest when given.
+    bool TouchesAABB3iSphere(const AABB3i& box, KvVec3f* closest = nullptr) const;
+    // The segment alone against the box's bounding sphere.
+    bool SegmentTouchesAABB3iSphere(const AABB3i& box) const;
+    // Separating axes A0..A2 and D x A0..D x A2 of the segment against the
+    // box grown by tolerance on every side; true when none separates.
+    bool SegmentOverlapsOBB(const KvOBB& box, float tolerance) const;
+    // The segment against the box grown by R: never misses an overlap (it
+    // may report one near the box's edges and corners that is not there).
+    bool OverlapsOBB(const KvOBB& box) const;
+    // SignedDistance (or FarthestCornerDistance) of the box from the
+    // projection of its centre on the capsule's axis segment.
+    float DistanceOfOBBToAxis(const KvOBB& box) const;
+    float FarthestCornerDistanceOfOBBToAxis(const KvOBB& box) const;
 
     // "o(x,y,z),d(x,y,z),Ll,rr" in the temporary text buffer: origin, length
     // and radius scaled by s, the direction unscaled; origin and direction

@@ -1,0 +1,628 @@
+#pragma once
+
+// _KEVVRenderer: the level-of-detail streaming renderer of voxel volumes.
+// The process has one (Get()); tests build their own. The voxel scene binds
+// it to the render context (Init), fills it with sources and entities and
+// drives its frame phases.
+//
+// An entity is one rendered voxel volume: a source's geometry seen through
+// a transform, with an 8 x 8 x 8 grid of root slots. A source is where the
+// geometry comes from: a KEVV in-stream of KERendVolume::CoderMan, or a
+// voxel-database collection. Entity and source ids are slot indexes (0 and
+// up; -1 none); both tables grow by 256 slots and hand out the most
+// recently freed id first. A removed entity keeps its id reserved until 5
+// frames and 10,000 ms have passed (ReleaseDueEntities), so a late message
+// naming it cannot reach a new entity; until then every lookup takes it as
+// absent. Entity ids stop at 65534: node keys carry them in 16 bits.
+//
+// Errors follow the engine layer: int results (-1 on failure), null from
+// lookups, report lines on kvOut. Invalid ids given to the set-up operations
+// print "Error: _KEVVRenderer::SetEntity: Invalid entity_id == " id "!\n" or
+// "Error: _KEVVRenderer::SetEntity: Invalid source_id == " id "!\n" (type
+// 12) and change nothing more; removals and lookups ignore them silently.
+//
+// Main thread only; nothing here locks. Entity records and delayed-release
+// records come from process-wide element pools.
+
+#include "game_core/kvStreamingInterfaces.h"
+#include "kv_t/Geometry.h"
+#include "kv_t/SlotTable.h"
+#include "kv_t/Transform.h"
+#include "kvRendScene/kvRendKEVV/KEVVBubbles.h"
+#include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
+#include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
+#include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
+#include "kvRendScene/kvRendKEVV/KEVVStats.h"
+#include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KERendVolume
+{
+
+class _KEVVRendContext;
+
+// The playback state of an entity.
+struct KEVVRenderParam
+{
+    uint8_t flags; // bit 0: paused
+    uint8_t kind;  // 0 none, 1 seconds, 2 microseconds, 3 frames
+    uint8_t mode;  // 0 not played, 2 play
+    float speed;
+    int64_t start;
+    int64_t current;
+    double startSeconds;
+    double currentSeconds;
+
+    void Reset();
+    void InitSeconds(double seconds);
+    void InitMilliseconds(uint64_t ms);
+    void InitFrames(uint64_t frames);
+    // Stores the current time only for the kind that keeps it.
+    void SetDouble(double seconds);
+    void SetUInt64(uint64_t value);
+    void Pause() { flags |= 1; }
+    void Resume() { flags &= ~1; }
+};
+
+// The light-occluder capsule settings of the renderer.
+struct LightOccluderParams
+{
+    int32_t reserved0 = 0;
+    float reserved1 = -1.0f;
+    int32_t reserved2 = 0;
+    float radiusAdd = 0.0f;
+    float radiusScale = 1.5f;
+    float drawParams[4] = {0.2f, 0.8f, 4096.0f, 0.5f};
+};
+
+// A capsule: start point, unit direction, length and radius (DC); a
+// negative radius means none.
+struct LightOccluder
+{
+    float start[3];
+    float direction[3];
+    float length;
+    float radius;
+};
+
+// The renderer's one clock: the steady clock, or a time that tests set and
+// step.
+class KEVVClock
+{
+public:
+    int64_t NowUs() const;
+    int64_t NowMs() const { return NowUs() / 1000; }
+    void SetManualUs(int64_t us)
+    {
+        m_manual = true;
+        m_us = us;
+    }
+    void StepUs(int64_t us) { m_us += us; }
+
+private:
+    bool m_manual = false;
+    int64_t m_us = 0;
+};
+
+class _KEVVRenderer final : public ke::kvstreaming::IStreamingRenderer
+{
+public:
+    static constexpr int32_t kRootSlots = 512;
+    static constexpr int32_t kMaxEntityId = 65534;
+    static constexpr uint32_t kTableGrowth = 256;
+    static constexpr int64_t kMaxTopLevelCells = 8;
+
+    // entityFlags bits above the 24-bit node count.
+    static constexpr uint32_t kEntityNodeCountMask = 0xFFFFFF;
+    static constexpr uint32_t kEntityHiddenScan = 1u << 24;
+    static constexpr uint32_t kEntitySharesSource = 1u << 25;
+    static constexpr uint32_t kEntityOwnsSource = 1u << 26;
+
+    // renderFlags bits.
+    static constexpr uint8_t kRenderStatic = 0x1;
+    static constexpr uint8_t kRenderLocallyVisible = 0x2;
+    static constexpr uint8_t kRenderGloballyVisible = 0x4;
+    static constexpr uint8_t kRenderExtrapolate = 0x8;
+
+    static constexpr HashTableParams kSourceMarkTableParams{16, true, true, 1.6f, 0.3f};
+
+    struct RootSlot
+    {
+        AABB3i box;
+        _RendKEVVGraphNode* node;
+    };
+
+    // One rendered voxel volume; a pooled record, reset by Reset().
+    struct _Entity
+    {
+        int32_t entityId;
+        uint32_t entityFlags;
+        int32_t sourceId;
+        int32_t placement[3];
+        uint32_t placementMask; // low 16 bits: collectionIdx (i16)
+        KvTransform transform;
+        // kind (2: database geometry with a box), maximum node SDP, a byte,
+        // the default TermDataLODIndex in the low 7 bits, an i32, dbAABB.
+        uint8_t entityDesc[32];
+        int32_t descExtra;
+        AABB3i rootAABB;
+        uint8_t rootNodeSdp;
+        uint8_t rootPositioned;
+        RootSlot rootSlots[kRootSlots];
+        uint8_t nodeSdpRange[2]; // maximum, then minimum node SDP
+        int8_t termDataLODIndex;
+        uint64_t propsDirtyMask;
+        uint64_t transformDirtyMask;
+        uint64_t dynamicsDirtyMask;
+        KEVVRenderParam playback;
+        int32_t streamTime;
+        uint64_t entityPassMask;
+        uint32_t colorTint;
+        uint8_t renderFlags;
+        float detailDelta;
+        float predictionCf;
+        AABB3i renderBox;
+        float lightOccluder[8];
+        EntityCameraRecord cameraRecords[64];
+        // The motion received for the entity, extrapolated every frame.
+        struct MotionState
+        {
+            uint8_t flags; // bit 0: valid
+            float appliedTime;
+            int64_t stateTimeUs;
+            float velocity[3];        // m/s
+            float angularVelocity[3]; // rad/s
+        } motionState;
+
+        void Reset();
+        int16_t GetCollectionIdx() const { return static_cast<int16_t>(placementMask & 0xFFFF); }
+        uint32_t GetNodeCount() const { return entityFlags & kEntityNodeCountMask; }
+        // Marks the properties that clients receive as changed for every client.
+        void MarkProps() { propsDirtyMask = ~uint64_t{0}; }
+    };
+
+    // Where an entity's geometry comes from; a heap record per source slot.
+    struct _Source
+    {
+        std::optional<std::string> pathName;
+        int32_t dbCollectionIdx = -1;
+        uint8_t shared = 0;
+        int32_t inStreamIdx = -1;
+        _PrecompiledRAtomManag* inStream = nullptr;
+        uint8_t ownsInStream = 0;
+        _PrecompiledRAtomManag::StreamRootInfo streamInfo;
+        int16_t setSourceValue = 0;
+        // Client side: the marks received from the server for the source's nodes.
+        RASTHashTable emptyMarks{kSourceMarkTableParams};
+        RASTHashTable nosurfMarks{kSourceMarkTableParams};
+        int32_t outStreamIdx = -1;
+        _PrecompiledRAtomManag* outStream = nullptr;
+        uint8_t ownsOutStream = 0;
+        // Bit c set while client c has still to receive the source's description.
+        uint64_t changeStamp = ~uint64_t{0};
+        // Node data read from the stream is dropped once no node needs it.
+        uint8_t releaseStreamData = 0;
+        const void* dbCollection = nullptr;
+    };
+
+    // A removed entity waiting for its delayed release.
+    struct DelayedEntityRec
+    {
+        int32_t entitySlot;
+        int32_t removalFrame;
+        int64_t removalTimeMs;
+        DelayedEntityRec* next;
+        DelayedEntityRec* prev;
+    };
+
+    class _EntityMan
+    {
+    public:
+        _EntityMan() = default;
+        ~_EntityMan();
+        _EntityMan(const _EntityMan&) = delete;
+        _EntityMan& operator=(const _EntityMan&) = delete;
+
+        bool IsLive(int32_t id) const;
+        bool IsPending(int32_t id) const;
+        // Releases the slot at once when both delays are 0 or less, else
+        // queues it with the current time and frame.
+        void QueueRelease(int32_t id);
+        // Releases, oldest first, every queued slot whose delays have passed.
+        void ReleaseDue();
+        // Every queued slot at once, then every other record; the table
+        // starts again from id 0.
+        void Clear();
+        void SetFrameTime(int32_t frame, int64_t timeMs)
+        {
+            m_currentFrame = frame;
+            m_currentTimeMs = timeMs;
+        }
+
+        KvSlotTable<_Entity> table{kTableGrowth, 8};
+        int32_t releaseDelayMs = 10000;
+        int32_t releaseDelayFrames = 5;
+
+        int32_t GetQueuedCount() const { return m_queued; }
+
+    private:
+        void SetPending(int32_t id, bool on);
+
+        int64_t m_currentTimeMs = -1;
+        int32_t m_currentFrame = -1;
+        DelayedEntityRec* m_head = nullptr;
+        DelayedEntityRec* m_tail = nullptr;
+        int32_t m_queued = 0;
+        std::vector<uint32_t> m_pending;
+    };
+
+    _KEVVRenderer();
+    ~_KEVVRenderer() override;
+    _KEVVRenderer(const _KEVVRenderer&) = delete;
+    _KEVVRenderer& operator=(const _KEVVRenderer&) = delete;
+
+    // The process's renderer, built on first use and torn down at exit.
+    static _KEVVRenderer& Get();
+
+    // Binds the render context and resets the frame state; prints
+    // "Entity size=" the entity record's size "B\n".
+    void Init(_KEVVRendContext* context);
+    _KEVVRendContext* GetContext() const { return m_context; }
+
+    // --- parameters (KEVVRendererSetup.cpp) ---
+    // Stores the common parameters and derives the final root node SDP hint
+    // range from the LOD distance (DC) and the field of view (radians):
+    // each bound rises to log2 of lodDistance / cos(fov / 2) rounded up to a
+    // power of two. Prints "Note: _KEVVRenderer: Final entity root node size
+    // mSDP range hint is " min ".." max "\n".
+    void SetCommonParams(int32_t lodDistance, float fov, const int32_t viewport[2], const int32_t rootHint[2],
+                         int32_t pbrMode, int32_t raGroupingMode);
+    // Takes the incoming PBR and RA grouping modes into the render context
+    // and the renderer where no mode is set yet (-1); a mode set before (from
+    // the command line) stays. A null prefix is "_KEVVRenderer::UpdateRenderFlags: ".
+    void UpdateRenderFlags(uint32_t pbrMode, uint32_t raGroupingMode, bool log, bool print,
+                           const char* prefix) override;
+    void SetRAGroupingMode(int32_t mode);
+
+    struct CommonParams
+    {
+        float fov = 0.0f;
+        uint8_t paramsSet = 0;
+        float viewConeAngle = 0.0f;
+        int32_t viewport[2] = {};
+        int32_t detailLimit = 0;
+        float shadowFactor = 0.0f;
+        float outOfFrustumFactor = 0.0f;
+        int32_t pbrMode = -1;
+        int32_t raGroupingMode = -1;
+        int32_t gelmWidthBits = 32;
+        int32_t gelmHeightBits = 32;
+        int32_t rootHintMin = 0;
+        int32_t rootHintMax = 0;
+        uint8_t enforceLoadEntryNodes = 0;
+        uint8_t fastEntityRootScan = 1;
+    };
+    CommonParams& Params() { return m_params; }
+    const CommonParams& Params() const { return m_params; }
+    LightOccluderParams& OccluderParams() { return m_occluderParams; }
+
+    // The capsule along the box's longest axis (x, then y, else z) with
+    // radius min(dx, dz) / 2 scaled by the parameters.
+    static LightOccluder LightOccluderFromBox(const LightOccluderParams& params, const AABB3i& box);
+
+    // --- source binding ---
+    // Binds the source to a KEVV in-stream and copies its information. A
+    // stream whose RAST mSDP range is not -7 <= min <= max <= 17 is refused
+    // (error line, -1, the source left unbound): node SDPs must stay within
+    // 6..30. The hierarchy is completed up to completeToMSdp. A stream whose
+    // top level then covers its box in more than 8 cells along an axis is
+    // refused as well: the scan would create the supernode levels above it
+    // over the whole box. 0 or -1.
+    int SetSource(int32_t sourceId, _PrecompiledRAtomManag* inStream, int32_t inStreamIdx, int32_t completeToMSdp,
+                  uint8_t releaseStreamData);
+    void SetDBSource(int32_t sourceId, int32_t collectionIdx, const void* collection, const int32_t rastMSdpRange[2],
+                     uint8_t shared, const AABB3i& box);
+    void SetOutStream(int32_t sourceId, int32_t coderIdx, uint8_t owns);
+    static void SetPathName(_Source& source, const char* path);
+    static void SetSourceRASTRange(_Source& source, const int32_t mSdpRange[2]);
+    static void SetSourceBox(_Source& source, const AABB3i& box);
+
+    // --- entity set-up ---
+    // Sets the descriptor, placement, transform id, node SDP range and
+    // TermDataLODIndex (-1: the descriptor's default), then prepares the
+    // root grid. Invalid ids: "Error: _KEVVRenderer::UpdateEntity: Invalid
+    // entity_id == " id "\n".
+    void UpdateEntity(int32_t entityId, int32_t transformId, const int32_t placement[4], const uint8_t desc[32],
+                      int32_t termDataLODIndex, int32_t minNodeSdp, int32_t rootNodeSdpHint, bool verbose);
+    static void SetColorTint(_Entity& entity, uint32_t tint);
+    static void SetVisible(_Entity& entity, bool visible);
+    static void SetStatic(_Entity& entity, bool isStatic);
+    static void SetNodeSdpRange(_Entity& entity, int32_t minSdp, int32_t maxSdp);
+    static void SetTermDataLODIndex(_Entity& entity, int32_t index);
+    static float SetDetailDelta(_Entity& entity, float delta);
+    static void SetPredictionCf(_Entity& entity, float cf);
+    static void SetCollectionIdx(_Entity& entity, int32_t index);
+    static void SetTransform(_Entity& entity, const KvTransform& transform, bool compare);
+    static void SetTransformMatrix(_Entity& entity, int32_t transformId, const float matrix[16], bool compare);
+    static void UpdateTransformMatrix(_Entity& entity, int32_t transformId, const float matrix[16])
+    {
+        SetTransformMatrix(entity, transformId, matrix, true);
+    }
+
+    // --- cameras and motion (KEVVRendererCameras.cpp) ---
+    // Stores the camera (null: one built from the render context) in each
+    // given slot and gives the slot's client record the handle (-2, -3: a
+    // local camera). Slots outside 0..63 are refused with an error line.
+    void SetCameras(const int32_t* slots, const int64_t* handles, int32_t count, const CameraRecord* camera);
+    // The streaming engine's call for newly connected clients.
+    void SetCameras(const int32_t* indices, const uint64_t* ids, int32_t count) override;
+    CameraRecord CameraFromContext() const;
+    // The lowest slot held by a connected client, or -1.
+    int32_t FirstClientSlot() const;
+    // Moves the entity on from its last received motion state to the frame
+    // time: the effective time saturates towards 0.33 (1 + pi/2) s, and
+    // only the part not applied before is added.
+    void ExtrapolateState(_Entity& entity, int64_t frameTimeUs, float scale);
+
+    _CameraMan& Cameras() { return m_cameras; }
+    const _CameraMan& Cameras() const { return m_cameras; }
+    // The handle of each slot's client record: -1 free, -2 and -3 local
+    // cameras, anything else a connected client.
+    int64_t GetClientHandle(int32_t slot) const { return static_cast<int64_t>(m_streaming.GetClientRec(slot).gid); }
+    // On a server, for every active real client that is not stalling: a
+    // frame-completed action.
+    void NotifyClients(bool enabled);
+
+    // --- server half (KEVVRendererServer.cpp) ---
+    _Streaming& Streaming() { return m_streaming; }
+    const _Streaming& Streaming() const { return m_streaming; }
+    // Brings the mark of the key to the state on every client of the mask
+    // (null: the active cameras) whose mirror differs: the action (after
+    // the entity's info when the client lacks it), then the mirror. A
+    // client whose list cannot grow keeps its mirror, so the next change
+    // queues it again.
+    void SetClientEmptyMark(const _RAtomTimePos& key, bool set, const uint64_t* mask);
+    void SetClientNosurfMark(const _RAtomTimePos& key, bool set, const uint64_t* mask);
+    // Tells every active client whose bit is in sentMask to forget the
+    // node (clearing the bit), and clears the node's marks on the others.
+    void ForgetNodeOnClients(const _RAtomTimePos& key, uint64_t& sentMask);
+    // Queue a pending entity or source info for the slot; false when an
+    // append failed (the dirty bit then stays set).
+    bool EnsureEntityInfoQueued(int32_t slot, int32_t entityId);
+    bool EnsureSourceInfoQueued(int32_t slot, int32_t sourceId);
+    // Gives clients that arrived since the last review the marks of an
+    // older client.
+    void ReviewClientsMarksSyncing();
+    // Forgets the clients of the slots: their cameras leave every node,
+    // every entity and source is marked for the next client of the slot.
+    void RemoveClients(const int32_t* slots, int32_t count) override;
+    void SetServerStreaming(bool on) override { m_streaming.isServerRenderer = on ? 1 : 0; }
+    void ClearPendingCounts() override { m_streaming.ClearAllActionLists(); }
+    void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
+    static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
+
+    // --- priority bubbles (KEVVRendererBubbles.cpp) ---
+    LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
+    // The client slots whose bubble touches an entity's box (world DC): on
+    // a client slot 0 only, on a server every real client that is not
+    // stalling.
+    uint64_t EvaluatePlayerLODPriorityBubbles(const KvOBB& box);
+    // Stores a client's raw bubble with the stopwatch as its stamp. A
+    // payload of another size, a slot outside 0..63 or a bubble that fails
+    // PlayerBubble::IsValid is dropped with an error line (at most every
+    // 5 s): every scan reads it, and its shapes decide how many nodes the
+    // server refines. 0 or -1.
+    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
+    static ClientAction EntityInfoAction(const _Entity& entity);
+
+    // --- level of detail (KEVVRendererEvaluate.cpp) ---
+    // The world-space scan record of a camera for this frame.
+    void _PrepareCameraScanRecord(const CameraRecord& camera, CameraScanRecord& record);
+    // The level-of-detail decision for one node against every active
+    // camera: its camera masks and summary bits, its camera records in the
+    // usage lists; tooLargeMask gets the cameras that want it refined, and
+    // the bubble mask loses the cameras whose bubble cannot refine it. 0
+    // keep, 1 refine, 2 too fine for every camera (also with no camera).
+    int _EvaluateNode(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, const _Entity& entity,
+                      const CameraScanRecord* scanRecords, uint64_t& tooLargeMask, uint64_t& bubbleMask);
+    // The foveation term of a node (centre, radius) for a camera, at most 3.
+    static float _FoveationTerm(const _KEVVRendContext::FoveationRecord& foveation, const KvVec3f& centre,
+                                float radius, const EntityCameraRecord& camera);
+    // The current generation of the camera scan records.
+    CameraScanRecord* ScanRecords() { return m_scanRecords[0]; }
+    void SetFrameIndex(uint64_t frame) { m_frameIndex = frame; }
+
+    // --- scan phase (KEVVRendererScan.cpp) ---
+    // Once per frame after the load phase: the camera scan records, the
+    // bubbles' motion (server), new clients' marks, then every live
+    // entity's graph walked from its root slots, refined, kept or released.
+    void ScanPhase(float dt);
+    void ScanGraphs();
+    // 0 when the entity's source can be scanned, else -1 (an error line at
+    // most every 3 s).
+    int _IsSourceReady(int32_t entityId);
+    void _ScanEntity(_Entity& entity, const _Source& source);
+    // The entity camera records of the active cameras; the box of their
+    // world positions goes to camBox.
+    void _PrepareEntityCameras(_Entity& entity, AABB3i& camBox);
+    void Prerender(_Entity& entity, const int32_t firstCamPos[3], const AABB3i& camBox);
+    // The entity's dbAABB and/or its source's stream box (their overlap when both).
+    AABB3i _GetEntityDataBox(const _Entity& entity, bool useEntityBox, bool useSourceBox) const;
+    void _StepBubbles();
+    // The per-node step of the walk: evaluation, release of data too fine
+    // for every camera, refinement where a camera wants it, recursion,
+    // removal of children that turned out empty.
+    void _HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, _Entity& entity,
+                              const _Source& source, uint64_t bubbleMask);
+    // 1 when child octant i must not be created; fills the child's
+    // timeline, state and time range from the source's stream.
+    int _ProbeChildData(_Entity& entity, const _Source& source, _RendKEVVGraphNode* node, uint32_t octant,
+                        const int32_t childPos[3], int32_t childSdp, int32_t time, int32_t& ratl, int32_t& rast,
+                        int32_t timeRange[2]);
+    // The stream time of raw for a state range [first, end) by loop mode:
+    // 0 none, 1 clamped to the range, 2 wrapped into it, 3 back and forth.
+    static int32_t StreamTimeInRange(int64_t raw, int32_t first, int32_t end, uint8_t loopMode);
+
+    // --- root grid (KEVVRendererRoots.cpp) ---
+    // The root node SDP for an entity of a stream source (stream info null:
+    // the source's own), by the box rule below, verbose.
+    int32_t CalculateOptimalVVEntityRootNodeSdp(int32_t sourceId, const _PrecompiledRAtomManag::StreamRootInfo* info);
+    // The smallest root SDP whose 8 x 8 x 8 grid holds the box aligned, at
+    // least one above the RAST range's top and at most rootHintMax; -1 for
+    // an empty box (verbose: a warning line).
+    int32_t CalculateOptimalRootNodeSdpFromAABB(const AABB3i& box, const int32_t rastSdpRange[2], bool verbose);
+    // Rebuilds the root grid around point with the hint's root SDP (-1:
+    // rootHintMax); an exhausted node pool leaves no root slots.
+    void _PrepareRoot(int32_t entityId, const int32_t point[3], int32_t rootNodeSdpHint);
+    // Re-centres the grid on point (cells -4..+3 around its nearest grid
+    // line); only the slots that wrap around are rebuilt.
+    void UpdateEntityRootPosByPoint(int32_t entityId, const int32_t point[3], bool fastPathAllowed);
+    _RendKEVVGraphNode* _CreateRootNode(_Entity& entity, RootSlot& slot);
+    static uint32_t RootSlotIndex(int32_t cx, int32_t cy, int32_t cz)
+    {
+        return ((uint32_t(cz) & 7) * 8 + (uint32_t(cy) & 7)) * 8 + (uint32_t(cx) & 7);
+    }
+
+    // --- sources ---
+    int32_t CreateSource();
+    _Source* GetSource(int32_t id) const;
+    int32_t FindByPathName(const char* path) const;
+    int32_t FindSharedSource() const;
+    // Releases the source (and the streams it owns) at once; entities bound
+    // to it are unbound (sourceId -1), so a reused slot never binds them to
+    // other geometry.
+    void RemoveSource(int32_t id);
+
+    // --- entities ---
+    // A new entity bound by SetEntity; -1 when no slot or record is left or
+    // the id would exceed kMaxEntityId. An invalid source id is reported by
+    // SetEntity and the entity stays created, unbound.
+    int32_t CreateEntity(int32_t sourceId, int32_t rootNodeSdpHint);
+    // The slot's record without checks: live ids only.
+    _Entity* GetEntity(int32_t id) const { return m_entities.table.Get(id); }
+    _Entity* GetLiveEntity(int32_t id) const;
+    int32_t FindByTransformId(int32_t transformId) const;
+    // Resets the entity and binds it to the source.
+    void SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNodeSdpHint);
+    void RemoveEntity(int32_t id);
+
+    // Empties the renderer: every entity and source removed and released at
+    // once, ids start again from 0. The renderer stays usable.
+    void RemoveAll();
+
+    // --- render-node graph ---
+    // A fresh node (status NEW, id from the node manager's counter), or
+    // null when the pool or the node limit is exhausted (counted as
+    // nodeAllocFailCnt).
+    _RendKEVVGraphNode* _AllocNode();
+    // Creates and links child octant i of parent with the given position,
+    // timeline and state (index and time range), the octants of
+    // childEmptyMask to be marked empty, and parent's camera mask AND
+    // camMask; 0, or -1 when no node could be had (nothing changed).
+    int _CreateChildNode(_Entity& entity, const _Source& source, _RendKEVVGraphNode* parent, uint32_t octant,
+                         const int32_t pos[3], int32_t ratlIdx, int32_t rastIdx, int32_t timeBegin, int32_t timeEnd,
+                         uint32_t childEmptyMask, uint64_t camMask, _RendKEVVGraphNode** out);
+    // Sets or clears the mask's octants in oct_empty, on a server with
+    // notify also in every client's EMPTY marks; returns the mask.
+    uint32_t _SetChildEmptyMarks(_RendKEVVGraphNode* node, uint32_t octantMask, bool set, bool notify);
+    // Keeps bit c of belongsToCamMask and the node's record for c in step
+    // with the decision (0 keep, 1 too large, 2 too small); a record that
+    // cannot be made leaves the bit clear.
+    void _UpdateNodeCameraRecord(_RendKEVVGraphNode* node, uint32_t camera, uint32_t decision, uint32_t listId,
+                                 uint32_t rawPriority);
+    // A record in usage list 0 for exactly the active cameras.
+    void _UpdateSupernodeCameraRecords(_RendKEVVGraphNode* node);
+    // Takes the node out of the graph: its subtree first (deepest first)
+    // when detach is set, its camera records, then, detached, its link in
+    // the parent or root slot; the node goes back to the pool at once or,
+    // with freeAtOnce clear, to the deferred-free list.
+    void _CleanupNode(_RendKEVVGraphNode* node, bool detach, bool freeAtOnce, RootSlot* rootSlot);
+    // Returns the nodes of the deferred-free list to the pool.
+    void _ReleaseFreedNodes();
+
+    // The mark key of a node (time pair (0, 1)) and of its child octant.
+    static _RAtomTimePos NodeMarkKey(const _RendKEVVGraphNode& node);
+    static _RAtomTimePos ChildMarkKey(const _RendKEVVGraphNode& node, uint32_t octant);
+
+    // The totals of one live entity's node trees, from a fresh record; -1
+    // for an entity that is not live.
+    int CollectNodeStats(int32_t entityId, NodeStats& totals) const;
+
+    KEVVClock& Clock() { return m_clock; }
+    _NodeMan& NodeMan() { return m_nodeMan; }
+    const _Stats& Stats() const { return m_stats; }
+    _Stats& Stats() { return m_stats; }
+
+
+    // Caps the nodes this renderer holds at once, so that tests reach an
+    // exhausted pool; -1 for no cap.
+    void SetNodeLimitForTest(int64_t limit) { m_nodeLimit = limit; }
+    int64_t GetNodesInUse() const { return m_nodesInUse; }
+
+    _EntityMan& Entities() { return m_entities; }
+    const _EntityMan& Entities() const { return m_entities; }
+    KvSlotTable<_Source, KvSlotElms::CallerStored>& Sources() { return m_sources; }
+
+    // Lowers the highest entity id handed out, so that tests reach the
+    // limit without creating 65,535 entities.
+    void SetMaxEntityIdForTest(int32_t id) { m_maxEntityId = id; }
+
+private:
+    void _ReleaseEntityRoots(_Entity& entity);
+    int CheckTopLevelCoversBox(_Source& source, int32_t sourceId);
+    void ResetFrameState();
+    void ResetClientRecords();
+    void FreeNode(_RendKEVVGraphNode* node);
+    void SetClientMark(const _RAtomTimePos& key, bool set, const uint64_t* mask, bool empty);
+    int64_t CopyMarks(int32_t older, uint64_t newSlots);
+    void StripCameras(_RendKEVVGraphNode* node, uint64_t keep);
+    // The node's new status; invalidating it tells the clients that got its
+    // data to forget it; its children are taken out when asked.
+    void SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, bool forgetOnClients, bool cleanupChildren,
+                       bool freeChildrenAtOnce);
+    void CheckCameraRecords(const _RendKEVVGraphNode* node);
+
+    _KEVVRendContext* m_context = nullptr;
+    _EntityMan m_entities;
+    KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
+    int32_t m_maxEntityId = kMaxEntityId;
+    CommonParams m_params;
+    _CameraMan m_cameras;
+    _Streaming m_streaming;
+    LodPriorityBubbleSystem m_bubbles;
+    CameraScanRecord m_scanRecords[4][_CameraMan::kSlots] = {};
+    uint64_t m_frameIndex = 0;
+    bool m_stereoNoteShown = false;
+    bool m_nodeSizeNoteShown = false;
+    bool m_tooFineNoteShown = false;
+    int64_t m_lastSourceErrorMs = INT64_MIN;
+    int64_t m_lastStreamBoxWarningMs = INT64_MIN;
+    int64_t m_lastDbBoxWarningMs = INT64_MIN;
+    int32_t m_hotVolumeCountdown = 0;
+    int64_t m_lastBubbleNoteMs = INT64_MIN;
+    int64_t m_lastBubbleDropMs = INT64_MIN;
+    int64_t m_lastCameraSetErrorMs = INT64_MIN;
+    int64_t m_lastVelocityWarningMs = INT64_MIN;
+    int64_t m_lastAngularWarningMs = INT64_MIN;
+    LightOccluderParams m_occluderParams;
+    int64_t m_lastInconsistencyMs = INT64_MIN;
+    _NodeMan m_nodeMan;
+    _Stats m_stats{};
+    std::vector<_RendKEVVGraphNode*> m_freedNodes;
+    int64_t m_nodesInUse = 0;
+    int64_t m_nodeLimit = -1;
+    KEVVClock m_clock;
+    // Once-per-process notes and rate limits: the process has one renderer.
+    bool m_cleanupNoteShown = false;
+    int64_t m_discrepancyCount = 0;
+    int64_t m_lastDiscrepancyMs = INT64_MIN;
+};
+
+} // namespace KERendVolume
