@@ -29,6 +29,7 @@
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
@@ -37,6 +38,7 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -487,6 +489,24 @@ public:
     // for an entity that is not live.
     int CollectNodeStats(int32_t entityId, NodeStats& totals) const;
 
+    // --- debug drawing (KEVVDebugDraw.cpp): colours RGB, drawn with alpha 1;
+    // nothing is drawn without a sink ---
+    // Deletes the previous sink.
+    void SetDebugDrawSink(std::unique_ptr<KEVVDebugDrawSink> sink);
+    KEVVDebugDrawSink* GetDebugDrawSink() const { return m_debugDrawSink.get(); }
+    void DebugDrawBox(const AABB3i& box, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawShape(const DebugBoxShape& shape, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawCentredBox(const DebugCentredBox& box, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawOrientedBox(const KvOBB& box, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawCapsule(const KvCapsule& capsule, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
+                       float width, int32_t lifetime);
+    void DebugDrawText(const float position[3], const char* text, const float colour[3], int32_t reserved,
+                       int32_t lifetime, const float background[4]);
+    // One label "n: count" per usage list, 254 first, laid out in columns
+    // in front of the view camera.
+    void DebugShowUsageListSizes(int32_t columns, float distance, float spacing);
+
     KEVVClock& Clock() { return m_clock; }
     _NodeMan& NodeMan() { return m_nodeMan; }
     const _Stats& Stats() const { return m_stats; }
@@ -537,6 +557,7 @@ private:
     bool m_cleanupNoteShown = false;
     int64_t m_discrepancyCount = 0;
     int64_t m_lastDiscrepancyMs = INT64_MIN;
+    std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
 };
 
 } // namespace KERendVolume
