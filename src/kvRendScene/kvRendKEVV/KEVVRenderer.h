@@ -404,6 +404,29 @@ public:
     static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
     static ClientAction EntityInfoAction(const _Entity& entity);
 
+    // --- server queuing (KEVVServerQueue.cpp): clients are the active slots
+    // holding a real client, in ascending order; a dirty bit is cleared only
+    // after its action was appended ---
+    void QueuePendingSources();
+    void QueuePendingEntityInfos();
+    // Punch-through actions (6, 8) go to clients that know the entity and
+    // leave the dirty bit set, so the next normal pass sends 5 or 7.
+    void QueuePendingTransforms(bool punchThrough);
+    void QueuePendingDynamics(bool punchThrough);
+    // For every client: the removal; called while the record still exists.
+    void QueueEntityRemoved(int32_t entityId);
+    void QueueSourceRemoved(int32_t sourceId);
+    // One action each: 0, or -1 when the list cannot grow.
+    int QueueSourceInfo(int32_t slot, int32_t sourceId, const _Source& source, bool add);
+    int QueueEntityInfo(int32_t slot, int32_t entityId, const _Entity& entity, bool add);
+    int QueueEntityTransform(int32_t slot, int32_t entityId, const _Entity& entity, bool punchThrough);
+    int QueueEntityDynamics(int32_t slot, int32_t entityId, const _Entity& entity, bool punchThrough);
+    // The node's data action (after the entity's info when pending), then
+    // the slot's mirror of the children's marks by the 2-bit octant codes
+    // (1 EMPTY, 2 NOSURF); -1 when anything could not be queued.
+    int QueueNodeData(int32_t slot, const int32_t cell[3], int32_t level, int32_t entityId, uint64_t timeKey,
+                      uint16_t childCode);
+
     // --- root grid (KEVVRendererRoots.cpp) ---
     // The root node SDP for an entity of a stream source (stream info null:
     // the source's own), by the box rule below, verbose.
@@ -535,6 +558,8 @@ private:
     int64_t CopyMarks(int32_t older, uint64_t newSlots);
     void StripCameras(_RendKEVVGraphNode* node, uint64_t keep);
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
+    uint64_t RealClientMask() const;
+    void QueuePendingMotion(bool punchThrough, bool dynamics);
 
     _KEVVRendContext* m_context = nullptr;
     _EntityMan m_entities;
