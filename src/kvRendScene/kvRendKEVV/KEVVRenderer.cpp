@@ -65,6 +65,7 @@ void _KEVVRenderer::_Entity::Reset()
     std::memset(lightOccluder, 0, sizeof(lightOccluder));
     lightOccluder[7] = -8192.0f;
     std::memset(&motionState, 0, sizeof(motionState));
+    std::memset(cameraRecords, 0, sizeof(cameraRecords));
 }
 
 // --- _EntityMan ---
@@ -184,6 +185,7 @@ void _KEVVRenderer::ResetFrameState()
     m_nodeMan.nextNodeId = -1;
     m_cameras.active_cam_mask = 0;
     m_cameras.newCamMask = 0;
+    std::memset(m_scanRecords, 0, sizeof(m_scanRecords));
     m_stats = {};
 }
 

@@ -28,11 +28,13 @@
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
+#include "kvRendScene/kvRendKEVV/KEVVBubbles.h"
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
@@ -169,6 +171,7 @@ public:
         float predictionCf;
         AABB3i renderBox;
         float lightOccluder[8];
+        EntityCameraRecord cameraRecords[64];
         // The motion received for the entity, extrapolated every frame.
         struct MotionState
         {
@@ -402,6 +405,18 @@ public:
     void ClearPendingCounts() override { m_streaming.ClearAllActionLists(); }
     void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
     static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
+
+    // --- priority bubbles (KEVVRendererBubbles.cpp) ---
+    LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
+    // The client slots whose bubble touches an entity's box (world DC): on
+    // a client slot 0 only, on a server every real client that is not
+    // stalling.
+    uint64_t EvaluatePlayerLODPriorityBubbles(const KvOBB& box);
+    // Stores a client's raw bubble with the stopwatch as its stamp. A
+    // payload of another size, a slot outside 0..63 or a bubble that fails
+    // PlayerBubble::IsValid is dropped with an error line (at most every
+    // 5 s): the server reads it as shift-free geometry every frame. 0 or -1.
+    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
     static ClientAction EntityInfoAction(const _Entity& entity);
 
     // --- server queuing (KEVVServerQueue.cpp): clients are the active slots
@@ -426,6 +441,54 @@ public:
     // (1 EMPTY, 2 NOSURF); -1 when anything could not be queued.
     int QueueNodeData(int32_t slot, const int32_t cell[3], int32_t level, int32_t entityId, uint64_t timeKey,
                       uint16_t childCode);
+
+    // --- level of detail (KEVVRendererEvaluate.cpp) ---
+    // The world-space scan record of a camera for this frame.
+    void _PrepareCameraScanRecord(const CameraRecord& camera, CameraScanRecord& record);
+    // The level-of-detail decision for one node against every active
+    // camera: its camera masks and summary bits, its camera records in the
+    // usage lists; tooLargeMask gets the cameras that want it refined, and
+    // the bubble mask loses the cameras whose bubble cannot refine it. 0
+    // keep, 1 refine, 2 too fine for every camera (also with no camera).
+    int _EvaluateNode(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, const _Entity& entity,
+                      const CameraScanRecord* scanRecords, uint64_t& tooLargeMask, uint64_t& bubbleMask);
+    // The foveation term of a node (centre, radius) for a camera, at most 3.
+    static float _FoveationTerm(const _KEVVRendContext::FoveationRecord& foveation, const KvVec3f& centre,
+                                float radius, const EntityCameraRecord& camera);
+    // The current generation of the camera scan records.
+    CameraScanRecord* ScanRecords() { return m_scanRecords[0]; }
+    void SetFrameIndex(uint64_t frame) { m_frameIndex = frame; }
+
+    // --- scan phase (KEVVRendererScan.cpp) ---
+    // Once per frame after the load phase: the camera scan records, the
+    // bubbles' motion (server), new clients' marks, then every live
+    // entity's graph walked from its root slots, refined, kept or released.
+    void ScanPhase(float dt);
+    void ScanGraphs();
+    // 0 when the entity's source can be scanned, else -1 (an error line at
+    // most every 3 s).
+    int _IsSourceReady(int32_t entityId);
+    void _ScanEntity(_Entity& entity, const _Source& source);
+    // The entity camera records of the active cameras; the box of their
+    // world positions goes to camBox.
+    void _PrepareEntityCameras(_Entity& entity, AABB3i& camBox);
+    void Prerender(_Entity& entity, const int32_t firstCamPos[3], const AABB3i& camBox);
+    // The entity's dbAABB and/or its source's stream box (their overlap when both).
+    AABB3i _GetEntityDataBox(const _Entity& entity, bool useEntityBox, bool useSourceBox) const;
+    void _StepBubbles();
+    // The per-node step of the walk: evaluation, release of data too fine
+    // for every camera, refinement where a camera wants it, recursion,
+    // removal of children that turned out empty.
+    void _HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, _Entity& entity,
+                              const _Source& source, uint64_t bubbleMask);
+    // 1 when child octant i must not be created; fills the child's
+    // timeline, state and time range from the source's stream.
+    int _ProbeChildData(_Entity& entity, const _Source& source, _RendKEVVGraphNode* node, uint32_t octant,
+                        const int32_t childPos[3], int32_t childSdp, int32_t time, int32_t& ratl, int32_t& rast,
+                        int32_t timeRange[2]);
+    // The stream time of raw for a state range [first, end) by loop mode:
+    // 0 none, 1 clamped to the range, 2 wrapped into it, 3 back and forth.
+    static int32_t StreamTimeInRange(int64_t raw, int32_t first, int32_t end, uint8_t loopMode);
 
     // --- root grid (KEVVRendererRoots.cpp) ---
     // The root node SDP for an entity of a stream source (stream info null:
@@ -557,6 +620,10 @@ private:
     void SetClientMark(const _RAtomTimePos& key, bool set, const uint64_t* mask, bool empty);
     int64_t CopyMarks(int32_t older, uint64_t newSlots);
     void StripCameras(_RendKEVVGraphNode* node, uint64_t keep);
+    // The node's new status; invalidating it tells the clients that got its
+    // data to forget it; its children are taken out when asked.
+    void SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, bool forgetOnClients, bool cleanupChildren,
+                       bool freeChildrenAtOnce);
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
     uint64_t RealClientMask() const;
     void QueuePendingMotion(bool punchThrough, bool dynamics);
@@ -568,6 +635,19 @@ private:
     CommonParams m_params;
     _CameraMan m_cameras;
     _Streaming m_streaming;
+    LodPriorityBubbleSystem m_bubbles;
+    CameraScanRecord m_scanRecords[4][_CameraMan::kSlots] = {};
+    uint64_t m_frameIndex = 0;
+    bool m_stereoNoteShown = false;
+    bool m_nodeSizeNoteShown = false;
+    bool m_tooFineNoteShown = false;
+    int64_t m_lastSourceErrorMs = INT64_MIN;
+    int64_t m_lastStreamBoxWarningMs = INT64_MIN;
+    int64_t m_lastDbBoxWarningMs = INT64_MIN;
+    int32_t m_hotVolumeCountdown = 0;
+    int64_t m_lastBubbleNoteMs = INT64_MIN;
+    int64_t m_lastBubbleDropMs = INT64_MIN;
+    int64_t m_lastCameraSetErrorMs = INT64_MIN;
     int64_t m_lastVelocityWarningMs = INT64_MIN;
     int64_t m_lastAngularWarningMs = INT64_MIN;
     LightOccluderParams m_occluderParams;

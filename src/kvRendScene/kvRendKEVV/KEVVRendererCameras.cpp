@@ -74,6 +74,7 @@ void _KEVVRenderer::SetCameras(const int32_t* slots, const int64_t* handles, int
         const uint64_t bit = uint64_t{1} << slot;
         m_cameras.active_cam_mask |= bit;
         m_cameras.newCamMask |= bit;
+        _PrepareCameraScanRecord(stored, m_scanRecords[0][slot]);
     }
 }
 

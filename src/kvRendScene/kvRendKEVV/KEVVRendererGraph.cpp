@@ -241,7 +241,7 @@ void _KEVVRenderer::_CleanupNode(_RendKEVVGraphNode* node, bool detach, bool fre
         for (_RendKEVVGraphNode* child : node->child)
             if (child)
                 _CleanupNode(child, true, freeAtOnce, nullptr);
-    node->SetStatus(NODE_STATUS_INVALIDATED);
+    SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, false, false);
     CheckCameraRecords(node);
     const uint64_t mask = node->belongsToCamMask;
     for (int32_t c = BitMask64FindFirst(mask); c >= 0; c = BitMask64FindNext(mask, c + 1))
@@ -272,6 +272,18 @@ void _KEVVRenderer::_CleanupNode(_RendKEVVGraphNode* node, bool detach, bool fre
         node->SetStatus(NODE_STATUS_FREED);
         m_freedNodes.push_back(node);
     }
+}
+
+void _KEVVRenderer::SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, bool forgetOnClients,
+                                  bool cleanupChildren, bool freeChildrenAtOnce)
+{
+    if (cleanupChildren)
+        for (_RendKEVVGraphNode* child : node->child)
+            if (child)
+                _CleanupNode(child, true, freeChildrenAtOnce, nullptr);
+    if (forgetOnClients && m_streaming.isServerRenderer && node->entityIdx >= 0)
+        ForgetNodeOnClients(NodeMarkKey(*node), node->streamedToClientMask);
+    node->SetStatus(status);
 }
 
 void _KEVVRenderer::_ReleaseFreedNodes()

@@ -291,6 +291,8 @@ void _KEVVRenderer::RemoveClients(const int32_t* slots, int32_t count)
         for (RootSlot& slot : entity->rootSlots)
             if (slot.node)
                 StripCameras(slot.node, keep);
+        for (int32_t v = BitMask64FindFirst(removed); v >= 0; v = BitMask64FindNext(removed, v + 1))
+            entity->cameraRecords[v] = {};
         entity->propsDirtyMask |= removed;
         entity->transformDirtyMask |= removed;
         entity->dynamicsDirtyMask |= removed;
@@ -302,6 +304,9 @@ void _KEVVRenderer::RemoveClients(const int32_t* slots, int32_t count)
     {
         _Streaming::ResetClientRecord(m_streaming.GetClientRec(v));
         m_cameras.cameras[v] = CameraRecord{};
+        for (auto& generation : m_scanRecords)
+            generation[v] = {};
+        m_bubbles.bubbles[v] = {};
     }
     m_cameras.active_cam_mask &= ~removed;
 }

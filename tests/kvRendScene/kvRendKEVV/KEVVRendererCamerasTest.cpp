@@ -55,10 +55,13 @@ TEST_F(KEVVRendererCamerasTest, SlotsOutsideTheTableAreRefused)
     kvtest::KvOutCapture out;
     const int32_t slots[3] = {64, -1, 2};
     const int64_t handles[3] = {9, 9, 9};
-    m_renderer.SetCameras(slots, handles, 3, nullptr);
+    m_renderer.SetCameras(slots, handles, 2, nullptr);
     EXPECT_EQ(out.Text(), "Error: _KEVVRenderer::SetCameras: Invalid camera slot == 64!\n"
                           "Error: _KEVVRenderer::SetCameras: Invalid camera slot == -1!\n");
+    EXPECT_EQ(m_renderer.Cameras().active_cam_mask, 0u);
+    m_renderer.SetCameras(slots, handles, 3, nullptr);
     EXPECT_EQ(m_renderer.Cameras().active_cam_mask, 0b100u);
+    EXPECT_EQ(m_renderer.ScanRecords()[2].valid, 1);
 
     // The streaming engine's hook takes the same road.
     const int32_t index = 70;

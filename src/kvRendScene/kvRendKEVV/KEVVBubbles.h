@@ -1,0 +1,77 @@
+#pragma once
+
+// Player LOD priority bubbles: up to 8 capsules around a player inside which
+// the renderer wants finer detail than the cameras alone ask for. A client
+// fills slot 0 with its own bubble and sends it raw; the server keeps one
+// bubble per client slot.
+//
+// PlayerBubble is 560 bytes, little-endian, no padding: u64 stamp (server
+// stopwatch µs), i32 count (0..8), 8 BubbleShapes of 68 bytes sorted by
+// ascending detailSize, 4 reserved bytes. A BubbleShape starts with its
+// capsule (start, unit direction, length, radius; DC), then velocity (m/s),
+// three motion values, damping, detailSize (DC) and a reserved word.
+// Main thread only.
+
+#include "kv_t/CapsuleQuad.h"
+#include "kv_t/OrientedBox.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace KERendVolume
+{
+
+struct BubbleShape
+{
+    float start[3];
+    float dir[3];
+    float length;
+    float radius;
+    float velocity[3];
+    float motionExtra[3];
+    float damping;
+    float detailSize;
+    float reserved;
+
+    KvCapsule Capsule() const
+    {
+        return {{start[0], start[1], start[2]}, {dir[0], dir[1], dir[2]}, length, radius};
+    }
+};
+static_assert(sizeof(BubbleShape) == 68);
+
+struct PlayerBubble
+{
+    static constexpr int32_t kMaxShapes = 8;
+
+    uint64_t stamp;
+    int32_t count;
+    BubbleShape shapes[kMaxShapes];
+    uint32_t reserved;
+
+    // The index the shape went to (after shapes of equal detail), or -1 with
+    // a warning when the bubble is full.
+    int32_t AddShape(const float capsule[8], const float velocity[3], float detailSize);
+    // The first shape (finest detail first) whose capsule overlaps the box, or -1.
+    int32_t FindTouchingShape(const KvOBB& box) const;
+    // A bubble that can be read safely: 0 <= count <= 8, the used shapes'
+    // values finite, their lengths and radii not negative.
+    bool IsValid() const;
+};
+static_assert(sizeof(PlayerBubble) == 560);
+static_assert(offsetof(PlayerBubble, count) == 8 && offsetof(PlayerBubble, shapes) == 12);
+
+struct LodPriorityBubbleSystem
+{
+    static constexpr int32_t kSlots = 64;
+
+    uint8_t bubble0Changed = 0;
+    PlayerBubble bubbles[kSlots] = {};
+
+    // Slot 0 zeroed and marked changed.
+    void Reset();
+    // A shape in slot 0; marked changed when it was taken.
+    int32_t AddPlayerBubbleShape(const float capsule[8], const float velocity[3], float detailSize);
+};
+
+} // namespace KERendVolume
