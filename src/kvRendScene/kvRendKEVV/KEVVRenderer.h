@@ -459,6 +459,21 @@ public:
     CameraScanRecord* ScanRecords() { return m_scanRecords[0]; }
     void SetFrameIndex(uint64_t frame) { m_frameIndex = frame; }
 
+    // --- frame start (KEVVFrameStart.cpp) ---
+    struct FrameInfo
+    {
+        int64_t lastFrameIndex = -1;
+        uint64_t currentFrameTimeUs = 0;
+        uint64_t previousFrameTimeUs = 0;
+    };
+    // Checks that the index follows the last one (reports on kvOut and the
+    // log, rate-limited on the renderer's clock) and shifts the frame times.
+    void StartFrame(uint64_t frameIndex, uint64_t frameTimeUs);
+    const FrameInfo& GetFrameInfo() const { return m_frameInfo; }
+    // 2 bits per octant: 3 data with geometry, else 2 data without, else
+    // the octant's oct_empty bit.
+    static uint16_t EncodeChildStateCode(uint8_t octEmpty, uint8_t dataWithoutGeometry, uint8_t dataWithGeometry);
+
     // --- scan phase (KEVVRendererScan.cpp) ---
     // Once per frame after the load phase: the camera scan records, the
     // bubbles' motion (server), new clients' marks, then every live
@@ -638,6 +653,11 @@ private:
     LodPriorityBubbleSystem m_bubbles;
     CameraScanRecord m_scanRecords[4][_CameraMan::kSlots] = {};
     uint64_t m_frameIndex = 0;
+    FrameInfo m_frameInfo;
+    bool m_frameInfoChecked = false;
+    int64_t m_lastSoundFrameReportMs = INT64_MIN;
+    int64_t m_mismatchWindowStartMs = INT64_MIN;
+    int32_t m_mismatchReports = 0;
     bool m_stereoNoteShown = false;
     bool m_nodeSizeNoteShown = false;
     bool m_tooFineNoteShown = false;
