@@ -2,6 +2,7 @@
 
 #include "BC1/BC1.h"
 #include "Core/Image/ETC2Encoder.h"
+#include "Support/EglEtc2.h"
 #include "Support/TempDir.h"
 #include "kvGfxStructs/keVMatTable.h"
 #include "kvRendScene/RAtomTSegmMan.h"
@@ -274,6 +275,28 @@ TEST(VRAMMultiDataConsumerTest, ETC2TargetEncodesWithTheEffort)
     EXPECT_EQ(consumer.GetTSegmBatch().format, Format::TEXTURE_ETC2_PTALPHA);
     EXPECT_EQ(std::memcmp(consumer.TSegmBatchData(0), fromRgba.data(), 2048), 0);
     EXPECT_EQ(std::memcmp(consumer.TSegmBatchData(1), fromDxt1.data(), 2048), 0);
+
+    // Mesa decodes the blocks of a smooth picture close to it, with the
+    // transparent texels hidden.
+    const ke::test::EglEtc2Decoder gl;
+    if (!gl.Ready())
+        FAIL() << "needs EGL surfaceless with Mesa's llvmpipe (packages libegl-dev, libgl-dev)";
+    std::vector<uint32_t> smooth(64 * 64);
+    for (int i = 0; i < 64 * 64; ++i)
+        smooth[i] = uint32_t(i % 64 * 3) | uint32_t(i / 64 * 2) << 8 | 0x40u << 16 | (i % 64 < 4 ? 0u : 255u) << 24;
+    CountingConsumer etc2;
+    etc2.SetTargetFormat(Format::TEXTURE_ETC2_PTALPHA, 10);
+    ASSERT_EQ(etc2.PushTSegm(1, 0, 0, 64, 64, Format::TEXTURE_RGBA8888, smooth.data()), 0);
+    const std::vector<uint8_t> pushed(etc2.TSegmBatchData(0), etc2.TSegmBatchData(0) + 2048);
+    const auto mesa = gl.Decode(pushed, 64, 64);
+    ASSERT_TRUE(mesa.has_value());
+    for (int i = 0; i < 64 * 64; ++i)
+    {
+        const bool visible = (smooth[i] >> 24) == 255;
+        ASSERT_EQ((*mesa)[i * 4 + 3], visible ? 255 : 0) << i;
+        for (int c = 0; visible && c < 3; ++c)
+            ASSERT_LE(std::abs(int((*mesa)[i * 4 + c]) - int(smooth[i] >> (8 * c) & 0xFF)), 16) << i << " " << c;
+    }
 
     // PBR_FMT0 and unset targets take TSegms as they come.
     for (int32_t target : {int32_t(Format::TEXTURE_PBR_FMT0), int32_t(Format::TEXTURE_NOT_SET)})
