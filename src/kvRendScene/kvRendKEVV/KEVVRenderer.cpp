@@ -240,6 +240,8 @@ void _KEVVRenderer::RemoveSource(int32_t id)
     _Source* source = GetSource(id);
     if (!source)
         return;
+    if (m_streaming.isServerRenderer)
+        QueueSourceRemoved(id);
     if (source->ownsInStream && source->inStreamIdx >= 0)
         CoderMan::Get().DestroyStream(static_cast<uint32_t>(source->inStreamIdx));
     source->inStream = nullptr;
@@ -358,6 +360,8 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
     _Entity* entity = GetLiveEntity(id);
     if (!entity)
         return;
+    if (m_streaming.isServerRenderer)
+        QueueEntityRemoved(id);
     _ReleaseEntityRoots(*entity);
     if (entity->entityFlags & kEntityOwnsSource)
     {
