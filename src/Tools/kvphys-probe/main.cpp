@@ -51,9 +51,11 @@
 //     runs the file's bodies and springs (Sim.h) through N frames of the
 //     legacy physics step: the domain changes and DumpDomains, per frame
 //     the fixture class's influences, the sub-step domains and the frame
-//     statistics, with --fixture the integrated positions; then the
+//     statistics, with --fixture the integrated positions and each visit's
+//     contact count (_KvCDObjCase among the bodies); then the
 //     sub-step domains of the whole run and hash= over the exact bits of
-//     domains, influences and positions. A malformed line exits 2.
+//     domains, influences, positions and contact counts. A malformed line
+//     exits 2.
 //   kvphys-probe camkey
 //       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
 //       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)
