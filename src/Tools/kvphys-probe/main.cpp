@@ -15,8 +15,9 @@
 //     builds the scene file's classes and objects (Scene.h) and casts the
 //     segment with QvObj2CellTest (class 1 unless given): count, hit
 //     object, t and hit point, then hash=
-//   kvphys-probe scene FILE contacts OIDX [--repeat N]
-//     tests object OIDX by its declared volumes (_KvCDObjCase) N times:
+//   kvphys-probe scene FILE contacts OIDX [--repeat N] [--demo DEMO.kv]
+//     tests object OIDX by its declared volumes (_KvCDObjCase) N times
+//     (with --demo, the .kv scene loaded as collection 0 first):
 //     the last query's count, deepest depth, normal and bestCollidee, the
 //     collision reports as they are printed, the terrain brick cache's
 //     counters, then hash= over all queries
