@@ -43,7 +43,8 @@
 //       prints a shell voxel's decoded colour, the sphere's centre (no colour
 //       up to level 3), the window counters of the first query and of a
 //       one-cell x move, and blends at points without level-0 colour with
-//       the eight level-1 cells they blend, uncached and cached
+//       the eight level-1 cells they blend, uncached and cached (then the
+//       cells as the cache holds them)
 //   kvphys-probe massprops --budget N
 //     samples a sphere hierarchy of radius 8192 DC (density 1000, point
 //     samples) at the budget, writes the mass-property report line and then
