@@ -52,6 +52,20 @@ void Offset(const int32_t corner[3], int i, int32_t step, int32_t out[3])
 
 constexpr int kVoxelOrder[8] = {2, 3, 6, 7, 0, 1, 4, 5};
 
+constexpr float kBlue[4] = {0, 0, 1, 1};
+constexpr float kRed[4] = {1, 0, 0, 1};
+constexpr float kGreen[4] = {0, 1, 0, 1};
+// Voxel bytes handled while debug shapes are collected, capsule and sphere
+// leaves apart: the voxels of every 13th are drawn, so that a dense contact
+// does not drown the list.
+uint64_t g_debugBytes[2] = {};
+
+void AddDebugBox(QvCDRec& rec, const int32_t min[3], const int32_t edge[3], const float colour[4])
+{
+    const int32_t max[3] = {min[0] + edge[0], min[1] + edge[1], min[2] + edge[2]};
+    rec.debugShapes->AddBox(min, max, colour);
+}
+
 class HieVSegmHelper
 {
 public:
@@ -73,6 +87,13 @@ public:
 
     int Top(const QvvHierarchyElm* chain)
     {
+        if (m_rec.debugShapes)
+        {
+            int32_t edge[3];
+            for (int a = 0; a < 3; ++a)
+                edge[a] = m_segm.cells[a] * m_segm.cellSize;
+            AddDebugBox(m_rec, m_segm.origin, edge, kBlue);
+        }
         for (; chain; chain = chain->nextSibling)
         {
             int32_t ref[3] = {};
@@ -187,6 +208,11 @@ private:
                     const int32_t r = Test(e, cell, cref);
                     if (r == 0)
                         continue;
+                    if (m_rec.debugShapes)
+                    {
+                        const int32_t edge[3] = {m_segm.cellSize, m_segm.cellSize, m_segm.cellSize};
+                        AddDebugBox(m_rec, m_cellCorner, edge, kRed);
+                    }
                     if (e.firstChild && r > 16 * m_h)
                     {
                         CellWalk(e.firstChild, cell);
@@ -337,6 +363,15 @@ private:
             else
                 QvVolumeCDIsectVoxel(SphF(e), v, float(m_h), m_rec, m_orie);
         }
+        if (m_rec.debugShapes && g_debugBytes[e.Kind() == HELM_CAPSF32 ? 0 : 1]++ % 13 == 0)
+            for (int bit = 0; bit < 8; ++bit)
+                if (bits >> bit & 1)
+                {
+                    int32_t sphere[4] = {0, 0, 0, m_h};
+                    for (int a = 0; a < 3; ++a)
+                        sphere[a] = b2Corner[a] + m_halfVoxel + ((bit >> a & 1) ? m_v : 0);
+                    m_rec.debugShapes->AddSphere(sphere, kGreen, 3, 1);
+                }
     }
 
     _KvVSegmAccessor& m_segm;

@@ -296,6 +296,12 @@ private:
         if (!m_physics.Interacts(m_row, candidate.classIndex))
             return;
         m_rec.SetFlag(m_physics.collectNormals && !(candidate.flags & kQvObjDynamic));
+        if (m_rec.debugShapes)
+        {
+            static constexpr float kGreen[4] = {0, 1, 0, 1};
+            const int32_t sphere[4] = {bound.x, bound.y, bound.z, bound.r};
+            m_rec.debugShapes->AddSphere(sphere, kGreen, 3, 1);
+        }
 
         const _KvCDVolumeStruc* vs;
         {

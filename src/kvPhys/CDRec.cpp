@@ -29,6 +29,7 @@ void QvCDRec::Init(float swellBaseValue, float depthValue)
     sidePoint[0] = sidePoint[1] = {};
     bestSphere[0] = bestSphere[1] = {};
     bestCollidee = collidee = nullptr;
+    debugShapes = nullptr;
     hitKind = 0;
     hitSegment = {};
     hitSphere = {};
@@ -156,4 +157,30 @@ void QvCDRec::AddBoxContact(int orie)
     depth = d;
     ++count;
     swellLeft = std::max(0, swellInt - kvphys::TruncToInt(d));
+}
+
+int QvCDDebugShapes::AddSphere(const int32_t sphere[4], const float colour[4], int16_t style, uint8_t flag)
+{
+    QvCDDebugShape shape{1, uint8_t(flag & 1u), style == -1 ? int16_t(3) : style, {}, {}};
+    for (int i = 0; i < 4; ++i)
+    {
+        shape.colour[i] = colour[i];
+        shape.shape[i] = float(sphere[i]);
+    }
+    shapes.push_back(shape);
+    return int(shapes.size()) - 1;
+}
+
+int QvCDDebugShapes::AddBox(const int32_t min[3], const int32_t max[3], const float colour[4])
+{
+    QvCDDebugShape shape{3, 1, 1, {}, {}};
+    for (int i = 0; i < 4; ++i)
+        shape.colour[i] = colour[i];
+    for (int a = 0; a < 3; ++a)
+    {
+        shape.shape[a] = float(min[a]);
+        shape.shape[3 + a] = float(max[a]);
+    }
+    shapes.push_back(shape);
+    return int(shapes.size()) - 1;
 }

@@ -5,7 +5,8 @@
 // collidee; a routine whose first primitive is the collidee gets orie = 1,
 // and still writes the collider's data to side 0. Contact normals point from
 // side 0 to side 1. The record owns its contact list: the nodes go back to
-// their pool when the record is cleared or ends.
+// their pool when the record is cleared or ends. Debug shapes are collected
+// only into a list the caller hangs on the record after Init and owns.
 //
 // CDStats and CDScratch are process-wide and unlocked: collision queries run
 // on one thread, one after another.
@@ -14,6 +15,7 @@
 #include "kv_t/Vec3.h"
 
 #include <cstdint>
+#include <vector>
 
 struct _QvObj2_;
 
@@ -37,6 +39,26 @@ struct QvCDNormalHistogram
     KvDirHistogram27 cells;
 };
 
+// A shape a query drew for debugging: a sphere (kind 1: centre, radius) or
+// a box (kind 3: min corner, max corner).
+struct QvCDDebugShape
+{
+    uint8_t kind;
+    uint8_t flags; // bit 0: the caller's flag
+    int16_t style;
+    float colour[4];
+    float shape[6];
+};
+
+struct QvCDDebugShapes
+{
+    std::vector<QvCDDebugShape> shapes;
+
+    // Style -1 is the default style 3. The new shape's index.
+    int AddSphere(const int32_t sphere[4], const float colour[4], int16_t style, uint8_t flag);
+    int AddBox(const int32_t min[3], const int32_t max[3], const float colour[4]);
+};
+
 // Contact nodes are the hit chain's links: v the normal, key the depth, p
 // the collider-side point, other the collidee object and otherPoint the
 // collidee-side point.
@@ -55,6 +77,7 @@ struct QvCDRec
     KvVec3f normalSum;
     int64_t count;
     int64_t limit;
+    QvCDDebugShapes* debugShapes;
     int32_t voxelStats[2];
     KvVec3f normal;
     float lastDepth;

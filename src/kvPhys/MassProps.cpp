@@ -2,6 +2,8 @@
 
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
+#include "kvPhys/CDPairWalk.h"
+#include "kvPhys/CDRec.h"
 #include "kvPhys/CDVolume.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysReport.h"
@@ -108,6 +110,11 @@ _KvPhysMassProps::_KvPhysMassProps(_QvObj2_* object, float densityIn, uint64_t s
         if (const _KvCDVolumeStruc* volume = QvObjArray::GetValid(world.cdVolumes, object->volumeIndex))
             hierarchy = static_cast<const QvvHierarchyElm*>(volume->complex);
     }
+    // Without a hierarchy each sample goes to the world and is tested
+    // against the object alone by its declared volumes, under class 0.
+    const TMatrix4<float> identity;
+    const TMatrix4<float>& frame = object->frame ? object->frame->matrix : identity;
+    QvCDRec sampleRec;
 
     const int largest = extent[0] > extent[1] ? (extent[0] > extent[2] ? 0 : 2) : (extent[1] > extent[2] ? 1 : 2);
     const int smallest =
@@ -147,6 +154,20 @@ _KvPhysMassProps::_KvPhysMassProps(_QvObj2_* object, float densityIn, uint64_t s
                         lastHit = QvVolumeCDTestFirst(sphere, hierarchy, true, 0.0f);
                         inside = lastHit != nullptr;
                     }
+                }
+                else
+                {
+                    KvVec3f world;
+                    for (int c = 0; c < 3; ++c)
+                        world[c] = float(point[0]) * frame(0, c) + float(point[1]) * frame(1, c) +
+                                   float(point[2]) * frame(2, c) + frame(3, c);
+                    sampleRec.Init(0.0f, 0.0f);
+                    sampleRec.limit = 1;
+                    if (useSpheres)
+                        QvObj2SphereTest({world.x, world.y, world.z, sphereRadius}, 0, object, sampleRec);
+                    else
+                        QvObj2PointTest(world, 0, object, sampleRec);
+                    inside = sampleRec.count > 0;
                 }
                 if (!inside)
                     continue;

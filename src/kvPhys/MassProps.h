@@ -8,8 +8,11 @@
 // be had, or hits that do not span the grid give one warning and leave
 // hitCount 0. Physics thread only.
 //
-// Only hierarchy volumes (complex kind V_COMPLEX_HOCOMBI) are sampled here;
-// an object without one finds no samples.
+// A hierarchy volume (complex kind V_COMPLEX_HOCOMBI) is sampled in object
+// coordinates; any other object by its declared volumes in the world, each
+// sample mapped by the frame and tested against the object alone through
+// the pair walk with physics class 0 (so only when class 0 interacts with
+// the object's class, and not while the object sleeps).
 
 #include <cstdint>
 

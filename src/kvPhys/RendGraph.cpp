@@ -119,6 +119,27 @@ _VRendGraph& _VRendGraph::Get()
     return *graph;
 }
 
+_VRendGraph::Page* _VRendGraph::Side::Pages()
+{
+    if (!pages)
+        pages.reset(new (std::nothrow) Page[kPages]);
+    return pages.get();
+}
+
+uint32_t* _VRendGraph::Side::PageWords()
+{
+    if (!pageWords)
+        pageWords.reset(new (std::nothrow) uint32_t[kPages]());
+    return pageWords.get();
+}
+
+_VRendGraph::PageLook* _VRendGraph::Side::PageLooks()
+{
+    if (!pageLooks)
+        pageLooks.reset(new (std::nothrow) PageLook[kPages]);
+    return pageLooks.get();
+}
+
 _VRendGraph::_VRendGraph()
 {
     // A failed set-up leaves the side without windows, sampled uncached.
@@ -134,6 +155,14 @@ void _VRendGraph::Reset()
         nodeLists[size_t(i)] = {i, 0, nullptr};
     for (Resources& r : resources)
         r = {};
+    // Pages and words not allocated read as zero; the looks stay.
+    for (Side& side : sides)
+    {
+        std::fill(std::begin(side.slots), std::end(side.slots), 0);
+        side.pages.reset();
+        side.pageWords.reset();
+        side.pageFlag = 0;
+    }
     debugFlags = 0;
     nodesReset = nodesReleased = nodesVisited = entitiesReleased = 0;
     debugBoxes.clear();
@@ -336,6 +365,11 @@ void _VRendGraph::Shutdown(const QvObjMaterial* materials, int32_t materialCount
         std::fill(std::begin(grid.bounds), std::end(grid.bounds), 0);
         for (uint64_t* counters : {grid.layerHits, grid.layerMisses, grid.cacheHits, grid.resamples})
             std::fill(counters, counters + 16, 0);
+        // The reset below drops the pages, words and slots.
+        if (side.pages)
+            for (int32_t p = 0; p < kPages; ++p)
+                for (Bitmap& image : side.pages[size_t(p)].images)
+                    image.Init(0, 0, true);
     }
     const uint32_t index = static_cast<uint32_t>(resources[0].materialIndex);
     if (materials != nullptr && index < static_cast<uint32_t>(materialCount))

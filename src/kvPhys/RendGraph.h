@@ -10,7 +10,10 @@
 // region walks the entities' trees, and nodes it reaches give back their
 // pages and segments. Entities, nodes and segments come from their element
 // pools; the next-free array of a side's pages is allocated with the first
-// page given back.
+// page given back. A side's 65,536 texture pages (ten images each), their
+// words and their looks are allocated when first asked for, so that a side
+// that draws nothing costs nothing; the looks, once there, keep their values
+// through resets.
 //
 // The graph lies below the renderer and never links it: the GL program of
 // its material is deleted through deleteGlProgram, which the program sets to
@@ -22,6 +25,7 @@
 
 #include "kvPhys/ObjMaterial.h"
 #include "kvPhys/VolumeLodGrid.h"
+#include "kv_t/Bitmap.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
@@ -75,10 +79,39 @@ struct _VRendGraphNode
 class _VRendGraph
 {
 public:
+    struct Page
+    {
+        uint64_t words[2] = {};
+        // Own no pixels until the renderer gives them some.
+        Bitmap images[10];
+    };
+
+    struct PageLook
+    {
+        float values[8] = {0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f};
+    };
+
     struct Side
     {
         int32_t sideId = 0; // answers to bit sideId of a side mask
         QvVolumeLodGrid lodGrid;
+        uint64_t slots[16] = {};
+        uint8_t pageFlag = 0;
+
+        // The side's arrays of kPages entries, made on first use (zeroed
+        // pages and words, default looks); null when memory runs out.
+        Page* Pages();
+        uint32_t* PageWords();
+        PageLook* PageLooks();
+        bool HasPages() const { return pages != nullptr; }
+        bool HasPageWords() const { return pageWords != nullptr; }
+        bool HasPageLooks() const { return pageLooks != nullptr; }
+
+    private:
+        friend class _VRendGraph;
+        std::unique_ptr<Page[]> pages;
+        std::unique_ptr<uint32_t[]> pageWords;
+        std::unique_ptr<PageLook[]> pageLooks;
     };
 
     struct Resources
@@ -152,8 +185,9 @@ public:
     // Puts a node at the head of node list 0..30.
     void LinkNode(_VRendGraphNode* node, int32_t list);
 
-    // Releases every entity's nodes, frees the level buffers, and when the
-    // first side names one of the
+    // Releases every entity's nodes, frees the level buffers and the pixels
+    // of every page image, zeroes the page words, and when the first side
+    // names one of the
     // materials: clears its program's use count, prints "TODO: _VResource:
     // Remove the material properly.\n", deletes its GL program through
     // deleteGlProgram and removes it from the registry; frees the first
@@ -163,6 +197,9 @@ public:
 
     KvSlotTable<_Entity> entities{256, 8};
     std::array<Side, 2> sides;
+    // Kept for the renderer's views; nothing here reads them.
+    std::array<KvMatrix4, 4> viewRecords{KvMatrix4::Identity(), KvMatrix4::Identity(), KvMatrix4::Identity(),
+                                         KvMatrix4::Identity()};
     int32_t nodeListsHead = -1;
     std::array<NodeList, kNodeLists> nodeLists;
     std::array<Resources, 2> resources;

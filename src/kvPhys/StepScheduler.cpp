@@ -7,6 +7,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -39,8 +40,16 @@ int32_t _KvPhysSimParams::ClampDomain(int32_t domain) const
 
 void _KvPhysSimParams::ChangeDomainStep(int64_t baseStepUs)
 {
-    const int32_t first = std::max(firstDomain, 1);
+    // A first domain outside 1 to 10 would shift the base past any length,
+    // and the coarsest length must fit its 32-bit field: such a call changes
+    // nothing, and the step then refuses the domains.
+    if (firstDomain < 1 || firstDomain > kPhysMaxDomains)
+        return;
+    const int32_t first = firstDomain;
     const int32_t last = std::min(lastDomain, kPhysMaxDomains);
+    const int32_t shift = std::max(last - first, 0);
+    if (baseStepUs > (INT32_MAX >> shift) || baseStepUs < (INT32_MIN >> shift))
+        return;
     for (int32_t i = first; i <= last; ++i)
     {
         const int64_t newStep = baseStepUs << (i - firstDomain);

@@ -106,7 +106,8 @@ struct _KvPhysSimParams
     KvPhysStepDomain& Domain(int32_t domain) { return domains[ClampDomain(domain) - 1]; }
     // Domain i from first to last steps base << (i - first); a changed length
     // (and the first call) is reported on the print stream. The next sub-step
-    // starts again at the first domain.
+    // starts again at the first domain. A first domain outside 1 to 10, or a
+    // base whose coarsest length overflows 32 bits, changes nothing.
     void ChangeDomainStep(int64_t baseStepUs);
     // One "Dom[s]: id=…, step=…ms, units=…, o:all/act/err:…" per used domain,
     // counting the objects of its buckets in the object world.

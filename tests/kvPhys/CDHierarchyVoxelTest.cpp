@@ -109,6 +109,59 @@ TEST_F(CDHierarchyVoxel, CapsulesLoweredIntoTheFloorFindTheDeepestVoxel)
     EXPECT_GT(cache.stores, 0u);
 }
 
+TEST_F(CDHierarchyVoxel, DebugShapesShowTheSegmentTheCellsReachedAndSomeVoxels)
+{
+    // A sphere over the middle of cell (0, 0), reaching no other cell.
+    const Sphere<float> leaf{128, 128, 130, 40};
+    QvvHierarchyElm* tree = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &leaf);
+    QvCDRec plain;
+    Run(tree, plain);
+    QvCDRec rec;
+    QvCDDebugShapes shapes;
+    rec.debugShapes = &shapes;
+    Run(tree, rec);
+    EXPECT_EQ(rec.depth, plain.depth) << "drawing changes no contact";
+    EXPECT_EQ(rec.count, plain.count);
+
+    const std::vector<QvCDDebugShape>& s = shapes.shapes;
+    ASSERT_GE(s.size(), 3u);
+    const auto corners = [](const QvCDDebugShape& shape) { return std::vector<float>(shape.shape, shape.shape + 6); };
+    EXPECT_EQ(s[0].kind, 3);
+    EXPECT_EQ(s[0].style, 1);
+    EXPECT_EQ(corners(s[0]), std::vector<float>({0, 0, 0, 512, 512, 256}));
+    EXPECT_EQ(std::vector<float>(s[0].colour, s[0].colour + 4), std::vector<float>({0, 0, 1, 1}));
+    EXPECT_EQ(s[1].kind, 3);
+    EXPECT_EQ(corners(s[1]), std::vector<float>({0, 0, 0, 256, 256, 256}));
+    EXPECT_EQ(std::vector<float>(s[1].colour, s[1].colour + 4), std::vector<float>({1, 0, 0, 1}));
+    // Then whole drawn bytes of full voxels: eight spheres each, every one
+    // a voxel the sphere's walk handled.
+    const size_t spheres = s.size() - 2;
+    EXPECT_EQ(spheres % 8, 0u);
+    for (size_t i = 2; i < s.size(); ++i)
+    {
+        EXPECT_EQ(s[i].kind, 1);
+        EXPECT_EQ(s[i].style, 3);
+        EXPECT_EQ(s[i].shape[3], kHalfDiagonal);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(int(s[i].shape[a]) % 16, 8) << i;
+        const float dx = s[i].shape[0] - 128, dy = s[i].shape[1] - 128, dz = s[i].shape[2] - 130;
+        EXPECT_LT(std::sqrt(dx * dx + dy * dy + dz * dz), 40 + 4 * kHalfDiagonal) << i;
+    }
+    // Every 13th byte: enough queries draw some voxels whatever the count
+    // left by earlier ones.
+    size_t drawn = spheres;
+    for (int i = 0; i < 13 && drawn == 0; ++i)
+    {
+        QvCDRec again;
+        QvCDDebugShapes more;
+        again.debugShapes = &more;
+        Run(tree, again);
+        drawn = more.shapes.size() - 2;
+    }
+    EXPECT_GT(drawn, 0u);
+    QvvHierarchyElm::FreeTree(tree);
+}
+
 TEST_F(CDHierarchyVoxel, LimitsNodesFacesAndTinyElements)
 {
     QvvHierarchyElm* tree = TwoCapsules(140.0f);

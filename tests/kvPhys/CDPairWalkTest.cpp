@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -168,9 +169,23 @@ TEST_F(CDPairWalk, CandidatesAreAdmittedByActivityReachAndClass)
         o.classIndex = c.candidateClass;
         o.kineticProps = c.kinetic;
         QvCDRec rec;
+        QvCDDebugShapes shapes;
+        rec.debugShapes = &shapes;
         QvObj2SphereTest({500000.0f + c.distance, 500000.0f, 500000.0f, 1000.0f}, c.colliderClass, &o, rec);
         EXPECT_EQ(rec.count > 0, c.touched) << c.what;
         EXPECT_EQ(rec.bestCollidee, c.touched ? &o : nullptr) << c.what;
+        // An admitted candidate's bounding sphere is drawn, in opaque green.
+        ASSERT_EQ(shapes.shapes.size(), c.touched ? 1u : 0u) << c.what;
+        if (c.touched)
+        {
+            const QvCDDebugShape& shape = shapes.shapes[0];
+            EXPECT_EQ(shape.kind, 1);
+            EXPECT_EQ(shape.flags, 1);
+            EXPECT_EQ(shape.style, 3);
+            EXPECT_EQ(std::vector<float>(shape.colour, shape.colour + 4), std::vector<float>({0, 1, 0, 1}));
+            EXPECT_EQ(std::vector<float>(shape.shape, shape.shape + 4),
+                      std::vector<float>({500000, 500000, 500000, 2000}));
+        }
         o.kineticProps = nullptr;
     }
     KvPhysKineticProps::Release(awake, true);

@@ -26,9 +26,12 @@ std::vector<float> Depths(const QvCDRec& rec)
 TEST(QvCDRec, InitClearsAndDerivesTheSwells)
 {
     QvCDRec rec;
+    QvCDDebugShapes shapes;
     rec.count = 5;
+    rec.debugShapes = &shapes;
     rec.Init(2.75f, 0.0f);
     EXPECT_EQ(rec.count, 0);
+    EXPECT_EQ(rec.debugShapes, nullptr);
     EXPECT_EQ(rec.hitT, 1e38f);
     EXPECT_EQ(rec.limit, 100000);
     EXPECT_EQ(rec.contactList.maxHits, 0);
@@ -40,6 +43,29 @@ TEST(QvCDRec, InitClearsAndDerivesTheSwells)
     rec.Init(-3.5f, 0.0f);
     EXPECT_EQ(rec.swellInt, -3);
     EXPECT_EQ(rec.swellLeft, 0);
+}
+
+TEST(QvCDRec, DebugShapesKeepTheirKindStyleAndCorners)
+{
+    QvCDDebugShapes shapes;
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    const int32_t sphere[4] = {-7, 8, 9, 10};
+    EXPECT_EQ(shapes.AddSphere(sphere, colour, -1, 3), 0);
+    EXPECT_EQ(shapes.AddSphere(sphere, colour, 5, 0), 1);
+    const int32_t min[3] = {-64, 0, 32}, max[3] = {64, 128, 96};
+    EXPECT_EQ(shapes.AddBox(min, max, colour), 2);
+    const std::vector<QvCDDebugShape>& s = shapes.shapes;
+    EXPECT_EQ(s[0].kind, 1);
+    EXPECT_EQ(s[0].style, 3) << "style -1 is the default";
+    EXPECT_EQ(s[0].flags, 1) << "only the caller's bit";
+    EXPECT_EQ(std::vector<float>(s[0].shape, s[0].shape + 4), std::vector<float>({-7, 8, 9, 10}));
+    EXPECT_EQ(s[1].style, 5);
+    EXPECT_EQ(s[1].flags, 0);
+    EXPECT_EQ(s[2].kind, 3);
+    EXPECT_EQ(s[2].style, 1);
+    EXPECT_EQ(s[2].flags, 1);
+    EXPECT_EQ(std::vector<float>(s[2].shape, s[2].shape + 6), std::vector<float>({-64, 0, 32, 64, 128, 96}));
+    EXPECT_EQ(std::vector<float>(s[2].colour, s[2].colour + 4), std::vector<float>(colour, colour + 4));
 }
 
 TEST(QvCDRec, ContactListKeepsTheDeepestAndGoesBackToItsPoolWithTheRecord)

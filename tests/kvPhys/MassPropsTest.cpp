@@ -1,7 +1,10 @@
 #include "kvPhys/MassProps.h"
 
 #include "../kv_t/OutputCapture.h"
+#include "kvPhys/KineticProps.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysPool.h"
+#include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeHierarchy.h"
 
@@ -103,6 +106,69 @@ TEST_F(MassPropsTest, ACapsuleMeetsItsClosedForms)
     EXPECT_NEAR(props.inertiaDiagonal[0], ixx, ixx * 0.01);
     EXPECT_NEAR(props.inertiaDiagonal[1], iyy, iyy * 0.01);
     EXPECT_NEAR(props.inertiaDiagonal[2], iyy, iyy * 0.01);
+}
+
+TEST_F(MassPropsTest, AnObjectWithoutAHierarchyIsSampledInTheWorldThroughThePairWalk)
+{
+    // A simple capsule (radius 0.5 m, axis 2 m along x) on a frame moved
+    // 12.2 m along x; class 0 interacts with the object's class 1 only when
+    // the matrix says so.
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    for (int i = 0; i < 2; ++i)
+        physics.classes.Get(physics.classes.Acquire(true))->interactionRow = 0;
+    physics.interactionMatrix = {0};
+    const float shift = 100000.0f;
+    const int32_t slot = world.objects.Acquire(true);
+    _QvObj2_* body = QvObj2::Create(true);
+    world.objects.Set(slot, body);
+    TMatrix4<float> frame;
+    frame(3, 0) = shift;
+    ASSERT_EQ(body->SetFrame(&frame, false), 0);
+    body->classIndex = 1;
+    body->dynamicPropsIndex = -1;
+    body->SetIndex(slot);
+    body->position[0] = int32_t(shift);
+    body->radius = 3 * 4096;
+    const int32_t local = world.AcquireCDVolume();
+    const int32_t wc = world.AcquireCDVolume();
+    auto* localCapsule = kvphys::PoolTake<Capsulef>();
+    auto* wcCapsule = kvphys::PoolTake<Capsulef>();
+    ASSERT_TRUE(localCapsule && wcCapsule);
+    *localCapsule = {{-8192.0f, 0, 0}, {1.0f, 0, 0}, 16384.0f, 4096.0f};
+    *wcCapsule = {{shift - 8192.0f, 0, 0}, {1.0f, 0, 0}, 16384.0f, 4096.0f};
+    *world.cdVolumes.Get(local) = {CDV_SIMPLE_CAPSF32, localCapsule, nullptr};
+    *world.cdVolumes.Get(wc) = {CDV_SIMPLE_CAPSF32, wcCapsule, nullptr};
+    ASSERT_EQ(body->SetCDVolumes(local, wc), 0);
+    ASSERT_EQ(body->ComplexType(), uint32_t(V_COMPLEX_NONE));
+
+    const _KvPhysMassProps apart(body, 1000.0f, 1000, true, -1.0f, nullptr);
+    EXPECT_EQ(apart.hitCount, 0u);
+    EXPECT_NE(capture.Text().find("Did not find suitable isect samples"), std::string::npos);
+
+    physics.interactionMatrix = {1};
+    const double r = 0.5, h = 2.0, rho = 1000.0;
+    const double cylinder = rho * M_PI * r * r * h;
+    const double caps = rho * 4.0 / 3.0 * M_PI * r * r * r;
+    const double mass = cylinder + caps;
+    const double ixx = cylinder * r * r / 2 + caps * 2 * r * r / 5;
+    const double iyy = cylinder * (r * r / 4 + h * h / 12) + caps * (2 * r * r / 5 + h * h / 4 + 3 * h * r / 8);
+    // About the object's origin, which is the capsule's centre: object
+    // coordinates, not the world's.
+    const _KvPhysMassProps props(body, float(rho), 1000000, false, -1.0f, nullptr);
+    EXPECT_NEAR(props.mass, mass, mass * 0.015);
+    EXPECT_NEAR(props.inertiaDiagonal[0], ixx, ixx * 0.02);
+    EXPECT_NEAR(props.inertiaDiagonal[1], iyy, iyy * 0.02);
+    EXPECT_NEAR(props.centreOfMass[0], 0.0f, 1e-3f);
+    EXPECT_EQ(props.shapeCode, 2u);
+
+    // A sleeping object is no candidate: nothing is found.
+    body->kineticProps = KvPhysKineticProps::Create();
+    static_cast<KvPhysKineticProps*>(body->kineticProps)->Stop();
+    const _KvPhysMassProps asleep(body, float(rho), 1000, false, -1.0f, nullptr);
+    EXPECT_EQ(asleep.hitCount, 0u);
+    KvPhysKineticProps::Release(static_cast<KvPhysKineticProps*>(body->kineticProps), true);
+    body->kineticProps = nullptr;
+    KvPhysWorld::TearDown();
 }
 
 TEST_F(MassPropsTest, ErrorsShrinkAsTheBudgetGrows)

@@ -75,6 +75,52 @@ TEST(VRendGraph, ConstructionGivesBothSidesEveryLevelWindow)
     EXPECT_EQ(graph.resources[0].materialIndex, -1);
 }
 
+TEST(VRendGraph, PageRecordsCostNothingUntilUsedAndTeardownFreesTheirPixels)
+{
+    kvtest::KvOutCapture capture;
+    _VRendGraph graph;
+    for (const _VRendGraph::Side& side : graph.sides)
+    {
+        EXPECT_FALSE(side.HasPages());
+        EXPECT_FALSE(side.HasPageWords());
+        EXPECT_FALSE(side.HasPageLooks());
+    }
+    for (const KvMatrix4& view : graph.viewRecords)
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(view.m[i], i % 5 == 0 ? 1.0f : 0.0f);
+
+    _VRendGraph::Side& side = graph.sides[0];
+    _VRendGraph::PageLook* looks = side.PageLooks();
+    ASSERT_NE(looks, nullptr);
+    for (int32_t p : {0, _VRendGraph::kPages - 1})
+        EXPECT_EQ(std::vector<float>(looks[p].values, looks[p].values + 8),
+                  std::vector<float>({0.2f, 0.2f, 0.2f, 0, 0, 0, 0.5f, 1.0f}));
+    uint32_t* words = side.PageWords();
+    _VRendGraph::Page* pages = side.Pages();
+    ASSERT_TRUE(words && pages);
+    EXPECT_EQ(words[_VRendGraph::kPages - 1], 0u);
+    EXPECT_EQ(pages[_VRendGraph::kPages - 1].words[1], 0u);
+    EXPECT_EQ(pages[0].images[9].data, nullptr);
+    EXPECT_FALSE(graph.sides[1].HasPages()) << "the other side stays unallocated";
+
+    ASSERT_EQ(pages[7].images[3].Init(4, 4, true), 0);
+    ASSERT_EQ(pages[_VRendGraph::kPages - 1].images[9].Init(2, 2, true), 0);
+    words[5] = 9;
+    side.slots[15] = 3;
+    side.pageFlag = 1;
+    looks[3].values[0] = 0.7f;
+    graph.Shutdown(nullptr, 0);
+    EXPECT_EQ(capture.Text(), "") << "no image is left owning pixels";
+    EXPECT_FALSE(side.HasPages());
+    EXPECT_FALSE(side.HasPageWords());
+    EXPECT_EQ(side.slots[15], 0u);
+    EXPECT_EQ(side.pageFlag, 0);
+    // The looks are set once and not touched by resets.
+    ASSERT_TRUE(side.HasPageLooks());
+    EXPECT_EQ(side.PageLooks()[3].values[0], 0.7f);
+    EXPECT_EQ(side.PageWords()[5], 0u);
+}
+
 TEST(VRendGraph, InvalidationResetsOnlyTheSelectedSides)
 {
     const struct

@@ -150,6 +150,46 @@ TEST(StepScheduler, ChangeDomainStepReportsChangesAndRestartsTheCursor)
     EXPECT_EQ(p.domains[0].invStepS, 1000.0f);
 }
 
+TEST(StepScheduler, ChangeDomainStepRefusesAShiftThatOverflows)
+{
+    kvtest::KvOutCapture capture;
+    struct Case
+    {
+        int32_t first;
+        int32_t last;
+        int64_t baseUs;
+    } const cases[] = {
+        {-100, 3, 5000},              // shifts by 103
+        {11, 11, 5000},               // no such domain
+        {0, 2, 5000},                 // domain 1 would shift by 1, domain 0 is none
+        {1, 10, int64_t(1) << 23},    // domain 10 needs 2^32
+        {1, 10, -(int64_t(1) << 23) - 1},
+        {3, 3, int64_t(1) << 40},
+    };
+    for (const Case& c : cases)
+    {
+        KvPhysStepScheduler scheduler;
+        _KvPhysSimParams& p = scheduler.params;
+        p.firstDomain = c.first;
+        p.frameDomain = p.lastDomain = c.last;
+        p.cursorDomain = 7;
+        p.ChangeDomainStep(c.baseUs);
+        for (const KvPhysStepDomain& domain : p.domains)
+            EXPECT_EQ(domain.stepUs, 0) << c.first << " " << c.last << " " << c.baseUs;
+        EXPECT_EQ(p.cursorDomain, 7);
+        EXPECT_EQ(scheduler.BeginFrame(0, 1000000), 1);
+    }
+    EXPECT_EQ(capture.Text(), "");
+
+    // The longest base that still fits.
+    KvPhysStepScheduler scheduler;
+    _KvPhysSimParams& p = scheduler.params;
+    p.firstDomain = p.frameDomain = 1;
+    p.lastDomain = 10;
+    p.ChangeDomainStep(INT32_MAX >> 9);
+    EXPECT_EQ(p.domains[9].stepUs, (INT32_MAX >> 9) << 9);
+}
+
 TEST(StepScheduler, DumpDomainsCountsTheBucketsObjects)
 {
     kvtest::KvOutCapture capture;

@@ -316,7 +316,6 @@ int LodGrid(const char* path)
                 inside = true;
             if (!inside || fine.kind != 0)
                 continue;
-            std::string corners;
             float w[3];
             int32_t k0[3];
             for (int a = 0; a < 3; ++a)
@@ -324,27 +323,40 @@ int LodGrid(const char* path)
                 k0[a] = (p[a] - 1) >> 1;
                 w[a] = static_cast<float>(p[a] - (2 * k0[a] + 1)) / 2.0f;
             }
-            int found = 0;
-            for (int j = 0; j < 8; ++j)
-            {
-                const int32_t c[3] = {2 * (k0[0] + (j & 1)) + 1, 2 * (k0[1] + (j >> 1 & 1)) + 1,
-                                      2 * (k0[2] + (j >> 2 & 1)) + 1};
-                QvLodSample corner;
-                grid.LocateLevels(0xFF, c, 1, 3, corner, 99, none);
-                const bool coloured = corner.kind != 0;
-                found += coloured;
-                char text[96];
-                std::snprintf(text, sizeof text, " %.6f %.6f %.6f %.6f", coloured ? corner.rgba[0] : 0.0f,
-                              coloured ? corner.rgba[1] : 0.0f, coloured ? corner.rgba[2] : 0.0f,
-                              coloured ? corner.rgba[3] : 0.0f);
-                corners += text;
-            }
-            if (found == 0)
+            // The eight corners as the levels give them, through the cache
+            // from level firstCached up; the number that has colour.
+            const auto cornersOf = [&](int32_t firstCached, std::string& corners) {
+                int found = 0;
+                for (int j = 0; j < 8; ++j)
+                {
+                    const int32_t c[3] = {2 * (k0[0] + (j & 1)) + 1, 2 * (k0[1] + (j >> 1 & 1)) + 1,
+                                          2 * (k0[2] + (j >> 2 & 1)) + 1};
+                    QvLodSample corner;
+                    grid.LocateLevels(0xFF, c, 1, 3, corner, firstCached, none);
+                    const bool coloured = corner.kind != 0;
+                    found += coloured;
+                    char text[96];
+                    std::snprintf(text, sizeof text, " %.6f %.6f %.6f %.6f", coloured ? corner.rgba[0] : 0.0f,
+                                  coloured ? corner.rgba[1] : 0.0f, coloured ? corner.rgba[2] : 0.0f,
+                                  coloured ? corner.rgba[3] : 0.0f);
+                    corners += text;
+                }
+                return found;
+            };
+            std::string corners;
+            if (cornersOf(99, corners) == 0)
                 continue;
             for (const int32_t firstCached : {99, 0})
             {
                 QvLodSample s;
                 const QvLodRange r = grid.LocateLevels(0xFF, p, 0, 3, s, firstCached, none);
+                // Cached, the corners are those the cache holds after the
+                // blend, in 8 bits per channel.
+                if (firstCached == 0)
+                {
+                    corners.clear();
+                    cornersOf(0, corners);
+                }
                 std::printf("blend (%d, %d, %d) cached %d: rgba (%.6f, %.6f, %.6f, %.6f) level %d kind %d range (%d, "
                             "%d) at (%.2f, %.2f, %.2f) of%s\n",
                             p[0], p[1], p[2], firstCached == 0, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3], s.level,

@@ -1,6 +1,7 @@
 #include "Tools/kvphys-probe/Scene.h"
 
 #include "Database/BtHandle.h"
+#include "Database/KvScene.h"
 #include "kvPhys/CDObjCase.h"
 #include "kvPhys/CDPairWalk.h"
 #include "kvPhys/ObjWorld.h"
@@ -28,7 +29,7 @@ namespace
 const std::map<std::string, size_t>& ShapeArity()
 {
     static const std::map<std::string, size_t> arity = {
-        {"sphere", 4}, {"sphi", 4}, {"tree", 4}, {"capsule", 8}, {"box", 6}, {"floor", 2},
+        {"sphere", 4}, {"sphi", 4}, {"tree", 4}, {"capsule", 8}, {"box", 6}, {"floor", 2}, {"demo", 0},
     };
     return arity;
 }
@@ -52,6 +53,8 @@ constexpr float kWorldHalf = float(QvObjWorld::kWorldHalfExtent);
 // What is wrong with the shape's numbers, or null.
 const char* CheckShape(const std::string& shape, const std::vector<float>& v)
 {
+    if (shape == "demo")
+        return nullptr;
     if (shape == "floor")
         return IsInteger(v[0], 1, 4) && IsInteger(v[1], 1, 4) ? nullptr : "a floor takes 1 to 4 cells per axis";
     for (int a = 0; a < 3; ++a)
@@ -99,6 +102,10 @@ uint32_t PlacementLevel(int32_t radius)
 }
 
 constexpr int32_t kFloorCell = 256; // DC; level-4 segment cells of 16-DC voxels
+// The make-demo sphere (radius 60 DC about the origin) read at its LOD 1 of
+// 2-DC voxels: level-1 segment cells of 32 DC, 4 x 4 x 4 of them from -64.
+constexpr int32_t kDemoCell = 32;
+constexpr int32_t kDemoFirstCell = -2;
 
 // Collection 0 with one layer of one bit per voxel, its fine LOD holding the
 // floor's bricks (8 x 8 x 8 voxels, 128 DC) below z = 128 over the cells and
@@ -160,6 +167,20 @@ bool GiveVolumes(QvObjWorld& world, _QvObj2_& object, const SceneObject& s)
         else
             kvphys::PoolGive(segment);
     }
+    else if (s.shape == "demo")
+    {
+        auto* segment = kvphys::PoolTake<_KvVSegm>();
+        ok = segment;
+        if (ok)
+        {
+            // Layer 0 ("solid") of collection 0.
+            constexpr uint32_t first = uint32_t(kDemoFirstCell) & 0x1ffffu;
+            *segment = {0, 1u << 8 | 1u << 12 | 3u << 17 | 3u << 19 | 3u << 21, int32_t(first | first << 17),
+                        int32_t(first), ~uint64_t(0)};
+            vs = {CDV_SIMPLE_NONE, nullptr, nullptr};
+            vs.SetComplexVolume(CDV_COMPLEX_VSEGM, segment);
+        }
+    }
     else if (s.shape == "sphi")
     {
         auto* sphere = kvphys::PoolTake<Sphere<int32_t>>();
@@ -218,6 +239,11 @@ void Bound(_QvObj2_& object, const SceneObject& s)
         for (int a = 0; a < 3; ++a)
             object.position[a] = int32_t(half[a]);
         object.radius = int32_t(std::ceil(std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2])));
+        return;
+    }
+    if (s.shape == "demo")
+    {
+        object.radius = int32_t(std::ceil(2 * kDemoCell * std::sqrt(3.0f)));
         return;
     }
     KvVec3f centre{v[0], v[1], v[2]};
@@ -454,7 +480,7 @@ bool ParseLong(const char* text, long lo, long hi, long& out)
 int Usage()
 {
     std::fprintf(stderr, "usage: kvphys-probe scene FILE raycast OX OY OZ DX DY DZ LENGTH [--class C]\n"
-                         "       kvphys-probe scene FILE contacts OIDX [--repeat N]\n");
+                         "       kvphys-probe scene FILE contacts OIDX [--repeat N] [--demo DEMO.kv]\n");
     return 2;
 }
 } // namespace
@@ -468,6 +494,7 @@ int RunScene(int argc, char** argv)
     const std::string query = argv[3];
     KvCDSegment segment{};
     long classIndex = 1, objectIndex = 0, repeat = 1;
+    const char* demo = nullptr;
     if (query == "raycast")
     {
         if (argc != 11 && !(argc == 13 && std::strcmp(argv[11], "--class") == 0))
@@ -486,10 +513,15 @@ int RunScene(int argc, char** argv)
     }
     else if (query == "contacts")
     {
-        if (argc != 5 && !(argc == 7 && std::strcmp(argv[5], "--repeat") == 0))
+        if (argc < 5 || argc % 2 == 0 || !ParseLong(argv[4], 0, 99999, objectIndex))
             return Usage();
-        if (!ParseLong(argv[4], 0, 99999, objectIndex) || (argc == 7 && !ParseLong(argv[6], 1, 1000000, repeat)))
-            return Usage();
+        for (int i = 5; i < argc; i += 2)
+        {
+            if (std::strcmp(argv[i], "--demo") == 0)
+                demo = argv[i + 1];
+            else if (std::strcmp(argv[i], "--repeat") != 0 || !ParseLong(argv[i + 1], 1, 1000000, repeat))
+                return Usage();
+        }
     }
     else
         return Usage();
@@ -515,7 +547,14 @@ int RunScene(int argc, char** argv)
     kvOut.SetOutputCallback(&PrintToStdout);
     std::vector<_QvObj2_*> objects;
     int status = 0;
-    if (!BuildScene(scene, objects, error))
+    QvObjWorld& world = QvObjWorld::Get();
+    if (demo && !(world.CreateInMemoryCollection(0, 13) &&
+                  ke::database::ImportKvScene(*world.GetCollection(0), demo, nullptr, nullptr)))
+    {
+        std::fprintf(stderr, "kvphys-probe: cannot load %s\n", demo);
+        status = 2;
+    }
+    else if (!BuildScene(scene, objects, error))
     {
         std::fprintf(stderr, "kvphys-probe: %s\n", error.c_str());
         status = 2;

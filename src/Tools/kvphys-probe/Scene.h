@@ -13,6 +13,9 @@
 //   floor CLASS NX NY          a voxel segment of NX x NY cells (1 to 4) of
 //                              256 DC from the origin over a floor of 16-DC
 //                              voxels below z = 128, in collection 0
+//   demo CLASS                 a voxel segment over layer 0 of collection 0
+//                              read as the kvtool make-demo sphere's LOD 1
+//                              (4 x 4 x 4 cells of 32 DC from -64 DC)
 //   declare SIMPLE COMPLEX     overrides the last object's declared types
 //
 // Without class lines class 0 has no row and class 1 touches itself. The
@@ -67,7 +70,8 @@ void Contacts(_QvObj2_& object, std::string& out, Hash& hash);
 void CacheCounters(std::string& out);
 
 // Runs "scene FILE raycast OX OY OZ DX DY DZ LENGTH [--class C]" or "scene
-// FILE contacts OIDX [--repeat N]" (then the cache counters) and returns the exit status, or -1 when
-// argv[1] is not "scene".
+// FILE contacts OIDX [--repeat N] [--demo DEMO.kv]" (then the cache
+// counters; --demo loads the scene file into collection 0 first) and
+// returns the exit status, or -1 when argv[1] is not "scene".
 int RunScene(int argc, char** argv);
 } // namespace kvphysprobe

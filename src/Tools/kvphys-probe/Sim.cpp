@@ -1,9 +1,11 @@
 #include "Tools/kvphys-probe/Sim.h"
 
+#include "kvPhys/CDObjCase.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysStep.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kvPhys/SceneCell.h"
 #include "kv_t/PrintStream.h"
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace kvphysprobe
@@ -19,6 +22,9 @@ namespace kvphysprobe
 namespace
 {
 constexpr float kDcPerMetre = 8192.0f;
+// A point object stored in and subdividing to cells 2 m across, which hold
+// its 1 m bounding sphere.
+constexpr uint32_t kBodyPlacement = 1u | 14u << 3 | 14u << 8;
 
 struct Limits
 {
@@ -64,11 +70,6 @@ struct Run
     Hash* hash = nullptr;
     std::vector<std::array<float, 3>> velocity;
     std::vector<std::array<float, 3>> position;
-    // The sub-step last seen, by its domain and start.
-    int32_t lastDomain = -1;
-    int64_t lastStartUs = -1;
-    int64_t lastFrame = -1;
-    std::string frameDomains;
     std::string sequence;
 };
 Run* g_run = nullptr;
@@ -82,16 +83,6 @@ int FixtureStep(KvPhysStepContext* context)
 {
     Run& run = *g_run;
     const KvPhysSubStep& step = *context->subStep;
-    if (step.frameTag != run.lastFrame || step.domain != run.lastDomain || step.startUs != run.lastStartUs)
-    {
-        run.lastFrame = step.frameTag;
-        run.lastDomain = step.domain;
-        run.lastStartUs = step.startUs;
-        const std::string domain = std::to_string(step.domain);
-        run.frameDomains += (run.frameDomains.empty() ? "" : ",") + domain;
-        run.sequence += (run.sequence.empty() ? "" : ",") + domain;
-        run.hash->Add(uint32_t(step.domain));
-    }
     const int32_t index = context->objectIndex;
     float force[3] = {0, 0, 0};
     for (const auto* link = context->kineticProps->influences; link; link = link->next)
@@ -120,8 +111,43 @@ int FixtureStep(KvPhysStepContext* context)
         v[size_t(i)] += force[i] / mass * dt;
         p[size_t(i)] += v[size_t(i)] * dt;
     }
-    context->object->SetPosition({p[0] * kDcPerMetre, p[1] * kDcPerMetre, p[2] * kDcPerMetre}, true, true);
+    _QvObj2_& object = *context->object;
+    SceneCell* root = QvObjWorld::Get().cellRoot;
+    // A body that left the world cube is in no cell and has nothing to take out.
+    SceneCell::RemoveObject(root, &object, object.position, false);
+    // The body has no volumes: its bounding sphere stays the 1 m one.
+    object.SetPosition({p[0] * kDcPerMetre, p[1] * kDcPerMetre, p[2] * kDcPerMetre}, false, true);
+    SceneCell::InsertObject(root, &object, false);
+
+    // Marked as collected, the body is no candidate of its own walk.
+    object.flags |= kQvObjCollectionMark;
+    QvCDRec rec;
+    _KvCDObjCase(object, rec);
+    object.flags &= ~kQvObjCollectionMark;
+    *run.out += "  fixture dom=" + std::to_string(step.domain) + " t=" + std::to_string(step.startUs) +
+                " obj=" + std::to_string(index) + " contacts=" + std::to_string(rec.count) + "\n";
+    run.hash->Add(uint32_t(rec.count));
     return 0;
+}
+
+// The domains of the sub-steps the step will run up to the stamp, awake
+// bodies or not: a copy of the scheduler hands them out the same way.
+std::string SubStepDomains(const KvPhysStepScheduler& scheduler, int32_t frameTag, int64_t stampUs, Hash& hash)
+{
+    const auto copy = std::make_unique<KvPhysStepScheduler>(scheduler);
+    std::string domains;
+    while (copy->BeginFrame(frameTag, stampUs) == 0)
+    {
+        while (copy->NextSubStep(frameTag) == 0)
+        {
+            const int32_t domain = copy->CurrentSubStep().domain;
+            domains += (domains.empty() ? "" : ",") + std::to_string(domain);
+            hash.Add(uint32_t(domain));
+            copy->EndSubStep();
+        }
+        copy->EndFrame();
+    }
+    return domains;
 }
 
 int32_t AddBody(QvObjWorld& world, KvPhysWorld& physics, const SimFile::Body& body, int32_t classIndex)
@@ -141,17 +167,18 @@ int32_t AddBody(QvObjWorld& world, KvPhysWorld& physics, const SimFile::Body& bo
     for (int i = 0; i < 3; ++i)
         m(3, i) = body.position[i] * kDcPerMetre;
     object->SetFrame(&m, false);
+    object->SetPosition({m(3, 0), m(3, 1), m(3, 2)}, false, true);
     object->SetIndex(slot);
     object->flags = 1;
     object->classIndex = classIndex;
     object->radius = 8192;
+    object->cellPlacement = kBodyPlacement;
     kinetic->dom = body.domain;
     object->kineticProps = kinetic;
     object->dynamicPropsIndex = physics.dynamicProps.Acquire(true);
     if (object->dynamicPropsIndex >= 0)
         physics.dynamicProps.Get(object->dynamicPropsIndex)->mass = body.mass;
-    physics.scheduler.AddObject(slot, true, false);
-    return slot;
+    return physics.scheduler.AddObject(slot, true, true) == 0 ? slot : -1;
 }
 } // namespace
 
@@ -242,7 +269,7 @@ void RunSim(const SimFile& sim, int32_t frames, bool integrate, std::string& out
     params.maxLagUs = sim.maxLagUs;
     params.ChangeDomainStep(sim.baseStepUs);
 
-    // Class 0 means none, so the fixture takes slot 1.
+    // Class 0 means none, so the fixture takes slot 1; its bodies touch.
     _KvPhysClass* fixture = nullptr;
     physics.classes.AcquireWithRecord(fixture);
     const int32_t classIndex = physics.classes.AcquireWithRecord(fixture);
@@ -252,8 +279,9 @@ void RunSim(const SimFile& sim, int32_t frames, bool integrate, std::string& out
         fixture->step = &FixtureStep;
         fixture->name.Init();
         fixture->name.Assign("fixture");
-        fixture->interactionRow = -1;
+        fixture->interactionRow = 0;
     }
+    physics.interactionMatrix = {1};
     for (const SimFile::Body& body : sim.bodies)
     {
         if (AddBody(world, physics, body, classIndex) < 0)
@@ -290,10 +318,11 @@ void RunSim(const SimFile& sim, int32_t frames, bool integrate, std::string& out
     for (int32_t f = 0; f < frames; ++f)
     {
         stamp += frameStepUs;
-        run.frameDomains.clear();
         out += "frame " + std::to_string(f) + " stamp=" + std::to_string(stamp) + "\n";
+        const std::string domains = SubStepDomains(physics.scheduler, f, stamp, hash);
+        run.sequence += (run.sequence.empty() || domains.empty() ? "" : ",") + domains;
         KvPhysRunStep(f, stamp);
-        out += "frame " + std::to_string(f) + " substeps=" + run.frameDomains + "\n";
+        out += "frame " + std::to_string(f) + " substeps=" + domains + "\n";
         if (integrate)
             for (size_t i = 0; i < run.position.size(); ++i)
             {
@@ -312,7 +341,7 @@ void RunSim(const SimFile& sim, int32_t frames, bool integrate, std::string& out
 
     for (int32_t i = 0; i < world.objects.GetHighWaterMark(); ++i)
         if (QvObjArray::GetValid(world.objects, i))
-            physics.scheduler.RemoveObject(i, true, false, true);
+            physics.scheduler.RemoveObject(i, true, true, true);
     KvPhysWorld::TearDown();
     QvObjWorld::TearDown();
     kvOut.SetOutputCallback(nullptr);

@@ -10,9 +10,11 @@
 //                               between bodies A and B (B -1: the world
 //                               point where A starts)
 // The whole text is read before anything runs. Every body belongs to the
-// physics class "fixture", which records each sub-step's domain and the
-// influences it is handed and, when asked, integrates them (velocity and
-// position, mass from the body's dynamic properties).
+// physics class "fixture", which records the influences it is handed and,
+// when asked, integrates them (velocity and position, mass from the body's
+// dynamic properties) and counts the moved body's contacts with the others
+// (1 m spheres). The sub-step domains are the scheduler's, whether or not a
+// body of the domain is awake.
 
 #include "Tools/kvphys-probe/Pairs.h"
 

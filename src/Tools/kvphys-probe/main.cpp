@@ -15,8 +15,9 @@
 //     builds the scene file's classes and objects (Scene.h) and casts the
 //     segment with QvObj2CellTest (class 1 unless given): count, hit
 //     object, t and hit point, then hash=
-//   kvphys-probe scene FILE contacts OIDX [--repeat N]
-//     tests object OIDX by its declared volumes (_KvCDObjCase) N times:
+//   kvphys-probe scene FILE contacts OIDX [--repeat N] [--demo DEMO.kv]
+//     tests object OIDX by its declared volumes (_KvCDObjCase) N times
+//     (with --demo, the .kv scene loaded as collection 0 first):
 //     the last query's count, deepest depth, normal and bestCollidee, the
 //     collision reports as they are printed, the terrain brick cache's
 //     counters, then hash= over all queries
@@ -42,7 +43,8 @@
 //       prints a shell voxel's decoded colour, the sphere's centre (no colour
 //       up to level 3), the window counters of the first query and of a
 //       one-cell x move, and blends at points without level-0 colour with
-//       the eight level-1 cells they blend, uncached and cached
+//       the eight level-1 cells they blend, uncached and cached (then the
+//       cells as the cache holds them)
 //   kvphys-probe massprops --budget N
 //     samples a sphere hierarchy of radius 8192 DC (density 1000, point
 //     samples) at the budget, writes the mass-property report line and then
@@ -51,9 +53,11 @@
 //     runs the file's bodies and springs (Sim.h) through N frames of the
 //     legacy physics step: the domain changes and DumpDomains, per frame
 //     the fixture class's influences, the sub-step domains and the frame
-//     statistics, with --fixture the integrated positions; then the
+//     statistics, with --fixture the integrated positions and each visit's
+//     contact count (_KvCDObjCase among the bodies); then the
 //     sub-step domains of the whole run and hash= over the exact bits of
-//     domains, influences and positions. A malformed line exits 2.
+//     domains, influences, positions and contact counts. A malformed line
+//     exits 2.
 //   kvphys-probe camkey
 //       prints two camera keys' 23 values, Sum(a, Difference(b, a)) next to
 //       b's, and a default key's fovX next to 2 atan(tan(fovY / 2) x 16/9)

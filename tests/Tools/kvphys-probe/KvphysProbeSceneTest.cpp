@@ -1,6 +1,7 @@
 // Drives kvphys-probe's scene queries as a separate process: a picking ray
 // among spheres in any file order, an object tested by its declared
-// volumes with its reports rate-limited, the same output in two runs, and
+// volumes with its reports rate-limited, the same output in two runs, a
+// sphere pushed into the kvtool make-demo sphere's voxels, and
 // malformed scene lines named with nothing run; and the hashes of primitive
 // pairs and scene queries pinned, so that every build (Debug with
 // sanitizers, optimised) prints the same exact values.
@@ -12,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -135,6 +138,47 @@ TEST(KvphysProbeSceneTest, BodiesLoweredIntoAVoxelFloorGoDeeperAndASecondQueryHi
                 EXPECT_THAT(result.output, HasSubstr("cache stores=8 misses=8 collisions=0 hits=8 hit%=50.0\n"));
             }
         }
+    }
+}
+
+TEST(KvphysProbeSceneTest, ASpherePushedIntoTheDemoSphereIsPushedBackTowardsItsCentre)
+{
+    ke::test::TempDir dir;
+    const std::string demo = (dir / "demo.kv").string();
+    ASSERT_EQ(ke::test::RunCommand(fmt::format("{} make-demo '{}' >/dev/null 2>&1", KE_KVTOOL_PATH, demo)).status, 0);
+    // A sphere of radius 40 DC whose centre lies 94 DC from the demo
+    // sphere's (radius 60 DC, 2-DC voxels at the LOD read), in several
+    // directions.
+    const double directions[][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {1, 1, 0}, {-1, 1, -1}, {43, 54, 64}, {-3, 7, 2}};
+    for (const auto& d : directions)
+    {
+        const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        double centre[3];
+        for (int a = 0; a < 3; ++a)
+            centre[a] = std::round(d[a] / n * 94.0);
+        const std::string scene = WriteScene(
+            dir, "demo.txt", fmt::format("sphere 1 {} {} {} 40\ndemo 1\n", centre[0], centre[1], centre[2]));
+        const CommandResult result = Probe("scene " + scene + " contacts 0 --demo '" + demo + "'");
+        ASSERT_EQ(result.status, 0) << result.output;
+        int count = 0;
+        float depth = 0, normal[3] = {};
+        const size_t at = result.output.find("contacts o0 count=");
+        ASSERT_NE(at, std::string::npos) << result.output;
+        ASSERT_EQ(std::sscanf(result.output.c_str() + at, "contacts o0 count=%d depth=%f normal=(%f,%f,%f)", &count,
+                              &depth, &normal[0], &normal[1], &normal[2]),
+                  5)
+            << result.output;
+        EXPECT_GT(depth, 4.0f) << result.output;
+        const double length = std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
+        double cosine = 0;
+        for (int a = 0; a < 3; ++a)
+            cosine -= normal[a] * centre[a] / length;
+        // The normal runs from the sphere's centre to the deepest voxel's,
+        // (40 + its 1-DC bound - depth) away, which may sit beside the line
+        // to the demo's centre by up to one 2-DC voxel's diagonal: the
+        // angle that voxel spans seen from there.
+        const double voxelAngle = std::atan(2.0 * std::sqrt(3.0) / (41.0 - depth));
+        EXPECT_GE(cosine, std::cos(voxelAngle)) << result.output;
     }
 }
 

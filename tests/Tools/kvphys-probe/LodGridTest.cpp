@@ -101,9 +101,10 @@ TEST(KvphysProbeLodGrid, TheDemoSphereDecodesBlendsAndCountsItsWindows)
         float want[3] = {};
         expected >> want[0] >> want[1] >> want[2];
         EXPECT_EQ(b.level, 1);
-        // The cache keeps colours in 8 bits at each level it blends through.
-        const float tolerance = (b.cached ? 2.0f : 1.0f) / 255.0f;
+        // Cached, the corners are the cache's 8-bit ones; a corner fresh in
+        // this blend entered it unrounded, which is less than 1/255 off.
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(b.rgba[k], want[k], tolerance) << "channel " << k << " at " << b.at[0] << b.at[1] << b.at[2];
+            EXPECT_NEAR(b.rgba[k], want[k], 1.0f / 255.0f)
+                << "channel " << k << " at " << b.at[0] << b.at[1] << b.at[2] << " cached " << b.cached;
     }
 }

@@ -81,6 +81,31 @@ TEST(KvphysProbeSim, ThreeDomainsRunTheirSubStepsAndSpringsTheSameInEveryRun)
     EXPECT_EQ(HashLine(Sim(dir, kThreeDomains, "--frames 2 --fixture").output), HashLine(moving.output));
 }
 
+TEST(KvphysProbeSim, EveryDomainsSubStepsShowAndTheFixtureCountsContacts)
+{
+    ke::test::TempDir dir;
+    // Domain 2 holds no body; bodies 0 and 1 overlap, body 2 is alone.
+    const char* const text = "domains 1 3 3\nbase 5000\n"
+                             "body 0 0 0 1 10\nbody 1.5 0 0 1 10\nbody 0 5 0 3 10\n";
+    const CommandResult still = Sim(dir, text, "--frames 2");
+    ASSERT_EQ(still.status, 0) << still.output;
+    EXPECT_THAT(still.output, HasSubstr("Dom[1]: id=2, step=10.000ms, units=2, o:all/act/err:0/0/0\n"));
+    EXPECT_THAT(still.output, HasSubstr("frame 0 substeps=1,1,2,1,1,2,3\n"));
+    EXPECT_THAT(still.output, HasSubstr("\nsubsteps=1,1,2,1,1,2,3,1,1,2,1,1,2,3\n"));
+    EXPECT_THAT(still.output, Not(HasSubstr("contacts=")));
+
+    const CommandResult moving = Sim(dir, text, "--frames 2 --fixture");
+    ASSERT_EQ(moving.status, 0) << moving.output;
+    EXPECT_THAT(moving.output, HasSubstr("\nsubsteps=1,1,2,1,1,2,3,1,1,2,1,1,2,3\n"));
+    // Eight domain-1 sub-steps, each visiting both touching bodies.
+    EXPECT_EQ(Count(moving.output, "obj=0 contacts=1\n"), 8u) << moving.output;
+    EXPECT_EQ(Count(moving.output, "obj=1 contacts=1\n"), 8u);
+    EXPECT_EQ(Count(moving.output, "fixture dom=3 t=0 obj=2 contacts=0\n"), 1u);
+    EXPECT_EQ(Count(moving.output, "contacts="), 18u);
+    EXPECT_THAT(moving.output, Not(HasSubstr("self-collide")));
+    EXPECT_EQ(HashLine(Sim(dir, text, "--frames 2 --fixture").output), HashLine(moving.output));
+}
+
 TEST(KvphysProbeSim, ASpringBeyondItsBreakForceActsOnceAndBreaks)
 {
     ke::test::TempDir dir;
