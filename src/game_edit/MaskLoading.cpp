@@ -51,8 +51,10 @@ void LoadMask(Cache& cache, bool volumeMask, bool visibilityMask, const MaskLoad
     const int32_t sc = coarse ? cache.CoarsePen()->VoxelShift() : 0;
     const int32_t tc = sc + 3;
 
-    const auto [zeroOffset, zeroBrick] = cache.AllocBrick(64);
-    std::memset(zeroBrick, 0, 64);
+    // Every empty cell shares this one brick of zeros.
+    const std::pair<uint32_t, uint8_t*> zero = cache.AllocBrick(64);
+    const uint32_t zeroOffset = zero.first;
+    std::memset(zero.second, 0, 64);
     const auto setEmpty = [&](Cache::MaskTable& table, int i) {
         table.flags[size_t(i)] = uint8_t((table.flags[size_t(i)] & ~Cache::kStateMask) | Cache::kEmpty);
         table.brick[size_t(i)] = zeroOffset;
