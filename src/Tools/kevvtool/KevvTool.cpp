@@ -3,6 +3,7 @@
 //   kevvtool write OUT --placement 1|2|3 --enc raw|lzma|zstd [--untimed]
 //                      [--timelines N] [--states M]
 //   kevvtool read FILE
+//   kevvtool make-terrain OUT --size METRES [--flat METRES] [--tsegm rgba|dxt1]
 //
 // The synthetic stream has timelines over four levels (one state each when
 // untimed, since untimed states carry no times to tell them apart); each state has TSegms
@@ -13,13 +14,21 @@
 // stderr, "kevvtool: cannot write OUT: " or "kevvtool: cannot read FILE: "
 // and the first error the stream code printed (or what failed, when it
 // printed none).
+//
+// make-terrain records a rolling heightfield (or, with --flat, a plane at
+// that height) over SIZE x SIZE metres: RAtom timelines from nodes of SIZE /
+// 32 metres up to the root node that holds it all, one state each with 16
+// gelms and one 64 x 64 TSegm of the colour of its height (RGBA, or DXT1).
 
+#include "BC1/BC1.h"
 #include "Core/System/LogSetup.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +78,8 @@ int ReadFailed(const char* path, const char* otherwise) { return Failed("read", 
 int Usage()
 {
     std::fputs("usage: kevvtool write OUT --placement 1|2|3 --enc raw|lzma|zstd [--untimed] [--timelines N] "
-               "[--states M]\n       kevvtool read FILE\n",
+               "[--states M]\n       kevvtool read FILE\n"
+               "       kevvtool make-terrain OUT --size METRES [--flat METRES] [--tsegm rgba|dxt1]\n",
                stderr);
     return 2;
 }
@@ -174,6 +184,103 @@ int Write(const char* path, uint32_t placement, uint32_t encoding, bool untimed,
     return 0;
 }
 
+// Height in metres of the terrain at (x, z) metres.
+double TerrainHeight(double x, double z, double size, double flat, bool isFlat)
+{
+    if (isFlat)
+        return flat;
+    const double k = 6.2831853 / size;
+    return size / 16 * (1.5 + std::sin(x * k * 2) * std::cos(z * k * 3) + 0.5 * std::sin((x + z) * k * 5));
+}
+
+int MakeTerrain(const char* path, double size, double flat, bool isFlat, bool dxt1)
+{
+    CoderMan& coders = CoderMan::Get();
+    const StreamsGo go;
+    Manag* stream = coders.GetStream(coders.CreateStream());
+    Manag::_RAtomTimelineMan& man = stream->GetTimelineMan();
+    const int32_t leafLevel = std::max(0, static_cast<int32_t>(std::ceil(std::log2(size / 32))));
+    const int32_t rootLevel = static_cast<int32_t>(std::ceil(std::log2(size)));
+    const double top = size / 16 * 3 + (isFlat ? flat : 0);
+    std::vector<Manag::StateRef> refs;
+    for (int32_t level = leafLevel; level <= rootLevel; ++level)
+    {
+        const double edge = std::ldexp(1.0, level);
+        const int32_t columns = static_cast<int32_t>(std::ceil(size / edge));
+        for (int32_t i = 0; i < columns; ++i)
+            for (int32_t k = 0; k < columns; ++k)
+            {
+                const double h = TerrainHeight((i + 0.5) * edge, (k + 0.5) * edge, size, flat, isFlat);
+                const int32_t y = static_cast<int32_t>(std::floor(h / edge));
+                if (man.FindTimeline(i, y, k, static_cast<int8_t>(level)) >= 0)
+                    continue;
+                const int32_t line = man.GetOrAlloc(i, y, k, static_cast<int8_t>(level), 1);
+                if (line < 0)
+                    return WriteFailed(path, "a timeline is not allocated");
+                Manag::_RAtomStateRec rec;
+                rec.Reset(0, 10);
+                rec.tsegms.header.resX = rec.tsegms.header.resY = 64;
+                rec.tsegms.header.bitsPerSample = dxt1 ? 4 : 32;
+                rec.tsegms.header.sampleFormat =
+                    dxt1 ? Manag::_RAtomStateRec::_TSegmData::FORMAT_S3TC_DXT1 : Manag::_RAtomStateRec::_TSegmData::FORMAT_R8G8B8A8;
+                rec.geom.header.gelmSize = 8;
+                rec.geom.header.gelmsPerGChunk = 256;
+                rec.geom.header.uShift = 32;
+                rec.geom.header.uWidth = 13;
+                rec.geom.header.vShift = 45;
+                rec.geom.header.vWidth = 13;
+                const int32_t index = stream->AddRAtomStateHeader(255, line, rec);
+                Manag::_RAtomStateRec& state = man.GetTimeline(line).states[index];
+                // Low ground green, high ground white.
+                const double t = std::clamp(h / std::max(top, 1.0), 0.0, 1.0);
+                const uint32_t texel = 0xFF000000u | uint32_t(60 + 195 * t) << 16 | uint32_t(160 + 95 * t) << 8 |
+                                       uint32_t(40 + 215 * t);
+                std::vector<uint8_t> data;
+                if (dxt1)
+                {
+                    uint32_t block[16];
+                    std::fill(std::begin(block), std::end(block), texel);
+                    const uint64_t encoded = ke::EncodeBC1BlockFast(block);
+                    for (int b = 0; b < 256; ++b)
+                        data.insert(data.end(), reinterpret_cast<const uint8_t*>(&encoded),
+                                    reinterpret_cast<const uint8_t*>(&encoded) + 8);
+                }
+                else
+                    for (int p = 0; p < 64 * 64; ++p)
+                        data.insert(data.end(), reinterpret_cast<const uint8_t*>(&texel),
+                                    reinterpret_cast<const uint8_t*>(&texel) + 4);
+                std::vector<uint64_t> gelms(16);
+                for (size_t g = 0; g < gelms.size(); ++g)
+                    gelms[g] = Mix(Seed(man.GetTimeline(line), 0) ^ (g + 1)) & 0x03FFFFFFC3FFFFFFull;
+                if (state.tsegms.AddTSegmsFromBuffer(stream->GetSizedElmMan(state.tsegms.GetTSegmSize()), data.data(),
+                                                     static_cast<int32_t>(data.size()), true) != 0 ||
+                    state.geom.AppendGElms(stream->GetSizedElmMan(state.geom.GetGChunkSize()), gelms.data(),
+                                           static_cast<int32_t>(gelms.size())) < 0)
+                    return WriteFailed(path, "a state's data is not stored");
+                state.loaded = 1;
+                refs.push_back({line, index});
+            }
+    }
+    const int32_t file = stream->OpenFile(path, Manag::PLACEMENT_INDEX_FIRST, Manag::kOptionRewrite | Manag::kOptionUntimed, 255);
+    if (file < 0)
+        return WriteFailed(path, "the file does not open");
+    stream->GetFileRec(static_cast<uint32_t>(file))->SetTiming(Manag::TIMING_MS, 40000);
+    for (size_t i = 0; i < refs.size(); i += 64)
+        if (stream->_WriteFileRAtomStatesBlock(static_cast<uint32_t>(file), &refs[i],
+                                               static_cast<int32_t>(std::min<size_t>(64, refs.size() - i)), 2) < 0)
+            return WriteFailed(path, "a block of states is not written");
+    if (stream->_WriteFileRAtomTimelines(static_cast<uint32_t>(file), true) < 0)
+        return WriteFailed(path, "the timelines are not written");
+    kvOut.WriteStr("Terrain: ")
+        .WriteStr(kvInt64ToStrGrouped(static_cast<int64_t>(refs.size()), 0, ' ', ','))
+        .WriteStr(" RAtoms over mSDP ")
+        .WriteInt(leafLevel)
+        .WriteStr("..")
+        .WriteInt(rootLevel)
+        .WriteStr("\n");
+    return 0;
+}
+
 int Read(const char* path)
 {
     CoderMan& coders = CoderMan::Get();
@@ -263,6 +370,27 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "read" && argc == 3)
         return Read(argv[2]);
+    if (command == "make-terrain")
+    {
+        double size = 0, flat = 0;
+        bool isFlat = false, dxt1 = false;
+        for (int i = 3; i + 1 < argc; i += 2)
+        {
+            const std::string arg = argv[i], value = argv[i + 1];
+            if (arg == "--size")
+                size = std::atof(value.c_str());
+            else if (arg == "--flat")
+                isFlat = true, flat = std::atof(value.c_str());
+            else if (arg == "--tsegm" && (value == "rgba" || value == "dxt1"))
+                dxt1 = value == "dxt1";
+            else
+                return Usage();
+        }
+        // Up to 64 km: the root level stays a node SDP the renderer takes.
+        if (argc % 2 == 0 || !(size >= 32 && size <= 65536) || !(std::fabs(flat) < 65536))
+            return Usage();
+        return MakeTerrain(argv[2], size, flat, isFlat, dxt1);
+    }
     if (command != "write")
         return Usage();
     uint32_t placement = 0, encoding = 3;

@@ -3,7 +3,8 @@
 // _KEVVRendContext: the volume renderer's second process-wide object beside
 // the renderer: the viewport, the foveated-rendering modes used in VR, the
 // post-process and resolution settings, the detail setting and the PBR and
-// RA grouping modes that the command line gives (-1 when it gives none).
+// RA grouping modes that the command line gives (-1 when it gives none)
+// and the load budget (KEVVLoadBudget.h).
 // The renderer's Init takes its address; the voxel scene configures it.
 //
 // Main thread only; nothing here locks. Report lines go to kvOut: an
@@ -15,6 +16,8 @@
 //
 // Also here, the small helpers of the subsystem that others call:
 // GrowCapacity (the growth rule of its growable arrays) and Rgb565Dither.
+
+#include "kvRendScene/kvRendKEVV/KEVVLoadBudget.h"
 
 #include <cstdint>
 
@@ -102,6 +105,8 @@ public:
     int32_t GetDetail() const { return m_detail; }
     float GetDetailF() const { return m_detailF; }
 
+    LoadBudget& GetLoadBudget() { return m_loadBudget; }
+
     int32_t pbrMode = -1;
     int32_t raGroupingMode = -1;
 
@@ -112,6 +117,7 @@ private:
     PostProcessSettings m_postProcess{};
     int32_t m_detail = 3200;
     float m_detailF = 3200.0f;
+    LoadBudget m_loadBudget;
 };
 
 // The capacity to grow to for n elements (0 for n <= 0); the same rule

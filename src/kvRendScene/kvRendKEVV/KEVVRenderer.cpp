@@ -185,6 +185,7 @@ void _KEVVRenderer::ResetFrameState()
     m_nodeMan.nextNodeId = -1;
     m_cameras.active_cam_mask = 0;
     m_cameras.newCamMask = 0;
+    std::memset(m_scanRecords, 0, sizeof(m_scanRecords));
     m_stats = {};
 }
 
@@ -240,6 +241,8 @@ void _KEVVRenderer::RemoveSource(int32_t id)
     _Source* source = GetSource(id);
     if (!source)
         return;
+    if (m_streaming.isServerRenderer)
+        QueueSourceRemoved(id);
     if (source->ownsInStream && source->inStreamIdx >= 0)
         CoderMan::Get().DestroyStream(static_cast<uint32_t>(source->inStreamIdx));
     source->inStream = nullptr;
@@ -358,6 +361,8 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
     _Entity* entity = GetLiveEntity(id);
     if (!entity)
         return;
+    if (m_streaming.isServerRenderer)
+        QueueEntityRemoved(id);
     _ReleaseEntityRoots(*entity);
     if (entity->entityFlags & kEntityOwnsSource)
     {

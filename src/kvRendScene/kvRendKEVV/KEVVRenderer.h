@@ -31,6 +31,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVBubbles.h"
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVChangeDetector.h"
+#include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
@@ -421,6 +422,29 @@ public:
     int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
     static ClientAction EntityInfoAction(const _Entity& entity);
 
+    // --- server queuing (KEVVServerQueue.cpp): clients are the active slots
+    // holding a real client, in ascending order; a dirty bit is cleared only
+    // after its action was appended ---
+    void QueuePendingSources();
+    void QueuePendingEntityInfos();
+    // Punch-through actions (6, 8) go to clients that know the entity and
+    // leave the dirty bit set, so the next normal pass sends 5 or 7.
+    void QueuePendingTransforms(bool punchThrough);
+    void QueuePendingDynamics(bool punchThrough);
+    // For every client: the removal; called while the record still exists.
+    void QueueEntityRemoved(int32_t entityId);
+    void QueueSourceRemoved(int32_t sourceId);
+    // One action each: 0, or -1 when the list cannot grow.
+    int QueueSourceInfo(int32_t slot, int32_t sourceId, const _Source& source, bool add);
+    int QueueEntityInfo(int32_t slot, int32_t entityId, const _Entity& entity, bool add);
+    int QueueEntityTransform(int32_t slot, int32_t entityId, const _Entity& entity, bool punchThrough);
+    int QueueEntityDynamics(int32_t slot, int32_t entityId, const _Entity& entity, bool punchThrough);
+    // The node's data action (after the entity's info when pending), then
+    // the slot's mirror of the children's marks by the 2-bit octant codes
+    // (1 EMPTY, 2 NOSURF); -1 when anything could not be queued.
+    int QueueNodeData(int32_t slot, const int32_t cell[3], int32_t level, int32_t entityId, uint64_t timeKey,
+                      uint16_t childCode);
+
     // --- level of detail (KEVVRendererEvaluate.cpp) ---
     // The world-space scan record of a camera for this frame.
     void _PrepareCameraScanRecord(const CameraRecord& camera, CameraScanRecord& record);
@@ -437,6 +461,21 @@ public:
     // The current generation of the camera scan records.
     CameraScanRecord* ScanRecords() { return m_scanRecords[0]; }
     void SetFrameIndex(uint64_t frame) { m_frameIndex = frame; }
+
+    // --- frame start (KEVVFrameStart.cpp) ---
+    struct FrameInfo
+    {
+        int64_t lastFrameIndex = -1;
+        uint64_t currentFrameTimeUs = 0;
+        uint64_t previousFrameTimeUs = 0;
+    };
+    // Checks that the index follows the last one (reports on kvOut and the
+    // log, rate-limited on the renderer's clock) and shifts the frame times.
+    void StartFrame(uint64_t frameIndex, uint64_t frameTimeUs);
+    const FrameInfo& GetFrameInfo() const { return m_frameInfo; }
+    // 2 bits per octant: 3 data with geometry, else 2 data without, else
+    // the octant's oct_empty bit.
+    static uint16_t EncodeChildStateCode(uint8_t octEmpty, uint8_t dataWithoutGeometry, uint8_t dataWithGeometry);
 
     // --- scan phase (KEVVRendererScan.cpp) ---
     // Once per frame after the load phase: the camera scan records, the
@@ -554,6 +593,24 @@ public:
     // for an entity that is not live.
     int CollectNodeStats(int32_t entityId, NodeStats& totals) const;
 
+    // --- debug drawing (KEVVDebugDraw.cpp): colours RGB, drawn with alpha 1;
+    // nothing is drawn without a sink ---
+    // Deletes the previous sink.
+    void SetDebugDrawSink(std::unique_ptr<KEVVDebugDrawSink> sink);
+    KEVVDebugDrawSink* GetDebugDrawSink() const { return m_debugDrawSink.get(); }
+    void DebugDrawBox(const AABB3i& box, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawShape(const DebugBoxShape& shape, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawCentredBox(const DebugCentredBox& box, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawOrientedBox(const KvOBB& box, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawCapsule(const KvCapsule& capsule, float width, const float colour[3], int32_t lifetime);
+    void DebugDrawLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
+                       float width, int32_t lifetime);
+    void DebugDrawText(const float position[3], const char* text, const float colour[3], int32_t reserved,
+                       int32_t lifetime, const float background[4]);
+    // One label "n: count" per usage list, 254 first, laid out in columns
+    // in front of the view camera.
+    void DebugShowUsageListSizes(int32_t columns, float distance, float spacing);
+
     KEVVClock& Clock() { return m_clock; }
     _NodeMan& NodeMan() { return m_nodeMan; }
     const _Stats& Stats() const { return m_stats; }
@@ -586,6 +643,8 @@ private:
     void SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, bool forgetOnClients, bool cleanupChildren,
                        bool freeChildrenAtOnce);
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
+    uint64_t RealClientMask() const;
+    void QueuePendingMotion(bool punchThrough, bool dynamics);
 
     _KEVVRendContext* m_context = nullptr;
     std::unique_ptr<RAtomChangeDetector> m_changeDetector;
@@ -598,6 +657,11 @@ private:
     LodPriorityBubbleSystem m_bubbles;
     CameraScanRecord m_scanRecords[4][_CameraMan::kSlots] = {};
     uint64_t m_frameIndex = 0;
+    FrameInfo m_frameInfo;
+    bool m_frameInfoChecked = false;
+    int64_t m_lastSoundFrameReportMs = INT64_MIN;
+    int64_t m_mismatchWindowStartMs = INT64_MIN;
+    int32_t m_mismatchReports = 0;
     bool m_stereoNoteShown = false;
     bool m_nodeSizeNoteShown = false;
     bool m_tooFineNoteShown = false;
@@ -622,6 +686,7 @@ private:
     bool m_cleanupNoteShown = false;
     int64_t m_discrepancyCount = 0;
     int64_t m_lastDiscrepancyMs = INT64_MIN;
+    std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
 };
 
 } // namespace KERendVolume

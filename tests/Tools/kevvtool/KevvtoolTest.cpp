@@ -174,3 +174,36 @@ TEST(KevvtoolTest, BadArgumentsGiveTheUsage)
 }
 
 } // namespace
+
+// A terrain covers its size with levels of nodes from size / 32 up to the
+// root, one node per column and level.
+TEST(KevvtoolTest, MakeTerrainRecordsEveryLevel)
+{
+    ke::test::TempDir dir;
+    const struct
+    {
+        const char* options;
+        const char* box;
+    } cases[] = {
+        {"--size 512", "..(512.000000,96.000000,512.000000)"},
+        {"--size 512 --flat 10 --tsegm dxt1", "..(512.000000,16.000000,512.000000)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        const std::string file = (dir / "T.kevv").string();
+        EXPECT_THAT(Kevvtool("make-terrain " + ShellQuote(file) + " " + c.options),
+                    HasSubstr("Terrain: 1,365 RAtoms over mSDP 4..9\n"));
+        // The reader checks the synthetic stream of `write`; a terrain's
+        // states differ from it, but its header and index read.
+        const std::string read =
+            ke::test::RunCommand(fmt::format("{} read {} 2>&1", KE_KEVVTOOL_PATH, ShellQuote(file))).output;
+        EXPECT_THAT(read, HasSubstr("  mSDP range:   (4,9)\n"));
+        EXPECT_THAT(read, HasSubstr("  corrupt RATLs:0\n"));
+        EXPECT_THAT(read, HasSubstr(c.box));
+    }
+    EXPECT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 5 2>/dev/null", KE_KEVVTOOL_PATH,
+                                               ShellQuote((dir / "x.kevv").string())))
+                  .status,
+              2);
+}

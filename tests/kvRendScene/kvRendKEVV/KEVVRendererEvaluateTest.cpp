@@ -266,3 +266,45 @@ TEST(KEVVScanRecordTest, ViewportAndLodDistance)
 }
 } // namespace
 } // namespace KERendVolume
+
+#include <glm/gtc/matrix_transform.hpp>
+
+namespace KERendVolume
+{
+namespace
+{
+// The planes of a camera's scan record against those of GLM's projection and
+// view: left, right, bottom, top, near, far, inside positive.
+TEST(KEVVScanRecordTest, FrustumPlanesMatchGlmPerspective)
+{
+    _KEVVRenderer renderer;
+    CameraRecord camera;
+    camera.valid = 1;
+    camera.vFov = 1.0f;
+    camera.hFov = 2.0f * std::atan(std::tan(0.5f) * 16.0f / 9.0f);
+    camera.pose[12] = 100.0f;
+    camera.pose[13] = -200.0f;
+    camera.pose[14] = 300.0f;
+    camera.viewport[0] = 1920;
+    camera.viewport[1] = 1080;
+    CameraScanRecord record;
+    {
+        kvtest::KvOutCapture quiet;
+        renderer._PrepareCameraScanRecord(camera, record);
+    }
+    // In double: the far plane comes from a difference of nearly equal rows.
+    const glm::dmat4 projection = glm::perspectiveRH_NO(1.0, 16.0 / 9.0, 8.192, 81920000.0);
+    const glm::dmat4 m = projection * glm::translate(glm::dmat4(1.0), glm::dvec3(-100.0, 200.0, -300.0));
+    const auto row = [&m](int i) { return glm::dvec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
+    const glm::dvec4 planes[6] = {row(3) + row(0), row(3) - row(0), row(3) + row(1),
+                                  row(3) - row(1), row(3) + row(2), row(3) - row(2)};
+    for (int i = 0; i < 6; ++i)
+    {
+        const glm::dvec4 p = planes[i] / glm::length(glm::dvec3(planes[i]));
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(record.frustumPlanes[i][a], p[a], 1e-4f) << "plane " << i;
+        EXPECT_NEAR(record.frustumPlanes[i][3], p[3], std::fabs(p[3]) * 1e-4f + 1e-2f) << "plane " << i;
+    }
+}
+} // namespace
+} // namespace KERendVolume

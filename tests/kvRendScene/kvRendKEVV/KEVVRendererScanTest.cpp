@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
 namespace KERendVolume
@@ -201,6 +202,36 @@ TEST_F(KEVVRendererScanTest, NodesGrowNearTheCameraAndShrinkAsItLeaves)
     EXPECT_LT(far.lowListRecords * 3, near.lowListRecords);
     EXPECT_EQ(out.Text().find("discrepancy between node_man.GetNodeCameraRecord"), std::string::npos);
     EXPECT_GT(m_renderer.Stats().nodeScanCnt, 0u);
+}
+
+// A server scanned with clients, marks and bubbles gives every pooled
+// record back when it is emptied.
+TEST_F(KEVVRendererScanTest, RemoveAllEmptiesEveryPool)
+{
+    const auto used = [] {
+        return std::vector<uint32_t>{TContPool<Renderer::_Entity>::Record()->CountUsedElms(),
+                                     TContPool<Renderer::DelayedEntityRec>::Record()->CountUsedElms(),
+                                     TContPool<_RendKEVVGraphNode>::Record()->CountUsedElms(),
+                                     TContPool<NodeCameraRecord>::Record()->CountUsedElms(),
+                                     TContPool<HTEntry>::Record()->CountUsedElms(),
+                                     TContPool<HTElm>::Record()->CountUsedElms()};
+    };
+    m_renderer.RemoveAll();
+    const std::vector<uint32_t> base = used();
+    SetUp();
+    kvtest::KvOutCapture out;
+    m_renderer.Streaming().isServerRenderer = 1;
+    SetCamera(1, 500, Camera(1 << 20, (1 << 18) + 8192, 1 << 20));
+    SetCamera(2, 501, Camera(1 << 19, (1 << 18) + 8192, 1 << 19));
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    const _RAtomTimePos key = Renderer::NodeMarkKey(*m_renderer.GetLiveEntity(m_entity)->rootSlots[9].node);
+    m_renderer.SetClientEmptyMark(key, true, nullptr);
+    m_renderer.RemoveEntity(m_entity);
+    EXPECT_NE(used(), base);
+    m_renderer.RemoveAll();
+    EXPECT_EQ(used(), base);
+    SetUp();
 }
 
 TEST_F(KEVVRendererScanTest, GraphInvariantsHoldForMovingCameras)

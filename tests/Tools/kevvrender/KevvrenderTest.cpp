@@ -1,0 +1,93 @@
+// Drives kevvrender as a separate process on terrains that kevvtool makes.
+
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ke::test::ShellQuote;
+
+class KevvrenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_terrain = (m_dir / "T.kevv").string();
+        ASSERT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 512 >/dev/null 2>&1", KE_KEVVTOOL_PATH,
+                                                   ShellQuote(m_terrain)))
+                      .status,
+                  0);
+    }
+    ke::test::CommandResult Scan(const std::string& arguments) const
+    {
+        return ke::test::RunCommand(fmt::format("ASAN_OPTIONS=detect_leaks=1 {} scan --stream {} {} 2>&1",
+                                                KE_KEVVRENDER_PATH, ShellQuote(m_terrain), arguments));
+    }
+    static int NodeCount(const std::string& output)
+    {
+        std::smatch match;
+        return std::regex_search(output, match, std::regex("  nodeC: +([0-9,]+)\n"))
+                   ? std::stoi(std::regex_replace(match[1].str(), std::regex(","), ""))
+                   : -1;
+    }
+
+    ke::test::TempDir m_dir;
+    std::string m_terrain;
+};
+
+TEST_F(KevvrenderTest, ScanSetsUpAsTheVoxelSceneAndReports)
+{
+    const ke::test::CommandResult result = Scan("--frames 120 --camera 256,40,256,0,-20");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("Note: _KEVVRenderer: Final entity root node size mSDP range hint is 5..10\n"));
+    EXPECT_THAT(result.output, HasSubstr("CalculateOptimalVVEntityRootNodeSdp: Optimal entity root node calculated "
+                                         "based on AABB as follows:\n    in: geomSize=4194304 RAST-mSDP-range=4..9"));
+    // Statistics at frames 60 and 120, then the totals and the list sizes.
+    EXPECT_EQ(std::regex_search(result.output, std::regex("(Nodes alloc/alloc_fail=[^\n]*\n[^]*){2}")), true);
+    EXPECT_THAT(result.output, HasSubstr("Node stats - totals:\n"));
+    EXPECT_THAT(result.output, HasSubstr("Usage lists: 0:1 "));
+    EXPECT_THAT(result.output, HasSubstr("Camera 0 nodes: "));
+    EXPECT_THAT(result.output, Not(HasSubstr("discrepancy between node_man.GetNodeCameraRecord")));
+}
+
+TEST_F(KevvrenderTest, NodesGrowNearTheCamera)
+{
+    const int nearCount = NodeCount(Scan("--frames 20 --camera 256,20,256,0,-30").output);
+    const int farCount = NodeCount(Scan("--frames 20 --camera 256,20000,256,0,-90").output);
+    // The 512 root nodes stay; near the ground hundreds more come.
+    EXPECT_GT(nearCount, 800);
+    EXPECT_LT(farCount + 300, nearCount);
+    EXPECT_GE(farCount, 512);
+}
+
+TEST_F(KevvrenderTest, ServerCamerasEachHoldTheirNodes)
+{
+    const ke::test::CommandResult result = Scan("--frames 30 --camera 100,30,100,45,-20 --move 2,0,1 --cameras 3 --server");
+    ASSERT_EQ(result.status, 0) << result.output;
+    for (const char* slot : {"Camera 1 nodes: ", "Camera 2 nodes: ", "Camera 3 nodes: "})
+        EXPECT_THAT(result.output, HasSubstr(slot));
+    EXPECT_THAT(result.output, Not(HasSubstr("Camera 0 nodes: ")));
+    EXPECT_THAT(result.output, Not(HasSubstr("discrepancy between node_man.GetNodeCameraRecord")));
+}
+
+TEST_F(KevvrenderTest, BadArgumentsAndMissingStreams)
+{
+    for (const char* arguments : {"--frames 10", "--frames 10 --camera 1,2,3", "--frames x --camera 1,2,3,4,5",
+                                  "--frames 1 --camera 1,2,3,4,5 --cameras 64 --server"})
+        EXPECT_EQ(Scan(arguments).status, 2) << arguments;
+    const ke::test::CommandResult missing = ke::test::RunCommand(fmt::format(
+        "{} scan --stream {} --frames 1 --camera 0,0,0,0,0 2>&1 >/dev/null", KE_KEVVRENDER_PATH,
+        ShellQuote((m_dir / "none.kevv").string())));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.output, ::testing::StartsWith("kevvrender: cannot read "));
+}
+} // namespace
