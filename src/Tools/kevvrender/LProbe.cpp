@@ -158,7 +158,7 @@ int RunLProbe(int argc, char** argv)
         return 1;
 
     _LProbeTexture texture;
-    if (texture.SetUp(size) < 0)
+    if (texture.SetUp(nullptr, size, 0x8059, nullptr) < 0)
         return 1;
     const _LProbeDefaults defaults = texture.AllocDefaultProbes();
     if (defaults.spec < 0 || defaults.diff < 0)

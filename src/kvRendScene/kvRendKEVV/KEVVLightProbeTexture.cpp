@@ -62,9 +62,18 @@ void _LProbeTexture::Init()
     m_specDesc = m_diffDesc = {};
 }
 
-int32_t _LProbeTexture::SetUp(const int32_t textureSize[3])
+int32_t _LProbeTexture::SetUp(ChOGLTextureTable* table, const int32_t textureSize[3], uint32_t glFormat,
+                             const char* brdfMapPath)
 {
     Init();
+    if (table)
+    {
+        if (const int32_t result = CreateVolumeTexture(table, textureSize, glFormat); result < 0)
+            return result;
+        if (brdfMapPath)
+            if (const int32_t result = LoadBRDFIntegrationMap(table, brdfMapPath); result < 0)
+                return result;
+    }
     std::copy(textureSize, textureSize + 3, size);
     const int32_t w = size[0] - 8, h = size[1] - 8, depth = size[2];
     // Below 3 free texels across a layer holds no 3^3 probe and the counts

@@ -11,6 +11,12 @@
 // belong to no list. SetUp fills the texture with as many 3^3 probes (list 0)
 // and 7^3 probes (list 1) as fit.
 //
+// Given a texture table, SetUp also registers the texture there
+// ("Light probe volume texture", texture_id its slot) and can load the BRDF
+// integration map, a 24- or 32-bit image resampled bilinearly to the
+// texture's width x height into the record's bitmap; its failures print
+// their "Error: _LProbeTexture::LoadBRDFIntegrationMap: " line and answer -1.
+//
 // Failures are results, never exceptions: SetUp answers -1 for a texture
 // whose width or height is below 11 texels (no probe fits); CreateProbeList
 // answers 0 created and prints "Warning: Failed to create new list for probes
@@ -26,6 +32,8 @@
 
 namespace KERendVolume
 {
+
+class ChOGLTextureTable;
 
 struct _LProbeRec
 {
@@ -81,8 +89,14 @@ public:
 
     // Stores the size and creates the 3^3 and 7^3 probes; prints "Created "
     // made3 " (3^3 samples) out of requested " count3 " and " made7 " (7^3
-    // samples) out of requested " count7 " light probes.\n".
-    int32_t SetUp(const int32_t textureSize[3]);
+    // samples) out of requested " count7 " light probes.\n". A negative
+    // result of the texture's registration or map loading is returned at
+    // once. table and brdfMapPath may be null.
+    int32_t SetUp(ChOGLTextureTable* table, const int32_t textureSize[3], uint32_t glFormat,
+                  const char* brdfMapPath);
+    int32_t CreateVolumeTexture(ChOGLTextureTable* table, const int32_t textureSize[3], uint32_t glFormat);
+    // The texture's record must carry a GL texture name.
+    int32_t LoadBRDFIntegrationMap(ChOGLTextureTable* table, const char* path);
 
     int32_t CreateProbeList(int32_t res, int32_t n);
     // The last free record of the first list with res >= minRes; an empty

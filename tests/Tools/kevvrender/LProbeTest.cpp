@@ -105,7 +105,8 @@ TEST_F(KevvrenderLProbeTest, DiagnosticsReportTheTables)
                             std::sregex_iterator()),
               9)
         << result.output;
-    EXPECT_THAT(result.output, HasSubstr("_LProbeSampleStatusBT test: Tested 128,000 writes/reads, 0 fails detected.\n"));
+    EXPECT_THAT(result.output,
+                HasSubstr("_LProbeSampleStatusBT test: Tested 128,000 writes/reads, 0 fails detected.\n"));
     EXPECT_EQ(Count(result.output, "^3:\n"), 12);
     EXPECT_THAT(result.output, HasSubstr("Odd-sized subprobes samples: 342+1\nEven-sized subprobes samples: 512\n"));
 }

@@ -36,7 +36,7 @@ _LProbeTexture SetUpTexture(int32_t w, int32_t h, int32_t d)
 {
     _LProbeTexture tex;
     const int32_t size[3] = {w, h, d};
-    tex.SetUp(size);
+    tex.SetUp(nullptr, size, 0x8059, nullptr);
     return tex;
 }
 
@@ -45,7 +45,7 @@ TEST(KEVVLightProbeTextureTest, SetUpFillsA64CubeWithBothResolutions)
     kvtest::KvOutCapture out;
     _LProbeTexture tex;
     const int32_t size[3] = {64, 64, 64};
-    EXPECT_EQ(tex.SetUp(size), 0);
+    EXPECT_EQ(tex.SetUp(nullptr, size, 0x8059, nullptr), 0);
     EXPECT_EQ(out.Text(), "Created 324 (3^3 samples) out of requested 324 and 512 (7^3 samples) out of requested 512 "
                           "light probes.\n");
     EXPECT_EQ(tex.texture_id, -1);
@@ -91,7 +91,8 @@ TEST(KEVVLightProbeTextureTest, SetUpCountsOfSmallAndNarrowTextures)
     {
         kvtest::KvOutCapture out;
         _LProbeTexture tex;
-        EXPECT_EQ(tex.SetUp(c.size), c.result) << c.size[0] << "x" << c.size[1] << "x" << c.size[2];
+        EXPECT_EQ(tex.SetUp(nullptr, c.size, 0x8059, nullptr), c.result)
+            << c.size[0] << "x" << c.size[1] << "x" << c.size[2];
         EXPECT_EQ(tex.Count(), c.probes) << c.size[0] << "x" << c.size[1] << "x" << c.size[2];
         if (c.result < 0)
         {
