@@ -264,7 +264,7 @@ void _KEVVRenderer::_PrepareEntityCameras(_Entity& entity, AABB3i& camBox)
         const KvVec3f forward{-camera.pose[8], -camera.pose[9], -camera.pose[10]};
         const KvVec3f sphere{camera.sphere[0], camera.sphere[1], camera.sphere[2]};
         const auto* fov = scan.foveation;
-        KvVec3f gazeOrigin, gazeDir;
+        KvVec3f gazeOrigin{}, gazeDir{};
         if (fov)
         {
             gazeOrigin = {fov->gazeOrigin[0], fov->gazeOrigin[1], fov->gazeOrigin[2]};
