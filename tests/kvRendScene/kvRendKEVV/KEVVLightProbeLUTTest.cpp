@@ -1,7 +1,9 @@
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeLUT.h"
 
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeTestSupport.h"
+#include "Support/TempDir.h"
 #include "kv_t/OutputCapture.h"
+#include "kv_t/PythonCheck.h"
 #include "kv_t/tSampleAttr.h"
 #include "kv_t/tSampleAttrTestSupport.h"
 
@@ -9,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +208,83 @@ TEST_F(KEVVLightProbeLUTBuiltTest, DiagnosticsPrintShellTotalsAndSampleStatistic
     EXPECT_NE(stats.find("  Subprobe res=7, samples=218, "), std::string::npos);
     EXPECT_NE(stats.find("  Subprobe res=8, samples=296, "), std::string::npos);
     EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 10);
+}
+
+// The base table is the mass of a unit normal in unit bins (scipy's norm.cdf,
+// the two outermost bins on each side floored): the taps built from scipy's
+// bins match the engine's within the table's six decimals.
+TEST(KEVVLightProbeLUTTest, KernelTapsMatchScipysNormalBins)
+{
+    ASSERT_TRUE(kvtest::HasPython3()) << "python3 is not installed (package python3)";
+    ke::test::TempDir dir;
+    const auto printed = kvtest::RunPython(dir / "taps.py", R"(
+from scipy.stats import norm
+q = [norm.cdf(k + 0.5) - norm.cdf(k - 0.5) for k in range(-6, 7)]
+for k in (0, 1, 11, 12):
+    q[k] = 3e-6
+a = 8
+taps = []
+for e in range(2 * a + 1):
+    p = e / (2 * a) * 10 + 1
+    i = min(max(int(p), 1), 10)
+    t = p - i
+    v = (q[i] * (2 * t**3 - 3 * t**2 + 1) + q[i + 1] * (3 * t**2 - 2 * t**3)
+         + (q[i + 1] - q[i - 1]) / 2 * (t**3 - 2 * t**2 + t) + (q[i + 2] - q[i]) / 2 * (t**3 - t**2))
+    taps.append(max(v, 0.0))
+s = sum(taps)
+print(' '.join('%.9f' % (v / s) for v in taps))
+)");
+    ASSERT_TRUE(printed.has_value());
+    std::istringstream in(*printed);
+    float taps[17];
+    BuildGaussKernel1D(taps, 8);
+    for (int32_t e = 0; e < 17; ++e)
+    {
+        double expected = 0.0;
+        ASSERT_TRUE(in >> expected) << *printed;
+        EXPECT_NEAR(taps[e], expected, 2e-6) << e;
+    }
+}
+
+// numpy recomputes every shell weight of both grids from the direction set.
+TEST_F(KEVVLightProbeLUTBuiltTest, ShellWeightsMatchNumpysCount)
+{
+    ASSERT_TRUE(kvtest::HasPython3()) << "python3 is not installed (package python3)";
+    ke::test::TempDir dir;
+    kvtest::HUSetEntriesGuard guard;
+    FillSpiralDirections();
+    {
+        std::ofstream out(dir / "tables.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(KE_SAMPLE_ATTR::_HUSet::entries), 65536 * 4);
+        out.write(reinterpret_cast<const char*>(lut->shell9), sizeof lut->shell9);
+        out.write(reinterpret_cast<const char*>(lut->shell10), sizeof lut->shell10);
+    }
+    const auto printed = kvtest::RunPython(dir / "shells.py", "path = r'" + (dir / "tables.bin").string() + R"('
+import numpy as np
+raw = open(path, 'rb').read()
+e = np.frombuffer(raw, '<u4', 65536)[1:].astype(np.int64)
+got9 = np.frombuffer(raw, '<f4', 729, 65536 * 4).reshape(9, 9, 9)
+got10 = np.frombuffer(raw, '<f4', 1000, 65536 * 4 + 729 * 4).reshape(10, 10, 10)
+idx = np.arange(1, 65536)
+a = ((e >> 16) - 32767) / 32767.0
+b = ((e & 0xFFFF) - 32767) / 32767.0
+c = np.sqrt(np.maximum(0.0, 1 - a * a - b * b)) * np.where(idx % 2 == 1, -1.0, 1.0)
+v = np.stack([b, a, c], 1)
+v = v / np.abs(v).max(1, keepdims=True)
+worst = 0.0
+for m, shells, got in ((9, (9, 7, 5, 3), got9), (10, (10, 8, 6, 4, 2), got10)):
+    want = np.zeros((m, m, m))
+    for s in shells:
+        lo = m // 2 - s // 2
+        cell = np.clip(np.trunc(v * (s - 1) / 2 + m / 2).astype(int), lo, lo + s - 1)
+        np.add.at(want, (cell[:, 2], cell[:, 1], cell[:, 0]), 1 / 65535)
+    if m == 9:
+        want[4, 4, 4] = 1.0
+    worst = max(worst, float(np.abs(want - got).max()))
+print('%.9f' % worst)
+)");
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_LT(std::stod(*printed), 2e-6) << *printed;
 }
 
 } // namespace
