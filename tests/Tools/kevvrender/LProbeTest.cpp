@@ -1,5 +1,6 @@
-// Drives kevvrender lprobe as a separate process. The direction set is
-// generated once for the suite and loaded from its file by every later run.
+// Drives kevvrender lprobe as a separate process. Each test writes its own
+// direction set file, an even spiral quantised as the shipped set is, so
+// that no run spends its time generating one.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -8,10 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -21,17 +24,24 @@ using ke::test::ShellQuote;
 class KevvrenderLProbeTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        s_dir = std::make_unique<ke::test::TempDir>();
-        s_huSet = (*s_dir / "hu_set64k.dat").string();
+        std::vector<uint32_t> entries(65536, 0);
+        for (size_t i = 1; i < entries.size(); ++i)
+        {
+            const double z = 1.0 - (i + 0.5) / 65536.0, r = std::sqrt(1.0 - z * z), phi = i * 2.399963229728653;
+            const auto quantise = [](double v) { return static_cast<uint32_t>(std::lround(v * 32767.0 + 32767.0)); };
+            entries[i] = quantise(r * std::cos(phi)) | (quantise(r * std::sin(phi)) << 16);
+        }
+        m_huSet = (m_dir / "hu_set64k.dat").string();
+        std::ofstream(m_huSet, std::ios::binary)
+            .write(reinterpret_cast<const char*>(entries.data()), std::streamsize(entries.size() * 4));
     }
-    static void TearDownTestSuite() { s_dir.reset(); }
 
-    static ke::test::CommandResult LProbe(const std::string& arguments)
+    ke::test::CommandResult LProbe(const std::string& arguments) const
     {
         return ke::test::RunCommand(fmt::format("ASAN_OPTIONS=detect_leaks=1 {} lprobe --hu-set {} {} 2>&1",
-                                                KE_KEVVRENDER_PATH, ShellQuote(s_huSet), arguments));
+                                                KE_KEVVRENDER_PATH, ShellQuote(m_huSet), arguments));
     }
     static int Count(const std::string& text, const std::string& what)
     {
@@ -56,13 +66,13 @@ protected:
         return rows.substr(0, rows.find(" |"));
     }
 
-    static inline std::unique_ptr<ke::test::TempDir> s_dir;
-    static inline std::string s_huSet;
+    ke::test::TempDir m_dir;
+    std::string m_huSet;
 };
 
 TEST_F(KevvrenderLProbeTest, AConstantSkyFillsEverySpecularTexelAndThePicture)
 {
-    const std::string png = (*s_dir / "probes.png").string();
+    const std::string png = (m_dir / "probes.png").string();
     const ke::test::CommandResult result = LProbe("--tex 64,64,64 --png " + ShellQuote(png));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("Created 324 (3^3 samples) out of requested 324 and 512 (7^3 samples) out "
