@@ -3,6 +3,7 @@
 //
 //   kevvrender scan --stream FILE --frames N --camera x,y,z,yaw,pitch
 //                   [--move dx,dy,dz] [--cameras K --server]
+//   kevvrender lprobe ... (LProbe.h)
 //
 // The renderer is set up as the voxel scene does it (common parameters with
 // a LOD distance of 131,072 DC, 100 degrees and root hints (17, 23); the
@@ -15,6 +16,7 @@
 // "kevvrender: cannot read FILE: " and the reason; bad arguments exit 2.
 
 #include "Core/System/LogSetup.h"
+#include "Tools/kevvrender/LProbe.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
@@ -167,6 +169,8 @@ int Scan(const char* path, int32_t frames, const float start[5], const float mov
 int main(int argc, char** argv)
 {
     kvOut.SetOutputCallback(PrintToStdout);
+    if (argc >= 2 && std::strcmp(argv[1], "lprobe") == 0)
+        return RunLProbe(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "scan") != 0)
         return Usage();
     const char* path = nullptr;

@@ -193,6 +193,7 @@ void _KEVVRenderer::Init(_KEVVRendContext* context)
 {
     ResetFrameState();
     m_context = context;
+    m_changeDetector = std::make_unique<RAtomChangeDetector>();
     kvOut.WriteStr("Entity size=").WriteUInt(static_cast<uint32_t>(sizeof(_Entity))).WriteStr("B\n");
 }
 
@@ -384,6 +385,7 @@ void _KEVVRenderer::RemoveAll()
     m_sources.Clear();
     ResetClientRecords();
     ResetFrameState();
+    m_changeDetector.reset();
 }
 
 } // namespace KERendVolume

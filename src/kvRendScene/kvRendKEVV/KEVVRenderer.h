@@ -30,6 +30,7 @@
 #include "kv_t/Transform.h"
 #include "kvRendScene/kvRendKEVV/KEVVBubbles.h"
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVChangeDetector.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
@@ -277,6 +278,8 @@ public:
     // "Entity size=" the entity record's size "B\n".
     void Init(_KEVVRendContext* context);
     _KEVVRendContext* GetContext() const { return m_context; }
+    // Made by Init, deleted by RemoveAll: null in between.
+    RAtomChangeDetector* GetChangeDetector() const { return m_changeDetector.get(); }
 
     // --- parameters (KEVVRendererSetup.cpp) ---
     // Stores the common parameters and derives the final root node SDP hint
@@ -650,6 +653,7 @@ private:
     void QueuePendingMotion(bool punchThrough, bool dynamics);
 
     _KEVVRendContext* m_context = nullptr;
+    std::unique_ptr<RAtomChangeDetector> m_changeDetector;
     _EntityMan m_entities;
     KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
     int32_t m_maxEntityId = kMaxEntityId;
