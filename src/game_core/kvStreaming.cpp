@@ -354,6 +354,10 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     m_ownFlow.lag.Update(now, m_ownFlow.lagStats, m_ownFlow.peerReport, m_ownFlow.settings);
     m_ownFlow.Combine();
     SendCameraInfo(now, m_scene->CurrentViewCamera());
+    SendClientCommands(now);
+    SendPlayerBubble();
+    if (m_events.Count() > 0)
+        SendInteractionCommands();
 }
 
 void _KvStreaming::SendDebugTextMessage(int32_t, const char*)
@@ -534,9 +538,24 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
         }
         else if (isServer && (t == REND_ENTITY_TRANSF || t == REND_ENTITY_TRANSF_COMPR))
             handledLater();
-        else if (t == INTERACTION_COMMANDS || t == 6 || t == CLIENT_COMMANDS || t == PLAYER_LOD_PRIORITY_BUBBLE ||
-                 t == PLAYER_LOD_PRIORITY_BUBBLE_COMPR || t == INITIAL_SERVER_INFO || t == REND_ENTITY_TRANSF_PT ||
-                 t == REND_ENTITY_TRANSF_PT_COMPR || t == REND_ENTITY_DYNAMICS_PT || t == REND_ENTITY_DYNAMICS_PT_COMPR)
+        else if (isServer && t == CLIENT_COMMANDS)
+        {
+            fetch();
+            UseClientCommandsMessage(sender, buffer.Bytes(), size);
+        }
+        else if (isServer && (t == INTERACTION_COMMANDS || t == 6))
+        {
+            fetch();
+            UseClientInteracionEventsMessage(sender, buffer.Bytes(), size);
+        }
+        else if (t == PLAYER_LOD_PRIORITY_BUBBLE || t == PLAYER_LOD_PRIORITY_BUBBLE_COMPR)
+        {
+            fetch();
+            UsePlayerPriorityBubbleMessage(sender, buffer.Bytes(), size);
+        }
+        else if (t == INTERACTION_COMMANDS || t == 6 || t == CLIENT_COMMANDS || t == INITIAL_SERVER_INFO ||
+                 t == REND_ENTITY_TRANSF_PT || t == REND_ENTITY_TRANSF_PT_COMPR || t == REND_ENTITY_DYNAMICS_PT ||
+                 t == REND_ENTITY_DYNAMICS_PT_COMPR)
             handledLater();
         else if (IsFrameData(t))
         {

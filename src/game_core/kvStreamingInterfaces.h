@@ -4,6 +4,7 @@
 // voxel scene object. Those subsystems implement these interfaces; until an
 // implementation is installed the engine uses do-nothing ones.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ke::kvstreaming
@@ -33,6 +34,11 @@ public:
     virtual void InvalidateAllNodes() {}
     // Camera position of a client context in DC.
     virtual void CameraPosition(int32_t /*clientIndex*/, float out[3]) { out[0] = out[1] = out[2] = 0.0f; }
+    // A client's raw 560-byte bubble, on a server; 0, or -1 when refused.
+    virtual int ReceivePlayerBubbleOnServer(int32_t /*clientIndex*/, const void* /*payload*/, size_t /*size*/)
+    {
+        return -1;
+    }
 };
 
 // The current view camera and render settings of the voxel scene object.

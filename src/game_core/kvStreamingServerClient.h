@@ -5,6 +5,7 @@
 
 #include "game_core/kvStreamingCamera.h"
 #include "game_core/kvStreamingFlowControl.h"
+#include "game_core/kvStreamingInteraction.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +39,9 @@ struct ClientRecord
     bool disconnect = false;
     int32_t msgIdxStatus = 0;
     std::string disconnectReason;
+    ClientCommands commands;
+    // The renderer entity the client moves as its own; -1 while it has none.
+    int32_t ownEntity = -1;
 
     bool InUse() const { return clientId != kFreeClientId && clientId != kReleasedClientId; }
     void Reset() { *this = ClientRecord{}; }

@@ -6,6 +6,7 @@
 #include "game_core/kvStreaming.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace ke::kvstreaming::test
@@ -17,6 +18,7 @@ struct FakeRenderer final : IStreamingRenderer
     std::vector<int32_t> cameras;
     bool serverStreaming = false;
     uint8_t states[kMaxClients] = {};
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> bubbles;
 
     void SetServerStreaming(bool on) override { serverStreaming = on; }
     void RemoveClients(const int32_t* indices, int32_t count) override { removed.insert(removed.end(), indices, indices + count); }
@@ -26,6 +28,12 @@ struct FakeRenderer final : IStreamingRenderer
     }
     void InvalidateAllNodes() override { ++invalidations; }
     void SetClientFlowControl(int32_t index, uint8_t state, float, int64_t) override { states[index] = state; }
+    int ReceivePlayerBubbleOnServer(int32_t index, const void* payload, size_t size) override
+    {
+        const auto* p = static_cast<const uint8_t*>(payload);
+        bubbles.emplace_back(index, std::vector<uint8_t>(p, p + size));
+        return 0;
+    }
 };
 
 inline std::vector<uint8_t> Block(int16_t type, uint64_t index, const std::vector<uint8_t>& payload, uint32_t hint = 0,

@@ -416,7 +416,7 @@ public:
     // payload of another size, a slot outside 0..63 or a bubble that fails
     // PlayerBubble::IsValid is dropped with an error line (at most every
     // 5 s): the server reads it as shift-free geometry every frame. 0 or -1.
-    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
+    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size) override;
     static ClientAction EntityInfoAction(const _Entity& entity);
 
     // --- server queuing (KEVVServerQueue.cpp): clients are the active slots

@@ -1,0 +1,289 @@
+#include "game_core/kvStreamingInteraction.h"
+
+#include "Core/System/Log.h"
+#include "Core/Time/ScopeTimeGuard.h"
+#include "Network/Stream/ClientStream.h"
+#include "game_core/kvStreaming.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/PrintStream.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ke::kvstreaming
+{
+namespace
+{
+constexpr int64_t kInteractionBudgetMs = 20000;
+
+// The first report at once, then none until `intervalUs` has passed.
+bool Due(int64_t& last, int64_t now, int64_t intervalUs)
+{
+    if (last >= 0 && now - last < intervalUs)
+        return false;
+    last = now;
+    return true;
+}
+} // namespace
+
+ClientInteractEventMan::AddResult ClientInteractEventMan::Add(const InteractionEvent& event)
+{
+    bool merged = false;
+    for (int32_t i = m_buffer.count - 1; i >= 0; --i)
+    {
+        InteractionEvent& stored = m_buffer.events[i];
+        if (stored.clientId == event.clientId && stored.toolId == event.toolId && stored.strokeId == event.strokeId &&
+            stored.continuesStroke != 0)
+        {
+            stored = event;
+            merged = true;
+        }
+    }
+    if (merged)
+        return AddResult::Merged;
+    if (m_buffer.count >= kMaxInteractionEvents)
+    {
+        if (m_discarded++ % 100 == 0)
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KvStreaming::ClientInteractEventMan: Too many interaction events put into the "
+                          "event manager - some will be discarded.\n")
+                .SetMsgType(kvMsgGrey);
+        return AddResult::Discarded;
+    }
+    m_buffer.events[m_buffer.count++] = event;
+    return AddResult::Appended;
+}
+
+int32_t _KvStreaming::FindClientRecord(int64_t senderId) const
+{
+    for (int32_t i = 0; i < kMaxClients; ++i)
+        if (m_clients[i].InUse() && m_clients[i].clientId == static_cast<uint64_t>(senderId))
+            return i;
+    return -1;
+}
+
+void _KvStreaming::RefuseClientInput(uint64_t& counter, const char* what, int64_t senderId)
+{
+    ReportDrop(counter, what, senderId);
+    if (senderId >= 0 && m_serverStream != nullptr)
+        NoteOffence(static_cast<uint64_t>(senderId), what);
+}
+
+const uint8_t* _KvStreaming::ReceivedPayload(const MessageHeader& header, const uint8_t* message, int16_t comprType,
+                                             const char* source, uint64_t& length)
+{
+    const uint8_t* payload = message + kMessageHeaderBytes;
+    length = header.dataSize;
+    if (header.type != comprType)
+        return payload;
+    if (header.uncomprDataSizeHint == 0)
+    {
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("Warning: _KvStreaming::")
+            .WriteStr(source)
+            .WriteStr(": Invalid message uncompressed size hint.\n")
+            .SetMsgType(kvMsgGrey);
+        ++m_drops.badHint;
+        return nullptr;
+    }
+    if (DecompressMessageData(payload, header.dataSize, header.uncomprDataSizeHint, msgDecomprBuff) != 0)
+        return nullptr;
+    m_stats.recvDecompr += header.uncomprDataSizeHint;
+    length = header.uncomprDataSizeHint;
+    return msgDecomprBuff.Bytes();
+}
+
+int32_t _KvStreaming::SendClientCommands(int64_t now)
+{
+    if (m_clientStream == nullptr ||
+        m_clientStream->GetClientState() != network::ClientStream::ClientState::Connected)
+        return -1;
+    const int64_t nowMs = now / 1000;
+    if (nowMs - m_lastClientCommandsMs < 100)
+        return 0;
+    m_lastClientCommandsMs = nowMs;
+    MessageHeader header;
+    header.sendTime = static_cast<uint64_t>(now);
+    header.senderMsgIdx = m_senderMsgIdx;
+    header.type = CLIENT_COMMANDS;
+    header.dataSize = header.uncomprDataSizeHint = sizeof(ClientCommands);
+    header.flowWord = m_ownFlow.PackedWord();
+    const int32_t total =
+        AssembleMessage(header, reinterpret_cast<const uint8_t*>(&m_clientCommands), msg_assembly_buff);
+    if (total < 0)
+        return -1;
+    SendMsg(-1, now, CLIENT_COMMANDS, msg_assembly_buff.Bytes(), static_cast<uint64_t>(total));
+    return 0;
+}
+
+int32_t _KvStreaming::SendPlayerBubble()
+{
+    if (m_clientStream == nullptr ||
+        m_clientStream->GetClientState() != network::ClientStream::ClientState::Connected)
+        return -1;
+    if (!m_playerBubble.changed)
+        return 0;
+    m_playerBubble.changed = false;
+    return SendMessageTo(nullptr, 0, PLAYER_LOD_PRIORITY_BUBBLE, PLAYER_LOD_PRIORITY_BUBBLE_COMPR,
+                         m_playerBubble.bubble, kPlayerBubbleBytes, nullptr);
+}
+
+int32_t _KvStreaming::SendInteractionCommands()
+{
+    if (m_clientStream != nullptr &&
+        m_clientStream->GetClientState() == network::ClientStream::ClientState::Connected)
+        SendMessageTo(nullptr, 0, INTERACTION_COMMANDS, 6, reinterpret_cast<const uint8_t*>(&m_events.Buffer()),
+                      sizeof(InteractionEventBuffer), nullptr);
+    m_events.Clear();
+    return 0;
+}
+
+void _KvStreaming::UseClientCommandsMessage(int64_t senderId, const uint8_t* message, uint64_t)
+{
+    MessageHeader header;
+    std::memcpy(&header, message, sizeof header);
+    m_stats.CountReceived(header);
+    if (header.dataSize != sizeof(ClientCommands))
+    {
+        RefuseClientInput(m_drops.badCommands, "client commands not of 72 bytes", senderId);
+        return;
+    }
+    const int32_t index = FindClientRecord(senderId);
+    if (index < 0)
+        return;
+    ClientCommands& commands = m_clients[index].commands;
+    std::memcpy(&commands, message + kMessageHeaderBytes, sizeof commands);
+    for (int32_t key = 0; key < 256; ++key)
+        if ((commands.keys[key / 64] >> (key % 64) & 1) != 0)
+            kvOut.WriteStr("{").WriteInt(key).WriteStr("->").WriteInt(key + 61).WriteStr("}");
+}
+
+void _KvStreaming::UseClientInteracionEventsMessage(int64_t senderId, const uint8_t* message, uint64_t)
+{
+    MessageHeader header;
+    std::memcpy(&header, message, sizeof header);
+    m_stats.CountReceived(header);
+    uint64_t length = 0;
+    const uint8_t* payload = ReceivedPayload(header, message, 6, "UseClientInteracionEventsMessage", length);
+    if (payload == nullptr)
+        return;
+    InteractionEventBuffer received;
+    if (length != sizeof received)
+    {
+        RefuseClientInput(m_drops.badEvents, "interaction events not of 12,304 bytes", senderId);
+        return;
+    }
+    std::memcpy(&received, payload, sizeof received);
+    if (received.count < 0 || received.count > kMaxInteractionEvents)
+    {
+        RefuseClientInput(m_drops.badEvents, "interaction event count outside 0..128", senderId);
+        return;
+    }
+    int32_t merged = 0;
+    for (int32_t i = 0; i < received.count; ++i)
+    {
+        InteractionEvent event = received.events[i];
+        // Events are executed for the client that sent them, whatever they claim.
+        event.clientId = senderId;
+        if (m_events.Add(event) == ClientInteractEventMan::AddResult::Merged)
+            ++merged;
+    }
+    if (merged > 0 && Due(m_lastMergeReport, EngineNowUs(), 4000000))
+        kvOut.SetMsgType(kvMsgMagenta)
+            .WriteStr("_KvStreaming::UseClientInteracionEventsMessage: Updated previous brush stroke events (-> "
+                      "prolonged segm),\n    not adding ")
+            .WriteInt(merged)
+            .WriteStr(" new ones (many tiny segments).\n")
+            .SetMsgType(kvMsgGrey);
+}
+
+void _KvStreaming::ExecuteClientInteracionEventsMessages()
+{
+    KE_SCOPE_TIME_GUARD(0.025, "ExecuteClientInteracionEventsMessages", true, 5.0, m_renderingFrameIdx, 1.0);
+    const int64_t t0 = EngineNowUs() / 1000;
+    const int64_t budget = kInteractionBudgetMs - m_interactionBudget[1];
+    int32_t executed = 0;
+    if (budget > 0 && m_executor)
+        while (executed < m_events.Count())
+        {
+            const InteractionEvent& event = m_events.Event(executed++);
+            m_executor(event, event.clientId);
+            if (EngineNowUs() / 1000 - t0 >= budget)
+                break;
+        }
+    const int64_t spent = EngineNowUs() / 1000 - t0;
+    m_interactionBudget[1] = std::max<int64_t>(0, m_interactionBudget[1] + spent - kInteractionBudgetMs);
+    const int32_t dropped = m_events.Count() - executed;
+    m_events.Clear();
+    if (dropped == 0)
+        return;
+    m_unexecutedEvents += static_cast<uint64_t>(dropped);
+    if (Due(m_lastUnexecutedReport, StreamingClock::Get().NowUs(), 4000000))
+    {
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr("Warning: _KvStreaming::ExecuteClientInteracionEventsMessages: Dropped ")
+            .WriteStr(kvUInt64ToStrGrouped(m_unexecutedEvents, 0, '0', ','))
+            .WriteStr(" interaction events unexecuted so far.\n")
+            .SetMsgType(kvMsgGrey);
+        KE_LOG_WARN("_KvStreaming::ExecuteClientInteracionEventsMessages: Dropped {} interaction events unexecuted "
+                    "so far",
+                    m_unexecutedEvents);
+    }
+}
+
+void _KvStreaming::UsePlayerPriorityBubbleMessage(int64_t senderId, const uint8_t* message, uint64_t)
+{
+    static int64_t lastClientReport = -1;
+    MessageHeader header;
+    std::memcpy(&header, message, sizeof header);
+    m_stats.CountReceived(header);
+    const int64_t now = StreamingClock::Get().NowUs();
+    if (m_serverStream == nullptr)
+    {
+        if (Due(lastClientReport, now, 5000000))
+        {
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KvStreaming::UsePlayerPriorityBubbleMessage: Received a "
+                          "PLAYER_LOD_PRIORITY_BUBBLE message on client - why?\n")
+                .SetMsgType(kvMsgGrey);
+            KE_LOG_WARN("_KvStreaming::UsePlayerPriorityBubbleMessage: Received a PLAYER_LOD_PRIORITY_BUBBLE message "
+                        "on client - why?");
+        }
+        return;
+    }
+    const int32_t index = FindClientRecord(senderId);
+    if (index < 0)
+    {
+        if (Due(m_lastBubbleReport, now, 2000000))
+        {
+            const std::string hex = fmt::format("{:016x}", static_cast<uint64_t>(senderId));
+            KE_LOG_WARN("_KvStreaming::UsePlayerPriorityBubbleMessage: Received player bubble from client {} ({}) but "
+                        "such client doesn't seem to have a ctx on server (client disconnected?)",
+                        senderId, hex);
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KvStreaming::UsePlayerPriorityBubbleMessage: Received player bubble from client ")
+                .WriteStr(kvInt64ToStrGrouped(senderId, 0, '0', ','))
+                .WriteStr(" (")
+                .WriteStr(hex.c_str())
+                .WriteStr(") but such client doesn't seem to have a ctx on server (client disconnected?).\n")
+                .SetMsgType(kvMsgGrey);
+        }
+        return;
+    }
+    if (header.type == PLAYER_LOD_PRIORITY_BUBBLE_COMPR && header.uncomprDataSizeHint == 0)
+        KE_LOG_WARN("_KvStreaming::UsePlayerPriorityBubbleMessage: Invalid message uncompressed size hint");
+    uint64_t length = 0;
+    const uint8_t* payload =
+        ReceivedPayload(header, message, PLAYER_LOD_PRIORITY_BUBBLE_COMPR, "UsePlayerPriorityBubbleMessage", length);
+    if (payload == nullptr)
+        return;
+    if (length != kPlayerBubbleBytes)
+    {
+        RefuseClientInput(m_drops.badBubble, "player bubble not of 560 bytes", senderId);
+        return;
+    }
+    m_renderer->ReceivePlayerBubbleOnServer(index, payload, length);
+}
+} // namespace ke::kvstreaming
