@@ -537,7 +537,11 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             UseCameraInfoMessage(now, sender, buffer.Bytes(), size);
         }
         else if (isServer && (t == REND_ENTITY_TRANSF || t == REND_ENTITY_TRANSF_COMPR))
-            handledLater();
+        {
+            fetch();
+            m_stats.CountReceived(entry.header);
+            UseRendEntityPropMessage(sender, buffer.Bytes(), REND_ENTITY_TRANSF, REND_ENTITY_TRANSF_COMPR);
+        }
         else if (isServer && t == CLIENT_COMMANDS)
         {
             fetch();

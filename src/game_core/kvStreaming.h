@@ -74,6 +74,7 @@ struct DropCounts
     uint64_t badCommands = 0;
     uint64_t badEvents = 0;
     uint64_t badBubble = 0;
+    uint64_t foreignTransforms = 0;
 };
 
 // Executes one interaction event on the server for the client that sent it.
@@ -238,6 +239,11 @@ public:
     // order within a 20,000 ms budget less the last overrun, then drops them
     // all; events that were not executed are counted and reported.
     void ExecuteClientInteracionEventsMessages();
+    // Entity transforms (plainType 32 or 34) or dynamics (36 or 38) and
+    // their compressed forms. On a server a client's transforms apply only
+    // to its own entity or one the scene reports as owned by that client;
+    // the others are skipped, counted and reported (every 2 s per client).
+    void UseRendEntityPropMessage(int64_t senderId, const uint8_t* message, int16_t plainType, int16_t comprType);
     void SetInteractionExecutor(InteractionExecutor executor) { m_executor = std::move(executor); }
     ClientInteractEventMan& GetInteractionEvents() { return m_events; }
     ClientCommands& GetClientCommands() { return m_clientCommands; }
@@ -337,6 +343,8 @@ private:
     int64_t m_lastUnexecutedReport = -1;
     int64_t m_lastMergeReport = -1;
     int64_t m_lastBubbleReport = -1;
+    uint64_t m_refusedTransforms = 0;
+    uint64_t m_refusedDynamics = 0;
     ClientCommands m_clientCommands;
     int64_t m_lastClientCommandsMs = INT64_MIN / 2;
     PlayerBubbleRecord m_playerBubble;

@@ -286,4 +286,89 @@ void _KvStreaming::UsePlayerPriorityBubbleMessage(int64_t senderId, const uint8_
     }
     m_renderer->ReceivePlayerBubbleOnServer(index, payload, length);
 }
+
+void _KvStreaming::UseRendEntityPropMessage(int64_t senderId, const uint8_t* message, int16_t plainType,
+                                            int16_t comprType)
+{
+    MessageHeader header;
+    std::memcpy(&header, message, sizeof header);
+    uint64_t length = 0;
+    const uint8_t* payload = ReceivedPayload(header, message, comprType, "UseRendEntityPropMessage", length);
+    if (payload == nullptr)
+        return;
+    const bool transforms = plainType == REND_ENTITY_TRANSF || plainType == REND_ENTITY_TRANSF_PT;
+    const bool punchThrough = plainType == REND_ENTITY_TRANSF_PT || plainType == REND_ENTITY_DYNAMICS_PT;
+    const uint64_t recordBytes = transforms ? sizeof(EntityTransfRecord) : sizeof(EntityDynamicsRecord);
+    // A server takes from a client only the transforms of what that client
+    // may move; an unknown sender moves nothing.
+    ClientRecord* client = nullptr;
+    const bool fromClient = m_serverStream != nullptr && senderId != -2;
+    if (fromClient)
+    {
+        const int32_t index = FindClientRecord(senderId);
+        client = index >= 0 ? &m_clients[index] : nullptr;
+    }
+    uint64_t skipped = 0;
+    for (uint64_t at = 0; at + recordBytes <= length; at += recordBytes)
+    {
+        int result;
+        uint32_t id;
+        if (transforms)
+        {
+            EntityTransfRecord record;
+            std::memcpy(&record, payload + at, sizeof record);
+            id = record.serverEntityId;
+            if (fromClient)
+            {
+                const auto entity = static_cast<int32_t>(id);
+                const bool mayMove = client != nullptr && entity >= 0 &&
+                                     (entity == client->ownEntity || m_scene->EntityOwnedByClient(entity, client->clientId));
+                if (!mayMove)
+                {
+                    ++skipped;
+                    continue;
+                }
+            }
+            result = m_renderer->ReceiveEntityTransform(id, record.transform, punchThrough);
+        }
+        else
+        {
+            EntityDynamicsRecord record;
+            std::memcpy(&record, payload + at, sizeof record);
+            id = record.serverEntityId;
+            result = m_renderer->ReceiveEntityDynamics(id, record.dynamics, punchThrough);
+        }
+        uint64_t& refused = transforms ? m_refusedTransforms : m_refusedDynamics;
+        if (result < 0 && !punchThrough && refused++ % 1000 == 0)
+            kvOut.SetMsgType(kvMsgRed)
+                .WriteStr("Error: UseRendEntityPropMessage: Failed to update renderer's entity property with "
+                          "server-side entity #")
+                .WriteStr(kvUInt64ToStrGrouped(id, 0, '0', ','))
+                .WriteStr(" (message type: ")
+                .WriteStr(MessageTypeName(header.type))
+                .WriteStr(")!\n")
+                .SetMsgType(kvMsgGrey);
+    }
+    if (skipped == 0)
+        return;
+    m_drops.foreignTransforms += skipped;
+    static int64_t lastUnknownReport = -1;
+    int64_t& last = client != nullptr ? client->lastForeignReport : lastUnknownReport;
+    if (client != nullptr)
+        client->foreignTransforms += skipped;
+    if (Due(last, EngineNowUs(), 2000000))
+    {
+        const uint64_t total = client != nullptr ? client->foreignTransforms : m_drops.foreignTransforms;
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr("Warning: _KvStreaming::UseRendEntityPropMessage: Skipped transforms of entities client ")
+            .WriteStr(kvInt64ToStrGrouped(senderId, 0, '0', ','))
+            .WriteStr(" may not move (")
+            .WriteStr(kvUInt64ToStrGrouped(total, 0, '0', ','))
+            .WriteStr(" so far).\n")
+            .SetMsgType(kvMsgGrey);
+        KE_LOG_WARN("_KvStreaming::UseRendEntityPropMessage: Skipped transforms of entities client {} may not move "
+                    "({} so far)",
+                    senderId, total);
+    }
+}
 } // namespace ke::kvstreaming

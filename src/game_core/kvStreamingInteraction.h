@@ -12,6 +12,8 @@
 // stroke may be continued is replaced by its later segment instead of
 // queuing many tiny ones.
 
+#include "kv_t/Transform.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -66,6 +68,25 @@ struct ClientCommands
     uint8_t zero1[4] = {};
 };
 static_assert(sizeof(ClientCommands) == 72);
+
+// Entity property records, packed back to back in REND_ENTITY_TRANSF* and
+// REND_ENTITY_DYNAMICS* payloads; a remainder shorter than a record is
+// ignored.
+struct EntityTransfRecord
+{
+    uint32_t serverEntityId = 0;
+    KvTransform transform = {};
+};
+static_assert(sizeof(EntityTransfRecord) == 76);
+
+constexpr uint32_t kEntityDynamicsBytes = 48;
+struct EntityDynamicsRecord
+{
+    uint32_t serverEntityId = 0;
+    uint32_t reserved = 0;
+    uint8_t dynamics[kEntityDynamicsBytes] = {};
+};
+static_assert(sizeof(EntityDynamicsRecord) == 56);
 
 constexpr uint32_t kPlayerBubbleBytes = 560;
 

@@ -4,6 +4,8 @@
 // voxel scene object. Those subsystems implement these interfaces; until an
 // implementation is installed the engine uses do-nothing ones.
 
+#include "kv_t/Transform.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +38,17 @@ public:
     virtual void CameraPosition(int32_t /*clientIndex*/, float out[3]) { out[0] = out[1] = out[2] = 0.0f; }
     // A client's raw 560-byte bubble, on a server; 0, or -1 when refused.
     virtual int ReceivePlayerBubbleOnServer(int32_t /*clientIndex*/, const void* /*payload*/, size_t /*size*/)
+    {
+        return -1;
+    }
+    // An entity's transform or its 48-byte dynamics record received under
+    // the server's entity number; 0, or negative when refused.
+    virtual int ReceiveEntityTransform(uint32_t /*serverEntityId*/, const KvTransform& /*transform*/,
+                                       bool /*punchThrough*/)
+    {
+        return -1;
+    }
+    virtual int ReceiveEntityDynamics(uint32_t /*serverEntityId*/, const uint8_t* /*dynamics*/, bool /*punchThrough*/)
     {
         return -1;
     }
@@ -76,5 +89,8 @@ public:
     virtual ~IVoxelScene() = default;
     virtual ViewCamera CurrentViewCamera() { return {}; }
     virtual void WriteRenderCamera(int32_t /*clientIndex*/, const RenderCameraSlot& /*slot*/) {}
+    // Whether the scene's object of this renderer entity has that client as
+    // its owner; none is until the scene says so.
+    virtual bool EntityOwnedByClient(int32_t /*entityId*/, uint64_t /*clientId*/) { return false; }
 };
 } // namespace ke::kvstreaming

@@ -42,6 +42,10 @@ struct ClientRecord
     ClientCommands commands;
     // The renderer entity the client moves as its own; -1 while it has none.
     int32_t ownEntity = -1;
+    // Transform records for entities the client may not move, and when they
+    // were last reported (engine µs, -1 before).
+    uint64_t foreignTransforms = 0;
+    int64_t lastForeignReport = -1;
 
     bool InUse() const { return clientId != kFreeClientId && clientId != kReleasedClientId; }
     void Reset() { *this = ClientRecord{}; }

@@ -19,6 +19,16 @@ struct FakeRenderer final : IStreamingRenderer
     bool serverStreaming = false;
     uint8_t states[kMaxClients] = {};
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> bubbles;
+    struct Property
+    {
+        uint32_t id;
+        float first;
+        bool punchThrough;
+    };
+    std::vector<Property> transforms;
+    std::vector<Property> dynamics;
+    // Entities the renderer does not know: their records are refused.
+    std::vector<uint32_t> unmapped;
 
     void SetServerStreaming(bool on) override { serverStreaming = on; }
     void RemoveClients(const int32_t* indices, int32_t count) override { removed.insert(removed.end(), indices, indices + count); }
@@ -32,6 +42,27 @@ struct FakeRenderer final : IStreamingRenderer
     {
         const auto* p = static_cast<const uint8_t*>(payload);
         bubbles.emplace_back(index, std::vector<uint8_t>(p, p + size));
+        return 0;
+    }
+    bool Unmapped(uint32_t id) const
+    {
+        for (const uint32_t u : unmapped)
+            if (u == id)
+                return true;
+        return false;
+    }
+    int ReceiveEntityTransform(uint32_t id, const KvTransform& transform, bool punchThrough) override
+    {
+        if (Unmapped(id))
+            return -1;
+        transforms.push_back({id, transform.matrix[0], punchThrough});
+        return 0;
+    }
+    int ReceiveEntityDynamics(uint32_t id, const uint8_t* record, bool punchThrough) override
+    {
+        if (Unmapped(id))
+            return -1;
+        dynamics.push_back({id, static_cast<float>(record[0]), punchThrough});
         return 0;
     }
 };

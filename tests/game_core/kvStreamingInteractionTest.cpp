@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -69,6 +70,27 @@ std::vector<uint8_t> EventsPayload(const std::vector<InteractionEvent>& events, 
     return BytesOf(*buffer);
 }
 
+std::vector<uint8_t> Transforms(const std::vector<uint32_t>& ids)
+{
+    std::vector<uint8_t> payload;
+    for (const uint32_t id : ids)
+    {
+        EntityTransfRecord record;
+        record.serverEntityId = id;
+        record.transform.SetIdentity();
+        record.transform.matrix[0] = static_cast<float>(id);
+        const auto bytes = BytesOf(record);
+        payload.insert(payload.end(), bytes.begin(), bytes.end());
+    }
+    return payload;
+}
+
+struct OwnerScene final : IVoxelScene
+{
+    // Entity 20 belongs to client 502.
+    bool EntityOwnedByClient(int32_t entity, uint64_t client) override { return entity == 20 && client == 502; }
+};
+
 struct Executed
 {
     int64_t clientId;
@@ -86,6 +108,7 @@ protected:
         kvOut.SetOutputCallback(&Capture);
         engine = std::make_unique<_KvStreaming>();
         engine->SetRenderer(&renderer);
+        engine->SetVoxelScene(&scene);
         engine->SetUpServer(&server, 1);
         server.clients = {501, 502};
         Frame();
@@ -118,6 +141,7 @@ protected:
 
     test::FakeVoxelServer server;
     test::FakeRenderer renderer;
+    OwnerScene scene;
     std::unique_ptr<_KvStreaming> engine;
     uint64_t frame = 0;
     std::map<uint64_t, uint64_t> index;
@@ -347,6 +371,94 @@ TEST_F(StreamingInteractionTest, MalformedClientInputIsDroppedAndItsSenderDiscon
     EXPECT_FALSE(Disconnected(501));
 }
 
+// A client moves its own entity and those the scene says it owns; records
+// for any other entity are skipped, counted and reported every 2 s per
+// client, while the allowed records of the same message still apply.
+TEST_F(StreamingInteractionTest, ClientsMoveOnlyTheEntitiesTheyOwn)
+{
+    const int32_t first = engine->GetClientLists().FindCurrent(501);
+    const int32_t second = engine->GetClientLists().FindCurrent(502);
+    engine->GetClientRecord(first).ownEntity = 10;
+    auto withTail = Transforms({10});
+    withTail.resize(150, 0xEE); // the 74 bytes after the record are ignored
+    Receive(501, REND_ENTITY_TRANSF, withTail);
+    Receive(501, REND_ENTITY_TRANSF, Transforms({10, 20, 30, 0xFFFFFFFFu}));
+    const auto owned = Transforms({20, 20});
+    Receive(502, REND_ENTITY_TRANSF_COMPR, Compressed(owned), static_cast<uint32_t>(owned.size()));
+    Receive(502, REND_ENTITY_TRANSF, Transforms({10}));
+    Frame();
+    // The ingest orders the two senders' messages by itself; the ids count.
+    std::vector<uint32_t> ids;
+    for (const auto& t : renderer.transforms)
+    {
+        ids.push_back(t.id);
+        EXPECT_EQ(t.first, static_cast<float>(t.id));
+        EXPECT_FALSE(t.punchThrough);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{10, 10, 20, 20}));
+    EXPECT_EQ(engine->GetClientRecord(first).foreignTransforms, 3u);
+    EXPECT_EQ(engine->GetClientRecord(second).foreignTransforms, 1u);
+    EXPECT_EQ(engine->GetDropCounts().foreignTransforms, 4u);
+    const std::string skipped = "Warning: _KvStreaming::UseRendEntityPropMessage: Skipped transforms of entities client ";
+    EXPECT_NE(g_printed.find(skipped + "501 may not move (3 so far).\n"), std::string::npos);
+    EXPECT_NE(g_printed.find(skipped + "502 may not move (1 so far).\n"), std::string::npos);
+
+    for (int64_t step : {1000000, 1000000})
+    {
+        StreamingClock::Get().StepUs(step);
+        Receive(501, REND_ENTITY_TRANSF, Transforms({30}));
+        Frame();
+    }
+    EXPECT_EQ(Occurrences(g_printed, skipped + "501"), 2u);
+    EXPECT_NE(g_printed.find(skipped + "501 may not move (5 so far).\n"), std::string::npos);
+    EXPECT_TRUE(server.disconnected.empty());
+
+    // A sender without a record moves nothing.
+    engine->UseRendEntityPropMessage(77, Block(REND_ENTITY_TRANSF, 0, Transforms({10})).data(), REND_ENTITY_TRANSF,
+                                     REND_ENTITY_TRANSF_COMPR);
+    EXPECT_EQ(renderer.transforms.size(), 4u);
+}
+
+// On a client every record goes to the renderer; a refused record of a
+// normal type is reported the first time and then every 1,000th, one count
+// per family, refused punch-through records are not reported.
+TEST(StreamingEntityProperties, ClientAppliesRecordsAndReportsRefusals)
+{
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    test::FakeRenderer renderer;
+    renderer.unmapped = {1234567};
+    _KvStreaming client;
+    client.SetRenderer(&renderer);
+    std::vector<uint8_t> dynamics(2 * sizeof(EntityDynamicsRecord) + 10);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        EntityDynamicsRecord record;
+        record.serverEntityId = 40 + i;
+        record.dynamics[0] = static_cast<uint8_t>(7 + i);
+        std::memcpy(dynamics.data() + i * sizeof record, &record, sizeof record);
+    }
+    client.UseRendEntityPropMessage(-2, Block(REND_ENTITY_DYNAMICS_PT, 0, dynamics).data(), REND_ENTITY_DYNAMICS_PT,
+                                    REND_ENTITY_DYNAMICS_PT_COMPR);
+    ASSERT_EQ(renderer.dynamics.size(), 2u);
+    EXPECT_EQ(renderer.dynamics[1].id, 41u);
+    EXPECT_EQ(renderer.dynamics[1].first, 8.0f);
+    EXPECT_TRUE(renderer.dynamics[1].punchThrough);
+
+    const auto refused = Block(REND_ENTITY_TRANSF, 0, Transforms({1234567, 5}));
+    for (int i = 0; i < 1001; ++i)
+        client.UseRendEntityPropMessage(-2, refused.data(), REND_ENTITY_TRANSF, REND_ENTITY_TRANSF_COMPR);
+    const auto refusedPt = Block(REND_ENTITY_TRANSF_PT, 0, Transforms({1234567}));
+    client.UseRendEntityPropMessage(-2, refusedPt.data(), REND_ENTITY_TRANSF_PT, REND_ENTITY_TRANSF_PT_COMPR);
+    EXPECT_EQ(renderer.transforms.size(), 1001u);
+    EXPECT_EQ(Occurrences(g_printed, "Error: UseRendEntityPropMessage: Failed to update renderer's entity property "
+                                     "with server-side entity #1,234,567 (message type: REND_ENTITY_TRANSF)!\n"),
+              2u);
+    EXPECT_EQ(Occurrences(g_printed, "Failed to update"), 2u);
+    kvOut.SetOutputCallback(nullptr);
+}
+
 TEST(StreamingInteractionReceivers, ZeroHintIsReportedAndDropped)
 {
     g_printed.clear();
@@ -367,7 +479,12 @@ TEST(StreamingInteractionReceivers, ZeroHintIsReportedAndDropped)
     EXPECT_NE(g_printed.find("Warning: _KvStreaming::UsePlayerPriorityBubbleMessage: Invalid message uncompressed "
                              "size hint.\n"),
               std::string::npos);
-    EXPECT_EQ(engine.GetDropCounts().badHint, 2u);
+    block[16] = REND_ENTITY_TRANSF_COMPR;
+    engine.UseRendEntityPropMessage(9, block.data(), REND_ENTITY_TRANSF, REND_ENTITY_TRANSF_COMPR);
+    EXPECT_NE(g_printed.find("Warning: _KvStreaming::UseRendEntityPropMessage: Invalid message uncompressed size "
+                             "hint.\n"),
+              std::string::npos);
+    EXPECT_EQ(engine.GetDropCounts().badHint, 3u);
     kvOut.SetOutputCallback(nullptr);
 }
 } // namespace ke::kvstreaming
