@@ -354,6 +354,7 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     m_ownFlow.lag.Update(now, m_ownFlow.lagStats, m_ownFlow.peerReport, m_ownFlow.settings);
     m_ownFlow.Combine();
     SendCameraInfo(now, m_scene->CurrentViewCamera());
+    SendClientObjsTransforms(now);
     SendClientCommands(now);
     SendPlayerBubble();
     if (m_events.Count() > 0)

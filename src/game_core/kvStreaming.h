@@ -226,6 +226,10 @@ public:
     // Client input: the input state, the bubble and the interaction events,
     // sent each frame after the camera info. Each returns 0, or -1 when the
     // client stream is not connected (or assembly failed).
+    // The client's own entity transforms, at most `limit` bytes a second
+    // on the streaming clock (none when the limit is 0 or less).
+    int32_t SendClientObjsTransforms(int64_t now);
+    void SetTransformSyncLimit(int64_t bytesPerSecond) { m_transfSyncLimit = bytesPerSecond; }
     int32_t SendClientCommands(int64_t now);
     int32_t SendPlayerBubble();
     int32_t SendInteractionCommands();
@@ -337,6 +341,9 @@ private:
     // The interaction budget that the interaction messages read (as ms).
     int64_t m_interactionBudget[2] = {20000, 0};
     int64_t m_transfSyncLimit = 50000;
+    std::vector<EntityTransfRecord> m_transfRecords;
+    int64_t m_lastTransfUs = 0;
+    uint64_t m_lastTransfBytes = 0;
     ClientInteractEventMan m_events;
     InteractionExecutor m_executor;
     uint64_t m_unexecutedEvents = 0;

@@ -95,6 +95,26 @@ const uint8_t* _KvStreaming::ReceivedPayload(const MessageHeader& header, const 
     return msgDecomprBuff.Bytes();
 }
 
+int32_t _KvStreaming::SendClientObjsTransforms(int64_t)
+{
+    const int64_t limit = m_transfSyncLimit;
+    const int64_t nowUs = StreamingClock::Get().NowUs();
+    // Exact in doubles for any realistic time and size: the last message's
+    // bytes must have drained at the limit before the next one goes.
+    if (limit <= 0 || static_cast<double>(nowUs - m_lastTransfUs) * static_cast<double>(limit) <
+                          static_cast<double>(m_lastTransfBytes) * 1e6)
+        return 0;
+    m_transfRecords.clear();
+    m_renderer->StreamClientEntitiesTransf(m_transfRecords);
+    if (m_transfRecords.empty())
+        return 0;
+    const auto bytes = static_cast<uint32_t>(m_transfRecords.size() * sizeof(EntityTransfRecord));
+    m_lastTransfUs = nowUs;
+    m_lastTransfBytes = bytes;
+    return SendMessageTo(nullptr, 0, REND_ENTITY_TRANSF, REND_ENTITY_TRANSF_COMPR,
+                         reinterpret_cast<const uint8_t*>(m_transfRecords.data()), bytes, nullptr);
+}
+
 int32_t _KvStreaming::SendClientCommands(int64_t now)
 {
     if (m_clientStream == nullptr ||

@@ -4,10 +4,12 @@
 // voxel scene object. Those subsystems implement these interfaces; until an
 // implementation is installed the engine uses do-nothing ones.
 
+#include "game_core/kvStreamingInteraction.h"
 #include "kv_t/Transform.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ke::kvstreaming
 {
@@ -48,6 +50,11 @@ public:
     {
         return -1;
     }
+    // On a client: appends, in entity order, a record for each entity it
+    // moves itself whose transform changed, named by the server's entity
+    // number, and clears those changes; an entity without a server number
+    // keeps its change and is tried again.
+    virtual void StreamClientEntitiesTransf(std::vector<EntityTransfRecord>& /*records*/) {}
     virtual int ReceiveEntityDynamics(uint32_t /*serverEntityId*/, const uint8_t* /*dynamics*/, bool /*punchThrough*/)
     {
         return -1;

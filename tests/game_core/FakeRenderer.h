@@ -27,6 +27,8 @@ struct FakeRenderer final : IStreamingRenderer
     };
     std::vector<Property> transforms;
     std::vector<Property> dynamics;
+    // What StreamClientEntitiesTransf hands out next.
+    std::vector<EntityTransfRecord> pendingTransforms;
     // Entities the renderer does not know: their records are refused.
     std::vector<uint32_t> unmapped;
 
@@ -57,6 +59,11 @@ struct FakeRenderer final : IStreamingRenderer
             return -1;
         transforms.push_back({id, transform.matrix[0], punchThrough});
         return 0;
+    }
+    void StreamClientEntitiesTransf(std::vector<EntityTransfRecord>& records) override
+    {
+        records.insert(records.end(), pendingTransforms.begin(), pendingTransforms.end());
+        pendingTransforms.clear();
     }
     int ReceiveEntityDynamics(uint32_t id, const uint8_t* record, bool punchThrough) override
     {

@@ -459,6 +459,52 @@ TEST(StreamingEntityProperties, ClientAppliesRecordsAndReportsRefusals)
     kvOut.SetOutputCallback(nullptr);
 }
 
+// At 50,000 B/s a message of 100 records (7,600 bytes) holds the next one
+// back for 0.152 s on the streaming clock; a limit of 0 sends nothing.
+TEST(StreamingEntityProperties, ClientTransformsFollowTheByteRateLimit)
+{
+    StreamingClock::Get().SetManual(1000000);
+    test::FakeRenderer renderer;
+    _KvStreaming client;
+    client.SetRenderer(&renderer);
+    auto pending = [&renderer]() {
+        renderer.pendingTransforms.clear();
+        for (uint32_t id = 0; id < 100; ++id)
+        {
+            EntityTransfRecord record;
+            record.serverEntityId = id;
+            record.transform.SetIdentity();
+            renderer.pendingTransforms.push_back(record);
+        }
+    };
+    EXPECT_EQ(client.SendClientObjsTransforms(0), 0);
+    EXPECT_EQ(client.GetSenderMsgIdx(), 0u) << "nothing pending, nothing sent";
+    pending();
+    EXPECT_EQ(client.SendClientObjsTransforms(0), 0);
+    ASSERT_EQ(client.GetSenderMsgIdx(), 1u);
+    MessageHeader header;
+    std::memcpy(&header, client.GetAssemblyBuffer().Bytes(), sizeof header);
+    EXPECT_TRUE(header.type == REND_ENTITY_TRANSF || header.type == REND_ENTITY_TRANSF_COMPR) << header.type;
+    EXPECT_EQ(header.uncomprDataSizeHint, 7600u);
+
+    pending();
+    StreamingClock::Get().StepUs(151999);
+    client.SendClientObjsTransforms(0);
+    EXPECT_EQ(client.GetSenderMsgIdx(), 1u);
+    EXPECT_EQ(renderer.pendingTransforms.size(), 100u) << "a blocked pass leaves the changes";
+    StreamingClock::Get().StepUs(1);
+    client.SendClientObjsTransforms(0);
+    EXPECT_EQ(client.GetSenderMsgIdx(), 2u);
+
+    client.SetTransformSyncLimit(0);
+    pending();
+    StreamingClock::Get().StepUs(10000000);
+    client.SendClientObjsTransforms(0);
+    EXPECT_EQ(client.GetSenderMsgIdx(), 2u);
+    EXPECT_EQ(renderer.pendingTransforms.size(), 100u);
+    StreamingClock::Get().SetReal();
+}
+
 TEST(StreamingInteractionReceivers, ZeroHintIsReportedAndDropped)
 {
     g_printed.clear();
