@@ -558,6 +558,11 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             fetch();
             UsePlayerPriorityBubbleMessage(sender, buffer.Bytes(), size);
         }
+        else if (!isServer && t == INITIAL_SERVER_INFO)
+        {
+            fetch();
+            UseInitialServerInfoMessage(buffer.Bytes(), size);
+        }
         else if (t == INTERACTION_COMMANDS || t == 6 || t == CLIENT_COMMANDS || t == INITIAL_SERVER_INFO ||
                  t == REND_ENTITY_TRANSF_PT || t == REND_ENTITY_TRANSF_PT_COMPR || t == REND_ENTITY_DYNAMICS_PT ||
                  t == REND_ENTITY_DYNAMICS_PT_COMPR)

@@ -75,6 +75,7 @@ struct DropCounts
     uint64_t badEvents = 0;
     uint64_t badBubble = 0;
     uint64_t foreignTransforms = 0;
+    uint64_t badServerInfo = 0;
 };
 
 // Executes one interaction event on the server for the client that sent it.
@@ -254,6 +255,15 @@ public:
     PlayerBubbleRecord& GetPlayerBubble() { return m_playerBubble; }
     int64_t GetInteractionOverrunMs() const { return m_interactionBudget[1]; }
     uint64_t GetUnexecutedEventCount() const { return m_unexecutedEvents; }
+
+    // The server's render modes, sent uncompressed to newly connected
+    // clients: -1 without a server stream, else 0.
+    int32_t SendInitialServerInfo(const int32_t* clientSlots, int32_t count);
+    // A client takes the modes into its renderer where none was set before
+    // and emits initialServerInfo (pbr, raGrouping); a payload shorter than
+    // 8 bytes is dropped and counted.
+    void UseInitialServerInfoMessage(const uint8_t* message, uint64_t size);
+    sigslot::signal<uint32_t, uint32_t> initialServerInfo;
 
     MessageLoader& GetLoader() { return m_loader; }
     std::mutex& GetStreamingMutex() { return m_streamingMutex; }

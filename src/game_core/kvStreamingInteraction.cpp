@@ -391,4 +391,37 @@ void _KvStreaming::UseRendEntityPropMessage(int64_t senderId, const uint8_t* mes
                     senderId, total);
     }
 }
+
+int32_t _KvStreaming::SendInitialServerInfo(const int32_t* clientSlots, int32_t count)
+{
+    if (m_serverStream == nullptr)
+        return -1;
+    if (count <= 0)
+        return 0;
+    uint32_t modes[2];
+    m_renderer->ServerModes(modes);
+    if (modes[1] == 1)
+        KE_LOG_ERROR("_KvStreaming::SendInitialServerInfo: Cannot propagate SibRAGroupingMode::GROUP_2x2x2 to client, "
+                     "only modes `DISABLED` and `GROUP_4x2x2` are supported");
+    return SendMessageTo(clientSlots, count, INITIAL_SERVER_INFO, -1, reinterpret_cast<const uint8_t*>(modes),
+                         sizeof modes, nullptr);
+}
+
+void _KvStreaming::UseInitialServerInfoMessage(const uint8_t* message, uint64_t)
+{
+    MessageHeader header;
+    std::memcpy(&header, message, sizeof header);
+    m_stats.CountReceived(header);
+    if (header.dataSize < 8)
+    {
+        ReportDrop(m_drops.badServerInfo, "initial server info shorter than 8 bytes", -2);
+        return;
+    }
+    uint32_t modes[2];
+    std::memcpy(modes, message + kMessageHeaderBytes, sizeof modes);
+    KE_LOG_INFO("_KvStreaming::UseInitialServerInfoMessage: Frame={} received pbr={} raGrouping={}",
+                m_renderer->FrameNumber(), modes[0], modes[1]);
+    m_renderer->UpdateRenderFlags(modes[0], modes[1], true, false, "_KvStreaming::UseInitialServerInfoMessage: ");
+    initialServerInfo(modes[0], modes[1]);
+}
 } // namespace ke::kvstreaming

@@ -26,6 +26,8 @@ public:
                                    const char* /*prefix*/)
     {
     }
+    // The PBR and RA sibling grouping modes a server tells its new clients.
+    virtual void ServerModes(uint32_t modes[2]) { modes[0] = modes[1] = 0; }
     virtual void SetServerStreaming(bool) {}
     virtual void ClearPendingCounts() {}
     virtual void SetClientFlowControl(int32_t /*clientIndex*/, uint8_t /*state*/, float /*fraction*/,

@@ -27,11 +27,22 @@ struct FakeRenderer final : IStreamingRenderer
     };
     std::vector<Property> transforms;
     std::vector<Property> dynamics;
+    uint32_t serverModes[2] = {0, 0};
+    std::vector<std::pair<uint32_t, uint32_t>> flagUpdates;
     // What StreamClientEntitiesTransf hands out next.
     std::vector<EntityTransfRecord> pendingTransforms;
     // Entities the renderer does not know: their records are refused.
     std::vector<uint32_t> unmapped;
 
+    void ServerModes(uint32_t modes[2]) override
+    {
+        modes[0] = serverModes[0];
+        modes[1] = serverModes[1];
+    }
+    void UpdateRenderFlags(uint32_t pbr, uint32_t grouping, bool, bool, const char*) override
+    {
+        flagUpdates.emplace_back(pbr, grouping);
+    }
     void SetServerStreaming(bool on) override { serverStreaming = on; }
     void RemoveClients(const int32_t* indices, int32_t count) override { removed.insert(removed.end(), indices, indices + count); }
     void SetCameras(const int32_t* indices, const uint64_t*, int32_t count) override

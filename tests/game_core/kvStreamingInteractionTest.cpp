@@ -505,6 +505,64 @@ TEST(StreamingEntityProperties, ClientTransformsFollowTheByteRateLimit)
     StreamingClock::Get().SetReal();
 }
 
+struct ModesReceiver final : sigslot::slot_owner
+{
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    void OnModes(uint32_t pbr, uint32_t grouping) { got.emplace_back(pbr, grouping); }
+};
+
+// New clients get the server's modes in 8 plain bytes, GROUP_2x2x2 too; a
+// client hands them to its renderer and its signal, and drops a shorter
+// payload.
+TEST(StreamingInitialServerInfo, NewClientsGetTheServersModes)
+{
+    StreamingClock::Get().SetManual(0);
+    test::FakeVoxelServer server;
+    test::FakeRenderer serverRenderer;
+    serverRenderer.serverModes[0] = 3;
+    serverRenderer.serverModes[1] = 1;
+    _KvStreaming engine;
+    engine.SetRenderer(&serverRenderer);
+    EXPECT_EQ(engine.SendInitialServerInfo(nullptr, 0), -1) << "no server stream";
+    engine.SetUpServer(&server, 1);
+    server.clients = {11, 12};
+    engine.DoServerClientStreaming(true, 0);
+    std::vector<std::vector<uint8_t>> infos;
+    for (const auto& sent : server.sent)
+    {
+        MessageHeader header;
+        std::memcpy(&header, sent.bytes.data(), sizeof header);
+        if (header.type != INITIAL_SERVER_INFO)
+            continue;
+        EXPECT_EQ(header.dataSize, 8u);
+        EXPECT_EQ(header.uncomprDataSizeHint, 8u);
+        infos.push_back(sent.bytes);
+    }
+    ASSERT_EQ(infos.size(), 2u);
+    engine.DoServerClientStreaming(true, 1);
+    EXPECT_EQ(std::count_if(server.sent.begin(), server.sent.end(),
+                            [](const auto& sent) { return sent.bytes[16] == INITIAL_SERVER_INFO; }),
+              2)
+        << "only new clients get it";
+
+    test::FakeRenderer renderer;
+    ModesReceiver receiver;
+    _KvStreaming client;
+    client.SetRenderer(&renderer);
+    client.initialServerInfo.Connect(&receiver, &ModesReceiver::OnModes);
+    client.GetLoader().ReserveChunks(16);
+    client.OnClientBinMessage(infos[0].data(), infos[0].size(), kNoTimes);
+    const auto shorter = Block(INITIAL_SERVER_INFO, 1, std::vector<uint8_t>(7, 5));
+    client.OnClientBinMessage(shorter.data(), shorter.size(), kNoTimes);
+    client.IngestAccumulatedMessages(false, 0);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{3, 1}};
+    EXPECT_EQ(renderer.flagUpdates, want);
+    EXPECT_EQ(receiver.got, want);
+    EXPECT_EQ(client.GetDropCounts().badServerInfo, 1u);
+    EXPECT_EQ(client.GetLoader().UsedRecords(), 0);
+    StreamingClock::Get().SetReal();
+}
+
 TEST(StreamingInteractionReceivers, ZeroHintIsReportedAndDropped)
 {
     g_printed.clear();

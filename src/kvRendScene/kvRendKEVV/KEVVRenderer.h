@@ -291,6 +291,12 @@ public:
     void UpdateRenderFlags(uint32_t pbrMode, uint32_t raGroupingMode, bool log, bool print,
                            const char* prefix) override;
     void SetRAGroupingMode(int32_t mode);
+    // The modes as set; one never set is told as 0.
+    void ServerModes(uint32_t modes[2]) override
+    {
+        modes[0] = static_cast<uint32_t>(m_params.pbrMode < 0 ? 0 : m_params.pbrMode);
+        modes[1] = static_cast<uint32_t>(m_params.raGroupingMode < 0 ? 0 : m_params.raGroupingMode);
+    }
 
     struct CommonParams
     {

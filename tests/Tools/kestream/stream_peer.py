@@ -29,7 +29,8 @@ u32 flow word, u32 data size, u32 uncompressed size hint), the payload, zero
 bytes to a multiple of 4 and a u32 check word: the XOR of all words before
 it and 0x12345678. Flow word: bits 0-1 silence state, 2-8 silence percent,
 9-22 lag deviation ms, 23-24 lag state, 25-31 lag percent. CAMERA_INFO (4)
-carries a 152-byte camera record.
+carries a 152-byte camera record, INITIAL_SERVER_INFO (40, never compressed,
+once to each new client) the server's u32 PBR and u32 RA grouping modes.
 
 Client input: CLIENT_COMMANDS (7) is 72 bytes: u8 1, 7 zero bytes, four u64
 key-mask words, eye (3 f32), ray direction (3 f32), ray length f32, 4 zero
@@ -239,7 +240,7 @@ VOXEL_HEADER = struct.Struct("<QQhHIII")
 CAMERA = struct.Struct("<B3x3f3f16f2f2i2f2f4xqqf4x")
 CAMERA_INFO, RA_UNCOMPR_DATA, RA_COMPR_DATA, FRAME_COMPLETED = 4, 11, 12, 25
 INTERACTION_COMMANDS, INTERACTION_COMMANDS_COMPR, CLIENT_COMMANDS = 5, 6, 7
-PLAYER_LOD_PRIORITY_BUBBLE, REND_ENTITY_TRANSF = 8, 32
+PLAYER_LOD_PRIORITY_BUBBLE, REND_ENTITY_TRANSF, INITIAL_SERVER_INFO = 8, 32, 40
 EVENT = struct.Struct("<q3f3ff8xiB7xhh4xfff20x")
 EVENTS_HEAD = struct.Struct("<qi4x")
 COMMANDS = struct.Struct("<B7x4Q3f3ff4x")
@@ -283,6 +284,8 @@ def check_voxel_message(data):
         assert size == hint == 152, (size, hint)
         fields = CAMERA.unpack_from(data, 32)
         assert fields[0] == 1 and fields[-2] == -1, fields
+    if kind == INITIAL_SERVER_INFO:
+        assert size == hint == 8, (size, hint)
     return index, kind, data[32:32 + size], hint
 
 
@@ -326,6 +329,7 @@ def run_voxel(port, seconds, flood):
                 out = subprocess.run(["zstd", "-d", "-c"], input=body, capture_output=True, check=True).stdout
                 assert len(out) == hint == 40000, (len(out), hint)
     assert received.get(CAMERA_INFO, 0) > 0, received
+    assert received.get(INITIAL_SERVER_INFO, 0) == 1, received
     if flood:
         assert received.get(RA_COMPR_DATA, 0) + received.get(RA_UNCOMPR_DATA, 0) > 0, received
         assert FRAME_COMPLETED not in received, received

@@ -81,6 +81,8 @@ TEST_F(KvstreamProbeTest, TwoClientsAndThePythonPeerStreamCameras)
     const std::string serverLog = Stop(server, "server.txt");
     EXPECT_THAT(firstLog, ContainsRegex("camera infos received: [1-9]"));
     EXPECT_THAT(firstLog, HasSubstr("own flow: final FLOWING"));
+    EXPECT_THAT(firstLog, ContainsRegex("_KvStreaming::UseInitialServerInfoMessage: Frame=[0-9]+ received pbr=0 "
+                                        "raGrouping=0"));
     EXPECT_THAT(serverLog, ContainsRegex("assigned to cam/ctx idx=2"));
     EXPECT_THAT(serverLog, ContainsRegex("camera infos received: [1-9]"));
     EXPECT_THAT(serverLog, ContainsRegex("data limit [0-9]+ B/s"));
