@@ -63,6 +63,8 @@ void _KvStreaming::ReleaseBuffers()
     msgDecomprBuff.Release();
     msg_ordering_arr.clear();
     msg_ordering_arr.shrink_to_fit();
+    m_raCache.ReleaseAll();
+    m_renderList.Release();
     ZSTD_freeCCtx(m_cctx);
     m_cctx = nullptr;
     ZSTD_freeDCtx(m_dctx);
@@ -299,6 +301,7 @@ void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frame
         }
     }
     m_renderingFrameIdx = static_cast<int64_t>(frameIndex);
+    m_raCache.ResetFrame();
     m_ownFlow.Stamp(m_renderingFrameIdx, now);
     if (isServer)
         for (int32_t j = 0; j < m_clientLists.currentCount; ++j)
@@ -498,6 +501,8 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
         return;
     OrderAccumulatedMessages(isServer, now);
     const FrameCompletedInfo frames = FindFrameCompletedMessages();
+    if (frames.count > 0)
+        m_renderList.count = 0;
     static int32_t notHandledCountdown = 0;
     StreamBuffer& buffer = m_loader.UpsizeBuffer();
     for (int32_t i = 0; i < static_cast<int32_t>(msg_ordering_arr.size()); ++i)
@@ -599,9 +604,9 @@ uint64_t _KvStreaming::GetMemoryUsage(std::vector<MemoryReportEntry>* report)
         {"kv_streaming.msgComprBuff", msgComprBuff.ByteCapacity()},
         {"kv_streaming.msgDecomprBuff", msgDecomprBuff.ByteCapacity()},
         {"kv_streaming.msg_assembly_buff", msg_assembly_buff.ByteCapacity()},
-        {"kv_streaming.compressedRACache", 0},
+        {"kv_streaming.compressedRACache", m_raCache.GetMemorySize()},
         {"kv_streaming.msg_ordering_arr", msg_ordering_arr.capacity() * sizeof(MsgOrderingEntry)},
-        {"kv_streaming.rast_to_render_arr", 0},
+        {"kv_streaming.rast_to_render_arr", uint64_t{m_renderList.capacity} * sizeof(RARec)},
     };
     uint64_t sum = 0;
     for (const auto& [name, bytes] : parts)

@@ -20,6 +20,7 @@
 #include "game_core/kvStreamingInterfaces.h"
 #include "game_core/kvStreamingFlowControl.h"
 #include "game_core/kvStreamingInteraction.h"
+#include "game_core/kvStreamingRenderData.h"
 #include "game_core/kvStreamingServerClient.h"
 #include "game_core/kvStreamingTypes.h"
 
@@ -265,6 +266,11 @@ public:
     void UseInitialServerInfoMessage(const uint8_t* message, uint64_t size);
     sigslot::signal<uint32_t, uint32_t> initialServerInfo;
 
+    // Emptied at the start of every streaming frame.
+    CompressedRACache& GetRACache() { return m_raCache; }
+    // The client's received render list, emptied when a frame completes.
+    RARecArray& GetRenderList() { return m_renderList; }
+
     MessageLoader& GetLoader() { return m_loader; }
     std::mutex& GetStreamingMutex() { return m_streamingMutex; }
     SenderMsgIdxConsistencyTest& GetIndexTest() { return m_indexTest; }
@@ -352,6 +358,8 @@ private:
     int64_t m_interactionBudget[2] = {20000, 0};
     int64_t m_transfSyncLimit = 50000;
     std::vector<EntityTransfRecord> m_transfRecords;
+    CompressedRACache m_raCache;
+    RARecArray m_renderList;
     int64_t m_lastTransfUs = 0;
     uint64_t m_lastTransfBytes = 0;
     ClientInteractEventMan m_events;
