@@ -568,6 +568,15 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             fetch();
             UseInitialServerInfoMessage(buffer.Bytes(), size);
         }
+        else if (!isServer && (t == REND_ENTITY_TRANSF_PT || t == REND_ENTITY_TRANSF_PT_COMPR ||
+                               t == REND_ENTITY_DYNAMICS_PT || t == REND_ENTITY_DYNAMICS_PT_COMPR))
+        {
+            // Punch-through properties apply at once, ahead of the frame.
+            fetch();
+            m_stats.CountReceived(entry.header);
+            const auto plain = static_cast<int16_t>(t - (t - REND_ENTITY_TRANSF) % 2);
+            UseRendEntityPropMessage(sender, buffer.Bytes(), plain, static_cast<int16_t>(plain + 1));
+        }
         else if (t == INTERACTION_COMMANDS || t == 6 || t == CLIENT_COMMANDS || t == INITIAL_SERVER_INFO ||
                  t == REND_ENTITY_TRANSF_PT || t == REND_ENTITY_TRANSF_PT_COMPR || t == REND_ENTITY_DYNAMICS_PT ||
                  t == REND_ENTITY_DYNAMICS_PT_COMPR)
@@ -579,6 +588,13 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             const bool superseded = i < frames.previous;
             if ((t == RA_RENDER_LIST || t == RA_RENDER_COMPR_LIST) && superseded)
                 m_loader.ReleaseMessage(entry.recordIndex);
+            else if (t >= REND_ENTITY_TRANSF && t <= REND_ENTITY_DYNAMICS_COMPR)
+            {
+                fetch();
+                m_stats.CountReceived(entry.header);
+                const auto plain = static_cast<int16_t>(t - (t - REND_ENTITY_TRANSF) % 2);
+                UseRendEntityPropMessage(sender, buffer.Bytes(), plain, static_cast<int16_t>(plain + 1));
+            }
             else
                 handledLater();
         }

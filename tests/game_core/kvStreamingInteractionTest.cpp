@@ -459,6 +459,40 @@ TEST(StreamingEntityProperties, ClientAppliesRecordsAndReportsRefusals)
     kvOut.SetOutputCallback(nullptr);
 }
 
+// A client applies punch-through properties as they come and the others
+// with the frame they belong to.
+TEST(StreamingEntityProperties, PunchThroughGoesAheadOfTheFrame)
+{
+    StreamingClock::Get().SetManual(0);
+    test::FakeRenderer renderer;
+    _KvStreaming client;
+    client.SetRenderer(&renderer);
+    client.GetLoader().ReserveChunks(16);
+    auto receive = [&](const std::vector<uint8_t>& block) {
+        client.OnClientBinMessage(block.data(), block.size(), kNoTimes);
+    };
+    std::vector<uint8_t> dynamics(sizeof(EntityDynamicsRecord));
+    dynamics[0] = 9;
+    const auto transforms = Transforms({3});
+    receive(Block(REND_ENTITY_TRANSF, 0, transforms));
+    receive(Block(REND_ENTITY_TRANSF_PT_COMPR, 1, Compressed(transforms), static_cast<uint32_t>(transforms.size())));
+    receive(Block(REND_ENTITY_DYNAMICS_PT, 2, dynamics));
+    client.IngestAccumulatedMessages(false, 0);
+    ASSERT_EQ(renderer.transforms.size(), 1u);
+    EXPECT_TRUE(renderer.transforms[0].punchThrough);
+    ASSERT_EQ(renderer.dynamics.size(), 1u);
+    EXPECT_EQ(renderer.dynamics[0].id, 9u);
+    EXPECT_TRUE(renderer.dynamics[0].punchThrough);
+
+    receive(Block(FRAME_COMPLETED, 3, {}));
+    client.IngestAccumulatedMessages(false, 0);
+    ASSERT_EQ(renderer.transforms.size(), 2u);
+    EXPECT_FALSE(renderer.transforms[1].punchThrough);
+    EXPECT_EQ(client.GetLoader().UsedRecords(), 0);
+    EXPECT_EQ(client.GetStats().recvMsgs, 4u);
+    StreamingClock::Get().SetReal();
+}
+
 // At 50,000 B/s a message of 100 records (7,600 bytes) holds the next one
 // back for 0.152 s on the streaming clock; a limit of 0 sends nothing.
 TEST(StreamingEntityProperties, ClientTransformsFollowTheByteRateLimit)
