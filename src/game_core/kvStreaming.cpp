@@ -63,6 +63,8 @@ void _KvStreaming::ReleaseBuffers()
     msgDecomprBuff.Release();
     msg_ordering_arr.clear();
     msg_ordering_arr.shrink_to_fit();
+    m_raCache.ReleaseAll();
+    m_renderList.Release();
     ZSTD_freeCCtx(m_cctx);
     m_cctx = nullptr;
     ZSTD_freeDCtx(m_dctx);
@@ -299,6 +301,7 @@ void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frame
         }
     }
     m_renderingFrameIdx = static_cast<int64_t>(frameIndex);
+    m_raCache.ResetFrame();
     m_ownFlow.Stamp(m_renderingFrameIdx, now);
     if (isServer)
         for (int32_t j = 0; j < m_clientLists.currentCount; ++j)
@@ -354,6 +357,11 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     m_ownFlow.lag.Update(now, m_ownFlow.lagStats, m_ownFlow.peerReport, m_ownFlow.settings);
     m_ownFlow.Combine();
     SendCameraInfo(now, m_scene->CurrentViewCamera());
+    SendClientObjsTransforms(now);
+    SendClientCommands(now);
+    SendPlayerBubble();
+    if (m_events.Count() > 0)
+        SendInteractionCommands();
 }
 
 void _KvStreaming::SendDebugTextMessage(int32_t, const char*)
@@ -493,6 +501,8 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
         return;
     OrderAccumulatedMessages(isServer, now);
     const FrameCompletedInfo frames = FindFrameCompletedMessages();
+    if (frames.count > 0)
+        m_renderList.count = 0;
     static int32_t notHandledCountdown = 0;
     StreamBuffer& buffer = m_loader.UpsizeBuffer();
     for (int32_t i = 0; i < static_cast<int32_t>(msg_ordering_arr.size()); ++i)
@@ -533,10 +543,43 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             UseCameraInfoMessage(now, sender, buffer.Bytes(), size);
         }
         else if (isServer && (t == REND_ENTITY_TRANSF || t == REND_ENTITY_TRANSF_COMPR))
-            handledLater();
-        else if (t == INTERACTION_COMMANDS || t == 6 || t == CLIENT_COMMANDS || t == PLAYER_LOD_PRIORITY_BUBBLE ||
-                 t == PLAYER_LOD_PRIORITY_BUBBLE_COMPR || t == INITIAL_SERVER_INFO || t == REND_ENTITY_TRANSF_PT ||
-                 t == REND_ENTITY_TRANSF_PT_COMPR || t == REND_ENTITY_DYNAMICS_PT || t == REND_ENTITY_DYNAMICS_PT_COMPR)
+        {
+            fetch();
+            m_stats.CountReceived(entry.header);
+            UseRendEntityPropMessage(sender, buffer.Bytes(), REND_ENTITY_TRANSF, REND_ENTITY_TRANSF_COMPR);
+        }
+        else if (isServer && t == CLIENT_COMMANDS)
+        {
+            fetch();
+            UseClientCommandsMessage(sender, buffer.Bytes(), size);
+        }
+        else if (isServer && (t == INTERACTION_COMMANDS || t == 6))
+        {
+            fetch();
+            UseClientInteracionEventsMessage(sender, buffer.Bytes(), size);
+        }
+        else if (t == PLAYER_LOD_PRIORITY_BUBBLE || t == PLAYER_LOD_PRIORITY_BUBBLE_COMPR)
+        {
+            fetch();
+            UsePlayerPriorityBubbleMessage(sender, buffer.Bytes(), size);
+        }
+        else if (!isServer && t == INITIAL_SERVER_INFO)
+        {
+            fetch();
+            UseInitialServerInfoMessage(buffer.Bytes(), size);
+        }
+        else if (!isServer && (t == REND_ENTITY_TRANSF_PT || t == REND_ENTITY_TRANSF_PT_COMPR ||
+                               t == REND_ENTITY_DYNAMICS_PT || t == REND_ENTITY_DYNAMICS_PT_COMPR))
+        {
+            // Punch-through properties apply at once, ahead of the frame.
+            fetch();
+            m_stats.CountReceived(entry.header);
+            const auto plain = static_cast<int16_t>(t - (t - REND_ENTITY_TRANSF) % 2);
+            UseRendEntityPropMessage(sender, buffer.Bytes(), plain, static_cast<int16_t>(plain + 1));
+        }
+        else if (t == INTERACTION_COMMANDS || t == 6 || t == CLIENT_COMMANDS || t == INITIAL_SERVER_INFO ||
+                 t == REND_ENTITY_TRANSF_PT || t == REND_ENTITY_TRANSF_PT_COMPR || t == REND_ENTITY_DYNAMICS_PT ||
+                 t == REND_ENTITY_DYNAMICS_PT_COMPR)
             handledLater();
         else if (IsFrameData(t))
         {
@@ -545,6 +588,13 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             const bool superseded = i < frames.previous;
             if ((t == RA_RENDER_LIST || t == RA_RENDER_COMPR_LIST) && superseded)
                 m_loader.ReleaseMessage(entry.recordIndex);
+            else if (t >= REND_ENTITY_TRANSF && t <= REND_ENTITY_DYNAMICS_COMPR)
+            {
+                fetch();
+                m_stats.CountReceived(entry.header);
+                const auto plain = static_cast<int16_t>(t - (t - REND_ENTITY_TRANSF) % 2);
+                UseRendEntityPropMessage(sender, buffer.Bytes(), plain, static_cast<int16_t>(plain + 1));
+            }
             else
                 handledLater();
         }
@@ -570,9 +620,9 @@ uint64_t _KvStreaming::GetMemoryUsage(std::vector<MemoryReportEntry>* report)
         {"kv_streaming.msgComprBuff", msgComprBuff.ByteCapacity()},
         {"kv_streaming.msgDecomprBuff", msgDecomprBuff.ByteCapacity()},
         {"kv_streaming.msg_assembly_buff", msg_assembly_buff.ByteCapacity()},
-        {"kv_streaming.compressedRACache", 0},
+        {"kv_streaming.compressedRACache", m_raCache.GetMemorySize()},
         {"kv_streaming.msg_ordering_arr", msg_ordering_arr.capacity() * sizeof(MsgOrderingEntry)},
-        {"kv_streaming.rast_to_render_arr", 0},
+        {"kv_streaming.rast_to_render_arr", uint64_t{m_renderList.capacity} * sizeof(RARec)},
     };
     uint64_t sum = 0;
     for (const auto& [name, bytes] : parts)

@@ -19,10 +19,13 @@
 #include "game_core/kvStreamingDataLoader.h"
 #include "game_core/kvStreamingInterfaces.h"
 #include "game_core/kvStreamingFlowControl.h"
+#include "game_core/kvStreamingInteraction.h"
+#include "game_core/kvStreamingRenderData.h"
 #include "game_core/kvStreamingServerClient.h"
 #include "game_core/kvStreamingTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,7 +71,16 @@ struct DropCounts
     uint64_t textMessages = 0;
     uint64_t badCamera = 0;
     uint64_t fixedCamera = 0;
+    // Client input whose length or event count is not what it must be.
+    uint64_t badCommands = 0;
+    uint64_t badEvents = 0;
+    uint64_t badBubble = 0;
+    uint64_t foreignTransforms = 0;
+    uint64_t badServerInfo = 0;
 };
+
+// Executes one interaction event on the server for the client that sent it.
+using InteractionExecutor = std::function<void(const InteractionEvent& event, int64_t clientId)>;
 
 enum MsgIdxStatus : int32_t
 {
@@ -213,6 +225,52 @@ public:
     int32_t SendCameraInfo(int64_t now, const ViewCamera& camera);
     void UseCameraInfoMessage(int64_t now, int64_t senderId, const uint8_t* message, uint64_t size);
 
+    // Client input: the input state, the bubble and the interaction events,
+    // sent each frame after the camera info. Each returns 0, or -1 when the
+    // client stream is not connected (or assembly failed).
+    // The client's own entity transforms, at most `limit` bytes a second
+    // on the streaming clock (none when the limit is 0 or less).
+    int32_t SendClientObjsTransforms(int64_t now);
+    void SetTransformSyncLimit(int64_t bytesPerSecond) { m_transfSyncLimit = bytesPerSecond; }
+    int32_t SendClientCommands(int64_t now);
+    int32_t SendPlayerBubble();
+    int32_t SendInteractionCommands();
+    // Server receivers of client input (a whole message: header and
+    // payload). A payload of the wrong size or an event count outside
+    // 0..128 is dropped, counted and marks the sender for disconnection.
+    void UseClientCommandsMessage(int64_t senderId, const uint8_t* message, uint64_t size);
+    void UseClientInteracionEventsMessage(int64_t senderId, const uint8_t* message, uint64_t size);
+    void UsePlayerPriorityBubbleMessage(int64_t senderId, const uint8_t* message, uint64_t size);
+    // Once per server frame: hands the stored events to the executor in
+    // order within a 20,000 ms budget less the last overrun, then drops them
+    // all; events that were not executed are counted and reported.
+    void ExecuteClientInteracionEventsMessages();
+    // Entity transforms (plainType 32 or 34) or dynamics (36 or 38) and
+    // their compressed forms. On a server a client's transforms apply only
+    // to its own entity or one the scene reports as owned by that client;
+    // the others are skipped, counted and reported (every 2 s per client).
+    void UseRendEntityPropMessage(int64_t senderId, const uint8_t* message, int16_t plainType, int16_t comprType);
+    void SetInteractionExecutor(InteractionExecutor executor) { m_executor = std::move(executor); }
+    ClientInteractEventMan& GetInteractionEvents() { return m_events; }
+    ClientCommands& GetClientCommands() { return m_clientCommands; }
+    PlayerBubbleRecord& GetPlayerBubble() { return m_playerBubble; }
+    int64_t GetInteractionOverrunMs() const { return m_interactionBudget[1]; }
+    uint64_t GetUnexecutedEventCount() const { return m_unexecutedEvents; }
+
+    // The server's render modes, sent uncompressed to newly connected
+    // clients: -1 without a server stream, else 0.
+    int32_t SendInitialServerInfo(const int32_t* clientSlots, int32_t count);
+    // A client takes the modes into its renderer where none was set before
+    // and emits initialServerInfo (pbr, raGrouping); a payload shorter than
+    // 8 bytes is dropped and counted.
+    void UseInitialServerInfoMessage(const uint8_t* message, uint64_t size);
+    sigslot::signal<uint32_t, uint32_t> initialServerInfo;
+
+    // Emptied at the start of every streaming frame.
+    CompressedRACache& GetRACache() { return m_raCache; }
+    // The client's received render list, emptied when a frame completes.
+    RARecArray& GetRenderList() { return m_renderList; }
+
     MessageLoader& GetLoader() { return m_loader; }
     std::mutex& GetStreamingMutex() { return m_streamingMutex; }
     SenderMsgIdxConsistencyTest& GetIndexTest() { return m_indexTest; }
@@ -272,6 +330,13 @@ private:
     void ApplyOffences();
     void ReportDrop(uint64_t& counter, const char* what, int64_t sender);
     void SendDebugTextMessage(int32_t clientIndex, const char* text);
+    int32_t FindClientRecord(int64_t senderId) const;
+    // Drops a client's malformed input: counted, reported, the sender marked.
+    void RefuseClientInput(uint64_t& counter, const char* what, int64_t senderId);
+    // The payload of a received message, decompressed when its type is the
+    // compressed one; nullptr (reported under `source`) when it cannot be.
+    const uint8_t* ReceivedPayload(const MessageHeader& header, const uint8_t* message, int16_t comprType,
+                                   const char* source, uint64_t& length);
 
     // Guards what the network thread stores for the main thread: the message
     // loader, the index test, the drop counts, the receive counters and the
@@ -292,6 +357,22 @@ private:
     // The interaction budget that the interaction messages read (as ms).
     int64_t m_interactionBudget[2] = {20000, 0};
     int64_t m_transfSyncLimit = 50000;
+    std::vector<EntityTransfRecord> m_transfRecords;
+    CompressedRACache m_raCache;
+    RARecArray m_renderList;
+    int64_t m_lastTransfUs = 0;
+    uint64_t m_lastTransfBytes = 0;
+    ClientInteractEventMan m_events;
+    InteractionExecutor m_executor;
+    uint64_t m_unexecutedEvents = 0;
+    int64_t m_lastUnexecutedReport = -1;
+    int64_t m_lastMergeReport = -1;
+    int64_t m_lastBubbleReport = -1;
+    uint64_t m_refusedTransforms = 0;
+    uint64_t m_refusedDynamics = 0;
+    ClientCommands m_clientCommands;
+    int64_t m_lastClientCommandsMs = INT64_MIN / 2;
+    PlayerBubbleRecord m_playerBubble;
     uint64_t m_senderMsgIdx = 0;
     ZSTD_CCtx_s* m_cctx = nullptr;
     ZSTD_DCtx_s* m_dctx = nullptr;

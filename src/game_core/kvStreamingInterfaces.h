@@ -4,7 +4,12 @@
 // voxel scene object. Those subsystems implement these interfaces; until an
 // implementation is installed the engine uses do-nothing ones.
 
+#include "game_core/kvStreamingInteraction.h"
+#include "kv_t/Transform.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ke::kvstreaming
 {
@@ -21,6 +26,8 @@ public:
                                    const char* /*prefix*/)
     {
     }
+    // The PBR and RA sibling grouping modes a server tells its new clients.
+    virtual void ServerModes(uint32_t modes[2]) { modes[0] = modes[1] = 0; }
     virtual void SetServerStreaming(bool) {}
     virtual void ClearPendingCounts() {}
     virtual void SetClientFlowControl(int32_t /*clientIndex*/, uint8_t /*state*/, float /*fraction*/,
@@ -33,6 +40,27 @@ public:
     virtual void InvalidateAllNodes() {}
     // Camera position of a client context in DC.
     virtual void CameraPosition(int32_t /*clientIndex*/, float out[3]) { out[0] = out[1] = out[2] = 0.0f; }
+    // A client's raw 560-byte bubble, on a server; 0, or -1 when refused.
+    virtual int ReceivePlayerBubbleOnServer(int32_t /*clientIndex*/, const void* /*payload*/, size_t /*size*/)
+    {
+        return -1;
+    }
+    // An entity's transform or its 48-byte dynamics record received under
+    // the server's entity number; 0, or negative when refused.
+    virtual int ReceiveEntityTransform(uint32_t /*serverEntityId*/, const KvTransform& /*transform*/,
+                                       bool /*punchThrough*/)
+    {
+        return -1;
+    }
+    // On a client: appends, in entity order, a record for each entity it
+    // moves itself whose transform changed, named by the server's entity
+    // number, and clears those changes; an entity without a server number
+    // keeps its change and is tried again.
+    virtual void StreamClientEntitiesTransf(std::vector<EntityTransfRecord>& /*records*/) {}
+    virtual int ReceiveEntityDynamics(uint32_t /*serverEntityId*/, const uint8_t* /*dynamics*/, bool /*punchThrough*/)
+    {
+        return -1;
+    }
 };
 
 // The current view camera and render settings of the voxel scene object.
@@ -70,5 +98,8 @@ public:
     virtual ~IVoxelScene() = default;
     virtual ViewCamera CurrentViewCamera() { return {}; }
     virtual void WriteRenderCamera(int32_t /*clientIndex*/, const RenderCameraSlot& /*slot*/) {}
+    // Whether the scene's object of this renderer entity has that client as
+    // its owner; none is until the scene says so.
+    virtual bool EntityOwnedByClient(int32_t /*entityId*/, uint64_t /*clientId*/) { return false; }
 };
 } // namespace ke::kvstreaming

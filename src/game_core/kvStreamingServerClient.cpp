@@ -428,7 +428,7 @@ void _KvStreaming::UpdateClientsRecordsOnServer()
             ids[count++] = m_clientLists.fresh[n].id;
         }
         m_renderer->SetCameras(indices, ids, count);
-        // The initial server info of the render data messages follows here.
+        SendInitialServerInfo(indices, count);
     }
 }
 

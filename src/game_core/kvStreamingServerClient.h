@@ -5,6 +5,7 @@
 
 #include "game_core/kvStreamingCamera.h"
 #include "game_core/kvStreamingFlowControl.h"
+#include "game_core/kvStreamingInteraction.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +39,13 @@ struct ClientRecord
     bool disconnect = false;
     int32_t msgIdxStatus = 0;
     std::string disconnectReason;
+    ClientCommands commands;
+    // The renderer entity the client moves as its own; -1 while it has none.
+    int32_t ownEntity = -1;
+    // Transform records for entities the client may not move, and when they
+    // were last reported (engine µs, -1 before).
+    uint64_t foreignTransforms = 0;
+    int64_t lastForeignReport = -1;
 
     bool InUse() const { return clientId != kFreeClientId && clientId != kReleasedClientId; }
     void Reset() { *this = ClientRecord{}; }

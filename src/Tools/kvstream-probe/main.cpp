@@ -1,11 +1,16 @@
 // kvstream-probe: the voxel streaming engine on the voxel stream, from the
 // command line.
 //
-//   kvstream-probe --server --port P [--flood] [--streaming-buffer-megs M]
+//   kvstream-probe --server --port P [--flood] [--executor record]
+//                  [--streaming-buffer-megs M]
 //       serves "voxel-stream" on P with a stand-in renderer and voxel scene;
 //       with --flood it streams render data (RA_UNCOMPR_DATA, compressed
 //       when that pays) to every client each frame and never completes a
-//       frame
+//       frame. Each client of slot N owns entity 100 + N; the stand-in
+//       renderer prints the bubbles and entity transforms it receives.
+//       Received interaction events are executed each frame: with
+//       --executor record each call is printed, without one they are
+//       dropped
 //   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]
 //       streams to the server with a fixed camera; with --skip-index one
 //       message index is skipped after the first second
@@ -52,6 +57,7 @@ struct Options
     uint16_t port = 0;
     bool flood = false;
     bool skipIndex = false;
+    bool recordExecutor = false;
     uint64_t megs = 96;
 };
 
@@ -77,6 +83,12 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.flood = true;
         else if (name == "--skip-index")
             options.skipIndex = true;
+        else if (name == "--executor" && hasValue)
+        {
+            if (std::strcmp(argv[++i], "record") != 0)
+                return false;
+            options.recordExecutor = true;
+        }
         else if (name == "--port" && hasValue)
         {
             if (!ParsePort(argv[++i], options.port))
@@ -102,7 +114,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
         else
             return false;
     }
-    return options.server != options.client && options.port != 0;
+    return options.server != options.client && options.port != 0 && (options.server || !options.recordExecutor);
 }
 
 void PrintToStdout(const char* text)
@@ -121,6 +133,31 @@ struct FixedScene final : IVoxelScene
         return camera;
     }
 };
+
+// The renderer's stand-in on the server: it tells what reached it.
+struct PrintingRenderer final : IStreamingRenderer
+{
+    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void*, size_t size) override
+    {
+        std::printf("kvstream-probe: client #%d (%zu B) player bubble received!\n", clientIndex, size);
+        return 0;
+    }
+    int ReceiveEntityTransform(uint32_t serverEntityId, const KvTransform& transform, bool) override
+    {
+        std::printf("kvstream-probe: entity #%u moved to (%g, %g, %g)\n", serverEntityId, transform.matrix[12],
+                    transform.matrix[13], transform.matrix[14]);
+        return 0;
+    }
+};
+
+void PrintExecutedEvent(const InteractionEvent& e, int64_t clientId)
+{
+    std::printf("kvstream-probe: execute client=%lld stroke=%d ray_wc.o=(%g, %g, %g) ray_wc.d=(%g, %g, %g) "
+                "ray_wc.l=%g prev_tool_id=%d tool_id=%d tool_embed_cf=%g r[0]=%g r[1]=%g\n",
+                static_cast<long long>(clientId), e.strokeId, e.rayOrigin[0], e.rayOrigin[1], e.rayOrigin[2],
+                e.rayDirection[0], e.rayDirection[1], e.rayDirection[2], e.rayLength, e.prevToolId, e.toolId,
+                e.toolEmbedCf, e.radius[0], e.radius[1]);
+}
 
 void PrintFlow(const char* who, const FlowControl::FlowRecord& flow)
 {
@@ -166,8 +203,10 @@ void RunFrames(Dispatcher& main, FrameFn frame, ReportFn report)
 int RunServer(const Options& options, Dispatcher& main)
 {
     _KvStreaming& engine = Engine();
-    IStreamingRenderer renderer;
+    PrintingRenderer renderer;
     FixedScene scene;
+    if (options.recordExecutor)
+        engine.SetInteractionExecutor(&PrintExecutedEvent);
     engine.SetRenderer(&renderer);
     engine.SetVoxelScene(&scene);
     network::ServerStreamConfig config;
@@ -195,6 +234,11 @@ int RunServer(const Options& options, Dispatcher& main)
         main,
         [&]() {
             engine.DoServerClientStreaming(true, frame);
+            engine.ExecuteClientInteracionEventsMessages();
+            const ClientLists& current = engine.GetClientLists();
+            for (int32_t j = 0; j < current.currentCount; ++j)
+                if (current.current[j].index >= 0)
+                    engine.GetClientRecord(current.current[j].index).ownEntity = 100 + current.current[j].index;
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
             if (!options.flood)
@@ -290,8 +334,8 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options))
     {
-        std::fputs("usage: kvstream-probe --server --port P [--flood] [--streaming-buffer-megs M] | kvstream-probe "
-                   "--client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
+        std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--streaming-buffer-megs M] "
+                   "| kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
                    stderr);
         return kBadArguments;
     }

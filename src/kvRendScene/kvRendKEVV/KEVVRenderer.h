@@ -295,6 +295,12 @@ public:
     void UpdateRenderFlags(uint32_t pbrMode, uint32_t raGroupingMode, bool log, bool print,
                            const char* prefix) override;
     void SetRAGroupingMode(int32_t mode);
+    // The modes as set; one never set is told as 0.
+    void ServerModes(uint32_t modes[2]) override
+    {
+        modes[0] = static_cast<uint32_t>(m_params.pbrMode < 0 ? 0 : m_params.pbrMode);
+        modes[1] = static_cast<uint32_t>(m_params.raGroupingMode < 0 ? 0 : m_params.raGroupingMode);
+    }
 
     struct CommonParams
     {
@@ -424,7 +430,7 @@ public:
     // PlayerBubble::IsValid is dropped with an error line (at most every
     // 5 s): every scan reads it, and its shapes decide how many nodes the
     // server refines. 0 or -1.
-    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size);
+    int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size) override;
     static ClientAction EntityInfoAction(const _Entity& entity);
 
     // --- server queuing (KEVVServerQueue.cpp): clients are the active slots

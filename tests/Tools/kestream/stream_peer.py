@@ -12,6 +12,10 @@
                                         compressed render data with zstd -d
   stream_peer.py voxel-seeds FOLDER     writes voxel streaming messages and
                                         zstd frames of levels 1 to 19
+  stream_peer.py voxel-input PORT       sends a voxel streaming server the
+                                        input of a client: interaction
+                                        events, client commands, a bubble
+                                        and entity transforms
 
 Header (96 bytes, little-endian): "kelvorax", u32 CRC stored most significant
 byte first, u32 0, f64 queue time, f64 send time, six f64 -1.0, u64 index,
@@ -25,7 +29,19 @@ u32 flow word, u32 data size, u32 uncompressed size hint), the payload, zero
 bytes to a multiple of 4 and a u32 check word: the XOR of all words before
 it and 0x12345678. Flow word: bits 0-1 silence state, 2-8 silence percent,
 9-22 lag deviation ms, 23-24 lag state, 25-31 lag percent. CAMERA_INFO (4)
-carries a 152-byte camera record.
+carries a 152-byte camera record, INITIAL_SERVER_INFO (40, never compressed,
+once to each new client) the server's u32 PBR and u32 RA grouping modes.
+
+Client input: CLIENT_COMMANDS (7) is 72 bytes: u8 1, 7 zero bytes, four u64
+key-mask words, eye (3 f32), ray direction (3 f32), ray length f32, 4 zero
+bytes. INTERACTION_COMMANDS (5, compressed 6) is 12,304 bytes: i64 0, i32
+event count n (0..128), 4 zero bytes, 128 event slots of 96 bytes: i64
+client id, ray origin (3 f32), ray direction (3 f32), ray length f32, 8
+bytes, i32 stroke id, u8 continues-stroke, 7 bytes, i16 previous tool, i16
+tool, 4 bytes, f32 embedding, two f32 radii, 20 bytes. The bubble (8,
+compressed 9) is 560 bytes. REND_ENTITY_TRANSF (32) records are 76 bytes: u32
+server entity id, 16 f32 of the matrix (translation in the last row), i32
+id, i32 kind.
 """
 import os
 import socket
@@ -223,6 +239,12 @@ def write_seeds(folder):
 VOXEL_HEADER = struct.Struct("<QQhHIII")
 CAMERA = struct.Struct("<B3x3f3f16f2f2i2f2f4xqqf4x")
 CAMERA_INFO, RA_UNCOMPR_DATA, RA_COMPR_DATA, FRAME_COMPLETED = 4, 11, 12, 25
+INTERACTION_COMMANDS, INTERACTION_COMMANDS_COMPR, CLIENT_COMMANDS = 5, 6, 7
+PLAYER_LOD_PRIORITY_BUBBLE, REND_ENTITY_TRANSF, INITIAL_SERVER_INFO = 8, 32, 40
+EVENT = struct.Struct("<q3f3ff8xiB7xhh4xfff20x")
+EVENTS_HEAD = struct.Struct("<qi4x")
+COMMANDS = struct.Struct("<B7x4Q3f3ff4x")
+TRANSF = struct.Struct("<I16fii")
 
 
 def flow_word(freq_state, freq_pct, lag_ms, lag_state, lag_pct):
@@ -262,6 +284,8 @@ def check_voxel_message(data):
         assert size == hint == 152, (size, hint)
         fields = CAMERA.unpack_from(data, 32)
         assert fields[0] == 1 and fields[-2] == -1, fields
+    if kind == INITIAL_SERVER_INFO:
+        assert size == hint == 8, (size, hint)
     return index, kind, data[32:32 + size], hint
 
 
@@ -305,6 +329,7 @@ def run_voxel(port, seconds, flood):
                 out = subprocess.run(["zstd", "-d", "-c"], input=body, capture_output=True, check=True).stdout
                 assert len(out) == hint == 40000, (len(out), hint)
     assert received.get(CAMERA_INFO, 0) > 0, received
+    assert received.get(INITIAL_SERVER_INFO, 0) == 1, received
     if flood:
         assert received.get(RA_COMPR_DATA, 0) + received.get(RA_UNCOMPR_DATA, 0) > 0, received
         assert FRAME_COMPLETED not in received, received
@@ -312,6 +337,46 @@ def run_voxel(port, seconds, flood):
         print("ok voxel flood %d compressed payloads restored, %d camera infos sent" % (restored, index))
     else:
         print("ok voxel %d camera infos sent, %d checked back" % (index, sum(received.values())))
+
+
+def event(client, stroke, tool, continues, radius):
+    return EVENT.pack(client, 0.0, 0.0, 8192.0, 0.0, 0.0, -1.0, 2457600.0, stroke, continues, 0, tool, 0.5,
+                      radius, 2.0 * radius)
+
+
+def events_payload(events):
+    body = EVENTS_HEAD.pack(0, len(events)) + b"".join(events)
+    return body + b"\0" * (12304 - len(body))
+
+
+def run_voxel_input(port):
+    """Two event messages in one write (100 plain, 29 compressed: one too
+    many), a continued stroke and its next segment, keys 3 and 200, a bubble,
+    and transforms of the own entity 100 and the foreign entity 101."""
+    peer = voxel_connect(port)
+    time.sleep(0.3)  # the server makes the client's record in its next frame
+    index = 0
+
+    def message(kind, payload, hint=None):
+        nonlocal index
+        index += 1
+        return peer.frame(2, voxel_message(index * 1000, index - 1, kind, payload, hint))
+
+    first = events_payload([event(999, i, 1, 0, float(i)) for i in range(100)])
+    second = events_payload([event(0, i, 1, 0, float(i)) for i in range(100, 129)])
+    packed_second = subprocess.run(["zstd", "-q", "-c", "-3"], input=second, capture_output=True, check=True).stdout
+    peer.sock.sendall(message(INTERACTION_COMMANDS, first) +
+                      message(INTERACTION_COMMANDS_COMPR, packed_second, len(second)))
+    time.sleep(0.1)
+    stroke = events_payload([event(0, 500, 2, 1, 1.0), event(0, 500, 2, 0, 2.0)])
+    keys = [1 << 3, 0, 0, 1 << (200 - 192)]
+    commands = COMMANDS.pack(1, *keys, 0.0, 8192.0, 0.0, 0.0, 0.0, -1.0, 2457600.0)
+    own = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 1.0, 2.0, 3.0, 1.0]
+    transforms = TRANSF.pack(100, *own, 100, 1) + TRANSF.pack(101, *own, 101, 1)
+    peer.sock.sendall(message(INTERACTION_COMMANDS, stroke) + message(CLIENT_COMMANDS, commands) +
+                      message(PLAYER_LOD_PRIORITY_BUBBLE, bytes(560)) + message(REND_ENTITY_TRANSF, transforms))
+    time.sleep(0.3)
+    print("ok voxel input %d messages sent" % index)
 
 
 def write_voxel_seeds(folder):
@@ -349,6 +414,8 @@ def main():
         run_voxel(int(sys.argv[2]), float(sys.argv[3]), False)
     elif mode == "voxel-flood":
         run_voxel(int(sys.argv[2]), 2.0, True)
+    elif mode == "voxel-input":
+        run_voxel_input(int(sys.argv[2]))
     elif mode == "voxel-seeds":
         write_voxel_seeds(sys.argv[2])
     else:

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,8 @@ TEST_F(KvstreamProbeTest, TwoClientsAndThePythonPeerStreamCameras)
     const std::string serverLog = Stop(server, "server.txt");
     EXPECT_THAT(firstLog, ContainsRegex("camera infos received: [1-9]"));
     EXPECT_THAT(firstLog, HasSubstr("own flow: final FLOWING"));
+    EXPECT_THAT(firstLog, ContainsRegex("_KvStreaming::UseInitialServerInfoMessage: Frame=[0-9]+ received pbr=0 "
+                                        "raGrouping=0"));
     EXPECT_THAT(serverLog, ContainsRegex("assigned to cam/ctx idx=2"));
     EXPECT_THAT(serverLog, ContainsRegex("camera infos received: [1-9]"));
     EXPECT_THAT(serverLog, ContainsRegex("data limit [0-9]+ B/s"));
@@ -110,12 +113,59 @@ TEST_F(KvstreamProbeTest, ASkippedIndexDisconnectsTheClient)
     Stop(server, "server.txt");
 }
 
+// The peer as a client: 129 events in one frame execute 128 in order under
+// the sender's id with one warning, a continued stroke is replaced by its
+// next segment, keys are printed, the bubble reaches the renderer and only
+// the client's own entity moves.
+TEST_F(KvstreamProbeTest, ThePeersInputReachesTheServer)
+{
+    const pid_t server = StartServer({"--executor", "record"});
+    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "voxel-input", std::to_string(m_port)}, "peer.txt");
+    EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
+    EXPECT_THAT(ReadFile(m_temp / "peer.txt"), HasSubstr("ok voxel input 6 messages sent"));
+    EXPECT_TRUE(WaitForText("server.txt", "moved to")) << ReadFile(m_temp / "server.txt");
+    const std::string log = Stop(server, "server.txt");
+
+    std::vector<int> strokes;
+    std::string client;
+    const std::regex executed("kvstream-probe: execute client=([0-9]+) stroke=([0-9]+) .* r\\[0\\]=([0-9.]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), executed); it != std::sregex_iterator(); ++it)
+    {
+        if (client.empty())
+            client = (*it)[1].str();
+        EXPECT_EQ((*it)[1].str(), client) << "every event runs for its sender";
+        strokes.push_back(std::stoi((*it)[2].str()));
+        if (strokes.back() == 500)
+        {
+            EXPECT_EQ((*it)[3].str(), "2") << "the later segment replaced the first";
+        }
+    }
+    std::vector<int> want;
+    for (int i = 0; i < 128; ++i)
+        want.push_back(i);
+    want.push_back(500);
+    EXPECT_EQ(strokes, want);
+    EXPECT_NE(client, "999");
+    const std::string tooMany = "Too many interaction events put into the event manager - some will be discarded.";
+    EXPECT_EQ(log.find(tooMany), log.rfind(tooMany));
+    EXPECT_THAT(log, HasSubstr(tooMany));
+    EXPECT_THAT(log, HasSubstr("Updated previous brush stroke events"));
+    EXPECT_THAT(log, HasSubstr("{3->64}{200->261}"));
+    EXPECT_THAT(log, HasSubstr("kvstream-probe: client #0 (560 B) player bubble received!"));
+    EXPECT_THAT(log, HasSubstr("kvstream-probe: entity #100 moved to (1, 2, 3)"));
+    EXPECT_THAT(log, Not(HasSubstr("entity #101 moved")));
+    EXPECT_THAT(log, HasSubstr("Skipped transforms of entities client " + client + " may not move (1 so far)"));
+    EXPECT_THAT(log, Not(HasSubstr("Disconnecting client")));
+}
+
 TEST_F(KvstreamProbeTest, BadArgumentsGiveUsage)
 {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{KE_KVSTREAM_PROBE_PATH}, {KE_KVSTREAM_PROBE_PATH, "--server"},
           {KE_KVSTREAM_PROBE_PATH, "--client", "localhost"}, {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "0"},
-          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--client", "h:5"}})
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--client", "h:5"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--executor", "run"},
+          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--executor", "record"}})
     {
         const pid_t pid = Start(arguments, "usage.txt");
         EXPECT_EQ(Wait(pid, 10.0), 2);
