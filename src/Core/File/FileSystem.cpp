@@ -4,6 +4,7 @@
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"
 
+#include <cerrno>
 #include <fmt/format.h>
 
 #include <atomic>
@@ -47,8 +48,11 @@ bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::D
     std::error_code ec;
     fs::directory_iterator listing(directory, ec);
     // A folder that vanished since its listing is passed over like any
-    // vanished entry; one that cannot be read ends the walk.
-    if (ec == std::errc::no_such_file_or_directory)
+    // vanished entry; one that cannot be read ends the walk. The listing
+    // reports errno values, read as a plain number: comparing through the
+    // error's category is a virtual call, which the sanitizer's type check
+    // cannot make once the process is out of file descriptors.
+    if (ec.value() == ENOENT)
         return true;
     if (ec)
         throw fs::filesystem_error("cannot list the folder", directory, ec);
