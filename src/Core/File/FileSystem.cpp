@@ -4,10 +4,10 @@
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"
 
-#include <cerrno>
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 
