@@ -1,6 +1,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
 #include "Core/System/Log.h"
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -79,40 +80,10 @@ AABB3i EmptyBox()
 
 bool IsEmptyOnAnyAxis(const AABB3i& b) { return b.minX >= b.maxX || b.minY >= b.maxY || b.minZ >= b.maxZ; }
 
-int32_t AlignDown(int32_t v, int32_t step) { return int32_t(int64_t(v) & ~int64_t(step - 1)); }
-int32_t AlignUp(int32_t v, int32_t step) { return AlignDown(int32_t(int64_t(v) + step - 1), step); }
-
-AABB3i AlignToStep(const AABB3i& b, int32_t step)
-{
-    if (step <= 1)
-        return b;
-    return {AlignDown(b.minX, step), AlignDown(b.minY, step), AlignDown(b.minZ, step),
-            AlignUp(b.maxX, step),   AlignUp(b.maxY, step),   AlignUp(b.maxZ, step)};
-}
-
 bool Overlaps(const AABB3i& a, const AABB3i& b)
 {
     return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY && a.minZ < b.maxZ &&
            b.minZ < a.maxZ;
-}
-
-// Merging keeps the union: boxes contained in another are dropped.
-void MergeList(std::vector<AABB3i>& boxes)
-{
-    auto inside = [](const AABB3i& a, const AABB3i& b) {
-        return a.minX >= b.minX && a.minY >= b.minY && a.minZ >= b.minZ && a.maxX <= b.maxX && a.maxY <= b.maxY &&
-               a.maxZ <= b.maxZ;
-    };
-    std::vector<AABB3i> kept;
-    for (size_t i = 0; i < boxes.size(); ++i)
-    {
-        bool covered = false;
-        for (size_t j = 0; j < boxes.size() && !covered; ++j)
-            covered = j != i && inside(boxes[i], boxes[j]) && (!inside(boxes[j], boxes[i]) || j < i);
-        if (!covered)
-            kept.push_back(boxes[i]);
-    }
-    boxes.swap(kept);
 }
 
 // The DC position of Morton slot n of a 1-bit BT at the origin.
@@ -622,8 +593,8 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
         if (list.type == SpatialList::BOX_LIST)
         {
             for (AABB3i& b : list.boxes)
-                b = AlignToStep(b, target->GetBtEdge());
-            MergeList(list.boxes);
+                AABB3iAlignToStep(b, target->GetBtEdge());
+            list.Merge();
         }
         if (clear && (kind != 15 || gradientMethod))
         {
@@ -657,6 +628,8 @@ int64_t _KvVPlotterHead::ClearLodInBox(ILayer* layer, int level, const AABB3i& b
     case 13: case 21: fx = fy = fz = 2; break;
     case 14: case 22: fx = 2; fy = 2; fz = 4; exchange = true; break;
     case 15: case 23: fx = 2; fy = 4; fz = 4; break;
+    // The 64-bit layer: 4 x 4 x 4 BTs per 8-voxel cube.
+    case 16: fx = fy = fz = 4; break;
     case 17: fx = 4; fy = 4; fz = 8; exchange = true; break;
     case 120: fx = 4; fy = 4; fz = 8; break;
     default: return -1;
@@ -667,11 +640,11 @@ int64_t _KvVPlotterHead::ClearLodInBox(ILayer* layer, int level, const AABB3i& b
         std::swap(b.minY, b.minZ);
         std::swap(b.maxY, b.maxZ);
     }
-    b = {b.minX * fx, b.minY * fy, b.minZ * fz, b.maxX * fx, b.maxY * fy, b.maxZ * fz};
+    b = AABB3iScaled(b, fx, fy, fz);
     if (b.maxX < b.minX)
         return 0;
-    const int32_t edge = lod->GetBtEdge();
-    return int64_t(lod->RemoveBtsInAabb(AlignToStep(b, edge)));
+    AABB3iAlignToStep(b, lod->GetBtEdge());
+    return int64_t(lod->RemoveBtsInAabb(b));
 }
 
 AABB3i& _KvVPlotterHead::GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact)

@@ -55,7 +55,15 @@ public:
         std::vector<AABB3i> boxes;
         // Ignores a box that is empty on any axis.
         void Add(const AABB3i& box);
+        // A BOX_LIST becomes disjoint boxes covering the same space: each box
+        // in turn loses its parts inside the boxes already kept, cut along x,
+        // then y, then z. Quadratic in the count (more than 500 logs once per
+        // call).
+        void Merge();
     };
+
+    // Not a valid volume: as a filter of FromLayerBts it filters nothing out.
+    static constexpr AABB3i kAllSpaceMarker{0, 0, 0, -1, -1, -1};
 
     struct SlotLod
     {
@@ -191,6 +199,20 @@ public:
     // The BTs of the level meeting the box (DC) removed; -1 for a missing
     // level or a kind without a box conversion.
     int64_t ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
+
+    // Work items for a pool of threshold workers: one box (DC) per occupied
+    // BT of the coarsest level above lodIndex that holds at least threshold
+    // BTs whose cells lie in the filter's cells (both corners inclusive; no
+    // filter unless it is a valid volume), in the iterator's order, and
+    // lodIndex becomes that level. Without such a level: only the filter,
+    // lodIndex unchanged.
+    static std::vector<AABB3i> FromLayerBts(ke::database::ILayer* layer, int& lodIndex, uint32_t threshold,
+                                            const AABB3i& filter);
+    // The box aligned outward to BT edges 2^shifts per axis and cut into
+    // 2^m parts per axis with the cells dealt out evenly (the first ones get
+    // the remainder), z outermost, then y, then x; a part without a cell is
+    // skipped. Writes at most 8^m boxes to out and returns their count.
+    static int SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int m, AABB3i* out);
 
     // Content bounds of the volume layer over LOD records first..last
     // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.

@@ -252,6 +252,22 @@ TEST_F(PlotterHeadTest, ClearingABoxOfASixteenBitLayerExchangesYAndZ)
     EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
 }
 
+TEST_F(PlotterHeadTest, ClearingBoxesOfTheSixtyFourBitLayerAndAtTheIntExtremes)
+{
+    Fixture f;
+    ILayer* layer = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
+    layer->SetLodGenMethod(16, true);
+    layer->AddLod(3, 0);
+    // Scaled (4, 4, 4): the voxel box from 8 to 10 meets the cells 32 to 40.
+    for (int32_t x : {0, 4, 5})
+        layer->GetLod(0)->GetCachedBtForWrite({x, 0, 0}).GetBtForWrite()[0] = 1;
+    EXPECT_EQ(f.head.ClearLodInBox(layer, 0, AABB3i{8, 0, 0, 10, 1, 1}), 1);
+    EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 2u);
+    // The whole int32 range scales and aligns without wrapping: everything goes.
+    EXPECT_EQ(f.head.ClearLodInBox(layer, 0, AABB3i{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX}), 2);
+    EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
+}
+
 TEST_F(PlotterHeadTest, ContentBounds)
 {
     Fixture f;
