@@ -64,7 +64,6 @@ constexpr const char* kMaterialMasks[] = {
     "bronze mask",  "nickel mask",  "steel mask",   "aluminium mask",  "chromium mask",
 };
 
-constexpr int kBtSlots = 512;
 // The coarsest voxel a level may have: .kv files hold voxel shifts up to 27,
 // and its BT edge (2^30) is the last one within the 32-bit data coordinates.
 constexpr int32_t kMaxVoxelShift = 27;
@@ -79,66 +78,6 @@ AABB3i EmptyBox()
 }
 
 bool IsEmptyOnAnyAxis(const AABB3i& b) { return b.minX >= b.maxX || b.minY >= b.maxY || b.minZ >= b.maxZ; }
-
-bool Overlaps(const AABB3i& a, const AABB3i& b)
-{
-    return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY && a.minZ < b.maxZ &&
-           b.minZ < a.maxZ;
-}
-
-// The DC position of Morton slot n of a 1-bit BT at the origin.
-CellPos SlotPosition(uint32_t n, CellPos origin, int32_t voxelShift)
-{
-    int32_t x = 0, y = 0, z = 0;
-    for (int k = 0; k < 3; ++k)
-    {
-        x |= int32_t((n >> (3 * k)) & 1) << k;
-        y |= int32_t((n >> (3 * k + 1)) & 1) << k;
-        z |= int32_t((n >> (3 * k + 2)) & 1) << k;
-    }
-    return {origin.x + (x << voxelShift), origin.y + (y << voxelShift), origin.z + (z << voxelShift)};
-}
-
-bool InRegion(const _KvVPlotterHead::SpatialList& list, CellPos p)
-{
-    if (list.type == _KvVPlotterHead::SpatialList::ALL_SPACE)
-        return true;
-    for (const AABB3i& b : list.boxes)
-        if (p.x >= b.minX && p.x < b.maxX && p.y >= b.minY && p.y < b.maxY && p.z >= b.minZ && p.z < b.maxZ)
-            return true;
-    return false;
-}
-
-// Logical sum: a voxel of the target level is set when any of its children
-// in the source level is.
-void LogicalSum(VLod& source, VLod& target, const _KvVPlotterHead::SpatialList& list)
-{
-    const int32_t bs = source.GetBtShift();
-    const int32_t vs = source.GetVoxelShift();
-    for (auto it = source.ReadBtIteratorAll(false); it.IsValid(); it.Next())
-    {
-        if (!it.HasBt())
-            continue;
-        const uint8_t* bt = it.GetBt();
-        const CellPos c = it.GetBtPosition();
-        const CellPos origin{c.x << bs, c.y << bs, c.z << bs};
-        if (list.type == _KvVPlotterHead::SpatialList::BOX_LIST)
-        {
-            const int32_t edge = ShiftEdge(bs);
-            const AABB3i cell{origin.x, origin.y, origin.z, origin.x + edge, origin.y + edge, origin.z + edge};
-            if (std::none_of(list.boxes.begin(), list.boxes.end(), [&](const AABB3i& b) { return Overlaps(b, cell); }))
-                continue;
-        }
-        for (uint32_t n = 0; n < kBtSlots; ++n)
-        {
-            if (!((bt[n >> 3] >> (n & 7)) & 1))
-                continue;
-            const CellPos p = SlotPosition(n, origin, vs);
-            if (InRegion(list, p))
-                target.SetVoxel(p);
-        }
-    }
-}
 
 void NoteRuleAbsent(int kind)
 {
@@ -605,7 +544,13 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
                     ClearLodInBox(layer, i, b);
         }
         if (kind == 1)
-            LogicalSum(*source, *target, list);
+        {
+            if (list.type == SpatialList::ALL_SPACE)
+                _CalcLodLogicalSum(layer, i, false, nullptr, verbose);
+            else
+                for (const AABB3i& b : list.boxes)
+                    _CalcLodLogicalSum(layer, i, false, &b, verbose);
+        }
         else if (kind == 12 || kind == 14 || kind == 15 || kind == 17 || kind == 22 || kind == 110 || kind == 120)
             NoteRuleAbsent(kind);
     }

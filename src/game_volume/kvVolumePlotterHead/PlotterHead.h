@@ -196,6 +196,14 @@ public:
                 int verbose);
     int GenLODsInBox(int layerIndex, int fromLevel, int toLevel, bool clear, const AABB3i* box, bool gradientMethod,
                      int verbose);
+    // The logical sum rule of 1-bit layers: level from level - 1 (added when
+    // missing). Without a box the whole level is rewritten, split into
+    // FramePool jobs when the source has more than 100 BTs per worker (not
+    // from a FramePool worker); with a box (DC, aligned to the level's BTs)
+    // only the octants over children meeting it, all eight in a new BT.
+    // flag is unused. verbose > 0 prints and logs the BTs downsampled. 0, or
+    // -1 for a missing layer or level.
+    int _CalcLodLogicalSum(ke::database::ILayer* layer, int level, bool flag, const AABB3i* box, int verbose);
     // The BTs of the level meeting the box (DC) removed; -1 for a missing
     // level or a kind without a box conversion.
     int64_t ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
