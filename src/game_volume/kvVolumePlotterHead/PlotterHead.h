@@ -204,6 +204,12 @@ public:
     // flag is unused. verbose > 0 prints and logs the BTs downsampled. 0, or
     // -1 for a missing layer or level.
     int _CalcLodLogicalSum(ke::database::ILayer* layer, int level, bool flag, const AABB3i* box, int verbose);
+    // The colour average of 32-bit layers (kind 15): each 2 x 2 x 2 group of
+    // non-zero child voxels becomes their mean (1 when that rounds to 0);
+    // a visited target BT without populated children is removed. Split into
+    // FramePool jobs like every colour rule; a list of one small box runs on
+    // the calling thread. -1 for a level below 1 or missing, else 0.
+    static int _CalcAverage32bitRGBFast(ke::database::ILayer* target, int level, const SpatialList& list);
     // The BTs of the level meeting the box (DC) removed; -1 for a missing
     // level or a kind without a box conversion.
     int64_t ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
