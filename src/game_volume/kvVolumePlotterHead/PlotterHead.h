@@ -204,6 +204,14 @@ public:
     // flag is unused. verbose > 0 prints and logs the BTs downsampled. 0, or
     // -1 for a missing layer or level.
     int _CalcLodLogicalSum(ke::database::ILayer* layer, int level, bool flag, const AABB3i* box, int verbose);
+    // The colour average of 4-bit colour block layers (kind 12): the
+    // present voxels of each 2 x 2 x 2 group (set in the volume layer, or
+    // not black without one) average into one colour, and the colours of a
+    // child BT are encoded into the target's block over that child; a child
+    // without colours leaves its block as it was. Jobs as below, a single
+    // small box queued like any other. -1 for a level below 1 or missing.
+    static int CalcAverage4bitRGB(ke::database::ILayer* target, ke::database::ILayer* volume, int level,
+                                  const SpatialList& list);
     // The colour average of 32-bit layers (kind 15): each 2 x 2 x 2 group of
     // non-zero child voxels becomes their mean (1 when that rounds to 0);
     // a visited target BT without populated children is removed. Split into
