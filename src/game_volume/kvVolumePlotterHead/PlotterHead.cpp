@@ -541,7 +541,7 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
                 target->Clear();
             else
                 for (const AABB3i& b : list.boxes)
-                    ClearLodInBox(layer, i, b);
+                    _ClearLodInBox(layer, i, b);
         }
         if (kind == 1)
         {
@@ -563,7 +563,7 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
     return 0;
 }
 
-int64_t _KvVPlotterHead::ClearLodInBox(ILayer* layer, int level, const AABB3i& box)
+int64_t _KvVPlotterHead::_ClearLodInBox(ILayer* layer, int level, const AABB3i& box)
 {
     VLod* lod = layer ? layer->GetLodChecked(uint32_t(level)) : nullptr;
     if (!lod)

@@ -220,7 +220,7 @@ public:
     static int _CalcAverage32bitRGBFast(ke::database::ILayer* target, int level, const SpatialList& list);
     // The BTs of the level meeting the box (DC) removed; -1 for a missing
     // level or a kind without a box conversion.
-    int64_t ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
+    int64_t _ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
 
     // Work items for a pool of threshold workers: one box (DC) per occupied
     // BT of the coarsest level above lodIndex that holds at least threshold
@@ -235,6 +235,39 @@ public:
     // the remainder), z outermost, then y, then x; a part without a cell is
     // skipped. Writes at most 8^m boxes to out and returns their count.
     static int SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int m, AABB3i* out);
+
+    // Hidden-voxel removal: values of an attribute layer on voxels that are
+    // not surface voxels of the volume layer (slot 0) are cleared, LOD by
+    // LOD over the range, on FramePool jobs: a box (DC) is cut into 8 parts
+    // (64 from an edge of 2048 DC), without one the layer is split at the
+    // coarsest level with a BT per worker and the levels above it run on
+    // the calling thread; a layer too small for that gets one whole pass.
+    // An attribute BT without surface voxels counts 1 cleared, otherwise
+    // each non-zero value cleared (1-bit layers: 1 per changed BT); with
+    // removeEmpty, BTs left all zero go. The surface-LOD request only warns.
+    struct LodRange
+    {
+        int first = 0;
+        int last = 0;
+    };
+    struct HiddenVoxelCounts
+    {
+        // -1 for a missing attribute or volume layer.
+        int32_t cleared = 0;
+        int32_t removed = 0;
+        int32_t visited = 0;
+        int32_t unused = 0;
+    };
+    HiddenVoxelCounts RemoveHiddenVoxels(LodRange range, int layerIndex, bool useSurfaceLod, const AABB3i* box,
+                                         bool removeEmpty, int bindNext);
+    // The same over the given layers or, without them, those of slots 6, 11,
+    // 31 and 34, with includeMasks also every base material's mask layer;
+    // the sum of the layers that exist.
+    HiddenVoxelCounts RemoveHiddenVoxelsInLayers(LodRange range, const int* layers, int layerCount, bool includeMasks,
+                                                 bool useSurfaceLod, const AABB3i* box, bool removeEmpty,
+                                                 int bindNext);
+    // Lets the next call warn again about an untested attribute width.
+    static void ResetHiddenVoxelWarnings();
 
     // Content bounds of the volume layer over LOD records first..last
     // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.

@@ -247,8 +247,8 @@ TEST_F(PlotterHeadTest, ClearingABoxOfASixteenBitLayerExchangesYAndZ)
     auto& bt = layer->GetLod(0)->GetCachedBtForWrite({0, 0, 8});
     bt.GetBtForWrite()[0] = 1;
     const AABB3i box{0, 16, 0, 4, 20, 4};
-    EXPECT_EQ(f.head.ClearLodInBox(layer, 1, box), -1);
-    EXPECT_EQ(f.head.ClearLodInBox(layer, 0, box), 1);
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 1, box), -1);
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 0, box), 1);
     EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
 }
 
@@ -261,10 +261,10 @@ TEST_F(PlotterHeadTest, ClearingBoxesOfTheSixtyFourBitLayerAndAtTheIntExtremes)
     // Scaled (4, 4, 4): the voxel box from 8 to 10 meets the cells 32 to 40.
     for (int32_t x : {0, 4, 5})
         layer->GetLod(0)->GetCachedBtForWrite({x, 0, 0}).GetBtForWrite()[0] = 1;
-    EXPECT_EQ(f.head.ClearLodInBox(layer, 0, AABB3i{8, 0, 0, 10, 1, 1}), 1);
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 0, AABB3i{8, 0, 0, 10, 1, 1}), 1);
     EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 2u);
     // The whole int32 range scales and aligns without wrapping: everything goes.
-    EXPECT_EQ(f.head.ClearLodInBox(layer, 0, AABB3i{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX}), 2);
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 0, AABB3i{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX}), 2);
     EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
 }
 
