@@ -204,6 +204,14 @@ public:
     // flag is unused. verbose > 0 prints and logs the BTs downsampled. 0, or
     // -1 for a missing layer or level.
     int _CalcLodLogicalSum(ke::database::ILayer* layer, int level, bool flag, const AABB3i* box, int verbose);
+    // The material value rule of 4-bit layers (kind 110), on the calling
+    // thread: a voxel set in the volume layer (slot 0) at the level gets the
+    // truncated mean of its children, those off the volume counting 0 and
+    // the divisor the children set in it (at least 1); other voxels of a
+    // rewritten BT get 0. A BT whose values all come out 0, or without its
+    // volume BTs, is left as it was. The number of non-zero values written,
+    // 0 for an inverted box, -1 for a missing layer or level.
+    int64_t _CalcLodMaterialAverage(int layerIndex, int level, const AABB3i* box);
     // The colour average of 4-bit colour block layers (kind 12): the
     // present voxels of each 2 x 2 x 2 group (set in the volume layer, or
     // not black without one) average into one colour, and the colours of a
