@@ -561,9 +561,17 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
                 for (const AABB3i& b : list.boxes)
                     _CalcLodMaterialAverage(layerIndex, i, &b);
         }
+        else if (kind == 120)
+        {
+            if (list.type == SpatialList::ALL_SPACE)
+                _CalcLodSkinInfluences(layerIndex, i, nullptr);
+            else
+                for (const AABB3i& b : list.boxes)
+                    _CalcLodSkinInfluences(layerIndex, i, &b);
+        }
         else if (kind == 15 && !gradientMethod)
             _CalcAverage32bitRGBFast(layer, i, list);
-        else if (kind == 14 || kind == 15 || kind == 17 || kind == 22 || kind == 120)
+        else if (kind == 14 || kind == 15 || kind == 17 || kind == 22)
             NoteRuleAbsent(kind);
     }
     if (verbose != 0)

@@ -212,6 +212,13 @@ public:
     // volume BTs, is left as it was. The number of non-zero values written,
     // 0 for an inverted box, -1 for a missing layer or level.
     int64_t _CalcLodMaterialAverage(int layerIndex, int level, const AABB3i* box);
+    // The skin influence rule of 128-bit layers (kind 120), through the
+    // pens of both levels and the slot of the layer: a voxel of the level
+    // gets the bones of its eight children, each with its heaviest weight,
+    // the four heaviest kept; a group without influences writes nothing.
+    // With a box, groups whose first voxel lies in it. 0, or -1 for a
+    // missing layer, level, slot or pen that does not line up.
+    int _CalcLodSkinInfluences(int layerIndex, int level, const AABB3i* box);
     // The colour average of 4-bit colour block layers (kind 12): the
     // present voxels of each 2 x 2 x 2 group (set in the volume layer, or
     // not black without one) average into one colour, and the colours of a
