@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -79,12 +81,18 @@ AABB3i EmptyBox()
 
 bool IsEmptyOnAnyAxis(const AABB3i& b) { return b.minX >= b.maxX || b.minY >= b.maxY || b.minZ >= b.maxZ; }
 
+// Once per kind: kind 17 ("rend/color_BT8/16") has no rule on purpose, as
+// the 16-bit average would corrupt its 128-bit BTs.
+std::mutex g_ruleNoteLock;
+std::set<int> g_ruleNoted;
+
 void NoteRuleAbsent(int kind)
 {
-    static bool logged = false;
-    if (logged)
-        return;
-    logged = true;
+    {
+        std::lock_guard guard(g_ruleNoteLock);
+        if (!g_ruleNoted.insert(kind).second)
+            return;
+    }
     KE_LOG_WARN("_KvVPlotterHead::GenLODs: the LOD rule of layer kind {} is not in this build; its levels are only "
                 "created",
                 kind);
@@ -92,6 +100,15 @@ void NoteRuleAbsent(int kind)
 
 int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
 } // namespace
+
+void _KvVPlotterHead::ResetOnceFlags()
+{
+    {
+        std::lock_guard guard(g_ruleNoteLock);
+        g_ruleNoted.clear();
+    }
+    ResetHiddenVoxelWarnings();
+}
 
 void _KvVPlotterHead::SpatialList::Add(const AABB3i& box)
 {

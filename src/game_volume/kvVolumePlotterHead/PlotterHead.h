@@ -283,6 +283,9 @@ public:
                                                  int bindNext);
     // Lets the next call warn again about an untested attribute width.
     static void ResetHiddenVoxelWarnings();
+    // Every once-per-process note of the head (rules absent by kind, the
+    // hidden-voxel width warning) may be given again.
+    static void ResetOnceFlags();
 
     // Content bounds of the volume layer over LOD records first..last
     // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.

@@ -224,6 +224,18 @@ TEST_F(PlotterHeadTest, GenLodsResults)
     // A kind without a rule in this build only gets its levels.
     ASSERT_EQ(f.head.GenLODsInBox(1, 0, 3, true, nullptr, false, 0), 0);
     EXPECT_EQ(colour->GetLodCount(), 4u);
+    // Kind 17 gets no rule, whose 16-bit average would corrupt its 128-bit
+    // BTs: levels only, and one line however often it is asked.
+    ILayer* bt8 = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
+    bt8->SetLodGenMethod(17, true);
+    bt8->AddLod(3, 0);
+    bt8->GetLod(0)->GetCachedBtForWrite({0, 0, 0}).GetBtForWrite()[0] = 9;
+    _KvVPlotterHead::ResetOnceFlags();
+    for (int call = 0; call < 2; ++call)
+        ASSERT_EQ(f.head.GenLODsInBox(2, 0, 2, true, nullptr, false, 0), 0);
+    EXPECT_EQ(bt8->GetLodCount(), 3u);
+    EXPECT_EQ(bt8->GetLod(1)->GetBtCount(), 0u);
+    EXPECT_EQ(CountLogged("layer kind 17"), 1u);
 
     // A box elsewhere leaves the voxel out; a box holding it brings it in.
     volume->GetLod(0)->SetVoxel({1000, 0, 0});
