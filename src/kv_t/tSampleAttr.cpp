@@ -406,6 +406,20 @@ KvVec3f _N16Sample::DecodeNormal(uint16_t code)
     return {x, y, (code & 0x8000) != 0 ? -z : z};
 }
 
+uint16_t _N16Sample::EncodeNormal(const KvVec3f& v)
+{
+    constexpr float kPi = 3.1415927f;
+    const auto sign = [](float t) { return t < 0.0f ? -1.0f : 1.0f; };
+    // trunc(scale * t + 0.5 with the sign of t).
+    const auto field = [&](float t, float scale) { return int32_t(scale * t + 0.5f * sign(t)); };
+    const float t = sign(v.y) * (kPi - std::acos(2.0f * std::fabs(v.y) - 1.0f)) / kPi;
+    const int32_t a = std::clamp(field(t, 127.0f) + 128, 1, 255);
+    const float q = std::clamp(v.x / std::max(std::sqrt(1.0f - v.y * v.y), 0.001f), -1.0f, 1.0f);
+    const float u = sign(q) * (kPi - std::acos(2.0f * std::fabs(q) - 1.0f)) / kPi;
+    const int32_t b = std::clamp(field(u, 63.0f) + 64, 1, 127);
+    return uint16_t((v.z < 0.0f ? 0x8000 : 0) + 128 * a + b);
+}
+
 int _N16Sample::_NLUT::_InitHUSubsetMap(int32_t k)
 {
     if (!_HUSet::IsReady())

@@ -112,6 +112,9 @@ struct _N16Sample
     uint16_t code;
 
     static KvVec3f DecodeNormal(uint16_t code);
+    // The code of a unit vector: the inverse warp of each axis rounded half
+    // away from zero, Y clamped to 1..255 and X to 1..127, so never 0.
+    static uint16_t EncodeNormal(const KvVec3f& v);
 
     // Map from every 16-bit code to the index of the nearest entry of the
     // subset of power pow (0xFFFF where none was found).

@@ -365,4 +365,29 @@ TEST_F(HUSetReady, SubsetMaps)
     EXPECT_NE(out.Text().find("size=7,"), std::string::npos);
     EXPECT_EQ(kvOut.GetMsgType(), kvMsgGrey);
 }
+TEST(N16Sample, NormalCodesBothWays)
+{
+    struct Case
+    {
+        KvVec3f v;
+        uint16_t code;
+    };
+    const Case cases[] = {{{0, 1, 0}, 32704}, {{0, -1, 0}, 192}, {{0, 0, 1}, 16448}, {{0, 0, -1}, 49216}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(_N16Sample::EncodeNormal(c.v), c.code);
+        const KvVec3f back = _N16Sample::DecodeNormal(c.code);
+        EXPECT_NEAR(back.x, c.v.x, 1e-3f);
+        EXPECT_NEAR(back.y, c.v.y, 1e-3f);
+        EXPECT_NEAR(back.z, c.v.z, 1e-3f);
+    }
+    // Round trips elsewhere stay close and never give 0.
+    const KvVec3f v{0.6f, -0.48f, 0.64f};
+    const uint16_t code = _N16Sample::EncodeNormal(v);
+    EXPECT_NE(code, 0);
+    const KvVec3f back = _N16Sample::DecodeNormal(code);
+    EXPECT_NEAR(back.x * v.x + back.y * v.y + back.z * v.z, 1.0f, 2e-3f);
+}
+
 } // namespace

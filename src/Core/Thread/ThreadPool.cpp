@@ -15,7 +15,11 @@ namespace ke
 namespace
 {
 std::atomic<ThreadPools*> g_threadPools{nullptr};
-}
+// The pool whose worker the thread is.
+thread_local const ThreadPool* t_workerOf = nullptr;
+} // namespace
+
+bool ThreadPool::IsWorkerThread() const { return t_workerOf == this; }
 
 ThreadPool::ThreadPool(unsigned threadCount, std::string name, bool blocking)
     : m_threadCount(threadCount), m_name(std::move(name)), m_queue(blocking)
@@ -56,6 +60,7 @@ void ThreadPool::Stop(bool clear)
 
 void ThreadPool::WorkerLoop()
 {
+    t_workerOf = this;
     Task task;
     while (m_queue.TryPop(task))
     {

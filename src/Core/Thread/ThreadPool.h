@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ke
@@ -35,6 +37,25 @@ public:
     // chunks, one pool task per chunk. With wait, returns after every chunk
     // has ended and then rethrows the first chunk exception, if any.
     void ParallelFor(int32_t first, int32_t last, unsigned parts, bool wait, const std::function<void(int32_t)>& function);
+
+    // Queues function(args...) with copies of the arguments and returns a
+    // future of its result; the future of a task the stopped pool dropped
+    // reports a broken promise.
+    template <class Function, class... Args>
+    auto TaskWithResultAndArguments(Function function, Args... args)
+        -> std::future<std::invoke_result_t<Function&, Args&...>>
+    {
+        using Result = std::invoke_result_t<Function&, Args&...>;
+        auto task = std::make_shared<std::packaged_task<Result()>>(
+            [function = std::move(function), ... args = std::move(args)]() mutable { return function(args...); });
+        std::future<Result> future = task->get_future();
+        Push([task] { (*task)(); });
+        return future;
+    }
+
+    // Whether the calling thread is one of this pool's workers: work that
+    // waits for tasks of the pool must not be queued from there.
+    bool IsWorkerThread() const;
 
     unsigned GetThreadCount() const { return m_threadCount; }
     const std::string& GetName() const { return m_name; }

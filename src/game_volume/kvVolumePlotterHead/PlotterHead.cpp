@@ -1,6 +1,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
 #include "Core/System/Log.h"
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -63,7 +66,6 @@ constexpr const char* kMaterialMasks[] = {
     "bronze mask",  "nickel mask",  "steel mask",   "aluminium mask",  "chromium mask",
 };
 
-constexpr int kBtSlots = 512;
 // The coarsest voxel a level may have: .kv files hold voxel shifts up to 27,
 // and its BT edge (2^30) is the last one within the 32-bit data coordinates.
 constexpr int32_t kMaxVoxelShift = 27;
@@ -79,102 +81,18 @@ AABB3i EmptyBox()
 
 bool IsEmptyOnAnyAxis(const AABB3i& b) { return b.minX >= b.maxX || b.minY >= b.maxY || b.minZ >= b.maxZ; }
 
-int32_t AlignDown(int32_t v, int32_t step) { return int32_t(int64_t(v) & ~int64_t(step - 1)); }
-int32_t AlignUp(int32_t v, int32_t step) { return AlignDown(int32_t(int64_t(v) + step - 1), step); }
-
-AABB3i AlignToStep(const AABB3i& b, int32_t step)
-{
-    if (step <= 1)
-        return b;
-    return {AlignDown(b.minX, step), AlignDown(b.minY, step), AlignDown(b.minZ, step),
-            AlignUp(b.maxX, step),   AlignUp(b.maxY, step),   AlignUp(b.maxZ, step)};
-}
-
-bool Overlaps(const AABB3i& a, const AABB3i& b)
-{
-    return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY && a.minZ < b.maxZ &&
-           b.minZ < a.maxZ;
-}
-
-// Merging keeps the union: boxes contained in another are dropped.
-void MergeList(std::vector<AABB3i>& boxes)
-{
-    auto inside = [](const AABB3i& a, const AABB3i& b) {
-        return a.minX >= b.minX && a.minY >= b.minY && a.minZ >= b.minZ && a.maxX <= b.maxX && a.maxY <= b.maxY &&
-               a.maxZ <= b.maxZ;
-    };
-    std::vector<AABB3i> kept;
-    for (size_t i = 0; i < boxes.size(); ++i)
-    {
-        bool covered = false;
-        for (size_t j = 0; j < boxes.size() && !covered; ++j)
-            covered = j != i && inside(boxes[i], boxes[j]) && (!inside(boxes[j], boxes[i]) || j < i);
-        if (!covered)
-            kept.push_back(boxes[i]);
-    }
-    boxes.swap(kept);
-}
-
-// The DC position of Morton slot n of a 1-bit BT at the origin.
-CellPos SlotPosition(uint32_t n, CellPos origin, int32_t voxelShift)
-{
-    int32_t x = 0, y = 0, z = 0;
-    for (int k = 0; k < 3; ++k)
-    {
-        x |= int32_t((n >> (3 * k)) & 1) << k;
-        y |= int32_t((n >> (3 * k + 1)) & 1) << k;
-        z |= int32_t((n >> (3 * k + 2)) & 1) << k;
-    }
-    return {origin.x + (x << voxelShift), origin.y + (y << voxelShift), origin.z + (z << voxelShift)};
-}
-
-bool InRegion(const _KvVPlotterHead::SpatialList& list, CellPos p)
-{
-    if (list.type == _KvVPlotterHead::SpatialList::ALL_SPACE)
-        return true;
-    for (const AABB3i& b : list.boxes)
-        if (p.x >= b.minX && p.x < b.maxX && p.y >= b.minY && p.y < b.maxY && p.z >= b.minZ && p.z < b.maxZ)
-            return true;
-    return false;
-}
-
-// Logical sum: a voxel of the target level is set when any of its children
-// in the source level is.
-void LogicalSum(VLod& source, VLod& target, const _KvVPlotterHead::SpatialList& list)
-{
-    const int32_t bs = source.GetBtShift();
-    const int32_t vs = source.GetVoxelShift();
-    for (auto it = source.ReadBtIteratorAll(false); it.IsValid(); it.Next())
-    {
-        if (!it.HasBt())
-            continue;
-        const uint8_t* bt = it.GetBt();
-        const CellPos c = it.GetBtPosition();
-        const CellPos origin{c.x << bs, c.y << bs, c.z << bs};
-        if (list.type == _KvVPlotterHead::SpatialList::BOX_LIST)
-        {
-            const int32_t edge = ShiftEdge(bs);
-            const AABB3i cell{origin.x, origin.y, origin.z, origin.x + edge, origin.y + edge, origin.z + edge};
-            if (std::none_of(list.boxes.begin(), list.boxes.end(), [&](const AABB3i& b) { return Overlaps(b, cell); }))
-                continue;
-        }
-        for (uint32_t n = 0; n < kBtSlots; ++n)
-        {
-            if (!((bt[n >> 3] >> (n & 7)) & 1))
-                continue;
-            const CellPos p = SlotPosition(n, origin, vs);
-            if (InRegion(list, p))
-                target.SetVoxel(p);
-        }
-    }
-}
+// Once per kind: kind 17 ("rend/color_BT8/16") has no rule on purpose, as
+// the 16-bit average would corrupt its 128-bit BTs.
+std::mutex g_ruleNoteLock;
+std::set<int> g_ruleNoted;
 
 void NoteRuleAbsent(int kind)
 {
-    static bool logged = false;
-    if (logged)
-        return;
-    logged = true;
+    {
+        std::lock_guard guard(g_ruleNoteLock);
+        if (!g_ruleNoted.insert(kind).second)
+            return;
+    }
     KE_LOG_WARN("_KvVPlotterHead::GenLODs: the LOD rule of layer kind {} is not in this build; its levels are only "
                 "created",
                 kind);
@@ -182,6 +100,15 @@ void NoteRuleAbsent(int kind)
 
 int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
 } // namespace
+
+void _KvVPlotterHead::ResetOnceFlags()
+{
+    {
+        std::lock_guard guard(g_ruleNoteLock);
+        g_ruleNoted.clear();
+    }
+    ResetHiddenVoxelWarnings();
+}
 
 void _KvVPlotterHead::SpatialList::Add(const AABB3i& box)
 {
@@ -622,8 +549,8 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
         if (list.type == SpatialList::BOX_LIST)
         {
             for (AABB3i& b : list.boxes)
-                b = AlignToStep(b, target->GetBtEdge());
-            MergeList(list.boxes);
+                AABB3iAlignToStep(b, target->GetBtEdge());
+            list.Merge();
         }
         if (clear && (kind != 15 || gradientMethod))
         {
@@ -631,11 +558,37 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
                 target->Clear();
             else
                 for (const AABB3i& b : list.boxes)
-                    ClearLodInBox(layer, i, b);
+                    _ClearLodInBox(layer, i, b);
         }
         if (kind == 1)
-            LogicalSum(*source, *target, list);
-        else if (kind == 12 || kind == 14 || kind == 15 || kind == 17 || kind == 22 || kind == 110 || kind == 120)
+        {
+            if (list.type == SpatialList::ALL_SPACE)
+                _CalcLodLogicalSum(layer, i, false, nullptr, verbose);
+            else
+                for (const AABB3i& b : list.boxes)
+                    _CalcLodLogicalSum(layer, i, false, &b, verbose);
+        }
+        else if (kind == 12)
+            CalcAverage4bitRGB(layer, layerManager->GetLayerChecked(slotLayer[0]), i, list);
+        else if (kind == 110)
+        {
+            if (list.type == SpatialList::ALL_SPACE)
+                _CalcLodMaterialAverage(layerIndex, i, nullptr);
+            else
+                for (const AABB3i& b : list.boxes)
+                    _CalcLodMaterialAverage(layerIndex, i, &b);
+        }
+        else if (kind == 120)
+        {
+            if (list.type == SpatialList::ALL_SPACE)
+                _CalcLodSkinInfluences(layerIndex, i, nullptr);
+            else
+                for (const AABB3i& b : list.boxes)
+                    _CalcLodSkinInfluences(layerIndex, i, &b);
+        }
+        else if (kind == 15 && !gradientMethod)
+            _CalcAverage32bitRGBFast(layer, i, list);
+        else if (kind == 14 || kind == 15 || kind == 17 || kind == 22)
             NoteRuleAbsent(kind);
     }
     if (verbose != 0)
@@ -643,7 +596,7 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
     return 0;
 }
 
-int64_t _KvVPlotterHead::ClearLodInBox(ILayer* layer, int level, const AABB3i& box)
+int64_t _KvVPlotterHead::_ClearLodInBox(ILayer* layer, int level, const AABB3i& box)
 {
     VLod* lod = layer ? layer->GetLodChecked(uint32_t(level)) : nullptr;
     if (!lod)
@@ -657,6 +610,8 @@ int64_t _KvVPlotterHead::ClearLodInBox(ILayer* layer, int level, const AABB3i& b
     case 13: case 21: fx = fy = fz = 2; break;
     case 14: case 22: fx = 2; fy = 2; fz = 4; exchange = true; break;
     case 15: case 23: fx = 2; fy = 4; fz = 4; break;
+    // The 64-bit layer: 4 x 4 x 4 BTs per 8-voxel cube.
+    case 16: fx = fy = fz = 4; break;
     case 17: fx = 4; fy = 4; fz = 8; exchange = true; break;
     case 120: fx = 4; fy = 4; fz = 8; break;
     default: return -1;
@@ -667,11 +622,11 @@ int64_t _KvVPlotterHead::ClearLodInBox(ILayer* layer, int level, const AABB3i& b
         std::swap(b.minY, b.minZ);
         std::swap(b.maxY, b.maxZ);
     }
-    b = {b.minX * fx, b.minY * fy, b.minZ * fz, b.maxX * fx, b.maxY * fy, b.maxZ * fz};
+    b = AABB3iScaled(b, fx, fy, fz);
     if (b.maxX < b.minX)
         return 0;
-    const int32_t edge = lod->GetBtEdge();
-    return int64_t(lod->RemoveBtsInAabb(AlignToStep(b, edge)));
+    AABB3iAlignToStep(b, lod->GetBtEdge());
+    return int64_t(lod->RemoveBtsInAabb(b));
 }
 
 AABB3i& _KvVPlotterHead::GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact)

@@ -55,7 +55,15 @@ public:
         std::vector<AABB3i> boxes;
         // Ignores a box that is empty on any axis.
         void Add(const AABB3i& box);
+        // A BOX_LIST becomes disjoint boxes covering the same space: each box
+        // in turn loses its parts inside the boxes already kept, cut along x,
+        // then y, then z. Quadratic in the count (more than 500 logs once per
+        // call).
+        void Merge();
     };
+
+    // Not a valid volume: as a filter of FromLayerBts it filters nothing out.
+    static constexpr AABB3i kAllSpaceMarker{0, 0, 0, -1, -1, -1};
 
     struct SlotLod
     {
@@ -188,9 +196,96 @@ public:
                 int verbose);
     int GenLODsInBox(int layerIndex, int fromLevel, int toLevel, bool clear, const AABB3i* box, bool gradientMethod,
                      int verbose);
+    // The logical sum rule of 1-bit layers: level from level - 1 (added when
+    // missing). Without a box the whole level is rewritten, split into
+    // FramePool jobs when the source has more than 100 BTs per worker (not
+    // from a FramePool worker); with a box (DC, aligned to the level's BTs)
+    // only the octants over children meeting it, all eight in a new BT.
+    // flag is unused. verbose > 0 prints and logs the BTs downsampled. 0, or
+    // -1 for a missing layer or level.
+    int _CalcLodLogicalSum(ke::database::ILayer* layer, int level, bool flag, const AABB3i* box, int verbose);
+    // The material value rule of 4-bit layers (kind 110), on the calling
+    // thread: a voxel set in the volume layer (slot 0) at the level gets the
+    // truncated mean of its children, those off the volume counting 0 and
+    // the divisor the children set in it (at least 1); other voxels of a
+    // rewritten BT get 0. A BT whose values all come out 0, or without its
+    // volume BTs, is left as it was. The number of non-zero values written,
+    // 0 for an inverted box, -1 for a missing layer or level.
+    int64_t _CalcLodMaterialAverage(int layerIndex, int level, const AABB3i* box);
+    // The skin influence rule of 128-bit layers (kind 120), through the
+    // pens of both levels and the slot of the layer: a voxel of the level
+    // gets the bones of its eight children, each with its heaviest weight,
+    // the four heaviest kept; a group without influences writes nothing.
+    // With a box, groups whose first voxel lies in it. 0, or -1 for a
+    // missing layer, level, slot or pen that does not line up.
+    int _CalcLodSkinInfluences(int layerIndex, int level, const AABB3i* box);
+    // The colour average of 4-bit colour block layers (kind 12): the
+    // present voxels of each 2 x 2 x 2 group (set in the volume layer, or
+    // not black without one) average into one colour, and the colours of a
+    // child BT are encoded into the target's block over that child; a child
+    // without colours leaves its block as it was. Jobs as below, a single
+    // small box queued like any other. -1 for a level below 1 or missing.
+    static int CalcAverage4bitRGB(ke::database::ILayer* target, ke::database::ILayer* volume, int level,
+                                  const SpatialList& list);
+    // The colour average of 32-bit layers (kind 15): each 2 x 2 x 2 group of
+    // non-zero child voxels becomes their mean (1 when that rounds to 0);
+    // a visited target BT without populated children is removed. Split into
+    // FramePool jobs like every colour rule; a list of one small box runs on
+    // the calling thread. -1 for a level below 1 or missing, else 0.
+    static int _CalcAverage32bitRGBFast(ke::database::ILayer* target, int level, const SpatialList& list);
     // The BTs of the level meeting the box (DC) removed; -1 for a missing
     // level or a kind without a box conversion.
-    int64_t ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
+    int64_t _ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
+
+    // Work items for a pool of threshold workers: one box (DC) per occupied
+    // BT of the coarsest level above lodIndex that holds at least threshold
+    // BTs whose cells lie in the filter's cells (both corners inclusive; no
+    // filter unless it is a valid volume), in the iterator's order, and
+    // lodIndex becomes that level. Without such a level: only the filter,
+    // lodIndex unchanged.
+    static std::vector<AABB3i> FromLayerBts(ke::database::ILayer* layer, int& lodIndex, uint32_t threshold,
+                                            const AABB3i& filter);
+    // The box aligned outward to BT edges 2^shifts per axis and cut into
+    // 2^m parts per axis with the cells dealt out evenly (the first ones get
+    // the remainder), z outermost, then y, then x; a part without a cell is
+    // skipped. Writes at most 8^m boxes to out and returns their count.
+    static int SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int m, AABB3i* out);
+
+    // Hidden-voxel removal: values of an attribute layer on voxels that are
+    // not surface voxels of the volume layer (slot 0) are cleared, LOD by
+    // LOD over the range, on FramePool jobs: a box (DC) is cut into 8 parts
+    // (64 from an edge of 2048 DC), without one the layer is split at the
+    // coarsest level with a BT per worker and the levels above it run on
+    // the calling thread; a layer too small for that gets one whole pass.
+    // An attribute BT without surface voxels counts 1 cleared, otherwise
+    // each non-zero value cleared (1-bit layers: 1 per changed BT); with
+    // removeEmpty, BTs left all zero go. The surface-LOD request only warns.
+    struct LodRange
+    {
+        int first = 0;
+        int last = 0;
+    };
+    struct HiddenVoxelCounts
+    {
+        // -1 for a missing attribute or volume layer.
+        int32_t cleared = 0;
+        int32_t removed = 0;
+        int32_t visited = 0;
+        int32_t unused = 0;
+    };
+    HiddenVoxelCounts RemoveHiddenVoxels(LodRange range, int layerIndex, bool useSurfaceLod, const AABB3i* box,
+                                         bool removeEmpty, int bindNext);
+    // The same over the given layers or, without them, those of slots 6, 11,
+    // 31 and 34, with includeMasks also every base material's mask layer;
+    // the sum of the layers that exist.
+    HiddenVoxelCounts RemoveHiddenVoxelsInLayers(LodRange range, const int* layers, int layerCount, bool includeMasks,
+                                                 bool useSurfaceLod, const AABB3i* box, bool removeEmpty,
+                                                 int bindNext);
+    // Lets the next call warn again about an untested attribute width.
+    static void ResetHiddenVoxelWarnings();
+    // Every once-per-process note of the head (rules absent by kind, the
+    // hidden-voxel width warning) may be given again.
+    static void ResetOnceFlags();
 
     // Content bounds of the volume layer over LOD records first..last
     // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.

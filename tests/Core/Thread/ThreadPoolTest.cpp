@@ -167,6 +167,27 @@ TEST_F(ThreadPoolTest, StopAndDestructionRunOrDropQueuedTasks)
     again.get_future().wait();
 }
 
+TEST_F(ThreadPoolTest, TasksWithArgumentsReturnTheirResultsAndKnowTheirWorkers)
+{
+    ke::ThreadPool pool(2, "Results");
+    std::vector<std::future<uint64_t>> futures;
+    for (uint64_t i = 0; i < 8; ++i)
+        futures.push_back(pool.TaskWithResultAndArguments([](uint64_t a, uint64_t b) { return a * b; }, i, i + 1));
+    for (uint64_t i = 0; i < 8; ++i)
+        EXPECT_EQ(futures[i].get(), i * (i + 1));
+
+    EXPECT_FALSE(pool.IsWorkerThread());
+    ke::ThreadPool other(1, "Other");
+    auto onWorker = pool.TaskWithResultAndArguments([&] { return std::make_pair(pool.IsWorkerThread(),
+                                                                                 other.IsWorkerThread()); });
+    EXPECT_EQ(onWorker.get(), std::make_pair(true, false));
+
+    // A task the stopped pool drops leaves its future broken.
+    pool.Stop(false);
+    auto dropped = pool.TaskWithResultAndArguments([] { return 1; });
+    EXPECT_THROW(dropped.get(), std::future_error);
+}
+
 TEST_F(ThreadPoolTest, AsyncCallSchedulerChannels)
 {
     {

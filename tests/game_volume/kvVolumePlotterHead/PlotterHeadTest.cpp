@@ -224,6 +224,18 @@ TEST_F(PlotterHeadTest, GenLodsResults)
     // A kind without a rule in this build only gets its levels.
     ASSERT_EQ(f.head.GenLODsInBox(1, 0, 3, true, nullptr, false, 0), 0);
     EXPECT_EQ(colour->GetLodCount(), 4u);
+    // Kind 17 gets no rule, whose 16-bit average would corrupt its 128-bit
+    // BTs: levels only, and one line however often it is asked.
+    ILayer* bt8 = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
+    bt8->SetLodGenMethod(17, true);
+    bt8->AddLod(3, 0);
+    bt8->GetLod(0)->GetCachedBtForWrite({0, 0, 0}).GetBtForWrite()[0] = 9;
+    _KvVPlotterHead::ResetOnceFlags();
+    for (int call = 0; call < 2; ++call)
+        ASSERT_EQ(f.head.GenLODsInBox(2, 0, 2, true, nullptr, false, 0), 0);
+    EXPECT_EQ(bt8->GetLodCount(), 3u);
+    EXPECT_EQ(bt8->GetLod(1)->GetBtCount(), 0u);
+    EXPECT_EQ(CountLogged("layer kind 17"), 1u);
 
     // A box elsewhere leaves the voxel out; a box holding it brings it in.
     volume->GetLod(0)->SetVoxel({1000, 0, 0});
@@ -247,8 +259,24 @@ TEST_F(PlotterHeadTest, ClearingABoxOfASixteenBitLayerExchangesYAndZ)
     auto& bt = layer->GetLod(0)->GetCachedBtForWrite({0, 0, 8});
     bt.GetBtForWrite()[0] = 1;
     const AABB3i box{0, 16, 0, 4, 20, 4};
-    EXPECT_EQ(f.head.ClearLodInBox(layer, 1, box), -1);
-    EXPECT_EQ(f.head.ClearLodInBox(layer, 0, box), 1);
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 1, box), -1);
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 0, box), 1);
+    EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
+}
+
+TEST_F(PlotterHeadTest, ClearingBoxesOfTheSixtyFourBitLayerAndAtTheIntExtremes)
+{
+    Fixture f;
+    ILayer* layer = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
+    layer->SetLodGenMethod(16, true);
+    layer->AddLod(3, 0);
+    // Scaled (4, 4, 4): the voxel box from 8 to 10 meets the cells 32 to 40.
+    for (int32_t x : {0, 4, 5})
+        layer->GetLod(0)->GetCachedBtForWrite({x, 0, 0}).GetBtForWrite()[0] = 1;
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 0, AABB3i{8, 0, 0, 10, 1, 1}), 1);
+    EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 2u);
+    // The whole int32 range scales and aligns without wrapping: everything goes.
+    EXPECT_EQ(f.head._ClearLodInBox(layer, 0, AABB3i{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX}), 2);
     EXPECT_EQ(layer->GetLod(0)->GetBtCount(), 0u);
 }
 

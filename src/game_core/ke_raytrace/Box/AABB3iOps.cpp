@@ -1,0 +1,32 @@
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace
+{
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+} // namespace
+
+AABB3i AABB3iGrown(const AABB3i& b, int32_t margin)
+{
+    const int64_t m = margin;
+    return {Saturate(b.minX - m), Saturate(b.minY - m), Saturate(b.minZ - m),
+            Saturate(b.maxX + m), Saturate(b.maxY + m), Saturate(b.maxZ + m)};
+}
+
+void AABB3iAlignToStep(AABB3i& b, int32_t step)
+{
+    if (step <= 1)
+        return;
+    const int64_t mask = -int64_t(step);
+    auto down = [&](int32_t v) { return Saturate(int64_t(v) & mask); };
+    auto up = [&](int32_t v) { return Saturate((int64_t(v) + step - 1) & mask); };
+    b = {down(b.minX), down(b.minY), down(b.minZ), up(b.maxX), up(b.maxY), up(b.maxZ)};
+}
+
+AABB3i AABB3iScaled(const AABB3i& b, int32_t fx, int32_t fy, int32_t fz)
+{
+    return {Saturate(int64_t(b.minX) * fx), Saturate(int64_t(b.minY) * fy), Saturate(int64_t(b.minZ) * fz),
+            Saturate(int64_t(b.maxX) * fx), Saturate(int64_t(b.maxY) * fy), Saturate(int64_t(b.maxZ) * fz)};
+}

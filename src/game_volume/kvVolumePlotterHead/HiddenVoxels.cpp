@@ -1,0 +1,282 @@
+// Hidden-voxel removal: attribute values count only on surface voxels of the
+// volume layer (set, with a clear face neighbour). Each attribute BT lies in
+// one volume BT, whose surface mask a sliding 4 x 4 x 4 window of volume BTs
+// gives a whole BT at a time; values off the mask are cleared.
+
+#include "Core/System/Log.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Database/BtWindow.h"
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "game_volume/kvVolumePlotterHead/BrickGeometry.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvGfxStructs/keVMatTable.h"
+#include "kv_t/PrintStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+using ke::database::BtIterator;
+using ke::database::CellPos;
+using ke::database::ILayer;
+using ke::database::VLod;
+using Counts = _KvVPlotterHead::HiddenVoxelCounts;
+
+namespace
+{
+std::atomic<bool> g_bitCountWarned{false};
+
+Counts& operator+=(Counts& a, const Counts& b)
+{
+    a.cleared += b.cleared;
+    a.removed += b.removed;
+    a.visited += b.visited;
+    return a;
+}
+
+bool Exchanged(uint32_t widthCode) { return widthCode == 1 || widthCode == 4 || widthCode == 7; }
+
+// Which BTs of each LOD a pass visits.
+enum class Region
+{
+    Whole,
+    Cells,
+    Dc
+};
+
+// Clears the values of one attribute BT off the surface mask; the count as
+// the pass counts it (0: nothing changed).
+int ClearOffMask(uint8_t* bt, uint32_t widthCode, const KvVec3i& origin, const uint64_t mask[8], bool anySurface)
+{
+    const uint32_t bits = 1u << widthCode;
+    if (!anySurface)
+    {
+        std::memset(bt, 0, 64);
+        return 1;
+    }
+    const bool exchange = Exchanged(widthCode);
+    const uint32_t values = 512 >> widthCode;
+    int count = 0;
+    bool changed = false;
+    for (uint32_t s = 0; s < values; ++s)
+    {
+        // The value's local position: the Morton code cut to 9 - w bits.
+        int32_t p[3] = {0, 0, 0};
+        for (uint32_t b = 0; b < 9 - widthCode; ++b)
+            p[b % 3] |= int32_t((s >> b) & 1) << (b / 3);
+        if (exchange)
+            std::swap(p[1], p[2]);
+        const uint32_t vx = uint32_t(origin.x + p[0]) & 7, vy = uint32_t(origin.y + p[1]) & 7,
+                       vz = uint32_t(origin.z + p[2]) & 7;
+        uint32_t m = 0;
+        for (int k = 0; k < 3; ++k)
+            m |= ((vx >> k) & 1) << (3 * k) | ((vy >> k) & 1) << (3 * k + 1) | ((vz >> k) & 1) << (3 * k + 2);
+        if ((mask[m >> 6] >> (m & 63)) & 1)
+            continue;
+        if (bits < 8)
+        {
+            const uint32_t bit = s * bits;
+            const uint8_t field = uint8_t(((1u << bits) - 1) << (bit & 7));
+            if (bt[bit >> 3] & field)
+            {
+                bt[bit >> 3] &= uint8_t(~field);
+                changed = true;
+                ++count;
+            }
+        }
+        else
+        {
+            uint8_t* value = bt + s * (bits / 8);
+            if (std::any_of(value, value + bits / 8, [](uint8_t v) { return v != 0; }))
+            {
+                std::memset(value, 0, bits / 8);
+                ++count;
+            }
+        }
+    }
+    return widthCode == 0 ? (changed ? 1 : 0) : count;
+}
+
+Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region region, const AABB3i& box,
+            bool removeEmpty, bool bindNext)
+{
+    Counts result;
+    if (!attribute || !volume)
+    {
+        result.cleared = -1;
+        return result;
+    }
+    for (int i = std::max(first, 0); i <= last; ++i)
+    {
+        VLod* lod = attribute->GetLodChecked(uint32_t(i));
+        if (!lod || lod->GetBtCount() == 0)
+            continue;
+        const uint32_t w = lod->GetValueWidthCode();
+        ke::database::_KvVBTCache<4> window;
+        window.Bind(volume, uint32_t(i), bindNext);
+        BtIterator it;
+        if (region == Region::Whole)
+            it = lod->BtIteratorAll(false);
+        else
+        {
+            AABB3i cells = box;
+            if (region == Region::Dc)
+            {
+                if (Exchanged(w))
+                {
+                    std::swap(cells.minY, cells.minZ);
+                    std::swap(cells.maxY, cells.maxZ);
+                }
+                const KvVec3i f = KvBricksPerCube(w);
+                cells = AABB3iScaled(cells, f.x, f.y, f.z);
+            }
+            // The iterator takes cells of the level: corners rounded down to
+            // its BT grid, so that every BT falls into one part.
+            const int64_t mask = -int64_t(lod->GetBtEdge());
+            cells = {int32_t(cells.minX & mask), int32_t(cells.minY & mask), int32_t(cells.minZ & mask),
+                     int32_t(cells.maxX & mask), int32_t(cells.maxY & mask), int32_t(cells.maxZ & mask)};
+            it = lod->BtIteratorAabb(cells, false);
+        }
+        const KvVec3i extent = KvBrickExtent(w);
+        for (; it.IsValid(); it.Next())
+        {
+            if (!it.HasBt())
+                continue;
+            ++result.visited;
+            const CellPos c = it.GetBtPosition();
+            const KvVec3i origin = Exchanged(w) ? KvVec3i{c.x * extent.x, c.z * extent.z, c.y * extent.y}
+                                                : KvVec3i{c.x * extent.x, c.y * extent.y, c.z * extent.z};
+            window.SetCentre({origin.x >> 3, origin.y >> 3, origin.z >> 3}, true);
+            uint64_t mask[8];
+            const bool any = window.GetSurfaceMask({0, 0, 0}, mask);
+            uint8_t values[64];
+            std::memcpy(values, it.GetBt(), 64);
+            const int count = ClearOffMask(values, w, origin, mask, any);
+            if (count == 0)
+                continue;
+            result.cleared += count;
+            if (removeEmpty && std::all_of(values, values + 64, [](uint8_t v) { return v == 0; }))
+            {
+                it.RemoveBt();
+                ++result.removed;
+            }
+            else
+                std::memcpy(it.GetBtForWrite(), values, 64);
+        }
+    }
+    return result;
+}
+
+// The pass on every part, as FramePool jobs (inline without the pool or on
+// one of its workers), summed.
+Counts RunParts(const std::vector<AABB3i>& parts, const std::function<Counts(const AABB3i&)>& pass)
+{
+    ke::ThreadPools* pools = ke::ThreadPools::Global();
+    ke::ThreadPool* pool = pools ? &pools->GetPool(false) : nullptr;
+    std::vector<Counts> results(parts.size());
+    if (!pool || pool->IsWorkerThread() || parts.size() < 2)
+        for (size_t k = 0; k < parts.size(); ++k)
+            results[k] = pass(parts[k]);
+    else
+        pool->ParallelFor(0, int32_t(parts.size()) - 1, pool->GetThreadCount(), true,
+                          [&](int32_t k) { results[size_t(k)] = pass(parts[size_t(k)]); });
+    Counts sum;
+    for (const Counts& r : results)
+    {
+        if (r.cleared < 0)
+            return r;
+        sum += r;
+    }
+    return sum;
+}
+} // namespace
+
+void _KvVPlotterHead::ResetHiddenVoxelWarnings() { g_bitCountWarned = false; }
+
+_KvVPlotterHead::HiddenVoxelCounts _KvVPlotterHead::RemoveHiddenVoxels(LodRange range, int layerIndex, bool useSurfaceLod,
+                                                                       const AABB3i* box, bool removeEmpty,
+                                                                       int bindNext)
+{
+    if (useSurfaceLod)
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("WARN: _KvVPlotterHead::_RemoveHiddenVoxels: cannot use surface LOD data, branch not tested and "
+                      "known to be unreliable!\n")
+            .SetMsgType(kvMsgGrey);
+    ILayer* attribute = layerManager ? layerManager->GetLayerChecked(layerIndex) : nullptr;
+    ILayer* volume = layerManager ? layerManager->GetLayerChecked(slotLayer[0]) : nullptr;
+    HiddenVoxelCounts missing;
+    missing.cleared = -1;
+    if (!attribute || !volume)
+        return missing;
+    VLod* lod0 = attribute->GetLodChecked(0);
+    const uint32_t bits = 1u << (lod0 ? lod0->GetValueWidthCode() : 0);
+    if ((bits < 4 || bits > 64) && !g_bitCountWarned.exchange(true))
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr("WARN: _KvVPlotterHead::_RemoveHiddenVoxels: Not tested for attribBitC=")
+            .WriteUInt64(bits)
+            .WriteStr("!\n")
+            .SetMsgType(kvMsgGrey);
+
+    const int first = range.first, last = range.last;
+    const bool next = bindNext != 0;
+    if (box)
+    {
+        const int32_t e = first >= 0 && first < kLodRecordCount ? levelCaches[size_t(first)].slots[0].voxelEdge : 1;
+        if (e > 0 && (box->minX % e || box->minY % e || box->minZ % e))
+            KE_LOG_WARN("Low corner ({}, {}, {}) of the input aabb is not aligned to voxel boundary ({})", box->minX,
+                        box->minY, box->minZ, e);
+        if (e > 0 && (box->maxX % e || box->maxY % e || box->maxZ % e))
+            KE_LOG_WARN("Upper corner ({}, {}, {}) of the input aabb is not aligned to voxel boundary (({})",
+                        box->maxX, box->maxY, box->maxZ, e);
+        VLod* volumeLod = volume->GetLodChecked(uint32_t(std::max(first, 0)));
+        const int32_t s = volumeLod ? volumeLod->GetBtShift() : 3;
+        const int64_t longest = std::max({int64_t(box->maxX) - box->minX, int64_t(box->maxY) - box->minY,
+                                          int64_t(box->maxZ) - box->minZ});
+        AABB3i parts[64];
+        const int n = SplitBoxGrid(*box, {s, s, s}, longest < 2048 ? 1 : 2, parts);
+        return RunParts(std::vector<AABB3i>(parts, parts + n), [&](const AABB3i& part) {
+            return Pass(attribute, volume, first, last, Region::Dc, part, removeEmpty, next);
+        });
+    }
+
+    ke::ThreadPools* pools = ke::ThreadPools::Global();
+    const uint32_t workers = pools ? pools->GetPool(false).GetThreadCount() : 1;
+    int l = 0;
+    const std::vector<AABB3i> cells = FromLayerBts(attribute, l, workers, kAllSpaceMarker);
+    // Without a level that gives every worker a BT, one whole pass cleans
+    // the layer; the marker alone would visit nothing.
+    if (l == 0)
+        return Pass(attribute, volume, first, last, Region::Whole, {}, removeEmpty, next);
+    HiddenVoxelCounts result = RunParts(cells, [&](const AABB3i& part) {
+        return Pass(attribute, volume, first, std::min(l, last), Region::Cells, part, removeEmpty, next);
+    });
+    if (result.cleared >= 0 && l + 1 <= last)
+        result += Pass(attribute, volume, l + 1, last, Region::Whole, {}, removeEmpty, next);
+    return result;
+}
+
+_KvVPlotterHead::HiddenVoxelCounts _KvVPlotterHead::RemoveHiddenVoxelsInLayers(LodRange range, const int* layers,
+                                                                               int layerCount, bool includeMasks,
+                                                                               bool useSurfaceLod, const AABB3i* box,
+                                                                               bool removeEmpty, int bindNext)
+{
+    std::vector<int> indices;
+    if (layers)
+        indices.assign(layers, layers + std::max(layerCount, 0));
+    else
+        for (int slot : {6, 11, 31, 34})
+            indices.push_back(slotLayer[size_t(slot)]);
+    if (includeMasks && layerManager)
+        for (const auto& mask : KE_VOLUME_MAT::g_BaseMatTable.ResolveMaskLayers(*layerManager, 0))
+            if (mask.layerIndex >= 0)
+                indices.push_back(mask.layerIndex);
+    HiddenVoxelCounts sum;
+    for (int index : indices)
+    {
+        const HiddenVoxelCounts r = RemoveHiddenVoxels(range, index, useSurfaceLod, box, removeEmpty, bindNext);
+        if (r.cleared >= 0)
+            sum += r;
+    }
+    return sum;
+}

@@ -1,0 +1,117 @@
+#include "game_volume/kvVolumePlotterHead/LodCodes.h"
+
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "kv_t/ColorWord.h"
+
+using ke::database::CellPos;
+using ke::database::VLod;
+
+uint32_t KvEncodeC32(const KvVec3f& rgb)
+{
+    const uint32_t code = PackVec3_11_11_10(rgb);
+    return code == 0 ? 1 : code;
+}
+
+float KvBrightnessC32(uint32_t w)
+{
+    const float r = float(w & 0x7FFu) * (1.0f / 2047.0f);
+    const float g = float(w & 0x3FF800u) * (1.0f / (2047.0f * 2048.0f));
+    const float b = float(w & 0xFFC00000u) * (1.0f / (1023.0f * 4194304.0f));
+    return 0.299f * r + 0.587f * g + 0.114f * b;
+}
+
+KvVec3f UnpackVec3_5_6_5(uint16_t w)
+{
+    return {float(w & 0x1F) / 31.0f, float(w & 0x7E0) / 2016.0f, float(w & 0xF800) / 63488.0f};
+}
+
+CellPos KvLodAddress::DatabasePosition(const CellPos& p) const
+{
+    return bits == 16 ? CellPos{p.x, p.z, p.y} : p;
+}
+
+CellPos KvLodAddress::BtCell(const CellPos& p, int32_t s) const
+{
+    if (bits == 16)
+        return {p.x >> (s - 1), p.z >> (s - 1), p.y >> (s - 2)};
+    if (bits == 32)
+        return {p.x >> (s - 1), p.y >> (s - 2), p.z >> (s - 2)};
+    return {p.x >> s, p.y >> s, p.z >> s};
+}
+
+CellPos KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
+{
+    const auto up = [](int32_t v, int32_t n) { return int32_t(int64_t(v) * (int64_t(1) << n)); };
+    if (bits == 16)
+        return {up(c.x, s - 1), up(c.z, s - 2), up(c.y, s - 1)};
+    if (bits == 32)
+        return {up(c.x, s - 1), up(c.y, s - 2), up(c.z, s - 2)};
+    return {up(c.x, s), up(c.y, s), up(c.z, s)};
+}
+
+AABB3i KvLodAddress::IteratorBox(const AABB3i& b) const
+{
+    if (bits == 16)
+        return AABB3iScaled({b.minX, b.minZ, b.minY, b.maxX, b.maxZ, b.maxY}, 2, 2, 4);
+    if (bits == 32)
+        return AABB3iScaled(b, 2, 4, 4);
+    return b;
+}
+
+uint32_t KvLodAddress::Slot(const CellPos& q, int32_t v) const
+{
+    uint32_t a = uint32_t(q.x >> v), b = uint32_t(q.y >> v), c = uint32_t(q.z >> v);
+    if (bits == 16)
+        a &= 3, b &= 3, c &= 1;
+    else if (bits == 32)
+        a &= 3, b &= 1, c &= 1;
+    else
+        a &= 7, b &= 7, c &= 7;
+    uint32_t n = 0;
+    for (int k = 0; k < 3; ++k)
+        n |= ((a >> k) & 1) << (3 * k) | ((b >> k) & 1) << (3 * k + 1) | ((c >> k) & 1) << (3 * k + 2);
+    return n;
+}
+
+KvVec3i KvLodAddress::ChildOffset(int c) const
+{
+    if (bits == 16)
+        return {c & 1, (c >> 2) & 1, (c >> 1) & 1};
+    return {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+}
+
+KvVec3i KvLodAddress::Extent() const
+{
+    if (bits == 16)
+        return {4, 2, 4};
+    if (bits == 32)
+        return {4, 2, 2};
+    return {8, 8, 8};
+}
+
+void KvWalkTargetLevel(VLod& lod, uint32_t bits, const _KvVPlotterHead::SpatialList& list,
+                       const std::function<void(const CellPos&, const AABB3i&)>& body)
+{
+    const KvLodAddress address{bits};
+    const int32_t s = lod.GetBtShift(), v = lod.GetVoxelShift();
+    const KvVec3i e = address.Extent();
+    for (const AABB3i& box : list.boxes)
+    {
+        // Rounded out to whole cells, so that BTs the box only enters count.
+        AABB3i cells = address.IteratorBox(box);
+        AABB3iAlignToStep(cells, lod.GetBtEdge());
+        for (auto it = lod.ReadBtIteratorAabb(cells, true); it.IsValid(); it.Next())
+        {
+            const CellPos o = address.BtOrigin(it.GetBtPosition(), s);
+            for (int32_t k = 0; k < e.z; ++k)
+                for (int32_t j = 0; j < e.y; ++j)
+                    for (int32_t i = 0; i < e.x; ++i)
+                    {
+                        const CellPos p{o.x + (i << v), o.y + (j << v), o.z + (k << v)};
+                        if (p.x >= box.minX && p.x < box.maxX && p.y >= box.minY && p.y < box.maxY &&
+                            p.z >= box.minZ && p.z < box.maxZ)
+                            body(p, box);
+                    }
+        }
+    }
+}

@@ -1,0 +1,154 @@
+#include "Core/System/Log.h"
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+
+#include <algorithm>
+#include <climits>
+
+using ke::database::CellPos;
+using ke::database::ILayer;
+using ke::database::VLod;
+
+namespace
+{
+bool Overlaps(const AABB3i& a, const AABB3i& b)
+{
+    return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY && a.minZ < b.maxZ &&
+           b.minZ < a.maxZ;
+}
+
+bool IsVolume(const AABB3i& b) { return b.minX < b.maxX && b.minY < b.maxY && b.minZ < b.maxZ; }
+
+int32_t& Min(AABB3i& b, int axis) { return axis == 0 ? b.minX : axis == 1 ? b.minY : b.minZ; }
+int32_t& Max(AABB3i& b, int axis) { return axis == 0 ? b.maxX : axis == 1 ? b.maxY : b.maxZ; }
+int32_t Min(const AABB3i& b, int axis) { return axis == 0 ? b.minX : axis == 1 ? b.minY : b.minZ; }
+int32_t Max(const AABB3i& b, int axis) { return axis == 0 ? b.maxX : axis == 1 ? b.maxY : b.maxZ; }
+
+// The parts of the pieces outside c: per axis, the parts below and above c
+// go to the result and the middle parts on to the next axis; what is left
+// after z lies inside c.
+std::vector<AABB3i> PartsOutside(const std::vector<AABB3i>& pieces, const AABB3i& c)
+{
+    std::vector<AABB3i> result, middle = pieces, next;
+    for (int axis = 0; axis < 3 && !middle.empty(); ++axis)
+    {
+        next.clear();
+        for (const AABB3i& piece : middle)
+        {
+            AABB3i below = piece, inside = piece, above = piece;
+            Max(below, axis) = std::min(Max(piece, axis), Min(c, axis));
+            Min(inside, axis) = std::max(Min(piece, axis), Min(c, axis));
+            Max(inside, axis) = std::min(Max(piece, axis), Max(c, axis));
+            Min(above, axis) = std::max(Min(piece, axis), Max(c, axis));
+            for (const AABB3i& part : {below, above})
+                if (IsVolume(part))
+                    result.push_back(part);
+            if (IsVolume(inside))
+                next.push_back(inside);
+        }
+        middle.swap(next);
+    }
+    return result;
+}
+
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+} // namespace
+
+void _KvVPlotterHead::SpatialList::Merge()
+{
+    if (type != BOX_LIST)
+        return;
+    if (boxes.size() > 500)
+        KE_LOG_INFO("SpatialList::Merge : list is too big to merge ({})", boxes.size());
+    std::vector<AABB3i> input;
+    input.swap(boxes);
+    for (const AABB3i& p : input)
+    {
+        const size_t kept = boxes.size();
+        size_t c = 0;
+        while (c < kept && !Overlaps(boxes[c], p))
+            ++c;
+        if (c == kept)
+        {
+            boxes.push_back(p);
+            continue;
+        }
+        std::vector<AABB3i> pieces{p};
+        for (; c < kept && !pieces.empty(); ++c)
+            pieces = PartsOutside(pieces, boxes[c]);
+        boxes.insert(boxes.end(), pieces.begin(), pieces.end());
+    }
+}
+
+std::vector<AABB3i> _KvVPlotterHead::FromLayerBts(ILayer* layer, int& lodIndex, uint32_t threshold,
+                                                  const AABB3i& filter)
+{
+    const bool filtered = IsVolume(filter);
+    for (int i = layer ? int(layer->GetLodCount()) - 1 : -1; i > lodIndex; --i)
+    {
+        VLod* lod = layer->GetLod(uint32_t(i));
+        const int32_t s = lod->GetBtShift();
+        const CellPos lo{filter.minX >> s, filter.minY >> s, filter.minZ >> s};
+        const CellPos hi{filter.maxX >> s, filter.maxY >> s, filter.maxZ >> s};
+        std::vector<CellPos> cells;
+        for (auto it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+        {
+            if (!it.HasBt())
+                continue;
+            const CellPos c = it.GetBtPosition();
+            if (!filtered ||
+                (c.x >= lo.x && c.x <= hi.x && c.y >= lo.y && c.y <= hi.y && c.z >= lo.z && c.z <= hi.z))
+                cells.push_back(c);
+        }
+        if (cells.size() < threshold)
+            continue;
+        const int64_t edge = int64_t(1) << s;
+        std::vector<AABB3i> result;
+        result.reserve(cells.size());
+        for (const CellPos& c : cells)
+            result.push_back({Saturate(c.x * edge), Saturate(c.y * edge), Saturate(c.z * edge),
+                              Saturate((c.x + 1) * edge), Saturate((c.y + 1) * edge), Saturate((c.z + 1) * edge)});
+        lodIndex = i;
+        return result;
+    }
+    return {filter};
+}
+
+int _KvVPlotterHead::SplitBoxGrid(const AABB3i& box, const KvVec3i& shifts, int m, AABB3i* out)
+{
+    const int64_t k = int64_t(1) << m;
+    int64_t lo[3], cells[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const int64_t edge = int64_t(1) << shifts[axis];
+        lo[axis] = int64_t(Min(box, axis)) & -edge;
+        const int64_t hi = (int64_t(Max(box, axis)) + edge - 1) & -edge;
+        cells[axis] = hi > lo[axis] ? (hi - lo[axis]) >> shifts[axis] : 0;
+    }
+    // The first cell and the cell count of part j along an axis.
+    auto part = [&](int axis, int64_t j, int64_t& first, int64_t& count) {
+        const int64_t share = cells[axis] / k, extra = cells[axis] % k;
+        first = j * share + std::min(j, extra);
+        count = share + (j < extra ? 1 : 0);
+    };
+    int written = 0;
+    for (int64_t pz = 0; pz < k; ++pz)
+        for (int64_t py = 0; py < k; ++py)
+            for (int64_t px = 0; px < k; ++px)
+            {
+                int64_t first[3], count[3];
+                part(0, px, first[0], count[0]);
+                part(1, py, first[1], count[1]);
+                part(2, pz, first[2], count[2]);
+                if (count[0] == 0 || count[1] == 0 || count[2] == 0)
+                    continue;
+                int32_t bounds[6];
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    bounds[axis] = Saturate(lo[axis] + (first[axis] << shifts[axis]));
+                    bounds[3 + axis] = Saturate(lo[axis] + ((first[axis] + count[axis]) << shifts[axis]));
+                }
+                out[written++] = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
+            }
+    return written;
+}

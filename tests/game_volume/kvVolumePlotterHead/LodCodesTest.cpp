@@ -1,0 +1,89 @@
+// The LOD kernels' value codes (C32 with its 0 -> 1 rule and brightness, C16
+// decoding) and their addressing, checked against the
+// database's own cells and slots, with the child order by width and the
+// target-level walk.
+
+#include "game_volume/kvVolumePlotterHead/LodCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+using ke::database::CellPos;
+using ke::database::ILayer;
+using ke::database::LayerManager;
+
+TEST(LodCodesTest, ColourCodes)
+{
+    EXPECT_EQ(KvEncodeC32({0, 0, 0}), 1u);
+    EXPECT_EQ(KvEncodeC32({1, 1, 1}), 0xFFFFFFFFu);
+    EXPECT_EQ(KvEncodeC32({2, -1, 0}), 0x7FFu);
+    EXPECT_FLOAT_EQ(KvBrightnessC32(0x7FF), 0.299f);
+    EXPECT_FLOAT_EQ(KvBrightnessC32(0x3FF800), 0.587f);
+    EXPECT_FLOAT_EQ(KvBrightnessC32(0xFFC00000u), 0.114f);
+    const KvVec3f white = UnpackVec3_5_6_5(0xFFFF);
+    EXPECT_EQ(white, (KvVec3f{1, 1, 1}));
+    EXPECT_EQ(UnpackVec3_5_6_5(0x07E0), (KvVec3f{0, 1, 0}));
+}
+
+TEST(LodCodesTest, AddressingAgreesWithTheDatabase)
+{
+    auto manager = LayerManager::CreateInMemory(13);
+    for (uint32_t kind : {1u, 14u, 15u})
+    {
+        ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(kind, true);
+        layer->AddLod(3, 2);
+        auto& lod = *layer->GetLod(0);
+        const KvLodAddress address{1u << lod.GetValueWidthCode()};
+        const int32_t s = lod.GetBtShift(), v = lod.GetVoxelShift();
+        for (const CellPos& p : {CellPos{0, 0, 0}, CellPos{-4, 8, 100}, CellPos{-1000, -36, 52}, CellPos{60, -4, -8}})
+        {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " at " << p.x << "," << p.y << "," << p.z);
+            const CellPos q = address.DatabasePosition(p);
+            EXPECT_EQ(address.BtCell(p, s), lod.CellOf(q));
+            EXPECT_EQ(address.Slot(q, v), lod.SlotOf(q));
+            const CellPos o = address.BtOrigin(address.BtCell(p, s), s);
+            EXPECT_EQ(address.BtCell(o, s), address.BtCell(p, s));
+            EXPECT_LE(o.x, p.x);
+        }
+        // Children of a voxel of the coarser level are eight slots from its own.
+        const CellPos p{-16, 8, 24};
+        for (int c = 0; c < 8; ++c)
+        {
+            const KvVec3i d = address.ChildOffset(c);
+            const CellPos child{p.x + (d.x << v), p.y + (d.y << v), p.z + (d.z << v)};
+            EXPECT_EQ(address.Slot(address.DatabasePosition(child), v), address.Slot(address.DatabasePosition(p), v) + c)
+                << "kind " << kind << " child " << c;
+        }
+    }
+    const KvLodAddress n16{16}, c32{32};
+    EXPECT_EQ(n16.ChildOffset(4), (KvVec3i{0, 1, 0}));
+    EXPECT_EQ(n16.ChildOffset(2), (KvVec3i{0, 0, 1}));
+    EXPECT_EQ(c32.ChildOffset(2), (KvVec3i{0, 1, 0}));
+    EXPECT_EQ(c32.ChildOffset(4), (KvVec3i{0, 0, 1}));
+    const AABB3i it = n16.IteratorBox({0, 0, 0, 64, 64, 64});
+    EXPECT_EQ((KvVec3i{it.maxX, it.maxY, it.maxZ}), (KvVec3i{128, 128, 256}));
+}
+
+TEST(LodCodesTest, TheWalkVisitsTheVoxelsOfEachBoxInItsBts)
+{
+    auto manager = LayerManager::CreateInMemory(13);
+    ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+    layer->SetLodGenMethod(15, true);
+    layer->AddLod(3, 0);
+    layer->AddNextLod();
+    // Finer data only: the cell is reported without a BT of its own.
+    layer->GetLod(0)->SetVoxelAttr32({1, 1, 1}, 5);
+    _KvVPlotterHead::SpatialList list;
+    list.type = _KvVPlotterHead::SpatialList::BOX_LIST;
+    list.Add({0, 0, 0, 6, 4, 2});
+    std::vector<CellPos> seen;
+    KvWalkTargetLevel(*layer->GetLod(1), 32, list, [&](const CellPos& p, const AABB3i&) { seen.push_back(p); });
+    const std::vector<CellPos> want = {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {0, 2, 0}, {2, 2, 0}, {4, 2, 0}};
+    EXPECT_EQ(seen, want);
+}
+} // namespace

@@ -1,0 +1,111 @@
+// The skin influence rule: heaviest weight per bone, the four heaviest of
+// five bones, empty groups, boxes, groups reached from their odd z cell and
+// the extension layer getting levels of its own.
+
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+
+#include "Support/LoggerFixture.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+using ke::database::CellPos;
+using ke::database::LayerManager;
+
+constexpr int kSkin = 39, kExtension = 40;
+
+struct Fixture
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    _KvRendVolumeSettings settings;
+    _KvVPlotterHead head{0};
+
+    Fixture()
+    {
+        head.SetLevels(0, 1, 0, -1);
+        head.Init(0, &settings, manager.get(), "");
+        head.PrepareLayers(0);
+    }
+    void Put(int slot, CellPos p, std::initializer_list<std::pair<uint16_t, uint8_t>> bones)
+    {
+        KvSkinWeights4 w{};
+        for (const auto& [id, weight] : bones)
+            w.Insert(id, weight);
+        head.levelCaches[0].SetSkinRecord(slot, p, w);
+    }
+    KvSkinWeights4 Parent(int slot, CellPos p)
+    {
+        KvSkinWeights4 none{};
+        none.ids[0] = 4095;
+        return head.levelCaches[1].GetSkinRecord(slot, p, none);
+    }
+    int Run(int slot, const AABB3i* box = nullptr)
+    {
+        return head._CalcLodSkinInfluences(head.slotLayer[size_t(slot)], 1, box);
+    }
+};
+
+KvSkinWeights4 Weights(std::initializer_list<std::pair<uint16_t, uint8_t>> entries)
+{
+    KvSkinWeights4 w{};
+    size_t k = 0;
+    for (const auto& [id, weight] : entries)
+    {
+        w.ids[k] = id;
+        w.weights[k++] = weight;
+    }
+    return w;
+}
+
+class SkinInfluencesTest : public ke::test::LoggerFixture
+{
+};
+
+TEST_F(SkinInfluencesTest, HeaviestWeightPerBoneAndTheFourHeaviestBones)
+{
+    Fixture f;
+    f.Put(kSkin, {0, 0, 0}, {{7, 10}});
+    f.Put(kSkin, {1, 1, 1}, {{7, 200}, {3, 5}});
+    f.Put(kSkin, {4, 0, 0}, {{1, 10}, {2, 50}});
+    f.Put(kSkin, {5, 0, 0}, {{3, 30}, {4, 20}});
+    f.Put(kSkin, {4, 1, 1}, {{5, 40}});
+    // Children that exist but carry nothing.
+    f.Put(kSkin, {8, 0, 0}, {});
+    ASSERT_EQ(f.Run(kSkin), 0);
+    EXPECT_EQ(f.Parent(kSkin, {0, 0, 0}), Weights({{7, 200}, {3, 5}}));
+    EXPECT_EQ(f.Parent(kSkin, {4, 0, 0}), Weights({{2, 50}, {5, 40}, {3, 30}, {4, 20}}));
+    EXPECT_EQ(f.Parent(kSkin, {8, 0, 0}).ids[0], 4095) << "nothing written";
+}
+
+TEST_F(SkinInfluencesTest, BoxesOddCellsAndTheExtensionLayer)
+{
+    Fixture f;
+    // The group's first voxel (0, 0, 0) lies outside the box, another of
+    // its voxels inside: skipped.
+    f.Put(kSkin, {1, 1, 1}, {{9, 90}});
+    f.Put(kSkin, {2, 0, 0}, {{8, 80}});
+    const AABB3i box{1, 0, 0, 4, 2, 2};
+    ASSERT_EQ(f.Run(kSkin, &box), 0);
+    EXPECT_EQ(f.Parent(kSkin, {0, 0, 0}).weights[0], 0) << "its BT holds the group at x 2";
+    EXPECT_EQ(f.Parent(kSkin, {2, 0, 0}), Weights({{8, 80}}));
+
+    // Only the odd z cell of a group holds a BT: the group is still reached.
+    f.Put(kSkin, {6, 6, 1}, {{2, 20}});
+    ASSERT_EQ(f.Run(kSkin), 0);
+    EXPECT_EQ(f.Parent(kSkin, {6, 6, 0}), Weights({{2, 20}}));
+
+    // The extension layer is read and written through its own slot, also
+    // from the LOD generator.
+    f.Put(kExtension, {0, 0, 0}, {{11, 110}});
+    ASSERT_EQ(f.head.GenLODsInBox(f.head.slotLayer[kExtension], 0, 1, false, nullptr, false, 0), 0);
+    EXPECT_EQ(f.Parent(kExtension, {0, 0, 0}), Weights({{11, 110}}));
+    EXPECT_EQ(f.Parent(kSkin, {0, 0, 0}), Weights({{9, 90}})) << "the whole pass above";
+
+    EXPECT_EQ(f.head._CalcLodSkinInfluences(f.head.slotLayer[kSkin], 0, nullptr), -1);
+    EXPECT_EQ(f.head._CalcLodSkinInfluences(9999, 1, nullptr), -1);
+}
+} // namespace
