@@ -13,6 +13,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
 #include "Graphics/Adapter.h"
@@ -98,8 +99,7 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         NoteAbsent(linesLogged, "the debug lines object");
         kvOut.WriteStr("done\n");
     }
-    static bool leakLogged = false;
-    NoteAbsent(leakLogged, "the memory-anomaly detector");
+    InitMemLeakDetector();
 
     _KvRendVolumeSettings& settings = _KvRendVolumeSettings::Get();
     settings.Reset();
@@ -128,6 +128,8 @@ FirstScene::~FirstScene()
 {
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
+    m_memLeakDetector.reset();
+    ke::scene::DebugLegacyCodeMemLeakDetector::SetMeasurementSources({});
     m_heads.CleanupAll();
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
 }
@@ -135,6 +137,8 @@ FirstScene::~FirstScene()
 void FirstScene::PreUpdate()
 {
     KE_SCOPE_TIME_GUARD(0.003, "PreUpdate", false, 0.5, ScopeTimeGuard::kNoFrame, 1.0);
+    if (m_memLeakDetector)
+        m_memLeakDetector->Update();
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     UpdateProfiling();
 }

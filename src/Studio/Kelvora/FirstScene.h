@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ namespace ke
 class CommandLine;
 struct MemoryUsageReport;
 } // namespace ke
+
+namespace ke::scene
+{
+class DebugLegacyCodeMemLeakDetector;
+}
 
 namespace ke::studio
 {
@@ -81,6 +87,11 @@ public:
     void EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs, int64_t fixedDeltaUs);
     void UpdateDynamicEntities();
     void CollectMemoryUsage(MemoryUsageReport& report);
+    // Makes the process's memory-anomaly detector (allowed growth 1 % per
+    // hour, time coefficient from "legacy-memleaktest-time-cf"), replacing
+    // the one it held, and logs its settings.
+    void InitMemLeakDetector();
+    scene::DebugLegacyCodeMemLeakDetector* GetMemLeakDetector() const { return m_memLeakDetector.get(); }
     bool IsCommonDBInitialized() const;
 
     bool IsClientMode() const { return m_clientMode; }
@@ -168,6 +179,7 @@ private:
     std::map<int, FileEntity> m_fileEntities;
     int m_nextFileEntity = 0;
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
+    std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
 };
 
 // Installs the shutdown's teardown of the legacy render graph (its

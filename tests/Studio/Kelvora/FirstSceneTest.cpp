@@ -15,6 +15,7 @@
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Scene/Component.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
@@ -95,6 +96,41 @@ TEST_F(FirstSceneTest, FixedStepIndicesCountWithinAFrame)
         EXPECT_EQ(FirstScene::GetFixedStepIndex(), step.index) << step.frame;
     }
     EXPECT_EQ(FirstScene::Get(), &scene);
+}
+
+// Both modes make the detector from the option and log its setup; its
+// measurements see the coders, the streaming buffers and the physics store.
+TEST_F(FirstSceneTest, TheMemoryAnomalyDetectorIsMadeInBothModes)
+{
+    for (const bool clientMode : {false, true})
+    {
+        Options("--legacy-memleaktest-time-cf 0.01");
+        kvtest::KvOutCapture out;
+        FirstScene scene(clientMode, false);
+        ASSERT_NE(scene.GetMemLeakDetector(), nullptr) << clientMode;
+        EXPECT_DOUBLE_EQ(scene.GetMemLeakDetector()->GetTimeCf(), 0.01);
+        EXPECT_NE(out.Text().find("Legacy code memleak/allocation anomaly detection setup:\n"
+                                  "  mAllowedGrowthPerHourPct: 1.00\n"
+                                  "  mCurrentMeasurementPeriodS: 18.00\n"
+                                  "  mEarlyState.mTriggerTimestampS: 0.30\n"
+                                  "  mLateState.mTriggerTimestampS: 6.00\n"),
+                  std::string::npos)
+            << out.Text();
+        EXPECT_TRUE(Logged("  mCurrentMeasurementPeriodS: 18"));
+
+        QvObjWorld::Get();
+        const ke::scene::DebugLegacyCodeMemLeakDetector::Measurement m(
+            ke::scene::DebugLegacyCodeMemLeakDetector::Measurement::MeasureNow{}, 0.0);
+        EXPECT_EQ(m.mCoders.name, "CoderMan::Coder");
+        EXPECT_EQ(m.mSizedElmPages.objSize, KERendVolume::CoderMan::kPageSize);
+        ASSERT_FALSE(m.mMiscRecs.empty());
+        EXPECT_EQ(m.mMiscRecs.front().name, "kv_streaming.msgComprBuff");
+        const auto& sources = ke::scene::DebugLegacyCodeMemLeakDetector::GetMeasurementSources();
+        ASSERT_TRUE(sources.legacyPhysicsObjects);
+        EXPECT_TRUE(sources.legacyPhysicsObjects().has_value());
+    }
+    EXPECT_FALSE(ke::scene::DebugLegacyCodeMemLeakDetector::GetMeasurementSources().geometry)
+        << "the voxel scene takes its sources with it";
 }
 
 // The scene empties the world it kept its collections in; the shutdown's
