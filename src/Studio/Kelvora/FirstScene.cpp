@@ -100,6 +100,8 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         kvOut.WriteStr("done\n");
     }
     InitMemLeakDetector();
+    GetContext().SetMemoryContributor(MemoryPart::VoxelScene,
+                                      [this](MemoryUsageReport& report) { CollectMemoryUsage(report); });
 
     _KvRendVolumeSettings& settings = _KvRendVolumeSettings::Get();
     settings.Reset();
@@ -130,6 +132,7 @@ FirstScene::~FirstScene()
     ke::scene::SetLegacyPhysicsLookup(nullptr);
     m_memLeakDetector.reset();
     ke::scene::DebugLegacyCodeMemLeakDetector::SetMeasurementSources({});
+    GetContext().SetMemoryContributor(MemoryPart::VoxelScene, {});
     m_heads.CleanupAll();
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
 }

@@ -182,6 +182,10 @@ private:
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
 };
 
+// A scene's memory figures in the application's report; nothing without a
+// scene.
+void AddSceneMemoryUsage(const scene::Scene* scene, MemoryUsageReport& report);
+
 // Installs the shutdown's teardown of the legacy render graph (its
 // material's GL program deleted while the renderer's GL context is current)
 // and of the object world the voxel scene keeps its collections and physics

@@ -1,10 +1,12 @@
 // The voxel scene's memory-anomaly detector and the measurement sources it
-// wires in: the geometry coders, the streaming engine's buffers and the
-// legacy physics store, which the scene library cannot see.
+// wires in (the geometry coders, the streaming engine's buffers and the
+// legacy physics store, which the scene library cannot see), and the scenes'
+// part of the application's memory report.
 
 #include "Studio/Kelvora/FirstScene.h"
 
 #include "Core/Math/CommandLine.h"
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/Log.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "game_core/kvStreaming.h"
@@ -53,6 +55,18 @@ void WriteSetting(const char* name, double value)
     kvOut.WriteStr(name).WriteStr(fmt::format("{:.2f}", value).c_str()).WriteStr("\n");
 }
 } // namespace
+
+void AddSceneMemoryUsage(const scene::Scene* scene, MemoryUsageReport& report)
+{
+    if (!scene)
+        return;
+    std::map<std::string, uint64_t> bytes, counts;
+    scene->AddMemoryUsage(bytes, counts);
+    for (const auto& [name, amount] : bytes)
+        report.AddBytes(name, amount);
+    for (const auto& [name, count] : counts)
+        report.AddItems(name, count);
+}
 
 void FirstScene::InitMemLeakDetector()
 {

@@ -379,6 +379,47 @@ TEST_F(FirstSceneTest, MemoryReportAndFirstFrameStatistics)
     scene.PreUpdate();
     EXPECT_EQ(log.GetValue("Database/Collection 0/Load Change per Frame", -1), 0.0f);
 }
+
+// The context's report takes the scene's figures (registered by the scene's
+// owner) and the voxel scene's (registered while it lives), with the assets
+// and the log registry around them.
+TEST_F(FirstSceneTest, TheApplicationReportHoldsTheScenesFigures)
+{
+    ke::scene::Scene server("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    server.CreateObject(nullptr, "A");
+    std::map<std::string, uint64_t> bytes, counts;
+    server.AddMemoryUsage(bytes, counts);
+    ke::studio::Context& context = ke::studio::GetContext();
+    context.SetMemoryContributor(ke::studio::MemoryPart::ServerScene, [&server](ke::MemoryUsageReport& report) {
+        ke::studio::AddSceneMemoryUsage(&server, report);
+    });
+    {
+        WriteKv(m_dir / "t.kv", {"volume"}, 2, 2);
+        FirstScene voxels(false, false);
+        FirstScene::SpecList specs;
+        ASSERT_TRUE(voxels.LoadVoxelDBFromDisk((m_dir / "t.kv").string(), 0, specs, nullptr, nullptr));
+        ke::MemoryUsageReport report;
+        context.CollectMemoryUsage(report);
+        const ke::MemoryUsageReport::NameMap all = report.GetBytes();
+        for (const char* name : {"Scene - Sys", "Scene - VDR Pool", "Memory KE"})
+        {
+            ASSERT_TRUE(all.contains(name)) << name;
+            if (std::string(name) != "Memory KE")
+            {
+                EXPECT_EQ(all.at(name), bytes[name]) << name;
+            }
+        }
+        EXPECT_EQ(all.contains("Scene - Mesh Storage"), bytes.contains("Scene - Mesh Storage"));
+        EXPECT_TRUE(all.contains("Voxel DB (surface0)"));
+        EXPECT_TRUE(all.contains("Log System"));
+        EXPECT_EQ(report.GetCounts().at("Scene - Objects"), counts["Scene - Objects"]);
+    }
+    ke::MemoryUsageReport report;
+    context.CollectMemoryUsage(report);
+    EXPECT_FALSE(report.bytes.contains("Voxel DB (surface0)")) << "the voxel scene takes its part with it";
+    context.SetMemoryContributor(ke::studio::MemoryPart::ServerScene, {});
+    server.ForceDestroyAllObjects();
+}
 } // namespace
 
 namespace
