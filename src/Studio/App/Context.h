@@ -53,7 +53,6 @@ enum class Flavour : uint8_t
 // the order the report takes them; each owner sets its part while it exists.
 enum class MemoryPart : uint8_t
 {
-    Client,
     ClientScene,
     ServerScene,
     VoxelScene,
@@ -209,9 +208,8 @@ public:
 
     // An empty contributor takes the part out of the report.
     void SetMemoryContributor(MemoryPart part, MemoryContributor add);
-    // The assets, the client, the client's scene, the server's scene, the
-    // voxel scene, then the log registry: each part that exists adds to the
-    // report.
+    // The assets, the client's scene, the server's scene, the voxel scene,
+    // then the log registry: each part that exists adds to the report.
     void CollectMemoryUsage(MemoryUsageReport& report) const;
 
     // The application window; null in windowless runs and before set-up.

@@ -140,8 +140,7 @@ FirstScene::~FirstScene()
 void FirstScene::PreUpdate()
 {
     KE_SCOPE_TIME_GUARD(0.003, "PreUpdate", false, 0.5, ScopeTimeGuard::kNoFrame, 1.0);
-    if (m_memLeakDetector)
-        m_memLeakDetector->Update();
+    UpdateMemLeakDetector();
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     UpdateProfiling();
 }

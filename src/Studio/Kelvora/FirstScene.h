@@ -91,6 +91,9 @@ public:
     // hour, time coefficient from "legacy-memleaktest-time-cf"), replacing
     // the one it held, and logs its settings.
     void InitMemLeakDetector();
+    // Runs the detector's frame step, then takes a changed
+    // "Dev/Memory/LegacyMemLeakTestTimeCf" as its new time coefficient.
+    void UpdateMemLeakDetector();
     scene::DebugLegacyCodeMemLeakDetector* GetMemLeakDetector() const { return m_memLeakDetector.get(); }
     bool IsCommonDBInitialized() const;
 

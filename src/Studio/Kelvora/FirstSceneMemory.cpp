@@ -7,6 +7,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
+#include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "game_core/kvStreaming.h"
@@ -21,6 +22,8 @@ namespace ke::studio
 namespace
 {
 using Detector = scene::DebugLegacyCodeMemLeakDetector;
+
+constexpr const char* kTimeCfVariable = "Dev/Memory/LegacyMemLeakTestTimeCf";
 
 void MeasureGeometry(Detector::ClassRec& coders, Detector::ClassRec& pages)
 {
@@ -94,5 +97,19 @@ void FirstScene::InitMemLeakDetector()
     KE_LOG_INFO("  mCurrentMeasurementPeriodS: {}", d.mCurrentMeasurementPeriodS);
     KE_LOG_INFO("  mEarlyState.mTriggerTimestampS: {}", d.mEarlyState.mTriggerTimestampS);
     KE_LOG_INFO("  mLateState.mTriggerTimestampS: {}", d.mLateState.mTriggerTimestampS);
+    KELog::Get().SetValue(kTimeCfVariable, static_cast<float>(d.GetTimeCf()));
+}
+
+void FirstScene::UpdateMemLeakDetector()
+{
+    if (!m_memLeakDetector)
+        return;
+    m_memLeakDetector->Update();
+    // The variable holds a float: only a value the user set differs from the
+    // published one.
+    const float published = static_cast<float>(m_memLeakDetector->GetTimeCf());
+    const float wanted = KELog::Get().GetValue(kTimeCfVariable, published);
+    if (wanted != published)
+        m_memLeakDetector->SetTimeCf(wanted);
 }
 } // namespace ke::studio

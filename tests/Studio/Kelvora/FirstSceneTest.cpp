@@ -117,6 +117,12 @@ TEST_F(FirstSceneTest, TheMemoryAnomalyDetectorIsMadeInBothModes)
                   std::string::npos)
             << out.Text();
         EXPECT_TRUE(Logged("  mCurrentMeasurementPeriodS: 18"));
+        EXPECT_EQ(KELog::Get().GetValue("Dev/Memory/LegacyMemLeakTestTimeCf", -1.0f), 0.01f);
+        scene.PreUpdate();
+        EXPECT_DOUBLE_EQ(scene.GetMemLeakDetector()->GetTimeCf(), 0.01) << "the published value is no change";
+        KELog::Get().SetValue("Dev/Memory/LegacyMemLeakTestTimeCf", 2.0f);
+        scene.PreUpdate();
+        EXPECT_EQ(scene.GetMemLeakDetector()->mCurrentMeasurementPeriodS, 3600.0);
 
         QvObjWorld::Get();
         const ke::scene::DebugLegacyCodeMemLeakDetector::Measurement m(
