@@ -320,6 +320,7 @@ void _KvStreaming::DoServerStreaming(int64_t now)
         return;
     }
     UpdateClientsRecordsOnServer();
+    ResendToClientsWithFullLoaders(now);
     m_renderer->SetServerStreaming(true);
     UpdateClientCounterDeltas();
     KELog::Get().StartTime("NEW/_KvStreaming - Ingesting");
@@ -344,8 +345,7 @@ void _KvStreaming::DoClientStreaming(int64_t now)
         m_loader.ClearFull();
     }
     if (full)
-        SendDebugTextMessage(-1, "_KvStreaming::_DoClientStreaming: message loader got full, failed to load "
-                                 "additional messages from network layer");
+        SendDebugTextMessage(-1, kLoaderFullText, true, false);
     KELog::Get().StartTime("NEW/_KvStreaming - Ingesting");
     IngestAccumulatedMessages(false, now);
     KELog::Get().StopTime("NEW/_KvStreaming - Ingesting");
@@ -354,12 +354,6 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     m_ownFlow.lag.Update(now, m_ownFlow.lagStats, m_ownFlow.peerReport, m_ownFlow.settings);
     m_ownFlow.Combine();
     SendCameraInfo(now, m_scene->CurrentViewCamera());
-}
-
-void _KvStreaming::SendDebugTextMessage(int32_t, const char*)
-{
-    // The diagnostics messages come with the streaming diagnostics; until
-    // then nothing is sent.
 }
 
 void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct ZSTD_CCtx_s;
@@ -181,6 +182,10 @@ public:
     void OrderAccumulatedMessages(bool isServer, int64_t now);
     FrameCompletedInfo FindFrameCompletedMessages() const;
 
+    // A debug text to a client's context index (-1: the server), as a text
+    // message of exactly the text's bytes; logged and printed when asked.
+    void SendDebugTextMessage(int32_t clientIndex, const char* text, bool log, bool print);
+
     // Server set-up: the engine streams to the server stream's clients and
     // reserves its loader ("streaming-buffer-megs"). Connect OnServerMessage
     // to the stream's message signal.
@@ -271,7 +276,11 @@ private:
     void NoteOffence(uint64_t clientId, const char* reason);
     void ApplyOffences();
     void ReportDrop(uint64_t& counter, const char* what, int64_t sender);
-    void SendDebugTextMessage(int32_t clientIndex, const char* text);
+    // A client whose message loader got full lost what it refused: the next
+    // server frame treats its slot as a client that left and came back, so
+    // that everything is sent again; at most once per 10 s per client.
+    void NoteFullLoader(uint64_t clientId);
+    void ResendToClientsWithFullLoaders(int64_t now);
 
     // Guards what the network thread stores for the main thread: the message
     // loader, the index test, the drop counts, the receive counters and the
@@ -306,6 +315,8 @@ private:
     uint64_t m_clientRecvCounter = 0;
     uint64_t m_netThreadRecvCount = 0;
     std::vector<std::pair<uint64_t, std::string>> m_offences;
+    std::vector<uint64_t> m_fullLoaderClients;
+    std::unordered_map<uint64_t, int64_t> m_lastFullLoaderResend;
     std::string m_lastText;
     IStreamingRenderer m_noRenderer;
     IVoxelScene m_noScene;

@@ -84,6 +84,66 @@ TEST_F(StreamingServerTest, FirstClientsGetLowRecordsAndOneInvalidation)
     EXPECT_EQ(engine->GetClientRecord(0).clientId, 504u);
 }
 
+// A client's loader-full text makes the next frame treat its slot as a
+// client that left and came back, with one warning, at most every 10 s per
+// client; other texts are counted and dropped.
+TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDropped)
+{
+    server.clients = {501, 502};
+    Frame();
+    renderer.removed.clear();
+    renderer.cameras.clear();
+    const auto text = [this](uint64_t client, std::string body) {
+        XFile message(body.data(), body.size());
+        engine->OnServerMessage(client, NetMsgType::Text, NetMsgTimestamps{}, message);
+    };
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    text(502, "hello");
+    text(502, std::string(kLoaderFullText) + " (3 refused)");
+    text(502, kLoaderFullText);
+    Frame();
+    EXPECT_EQ(renderer.removed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1}));
+    EXPECT_EQ(engine->GetDropCounts().textMessages, 3u);
+
+    StreamingClock::Get().StepUs(9'999'000);
+    text(502, kLoaderFullText);
+    text(501, "_KvStreaming::_DoClientStreaming: message loader");
+    Frame();
+    EXPECT_EQ(renderer.removed.size(), 1u) << "once per 10 s, and only for the full text";
+
+    StreamingClock::Get().StepUs(2'000);
+    text(502, kLoaderFullText);
+    text(777, kLoaderFullText); // no record: nothing to stream again
+    Frame();
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_EQ(renderer.removed, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1, 1}));
+    const std::string warning = "Warning: _KvStreaming: the message loader of client GID=502 got full";
+    size_t warnings = 0;
+    for (size_t at = g_printed.find(warning); at != std::string::npos; at = g_printed.find(warning, at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << g_printed;
+    EXPECT_EQ(g_printed.find("GID=777"), std::string::npos);
+    EXPECT_EQ(engine->GetClientRecord(1).clientId, 502u) << "the record itself stays";
+}
+
+// The text goes out as a text message of exactly its bytes.
+TEST_F(StreamingServerTest, DebugTextsAreTheBareTextBytes)
+{
+    server.clients = {9};
+    Frame();
+    server.sent.clear();
+    const uint64_t index = engine->GetSenderMsgIdx();
+    engine->SendDebugTextMessage(0, "abcde", false, false);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].clientId, 9u);
+    EXPECT_EQ(server.sent[0].kind, 1u);
+    EXPECT_EQ(server.sent[0].bytes, (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(engine->GetSenderMsgIdx(), index) << "a text does not advance the sender index";
+}
+
 TEST_F(StreamingServerTest, MemoryReportAndReleasedBuffers)
 {
     server.clients = {9};
