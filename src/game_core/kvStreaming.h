@@ -182,6 +182,12 @@ public:
     void OrderAccumulatedMessages(bool isServer, int64_t now);
     FrameCompletedInfo FindFrameCompletedMessages() const;
 
+    // Start-up timing checks of the voxel scene: the engine clock when the
+    // streaming is initialised (an anomaly above 3 s) and when its first
+    // frame starts (above 5 s), each line led by the prefix.
+    void DebugEvalCtorToInitTime(const char* prefix) const;
+    void DebugEvalCtorToFrameTime(const char* prefix) const;
+
     // A debug text to a client's context index (-1: the server), as a text
     // message of exactly the text's bytes; logged and printed when asked.
     void SendDebugTextMessage(int32_t clientIndex, const char* text, bool log, bool print);

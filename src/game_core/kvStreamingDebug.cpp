@@ -1,19 +1,56 @@
-// The debug text channel between the sides, and the server's answer to a
-// client whose message loader got full.
+// The start-up timing checks, the debug text channel between the sides, and
+// the server's answer to a client whose message loader got full.
 
 #include "game_core/kvStreaming.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/PrintStream.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <string>
 
 namespace ke::kvstreaming
 {
 namespace
 {
 constexpr int64_t kFullLoaderResendIntervalUs = 10'000'000;
+
+// "<what><ms>ms after <since>", an anomaly when the engine clock is past the
+// limit.
+void ReportSinceCreation(const char* prefix, int64_t elapsedUs, int64_t limitUs, const char* what,
+                         const char* since)
+{
+    const std::string ms = fmt::format("{:.3f}", static_cast<double>(elapsedUs) / 1000.0);
+    if (elapsedUs > limitUs)
+    {
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr(prefix)
+            .WriteStr("Possible anomaly - ")
+            .WriteStr(what)
+            .WriteStr(ms.c_str())
+            .WriteStr("ms after ")
+            .WriteStr(since)
+            .WriteStr("\n")
+            .SetMsgType(kvMsgGrey);
+        KE_LOG_WARN("{}Possible anomaly - {}{}ms after {}", prefix, what, ms, since);
+        return;
+    }
+    kvOut.WriteStr(prefix).WriteStr(what).WriteStr(ms.c_str()).WriteStr("ms after ").WriteStr(since).WriteStr("\n");
+    KE_LOG_INFO("{}{}{}ms after {}", prefix, what, ms, since);
+}
 } // namespace
+
+void _KvStreaming::DebugEvalCtorToInitTime(const char* prefix) const
+{
+    ReportSinceCreation(prefix, EngineNowUs(), 3'000'000, "kv_streaming object initialized ", "it was created");
+}
+
+void _KvStreaming::DebugEvalCtorToFrameTime(const char* prefix) const
+{
+    ReportSinceCreation(prefix, EngineNowUs(), 5'000'000, "first frame started ", "kv_streaming was created");
+}
 
 void _KvStreaming::SendDebugTextMessage(int32_t clientIndex, const char* text, bool log, bool print)
 {

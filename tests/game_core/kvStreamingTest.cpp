@@ -129,6 +129,39 @@ TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDrop
     EXPECT_EQ(engine->GetClientRecord(1).clientId, 502u) << "the record itself stays";
 }
 
+// The engine clock against the start-up limits: 3 s to initialisation and
+// 5 s to the first frame, both inclusive.
+TEST(StreamingDiagnostics, StartUpTimesAgainstTheirLimits)
+{
+    struct Case
+    {
+        int64_t us;
+        bool frame;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {3'000'000, false, "p: kv_streaming object initialized 3000.000ms after it was created\n"},
+        {3'001'000, false, "p: Possible anomaly - kv_streaming object initialized 3001.000ms after it was created\n"},
+        {5'000'000, true, "p: first frame started 5000.000ms after kv_streaming was created\n"},
+        {5'000'500, true, "p: Possible anomaly - first frame started 5000.500ms after kv_streaming was created\n"},
+    };
+    for (const Case& c : cases)
+    {
+        StreamingClock::Get().SetManual(0);
+        _KvStreaming engine;
+        StreamingClock::Get().SetManual(c.us);
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        if (c.frame)
+            engine.DebugEvalCtorToFrameTime("p: ");
+        else
+            engine.DebugEvalCtorToInitTime("p: ");
+        kvOut.SetOutputCallback(nullptr);
+        EXPECT_EQ(g_printed, c.printed);
+    }
+    StreamingClock::Get().SetReal();
+}
+
 // The text goes out as a text message of exactly its bytes.
 TEST_F(StreamingServerTest, DebugTextsAreTheBareTextBytes)
 {

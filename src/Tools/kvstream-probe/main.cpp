@@ -184,6 +184,7 @@ int RunServer(const Options& options, Dispatcher& main)
     if (!server)
         return kFailed;
     engine.SetUpServer(server.get(), options.megs);
+    engine.DebugEvalCtorToInitTime("kvstream-probe: ");
     std::printf("kvstream-probe: serving voxel-stream on port %u\n", options.port);
     std::fflush(stdout);
 
@@ -194,6 +195,8 @@ int RunServer(const Options& options, Dispatcher& main)
     RunFrames(
         main,
         [&]() {
+            if (frame == 0)
+                engine.DebugEvalCtorToFrameTime("kvstream-probe: ");
             engine.DoServerClientStreaming(true, frame);
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
@@ -249,6 +252,7 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
     config.connectionTicket = "kvstream-probe";
     auto stream = network::CreateClientStream("voxel-stream", config);
     engine.CreateClient(stream.get(), main);
+    engine.DebugEvalCtorToInitTime("kvstream-probe: ");
     stream->Connect();
 
     uint64_t frame = 0;
@@ -263,6 +267,8 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
                 skipped = true;
                 engine.SkipSenderMsgIdx();
             }
+            if (frame == 0)
+                engine.DebugEvalCtorToFrameTime("kvstream-probe: ");
             engine.DoServerClientStreaming(false, frame);
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
