@@ -188,6 +188,14 @@ public:
     void DebugEvalCtorToInitTime(const char* prefix) const;
     void DebugEvalCtorToFrameTime(const char* prefix) const;
 
+    // The flow-control summary of every client: at most once per interval
+    // of engine time (72 s, 36 s while one is jamming, 12 s while one is
+    // stalling, each divided by the square of the flow report level); the
+    // first call prints at once.
+    void DebugPrintClientsFlowControlSummary();
+    // One client's flow-control line: printed, and logged at debug level.
+    void DebugPrintClientFlowControl(int32_t clientSlot) const;
+
     // A debug text to a client's context index (-1: the server), as a text
     // message of exactly the text's bytes; logged and printed when asked.
     void SendDebugTextMessage(int32_t clientIndex, const char* text, bool log, bool print);
@@ -340,6 +348,10 @@ private:
     _CameraInfo lastCameraInfo;
     int32_t m_flowReportLevel = 3;
     int64_t m_lastFlowReport = -1;
+    int64_t m_lastFlowSummary = -1;
+    // The summaries of the server's flow step: two in each 4-second period.
+    int64_t m_summaryPeriodStart = -1;
+    int32_t m_summaryPeriodPrints = 0;
     FlowControl::WorstClients m_worstClients;
 };
 

@@ -162,6 +162,132 @@ TEST(StreamingDiagnostics, StartUpTimesAgainstTheirLimits)
     StreamingClock::Get().SetReal();
 }
 
+// Each printed piece with the message type it was written under.
+std::vector<std::pair<int16_t, std::string>> g_pieces;
+void CapturePiece(const char* text)
+{
+    g_pieces.emplace_back(kvOut.GetMsgType(), text);
+}
+
+// Crafted flow records: the states by name, the factors, and the colours
+// of the silence, lag, data-volume and final parts.
+TEST_F(StreamingServerTest, ClientFlowControlLinesShowStatesFactorsAndColours)
+{
+    server.clients = {501};
+    Frame();
+    FlowControl::FlowRecord& flow = engine->GetClientRecord(0).flow;
+    struct Case
+    {
+        int64_t silenceUs;
+        float silence, lag, volume;
+        int32_t lagState;
+        int64_t balance;
+        const char* line;
+        int16_t silenceType, lagType, volumeType, finalType;
+    };
+    const Case cases[] = {
+        {0, 1.0f, 1.0f, 1.0f, FlowControl::FLOWING, 0,
+         "  #0/GID=501 silent for ~ 0.00s->FLOWING (100%),  lag dev=FLW (100%), data vol=FLW (cap=2.000MB->0.000s@100%)"
+         "-> throttling to 100%\n",
+         kvMsgGrey, kvMsgGrey, kvMsgWhite, kvMsgGrey},
+        {1'500'000, 0.5f, 0.09f, 1.0f, FlowControl::STALLING, 0,
+         "  #0/GID=501 silent for ~ 1.50s->JAMMING (50%),  lag dev=STL (9%), data vol=FLW (cap=2.000MB->0.000s@100%)"
+         "-> throttling to 9%\n",
+         kvMsgYellow, kvMsgRed, kvMsgWhite, kvMsgRed},
+        {10'000, 1.0f, 1.0f, 0.0f, 7, -1'000'000,
+         "  #0/GID=501 silent for ~ 0.01s->JAMMING (100%),  lag dev=inv (100%), data vol=FLW (cap=2.000MB->0.500s@0%)"
+         "-> throttling to 0%\n",
+         kvMsgYellow, kvMsgGrey, kvMsgRed, kvMsgRed},
+    };
+    for (const Case& c : cases)
+    {
+        flow.silence.silenceUs = c.silenceUs;
+        flow.silence.state = FlowControl::JAMMING;
+        if (c.silenceUs == 0)
+            flow.silence.state = FlowControl::FLOWING;
+        flow.silence.fraction = c.silence;
+        flow.lag.fraction = c.lag;
+        flow.lag.state = c.lagState;
+        flow.dataVolume.fraction = c.volume;
+        flow.dataVolume.state = FlowControl::FLOWING;
+        flow.dataVolume.limit = 2'000'000;
+        flow.dataVolume.balance = c.balance;
+        g_pieces.clear();
+        kvOut.SetOutputCallback(&CapturePiece);
+        engine->DebugPrintClientFlowControl(0);
+        kvOut.SetOutputCallback(nullptr);
+        std::string text;
+        const auto typeOf = [](const char* piece) {
+            for (const auto& [type, p] : g_pieces)
+                if (p == piece)
+                    return type;
+            return int16_t{-1};
+        };
+        for (const auto& [type, piece] : g_pieces)
+            text += piece;
+        EXPECT_EQ(text.substr(0, text.find("    sender side")), c.line);
+        EXPECT_EQ(typeOf(" silent for ~ "), c.silenceType) << c.line;
+        EXPECT_EQ(typeOf(" lag dev="), c.lagType) << c.line;
+        EXPECT_EQ(typeOf(" data vol="), c.volumeType) << c.line;
+        EXPECT_EQ(typeOf("-> throttling to "), c.finalType) << c.line;
+        EXPECT_EQ(typeOf("  #"), kvMsgWhite);
+        EXPECT_NE(text.find("    sender side: recvLagDev=0ms->100%->NOT_SET msgFreq=100%->NOT_SET\n"), std::string::npos)
+            << text;
+    }
+}
+
+// With the report level 3 the summary waits 8,000 ms while every client
+// flows; its lines list the clients.
+TEST_F(StreamingServerTest, FlowControlSummaryEveryIntervalOfEngineTime)
+{
+    server.clients = {501};
+    Frame();
+    ASSERT_EQ(engine->GetWorstClients().stallingCount + engine->GetWorstClients().jammingCount, 0);
+    const auto printed = [this] {
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        engine->DebugPrintClientsFlowControlSummary();
+        kvOut.SetOutputCallback(nullptr);
+        return g_printed;
+    };
+    const std::string first = printed();
+    EXPECT_EQ(first.rfind("It seems that 0 clients' connections are jamming and 0 clients seem to be stalling\n  #0/GID=501", 0),
+              0u)
+        << first;
+    EXPECT_EQ(first.find("Unresponsive clients"), std::string::npos);
+    StreamingClock::Get().StepUs(7'999'999);
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1);
+    EXPECT_NE(printed(), "");
+
+    // A silent client stalls: the server's flow step prints the summary
+    // itself, and the next one is due after 1,333 ms.
+    engine->GetClientRecord(0).cameraUseTime = engine->EngineNowUs();
+    for (int i = 0; i < 40 && engine->GetWorstClients().stallingCount == 0; ++i)
+    {
+        StreamingClock::Get().StepUs(250'000);
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        Frame();
+        kvOut.SetOutputCallback(nullptr);
+    }
+    ASSERT_GT(engine->GetWorstClients().stallingCount, 0);
+    StreamingClock::Get().StepUs(1'333'000);
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    Frame();
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_NE(g_printed.find("It seems that 0 clients' connections are jamming and 1 clients seem to be stalling\n"
+                             "Unresponsive clients (throttling to %):\n  #0/GID=501 silent for ~ "),
+              std::string::npos)
+        << g_printed;
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1'332'000);
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1'000);
+    EXPECT_NE(printed(), "");
+}
+
 // The text goes out as a text message of exactly its bytes.
 TEST_F(StreamingServerTest, DebugTextsAreTheBareTextBytes)
 {
