@@ -196,6 +196,15 @@ public:
     // One client's flow-control line: printed, and logged at debug level.
     void DebugPrintClientFlowControl(int32_t clientSlot) const;
 
+    // What the server knew of a client it drops: its camera count, its
+    // message-index record and the index test's dump, its flow-control line
+    // and its sent and received data statistics.
+    void DebugPrintClientInfoOnDisconnect(int32_t clientSlot);
+    // Four lines of one client's sent (or received) data: per second and per
+    // frame, newest first, per message type above minTypeBytes, and the
+    // latest message sizes.
+    void DebugPrintDataStats(int32_t clientSlot, bool received, uint64_t minTypeBytes) const;
+
     // A debug text to a client's context index (-1: the server), as a text
     // message of exactly the text's bytes; logged and printed when asked.
     void SendDebugTextMessage(int32_t clientIndex, const char* text, bool log, bool print);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace ke::kvstreaming
 {
@@ -196,6 +197,133 @@ void _KvStreaming::DebugPrintClientFlowControl(int32_t clientSlot) const
                  fmt::format("{:.1f}", capMB), fmt::format("{:.2f}", waitS), final, flow.peerReport.lagUs / 1000,
                  peerLag, FlowStateName(flow.peerReport.lagState, false), peerFreq,
                  FlowStateName(flow.peerReport.msgFreqState, false));
+}
+
+namespace
+{
+// The filled bins of a histogram, newest (largest key) first.
+std::vector<TrafficBin> NewestFirst(const TrafficHistogram& histogram, size_t most)
+{
+    std::vector<TrafficBin> bins;
+    for (const TrafficBin& bin : histogram.bins)
+        if (bin.from >= 0 && bin.count > 0)
+            bins.push_back(bin);
+    std::sort(bins.begin(), bins.end(), [](const TrafficBin& a, const TrafficBin& b) { return a.from > b.from; });
+    if (bins.size() > most)
+        bins.resize(most);
+    return bins;
+}
+
+// Writes a piece to kvOut (under the type when it is not kvMsgKeep) and
+// to the line that is logged.
+void Piece(std::string& line, const std::string& text, int16_t type = kvMsgKeep)
+{
+    line += text;
+    if (type == kvMsgKeep)
+    {
+        kvOut.WriteStr(text.c_str());
+        return;
+    }
+    kvOut.SetMsgType(type).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
+}
+} // namespace
+
+void _KvStreaming::DebugPrintDataStats(int32_t clientSlot, bool received, uint64_t minTypeBytes) const
+{
+    const TrafficHistory& history = m_clients[clientSlot].flow.history;
+    const TrafficHistory::Channel& channel = received ? history.Received() : history.Sent();
+    const char* dir = received ? "recv" : "sent";
+
+    std::string line;
+    const std::vector<TrafficBin> seconds = NewestFirst(channel.seconds, 30);
+    const double newest = seconds.empty() ? 0.0 : static_cast<double>(seconds.front().from) * 1e-6;
+    Piece(line, fmt::format("Frm={} ctx={} t[s]={:.2f} {}-per-s[kB/msgs]: ", m_renderer->FrameNumber(), clientSlot,
+                            newest, dir));
+    for (const TrafficBin& bin : seconds)
+    {
+        const double kB = static_cast<double>(bin.sum) / 1000.0;
+        Piece(line, fmt::format("{:.2f}/{} ", kB, bin.count), kB > 1000.0 ? int16_t{kvMsgWhite} : int16_t{kvMsgKeep});
+    }
+    Piece(line, fmt::format(" (total[kB]={} in msgs={})", channel.total / 1000, channel.count), kvMsgYellow);
+    kvOut.WriteStr("\n");
+    KE_LOG_INFO("{}", line);
+
+    line.clear();
+    Piece(line, fmt::format(" {}-per-frame[KB]: ", dir));
+    for (const TrafficBin& bin : NewestFirst(channel.frames, 30))
+    {
+        const double kB = static_cast<double>(bin.sum) / 1000.0;
+        Piece(line, fmt::format("{:.1f}/{} ", kB, bin.count), kB >= 1.0 ? int16_t{kvMsgWhite} : int16_t{kvMsgKeep});
+    }
+    kvOut.WriteStr("\n");
+    KE_LOG_INFO("{}", line);
+
+    line = fmt::format(" {}-per-type[MB]: ", dir);
+    kvOut.WriteStr(line.c_str());
+    for (size_t type = 0; type < channel.types.bins.size(); ++type)
+    {
+        const TrafficBin& bin = channel.types.bins[type];
+        if (bin.sum <= minTypeBytes)
+            continue;
+        const double mB = static_cast<double>(bin.sum) / 1e6;
+        const char* name = MessageTypeName(static_cast<int16_t>(type));
+        kvOut.SetMsgType(mB > 1.0 ? int16_t{kvMsgWhite} : int16_t{kvMsgGrey})
+            .WriteStr(fmt::format("{}:{:.1f}/{} ", name, mB, bin.count).c_str())
+            .SetMsgType(kvMsgGrey);
+        line += fmt::format("{}:{:.2f}/{} ", name, mB, bin.count);
+    }
+    kvOut.WriteStr("\n");
+    KE_LOG_INFO("{}", line);
+
+    line.clear();
+    Piece(line, fmt::format(" {}-messages[KB]: ", dir));
+    for (const TrafficBin& bin : NewestFirst(channel.indices, channel.indices.bins.size()))
+        Piece(line, fmt::format("{:.2f} ", static_cast<double>(bin.sum) / 1000.0));
+    kvOut.WriteStr("\n");
+    KE_LOG_INFO("{}", line);
+}
+
+void _KvStreaming::DebugPrintClientInfoOnDisconnect(int32_t clientSlot)
+{
+    const ClientRecord& rec = m_clients[clientSlot];
+    kvOut.WriteStr("Camera infos received: ").WriteInt64(rec.cameraCount).WriteStr("\n");
+    KE_LOG_INFO("Camera infos received: {}", rec.cameraCount);
+    kvOut.WriteStr("SenderMsgIdxConsistencyTest:\n");
+    KE_LOG_INFO("SenderMsgIdxConsistencyTest:");
+    {
+        std::lock_guard<std::mutex> guard(m_streamingMutex);
+        const int32_t sender = m_indexTest.FindSender(static_cast<int64_t>(rec.clientId));
+        if (sender < 0)
+        {
+            kvOut.WriteStr("Client ")
+                .WriteUInt64(rec.clientId)
+                .WriteStr(" message rec in the SenderMsgIdxConsistencyTest not found!\n");
+            KE_LOG_INFO("Client {} message rec in the SenderMsgIdxConsistencyTest not found!", rec.clientId);
+        }
+        else
+        {
+            const SenderMsgIdxConsistencyTest::SenderRec& s = m_indexTest.senders[sender];
+            kvOut.WriteStr("Client ")
+                .WriteUInt64(rec.clientId)
+                .WriteStr(" message with sent-index ")
+                .WriteInt64(s.lastIdx)
+                .WriteStr(" was acked as received message on server with index ")
+                .WriteUInt64(s.totalAtLastAck)
+                .WriteStr("\n");
+            KE_LOG_INFO("Client {} message with sent-index {} was acked as received message on server with index {}",
+                        rec.clientId, s.lastIdx, s.totalAtLastAck);
+        }
+        m_indexTest.DebugDumpInfo(true);
+    }
+    kvOut.WriteStr("Flow control summary:\n");
+    KE_LOG_INFO("Flow control summary:");
+    DebugPrintClientFlowControl(clientSlot);
+    kvOut.WriteStr("Sent data stats:\n");
+    KE_LOG_INFO("Sent data stats:");
+    DebugPrintDataStats(clientSlot, false, 0);
+    kvOut.WriteStr("Received data stats:\n");
+    KE_LOG_INFO("Received data stats:");
+    DebugPrintDataStats(clientSlot, true, 0);
 }
 
 void _KvStreaming::DebugEvalCtorToInitTime(const char* prefix) const

@@ -288,6 +288,39 @@ TEST_F(StreamingServerTest, FlowControlSummaryEveryIntervalOfEngineTime)
     EXPECT_NE(printed(), "");
 }
 
+// An unresponsive client's disconnection is followed by what the server
+// knew of it, in order.
+TEST_F(StreamingServerTest, ADroppedClientsReportFollowsItsDisconnection)
+{
+    server.clients = {501};
+    Frame();
+    Receive(501, Block(CAMERA_INFO, 0, std::vector<uint8_t>(152)));
+    Frame();
+    engine->GetClientRecord(0).cameraUseTime = engine->EngineNowUs();
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    for (int i = 0; i < 400 && server.disconnected.empty(); ++i)
+    {
+        StreamingClock::Get().StepUs(250'000);
+        Frame();
+    }
+    kvOut.SetOutputCallback(nullptr);
+    ASSERT_EQ(server.disconnected.size(), 1u);
+    size_t at = g_printed.find("Disconnecting client w/ GID=501 that is unresponsive");
+    ASSERT_NE(at, std::string::npos);
+    for (const char* next : {"Camera infos received: ", "SenderMsgIdxConsistencyTest:\n",
+                             "Client 501 message with sent-index 0 was acked", "Flow control summary:\n",
+                             "  #0/GID=501 silent for ~ ", "Sent data stats:\n", "Frm=0 ctx=0 t[s]=",
+                             " sent-per-s[kB/msgs]: ", " sent-per-frame[KB]: ", " sent-per-type[MB]: ",
+                             " sent-messages[KB]: ", "Received data stats:\n", " recv-per-s[kB/msgs]: ",
+                             " recv-per-type[MB]: CAMERA_INFO:0.0/1 "})
+    {
+        const size_t found = g_printed.find(next, at);
+        ASSERT_NE(found, std::string::npos) << next << "\n" << g_printed.substr(at);
+        at = found;
+    }
+}
+
 // The text goes out as a text message of exactly its bytes.
 TEST_F(StreamingServerTest, DebugTextsAreTheBareTextBytes)
 {
