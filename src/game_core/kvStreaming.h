@@ -205,6 +205,15 @@ public:
     // latest message sizes.
     void DebugPrintDataStats(int32_t clientSlot, bool received, uint64_t minTypeBytes) const;
 
+    // DebugPrintDataStats of every client slot in use, in slot order.
+    void DebugPrintAllClientsDataStats(bool received, uint64_t minTypeBytes) const;
+    // The render-data send path's statistics: while the switch is on, the
+    // sent data of every client with the types over 100,000 bytes, at most
+    // every 500 ms of engine time. The voxel scene sets the switch; off from
+    // construction.
+    void SetPeriodicStats(bool on) { m_periodicStats = on; }
+    void PrintPeriodicStatsWhenDue(int64_t now);
+
     // A debug text to a client's context index (-1: the server), as a text
     // message of exactly the text's bytes; logged and printed when asked.
     void SendDebugTextMessage(int32_t clientIndex, const char* text, bool log, bool print);
@@ -358,6 +367,8 @@ private:
     int32_t m_flowReportLevel = 3;
     int64_t m_lastFlowReport = -1;
     int64_t m_lastFlowSummary = -1;
+    bool m_periodicStats = false;
+    int64_t m_lastPeriodicStats = -1;
     // The summaries of the server's flow step: two in each 4-second period.
     int64_t m_summaryPeriodStart = -1;
     int32_t m_summaryPeriodPrints = 0;

@@ -283,6 +283,21 @@ void _KvStreaming::DebugPrintDataStats(int32_t clientSlot, bool received, uint64
     KE_LOG_INFO("{}", line);
 }
 
+void _KvStreaming::DebugPrintAllClientsDataStats(bool received, uint64_t minTypeBytes) const
+{
+    for (int32_t i = 0; i < kMaxClients; ++i)
+        if (m_clients[i].InUse())
+            DebugPrintDataStats(i, received, minTypeBytes);
+}
+
+void _KvStreaming::PrintPeriodicStatsWhenDue(int64_t now)
+{
+    if (!m_periodicStats || (m_lastPeriodicStats >= 0 && now - m_lastPeriodicStats < 500'000))
+        return;
+    m_lastPeriodicStats = now;
+    DebugPrintAllClientsDataStats(false, 100'000);
+}
+
 void _KvStreaming::DebugPrintClientInfoOnDisconnect(int32_t clientSlot)
 {
     const ClientRecord& rec = m_clients[clientSlot];

@@ -321,6 +321,38 @@ TEST_F(StreamingServerTest, ADroppedClientsReportFollowsItsDisconnection)
     }
 }
 
+// With the switch on, every client's sent data at most every 500 ms, the
+// per-type line naming only types over 100,000 bytes.
+TEST_F(StreamingServerTest, PeriodicStatsNameTheHeavyTypesEvery500Ms)
+{
+    server.clients = {501};
+    Frame();
+    const int32_t slot = 0;
+    const std::vector<uint8_t> big(150'000, 7);
+    const std::vector<uint8_t> small(5'000, 7);
+    engine->SendMessageTo(&slot, 1, RA_UNCOMPR_DATA, -1, big.data(), static_cast<uint32_t>(big.size()), nullptr);
+    engine->SendMessageTo(&slot, 1, REND_SOURCE_INFO, -1, small.data(), static_cast<uint32_t>(small.size()),
+                          nullptr);
+    const auto printed = [this] {
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        engine->PrintPeriodicStatsWhenDue(engine->EngineNowUs());
+        kvOut.SetOutputCallback(nullptr);
+        return g_printed;
+    };
+    EXPECT_EQ(printed(), "") << "off from construction";
+    engine->SetPeriodicStats(true);
+    const std::string first = printed();
+    const size_t line = first.find(" sent-per-type[MB]: ");
+    ASSERT_NE(line, std::string::npos) << first;
+    const std::string types = first.substr(line, first.find('\n', line) - line);
+    EXPECT_EQ(types, " sent-per-type[MB]: RA_UNCOMPR_DATA:0.2/1 ");
+    StreamingClock::Get().StepUs(499'999);
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1);
+    EXPECT_NE(printed(), "");
+}
+
 // The text goes out as a text message of exactly its bytes.
 TEST_F(StreamingServerTest, DebugTextsAreTheBareTextBytes)
 {

@@ -1,11 +1,13 @@
 // kvstream-probe: the voxel streaming engine on the voxel stream, from the
 // command line.
 //
-//   kvstream-probe --server --port P [--flood] [--streaming-buffer-megs M]
+//   kvstream-probe --server --port P [--flood] [--periodic-stats]
+//                  [--streaming-buffer-megs M]
 //       serves "voxel-stream" on P with a stand-in renderer and voxel scene;
 //       with --flood it streams render data (RA_UNCOMPR_DATA, compressed
 //       when that pays) to every client each frame and never completes a
-//       frame
+//       frame; with --periodic-stats it prints every client's sent data
+//       every 500 ms
 //   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]
 //       streams to the server with a fixed camera; with --skip-index one
 //       message index is skipped after the first second
@@ -51,6 +53,7 @@ struct Options
     std::string host;
     uint16_t port = 0;
     bool flood = false;
+    bool periodicStats = false;
     bool skipIndex = false;
     uint64_t megs = 96;
 };
@@ -75,6 +78,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.server = true;
         else if (name == "--flood")
             options.flood = true;
+        else if (name == "--periodic-stats")
+            options.periodicStats = true;
         else if (name == "--skip-index")
             options.skipIndex = true;
         else if (name == "--port" && hasValue)
@@ -185,6 +190,7 @@ int RunServer(const Options& options, Dispatcher& main)
         return kFailed;
     engine.SetUpServer(server.get(), options.megs);
     engine.DebugEvalCtorToInitTime("kvstream-probe: ");
+    engine.SetPeriodicStats(options.periodicStats);
     std::printf("kvstream-probe: serving voxel-stream on port %u\n", options.port);
     std::fflush(stdout);
 
@@ -198,6 +204,7 @@ int RunServer(const Options& options, Dispatcher& main)
             if (frame == 0)
                 engine.DebugEvalCtorToFrameTime("kvstream-probe: ");
             engine.DoServerClientStreaming(true, frame);
+            engine.PrintPeriodicStatsWhenDue(engine.EngineNowUs());
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
             if (!options.flood)
@@ -296,8 +303,8 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options))
     {
-        std::fputs("usage: kvstream-probe --server --port P [--flood] [--streaming-buffer-megs M] | kvstream-probe "
-                   "--client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
+        std::fputs("usage: kvstream-probe --server --port P [--flood] [--periodic-stats] [--streaming-buffer-megs M] | "
+                   "kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
                    stderr);
         return kBadArguments;
     }
