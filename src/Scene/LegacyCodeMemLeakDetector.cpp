@@ -229,13 +229,19 @@ void DebugLegacyCodeMemLeakDetector::Measurement::PrintState(const char* title, 
         kvOut.WriteStr(title).WriteStr("\n");
         KE_LOG_INFO("{}", title);
     }
-    std::vector<const ClassRec*> before;
-    before = earlier ? Pointers(earlier->mRecs) : before;
-    PrintList("rec", Pointers(mRecs), earlier ? &before : nullptr);
-    before = earlier ? Pointers(earlier->mGeomRecs) : before;
-    PrintList("grec", Pointers(mGeomRecs), earlier ? &before : nullptr);
-    before = earlier ? Pointers(earlier->mMiscRecs) : before;
-    PrintList("misc", Pointers(mMiscRecs), earlier ? &before : nullptr);
+    if (!earlier)
+    {
+        PrintList("rec", Pointers(mRecs), nullptr);
+        PrintList("grec", Pointers(mGeomRecs), nullptr);
+        PrintList("misc", Pointers(mMiscRecs), nullptr);
+        return;
+    }
+    const std::vector<const ClassRec*> recs = Pointers(earlier->mRecs);
+    const std::vector<const ClassRec*> geomRecs = Pointers(earlier->mGeomRecs);
+    const std::vector<const ClassRec*> miscRecs = Pointers(earlier->mMiscRecs);
+    PrintList("rec", Pointers(mRecs), &recs);
+    PrintList("grec", Pointers(mGeomRecs), &geomRecs);
+    PrintList("misc", Pointers(mMiscRecs), &miscRecs);
 }
 
 void DebugLegacyCodeMemLeakDetector::SetMeasurementSources(Sources sources)

@@ -166,6 +166,24 @@ TEST_F(LegacyCodeMemLeakDetectorTest, RecordLinesColourTheAllocatedBytesAndShowT
         "p: name=class S   objSize=100 bytes   usedC=10 (1,000 bytes)   allC=1,000 (100,000 bytes)  -> ="));
 }
 
+// Against an earlier state each record shows its change where the earlier
+// one has a record at the same place.
+TEST_F(LegacyCodeMemLeakDetectorTest, StateAgainstAnEarlierOne)
+{
+    const Measurement earlier = Crafted(0.0, {{"class A", 8, 800, 1}});
+    const Measurement now = Crafted(10.0, {{"class A", 8, 1000, 1}, {"class B", 8, 5, 1}});
+    kvtest::KvOutCapture out;
+    now.PrintState("Title", &earlier);
+    EXPECT_EQ(out.Text().rfind("Title\n  rec[0]: name=class A objSize=8 bytes  usedC=1 (8 bytes)  allC=1,000 (8,000 "
+                               "bytes)  delta=25.00%\n  rec[1]: name=class B",
+                               0),
+              0u)
+        << out.Text();
+    EXPECT_NE(out.Text().find("allC=5 (40 bytes)  -> =\n  grec[0]"), std::string::npos);
+    EXPECT_TRUE(Logged("    rec[0]: name=class A   objSize=8 bytes   usedC=1 (8 bytes)   allC=1,000 (8,000 bytes)  "
+                       "delta=25.00%"));
+}
+
 TEST_F(LegacyCodeMemLeakDetectorTest, CopyRefersToItsOwnGeometryRecords)
 {
     Measurement original(-1.0);
