@@ -248,6 +248,8 @@ void LuaRegScene(lua::StateView lua)
         .Function("SetActiveCamera", [](Scene& s, const std::shared_ptr<Camera>& camera) { s.SetActiveCamera(camera); })
         .Function("IsNameValid", [](const Scene&, const std::string& name) { return ke::IsNameValid(name); })
         .Function("MakeNameValid", [](const Scene&, const std::string& name) { return ke::MakeNameValid(name); })
+        .Function("GetLogCounters", [](const Scene& s, lua_State* L) { return s.GetLogCounters(L); })
+        .Function("ResetLogCountersDif", [](Scene& s) { s.ResetLogCountersDif(); })
         .Function("ResetPrefab", [](Scene& s, const ObjectPtr& obj) { return s.ResetPrefab(&PrefabInstance(obj)); })
         .Function("UnpackPrefab", [](Scene&, const ObjectPtr& obj) { PrefabInstance(obj).SetPrefab(Guid{}); })
         .Function("RebuildLighting", [](Scene& s) { s.RebuildLighting(); })
@@ -386,6 +388,13 @@ void LuaRegScene(lua::StateView lua)
         {"SetActiveCamera", {"cam : Camera"}, {}, "Sets active camera."},
         {"IsNameValid", {"name : string"}, {"boolean"}, "Checks if given name is valid for an object."},
         {"MakeNameValid", {"name : string"}, {"string"}, "Makes given name valid for an object."},
+        {"GetLogCounters",
+         {},
+         {"table"},
+         "Returns the legacy-code memory measurement (one row per TCont/geometry/misc class: name, group, cnt, all, "
+         "typeSize, usedBytes, allocBytes, dif) followed by the plain log counters (name, group, cnt, dif); plus "
+         "triggerTimestampS, measurementTimestampS, totalAllocatedBytes."},
+        {"ResetLogCountersDif", {}, {}, "Resets log counters difference tracking."},
         {"ResetPrefab", {"obj : Object"}, {"boolean"}, "Resets given prefab object to its prefab data."},
         {"UnpackPrefab", {"obj : Object"}, {}, "Unpacks given prefab object, removing its prefab link."},
         {"RebuildLighting", {}, {}, "Rebuilds scene lighting."},

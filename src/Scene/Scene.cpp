@@ -7,6 +7,7 @@
 #include "Core/File/XFile.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Thread/AsyncCallScheduler.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
@@ -1074,8 +1075,13 @@ void Scene::AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std:
         m_root->CollectMemoryStats(bytes, counts);
     if (m_meshIndex)
         bytes["Scene - Mesh Storage"] += m_meshIndex->GetMemorySize();
-    bytes["Scene - Sys"] += 16 * m_invalidatedMeshes.capacity() + 48 * m_voxelDatas.size() +
-                            64 * m_objectsByUid.size() + 64 * m_componentsByUid.size();
+    // Nothing fills render hooks or client element lists in this program:
+    // their terms stay 0.
+    uint64_t sys = 16 * m_invalidatedMeshes.capacity() + 48 * m_voxelDatas.size() + 64 * m_objectsByUid.size() +
+                   64 * m_componentsByUid.size();
+    for (const auto& [name, stats] : m_scriptStats)
+        sys += name.size() + 128;
+    bytes["Scene - Sys"] += sys;
     // The queue is a deque: its size stands in for a list's capacity.
     uint64_t pool = 8 * m_vdrPreloadQueue.size() + 88;
     uint64_t pooled = 0;
@@ -1088,6 +1094,72 @@ void Scene::AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std:
     }
     bytes["Scene - VDR Pool"] += pool;
     counts["Scene - VDR Pooled Objects"] += pooled;
+    using Measurement = DebugLegacyCodeMemLeakDetector::Measurement;
+    bytes["Memory KE"] += Measurement(Measurement::MeasureNow{}, 0.0).TotalAllocatedBytes();
+}
+
+std::vector<LogCounterRow> Scene::CollectLogCounterRows(const DebugLegacyCodeMemLeakDetector::Measurement& m) const
+{
+    std::vector<LogCounterRow> rows;
+    for (const DebugLegacyCodeMemLeakDetector::ClassRec& rec : m.mRecs)
+    {
+        std::string name = rec.name;
+        for (size_t at = name.find("class "); at != std::string::npos; at = name.find("class ", at))
+            name.erase(at, 6);
+        rows.push_back({"ke " + name, "legacy", static_cast<int64_t>(rec.usedC), &rec});
+    }
+    const char* geomNames[] = {"mCoders", "mSizedElmPages", "mSizedElms", "mEntities", "mSources"};
+    for (size_t i = 0; i < m.mGeomRecs.size(); ++i)
+        rows.push_back({std::string("ke geom ") + geomNames[i], "geom", static_cast<int64_t>(m.mGeomRecs[i]->usedC),
+                        m.mGeomRecs[i]});
+    for (const DebugLegacyCodeMemLeakDetector::ClassRec& rec : m.mMiscRecs)
+        rows.push_back({"ke misc " + rec.name, "misc", static_cast<int64_t>(rec.usedC), &rec});
+    const DebugLegacyCodeMemLeakDetector::Sources& sources = DebugLegacyCodeMemLeakDetector::GetMeasurementSources();
+    rows.push_back({"Entity", "counter", sources.rendererEntities ? sources.rendererEntities() : 0, nullptr});
+    if (sources.legacyPhysicsObjects)
+        if (const std::optional<int64_t> objects = sources.legacyPhysicsObjects())
+            rows.push_back({"QvObj2", "counter", *objects, nullptr});
+    return rows;
+}
+
+lua::Table Scene::GetLogCounters(lua_State* L) const
+{
+    const DebugLegacyCodeMemLeakDetector::Measurement m(DebugLegacyCodeMemLeakDetector::Measurement::MeasureNow{},
+                                                        0.0);
+    const std::vector<LogCounterRow> rows = CollectLogCounterRows(m);
+    lua::Table list = lua::Table::Create(L, static_cast<int>(rows.size()), 3);
+    lua_Integer index = 0;
+    for (const LogCounterRow& row : rows)
+    {
+        lua::Table entry = lua::Table::Create(L, 0, 8);
+        entry.RawSet("name", row.name);
+        if (row.group)
+            entry.RawSet("group", *row.group);
+        entry.RawSet("cnt", static_cast<lua_Integer>(row.count));
+        const auto baseline = m_logCounterBaselines.find(row.name);
+        entry.RawSet("dif", static_cast<lua_Integer>(
+                                row.count - (baseline == m_logCounterBaselines.end() ? 0 : baseline->second)));
+        if (row.classRec)
+        {
+            entry.RawSet("all", static_cast<lua_Integer>(row.classRec->allC));
+            entry.RawSet("typeSize", static_cast<lua_Integer>(row.classRec->objSize));
+            entry.RawSet("usedBytes", static_cast<lua_Integer>(row.classRec->UsedBytes()));
+            entry.RawSet("allocBytes", static_cast<lua_Integer>(row.classRec->AllocatedBytes()));
+        }
+        list.RawSet(++index, entry);
+    }
+    list.RawSet("triggerTimestampS", m.mTriggerTimestampS);
+    list.RawSet("measurementTimestampS", m.mMeasurementTimestampS);
+    list.RawSet("totalAllocatedBytes", static_cast<lua_Integer>(m.TotalAllocatedBytes()));
+    return list;
+}
+
+void Scene::ResetLogCountersDif()
+{
+    const DebugLegacyCodeMemLeakDetector::Measurement m(DebugLegacyCodeMemLeakDetector::Measurement::MeasureNow{},
+                                                        0.0);
+    for (const LogCounterRow& row : CollectLogCounterRows(m))
+        m_logCounterBaselines[row.name] = row.count;
 }
 
 std::vector<MissingAssetRef> Scene::CollectMissingAssetRefs()

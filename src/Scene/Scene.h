@@ -17,6 +17,8 @@
 #include "Core/Math/Camera.h"
 #include "Scene/MeshOctree.h"
 #include "Core/KEAny/Guid.h"
+#include "Core/Script/Bind/LuaFwd.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Transform.h"
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -116,6 +119,16 @@ struct VdrPoolEntry
     std::vector<std::shared_ptr<Object>> pooled;
 };
 using VdrPool = std::unordered_map<std::shared_ptr<VoxelDataResource>, VdrPoolEntry>;
+
+// One row of the legacy counters: a measured class (with its record, owned
+// by the measurement the row was made from) or a plain counter.
+struct LogCounterRow
+{
+    std::string name;
+    std::optional<std::string> group;
+    int64_t count = 0;
+    const DebugLegacyCodeMemLeakDetector::ClassRec* classRec = nullptr;
+};
 
 class Scene
 {
@@ -286,6 +299,16 @@ public:
     IVoxelWorld* GetVoxelScene() const { return m_voxelScene; }
     const std::string& GetCorvaneFolderPath() const { return m_corvaneFolderPath; }
     void AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
+    // The pools, the five geometry records, the misc buffers of the
+    // measurement, then "Entity" and, while the physics store exists,
+    // "QvObj2".
+    std::vector<LogCounterRow> CollectLogCounterRows(const DebugLegacyCodeMemLeakDetector::Measurement& m) const;
+    // A new measurement's rows as a Lua list of tables, each with its dif
+    // against the baseline of its name, and the measurement's timestamps and
+    // total on the list.
+    lua::Table GetLogCounters(lua_State* L) const;
+    // A new measurement's counts become the baselines.
+    void ResetLogCountersDif();
 
     // The clean-up after a side dropped its Lua state: objects that are not
     // saved go (unless they or an ancestor are preserved, or, when asked,
@@ -358,6 +381,7 @@ private:
     };
     std::map<std::string, ScriptStats> m_scriptStats;
     std::string m_savedState;
+    std::map<std::string, int64_t> m_logCounterBaselines;
     std::unordered_map<Guid, uint64_t, GuidHash> m_savedFingerprints;
 };
 

@@ -323,6 +323,7 @@ void _KvStreaming::DoServerStreaming(int64_t now)
         return;
     }
     UpdateClientsRecordsOnServer();
+    ResendToClientsWithFullLoaders(now);
     m_renderer->SetServerStreaming(true);
     UpdateClientCounterDeltas();
     KELog::Get().StartTime("NEW/_KvStreaming - Ingesting");
@@ -347,8 +348,7 @@ void _KvStreaming::DoClientStreaming(int64_t now)
         m_loader.ClearFull();
     }
     if (full)
-        SendDebugTextMessage(-1, "_KvStreaming::_DoClientStreaming: message loader got full, failed to load "
-                                 "additional messages from network layer");
+        SendDebugTextMessage(-1, kLoaderFullText, true, false);
     KELog::Get().StartTime("NEW/_KvStreaming - Ingesting");
     IngestAccumulatedMessages(false, now);
     KELog::Get().StopTime("NEW/_KvStreaming - Ingesting");
@@ -362,12 +362,6 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     SendPlayerBubble();
     if (m_events.Count() > 0)
         SendInteractionCommands();
-}
-
-void _KvStreaming::SendDebugTextMessage(int32_t, const char*)
-{
-    // The diagnostics messages come with the streaming diagnostics; until
-    // then nothing is sent.
 }
 
 void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct ZSTD_CCtx_s;
@@ -193,6 +194,42 @@ public:
     void OrderAccumulatedMessages(bool isServer, int64_t now);
     FrameCompletedInfo FindFrameCompletedMessages() const;
 
+    // Start-up timing checks of the voxel scene: the engine clock when the
+    // streaming is initialised (an anomaly above 3 s) and when its first
+    // frame starts (above 5 s), each line led by the prefix.
+    void DebugEvalCtorToInitTime(const char* prefix) const;
+    void DebugEvalCtorToFrameTime(const char* prefix) const;
+
+    // The flow-control summary of every client: at most once per interval
+    // of engine time (72 s, 36 s while one is jamming, 12 s while one is
+    // stalling, each divided by the square of the flow report level); the
+    // first call prints at once.
+    void DebugPrintClientsFlowControlSummary();
+    // One client's flow-control line: printed, and logged at debug level.
+    void DebugPrintClientFlowControl(int32_t clientSlot) const;
+
+    // What the server knew of a client it drops: its camera count, its
+    // message-index record and the index test's dump, its flow-control line
+    // and its sent and received data statistics.
+    void DebugPrintClientInfoOnDisconnect(int32_t clientSlot);
+    // Four lines of one client's sent (or received) data: per second and per
+    // frame, newest first, per message type above minTypeBytes, and the
+    // latest message sizes.
+    void DebugPrintDataStats(int32_t clientSlot, bool received, uint64_t minTypeBytes) const;
+
+    // DebugPrintDataStats of every client slot in use, in slot order.
+    void DebugPrintAllClientsDataStats(bool received, uint64_t minTypeBytes) const;
+    // The render-data send path's statistics: while the switch is on, the
+    // sent data of every client with the types over 100,000 bytes, at most
+    // every 500 ms of engine time. The voxel scene sets the switch; off from
+    // construction.
+    void SetPeriodicStats(bool on) { m_periodicStats = on; }
+    void PrintPeriodicStatsWhenDue(int64_t now);
+
+    // A debug text to a client's context index (-1: the server), as a text
+    // message of exactly the text's bytes; logged and printed when asked.
+    void SendDebugTextMessage(int32_t clientIndex, const char* text, bool log, bool print);
+
     // Server set-up: the engine streams to the server stream's clients and
     // reserves its loader ("streaming-buffer-megs"). Connect OnServerMessage
     // to the stream's message signal.
@@ -329,7 +366,6 @@ private:
     void NoteOffence(uint64_t clientId, const char* reason);
     void ApplyOffences();
     void ReportDrop(uint64_t& counter, const char* what, int64_t sender);
-    void SendDebugTextMessage(int32_t clientIndex, const char* text);
     int32_t FindClientRecord(int64_t senderId) const;
     // Drops a client's malformed input: counted, reported, the sender marked.
     void RefuseClientInput(uint64_t& counter, const char* what, int64_t senderId);
@@ -337,6 +373,11 @@ private:
     // compressed one; nullptr (reported under `source`) when it cannot be.
     const uint8_t* ReceivedPayload(const MessageHeader& header, const uint8_t* message, int16_t comprType,
                                    const char* source, uint64_t& length);
+    // A client whose message loader got full lost what it refused: the next
+    // server frame treats its slot as a client that left and came back, so
+    // that everything is sent again; at most once per 10 s per client.
+    void NoteFullLoader(uint64_t clientId);
+    void ResendToClientsWithFullLoaders(int64_t now);
 
     // Guards what the network thread stores for the main thread: the message
     // loader, the index test, the drop counts, the receive counters and the
@@ -387,6 +428,8 @@ private:
     uint64_t m_clientRecvCounter = 0;
     uint64_t m_netThreadRecvCount = 0;
     std::vector<std::pair<uint64_t, std::string>> m_offences;
+    std::vector<uint64_t> m_fullLoaderClients;
+    std::unordered_map<uint64_t, int64_t> m_lastFullLoaderResend;
     std::string m_lastText;
     IStreamingRenderer m_noRenderer;
     IVoxelScene m_noScene;
@@ -404,6 +447,12 @@ private:
     _CameraInfo lastCameraInfo;
     int32_t m_flowReportLevel = 3;
     int64_t m_lastFlowReport = -1;
+    int64_t m_lastFlowSummary = -1;
+    bool m_periodicStats = false;
+    int64_t m_lastPeriodicStats = -1;
+    // The summaries of the server's flow step: two in each 4-second period.
+    int64_t m_summaryPeriodStart = -1;
+    int32_t m_summaryPeriodPrints = 0;
     FlowControl::WorstClients m_worstClients;
 };
 

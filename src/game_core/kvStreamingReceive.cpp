@@ -115,7 +115,12 @@ void _KvStreaming::OnServerMessage(uint64_t clientId, NetMsgType kind, const Net
     }
     std::lock_guard<std::mutex> guard(m_streamingMutex);
     if (static_cast<uint32_t>(kind) == 1)
+    {
         ReportDrop(m_drops.textMessages, "text message", static_cast<int64_t>(clientId));
+        const std::string_view text(message.data.data(), message.data.size());
+        if (text.starts_with(kLoaderFullText))
+            NoteFullLoader(clientId);
+    }
     else
         KE_LOG_ERROR("unexpected message type {}", static_cast<uint32_t>(kind));
 }

@@ -285,6 +285,7 @@ void _KvStreaming::UpdateClientsRecordsOnServer()
     m_renderer->RemoveClients(goneIndices, m_clientLists.goneCount);
     for (int32_t g = 0; g < m_clientLists.goneCount; ++g)
     {
+        DebugPrintClientInfoOnDisconnect(goneIndices[g]);
         m_clients[goneIndices[g]].Reset();
         freedNow[goneIndices[g]] = true;
     }
@@ -453,6 +454,7 @@ void _KvStreaming::DisconnectMessedupClients()
         KE_LOG_INFO("Disconnecting client w/ GID={} marked for disconnection after {}s of experience, message indices "
                     "status: {}",
                     rec.clientId, static_cast<float>(EngineNowUs() - rec.connectTime) / 1e6f, status);
+        DebugPrintClientInfoOnDisconnect(i);
         rec.disconnect = false;
         if (m_serverStream != nullptr)
         {
@@ -492,6 +494,7 @@ int32_t _KvStreaming::DisconnectUnresponsiveClients(int32_t clientCount)
             .WriteStr("\n");
         KE_LOG_INFO("Disconnecting client w/ GID={} that is unresponsive for about {}s after {}s of experience",
                     rec.clientId, text, static_cast<float>(EngineNowUs() - rec.connectTime) / 1e6f);
+        DebugPrintClientInfoOnDisconnect(i);
         if (m_serverStream != nullptr)
             m_serverStream->DisconnectClient(rec.clientId, "Disconnected due to inactivity - did you tab away?",
                                              [](network::IKvServer*, uint64_t) {});

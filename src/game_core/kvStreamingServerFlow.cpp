@@ -49,6 +49,19 @@ void _KvStreaming::UpdateClientsFlowControl(int64_t now)
         m_renderer->SetClientFlowControl(i, static_cast<uint8_t>(state), flow.summary.finalFraction,
                                          flow.dataVolume.balance > 0 ? flow.dataVolume.balance : 0);
     }
+    if (m_worstClients.jammingCount + m_worstClients.stallingCount > 0)
+    {
+        if (m_summaryPeriodStart < 0 || now - m_summaryPeriodStart >= 4'000'000)
+        {
+            m_summaryPeriodStart = now;
+            m_summaryPeriodPrints = 0;
+        }
+        if (m_summaryPeriodPrints < 2)
+        {
+            ++m_summaryPeriodPrints;
+            DebugPrintClientsFlowControlSummary();
+        }
+    }
     if (m_worstClients.stallingCount > 0)
         DisconnectUnresponsiveClients(inUse);
 }

@@ -79,6 +79,9 @@ struct MessageHeader
 };
 static_assert(sizeof(MessageHeader) == 32, "the header is 32 bytes on the wire");
 
+// The debug text a client sends when its message loader refused messages.
+constexpr const char* kLoaderFullText = "_KvStreaming::_DoClientStreaming: message loader got full, failed to load "
+                                        "additional messages from network layer";
 constexpr uint32_t kMessageHeaderBytes = 32;
 constexpr uint32_t kMinMessageBytes = 36;
 constexpr uint32_t kCheckWordSalt = 0x12345678u;

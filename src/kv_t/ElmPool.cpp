@@ -424,6 +424,8 @@ TContTypeRecord* TContTypeRecord::GetKvTimer()
     return TContPool<_KvTimer, TContBlocks::Constructed>::Record();
 }
 
+std::vector<TContTypeRecord*> kvTContPoolsSnapshot() { return TContPoolList::Snapshot(); }
+
 void kvFreeAllTContPools()
 {
     kvOut.WriteStr("Freeing all TCont element blocks...\n");

@@ -321,6 +321,10 @@ private:
     static inline std::atomic<bool> s_destroyed = false;
 };
 
+// Every pool in creation order; a copy, so that pools made meanwhile do not
+// disturb the caller's walk.
+std::vector<TContTypeRecord*> kvTContPoolsSnapshot();
+
 // Shutdown: "Freeing all TCont element blocks...\n" to kvOut, then for every
 // pool in creation order either FreeAllBlocks (all elements came back) or, in
 // kvMsgYellow, the class name, ": ", the used count and " elements were not

@@ -2,10 +2,12 @@
 
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Lua/LuaRegCore.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/SceneFixture.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -44,5 +46,48 @@ TEST_F(LuaSceneClassTest, MissingAssetRefsAreRowsOfFiveTexts)
               "1 Box " + box->GetUid().ToHexString() + " VoxelData Unknown 00000000000000ab00000000000000cd");
     lua.Set("Scene", ke::lua::Nil{});
     shared->ForceDestroyAllObjects();
+}
+// Rows with their class figures, the measurement's fields on the list, and
+// dif 0 for every unchanged row after a reset.
+TEST_F(LuaSceneClassTest, LogCountersAndTheirDifference)
+{
+    using Detector = ke::scene::DebugLegacyCodeMemLeakDetector;
+    int64_t entities = 5;
+    Detector::SetMeasurementSources({
+        .geometry = {},
+        .streaming = [](std::vector<Detector::ClassRec>& misc) { misc.push_back({"buffer", 100, 1, 1}); },
+        .volumeRendererBytes = {},
+        .rendererEntities = [&entities] { return entities; },
+        .legacyPhysicsObjects = {},
+    });
+    auto shared = std::make_shared<ke::scene::Scene>("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    lua.Set("Scene", shared);
+    // The state has no base library: plain loops and concatenation.
+    const std::string listing = "local t = Scene:GetLogCounters()\n"
+                                "local out = ''\n"
+                                "for i = 1, #t do\n"
+                                "  local r = t[i]\n"
+                                "  if r.name == 'Entity' or r.name == 'ke misc buffer' then\n"
+                                "    out = out .. r.name .. ' ' .. r.group .. ' ' .. r.cnt .. ' ' .. r.dif .. ' ' .. "
+                                "(r.allocBytes or 'nil') .. ';'\n"
+                                "  end\n"
+                                "end\n"
+                                "return out .. t.triggerTimestampS .. ' ' .. t.measurementTimestampS .. ' ' .. "
+                                "t.totalAllocatedBytes";
+    const std::string first = Run(listing);
+    EXPECT_EQ(first.rfind("ke misc buffer misc 1 1 100;Entity counter 5 5 nil;0.0 0.0 ", 0), 0u) << first;
+    EXPECT_EQ(first.find('.', first.rfind(' ')), std::string::npos) << "the total is an integer";
+    Run("Scene:ResetLogCountersDif()");
+    entities = 7;
+    const std::string second = Run(listing);
+    EXPECT_EQ(second.rfind("ke misc buffer misc 1 0 100;Entity counter 7 2 nil;", 0), 0u) << second;
+    EXPECT_EQ(Run("local t = Scene:GetLogCounters()\n"
+                  "for i = 1, #t do\n"
+                  "  if t[i].group == 'legacy' and t[i].dif ~= 0 then return t[i].name end\n"
+                  "end\n"
+                  "return 'unchanged'"),
+              "unchanged");
+    lua.Set("Scene", ke::lua::Nil{});
+    Detector::SetMeasurementSources({});
 }
 } // namespace

@@ -259,6 +259,68 @@ TEST_F(SceneTest, MemoryFiguresByType)
     EXPECT_EQ(counts["Scene - Mesh"], 1u);
     EXPECT_GT(bytes["Scene - Sys"], 0u);
 }
+
+// The registry, list and pool figures by their formulas; "Memory KE" is a
+// new measurement's total.
+TEST_F(SceneTest, SystemPoolAndLegacyMemoryFigures)
+{
+    using Detector = ke::scene::DebugLegacyCodeMemLeakDetector;
+    auto a = Make("A");
+    scene->AddMeshComponent(a.get());
+    scene->AddVoxelDataComponent(Make("V").get(), false);
+    Detector::SetMeasurementSources({
+        .geometry = {},
+        .streaming = [](std::vector<Detector::ClassRec>& misc) { misc.push_back({"buffer", 5000, 1, 1}); },
+        .volumeRendererBytes = {},
+        .rendererEntities = {},
+        .legacyPhysicsObjects = {},
+    });
+    std::map<std::string, uint64_t> bytes, counts;
+    scene->AddMemoryUsage(bytes, counts);
+    const uint64_t measured = Detector::Measurement(Detector::Measurement::MeasureNow{}, 0.0).TotalAllocatedBytes();
+    Detector::SetMeasurementSources({});
+    EXPECT_EQ(bytes["Scene - Sys"], 16 * scene->GetInvalidatedMeshes().capacity() + 48 * scene->VoxelDataCount() +
+                                        64 * scene->ObjectRegistrySize() + 64 * scene->ComponentRegistrySize());
+    EXPECT_EQ(scene->VoxelDataCount(), 1u);
+    EXPECT_EQ(bytes["Scene - VDR Pool"], 88u) << "an empty pool and queue";
+    EXPECT_EQ(counts["Scene - VDR Pooled Objects"], 0u);
+    EXPECT_EQ(bytes["Memory KE"], measured);
+    EXPECT_GE(measured, 5000u);
+}
+
+TEST_F(SceneTest, LogCounterRowsOfAMeasurement)
+{
+    using Detector = ke::scene::DebugLegacyCodeMemLeakDetector;
+    Detector::Measurement m(-1.0);
+    m.mRecs = {{"class Pool<class Elm>", 32, 256, 10}};
+    m.mCoders = {"CoderMan::Coder", 4200, 32, 4};
+    m.mMiscRecs = {{"kv_streaming.msgComprBuff", 100, 1, 1}, {"kevv_rend", 7, 1, 1}};
+    for (const bool physics : {false, true})
+    {
+        Detector::SetMeasurementSources({
+            .geometry = {},
+            .streaming = {},
+            .volumeRendererBytes = {},
+            .rendererEntities = [] { return int64_t{3}; },
+            .legacyPhysicsObjects = [physics] { return physics ? std::optional<int64_t>(2) : std::nullopt; },
+        });
+        const std::vector<ke::scene::LogCounterRow> rows = scene->CollectLogCounterRows(m);
+        std::vector<std::string> names;
+        for (const auto& row : rows)
+            names.push_back(row.name + "|" + row.group.value_or("-") + "|" + std::to_string(row.count));
+        std::vector<std::string> expected = {
+            "ke Pool<Elm>|legacy|10",    "ke geom mCoders|geom|4",           "ke geom mSizedElmPages|geom|0",
+            "ke geom mSizedElms|geom|0", "ke geom mEntities|geom|0",         "ke geom mSources|geom|0",
+            "ke misc kv_streaming.msgComprBuff|misc|1", "ke misc kevv_rend|misc|1", "Entity|counter|3"};
+        if (physics)
+            expected.push_back("QvObj2|counter|2");
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(rows[0].classRec, &m.mRecs[0]);
+        EXPECT_EQ(rows[1].classRec, &m.mCoders);
+        EXPECT_EQ(rows[8].classRec, nullptr);
+    }
+    Detector::SetMeasurementSources({});
+}
 // Each constructed scene takes a channel of its own; a value scene none.
 TEST_F(SceneTest, ConstructionTakesAnAsyncChannel)
 {

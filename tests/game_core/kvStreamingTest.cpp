@@ -84,6 +84,290 @@ TEST_F(StreamingServerTest, FirstClientsGetLowRecordsAndOneInvalidation)
     EXPECT_EQ(engine->GetClientRecord(0).clientId, 504u);
 }
 
+// A client's loader-full text makes the next frame treat its slot as a
+// client that left and came back, with one warning, at most every 10 s per
+// client; other texts are counted and dropped.
+TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDropped)
+{
+    server.clients = {501, 502};
+    Frame();
+    renderer.removed.clear();
+    renderer.cameras.clear();
+    const auto text = [this](uint64_t client, std::string body) {
+        XFile message(body.data(), body.size());
+        engine->OnServerMessage(client, NetMsgType::Text, NetMsgTimestamps{}, message);
+    };
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    text(502, "hello");
+    text(502, std::string(kLoaderFullText) + " (3 refused)");
+    text(502, kLoaderFullText);
+    Frame();
+    EXPECT_EQ(renderer.removed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1}));
+    EXPECT_EQ(engine->GetDropCounts().textMessages, 3u);
+
+    StreamingClock::Get().StepUs(9'999'000);
+    text(502, kLoaderFullText);
+    text(501, "_KvStreaming::_DoClientStreaming: message loader");
+    Frame();
+    EXPECT_EQ(renderer.removed.size(), 1u) << "once per 10 s, and only for the full text";
+
+    StreamingClock::Get().StepUs(2'000);
+    text(502, kLoaderFullText);
+    text(777, kLoaderFullText); // no record: nothing to stream again
+    Frame();
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_EQ(renderer.removed, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1, 1}));
+    const std::string warning = "Warning: _KvStreaming: the message loader of client GID=502 got full";
+    size_t warnings = 0;
+    for (size_t at = g_printed.find(warning); at != std::string::npos; at = g_printed.find(warning, at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << g_printed;
+    EXPECT_EQ(g_printed.find("GID=777"), std::string::npos);
+    EXPECT_EQ(engine->GetClientRecord(1).clientId, 502u) << "the record itself stays";
+}
+
+// The engine clock against the start-up limits: 3 s to initialisation and
+// 5 s to the first frame, both inclusive.
+TEST(StreamingDiagnostics, StartUpTimesAgainstTheirLimits)
+{
+    struct Case
+    {
+        int64_t us;
+        bool frame;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {3'000'000, false, "p: kv_streaming object initialized 3000.000ms after it was created\n"},
+        {3'001'000, false, "p: Possible anomaly - kv_streaming object initialized 3001.000ms after it was created\n"},
+        {5'000'000, true, "p: first frame started 5000.000ms after kv_streaming was created\n"},
+        {5'000'500, true, "p: Possible anomaly - first frame started 5000.500ms after kv_streaming was created\n"},
+    };
+    for (const Case& c : cases)
+    {
+        StreamingClock::Get().SetManual(0);
+        _KvStreaming engine;
+        StreamingClock::Get().SetManual(c.us);
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        if (c.frame)
+            engine.DebugEvalCtorToFrameTime("p: ");
+        else
+            engine.DebugEvalCtorToInitTime("p: ");
+        kvOut.SetOutputCallback(nullptr);
+        EXPECT_EQ(g_printed, c.printed);
+    }
+    StreamingClock::Get().SetReal();
+}
+
+// Each printed piece with the message type it was written under.
+std::vector<std::pair<int16_t, std::string>> g_pieces;
+void CapturePiece(const char* text)
+{
+    g_pieces.emplace_back(kvOut.GetMsgType(), text);
+}
+
+// Crafted flow records: the states by name, the factors, and the colours
+// of the silence, lag, data-volume and final parts.
+TEST_F(StreamingServerTest, ClientFlowControlLinesShowStatesFactorsAndColours)
+{
+    server.clients = {501};
+    Frame();
+    FlowControl::FlowRecord& flow = engine->GetClientRecord(0).flow;
+    struct Case
+    {
+        int64_t silenceUs;
+        float silence, lag, volume;
+        int32_t lagState;
+        int64_t balance;
+        const char* line;
+        int16_t silenceType, lagType, volumeType, finalType;
+    };
+    const Case cases[] = {
+        {0, 1.0f, 1.0f, 1.0f, FlowControl::FLOWING, 0,
+         "  #0/GID=501 silent for ~ 0.00s->FLOWING (100%),  lag dev=FLW (100%), data vol=FLW (cap=2.000MB->0.000s@100%)"
+         "-> throttling to 100%\n",
+         kvMsgGrey, kvMsgGrey, kvMsgWhite, kvMsgGrey},
+        {1'500'000, 0.5f, 0.09f, 1.0f, FlowControl::STALLING, 0,
+         "  #0/GID=501 silent for ~ 1.50s->JAMMING (50%),  lag dev=STL (9%), data vol=FLW (cap=2.000MB->0.000s@100%)"
+         "-> throttling to 9%\n",
+         kvMsgYellow, kvMsgRed, kvMsgWhite, kvMsgRed},
+        {10'000, 1.0f, 1.0f, 0.0f, 7, -1'000'000,
+         "  #0/GID=501 silent for ~ 0.01s->JAMMING (100%),  lag dev=inv (100%), data vol=FLW (cap=2.000MB->0.500s@0%)"
+         "-> throttling to 0%\n",
+         kvMsgYellow, kvMsgGrey, kvMsgRed, kvMsgRed},
+    };
+    for (const Case& c : cases)
+    {
+        flow.silence.silenceUs = c.silenceUs;
+        flow.silence.state = FlowControl::JAMMING;
+        if (c.silenceUs == 0)
+            flow.silence.state = FlowControl::FLOWING;
+        flow.silence.fraction = c.silence;
+        flow.lag.fraction = c.lag;
+        flow.lag.state = c.lagState;
+        flow.dataVolume.fraction = c.volume;
+        flow.dataVolume.state = FlowControl::FLOWING;
+        flow.dataVolume.limit = 2'000'000;
+        flow.dataVolume.balance = c.balance;
+        g_pieces.clear();
+        kvOut.SetOutputCallback(&CapturePiece);
+        engine->DebugPrintClientFlowControl(0);
+        kvOut.SetOutputCallback(nullptr);
+        std::string text;
+        const auto typeOf = [](const char* piece) {
+            for (const auto& [type, p] : g_pieces)
+                if (p == piece)
+                    return type;
+            return int16_t{-1};
+        };
+        for (const auto& [type, piece] : g_pieces)
+            text += piece;
+        EXPECT_EQ(text.substr(0, text.find("    sender side")), c.line);
+        EXPECT_EQ(typeOf(" silent for ~ "), c.silenceType) << c.line;
+        EXPECT_EQ(typeOf(" lag dev="), c.lagType) << c.line;
+        EXPECT_EQ(typeOf(" data vol="), c.volumeType) << c.line;
+        EXPECT_EQ(typeOf("-> throttling to "), c.finalType) << c.line;
+        EXPECT_EQ(typeOf("  #"), kvMsgWhite);
+        EXPECT_NE(text.find("    sender side: recvLagDev=0ms->100%->NOT_SET msgFreq=100%->NOT_SET\n"), std::string::npos)
+            << text;
+    }
+}
+
+// With the report level 3 the summary waits 8,000 ms while every client
+// flows; its lines list the clients.
+TEST_F(StreamingServerTest, FlowControlSummaryEveryIntervalOfEngineTime)
+{
+    server.clients = {501};
+    Frame();
+    ASSERT_EQ(engine->GetWorstClients().stallingCount + engine->GetWorstClients().jammingCount, 0);
+    const auto printed = [this] {
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        engine->DebugPrintClientsFlowControlSummary();
+        kvOut.SetOutputCallback(nullptr);
+        return g_printed;
+    };
+    const std::string first = printed();
+    EXPECT_EQ(first.rfind("It seems that 0 clients' connections are jamming and 0 clients seem to be stalling\n  #0/GID=501", 0),
+              0u)
+        << first;
+    EXPECT_EQ(first.find("Unresponsive clients"), std::string::npos);
+    StreamingClock::Get().StepUs(7'999'999);
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1);
+    EXPECT_NE(printed(), "");
+
+    // A silent client stalls: the server's flow step prints the summary
+    // itself, and the next one is due after 1,333 ms.
+    engine->GetClientRecord(0).cameraUseTime = engine->EngineNowUs();
+    for (int i = 0; i < 40 && engine->GetWorstClients().stallingCount == 0; ++i)
+    {
+        StreamingClock::Get().StepUs(250'000);
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        Frame();
+        kvOut.SetOutputCallback(nullptr);
+    }
+    ASSERT_GT(engine->GetWorstClients().stallingCount, 0);
+    StreamingClock::Get().StepUs(1'333'000);
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    Frame();
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_NE(g_printed.find("It seems that 0 clients' connections are jamming and 1 clients seem to be stalling\n"
+                             "Unresponsive clients (throttling to %):\n  #0/GID=501 silent for ~ "),
+              std::string::npos)
+        << g_printed;
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1'332'000);
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1'000);
+    EXPECT_NE(printed(), "");
+}
+
+// An unresponsive client's disconnection is followed by what the server
+// knew of it, in order.
+TEST_F(StreamingServerTest, ADroppedClientsReportFollowsItsDisconnection)
+{
+    server.clients = {501};
+    Frame();
+    Receive(501, Block(CAMERA_INFO, 0, std::vector<uint8_t>(152)));
+    Frame();
+    engine->GetClientRecord(0).cameraUseTime = engine->EngineNowUs();
+    g_printed.clear();
+    kvOut.SetOutputCallback(&Capture);
+    for (int i = 0; i < 400 && server.disconnected.empty(); ++i)
+    {
+        StreamingClock::Get().StepUs(250'000);
+        Frame();
+    }
+    kvOut.SetOutputCallback(nullptr);
+    ASSERT_EQ(server.disconnected.size(), 1u);
+    size_t at = g_printed.find("Disconnecting client w/ GID=501 that is unresponsive");
+    ASSERT_NE(at, std::string::npos);
+    for (const char* next : {"Camera infos received: ", "SenderMsgIdxConsistencyTest:\n",
+                             "Client 501 message with sent-index 0 was acked", "Flow control summary:\n",
+                             "  #0/GID=501 silent for ~ ", "Sent data stats:\n", "Frm=0 ctx=0 t[s]=",
+                             " sent-per-s[kB/msgs]: ", " sent-per-frame[KB]: ", " sent-per-type[MB]: ",
+                             " sent-messages[KB]: ", "Received data stats:\n", " recv-per-s[kB/msgs]: ",
+                             " recv-per-type[MB]: CAMERA_INFO:0.0/1 "})
+    {
+        const size_t found = g_printed.find(next, at);
+        ASSERT_NE(found, std::string::npos) << next << "\n" << g_printed.substr(at);
+        at = found;
+    }
+}
+
+// With the switch on, every client's sent data at most every 500 ms, the
+// per-type line naming only types over 100,000 bytes.
+TEST_F(StreamingServerTest, PeriodicStatsNameTheHeavyTypesEvery500Ms)
+{
+    server.clients = {501};
+    Frame();
+    const int32_t slot = 0;
+    const std::vector<uint8_t> big(150'000, 7);
+    const std::vector<uint8_t> small(5'000, 7);
+    engine->SendMessageTo(&slot, 1, RA_UNCOMPR_DATA, -1, big.data(), static_cast<uint32_t>(big.size()), nullptr);
+    engine->SendMessageTo(&slot, 1, REND_SOURCE_INFO, -1, small.data(), static_cast<uint32_t>(small.size()),
+                          nullptr);
+    const auto printed = [this] {
+        g_printed.clear();
+        kvOut.SetOutputCallback(&Capture);
+        engine->PrintPeriodicStatsWhenDue(engine->EngineNowUs());
+        kvOut.SetOutputCallback(nullptr);
+        return g_printed;
+    };
+    EXPECT_EQ(printed(), "") << "off from construction";
+    engine->SetPeriodicStats(true);
+    const std::string first = printed();
+    const size_t line = first.find(" sent-per-type[MB]: ");
+    ASSERT_NE(line, std::string::npos) << first;
+    const std::string types = first.substr(line, first.find('\n', line) - line);
+    EXPECT_EQ(types, " sent-per-type[MB]: RA_UNCOMPR_DATA:0.2/1 ");
+    StreamingClock::Get().StepUs(499'999);
+    EXPECT_EQ(printed(), "");
+    StreamingClock::Get().StepUs(1);
+    EXPECT_NE(printed(), "");
+}
+
+// The text goes out as a text message of exactly its bytes.
+TEST_F(StreamingServerTest, DebugTextsAreTheBareTextBytes)
+{
+    server.clients = {9};
+    Frame();
+    server.sent.clear();
+    const uint64_t index = engine->GetSenderMsgIdx();
+    engine->SendDebugTextMessage(0, "abcde", false, false);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].clientId, 9u);
+    EXPECT_EQ(server.sent[0].kind, 1u);
+    EXPECT_EQ(server.sent[0].bytes, (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(engine->GetSenderMsgIdx(), index) << "a text does not advance the sender index";
+}
+
 TEST_F(StreamingServerTest, MemoryReportAndReleasedBuffers)
 {
     server.clients = {9};

@@ -3,7 +3,10 @@
 #include "Studio/App/KE.h"
 #include "Studio/App/SessionHooks.h"
 
+#include "Core/Asset/Assets.h"
 #include "Core/File/FileWatcher.h"
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Core/System/KELog.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
@@ -110,6 +113,20 @@ void Context::Reset()
     mMCPCapture = {};
     mClientCapture = {};
     mObjectThumbnails.Clear();
+}
+
+void Context::SetMemoryContributor(MemoryPart part, MemoryContributor add)
+{
+    mMemoryContributors[size_t(part)] = std::move(add);
+}
+
+void Context::CollectMemoryUsage(MemoryUsageReport& report) const
+{
+    Assets::AddMemoryUsage(report);
+    for (const MemoryContributor& add : mMemoryContributors)
+        if (add)
+            add(report);
+    KELog::Get().GetMemoryUsage(report);
 }
 
 Context& GetContext()

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,7 @@ class CommandLine;
 class Dispatcher;
 class FileSystemWatcher;
 class SystemWindow;
+struct MemoryUsageReport;
 } // namespace ke
 
 namespace ke::studio
@@ -46,6 +48,17 @@ enum class Flavour : uint8_t
     Server, // the server application
     Client, // the client application
 };
+
+// The parts of the memory report that the libraries above the shell own, in
+// the order the report takes them; each owner sets its part while it exists.
+enum class MemoryPart : uint8_t
+{
+    ClientScene,
+    ServerScene,
+    VoxelScene,
+    Count,
+};
+using MemoryContributor = std::function<void(MemoryUsageReport&)>;
 
 class Context
 {
@@ -193,6 +206,12 @@ public:
     ObjectThumbnails& GetObjectThumbnails() { return mObjectThumbnails; }
     const ObjectThumbnails& GetObjectThumbnails() const { return mObjectThumbnails; }
 
+    // An empty contributor takes the part out of the report.
+    void SetMemoryContributor(MemoryPart part, MemoryContributor add);
+    // The assets, the client's scene, the server's scene, the voxel scene,
+    // then the log registry: each part that exists adds to the report.
+    void CollectMemoryUsage(MemoryUsageReport& report) const;
+
     // The application window; null in windowless runs and before set-up.
     SystemWindow* GetSystemWindow() const { return mSystemWindow.get(); }
     void SetSystemWindow(std::unique_ptr<SystemWindow> window);
@@ -228,6 +247,7 @@ private:
     bool mEnableScreenTransition = true;
     int32_t mChannelView = 0;
     std::unordered_map<std::string, double> mFrameTaskTimes;
+    std::array<MemoryContributor, size_t(MemoryPart::Count)> mMemoryContributors;
     bool mExitRequested = false;
     std::string mExitReason;
     Flavour m_flavour = Flavour::Client;

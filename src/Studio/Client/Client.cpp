@@ -28,6 +28,8 @@
 #include "Scene/Script.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/App/TimerScope.h"
 
 #include <fmt/format.h>
@@ -135,11 +137,14 @@ Client::Client() : mLuaState(false, nullptr)
         });
         memory.Detach();
     }
+    context.SetMemoryContributor(MemoryPart::ClientScene,
+                                 [this](MemoryUsageReport& report) { AddSceneMemoryUsage(mScene.get(), report); });
     g_client = this;
 }
 
 Client::~Client()
 {
+    GetContext().SetMemoryContributor(MemoryPart::ClientScene, {});
     if (mAlive)
         *mAlive = false;
     Shutdown();

@@ -13,6 +13,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
 #include "Graphics/Adapter.h"
@@ -98,8 +99,9 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         NoteAbsent(linesLogged, "the debug lines object");
         kvOut.WriteStr("done\n");
     }
-    static bool leakLogged = false;
-    NoteAbsent(leakLogged, "the memory-anomaly detector");
+    InitMemLeakDetector();
+    GetContext().SetMemoryContributor(MemoryPart::VoxelScene,
+                                      [this](MemoryUsageReport& report) { CollectMemoryUsage(report); });
 
     _KvRendVolumeSettings& settings = _KvRendVolumeSettings::Get();
     settings.Reset();
@@ -128,6 +130,9 @@ FirstScene::~FirstScene()
 {
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
+    m_memLeakDetector.reset();
+    ke::scene::DebugLegacyCodeMemLeakDetector::SetMeasurementSources({});
+    GetContext().SetMemoryContributor(MemoryPart::VoxelScene, {});
     m_heads.CleanupAll();
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
 }
@@ -135,6 +140,7 @@ FirstScene::~FirstScene()
 void FirstScene::PreUpdate()
 {
     KE_SCOPE_TIME_GUARD(0.003, "PreUpdate", false, 0.5, ScopeTimeGuard::kNoFrame, 1.0);
+    UpdateMemLeakDetector();
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     UpdateProfiling();
 }

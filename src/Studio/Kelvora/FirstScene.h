@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ namespace ke
 class CommandLine;
 struct MemoryUsageReport;
 } // namespace ke
+
+namespace ke::scene
+{
+class DebugLegacyCodeMemLeakDetector;
+}
 
 namespace ke::studio
 {
@@ -81,6 +87,14 @@ public:
     void EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs, int64_t fixedDeltaUs);
     void UpdateDynamicEntities();
     void CollectMemoryUsage(MemoryUsageReport& report);
+    // Makes the process's memory-anomaly detector (allowed growth 1 % per
+    // hour, time coefficient from "legacy-memleaktest-time-cf"), replacing
+    // the one it held, and logs its settings.
+    void InitMemLeakDetector();
+    // Runs the detector's frame step, then takes a changed
+    // "Dev/Memory/LegacyMemLeakTestTimeCf" as its new time coefficient.
+    void UpdateMemLeakDetector();
+    scene::DebugLegacyCodeMemLeakDetector* GetMemLeakDetector() const { return m_memLeakDetector.get(); }
     bool IsCommonDBInitialized() const;
 
     bool IsClientMode() const { return m_clientMode; }
@@ -168,7 +182,12 @@ private:
     std::map<int, FileEntity> m_fileEntities;
     int m_nextFileEntity = 0;
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
+    std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
 };
+
+// A scene's memory figures in the application's report; nothing without a
+// scene.
+void AddSceneMemoryUsage(const scene::Scene* scene, MemoryUsageReport& report);
 
 // Installs the shutdown's teardown of the legacy render graph (its
 // material's GL program deleted while the renderer's GL context is current)

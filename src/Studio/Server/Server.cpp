@@ -19,6 +19,8 @@
 #include "Scene/Scene.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/ServerInternal.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 
@@ -127,10 +129,13 @@ Server::Server()
     m_sdkCorvaneFolder = m_corvaneFolder;
     FileSystem::CreateDir(m_corvaneFolder);
     FileSystem::CreateDir(m_voxelsFolder);
+    GetContext().SetMemoryContributor(MemoryPart::ServerScene,
+                                      [this](MemoryUsageReport& report) { AddSceneMemoryUsage(m_scene.get(), report); });
 }
 
 Server::~Server()
 {
+    GetContext().SetMemoryContributor(MemoryPart::ServerScene, {});
     Deinit();
     if (g_server == this)
         g_server = nullptr;

@@ -1,7 +1,7 @@
 // kvstream-probe: the voxel streaming engine on the voxel stream, from the
 // command line.
 //
-//   kvstream-probe --server --port P [--flood] [--executor record]
+//   kvstream-probe --server --port P [--flood] [--executor record] [--periodic-stats]
 //                  [--streaming-buffer-megs M]
 //       serves "voxel-stream" on P with a stand-in renderer and voxel scene;
 //       with --flood it streams render data (RA_UNCOMPR_DATA, compressed
@@ -10,7 +10,8 @@
 //       renderer prints the bubbles and entity transforms it receives.
 //       Received interaction events are executed each frame: with
 //       --executor record each call is printed, without one they are
-//       dropped
+//       dropped. With --periodic-stats it prints every client's sent data
+//       every 500 ms
 //   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]
 //       streams to the server with a fixed camera; with --skip-index one
 //       message index is skipped after the first second
@@ -56,6 +57,7 @@ struct Options
     std::string host;
     uint16_t port = 0;
     bool flood = false;
+    bool periodicStats = false;
     bool skipIndex = false;
     bool recordExecutor = false;
     uint64_t megs = 96;
@@ -81,6 +83,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.server = true;
         else if (name == "--flood")
             options.flood = true;
+        else if (name == "--periodic-stats")
+            options.periodicStats = true;
         else if (name == "--skip-index")
             options.skipIndex = true;
         else if (name == "--executor" && hasValue)
@@ -223,6 +227,8 @@ int RunServer(const Options& options, Dispatcher& main)
     if (!server)
         return kFailed;
     engine.SetUpServer(server.get(), options.megs);
+    engine.DebugEvalCtorToInitTime("kvstream-probe: ");
+    engine.SetPeriodicStats(options.periodicStats);
     std::printf("kvstream-probe: serving voxel-stream on port %u\n", options.port);
     std::fflush(stdout);
 
@@ -233,12 +239,15 @@ int RunServer(const Options& options, Dispatcher& main)
     RunFrames(
         main,
         [&]() {
+            if (frame == 0)
+                engine.DebugEvalCtorToFrameTime("kvstream-probe: ");
             engine.DoServerClientStreaming(true, frame);
             engine.ExecuteClientInteracionEventsMessages();
             const ClientLists& current = engine.GetClientLists();
             for (int32_t j = 0; j < current.currentCount; ++j)
                 if (current.current[j].index >= 0)
                     engine.GetClientRecord(current.current[j].index).ownEntity = 100 + current.current[j].index;
+            engine.PrintPeriodicStatsWhenDue(engine.EngineNowUs());
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
             if (!options.flood)
@@ -293,6 +302,7 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
     config.connectionTicket = "kvstream-probe";
     auto stream = network::CreateClientStream("voxel-stream", config);
     engine.CreateClient(stream.get(), main);
+    engine.DebugEvalCtorToInitTime("kvstream-probe: ");
     stream->Connect();
 
     uint64_t frame = 0;
@@ -307,6 +317,8 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
                 skipped = true;
                 engine.SkipSenderMsgIdx();
             }
+            if (frame == 0)
+                engine.DebugEvalCtorToFrameTime("kvstream-probe: ");
             engine.DoServerClientStreaming(false, frame);
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
@@ -334,8 +346,8 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options))
     {
-        std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--streaming-buffer-megs M] "
-                   "| kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
+        std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--periodic-stats] "
+                   "[--streaming-buffer-megs M] | kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
                    stderr);
         return kBadArguments;
     }

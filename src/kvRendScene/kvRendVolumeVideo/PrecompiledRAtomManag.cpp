@@ -951,6 +951,12 @@ int32_t CoderMan::GetStreamCount()
     return m_count;
 }
 
+int32_t CoderMan::GetStreamSlotCount()
+{
+    ke::MutexLock lock(m_mutex);
+    return static_cast<int32_t>(m_streams.size());
+}
+
 void CoderMan::GetMemoryInfo(MemoryInfo& out)
 {
     TSizedAllocator::PageAllocator& pages = m_allocator.GetPageAllocator();

@@ -513,6 +513,8 @@ public:
     void DestroyStream(uint32_t index);
     void DestroyAllStreams();
     int32_t GetStreamCount();
+    // Slots of the table, used or free.
+    int32_t GetStreamSlotCount();
 
     void GetMemoryInfo(MemoryInfo& out);
     int64_t GetUsedPageCount();

@@ -15,6 +15,7 @@
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Scene/Component.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
@@ -95,6 +96,47 @@ TEST_F(FirstSceneTest, FixedStepIndicesCountWithinAFrame)
         EXPECT_EQ(FirstScene::GetFixedStepIndex(), step.index) << step.frame;
     }
     EXPECT_EQ(FirstScene::Get(), &scene);
+}
+
+// Both modes make the detector from the option and log its setup; its
+// measurements see the coders, the streaming buffers and the physics store.
+TEST_F(FirstSceneTest, TheMemoryAnomalyDetectorIsMadeInBothModes)
+{
+    for (const bool clientMode : {false, true})
+    {
+        Options("--legacy-memleaktest-time-cf 0.01");
+        kvtest::KvOutCapture out;
+        FirstScene scene(clientMode, false);
+        ASSERT_NE(scene.GetMemLeakDetector(), nullptr) << clientMode;
+        EXPECT_DOUBLE_EQ(scene.GetMemLeakDetector()->GetTimeCf(), 0.01);
+        EXPECT_NE(out.Text().find("Legacy code memleak/allocation anomaly detection setup:\n"
+                                  "  mAllowedGrowthPerHourPct: 1.00\n"
+                                  "  mCurrentMeasurementPeriodS: 18.00\n"
+                                  "  mEarlyState.mTriggerTimestampS: 0.30\n"
+                                  "  mLateState.mTriggerTimestampS: 6.00\n"),
+                  std::string::npos)
+            << out.Text();
+        EXPECT_TRUE(Logged("  mCurrentMeasurementPeriodS: 18"));
+        EXPECT_EQ(KELog::Get().GetValue("Dev/Memory/LegacyMemLeakTestTimeCf", -1.0f), 0.01f);
+        scene.PreUpdate();
+        EXPECT_DOUBLE_EQ(scene.GetMemLeakDetector()->GetTimeCf(), 0.01) << "the published value is no change";
+        KELog::Get().SetValue("Dev/Memory/LegacyMemLeakTestTimeCf", 2.0f);
+        scene.PreUpdate();
+        EXPECT_EQ(scene.GetMemLeakDetector()->mCurrentMeasurementPeriodS, 3600.0);
+
+        QvObjWorld::Get();
+        const ke::scene::DebugLegacyCodeMemLeakDetector::Measurement m(
+            ke::scene::DebugLegacyCodeMemLeakDetector::Measurement::MeasureNow{}, 0.0);
+        EXPECT_EQ(m.mCoders.name, "CoderMan::Coder");
+        EXPECT_EQ(m.mSizedElmPages.objSize, KERendVolume::CoderMan::kPageSize);
+        ASSERT_FALSE(m.mMiscRecs.empty());
+        EXPECT_EQ(m.mMiscRecs.front().name, "kv_streaming.msgComprBuff");
+        const auto& sources = ke::scene::DebugLegacyCodeMemLeakDetector::GetMeasurementSources();
+        ASSERT_TRUE(sources.legacyPhysicsObjects);
+        EXPECT_TRUE(sources.legacyPhysicsObjects().has_value());
+    }
+    EXPECT_FALSE(ke::scene::DebugLegacyCodeMemLeakDetector::GetMeasurementSources().geometry)
+        << "the voxel scene takes its sources with it";
 }
 
 // The scene empties the world it kept its collections in; the shutdown's
@@ -342,6 +384,47 @@ TEST_F(FirstSceneTest, MemoryReportAndFirstFrameStatistics)
     EXPECT_EQ(log.GetValue("Database/Collection 3/Current Load", -1), -1.0f);
     scene.PreUpdate();
     EXPECT_EQ(log.GetValue("Database/Collection 0/Load Change per Frame", -1), 0.0f);
+}
+
+// The context's report takes the scene's figures (registered by the scene's
+// owner) and the voxel scene's (registered while it lives), with the assets
+// and the log registry around them.
+TEST_F(FirstSceneTest, TheApplicationReportHoldsTheScenesFigures)
+{
+    ke::scene::Scene server("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    server.CreateObject(nullptr, "A");
+    std::map<std::string, uint64_t> bytes, counts;
+    server.AddMemoryUsage(bytes, counts);
+    ke::studio::Context& context = ke::studio::GetContext();
+    context.SetMemoryContributor(ke::studio::MemoryPart::ServerScene, [&server](ke::MemoryUsageReport& report) {
+        ke::studio::AddSceneMemoryUsage(&server, report);
+    });
+    {
+        WriteKv(m_dir / "t.kv", {"volume"}, 2, 2);
+        FirstScene voxels(false, false);
+        FirstScene::SpecList specs;
+        ASSERT_TRUE(voxels.LoadVoxelDBFromDisk((m_dir / "t.kv").string(), 0, specs, nullptr, nullptr));
+        ke::MemoryUsageReport report;
+        context.CollectMemoryUsage(report);
+        const ke::MemoryUsageReport::NameMap all = report.GetBytes();
+        for (const char* name : {"Scene - Sys", "Scene - VDR Pool", "Memory KE"})
+        {
+            ASSERT_TRUE(all.contains(name)) << name;
+            if (std::string(name) != "Memory KE")
+            {
+                EXPECT_EQ(all.at(name), bytes[name]) << name;
+            }
+        }
+        EXPECT_EQ(all.contains("Scene - Mesh Storage"), bytes.contains("Scene - Mesh Storage"));
+        EXPECT_TRUE(all.contains("Voxel DB (surface0)"));
+        EXPECT_TRUE(all.contains("Log System"));
+        EXPECT_EQ(report.GetCounts().at("Scene - Objects"), counts["Scene - Objects"]);
+    }
+    ke::MemoryUsageReport report;
+    context.CollectMemoryUsage(report);
+    EXPECT_FALSE(report.bytes.contains("Voxel DB (surface0)")) << "the voxel scene takes its part with it";
+    context.SetMemoryContributor(ke::studio::MemoryPart::ServerScene, {});
+    server.ForceDestroyAllObjects();
 }
 } // namespace
 

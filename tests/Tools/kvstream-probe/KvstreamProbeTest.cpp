@@ -90,15 +90,21 @@ TEST_F(KvstreamProbeTest, TwoClientsAndThePythonPeerStreamCameras)
     EXPECT_THAT(serverLog, Not(HasSubstr("Disconnecting client")));
 }
 
+// The client's full loader reaches the server as a debug text, which the
+// server answers by streaming to it again; the periodic statistics name the
+// flooded type.
 TEST_F(KvstreamProbeTest, FloodFillsASmallLoader)
 {
-    const pid_t server = StartServer({"--flood"});
+    const pid_t server = StartServer({"--flood", "--periodic-stats"});
     const pid_t peer = Start({Python3(), KE_STREAM_PEER, "voxel-flood", std::to_string(m_port)}, "peer.txt");
     EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
     EXPECT_THAT(ReadFile(m_temp / "peer.txt"), HasSubstr("ok voxel flood 5 compressed payloads restored"));
     const pid_t client = StartClient("client.txt", {"--streaming-buffer-megs", "1"});
     EXPECT_TRUE(WaitForText("client.txt", "Not enough space available to load message"))
         << ReadFile(m_temp / "client.txt");
+    EXPECT_TRUE(WaitForText("server.txt", "got full - streaming everything to it again as to a client that came back"))
+        << ReadFile(m_temp / "server.txt");
+    EXPECT_TRUE(WaitForText("server.txt", " sent-per-type[MB]: RA_")) << ReadFile(m_temp / "server.txt");
     Stop(client, "client.txt");
     Stop(server, "server.txt");
 }
