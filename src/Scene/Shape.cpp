@@ -623,6 +623,10 @@ bool TriangulatePolygon(const std::vector<TVector2<float>>& input, const std::fu
         index[i] = static_cast<int>(i);
     if (pts.size() < 3)
         return true;
+    // Each pass cuts one ear, so more points than the passes allow can never
+    // finish; giving up at once spares the quadratic passes over them.
+    if (pts.size() > 1001)
+        return false;
 
     const auto orient = [](const TVector2<float>& p, const TVector2<float>& q, const TVector2<float>& r) {
         return (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
