@@ -6,6 +6,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/Asset/Asset.h"
 #include "Scene/LuaScene.h"
+#include "Scene/LuaShapes.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"
 
@@ -266,9 +267,18 @@ void LuaRegComponents(lua::StateView lua)
                       if (c)
                           m.dataBuilder.AddIndex(*c);
                   })
-        // No value is a shape until the shape classes exist.
         .Function("AddShape",
-                  [](Mesh&, const lua::Reference&, const Colorf&) { throw std::runtime_error("Shape is null"); });
+                  [](Mesh& m, const lua::Reference& value, const Colorf& color) {
+                      const KEType type = lua::GetTypeFromSolObj(value);
+                      const ShapePtr shape = type >= ShapeTypeId::Box && type <= ShapeTypeId::Polyhedron
+                                                 ? ShapeFromSolObject(value)
+                                                 : nullptr;
+                      if (!shape)
+                          throw std::runtime_error("Shape is null");
+                      Alive(m);
+                      m.Edited();
+                      m.dataBuilder.AddShape(shape, color);
+                  });
     DocumentComponent("Mesh")
         .AddProperties({
             {"enabled : bool", "Whether the mesh is drawn."},

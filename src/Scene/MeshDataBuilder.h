@@ -9,10 +9,22 @@
 // A colour byte is the channel times 255 truncated toward zero, of which the
 // low 8 bits are kept (1.5 gives 126, -0.2 gives 205); a product that is not
 // a number or lies outside the 32-bit range stores 0.
+//
+// AddShape tessellates a shape in one colour, texture coordinate (0, 0):
+// index triples under Triangles, index pairs under Lines, vertices only
+// under the other topologies (the polyhedron emits its triples always).
+// Indices are absolute; a shape shares no vertex with earlier content.
+// Curved shapes revolve short profiles about their axis with
+// clamp(trunc(12 x radius), 12, 48) segments; their normals are the radial
+// directions. Polygons and polyhedra are double-sided. Errors throw
+// std::runtime_error with fixed texts ("AddCylinder : direction error, pos
+// equals pos2", "AddPolygon : ...", "AddPolyhedron : invalid polyhedron - "
+// and the check's message); shapes of no known kind add nothing.
 
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
 #include "Graphics/Enums.h"
+#include "Scene/Shape.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +58,14 @@ public:
     size_t GetMemorySize() const;
 
     static uint8_t ColorByte(float channel);
+
+    void AddShape(const ShapePtr& shape, const Colorf& color);
+    void AddBox(const BoxShape& box, const Colorf& color);
+    void AddSphere(const TVector3<float>& pos, float radius, const Colorf& color);
+    void AddCapsule(const CapsuleShape& capsule, const Colorf& color);
+    void AddCylinder(const CylinderShape& cylinder, const Colorf& color);
+    void AddPolygon(const PolygonShape& polygon, const Colorf& color);
+    void AddPolyhedron(const PolyhedronShape& polyhedron, const Colorf& color);
 
     TVector3<float> boundsMin;
     TVector3<float> boundsMax;

@@ -9,6 +9,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
 #include "Scene/LuaScene.h"
+#include "Scene/LuaShapes.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Transform.h"
 #include "Support/TempDir.h"
@@ -234,6 +235,8 @@ TEST_F(MeshTest, LuaMembers)
     luaL_openlibs(lua.Lua());
     ke::LuaReg_Core(lua, false);
     ke::scene::LuaRegSceneClasses(lua);
+    ke::scene::RegisterShapeTypes();
+    ke::scene::LuaReg_Shapes(lua);
     lua.Set("m", mesh);
     const auto run = [&](const std::string& chunk) {
         ke::lua::ProtectedResult result = lua.Run(chunk, "=test");
@@ -254,6 +257,14 @@ TEST_F(MeshTest, LuaMembers)
     EXPECT_EQ(run("m:ClearShape(2); return string.format('%d %d %d', m.vertexCount, m.indexCount, m.topology)"),
               "0 0 2");
     EXPECT_EQ(run("return m:AddShape(5, Color(1, 1, 1, 1))").find("Shape is null") != std::string::npos, true);
+    EXPECT_EQ(run("m:ClearShape(5); m:AddShape(Sphere(), Color(1, 0, 0, 1)); m:AddShape(Box(), Color(0, 1, 0, 1))"
+                  " return string.format('%d %d', m.vertexCount, m.indexCount)"),
+              "360 900");
+    EXPECT_EQ(mesh->dataBuilder.vertices.back().color[1], 255);
+    EXPECT_EQ(run("local p = Polygon(); p:AddPoint(Vec3(0, 0, 0)); p:AddPoint(Vec3(1, 0, 0)); m:AddShape(p, Color())")
+                  .rfind("AddPolygon : not enough vertices", 0),
+              0u);
+    run("m:ClearShape(2)");
     for (const char* call : {"m:AddVertex(Vec3(0, 0, 0), {})", "m:AddVertex(Vec3(0, 0, 0), Vec2(0, 0), 'red')"})
         EXPECT_NE(run(call).find("expected Color, Vec4 or Vec3"), std::string::npos) << run(call);
     EXPECT_NE(run("m:AddVertex('x')").find("expected Vec3, Vec4 or Color"), std::string::npos) << run("m:AddVertex('x')");

@@ -6,6 +6,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/LuaScene.h"
+#include "Scene/LuaShapes.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 
@@ -19,6 +20,7 @@ void RegisterSceneToolTypes()
     ::RegisterCoreTypes();
     scene::RegisterSceneTypes();
     scene::RegisterScriptTypes();
+    scene::RegisterShapeTypes();
 }
 
 void RegisterSceneToolLua(LuaState& lua, bool client)
@@ -28,6 +30,7 @@ void RegisterSceneToolLua(LuaState& lua, bool client)
     LuaReg_Core(lua, client);
     scene::LuaRegSceneClasses(state);
     scene::LuaRegScripting(state);
+    scene::LuaReg_Shapes(state);
 }
 
 void RunScenePasses(scene::Scene& scene)

@@ -161,9 +161,8 @@ void RegisterLuaClasses(ke::LuaState& lua, bool client)
     }
     catch (const std::exception&)
     {
-        // The core documentation names a class of a later subsystem (the
-        // Random library's Box); the scripts and the documentation table
-        // work all the same.
+        // The scene documentation names classes this tool does not bind;
+        // the scripts and the documentation table work all the same.
     }
 }
 

@@ -126,6 +126,19 @@ TEST_F(KesceneTest, ScriptsRunByPriorityInEveryPass)
     EXPECT_EQ(updates, 3u);
 }
 
+TEST_F(KesceneTest, ScriptsBuildShapes)
+{
+    Write("shapes.lua", "print(tostring(Box()))\n"
+                        "local cube = Polyhedron({1, 0, 0, -0.5, -1, 0, 0, -0.5, 0, 1, 0, -0.5,"
+                        " 0, -1, 0, -0.5, 0, 0, 1, -0.5, 0, 0, -1, -0.5})\n"
+                        "local ok, message = cube:IsValid()\n"
+                        "print(tostring(ok) .. ' ' .. message)\n"
+                        "print(Random.InBox(Box(Vec3(100, 0, 0))).x > 99)\n");
+    const Outcome result = Run("run shapes.lua --in X.keScene --out Y.keScene");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Box(pos=[0, 0, 0], size=[1, 1, 1], rot={ 1, [0, 0, 0] })\ntrue OK\ntrue\n"));
+}
+
 TEST_F(KesceneTest, ScriptErrorsCarryTheirTexts)
 {
     const Outcome result = Run("run errors.lua --in X.keScene --out Y.keScene");

@@ -9,6 +9,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/Textures/Texture.h"
 #include "Scene/LuaScene.h"
+#include "Scene/LuaShapes.h"
 #include "Scene/Script.h"
 #include "Scene/ServerScene.h"
 #include "Studio/App/KE.h"
@@ -26,23 +27,6 @@ constexpr KEType kLuaEnums[] = {1000, 1001, 1002, 331, 905, 1100, 1101, 1102, 11
 void Absent(const char* what)
 {
     KE_LOG_INFO("Not in this build: {}; not bound in this Lua state", what);
-}
-
-// The core documentation names the shape "Box" (the Random library takes
-// one). Until the shapes are bound, their documentation describes the
-// fields the core reads from it, so that the documentation's type check
-// passes; no class is bound.
-void DocumentBoxShape(lua::StateView lua)
-{
-    LuaDocClass doc("Box");
-    doc.AddProperties({
-        {"pos : Vec3", "Position of the box."},
-        {"rot : Quat", "Rotation of the box."},
-        {"size : Vec3", "Size of the box."},
-    });
-    doc.PushToLua(lua);
-    // Mesh:AddShape takes any shape; no value is one until they are bound.
-    LuaDocClass("Shape").PushToLua(lua);
 }
 
 // Object's script lookups return the table a script's file returned, which
@@ -67,8 +51,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     DocumentScriptInstance(lua);
     Absent("VoxelDataResource");
     Absent("the collision query classes Filter, VVCollision, Hit, Overlap, PhysSimEvent");
-    Absent("the shape classes");
-    DocumentBoxShape(lua);
+    scene::LuaReg_Shapes(lua);
     Absent("VoxelInspectData");
     scene::LuaRegScene(lua);
     scene::LuaRegServerScene(lua, server);

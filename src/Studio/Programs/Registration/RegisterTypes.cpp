@@ -14,6 +14,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Renderer/Textures/TextureArray.h"
 #include "Scene/ConfigMap.h"
+#include "Scene/LuaShapes.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/KE.h"
@@ -60,7 +61,7 @@ void RegisterInOrder()
     scene::RegisterScriptTypes();
     Absent("voxel data parameters and resources (712, 713)");
     Absent("the collision query types (601, 602, 603, 606, 607)");
-    Absent("the shapes (715 to 720)");
+    scene::RegisterShapeTypes();
     Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
     Absent("audio (500, 501, 503)");
 
