@@ -8,11 +8,13 @@ namespace
 {
 using ke::studio::GetProcessObjects;
 
-// Nothing in this executable touches these before this test: they are what
-// the first frame of a run sees.
+// What the first frame of a run sees: the process's objects are made with
+// these member initialisers. A fresh record is checked, as other tests of
+// this executable change the process's own.
 TEST(ProcessObjectsTest, ObjectsHoldTheirStartValuesBeforeTheEntry)
 {
-    const ke::studio::CaptureState& capture = GetProcessObjects().capture;
+    static const ke::studio::ProcessObjects fresh;
+    const ke::studio::CaptureState& capture = fresh.capture;
     EXPECT_EQ(capture.countdownStart, 5);
     EXPECT_EQ(capture.countdown, 0);
     EXPECT_EQ(capture.overridePosition[0], 0.0f);
@@ -24,13 +26,13 @@ TEST(ProcessObjectsTest, ObjectsHoldTheirStartValuesBeforeTheEntry)
     EXPECT_FALSE(capture.capture);
     EXPECT_FALSE(capture.keepCamera);
 
-    const ke::studio::DirectionalLight& light = GetProcessObjects().directionalLight;
+    const ke::studio::DirectionalLight& light = fresh.directionalLight;
     EXPECT_EQ(light.name, "directionallight");
     EXPECT_EQ(light.intensity, 1.0f);
     for (const float extent : light.shadowBoxExtent)
         EXPECT_EQ(extent, 0.0f);
 
-    for (const ke::studio::KvProjInstanceSlot& slot : GetProcessObjects().instanceSlots)
+    for (const ke::studio::KvProjInstanceSlot& slot : fresh.instanceSlots)
     {
         EXPECT_EQ(slot.key[0], -1);
         EXPECT_EQ(slot.value, -100000000);
