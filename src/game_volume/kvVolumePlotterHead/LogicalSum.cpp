@@ -22,7 +22,6 @@ using ke::database::VLod;
 
 namespace
 {
-constexpr int kBtBytes = 64;
 
 CellPos ChildCell(CellPos c, int i) { return {2 * c.x + (i & 1), 2 * c.y + ((i >> 1) & 1), 2 * c.z + ((i >> 2) & 1)}; }
 
