@@ -55,6 +55,8 @@ void Studio::RenderFrame()
     RenderClientView(0);
     {
         const TimerScope dummies("ZIDu/Render Dummy Objects");
+        // The post-process effects read and replace the bound main target.
+        mRenderer->SetRenderTarget(GetMainRenderTarget());
         RenderDummyObjects(false, 0);
     }
     if (graphics::IRenderTarget* main = GetMainRenderTarget())

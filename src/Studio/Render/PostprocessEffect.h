@@ -1,0 +1,64 @@
+#pragma once
+
+// PostprocessEffect: the base of the full-screen effects of the post-process
+// chain. Each effect reads the main render target of the view (the target
+// bound when its pass starts: "c_framebuffer" is its Color0 attachment with
+// the linear sampler, "c_depth" its DepthAndStencil attachment with the
+// nearest sampler), draws one full-screen triangle ("Postprocess_vb") with
+// its material into its own colour target and copies that target's Color0
+// back into the main target, so the next effect reads the result.
+//
+// Update keeps the own target at the size of the current view: unchanged
+// when it fits, resized in place when it can be, else remade (after the
+// renderer drops the pipelines built for the old one). A target that cannot
+// be made stays null and is tried again at the next Update; Render without
+// one, or without a main target, draws nothing. With shareMainDepthStencil
+// the own target also attaches the main target's depth-stencil texture and
+// takes its texture type.
+//
+// The three samplers are made once: "PostprocessEffect linear sampler",
+// "PostprocessEffect nearest sampler repeat" and "PostprocessEffect nearest
+// sampler"; when one fails (logged) the later ones are not attempted and
+// stay null. Main dispatcher thread only.
+
+#include "Core/Image/PixelFormat.h"
+#include "Graphics/Objects.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+#include "Renderer/RenderObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ke::studio
+{
+class PostprocessEffect : public renderer::RenderObject
+{
+public:
+    PostprocessEffect(std::string objectName, std::shared_ptr<renderer::Material> objectMaterial);
+    ~PostprocessEffect() override;
+
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+    renderer::VertexBufferView* GetVertexBuffer() override { return &vertexBuffer.view; }
+
+    // Null after "Failed to create color attachment" (or the depth
+    // attachment's line when the main target has none to share); `name`
+    // null: the object's name.
+    graphics::RefPtr<graphics::IRenderTarget> CreateRenderTarget(uint32_t width, uint32_t height,
+                                                                 PixelFormat pixelFormat, bool withMips,
+                                                                 const char* targetName);
+
+    graphics::RefPtr<graphics::IRenderTarget> renderTarget;
+    renderer::VertexBuffer vertexBuffer;
+    bool shareMainDepthStencil = false;
+    graphics::RefPtr<graphics::ISampler> linearSampler;
+    graphics::RefPtr<graphics::ISampler> nearestRepeatSampler;
+    graphics::RefPtr<graphics::ISampler> nearestSampler;
+
+protected:
+    // The main render target of the view being drawn: the target bound
+    // when the pass reached this effect.
+    graphics::IRenderTarget* mainTarget = nullptr;
+};
+} // namespace ke::studio

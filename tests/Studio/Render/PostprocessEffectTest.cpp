@@ -1,0 +1,185 @@
+#include "Studio/Render/PostprocessEffect.h"
+
+#include "Graphics/Adapter.h"
+#include "Renderer/Effect.h"
+#include "Renderer/ForwardingAdapter.h"
+#include "Renderer/Material.h"
+#include "Renderer/RendererTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+using namespace ke::graphics;
+using ke::PixelFormat;
+using ke::renderer::Material;
+using ke::studio::PostprocessEffect;
+
+constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
+
+class PostprocessEffectTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ASSERT_TRUE(MakeRenderer());
+        fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
+        const auto shader = AddFile("fx/plain.glsl", kShader);
+        auto effect = std::make_shared<ke::renderer::Effect>();
+        effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
+        effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);
+        material = std::make_shared<Material>(ke::AssetLink(AddObjectFile("fx/plain.keEffect", effect)), "plain");
+        SetViewSize(320, 200);
+        main = MakeMainTarget(320, 200);
+        ASSERT_TRUE(main);
+        renderer->SetRenderTarget(main.Get());
+    }
+    void TearDown() override
+    {
+        renderer->SetRenderTarget(nullptr);
+        main.Reset();
+        material.reset();
+        renderer->graphicsPso.ReleaseAll();
+        RendererFixture::TearDown();
+    }
+
+    void SetViewSize(int32_t width, int32_t height)
+    {
+        renderer->contextStack.back()[0].SetViewport({0, 0, width, height});
+    }
+
+    // A target like the studio's main one: depth-stencil and colour.
+    RefPtr<IRenderTarget> MakeMainTarget(uint32_t width, uint32_t height)
+    {
+        TextureDesc desc;
+        desc.type = TextureType::Texture2D;
+        desc.usage = 23;
+        desc.width = width;
+        desc.height = height;
+        desc.depth = 1;
+        desc.layerCount = 1;
+        desc.mipCount = 1;
+        desc.format = PixelFormat::Depth24Stencil8;
+        const RefPtr<ITexture> depth(renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "d"));
+        desc.format = PixelFormat::RGBA8888;
+        const RefPtr<ITexture> color(renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "c"));
+        RenderTargetDesc target;
+        target.width = width;
+        target.height = height;
+        target.layerCount = 1;
+        target.attachments = Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0);
+        ITexture* const attachments[] = {depth.Get(), color.Get()};
+        return RefPtr<IRenderTarget>(renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
+    }
+
+    ke::test::ForwardingAdapter* fake = nullptr;
+    std::shared_ptr<Material> material;
+    RefPtr<IRenderTarget> main;
+};
+
+TEST_F(PostprocessEffectTest, ConstructionMakesTheFullScreenTriangleAndThreeSamplers)
+{
+    PostprocessEffect effect("Effect", material);
+    const auto& view = effect.vertexBuffer.view;
+    EXPECT_EQ(view.topology, PrimitiveTopology::TriangleStrip);
+    EXPECT_EQ(view.indexBinding, nullptr);
+    EXPECT_EQ(view.vertexCount, 3u);
+    ASSERT_EQ(effect.vertexBuffer.dataStreams.size(), 1u);
+    EXPECT_EQ(effect.vertexBuffer.name, "Postprocess_vb");
+
+    struct Expected
+    {
+        ISampler* sampler;
+        TextureWrap wrap;
+        TextureFiltering filtering;
+    };
+    for (const Expected& e : {Expected{effect.linearSampler.Get(), TextureWrap::ClampToEdge, TextureFiltering::Linear},
+                              Expected{effect.nearestRepeatSampler.Get(), TextureWrap::Repeat, TextureFiltering::None},
+                              Expected{effect.nearestSampler.Get(), TextureWrap::ClampToEdge, TextureFiltering::None}})
+    {
+        ASSERT_NE(e.sampler, nullptr);
+        const SamplerDesc& desc = *e.sampler->GetDesc();
+        EXPECT_EQ(desc.wrapS, e.wrap);
+        EXPECT_EQ(desc.wrapR, e.wrap);
+        EXPECT_EQ(desc.filtering, e.filtering);
+        EXPECT_FALSE(desc.compareEnable);
+        EXPECT_EQ(desc.compareFunc, CompareFunc::Always);
+    }
+}
+
+TEST_F(PostprocessEffectTest, UpdateKeepsTheTargetAtTheViewSizeAndRetriesAFailedOne)
+{
+    PostprocessEffect effect("Effect", material);
+    EXPECT_FALSE(effect.renderTarget) << "made by the first update";
+    const int before = fake->targetsMade;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.renderTarget);
+    EXPECT_EQ(effect.renderTarget->GetDesc()->width, 320u);
+    EXPECT_EQ(effect.renderTarget->GetDesc()->attachments, Bits(RTAttachmentFlags::Color0));
+    IRenderTarget* first = effect.renderTarget.Get();
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(effect.renderTarget.Get(), first);
+    EXPECT_EQ(fake->targetsMade, before + 1);
+
+    SetViewSize(640, 360);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.renderTarget);
+    EXPECT_EQ(effect.renderTarget->GetDesc()->width, 640u);
+    EXPECT_EQ(effect.renderTarget->GetDesc()->height, 360u);
+    EXPECT_EQ(fake->targetsMade, before + 2) << "one new target for the new size";
+
+    fake->failTargetsFrom = fake->targetsMade;
+    SetViewSize(100, 50);
+    EXPECT_TRUE(effect.UpdateViewport(0));
+    EXPECT_FALSE(effect.renderTarget);
+    EXPECT_TRUE(effect.Render()) << "no target: nothing drawn";
+    fake->failTargetsFrom = -1;
+    EXPECT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.renderTarget);
+    EXPECT_EQ(effect.renderTarget->GetDesc()->width, 100u);
+}
+
+TEST_F(PostprocessEffectTest, RenderDrawsOnceIntoItsTargetAndLeavesTheMainTargetBound)
+{
+    PostprocessEffect effect("Effect", material);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    const int draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws + 1);
+    EXPECT_EQ(fake->lastCommands.at(0).count, 3);
+    EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get());
+    EXPECT_EQ(fake->regions.back(), "Effect");
+    const auto* framebuffer = material->FindValue("c_framebuffer");
+    ASSERT_NE(framebuffer, nullptr);
+    const auto& pair = std::get<ke::renderer::TexturePair>(*framebuffer);
+    EXPECT_EQ(pair.texture, main->GetAttachment(Bits(RTAttachmentFlags::Color0)));
+    EXPECT_EQ(pair.sampler, effect.linearSampler.Get());
+    const auto& depth = std::get<ke::renderer::TexturePair>(*material->FindValue("c_depth"));
+    EXPECT_EQ(depth.texture, main->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
+    EXPECT_EQ(depth.sampler, effect.nearestSampler.Get());
+}
+
+TEST_F(PostprocessEffectTest, ASharedDepthStencilComesFromTheMainTargetOrTheTargetIsRefused)
+{
+    PostprocessEffect effect("Outline", material);
+    effect.shareMainDepthStencil = true;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.renderTarget);
+    EXPECT_EQ(effect.renderTarget->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)),
+              main->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
+    EXPECT_NE(effect.renderTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)), nullptr);
+
+    renderer->SetRenderTarget(nullptr);
+    PostprocessEffect orphan("Orphan", material);
+    orphan.shareMainDepthStencil = true;
+    EXPECT_TRUE(orphan.UpdateViewport(0));
+    EXPECT_FALSE(orphan.renderTarget);
+    EXPECT_TRUE(Logged("unknown texture type of the depth attachment"));
+    const int draws = fake->draws;
+    EXPECT_TRUE(orphan.Render());
+    EXPECT_EQ(fake->draws, draws);
+}
+} // namespace
