@@ -1,5 +1,6 @@
 #include "Studio/Render/PostprocessEffect.h"
 
+#include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
@@ -212,5 +213,40 @@ graphics::RefPtr<graphics::IRenderTarget> PostprocessEffect::CreateRenderTarget(
         targetDesc.attachments = Bits(RTAttachmentFlags::Color0);
     return graphics::RefPtr<graphics::IRenderTarget>(
         adapter->CreateRenderTarget(&targetDesc, attachments, target.c_str(), nullptr, false));
+}
+
+FXAAEffect::FXAAEffect() : PostprocessEffect("FXAAEffect", renderer::Material::Find("fxaa_material")) {}
+
+bool FXAAEffect::UpdateViewport(uint64_t eye)
+{
+    float value = on ? 1.0f : 0.0f;
+    KELog::Get().GetChangedValue("Effect/FXAA", value, value);
+    on = value > 0.5f;
+    return PostprocessEffect::UpdateViewport(eye);
+}
+
+bool FXAAEffect::Render()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    renderer::VertexBufferView* view = GetVertexBuffer();
+    if (!on || renderer == nullptr || !renderer->adapter || view == nullptr || !renderTarget || mainTarget == nullptr)
+        return true;
+    const graphics::Rect& rect = viewport.viewport;
+    if (material && rect.width > 0 && rect.height > 0)
+        material->SetProperty("fxaaQualityRcpFrame", TVector2<float>(1.0f / static_cast<float>(rect.width),
+                                                                     1.0f / static_cast<float>(rect.height)));
+    graphics::IAdapter& adapter = *renderer->adapter;
+    adapter.BeginRegion(name.c_str());
+    adapter.SetViewport(&viewport);
+    adapter.BlitRenderTarget(mainTarget, &rect, renderTarget.Get(), &rect, Bits(RTAttachmentFlags::Color0),
+                             graphics::GfxResourceStateTransitionMode::Transition);
+    if (material)
+        material->SetProperty("c_framebuffer",
+                              renderer::TexturePair{renderTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)),
+                                                    linearSampler.Get()});
+    renderer->SetRenderTarget(mainTarget);
+    renderer->DrawAll(*view, material.get(), TMatrix4<float>());
+    adapter.EndRegion();
+    return true;
 }
 } // namespace ke::studio

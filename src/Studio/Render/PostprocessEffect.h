@@ -61,4 +61,17 @@ protected:
     // when the pass reached this effect.
     graphics::IRenderTarget* mainTarget = nullptr;
 };
+
+// "FXAAEffect" with "fxaa_material": anti-aliases the main target in place
+// (a copy of its colour is the source). Its own switch is the KELog value
+// "Effect/FXAA" (on above 0.5; on at start), read every Update.
+class FXAAEffect : public PostprocessEffect
+{
+public:
+    FXAAEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    bool on = true;
+};
 } // namespace ke::studio

@@ -4,6 +4,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
 
 namespace ke::studio
@@ -63,6 +64,8 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     }
     if (wanted("disable-outline-effect"))
         DummyObjects.push_back(std::make_unique<OutlineEffect>());
+    if (wanted("disable-fxaa"))
+        DummyObjects.push_back(std::make_unique<FXAAEffect>());
     if (wanted("disable-screen-transition-effect"))
         DummyObjects.push_back(std::make_unique<ScreenTransitionEffect>());
 }

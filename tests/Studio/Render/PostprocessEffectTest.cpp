@@ -1,5 +1,6 @@
 #include "Studio/Render/PostprocessEffect.h"
 
+#include "Core/System/KELog.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/ForwardingAdapter.h"
@@ -181,5 +182,33 @@ TEST_F(PostprocessEffectTest, ASharedDepthStencilComesFromTheMainTargetOrTheTarg
     const int draws = fake->draws;
     EXPECT_TRUE(orphan.Render());
     EXPECT_EQ(fake->draws, draws);
+}
+TEST_F(PostprocessEffectTest, FXAAFollowsItsSwitchAndDrawsStraightIntoTheMainTarget)
+{
+    ke::studio::FXAAEffect effect;
+    EXPECT_EQ(effect.name, "FXAAEffect");
+    effect.material = material;
+    KELog::Get().SetValue("Effect/FXAA", 1.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    int draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws + 1);
+    EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get()) << "drawn into the main target";
+    const auto& rcp = std::get<TVector2<float>>(*material->FindValue("fxaaQualityRcpFrame"));
+    EXPECT_FLOAT_EQ(rcp.x, 1.0f / 320.0f);
+    EXPECT_FLOAT_EQ(rcp.y, 1.0f / 200.0f);
+    const auto& source = std::get<ke::renderer::TexturePair>(*material->FindValue("c_framebuffer"));
+    EXPECT_EQ(source.texture, effect.renderTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)))
+        << "the copy of the main colour is the source";
+
+    KELog::Get().SetValue("Effect/FXAA", 0.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_FALSE(effect.on);
+    draws = fake->draws;
+    const size_t regions = fake->regions.size();
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws);
+    EXPECT_EQ(fake->regions.size(), regions) << "off: not even a region";
+    KELog::Get().SetValue("Effect/FXAA", 1.0f);
 }
 } // namespace

@@ -81,7 +81,7 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
     Init("");
     EXPECT_THAT(Names(DummyObjects),
                 ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
-                            "BillboardTextureObject", "OutlineEffect", "ScreenTransitionEffect"));
+                            "BillboardTextureObject", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect"));
     EXPECT_TRUE(ObjectsOverUI.empty());
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
@@ -106,11 +106,15 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {"--disable-postprocess", false, scriptObjects, {kCLIWarning}},
         {"--disable-billboard-sphere-object --disable-outline-effect",
          false,
-         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "ScreenTransitionEffect"},
+         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "FXAAEffect",
+          "ScreenTransitionEffect"},
          {}},
         {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
          false,
-         {"BillboardSphereObject", "OutlineEffect"},
+         {"BillboardSphereObject", "OutlineEffect", "FXAAEffect"},
+         {}},
+        {"--disable-fxaa", false, {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
+                                   "BillboardTextureObject", "OutlineEffect", "ScreenTransitionEffect"},
          {}},
     };
     for (const Case& c : cases)
