@@ -1,5 +1,6 @@
 #include "Studio/Render/PostprocessEffect.h"
 
+#include "Core/Asset/Assets.h"
 #include "Core/System/KELog.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -210,5 +213,71 @@ TEST_F(PostprocessEffectTest, FXAAFollowsItsSwitchAndDrawsStraightIntoTheMainTar
     EXPECT_EQ(fake->draws, draws);
     EXPECT_EQ(fake->regions.size(), regions) << "off: not even a region";
     KELog::Get().SetValue("Effect/FXAA", 1.0f);
+}
+// FXAA on llvmpipe with the built-in material: a hard diagonal edge is
+// softened, flat regions keep their exact bytes.
+TEST_F(PostprocessEffectTest, FXAAOnOpenGLSoftensADiagonalAndKeepsFlatRegions)
+{
+    renderer->SetRenderTarget(nullptr);
+    main.Reset();
+    renderer.reset();
+    ke::renderer::SetRenderer(nullptr);
+    if (!MakeRenderer(AdapterType::GL))
+        FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
+    const int64_t since = KELog::Get().GetLastMessageId();
+    ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+                                    true, true),
+              nullptr);
+    constexpr uint32_t kSize = 64;
+    SetViewSize(kSize, kSize);
+    std::vector<uint8_t> pattern(kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const uint8_t value = x > y ? 255 : 0;
+            uint8_t* texel = &pattern[(y * kSize + x) * 4];
+            texel[0] = texel[1] = texel[2] = value;
+            texel[3] = 255;
+        }
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.usage = 23;
+    desc.width = desc.height = kSize;
+    desc.depth = desc.layerCount = desc.mipCount = 1;
+    const RefPtr<ITexture> color(
+        renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, pattern.data(), false, "pattern"));
+    ASSERT_TRUE(color);
+    RenderTargetDesc target;
+    target.width = target.height = kSize;
+    target.layerCount = 1;
+    target.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* const attachments[] = {color.Get()};
+    main = RefPtr<IRenderTarget>(renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
+    ASSERT_TRUE(main);
+    renderer->SetRenderTarget(main.Get());
+
+    {
+        ke::studio::FXAAEffect effect;
+        ASSERT_TRUE(effect.material) << "fxaa_material in the built-in set";
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        EXPECT_TRUE(effect.Render());
+    }
+    std::vector<uint8_t> back(pattern.size());
+    const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+    ASSERT_TRUE(renderer->adapter->ReadTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
+    int changedNearEdge = 0;
+    int changedFar = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const size_t at = (y * kSize + x) * 4;
+            const bool changed = std::memcmp(&back[at], &pattern[at], 4) != 0;
+            const int distance = std::abs(static_cast<int>(x) - static_cast<int>(y));
+            (distance <= 2 ? changedNearEdge : changedFar) += changed ? 1 : 0;
+        }
+    EXPECT_EQ(changedFar, 0);
+    EXPECT_GT(changedNearEdge, int(kSize) / 2);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
 }
 } // namespace
