@@ -1,6 +1,7 @@
 // Anti-aliases the frame in c_framebuffer with the edge search of
 // fxaa3_11.glsl; fxaaQualityRcpFrame is one over the frame's size.
-KE_BINDING(0) uniform fxaa
+// The block is filled member by member.
+KE_BINDING(0) uniform mat
 {
     vec2 fxaaQualityRcpFrame;
 };
