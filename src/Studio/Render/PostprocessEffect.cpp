@@ -249,4 +249,31 @@ bool FXAAEffect::Render()
     adapter.EndRegion();
     return true;
 }
+
+ScreenColorEffect::ScreenColorEffect()
+    : PostprocessEffect("ScreenColorEffect", renderer::Material::Find("screentransition_material"))
+{
+    // The shared shader also serves the transition; the even cover is
+    // fade type 0.
+    if (material && material->FindValue("mode") == nullptr && material->FindUniform("mode") == nullptr)
+        material->SetProperty("mode", renderer::ShaderConstantValue(std::in_place_type<int32_t>, 0));
+}
+
+bool ScreenColorEffect::UpdateViewport(uint64_t eye)
+{
+    float value = on ? 1.0f : 0.0f;
+    KELog::Get().GetChangedValue("Dev/EnableScreenColor", value, value);
+    on = value > 0.5f;
+    return PostprocessEffect::UpdateViewport(eye);
+}
+
+bool ScreenColorEffect::Render()
+{
+    if (!on || !showNow)
+        return true;
+    showNow = keepShowing;
+    if (material)
+        material->SetProperty("color", color);
+    return PostprocessEffect::Render();
+}
 } // namespace ke::studio

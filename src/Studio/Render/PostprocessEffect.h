@@ -22,6 +22,7 @@
 // stay null. Main dispatcher thread only.
 
 #include "Core/Image/PixelFormat.h"
+#include "Core/Math/Vector.h"
 #include "Graphics/Objects.h"
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/RenderObject.h"
@@ -73,5 +74,23 @@ public:
     bool Render() override;
 
     bool on = true;
+};
+
+// "ScreenColorEffect" with "screentransition_material": lays `color` over
+// the view (its alpha the coverage) while the process-wide KELog switch
+// "Dev/EnableScreenColor" is on (off at start, read every Update). A request
+// (showNow) colours the next drawn view; keepShowing keeps it for every view
+// after that. Nothing is drawn while the switch is off, a request stays.
+class ScreenColorEffect : public PostprocessEffect
+{
+public:
+    ScreenColorEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    TVector4<float> color;
+    bool showNow = false;
+    bool keepShowing = false;
+    bool on = false;
 };
 } // namespace ke::studio

@@ -68,6 +68,8 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         DummyObjects.push_back(std::make_unique<FXAAEffect>());
     if (wanted("disable-screen-transition-effect"))
         DummyObjects.push_back(std::make_unique<ScreenTransitionEffect>());
+    if (wanted("disable-screen-color-effect"))
+        DummyObjects.push_back(std::make_unique<ScreenColorEffect>());
 }
 
 void RenderDummyObjects(bool all, uint64_t eye)

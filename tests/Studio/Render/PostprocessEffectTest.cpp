@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -214,58 +215,122 @@ TEST_F(PostprocessEffectTest, FXAAFollowsItsSwitchAndDrawsStraightIntoTheMainTar
     EXPECT_EQ(fake->regions.size(), regions) << "off: not even a region";
     KELog::Get().SetValue("Effect/FXAA", 1.0f);
 }
-// FXAA on llvmpipe with the built-in material: a hard diagonal edge is
-// softened, flat regions keep their exact bytes.
-TEST_F(PostprocessEffectTest, FXAAOnOpenGLSoftensADiagonalAndKeepsFlatRegions)
+TEST_F(PostprocessEffectTest, ScreenColourDrawsOnRequestOnceOrUntilClearedAndOnlyWhileSwitchedOn)
 {
-    renderer->SetRenderTarget(nullptr);
-    main.Reset();
-    renderer.reset();
-    ke::renderer::SetRenderer(nullptr);
-    if (!MakeRenderer(AdapterType::GL))
-        FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
-    const int64_t since = KELog::Get().GetLastMessageId();
-    ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
-                                    true, true),
-              nullptr);
-    constexpr uint32_t kSize = 64;
-    SetViewSize(kSize, kSize);
-    std::vector<uint8_t> pattern(kSize * kSize * 4);
-    for (uint32_t y = 0; y < kSize; ++y)
-        for (uint32_t x = 0; x < kSize; ++x)
+    ke::studio::ScreenColorEffect effect;
+    EXPECT_EQ(effect.name, "ScreenColorEffect");
+    effect.material = material;
+    effect.color = {1.0f, 0.0f, 0.0f, 0.75f};
+    // Each step: the switch, a request (permanent or not, or none), draws.
+    struct Step
+    {
+        float enabled;
+        int request; // -1 none, 0 once, 1 permanent
+        int draws;
+    };
+    const Step steps[] = {{0.0f, 0, 0}, {1.0f, -1, 1}, {1.0f, -1, 0}, {1.0f, 1, 1}, {1.0f, -1, 1},
+                          {0.0f, -1, 0}, {1.0f, -1, 1}, {1.0f, 0, 1}, {1.0f, -1, 0}};
+    int index = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(index++);
+        KELog::Get().SetValue("Dev/EnableScreenColor", step.enabled);
+        if (step.request >= 0)
         {
-            const uint8_t value = x > y ? 255 : 0;
-            uint8_t* texel = &pattern[(y * kSize + x) * 4];
-            texel[0] = texel[1] = texel[2] = value;
-            texel[3] = 255;
+            effect.showNow = true;
+            effect.keepShowing = step.request == 1;
         }
-    TextureDesc desc;
-    desc.type = TextureType::Texture2D;
-    desc.format = PixelFormat::RGBA8888;
-    desc.usage = 23;
-    desc.width = desc.height = kSize;
-    desc.depth = desc.layerCount = desc.mipCount = 1;
-    const RefPtr<ITexture> color(
-        renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, pattern.data(), false, "pattern"));
-    ASSERT_TRUE(color);
-    RenderTargetDesc target;
-    target.width = target.height = kSize;
-    target.layerCount = 1;
-    target.attachments = Bits(RTAttachmentFlags::Color0);
-    ITexture* const attachments[] = {color.Get()};
-    main = RefPtr<IRenderTarget>(renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
-    ASSERT_TRUE(main);
-    renderer->SetRenderTarget(main.Get());
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        const int draws = fake->draws;
+        EXPECT_TRUE(effect.Render());
+        EXPECT_EQ(fake->draws - draws, step.draws);
+    }
+    const auto& color = std::get<TVector4<float>>(*material->FindValue("color"));
+    EXPECT_EQ(color.x, 1.0f);
+    EXPECT_EQ(color.w, 0.75f);
+    KELog::Get().SetValue("Dev/EnableScreenColor", 0.0f);
+}
 
+// The effects on llvmpipe with the built-in materials, over a 64 x 64
+// frame that is white above its diagonal and black below.
+class PostprocessEffectGLTest : public PostprocessEffectTest
+{
+protected:
+    static constexpr uint32_t kSize = 64;
+
+    void SetUp() override
+    {
+        PostprocessEffectTest::SetUp();
+        renderer->SetRenderTarget(nullptr);
+        main.Reset();
+        renderer.reset();
+        ke::renderer::SetRenderer(nullptr);
+        if (!MakeRenderer(AdapterType::GL))
+            FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
+        since = KELog::Get().GetLastMessageId();
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+                                        true, true),
+                  nullptr);
+        SetViewSize(kSize, kSize);
+        pattern.resize(kSize * kSize * 4);
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                const uint8_t value = x > y ? 255 : 0;
+                uint8_t* texel = &pattern[(y * kSize + x) * 4];
+                texel[0] = texel[1] = texel[2] = value;
+                texel[3] = 255;
+            }
+        TextureDesc desc;
+        desc.type = TextureType::Texture2D;
+        desc.format = PixelFormat::RGBA8888;
+        desc.usage = 23;
+        desc.width = desc.height = kSize;
+        desc.depth = desc.layerCount = desc.mipCount = 1;
+        color = RefPtr<ITexture>(
+            renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, pattern.data(), false, "pattern"));
+        ASSERT_TRUE(color);
+        RenderTargetDesc target;
+        target.width = target.height = kSize;
+        target.layerCount = 1;
+        target.attachments = Bits(RTAttachmentFlags::Color0);
+        ITexture* const attachments[] = {color.Get()};
+        main = RefPtr<IRenderTarget>(
+            renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
+        ASSERT_TRUE(main);
+        renderer->SetRenderTarget(main.Get());
+    }
+    void TearDown() override
+    {
+        color.Reset();
+        PostprocessEffectTest::TearDown();
+    }
+
+    // Updates and draws the effect once; the frame read back.
+    std::vector<uint8_t> DrawOnce(PostprocessEffect& effect)
+    {
+        EXPECT_TRUE(effect.material) << "the built-in material of " << effect.name;
+        EXPECT_TRUE(effect.UpdateViewport(0));
+        EXPECT_TRUE(effect.Render());
+        std::vector<uint8_t> back(pattern.size());
+        const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        EXPECT_TRUE(renderer->adapter->ReadTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
+        return back;
+    }
+
+    int64_t since = 0;
+    std::vector<uint8_t> pattern;
+    RefPtr<ITexture> color;
+};
+
+TEST_F(PostprocessEffectGLTest, FXAASoftensTheDiagonalAndKeepsFlatRegions)
+{
+    KELog::Get().SetValue("Effect/FXAA", 1.0f);
+    std::vector<uint8_t> back;
     {
         ke::studio::FXAAEffect effect;
-        ASSERT_TRUE(effect.material) << "fxaa_material in the built-in set";
-        ASSERT_TRUE(effect.UpdateViewport(0));
-        EXPECT_TRUE(effect.Render());
+        back = DrawOnce(effect);
     }
-    std::vector<uint8_t> back(pattern.size());
-    const TextureRegion all{0, kSize, 0, kSize, 0, 1};
-    ASSERT_TRUE(renderer->adapter->ReadTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
     int changedNearEdge = 0;
     int changedFar = 0;
     for (uint32_t y = 0; y < kSize; ++y)
@@ -279,5 +344,29 @@ TEST_F(PostprocessEffectTest, FXAAOnOpenGLSoftensADiagonalAndKeepsFlatRegions)
     EXPECT_EQ(changedFar, 0);
     EXPECT_GT(changedNearEdge, int(kSize) / 2);
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+}
+
+TEST_F(PostprocessEffectGLTest, ScreenColourCoversTheFrameByItsAlphaOnceAndThenLeavesIt)
+{
+    KELog::Get().SetValue("Dev/EnableScreenColor", 1.0f);
+    ke::studio::ScreenColorEffect effect;
+    effect.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    effect.showNow = true;
+    std::vector<uint8_t> back = DrawOnce(effect);
+    for (size_t at = 0; at < back.size(); at += 4)
+        ASSERT_EQ((std::array<uint8_t, 4>{back[at], back[at + 1], back[at + 2], back[at + 3]}),
+                  (std::array<uint8_t, 4>{255, 0, 0, 255}))
+            << at / 4;
+    // Half cover over the black corner; nothing on the next, unrequested view.
+    effect.color = {1.0f, 0.0f, 0.0f, 0.5f};
+    effect.showNow = true;
+    back = DrawOnce(effect);
+    const size_t corner = (kSize - 1) * kSize * 4;
+    EXPECT_NEAR(back[corner], 255, 1);
+    back = DrawOnce(effect);
+    EXPECT_NEAR(back[corner], 255, 1) << "the frame read back is the one drawn before";
+    EXPECT_FALSE(effect.showNow);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    KELog::Get().SetValue("Dev/EnableScreenColor", 0.0f);
 }
 } // namespace

@@ -81,7 +81,8 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
     Init("");
     EXPECT_THAT(Names(DummyObjects),
                 ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
-                            "BillboardTextureObject", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect"));
+                            "BillboardTextureObject", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect",
+                            "ScreenColorEffect"));
     EXPECT_TRUE(ObjectsOverUI.empty());
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
@@ -107,14 +108,16 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {"--disable-billboard-sphere-object --disable-outline-effect",
          false,
          {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "FXAAEffect",
-          "ScreenTransitionEffect"},
+          "ScreenTransitionEffect", "ScreenColorEffect"},
          {}},
         {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
          false,
-         {"BillboardSphereObject", "OutlineEffect", "FXAAEffect"},
+         {"BillboardSphereObject", "OutlineEffect", "FXAAEffect", "ScreenColorEffect"},
          {}},
-        {"--disable-fxaa", false, {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
-                                   "BillboardTextureObject", "OutlineEffect", "ScreenTransitionEffect"},
+        {"--disable-fxaa --disable-screen-color-effect",
+         false,
+         {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject",
+          "OutlineEffect", "ScreenTransitionEffect"},
          {}},
     };
     for (const Case& c : cases)
