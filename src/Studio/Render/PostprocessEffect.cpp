@@ -215,6 +215,32 @@ graphics::RefPtr<graphics::IRenderTarget> PostprocessEffect::CreateRenderTarget(
         adapter->CreateRenderTarget(&targetDesc, attachments, target.c_str(), nullptr, false));
 }
 
+TonemappingEffect::TonemappingEffect()
+    : PostprocessEffect("TonemappingEffect", renderer::Material::Find("tonemapping_material"))
+{
+}
+
+bool TonemappingEffect::UpdateViewport(uint64_t eye)
+{
+    float value = on ? 1.0f : 0.0f;
+    KELog::Get().GetChangedValue("Dev/EnableToneMapping", value, value);
+    on = value > 0.5f;
+    return PostprocessEffect::UpdateViewport(eye);
+}
+
+bool TonemappingEffect::Render()
+{
+    if (!on)
+        return true;
+    KELog::Get().GetChangedValue("Dev/ToneMapping/Brightness", brightness, brightness);
+    KELog::Get().GetChangedValue("Dev/ToneMapping/Contrast", contrast, contrast);
+    if (brightness == 0.0f && contrast == 1.0f)
+        return true;
+    if (material)
+        material->SetProperty("c_brith_cont", TVector2<float>(contrast * 0.5f + (brightness - 0.5f), contrast));
+    return PostprocessEffect::Render();
+}
+
 FXAAEffect::FXAAEffect() : PostprocessEffect("FXAAEffect", renderer::Material::Find("fxaa_material")) {}
 
 bool FXAAEffect::UpdateViewport(uint64_t eye)

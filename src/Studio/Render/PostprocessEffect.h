@@ -63,6 +63,23 @@ protected:
     graphics::IRenderTarget* mainTarget = nullptr;
 };
 
+// "TonemappingEffect" with "tonemapping_material": brightness and contrast
+// over the view while the process-wide KELog switch "Dev/EnableToneMapping"
+// is on (off at start, read every Update). While on, each Render reads
+// "Dev/ToneMapping/Brightness" (0 at start) and "Dev/ToneMapping/Contrast"
+// (1.001 at start) and skips the pass for the neutral pair (0, 1).
+class TonemappingEffect : public PostprocessEffect
+{
+public:
+    TonemappingEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    float brightness = 0.0f;
+    float contrast = 1.001f;
+    bool on = false;
+};
+
 // "FXAAEffect" with "fxaa_material": anti-aliases the main target in place
 // (a copy of its colour is the source). Its own switch is the KELog value
 // "Effect/FXAA" (on above 0.5; on at start), read every Update.

@@ -251,6 +251,47 @@ TEST_F(PostprocessEffectTest, ScreenColourDrawsOnRequestOnceOrUntilClearedAndOnl
     KELog::Get().SetValue("Dev/EnableScreenColor", 0.0f);
 }
 
+TEST_F(PostprocessEffectTest, ToneMappingSkipsTheNeutralPairAndHandsOverBrightnessAndContrast)
+{
+    ke::studio::TonemappingEffect effect;
+    effect.material = material;
+    struct Case
+    {
+        float enabled;
+        float brightness;
+        float contrast;
+        int draws;
+    };
+    // The first case keeps the start values, (0, 1.001).
+    for (const Case& c : {Case{1.0f, -1.0f, -1.0f, 1}, Case{1.0f, 0.0f, 1.0f, 0}, Case{0.0f, 0.25f, 2.0f, 0},
+                          Case{1.0f, 0.25f, 2.0f, 1}})
+    {
+        SCOPED_TRACE(c.brightness);
+        KELog::Get().SetValue("Dev/EnableToneMapping", c.enabled);
+        if (c.contrast >= 0.0f)
+        {
+            KELog::Get().SetValue("Dev/ToneMapping/Brightness", c.brightness);
+            KELog::Get().SetValue("Dev/ToneMapping/Contrast", c.contrast);
+        }
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        const int draws = fake->draws;
+        EXPECT_TRUE(effect.Render());
+        EXPECT_EQ(fake->draws - draws, c.draws);
+        if (c.brightness < 0.0f)
+        {
+            const auto& start = std::get<TVector2<float>>(*material->FindValue("c_brith_cont"));
+            EXPECT_NEAR(start.x, 0.0005f, 1e-7f) << "single-precision 1.001 x 0.5 - 0.5";
+            EXPECT_FLOAT_EQ(start.y, 1.001f);
+        }
+    }
+    const auto& last = std::get<TVector2<float>>(*material->FindValue("c_brith_cont"));
+    EXPECT_FLOAT_EQ(last.x, 0.75f);
+    EXPECT_FLOAT_EQ(last.y, 2.0f);
+    for (const char* key : {"Dev/EnableToneMapping", "Dev/ToneMapping/Brightness"})
+        KELog::Get().SetValue(key, 0.0f);
+    KELog::Get().SetValue("Dev/ToneMapping/Contrast", 1.001f);
+}
+
 // The effects on llvmpipe with the built-in materials, over a 64 x 64
 // frame that is white above its diagonal and black below.
 class PostprocessEffectGLTest : public PostprocessEffectTest
@@ -368,5 +409,24 @@ TEST_F(PostprocessEffectGLTest, ScreenColourCoversTheFrameByItsAlphaOnceAndThenL
     EXPECT_FALSE(effect.showNow);
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     KELog::Get().SetValue("Dev/EnableScreenColor", 0.0f);
+}
+TEST_F(PostprocessEffectGLTest, ToneMappingBrightensTheBlackAndKeepsTheWhite)
+{
+    KELog::Get().SetValue("Dev/EnableToneMapping", 1.0f);
+    KELog::Get().SetValue("Dev/ToneMapping/Brightness", 0.25f);
+    KELog::Get().SetValue("Dev/ToneMapping/Contrast", 1.0f);
+    std::vector<uint8_t> back;
+    {
+        ke::studio::TonemappingEffect effect;
+        back = DrawOnce(effect);
+    }
+    const size_t black = (kSize - 1) * kSize * 4;
+    const size_t white = (kSize - 1) * 4;
+    EXPECT_NEAR(back[black], 64, 1);
+    EXPECT_EQ(back[white], 255);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    for (const char* key : {"Dev/EnableToneMapping", "Dev/ToneMapping/Brightness"})
+        KELog::Get().SetValue(key, 0.0f);
+    KELog::Get().SetValue("Dev/ToneMapping/Contrast", 1.001f);
 }
 } // namespace

@@ -81,8 +81,8 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
     Init("");
     EXPECT_THAT(Names(DummyObjects),
                 ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
-                            "BillboardTextureObject", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect",
-                            "ScreenColorEffect"));
+                            "BillboardTextureObject", "TonemappingEffect", "OutlineEffect", "FXAAEffect",
+                            "ScreenTransitionEffect", "ScreenColorEffect"));
     EXPECT_TRUE(ObjectsOverUI.empty());
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
@@ -107,14 +107,14 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {"--disable-postprocess", false, scriptObjects, {kCLIWarning}},
         {"--disable-billboard-sphere-object --disable-outline-effect",
          false,
-         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "FXAAEffect",
+         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "TonemappingEffect", "FXAAEffect",
           "ScreenTransitionEffect", "ScreenColorEffect"},
          {}},
         {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
          false,
-         {"BillboardSphereObject", "OutlineEffect", "FXAAEffect", "ScreenColorEffect"},
+         {"BillboardSphereObject", "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenColorEffect"},
          {}},
-        {"--disable-fxaa --disable-screen-color-effect",
+        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping",
          false,
          {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject",
           "OutlineEffect", "ScreenTransitionEffect"},
