@@ -10,6 +10,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
+#include "Studio/Render/Render.h"
 
 #include <cmath>
 

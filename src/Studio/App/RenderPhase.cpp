@@ -1,7 +1,9 @@
 // The render phase of a frame: accept a pending screenshot, start the
 // graphics frame, prepare and bind the main render target for the view,
-// present, then serve the screenshot and step the object thumbnail. Nothing
-// is drawn or presented while the application is in the background.
+// draw the view, the studio's dummy objects (the post-process chain), the
+// window copy, the UI and the objects over the UI, present, then serve the
+// screenshot and step the object thumbnail. Nothing is drawn or presented
+// while the application is in the background.
 //
 // Also the main view (view context 0) and the studio's render targets.
 
@@ -15,6 +17,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
+#include "Studio/Render/Render.h"
 
 namespace ke::studio
 {
@@ -50,6 +53,12 @@ void Studio::RenderFrame()
     // the target in this build, so the window shows the cleared view.
     mRenderer->SetRenderTarget(nullptr);
     RenderClientView(0);
+    {
+        const TimerScope dummies("ZIDu/Render Dummy Objects");
+        // The post-process effects read and replace the bound main target.
+        mRenderer->SetRenderTarget(GetMainRenderTarget());
+        RenderDummyObjects(false, 0);
+    }
     if (graphics::IRenderTarget* main = GetMainRenderTarget())
     {
         const graphics::RenderTargetDesc& desc = *main->GetDesc();
@@ -61,6 +70,10 @@ void Studio::RenderFrame()
                                        graphics::GfxResourceStateTransitionMode::Transition);
     }
     RenderClientUI(0);
+    {
+        const TimerScope overUI("ZIDu/Render Over UI");
+        RenderObjectsOverUI(false, 0);
+    }
     {
         const TimerScope present("ZIDu/Render Present");
         GetAdapter()->Present(nullptr);

@@ -1,13 +1,12 @@
 #include "Studio/App/ScriptDrawObjects.h"
 
 #include "Core/Asset/Asset.h"
-#include "Core/Math/CommandLine.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"
+#include "Studio/Render/Render.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace ke::studio
@@ -17,23 +16,12 @@ namespace
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kHalfDiagonal = 0.5f * 1.4142135f;
 
-std::vector<std::unique_ptr<ScriptRenderObject>>& Objects()
-{
-    static std::vector<std::unique_ptr<ScriptRenderObject>> objects;
-    return objects;
-}
-
 bool gRenderingOff = false;
 
 template <typename T>
 T* Find(const char* name)
 {
     return dynamic_cast<T*>(FindRenderObjectByName(name));
-}
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 BillboardInstance MakeInstance(int32_t texture, const TVector3<float>& position, float size,
@@ -56,60 +44,17 @@ BillboardInstance MakeInstance(int32_t texture, const TVector3<float>& position,
 }
 } // namespace
 
-void ScreenTransitionEffect::RestartAnimation(const std::array<uint8_t, 4>& color)
-{
-    fadeColor = color;
-    m_start = Now();
-    ++restarts;
-}
-
-float ScreenTransitionEffect::GetProgress() const
-{
-    if (!(duration > 0.0f))
-        return 1.0f;
-    return static_cast<float>(std::min(1.0, (Now() - m_start) / duration));
-}
-
-void CreateScriptDrawObjects(const CommandLine& commandLine)
-{
-    auto& objects = Objects();
-    objects.clear();
-    if (!commandLine.HasOption("disable-billboard-object"))
-    {
-        objects.push_back(std::make_unique<BillboardObject>());
-        objects.push_back(std::make_unique<BillboardTextureObject>());
-    }
-    if (!commandLine.HasOption("disable-billboard-sphere-object"))
-    {
-        objects.push_back(std::make_unique<SphereObject>("BillboardSphereObject"));
-        objects.push_back(std::make_unique<SphereObject>("PointSpriteSphereObject"));
-    }
-    if (!commandLine.HasOption("disable-postprocess"))
-    {
-        if (!commandLine.HasOption("disable-outline-effect"))
-            objects.push_back(std::make_unique<OutlineEffect>());
-        objects.push_back(std::make_unique<ScreenTransitionEffect>());
-    }
-}
-
 void DestroyScriptDrawObjects()
 {
-    Objects().clear();
+    DestroyRenderObjects();
     gRenderingOff = false;
-}
-
-ScriptRenderObject* FindRenderObjectByName(const std::string& name)
-{
-    for (const auto& object : Objects())
-        if (object->GetName() == name)
-            return object.get();
-    return nullptr;
 }
 
 void ClearScriptDrawItems()
 {
-    for (const auto& object : Objects())
-        object->ClearFrameItems();
+    for (const auto& object : DummyObjects)
+        if (auto* items = dynamic_cast<ScriptRenderObject*>(object.get()))
+            items->ClearFrameItems();
 }
 
 bool IsRenderingOff()

@@ -26,10 +26,10 @@
 #include "Studio/App/EnumText.h"
 #include "Studio/App/ProcessObjects.h"
 #include "Studio/App/SessionHooks.h"
-#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/WorldLink.h"
+#include "Studio/Render/Render.h"
 #include "VR/VR.h"
 #include "kv_t/PrintStream.h"
 
@@ -287,7 +287,7 @@ bool Studio::Init()
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     if (context.RunsServer() && hooks.serverCreateScene)
         hooks.serverCreateScene();
-    CreateScriptDrawObjects(commandLine);
+    InitScene(commandLine, mVR.get());
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();
 

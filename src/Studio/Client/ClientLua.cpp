@@ -15,6 +15,8 @@
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
+#include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/Render.h"
 
 #include <fmt/format.h>
 
@@ -144,6 +146,9 @@ void Client::ReloadClientLua()
     const auto start = std::chrono::steady_clock::now();
     const FileSystem::OpStats before = FileSystem::GetOpStats();
     mReloadLuaRequested = false;
+    // A colour the old scripts asked for does not outlive them.
+    if (auto* screenColor = dynamic_cast<ScreenColorEffect*>(FindRenderObjectByName("ScreenColorEffect")))
+        screenColor->showNow = screenColor->keepShowing = false;
     if (mScene)
         mScene->ClearObjectsById(false);
     if (mHttpJobs)

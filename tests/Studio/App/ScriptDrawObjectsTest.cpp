@@ -4,6 +4,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"
+#include "Studio/Render/Render.h"
 #include "Support/LuaClassFixture.h"
 
 #include <gmock/gmock.h>
@@ -44,7 +45,8 @@ protected:
         for (const std::string& option : options)
             text.append(" --").append(option);
         const ke::CommandLine commandLine(text, "kelvora");
-        CreateScriptDrawObjects(commandLine);
+        DestroyRenderObjects();
+        InitScene(commandLine, nullptr);
     }
 
     // The error text, or "" when the chunk ran.
@@ -135,7 +137,8 @@ TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
     EXPECT_TRUE(dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject")).quads.empty());
 
     // Disabled by their options: found nowhere, and every call does nothing.
-    Create({"disable-billboard-object", "disable-billboard-sphere-object", "disable-postprocess"});
+    Create({"disable-billboard-object", "disable-billboard-sphere-object", "disable-point-sprite-sphere-object",
+            "disable-postprocess"});
     for (const char* name : {"BillboardObject", "BillboardTextureObject", "BillboardSphereObject",
                              "PointSpriteSphereObject", "OutlineEffect", "ScreenTransitionEffect"})
         EXPECT_EQ(FindRenderObjectByName(name), nullptr) << name;

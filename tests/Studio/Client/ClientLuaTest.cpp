@@ -4,6 +4,8 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/Render.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,6 +163,20 @@ TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
             found = ::testing::Value(*it, line);
         EXPECT_TRUE(found) << reload;
     }
+}
+
+TEST_F(ClientLuaTest, AReloadClearsTheScreenColourRequest)
+{
+    StartClient();
+    auto effect = std::make_unique<ke::studio::ScreenColorEffect>();
+    auto& screenColor = *effect;
+    ke::studio::AddDummyObject(std::move(effect));
+    screenColor.showNow = screenColor.keepShowing = true;
+    client->SetLuaReloadRequested(true);
+    client->ReportSettledShaderCompiles();
+    EXPECT_FALSE(screenColor.showNow);
+    EXPECT_FALSE(screenColor.keepShowing);
+    ke::studio::DestroyRenderObjects();
 }
 
 TEST_F(ClientLuaTest, SeveralRequestsBeforeTheHookCauseOneReload)

@@ -1,0 +1,113 @@
+#pragma once
+
+// PostprocessEffect: the base of the full-screen effects of the post-process
+// chain. Each effect reads the main render target of the view (the target
+// bound when its pass starts: "c_framebuffer" is its Color0 attachment with
+// the linear sampler, "c_depth" its DepthAndStencil attachment with the
+// nearest sampler), draws one full-screen triangle ("Postprocess_vb") with
+// its material into its own colour target and copies that target's Color0
+// back into the main target, so the next effect reads the result.
+//
+// Update keeps the own target at the size of the current view: unchanged
+// when it fits, resized in place when it can be, else remade (after the
+// renderer drops the pipelines built for the old one). A target that cannot
+// be made stays null and is tried again at the next Update; Render without
+// one, or without a main target, draws nothing. With shareMainDepthStencil
+// the own target also attaches the main target's depth-stencil texture and
+// takes its texture type.
+//
+// The three samplers are made once: "PostprocessEffect linear sampler",
+// "PostprocessEffect nearest sampler repeat" and "PostprocessEffect nearest
+// sampler"; when one fails (logged) the later ones are not attempted and
+// stay null. Main dispatcher thread only.
+
+#include "Core/Image/PixelFormat.h"
+#include "Core/Math/Vector.h"
+#include "Graphics/Objects.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+#include "Renderer/RenderObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ke::studio
+{
+class PostprocessEffect : public renderer::RenderObject
+{
+public:
+    PostprocessEffect(std::string objectName, std::shared_ptr<renderer::Material> objectMaterial);
+    ~PostprocessEffect() override;
+
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+    renderer::VertexBufferView* GetVertexBuffer() override { return &vertexBuffer.view; }
+
+    // Null after "Failed to create color attachment" (or the depth
+    // attachment's line when the main target has none to share); `name`
+    // null: the object's name.
+    graphics::RefPtr<graphics::IRenderTarget> CreateRenderTarget(uint32_t width, uint32_t height,
+                                                                 PixelFormat pixelFormat, bool withMips,
+                                                                 const char* targetName);
+
+    graphics::RefPtr<graphics::IRenderTarget> renderTarget;
+    renderer::VertexBuffer vertexBuffer;
+    bool shareMainDepthStencil = false;
+    graphics::RefPtr<graphics::ISampler> linearSampler;
+    graphics::RefPtr<graphics::ISampler> nearestRepeatSampler;
+    graphics::RefPtr<graphics::ISampler> nearestSampler;
+
+protected:
+    // The main render target of the view being drawn: the target bound
+    // when the pass reached this effect.
+    graphics::IRenderTarget* mainTarget = nullptr;
+};
+
+// "TonemappingEffect" with "tonemapping_material": brightness and contrast
+// over the view while the process-wide KELog switch "Dev/EnableToneMapping"
+// is on (off at start, read every Update). While on, each Render reads
+// "Dev/ToneMapping/Brightness" (0 at start) and "Dev/ToneMapping/Contrast"
+// (1.001 at start) and skips the pass for the neutral pair (0, 1).
+class TonemappingEffect : public PostprocessEffect
+{
+public:
+    TonemappingEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    float brightness = 0.0f;
+    float contrast = 1.001f;
+    bool on = false;
+};
+
+// "FXAAEffect" with "fxaa_material": anti-aliases the main target in place
+// (a copy of its colour is the source). Its own switch is the KELog value
+// "Effect/FXAA" (on above 0.5; on at start), read every Update.
+class FXAAEffect : public PostprocessEffect
+{
+public:
+    FXAAEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    bool on = true;
+};
+
+// "ScreenColorEffect" with "screentransition_material": lays `color` over
+// the view (its alpha the coverage) while the process-wide KELog switch
+// "Dev/EnableScreenColor" is on (off at start, read every Update). A request
+// (showNow) colours the next drawn view; keepShowing keeps it for every view
+// after that. Nothing is drawn while the switch is off, a request stays.
+class ScreenColorEffect : public PostprocessEffect
+{
+public:
+    ScreenColorEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    TVector4<float> color;
+    bool showNow = false;
+    bool keepShowing = false;
+    bool on = false;
+};
+} // namespace ke::studio

@@ -1,0 +1,108 @@
+#include "Studio/Render/Render.h"
+
+#include "Core/Math/CommandLine.h"
+#include "Core/System/Log.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Renderer.h"
+#include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/ScriptDrawItems.h"
+
+namespace ke::studio
+{
+RenderObjectList DummyObjects;
+RenderObjectList ObjectsOverUI;
+
+namespace
+{
+void RenderList(const RenderObjectList& list, const char* region, bool all, uint64_t eye)
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    graphics::IAdapter* adapter = renderer != nullptr ? renderer->adapter.get() : nullptr;
+    if (adapter != nullptr)
+        adapter->BeginRegion(region);
+    for (const auto& object : list)
+    {
+        if (!object || !object->enabled || !object->UpdateViewport(eye))
+            continue;
+        if (all || !object->excludeFromDefaultPass)
+            object->Render();
+    }
+    if (adapter != nullptr)
+        adapter->EndRegion();
+}
+
+renderer::RenderObject* FindIn(const RenderObjectList& list, const std::string& name)
+{
+    for (const auto& object : list)
+        if (object && object->name == name)
+            return object.get();
+    return nullptr;
+}
+} // namespace
+
+void InitScene(const CommandLine& commandLine, VR* vr)
+{
+    if (!commandLine.HasOption("disable-billboard-sphere-object"))
+        DummyObjects.push_back(std::make_unique<SphereObject>("BillboardSphereObject"));
+    if (!commandLine.HasOption("disable-point-sprite-sphere-object"))
+        DummyObjects.push_back(std::make_unique<SphereObject>("PointSpriteSphereObject"));
+
+    if (vr != nullptr)
+        KE_LOG_WARN("postprocess effects disabled in VR as they don't handle multiview mode correctly");
+    if (commandLine.HasOption("disable-postprocess"))
+        KE_LOG_WARN("postprocess effects disabled by CLI");
+    const bool postprocess =
+        vr == nullptr && !commandLine.HasOption("disable-postprocess") && !commandLine.HasOption("null-renderer");
+    const auto wanted = [&](const char* disableOption) {
+        return postprocess && !commandLine.HasOption(disableOption);
+    };
+
+    if (!commandLine.HasOption("disable-billboard-object"))
+    {
+        DummyObjects.push_back(std::make_unique<BillboardObject>());
+        DummyObjects.push_back(std::make_unique<BillboardTextureObject>());
+    }
+    if (wanted("disable-tonemapping"))
+        DummyObjects.push_back(std::make_unique<TonemappingEffect>());
+    if (wanted("disable-outline-effect"))
+        DummyObjects.push_back(std::make_unique<OutlineEffect>());
+    if (wanted("disable-fxaa"))
+        DummyObjects.push_back(std::make_unique<FXAAEffect>());
+    if (wanted("disable-screen-transition-effect"))
+        DummyObjects.push_back(std::make_unique<ScreenTransitionEffect>());
+    if (wanted("disable-screen-color-effect"))
+        DummyObjects.push_back(std::make_unique<ScreenColorEffect>());
+}
+
+void RenderDummyObjects(bool all, uint64_t eye)
+{
+    RenderList(DummyObjects, "RenderDummyObjects", all, eye);
+}
+
+void RenderObjectsOverUI(bool all, uint64_t eye)
+{
+    RenderList(ObjectsOverUI, "RenderObjectsOverUI", all, eye);
+}
+
+renderer::RenderObject* FindRenderObjectByName(const std::string& name)
+{
+    if (renderer::RenderObject* object = FindIn(DummyObjects, name))
+        return object;
+    return FindIn(ObjectsOverUI, name);
+}
+
+void AddDummyObject(std::unique_ptr<renderer::RenderObject> object)
+{
+    DummyObjects.push_back(std::move(object));
+}
+
+void DestroyRenderObjects()
+{
+    for (RenderObjectList* list : {&DummyObjects, &ObjectsOverUI})
+    {
+        for (auto& object : *list)
+            object.reset();
+        list->clear();
+    }
+}
+} // namespace ke::studio

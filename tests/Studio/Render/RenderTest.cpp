@@ -1,0 +1,186 @@
+#include "Studio/Render/Render.h"
+
+#include "Core/Math/CommandLine.h"
+#include "Support/LoggerFixture.h"
+#include "VR/VR.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ke::studio;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr const char* kVRWarning = "postprocess effects disabled in VR as they don't handle multiview mode correctly";
+constexpr const char* kCLIWarning = "postprocess effects disabled by CLI";
+
+class HeadsetVR : public VR
+{
+public:
+    int32_t GetState() const override { return 1; }
+};
+
+// Records every call of the list passes in one shared journal.
+class JournalObject : public ke::renderer::RenderObject
+{
+public:
+    JournalObject(std::string objectName, std::vector<std::string>& journal, bool acceptsView = true)
+        : RenderObject(std::move(objectName)), m_journal(journal), m_acceptsView(acceptsView)
+    {
+    }
+    ~JournalObject() override { m_journal.push_back("delete " + name); }
+    bool UpdateViewport(uint64_t eye) override
+    {
+        m_journal.push_back("update " + name + " " + std::to_string(eye));
+        return m_acceptsView;
+    }
+    bool Render() override
+    {
+        m_journal.push_back("render " + name);
+        return true;
+    }
+    ke::renderer::VertexBufferView* GetVertexBuffer() override { return nullptr; }
+
+private:
+    std::vector<std::string>& m_journal;
+    bool m_acceptsView;
+};
+
+std::vector<std::string> Names(const RenderObjectList& list)
+{
+    std::vector<std::string> names;
+    for (const auto& object : list)
+        names.push_back(object->name);
+    return names;
+}
+
+class RenderTest : public ke::test::LoggerFixture
+{
+protected:
+    void TearDown() override
+    {
+        DestroyRenderObjects();
+        LoggerFixture::TearDown();
+    }
+
+    static void Init(const std::string& options, VR* vr = nullptr)
+    {
+        const ke::CommandLine commandLine(options, "kelvora");
+        InitScene(commandLine, vr);
+    }
+};
+
+TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
+{
+    Init("");
+    EXPECT_THAT(Names(DummyObjects),
+                ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
+                            "BillboardTextureObject", "TonemappingEffect", "OutlineEffect", "FXAAEffect",
+                            "ScreenTransitionEffect", "ScreenColorEffect"));
+    EXPECT_TRUE(ObjectsOverUI.empty());
+    EXPECT_FALSE(Logged("postprocess effects disabled"));
+}
+
+TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
+{
+    struct Case
+    {
+        const char* options;
+        bool withVR;
+        std::vector<std::string> names;
+        std::vector<const char*> warnings;
+    };
+    const std::vector<std::string> scriptObjects = {"BillboardSphereObject", "PointSpriteSphereObject",
+                                                    "BillboardObject", "BillboardTextureObject"};
+    const Case cases[] = {
+        // The logger folds a line equal to the one before it: no case repeats
+        // the last warning of the case before.
+        {"--disable-postprocess", true, scriptObjects, {kVRWarning, kCLIWarning}},
+        {"--null-renderer", false, scriptObjects, {}},
+        {"", true, scriptObjects, {kVRWarning}},
+        {"--disable-postprocess", false, scriptObjects, {kCLIWarning}},
+        {"--disable-billboard-sphere-object --disable-outline-effect",
+         false,
+         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "TonemappingEffect", "FXAAEffect",
+          "ScreenTransitionEffect", "ScreenColorEffect"},
+         {}},
+        {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
+         false,
+         {"BillboardSphereObject", "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenColorEffect"},
+         {}},
+        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping",
+         false,
+         {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject",
+          "OutlineEffect", "ScreenTransitionEffect"},
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.options) + (c.withVR ? " with VR" : ""));
+        const int64_t since = KELog::Get().GetLastMessageId();
+        HeadsetVR vr;
+        Init(c.options, c.withVR ? &vr : nullptr);
+        EXPECT_THAT(Names(DummyObjects), ElementsAreArray(c.names));
+        for (const char* warning : {kVRWarning, kCLIWarning})
+        {
+            const bool expected = std::find(c.warnings.begin(), c.warnings.end(), warning) != c.warnings.end();
+            EXPECT_EQ(ke::test::CountLoggedSince(since, warning), expected ? 1u : 0u) << warning;
+        }
+        DestroyRenderObjects();
+    }
+}
+
+TEST_F(RenderTest, PassesUpdateEnabledObjectsAndDrawOnlyThoseOfTheDefaultPass)
+{
+    std::vector<std::string> journal;
+    AddDummyObject(std::make_unique<JournalObject>("plain", journal));
+    auto disabled = std::make_unique<JournalObject>("disabled", journal);
+    disabled->enabled = false;
+    AddDummyObject(std::move(disabled));
+    auto debug = std::make_unique<JournalObject>("debug", journal);
+    debug->excludeFromDefaultPass = true;
+    AddDummyObject(std::move(debug));
+    AddDummyObject(std::make_unique<JournalObject>("refuses", journal, false));
+    ObjectsOverUI.push_back(std::make_unique<JournalObject>("pointer", journal));
+
+    RenderDummyObjects(false, 1);
+    EXPECT_THAT(journal, ElementsAre("update plain 1", "render plain", "update debug 1", "update refuses 1"));
+    journal.clear();
+    RenderDummyObjects(true, 0);
+    EXPECT_THAT(journal, ElementsAre("update plain 0", "render plain", "update debug 0", "render debug",
+                                     "update refuses 0"));
+    journal.clear();
+    RenderObjectsOverUI(false, 0);
+    EXPECT_THAT(journal, ElementsAre("update pointer 0", "render pointer"));
+
+    journal.clear();
+    DestroyRenderObjects();
+    EXPECT_THAT(journal, ElementsAre("delete plain", "delete disabled", "delete debug", "delete refuses",
+                                     "delete pointer"));
+    EXPECT_TRUE(DummyObjects.empty());
+    EXPECT_TRUE(ObjectsOverUI.empty());
+    EXPECT_EQ(FindRenderObjectByName("plain"), nullptr);
+}
+
+TEST_F(RenderTest, LookupTakesTheFirstOfANameAndTheDummyListFirst)
+{
+    std::vector<std::string> journal;
+    ObjectsOverUI.push_back(std::make_unique<JournalObject>("twin", journal));
+    ObjectsOverUI.push_back(std::make_unique<JournalObject>("only over", journal));
+    AddDummyObject(std::make_unique<JournalObject>("twin", journal));
+    auto* first = DummyObjects.back().get();
+    AddDummyObject(std::make_unique<JournalObject>("twin", journal));
+
+    EXPECT_EQ(FindRenderObjectByName("twin"), first);
+    EXPECT_EQ(FindRenderObjectByName("only over"), ObjectsOverUI[1].get());
+    EXPECT_EQ(FindRenderObjectByName("Twin"), nullptr);
+    EXPECT_EQ(FindRenderObjectByName(""), nullptr);
+    DestroyRenderObjects();
+}
+} // namespace
