@@ -1,0 +1,210 @@
+// The OpenAL device on OpenAL Soft's null output: its volumes, the listener,
+// the lists of the objects it made and a device that cannot open.
+
+#include "Audio/AudioOpenAL.h"
+
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Scene/Object.h"
+#include "Scene/Transform.h"
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace ke::audio
+{
+namespace
+{
+// Chosen before OpenAL Soft reads its configuration, which it does once.
+const bool kNullOutput = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+
+// A playback that records the calls the device makes and answers a set state.
+template <typename Base>
+class Recorder : public Base
+{
+public:
+    explicit Recorder(std::string name, std::vector<std::string>* calls) : m_name(std::move(name)), m_calls(calls) {}
+
+    void Play() override { Log("Play"); }
+    void Pause() override { Log("Pause"); }
+    void Stop() override
+    {
+        Log("Stop");
+        state = PlaybackState::Stopped;
+    }
+    PlaybackState GetState() override { return state; }
+    void SetVolume(float volume) override { Log("SetVolume " + std::to_string(volume)); }
+    float GetVolume() override { return 0.5f; }
+
+    PlaybackState state = PlaybackState::Playing;
+
+protected:
+    void Log(const std::string& what) { m_calls->push_back(m_name + " " + what); }
+
+private:
+    std::string m_name;
+    std::vector<std::string>* m_calls;
+};
+
+class RecordingSource : public Recorder<AudioSource>
+{
+public:
+    using Recorder::Recorder;
+    void SetGroupVolume(float volume) override { Log("SetGroupVolume " + std::to_string(volume)); }
+    void SetPos(TVector3<float> position) override { pos = position; }
+    TVector3<float> pos;
+};
+
+class AudioOpenALTest : public ::testing::Test
+{
+protected:
+    AudioOpenAL device;
+    std::vector<std::string> calls;
+};
+
+TEST_F(AudioOpenALTest, OpensTheNullOutputWithThreeUnclampedVolumes)
+{
+    ASSERT_TRUE(kNullOutput);
+    ASSERT_TRUE(device.IsOpen());
+    // The volumes a fresh device answers.
+    EXPECT_FLOAT_EQ(device.GetMasterVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(device.GetSoundVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(device.GetMusicVolume(), 1.0f);
+    for (const float volume : {0.5f, 0.0f, 2.0f})
+    {
+        device.SetMasterVolume(volume);
+        device.SetSoundVolume(volume);
+        device.SetMusicVolume(volume);
+        EXPECT_FLOAT_EQ(device.GetMasterVolume(), volume);
+        ALfloat gain = -1.0f;
+        alGetListenerf(AL_GAIN, &gain);
+        EXPECT_FLOAT_EQ(gain, volume) << "the master volume is the listener's gain";
+        EXPECT_FLOAT_EQ(device.GetSoundVolume(), volume);
+        EXPECT_FLOAT_EQ(device.GetMusicVolume(), volume);
+    }
+}
+
+TEST_F(AudioOpenALTest, ListenerTakesAtThenUpAndThePosition)
+{
+    device.UpdateListener({1.0f, 2.0f, 3.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
+    ALfloat orientation[6] = {};
+    alGetListenerfv(AL_ORIENTATION, orientation);
+    const std::vector<float> expected = {1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(std::vector<float>(orientation, orientation + 6), expected);
+    ALfloat x = 0, y = 0, z = 0;
+    alGetListener3f(AL_POSITION, &x, &y, &z);
+    EXPECT_EQ(std::vector<float>({x, y, z}), std::vector<float>({1, 2, 3}));
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+TEST_F(AudioOpenALTest, DeviceChangeWithoutReopenExtensionKeepsTheOutput)
+{
+    // OpenAL Soft 1.19 offers neither extension: the event is only a flag.
+    const bool reopen = alcGetProcAddress(alcGetContextsDevice(alcGetCurrentContext()), "alcReopenDeviceSOFT");
+    EXPECT_FALSE(reopen);
+    AudioOpenAL::OpenALSystemEventCallback(0x19D6, 0x19D4, nullptr, 7, "changed", &device);
+    AudioOpenAL::OpenALSystemEventCallback(0x19D6, 0x19D4, nullptr, 7, "changed", &device);
+    device.UpdateListener({}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, -1.0f});
+    EXPECT_TRUE(device.IsOpen());
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+TEST_F(AudioOpenALTest, UpdateReleasesWhatNobodyHoldsUnlessItPlays)
+{
+    auto held = std::make_shared<RecordingSource>("held", &calls);
+    held->state = PlaybackState::Stopped;
+    device.AddSource(held);
+    auto playing = std::make_shared<RecordingSource>("playing", &calls);
+    std::weak_ptr<RecordingSource> playingWatch = playing;
+    device.AddSource(std::move(playing));
+    auto paused = std::make_shared<RecordingSource>("paused", &calls);
+    paused->state = PlaybackState::Paused;
+    std::weak_ptr<RecordingSource> pausedWatch = paused;
+    device.AddSource(std::move(paused));
+    auto music = std::make_shared<Recorder<AudioMusic>>("music", &calls);
+    std::weak_ptr<AudioMusic> musicWatch = music;
+    device.AddMusic(std::move(music));
+
+    MemoryUsageReport before;
+    device.GetMemoryUsage(before);
+    EXPECT_EQ(before.counts["Audio Sources"], 3u);
+
+    device.Update();
+    EXPECT_TRUE(pausedWatch.expired()) << "a paused source nobody holds goes";
+    ASSERT_FALSE(playingWatch.expired());
+    EXPECT_FALSE(musicWatch.expired()) << "a playing music stays";
+
+    // Stopping everything releases the unheld ones at the next update; the
+    // held one stays listed.
+    device.StopAll();
+    device.Update();
+    EXPECT_TRUE(playingWatch.expired());
+    EXPECT_TRUE(musicWatch.expired()) << "a stopped music that only the list holds goes";
+    MemoryUsageReport after;
+    device.GetMemoryUsage(after);
+    EXPECT_EQ(after.counts["Audio Sources"], 1u);
+}
+
+TEST_F(AudioOpenALTest, BroadcastsReachSourcesThenMusicInOrder)
+{
+    auto a = std::make_shared<RecordingSource>("a", &calls);
+    auto b = std::make_shared<RecordingSource>("b", &calls);
+    auto m = std::make_shared<Recorder<AudioMusic>>("m", &calls);
+    device.AddMusic(m);
+    device.AddSource(a);
+    device.AddSource(b);
+
+    device.PauseAll();
+    device.ResumeAll();
+    device.StopAll();
+    device.SetSoundVolume(0.25f);
+    device.SetMusicVolume(0.75f);
+    const std::vector<std::string> expected = {
+        "a Pause", "b Pause", "m Pause", "a Play", "b Play", "m Play", "a Stop", "b Stop", "m Stop",
+        // The sound volume multiplies each source's own; the music volume
+        // replaces each music's.
+        "a SetGroupVolume 0.250000", "a SetVolume 0.500000", "b SetGroupVolume 0.250000", "b SetVolume 0.500000",
+        "m SetVolume 0.750000"};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(AudioOpenALTest, ListedSourceFollowsItsObjectUntilItIsDestroyed)
+{
+    auto object = std::make_shared<scene::Object>();
+    object->SetSelf(object);
+    object->SetTransform(std::make_shared<scene::Transform>());
+    object->GetTransform()->SetWorldPosition({4.0f, 5.0f, 6.0f});
+    auto source = std::make_shared<RecordingSource>("s", &calls);
+    device.AddSource(source);
+    source->SetFollowObject(object.get());
+    EXPECT_EQ(source->pos, TVector3<float>(4.0f, 5.0f, 6.0f)) << "the position is taken at once";
+
+    object->GetTransform()->SetWorldPosition({7.0f, 8.0f, 9.0f});
+    device.Update();
+    EXPECT_EQ(source->pos, TVector3<float>(7.0f, 8.0f, 9.0f));
+
+    object->OnDestroy();
+    device.Update();
+    EXPECT_EQ(source->GetFollowObject(), nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{"s Stop"});
+}
+
+TEST(AudioDeviceDeathTest, AnOutputThatCannotOpenLeavesTheSilentDevice)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("ALSOFT_DRIVERS", "nonexistent", 1);
+            const std::unique_ptr<Audio> device = OpenAudioDevice();
+            const bool silent = !dynamic_cast<AudioOpenAL*>(device.get());
+            device->UpdateListener({}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, -1.0f});
+            device->SetMasterVolume(0.2f);
+            std::exit(silent && device->GetMasterVolume() == 1.0f ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+} // namespace
+} // namespace ke::audio
