@@ -1,6 +1,7 @@
 // The client Lua state: opening and filling it (RegisterLua), closing it
 // (UnregisterLua) and replacing it while the client runs (ReloadClientLua).
 
+#include "Audio/Audio.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
@@ -144,6 +145,8 @@ void Client::ReloadClientLua()
     const auto start = std::chrono::steady_clock::now();
     const FileSystem::OpStats before = FileSystem::GetOpStats();
     mReloadLuaRequested = false;
+    if (mAudio)
+        mAudio->StopAll();
     if (mScene)
         mScene->ClearObjectsById(false);
     if (mHttpJobs)
