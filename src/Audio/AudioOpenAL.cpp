@@ -1,5 +1,10 @@
 #include "Audio/AudioOpenAL.h"
 
+#include "Audio/AudioSourceOpenAL.h"
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetContent.h"
+#include "Core/Asset/Assets.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/Log.h"
 
@@ -58,19 +63,26 @@ void EventCallbackThunk(ALCenum eventType, ALCenum deviceType, ALCdevice* device
 }
 } // namespace
 
+namespace
+{
+const char* ErrorName(ALenum code)
+{
+    switch (code)
+    {
+    case AL_INVALID_NAME: return "AL_INVALID_NAME";
+    case AL_INVALID_ENUM: return "AL_INVALID_ENUM";
+    case AL_INVALID_VALUE: return "AL_INVALID_VALUE";
+    case AL_INVALID_OPERATION: return "AL_INVALID_OPERATION";
+    case AL_OUT_OF_MEMORY: return "AL_OUT_OF_MEMORY";
+    default: return nullptr;
+    }
+}
+} // namespace
+
 void CheckOpenALError()
 {
-    const char* name = nullptr;
-    switch (alGetError())
-    {
-    case AL_INVALID_NAME: name = "AL_INVALID_NAME"; break;
-    case AL_INVALID_ENUM: name = "AL_INVALID_ENUM"; break;
-    case AL_INVALID_VALUE: name = "AL_INVALID_VALUE"; break;
-    case AL_INVALID_OPERATION: name = "AL_INVALID_OPERATION"; break;
-    case AL_OUT_OF_MEMORY: name = "AL_OUT_OF_MEMORY"; break;
-    default: return;
-    }
-    KE_LOG_WARN("OpenAL error {}", name);
+    if (const char* name = ErrorName(alGetError()))
+        KE_LOG_WARN("OpenAL error {}", name);
 }
 
 AudioOpenAL::AudioOpenAL()
@@ -112,6 +124,9 @@ AudioOpenAL::~AudioOpenAL()
     // Objects that only the lists hold go while the context still exists.
     m_music.clear();
     m_sources.clear();
+    for (const auto& [asset, cached] : m_buffers)
+        alDeleteBuffers(1, &cached.buffer);
+    m_buffers.clear();
     if (m_context)
     {
         if (g_eventCallback && g_reopenDevice && g_eventIsSupported && g_eventControl)
@@ -215,7 +230,103 @@ void AudioOpenAL::StopAll()
 void AudioOpenAL::GetMemoryUsage(MemoryUsageReport& report)
 {
     MutexLock lock(m_mutex);
+    uint64_t bytes = 0;
+    for (const auto& [asset, cached] : m_buffers)
+    {
+        ALint size = 0;
+        alGetBufferi(cached.buffer, AL_SIZE, &size);
+        bytes += static_cast<uint64_t>(size);
+    }
+    report.AddBytes("Audio Buffers", bytes);
+    report.AddItems("Audio Buffers", m_buffers.size());
     report.AddItems("Audio Sources", m_sources.size());
+}
+
+std::shared_ptr<AudioSource> AudioOpenAL::CreateSource(std::shared_ptr<Asset> asset, std::string* error, bool force)
+{
+    if (!asset)
+    {
+        if (error)
+            *error = "audio asset not found";
+        KE_LOG_WARN("audio asset not found");
+        return {};
+    }
+    if (!force)
+    {
+        MutexLock lock(m_mutex);
+        if (static_cast<int64_t>(m_sources.size()) >= m_sourceLimit)
+            return std::make_shared<AudioSource>();
+    }
+    auto cached = m_buffers.find(asset.get());
+    if (cached == m_buffers.end())
+    {
+        std::string decodeError;
+        const uint32_t buffer = DecodeAudioAsset(*asset, decodeError);
+        if (buffer == 0)
+        {
+            if (error)
+                *error = "failed to decode audio asset: " + asset->relpath + " (" + decodeError + ")";
+            return {};
+        }
+        const Asset* key = asset.get();
+        cached = m_buffers.emplace(key, CachedBuffer{std::move(asset), buffer}).first;
+    }
+    auto source = std::make_shared<AudioSourceOpenAL>();
+    source->SetBuffer(cached->second.buffer);
+    MutexLock lock(m_mutex);
+    source->SetGroupVolume(m_soundVolume);
+    source->SetVolume(source->GetVolume());
+    m_sources.push_back(source);
+    CheckOpenALError();
+    return source;
+}
+
+std::shared_ptr<AudioSource> AudioOpenAL::CreateSourceByName(std::string name, std::string* error, bool force)
+{
+    for (const char* pattern : {"Assets/{}.ogg", "Sdk/Assets/{}.ogg", "Assets/{}.mp3", "Sdk/Assets/{}.mp3"})
+        if (std::shared_ptr<Asset> asset = Assets::GetAssetByRelPath("App Data", fmt::format(fmt::runtime(pattern), name)))
+            return CreateSource(std::move(asset), error, force);
+    return CreateSource({}, error, force);
+}
+
+uint32_t AudioOpenAL::DecodeAudioAsset(Asset& asset, std::string& error)
+{
+    const std::string& path = asset.relpath;
+    asset.EnsureLoaded();
+    const auto* file = asset.object.GetType() == CoreTypeId::AudioFile
+                           ? static_cast<const std::shared_ptr<AudioFile>*>(asset.object.GetObject())
+                           : nullptr;
+    if (!file || !*file)
+    {
+        error = "Failed to load audio file: " + path;
+        KE_LOG_ERROR("Failed to load audio file '{}'", path);
+        return 0;
+    }
+    DecodedSound sound;
+    if (!DecodeSound((*file)->content, path, m_maxSoundFrames, sound, error))
+    {
+        KE_LOG_ERROR("{}", error);
+        return 0;
+    }
+    KE_LOG_DEBUG("Loading sound file {} {} {}", path, sound.samples.size(), sound.rate);
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (const char* name = ErrorName(alGetError()))
+    {
+        error = std::string("OpenAL failed to create buffer for ") + path + ": " + name;
+        KE_LOG_WARN("OpenAL error {}", name);
+        return 0;
+    }
+    alBufferData(buffer, AL_FORMAT_MONO16, sound.samples.data(),
+                 static_cast<ALsizei>(sound.samples.size() * sizeof(int16_t)), sound.rate);
+    if (const char* name = ErrorName(alGetError()))
+    {
+        error = std::string("OpenAL failed to upload audio data for ") + path + ": " + name;
+        KE_LOG_WARN("OpenAL error {}", name);
+        alDeleteBuffers(1, &buffer);
+        return 0;
+    }
+    return buffer;
 }
 
 void AudioOpenAL::AddSource(std::shared_ptr<AudioSource> source)

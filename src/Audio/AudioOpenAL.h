@@ -17,12 +17,14 @@
 // on the client's main thread, apart from the event callback.
 
 #include "Audio/Audio.h"
+#include "Audio/AudioDecode.h"
 #include "Core/Thread/Mutex.h"
 
 #include <AL/alc.h>
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace ke::audio
@@ -51,8 +53,21 @@ public:
     void PauseAll() override;
     void ResumeAll() override;
     void StopAll() override;
+    // "Audio Buffers": the bytes and the number of cached sound buffers;
     // "Audio Sources": the listed sources.
     void GetMemoryUsage(MemoryUsageReport& report) override;
+    // A source of the asset's sound, listed and not yet playing; empty, with
+    // the reason in error, when the asset is missing or does not decode.
+    // Past the source limit (unless forced) a silent source, not listed.
+    // Each asset is decoded once; its buffer is shared and cached for the
+    // device's life, and the cache holds the asset so its address stays its
+    // own.
+    std::shared_ptr<AudioSource> CreateSource(std::shared_ptr<Asset> asset, std::string* error, bool force) override;
+    // The name without extension: the first of "Assets/N.ogg",
+    // "Sdk/Assets/N.ogg", "Assets/N.mp3", "Sdk/Assets/N.mp3" in "App Data".
+    std::shared_ptr<AudioSource> CreateSourceByName(std::string name, std::string* error, bool force) override;
+    // The longest sound that is decoded, in frames.
+    void SetMaxSoundFrames(int64_t frames) { m_maxSoundFrames = frames; }
     // Music: refilled, and dropped when it ran out and only the list holds
     // it. Sources: dropped when not playing and only the list holds them,
     // otherwise moved to the object they follow.
@@ -70,6 +85,14 @@ public:
 private:
     template <typename Call>
     void ForEachListed(Call call);
+    // An OpenAL buffer of the asset's sound (16-bit mono), 0 on failure.
+    uint32_t DecodeAudioAsset(Asset& asset, std::string& error);
+
+    struct CachedBuffer
+    {
+        std::shared_ptr<Asset> asset;
+        uint32_t buffer = 0;
+    };
 
     ALCdevice* m_device = nullptr;
     ALCcontext* m_context = nullptr;
@@ -82,6 +105,9 @@ private:
     float m_soundVolume = 1.0f;
     float m_musicVolume = 1.0f;
     int32_t m_sourceLimit = 32;
+    int64_t m_maxSoundFrames = kDefaultMaxSoundFrames;
+    // Main thread only: source creation and the memory report use it.
+    std::unordered_map<const Asset*, CachedBuffer> m_buffers;
 };
 
 // The OpenAL error check: reads alGetError once and logs the five named

@@ -3,7 +3,12 @@
 
 #include "Audio/AudioOpenAL.h"
 
+#include "AudioFixtures.h"
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Misc/MemoryUsageReport.h"
+#include "Support/TempDir.h"
 #include "Scene/Object.h"
 #include "Scene/Transform.h"
 
@@ -190,6 +195,108 @@ TEST_F(AudioOpenALTest, ListedSourceFollowsItsObjectUntilItIsDestroyed)
     device.Update();
     EXPECT_EQ(source->GetFollowObject(), nullptr);
     EXPECT_EQ(calls, std::vector<std::string>{"s Stop"});
+}
+
+// Sounds from the asset source "App Data" over a folder of fixture files.
+class AudioOpenALSourceTest : public AudioOpenALTest
+{
+protected:
+    void SetUp() override
+    {
+        RegisterCoreTypes();
+        asset::detail::ResetDatabase();
+        std::filesystem::create_directories(folder / "Assets");
+        for (const char* name : {"beep.ogg", "stereo.ogg", "beep.mp3", "cut.ogg", "empty.ogg", "B.MP3", "x.mp3"})
+            std::filesystem::copy_file(test::AudioFixtureDir() / name, folder / "Assets" / name);
+        ASSERT_TRUE(Assets::AddSource(folder.Path().generic_string(), "App Data", false, false, false, true));
+    }
+    void TearDown() override { asset::detail::ResetDatabase(); }
+
+    std::shared_ptr<AudioSource> ByName(const std::string& name, bool force = false)
+    {
+        error.clear();
+        return device.CreateSourceByName(name, &error, force);
+    }
+    uint64_t Report(const char* name)
+    {
+        MemoryUsageReport report;
+        device.GetMemoryUsage(report);
+        return report.counts[name];
+    }
+
+    test::TempDir folder;
+    std::string error;
+};
+
+TEST_F(AudioOpenALSourceTest, SoundsShareOneCachedMonoBuffer)
+{
+    const std::shared_ptr<AudioSource> first = ByName("beep");
+    ASSERT_TRUE(first) << error;
+    const std::shared_ptr<AudioSource> second = ByName("beep");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Report("Audio Buffers"), 1u) << "two sources of one asset, one buffer";
+    EXPECT_EQ(Report("Audio Sources"), 2u);
+    EXPECT_FLOAT_EQ(first->GetPlaybackLength(), 1.0f);
+    EXPECT_TRUE(first->IsStopped()) << "nothing plays before Play";
+
+    // A stereo file plays as its first channel: frames over rate.
+    const std::shared_ptr<AudioSource> stereo = ByName("stereo");
+    ASSERT_TRUE(stereo) << error;
+    EXPECT_FLOAT_EQ(stereo->GetPlaybackLength(), 1.0f);
+    EXPECT_TRUE(device.CreateSource(Assets::GetAssetByRelPath("App Data", "Assets/beep.mp3"), &error, false))
+        << error;
+    EXPECT_EQ(Report("Audio Buffers"), 3u);
+
+    // The gain is the own volume times the sound volume.
+    first->SetVolume(0.5f);
+    device.SetSoundVolume(0.5f);
+    EXPECT_FLOAT_EQ(first->GetVolume(), 0.5f);
+    first->Play();
+    EXPECT_TRUE(first->IsPlaying());
+    first->Stop();
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+TEST_F(AudioOpenALSourceTest, LimitGivesUnlistedSilentSourcesUnlessForced)
+{
+    std::vector<std::shared_ptr<AudioSource>> held;
+    for (int i = 0; i < 32; ++i)
+        held.push_back(ByName("beep"));
+    const std::shared_ptr<AudioSource> extra = ByName("beep");
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(typeid(*extra), typeid(AudioSource));
+    extra->Play();
+    EXPECT_FALSE(extra->IsPlaying());
+    EXPECT_EQ(Report("Audio Sources"), 32u) << "the silent one is not listed";
+    const std::shared_ptr<AudioSource> looping = ByName("beep", true);
+    looping->SetLoop(true);
+    looping->Play();
+    EXPECT_TRUE(looping->IsPlaying());
+    EXPECT_EQ(Report("Audio Sources"), 33u);
+}
+
+TEST_F(AudioOpenALSourceTest, BadAssetsGiveTheirErrorsAndCacheNothing)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing", "audio asset not found"},
+        {"empty", "failed to decode audio asset: Assets/empty.ogg (Audio file is empty: Assets/empty.ogg)"},
+        {"cut", "failed to decode audio asset: Assets/cut.ogg (Failed to decode ogg/vorbis file: Assets/cut.ogg)"},
+        {"x", "failed to decode audio asset: Assets/x.mp3 (Failed to decode mp3 file: Assets/x.mp3 (mp3dec error "},
+    };
+    for (const auto& [name, expected] : cases)
+    {
+        EXPECT_FALSE(ByName(name)) << name;
+        EXPECT_EQ(error.substr(0, expected.size()), expected);
+    }
+    EXPECT_FALSE(device.CreateSource(Assets::GetAssetByRelPath("App Data", "Assets/B.MP3"), &error, false));
+    EXPECT_EQ(error, "failed to decode audio asset: Assets/B.MP3 (Failed to decode ogg/vorbis file: Assets/B.MP3)");
+    EXPECT_EQ(Report("Audio Buffers"), 0u);
+    EXPECT_EQ(Report("Audio Sources"), 0u);
+
+    // A sound past the cap is refused before it is decoded whole.
+    device.SetMaxSoundFrames(1000);
+    EXPECT_FALSE(ByName("beep"));
+    EXPECT_EQ(error, "failed to decode audio asset: Assets/beep.ogg (longer than 1000 frames)");
 }
 
 TEST(AudioDeviceDeathTest, AnOutputThatCannotOpenLeavesTheSilentDevice)
