@@ -85,9 +85,13 @@ private:
     std::shared_ptr<scene::Object> m_followObject;
 };
 
-// Streamed music: the playback operations alone.
+// Streamed music: the playback operations, and the refill the device runs
+// once per frame.
 class AudioMusic : public AudioPlayback
 {
+public:
+    // False once the stream has run out while playing.
+    virtual bool StreamBuffers(bool /*force*/) { return true; }
 };
 
 // The device: three volumes, the listener, the factories of sources and

@@ -1,5 +1,6 @@
 #include "Audio/AudioOpenAL.h"
 
+#include "Audio/AudioMusicOpenAL.h"
 #include "Audio/AudioSourceOpenAL.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetContent.h"
@@ -289,6 +290,18 @@ std::shared_ptr<AudioSource> AudioOpenAL::CreateSourceByName(std::string name, s
     return CreateSource({}, error, force);
 }
 
+std::shared_ptr<AudioMusic> AudioOpenAL::CreateMusic(Asset* asset)
+{
+    if (!asset)
+        return {};
+    auto music = std::make_shared<AudioMusicOpenAL>(std::make_unique<AudioStream>(asset));
+    MutexLock lock(m_mutex);
+    music->SetVolume(m_musicVolume);
+    m_music.push_back(music);
+    CheckOpenALError();
+    return music;
+}
+
 uint32_t AudioOpenAL::DecodeAudioAsset(Asset& asset, std::string& error)
 {
     const std::string& path = asset.relpath;
@@ -346,8 +359,12 @@ void AudioOpenAL::Update()
     MutexLock lock(m_mutex);
     // A stopped music that only the list holds was replaced or has ended:
     // nothing can start it again.
-    std::erase_if(m_music, [](const std::shared_ptr<AudioMusic>& music)
-                  { return music.use_count() == 1 && music->IsStopped(); });
+    std::erase_if(m_music,
+                  [](const std::shared_ptr<AudioMusic>& music)
+                  {
+                      const bool streaming = music->StreamBuffers(false);
+                      return music.use_count() == 1 && (!streaming || music->IsStopped());
+                  });
     std::erase_if(m_sources,
                   [](const std::shared_ptr<AudioSource>& source)
                   {

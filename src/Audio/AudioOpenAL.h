@@ -66,6 +66,10 @@ public:
     // The name without extension: the first of "Assets/N.ogg",
     // "Sdk/Assets/N.ogg", "Assets/N.mp3", "Sdk/Assets/N.mp3" in "App Data".
     std::shared_ptr<AudioSource> CreateSourceByName(std::string name, std::string* error, bool force) override;
+    // A music over the asset, listed, at the music volume, not yet playing;
+    // empty for a null asset. A file that does not open gives a music that
+    // plays nothing.
+    std::shared_ptr<AudioMusic> CreateMusic(Asset* asset) override;
     // The longest sound that is decoded, in frames.
     void SetMaxSoundFrames(int64_t frames) { m_maxSoundFrames = frames; }
     // Music: refilled, and dropped when it ran out and only the list holds

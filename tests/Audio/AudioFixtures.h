@@ -26,6 +26,9 @@ inline const std::filesystem::path& AudioFixtureDir()
             // 440 Hz on the left, 880 Hz on the right.
             "sox -n -c 2 " + d + "stereo.ogg synth 1 sine 440 sine 880",
             "sox -n -c 5 " + d + "five.ogg synth 0.5 sine 440",
+            "sox -n -c 3 " + d + "three.ogg synth 0.5 sine 440",
+            "sox -n -r 44100 " + d + "music.ogg synth 1.5 sine 330",
+            "sox -n -r 44100 " + d + "loop.ogg synth 0.8 sine 220",
             "sox -n -r 44100 " + d + "beep.wav synth 1 sine 440",
             "ffmpeg -loglevel error -y -i " + d + "beep.wav -c:a libmp3lame " + d + "beep.mp3",
             "cp " + d + "beep.mp3 " + d + "B.MP3",

@@ -15,8 +15,11 @@
 #include <AL/al.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ke::audio
@@ -206,7 +209,8 @@ protected:
         RegisterCoreTypes();
         asset::detail::ResetDatabase();
         std::filesystem::create_directories(folder / "Assets");
-        for (const char* name : {"beep.ogg", "stereo.ogg", "beep.mp3", "cut.ogg", "empty.ogg", "B.MP3", "x.mp3"})
+        for (const char* name : {"beep.ogg", "stereo.ogg", "beep.mp3", "cut.ogg", "empty.ogg", "B.MP3", "x.mp3",
+                                 "music.ogg", "three.ogg"})
             std::filesystem::copy_file(test::AudioFixtureDir() / name, folder / "Assets" / name);
         ASSERT_TRUE(Assets::AddSource(folder.Path().generic_string(), "App Data", false, false, false, true));
     }
@@ -297,6 +301,67 @@ TEST_F(AudioOpenALSourceTest, BadAssetsGiveTheirErrorsAndCacheNothing)
     device.SetMaxSoundFrames(1000);
     EXPECT_FALSE(ByName("beep"));
     EXPECT_EQ(error, "failed to decode audio asset: Assets/beep.ogg (longer than 1000 frames)");
+}
+
+TEST_F(AudioOpenALSourceTest, MusicPlaysOnAcrossBuffersAndReplaysAfterItsEnd)
+{
+    device.SetMusicVolume(0.5f);
+    const std::shared_ptr<AudioMusic> music =
+        device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
+    ASSERT_TRUE(music);
+    EXPECT_FLOAT_EQ(music->GetVolume(), 0.5f);
+    EXPECT_NEAR(music->GetPlaybackLength(), 1.5f, 1e-4f);
+    music->Play();
+    EXPECT_TRUE(music->IsPlaying());
+    // 1.5 s is three chunks: the position must rise steadily through the
+    // buffer changes to the end.
+    float last = 0.0f, highest = 0.0f;
+    const auto start = std::chrono::steady_clock::now();
+    while (music->IsPlaying() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
+    {
+        device.Update();
+        const float pos = music->GetPlaybackPos();
+        EXPECT_GE(pos + 0.05f, last) << "the position went back";
+        last = pos;
+        highest = std::max(highest, pos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(music->IsPlaying());
+    EXPECT_GT(highest, 1.2f);
+    music->Play();
+    EXPECT_TRUE(music->IsPlaying()) << "a second Play after the end replays it";
+    EXPECT_LT(music->GetPlaybackPos(), 0.3f);
+    music->Stop();
+}
+
+TEST_F(AudioOpenALSourceTest, MusicPositionClampsAndUnheldStoppedMusicGoes)
+{
+    std::shared_ptr<AudioMusic> music =
+        device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
+    const std::pair<float, float> cases[] = {
+        {0.5f, 0.5f}, {-1.0f, 0.0f}, {std::nanf(""), 0.0f}, {1e30f, 1.5f}, {1.0f, 1.0f}};
+    for (const auto& [asked, expected] : cases)
+    {
+        music->SetPlaybackPos(asked);
+        EXPECT_NEAR(music->GetPlaybackPos(), expected, 1e-3f) << asked;
+        EXPECT_TRUE(music->IsStopped()) << "the requested state stays";
+    }
+    std::weak_ptr<AudioMusic> watch = music;
+    music->Play();
+    music->Stop();
+    music.reset();
+    device.Update();
+    EXPECT_TRUE(watch.expired()) << "a stopped music that only the device holds goes";
+
+    EXPECT_FALSE(device.CreateMusic(nullptr));
+    // Three channels cannot play: the music is silent.
+    const std::shared_ptr<AudioMusic> three =
+        device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/three.ogg").get());
+    ASSERT_TRUE(three);
+    three->Play();
+    EXPECT_FALSE(three->IsPlaying());
+    EXPECT_EQ(three->GetPlaybackPos(), 0.0f);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
 }
 
 TEST(AudioDeviceDeathTest, AnOutputThatCannotOpenLeavesTheSilentDevice)
