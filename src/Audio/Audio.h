@@ -9,6 +9,7 @@
 #include "Core/Math/Vector.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ke
@@ -120,6 +121,29 @@ public:
     virtual std::shared_ptr<AudioMusic> CreateMusic(Asset* asset);
     // Frees finished objects that nobody else holds and refills the music.
     virtual void Update() {}
+
+    // The script helpers. A sound is found by name (CreateSourceByName) or
+    // given as an asset; loop also lifts the source limit. Failures throw
+    // std::runtime_error "Failed to load sound: NAME (REASON)". A sound
+    // without a position plays at the listener.
+    std::shared_ptr<AudioSource> PlaySound(const std::string& name);
+    std::shared_ptr<AudioSource> PlaySound(const std::string& name, TVector3<float> position, float volume = 1.0f,
+                                           bool loop = false);
+    std::shared_ptr<AudioSource> PlaySound(const std::shared_ptr<Asset>& asset);
+    std::shared_ptr<AudioSource> PlaySound(const std::shared_ptr<Asset>& asset, TVector3<float> position,
+                                           float volume = 1.0f, bool loop = false);
+    std::shared_ptr<AudioSource> PlaySoundRelative(const std::string& name, TVector3<float> position = {},
+                                                   float volume = 1.0f, bool loop = false);
+    std::shared_ptr<AudioSource> PlaySoundRelative(const std::shared_ptr<Asset>& asset, TVector3<float> position = {},
+                                                   float volume = 1.0f, bool loop = false);
+    // The one current music: the previous one is stopped and forgotten. The
+    // volume (the music volume when omitted, lowered to 1 when above) becomes
+    // the device's music volume. An empty or deleted asset throws
+    // "Failed to load music: a not available".
+    std::shared_ptr<AudioMusic> PrepareMusic(const std::shared_ptr<Asset>& asset, std::optional<float> volume = {},
+                                             bool loop = false);
+    std::shared_ptr<AudioMusic> PlayMusic(const std::shared_ptr<Asset>& asset, std::optional<float> volume = {},
+                                          bool loop = false);
 
 protected:
     // The music the script helpers play and replace.

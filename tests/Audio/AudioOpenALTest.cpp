@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +364,66 @@ TEST_F(AudioOpenALSourceTest, MusicPositionClampsAndUnheldStoppedMusicGoes)
     EXPECT_FALSE(three->IsPlaying());
     EXPECT_EQ(three->GetPlaybackPos(), 0.0f);
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+std::string Thrown(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST_F(AudioOpenALSourceTest, PlaySoundPlacesAndStartsTheSoundOrRaises)
+{
+    const std::shared_ptr<AudioSource> atListener = device.PlaySound("beep");
+    EXPECT_TRUE(atListener->IsPlaying());
+    EXPECT_TRUE(atListener->GetRelativePos()) << "without a position it plays at the listener";
+    const std::shared_ptr<AudioSource> placed = device.PlaySound("beep", {1.0f, 2.0f, 3.0f}, 0.5f);
+    EXPECT_FALSE(placed->GetRelativePos());
+    EXPECT_EQ(placed->GetPos(), TVector3<float>(1.0f, 2.0f, 3.0f));
+    EXPECT_FLOAT_EQ(placed->GetVolume(), 0.5f);
+    EXPECT_TRUE(device.PlaySoundRelative("beep", {0.0f, 0.0f, -1.0f})->GetRelativePos());
+
+    EXPECT_EQ(Thrown([&] { device.PlaySound("beep.ogg"); }), "Failed to load sound: beep.ogg (audio asset not found)");
+    EXPECT_EQ(Thrown([&] { device.PlaySound(std::shared_ptr<Asset>()); }), "Failed to load sound:  (audio asset not found)");
+    EXPECT_EQ(Thrown([&] { device.PlaySound("cut"); }),
+              "Failed to load sound: cut (failed to decode audio asset: Assets/cut.ogg (Failed to decode ogg/vorbis "
+              "file: Assets/cut.ogg))");
+
+    std::vector<std::shared_ptr<AudioSource>> held;
+    while (Report("Audio Sources") < 32)
+        held.push_back(device.PlaySound("beep"));
+    EXPECT_FALSE(device.PlaySound("beep", {}, 1.0f, false)->IsPlaying()) << "the 33rd sound is silent";
+    EXPECT_TRUE(device.PlaySound("beep", {}, 1.0f, true)->IsPlaying()) << "a looping one plays";
+}
+
+TEST_F(AudioOpenALSourceTest, PlayMusicKeepsOneCurrentMusicAndSetsTheMusicVolume)
+{
+    const auto music = Assets::GetAssetByRelPath("App Data", "Assets/music.ogg");
+    const std::shared_ptr<AudioMusic> first = device.PrepareMusic(music, 0.25f);
+    EXPECT_FALSE(first->IsPlaying());
+    EXPECT_FLOAT_EQ(device.GetMusicVolume(), 0.25f);
+    const std::shared_ptr<AudioMusic> second = device.PlayMusic(music);
+    EXPECT_TRUE(second->IsPlaying());
+    EXPECT_FLOAT_EQ(second->GetVolume(), 0.25f) << "no volume keeps the music volume";
+    EXPECT_TRUE(first->IsStopped());
+    const std::shared_ptr<AudioMusic> loud = device.PlayMusic(music, 2.0f, true);
+    EXPECT_FLOAT_EQ(device.GetMusicVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(loud->GetVolume(), 1.0f);
+    EXPECT_TRUE(loud->GetLoop());
+    EXPECT_TRUE(second->IsStopped());
+    first->Play();
+    EXPECT_TRUE(first->IsPlaying()) << "a music the script kept stays usable";
+
+    EXPECT_EQ(Thrown([&] { device.PlayMusic(nullptr); }), "Failed to load music: a not available");
+    music->MarkDeleted();
+    EXPECT_EQ(Thrown([&] { device.PrepareMusic(music); }), "Failed to load music: a not available");
 }
 
 TEST(AudioDeviceDeathTest, AnOutputThatCannotOpenLeavesTheSilentDevice)
