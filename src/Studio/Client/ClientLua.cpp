@@ -109,7 +109,11 @@ void Client::RegisterLua()
     Context& context = GetContext();
     lua.Set("Input", &Input::Instance());
     lua.Set("Client", this);
-    lua.Set("Audio", lua::Nil{});
+    // Not owning: the device outlives the state.
+    if (mAudio)
+        lua.Set("Audio", mAudio.get());
+    else
+        lua.Set("Audio", lua::Nil{});
     lua.Set("UI", lua::Nil{});
     if (KE* ke = context.GetKE())
         lua.Set("KE", ke);
