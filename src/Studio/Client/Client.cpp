@@ -3,12 +3,15 @@
 
 #include "Studio/Client/Client.h"
 
+#include "Audio/Audio.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Services/OSServices.h"
@@ -171,7 +174,11 @@ bool Client::Init(bool /*runsServer*/)
                                             context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
 
-    KE_LOG_INFO("Not in this build: audio; the client runs without sound");
+    mAudio = audio::OpenAudioDevice();
+    ConfigMapBasic& config = GetUserConfig();
+    mAudio->SetMasterVolume(config.Get<float>("Editor/MasterVolume", 0.5f));
+    mAudio->SetSoundVolume(config.Get<float>("Editor/SoundVolume", 1.0f));
+    mAudio->SetMusicVolume(config.Get<float>("Editor/MusicVolume", 1.0f));
 
     RegisterLua();
     InitUrlCorvaneLink();
@@ -300,6 +307,13 @@ void Client::LateUpdate()
             else
                 mLuaState.StepGarbageCollector();
         }
+    }
+    if (mAudio)
+    {
+        // The listener looks along the camera's forward axis, -z.
+        const CameraView& camera = GetContext().GetMainCamera();
+        mAudio->UpdateListener(camera.position, QuatRotateVector(camera.rotation, {0.0f, 1.0f, 0.0f}),
+                               QuatRotateVector(camera.rotation, {0.0f, 0.0f, -1.0f}));
     }
     if (mThrottleTime > 0.0f)
         mThrottleTime -= static_cast<float>(FrameClock::Get().realDeltaTime);

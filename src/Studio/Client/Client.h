@@ -50,6 +50,10 @@
 
 namespace ke
 {
+namespace audio
+{
+class Audio;
+}
 class CommandLine;
 class FileSystemWatcher;
 class HttpJobs;
@@ -431,6 +435,9 @@ private:
     std::string mCorvaneURL;
     std::shared_ptr<bool> mAlive;
     const CommandLine* mCommandLine = nullptr;
+    // Declared before the Lua state, so that the state (and the sources its
+    // scripts hold) closes first.
+    std::unique_ptr<audio::Audio> mAudio;
     LuaState mLuaState;
     std::unique_ptr<HttpJobs> mHttpJobs;
     bool mReloadLuaRequested = false;

@@ -1,6 +1,7 @@
 // The client Lua state: opening and filling it (RegisterLua), closing it
 // (UnregisterLua) and replacing it while the client runs (ReloadClientLua).
 
+#include "Audio/Audio.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
@@ -110,7 +111,11 @@ void Client::RegisterLua()
     Context& context = GetContext();
     lua.Set("Input", &Input::Instance());
     lua.Set("Client", this);
-    lua.Set("Audio", lua::Nil{});
+    // Not owning: the device outlives the state.
+    if (mAudio)
+        lua.Set("Audio", mAudio.get());
+    else
+        lua.Set("Audio", lua::Nil{});
     lua.Set("UI", lua::Nil{});
     if (KE* ke = context.GetKE())
         lua.Set("KE", ke);
@@ -149,6 +154,8 @@ void Client::ReloadClientLua()
     // A colour the old scripts asked for does not outlive them.
     if (auto* screenColor = dynamic_cast<ScreenColorEffect*>(FindRenderObjectByName("ScreenColorEffect")))
         screenColor->showNow = screenColor->keepShowing = false;
+    if (mAudio)
+        mAudio->StopAll();
     if (mScene)
         mScene->ClearObjectsById(false);
     if (mHttpJobs)

@@ -22,7 +22,6 @@ using ke::database::VLod;
 
 namespace
 {
-
 CellPos ChildCell(CellPos c, int i) { return {2 * c.x + (i & 1), 2 * c.y + ((i >> 1) & 1), 2 * c.z + ((i >> 2) & 1)}; }
 
 // Octant i of the target from the child BT the handle stands on; whether the

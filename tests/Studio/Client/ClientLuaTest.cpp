@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace
 {
+// OpenAL Soft's silent output, chosen before it reads its settings.
+const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -25,13 +29,21 @@ class ClientLuaTest : public ke::test::ClientFixture
 
 TEST_F(ClientLuaTest, InitPublishesTheGlobalsAndClosesTheLoaders)
 {
+    ASSERT_TRUE(kNullAudio);
     AddToBootstrap("bootstrapDofile = type(dofile)");
     StartClient();
     // The sandbox's type() names a bound class.
     EXPECT_EQ(Run("return type(Client), type(Scene), type(Input), type(KE), type(Config)"),
               "Client Scene Input KE Config");
     // The subsystems this build lacks leave their globals nil.
-    EXPECT_EQ(Run("return UI, Audio, Cfg"), "nil nil nil");
+    EXPECT_EQ(Run("return UI, Cfg"), "nil nil");
+    // The sound device, with the volumes of a configuration that names none.
+    EXPECT_EQ(Run("return type(Audio), Audio.masterVolume, Audio.soundVolume, Audio.musicVolume"),
+              "Audio 0.5 1.0 1.0");
+    EXPECT_THAT(Run("Audio.soundVolume = 0.25 return Audio.soundVolume, Audio:PlaySound('beep.ogg')"),
+                StartsWith("error: Failed to load sound: beep.ogg (audio asset not found)\n"));
+    EXPECT_THAT(Run("return Audio:PlayMusic(nil)"), HasSubstr("Failed to load music: a not available"));
+    EXPECT_EQ(Run("Audio:StopAudio() return Audio.soundVolume"), "0.25");
     EXPECT_EQ(Run("return dofile, require, loadfile, bootstrapDofile"), "nil nil nil function");
     EXPECT_EQ(Run("return KE:OnClient(), KE:OnServer(), KE.clientID, VSyncMode.Adaptive, VSyncMode.Nope"),
               "true false -1 3 nil");

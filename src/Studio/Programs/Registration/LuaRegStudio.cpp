@@ -1,5 +1,6 @@
 // The per-state Lua registration of both sides, in its fixed order.
 
+#include "Audio/AudioLua.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
@@ -55,7 +56,8 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     Absent("VoxelInspectData");
     scene::LuaRegScene(lua);
     scene::LuaRegServerScene(lua, server);
-    Absent("audio (AudioSource, AudioMusic, Audio)");
+    audio::LuaRegAudioSourceAndMusic(lua, client);
+    audio::LuaRegAudio(lua, client);
     if (client)
         Absent("the UI manager (UI)");
     renderer::Texture::LuaReg(lua);

@@ -19,6 +19,7 @@
 #include "Scene/Script.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Audio/Audio.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
 
@@ -43,6 +44,15 @@ void RegisterLuaOnly(KEType id)
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
 }
 
+// A shared object that the registry can also make: a default one.
+template <typename T>
+void RegisterLuaShared(KEType id)
+{
+    KETypeInfo* info = KETypeRegisterShared<T>(id, 1);
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
+}
+
 void Absent(const char* what)
 {
     KE_LOG_INFO("Not in this build: {}; its types are not registered", what);
@@ -63,7 +73,10 @@ void RegisterInOrder()
     Absent("the collision query types (601, 602, 603, 606, 607)");
     scene::RegisterShapeTypes();
     Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
-    Absent("audio (500, 501, 503)");
+    // A sound or music made by the registry is a silent one.
+    RegisterLuaShared<audio::AudioSource>(500);
+    RegisterLuaShared<audio::AudioMusic>(501);
+    RegisterLuaOnly<audio::Audio>(503);
 
     Absent("the UI manager's types");
 

@@ -1,0 +1,201 @@
+#include "Audio/AudioDecode.h"
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace ke::audio
+{
+namespace
+{
+std::string TooLong(int64_t maxFrames)
+{
+    return "longer than " + std::to_string(maxFrames) + " frames";
+}
+
+int16_t ToSample(float value)
+{
+    return static_cast<int16_t>(std::clamp(std::lrint(value * 32768.0f), -32768L, 32767L));
+}
+
+bool DecodeVorbis(std::string_view bytes, const std::string& path, int64_t maxFrames, DecodedSound& sound,
+                  std::string& error)
+{
+    int openError = 0;
+    const std::unique_ptr<stb_vorbis, void (*)(stb_vorbis*)> vorbis(
+        stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                               &openError, nullptr),
+        &stb_vorbis_close);
+    if (!vorbis || bytes.size() > static_cast<size_t>(INT32_MAX))
+    {
+        error = "Failed to decode ogg/vorbis file: " + path;
+        return false;
+    }
+    const stb_vorbis_info info = stb_vorbis_get_info(vorbis.get());
+    if (info.channels <= 0 || info.sample_rate <= 0 || info.sample_rate > INT32_MAX)
+    {
+        error = "Invalid ogg/vorbis format: " + path + " (channels=" + std::to_string(info.channels) +
+                " rate=" + std::to_string(info.sample_rate) + ")";
+        return false;
+    }
+    std::vector<int16_t> samples;
+    for (;;)
+    {
+        int channels = 0;
+        float** output = nullptr;
+        const int frames = stb_vorbis_get_frame_float(vorbis.get(), &channels, &output);
+        if (frames <= 0)
+            break;
+        if (static_cast<int64_t>(samples.size()) + frames > maxFrames)
+        {
+            error = TooLong(maxFrames);
+            return false;
+        }
+        for (int i = 0; i < frames; ++i)
+            samples.push_back(ToSample(output[0][i]));
+    }
+    if (samples.empty())
+    {
+        error = "Failed to decode ogg/vorbis file: " + path;
+        return false;
+    }
+    sound.samples = std::move(samples);
+    sound.rate = static_cast<int32_t>(info.sample_rate);
+    sound.channels = info.channels;
+    return true;
+}
+
+// libmpg123 reads the file's bytes from memory through these.
+struct MemoryReader
+{
+    std::string_view bytes;
+    off_t position = 0;
+};
+
+ssize_t ReadMemory(void* handle, void* buffer, size_t count)
+{
+    auto* reader = static_cast<MemoryReader*>(handle);
+    const size_t left = reader->bytes.size() - static_cast<size_t>(reader->position);
+    const size_t taken = std::min(count, left);
+    std::memcpy(buffer, reader->bytes.data() + reader->position, taken);
+    reader->position += static_cast<off_t>(taken);
+    return static_cast<ssize_t>(taken);
+}
+
+off_t SeekMemory(void* handle, off_t offset, int whence)
+{
+    auto* reader = static_cast<MemoryReader*>(handle);
+    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? reader->position
+                                                                   : static_cast<off_t>(reader->bytes.size());
+    const off_t target = base + offset;
+    if (target < 0 || target > static_cast<off_t>(reader->bytes.size()))
+        return -1;
+    reader->position = target;
+    return target;
+}
+
+struct Mpg123Deleter
+{
+    void operator()(mpg123_handle* handle) const
+    {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+
+bool DecodeMp3(std::string_view bytes, const std::string& path, int64_t maxFrames, DecodedSound& sound,
+               std::string& error)
+{
+    auto fail = [&](int code)
+    {
+        error = "Failed to decode mp3 file: " + path + " (mp3dec error " + std::to_string(code) + ")";
+        return false;
+    };
+    static const int initialised = mpg123_init();
+    if (initialised != MPG123_OK)
+        return fail(initialised);
+    int code = MPG123_OK;
+    const std::unique_ptr<mpg123_handle, Mpg123Deleter> mp3(mpg123_new(nullptr, &code));
+    if (!mp3)
+        return fail(code);
+    mpg123_param(mp3.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    // 16-bit output only; the rate and channels are fixed below.
+    mpg123_format_none(mp3.get());
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mp3.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    MemoryReader reader{bytes};
+    if ((code = mpg123_replace_reader_handle(mp3.get(), &ReadMemory, &SeekMemory, nullptr)) != MPG123_OK ||
+        (code = mpg123_open_handle(mp3.get(), &reader)) != MPG123_OK)
+        return fail(code);
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if ((code = mpg123_getformat(mp3.get(), &rate, &channels, &encoding)) != MPG123_OK)
+        return fail(mpg123_errcode(mp3.get()) != MPG123_OK ? mpg123_errcode(mp3.get()) : code);
+    if (channels < 1 || rate < 1)
+    {
+        error = "Invalid mp3 format: " + path + " (channels=" + std::to_string(channels) +
+                " hz=" + std::to_string(rate) + ")";
+        return false;
+    }
+    // The first format stays: a stream that changes it later is resampled
+    // or remixed by the decoder, never handed on in another layout.
+    mpg123_format_none(mp3.get());
+    mpg123_format(mp3.get(), rate, channels, MPG123_ENC_SIGNED_16);
+
+    std::vector<int16_t> samples;
+    for (;;)
+    {
+        off_t frameNumber = 0;
+        unsigned char* audio = nullptr;
+        size_t size = 0;
+        code = mpg123_decode_frame(mp3.get(), &frameNumber, &audio, &size);
+        if (code == MPG123_DONE)
+            break;
+        if (code == MPG123_NEW_FORMAT)
+            continue;
+        if (code != MPG123_OK)
+            return fail(code);
+        const size_t frames = size / (sizeof(int16_t) * static_cast<size_t>(channels));
+        if (static_cast<int64_t>(samples.size() + frames) > maxFrames)
+        {
+            error = TooLong(maxFrames);
+            return false;
+        }
+        for (size_t i = 0; i < frames; ++i)
+        {
+            int16_t first = 0;
+            std::memcpy(&first, audio + i * sizeof(int16_t) * static_cast<size_t>(channels), sizeof(first));
+            samples.push_back(first);
+        }
+    }
+    if (samples.empty())
+        return fail(code == MPG123_DONE ? MPG123_ERR : code);
+    sound.samples = std::move(samples);
+    sound.rate = static_cast<int32_t>(rate);
+    sound.channels = channels;
+    return true;
+}
+} // namespace
+
+bool DecodeSound(std::string_view bytes, const std::string& path, int64_t maxFrames, DecodedSound& sound,
+                 std::string& error)
+{
+    if (bytes.empty())
+    {
+        error = "Audio file is empty: " + path;
+        return false;
+    }
+    const bool mp3 = path.size() >= 4 && path.compare(path.size() - 4, 4, ".mp3") == 0;
+    return mp3 ? DecodeMp3(bytes, path, maxFrames, sound, error) : DecodeVorbis(bytes, path, maxFrames, sound, error);
+}
+} // namespace ke::audio

@@ -1,0 +1,120 @@
+#pragma once
+
+// The client's audio device over OpenAL Soft. It opens the system's default
+// output with HRTF asked for, keeps every source and music it made in two
+// lists (guarded by one mutex, held while it calls into them), drops
+// finished objects that nobody else holds, and carries three volumes:
+// master (the listener's gain), sound (multiplies each source's own volume)
+// and music (replaces each music's volume). No volume is clamped.
+//
+// Where the library offers ALC_SOFT_reopen_device and ALC_SOFT_system_events
+// the device follows a change of the default output: OpenAL's event thread
+// only raises an atomic flag, and the next UpdateListener reopens. Without
+// them the device stays on the output it opened.
+//
+// OpenAL errors are read once after each group of calls and logged as
+// "OpenAL error NAME" at warning level; nothing throws. Every call is made
+// on the client's main thread, apart from the event callback.
+
+#include "Audio/Audio.h"
+#include "Audio/AudioDecode.h"
+#include "Core/Thread/Mutex.h"
+
+#include <AL/alc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace ke::audio
+{
+class AudioOpenAL : public Audio
+{
+public:
+    // Opens the default device; IsOpen tells whether it got one with a
+    // context. A device that did not open makes no further OpenAL calls.
+    AudioOpenAL();
+    ~AudioOpenAL() override;
+    AudioOpenAL(const AudioOpenAL&) = delete;
+    AudioOpenAL& operator=(const AudioOpenAL&) = delete;
+
+    bool IsOpen() const { return m_device && m_context; }
+
+    // Sets the orientation and the position together, reopens the device
+    // after a change of the default output, then runs Update.
+    void UpdateListener(TVector3<float> position, TVector3<float> up, TVector3<float> at) override;
+    void SetMasterVolume(float volume) override;
+    float GetMasterVolume() override;
+    void SetSoundVolume(float volume) override;
+    float GetSoundVolume() override;
+    void SetMusicVolume(float volume) override;
+    float GetMusicVolume() override;
+    void PauseAll() override;
+    void ResumeAll() override;
+    void StopAll() override;
+    // "Audio Buffers": the bytes and the number of cached sound buffers;
+    // "Audio Sources": the listed sources.
+    void GetMemoryUsage(MemoryUsageReport& report) override;
+    // A source of the asset's sound, listed and not yet playing; empty, with
+    // the reason in error, when the asset is missing or does not decode.
+    // Past the source limit (unless forced) a silent source, not listed.
+    // Each asset is decoded once; its buffer is shared and cached for the
+    // device's life, and the cache holds the asset so its address stays its
+    // own.
+    std::shared_ptr<AudioSource> CreateSource(std::shared_ptr<Asset> asset, std::string* error, bool force) override;
+    // The name without extension: the first of "Assets/N.ogg",
+    // "Sdk/Assets/N.ogg", "Assets/N.mp3", "Sdk/Assets/N.mp3" in "App Data".
+    std::shared_ptr<AudioSource> CreateSourceByName(std::string name, std::string* error, bool force) override;
+    // A music over the asset, listed, at the music volume, not yet playing;
+    // empty for a null asset. A file that does not open gives a music that
+    // plays nothing.
+    std::shared_ptr<AudioMusic> CreateMusic(Asset* asset) override;
+    // The longest sound that is decoded, in frames.
+    void SetMaxSoundFrames(int64_t frames) { m_maxSoundFrames = frames; }
+    // Music: refilled, and dropped when it ran out and only the list holds
+    // it. Sources: dropped when not playing and only the list holds them,
+    // otherwise moved to the object they follow.
+    void Update() override;
+
+    // The OpenAL event callback; user is the device.
+    static void OpenALSystemEventCallback(int eventType, int deviceType, ALCdevice* device, int length,
+                                          const char* message, void* user);
+
+    // Lists an object at the end of its list, as the factories do: from
+    // then on the device pauses, resumes, stops, updates and releases it.
+    void AddSource(std::shared_ptr<AudioSource> source);
+    void AddMusic(std::shared_ptr<AudioMusic> music);
+
+private:
+    template <typename Call>
+    void ForEachListed(Call call);
+    // An OpenAL buffer of the asset's sound (16-bit mono), 0 on failure.
+    uint32_t DecodeAudioAsset(Asset& asset, std::string& error);
+
+    struct CachedBuffer
+    {
+        std::shared_ptr<Asset> asset;
+        uint32_t buffer = 0;
+    };
+
+    ALCdevice* m_device = nullptr;
+    ALCcontext* m_context = nullptr;
+    // Guards the two lists and the volumes while they are handed on.
+    Mutex m_mutex;
+    std::vector<std::shared_ptr<AudioMusic>> m_music;
+    std::vector<std::shared_ptr<AudioSource>> m_sources;
+    // Raised by OpenAL's event thread, consumed by the next UpdateListener.
+    std::atomic<int32_t> m_deviceChanged{0};
+    float m_soundVolume = 1.0f;
+    float m_musicVolume = 1.0f;
+    int32_t m_sourceLimit = 32;
+    int64_t m_maxSoundFrames = kDefaultMaxSoundFrames;
+    // Main thread only: source creation and the memory report use it.
+    std::unordered_map<const Asset*, CachedBuffer> m_buffers;
+};
+
+// The OpenAL error check: reads alGetError once and logs the five named
+// codes.
+void CheckOpenALError();
+} // namespace ke::audio

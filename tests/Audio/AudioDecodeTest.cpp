@@ -1,0 +1,114 @@
+// The sound decoder against the reference decoders (oggdec, ffmpeg), its
+// error texts and its length cap.
+
+#include "Audio/AudioDecode.h"
+
+#include "AudioFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace ke::audio
+{
+namespace
+{
+using test::AudioFixtureDir;
+using test::ReadFixture;
+using test::RunTool;
+using test::ShellQuote;
+
+// Raw 16-bit little-endian interleaved samples, first channel only.
+std::vector<int16_t> FirstChannel(const std::string& raw, int channels)
+{
+    std::vector<int16_t> samples(raw.size() / 2 / static_cast<size_t>(channels));
+    for (size_t i = 0; i < samples.size(); ++i)
+        std::memcpy(&samples[i], raw.data() + i * 2 * static_cast<size_t>(channels), 2);
+    return samples;
+}
+
+DecodedSound Decode(const std::string& name)
+{
+    DecodedSound sound;
+    std::string error;
+    EXPECT_TRUE(DecodeSound(ReadFixture(name), name, kDefaultMaxSoundFrames, sound, error)) << error;
+    return sound;
+}
+
+TEST(AudioDecode, VorbisEqualsOggdecFirstChannel)
+{
+    for (const auto& [name, channels] : {std::pair{"beep.ogg", 1}, std::pair{"stereo.ogg", 2}})
+    {
+        const DecodedSound sound = Decode(name);
+        const std::string file = ShellQuote((AudioFixtureDir() / name).string());
+        const auto raw = RunTool("oggdec -Q -R -o - " + file);
+        ASSERT_TRUE(raw) << name;
+        const std::vector<int16_t> reference = FirstChannel(*raw, channels);
+        ASSERT_EQ(sound.samples.size(), reference.size()) << name;
+        EXPECT_EQ(sound.channels, channels);
+        EXPECT_EQ(sound.rate, std::stoi(*RunTool("soxi -r " + file)));
+        EXPECT_EQ(static_cast<int64_t>(sound.samples.size()), std::stoll(*RunTool("soxi -s " + file)));
+        int worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = std::max(worst, std::abs(sound.samples[i] - reference[i]));
+        EXPECT_LE(worst, 1) << name;
+    }
+}
+
+TEST(AudioDecode, Mp3MatchesFfmpegWithinTwoLsbRms)
+{
+    const DecodedSound sound = Decode("beep.mp3");
+    const std::string file = ShellQuote((AudioFixtureDir() / "beep.mp3").string());
+    const auto raw = RunTool("ffmpeg -loglevel error -i " + file + " -f s16le -acodec pcm_s16le -");
+    ASSERT_TRUE(raw);
+    const std::vector<int16_t> reference = FirstChannel(*raw, 1);
+    EXPECT_EQ(sound.rate, 44100);
+    EXPECT_LE(std::llabs(static_cast<long long>(sound.samples.size()) - static_cast<long long>(reference.size())),
+              1152);
+    const size_t common = std::min(sound.samples.size(), reference.size());
+    ASSERT_GT(common, 40000u);
+    double sum = 0;
+    for (size_t i = 0; i < common; ++i)
+        sum += std::pow(sound.samples[i] - reference[i], 2);
+    EXPECT_LE(std::sqrt(sum / static_cast<double>(common)), 2.0);
+}
+
+TEST(AudioDecode, BadFilesGiveTheirTexts)
+{
+    const std::string dir = AudioFixtureDir().string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.ogg", "Audio file is empty: empty.ogg"},
+        {"cut.ogg", "Failed to decode ogg/vorbis file: cut.ogg"},
+        // Only a lower-case extension is MP3.
+        {"B.MP3", "Failed to decode ogg/vorbis file: B.MP3"},
+        {"x.mp3", "Failed to decode mp3 file: x.mp3 (mp3dec error "},
+    };
+    for (const auto& [name, expected] : cases)
+    {
+        DecodedSound sound;
+        std::string error;
+        EXPECT_FALSE(DecodeSound(ReadFixture(name), name, kDefaultMaxSoundFrames, sound, error)) << name;
+        EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+        EXPECT_TRUE(sound.samples.empty());
+    }
+}
+
+TEST(AudioDecode, KeepsTheFirstOfManyChannelsAndStopsAtTheCap)
+{
+    const DecodedSound five = Decode("five.ogg");
+    EXPECT_EQ(five.channels, 5);
+    EXPECT_EQ(five.samples.size(), static_cast<size_t>(five.rate / 2));
+
+    for (const char* name : {"beep.ogg", "beep.mp3"})
+    {
+        DecodedSound sound;
+        std::string error;
+        EXPECT_FALSE(DecodeSound(ReadFixture(name), name, 10000, sound, error)) << name;
+        EXPECT_EQ(error, "longer than 10000 frames");
+        EXPECT_TRUE(sound.samples.empty());
+    }
+}
+} // namespace
+} // namespace ke::audio

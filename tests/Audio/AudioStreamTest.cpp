@@ -1,0 +1,120 @@
+// The music decoder: chunked fills, looping without a gap, channel counts
+// OpenAL cannot play, files that do not open, seeking.
+
+#include "Audio/AudioStream.h"
+
+#include "AudioFixtures.h"
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Support/TempDir.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace ke::audio
+{
+namespace
+{
+const bool kNullOutput = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+
+class AudioStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kNullOutput);
+        RegisterCoreTypes();
+        asset::detail::ResetDatabase();
+        for (const char* name : {"music.ogg", "loop.ogg", "three.ogg", "five.ogg", "beep.mp3", "x.mp3", "empty.ogg"})
+            std::filesystem::copy_file(test::AudioFixtureDir() / name, folder / name);
+        ASSERT_TRUE(Assets::AddSource(folder.Path().generic_string(), "App Data", false, false, false, true));
+        // Buffer uploads need a current context.
+        device = alcOpenDevice(nullptr);
+        context = alcCreateContext(device, nullptr);
+        alcMakeContextCurrent(context);
+        alGenBuffers(4, buffers.data());
+    }
+    void TearDown() override
+    {
+        alDeleteBuffers(4, buffers.data());
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);
+        alcCloseDevice(device);
+        asset::detail::ResetDatabase();
+    }
+    std::unique_ptr<AudioStream> Open(const std::string& name)
+    {
+        return std::make_unique<AudioStream>(Assets::GetAssetByRelPath("App Data", name).get());
+    }
+
+    test::TempDir folder;
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    std::array<uint32_t, 4> buffers{};
+    std::array<int64_t, 4> frames{};
+};
+
+TEST_F(AudioStreamTest, FillsChunksUntilTheEndOrLoopsOn)
+{
+    for (const char* name : {"music.ogg", "beep.mp3"})
+    {
+        const auto stream = Open(name);
+        ASSERT_TRUE(stream->HasDecoder()) << name;
+        const std::string file = test::ShellQuote((test::AudioFixtureDir() / name).string());
+        // The decoded length: soxi for Vorbis, ffmpeg's gapless decode for MP3
+        // (a container's duration counts the encoder's padding).
+        const bool mp3 = std::string(name).ends_with(".mp3");
+        const auto reference = test::RunTool(
+            mp3 ? "ffmpeg -loglevel error -i " + file + " -f s16le -acodec pcm_s16le - | wc -c" : "soxi -s " + file);
+        ASSERT_TRUE(reference) << name;
+        const int64_t referenceFrames = std::stoll(*reference) / (mp3 ? 2 : 1);
+        EXPECT_LE(std::llabs(stream->GetLengthFrames() - referenceFrames), mp3 ? 1152 : 0) << name;
+        // The whole file, chunk by chunk, then nothing.
+        int64_t total = 0;
+        uint32_t filled = 0;
+        while ((filled = stream->FillBuffers(4, buffers.data(), false, frames.data())) > 0)
+            for (uint32_t i = 0; i < filled; ++i)
+            {
+                EXPECT_LE(frames[i], AudioStream::kChunkFrames);
+                total += frames[i];
+            }
+        EXPECT_EQ(total, stream->GetLengthFrames()) << name;
+    }
+    // Looping: every chunk is full, the end runs on into the start.
+    const auto loop = Open("loop.ogg");
+    ASSERT_LT(loop->GetLengthFrames(), AudioStream::kChunkFrames * 2);
+    EXPECT_EQ(loop->FillBuffers(4, buffers.data(), true, frames.data()), 4u);
+    for (const int64_t count : frames)
+        EXPECT_EQ(count, AudioStream::kChunkFrames);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+TEST_F(AudioStreamTest, UnplayableFilesLeaveNoDecoder)
+{
+    for (const char* name : {"three.ogg", "five.ogg", "x.mp3", "empty.ogg"})
+    {
+        const auto stream = Open(name);
+        EXPECT_FALSE(stream->HasDecoder()) << name;
+        EXPECT_EQ(stream->FillBuffers(4, buffers.data(), true, frames.data()), 0u) << name;
+    }
+    EXPECT_FALSE(AudioStream(nullptr).HasDecoder());
+}
+
+TEST_F(AudioStreamTest, SeekClampsAndGoesOnFromThere)
+{
+    const auto stream = Open("music.ogg");
+    stream->Seek(stream->GetLengthFrames() - 1000);
+    ASSERT_EQ(stream->FillBuffers(4, buffers.data(), false, frames.data()), 1u);
+    EXPECT_NEAR(static_cast<double>(frames[0]), 1000.0, 1024.0);
+    stream->Seek(int64_t{1} << 40);
+    EXPECT_EQ(stream->FillBuffers(4, buffers.data(), false, frames.data()), 0u);
+    stream->Seek(-5);
+    EXPECT_GT(stream->FillBuffers(4, buffers.data(), false, frames.data()), 0u);
+}
+} // namespace
+} // namespace ke::audio
