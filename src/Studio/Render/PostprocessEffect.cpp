@@ -237,7 +237,7 @@ bool TonemappingEffect::Render()
     if (brightness == 0.0f && contrast == 1.0f)
         return true;
     if (material)
-        material->SetProperty("c_brith_cont", TVector2<float>(contrast * 0.5f + (brightness - 0.5f), contrast));
+        material->SetProperty("c_brith_cont", TVector2<float>{contrast * 0.5f + (brightness - 0.5f), contrast});
     return PostprocessEffect::Render();
 }
 
@@ -259,8 +259,8 @@ bool FXAAEffect::Render()
         return true;
     const graphics::Rect& rect = viewport.viewport;
     if (material && rect.width > 0 && rect.height > 0)
-        material->SetProperty("fxaaQualityRcpFrame", TVector2<float>(1.0f / static_cast<float>(rect.width),
-                                                                     1.0f / static_cast<float>(rect.height)));
+        material->SetProperty("fxaaQualityRcpFrame", TVector2<float>{1.0f / static_cast<float>(rect.width),
+                                                                     1.0f / static_cast<float>(rect.height)});
     graphics::IAdapter& adapter = *renderer->adapter;
     adapter.BeginRegion(name.c_str());
     adapter.SetViewport(&viewport);
