@@ -1,7 +1,9 @@
 #pragma once
 
 // The sound files of the audio tests, made once per process with sox and
-// ffmpeg below the build tree's test-tmp folder.
+// ffmpeg below the build tree's test-tmp folder: in a folder of the process's
+// own, as CTest runs the tests of one executable side by side, and removed
+// when the process ends.
 
 #include "Support/ExternalTool.h"
 
@@ -11,13 +13,26 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace ke::test
 {
+struct AudioFixtureFolder
+{
+    std::filesystem::path path;
+    ~AudioFixtureFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 inline const std::filesystem::path& AudioFixtureDir()
 {
-    static const std::filesystem::path dir = []
+    static const AudioFixtureFolder folder{[]
     {
-        const std::filesystem::path made = std::filesystem::path(KE_TEST_TEMP_ROOT) / "audio-fixtures";
+        const std::filesystem::path made =
+            std::filesystem::path(KE_TEST_TEMP_ROOT) / ("audio-fixtures-" + std::to_string(::getpid()));
         std::filesystem::remove_all(made);
         std::filesystem::create_directories(made);
         const std::string d = ShellQuote(made.string()) + "/";
@@ -39,8 +54,8 @@ inline const std::filesystem::path& AudioFixtureDir()
         for (const std::string& command : commands)
             EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return made;
-    }();
-    return dir;
+    }()};
+    return folder.path;
 }
 
 inline std::string ReadFixture(const std::string& name)
