@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -114,21 +115,45 @@ TEST(EditCommandsTest, AnExplosionScorchesTheSlabsSurfaceAndCompresses)
                 }
         ASSERT_TRUE(emptied) << c.x << " " << c.y << " " << c.z;
     }
-    for (const char* name : {"volume", "rend/color32", "rend/n16", "rend/color4"})
+    // The coarser levels change only inside the merged box: the sphere's,
+    // aligned to BTs, grown here by one BT of the level. The volume kept its
+    // voxels, so none of its levels changes.
+    struct Checked
     {
-        ke::database::ILayer* la = a->FindLayer(name, 0);
-        ke::database::ILayer* lb = b->FindLayer(name, 0);
+        const char* name;
+        uint32_t widthCode; // 2^k bits per voxel
+        bool exchangeYZ;
+    };
+    for (const Checked& layer : {Checked{"volume", 0, false}, Checked{"rend/color32", 5, false},
+                                 Checked{"rend/n16", 4, true}, Checked{"rend/color4", 2, false}})
+    {
+        ke::database::ILayer* la = a->FindLayer(layer.name, 0);
+        ke::database::ILayer* lb = b->FindLayer(layer.name, 0);
+        int extent[3] = {8 >> (layer.widthCode / 3), 8 >> ((layer.widthCode + 1) / 3),
+                         8 >> ((layer.widthCode + 2) / 3)};
+        if (layer.exchangeYZ)
+            std::swap(extent[1], extent[2]);
         for (uint32_t l = 1; l < la->GetLodCount(); ++l)
         {
-            EXPECT_EQ(la->GetBtCount(l), lb->GetBtCount(l)) << name << " LOD " << l;
+            EXPECT_EQ(la->GetBtCount(l), lb->GetBtCount(l)) << layer.name << " LOD " << l;
             for (auto it = la->ReadBtIteratorAll(l, false); it.IsValid(); it.Next())
             {
                 const CellPos c = it.GetBtPosition();
                 const auto other = lb->GetBtForRead(l, c);
-                // No level rule rebuilds colours yet and the volume kept its
-                // voxels: the coarser levels stay as they were.
-                ASSERT_TRUE(other.HasBt() && std::memcmp(other.GetBt(), it.GetBt(), 64) == 0)
-                    << name << " LOD " << l << " " << c.x << " " << c.y << " " << c.z;
+                if (other.HasBt() && std::memcmp(other.GetBt(), it.GetBt(), 64) == 0)
+                    continue;
+                ASSERT_STRNE(layer.name, "volume") << "LOD " << l << " " << c.x << " " << c.y << " " << c.z;
+                const int cell[3] = {c.x, c.y, c.z};
+                const float centre[3] = {cx, cy, cz};
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    // The BT's voxels, in voxels of level 0.
+                    const float size = float(extent[axis] << l);
+                    const float lo = float(cell[axis]) * size, hi = lo + size;
+                    const float reach = r + 9.0f + size;
+                    ASSERT_TRUE(hi > centre[axis] - reach && lo < centre[axis] + reach)
+                        << layer.name << " LOD " << l << " " << c.x << " " << c.y << " " << c.z;
+                }
             }
         }
     }
