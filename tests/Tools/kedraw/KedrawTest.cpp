@@ -568,7 +568,9 @@ TEST_F(KedrawDrawTest, ShortDeclarationsOfBuiltInsGetTheirLeadingValues)
     for (const char* device : {"GL", "Vulkan"})
     {
         const std::string out = Path(std::string(device) + "-short.txt");
-        const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        // Without the leak check on either back end: on GL, LeakSanitizer's
+        // tracer faults on a stale dynamic thread-local block of this run.
+        const std::string leaks = "ASAN_OPTIONS=detect_leaks=0 ";
         ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --short-arrays --render-device " +
                             device + " >" + out + " 2>&1"))
             << device;
