@@ -314,12 +314,10 @@ bool Widget::IsEnabledInTree() const
 
 float Widget::GetResolvedRounding() const
 {
-    constexpr uint8_t kInherit = 1;
-    constexpr uint8_t kOverride = 2;
     const Widget* w = this;
-    while (w->mRoundingMode == kInherit && w->mParent)
+    while (w->mRoundingMode == UIPropertyMode::Inherit && w->mParent)
         w = w->mParent;
-    if (w->mRoundingMode == kOverride)
+    if (w->mRoundingMode == UIPropertyMode::Override)
         return w->mRounding;
     return w->GetDefaultRounding(GetConfig());
 }

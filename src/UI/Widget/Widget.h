@@ -121,7 +121,7 @@ public:
     float GetFontSize() const { return mFontSize; }
     const std::string& GetFontName() const { return mFontName; }
     bool GetBgFrame() const { return mBgFrame; }
-    uint8_t GetRoundingMode() const { return mRoundingMode; }
+    UIPropertyMode GetRoundingMode() const { return mRoundingMode; }
 
     std::string mName;
     int32_t mId = 0;
@@ -140,7 +140,7 @@ public:
     std::shared_ptr<Widget> mOwnerWidget;
     bool mSave = true;
     float mRounding = 0;
-    uint8_t mRoundingMode = 0; // UIPropertyMode: Default 0, Inherit 1, Override 2
+    UIPropertyMode mRoundingMode = UIPropertyMode::Default;
     float mFontSize = 1;
     bool mFontBold = false;
     std::string mFontName;

@@ -296,12 +296,14 @@ TEST_F(WidgetTest, AncestorQueries)
 
 TEST_F(WidgetTest, RoundingFollowsInheritUpToTheDecidingWidget)
 {
-    constexpr uint8_t kDefault = 0, kInherit = 1, kOverride = 2;
+    constexpr auto kDefault = ke::ui::UIPropertyMode::Default;
+    constexpr auto kInherit = ke::ui::UIPropertyMode::Inherit;
+    constexpr auto kOverride = ke::ui::UIPropertyMode::Override;
     Widget* panel = root->AddByType(303, nullptr, false, true);
     Widget* label = panel->AddByType(307, nullptr, false, true);
     const struct
     {
-        uint8_t rootMode, panelMode, labelMode;
+        ke::ui::UIPropertyMode rootMode, panelMode, labelMode;
         float expected;
     } cases[] = {
         {kDefault, kDefault, kDefault, 6},   // the label's own default
