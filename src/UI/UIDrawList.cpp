@@ -270,6 +270,77 @@ void UIDrawList::AppendGlyphListPlain(const UIGlyphList& glyphs, Vec2 translatio
     AppendGlyphList(glyphs, translation, opacity, 1, {0, 0});
 }
 
+void UIDrawList::AppendDrawList(const UIDrawList& source, Vec2 scale, Vec2 origin, Vec2 offset, float opacity)
+{
+    if (!clipTable || !source.clipTable || (source.positions.empty() && source.clipTable->commands.empty()))
+        return;
+    const size_t oldVertices = positions.size();
+    const auto oldIndices = static_cast<uint32_t>(indices.size());
+    const bool moved = scale != Vec2{1, 1} || offset != Vec2{0, 0};
+    for (Vec2 p : source.positions)
+        positions.push_back(moved ? Vec2{(p.x - origin.x) * scale.x + origin.x + offset.x,
+                                         (p.y - origin.y) * scale.y + origin.y + offset.y}
+                                  : p);
+    uvs.insert(uvs.end(), source.uvs.begin(), source.uvs.end());
+    for (Colori c : source.colors)
+        colors.push_back(opacity < 1 ? Faded(c, opacity) : c);
+    const auto appendStream = [&](std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
+        if (to.empty() && from.empty())
+            return;
+        to.resize(oldVertices, 0);
+        to.insert(to.end(), from.begin(), from.end());
+        to.resize(positions.size(), 0);
+    };
+    for (size_t i = 0; i < params.size(); ++i)
+        appendStream(params[i], source.params[i]);
+    appendStream(corners, source.corners);
+    for (uint32_t index : source.indices)
+        indices.push_back(index + static_cast<uint32_t>(oldVertices));
+
+    // Each source record once: its shapes moved, then this list's rounded
+    // clip from the innermost shape until four are held.
+    std::vector<int32_t> remapped(source.clipTable->clipData.size(), -1);
+    const auto merge = [&](uint16_t sourceIndex) -> uint16_t {
+        if (sourceIndex >= remapped.size())
+            return 0;
+        if (remapped[sourceIndex] >= 0)
+            return static_cast<uint16_t>(remapped[sourceIndex]);
+        const UIClipData& from = source.clipTable->clipData[sourceIndex];
+        UIClipData data;
+        data.count = std::clamp(from.count, 0, 4);
+        for (int32_t i = 0; i < data.count; ++i)
+            data.shapes[static_cast<size_t>(i)] =
+                TransformShape(from.shapes[static_cast<size_t>(i)], scale, origin, offset);
+        data.hasMask = from.hasMask;
+        if (from.hasMask)
+            data.mask = TransformShape(from.mask, scale, origin, offset);
+        const auto& stack = clipTable->shapes;
+        for (auto shape = stack.rbegin(); shape != stack.rend() && data.count < 4; ++shape)
+            if (shape->IsRounded())
+                data.shapes[static_cast<size_t>(data.count++)] = *shape;
+        const uint16_t index = clipTable->FindOrAddClipData(data);
+        remapped[sourceIndex] = index;
+        return index;
+    };
+    for (UIDrawCommand command : source.clipTable->commands)
+    {
+        if (command.kind == UIDrawCommand::Kind::Texture)
+            clipTable->texture = command.texture;
+        else
+        {
+            command.firstIndex += oldIndices;
+            command.clipIndex = merge(command.clipIndex);
+            clipTable->textFlag = command.textFlag;
+            clipTable->clipIndex = command.clipIndex;
+        }
+        clipTable->commands.push_back(command);
+    }
+    ++positionVersion;
+    ++uvVersion;
+    ++colorVersion;
+    ++indexVersion;
+}
+
 void UIDrawList::Transform(Vec2 scale, Vec2 origin, Vec2 offset, float opacity)
 {
     if (scale != Vec2{1, 1} || offset != Vec2{0, 0})

@@ -137,6 +137,10 @@ public:
     void AppendGlyphList(const UIGlyphList& glyphs, TVector2<float> translation, float opacity, float scale,
                          TVector2<float> scaleOrigin);
     void AppendGlyphListPlain(const UIGlyphList& glyphs, TVector2<float> translation, float opacity);
+    // Another list's quads and commands, moved and faded, its clip records
+    // merged with this list's current rounded clip.
+    void AppendDrawList(const UIDrawList& source, TVector2<float> scale, TVector2<float> origin,
+                        TVector2<float> offset, float opacity);
     // Moves and fades the list in place, with its clip shapes.
     void Transform(TVector2<float> scale, TVector2<float> origin, TVector2<float> offset, float opacity);
     void SetSingleQuad(const UIRect& rect, const UIRect& uv, Colori color);

@@ -203,6 +203,42 @@ TEST_F(UIDrawListTest, GlyphListsAppendWithColoursAndOpacity)
     EXPECT_TRUE(glyphs.params[0].empty());
 }
 
+TEST_F(UIDrawListTest, AppendedListsShareEqualClipRecords)
+{
+    // Two windows' layers with the same rounded clip after their moves.
+    const auto layer = [this](float x) {
+        UIDrawList sub;
+        sub.EnsureClipTable();
+        UIClipShape shape = Rounded(5);
+        shape.center = {x + 50, 50};
+        EXPECT_TRUE(sub.PushClipShape({x, 0, x + 100, 100}, shape));
+        sub.AddQuad({x, 0, x + 10, 10}, kUv, kWhite, &a, {0, 0, 0, 0, 9});
+        sub.PopClipRect();
+        return sub;
+    };
+    const UIDrawList first = layer(0);
+    const UIDrawList second = layer(200);
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {});
+    list.AppendDrawList(first, {1, 1}, {0, 0}, {10, 0}, 1);
+    list.AppendDrawList(second, {1, 1}, {0, 0}, {-190, 0}, 0.5F);
+    ASSERT_EQ(list.positions.size(), 12U);
+    EXPECT_EQ(list.positions[4], (TVector2<float>{10, 0}));
+    EXPECT_EQ(list.positions[8], (TVector2<float>{10, 0}));
+    EXPECT_EQ(list.colors[8].a, 127);
+    EXPECT_EQ(list.params[4], (std::vector<uint32_t>{0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_EQ(list.corners.size(), 12U);
+    EXPECT_EQ(list.indices[6], 4U);
+    EXPECT_EQ(list.clipTable->clipData.size(), 2U);
+    EXPECT_EQ(list.clipTable->clipData[1].shapes[0].center, (TVector2<float>{60, 50}));
+    EXPECT_EQ(Commands(), (std::vector<std::array<uint32_t, 4>>{
+                              {1, 0, 0, 0}, {0, 0, 6, 0}, {1, 0, 0, 0}, {0, 6, 6, 1}, {1, 0, 0, 0}, {0, 12, 6, 1}}));
+    EXPECT_EQ(list.clipTable->texture, &a);
+
+    UIDrawList bare;
+    list.AppendDrawList(bare, {1, 1}, {0, 0}, {0, 0}, 1);
+    EXPECT_EQ(list.positions.size(), 12U);
+}
+
 TEST_F(UIDrawListTest, TransformAndSingleQuad)
 {
     ASSERT_TRUE(list.PushClipShape({0, 0, 100, 100}, Rounded(10)));
