@@ -1,6 +1,9 @@
 #include "UI/UIFrame.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/KEType.h"
+#include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "UI/Widget/Widget.h"
 
 #include <algorithm>
@@ -34,6 +37,65 @@ template <typename E>
 E ReadEnum(XFile& file)
 {
     return static_cast<E>(file.ReadUInt8());
+}
+
+// The tree-form steps: write only what differs from the default, load the
+// default for an absent key.
+void XSerVec2(XNode& node, const char* key, TVector2<float>& field, TVector2<float> fallback)
+{
+    if (node.loading)
+    {
+        XNode* child = node.FindChild(key);
+        if (!child)
+            field = fallback;
+        else
+            field.XSer(*child);
+        return;
+    }
+    if (field != fallback)
+        field.XSer(node.AddChild(key));
+}
+
+void XSerFloat(XNode& node, const char* key, float& field, float fallback)
+{
+    if (node.loading)
+    {
+        const XNode* child = node.FindChild(key);
+        field = child ? ReadFiniteFloat(*child, key) : fallback;
+        return;
+    }
+    if (field != fallback)
+        node.AddChild(key).value.SetDouble(field);
+}
+
+void XSerColor(XNode& node, const char* key, Colori& field)
+{
+    if (node.loading)
+    {
+        XNode* child = node.FindChild(key);
+        field = {};
+        if (child)
+            field.XSer(*child);
+        return;
+    }
+    if (field != Colori{})
+        field.XSer(node.AddChild(key));
+}
+
+template <typename E>
+void XSerEnum(XNode& node, const char* key, E& field, E fallback)
+{
+    if (node.loading)
+    {
+        XNode* child = node.FindChild(key);
+        if (!child)
+            field = fallback;
+        else
+            node.StringToEnum(field, child->value.GetText().c_str());
+        return;
+    }
+    if (field != fallback)
+        node.AddChild(key).value.SetText(XNode::EnumToStringKEType(KETypeOf<E>(), WidenEnumValue(field)));
 }
 
 float AwayFromZero(float value)
@@ -413,6 +475,37 @@ void UIFrame::Save(XFile& file) const
     file.WriteFloat(borderWidth);
     for (const float k : cornerShape)
         file.WriteFloat(k);
+}
+
+void UIFrame::XSer(XNode& node)
+{
+    XSerVec2(node, "Pos", pos, {0, 0});
+    XSerEnum(node, "PosType", posType, UIPosType::Inline);
+    XSerVec2(node, "Size", size, {100, 100});
+    XSerEnum(node, "SizeTypeX", sizeTypeX, UISizeType::Units);
+    XSerEnum(node, "SizeTypeY", sizeTypeY, UISizeType::Units);
+    XSerVec2(node, "Padding", padding, {0, 0});
+    XSerEnum(node, "PaddingType", paddingMode, UIPropertyMode::Default);
+    XSerVec2(node, "Margin", margin, {0, 0});
+    XSerEnum(node, "MarginType", marginMode, UIPropertyMode::Default);
+    XSerVec2(node, "Gap", gap, {0, 0});
+    XSerFloat(node, "BorderWidth", borderWidth, -1);
+    XSerFloat(node, "CornerShapeTL", cornerShape[0], 1);
+    XSerFloat(node, "CornerShapeTR", cornerShape[1], 1);
+    XSerFloat(node, "CornerShapeBR", cornerShape[2], 1);
+    XSerFloat(node, "CornerShapeBL", cornerShape[3], 1);
+    XSerEnum(node, "AlignItems", alignItems, UIAlign::Start);
+    XSerEnum(node, "AlignSelf", alignSelf, UIAlign::Auto);
+    XSerEnum(node, "JustifyContent", justifyContent, UIJustify::Start);
+    if (node.loading)
+    {
+        const XNode* child = node.FindChild("EndLine");
+        endLine = child && child->value.GetBool();
+    }
+    else if (endLine)
+        node.AddChild("EndLine").value.SetBool(true);
+    XSerColor(node, "BGColor", bgColor);
+    XSerColor(node, "BorderColor", borderColor);
 }
 
 void UIFrame::Load(XFile& file)

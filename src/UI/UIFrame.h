@@ -31,6 +31,16 @@
 // "XFile: LoadTypeVer: Serializable version mismatch." (above 5); fields read
 // before the failure keep their new values.
 //
+// Tree form, keys in this order: "Pos", "PosType", "Size", "SizeTypeX",
+// "SizeTypeY", "Padding", "PaddingType", "Margin", "MarginType", "Gap",
+// "BorderWidth", "CornerShapeTL", "CornerShapeTR", "CornerShapeBR",
+// "CornerShapeBL", "AlignItems", "AlignSelf", "JustifyContent", "EndLine",
+// "BGColor", "BorderColor" (the target only). A key is written only when
+// its field differs from the default, and an absent key loads the default.
+// Enums go by their registered names (RegisterUITypes); an empty or unknown
+// name is logged and keeps the field's current value. A number that is not
+// finite throws "<key> is not a finite number: <text>".
+//
 // Lengths: UI units for the inputs, pixels (y down) for the working fields.
 // Main thread only.
 
@@ -41,6 +51,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class XNode;
 
 namespace ke
 {
@@ -143,6 +155,8 @@ public:
 
     void Save(XFile& file) const;
     void Load(XFile& file);
+    // The tree form (see the header's top).
+    void XSer(XNode& node);
 
     // Layout inputs.
     Vec2 pos{0, 0};

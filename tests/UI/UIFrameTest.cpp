@@ -1,7 +1,10 @@
 #include "UI/UIFrame.h"
 
 #include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "Support/LoggerFixture.h"
 #include "Support/Thrown.h"
+#include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
 #include <gtest/gtest.h>
@@ -294,5 +297,83 @@ TEST(UIFrameTest, BrokenRecordsThrowTheirErrors)
     ke::XFile texture = file;
     texture.data[0] = 0x44; // 324, the frame texture's tag
     EXPECT_EQ(ke::test::ThrownMessage([&] { frame.Load(texture); }), "XFile: LoadTypeVer: Serializable type mismatch.");
+}
+class UIFrameTreeTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::ui::RegisterUITypes();
+    }
+
+    static std::string Saved(UIFrame& frame)
+    {
+        XNode node;
+        node.Clear(false);
+        frame.XSer(node);
+        return node.ToJSONString(false);
+    }
+
+    static void LoadInto(UIFrame& frame, const std::string& json)
+    {
+        XNode node;
+        node.Clear(true);
+        ASSERT_TRUE(node.LoadJSONFileStr(json, ""));
+        node.loading = true;
+        frame.XSer(node);
+    }
+};
+
+TEST_F(UIFrameTreeTest, FreshFrameWritesNoKeyAndEmptyNodeGivesDefaults)
+{
+    UIFrame fresh;
+    EXPECT_EQ(Saved(fresh), "{}");
+    UIFrame changed;
+    changed.size = {1, 2};
+    changed.alignItems = ke::ui::UIAlign::End;
+    changed.borderWidth = 3;
+    changed.endLine = true;
+    changed.bgColor = {1, 2, 3, 4};
+    changed.borderColorShown = {9, 9, 9, 9};
+    LoadInto(changed, "{}");
+    EXPECT_EQ(changed.size, (Vec2{100, 100}));
+    EXPECT_EQ(changed.alignItems, ke::ui::UIAlign::Start);
+    EXPECT_EQ(changed.borderWidth, -1);
+    EXPECT_FALSE(changed.endLine);
+    EXPECT_EQ(changed.bgColor, Colori{});
+}
+
+TEST_F(UIFrameTreeTest, RoundTripWritesOnlyChangedKeys)
+{
+    UIFrame frame;
+    frame.pos = {5, 0};
+    frame.sizeTypeX = ke::ui::UISizeType::Percent;
+    frame.paddingMode = ke::ui::UIPropertyMode::Override;
+    frame.justifyContent = ke::ui::UIJustify::SpaceBetween;
+    frame.cornerShape[2] = 2;
+    frame.endLine = true;
+    frame.borderColor = {0, 0, 0, 255};
+    const std::string json = Saved(frame);
+    EXPECT_EQ(json, "{\"Pos\":{\"x\":5.0,\"y\":0.0},\"SizeTypeX\":\"Percent\",\"PaddingType\":\"Override\","
+                    "\"CornerShapeBR\":2.0,\"JustifyContent\":\"SpaceBetween\",\"EndLine\":true,"
+                    "\"BorderColor\":{\"r\":0,\"g\":0,\"b\":0,\"a\":255}}");
+    UIFrame loaded;
+    LoadInto(loaded, json);
+    EXPECT_EQ(Saved(loaded), json);
+    EXPECT_EQ(loaded.borderColorShown, Colori{}); // a loaded border fades in
+}
+
+TEST_F(UIFrameTreeTest, UnknownEnumNamesKeepTheFieldAndBadNumbersThrow)
+{
+    UIFrame frame;
+    frame.posType = ke::ui::UIPosType::Fixed;
+    frame.alignSelf = ke::ui::UIAlign::Center;
+    LoadInto(frame, "{\"PosType\":\"Sideways\",\"AlignSelf\":\"\"}");
+    EXPECT_EQ(frame.posType, ke::ui::UIPosType::Fixed);
+    EXPECT_EQ(frame.alignSelf, ke::ui::UIAlign::Center);
+    EXPECT_TRUE(Logged("Sideways"));
+    UIFrame bad;
+    EXPECT_NE(ke::test::ThrownMessage([&] { LoadInto(bad, "{\"BorderWidth\":\"x\"}"); }), "no throw");
 }
 } // namespace
