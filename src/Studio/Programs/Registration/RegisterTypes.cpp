@@ -20,6 +20,7 @@
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
+#include "UI/UITypes.h"
 
 #include <memory>
 #include <mutex>
@@ -64,7 +65,8 @@ void RegisterInOrder()
     Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
     Absent("audio (500, 501, 503)");
 
-    Absent("the UI manager's types");
+    ui::RegisterUITypes();
+    Absent("the UI manager's object, window and widget types");
 
     // Renderer resources and pipeline state.
     renderer::RegisterTextureType();
