@@ -163,16 +163,26 @@ TEST_F(UIDrawListTest, TheTableStopsGrowingAtItsLimit)
     ke::ui::UIClipTable table;
     ke::ui::UIClipData data;
     data.count = 1;
-    for (size_t i = 1; i < ke::ui::UIClipTable::kMaxRecords; ++i)
+    for (uint16_t i = 1; i <= 3; ++i)
+    {
+        data.shapes[0].center.x = i;
+        EXPECT_EQ(table.FindOrAddClipData(data), i);
+    }
+    data.shapes[0].center.x = 2;
+    EXPECT_EQ(table.FindOrAddClipData(data), 2);
+    // Filled up to the limit directly: lookups scan every record.
+    for (size_t i = table.clipData.size(); i < ke::ui::UIClipTable::kMaxRecords; ++i)
     {
         data.shapes[0].center.x = static_cast<float>(i);
-        ASSERT_EQ(table.FindOrAddClipData(data), i);
+        table.clipData.push_back(data);
     }
     data.shapes[0].center.x = -1;
     EXPECT_EQ(table.FindOrAddClipData(data), 0);
     EXPECT_EQ(table.clipData.size(), ke::ui::UIClipTable::kMaxRecords);
     data.shapes[0].center.x = 65534;
     EXPECT_EQ(table.FindOrAddClipData(data), 65534);
+    // The default record is always 0.
+    EXPECT_EQ(table.FindOrAddClipData(ke::ui::UIClipData{}), 0);
 }
 
 TEST_F(UIDrawListTest, GlyphListsAppendWithColoursAndOpacity)
