@@ -22,6 +22,7 @@
 #include "Audio/Audio.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
+#include "UI/UITypes.h"
 
 #include <memory>
 #include <mutex>
@@ -78,7 +79,8 @@ void RegisterInOrder()
     RegisterLuaShared<audio::AudioMusic>(501);
     RegisterLuaOnly<audio::Audio>(503);
 
-    Absent("the UI manager's types");
+    ui::RegisterUITypes();
+    Absent("the UI manager's object, window and widget types");
 
     // Renderer resources and pipeline state.
     renderer::RegisterTextureType();

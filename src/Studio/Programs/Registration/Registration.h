@@ -4,8 +4,8 @@
 //
 // RegisterCoreTypes fills the KEType registry before any scene, asset or
 // Lua state exists: the name maps, the core value types, the program's
-// object, component, script-variable, renderer and session types in a fixed
-// order, and last RegisterEnums, the value names of the program's 51
+// object, component, script-variable, UI, renderer and session types in a
+// fixed order, and last RegisterEnums, the value names of the program's 51
 // enumeration types. Runs once per process; later calls do nothing.
 //
 // LuaReg_Studio fills one opened Lua state (a client's or the server's)

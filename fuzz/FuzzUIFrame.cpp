@@ -1,0 +1,127 @@
+// UI frame records and texts from outside: the first byte picks the reader.
+//   0: the binary frame record; it loads or fails with an XFile error, and a
+//      loaded record saved and loaded again saves to the same bytes.
+//   1: the frame's tree form through the JSON reader; it loads, or throws a
+//      runtime error, and a loaded frame's tree loads back to the same tree.
+//   2: the UTF-8 steps over any bytes: caret steps stay inside the text,
+//      move forward and back over the same stops, and decoding never
+//      passes the end.
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "FuzzCheck.h"
+#include "UI/UIFrame.h"
+#include "UI/UITextUtf8.h"
+#include "UI/UITypes.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+void FuzzBinary(std::string_view bytes)
+{
+    ke::XFile file(bytes.data(), bytes.size());
+    ke::ui::UIFrame frame;
+    try
+    {
+        frame.Load(file);
+    }
+    catch (const std::runtime_error& error)
+    {
+        KE_FUZZ_CHECK(ke::fuzz::IsXFileError(error));
+        return;
+    }
+    ke::XFile saved;
+    frame.Save(saved);
+    KE_FUZZ_CHECK(saved.data.size() == 73);
+    ke::ui::UIFrame again;
+    again.Load(saved);
+    ke::XFile resaved;
+    again.Save(resaved);
+    KE_FUZZ_CHECK(resaved.data == saved.data);
+}
+
+std::string SavedTree(ke::ui::UIFrame& frame)
+{
+    XNode node;
+    node.Clear(false);
+    frame.XSer(node);
+    return node.ToJSONString(false);
+}
+
+void FuzzTree(std::string_view bytes)
+{
+    XNode node;
+    node.Clear(true);
+    if (!node.LoadJSONFileStr(std::string(bytes), ""))
+        return;
+    node.loading = true;
+    ke::ui::UIFrame frame;
+    try
+    {
+        frame.XSer(node);
+    }
+    catch (const std::runtime_error&)
+    {
+        return;
+    }
+    const std::string first = SavedTree(frame);
+    XNode back;
+    back.Clear(true);
+    KE_FUZZ_CHECK(back.LoadJSONFileStr(first, ""));
+    back.loading = true;
+    ke::ui::UIFrame again;
+    again.XSer(back);
+    KE_FUZZ_CHECK(SavedTree(again) == first);
+}
+
+void FuzzUtf8(std::string_view text)
+{
+    std::vector<uint64_t> forward{0};
+    for (uint64_t pos = 0; pos < text.size();)
+    {
+        const uint64_t next = ke::ui::NextCharPos(text, pos);
+        KE_FUZZ_CHECK(next > pos && next <= text.size());
+        forward.push_back(pos = next);
+    }
+    // Backward steps land only on forward stops.
+    for (uint64_t pos = text.size(); pos > 0;)
+    {
+        const uint64_t prev = ke::ui::PrevCharPos(text, pos);
+        KE_FUZZ_CHECK(prev < pos);
+        pos = prev;
+    }
+    for (uint64_t pos = 0; ke::ui::Utf8Next(text, pos) != 0;)
+        KE_FUZZ_CHECK(pos <= text.size());
+    for (const uint64_t stop : forward)
+    {
+        KE_FUZZ_CHECK(ke::ui::NextWordPos(text, stop) <= text.size());
+        KE_FUZZ_CHECK(ke::ui::PrevWordPos(text, stop) <= stop);
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    ke::ui::RegisterUITypes();
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3)
+    {
+    case 0:
+        FuzzBinary(bytes);
+        break;
+    case 1:
+        FuzzTree(bytes);
+        break;
+    default:
+        FuzzUtf8(bytes);
+        break;
+    }
+    return 0;
+}

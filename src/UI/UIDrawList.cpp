@@ -1,0 +1,462 @@
+#include "UI/UIDrawList.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ke::ui
+{
+namespace
+{
+using Vec2 = TVector2<float>;
+
+constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
+
+void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs, std::vector<uint32_t>& indices,
+                    const UIRect& r, const UIRect& uv)
+{
+    const auto n = static_cast<uint32_t>(positions.size());
+    indices.insert(indices.end(), {n, n + 1, n + 2, n + 2, n + 3, n});
+    positions.insert(positions.end(), {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[3]}, {r[2], r[1]}});
+    uvs.insert(uvs.end(), {{uv[0], uv[1]}, {uv[0], uv[3]}, {uv[2], uv[3]}, {uv[2], uv[1]}});
+}
+
+// The optional-stream rule for one quad's value; `before` is the vertex
+// count without the quad.
+void AppendOptional(std::vector<uint32_t>& stream, size_t before, uint32_t value)
+{
+    if (stream.empty() && value == 0)
+        return;
+    if (stream.empty())
+        stream.assign(before, 0);
+    stream.insert(stream.end(), 4, value);
+}
+
+bool AllZero(const UIRect& r)
+{
+    return r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0;
+}
+
+Colori Faded(Colori color, float opacity)
+{
+    color.a = static_cast<uint8_t>(static_cast<float>(color.a) * opacity);
+    return color;
+}
+
+UIClipShape TransformShape(UIClipShape shape, Vec2 scale, Vec2 origin, Vec2 offset)
+{
+    shape.center = {(shape.center.x - origin.x) * scale.x + origin.x + offset.x,
+                    (shape.center.y - origin.y) * scale.y + origin.y + offset.y};
+    shape.halfExtents = {shape.halfExtents.x * std::fabs(scale.x), shape.halfExtents.y * std::fabs(scale.y)};
+    for (float& r : shape.radiusX)
+        r *= std::fabs(scale.x);
+    for (float& r : shape.radiusY)
+        r *= std::fabs(scale.y);
+    return shape;
+}
+} // namespace
+
+bool UIClipShape::IsRounded() const
+{
+    return std::any_of(radiusX.begin(), radiusX.end(), [](float r) { return r > 0; });
+}
+
+bool UIClipData::SameClip(const UIClipData& other) const
+{
+    if (count != other.count || hasMask != other.hasMask)
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (!(shapes[static_cast<size_t>(i)] == other.shapes[static_cast<size_t>(i)]))
+            return false;
+    return !hasMask || mask == other.mask;
+}
+
+void UIClipTable::Reset()
+{
+    commands.clear();
+    clipEmpty = false;
+    texture = nullptr;
+    textFlag = false;
+    clipIndex = 0;
+    rects.clear();
+    shapes.clear();
+    clipData.assign(1, UIClipData{});
+    currentClip = 0;
+}
+
+void UIClipTable::AddDrawRange(const renderer::Texture* tex, uint32_t firstIndex, bool flag, uint16_t clip)
+{
+    if (!commands.empty() && tex == texture && commands.back().kind == UIDrawCommand::Kind::DrawRange &&
+        textFlag == flag && clipIndex == clip)
+    {
+        commands.back().indexCount += 6;
+        return;
+    }
+    if (tex != texture || commands.empty())
+    {
+        commands.push_back({.kind = UIDrawCommand::Kind::Texture, .texture = tex});
+        texture = tex;
+    }
+    commands.push_back({.firstIndex = firstIndex, .indexCount = 6, .textFlag = flag, .clipIndex = clip});
+    textFlag = flag;
+    clipIndex = clip;
+}
+
+uint16_t UIClipTable::BuildCurrentClipData()
+{
+    UIClipData data;
+    for (auto shape = shapes.rbegin(); shape != shapes.rend() && data.count < 4; ++shape)
+        if (shape->IsRounded())
+            data.shapes[static_cast<size_t>(data.count++)] = *shape;
+    return FindOrAddClipData(data);
+}
+
+uint16_t UIClipTable::FindOrAddClipData(const UIClipData& data)
+{
+    if (data.count == 0 && !data.hasMask)
+        return 0;
+    if (clipData.empty())
+        clipData.emplace_back();
+    for (size_t i = 0; i < clipData.size(); ++i)
+        if (clipData[i].SameClip(data))
+            return static_cast<uint16_t>(i);
+    if (clipData.size() >= kMaxRecords)
+        return 0;
+    clipData.push_back(data);
+    return static_cast<uint16_t>(clipData.size() - 1);
+}
+
+void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* tex,
+                          const UIParams& words, const Colori* secondColor, uint32_t direction)
+{
+    const size_t before = positions.size();
+    AppendGeometry(positions, uvs, indices, rect, uv);
+    if (!secondColor)
+        colors.insert(colors.end(), 4, color);
+    else if (direction == 1)
+        colors.insert(colors.end(), {color, color, *secondColor, *secondColor});
+    else
+        colors.insert(colors.end(), {color, *secondColor, *secondColor, color});
+    for (size_t i = 0; i < params.size(); ++i)
+        AppendOptional(params[i], before, words[i]);
+    if (tex == texture && !commands.empty() && commands.back().kind == UIDrawCommand::Kind::DrawRange)
+    {
+        commands.back().indexCount += 6;
+        return;
+    }
+    if (tex != texture)
+    {
+        commands.push_back({.kind = UIDrawCommand::Kind::Texture, .texture = tex});
+        texture = tex;
+    }
+    commands.push_back({.firstIndex = static_cast<uint32_t>(indices.size() - 6), .indexCount = 6});
+}
+
+void UIGlyphList::Clear()
+{
+    commands.clear();
+    positions.clear();
+    uvs.clear();
+    colors.clear();
+    for (auto& stream : params)
+        stream.clear();
+    indices.clear();
+    texture = nullptr;
+}
+
+void UIDrawList::EnsureClipTable()
+{
+    if (!clipTable)
+        clipTable = std::make_unique<UIClipTable>();
+}
+
+void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
+                         const UIParams& words, const UICornerColors* cornerColors)
+{
+    if (!clipTable)
+        return;
+    const UIRect& c = clipRect;
+    if (!AllZero(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
+        return;
+    const size_t before = positions.size();
+    AppendGeometry(positions, uvs, indices, r, uv);
+    if (cornerColors)
+        colors.insert(colors.end(), cornerColors->begin(), cornerColors->end());
+    else
+        colors.insert(colors.end(), 4, color);
+    for (size_t i = 0; i < params.size(); ++i)
+        AppendOptional(params[i], before, words[i]);
+    if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
+    {
+        corners.resize(before, 0);
+        corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+    }
+    clipTable->AddDrawRange(texture, static_cast<uint32_t>(indices.size() - 6), words[0] != 0,
+                            clipTable->currentClip);
+}
+
+void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
+                            const UIParams& words, const UICornerColors* cornerColors, bool zeroDropsAll)
+{
+    const UIRect& c = clipRect;
+    if (!zeroDropsAll && AllZero(c))
+        return AddQuad(r, uv, color, texture, words, cornerColors);
+    if (r[0] >= c[0] && r[1] >= c[1] && r[2] <= c[2] && r[3] <= c[3])
+        return AddQuad(r, uv, color, texture, words, cornerColors);
+    const UIRect cut{std::max(r[0], c[0]), std::max(r[1], c[1]), std::min(r[2], c[2]), std::min(r[3], c[3])};
+    // A cut without area draws nothing.
+    if (!(cut[2] - cut[0] > 0) || !(cut[3] - cut[1] > 0))
+        return;
+    const float du = r[2] != r[0] ? (uv[2] - uv[0]) / (r[2] - r[0]) : 0;
+    const float dv = r[3] != r[1] ? (uv[3] - uv[1]) / (r[3] - r[1]) : 0;
+    const UIRect cutUv{uv[0] + (cut[0] - r[0]) * du, uv[1] + (cut[1] - r[1]) * dv, uv[2] + (cut[2] - r[2]) * du,
+                       uv[3] + (cut[3] - r[3]) * dv};
+    AddQuad(cut, cutUv, color, texture, words, cornerColors);
+}
+
+void UIDrawList::AddQuadClipped(const UIRect& rect, const UIRect& uv, Colori color,
+                                const renderer::Texture* texture, const UIParams& words,
+                                const UICornerColors* cornerColors)
+{
+    if (clipTable)
+        AddClipped(rect, uv, color, texture, words, cornerColors, true);
+}
+
+void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, float opacity, float scale,
+                                 Vec2 origin)
+{
+    if (!clipTable)
+        return;
+    const auto place = [&](Vec2 p) {
+        if (scale != 1)
+            p = {(p.x - origin.x) * scale + origin.x, (p.y - origin.y) * scale + origin.y};
+        return Vec2{p.x + translation.x, p.y + translation.y};
+    };
+    const renderer::Texture* texture = nullptr;
+    for (const UIDrawCommand& command : glyphs.commands)
+    {
+        if (command.kind == UIDrawCommand::Kind::Texture)
+        {
+            texture = command.texture;
+            continue;
+        }
+        const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, glyphs.indices.size());
+        for (size_t i = command.firstIndex; i + 6 <= end; i += 6)
+        {
+            const uint32_t v0 = glyphs.indices[i];
+            const uint32_t v2 = glyphs.indices[i + 2];
+            if (v0 >= glyphs.positions.size() || v2 >= glyphs.positions.size() || v0 + 3 >= glyphs.colors.size())
+                continue;
+            const Vec2 p0 = place(glyphs.positions[v0]);
+            const Vec2 p2 = place(glyphs.positions[v2]);
+            const Vec2 t0 = glyphs.uvs[v0];
+            const Vec2 t2 = glyphs.uvs[v2];
+            UICornerColors corners{glyphs.colors[v0], glyphs.colors[v0 + 1], glyphs.colors[v0 + 2],
+                                   glyphs.colors[v0 + 3]};
+            const bool uniform = std::all_of(corners.begin(), corners.end(), [&](Colori c) { return c == corners[0]; });
+            if (opacity != 1)
+                for (Colori& c : corners)
+                    c = Faded(c, opacity);
+            UIParams words{};
+            for (size_t w = 0; w < words.size(); ++w)
+                words[w] = v0 < glyphs.params[w].size() ? glyphs.params[w][v0] : 0;
+            AddClipped({p0.x, p0.y, p2.x, p2.y}, {t0.x, t0.y, t2.x, t2.y}, corners[0], texture, words,
+                       uniform ? nullptr : &corners, false);
+        }
+    }
+}
+
+void UIDrawList::AppendGlyphListPlain(const UIGlyphList& glyphs, Vec2 translation, float opacity)
+{
+    AppendGlyphList(glyphs, translation, opacity, 1, {0, 0});
+}
+
+void UIDrawList::AppendDrawList(const UIDrawList& source, Vec2 scale, Vec2 origin, Vec2 offset, float opacity)
+{
+    if (!clipTable || !source.clipTable || (source.positions.empty() && source.clipTable->commands.empty()))
+        return;
+    const size_t oldVertices = positions.size();
+    const auto oldIndices = static_cast<uint32_t>(indices.size());
+    const bool moved = scale != Vec2{1, 1} || offset != Vec2{0, 0};
+    for (Vec2 p : source.positions)
+        positions.push_back(moved ? Vec2{(p.x - origin.x) * scale.x + origin.x + offset.x,
+                                         (p.y - origin.y) * scale.y + origin.y + offset.y}
+                                  : p);
+    uvs.insert(uvs.end(), source.uvs.begin(), source.uvs.end());
+    for (Colori c : source.colors)
+        colors.push_back(opacity < 1 ? Faded(c, opacity) : c);
+    const auto appendStream = [&](std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
+        if (to.empty() && from.empty())
+            return;
+        to.resize(oldVertices, 0);
+        to.insert(to.end(), from.begin(), from.end());
+        to.resize(positions.size(), 0);
+    };
+    for (size_t i = 0; i < params.size(); ++i)
+        appendStream(params[i], source.params[i]);
+    appendStream(corners, source.corners);
+    for (uint32_t index : source.indices)
+        indices.push_back(index + static_cast<uint32_t>(oldVertices));
+
+    // Each source record once: its shapes moved, then this list's rounded
+    // clip from the innermost shape until four are held.
+    std::vector<int32_t> remapped(source.clipTable->clipData.size(), -1);
+    const auto merge = [&](uint16_t sourceIndex) -> uint16_t {
+        if (sourceIndex >= remapped.size())
+            return 0;
+        if (remapped[sourceIndex] >= 0)
+            return static_cast<uint16_t>(remapped[sourceIndex]);
+        const UIClipData& from = source.clipTable->clipData[sourceIndex];
+        UIClipData data;
+        data.count = std::clamp(from.count, 0, 4);
+        for (int32_t i = 0; i < data.count; ++i)
+            data.shapes[static_cast<size_t>(i)] =
+                TransformShape(from.shapes[static_cast<size_t>(i)], scale, origin, offset);
+        data.hasMask = from.hasMask;
+        if (from.hasMask)
+            data.mask = TransformShape(from.mask, scale, origin, offset);
+        const auto& stack = clipTable->shapes;
+        for (auto shape = stack.rbegin(); shape != stack.rend() && data.count < 4; ++shape)
+            if (shape->IsRounded())
+                data.shapes[static_cast<size_t>(data.count++)] = *shape;
+        const uint16_t index = clipTable->FindOrAddClipData(data);
+        remapped[sourceIndex] = index;
+        return index;
+    };
+    for (UIDrawCommand command : source.clipTable->commands)
+    {
+        if (command.kind == UIDrawCommand::Kind::Texture)
+            clipTable->texture = command.texture;
+        else
+        {
+            command.firstIndex += oldIndices;
+            command.clipIndex = merge(command.clipIndex);
+            clipTable->textFlag = command.textFlag;
+            clipTable->clipIndex = command.clipIndex;
+        }
+        clipTable->commands.push_back(command);
+    }
+    ++positionVersion;
+    ++uvVersion;
+    ++colorVersion;
+    ++indexVersion;
+}
+
+void UIDrawList::Transform(Vec2 scale, Vec2 origin, Vec2 offset, float opacity)
+{
+    if (scale != Vec2{1, 1} || offset != Vec2{0, 0})
+    {
+        for (Vec2& p : positions)
+            p = {(p.x - origin.x) * scale.x + origin.x + offset.x, (p.y - origin.y) * scale.y + origin.y + offset.y};
+        if (clipTable)
+            for (UIClipData& data : clipTable->clipData)
+                for (int32_t i = 0; i < data.count; ++i)
+                    data.shapes[static_cast<size_t>(i)] =
+                        TransformShape(data.shapes[static_cast<size_t>(i)], scale, origin, offset);
+        ++positionVersion;
+    }
+    if (opacity < 1)
+    {
+        for (Colori& c : colors)
+            c = Faded(c, opacity);
+        ++colorVersion;
+    }
+}
+
+void UIDrawList::SetSingleQuad(const UIRect& r, const UIRect& uv, Colori color)
+{
+    positions = {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[3]}, {r[2], r[1]}};
+    uvs = {{uv[0], uv[1]}, {uv[0], uv[3]}, {uv[2], uv[3]}, {uv[2], uv[1]}};
+    colors.assign(4, color);
+    indices = {0, 1, 2, 0, 2, 3};
+    ++positionVersion;
+    ++uvVersion;
+    ++colorVersion;
+    ++indexVersion;
+}
+
+void UIDrawList::Clear()
+{
+    positions.clear();
+    uvs.clear();
+    colors.clear();
+    for (auto& stream : params)
+        stream.clear();
+    corners.clear();
+    indices.clear();
+    ++positionVersion;
+    ++uvVersion;
+    ++colorVersion;
+    ++indexVersion;
+    if (clipTable)
+        clipTable->Reset();
+}
+
+bool UIDrawList::PushClip(const UIRect& rect, const UIClipShape& shape)
+{
+    if (!clipTable)
+        return false;
+    UIRect r = rect;
+    if (!clipTable->rects.empty())
+    {
+        const UIRect& top = clipTable->rects.back();
+        r = {std::max(r[0], top[0]), std::max(r[1], top[1]), std::min(r[2], top[2]), std::min(r[3], top[3])};
+    }
+    if (!(r[2] - r[0] > 0) || !(r[3] - r[1] > 0))
+        return false;
+    clipRect = r;
+    clipTable->clipEmpty = r[0] >= r[2] || r[1] >= r[3];
+    clipTable->rects.push_back(r);
+    clipTable->shapes.push_back(shape);
+    if (shape.IsRounded())
+        clipTable->currentClip = clipTable->BuildCurrentClipData();
+    return true;
+}
+
+bool UIDrawList::PushClipRect(const UIRect& rect)
+{
+    return PushClip(rect, UIClipShape{});
+}
+
+bool UIDrawList::PushClipShape(const UIRect& rect, const UIClipShape& shape)
+{
+    return PushClip(rect, shape);
+}
+
+void UIDrawList::PopClipRect()
+{
+    if (!clipTable || clipTable->rects.empty())
+        return;
+    const bool rounded = clipTable->shapes.back().IsRounded();
+    clipTable->rects.pop_back();
+    clipTable->shapes.pop_back();
+    if (rounded)
+        clipTable->currentClip = clipTable->BuildCurrentClipData();
+    if (!clipTable->rects.empty())
+    {
+        clipRect = clipTable->rects.back();
+        clipTable->clipEmpty = clipRect[0] >= clipRect[2] || clipRect[1] >= clipRect[3];
+    }
+}
+
+void UIDrawList::SetClipMask(const UIClipShape* shape, const UIClipShape* mask)
+{
+    if (!clipTable)
+        return;
+    const uint16_t current = clipTable->BuildCurrentClipData();
+    if (!mask)
+    {
+        clipTable->currentClip = current;
+        return;
+    }
+    UIClipData data = clipTable->clipData[current];
+    if (shape && shape->IsRounded())
+    {
+        std::move_backward(data.shapes.begin(), data.shapes.end() - 1, data.shapes.end());
+        data.shapes[0] = *shape;
+        data.count = std::min(data.count + 1, 4);
+    }
+    data.mask = *mask;
+    data.hasMask = true;
+    clipTable->currentClip = clipTable->FindOrAddClipData(data);
+}
+} // namespace ke::ui

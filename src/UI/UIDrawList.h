@@ -1,0 +1,180 @@
+#pragma once
+
+// The quad builders of the UI. UIDrawList collects one window's quads as
+// structure-of-arrays vertex streams, a 32-bit index list, draw commands,
+// a stack of clip rectangles with rounded clip shapes, and a table of
+// per-draw clip-data records; UIGlyphList is a text's smaller builder
+// without clipping, appended into a window's list.
+//
+// A quad is four vertices, top-left, bottom-left, bottom-right, top-right,
+// and the indices n, n+1, n+2, n+2, n+3, n. Rectangles are (x0, y0, x1, y1)
+// in window pixels, y down; texture rectangles (tu0, tv0, tu1, tv1).
+//
+// Optional streams (the parameter words P0 to P4 and the corner codes) stay
+// empty until a vertex needs a non-zero value; then they hold one entry per
+// vertex, zeros for the earlier ones. Corner codes (0x0000, 0xFF00, 0xFFFF,
+// 0x00FF per quad) come with any non-zero P1 to P4.
+//
+// Commands: consecutive quads with the same texture, text flag (P0 != 0)
+// and clip index share one draw range; a texture change, and the first quad
+// of a list, add a texture command first.
+//
+// Clipping: without a clip table (EnsureClipTable) every add, append and
+// stack operation is ignored. Clip-data record 0 is the default (no rounded
+// clip); at most 65,535 records are kept, and a new record beyond them gets
+// index 0. Main thread only.
+
+#include "Core/Math/Color.h"
+#include "Core/Math/Vector.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ke::renderer
+{
+class Texture;
+}
+
+namespace ke::ui
+{
+using UIRect = std::array<float, 4>;
+using UIParams = std::array<uint32_t, 5>; // P0 .. P4
+using UICornerColors = std::array<Colori, 4>; // vertex 0 .. 3
+
+struct UIDrawCommand
+{
+    enum class Kind : int16_t { DrawRange = 0, Texture = 1 };
+
+    Kind kind = Kind::DrawRange;
+    const renderer::Texture* texture = nullptr; // Texture commands
+    uint32_t firstIndex = 0;
+    uint32_t indexCount = 0;
+    bool textFlag = false;
+    // Unsigned: the table holds up to 65,535 records.
+    uint16_t clipIndex = 0;
+};
+
+// Corners go top-left, top-right, bottom-right, bottom-left.
+struct UIClipShape
+{
+    TVector2<float> center{};
+    TVector2<float> halfExtents{};
+    std::array<float, 4> radiusX{};
+    std::array<float, 4> radiusY{};
+    std::array<float, 4> cornerShape{1, 1, 1, 1};
+
+    bool operator==(const UIClipShape&) const = default;
+    bool IsRounded() const;
+};
+
+struct UIClipData
+{
+    int32_t count = 0;
+    std::array<UIClipShape, 4> shapes{};
+    bool hasMask = false;
+    UIClipShape mask{};
+
+    // The counts, the shapes in use and the masks when there is one.
+    bool SameClip(const UIClipData& other) const;
+};
+
+struct UIClipTable
+{
+    static constexpr size_t kMaxRecords = 65535;
+
+    std::vector<UIDrawCommand> commands;
+    bool clipEmpty = false;
+    const renderer::Texture* texture = nullptr;
+    bool textFlag = false;
+    uint16_t clipIndex = 0;
+    std::vector<UIRect> rects;
+    std::vector<UIClipShape> shapes;
+    std::vector<UIClipData> clipData{UIClipData{}};
+    uint16_t currentClip = 0;
+
+    void Reset();
+    // A draw range of six more indices, merged into the last when it fits.
+    void AddDrawRange(const renderer::Texture* texture, uint32_t firstIndex, bool textFlag, uint16_t clip);
+    // The rounded shapes of the stack, innermost first, at most four.
+    uint16_t BuildCurrentClipData();
+    uint16_t FindOrAddClipData(const UIClipData& data);
+};
+
+// A text's glyph quads: no clipping, its own commands.
+class UIGlyphList
+{
+public:
+    // With a second colour, direction 1 blends along x (vertices 2 and 3
+    // take it), any other along y (vertices 1 and 2).
+    void AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
+                 const UIParams& params, const Colori* secondColor = nullptr, uint32_t direction = 0);
+    void Clear();
+
+    std::vector<UIDrawCommand> commands;
+    std::vector<TVector2<float>> positions;
+    std::vector<TVector2<float>> uvs;
+    std::vector<Colori> colors;
+    std::array<std::vector<uint32_t>, 5> params;
+    std::vector<uint32_t> indices;
+    const renderer::Texture* texture = nullptr;
+};
+
+class UIDrawList
+{
+public:
+    void EnsureClipTable();
+
+    // Drops a quad entirely outside clipRect (unless that is all zero).
+    void AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
+                 const UIParams& params, const UICornerColors* cornerColors = nullptr);
+    // Cuts the quad and its texture rectangle to clipRect; the zero
+    // rectangle drops everything.
+    void AddQuadClipped(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
+                        const UIParams& params, const UICornerColors* cornerColors = nullptr);
+    // The glyph quads, scaled about the origin, moved and faded.
+    void AppendGlyphList(const UIGlyphList& glyphs, TVector2<float> translation, float opacity, float scale,
+                         TVector2<float> scaleOrigin);
+    void AppendGlyphListPlain(const UIGlyphList& glyphs, TVector2<float> translation, float opacity);
+    // Another list's quads and commands, moved and faded, its clip records
+    // merged with this list's current rounded clip.
+    void AppendDrawList(const UIDrawList& source, TVector2<float> scale, TVector2<float> origin,
+                        TVector2<float> offset, float opacity);
+    // Moves and fades the list in place, with its clip shapes.
+    void Transform(TVector2<float> scale, TVector2<float> origin, TVector2<float> offset, float opacity);
+    void SetSingleQuad(const UIRect& rect, const UIRect& uv, Colori color);
+    void Clear();
+
+    // False when the rectangle does not overlap the current one: nothing is
+    // pushed, and the caller must skip the matching pop.
+    bool PushClipRect(const UIRect& rect);
+    bool PushClipShape(const UIRect& rect, const UIClipShape& shape);
+    void PopClipRect();
+    // A mask (with an optional outer shape) over the stack's clip; without
+    // a mask, back to the stack's clip.
+    void SetClipMask(const UIClipShape* shape, const UIClipShape* mask);
+
+    bool IsClipEmpty() const { return clipTable && clipTable->clipEmpty; }
+    size_t GetCommandCount() const { return clipTable ? clipTable->commands.size() : 0; }
+
+    UIRect clipRect{};
+    std::vector<TVector2<float>> positions;
+    std::vector<TVector2<float>> uvs;
+    std::vector<Colori> colors;
+    std::array<std::vector<uint32_t>, 5> params;
+    std::vector<uint32_t> corners;
+    std::vector<uint32_t> indices;
+    uint32_t positionVersion = 0;
+    uint32_t uvVersion = 0;
+    uint32_t colorVersion = 0;
+    uint32_t indexVersion = 0;
+    std::unique_ptr<UIClipTable> clipTable;
+    bool enabled = true;
+
+private:
+    void AddClipped(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
+                    const UIParams& params, const UICornerColors* cornerColors, bool zeroDropsAll);
+    bool PushClip(const UIRect& rect, const UIClipShape& shape);
+};
+} // namespace ke::ui

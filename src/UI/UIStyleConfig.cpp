@@ -1,0 +1,10 @@
+#include "UI/UIStyleConfig.h"
+
+namespace ke::ui
+{
+const StyleConfig& GetConfig()
+{
+    static const StyleConfig defaults;
+    return defaults;
+}
+} // namespace ke::ui

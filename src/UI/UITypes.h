@@ -1,0 +1,18 @@
+#pragma once
+
+// The UI's records in the KEType registry. RegisterUITypes registers the
+// enumerations of the frame record with their value names, which window
+// files use in the tree form: 400 "UIPosType", 401 "UISizeType",
+// 402 "UIPropertyMode", 410 "UIRelativeTo", and, without a registry name,
+// 408 (texture scale mode), 411 (align), 412 (justify), 413 (overflow).
+// Runs on the main thread before any Lua state exists; later calls do
+// nothing.
+
+#include <cstdint>
+
+namespace ke::ui
+{
+enum class UIRelativeTo : uint8_t { Viewport = 0, Window = 1 };
+
+void RegisterUITypes();
+} // namespace ke::ui

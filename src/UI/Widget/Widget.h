@@ -1,0 +1,172 @@
+#pragma once
+
+// Widget: the base of every UI element (windows, panels, labels, buttons).
+//
+// Ownership. A parent owns its children through shared pointers in
+// `mChildren`, in flow order. A widget in the tree also owns itself through
+// `mSharedPtr`, from insertion until Destroy, so that the tree alone keeps
+// every widget alive whoever else holds it; `mParent` and `mWindow` are
+// plain back links. Destroy breaks the self reference and the child links;
+// the widget is freed when its last outside holder lets go, which may be
+// long after it was destroyed.
+//
+// Ids. The constructor with a parent takes the next value of a process-wide
+// counter starting at 1 (the one atomic of the UI); the constructor without
+// parent leaves 0. Every constructed widget is in LiveWidgets until freed.
+//
+// Classes. The widget classes register a factory under their type id with
+// RegisterWidgetClass; AddByType creates a child by id through it. The ids
+// that AddByType accepts are 301 to 312, 334 and 335.
+//
+// Errors are logged at error level and reported by a null or false result:
+//   "Widget::AddByType: not a widget type!" (an id without a widget class)
+//   "Widget::AddExisting: widget must own itself (set mSharedPtr) before
+//    being added"
+// A parent that holds no children, a sibling that is not a child, or adding
+// a widget under itself or its own descendant fails without a message.
+//
+// All widget code runs on the main thread; nothing here is locked.
+
+#include "Core/Math/Vector.h"
+#include "UI/UIFrame.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ke::ui
+{
+struct StyleConfig;
+
+inline constexpr uint16_t kWidgetTypeId = 300;
+inline constexpr uint16_t kWindowTypeId = 302;
+inline constexpr uint16_t kButtonPanelTypeId = 312;
+
+// The destroyed flag is set once, by whoever calls Destroy, just before the
+// call; Destroy never runs twice on one object.
+class Destroyable
+{
+public:
+    virtual ~Destroyable() = default;
+    virtual void Destroy() = 0;
+
+    bool mDestroyed = false;
+};
+
+class Widget : public Destroyable
+{
+public:
+    // A free-standing widget: no parent, no window, id 0.
+    Widget();
+    // A widget under the parent (may be null); its window is the nearest
+    // window among the parent and its ancestors.
+    explicit Widget(Widget* parent);
+    ~Widget() override;
+    Widget(const Widget&) = delete;
+    Widget& operator=(const Widget&) = delete;
+
+    virtual uint16_t GetTypeId() const { return kWidgetTypeId; }
+    // The frame into which children's frames go; null: holds no children.
+    virtual UIFrame* GetChildFrame() { return nullptr; }
+    // Its children act as one input.
+    virtual bool IsInputGroup() const { return false; }
+    // Forward to the enclosing window; a window marks itself instead.
+    virtual void MarkLayoutDirty();
+    virtual void MarkRedraw();
+    virtual TVector2<float> GetDefaultPadding(const StyleConfig& config) const;
+    virtual TVector2<float> GetDefaultMargin(const StyleConfig& config) const;
+    virtual float GetDefaultRounding(const StyleConfig& config) const;
+    // The class's own estimate: CalcMemoryUsage plus its extra fields.
+    virtual uint64_t MemoryUsage() const { return 0; }
+    // Re-reads the look from the style; the base recurses into the children.
+    virtual void RefreshStyle();
+    void Destroy() override;
+
+    // Creates a child of the registered class: before or after the sibling
+    // when one is given, else first (before) or last. The tree owns it.
+    Widget* AddByType(uint16_t typeId, Widget* sibling, bool before, bool save);
+    // Inserts a widget that owns itself (mSharedPtr) and has no parent.
+    bool AddExisting(Widget* widget, Widget* sibling, bool before, bool save);
+    // Takes a direct child out and destroys it with its subtree.
+    void RemoveChild(Widget* widget);
+
+    int32_t IndexOfChild(const Widget* widget) const;
+    bool ContainsDescendant(const Widget* widget) const;
+    Widget* GetNext() const;
+    Widget* GetPrev() const;
+    // The next sibling, else the next sibling of the nearest ancestor.
+    Widget* NextSibling() const;
+    // The previous sibling, else the parent.
+    Widget* PrevSiblingOrParent() const;
+    Widget* GetRoot();
+    // The nearest ancestor-or-self that is a window.
+    Widget* FindWindow();
+    // The nearest ancestor (from the parent up) that is a button panel /
+    // an input group.
+    Widget* FindButtonPanelAncestor() const;
+    Widget* FindInputGroupAncestor() const;
+    bool HasInputGroupAncestor() const { return FindInputGroupAncestor() != nullptr; }
+    void ClearSelectedRecursive();
+
+    bool IsVisible() const { return mVisible; }
+    bool IsVisibleInTree() const;
+    bool IsEnabledInTree() const;
+    // The rounding in UI units after following Inherit up the parents.
+    float GetResolvedRounding() const;
+    // The frame's estimate, this record and every child's CalcMemoryUsage.
+    uint64_t CalcMemoryUsage() const;
+
+    float GetFontSize() const { return mFontSize; }
+    const std::string& GetFontName() const { return mFontName; }
+    bool GetBgFrame() const { return mBgFrame; }
+    UIPropertyMode GetRoundingMode() const { return mRoundingMode; }
+
+    std::string mName;
+    int32_t mId = 0;
+    std::shared_ptr<Widget> mSharedPtr;
+    UIFrame mFrame;
+    Widget* mParent = nullptr;
+    Widget* mWindow = nullptr;
+    std::vector<std::shared_ptr<Widget>> mChildren;
+    bool mVisible = true;
+    bool mEnabled = true;
+    bool mSelected = false;
+    bool mBgFrame = true;
+    bool mDragHighlight = true;
+    int64_t mIntVar = 0;
+    bool mShowNoValue = false;
+    std::shared_ptr<Widget> mOwnerWidget;
+    bool mSave = true;
+    float mRounding = 0;
+    UIPropertyMode mRoundingMode = UIPropertyMode::Default;
+    float mFontSize = 1;
+    bool mFontBold = false;
+    std::string mFontName;
+    TVector2<float> mTextAlign{0, 0.5F};
+    std::string mTooltip;
+    std::string mTooltipTitle;
+    bool mThinScroll = false;
+
+private:
+    // The insert position for AddByType / AddExisting; -1 when the sibling
+    // is not a child.
+    int32_t InsertPosition(const Widget* sibling, bool before) const;
+    void Insert(const std::shared_ptr<Widget>& widget, int32_t position, bool save);
+};
+
+// Makes a widget of one class under the given parent.
+using WidgetFactory = std::shared_ptr<Widget> (*)(Widget* parent);
+
+// Sets (or replaces) the class that AddByType creates for the id.
+void RegisterWidgetClass(uint16_t typeId, WidgetFactory factory);
+template <typename T>
+void RegisterWidgetClass(uint16_t typeId)
+{
+    RegisterWidgetClass(typeId, [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<T>(parent); });
+}
+
+// The addresses of every widget constructed and not yet freed.
+const std::set<const Widget*>& LiveWidgets();
+} // namespace ke::ui

@@ -1,0 +1,271 @@
+#include "UI/UIDrawList.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ke::renderer
+{
+class Texture
+{
+};
+} // namespace ke::renderer
+
+namespace
+{
+using ke::Colori;
+using ke::ui::UIClipShape;
+using ke::ui::UIDrawCommand;
+using ke::ui::UIDrawList;
+using ke::ui::UIGlyphList;
+using ke::ui::UIRect;
+using Kind = UIDrawCommand::Kind;
+
+const Colori kWhite{255, 255, 255, 255};
+const UIRect kUv{0, 0, 1, 1};
+
+class UIDrawListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { list.EnsureClipTable(); }
+
+    // The commands as (kind, first, count, clip) for comparison.
+    std::vector<std::array<uint32_t, 4>> Commands() const
+    {
+        std::vector<std::array<uint32_t, 4>> out;
+        for (const UIDrawCommand& c : list.clipTable->commands)
+            out.push_back({static_cast<uint32_t>(c.kind), c.firstIndex, c.indexCount, c.clipIndex});
+        return out;
+    }
+
+    static UIClipShape Rounded(float r)
+    {
+        UIClipShape shape;
+        shape.center = {50, 50};
+        shape.halfExtents = {50, 50};
+        shape.radiusX = shape.radiusY = {r, r, r, r};
+        return shape;
+    }
+
+    UIDrawList list;
+    ke::renderer::Texture a;
+    ke::renderer::Texture b;
+};
+
+TEST_F(UIDrawListTest, QuadLayoutAndCommandMerging)
+{
+    list.AddQuad({0, 0, 10, 20}, {0.25F, 0.5F, 0.75F, 1}, kWhite, nullptr, {});
+    EXPECT_EQ(list.indices, (std::vector<uint32_t>{0, 1, 2, 2, 3, 0}));
+    EXPECT_EQ(list.positions, (std::vector<TVector2<float>>{{0, 0}, {0, 20}, {10, 20}, {10, 0}}));
+    EXPECT_EQ(list.uvs, (std::vector<TVector2<float>>{{0.25F, 0.5F}, {0.25F, 1}, {0.75F, 1}, {0.75F, 0.5F}}));
+    // The first quad opens with a texture command even for the remembered (null) texture.
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {});
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, &a, {});
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, &a, {1, 0, 0, 0, 0}); // text flag
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, &a, {1, 0, 0, 0, 0});
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, &b, {});
+    EXPECT_EQ(Commands(), (std::vector<std::array<uint32_t, 4>>{
+                              {1, 0, 0, 0}, {0, 0, 12, 0}, {1, 0, 0, 0}, {0, 12, 6, 0}, {0, 18, 12, 0},
+                              {1, 0, 0, 0}, {0, 30, 6, 0}}));
+    EXPECT_EQ(list.clipTable->commands[2].texture, &a);
+    EXPECT_EQ(list.GetCommandCount(), 7U);
+}
+
+TEST_F(UIDrawListTest, OptionalStreamsStartWhenFirstNeeded)
+{
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {7, 0, 0, 0, 0});
+    EXPECT_EQ(list.params[0], (std::vector<uint32_t>(4, 7)));
+    EXPECT_TRUE(list.corners.empty()); // P0 alone brings no corner codes
+    for (int i = 0; i < 9; ++i)
+        list.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {});
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {0, 0, 0, 5, 0});
+    ASSERT_EQ(list.params[3].size(), 44U);
+    EXPECT_EQ(std::count(list.params[3].begin(), list.params[3].end(), 0U), 40);
+    EXPECT_EQ(list.params[0].size(), 44U);
+    EXPECT_TRUE(list.params[2].empty());
+    ASSERT_EQ(list.corners.size(), 44U);
+    EXPECT_EQ(std::vector<uint32_t>(list.corners.end() - 4, list.corners.end()),
+              (std::vector<uint32_t>{0x0000, 0xFF00, 0xFFFF, 0x00FF}));
+    // Only the top byte of P2 still counts as non-zero.
+    UIDrawList other;
+    other.EnsureClipTable();
+    other.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {0, 0, 0x01000000, 0, 0});
+    EXPECT_EQ(other.corners.size(), 4U);
+}
+
+TEST_F(UIDrawListTest, ClippingDropsAndCuts)
+{
+    UIDrawList bare;
+    bare.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {});
+    EXPECT_TRUE(bare.positions.empty());
+    EXPECT_FALSE(bare.PushClipRect({0, 0, 1, 1}));
+
+    // The zero rectangle drops every clipped quad.
+    list.AddQuadClipped({0, 0, 10, 10}, kUv, kWhite, nullptr, {});
+    EXPECT_TRUE(list.positions.empty());
+
+    ASSERT_TRUE(list.PushClipRect({0, 0, 100, 100}));
+    list.AddQuad({100, 0, 120, 10}, kUv, kWhite, nullptr, {});
+    EXPECT_TRUE(list.positions.empty());
+    list.AddQuadClipped({50, 50, 150, 250}, {0, 0, 1, 1}, kWhite, nullptr, {});
+    EXPECT_EQ(list.positions[2], (TVector2<float>{100, 100}));
+    EXPECT_EQ(list.uvs[2], (TVector2<float>{0.5F, 0.25F}));
+
+    // No overlap: nothing pushed.
+    EXPECT_FALSE(list.PushClipRect({200, 200, 300, 300}));
+    EXPECT_EQ(list.clipTable->rects.size(), 1U);
+    ASSERT_TRUE(list.PushClipRect({90, 90, 200, 200}));
+    EXPECT_EQ(list.clipRect, (UIRect{90, 90, 100, 100}));
+    list.PopClipRect();
+    EXPECT_EQ(list.clipRect, (UIRect{0, 0, 100, 100}));
+    list.PopClipRect();
+    EXPECT_EQ(list.clipRect, (UIRect{0, 0, 100, 100}));
+}
+
+TEST_F(UIDrawListTest, RoundedClipsAndMasksShareRecords)
+{
+    ASSERT_TRUE(list.PushClipShape({0, 0, 100, 100}, Rounded(10)));
+    EXPECT_EQ(list.clipTable->currentClip, 1);
+    ASSERT_TRUE(list.PushClipRect({10, 10, 90, 90}));
+    EXPECT_EQ(list.clipTable->currentClip, 1);
+    ASSERT_TRUE(list.PushClipShape({20, 20, 80, 80}, Rounded(4)));
+    EXPECT_EQ(list.clipTable->currentClip, 2);
+    EXPECT_EQ(list.clipTable->clipData[2].count, 2);
+    EXPECT_EQ(list.clipTable->clipData[2].shapes[0], Rounded(4)); // innermost first
+    list.PopClipRect();
+    EXPECT_EQ(list.clipTable->currentClip, 1);
+
+    // A border ring: the outer shape in front, the inset as the mask.
+    const UIClipShape outer = Rounded(8);
+    const UIClipShape inner = Rounded(6);
+    list.SetClipMask(&outer, &inner);
+    const uint16_t ring = list.clipTable->currentClip;
+    EXPECT_EQ(ring, 3);
+    EXPECT_EQ(list.clipTable->clipData[ring].count, 2);
+    EXPECT_EQ(list.clipTable->clipData[ring].shapes[0], outer);
+    EXPECT_TRUE(list.clipTable->clipData[ring].hasMask);
+    list.AddQuad({20, 20, 30, 30}, kUv, kWhite, nullptr, {});
+    ASSERT_FALSE(list.clipTable->commands.empty());
+    EXPECT_EQ(list.clipTable->commands.back().clipIndex, ring);
+    list.SetClipMask(nullptr, nullptr);
+    EXPECT_EQ(list.clipTable->currentClip, 1);
+    list.SetClipMask(&outer, &inner);
+    EXPECT_EQ(list.clipTable->currentClip, ring);
+    EXPECT_EQ(list.clipTable->clipData.size(), 4U);
+
+    list.Clear();
+    EXPECT_EQ(list.clipTable->clipData.size(), 1U);
+    EXPECT_EQ(list.GetCommandCount(), 0U);
+}
+
+TEST_F(UIDrawListTest, TheTableStopsGrowingAtItsLimit)
+{
+    ke::ui::UIClipTable table;
+    ke::ui::UIClipData data;
+    data.count = 1;
+    for (uint16_t i = 1; i <= 3; ++i)
+    {
+        data.shapes[0].center.x = i;
+        EXPECT_EQ(table.FindOrAddClipData(data), i);
+    }
+    data.shapes[0].center.x = 2;
+    EXPECT_EQ(table.FindOrAddClipData(data), 2);
+    // Filled up to the limit directly: lookups scan every record.
+    for (size_t i = table.clipData.size(); i < ke::ui::UIClipTable::kMaxRecords; ++i)
+    {
+        data.shapes[0].center.x = static_cast<float>(i);
+        table.clipData.push_back(data);
+    }
+    data.shapes[0].center.x = -1;
+    EXPECT_EQ(table.FindOrAddClipData(data), 0);
+    EXPECT_EQ(table.clipData.size(), ke::ui::UIClipTable::kMaxRecords);
+    data.shapes[0].center.x = 65534;
+    EXPECT_EQ(table.FindOrAddClipData(data), 65534);
+    // The default record is always 0.
+    EXPECT_EQ(table.FindOrAddClipData(ke::ui::UIClipData{}), 0);
+}
+
+TEST_F(UIDrawListTest, GlyphListsAppendWithColoursAndOpacity)
+{
+    UIGlyphList glyphs;
+    const Colori top{200, 0, 0, 200};
+    const Colori bottom{0, 0, 200, 100};
+    glyphs.AddQuad({0, 0, 10, 10}, kUv, top, &a, {3, 0, 0, 0, 0}, &bottom, 0);
+    glyphs.AddQuad({10, 0, 20, 10}, kUv, top, &a, {3, 0, 0, 0, 0});
+    EXPECT_EQ(glyphs.colors[1], bottom);
+    EXPECT_EQ(glyphs.colors[3], top);
+    ASSERT_EQ(glyphs.commands.size(), 2U); // texture, one range
+    EXPECT_EQ(glyphs.commands[1].indexCount, 12U);
+
+    list.AppendGlyphList(glyphs, {5, 5}, 0.5F, 2, {0, 0});
+    ASSERT_EQ(list.positions.size(), 8U);
+    EXPECT_EQ(list.positions[0], (TVector2<float>{5, 5}));
+    EXPECT_EQ(list.positions[2], (TVector2<float>{25, 25}));
+    EXPECT_EQ(list.colors[0].a, 100);
+    EXPECT_EQ(list.colors[1].a, 50);
+    EXPECT_EQ(list.colors[1].b, 200);
+    EXPECT_EQ(list.params[0].size(), 8U);
+    EXPECT_TRUE(list.clipTable->commands.back().textFlag);
+    EXPECT_EQ(list.clipTable->commands[0].texture, &a);
+
+    glyphs.Clear();
+    EXPECT_EQ(glyphs.texture, nullptr);
+    EXPECT_TRUE(glyphs.params[0].empty());
+}
+
+TEST_F(UIDrawListTest, AppendedListsShareEqualClipRecords)
+{
+    // Two windows' layers with the same rounded clip after their moves.
+    const auto layer = [this](float x) {
+        UIDrawList sub;
+        sub.EnsureClipTable();
+        UIClipShape shape = Rounded(5);
+        shape.center = {x + 50, 50};
+        EXPECT_TRUE(sub.PushClipShape({x, 0, x + 100, 100}, shape));
+        sub.AddQuad({x, 0, x + 10, 10}, kUv, kWhite, &a, {0, 0, 0, 0, 9});
+        sub.PopClipRect();
+        return sub;
+    };
+    const UIDrawList first = layer(0);
+    const UIDrawList second = layer(200);
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {});
+    list.AppendDrawList(first, {1, 1}, {0, 0}, {10, 0}, 1);
+    list.AppendDrawList(second, {1, 1}, {0, 0}, {-190, 0}, 0.5F);
+    ASSERT_EQ(list.positions.size(), 12U);
+    EXPECT_EQ(list.positions[4], (TVector2<float>{10, 0}));
+    EXPECT_EQ(list.positions[8], (TVector2<float>{10, 0}));
+    EXPECT_EQ(list.colors[8].a, 127);
+    EXPECT_EQ(list.params[4], (std::vector<uint32_t>{0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_EQ(list.corners.size(), 12U);
+    EXPECT_EQ(list.indices[6], 4U);
+    EXPECT_EQ(list.clipTable->clipData.size(), 2U);
+    EXPECT_EQ(list.clipTable->clipData[1].shapes[0].center, (TVector2<float>{60, 50}));
+    EXPECT_EQ(Commands(), (std::vector<std::array<uint32_t, 4>>{
+                              {1, 0, 0, 0}, {0, 0, 6, 0}, {1, 0, 0, 0}, {0, 6, 6, 1}, {1, 0, 0, 0}, {0, 12, 6, 1}}));
+    EXPECT_EQ(list.clipTable->texture, &a);
+
+    UIDrawList bare;
+    list.AppendDrawList(bare, {1, 1}, {0, 0}, {0, 0}, 1);
+    EXPECT_EQ(list.positions.size(), 12U);
+}
+
+TEST_F(UIDrawListTest, TransformAndSingleQuad)
+{
+    ASSERT_TRUE(list.PushClipShape({0, 0, 100, 100}, Rounded(10)));
+    list.AddQuad({0, 0, 10, 10}, kUv, {0, 0, 0, 255}, nullptr, {});
+    const uint32_t positionVersion = list.positionVersion;
+    list.Transform({2, -1}, {0, 0}, {1, 1}, 0.5F);
+    EXPECT_EQ(list.positions[2], (TVector2<float>{21, -9}));
+    EXPECT_EQ(list.colors[0].a, 127);
+    EXPECT_EQ(list.positionVersion, positionVersion + 1);
+    const UIClipShape& moved = list.clipTable->clipData[1].shapes[0];
+    EXPECT_EQ(moved.center, (TVector2<float>{101, -49}));
+    EXPECT_EQ(moved.halfExtents, (TVector2<float>{100, 50}));
+    EXPECT_EQ(moved.radiusX[0], 20);
+    EXPECT_EQ(moved.radiusY[0], 10);
+
+    list.SetSingleQuad({0, 0, 4, 4}, kUv, kWhite);
+    EXPECT_EQ(list.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(list.positions.size(), 4U);
+}
+} // namespace
