@@ -173,10 +173,7 @@ uint32_t ReadCount(XFile& file, uint64_t elementBytes)
 {
     const uint32_t count = file.ReadUInt32();
     if (uint64_t{count} * elementBytes > file.Remaining())
-    {
-        // Reading past the end raises the short-read error itself.
-        file.ReadRaw(nullptr, file.Remaining() + 1);
-    }
+        XFile::ThrowLoadFailed();
     return count;
 }
 

@@ -156,6 +156,10 @@ public:
         return destination.Decompress(data, maxSize);
     }
 
+    // Throws the short-read error: for a reader whose counts already show
+    // that the record cannot fit in what is left.
+    [[noreturn]] static void ThrowLoadFailed();
+
 private:
     // The growing path takes the value's bits, not its address, so that the
     // value stays in a register on the path that does not grow.
@@ -189,7 +193,6 @@ private:
         if (size > 0 && (size > end || pos > end - size))
             ThrowLoadFailed();
     }
-    [[noreturn]] static void ThrowLoadFailed();
     static void AppendGrowing(std::string& bytes, const void* source, size_t size);
     // Appends the first `size` bytes of `value`.
     static void AppendValueGrowing(std::string& bytes, uint64_t value, size_t size);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace KERendVolume
@@ -160,9 +161,13 @@ TEST_F(KEVVExtrapolateTest, MovesFromTheLastReceivedState)
 TEST_F(KEVVExtrapolateTest, KindsAndSwitches)
 {
     Renderer::_Entity integer = MovingEntity(kvTransformIntTranslation);
-    reinterpret_cast<int32_t*>(integer.transform.matrix)[0] = 10;
+    // An integer translation keeps its x in the first word's bits.
+    const int32_t x = 10;
+    std::memcpy(&integer.transform.matrix[0], &x, sizeof x);
     m_renderer.ExtrapolateState(integer, 1300000, 1.0f);
-    EXPECT_EQ(reinterpret_cast<int32_t*>(integer.transform.matrix)[0], 10 + 2457);
+    int32_t moved = 0;
+    std::memcpy(&moved, &integer.transform.matrix[0], sizeof moved);
+    EXPECT_EQ(moved, 10 + 2457);
 
     Renderer::_Entity identity = MovingEntity(kvTransformIdentity);
     m_renderer.ExtrapolateState(identity, 1300000, 1.0f);
