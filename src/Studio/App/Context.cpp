@@ -30,7 +30,13 @@ void ReplaceFileWatcher(std::unique_ptr<FileSystemWatcher>& watcher)
 }
 } // namespace
 
-Context::Context() : mMainCamera(InitialMainCamera()), mKE(std::make_unique<KE>()) {}
+Context::Context() : mMainCamera(InitialMainCamera()), mKE(std::make_unique<KE>())
+{
+    // The log is made before the context so that it outlives it: the
+    // context's dispatchers count themselves out of it when they go, also
+    // when Xlib ends the process with exit() in the middle of a frame.
+    KELog::Get();
+}
 
 Context::~Context()
 {
