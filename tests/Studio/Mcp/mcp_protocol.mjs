@@ -19,7 +19,7 @@
 
 import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
-import fs from "node:fs";
+import { cpSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 const [sdkPrefix, serverProgram, bridge, demo, work] = process.argv.slice(2).map((a) => path.resolve(a));
@@ -52,17 +52,17 @@ async function waitFor(condition, seconds) {
 const userData = (root) => path.join(root, "xdg", "Kelvora", "Kelvora Studio", "UserData");
 const logOf = (root) => {
   try {
-    return fs.readFileSync(path.join(root, "server.out"), "latin1");
+    return readFileSync(path.join(root, "server.out"), "latin1");
   } catch {
     return "";
   }
 };
 
 function startServer(root) {
-  fs.mkdirSync(root, { recursive: true });
+  mkdirSync(root, { recursive: true });
   const corvane = path.join(userData(root), "Corvane-Server", "Corvane");
-  fs.cpSync(demo, corvane, { recursive: true });
-  const out = fs.openSync(path.join(root, "server.out"), "w");
+  cpSync(demo, corvane, { recursive: true });
+  const out = openSync(path.join(root, "server.out"), "w");
   const env = { ...process.env, XDG_DATA_HOME: path.join(root, "xdg"), ASAN_OPTIONS: "detect_leaks=0" };
   return spawn(serverProgram, ["--windowless", "1", "--force-stdout-logsink", "1", "--standalone-server",
                                "--mcp-with-ke-server"], { cwd: root, env, stdio: ["ignore", out, out] });
@@ -108,11 +108,11 @@ const textOf = (result) => result?.content?.[0]?.text;
 // Children of the process by /proc, with their state letters.
 function childStates(pid) {
   const states = [];
-  for (const name of fs.readdirSync("/proc")) {
+  for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     let stat;
     try {
-      stat = fs.readFileSync(`/proc/${name}/stat`, "latin1");
+      stat = readFileSync(`/proc/${name}/stat`, "latin1");
     } catch {
       continue;
     }
@@ -216,7 +216,7 @@ async function protocolCases(root) {
 
     // A wrong token: the request is answered with the listener's reason.
     const wrongToken = path.join(root, "wrong_token");
-    fs.writeFileSync(wrongToken, "0".repeat(32) + "\n");
+    writeFileSync(wrongToken, "0".repeat(32) + "\n");
     const stranger = new Client({ name: "kelvora-protocol-test", version: "1.0.0" });
     const refused = await errorOf(stranger.connect(transportFor(root, ["--token-file", wrongToken])));
     check("a wrong token is answered with the reason", refused instanceof McpError &&
@@ -267,7 +267,7 @@ async function portTaken(root) {
   }
 }
 
-fs.rmSync(work, { recursive: true, force: true });
+rmSync(work, { recursive: true, force: true });
 // The port first: once connections to it have closed, their TIME_WAIT
 // would keep the holder from binding it.
 await portTaken(path.join(work, "port-taken"));
