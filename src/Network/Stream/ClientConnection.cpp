@@ -3,19 +3,11 @@
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 
 namespace ke::network
 {
-namespace
-{
-constexpr size_t kReadStep = 16384;
-// The most one read takes for the rest of a large message.
-constexpr size_t kMaxReadStep = 16 * 1024 * 1024;
-} // namespace
-
 ClientConnection::ClientConnection(SocketPtr socket, IClientConnectionOwner* owner, uint64_t number,
                                    const std::string& streamName, uint32_t streamingVersion, const Settings& settings)
     : ProtocolServer(streamName, streamingVersion, false, settings.hashKey), m_socket(std::move(socket)),
@@ -196,18 +188,9 @@ bool ClientConnection::FlushOutbox()
 
 bool ClientConnection::Receive()
 {
-    const bool toBody = TakeBody(m_receiveBuffer) || BodyMissing() > 0;
-    int got = 0;
-    if (toBody)
-        got = m_network->Read(*m_socket, BodyTail(), std::min(BodyMissing(), kMaxReadStep));
-    else
-    {
-        const size_t used = m_receiveBuffer.size();
-        const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
-        m_receiveBuffer.resize(used + step);
-        got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
-        m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
-    }
+    uint16_t code = 0;
+    bool refused = false;
+    const int got = ReadAndConsume(*m_network, *m_socket, m_receiveBuffer, GetHashKey(), GetClientId(), code, refused);
     if (got == 0)
         return false;
     if (got < 0)
@@ -215,9 +198,7 @@ bool ClientConnection::Receive()
         ConnectionLost();
         return false;
     }
-    uint16_t code = 0;
-    if (toBody ? BodyReceived(static_cast<size_t>(got), code, GetHashKey(), GetClientId())
-               : ConsumeMessages(code, GetHashKey(), m_receiveBuffer, GetClientId()))
+    if (!refused)
         return true;
     std::string text = TakeError();
     if (text.empty())

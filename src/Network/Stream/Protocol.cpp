@@ -5,6 +5,7 @@
 #include "Core/System/Log.h"
 #include "Core/System/PeerText.h"
 #include "Core/Time/Clock.h"
+#include "Network/Stream/Network.h"
 #include "kv_t/Crc32.h"
 
 #include <algorithm>
@@ -16,6 +17,10 @@ namespace ke::network
 {
 namespace
 {
+// What one read takes at least, and at most for the rest of a large message.
+constexpr size_t kReadStep = 16384;
+constexpr size_t kMaxReadStep = 16 * 1024 * 1024;
+
 constexpr char kMagic[8] = {'k', 'e', 'l', 'v', 'o', 'r', 'a', 'x'};
 
 template <typename T>
@@ -182,6 +187,28 @@ bool Protocol::TakeBody(std::vector<uint8_t>& buffer)
     std::memcpy(m_body.data.data(), buffer.data() + kHeaderSize, m_bodyFilled);
     buffer.clear();
     return true;
+}
+
+int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8_t>& buffer, uint64_t hashKey,
+                             uint64_t clientId, uint16_t& status, bool& refused)
+{
+    refused = false;
+    const bool toBody = TakeBody(buffer) || BodyMissing() > 0;
+    int got = 0;
+    if (toBody)
+        got = network.Read(socket, BodyTail(), std::min(BodyMissing(), kMaxReadStep));
+    else
+    {
+        const size_t used = buffer.size();
+        const size_t step = std::clamp(GetMissingBytes(buffer), kReadStep, kMaxReadStep);
+        buffer.resize(used + step);
+        got = network.Read(socket, buffer.data() + used, step);
+        buffer.resize(used + static_cast<size_t>(std::max(got, 0)));
+    }
+    if (got > 0)
+        refused = !(toBody ? BodyReceived(static_cast<size_t>(got), status, hashKey, clientId)
+                           : ConsumeMessages(status, hashKey, buffer, clientId));
+    return got;
 }
 
 bool Protocol::BodyReceived(size_t bytes, uint16_t& status, uint64_t hashKey, uint64_t clientId)

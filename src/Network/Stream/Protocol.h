@@ -60,6 +60,9 @@
 
 namespace ke::network
 {
+class Network;
+class Socket;
+
 inline constexpr size_t kHeaderSize = 96;
 inline constexpr uint64_t kHandshakeMessageLimit = 64 * 1024;
 inline constexpr uint64_t kDefaultMaxMessageSize = 64ull * 1024 * 1024;
@@ -135,6 +138,12 @@ public:
     size_t BodyMissing() const { return m_body.data.size() - m_bodyFilled; }
     uint8_t* BodyTail() { return reinterpret_cast<uint8_t*>(m_body.data.data()) + m_bodyFilled; }
     bool BodyReceived(size_t bytes, uint16_t& status, uint64_t hashKey, uint64_t clientId);
+    // One read of a receive loop: into the body TakeBody took, else into
+    // `buffer`, then what arrived is consumed. Returns what the read
+    // returned (0: nothing came, < 0: the connection is gone); `refused`
+    // tells that a message was refused, `status` why.
+    int ReadAndConsume(Network& network, Socket& socket, std::vector<uint8_t>& buffer, uint64_t hashKey,
+                       uint64_t clientId, uint16_t& status, bool& refused);
     // Frames the payload under the next index into `out` (replacing it).
     void WriteMessage(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
                       std::vector<uint8_t>& out);

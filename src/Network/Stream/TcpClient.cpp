@@ -5,7 +5,6 @@
 #include "Core/Time/Clock.h"
 #include "kv_t/Assert.h"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -13,9 +12,6 @@ namespace ke::network
 {
 namespace
 {
-constexpr size_t kReadStep = 16384;
-// The most one read takes for the rest of a large message.
-constexpr size_t kMaxReadStep = 16 * 1024 * 1024;
 // How long one receive pass waits for input, and sleeps once reading ended.
 constexpr int kReceiveWaitMs = 20;
 } // namespace
@@ -91,30 +87,16 @@ void TcpClient::Receive()
     }
     if (!m_network->WaitReadable(*m_socket, kReceiveWaitMs))
         return;
-    const bool toBody = TakeBody(m_receiveBuffer) || BodyMissing() > 0;
-    int got = 0;
-    if (toBody)
-        got = m_network->Read(*m_socket, BodyTail(), std::min(BodyMissing(), kMaxReadStep));
-    else
-    {
-        const size_t used = m_receiveBuffer.size();
-        const size_t step = std::clamp(GetMissingBytes(m_receiveBuffer), kReadStep, kMaxReadStep);
-        m_receiveBuffer.resize(used + step);
-        got = m_network->Read(*m_socket, m_receiveBuffer.data() + used, step);
-        m_receiveBuffer.resize(used + static_cast<size_t>(std::max(got, 0)));
-    }
+    uint16_t code = 0;
+    bool refused = false;
+    const int got = ReadAndConsume(*m_network, *m_socket, m_receiveBuffer, GetHashKey(), kNoClientId, code, refused);
     if (got < 0)
     {
         m_connectionLost = true;
         ConnectionLost();
         return;
     }
-    if (got == 0)
-        return;
-    uint16_t code = 0;
-    const bool ok = toBody ? BodyReceived(static_cast<size_t>(got), code, GetHashKey(), kNoClientId)
-                           : ConsumeMessages(code, GetHashKey(), m_receiveBuffer, kNoClientId);
-    if (!ok)
+    if (refused)
     {
         std::string text = TakeError();
         if (text.empty())
