@@ -101,9 +101,11 @@ struct Collect : btDbvt::ICollide
     void Process(const btDbvtNode* leaf) override { out->push_back(static_cast<Mesh*>(leaf->data)); }
 };
 
-void BM_OctreeQueryFrustum(benchmark::State& state)
+// Runs query(q, out) for the field's queries in turn, one a round, and
+// counts the meshes a query reports, to show both sides answer alike.
+template <typename Query>
+void RunQueries(benchmark::State& state, Query&& query)
 {
-    Field& field = TheField();
     std::vector<Mesh*> out;
     size_t q = 0;
     size_t found = 0;
@@ -111,27 +113,26 @@ void BM_OctreeQueryFrustum(benchmark::State& state)
     {
         found += out.size();
         out.clear();
-        field.octree.QueryFrustum(field.frusta[q++ % kQueries], out);
+        query(q++ % kQueries, out);
         benchmark::DoNotOptimize(out.data());
     }
-    // The meshes a query reports, to show both sides answer alike.
     state.counters["found"] = benchmark::Counter(double(found + out.size()), benchmark::Counter::kAvgIterations);
+}
+
+void BM_OctreeQueryFrustum(benchmark::State& state)
+{
+    Field& field = TheField();
+    RunQueries(state, [&](size_t q, std::vector<Mesh*>& out) { field.octree.QueryFrustum(field.frusta[q], out); });
 }
 BENCHMARK(BM_OctreeQueryFrustum)->Unit(benchmark::kMicrosecond);
 
 void BM_DbvtCollideKDOP(benchmark::State& state)
 {
     Field& field = TheField();
-    std::vector<Mesh*> out;
-    Collect collect;
-    collect.out = &out;
-    size_t q = 0;
-    size_t found = 0;
-    for (auto _ : state)
-    {
-        found += out.size();
-        out.clear();
-        const Planes& planes = field.frusta[q++ % kQueries];
+    RunQueries(state, [&](size_t q, std::vector<Mesh*>& out) {
+        Collect collect;
+        collect.out = &out;
+        const Planes& planes = field.frusta[q];
         btVector3 normals[6];
         btScalar offsets[6];
         for (int i = 0; i < 6; ++i)
@@ -140,52 +141,29 @@ void BM_DbvtCollideKDOP(benchmark::State& state)
             offsets[i] = planes[i].w;
         }
         btDbvt::collideKDOP(field.dbvt.m_root, normals, offsets, 6, collect);
-        benchmark::DoNotOptimize(out.data());
-    }
-    // The meshes a query reports, to show both sides answer alike.
-    state.counters["found"] = benchmark::Counter(double(found + out.size()), benchmark::Counter::kAvgIterations);
+    });
 }
 BENCHMARK(BM_DbvtCollideKDOP)->Unit(benchmark::kMicrosecond);
 
 void BM_OctreeQueryBox(benchmark::State& state)
 {
     Field& field = TheField();
-    std::vector<Mesh*> out;
-    size_t q = 0;
-    size_t found = 0;
-    for (auto _ : state)
-    {
-        found += out.size();
-        out.clear();
-        field.octree.QueryBox(field.queryBoxes[q++ % kQueries], out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    // The meshes a query reports, to show both sides answer alike.
-    state.counters["found"] = benchmark::Counter(double(found + out.size()), benchmark::Counter::kAvgIterations);
+    RunQueries(state, [&](size_t q, std::vector<Mesh*>& out) { field.octree.QueryBox(field.queryBoxes[q], out); });
 }
 BENCHMARK(BM_OctreeQueryBox)->Unit(benchmark::kMicrosecond);
 
 void BM_DbvtCollideTV(benchmark::State& state)
 {
     Field& field = TheField();
-    std::vector<Mesh*> out;
-    Collect collect;
-    collect.out = &out;
-    size_t q = 0;
-    size_t found = 0;
-    for (auto _ : state)
-    {
-        found += out.size();
-        out.clear();
-        const MeshBox& box = field.queryBoxes[q++ % kQueries];
+    RunQueries(state, [&](size_t q, std::vector<Mesh*>& out) {
+        Collect collect;
+        collect.out = &out;
+        const MeshBox& box = field.queryBoxes[q];
         field.dbvt.collideTV(field.dbvt.m_root,
                              btDbvtVolume::FromMM(btVector3(box.min.x, box.min.y, box.min.z),
                                                   btVector3(box.max.x, box.max.y, box.max.z)),
                              collect);
-        benchmark::DoNotOptimize(out.data());
-    }
-    // The meshes a query reports, to show both sides answer alike.
-    state.counters["found"] = benchmark::Counter(double(found + out.size()), benchmark::Counter::kAvgIterations);
+    });
 }
 BENCHMARK(BM_DbvtCollideTV)->Unit(benchmark::kMicrosecond);
 
