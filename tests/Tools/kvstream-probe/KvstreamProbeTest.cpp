@@ -119,10 +119,10 @@ TEST_F(KvstreamProbeTest, ASkippedIndexDisconnectsTheClient)
     Stop(server, "server.txt");
 }
 
-// The peer as a client: 129 events in one frame execute 128 in order under
-// the sender's id with one warning, a continued stroke is replaced by its
-// next segment, keys are printed, the bubble reaches the renderer and only
-// the client's own entity moves.
+// The peer as a client: 129 events sent at once execute in order under the
+// sender's id (128 with one warning when they meet in one frame), a
+// continued stroke is replaced by its next segment, keys are printed, the
+// bubble reaches the renderer and only the client's own entity moves.
 TEST_F(KvstreamProbeTest, ThePeersInputReachesTheServer)
 {
     const pid_t server = StartServer({"--executor", "record"});
@@ -146,15 +146,19 @@ TEST_F(KvstreamProbeTest, ThePeersInputReachesTheServer)
             EXPECT_EQ((*it)[3].str(), "2") << "the later segment replaced the first";
         }
     }
+    // The two event messages go out in one write and nearly always reach
+    // one server frame, which executes 128 and warns once. On a loaded
+    // machine a frame can start between them; then both fit and all 129
+    // run without the warning. (The cap itself is the engine tests'.)
+    const std::string tooMany = "Too many interaction events put into the event manager - some will be discarded.";
+    const bool oneFrame = log.find(tooMany) != std::string::npos;
     std::vector<int> want;
-    for (int i = 0; i < 128; ++i)
+    for (int i = 0; i < (oneFrame ? 128 : 129); ++i)
         want.push_back(i);
     want.push_back(500);
     EXPECT_EQ(strokes, want);
     EXPECT_NE(client, "999");
-    const std::string tooMany = "Too many interaction events put into the event manager - some will be discarded.";
     EXPECT_EQ(log.find(tooMany), log.rfind(tooMany));
-    EXPECT_THAT(log, HasSubstr(tooMany));
     EXPECT_THAT(log, HasSubstr("Updated previous brush stroke events"));
     EXPECT_THAT(log, HasSubstr("{3->64}{200->261}"));
     EXPECT_THAT(log, HasSubstr("kvstream-probe: client #0 (560 B) player bubble received!"));
