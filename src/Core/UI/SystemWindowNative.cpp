@@ -36,6 +36,19 @@ int OnDisplayIOError(Display*)
 {
     return 0;
 }
+
+using DisplayErrorHandler = int (*)(Display*, XErrorEvent*);
+DisplayErrorHandler g_previousErrorHandler = nullptr;
+
+// Once the connection broke, the GL driver reports the drawables it can no
+// longer reach as protocol errors, and the default handler would exit() in
+// the middle of a frame; those are dropped, all others go on as before.
+int OnDisplayError(Display* display, XErrorEvent* event)
+{
+    if (ke::IsDisplayLost())
+        return 0;
+    return g_previousErrorHandler ? g_previousErrorHandler(display, event) : 0;
+}
 } // namespace
 
 // Every connection the process opens, the window system's own included
@@ -64,6 +77,9 @@ void SystemWindow::WatchDisplayConnection() const
         return;
     XSetIOErrorExitHandler(static_cast<Display*>(display), &OnDisplayConnectionLost, nullptr);
     XSetIOErrorHandler(&OnDisplayIOError);
+    const DisplayErrorHandler previous = XSetErrorHandler(&OnDisplayError);
+    if (previous != &OnDisplayError)
+        g_previousErrorHandler = previous;
 #endif
 }
 
