@@ -72,12 +72,16 @@ std::string Thousands(uint64_t value)
         digits.insert(size_t(i), ",");
     return digits;
 }
-} // namespace
 
-void CountVoxelsByLevel(ILayerManager& voxels, VoxelStats& out, const char* layerName)
+// The geometry of an object's voxel data is its first layer.
+ILayer* GeometryLayer(ILayerManager& voxels)
+{
+    return voxels.GetLayerSlotCount() > 0 ? voxels.GetLayerChecked(0) : nullptr;
+}
+
+void CountLayerByLevel(ILayer* layer, VoxelStats& out)
 {
     out = {};
-    ILayer* layer = voxels.FindLayer(layerName, int32_t(ke::database::LayerNameMatch::Exact));
     if (!layer)
         return;
     out.levelCount = int32_t(std::min<uint32_t>(layer->GetLodCount(), kVoxelStatsLevels));
@@ -99,6 +103,12 @@ void CountVoxelsByLevel(ILayerManager& voxels, VoxelStats& out, const char* laye
         }
         out.counts[level] = count;
     }
+}
+} // namespace
+
+void CountVoxelsByLevel(ILayerManager& voxels, VoxelStats& out, const char* layerName)
+{
+    CountLayerByLevel(voxels.FindLayer(layerName, int32_t(ke::database::LayerNameMatch::Exact)), out);
 }
 
 VoxelStats MergeVoxelStats(const VoxelStats& a, const VoxelStats& b)
@@ -165,7 +175,7 @@ void DebugPrintPhysObjVoxelStats(IVoxelScene& scene, int32_t physObjIndex, uint3
         .WriteStr("' ..\n");
 
     VoxelStats all;
-    CountVoxelsByLevel(*voxels, all, "volume");
+    CountLayerByLevel(GeometryLayer(*voxels), all);
     PrintStatsLine("all", all);
     struct Mask
     {
@@ -195,7 +205,7 @@ void DebugPrintPhysObjVoxelStats(IVoxelScene& scene, int32_t physObjIndex, uint3
     }
     PrintStatsLine("ROCK", rock);
 
-    ILayer* layer = voxels->FindLayer("volume", int32_t(ke::database::LayerNameMatch::Exact));
+    ILayer* layer = GeometryLayer(*voxels);
     TemplateBtCounts counts;
     for (uint32_t level = 0; layer && level < 4 && level + 1 < layer->GetLodCount(); ++level)
         for (auto it = layer->ReadBtIteratorAll(level + 1, false); it.IsValid(); it.Next())

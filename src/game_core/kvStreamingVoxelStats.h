@@ -12,7 +12,8 @@
 // volume is its voxel edge cubed, the edge in metres being the voxel edge in
 // data coordinates times 2^-13.
 //
-// The reports go to the engine print stream (kvOut) and only read.
+// An object's whole voxel data is the first layer of its layer manager. The
+// reports go to the engine print stream (kvOut) and only read.
 
 #include <cstdint>
 
