@@ -588,6 +588,11 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
         }
         else if (kind == 15 && !gradientMethod)
             _CalcAverage32bitRGBFast(layer, i, list);
+        else if (kind == 14)
+            _CalcLodAverageRGB<14>(settings, layerManager, layerIndex, i, averageRadius > 0 ? 1 : averageDepth, list,
+                                   averageRadius);
+        else if (kind == 22 && !gradientMethod)
+            _CalcLodAverageRGB<22>(settings, layerManager, layerIndex, i, 1, list, 0.0f);
         else if (kind == 14 || kind == 15 || kind == 17 || kind == 22)
             NoteRuleAbsent(kind);
     }
