@@ -2,6 +2,7 @@
 
 #include "Core/System/Log.h"
 #include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "kvGfxStructs/keVMatTable.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -55,16 +56,6 @@ constexpr StdLayer kStdLayers[] = {
     {"skin_extension128", 120, 4, 1, 0, 0}, {"rend/n32", 23, 0, 1, 0, 0},
 };
 constexpr int kStdLayerCount = int(std::size(kStdLayers));
-
-// The terrain material masks of the volume material table, each in an
-// auxiliary slot of its own.
-constexpr const char* kMaterialMasks[] = {
-    "bedrock mask", "sand mask",    "stone mask",   "concrete mask",   "brick mask",    "mortar mask",
-    "paint mask",   "flesh mask",   "bone mask",    "soil mask",       "vegetation mask", "fruit mask",
-    "food mask",    "poop mask",    "plastic mask", "ceramic mask",    "fabric mask",   "leather mask",
-    "rubber mask",  "wood mask",    "snow mask",    "ice mask",        "gold mask",     "copper mask",
-    "bronze mask",  "nickel mask",  "steel mask",   "aluminium mask",  "chromium mask",
-};
 
 // The coarsest voxel a level may have: .kv files hold voxel shifts up to 27,
 // and its BT edge (2^30) is the last one within the 32-bit data coordinates.
@@ -220,8 +211,11 @@ int _KvVPlotterHead::PrepareLayers(int mode)
     const int existing = stored == 0xFFFFFFFFu ? -1 : int(stored);
     if (const int r = PrepareLayer(42, bt8, -3, 15, 17, 4, 1, existing); r != 0)
         return r;
-    for (const char* mask : kMaterialMasks)
-        if (const int a = GetAuxLayer(mask, false, 0, -1, 1, 4, 1); a < 0)
+    // Every base material of the volume material table has its 1-bit mask
+    // layer of the same name.
+    const auto& materials = KE_VOLUME_MAT::g_BaseMatTable;
+    for (int32_t m = 0; m < materials.MaterialCount(); ++m)
+        if (const int a = GetAuxLayer(materials.GetMat(m)->name, false, 0, -1, 1, 4, 1); a < 0)
             return a;
     return 0;
 }

@@ -79,6 +79,8 @@ TEST_F(PlotterHeadTest, PreparingLayersCreatesTheMissingOnesOnce)
     EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[42])->GetLod(0)->GetVoxelShift(), 16);
     EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[41 + 2])->name, "bedrock mask");
     EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[41 + 30])->name, "chromium mask");
+    // In the volume material table's order: base material 25 is steel.
+    EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[41 + 2 + 25])->name, "steel mask");
     EXPECT_EQ(f.head.slotLayer[41 + 31], -1);
     // Every standard slot, slot 42 and the 29 masks.
     EXPECT_EQ(f.manager->GetLayerCount(), 42u + 1u + 29u);
