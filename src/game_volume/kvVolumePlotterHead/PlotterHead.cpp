@@ -538,6 +538,12 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
             if (!layer->GetLodChecked(uint32_t(i)))
                 return -4;
             clear = false;
+            // The records that line up with the new levels see them, so that
+            // the rules working through the pens reach them.
+            for (int j = 0; j < lodRecordCount; ++j)
+                for (SlotLod& e : levelCaches[size_t(j)].slots)
+                    if (e.layer == layer && !e.lod && e.lodIndex >= 0)
+                        e.lod = layer->GetLodChecked(uint32_t(e.lodIndex));
         }
         VLod* target = layer->GetLod(uint32_t(i));
         if (list.type == SpatialList::BOX_LIST)
