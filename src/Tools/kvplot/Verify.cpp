@@ -2,12 +2,15 @@
 // out again from its eight children in the level below, read one by one,
 // and compared with what the rule stored. The float means add the children
 // in the order the rules do, so that 32-bit colours and normals compare
-// exactly; 16-bit colours, dithered, compare within one code per channel.
+// exactly; 16-bit colours, dithered, compare within one code per channel,
+// and 4-bit colour blocks take the palette entry nearest to the children's
+// mean within the endpoints' quantisation.
 
 #include "Tools/kvplot/Commands.h"
 
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/SkinWeights.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <algorithm>
@@ -77,6 +80,40 @@ AABB3i LevelBounds(VLod& lod, uint32_t bits)
         out.maxZ = std::max<int32_t>(out.maxZ, int32_t(std::min<int64_t>(hi[2], INT32_MAX)));
     }
     return out;
+}
+
+// A 4-bit colour BT holds 8 x 4 x 4 voxels as eight blocks of 4 x 2 x 2:
+// block q at x 4(q & 1), y 2((q >> 1) & 1), z 2((q >> 2) & 1).
+struct BlockTexel
+{
+    std::array<KvVec3f, 4> palette;
+    uint32_t index = 0;
+    bool present = false;
+};
+
+BlockTexel ReadBlockTexel(VLod& lod, const CellPos& p)
+{
+    BlockTexel t;
+    ReadBtHandle& h = lod.GetCachedBtForRead(lod.CellOf(p));
+    if (!h.HasBt())
+        return t;
+    const int32_t v = lod.GetVoxelShift();
+    const uint32_t x = uint32_t(p.x >> v) & 7, y = uint32_t(p.y >> v) & 3, z = uint32_t(p.z >> v) & 3;
+    const uint64_t block = h.GetBt64()[(x >> 2) | (y >> 1) << 1 | (z >> 1) << 2];
+    float palette[4][3];
+    KERendVolume::DecodeRGB565PairToPalette(uint32_t(block), palette);
+    for (int e = 0; e < 4; ++e)
+        t.palette[size_t(e)] = {palette[e][0], palette[e][1], palette[e][2]};
+    t.index = uint32_t(block >> (32 + 2 * ((x & 3) + 4 * (y & 1) + 8 * (z & 1)))) & 3;
+    t.present = true;
+    return t;
+}
+
+// The luma-weighted distance the block encoder chooses entries by.
+float BlockError(const KvVec3f& a, const KvVec3f& b)
+{
+    const float dr = 0.299f * (a.x - b.x), dg = 0.587f * (a.y - b.y), db = 0.114f * (a.z - b.z);
+    return std::sqrt(dr * dr + dg * dg + db * db);
 }
 
 struct Counts
@@ -211,7 +248,29 @@ Counts CheckLevel(Plot& plot, ILayer& layer, uint32_t level)
                 const CellPos p{int32_t(x), int32_t(y), int32_t(z)};
                 const auto kids = Children(p, e, bits);
                 bool ok = true;
-                if (kind == 120)
+                if (kind == 12)
+                {
+                    KvVec3f sum{0, 0, 0};
+                    int n = 0;
+                    for (const CellPos& c : kids)
+                        if (volumeBelow && volumeBelow->IsVoxelSet(c))
+                            if (const BlockTexel t = ReadBlockTexel(fine, c); t.present)
+                            {
+                                sum += t.palette[t.index];
+                                ++n;
+                            }
+                    if (n == 0)
+                        continue;
+                    ++counts.set;
+                    const KvVec3f mean = sum / float(n);
+                    const BlockTexel stored = ReadBlockTexel(coarse, p);
+                    float best = 1e9f;
+                    for (const KvVec3f& entry : stored.palette)
+                        best = std::min(best, BlockError(entry, mean));
+                    // Endpoints are chosen before they are quantised to 5:6:5.
+                    ok = stored.present && BlockError(stored.palette[stored.index], mean) <= best + 0.587f * 2 / 63;
+                }
+                else if (kind == 120)
                 {
                     std::vector<KvSkinWeights4> children;
                     for (const CellPos& c : kids)
@@ -266,7 +325,7 @@ int Verify(std::span<const std::string_view> arguments)
         if (!layer)
             continue;
         const uint32_t kind = layer->GetLodGenMethod();
-        if (kind != 1 && kind != 14 && kind != 15 && kind != 22 && kind != 110 && kind != 120)
+        if (kind != 1 && kind != 12 && kind != 14 && kind != 15 && kind != 22 && kind != 110 && kind != 120)
             continue;
         for (uint32_t level = 1; level < layer->GetLodCount(); ++level)
         {

@@ -1,5 +1,5 @@
 // Drives kvplot as a separate process over kvtool's files: every fixture,
-// the demo sphere and the demo terrain rebuilt and checked level by level
+// colour blocks, the demo sphere and the demo terrain rebuilt and checked level by level
 // against the per-voxel references, the slots and render collection of a
 // prepared head, a carved sphere, hidden values of a solid cube, and the
 // bad inputs.
@@ -71,6 +71,14 @@ TEST(KvplotTest, EveryLevelOfEveryFileMatchesItsReference)
         EXPECT_THAT(verify.output, HasSubstr(c.level1));
         EXPECT_EQ(Count(verify.output, "mismatches [1-9]"), 0u) << verify.output;
     }
+    // 4-bit colour blocks compressed from the cube's colours.
+    const fs::path blocks = dir / "blocks.kv", blockLods = dir / "blocks-lods.kv";
+    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, fmt::format("compress {} {}", Quoted(dir / "cube.kv"), Quoted(blocks))).status, 0);
+    ASSERT_EQ(Kvplot(fmt::format("lods {} --out {}", Quoted(blocks), Quoted(blockLods))).status, 0);
+    const CommandResult verify = Kvplot("verify " + Quoted(blockLods));
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_THAT(verify.output, HasSubstr("'rend/color4' LOD 1: BTs 32, set voxels 4096, mismatches 0"));
+
     // The terrain the build writes already holds the levels the rules make.
     const CommandResult terrain = Kvplot("verify " + Quoted(kBuildTerrain));
     EXPECT_EQ(terrain.status, 0) << terrain.output;
