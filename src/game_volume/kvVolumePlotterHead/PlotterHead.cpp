@@ -7,6 +7,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -90,6 +91,10 @@ void NoteRuleAbsent(int kind)
 }
 
 int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
+
+// The "printed 1x in 8" counts of layers taken over from the layer manager.
+std::atomic<uint32_t> g_preExistingUses{0};
+std::atomic<uint32_t> g_preExistingAuxNames{0};
 } // namespace
 
 void _KvVPlotterHead::ResetOnceFlags()
@@ -98,6 +103,8 @@ void _KvVPlotterHead::ResetOnceFlags()
         std::lock_guard guard(g_ruleNoteLock);
         g_ruleNoted.clear();
     }
+    g_preExistingUses = 0;
+    g_preExistingAuxNames = 0;
     ResetHiddenVoxelWarnings();
 }
 
@@ -244,8 +251,7 @@ int _KvVPlotterHead::PrepareLayer(int slot, const std::string& name, int sdp, in
     ILayer* existing = existingLayerIndex >= 0 ? layerManager->GetLayerChecked(existingLayerIndex) : nullptr;
     if (existing)
     {
-        static uint32_t uses = 0;
-        if (uses++ % 8 == 0)
+        if (g_preExistingUses++ % 8 == 0)
         {
             KE_LOG_DEBUG("_KvVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx={} "
                          "name=\"{}\") - some functionality may be broken if layer or its LODs weren't set up properly",
@@ -325,8 +331,7 @@ int _KvVPlotterHead::PrepareGetAuxLayer(const std::string& name, bool highOnly, 
     const uint32_t found = layerManager->FindLayerIndex(name.c_str(), 0);
     if (found != 0xFFFFFFFFu)
     {
-        static uint32_t cases = 0;
-        if (cases++ % 8 == 0)
+        if (g_preExistingAuxNames++ % 8 == 0)
         {
             KE_LOG_DEBUG("Layer \"{}\" (and some others) already exists in LMan - will try to assign it to a new aux "
                          "slot in the Ph (note that this is potentially dangerous - what if the layer wasn't "

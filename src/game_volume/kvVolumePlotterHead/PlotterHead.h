@@ -298,7 +298,8 @@ public:
     // Lets the next call warn again about an untested attribute width.
     static void ResetHiddenVoxelWarnings();
     // Every once-per-process note of the head (rules absent by kind, the
-    // hidden-voxel width warning) may be given again.
+    // hidden-voxel width warning) may be given again, and the "printed 1x
+    // in 8" counts start over.
     static void ResetOnceFlags();
 
     // Content bounds of the volume layer over LOD records first..last
