@@ -247,7 +247,6 @@ int RunServer(const Options& options, Dispatcher& main)
             for (int32_t j = 0; j < current.currentCount; ++j)
                 if (current.current[j].index >= 0)
                     engine.GetClientRecord(current.current[j].index).ownEntity = 100 + current.current[j].index;
-            engine.PrintPeriodicStatsWhenDue(engine.EngineNowUs());
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
             if (!options.flood)

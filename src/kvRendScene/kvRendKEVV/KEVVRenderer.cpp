@@ -383,6 +383,8 @@ void _KEVVRenderer::RemoveAll()
     for (int32_t id = 0; id < m_sources.GetHighWaterMark(); ++id)
         RemoveSource(id);
     m_sources.Clear();
+    m_streaming.sourceMap.Clear();
+    m_streaming.entityMap.Clear();
     ResetClientRecords();
     ResetFrameState();
     m_changeDetector.reset();

@@ -418,6 +418,31 @@ public:
     void ClearPendingCounts() override { m_streaming.ClearAllActionLists(); }
     void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
     static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
+    // --- what the streaming engine reads and stores (KEVVRendererStreamingSide.cpp) ---
+    // Server: the client action lists as 88-byte items, and a state of an
+    // entity's source stream framed for an RA data message.
+    int32_t GetClientListCount(int32_t slot) override;
+    const uint8_t* GetClientListItem(int32_t slot, int32_t i) override;
+    void RemoveClientListItems(int32_t slot, int32_t n) override;
+    ke::kvstreaming::RAStateLookup FrameRAState(const ke::kvstreaming::RARec& rec, ke::kvstreaming::StreamBuffer& out,
+                                                ke::kvstreaming::RAStateFrame& frame) override;
+    // Client: the translation maps, sources with their own streams (owned,
+    // destroyed with the source), and received states stored in them.
+    int32_t MapServerEntity(uint32_t serverEntity) override;
+    void SetServerEntityMap(uint32_t serverEntity, int32_t clientEntity) override;
+    int32_t MapServerSource(uint32_t serverSource) override;
+    void SetServerSourceMap(uint32_t serverSource, int32_t clientSource) override;
+    int32_t CreateClientSource() override { return CreateSource(); }
+    ke::kvstreaming::ClientStreamResult CreateClientStream(int32_t& streamIndex) override;
+    void InitStreamedSource(int32_t clientSource, int32_t streamIndex, const int8_t levels[2],
+                            const AABB3i& box) override;
+    void RemoveClientSource(int32_t clientSource) override { RemoveSource(clientSource); }
+    void RemoveClientEntity(int32_t clientEntity) override { RemoveEntity(clientEntity); }
+    ke::kvstreaming::RAStore StoreRAState(int32_t clientEntity, const ke::kvstreaming::RARec& rec,
+                                          const uint8_t* payload, uint32_t tsegmBytes, uint32_t geomBytes,
+                                          uint8_t blockForm, ke::kvstreaming::RAStoreInfo& info) override;
+    ke::kvstreaming::RAStore RemoveRAStateData(int32_t clientEntity, const ke::kvstreaming::RARec& rec,
+                                               ke::kvstreaming::RAStoreInfo& info) override;
 
     // --- priority bubbles (KEVVRendererBubbles.cpp) ---
     LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
