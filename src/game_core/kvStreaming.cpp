@@ -522,8 +522,7 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
                 sender = -2;
         };
         auto countAndRelease = [&]() {
-            // Messages this side never takes from its partner: a server
-            // builds no render data from what a client claims.
+            // Types that only the other side takes: counted and released.
             fetch();
             m_stats.CountReceived(entry.header);
         };
@@ -581,8 +580,6 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             const bool superseded = i < frames.previous;
             if ((t == RA_RENDER_LIST || t == RA_RENDER_COMPR_LIST) && superseded)
                 m_loader.ReleaseMessage(entry.recordIndex);
-            else if (isServer)
-                countAndRelease();
             else
             {
                 fetch();
