@@ -263,7 +263,9 @@ int32_t _KvStreaming::SendRendEntityInfo(int32_t clientSlot, int32_t first, Send
         const uint8_t* item = m_renderer->GetClientListItem(clientSlot, first + k);
         uint8_t* record = payload.data() + static_cast<size_t>(k) * 64;
         std::memcpy(record, item + kActionPayload, 64);
-        record[0] = static_cast<uint8_t>((record[0] & ~1u) | (KindOf(item) == ENTITY_ADD ? 1u : 0u));
+        // Bit 0 tells an add from a removal; the entity's two flags and its
+        // 4-bit value move up one bit for it, bit 7 stays clear.
+        record[0] = static_cast<uint8_t>(((record[0] << 1) & 0x7E) | (KindOf(item) == ENTITY_ADD ? 1 : 0));
     }
     SendMessageTo(&clientSlot, 1, REND_ENTITY_INFO, REND_ENTITY_INFO_COMPR, payload.data(),
                   static_cast<uint32_t>(payload.size()), estimate);

@@ -242,12 +242,12 @@ TEST_F(StreamingRenderApplyTest, EntityInfosReachTheRendererAsDescriptions)
         std::memcpy(r + 56, &source, 4);
         std::memcpy(r + 60, &entity, 4);
     };
-    put(0, 0x07, -40, 4, 50);  // add: bits 1 and 2 become bits 0 and 1
+    put(0, 0x27, -40, 4, 50);  // add: bits 1 to 6 move down to 0 to 5
     put(1, 0x01, 0, 88, 51);   // add with an unknown source: refused
     put(2, 0x06, 0, 4, 9);     // removal
     Use(REND_ENTITY_INFO, payload);
     ASSERT_EQ(renderer.entities.size(), 1u);
-    EXPECT_EQ(renderer.entities[0][0], 0x03);
+    EXPECT_EQ(renderer.entities[0][0], 0x13);
     EXPECT_EQ(static_cast<int8_t>(renderer.entities[0][3]), -40);
     EXPECT_EQ(renderer.entities[0][12], 0xAB);
     EXPECT_EQ(renderer.entityMap.count(50), 1u);

@@ -130,7 +130,7 @@ TEST_F(StreamingRenderSendTest, RunsOfActionsBecomeBatchesInListOrder)
     };
     const Want want[] = {
         {RA_ACTION_LIST, 1242, 32, 0},   {RA_ACTION_LIST, 1242, 32, 1242},  {RA_ACTION_LIST, 516, 32, 2484},
-        {REND_SOURCE_INFO, 2, 32, 1},    {REND_ENTITY_INFO, 2, 64, 3},      {REND_ENTITY_TRANSF, 2, 76, 10},
+        {REND_SOURCE_INFO, 2, 32, 1},    {REND_ENTITY_INFO, 2, 64, 3 << 1 | 1},      {REND_ENTITY_TRANSF, 2, 76, 10},
         {REND_ENTITY_TRANSF_PT, 1, 76, 12}, {FRAME_COMPLETED, 1, 24, 0xFFFFFFFF},
     };
     const std::vector<Message> sent = Sent();
@@ -153,8 +153,7 @@ TEST_F(StreamingRenderSendTest, RunsOfActionsBecomeBatchesInListOrder)
     // Bit 0 tells an add from a removal.
     EXPECT_EQ(sent[3].payload[0] & 1, 1);
     EXPECT_EQ(sent[3].payload[32] & 1, 0);
-    EXPECT_EQ(sent[4].payload[0] & 1, 1);
-    EXPECT_EQ(sent[4].payload[64] & 1, 0);
+    EXPECT_EQ(sent[4].payload[64], 4 << 1) << "an entity's flags move up for the add bit";
     EXPECT_EQ(sent.back().header.uncomprDataSizeHint, 0u);
     EXPECT_EQ(sent.back().header.dataSize, 24u);
     EXPECT_NE(g_printed.find("Error: _KvStreaming::SendKEVVStuff: Unknown action to be done/sent to client.\n"),

@@ -37,6 +37,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
+#include "kvRendScene/kvRendKEVV/KEVVStreamClock.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
@@ -179,6 +180,7 @@ public:
         {
             uint8_t flags; // bit 0: valid
             float appliedTime;
+            uint64_t senderTimeUs; // the sender's clock when it sent the state
             int64_t stateTimeUs;
             float velocity[3];        // m/s
             float angularVelocity[3]; // rad/s
@@ -443,6 +445,17 @@ public:
                                           uint8_t blockForm, ke::kvstreaming::RAStoreInfo& info) override;
     ke::kvstreaming::RAStore RemoveRAStateData(int32_t clientEntity, const ke::kvstreaming::RARec& rec,
                                                ke::kvstreaming::RAStoreInfo& info) override;
+    // Entity properties received (KEVVRendererReceived.cpp). Transforms name
+    // the server's entity on a client and the renderer's own on a server;
+    // a client takes them only for entities it extrapolates. Unmapped
+    // entities are reported, rate-limited, and refused with -1.
+    int ReceiveEntityTransform(uint32_t entityId, const KvTransform& transform, bool punchThrough) override;
+    int ReceiveEntityDynamics(uint32_t serverEntityId, const uint8_t* dynamics, bool punchThrough) override;
+    // Client: the changed transforms of the entities it moves itself.
+    void StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records) override;
+    // Once per frame, before the streaming ingests.
+    void TickStreamClock() { m_streamClock.Tick(m_clock.NowUs()); }
+    const StreamClock& GetStreamClock() const { return m_streamClock; }
 
     // --- priority bubbles (KEVVRendererBubbles.cpp) ---
     LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
@@ -719,6 +732,8 @@ private:
     int64_t m_nodesInUse = 0;
     int64_t m_nodeLimit = -1;
     KEVVClock m_clock;
+    StreamClock m_streamClock;
+    ReceivedPropertyReports m_propertyReports;
     // Once-per-process notes and rate limits: the process has one renderer.
     bool m_cleanupNoteShown = false;
     int64_t m_discrepancyCount = 0;
