@@ -272,6 +272,9 @@ public:
     int32_t SendClientObjsTransforms(int64_t now);
     void SetTransformSyncLimit(int64_t bytesPerSecond) { m_transfSyncLimit = bytesPerSecond; }
     int32_t SendClientCommands(int64_t now);
+    // Whether a CLIENT_COMMANDS message may go at engine time `now` (µs):
+    // at most one per 100 ms, ten a second; true takes the slot.
+    bool TakeClientCommandsSlot(int64_t now);
     int32_t SendPlayerBubble();
     int32_t SendInteractionCommands();
     // Server receivers of client input (a whole message: header and
