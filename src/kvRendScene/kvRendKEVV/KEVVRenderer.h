@@ -453,6 +453,14 @@ public:
     int ReceiveEntityDynamics(uint32_t serverEntityId, const uint8_t* dynamics, bool punchThrough) override;
     // Client: the changed transforms of the entities it moves itself.
     void StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records) override;
+    // Client: the server's EMPTY and NOSURF marks, kept per source under
+    // the client's entity id (KEVVRendererClientMarks.cpp), and a node the
+    // server changed forgotten: 0, -1 for an entity without a root box, -2
+    // for a position outside it, -4 without a root node there.
+    void ChangeClientEmptyNodeMark(const ke::kvstreaming::RARec& rec, bool set) override;
+    void ChangeClientNosurfNodeMark(const ke::kvstreaming::RARec& rec, bool set) override;
+    int ForgetNodeCachedStatus(int32_t clientEntity, const int32_t dc[3], int32_t sdp, int32_t timeFrom,
+                               int32_t timeTo, const int32_t args[6]) override;
     // Once per frame, before the streaming ingests.
     void TickStreamClock() { m_streamClock.Tick(m_clock.NowUs()); }
     const StreamClock& GetStreamClock() const { return m_streamClock; }
@@ -734,6 +742,7 @@ private:
     KEVVClock m_clock;
     StreamClock m_streamClock;
     ReceivedPropertyReports m_propertyReports;
+    uint64_t m_markReports[2][4] = {};
     // Once-per-process notes and rate limits: the process has one renderer.
     bool m_cleanupNoteShown = false;
     int64_t m_discrepancyCount = 0;
