@@ -451,6 +451,12 @@ public:
     // entities are reported, rate-limited, and refused with -1.
     int ReceiveEntityTransform(uint32_t entityId, const KvTransform& transform, bool punchThrough) override;
     int ReceiveEntityDynamics(uint32_t serverEntityId, const uint8_t* dynamics, bool punchThrough) override;
+    // Client: an entity info from the server (the 64 bytes of action 3):
+    // a new client entity for an unmapped server entity, else the mapped
+    // one updated with a note per change; -1 when its source is not mapped.
+    int32_t ReceiveEntity(const uint8_t* description) override;
+    int32_t CreateReceivedEntity(const uint8_t* description);
+    int32_t UpdateReceivedEntity(int32_t clientEntity, const uint8_t* description);
     // Client: the changed transforms of the entities it moves itself.
     void StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records) override;
     // Client: the server's EMPTY and NOSURF marks, kept per source under
@@ -743,6 +749,7 @@ private:
     StreamClock m_streamClock;
     ReceivedPropertyReports m_propertyReports;
     uint64_t m_markReports[2][4] = {};
+    int64_t m_lastTintNoteUs = INT64_MIN;
     // Once-per-process notes and rate limits: the process has one renderer.
     bool m_cleanupNoteShown = false;
     int64_t m_discrepancyCount = 0;
