@@ -75,6 +75,25 @@ struct KEVVRenderParam
     void Resume() { flags &= ~1; }
 };
 
+// How far ahead of the view camera the scan looks; the two further values
+// travel with the settings.
+struct ViewAheadSettings
+{
+    int32_t aheadEnabled = 0;
+    float aheadBlend = 0.0f;
+    float aheadSpeed = 0.0f;
+    float extra[2] = {};
+};
+
+// Centre and radius in world DC, and the same truncated to integers.
+struct HotPoint
+{
+    float centre[3] = {};
+    float radius = 0.0f;
+    int32_t centreInt[3] = {};
+    int32_t radiusInt = 0;
+};
+
 // The light-occluder capsule settings of the renderer.
 struct LightOccluderParams
 {
@@ -544,7 +563,17 @@ public:
     // Once per frame after the load phase: the camera scan records, the
     // bubbles' motion (server), new clients' marks, then every live
     // entity's graph walked from its root slots, refined, kept or released.
-    void ScanPhase(float dt);
+    // The timer "NEW/KEVVRenderer - Scan Phase" and the anomaly scope
+    // "_Scan" (0.03 s) cover the whole phase; a server queues its pending
+    // sources, entity infos, transforms and dynamics before the walk.
+    void ScanPhase(float dt, const ViewAheadSettings& ahead = {}, float aheadCap = -1.0f);
+    // The point the view is heading for (KEVVRendererHotPoint.cpp): with
+    // view-ahead on, aheadSpeed x dt metres (at most the cap unless it is
+    // negative) ahead of the view camera, blended back towards the camera
+    // by 1.05 / (aheadBlend + 0.05), its radius the distance to the point
+    // ahead; else the camera position with radius 0.
+    void UpdateHotPoint(float dt, const ViewAheadSettings& ahead, float aheadCap);
+    const HotPoint& GetHotPoint() const { return m_hotPoint; }
     void ScanGraphs();
     // 0 when the entity's source can be scanned, else -1 (an error line at
     // most every 3 s).
@@ -750,6 +779,8 @@ private:
     ReceivedPropertyReports m_propertyReports;
     uint64_t m_markReports[2][4] = {};
     int64_t m_lastTintNoteUs = INT64_MIN;
+    ViewAheadSettings m_viewAhead;
+    HotPoint m_hotPoint;
     // Once-per-process notes and rate limits: the process has one renderer.
     bool m_cleanupNoteShown = false;
     int64_t m_discrepancyCount = 0;
