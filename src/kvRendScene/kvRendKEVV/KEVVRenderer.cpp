@@ -270,6 +270,8 @@ int32_t _KEVVRenderer::CreateEntity(int32_t sourceId, int32_t rootNodeSdpHint)
         PrintIdError("Error: _KEVVRenderer::CreateEntity: No entity id left (the highest is ", m_maxEntityId, ")!\n");
         return -1;
     }
+    if (TContTypeRecord* pool = TContPool<_Entity>::Record())
+        pool->SetDisplayName("_KEVVRenderer::Entity");
     _Entity* entity = m_entities.table.Get(id);
     entity->Reset();
     entity->entityId = id;
