@@ -324,6 +324,28 @@ TEST_F(StreamingRenderApplyTest, SingleKindListsApplyEachRecord)
     EXPECT_TRUE(Printed("Warning: UseKEVVMessage: KEVV message has unrecognized type.\n"));
 }
 
+// A payload shorter than one record applies nothing.
+TEST_F(StreamingRenderApplyTest, BatchesShorterThanARecordApplyNothing)
+{
+    const struct
+    {
+        int16_t type;
+        size_t bytes;
+    } cases[] = {{REND_SOURCE_INFO, 31}, {REND_ENTITY_INFO, 63},     {RA_ACTION_LIST, 31},
+                 {RA_MARK_EMPTY_LIST, 23}, {RA_REMOVE_LIST, 23}, {REND_ENTITY_TRANSF, 75},
+                 {REND_ENTITY_DYNAMICS, 55}};
+    for (const auto& c : cases)
+        Use(c.type, std::vector<uint8_t>(c.bytes, 0x01));
+    EXPECT_EQ(renderer.sources.size(), 1u);
+    EXPECT_TRUE(renderer.sources[0].removed == false);
+    EXPECT_TRUE(renderer.entities.empty());
+    EXPECT_TRUE(renderer.marks.empty());
+    EXPECT_TRUE(renderer.removedStates.empty());
+    EXPECT_TRUE(renderer.transforms.empty());
+    EXPECT_TRUE(renderer.dynamics.empty());
+    EXPECT_EQ(engine->GetRenderList().count, 0u);
+}
+
 TEST_F(StreamingRenderApplyTest, CompressedListsWithoutAHintAreDropped)
 {
     const std::vector<uint8_t> payload(64, 0x01);
