@@ -1,5 +1,7 @@
 #include "Audio/AudioDecode.h"
 
+#include "Audio/VorbisOpen.h"
+
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
@@ -29,10 +31,8 @@ bool DecodeVorbis(std::string_view bytes, const std::string& path, int64_t maxFr
 {
     int openError = 0;
     const std::unique_ptr<stb_vorbis, void (*)(stb_vorbis*)> vorbis(
-        stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-                               &openError, nullptr),
-        &stb_vorbis_close);
-    if (!vorbis || bytes.size() > static_cast<size_t>(INT32_MAX))
+        OpenVorbis(bytes, &openError), &stb_vorbis_close);
+    if (!vorbis)
     {
         error = "Failed to decode ogg/vorbis file: " + path;
         return false;

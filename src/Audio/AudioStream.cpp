@@ -1,5 +1,6 @@
 #include "Audio/AudioStream.h"
 
+#include "Audio/VorbisOpen.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetContent.h"
 #include "Core/KEType/CoreTypeIds.h"
@@ -138,8 +139,7 @@ AudioStream::AudioStream(Asset* asset)
     else
     {
         int error = 0;
-        m_vorbis = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(m_bytes.data()),
-                                          static_cast<int>(m_bytes.size()), &error, nullptr);
+        m_vorbis = OpenVorbis(m_bytes, &error);
         if (!m_vorbis)
         {
             KE_LOG_WARN("Error opening ogg file {} {}", error, path);

@@ -13,6 +13,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace ke::database
+{
+class ILayerManager;
+} // namespace ke::database
+
 namespace ke::kvstreaming
 {
 struct _CameraInfo;
@@ -229,5 +234,10 @@ public:
     // Whether the scene's object of this renderer entity has that client as
     // its owner; none is until the scene says so.
     virtual bool EntityOwnedByClient(int32_t /*entityId*/, uint64_t /*clientId*/) { return false; }
+    // The scene's physics objects with their names and voxel data (null:
+    // none) for the voxel statistics.
+    virtual int32_t PhysObjCount() { return 0; }
+    virtual const char* PhysObjName(int32_t /*index*/) { return nullptr; }
+    virtual ke::database::ILayerManager* PhysObjVoxels(int32_t /*index*/) { return nullptr; }
 };
 } // namespace ke::kvstreaming

@@ -95,6 +95,31 @@ TEST(AudioDecode, BadFilesGiveTheirTexts)
     }
 }
 
+// The comment header of a damaged file asks for more memory than any sound
+// needs: for the list itself, or for one comment after the list was made
+// (its later entries never set). Either way the file is refused, nothing is
+// allocated for it and nothing unset is freed.
+TEST(AudioDecode, DamagedCommentHeadersAreRefused)
+{
+    const std::string beep = ReadFixture("beep.ogg");
+    const size_t header = beep.find("\x03vorbis");
+    ASSERT_NE(header, std::string::npos);
+    uint32_t vendorLength = 0;
+    std::memcpy(&vendorLength, beep.data() + header + 7, 4);
+    const size_t count = header + 11 + vendorLength;
+    const std::pair<uint32_t, uint32_t> damages[] = {{0x7fffffffu, 20u}, {3u, 0xfffffff0u}};
+    for (const auto& [comments, firstLength] : damages)
+    {
+        std::string bytes = beep;
+        std::memcpy(bytes.data() + count, &comments, 4);
+        std::memcpy(bytes.data() + count + 4, &firstLength, 4);
+        DecodedSound sound;
+        std::string error;
+        EXPECT_FALSE(DecodeSound(bytes, "damaged.ogg", kDefaultMaxSoundFrames, sound, error)) << comments;
+        EXPECT_EQ(error, "Failed to decode ogg/vorbis file: damaged.ogg");
+    }
+}
+
 TEST(AudioDecode, KeepsTheFirstOfManyChannelsAndStopsAtTheCap)
 {
     const DecodedSound five = Decode("five.ogg");

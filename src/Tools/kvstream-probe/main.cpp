@@ -17,16 +17,22 @@
 //   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]
 //       streams to the server with a fixed camera; with --skip-index one
 //       message index is skipped after the first second
+//   kvstream-probe voxel-stats X.kv
+//       loads the file as the voxel data of physics object 0, named after
+//       the file, prints its voxel statistics and exits
 //
 // Both run frames every 5 ms until SIGINT or SIGTERM and print, each second,
 // the camera infos received, the flow states, the data limit and the
-// message-index tests. Exit status: 0, 1 when the stream failed, 2 for bad
-// arguments.
+// message-index tests. Exit status: 0, 1 when the stream failed or the file
+// did not load, 2 for bad arguments.
 
 #include "Core/System/LogSetup.h"
+#include "Database/KvScene.h"
+#include "Database/Layer.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Network/Stream/ClientStream.h"
 #include "game_core/kvStreaming.h"
+#include "game_core/kvStreamingVoxelStats.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -37,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -417,14 +424,54 @@ void OnSignal(int)
 }
 } // namespace
 
+// One physics object: the file's voxels.
+class FileScene : public IVoxelScene
+{
+public:
+    FileScene(std::string name, ke::database::ILayerManager* voxels) : m_name(std::move(name)), m_voxels(voxels) {}
+    int32_t PhysObjCount() override { return 1; }
+    const char* PhysObjName(int32_t) override { return m_name.c_str(); }
+    ke::database::ILayerManager* PhysObjVoxels(int32_t) override { return m_voxels; }
+
+private:
+    std::string m_name;
+    ke::database::ILayerManager* m_voxels;
+};
+
+int PrintVoxelStats(const char* path)
+{
+    kvOut.SetOutputCallback(&PrintToStdout);
+    auto voxels = ke::database::LayerManager::CreateInMemory(13);
+    int result = kFailed;
+    if (ke::database::ImportKvScene(*voxels, path, nullptr, nullptr))
+    {
+        FileScene scene(std::filesystem::path(path).stem().string(), voxels.get());
+        DebugPrintPhysObjVoxelStats(scene, 0, 0);
+        result = 0;
+    }
+    else
+        std::fprintf(stderr, "kvstream-probe: %s did not load\n", path);
+    kvOut.SetOutputCallback(nullptr);
+    return result;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "voxel-stats") == 0)
+    {
+        if (argc != 3)
+        {
+            std::fputs("usage: kvstream-probe voxel-stats X.kv\n", stderr);
+            return kBadArguments;
+        }
+        return PrintVoxelStats(argv[2]);
+    }
     Options options;
     if (!ParseOptions(argc, argv, options))
     {
         std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--render-actions] "
-                   "[--periodic-stats] "
-                   "[--streaming-buffer-megs M] | kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]\n",
+                   "[--periodic-stats] [--streaming-buffer-megs M] | kvstream-probe --client HOST:P [--skip-index] "
+                   "[--streaming-buffer-megs M] | kvstream-probe voxel-stats X.kv\n",
                    stderr);
         return kBadArguments;
     }

@@ -3,6 +3,10 @@
 
 #include "game_core/kvStreaming.h"
 
+#include "Database/KvScene.h"
+#include "Database/Layer.h"
+#include "Database/BtHandle.h"
+
 #include "Support/FreePort.h"
 #include "Support/ProgramsFixture.h"
 
@@ -11,6 +15,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -197,6 +202,50 @@ TEST_F(KvstreamProbeTest, BadArgumentsGiveUsage)
         EXPECT_EQ(Wait(pid, 10.0), 2);
         EXPECT_THAT(ReadFile(m_temp / "usage.txt"), HasSubstr("usage: kvstream-probe"));
     }
+}
+
+// A .kv file of 1 m voxels: 27 in the geometry, 5 of them in the sand mask.
+TEST_F(KvstreamProbeTest, VoxelStatsOfAFile)
+{
+    using namespace ke::database;
+    auto manager = LayerManager::CreateInMemory(13);
+    for (const char* name : {"solid", "sand mask"})
+    {
+        ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(10, true);
+        layer->name = name;
+        layer->contentType = 4;
+        layer->AddLod(3, 13);
+        layer->AddNextLod();
+        // The voxels of a 3x3x3 cube at the BT's corner, by their Morton slots.
+        const int count = std::string(name) == "solid" ? 27 : 5;
+        BtHandle bt = layer->GetBtForWrite(0, {0, 0, 0});
+        uint8_t* bytes = bt.GetBtForWrite();
+        std::fill(bytes, bytes + 64, uint8_t(0));
+        for (int i = 0; i < count; ++i)
+        {
+            const int x = i % 3, y = i / 3 % 3, z = i / 9;
+            const int slot = (x & 1) | (y & 1) << 1 | (z & 1) << 2 | (x >> 1) << 3 | (y >> 1) << 4 | (z >> 1) << 5;
+            bytes[slot >> 3] = uint8_t(bytes[slot >> 3] | 1 << (slot & 7));
+        }
+    }
+    manager->RebuildBtDictionary();
+    const fs::path file = m_temp / "rocks.kv";
+    ASSERT_TRUE(ExportKvScene(*manager, file.string(), nullptr, nullptr));
+
+    const pid_t pid = Start({KE_KVSTREAM_PROBE_PATH, "voxel-stats", file.string()}, "stats.txt");
+    ASSERT_EQ(Wait(pid, 30.0), 0) << ReadFile(m_temp / "stats.txt");
+    const std::string out = ReadFile(m_temp / "stats.txt");
+    EXPECT_THAT(out, HasSubstr("Generating stats for ph[0]='rocks' ..\nall: 0.00M voxels; 27.00m^3\n"
+                               "SAND: 0.00M voxels; 5.00m^3\n"));
+    EXPECT_THAT(out, HasSubstr("CONCRETE: 0.00M voxels; 0.00m^3\nROCK: 0.00M voxels; 22.00m^3\n"
+                               "Full templ BT elms: "));
+
+    const pid_t missing = Start({KE_KVSTREAM_PROBE_PATH, "voxel-stats", (m_temp / "none.kv").string()}, "none.txt");
+    EXPECT_EQ(Wait(missing, 30.0), 1);
+    const pid_t bad = Start({KE_KVSTREAM_PROBE_PATH, "voxel-stats"}, "bad.txt");
+    EXPECT_EQ(Wait(bad, 10.0), 2);
+    EXPECT_THAT(ReadFile(m_temp / "bad.txt"), HasSubstr("usage: kvstream-probe voxel-stats X.kv"));
 }
 
 // Frames made by the zstd program at every level decode to their hint.
