@@ -448,6 +448,14 @@ int32_t _KvStreaming::_UseRARemoveRASTData(const RARec& raRec)
 int32_t _KvStreaming::InitGPUClientSource(uint32_t serverSource, const int8_t levels[2], const AABB3i& box,
                                           int32_t clientSource)
 {
+    if (serverSource > kMaxServerIndex)
+    {
+        ++m_drops.badRAData;
+        Print("Error: InitGPUClientSource: Server's source index " + std::to_string(serverSource) +
+                  " is beyond the highest one a client maps - refused.\n",
+              kvMsgRed);
+        return -1;
+    }
     const int32_t mapped = m_renderer->MapServerSource(serverSource);
     if (mapped >= 0)
         return mapped;

@@ -225,6 +225,10 @@ TEST_F(StreamingRenderApplyTest, SourceInfosMakeMapAndRemoveClientSources)
     EXPECT_TRUE(renderer.sources.back().removed);
     EXPECT_EQ(renderer.sourceMap.count(30), 0u);
     EXPECT_TRUE(Printed("InitGPUClientSource: Failed to fetch in-stream coder #-1.\n"));
+    // An index beyond what a client maps makes nothing.
+    const size_t made = renderer.sources.size();
+    EXPECT_EQ(engine->InitGPUClientSource(65536, levels, AABB3i{}, -1), -1);
+    EXPECT_EQ(renderer.sources.size(), made);
     // Without its live link the source is still made.
     renderer.streamResult = ClientStreamResult::NoLink;
     EXPECT_GE(engine->InitGPUClientSource(31, levels, AABB3i{}, -1), 0);

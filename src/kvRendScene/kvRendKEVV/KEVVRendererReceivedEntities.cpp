@@ -96,6 +96,15 @@ bool SameFloats(const float* a, const float* b, int n)
 int32_t _KEVVRenderer::ReceiveEntity(const uint8_t* description)
 {
     const EntityInfo info = Read(description);
+    if (info.server < 0 || info.server > static_cast<int32_t>(ke::kvstreaming::kMaxServerIndex))
+    {
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("Error: _KEVVRenderer::ReceiveEntity: Server's entity index ")
+            .WriteInt(info.server)
+            .WriteStr(" cannot be mapped - refused.\n")
+            .SetMsgType(kvMsgGrey);
+        return -1;
+    }
     if (m_streaming.sourceMap.Get(info.serverSource) < 0)
     {
         kvOut.SetMsgType(kvMsgRed)

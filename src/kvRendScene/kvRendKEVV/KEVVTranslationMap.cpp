@@ -8,7 +8,8 @@ namespace KERendVolume
 
 void ServerClientTranslationMap::Set(int32_t serverIndex, int32_t clientIndex)
 {
-    if (serverIndex < 0)
+    const bool tooLarge = serverIndex > static_cast<int32_t>(ke::kvstreaming::kMaxServerIndex);
+    if (serverIndex < 0 || tooLarge)
     {
         const int64_t nowMs = kvTimeNowUs() / 1000;
         if (m_lastErrorMs == INT64_MIN || nowMs - m_lastErrorMs >= 10000)
@@ -17,6 +18,8 @@ void ServerClientTranslationMap::Set(int32_t serverIndex, int32_t clientIndex)
             KE_LOG_ERROR("_KEVVRenderer::_Streaming::ServerClientTranslationMap::Set: invalid serverSideIdx={}",
                          serverIndex);
         }
+        if (tooLarge)
+            return;
     }
     else
     {

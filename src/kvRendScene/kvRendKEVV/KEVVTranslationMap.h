@@ -6,10 +6,14 @@
 //
 // Set(s, c) with s < 0 reports "_KEVVRenderer::_Streaming::
 // ServerClientTranslationMap::Set: invalid serverSideIdx={}" (at most once
-// every 10 s) and leaves toClient alone; a negative c clears toClient[s]
+// every 10 s) and leaves toClient alone; an s above kMaxServerIndex is
+// reported the same way and changes nothing (a peer's index would size the
+// arrays). A negative c clears toClient[s]
 // and keeps toServer, so an unmapped client index still names its old
 // server index. Arrays grow to the index written, new entries -1. Main
 // thread only.
+
+#include "game_core/kvStreamingRenderData.h"
 
 #include <cstdint>
 #include <vector>

@@ -28,10 +28,15 @@ TEST(KEVVRendererReceivedEntities, InfosCreateThenUpdateTheMappedEntity)
     _KEVVRenderer client;
     client.Streaming().isClientRenderer = 1;
     EXPECT_EQ(client.ReceiveEntity(action.payload), -1) << "its source is not known yet";
+    ClientAction huge = action;
+    const int32_t beyond = 70000;
+    std::memcpy(huge.payload + 60, &beyond, 4);
     const int32_t clientSource = client.CreateSource();
     client.SetServerSourceMap(static_cast<uint32_t>(serverSource), clientSource);
+    EXPECT_EQ(client.ReceiveEntity(huge.payload), -1) << "a server index beyond the maps is refused";
     const int32_t c = client.ReceiveEntity(action.payload);
     ASSERT_GE(c, 0);
+    EXPECT_EQ(c, 0) << "the refused info made no entity";
     EXPECT_EQ(client.MapServerEntity(static_cast<uint32_t>(serverEntity)), c);
     const _KEVVRenderer::_Entity& made = *client.GetLiveEntity(c);
     EXPECT_EQ(made.sourceId, clientSource);

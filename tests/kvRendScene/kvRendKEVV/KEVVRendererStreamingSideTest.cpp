@@ -167,6 +167,12 @@ TEST(KEVVRendererStreamingSide, TranslationMapsKeepTheOldServerIndexWhenUnmapped
     map.Set(-1, 3);
     EXPECT_EQ(map.GetServerIndex(3), -1) << "an existing client entry takes the invalid index";
     EXPECT_EQ(map.Get(-1), -1);
+    // A peer's huge index would size the arrays: refused.
+    map.Set(70000, 5);
+    EXPECT_EQ(map.Get(70000), -1);
+    EXPECT_EQ(map.GetServerIndex(5), -1);
+    map.Set(65535, 5);
+    EXPECT_EQ(map.Get(65535), 5);
 }
 
 // A state sent by a server's engine is stored by a client's engine in the
