@@ -332,6 +332,7 @@ void _KvStreaming::DoServerStreaming(int64_t now)
     UpdateClientsFlowControl(now);
     KELog::Get().StartTime("NEW/_KvStreaming - Sending");
     SendCameraInfo(now, m_scene->CurrentViewCamera());
+    SendKEVVStuffToClients();
     KELog::Get().StopTime("NEW/_KvStreaming - Sending");
     DisconnectMessedupClients();
 }
@@ -520,9 +521,8 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             if (!isServer)
                 sender = -2;
         };
-        auto handledLater = [&]() {
-            // The handlers of these families come with the render data and
-            // interaction messages; until then they are counted and released.
+        auto countAndRelease = [&]() {
+            // Types that only the other side takes: counted and released.
             fetch();
             m_stats.CountReceived(entry.header);
         };
@@ -567,14 +567,12 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
         {
             // Punch-through properties apply at once, ahead of the frame.
             fetch();
-            m_stats.CountReceived(entry.header);
-            const auto plain = static_cast<int16_t>(t - (t - REND_ENTITY_TRANSF) % 2);
-            UseRendEntityPropMessage(sender, buffer.Bytes(), plain, static_cast<int16_t>(plain + 1));
+            UseKEVVMessage(buffer.Bytes(), false);
         }
         else if (t == INTERACTION_COMMANDS || t == 6 || t == CLIENT_COMMANDS || t == INITIAL_SERVER_INFO ||
                  t == REND_ENTITY_TRANSF_PT || t == REND_ENTITY_TRANSF_PT_COMPR || t == REND_ENTITY_DYNAMICS_PT ||
                  t == REND_ENTITY_DYNAMICS_PT_COMPR)
-            handledLater();
+            countAndRelease();
         else if (IsFrameData(t))
         {
             if (frames.last == -1 || i >= frames.last)
@@ -582,15 +580,11 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
             const bool superseded = i < frames.previous;
             if ((t == RA_RENDER_LIST || t == RA_RENDER_COMPR_LIST) && superseded)
                 m_loader.ReleaseMessage(entry.recordIndex);
-            else if (t >= REND_ENTITY_TRANSF && t <= REND_ENTITY_DYNAMICS_COMPR)
+            else
             {
                 fetch();
-                m_stats.CountReceived(entry.header);
-                const auto plain = static_cast<int16_t>(t - (t - REND_ENTITY_TRANSF) % 2);
-                UseRendEntityPropMessage(sender, buffer.Bytes(), plain, static_cast<int16_t>(plain + 1));
+                UseKEVVMessage(buffer.Bytes(), superseded);
             }
-            else
-                handledLater();
         }
         else
         {

@@ -78,6 +78,8 @@ struct DropCounts
     uint64_t badBubble = 0;
     uint64_t foreignTransforms = 0;
     uint64_t badServerInfo = 0;
+    // RA data whose TSegm or geometry length runs past the message.
+    uint64_t badRAData = 0;
 };
 
 // Executes one interaction event on the server for the client that sent it.
@@ -270,6 +272,9 @@ public:
     int32_t SendClientObjsTransforms(int64_t now);
     void SetTransformSyncLimit(int64_t bytesPerSecond) { m_transfSyncLimit = bytesPerSecond; }
     int32_t SendClientCommands(int64_t now);
+    // Whether a CLIENT_COMMANDS message may go at engine time `now` (µs):
+    // at most one per 100 ms, ten a second; true takes the slot.
+    bool TakeClientCommandsSlot(int64_t now);
     int32_t SendPlayerBubble();
     int32_t SendInteractionCommands();
     // Server receivers of client input (a whole message: header and
@@ -302,6 +307,51 @@ public:
     // 8 bytes is dropped and counted.
     void UseInitialServerInfoMessage(const uint8_t* message, uint64_t size);
     sigslot::signal<uint32_t, uint32_t> initialServerInfo;
+
+    // Render data to clients, once per server frame: every occupied client
+    // slot's pending actions become messages in list order and leave the
+    // list. Each batch sender takes the run of its family (of exactly its
+    // kind for transforms and dynamics) from `first`, up to its record limit,
+    // as one message, and returns the actions consumed (at least 1).
+    void SendKEVVStuffToClients();
+    void SendKEVVStuff(int32_t clientSlot);
+    // One RAtom state as RA_UNCOMPR_DATA or RA_COMPR_DATA: its length, or -1
+    // when a piece is missing (reported) or assembly failed. With more than
+    // one client a state is built once per frame and the others get the
+    // cached bytes.
+    int32_t SendKEVVRASTData(int32_t clientSlot, const RARec& raRec, int32_t compressionLevel, uint16_t childMarks,
+                             SendQueueEstimate* estimate);
+    int32_t SendRendSourceInfo(int32_t clientSlot, int32_t first, SendQueueEstimate* estimate);
+    int32_t SendRendEntityInfo(int32_t clientSlot, int32_t first, SendQueueEstimate* estimate);
+    int32_t SendRendEntityTransforms(int32_t clientSlot, int32_t first, SendQueueEstimate* estimate);
+    int32_t SendRendEntityDynamics(int32_t clientSlot, int32_t first, SendQueueEstimate* estimate);
+    int32_t SendRASTActionList(int32_t clientSlot, int32_t first, SendQueueEstimate* estimate);
+    // Cache hits and misses of SendKEVVRASTData: messages, then bytes.
+    const uint64_t* GetRACacheHits() const { return m_raCacheHits; }
+    const uint64_t* GetRACacheMisses() const { return m_raCacheMisses; }
+
+    // Render data from the server (a whole message: header and payload),
+    // applied under the streaming mutex in the ingest. Records are read only
+    // inside the payload; a partial trailing record is ignored.
+    void UseKEVVMessage(const uint8_t* message, bool superseded);
+    // RA data whose TSegm or geometry length runs past the message is
+    // dropped, counted and reported before anything is stored.
+    void UseRAGeometryDataMessage(const uint8_t* message);
+    void UseRASTActionMessage(const uint8_t* message, bool superseded);
+    void UseRendEntityInfoMessage(const uint8_t* message);
+    void UseRAEmptyMarkList(const uint8_t* records, uint64_t length, bool mark);
+    void UseRANosurfMarkList(const uint8_t* records, uint64_t length, bool mark);
+    // Frees a received state's data (the state stays): 0, or -1.
+    int32_t _UseRARemoveRASTData(const RARec& raRec);
+    int32_t ForgetKEVVRendNodeCachedStatus(const RARec& raRec, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
+                                           int32_t f);
+    // The client source of a server source, made with its own RAtom stream
+    // and live link when new (clientSource -1 allocates one): its index, or
+    // -1 when no source or stream could be had.
+    int32_t InitGPUClientSource(uint32_t serverSource, const int8_t levels[2], const AABB3i& box,
+                                int32_t clientSource);
+    int32_t RemoveClientKEVVRendEntity(uint32_t serverEntity);
+    int32_t RemoveClientKEVVRendSource(uint32_t serverSource);
 
     // Emptied at the start of every streaming frame.
     CompressedRACache& GetRACache() { return m_raCache; }
@@ -400,6 +450,13 @@ private:
     int64_t m_transfSyncLimit = 50000;
     std::vector<EntityTransfRecord> m_transfRecords;
     CompressedRACache m_raCache;
+    // Where SendKEVVRASTData builds a state's payload and its compressed form.
+    StreamBuffer m_raBuffer;
+    uint64_t m_raCacheHits[2] = {0, 0};
+    uint64_t m_raCacheMisses[2] = {0, 0};
+    int64_t m_lastCacheLine = -1;
+    int64_t m_lastRACompressedLine = -1;
+    int64_t m_lastBadRAReport = -1;
     RARecArray m_renderList;
     int64_t m_lastTransfUs = 0;
     uint64_t m_lastTransfBytes = 0;

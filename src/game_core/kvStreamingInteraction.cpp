@@ -115,15 +115,22 @@ int32_t _KvStreaming::SendClientObjsTransforms(int64_t)
                          reinterpret_cast<const uint8_t*>(m_transfRecords.data()), bytes, nullptr);
 }
 
+bool _KvStreaming::TakeClientCommandsSlot(int64_t now)
+{
+    const int64_t nowMs = now / 1000;
+    if (nowMs - m_lastClientCommandsMs < 100)
+        return false;
+    m_lastClientCommandsMs = nowMs;
+    return true;
+}
+
 int32_t _KvStreaming::SendClientCommands(int64_t now)
 {
     if (m_clientStream == nullptr ||
         m_clientStream->GetClientState() != network::ClientStream::ClientState::Connected)
         return -1;
-    const int64_t nowMs = now / 1000;
-    if (nowMs - m_lastClientCommandsMs < 100)
+    if (!TakeClientCommandsSlot(now))
         return 0;
-    m_lastClientCommandsMs = nowMs;
     MessageHeader header;
     header.sendTime = static_cast<uint64_t>(now);
     header.senderMsgIdx = m_senderMsgIdx;

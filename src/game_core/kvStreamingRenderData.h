@@ -15,6 +15,10 @@
 
 namespace ke::kvstreaming
 {
+// The highest server entity or source index a client maps: entities travel
+// in 16 bits, and a peer's larger index would size the maps.
+constexpr uint32_t kMaxServerIndex = 65535;
+
 // An RAtom's place as the voxel files and messages hold it: node
 // coordinates in units of the node's edge, level SDP - 13, server entity.
 struct RAtomPos

@@ -539,6 +539,26 @@ TEST(StreamingEntityProperties, ClientTransformsFollowTheByteRateLimit)
     StreamingClock::Get().SetReal();
 }
 
+// Client commands go at most every 100 ms: ten in a second, whatever the
+// frame rate.
+TEST(StreamingClientCommands, AtMostTenASecond)
+{
+    _KvStreaming client;
+    int sent = 0;
+    for (int64_t now = 0; now < 1000000; now += 16667)
+        sent += client.TakeClientCommandsSlot(now) ? 1 : 0;
+    EXPECT_EQ(sent, 10);
+    struct Step
+    {
+        int64_t now;
+        bool due;
+    };
+    _KvStreaming edges;
+    const Step steps[] = {{5000000, true}, {5099999, false}, {5100000, true}, {5100001, false}, {5250000, true}};
+    for (const Step& step : steps)
+        EXPECT_EQ(edges.TakeClientCommandsSlot(step.now), step.due) << step.now;
+}
+
 struct ModesReceiver final : sigslot::slot_owner
 {
     std::vector<std::pair<uint32_t, uint32_t>> got;

@@ -1,8 +1,8 @@
 // kvstream-probe: the voxel streaming engine on the voxel stream, from the
 // command line.
 //
-//   kvstream-probe --server --port P [--flood] [--executor record] [--periodic-stats]
-//                  [--streaming-buffer-megs M]
+//   kvstream-probe --server --port P [--flood] [--executor record] [--render-actions]
+//                  [--periodic-stats] [--streaming-buffer-megs M]
 //       serves "voxel-stream" on P with a stand-in renderer and voxel scene;
 //       with --flood it streams render data (RA_UNCOMPR_DATA, compressed
 //       when that pays) to every client each frame and never completes a
@@ -10,8 +10,10 @@
 //       renderer prints the bubbles and entity transforms it receives.
 //       Received interaction events are executed each frame: with
 //       --executor record each call is printed, without one they are
-//       dropped. With --periodic-stats it prints every client's sent data
-//       every 500 ms
+//       dropped. With --render-actions the stand-in renderer gives every
+//       client, each frame, actions of every render data family and a
+//       completed frame. With --periodic-stats it prints every client's sent
+//       data every 500 ms
 //   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]
 //       streams to the server with a fixed camera; with --skip-index one
 //       message index is skipped after the first second
@@ -33,6 +35,8 @@
 #include "game_core/kvStreamingVoxelStats.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -67,6 +71,7 @@ struct Options
     bool periodicStats = false;
     bool skipIndex = false;
     bool recordExecutor = false;
+    bool renderActions = false;
     uint64_t megs = 96;
 };
 
@@ -94,6 +99,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.periodicStats = true;
         else if (name == "--skip-index")
             options.skipIndex = true;
+        else if (name == "--render-actions")
+            options.renderActions = true;
         else if (name == "--executor" && hasValue)
         {
             if (std::strcmp(argv[++i], "record") != 0)
@@ -125,7 +132,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         else
             return false;
     }
-    return options.server != options.client && options.port != 0 && (options.server || !options.recordExecutor);
+    return options.server != options.client && options.port != 0 &&
+           (options.server || (!options.recordExecutor && !options.renderActions));
 }
 
 void PrintToStdout(const char* text)
@@ -158,6 +166,72 @@ struct PrintingRenderer final : IStreamingRenderer
         std::printf("kvstream-probe: entity #%u moved to (%g, %g, %g)\n", serverEntityId, transform.matrix[12],
                     transform.matrix[13], transform.matrix[14]);
         return 0;
+    }
+
+    // With --render-actions every client gets, each frame, actions of every
+    // family for entity 100 + its slot and entity 7, and RA states of 4,000
+    // TSegm bytes and 2,000 geometry bytes whose first byte is the state's x.
+    using Action = std::array<uint8_t, 88>;
+    std::vector<Action> lists[kMaxClients];
+
+    static Action Make(uint32_t kind, uint32_t first, int32_t x = 0)
+    {
+        Action action{};
+        std::memcpy(action.data(), &kind, 4);
+        std::memcpy(action.data() + 8, &first, 4);
+        if (kind == 0 || kind >= 9)
+        {
+            RARec rec = RARec::Empty();
+            rec.pos = {x, 1, 2, 3, 0, 7};
+            rec.timeFrom = 0;
+            rec.timeTo = 5;
+            std::memcpy(action.data() + 8, &rec, sizeof rec);
+            const uint16_t childMarks = 5;
+            std::memcpy(action.data() + 32, &childMarks, 2);
+        }
+        return action;
+    }
+    void QueueFrame(int32_t slot)
+    {
+        std::vector<Action>& list = lists[slot];
+        list.push_back(Make(1, 4));
+        list.push_back(Make(3, 0));
+        for (uint32_t id : {static_cast<uint32_t>(100 + slot), 7u})
+            list.push_back(Make(5, id));
+        for (uint32_t id : {static_cast<uint32_t>(100 + slot), 7u})
+            list.push_back(Make(7, id));
+        for (int32_t i = 0; i < 60; ++i)
+            list.push_back(Make(9 + i % 6, 0, i));
+        list.push_back(Make(0, 0, 42));
+        list.push_back(Make(15, 0));
+    }
+    int32_t GetClientListCount(int32_t slot) override { return static_cast<int32_t>(lists[slot].size()); }
+    const uint8_t* GetClientListItem(int32_t slot, int32_t i) override
+    {
+        return i >= 0 && i < GetClientListCount(slot) ? lists[slot][i].data() : nullptr;
+    }
+    void RemoveClientListItems(int32_t slot, int32_t n) override
+    {
+        lists[slot].erase(lists[slot].begin(), lists[slot].begin() + std::min(n, GetClientListCount(slot)));
+    }
+    RAStateLookup FrameRAState(const RARec& rec, StreamBuffer& out, RAStateFrame& frame) override
+    {
+        constexpr uint32_t t = 4000;
+        constexpr uint32_t g = 2000;
+        frame.tsegmFormat = "R8G8B8A8";
+        if (out.Upsize(64 + t + g, false, __FILE__, __LINE__, kSuspiciousBytes) != 0)
+            return RAStateLookup::TSegmFailed;
+        uint8_t* p = out.Bytes();
+        std::memset(p + 28, 0, 16);
+        std::memcpy(p + 40, &t, 4);
+        for (uint32_t i = 0; i < t; ++i)
+            p[44 + i] = static_cast<uint8_t>(i / 40);
+        p[44] = static_cast<uint8_t>(rec.pos.x);
+        std::memset(p + 44 + t, 0, 16);
+        std::memcpy(p + 60 + t, &g, 4);
+        for (uint32_t i = 0; i < g; ++i)
+            p[64 + t + i] = static_cast<uint8_t>(i % 8);
+        return RAStateLookup::Framed;
     }
 };
 
@@ -248,13 +322,15 @@ int RunServer(const Options& options, Dispatcher& main)
         [&]() {
             if (frame == 0)
                 engine.DebugEvalCtorToFrameTime("kvstream-probe: ");
+            const ClientLists& current = engine.GetClientLists();
+            for (int32_t j = 0; j < current.currentCount && options.renderActions; ++j)
+                if (current.current[j].index >= 0)
+                    renderer.QueueFrame(current.current[j].index);
             engine.DoServerClientStreaming(true, frame);
             engine.ExecuteClientInteracionEventsMessages();
-            const ClientLists& current = engine.GetClientLists();
             for (int32_t j = 0; j < current.currentCount; ++j)
                 if (current.current[j].index >= 0)
                     engine.GetClientRecord(current.current[j].index).ownEntity = 100 + current.current[j].index;
-            engine.PrintPeriodicStatsWhenDue(engine.EngineNowUs());
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
             if (!options.flood)
@@ -393,9 +469,9 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options))
     {
-        std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--periodic-stats] "
-                   "[--streaming-buffer-megs M] | kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M] "
-                   "| kvstream-probe voxel-stats X.kv\n",
+        std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--render-actions] "
+                   "[--periodic-stats] [--streaming-buffer-megs M] | kvstream-probe --client HOST:P [--skip-index] "
+                   "[--streaming-buffer-megs M] | kvstream-probe voxel-stats X.kv\n",
                    stderr);
         return kBadArguments;
     }

@@ -270,6 +270,8 @@ int32_t _KEVVRenderer::CreateEntity(int32_t sourceId, int32_t rootNodeSdpHint)
         PrintIdError("Error: _KEVVRenderer::CreateEntity: No entity id left (the highest is ", m_maxEntityId, ")!\n");
         return -1;
     }
+    if (TContTypeRecord* pool = TContPool<_Entity>::Record())
+        pool->SetDisplayName("_KEVVRenderer::Entity");
     _Entity* entity = m_entities.table.Get(id);
     entity->Reset();
     entity->entityId = id;
@@ -383,6 +385,8 @@ void _KEVVRenderer::RemoveAll()
     for (int32_t id = 0; id < m_sources.GetHighWaterMark(); ++id)
         RemoveSource(id);
     m_sources.Clear();
+    m_streaming.sourceMap.Clear();
+    m_streaming.entityMap.Clear();
     ResetClientRecords();
     ResetFrameState();
     m_changeDetector.reset();

@@ -37,6 +37,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
+#include "kvRendScene/kvRendKEVV/KEVVStreamClock.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
@@ -72,6 +73,25 @@ struct KEVVRenderParam
     void SetUInt64(uint64_t value);
     void Pause() { flags |= 1; }
     void Resume() { flags &= ~1; }
+};
+
+// How far ahead of the view camera the scan looks; the two further values
+// travel with the settings.
+struct ViewAheadSettings
+{
+    int32_t aheadEnabled = 0;
+    float aheadBlend = 0.0f;
+    float aheadSpeed = 0.0f;
+    float extra[2] = {};
+};
+
+// Centre and radius in world DC, and the same truncated to integers.
+struct HotPoint
+{
+    float centre[3] = {};
+    float radius = 0.0f;
+    int32_t centreInt[3] = {};
+    int32_t radiusInt = 0;
 };
 
 // The light-occluder capsule settings of the renderer.
@@ -179,6 +199,7 @@ public:
         {
             uint8_t flags; // bit 0: valid
             float appliedTime;
+            uint64_t senderTimeUs; // the sender's clock when it sent the state
             int64_t stateTimeUs;
             float velocity[3];        // m/s
             float angularVelocity[3]; // rad/s
@@ -418,6 +439,56 @@ public:
     void ClearPendingCounts() override { m_streaming.ClearAllActionLists(); }
     void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
     static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
+    // --- what the streaming engine reads and stores (KEVVRendererStreamingSide.cpp) ---
+    // Server: the client action lists as 88-byte items, and a state of an
+    // entity's source stream framed for an RA data message.
+    int32_t GetClientListCount(int32_t slot) override;
+    const uint8_t* GetClientListItem(int32_t slot, int32_t i) override;
+    void RemoveClientListItems(int32_t slot, int32_t n) override;
+    ke::kvstreaming::RAStateLookup FrameRAState(const ke::kvstreaming::RARec& rec, ke::kvstreaming::StreamBuffer& out,
+                                                ke::kvstreaming::RAStateFrame& frame) override;
+    // Client: the translation maps, sources with their own streams (owned,
+    // destroyed with the source), and received states stored in them.
+    int32_t MapServerEntity(uint32_t serverEntity) override;
+    void SetServerEntityMap(uint32_t serverEntity, int32_t clientEntity) override;
+    int32_t MapServerSource(uint32_t serverSource) override;
+    void SetServerSourceMap(uint32_t serverSource, int32_t clientSource) override;
+    int32_t CreateClientSource() override { return CreateSource(); }
+    ke::kvstreaming::ClientStreamResult CreateClientStream(int32_t& streamIndex) override;
+    void InitStreamedSource(int32_t clientSource, int32_t streamIndex, const int8_t levels[2],
+                            const AABB3i& box) override;
+    void RemoveClientSource(int32_t clientSource) override { RemoveSource(clientSource); }
+    void RemoveClientEntity(int32_t clientEntity) override { RemoveEntity(clientEntity); }
+    ke::kvstreaming::RAStore StoreRAState(int32_t clientEntity, const ke::kvstreaming::RARec& rec,
+                                          const uint8_t* payload, uint32_t tsegmBytes, uint32_t geomBytes,
+                                          uint8_t blockForm, ke::kvstreaming::RAStoreInfo& info) override;
+    ke::kvstreaming::RAStore RemoveRAStateData(int32_t clientEntity, const ke::kvstreaming::RARec& rec,
+                                               ke::kvstreaming::RAStoreInfo& info) override;
+    // Entity properties received (KEVVRendererReceived.cpp). Transforms name
+    // the server's entity on a client and the renderer's own on a server;
+    // a client takes them only for entities it extrapolates. Unmapped
+    // entities are reported, rate-limited, and refused with -1.
+    int ReceiveEntityTransform(uint32_t entityId, const KvTransform& transform, bool punchThrough) override;
+    int ReceiveEntityDynamics(uint32_t serverEntityId, const uint8_t* dynamics, bool punchThrough) override;
+    // Client: an entity info from the server (the 64 bytes of action 3):
+    // a new client entity for an unmapped server entity, else the mapped
+    // one updated with a note per change; -1 when its source is not mapped.
+    int32_t ReceiveEntity(const uint8_t* description) override;
+    int32_t CreateReceivedEntity(const uint8_t* description);
+    int32_t UpdateReceivedEntity(int32_t clientEntity, const uint8_t* description);
+    // Client: the changed transforms of the entities it moves itself.
+    void StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records) override;
+    // Client: the server's EMPTY and NOSURF marks, kept per source under
+    // the client's entity id (KEVVRendererClientMarks.cpp), and a node the
+    // server changed forgotten: 0, -1 for an entity without a root box, -2
+    // for a position outside it, -4 without a root node there.
+    void ChangeClientEmptyNodeMark(const ke::kvstreaming::RARec& rec, bool set) override;
+    void ChangeClientNosurfNodeMark(const ke::kvstreaming::RARec& rec, bool set) override;
+    int ForgetNodeCachedStatus(int32_t clientEntity, const int32_t dc[3], int32_t sdp, int32_t timeFrom,
+                               int32_t timeTo, const int32_t args[6]) override;
+    // Once per frame, before the streaming ingests.
+    void TickStreamClock() { m_streamClock.Tick(m_clock.NowUs()); }
+    const StreamClock& GetStreamClock() const { return m_streamClock; }
 
     // --- priority bubbles (KEVVRendererBubbles.cpp) ---
     LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
@@ -492,7 +563,17 @@ public:
     // Once per frame after the load phase: the camera scan records, the
     // bubbles' motion (server), new clients' marks, then every live
     // entity's graph walked from its root slots, refined, kept or released.
-    void ScanPhase(float dt);
+    // The timer "NEW/KEVVRenderer - Scan Phase" and the anomaly scope
+    // "_Scan" (0.03 s) cover the whole phase; a server queues its pending
+    // sources, entity infos, transforms and dynamics before the walk.
+    void ScanPhase(float dt, const ViewAheadSettings& ahead = {}, float aheadCap = -1.0f);
+    // The point the view is heading for (KEVVRendererHotPoint.cpp): with
+    // view-ahead on, aheadSpeed x dt metres (at most the cap unless it is
+    // negative) ahead of the view camera, blended back towards the camera
+    // by 1.05 / (aheadBlend + 0.05), its radius the distance to the point
+    // ahead; else the camera position with radius 0.
+    void UpdateHotPoint(float dt, const ViewAheadSettings& ahead, float aheadCap);
+    const HotPoint& GetHotPoint() const { return m_hotPoint; }
     void ScanGraphs();
     // 0 when the entity's source can be scanned, else -1 (an error line at
     // most every 3 s).
@@ -694,6 +775,12 @@ private:
     int64_t m_nodesInUse = 0;
     int64_t m_nodeLimit = -1;
     KEVVClock m_clock;
+    StreamClock m_streamClock;
+    ReceivedPropertyReports m_propertyReports;
+    uint64_t m_markReports[2][4] = {};
+    int64_t m_lastTintNoteUs = INT64_MIN;
+    ViewAheadSettings m_viewAhead;
+    HotPoint m_hotPoint;
     // Once-per-process notes and rate limits: the process has one renderer.
     bool m_cleanupNoteShown = false;
     int64_t m_discrepancyCount = 0;

@@ -6,7 +6,9 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include "Core/Math/Matrix.h"
+#include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/Time/ScopeTimeGuard.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -120,21 +122,33 @@ int32_t _KEVVRenderer::StreamTimeInRange(int64_t raw, int32_t first, int32_t end
     }
 }
 
-void _KEVVRenderer::ScanPhase(float /*dt*/)
+void _KEVVRenderer::ScanPhase(float dt, const ViewAheadSettings& ahead, float aheadCap)
 {
-    for (int g = 3; g > 0; --g)
-        std::memcpy(m_scanRecords[g], m_scanRecords[g - 1], sizeof(m_scanRecords[g]));
-    for (int32_t c = 0; c < _CameraMan::kSlots; ++c)
+    KELog::Get().StartTime("NEW/KEVVRenderer - Scan Phase");
     {
-        if (m_cameras.cameras[c].valid)
-            _PrepareCameraScanRecord(m_cameras.cameras[c], m_scanRecords[0][c]);
-        else
-            m_scanRecords[0][c] = {};
+        KE_SCOPE_TIME_GUARD(0.03, "_Scan", true, 5.0, m_frameInfo.currentFrameTimeUs, 1.0);
+        UpdateHotPoint(dt, ahead, aheadCap);
+        for (int g = 3; g > 0; --g)
+            std::memcpy(m_scanRecords[g], m_scanRecords[g - 1], sizeof(m_scanRecords[g]));
+        for (int32_t c = 0; c < _CameraMan::kSlots; ++c)
+        {
+            if (m_cameras.cameras[c].valid)
+                _PrepareCameraScanRecord(m_cameras.cameras[c], m_scanRecords[0][c]);
+            else
+                m_scanRecords[0][c] = {};
+        }
+        if (m_streaming.isServerRenderer)
+        {
+            _StepBubbles();
+            QueuePendingSources();
+            QueuePendingEntityInfos();
+            QueuePendingTransforms(false);
+            QueuePendingDynamics(false);
+        }
+        ReviewClientsMarksSyncing();
+        ScanGraphs();
     }
-    if (m_streaming.isServerRenderer)
-        _StepBubbles();
-    ReviewClientsMarksSyncing();
-    ScanGraphs();
+    KELog::Get().StopTime("NEW/KEVVRenderer - Scan Phase");
 }
 
 void _KEVVRenderer::_StepBubbles()

@@ -74,7 +74,7 @@ int _KEVVRenderer::QueueEntityTransform(int32_t slot, int32_t entityId, const _E
 
 int _KEVVRenderer::QueueEntityDynamics(int32_t slot, int32_t entityId, const _Entity& entity, bool punchThrough)
 {
-    static_assert(sizeof(entity.motionState) <= 48);
+    static_assert(sizeof(entity.motionState) == 48);
     ClientAction action{};
     action.type = punchThrough ? kActionDynamicsPT : kActionDynamics;
     Put(action, 0, entityId);

@@ -16,6 +16,7 @@
 // (local cameras). Main thread only.
 
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
+#include "kvRendScene/kvRendKEVV/KEVVTranslationMap.h"
 
 #include <cstdint>
 
@@ -107,6 +108,9 @@ public:
 
     uint8_t isServerRenderer = 0;
     uint8_t isClientRenderer = 0;
+    // Client: the server's sources and entities under their client indices.
+    ServerClientTranslationMap sourceMap;
+    ServerClientTranslationMap entityMap;
     uint8_t enforceStreamEntryNodes = 0;
     int32_t defaultRastLimits[2] = {40, 10000};
 

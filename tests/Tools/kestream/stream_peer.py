@@ -16,6 +16,9 @@
                                         input of a client: interaction
                                         events, client commands, a bubble
                                         and entity transforms
+  stream_peer.py voxel-render PORT      as voxel for 1.5 s, and decodes the
+                                        render data the server sends: RA
+                                        data, record batches, frame ends
 
 Header (96 bytes, little-endian): "kelvorax", u32 CRC stored most significant
 byte first, u32 0, f64 queue time, f64 send time, six f64 -1.0, u64 index,
@@ -42,6 +45,19 @@ tool, 4 bytes, f32 embedding, two f32 radii, 20 bytes. The bubble (8,
 compressed 9) is 560 bytes. REND_ENTITY_TRANSF (32) records are 76 bytes: u32
 server entity id, 16 f32 of the matrix (translation in the last row), i32
 id, i32 kind.
+
+Render data (each plain type but FRAME_COMPLETED may come as its compressed
+twin, the next type, a zstd frame that restores to the hint): an RA record
+is 24 bytes: i32 x, y, z, u8 level, a byte, u16 entity (0xffff none), i32
+time from, i32 time to. FRAME_COMPLETED (25, hint 0) is the empty record
+(-1, -1, -1, 255, 0, 0xffff, 0, 0). RA_ACTION_LIST (26) holds 32-byte
+records: an RA record, i32 kind 9 to 14, 4 bytes. REND_SOURCE_INFO (28)
+holds 32-byte records (bit 0 of byte 0: add), REND_ENTITY_INFO (30) 64-byte
+ones (bit 0 of byte 0: add; server entity at 60), REND_ENTITY_DYNAMICS (36)
+56-byte ones: u32 entity, 4 zero bytes, 48 bytes whose first u32 has bit 1
+set only for the receiver's own entity. RA data (11, compressed 12): an RA
+record with times 0 and 1, u16 child marks, 2 bytes, a 16-byte TSegm header
+whose last u32 is T, T bytes, a 16-byte geometry header, u32 G, G bytes.
 """
 import os
 import socket
@@ -239,6 +255,8 @@ def write_seeds(folder):
 VOXEL_HEADER = struct.Struct("<QQhHIII")
 CAMERA = struct.Struct("<B3x3f3f16f2f2i2f2f4xqqf4x")
 CAMERA_INFO, RA_UNCOMPR_DATA, RA_COMPR_DATA, FRAME_COMPLETED = 4, 11, 12, 25
+RA_ACTION_LIST, REND_SOURCE_INFO, REND_ENTITY_INFO, REND_ENTITY_DYNAMICS = 26, 28, 30, 36
+RA_REC = struct.Struct("<iiiBBHii")
 INTERACTION_COMMANDS, INTERACTION_COMMANDS_COMPR, CLIENT_COMMANDS = 5, 6, 7
 PLAYER_LOD_PRIORITY_BUBBLE, REND_ENTITY_TRANSF, INITIAL_SERVER_INFO = 8, 32, 40
 EVENT = struct.Struct("<q3f3ff8xiB7xhh4xfff20x")
@@ -339,6 +357,74 @@ def run_voxel(port, seconds, flood):
         print("ok voxel %d camera infos sent, %d checked back" % (index, sum(received.values())))
 
 
+def restore(kind, body, hint):
+    """The plain type and payload of a render data message."""
+    if kind != RA_COMPR_DATA and (kind <= RA_ACTION_LIST or kind % 2 == 0):
+        return kind, body
+    out = subprocess.run(["zstd", "-d", "-c"], input=body, capture_output=True, check=True).stdout
+    assert len(out) == hint, (kind, len(out), hint)
+    return kind - 1, out
+
+
+def run_voxel_render(port):
+    peer = voxel_connect(port)
+    peer.sock.settimeout(0.005)
+    start = time.monotonic()
+    index = 0
+    records = {}
+    states = 0
+    frames = 0
+    own = None
+    while time.monotonic() - start < 1.5:
+        now_us = int((time.monotonic() - start) * 1e6)
+        peer.send(2, voxel_message(now_us, index, CAMERA_INFO, camera_payload(now_us),
+                                   word=flow_word(1, 100, 0, 1, 100)))
+        index += 1
+        deadline = time.monotonic() + 0.01
+        while time.monotonic() < deadline:
+            try:
+                kind, payload = peer.read()
+            except socket.timeout:
+                continue
+            _, msg_kind, body, hint = check_voxel_message(payload)
+            if msg_kind in (CAMERA_INFO, INITIAL_SERVER_INFO):
+                continue
+            plain, data = restore(msg_kind, body, hint)
+            if plain == FRAME_COMPLETED:
+                assert hint == 0 and data == RA_REC.pack(-1, -1, -1, 255, 0, 0xFFFF, 0, 0), (hint, data)
+                frames += 1
+            elif plain == RA_UNCOMPR_DATA:
+                x, y, z, level, _, entity, t0, t1 = RA_REC.unpack_from(data)
+                assert (t0, t1, entity) == (0, 1, 7), (t0, t1, entity)
+                marks = struct.unpack_from("<H", data, 24)[0]
+                t = struct.unpack_from("<I", data, 40)[0]
+                g = struct.unpack_from("<I", data, 60 + t)[0]
+                assert len(data) == 64 + t + g and marks == 5, (len(data), t, g, marks)
+                assert data[44] == x, (data[44], x)
+                states += 1
+            else:
+                size = {RA_ACTION_LIST: 32, REND_SOURCE_INFO: 32, REND_ENTITY_INFO: 64, REND_ENTITY_TRANSF: 76,
+                        REND_ENTITY_DYNAMICS: 56}[plain]
+                assert len(data) % size == 0 and len(data) > 0, (plain, len(data))
+                for at in range(0, len(data), size):
+                    if plain == RA_ACTION_LIST:
+                        assert 9 <= struct.unpack_from("<i", data, at + 24)[0] <= 14
+                    if plain in (REND_SOURCE_INFO, REND_ENTITY_INFO):
+                        assert data[at] & 1 == 1, data[at]
+                    if plain == REND_ENTITY_DYNAMICS:
+                        entity, zero, bits = struct.unpack_from("<III", data, at)
+                        assert zero == 0, zero
+                        if bits & 2:
+                            assert own in (None, entity) and entity != 7, (own, entity)
+                            own = entity
+                records[plain] = records.get(plain, 0) + len(data) // size
+    assert frames > 0 and states > 0 and own is not None, (frames, states, own)
+    assert set(records) == {RA_ACTION_LIST, REND_SOURCE_INFO, REND_ENTITY_INFO, REND_ENTITY_TRANSF,
+                            REND_ENTITY_DYNAMICS}, records
+    print("ok voxel render %d frames, %d states, own entity %d, records %s" %
+          (frames, states, own, " ".join("%d:%d" % kv for kv in sorted(records.items()))))
+
+
 def event(client, stroke, tool, continues, radius):
     return EVENT.pack(client, 0.0, 0.0, 8192.0, 0.0, 0.0, -1.0, 2457600.0, stroke, continues, 0, tool, 0.5,
                       radius, 2.0 * radius)
@@ -416,6 +502,8 @@ def main():
         run_voxel(int(sys.argv[2]), 2.0, True)
     elif mode == "voxel-input":
         run_voxel_input(int(sys.argv[2]))
+    elif mode == "voxel-render":
+        run_voxel_render(int(sys.argv[2]))
     elif mode == "voxel-seeds":
         write_voxel_seeds(sys.argv[2])
     else:

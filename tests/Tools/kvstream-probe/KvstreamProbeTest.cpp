@@ -173,6 +173,21 @@ TEST_F(KvstreamProbeTest, ThePeersInputReachesTheServer)
     EXPECT_THAT(log, Not(HasSubstr("Disconnecting client")));
 }
 
+// The peer decodes, from the tables alone, what the renderer's actions
+// become: RA data restored by zstd -d to its hint, record batches of their
+// sizes with the own-entity bit on its own entity only, and frame ends.
+TEST_F(KvstreamProbeTest, RenderActionsReachThePeerAsRenderData)
+{
+    const pid_t server = StartServer({"--render-actions"});
+    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "voxel-render", std::to_string(m_port)}, "peer.txt");
+    EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
+    EXPECT_THAT(ReadFile(m_temp / "peer.txt"), ContainsRegex("ok voxel render [1-9][0-9]* frames, [1-9][0-9]* states, "
+                                                             "own entity 100"));
+    const std::string log = Stop(server, "server.txt");
+    EXPECT_THAT(log, Not(HasSubstr("Disconnecting client")));
+    EXPECT_THAT(log, Not(HasSubstr("Unknown action")));
+}
+
 TEST_F(KvstreamProbeTest, BadArgumentsGiveUsage)
 {
     for (const std::vector<std::string>& arguments :
@@ -180,7 +195,8 @@ TEST_F(KvstreamProbeTest, BadArgumentsGiveUsage)
           {KE_KVSTREAM_PROBE_PATH, "--client", "localhost"}, {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "0"},
           {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--client", "h:5"},
           {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--executor", "run"},
-          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--executor", "record"}})
+          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--executor", "record"},
+          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--render-actions"}})
     {
         const pid_t pid = Start(arguments, "usage.txt");
         EXPECT_EQ(Wait(pid, 10.0), 2);

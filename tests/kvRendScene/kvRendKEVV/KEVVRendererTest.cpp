@@ -135,6 +135,8 @@ TEST_F(KEVVRendererTest, RemoveAllEmptiesEveryPool)
     EXPECT_EQ(m_renderer.Sources().GetUsedCount(), 0);
     EXPECT_EQ(m_renderer.CreateSource(), 0);
     EXPECT_EQ(m_renderer.CreateEntity(0, -1), 0);
+    ASSERT_NE(TContPool<Renderer::_Entity>::Record(), nullptr);
+    EXPECT_STREQ(TContPool<Renderer::_Entity>::Record()->GetDisplayName(), "_KEVVRenderer::Entity");
 }
 
 TEST_F(KEVVRendererTest, EntityDefaultsAndBinding)
