@@ -10,6 +10,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 
 #include <cmath>
@@ -28,7 +29,7 @@ bool SceneFlagForPass(bool hasClient)
         return true;
     const auto* transition =
         dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
-    return !transition || transition->GetProgress() > 1.0f;
+    return !transition || transition->progress > 1.0f;
 }
 } // namespace
 

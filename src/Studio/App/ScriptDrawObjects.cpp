@@ -5,6 +5,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 
 #include <cmath>
@@ -149,9 +150,9 @@ void StartScreenTransition(int32_t type, float duration)
     auto* transition = Find<ScreenTransitionEffect>("ScreenTransitionEffect");
     if (transition == nullptr)
         return;
-    transition->mode = type;
+    transition->SetMode(type);
     transition->duration = duration;
-    transition->fadeOut = gRenderingOff;
+    transition->fadeIn = !gRenderingOff;
     transition->RestartAnimation(GetContext().GetBackgroundColor());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 
 namespace ke::studio
 {
@@ -54,6 +57,37 @@ bool ViewSize(uint32_t& width, uint32_t& height)
     width = static_cast<uint32_t>(std::max(viewport[2], 0));
     height = static_cast<uint32_t>(std::max(viewport[3], 0));
     return true;
+}
+
+// The projection of the current view; the default one without a view.
+CameraProjection ViewProjection()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    if (renderer == nullptr || renderer->contextStack.empty() ||
+        renderer->currentEye >= renderer->contextStack.back().size())
+        return {};
+    return renderer->contextStack.back()[renderer->currentEye].projection;
+}
+
+// A KELog switch of the effects: on above 0.5, the current state when the
+// key holds nothing.
+bool ReadSwitch(const char* key, bool current)
+{
+    float value = current ? 1.0f : 0.0f;
+    KELog::Get().GetChangedValue(key, value, value);
+    return value > 0.5f;
+}
+
+// The integer fade type of a float setting: NaN keeps the current one,
+// others are clamped to the 32-bit range and cut.
+int32_t FadeTypeOf(float value, int32_t current)
+{
+    if (std::isnan(value))
+        return current;
+    const double clamped = std::clamp(static_cast<double>(value),
+                                      static_cast<double>(std::numeric_limits<int32_t>::min()),
+                                      static_cast<double>(std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(clamped);
 }
 } // namespace
 
@@ -215,6 +249,66 @@ graphics::RefPtr<graphics::IRenderTarget> PostprocessEffect::CreateRenderTarget(
         adapter->CreateRenderTarget(&targetDesc, attachments, target.c_str(), nullptr, false));
 }
 
+DepthOfFieldEffect::DepthOfFieldEffect()
+    : PostprocessEffect("DepthOfFieldEffect", renderer::Material::Find("dof_material"))
+{
+}
+
+DepthOfFieldEffect::~DepthOfFieldEffect()
+{
+    if (halfTarget)
+        if (renderer::Renderer* renderer = renderer::GetRenderer())
+            renderer->ReleasePipelineStates(halfTarget.Get());
+    halfTarget.Reset();
+}
+
+bool DepthOfFieldEffect::UpdateViewport(uint64_t eye)
+{
+    on = ReadSwitch("Dev/EnableDOF", on);
+    PostprocessEffect::UpdateViewport(eye);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!ViewSize(width, height))
+        return true;
+    width /= 2;
+    height /= 2;
+    if (halfTarget)
+    {
+        const graphics::RenderTargetDesc& desc = *halfTarget->GetDesc();
+        if (desc.width == width && desc.height == height)
+            return true;
+        if (halfTarget->Resize(width, height))
+            return true;
+        renderer::GetRenderer()->ReleasePipelineStates(halfTarget.Get());
+    }
+    halfTarget = CreateRenderTarget(width, height, PixelFormat::RGBA8888, false, nullptr);
+    return true;
+}
+
+bool DepthOfFieldEffect::Render()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    if (!on || renderer == nullptr || !renderer->adapter || !halfTarget || mainTarget == nullptr)
+        return true;
+    const graphics::Rect& rect = viewport.viewport;
+    if (rect.width <= 0 || rect.height <= 0)
+        return true;
+    const graphics::Rect half{rect.x, rect.y, rect.width / 2, rect.height / 2};
+    renderer->adapter->BlitRenderTarget(mainTarget, &rect, halfTarget.Get(), &half, Bits(RTAttachmentFlags::Color0),
+                                        graphics::GfxResourceStateTransitionMode::Transition);
+    if (material)
+    {
+        const CameraProjection projection = ViewProjection();
+        material->SetProperty("c_half_framebuffer",
+                              renderer::TexturePair{halfTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)),
+                                                    linearSampler.Get()});
+        material->SetProperty("c_pixelSize", TVector2<float>{1.0f / static_cast<float>(rect.width),
+                                                             1.0f / static_cast<float>(rect.height)});
+        material->SetProperty("c_near_far", TVector2<float>{projection.GetNear(), projection.GetFar()});
+    }
+    return PostprocessEffect::Render();
+}
+
 TonemappingEffect::TonemappingEffect()
     : PostprocessEffect("TonemappingEffect", renderer::Material::Find("tonemapping_material"))
 {
@@ -274,6 +368,112 @@ bool FXAAEffect::Render()
     renderer->DrawAll(*view, material.get(), TMatrix4<float>());
     adapter.EndRegion();
     return true;
+}
+
+OutlineEffect::OutlineEffect()
+    : PostprocessEffect("OutlineEffect", renderer::Material::Find("outline_material")),
+      maskMaterial(renderer::Material::Find("outline_color_material"))
+{
+    shareMainDepthStencil = true;
+}
+
+bool OutlineEffect::UpdateViewport(uint64_t eye)
+{
+    on = ReadSwitch("Dev/EnableOutline", on);
+    return PostprocessEffect::UpdateViewport(eye);
+}
+
+bool OutlineEffect::Render()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    renderer::VertexBufferView* view = GetVertexBuffer();
+    if (!on || renderer == nullptr || !renderer->adapter || view == nullptr || !renderTarget || mainTarget == nullptr)
+        return true;
+    graphics::IAdapter& adapter = *renderer->adapter;
+    adapter.BeginRegion(name.c_str());
+    const graphics::ClearValue clear{{0.0f, 0.0f, 0.0f, 0.0f}};
+    adapter.ClearRenderTarget(renderTarget.Get(), Bits(RTAttachmentFlags::Color0), &clear,
+                              graphics::GfxResourceStateTransitionMode::Transition);
+    adapter.SetViewport(&viewport);
+    // The mask pass sees the main depth-stencil and so the scene's marks.
+    renderer->SetRenderTarget(renderTarget.Get());
+    renderer->DrawAll(*view, maskMaterial.get(), TMatrix4<float>());
+    if (material)
+    {
+        material->SetProperty("cStencilTexture",
+                              renderer::TexturePair{renderTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)),
+                                                    linearSampler.Get()});
+        material->SetProperty("outlineColor",
+                              TVector4<float>{outlineColor[0], outlineColor[1], outlineColor[2], outlineColor[3]});
+        material->SetProperty("highlightColor", TVector4<float>{highlightColor[0], highlightColor[1],
+                                                                highlightColor[2], highlightColor[3]});
+    }
+    renderer->SetRenderTarget(mainTarget);
+    renderer->DrawAll(*view, material.get(), TMatrix4<float>());
+    adapter.EndRegion();
+    return true;
+}
+
+ScreenTransitionEffect::ScreenTransitionEffect()
+    : PostprocessEffect("ScreenTransitionEffect", renderer::Material::Find("screentransition_material"))
+{
+    SetMode(0);
+}
+
+void ScreenTransitionEffect::SetMode(int32_t mode)
+{
+    if (material)
+        material->SetProperty("mode", renderer::ShaderConstantValue(std::in_place_type<int32_t>, mode));
+}
+
+double ScreenTransitionEffect::RestartAnimation(const std::array<uint8_t, 4>& newColor)
+{
+    color = newColor;
+    progress = 0.0f;
+    startTime = SecondsSinceStartup();
+    KE_LOG_INFO("Animation START");
+    return startTime;
+}
+
+bool ScreenTransitionEffect::UpdateViewport(uint64_t eye)
+{
+    on = ReadSwitch("Dev/EnableScreenTransition", on);
+    KELog::Get().GetChangedValue("Dev/ScreenTransition/AnimationDuration", duration, duration);
+    int32_t mode = 0;
+    if (const renderer::ShaderConstantValue* value = material ? material->FindValue("mode") : nullptr)
+    {
+        if (const int32_t* integer = std::get_if<int32_t>(value))
+            mode = *integer;
+        else
+        {
+            static bool reported = false;
+            if (!reported)
+                KE_LOG_ERROR("{}: material {} uniform \"mode\" is not an integer; fade type 0 is used", name,
+                             material->name);
+            reported = true;
+        }
+    }
+    float fadeType = static_cast<float>(mode);
+    KELog::Get().GetChangedValue("Dev/ScreenTransition/FadeType", fadeType, fadeType);
+    if (const int32_t wanted = FadeTypeOf(fadeType, mode); wanted != mode)
+        SetMode(wanted);
+    return PostprocessEffect::UpdateViewport(eye);
+}
+
+bool ScreenTransitionEffect::Render()
+{
+    if (!on || progress > 1.0f)
+        return true;
+    const float alpha = fadeIn ? 1.0f - progress : progress;
+    if (material)
+        material->SetProperty("color", TVector4<float>{color[0] / 255.0f, color[1] / 255.0f, color[2] / 255.0f, alpha});
+    const bool drawn = PostprocessEffect::Render();
+    // A duration that cannot measure a fade ends it here.
+    const double elapsed = SecondsSinceStartup() - startTime;
+    progress = duration > 0.0f ? static_cast<float>(elapsed / duration) : 2.0f;
+    if (progress > 1.0f)
+        KE_LOG_INFO("Animation DONE");
+    return drawn;
 }
 
 ScreenColorEffect::ScreenColorEffect()

@@ -27,6 +27,7 @@
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/RenderObject.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,24 @@ protected:
     graphics::IRenderTarget* mainTarget = nullptr;
 };
 
+// "DepthOfFieldEffect" with "dof_material": blurs the view by depth while
+// the process-wide KELog switch "Dev/EnableDOF" is on (off at start, read
+// every Update). A half-size copy of the view (its own target, kept at half
+// the view size like the base keeps the full one, also while off) is what
+// the material blurs; "c_near_far" is the near and far plane of the view's
+// projection.
+class DepthOfFieldEffect : public PostprocessEffect
+{
+public:
+    DepthOfFieldEffect();
+    ~DepthOfFieldEffect() override;
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    graphics::RefPtr<graphics::IRenderTarget> halfTarget;
+    bool on = false;
+};
+
 // "TonemappingEffect" with "tonemapping_material": brightness and contrast
 // over the view while the process-wide KELog switch "Dev/EnableToneMapping"
 // is on (off at start, read every Update). While on, each Render reads
@@ -91,6 +110,56 @@ public:
     bool Render() override;
 
     bool on = true;
+};
+
+// "OutlineEffect": outlines and highlights what the scene marked in the
+// stencil, while the process-wide KELog switch "Dev/EnableOutline" is on
+// (off at start, read every Update). Its own target shares the main
+// target's depth-stencil; "outline_color_material" draws the marked pixels
+// into it as a mask, then "outline_material" composes outlineColor around
+// the mask and highlightColor over it straight into the main target.
+class OutlineEffect : public PostprocessEffect
+{
+public:
+    OutlineEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    std::shared_ptr<renderer::Material> maskMaterial;
+    std::array<float, 4> highlightColor{1.0f, 1.0f, 0.0f, 0.3f};
+    std::array<float, 4> outlineColor{1.0f, 1.0f, 1.0f, 1.0f};
+    bool on = false;
+};
+
+// "ScreenTransitionEffect" with "screentransition_material": fades the view
+// from or to a colour over `duration` seconds while the process-wide KELog
+// switch "Dev/EnableScreenTransition" is on (off at start). Each Update reads
+// "Dev/ScreenTransition/AnimationDuration" and "Dev/ScreenTransition/FadeType"
+// (the material's "mode": a NaN is ignored, other values are clamped to the
+// 32-bit range and cut to an integer). `progress` runs from 0 at a restart
+// past 1 at the end; above 1 the effect draws nothing ("Animation START" and
+// "Animation DONE" mark both ends). A duration of 0 or less, or NaN, ends the
+// transition in its first drawn frame. fadeIn goes from the colour to the
+// view, otherwise from the view to the colour.
+class ScreenTransitionEffect : public PostprocessEffect
+{
+public:
+    ScreenTransitionEffect();
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    // Copies the colour (red, green, blue; the alpha byte is not read) and
+    // starts over from progress 0; returns the start time in seconds.
+    double RestartAnimation(const std::array<uint8_t, 4>& color);
+    // Sets the material's integer "mode".
+    void SetMode(int32_t mode);
+
+    std::array<uint8_t, 4> color{0, 0, 0, 0};
+    float progress = 2.0f;
+    float duration = 2.0f;
+    double startTime = 0.0;
+    bool fadeIn = false;
+    bool on = false;
 };
 
 // "ScreenColorEffect" with "screentransition_material": lays `color` over

@@ -62,6 +62,8 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         DummyObjects.push_back(std::make_unique<BillboardObject>());
         DummyObjects.push_back(std::make_unique<BillboardTextureObject>());
     }
+    if (wanted("disable-dof"))
+        DummyObjects.push_back(std::make_unique<DepthOfFieldEffect>());
     if (wanted("disable-tonemapping"))
         DummyObjects.push_back(std::make_unique<TonemappingEffect>());
     if (wanted("disable-outline-effect"))

@@ -1,17 +1,15 @@
 #pragma once
 
-// The studio render objects that hold what client scripts draw for one frame
-// and the two screen effects they steer, found by these names:
+// The studio render objects that hold what client scripts draw for one frame,
+// found by these names:
 //
 //   "BillboardObject"          BillboardInstance records (atlas billboards)
 //   "BillboardSphereObject",
 //   "PointSpriteSphereObject"  spheres (position, radius, colour, shade)
 //   "BillboardTextureObject"   quads with an adapter texture
-//   "OutlineEffect"            the outline and highlight colours
-//   "ScreenTransitionEffect"   the fade: mode, duration, direction, colour
 //
 // They keep their items but draw nothing yet (no geometry). Draw items last
-// until ClearFrameItems at the end of the frame; colours persist. Main
+// until ClearFrameItems at the end of the frame. Main
 // dispatcher thread only.
 
 #include "Core/Math/Vector.h"
@@ -92,30 +90,4 @@ public:
     std::vector<Quad> quads;
 };
 
-class OutlineEffect : public ScriptRenderObject
-{
-public:
-    OutlineEffect() : ScriptRenderObject("OutlineEffect") {}
-    std::array<float, 4> outlineColor{1.0f, 1.0f, 1.0f, 1.0f};
-    std::array<float, 4> highlightColor{1.0f, 1.0f, 1.0f, 1.0f};
-};
-
-class ScreenTransitionEffect : public ScriptRenderObject
-{
-public:
-    ScreenTransitionEffect() : ScriptRenderObject("ScreenTransitionEffect") {}
-    // Starts the fade from its beginning in the given colour.
-    void RestartAnimation(const std::array<uint8_t, 4>& color);
-    // 0 at the restart, 1 once the duration has passed (1 without one).
-    float GetProgress() const;
-
-    int32_t mode = 0;
-    float duration = 0.0f;
-    bool fadeOut = false;
-    std::array<uint8_t, 4> fadeColor{0, 0, 0, 0};
-    int32_t restarts = 0;
-
-private:
-    double m_start = 0.0;
-};
 } // namespace ke::studio

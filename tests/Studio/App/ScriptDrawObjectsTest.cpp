@@ -4,6 +4,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 #include "Support/LuaClassFixture.h"
 
@@ -112,16 +113,16 @@ TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
     auto& fade = dynamic_cast<ScreenTransitionEffect&>(*FindRenderObjectByName("ScreenTransitionEffect"));
     ASSERT_EQ(Run("DisableRenderingWithFadeEffect(2, 0.5) DisableRenderingWithFadeEffect(3, 0.25)"), "");
     EXPECT_TRUE(IsRenderingOff());
-    EXPECT_TRUE(fade.fadeOut);
-    EXPECT_EQ(fade.mode, 3);
+    EXPECT_FALSE(fade.fadeIn);
     EXPECT_EQ(fade.duration, 0.25f);
-    EXPECT_EQ(fade.restarts, 2);
-    EXPECT_EQ(fade.fadeColor, (std::array<uint8_t, 4>{10, 20, 30, 255}));
-    EXPECT_LT(fade.GetProgress(), 1.0f);
+    EXPECT_EQ(fade.color, (std::array<uint8_t, 4>{10, 20, 30, 255}));
+    EXPECT_EQ(fade.progress, 0.0f) << "restarted";
+    fade.progress = 2.0f;
     ASSERT_EQ(Run("ToggleRenderingWithFadeEffect(1, 0)"), "");
     EXPECT_FALSE(IsRenderingOff());
-    EXPECT_FALSE(fade.fadeOut);
-    EXPECT_EQ(fade.GetProgress(), 1.0f);
+    EXPECT_TRUE(fade.fadeIn);
+    EXPECT_EQ(fade.duration, 0.0f);
+    EXPECT_EQ(fade.progress, 0.0f);
     ASSERT_EQ(Run("ToggleRenderingWithFadeEffect(1, 0) EnableRenderingWithFadeEffect(1, 0)"), "");
     EXPECT_FALSE(IsRenderingOff());
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -292,6 +293,142 @@ TEST_F(PostprocessEffectTest, ToneMappingSkipsTheNeutralPairAndHandsOverBrightne
     KELog::Get().SetValue("Dev/ToneMapping/Contrast", 1.001f);
 }
 
+TEST_F(PostprocessEffectTest, DepthOfFieldKeepsAHalfTargetAndHandsOverPixelSizeAndPlanes)
+{
+    ke::studio::DepthOfFieldEffect effect;
+    EXPECT_EQ(effect.name, "DepthOfFieldEffect");
+    effect.material = material;
+    KELog::Get().SetValue("Dev/EnableDOF", 0.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.halfTarget) << "kept while off";
+    EXPECT_EQ(effect.halfTarget->GetDesc()->width, 160u);
+    EXPECT_EQ(effect.halfTarget->GetDesc()->height, 100u);
+    int draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws);
+
+    KELog::Get().SetValue("Dev/EnableDOF", 1.0f);
+    SetViewSize(640, 360);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(effect.halfTarget->GetDesc()->width, 320u);
+    draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws + 1);
+    const auto& pixel = std::get<TVector2<float>>(*material->FindValue("c_pixelSize"));
+    EXPECT_FLOAT_EQ(pixel.x, 1.0f / 640.0f);
+    EXPECT_FLOAT_EQ(pixel.y, 1.0f / 360.0f);
+    const auto& planes = std::get<TVector2<float>>(*material->FindValue("c_near_far"));
+    EXPECT_FLOAT_EQ(planes.x, 0.5f) << "the view's default projection";
+    EXPECT_FLOAT_EQ(planes.y, 2000.0f);
+    const auto& half = std::get<ke::renderer::TexturePair>(*material->FindValue("c_half_framebuffer"));
+    EXPECT_EQ(half.texture, effect.halfTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)));
+    KELog::Get().SetValue("Dev/EnableDOF", 0.0f);
+}
+
+TEST_F(PostprocessEffectTest, OutlineDrawsTheMaskThenComposesIntoTheMainTarget)
+{
+    ke::studio::OutlineEffect effect;
+    EXPECT_EQ(effect.name, "OutlineEffect");
+    EXPECT_EQ(effect.highlightColor, (std::array<float, 4>{1.0f, 1.0f, 0.0f, 0.3f}));
+    effect.material = material;
+    effect.maskMaterial = material;
+    KELog::Get().SetValue("Dev/EnableOutline", 1.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.renderTarget);
+    EXPECT_EQ(effect.renderTarget->GetDesc()->attachments,
+              Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0))
+        << "the mask pass sees the scene's stencil marks";
+    const int draws = fake->draws;
+    const size_t clears = fake->clears.size();
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws + 2);
+    ASSERT_EQ(fake->clears.size(), clears + 1);
+    EXPECT_EQ(fake->clears.back(), Bits(RTAttachmentFlags::Color0));
+    EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get());
+    const auto& outline = std::get<TVector4<float>>(*material->FindValue("outlineColor"));
+    EXPECT_EQ(outline.w, 1.0f);
+    const auto& highlight = std::get<TVector4<float>>(*material->FindValue("highlightColor"));
+    EXPECT_FLOAT_EQ(highlight.w, 0.3f);
+
+    KELog::Get().SetValue("Dev/EnableOutline", 0.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    const int off = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, off);
+}
+
+TEST_F(PostprocessEffectTest, ScreenTransitionRunsFromARestartUntilItsDurationHasPassed)
+{
+    ke::studio::ScreenTransitionEffect effect;
+    EXPECT_EQ(effect.name, "ScreenTransitionEffect");
+    effect.material = material;
+    effect.SetMode(0);
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 1.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 100.0f);
+    const auto mode = [&] { return std::get<int32_t>(*material->FindValue("mode")); };
+    const auto draw = [&]
+    {
+        EXPECT_TRUE(effect.UpdateViewport(0));
+        const int draws = fake->draws;
+        EXPECT_TRUE(effect.Render());
+        return fake->draws - draws;
+    };
+    EXPECT_EQ(draw(), 0) << "idle at start (progress 2)";
+
+    // Fade types: cut to an integer, clamped, NaN ignored.
+    for (const auto& [fadeType, expected] : {std::pair{2.7f, 2}, std::pair{1e30f, 2147483647},
+                                             std::pair{-1e30f, -2147483647 - 1}, std::pair{NAN, -2147483647 - 1}})
+    {
+        KELog::Get().SetValue("Dev/ScreenTransition/FadeType", fadeType);
+        draw();
+        EXPECT_EQ(mode(), expected) << fadeType;
+    }
+    KELog::Get().SetValue("Dev/ScreenTransition/FadeType", 1.0f);
+
+    effect.fadeIn = false;
+    effect.RestartAnimation({255, 0, 0, 7});
+    EXPECT_TRUE(Logged("Animation START"));
+    EXPECT_EQ(effect.progress, 0.0f);
+    EXPECT_EQ(draw(), 1);
+    const auto& color = std::get<TVector4<float>>(*material->FindValue("color"));
+    EXPECT_EQ(color.x, 1.0f);
+    EXPECT_EQ(color.w, 0.0f) << "a fade-out starts from the view";
+    EXPECT_LT(effect.progress, 0.01f);
+    EXPECT_EQ(draw(), 1) << "still running";
+
+    effect.fadeIn = true;
+    effect.RestartAnimation({0, 0, 0, 0});
+    draw();
+    EXPECT_EQ(std::get<TVector4<float>>(*material->FindValue("color")).w, 1.0f) << "a fade-in starts from the colour";
+
+    // Durations that measure nothing end in the first drawn frame.
+    for (float duration : {0.0f, -1.0f, NAN})
+    {
+        KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", duration);
+        effect.RestartAnimation({0, 0, 0, 0});
+        const size_t done = CountLogged("Animation DONE");
+        EXPECT_EQ(draw(), 1) << duration;
+        EXPECT_GT(effect.progress, 1.0f);
+        EXPECT_EQ(CountLogged("Animation DONE"), done + 1);
+        EXPECT_EQ(draw(), 0) << duration;
+    }
+
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 100.0f);
+    effect.RestartAnimation({0, 0, 0, 0});
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 0.0f);
+    EXPECT_EQ(draw(), 0) << "switched off";
+
+    // A mode that is not an integer is reported once and read as 0.
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 1.0f);
+    material->SetProperty("mode", 1.5f);
+    draw();
+    draw();
+    EXPECT_EQ(CountLogged("uniform \"mode\" is not an integer"), 1u);
+    EXPECT_EQ(mode(), 1) << "the fade type setting replaced it";
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 0.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
+}
+
 // The effects on llvmpipe with the built-in materials, over a 64 x 64
 // frame that is white above its diagonal and black below.
 class PostprocessEffectGLTest : public PostprocessEffectTest
@@ -343,8 +480,48 @@ protected:
     }
     void TearDown() override
     {
+        renderer->SetRenderTarget(nullptr);
+        main.Reset();
+        depth.Reset();
         color.Reset();
         PostprocessEffectTest::TearDown();
+    }
+
+    // Replaces the main target by one with a depth-stencil attachment over
+    // the same colour, depth cleared to the value and stencil to 0.
+    void AttachDepth(float depthValue)
+    {
+        TextureDesc desc;
+        desc.type = TextureType::Texture2D;
+        desc.format = PixelFormat::Depth24Stencil8;
+        desc.usage = 23;
+        desc.width = desc.height = kSize;
+        desc.depth = desc.layerCount = desc.mipCount = 1;
+        depth = RefPtr<ITexture>(renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "depth"));
+        ASSERT_TRUE(depth);
+        RenderTargetDesc target;
+        target.width = target.height = kSize;
+        target.layerCount = 1;
+        target.attachments = Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0);
+        ITexture* const attachments[] = {depth.Get(), color.Get()};
+        renderer->SetRenderTarget(nullptr);
+        main = RefPtr<IRenderTarget>(
+            renderer->adapter->CreateRenderTarget(&target, attachments, "main with depth", nullptr, false));
+        ASSERT_TRUE(main);
+        renderer->SetRenderTarget(main.Get());
+        ClearValue clear{};
+        clear.depthStencil = {depthValue, 0};
+        ASSERT_TRUE(renderer->adapter->ClearRenderTarget(main.Get(), Bits(RTAttachmentFlags::DepthAndStencil), &clear,
+                                                         GfxResourceStateTransitionMode::Transition));
+    }
+
+    // How many texels of the frame differ from the pattern.
+    int Changed(const std::vector<uint8_t>& back) const
+    {
+        int changed = 0;
+        for (size_t at = 0; at < back.size(); at += 4)
+            changed += std::memcmp(&back[at], &pattern[at], 4) != 0 ? 1 : 0;
+        return changed;
     }
 
     // Updates and draws the effect once; the frame read back.
@@ -362,6 +539,7 @@ protected:
     int64_t since = 0;
     std::vector<uint8_t> pattern;
     RefPtr<ITexture> color;
+    RefPtr<ITexture> depth;
 };
 
 TEST_F(PostprocessEffectGLTest, FXAASoftensTheDiagonalAndKeepsFlatRegions)
@@ -428,5 +606,71 @@ TEST_F(PostprocessEffectGLTest, ToneMappingBrightensTheBlackAndKeepsTheWhite)
     for (const char* key : {"Dev/EnableToneMapping", "Dev/ToneMapping/Brightness"})
         KELog::Get().SetValue(key, 0.0f);
     KELog::Get().SetValue("Dev/ToneMapping/Contrast", 1.001f);
+}
+
+// Depth 1 is the far plane: the whole frame blurs, the diagonal softens and
+// the flat regions stay; at depth 0, the near plane, nothing changes.
+TEST_F(PostprocessEffectGLTest, DepthOfFieldBlursTheFarAndKeepsTheNear)
+{
+    KELog::Get().SetValue("Dev/EnableDOF", 1.0f);
+    for (const auto& [depthValue, blurred] : {std::pair{1.0f, true}, std::pair{0.0f, false}})
+    {
+        SCOPED_TRACE(depthValue);
+        AttachDepth(depthValue);
+        std::vector<uint8_t> back;
+        {
+            ke::studio::DepthOfFieldEffect effect;
+            back = DrawOnce(effect);
+        }
+        if (blurred)
+        {
+            EXPECT_GT(Changed(back), int(kSize));
+            EXPECT_EQ(back[(kSize - 1) * kSize * 4], 0) << "the flat black corner";
+        }
+        else
+            EXPECT_EQ(Changed(back), 0);
+        // The next case starts from the pattern again.
+        const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        ASSERT_TRUE(renderer->adapter->WriteTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, pattern.data(), 0));
+    }
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    KELog::Get().SetValue("Dev/EnableDOF", 0.0f);
+}
+
+// Nothing marked in the stencil: the mask stays empty and the frame as it
+// was; the built-in materials draw without an error.
+TEST_F(PostprocessEffectGLTest, OutlineWithoutStencilMarksLeavesTheFrame)
+{
+    KELog::Get().SetValue("Dev/EnableOutline", 1.0f);
+    AttachDepth(1.0f);
+    std::vector<uint8_t> back;
+    {
+        ke::studio::OutlineEffect effect;
+        EXPECT_TRUE(effect.maskMaterial);
+        back = DrawOnce(effect);
+    }
+    EXPECT_EQ(Changed(back), 0);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    KELog::Get().SetValue("Dev/EnableOutline", 0.0f);
+}
+
+// A fade-in starts from the colour over the whole view.
+TEST_F(PostprocessEffectGLTest, ScreenTransitionFadeInStartsFromTheColour)
+{
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 1.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 100.0f);
+    std::vector<uint8_t> back;
+    {
+        ke::studio::ScreenTransitionEffect effect;
+        effect.fadeIn = true;
+        effect.RestartAnimation({0, 0, 255, 255});
+        back = DrawOnce(effect);
+    }
+    for (size_t at = 0; at < back.size(); at += 4)
+        ASSERT_EQ((std::array<uint8_t, 3>{back[at], back[at + 1], back[at + 2]}), (std::array<uint8_t, 3>{0, 0, 255}))
+            << at / 4;
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 0.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
 }
 } // namespace

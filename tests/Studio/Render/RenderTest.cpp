@@ -81,8 +81,8 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
     Init("");
     EXPECT_THAT(Names(DummyObjects),
                 ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
-                            "BillboardTextureObject", "TonemappingEffect", "OutlineEffect", "FXAAEffect",
-                            "ScreenTransitionEffect", "ScreenColorEffect"));
+                            "BillboardTextureObject", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect",
+                            "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"));
     EXPECT_TRUE(ObjectsOverUI.empty());
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
@@ -107,14 +107,15 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {"--disable-postprocess", false, scriptObjects, {kCLIWarning}},
         {"--disable-billboard-sphere-object --disable-outline-effect",
          false,
-         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "TonemappingEffect", "FXAAEffect",
-          "ScreenTransitionEffect", "ScreenColorEffect"},
+         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "DepthOfFieldEffect",
+          "TonemappingEffect", "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"},
          {}},
         {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
          false,
-         {"BillboardSphereObject", "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenColorEffect"},
+         {"BillboardSphereObject", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect", "FXAAEffect",
+          "ScreenColorEffect"},
          {}},
-        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping",
+        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping --disable-dof",
          false,
          {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject",
           "OutlineEffect", "ScreenTransitionEffect"},
