@@ -163,6 +163,15 @@ void UIGlyphList::Clear()
     texture = nullptr;
 }
 
+uint64_t UIGlyphList::GetMemoryUsage() const
+{
+    uint64_t bytes = commands.size() * sizeof(UIDrawCommand) + positions.size() * sizeof(positions[0]) +
+                     uvs.size() * sizeof(uvs[0]) + colors.size() * sizeof(Colori) + indices.size() * sizeof(uint32_t);
+    for (const auto& stream : params)
+        bytes += stream.size() * sizeof(uint32_t);
+    return bytes;
+}
+
 void UIDrawList::EnsureClipTable()
 {
     if (!clipTable)

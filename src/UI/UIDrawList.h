@@ -111,6 +111,8 @@ public:
     void AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
                  const UIParams& params, const Colori* secondColor = nullptr, uint32_t direction = 0);
     void Clear();
+    // Bytes in use by the commands and streams.
+    uint64_t GetMemoryUsage() const;
 
     std::vector<UIDrawCommand> commands;
     std::vector<TVector2<float>> positions;
