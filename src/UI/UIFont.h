@@ -11,7 +11,7 @@
 // The fonts that texts lay out with are the UI manager's regular, bold and
 // game fonts. GetUIFonts gives the set in use; while no manager exists it
 // is one process-wide set that tools and tests fill with SetUIFonts (empty
-// at first). The fonts are not owned and must outlive their use.
+// at first). Fonts and glyphs are not owned and must outlive their use.
 //
 // Main thread only.
 
@@ -51,6 +51,8 @@ struct UIFontSet
     const UIFont* regular = nullptr;
     const UIFont* bold = nullptr;
     const UIFont* game = nullptr;
+    // The atlas's "solid" glyph that highlights and carets are drawn with.
+    const UIGlyph* solid = nullptr;
 };
 
 const UIFontSet& GetUIFonts();

@@ -33,6 +33,16 @@
 // selection clears `meshValid` and notifies the owner; every edit also
 // clears `compiled`.
 //
+// Mesh: GetMesh rebuilds the glyph quads when `meshValid` is clear: the
+// selection highlight, then either the base passes (shadow, second and
+// first outline, fill with the caret) or the custom layers. Distance-field
+// glyphs (mode 1) carry five parameter words P0 to P4, four bytes each in
+// memory order (see the Pack functions); other glyphs carry zeros. The
+// highlight and the caret use the solid glyph of GetUIFonts and the style
+// colours "TextSelect" and "TextCarret". A build that has to scroll an
+// edited text to keep the caret visible leaves `meshValid` clear, so that
+// the next draw builds with the new scroll.
+//
 // Main thread only.
 
 #include "Core/Math/Color.h"
@@ -70,6 +80,51 @@ struct TextLine
     uint64_t end = 0;
 };
 
+// A custom layer: drawn instead of the shadow, outlines, fill and caret.
+struct TextLayer
+{
+    float d = 0;
+    float soft = 0;
+    float hollow = 0;
+    TVector2<float> offset{};
+    Colori color{255, 255, 255, 255};
+    Colori colorBottom{255, 255, 255, 255};
+    bool gradient = false;
+    uint32_t along = 0;
+};
+
+// The effect amounts of one pass, 0..1 unless named otherwise.
+struct TextEffects
+{
+    float cornerRound = 0;
+    float bevel = 0;
+    float bevelLight = 0;
+    float melt = 0;
+    float glitch = 0;
+    float bend = 0;
+    float twist = 0;
+    float wave = 0;
+    float hollow = 0;
+    float revealAmount = 0;
+    int32_t revealMask = 0;
+    float revealParam = 0;
+    float revealEdge = 0;
+    int32_t patternKind = 0;
+    float patternScale = 0;
+    float patternAngle = 0;
+};
+
+// The parameter words. A 0..1 value becomes the byte trunc(v x 255),
+// clamped (NaN as 0). P0: dilation and softness in distance units
+// (127 + d x 254 and s x 254, clamped to 0..254), 0, pixel range clamped to
+// 1..255. P1: cornerRound, bevel, bevelLight, revealMask. P2 and P3: four
+// values. P4: patternKind, patternScale, patternAngle, revealEdge. Masks
+// and kinds are integers clamped to 0..255.
+uint32_t PackEdgeParams(float dilation, float softness, float pxRange);
+uint32_t PackShapeParams(const TextEffects& effects);
+uint32_t PackUnitParams(float b0, float b1, float b2, float b3);
+uint32_t PackPatternParams(const TextEffects& effects);
+
 class UIText
 {
 public:
@@ -88,6 +143,15 @@ public:
     std::string GetSelectedText() const;
     uint64_t GetMemoryUsage() const;
     bool IsHidden() const { return hidden; }
+    const UIGlyphList& GetMesh();
+    void BuildMesh();
+    // One glyph quad at the pen (on the baseline); nothing without a glyph.
+    // Dilation and softness are screen pixels.
+    void EmitGlyph(const UIGlyph* glyph, Vec2 pen, float lineScale, Colori color, float dilation, float softness,
+                   const TextEffects& effects, const Colori* secondColor, uint32_t along);
+    // The records of the fill pass and of the shadow and outline passes.
+    TextEffects GetFillEffects() const;
+    TextEffects GetEdgeEffects() const;
 
     // Clears meshValid and notifies the owner frame.
     void MarkDirty();
@@ -100,6 +164,36 @@ public:
     void SetFill(bool on, Colori bottom, uint32_t along);
     void SetHidden(bool value);
     void SetSelecting(bool value);
+    // Effect setters: a change clears meshValid and notifies, except that a
+    // value whose group is switched off (outline, shadow, bevel, reveal,
+    // pattern) is only stored.
+    void SetWeight(float value);
+    void SetOutline(bool value);
+    void SetOutlineColor(Colori value);
+    void SetOutlineWidth(float value);
+    void SetOutline2Color(Colori value);
+    void SetOutline2Width(float value);
+    void SetEffectOutline(bool value);
+    void SetShadow(bool value);
+    void SetShadowColor(Colori value);
+    void SetShadowOffset(Vec2 value);
+    void SetShadowSoftness(float value);
+    void SetCornerRound(float value);
+    void SetBevel(float value);
+    void SetBevelLight(float value);
+    void SetMelt(float value);
+    void SetGlitch(float value);
+    void SetBend(float value);
+    void SetTwist(float value);
+    void SetWave(float value);
+    void SetHollow(float value);
+    void SetRevealAmount(float value);
+    void SetRevealMask(int32_t value);
+    void SetRevealParam(float value);
+    void SetRevealEdge(float value);
+    void SetPatternKind(int32_t value);
+    void SetPatternScale(float value);
+    void SetPatternAngle(float value);
 
     // Caret and selection.
     void SetCaret(uint64_t offset);
@@ -156,9 +250,37 @@ public:
     bool compiled = false;
     bool meshValid = false;
     bool hidden = false;
+    bool outline = false;
+    Colori outlineColor{0, 0, 0, 255};
+    float outlineWidth = 2;
+    Colori outline2Color{0, 0, 0, 255};
+    float outline2Width = 0;
+    bool effectOutline = false;
+    bool shadow = false;
+    Colori shadowColor{0, 0, 0, 160};
+    Vec2 shadowOffset{2, 2};
+    float shadowSoftness = 2;
+    float weight = 0;
+    float cornerRound = 0;
+    float bevel = 0;
+    float bevelLight = 0.125F;
+    float melt = 0;
+    float glitch = 0;
+    float bend = 0;
+    float twist = 0;
+    float wave = 0;
+    float hollow = 0;
+    float revealAmount = 0;
+    int32_t revealMask = 1;
+    float revealParam = 0.5F;
+    float revealEdge = 0;
+    int32_t patternKind = 0;
+    float patternScale = 0.5F;
+    float patternAngle = 0;
     bool fill = false;
     Colori fillBottom{255, 255, 255, 255};
     uint32_t fillAlong = 0;
+    std::vector<TextLayer> layers;
     UIFrame* owner = nullptr;
     UIGlyphList mesh;
 
@@ -172,5 +294,10 @@ private:
     void StepCaret(uint64_t target, bool extend);
     void MoveCaretVertical(bool down, bool extend);
     void Erase(uint64_t from, uint64_t to);
+    template <typename T>
+    void StoreEffect(T& field, const T& value, bool notify);
+    void AddSolidQuad(const UIRect& rect, Colori color, bool inset);
+    // The caret quad at the edge; with `scroll`, scrolls to keep it visible.
+    void AddCaret(float edge, const TextLine& line, bool scroll);
 };
 } // namespace ke::ui

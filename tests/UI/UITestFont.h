@@ -5,7 +5,8 @@
 // 1 are 5), the space 5, the others 10; U+FFFD is there too. Images are 8
 // wide and 28 high, on the baseline; g, p, q, y reach 8 below it and the
 // digit one is 20 high. Every glyph's descendY is -10, so the font's
-// descender is -10.
+// descender is -10. Glyphs are distance fields (mode 1) of pixel range 8 in
+// a 256 x 256 atlas; the atlas also holds the "solid" glyph.
 
 #include "UI/Atlas.h"
 #include "UI/UIFont.h"
@@ -24,8 +25,14 @@ public:
         for (int c = 32; c < 127; ++c)
             Add(c);
         Add(0xFFFD);
+        ke::ui::UIGlyph& solid = *atlas.AddGlyph();
+        solid.name = "solid";
+        solid.size = {4, 4};
+        solid.texCoords = {0.5F, 0.5F, 0.5F + 4.0F / 256, 0.5F + 4.0F / 256};
+        atlas.size = {256, 256};
+        atlas.Prepare();
         font.SetGlyphs(atlas);
-        ke::ui::SetUIFonts({&font, &font, nullptr});
+        ke::ui::SetUIFonts({&font, &font, nullptr, &solid});
     }
     ~UITestFont() { ke::ui::SetUIFonts({}); }
     UITestFont(const UITestFont&) = delete;
@@ -45,6 +52,11 @@ private:
         const bool descends = c == 'g' || c == 'p' || c == 'q' || c == 'y';
         g.size = {c == ' ' ? 0 : 8, c == ' ' ? 0 : (c == '1' ? 20 : (descends ? 36 : 28))};
         g.bearing = {1, c == '1' ? -10.0F : -18.0F};
+        g.mode = 1;
+        g.pxRange = 8;
+        const float u = static_cast<float>(c % 16) / 16;
+        const float v = static_cast<float>(c / 16 % 16) / 16;
+        g.texCoords = {u, v, u + 8.0F / 256, v + 28.0F / 256};
     }
 };
 } // namespace ke::test
