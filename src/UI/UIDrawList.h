@@ -158,6 +158,9 @@ public:
     void SetClipMask(const UIClipShape* shape, const UIClipShape* mask);
 
     bool IsClipEmpty() const { return clipTable && clipTable->clipEmpty; }
+    // Bytes in use by the streams, and by the clip table's commands, stacks
+    // and records.
+    uint64_t GetMemoryUsage() const;
     size_t GetCommandCount() const { return clipTable ? clipTable->commands.size() : 0; }
 
     UIRect clipRect{};
