@@ -1,7 +1,10 @@
 #include "UI/UIGlyph.h"
 
 #include "Core/File/XFile.h"
+#include "Core/File/FileStream.h"
 #include "Core/XNode/XNode.h"
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -140,5 +143,32 @@ TEST(UIGlyphTest, TreeFormWritesOnlyWhatDiffers)
     EXPECT_EQ(loaded.advance, 3);
     EXPECT_EQ(ke::test::ThrownMessage([&] { LoadInto(loaded, R"({"advance":"x"})"); }),
               "advance is not a finite number: x");
+}
+
+// Python's struct module reads the record as it stands, and the tree form
+// is well-formed XML and JSON.
+TEST(UIGlyphTest, OutsideReadersAgreeOnBothForms)
+{
+    UIGlyph glyph = Sample();
+    glyph.name = std::string(300, 'n'); // a long packed string
+    ke::XFile file;
+    glyph.Save(file);
+    ke::test::TempDir dir;
+    const std::string path = (dir.Path() / "glyph-v3").string();
+    ASSERT_TRUE(ke::FileStream::WriteFile(path, file.data));
+    EXPECT_EQ(ke::test::RunTool(ke::test::Python3() + " " + KE_UI_RECORDS_CHECK + " glyph " + path).value_or(""),
+              "name=" + std::string(300, 'n') +
+                  "\nsize=2,3\ntexCoords=0.25,0.5,0.75,1.0\nbearing=1.0,-2.0\nadvance=10.0\n"
+                  "descendY=-4.0\ncodePoint=65\nmode=1\npxRange=8.0\n");
+
+    XNode node;
+    node.Clear(false);
+    glyph.XSer(node);
+    const std::string xml = (dir.Path() / "glyph.xml").string();
+    const std::string json = (dir.Path() / "glyph.json").string();
+    ASSERT_TRUE(node.SaveXMLFile(xml, "UIGlyph"));
+    ASSERT_TRUE(ke::FileStream::WriteFile(json, node.ToJSONString(true)));
+    EXPECT_TRUE(ke::test::RunTool("xmllint --noout " + xml));
+    EXPECT_TRUE(ke::test::RunTool(ke::test::Python3() + " -m json.tool " + json + " >/dev/null"));
 }
 } // namespace
