@@ -29,9 +29,17 @@ void UIFont::SetGlyphs(const Atlas& atlas)
         codePoints[static_cast<uint32_t>(glyph->codePoint)] = glyph;
     if (!glyphs.empty())
         descender = glyphs.front()->descendY;
+    low = {};
+    for (uint32_t c = 0; c < low.size(); ++c)
+        low[c] = Lookup(c);
 }
 
 const UIGlyph* UIFont::FindGlyph(uint32_t codePoint) const
+{
+    return codePoint < low.size() ? low[codePoint] : Lookup(codePoint);
+}
+
+const UIGlyph* UIFont::Lookup(uint32_t codePoint) const
 {
     if (const auto found = codePoints.find(codePoint); found != codePoints.end())
         return found->second;

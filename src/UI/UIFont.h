@@ -15,6 +15,7 @@
 //
 // Main thread only.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,7 +44,12 @@ public:
     std::vector<UIGlyph*> glyphs;
 
 private:
+    const UIGlyph* Lookup(uint32_t codePoint) const;
+
     std::map<uint32_t, UIGlyph*> codePoints;
+    // FindGlyph's answers for the first 256 code points, which most text
+    // uses: one load instead of a tree walk per character.
+    std::array<const UIGlyph*, 256> low{};
 };
 
 struct UIFontSet
