@@ -6,11 +6,13 @@
 //   2: the UTF-8 steps over any bytes: caret steps stay inside the text,
 //      move forward and back over the same stops, and decoding never
 //      passes the end.
+//   3, 4: the frame texture record, binary and tree, as 0 and 1.
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
 #include "UI/UIFrame.h"
+#include "UI/UIFrameTexture.h"
 #include "UI/UITextUtf8.h"
 #include "UI/UITypes.h"
 
@@ -18,14 +20,16 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace
 {
+template <typename Record>
 void FuzzBinary(std::string_view bytes)
 {
     ke::XFile file(bytes.data(), bytes.size());
-    ke::ui::UIFrame frame;
+    Record frame;
     try
     {
         frame.Load(file);
@@ -37,15 +41,17 @@ void FuzzBinary(std::string_view bytes)
     }
     ke::XFile saved;
     frame.Save(saved);
-    KE_FUZZ_CHECK(saved.data.size() == 73);
-    ke::ui::UIFrame again;
+    if constexpr (std::is_same_v<Record, ke::ui::UIFrame>)
+        KE_FUZZ_CHECK(saved.data.size() == 73);
+    Record again;
     again.Load(saved);
     ke::XFile resaved;
     again.Save(resaved);
     KE_FUZZ_CHECK(resaved.data == saved.data);
 }
 
-std::string SavedTree(ke::ui::UIFrame& frame)
+template <typename Record>
+std::string SavedTree(Record& frame)
 {
     XNode node;
     node.Clear(false);
@@ -53,6 +59,7 @@ std::string SavedTree(ke::ui::UIFrame& frame)
     return node.ToJSONString(false);
 }
 
+template <typename Record>
 void FuzzTree(std::string_view bytes)
 {
     XNode node;
@@ -60,7 +67,7 @@ void FuzzTree(std::string_view bytes)
     if (!node.LoadJSONFileStr(std::string(bytes), ""))
         return;
     node.loading = true;
-    ke::ui::UIFrame frame;
+    Record frame;
     try
     {
         frame.XSer(node);
@@ -74,7 +81,7 @@ void FuzzTree(std::string_view bytes)
     back.Clear(true);
     KE_FUZZ_CHECK(back.LoadJSONFileStr(first, ""));
     back.loading = true;
-    ke::ui::UIFrame again;
+    Record again;
     again.XSer(back);
     KE_FUZZ_CHECK(SavedTree(again) == first);
 }
@@ -111,16 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     ke::ui::RegisterUITypes();
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3)
+    switch (data[0] % 5)
     {
     case 0:
-        FuzzBinary(bytes);
+        FuzzBinary<ke::ui::UIFrame>(bytes);
         break;
     case 1:
-        FuzzTree(bytes);
+        FuzzTree<ke::ui::UIFrame>(bytes);
+        break;
+    case 2:
+        FuzzUtf8(bytes);
+        break;
+    case 3:
+        FuzzBinary<ke::ui::UIFrameTexture>(bytes);
         break;
     default:
-        FuzzUtf8(bytes);
+        FuzzTree<ke::ui::UIFrameTexture>(bytes);
         break;
     }
     return 0;

@@ -163,6 +163,29 @@ void UIGlyphList::Clear()
     texture = nullptr;
 }
 
+uint64_t UIGlyphList::GetMemoryUsage() const
+{
+    uint64_t bytes = commands.size() * sizeof(UIDrawCommand) + positions.size() * sizeof(positions[0]) +
+                     uvs.size() * sizeof(uvs[0]) + colors.size() * sizeof(Colori) + indices.size() * sizeof(uint32_t);
+    for (const auto& stream : params)
+        bytes += stream.size() * sizeof(uint32_t);
+    return bytes;
+}
+
+uint64_t UIDrawList::GetMemoryUsage() const
+{
+    uint64_t bytes = positions.size() * sizeof(positions[0]) + uvs.size() * sizeof(uvs[0]) +
+                     colors.size() * sizeof(Colori) + corners.size() * sizeof(uint32_t) +
+                     indices.size() * sizeof(uint32_t);
+    for (const auto& stream : params)
+        bytes += stream.size() * sizeof(uint32_t);
+    if (clipTable)
+        bytes += sizeof(UIClipTable) + clipTable->commands.size() * sizeof(UIDrawCommand) +
+                 clipTable->rects.size() * sizeof(UIRect) + clipTable->shapes.size() * sizeof(UIClipShape) +
+                 clipTable->clipData.size() * sizeof(UIClipData);
+    return bytes;
+}
+
 void UIDrawList::EnsureClipTable()
 {
     if (!clipTable)

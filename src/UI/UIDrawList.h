@@ -111,6 +111,8 @@ public:
     void AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
                  const UIParams& params, const Colori* secondColor = nullptr, uint32_t direction = 0);
     void Clear();
+    // Bytes in use by the commands and streams.
+    uint64_t GetMemoryUsage() const;
 
     std::vector<UIDrawCommand> commands;
     std::vector<TVector2<float>> positions;
@@ -156,6 +158,9 @@ public:
     void SetClipMask(const UIClipShape* shape, const UIClipShape* mask);
 
     bool IsClipEmpty() const { return clipTable && clipTable->clipEmpty; }
+    // Bytes in use by the streams, and by the clip table's commands, stacks
+    // and records.
+    uint64_t GetMemoryUsage() const;
     size_t GetCommandCount() const { return clipTable ? clipTable->commands.size() : 0; }
 
     UIRect clipRect{};

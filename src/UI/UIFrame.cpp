@@ -343,9 +343,60 @@ bool UIFrame::IsVisible() const
     return visible && (!owner || owner->IsVisible());
 }
 
+UIText& UIFrame::EnsureText()
+{
+    if (!text)
+        text = std::make_unique<UIText>(this);
+    return *text;
+}
+
+void UIFrame::SetText(const std::string& value)
+{
+    EnsureText().SetString(value);
+}
+
+void UIFrame::SetTextColor(Colori value)
+{
+    EnsureText().color = value;
+    text->MarkDirty();
+}
+
+const std::string& UIFrame::GetText() const
+{
+    static const std::string empty;
+    return text ? text->text : empty;
+}
+
+Colori UIFrame::GetTextColor() const
+{
+    return text ? text->color : Colori{255, 255, 255, 255};
+}
+
+void UIFrame::InvalidateText()
+{
+    if (text)
+        text->compiled = false;
+    for (UIFrame* child : children)
+        child->InvalidateText();
+}
+
+float UIFrame::GetTextAreaWidth() const
+{
+    return sizePx.x - 2 * paddingPx.x;
+}
+
+float UIFrame::GetTextLeftInset() const
+{
+    if (leadFrame && leadFrame->IsVisible())
+        return std::max(paddingPx.x, leadFrame->marginPx.x + leadFrame->rect[2] - rect[0]);
+    return paddingPx.x;
+}
+
 uint64_t UIFrame::CalcMemoryUsage(const Widget* widget) const
 {
     uint64_t bytes = sizeof(UIFrame);
+    if (text)
+        bytes += text->GetMemoryUsage();
     for (const UIFrame* child : children)
         if (child->owner == widget)
             bytes += child->CalcMemoryUsage(widget);

@@ -46,10 +46,12 @@
 
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
+#include "UI/UIText.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class XNode;
@@ -123,11 +125,26 @@ public:
     // destroying it; no effect when it is not there.
     void RemoveDrawChild(const UIFrame* frame);
 
+    // Text: created on first use and kept.
+    UIText& EnsureText();
+    void SetText(const std::string& value);
+    void SetTextColor(Colori value);
+    // Empty, and opaque white, while there is no text.
+    const std::string& GetText() const;
+    Colori GetTextColor() const;
+    // Lays the texts of this frame and of its draw tree out again (after a
+    // font or scale change).
+    void InvalidateText();
+    // sizePx.x less the padding on both sides.
+    float GetTextAreaWidth() const;
+    // The left padding, or the end of a visible lead frame when further.
+    float GetTextLeftInset() const;
+
     // The owner's MarkLayoutDirty when the frame is visible.
     void NotifyChanged();
     // `visible` and the owner's own visibility.
     bool IsVisible() const;
-    // This record, plus every frame of `children` that belongs to the given
+    // This record and its text, plus every frame of `children` that belongs to the given
     // widget (the frames of child widgets are counted by those widgets).
     uint64_t CalcMemoryUsage(const Widget* widget) const;
 
@@ -194,6 +211,8 @@ public:
     Widget* owner = nullptr;
     std::vector<UIFrame*> children;
     UIFrame* leadFrame = nullptr;
+    // Declared after the draw tree, so that it dies before it.
+    std::unique_ptr<UIText> text;
     Colori bgColor{};
     float rounding = -1;
     std::array<float, 4> cornerRadius{-1, -1, -1, -1}; // TL, TR, BR, BL

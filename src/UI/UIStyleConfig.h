@@ -1,18 +1,27 @@
 #pragma once
 
-// The UI's style values that the widget base reads: default spacing and
-// corner rounding per widget kind, in UI units (pixels at UI scale 1).
+// The UI's style record: spacing, corner rounding, scroll bar, menu and
+// list metrics and colours, in UI units (pixels at UI scale 1). Fields keep
+// the order of the style keys ("Scale", "Margin", ... "ColorError").
+//
+// ScaleFrom makes the scaled record that the layout reads: Scale = the UI
+// scale, and Margin, MarginSeparator, Padding, PaddingWindow,
+// PaddingInputbox and PaddingVectorbox the base record's values times the
+// scale, each component rounded half away from zero; nothing else changes.
 //
 // GetConfig gives the style record of the UI manager; while no manager
 // exists (tools, tests) it is one process-wide record with the defaults,
 // built on first use and never changed. Main thread only.
 
+#include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
 
 namespace ke::ui
 {
 struct StyleConfig
 {
+    void ScaleFrom(float uiScale, const StyleConfig& base);
+
     float scale = 1;
     TVector2<float> margin{3, 3};
     TVector2<float> marginSeparator{0, 3};
@@ -25,6 +34,44 @@ struct StyleConfig
     float roundingInputbox = 12;
     float roundingPanel = 10;
     float roundingWindow = 14;
+    float roundingScrollbar = 6;
+    float mouseWheelSpeed = 30;
+    float scrollBarWidth = 16;
+    float scrollBarWidthThin = 8;
+    float scrollThumbMin = 24;
+    float glyphFadeRate = 40;
+    float tooltipMaxWidth = 400;
+    float menuItemHeight = 40;
+    float menuItemInset = 12;
+    float menuItemGap = 8;
+    float menuItemFont = 0.95F;
+    float menuPad = 6;
+    float menuWidth = 200;
+    float listItemHeight = 48;
+    float listItemInset = 16;
+    float listItemGap = 10;
+    float listItemFont = 1;
+    Colori windowBg{32, 42, 51, 255};
+    Colori panelBg{43, 54, 65, 255};
+    Colori buttonBgGray{48, 60, 72, 255};
+    Colori buttonBgNormal{54, 67, 79, 255};
+    Colori buttonBgSuggest{36, 145, 246, 255};
+    Colori buttonBgHover{44, 155, 246, 255};
+    Colori buttonBgPress{55, 178, 255, 255};
+    Colori checkboxBg{0, 0, 0, 0};
+    Colori checkbox{60, 80, 100, 255};
+    Colori checkboxHover{44, 155, 246, 255};
+    Colori checkChecked{255, 255, 255, 255};
+    Colori checkHighlight{128, 128, 128, 255};
+    Colori inputBg{0, 0, 0, 0};
+    Colori inputBgHover{43, 54, 65, 255};
+    Colori inputBgFocus{54, 67, 79, 255};
+    Colori inputBorder{71, 88, 103, 255};
+    Colori inputBorderFocus{128, 128, 128, 255};
+    Colori textLabel{136, 145, 154, 255};
+    Colori textSelect{54, 116, 255, 255};
+    Colori textCarret{54, 116, 255, 255};
+    Colori colorError{240, 72, 49, 255};
 };
 
 const StyleConfig& GetConfig();

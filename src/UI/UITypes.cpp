@@ -1,10 +1,49 @@
 #include "UI/UITypes.h"
 
+#include "Core/Asset/AssetLink.h"
+#include "Core/File/XFile.h"
+#include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
+#include "UI/Atlas.h"
 #include "UI/UIFrame.h"
+#include "UI/UIFrameTexture.h"
+#include "UI/UIGlyph.h"
+
+#include <memory>
 
 namespace ke::ui
 {
+namespace
+{
+template <typename T>
+const T* Held(const void* object)
+{
+    return static_cast<const std::shared_ptr<T>*>(object)->get();
+}
+
+// The stored forms of a record held by shared reference: its binary record
+// (a failed read leaves no value) and its tree form.
+template <typename T, void (T::*Save)(XFile&) const, void (T::*Load)(XFile&)>
+KETypeInfo* RegisterRecord(KEType id)
+{
+    KETypeInfo* info = KETypeRegisterShared<T>(id, 1);
+    info->XFileSave = [](const void* object, XFile& file) {
+        if (const T* held = Held<T>(object))
+            (held->*Save)(file);
+    };
+    info->XFileLoad = [](void*& out, XFile& file) {
+        auto value = std::make_shared<T>();
+        ((*value).*Load)(file);
+        out = new std::shared_ptr<T>(std::move(value));
+    };
+    info->XSer = [](XNode& node, void* object) {
+        if (T* held = static_cast<std::shared_ptr<T>*>(object)->get())
+            held->XSer(node);
+    };
+    return info;
+}
+} // namespace
+
 void RegisterUITypes()
 {
     static bool registered = false;
@@ -28,5 +67,18 @@ void RegisterUITypes()
                                   UIJustify::End, "SpaceBetween", UIJustify::SpaceBetween, "SpaceAround",
                                   UIJustify::SpaceAround);
     KETypeRegisterEnum<UIOverflow>(413, "Hidden", UIOverflow::Hidden, "Wrap", UIOverflow::Wrap);
+
+    RegisterRecord<UIGlyph, &UIGlyph::Save, &UIGlyph::Load>(kUIGlyphTypeId);
+    RegisterRecord<UIFrameTexture, &UIFrameTexture::Save, &UIFrameTexture::Load>(kUIFrameTextureTypeId);
+    RegisterRecord<UIFrame, &UIFrame::Save, &UIFrame::Load>(kUIFrameTypeId);
+    KETypeInfo* atlas = RegisterRecord<Atlas, &Atlas::SaveXFile, &Atlas::LoadXFile>(kAtlasTypeId);
+    atlas->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
+        if (const Atlas* held = Held<Atlas>(value.GetObject()))
+            links.insert(held->texture);
+    };
+    atlas->MemorySize = [](const void* object) -> size_t {
+        const Atlas* held = Held<Atlas>(object);
+        return held ? held->MemorySize() : 0;
+    };
 }
 } // namespace ke::ui

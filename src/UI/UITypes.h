@@ -5,6 +5,10 @@
 // files use in the tree form: 400 "UIPosType", 401 "UISizeType",
 // 402 "UIPropertyMode", 410 "UIRelativeTo", and, without a registry name,
 // 408 (texture scale mode), 411 (align), 412 (justify), 413 (overflow).
+// It also registers the records held by shared reference with their binary
+// and tree forms: 315 "UIGlyph", 317 "Atlas" (with its texture as
+// referenced asset and its memory size), 324 "UIFrameTexture" and
+// 325 "UIFrame".
 // Runs on the main thread before any Lua state exists; later calls do
 // nothing.
 

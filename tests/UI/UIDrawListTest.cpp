@@ -93,6 +93,21 @@ TEST_F(UIDrawListTest, OptionalStreamsStartWhenFirstNeeded)
     EXPECT_EQ(other.corners.size(), 4U);
 }
 
+TEST_F(UIDrawListTest, MemoryUsageCountsStreamsAndTheClipTable)
+{
+    UIDrawList bare;
+    EXPECT_EQ(bare.GetMemoryUsage(), 0U);
+    const uint64_t empty = list.GetMemoryUsage();
+    EXPECT_EQ(empty, sizeof(ke::ui::UIClipTable) + sizeof(ke::ui::UIClipData));
+    list.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {0, 0, 0, 5, 0});
+    // Four vertices of position, uv, colour, P3 (the only word in use) and
+    // corner codes, six indices and two commands.
+    EXPECT_EQ(list.GetMemoryUsage(), empty + 4 * (8 + 8 + 4 + 4 + 4) + 6 * 4 + 2 * sizeof(UIDrawCommand));
+    ke::ui::UIGlyphList glyphs;
+    glyphs.AddQuad({0, 0, 1, 1}, kUv, kWhite, nullptr, {});
+    EXPECT_EQ(glyphs.GetMemoryUsage(), 4 * (8 + 8 + 4) + 6 * 4 + glyphs.commands.size() * sizeof(UIDrawCommand));
+}
+
 TEST_F(UIDrawListTest, ClippingDropsAndCuts)
 {
     UIDrawList bare;

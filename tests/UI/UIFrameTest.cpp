@@ -1,8 +1,11 @@
 #include "UI/UIFrame.h"
 
+#include "Core/File/FileStream.h"
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
 #include "Support/Thrown.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
@@ -362,6 +365,54 @@ TEST_F(UIFrameTreeTest, RoundTripWritesOnlyChangedKeys)
     LoadInto(loaded, json);
     EXPECT_EQ(Saved(loaded), json);
     EXPECT_EQ(loaded.borderColorShown, Colori{}); // a loaded border fades in
+}
+
+// Python's struct module reads what each version holds, and the tree form
+// of a changed frame is well-formed XML and JSON.
+TEST_F(UIFrameTreeTest, OutsideReadersAgreeOnBothForms)
+{
+    UIFrame frame;
+    frame.pos = {1.5F, -2};
+    frame.posType = ke::ui::UIPosType::Percent;
+    frame.sizeTypeX = ke::ui::UISizeType::Ratio;
+    frame.padding = {0.25F, 6};
+    frame.marginMode = ke::ui::UIPropertyMode::Inherit;
+    frame.endLine = true;
+    frame.gap = {9, 10};
+    frame.alignSelf = ke::ui::UIAlign::Stretch;
+    frame.borderWidth = 2.5F;
+    frame.cornerShape = {1, 2, 0, -1};
+    ke::XFile file;
+    frame.Save(file);
+    ke::test::TempDir dir;
+    const std::vector<std::string> lines = {"pos=1.5,-2.0", "posType=2", "size=100.0,100.0", "sizeType=3,0",
+                                            "padding=0.25,6.0", "paddingMode=0", "margin=0.0,0.0", "marginMode=1",
+                                            "endLine=1", "gap=9.0,10.0", "align=1,4,0", "borderWidth=2.5",
+                                            "cornerShape=1.0,2.0,0.0,-1.0"};
+    // The lines each version ends after, and its byte count.
+    const std::vector<std::pair<size_t, size_t>> versions = {{9, 42}, {10, 50}, {11, 53}, {12, 57}, {13, 73}};
+    for (size_t v = 0; v < versions.size(); ++v)
+    {
+        std::string bytes = file.data.substr(0, versions[v].second);
+        bytes[2] = static_cast<char>(v + 1);
+        const std::string path = (dir.Path() / ("frame-v" + std::to_string(v + 1))).string();
+        ASSERT_TRUE(ke::FileStream::WriteFile(path, bytes));
+        std::string expected = "version=" + std::to_string(v + 1) + "\n";
+        for (size_t i = 0; i < versions[v].first; ++i)
+            expected += lines[i] + "\n";
+        EXPECT_EQ(ke::test::RunTool(ke::test::Python3() + " " + KE_UI_RECORDS_CHECK + " frame " + path).value_or(""),
+                  expected);
+    }
+
+    XNode node;
+    node.Clear(false);
+    frame.XSer(node);
+    const std::string xml = (dir.Path() / "frame.xml").string();
+    const std::string json = (dir.Path() / "frame.json").string();
+    ASSERT_TRUE(node.SaveXMLFile(xml, "UIFrame"));
+    ASSERT_TRUE(ke::FileStream::WriteFile(json, node.ToJSONString(true)));
+    EXPECT_TRUE(ke::test::RunTool("xmllint --noout " + xml));
+    EXPECT_TRUE(ke::test::RunTool(ke::test::Python3() + " -m json.tool " + json + " >/dev/null"));
 }
 
 TEST_F(UIFrameTreeTest, UnknownEnumNamesKeepTheFieldAndBadNumbersThrow)

@@ -1,11 +1,16 @@
 #include "UI/UITypes.h"
 
+#include "Core/File/XFile.h"
+#include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
 #include "Support/LoggerFixture.h"
+#include "UI/Atlas.h"
 #include "UI/UIFrame.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace
 {
@@ -43,5 +48,50 @@ TEST_F(UITypesTest, EnumsCarryTheirNames)
     }
     EXPECT_EQ(KETypeOf<UIAlign>(), 411);
     EXPECT_STREQ(KETypeToName(400), "UIPosType");
+}
+
+TEST_F(UITypesTest, RecordsLoadAndSaveThroughTheRegistry)
+{
+    const struct
+    {
+        KEType id;
+        const char* name;
+        size_t payload;
+    } cases[] = {{315, "UIGlyph", 38}, {317, "Atlas", 4 + 8}, {324, "UIFrameTexture", 5}, {325, "UIFrame", 73}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(KETypeToName(c.id), c.name);
+        ke::KEAny value;
+        ASSERT_TRUE(value.Create(c.id));
+        ke::XFile file;
+        value.SaveXFile(file);
+        EXPECT_GE(file.data.size(), 2 + c.payload);
+        EXPECT_EQ(file.data.substr(2, 2), file.data.substr(0, 2)) << "the record carries its own tag";
+        ke::KEAny loaded;
+        loaded.LoadXFile(file);
+        EXPECT_EQ(file.Remaining(), 0U);
+        EXPECT_EQ(loaded.GetType(), c.id);
+
+        // The tree slot writes and reads the record's own form.
+        XNode node;
+        node.Clear(false);
+        value.GetInfo()->XSer(node, value.GetObject());
+        const std::string json = node.ToJSONString(false);
+        XNode back;
+        back.Clear(true);
+        ASSERT_TRUE(back.LoadJSONFileStr(json, ""));
+        back.loading = true;
+        ke::KEAny tree;
+        ASSERT_TRUE(tree.Create(c.id));
+        tree.GetInfo()->XSer(back, tree.GetObject());
+        XNode again;
+        again.Clear(false);
+        tree.GetInfo()->XSer(again, tree.GetObject());
+        EXPECT_EQ(again.ToJSONString(false), json);
+    }
+    ke::KEAny atlas;
+    ASSERT_TRUE(atlas.Create(317));
+    EXPECT_GE(atlas.GetInfo()->MemorySize(atlas.GetObject()), sizeof(ke::ui::Atlas));
 }
 } // namespace

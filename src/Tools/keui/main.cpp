@@ -1,0 +1,54 @@
+// keui: the UI toolkit from the command line.
+//
+//   keui atlas --out DIR
+//       renders DejaVuSans ("Inter") and DejaVuSans-Bold ("InterB") at 40
+//       pixels as distance fields (spread 8, the distance in every channel)
+//       and writes DIR/atlas.png with DIR/atlas.keAtlas: the printable ASCII
+//       and Latin-1 letters, U+FFFD and the white "solid" glyph; advances
+//       unhinted.
+//   keui draw --atlas DIR --text FILE [--wrap PIXELS] [--outline] [--shadow]
+//             [--select FROM,TO] [--caret OFFSET] [--render-device Null|GL|Vulkan]
+//             [--out PICTURE.png]
+//       draws into a 256 x 256 target through a draw list and the UI mesh
+//       object: a rounded panel with a border ring, a frame clipped by its
+//       rounded parent, and the text of FILE wrapped at PIXELS with its
+//       selection and caret. Prints the line table, three hit tests, the
+//       vertex and command counts, the clip records, the uploads of the
+//       clip uniform and the panel's frame record in hex.
+//
+// Exit status 0 on success, 1 when a step failed, 2 for a bad command line.
+
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/System/LogSetup.h"
+#include "Graphics/GraphicsTypes.h"
+#include "Renderer/RendererEnums.h"
+#include "Tools/Common/ToolArguments.h"
+#include "Tools/keui/Keui.h"
+#include "UI/UITypes.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    RegisterCoreTypes();
+    ke::graphics::RegisterGraphicsTypes();
+    ke::renderer::RegisterRendererTypes();
+    ke::ui::RegisterUITypes();
+    ke::InitLogger("keui", ke::CoreMessageLevel::Info, true, ke::CoreMessageLevel::Info);
+    const ke::CommandLine commandLine(ke::ToolArgumentText(argc, argv), argv[0]);
+    const auto& positional = commandLine.GetPositionalArguments();
+    int status = 2;
+    if (positional.size() == 1 && positional[0] == "atlas")
+        status = ke::keui::MakeAtlas(commandLine);
+    else if (positional.size() == 1 && positional[0] == "draw")
+        status = ke::keui::Draw(commandLine);
+    else
+        std::fputs("keui atlas --out DIR\n"
+                   "keui draw --atlas DIR --text FILE [--wrap PIXELS] [--outline] [--shadow] [--select FROM,TO]\n"
+                   "          [--caret OFFSET] [--render-device Null|GL|Vulkan] [--out PICTURE.png]\n",
+                   stderr);
+    ke::ShutdownLogger();
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,199 @@
+// Drives keui as a process: the test atlas that FreeType renders, checked
+// against fontTools' advances, and the panel with its text drawn through the
+// draw list and the UI mesh object on the null back end, OpenGL and Vulkan
+// under a virtual X server: pixel probes, the two pictures against each
+// other, the validation layer's silence, the commands and clip uploads of
+// the null back end, and the line table against a greedy wrap over
+// fontTools' advances.
+
+#include "Core/File/XFile.h"
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+#include "UI/Atlas.h"
+#include "UI/UIGlyph.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ke::test::RunTool;
+using ke::test::ShellQuote;
+
+constexpr const char* kFonts = "/usr/share/fonts/truetype/dejavu/";
+// A word longer than the wrap width, a CR LF and a tab.
+constexpr const char* kText = "Hello wide world of panels, with text that wraps.\r\n"
+                              "Anextraordinarilylongword\tends here.";
+
+class KeuiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!ke::test::HaveTool("convert") || !ke::test::HaveTool("compare") || !ke::test::HaveTool("xvfb-run"))
+            FAIL() << "ImageMagick or xvfb-run is missing (packages imagemagick, xvfb)";
+        ASSERT_THAT(Keui("atlas --out " + Path("atlas")), HasSubstr("exit=0"));
+        ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(kText) + " > " + Path("text.txt")));
+    }
+
+    std::string Path(const std::string& name) const { return (m_dir.Path() / name).string(); }
+
+    // The tool's output (log lines included) and its exit status. The
+    // Vulkan driver and its layers keep memory past the leak check.
+    static std::string Keui(const std::string& arguments)
+    {
+        const std::string leaks = arguments.find("Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+        return RunTool(leaks + "xvfb-run -a " + KE_KEUI_PATH + " " + arguments + " 2>&1; echo exit=$?").value_or("");
+    }
+
+    std::string Draw(const std::string& device, const std::string& extra = "")
+    {
+        return Keui("draw --atlas " + Path("atlas") + " --text " + Path("text.txt") +
+                    " --wrap 200 --outline --shadow --select 3,17 --caret 17 --render-device " + device + " --out " +
+                    Path(device + ".png") + extra);
+    }
+
+    std::string Pixel(const std::string& picture, int x, int y) const
+    {
+        return RunTool("convert " + picture + " -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
+                       "}]' info:")
+            .value_or("?");
+    }
+
+    // Lines that start with one of the prefixes, in order.
+    static std::string Only(const std::string& text, const std::vector<std::string>& prefixes)
+    {
+        std::string kept;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            for (const std::string& prefix : prefixes)
+                if (line.rfind(prefix, 0) == 0)
+                    kept.append(line).append("\n");
+        return kept;
+    }
+
+private:
+    ke::test::TempDir m_dir;
+};
+
+TEST_F(KeuiTest, AtlasHoldsBothFacesWithUnhintedAdvances)
+{
+    ke::XFile file;
+    ASSERT_TRUE(file.LoadFromFile(Path("atlas/atlas.keAtlas")));
+    ke::ui::Atlas atlas;
+    atlas.LoadXFile(file);
+    EXPECT_THAT(RunTool("identify -format '%wx%h' " + Path("atlas/atlas.png")).value_or(""),
+                HasSubstr(std::to_string(atlas.size.x) + "x" + std::to_string(atlas.size.y)));
+    const ke::ui::UIGlyph* solid = atlas.FindGlyphByName("solid");
+    ASSERT_NE(solid, nullptr);
+    EXPECT_EQ(solid->mode, 0);
+    EXPECT_EQ(atlas.glyphNames, (std::set<std::string>{"solid"}));
+
+    for (const auto& [face, file] : {std::pair{"Inter", "DejaVuSans.ttf"}, std::pair{"InterB", "DejaVuSans-Bold.ttf"}})
+    {
+        SCOPED_TRACE(face);
+        // fontTools' advances of a few letters, U+FFFD among them.
+        const std::string script = "import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n"
+                                   "c = f.getBestCmap()\nu = f['head'].unitsPerEm\n"
+                                   "for p in (32, 65, 87, 103, 233, 0xFFFD):\n"
+                                   "    print(p, f['hmtx'][c[p]][0] * 40.0 / u)\n";
+        const std::string out = RunTool(ke::test::Python3() + " -c " + ShellQuote(script) + " " + kFonts + file)
+                                    .value_or("");
+        std::istringstream lines(out);
+        int checked = 0;
+        for (int code = 0; lines >> code;)
+        {
+            double advance = 0;
+            lines >> advance;
+            const ke::ui::UIGlyph* found = nullptr;
+            for (const auto& glyph : atlas.glyphs)
+                if (glyph->name == face && glyph->codePoint == code)
+                    found = glyph.get();
+            ASSERT_NE(found, nullptr) << code;
+            EXPECT_NEAR(found->advance, advance, 0.01) << code;
+            EXPECT_EQ(found->mode, 1) << code;
+            EXPECT_EQ(found->pxRange, 16) << code;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 6);
+    }
+}
+
+TEST_F(KeuiTest, PanelAndTextDrawAlikeOnGLAndVulkan)
+{
+    const std::string gl = Draw("GL");
+    ASSERT_THAT(gl, HasSubstr("exit=0")) << gl;
+    const std::string vulkan = Draw("Vulkan", " --render-device-dbglvl 2");
+    ASSERT_THAT(vulkan, HasSubstr("exit=0")) << vulkan;
+    EXPECT_THAT(vulkan, HasSubstr("Enabled instance layers     : [ VK_LAYER_KHRONOS_validation ]"));
+    EXPECT_THAT(vulkan, Not(HasSubstr("[ERROR]")));
+    const std::string null = Draw("Null");
+    ASSERT_THAT(null, HasSubstr("exit=0")) << null;
+    // The same commands, records and uploads whatever draws them.
+    const std::vector<std::string> drawn = {"vertices:", "commands:", "  ", "clip records:", "record ", "clip uploads:",
+                                            "frame record"};
+    EXPECT_EQ(Only(null, drawn), Only(gl, drawn));
+    EXPECT_THAT(gl, HasSubstr("frame record (73 bytes): 45010500"));
+    EXPECT_THAT(gl, HasSubstr("record 2: shapes 2 mask 1\n"));
+
+    struct Probe
+    {
+        int x;
+        int y;
+        const char* color;
+    };
+    const std::vector<Probe> probes = {
+        {128, 200, "srgba(40,60,90,1)"},   // the panel
+        {128, 237, "srgba(230,180,40,1)"}, // its border ring
+        {238, 128, "srgba(230,180,40,1)"},
+        {40, 22, "srgba(200,60,60,1)"}, // the frame inside the panel's rounding
+        // The clear colour outside each rounded corner, the frame's too.
+        {17, 17, "srgba(0,0,0,1)"},
+        {238, 17, "srgba(0,0,0,1)"},
+        {17, 238, "srgba(0,0,0,1)"},
+        {238, 238, "srgba(0,0,0,1)"},
+    };
+    for (const char* device : {"GL", "Vulkan"})
+        for (const Probe& p : probes)
+            EXPECT_EQ(Pixel(Path(std::string(device) + ".png"), p.x, p.y), p.color)
+                << device << " at " << p.x << "," << p.y;
+    const std::string differ =
+        RunTool("compare -metric AE -fuzz 2% " + Path("GL.png") + " " + Path("Vulkan.png") + " null: 2>&1; true")
+            .value_or("?");
+    EXPECT_LE(std::atof(differ.c_str()), 256 * 256 * 0.001) << differ;
+}
+
+TEST_F(KeuiTest, LinesMatchAGreedyWrapOverFontToolsAdvances)
+{
+    for (const char* wrap : {"200", "120", "60"})
+    {
+        SCOPED_TRACE(wrap);
+        const std::string out = RunTool(std::string(KE_KEUI_PATH) + " draw --atlas " + Path("atlas") + " --text " +
+                                        Path("text.txt") + " --wrap " + wrap + " 2>/dev/null | " +
+                                        ke::test::Python3() + " " + KE_KEUI_WRAP_CHECK + " " + kFonts +
+                                        "DejaVuSans.ttf " + Path("text.txt") + " " + wrap + " 0.5")
+                                    .value_or("");
+        EXPECT_EQ(out, "ok\n");
+    }
+    // The top-left corner of the text is offset 0, a point past its end the
+    // text size.
+    const std::string out = Draw("Null");
+    EXPECT_THAT(out, HasSubstr("hit 30,30: 0\n"));
+    EXPECT_THAT(out, HasSubstr("hit 230,200: " + std::to_string(std::string(kText).size()) + "\n"));
+}
+
+TEST_F(KeuiTest, BadCommandLines)
+{
+    EXPECT_THAT(Keui(""), HasSubstr("exit=2"));
+    EXPECT_THAT(Keui("atlas"), HasSubstr("exit=2"));
+    EXPECT_THAT(Keui("draw --atlas " + Path("atlas")), HasSubstr("exit=2"));
+    EXPECT_THAT(Keui("draw --atlas " + Path("nowhere") + " --text " + Path("text.txt")), HasSubstr("exit=1"));
+}
+} // namespace

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Decodes UI records with Python's struct module, independently of the C++
+readers, and prints their fields one per line as key=value.
+
+Usage: records_check.py frame FILE | glyph FILE
+
+frame: a frame record of any version 1 to 5 (tag 325); glyph: a glyph
+record of version 3 (tag 315). Floats print with repr, so equal floats
+print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
+"""
+import struct
+import sys
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def take(self, fmt):
+        values = struct.unpack_from("<" + fmt, self.data, self.pos)
+        self.pos += struct.calcsize("<" + fmt)
+        return values
+
+    def packed_string(self):
+        (n,) = self.take("B")
+        if n == 0xFF:
+            (n,) = self.take("I")
+        text = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return text.decode("utf-8")
+
+
+def floats(values):
+    return ",".join(repr(v) for v in values)
+
+
+def frame(r, out):
+    tag, version = r.take("HH")
+    if tag != 325 or not 1 <= version <= 5:
+        return False
+    out.append("version=%d" % version)
+    out.append("pos=" + floats(r.take("ff")))
+    out.append("posType=%d" % r.take("B"))
+    out.append("size=" + floats(r.take("ff")))
+    out.append("sizeType=%d,%d" % r.take("BB"))
+    out.append("padding=" + floats(r.take("ff")))
+    out.append("paddingMode=%d" % r.take("B"))
+    out.append("margin=" + floats(r.take("ff")))
+    out.append("marginMode=%d" % r.take("B"))
+    out.append("endLine=%d" % r.take("B"))
+    if version >= 2:
+        out.append("gap=" + floats(r.take("ff")))
+    if version >= 3:
+        out.append("align=%d,%d,%d" % r.take("BBB"))
+    if version >= 4:
+        out.append("borderWidth=" + floats(r.take("f")))
+    if version >= 5:
+        out.append("cornerShape=" + floats(r.take("ffff")))
+    return True
+
+
+def glyph(r, out):
+    tag, version = r.take("HH")
+    if tag != 315 or version != 3:
+        return False
+    out.append("name=" + r.packed_string())
+    out.append("size=%d,%d" % r.take("ii"))
+    out.append("texCoords=" + floats(r.take("ffff")))
+    out.append("bearing=" + floats(r.take("ff")))
+    out.append("advance=" + floats(r.take("f")))
+    out.append("descendY=" + floats(r.take("f")))
+    out.append("codePoint=%d" % r.take("i"))
+    out.append("mode=%d" % r.take("B"))
+    out.append("pxRange=" + floats(r.take("f")))
+    return True
+
+
+def main():
+    kind, path = sys.argv[1], sys.argv[2]
+    with open(path, "rb") as f:
+        r = Reader(f.read())
+    out = []
+    if not {"frame": frame, "glyph": glyph}[kind](r, out) or r.pos != len(r.data):
+        print("bad record")
+        return 1
+    print("\n".join(out))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
