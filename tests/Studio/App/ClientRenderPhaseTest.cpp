@@ -96,8 +96,9 @@ TEST(ClientRenderPhaseTest, SceneFlagFollowsFadesAndIsRestoredAfterThePass)
     const PhaseRun run = RunPhases(temp.Path(), "");
     ASSERT_FALSE(run.failed);
     ASSERT_GE(run.frames.size(), 5u);
-    // Frame 1: the transition effect exists and has settled (progress 1).
-    EXPECT_FALSE(run.frames.at(1).sceneFlag);
+    // Frame 1: the transition effect exists and is idle (progress 2): the
+    // scene draws.
+    EXPECT_TRUE(run.frames.at(1).sceneFlag);
     EXPECT_TRUE(run.frames.at(2).sceneFlag);
     EXPECT_FALSE(run.frames.at(3).sceneFlag);
     EXPECT_FALSE(run.frames.at(4).sceneFlag);
