@@ -38,6 +38,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
+#include "kvRendScene/kvRendKEVV/KEVVVram.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <cstdint>
@@ -50,6 +51,7 @@ namespace KERendVolume
 {
 
 class _KEVVRendContext;
+class VRAMMultiDataConsumer;
 
 // The playback state of an entity.
 struct KEVVRenderParam
@@ -604,6 +606,55 @@ public:
     // for an entity that is not live.
     int CollectNodeStats(int32_t entityId, NodeStats& totals) const;
 
+    // --- node render data (KEVVNodeData.cpp) ---
+    // Loads the node's state at the time into video memory and settles its
+    // status: 0 when settled (loaded, empty, no surface), -1 when not (no
+    // state yet, deferred, failed: the node is INVALIDATED again). A state
+    // whose TSegms exceed the material's cells, or that has more TSegms
+    // than one upload can place, is refused (a line once per process).
+    int _LoadNodeKEVVRenderData(_RendKEVVGraphNode* node, _Entity& entity, _Source& source, int32_t& evictionFloor,
+                                int32_t time, bool deferred, VRAMMultiDataConsumer& consumer);
+    // The node's cached timeline, looked up again when it does not match.
+    int32_t _FindNodeTimeline(const _Source& source, _RendKEVVGraphNode* node);
+    // The node's state at the time, cached in rastIdx and its range; -1 none.
+    int32_t _FindNodeState(const _Source& source, _RendKEVVGraphNode* node, int32_t time);
+    // The status with its side effects; mark codes on a server: 9 forget on
+    // the clients that got it, 11/12 set/clear EMPTY, 13/14 set/clear NOSURF.
+    void _SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, int32_t markCode, bool releaseEi,
+                        bool cleanupChildren, bool freeChildrenAtOnce);
+    // Drops the node's state data from the stream's memory (when the source
+    // allows it) and forgets the cached state.
+    void _ReleaseStreamResource(_RendKEVVGraphNode* node, bool force);
+    void _ReleaseOutStreamResource(_RendKEVVGraphNode* node);
+    int32_t _AddRAtomExtInfo(_RendKEVVGraphNode* node, const _Entity& entity, const _Source& source);
+    void _ReleaseRAtomExtInfo(int32_t slot);
+
+    // --- VRAM resources (KEVVVramAlloc.cpp) ---
+    struct SiblingCandidate
+    {
+        int32_t material, buffer, count;
+    };
+    static constexpr int32_t kMaxSiblingCandidates = 16;
+    // Room for b TSegms and a gchunks, evicting nodes of usage lists below
+    // the priority (never entity roots), from the shared floor down; a
+    // whole list without success lowers the floor. Empty room on failure.
+    VRAMRoom _AllocVRAMResource(_RendKEVVGraphNode* node, int32_t priority, int32_t& evictionFloor, int32_t a,
+                                int32_t b);
+    VRAMRoom _FindVRAMRoom(int32_t material, int32_t b, int32_t a);
+    int32_t _CollectSiblingVRAMCandidates(const _RendKEVVGraphNode* node, SiblingCandidate* out, int32_t& count,
+                                          bool sort) const;
+    void _LoadTSegmMaterial(int32_t material, int32_t levelDelta);
+    int _LoadTSegms(_RendKEVVGraphNode* node, _PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state, int32_t ei,
+                    int32_t levelDelta, const VRAMRoom& room, int32_t time, VRAMMultiDataConsumer& consumer);
+    int _UploadKEVVRAtomGChunks(_RendKEVVGraphNode* node, _PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state,
+                                int32_t ei, const VRAMRoom& room, int32_t gelmCount, VRAMMultiDataConsumer& consumer);
+    // The defect count, or -1 (nothing pushed).
+    int32_t _UploadKEVVRAtomGChunksToGL(int32_t buffer, QuadChunkLink* firstChunk, _PrecompiledRAtomManag& stream,
+                                        const _PrecompiledRAtomManag::_RAtomStateRec& state, int32_t group, const uint64_t* positions,
+                                        int32_t positionCount, int32_t gelmCount, VRAMMultiDataConsumer& consumer);
+    // The render context's video memory; null before Init.
+    KEVVVram* Vram() const;
+
     // --- debug drawing (KEVVDebugDraw.cpp): colours RGB, drawn with alpha 1;
     // nothing is drawn without a sink ---
     // Deletes the previous sink.
@@ -699,6 +750,13 @@ private:
     int64_t m_discrepancyCount = 0;
     int64_t m_lastDiscrepancyMs = INT64_MIN;
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
+    // The once-per-process lines and occurrence counts of node loading.
+    struct LoadNotes
+    {
+        bool tooSmall, tooMany, nosurfMarked, nosurfSent, releaseIn, releaseOut;
+        bool allocFailed, materialFull, materialBinding, format, defects;
+        int64_t outOfTSegms, grantFailed;
+    } m_loadNotes{};
 };
 
 } // namespace KERendVolume

@@ -1,0 +1,481 @@
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kv_t/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace KERendVolume
+{
+namespace
+{
+using Renderer = _KEVVRenderer;
+using Manag = _PrecompiledRAtomManag;
+using StateRec = Manag::_RAtomStateRec;
+using Format = _RAtomTSegmMan::_Mat::FrameworkTextureFormat;
+
+constexpr int32_t kTexture = 7;
+constexpr uint64_t kGpuBuffer = 99;
+
+// What reached video memory: the batches as the consumer flushed them.
+class RecordingConsumer : public VRAMMultiDataConsumer
+{
+public:
+    struct TSegm
+    {
+        int32_t texture, x, y, format;
+        std::vector<uint8_t> bytes;
+    };
+    struct Piece
+    {
+        int32_t buffer, offset;
+        std::vector<uint64_t> gelms;
+    };
+
+    int32_t PushTSegm(int32_t texture, int32_t x, int32_t y, uint32_t w, uint32_t h, int32_t format,
+                      const void* data) override
+    {
+        return failTSegms ? -1 : VRAMMultiDataConsumer::PushTSegm(texture, x, y, w, h, format, data);
+    }
+    int32_t FlushTSegms() override
+    {
+        const TSegmBatch& batch = GetTSegmBatch();
+        for (uint32_t i = 0; i < batch.count; ++i)
+        {
+            const uint8_t* data = TSegmBatchData(i);
+            tsegms.push_back({batch.texture, batch.entries[i].x, batch.entries[i].y, batch.format,
+                              std::vector<uint8_t>(data, data + batch.bytesPerEntry)});
+        }
+        ClearTSegmBatch();
+        return 0;
+    }
+    int32_t FlushGChunks() override
+    {
+        const GChunkBatch& batch = GetGChunkBatch();
+        for (uint32_t i = 0; i < batch.count; ++i)
+        {
+            const auto* data = reinterpret_cast<const uint64_t*>(GChunkBatchData(i));
+            pieces.push_back({batch.buffer, batch.pieces[i].elementOffset,
+                              std::vector<uint64_t>(data, data + batch.pieces[i].gelmCount)});
+        }
+        ClearGChunkBatch();
+        return 0;
+    }
+    void Flush()
+    {
+        FlushTSegms();
+        FlushGChunks();
+    }
+
+    bool failTSegms = false;
+    std::vector<TSegm> tsegms;
+    std::vector<Piece> pieces;
+};
+
+// A gelm of the stream's TSegm-relative form: TSegm s, sample (u, v) of 64 x 64.
+uint64_t Gelm(uint32_t s, uint32_t u, uint32_t v, uint32_t low = 0)
+{
+    const uint64_t n = uint64_t{s} * 4096 + v * 64 + u;
+    return (n & 0x1FFF) << 32 | (n >> 13 & 0x1FFF) << 45 | low;
+}
+
+int Count(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+struct StateSpec
+{
+    int32_t tsegms = 0;
+    int32_t gelms = 0;
+    uint8_t format = StateRec::_TSegmData::FORMAT_R8G8B8A8;
+    uint8_t res = 64;
+    uint16_t gelmsPerGChunk = 256;
+    // The TSegm index of the last gelm (its default: a valid one).
+    int32_t lastGelmTSegm = -1;
+};
+
+// A renderer with one stream source and entity (node SDPs 10..20), a
+// material of 2 x 2 cells of 64 x 64 texels (RGBA) and a buffer of 3 chunks.
+class KEVVNodeDataTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kvtest::KvOutCapture quiet;
+        m_renderer.Init(&m_context);
+        const int32_t viewport[2] = {1920, 1080};
+        const int32_t hints[2] = {17, 20};
+        m_renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
+        m_stream = m_coders.GetStream(m_coders.CreateStream());
+        m_source = m_renderer.CreateSource();
+        Renderer::_Source& source = *m_renderer.GetSource(m_source);
+        source.inStream = m_stream;
+        source.streamInfo.minLevel = -3;
+        source.streamInfo.maxLevel = 7;
+        m_entity = m_renderer.CreateEntity(m_source, -1);
+        Renderer::SetNodeSdpRange(Entity(), 10, 20);
+        Vram().AddMaterial(kTexture, Format::TEXTURE_RGBA8888, 128, 128, 64);
+        ASSERT_GE(Vram().AddBuffer(kGpuBuffer, 3 * 1024), 0);
+        m_consumer.SetTargetFormat(Format::TEXTURE_RGBA8888, 10);
+        m_root = m_renderer._AllocNode();
+        ASSERT_NE(m_root, nullptr);
+        InitNode(m_root, nullptr, 0, 20);
+    }
+    void TearDown() override
+    {
+        m_renderer._CleanupNode(m_root, true, true, nullptr);
+        m_renderer.RemoveAll();
+        EXPECT_EQ(Vram().GetEiCount(), 0);
+        EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 0);
+    }
+
+    KEVVVram& Vram() { return m_context.GetVram(); }
+    Renderer::_Entity& Entity() { return *m_renderer.GetLiveEntity(m_entity); }
+    Renderer::_Source& Source() { return *m_renderer.GetSource(m_source); }
+    void InitNode(_RendKEVVGraphNode* node, _RendKEVVGraphNode* parent, uint32_t octant, uint32_t sdp)
+    {
+        node->entityIdx = m_entity;
+        node->SetSdp(sdp);
+        node->parent = parent;
+        for (int axis = 0; axis < 3; ++axis)
+            node->pos[axis] = (parent ? parent->pos[axis] : 0) + int32_t(octant >> axis & 1) * (1 << sdp);
+        node->SetStatus(NODE_STATUS_NEW);
+        if (parent)
+            parent->child[octant] = node;
+    }
+    // Child octant i of the root, SDP 19, in usage list `list`.
+    _RendKEVVGraphNode* Child(uint32_t octant, uint32_t list = 10)
+    {
+        _RendKEVVGraphNode* node = m_renderer._AllocNode();
+        InitNode(node, m_root, octant, 19);
+        node->SetMinUsageListIdEP(list);
+        EXPECT_EQ(m_renderer.NodeMan().AddNodeCameraRecord(node, 0, list, 0), 0);
+        node->belongsToCamMask |= 1;
+        return node;
+    }
+    // A state at [0, 10) of the node's timeline, in memory.
+    StateRec& AddState(const _RendKEVVGraphNode* node, const StateSpec& spec)
+    {
+        const uint32_t sdp = node->GetSdp();
+        const int32_t line = m_stream->GetTimelineMan().GetOrAlloc(node->pos[0] >> sdp, node->pos[1] >> sdp,
+                                                                   node->pos[2] >> sdp, int8_t(int32_t(sdp) - 13), 0);
+        StateRec rec;
+        rec.Reset(0, 10);
+        rec.tsegms.header.resX = rec.tsegms.header.resY = spec.res;
+        rec.tsegms.header.bitsPerSample = 32;
+        rec.tsegms.header.sampleFormat = spec.format;
+        rec.geom.header.gelmSize = 8;
+        rec.geom.header.gelmsPerGChunk = spec.gelmsPerGChunk;
+        rec.geom.header.uShift = 32;
+        rec.geom.header.uWidth = 13;
+        rec.geom.header.vShift = 45;
+        rec.geom.header.vWidth = 13;
+        const int32_t index = m_stream->AddRAtomStateHeader(255, line, rec);
+        StateRec& state = m_stream->GetTimelineMan().GetTimeline(line).states[index];
+        const size_t tsegmBytes = size_t(spec.res) * spec.res * 4;
+        std::vector<uint8_t> texels(tsegmBytes * size_t(spec.tsegms));
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = uint8_t(i / tsegmBytes * 40 + i % tsegmBytes % 251);
+        if (spec.tsegms > 0)
+        {
+            EXPECT_EQ(state.tsegms.AddTSegmsFromBuffer(m_stream->GetSizedElmMan(state.tsegms.GetTSegmSize()),
+                                                       texels.data(), int32_t(texels.size()), true),
+                      0);
+        }
+        std::vector<uint64_t> gelms(size_t(spec.gelms));
+        for (size_t i = 0; i < gelms.size(); ++i)
+            gelms[i] = Gelm(uint32_t(i % std::max(spec.tsegms, 1)), uint32_t(i % 64), uint32_t(i / 64 % 64),
+                            uint32_t(i & 0xFFFF));
+        if (!gelms.empty() && spec.lastGelmTSegm >= 0)
+            gelms.back() = Gelm(uint32_t(spec.lastGelmTSegm), 1, 2);
+        if (!gelms.empty())
+        {
+            EXPECT_GE(state.geom.AppendGElms(m_stream->GetSizedElmMan(state.geom.GetGChunkSize()), gelms.data(),
+                                             int32_t(gelms.size())),
+                      0);
+        }
+        state.loaded = 1;
+        return state;
+    }
+    int Load(_RendKEVVGraphNode* node, bool deferred = false)
+    {
+        return m_renderer._LoadNodeKEVVRenderData(node, Entity(), Source(), m_floor, 0, deferred, m_consumer);
+    }
+    const _RAtomExtendedInfo* Ei(const _RendKEVVGraphNode* node) { return Vram().GetEi(node->eidx); }
+
+    CoderMan m_coders;
+    Manag* m_stream = nullptr;
+    _KEVVRendContext m_context;
+    Renderer m_renderer;
+    RecordingConsumer m_consumer;
+    int32_t m_source = -1;
+    int32_t m_entity = -1;
+    int32_t m_floor = INT32_MAX;
+    _RendKEVVGraphNode* m_root = nullptr;
+};
+
+TEST_F(KEVVNodeDataTest, LoadedStateReachesVideoMemoryAndGoesBackWithTheNode)
+{
+    _RendKEVVGraphNode* node = Child(3);
+    AddState(node, {.tsegms = 3, .gelms = 1500});
+    ASSERT_EQ(Load(node), 0);
+    m_consumer.Flush();
+    EXPECT_EQ(node->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    const _RAtomExtendedInfo* ei = Ei(node);
+    ASSERT_NE(ei, nullptr);
+    EXPECT_EQ(ei->tsegmCount, 3);
+    EXPECT_EQ(ei->gelmCount, 1500);
+    EXPECT_EQ(ei->GetState(), 2u);
+    EXPECT_EQ(ei->flags & 0x1F, uint32_t(19 - 13 + 3));
+    EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 3);
+
+    // Each TSegm went whole into the cell of its slot; the gelms point there.
+    ASSERT_EQ(m_consumer.tsegms.size(), 3u);
+    std::vector<uint64_t> origins;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const RecordingConsumer::TSegm& t = m_consumer.tsegms[i];
+        EXPECT_EQ(t.texture, kTexture);
+        EXPECT_EQ(t.format, Format::TEXTURE_RGBA8888);
+        ASSERT_EQ(t.bytes.size(), 64u * 64 * 4);
+        EXPECT_EQ(t.bytes[5], uint8_t(i * 40 + 5));
+        EXPECT_EQ(t.x % 64 + t.y % 64, 0);
+        origins.push_back(uint64_t(t.x) | uint64_t(t.y) << 32);
+    }
+    ASSERT_EQ(m_consumer.pieces.size(), 2u);
+    EXPECT_EQ(m_consumer.pieces[0].gelms.size(), 1024u);
+    EXPECT_EQ(m_consumer.pieces[1].gelms.size(), 476u);
+    int32_t link = 0;
+    for (const QuadChunkLink* chunk = ei->chunks; chunk; chunk = chunk->next, ++link)
+    {
+        EXPECT_EQ(m_consumer.pieces[link].offset, int32_t(chunk->value.word1 & 0xFFFFF) * 1024);
+        EXPECT_EQ(chunk->value.word0 >> 21, link == 0 ? 1024u : 476u);
+        EXPECT_EQ(m_consumer.pieces[link].buffer, int32_t(kGpuBuffer));
+    }
+    for (size_t i : {size_t(0), size_t(1), size_t(1499)})
+    {
+        const uint64_t gelm = m_consumer.pieces[i / 1024].gelms[i % 1024];
+        const uint64_t origin = origins[i % 3];
+        EXPECT_EQ(gelm >> 32 & 0x1FFF, (origin & 0xFFFF) + i % 64) << i;
+        EXPECT_EQ(gelm >> 45 & 0x1FFF, (origin >> 32) + i / 64 % 64) << i;
+        EXPECT_EQ(gelm & 0xFFFF, i & 0xFFFF);
+    }
+
+    // Invalidating the node gives back its slots and chunks.
+    const int32_t freeChunks = Vram().Buffers().GetBuffer(0)->freeCount;
+    m_renderer._SetNodeStatus(node, NODE_STATUS_INVALIDATED, 9, true, false, false);
+    EXPECT_EQ(node->eidx, -1);
+    EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 0);
+    EXPECT_EQ(Vram().Buffers().GetBuffer(0)->freeCount, freeChunks + 2);
+}
+
+TEST_F(KEVVNodeDataTest, StatesWithoutDataSettleTheStatus)
+{
+    // A timeline without a state at the time: STANDBY; no timeline: EMPTY,
+    // with the parent's octant bit.
+    _RendKEVVGraphNode* standby = Child(1);
+    AddState(standby, {.tsegms = 1});
+    EXPECT_EQ(m_renderer._LoadNodeKEVVRenderData(standby, Entity(), Source(), m_floor, 50, false, m_consumer), -1);
+    EXPECT_EQ(standby->GetStatus(), uint32_t(NODE_STATUS_STANDBY));
+
+    _RendKEVVGraphNode* empty = Child(6);
+    EXPECT_EQ(Load(empty), -1);
+    EXPECT_EQ(empty->GetStatus(), uint32_t(NODE_STATUS_EMPTY));
+    EXPECT_EQ(m_root->GetOctEmpty(), 1u << 6);
+
+    // A state without renderable data: a data status with no ei.
+    _RendKEVVGraphNode* nosurf = Child(2);
+    AddState(nosurf, {});
+    EXPECT_EQ(Load(nosurf), 0);
+    EXPECT_EQ(nosurf->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    EXPECT_LT(nosurf->eidx, 0);
+
+    // A deferred load that needs TSegms goes back without touching the data.
+    _RendKEVVGraphNode* deferred = Child(4);
+    StateRec& state = AddState(deferred, {.tsegms = 1, .gelms = 4});
+    EXPECT_EQ(Load(deferred, true), -1);
+    EXPECT_EQ(deferred->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_TRUE(state.IsLoaded());
+    EXPECT_EQ(Vram().GetEiCount(), 0);
+}
+
+TEST_F(KEVVNodeDataTest, ClientSettlesOnlyByReceivedMarks)
+{
+    m_renderer.Streaming().isClientRenderer = 1;
+    _RendKEVVGraphNode* waiting = Child(1);
+    EXPECT_EQ(Load(waiting), -1);
+    EXPECT_EQ(waiting->GetStatus(), uint32_t(NODE_STATUS_NEW));
+
+    _RendKEVVGraphNode* empty = Child(2);
+    ASSERT_EQ(Source().emptyMarks.Insert(Renderer::NodeMarkKey(*empty)), 1);
+    EXPECT_EQ(Load(empty), 0);
+    EXPECT_EQ(empty->GetStatus(), uint32_t(NODE_STATUS_EMPTY));
+
+    _RendKEVVGraphNode* nosurf = Child(3);
+    ASSERT_EQ(Source().nosurfMarks.Insert(Renderer::NodeMarkKey(*nosurf)), 1);
+    EXPECT_EQ(Load(nosurf), 0);
+    EXPECT_EQ(nosurf->GetStatus(), uint32_t(NODE_STATUS_DATA));
+}
+
+TEST_F(KEVVNodeDataTest, ServerTellsClientsAboutEmptyNodes)
+{
+    m_renderer.Streaming().isServerRenderer = 1;
+    const int32_t slot = 2;
+    const int64_t gid = 100;
+    m_renderer.SetCameras(&slot, &gid, 1, nullptr);
+    _RendKEVVGraphNode* empty = Child(5);
+    EXPECT_EQ(Load(empty), -1);
+    EXPECT_EQ(empty->GetStatus(), uint32_t(NODE_STATUS_EMPTY));
+    EXPECT_GT(m_renderer.Streaming().GetClientListCount(slot), 0);
+    EXPECT_NE(m_renderer.Streaming().GetClientRec(slot).emptyMarks.Find(Renderer::NodeMarkKey(*empty)), nullptr);
+}
+
+TEST_F(KEVVNodeDataTest, UnloadableStatesAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        StateSpec spec;
+        bool failPush;
+        uint32_t status; // after the load
+        const char* line;
+    };
+    const Case cases[] = {
+        {"DXT5", {.tsegms = 1, .gelms = 8, .format = StateRec::_TSegmData::FORMAT_S3TC_DXT5}, false,
+         NODE_STATUS_INVALIDATED,
+         "Warning: _KEVVRenderer::_LoadTSegms: RAST format "
+         "_PrecompiledRAtomManag::_RAtomStateRec::_TSegmData::SampleFormat::4 not compatible"},
+        {"push refused", {.tsegms = 2, .gelms = 8}, true, NODE_STATUS_INVALIDATED, nullptr},
+        {"no transcoding", {.tsegms = 1, .gelms = 8, .format = StateRec::_TSegmData::FORMAT_ETC2_PTALPHA}, false,
+         NODE_STATUS_INVALIDATED, "Transcoding from"},
+        {"4097 gelms per gchunk", {.tsegms = 1, .gelms = 8, .gelmsPerGChunk = 4097}, false, NODE_STATUS_INVALIDATED,
+         nullptr},
+        {"too many chunks", {.tsegms = 1, .gelms = 4 * 1024}, false, NODE_STATUS_INVALIDATED,
+         "Warning: _KEVVRenderer::_AllocVRAMResource: Failed to allocate VRAM resources"},
+    };
+    uint32_t octant = 0;
+    for (const Case& c : cases)
+    {
+        _RendKEVVGraphNode* node = Child(octant++);
+        AddState(node, c.spec);
+        m_consumer.failTSegms = c.failPush;
+        kvtest::KvOutCapture out;
+        EXPECT_EQ(Load(node), -1) << c.name;
+        m_consumer.Flush();
+        EXPECT_EQ(node->GetStatus(), c.status) << c.name;
+        EXPECT_EQ(node->eidx, -1) << c.name;
+        EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 0) << c.name;
+        EXPECT_EQ(Vram().Buffers().GetBuffer(0)->freeCount, 3) << c.name;
+        if (c.line)
+        {
+            EXPECT_NE(out.Text().find(c.line), std::string::npos) << c.name << ": " << out.Text();
+        }
+        m_consumer.failTSegms = false;
+    }
+    // No gelm of a refused state reached the buffer.
+    EXPECT_TRUE(m_consumer.pieces.empty());
+}
+
+TEST_F(KEVVNodeDataTest, OversizedStatesAreRefusedOnceAndKeepTheStatus)
+{
+    _RendKEVVGraphNode* large = Child(1);
+    _RendKEVVGraphNode* many = Child(2);
+    large->SetStatus(NODE_STATUS_INVALIDATED);
+    StateRec& big = AddState(large, {.tsegms = 1, .gelms = 4});
+    big.tsegms.header.resX = big.tsegms.header.resY = 128;
+    StateRec& crowded = AddState(many, {.tsegms = 1, .gelms = 4});
+    crowded.tsegms.header.count = 6145;
+    kvtest::KvOutCapture out;
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(Load(large), -1);
+        EXPECT_EQ(Load(many), -1);
+    }
+    EXPECT_EQ(large->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_EQ(many->GetStatus(), uint32_t(NODE_STATUS_NEW));
+    EXPECT_EQ(Count(out.Text(), "Error: _KEVVRenderer::_LoadNodeKEVVRenderData: Renderer's RAtom tsegms too small with 64x64 "
+                        "samples while the stream's tsegm are 128x128 samples.\n"),
+              1);
+    EXPECT_EQ(Count(out.Text(), "Error: _KEVVRenderer::_LoadNodeKEVVRenderData: There are too many tsegms in the streamed "
+                        "RAtom state: 6145 required, 6144 provided by the renderer (hard-coded, can be fixed "
+                        "trivially).\n"),
+              1);
+    big.tsegms.header.resX = big.tsegms.header.resY = 64;
+    crowded.tsegms.header.count = 1;
+    EXPECT_EQ(Vram().GetEiCount(), 0);
+}
+
+TEST_F(KEVVNodeDataTest, DefectGelmsAreCountedAndDrawnNowhereElse)
+{
+    _RendKEVVGraphNode* node = Child(1);
+    AddState(node, {.tsegms = 2, .gelms = 10, .lastGelmTSegm = 5});
+    kvtest::KvOutCapture out;
+    EXPECT_EQ(Load(node), 0);
+    EXPECT_EQ(Load(node), 0);
+    EXPECT_EQ(Count(out.Text(), "Error: _KvRendVScene::_UploadKEVVRAtomGChunksToGL: Found 1 defect gelms out of 10 RAtom "
+                        "gelms.\n"),
+              1);
+    EXPECT_EQ(node->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    // The reload replaced the first load's video memory.
+    EXPECT_EQ(Vram().GetEiCount(), 1);
+    EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 2);
+}
+
+TEST_F(KEVVNodeDataTest, EvictionTakesOnlyNodesOfWorseListsAndNeverRoots)
+{
+    // The material holds 4 TSegms: a node of list 40 and one of list 3 fill it.
+    _RendKEVVGraphNode* worse = Child(1, 40);
+    _RendKEVVGraphNode* better = Child(2, 3);
+    AddState(worse, {.tsegms = 2});
+    AddState(better, {.tsegms = 2});
+    ASSERT_EQ(Load(worse), 0);
+    ASSERT_EQ(Load(better), 0);
+
+    // A node of list 3 evicts the one of list 40, not the one of list 3.
+    _RendKEVVGraphNode* requester = Child(3, 3);
+    AddState(requester, {.tsegms = 2});
+    EXPECT_EQ(Load(requester), 0);
+    EXPECT_EQ(worse->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_EQ(worse->eidx, -1);
+    EXPECT_EQ(better->GetStatus(), uint32_t(NODE_STATUS_DATA));
+
+    // Nothing worse is left: the warning once, the floor lowered, and a
+    // second load of the frame finds nothing to scan.
+    _RendKEVVGraphNode* late = Child(4, 3);
+    AddState(late, {.tsegms = 1});
+    kvtest::KvOutCapture out;
+    EXPECT_EQ(Load(late), -1);
+    EXPECT_EQ(late->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_EQ(m_floor, 4);
+    const uint64_t searched = m_renderer.Stats().vresSearchCnt;
+    EXPECT_EQ(Load(late), -1);
+    EXPECT_EQ(m_renderer.Stats().vresSearchCnt, searched);
+    EXPECT_EQ(m_renderer.Stats().vresAllocFailCnt, 2u);
+    EXPECT_EQ(Count(out.Text(), "Warning: _KEVVRenderer::_AllocVRAMResource: Failed to allocate VRAM resources (no nodes have "
+                        "relatively low priority?).\n"),
+              1);
+
+    // A root node is never evicted, whatever its list.
+    m_floor = INT32_MAX;
+    m_renderer._SetNodeStatus(requester, NODE_STATUS_INVALIDATED, 9, true, false, false);
+    m_renderer._SetNodeStatus(better, NODE_STATUS_INVALIDATED, 9, true, false, false);
+    AddState(m_root, {.tsegms = 4});
+    m_root->SetMinUsageListIdEP(200);
+    ASSERT_EQ(m_renderer.NodeMan().AddNodeCameraRecord(m_root, 0, 200, 0), 0);
+    m_root->belongsToCamMask |= 1;
+    ASSERT_EQ(Load(m_root), 0);
+    EXPECT_EQ(Load(late), -1);
+    EXPECT_GE(m_root->eidx, 0);
+}
+
+} // namespace
+} // namespace KERendVolume
