@@ -629,6 +629,54 @@ public:
     int32_t _AddRAtomExtInfo(_RendKEVVGraphNode* node, const _Entity& entity, const _Source& source);
     void _ReleaseRAtomExtInfo(int32_t slot);
 
+    // --- load phase (KEVVLoad.cpp) ---
+    struct LoadRequest
+    {
+        _RendKEVVGraphNode* node;
+        _Entity* entity;
+        _Source* source;
+        int32_t time;
+        bool deferred;
+    };
+    struct StreamItem
+    {
+        _RendKEVVGraphNode* node;
+        uint32_t word; // the camera record's: slot in bits 0-5, usage list in 6-13
+    };
+    // Zeroed at the start of every load phase; category 0 is database
+    // preparation, 1 stream loading.
+    struct LoadCounters
+    {
+        int32_t dbRequested;
+        float dbRequestedCost;
+        int32_t streamRequested;
+        uint64_t dbWeight, streamWeight;
+        int32_t dbWithin;
+        float dbWithinCost;
+        int32_t streamWithin;
+        uint64_t loopUs;
+    };
+    // Once per frame after StartFrame: delayed entity releases, the node
+    // requests that the last scan left in usage lists 1 to 254 (within the
+    // load budget; lists 1, and 2 when enforced, are exempt) loaded through
+    // the consumer, the work fed back into the budget, and on a server the
+    // nodes with data streamed to the clients within their limits.
+    void LoadPhase(VRAMMultiDataConsumer& consumer);
+    void _RequestNodeLoad(const NodeCameraRecord& record, uint32_t listId);
+    void StreamNodes();
+    // Queues the node's data for the client unless its per-frame limits are
+    // reached (lists 1, and 2 when enforced, pass); the node counts as sent
+    // only once its action is queued.
+    void _StreamNodeToClient(int32_t slot, _RendKEVVGraphNode* node, uint32_t listId, const _RAtomTimePos& key,
+                             uint64_t size, uint64_t* bytes, int32_t* counts);
+    // The node's key and streamed size for the client; false (and the
+    // NOSURF mark for every client) when it has nothing to draw.
+    bool _PrepareToStreamVVNode(int32_t slot, _RendKEVVGraphNode* node, _RAtomTimePos& key, uint64_t& size);
+    bool PrepareToStreamDBNode(int32_t slot, _RendKEVVGraphNode* node, _RAtomTimePos& key, uint64_t& size);
+    const LoadCounters& GetLoadCounters() const { return m_loadCounters; }
+    const std::vector<LoadRequest>& GetLoadRequests() const { return m_loadRequests; }
+    uint8_t printFrameNodePrepStats = 0;
+
     // --- VRAM resources (KEVVVramAlloc.cpp) ---
     struct SiblingCandidate
     {
@@ -750,6 +798,14 @@ private:
     int64_t m_discrepancyCount = 0;
     int64_t m_lastDiscrepancyMs = INT64_MIN;
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
+    LoadCounters m_loadCounters{};
+    std::vector<LoadRequest> m_loadRequests;
+    std::vector<StreamItem> m_streamQueue;
+    std::vector<NodeCameraRecord*> m_entryScratch;
+    double m_compileCostRatio = 1.05;
+    int64_t m_lastStreamSummaryMs = INT64_MIN;
+    uint64_t m_lastSummaryCounts[2] = {};
+    int64_t m_lastDbSizeWarningMs = INT64_MIN;
     // The once-per-process lines and occurrence counts of node loading.
     struct LoadNotes
     {
