@@ -220,8 +220,8 @@ int32_t _KEVVRenderer::_AddRAtomExtInfo(_RendKEVVGraphNode* node, const _Entity&
             ei.transform = static_cast<EiTransformRec*>(TContPool<EiTransformRec>::AllocCached());
         if (ei.transform)
         {
-            ei.transform->id = -1;
-            std::copy(entity.transform.matrix, entity.transform.matrix + 16, ei.transform->matrix);
+            ei.transform->transform.Copy(entity.transform);
+            ei.transform->transform.id = -1;
         }
     }
     return slot;

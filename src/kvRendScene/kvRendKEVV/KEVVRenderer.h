@@ -32,9 +32,11 @@
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVChangeDetector.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
+#include "kvRendScene/kvRendKEVV/KEVVDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVPasses.h"
 #include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
@@ -677,6 +679,49 @@ public:
     const std::vector<LoadRequest>& GetLoadRequests() const { return m_loadRequests; }
     uint8_t printFrameNodePrepStats = 0;
 
+    // --- collect phase (KEVVCollect.cpp) ---
+    // Per camera: collects the nodes to draw of every visible entity into
+    // the render passes (or, with passes off, the legacy chains), walking
+    // each graph front to back where the camera (or a shadow map's texel
+    // size) wants finer nodes; fits the drawn geometry's distance range.
+    void RenderStart();
+    void RenderEnd() { ++m_stats.renderEndCnt; }
+    void RenderCollectRAs(int32_t slot);
+    void RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t entityIdx);
+    int _RenderGraph(int32_t pass, int32_t slot, _RendKEVVGraphNode* node, const KvOBB& box, _Entity& entity,
+                     const _Source& source);
+    void _RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* node, _Entity& entity);
+    RenderPassArr& RenderPasses() { return *m_renderPasses; }
+    // Forgets everything collected (it points at entities and eis).
+    void _DropCollected();
+    uint8_t collectSuspended = 0;
+    uint8_t collectForced = 0;
+    uint8_t ignoreServerFrustumMarks = 0;
+    uint8_t showNodePrioListSizes = 0;
+    int32_t showShadowSubpassRAIndex = -1;
+    float nearestDist = 1.0e38f;
+    float farthestDist = 0.0f;
+    float nearFloorFactor = 16.0f;
+
+    // --- draw phase (KEVVDraw.cpp): the target may be null ---
+    void DrawCollectedRAs(int32_t pass, KEVVDrawTarget* target);
+    void DrawCollectedRAsInPassObject(int32_t pass, KEVVDrawTarget* target);
+    int32_t _CollectRASiblings(int32_t pass, _RendKEVVGraphNode* node, _RendKEVVGraphNode** out) const;
+    void DrawCollectedRA(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item, KEVVDrawTarget* target);
+    void _DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtendedInfo& ei, const _Entity& entity,
+                 KEVVDrawTarget* target);
+    void _DrawRAGeometry(const _RAtomExtendedInfo& ei, KEVVDrawTarget* target);
+    void _DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget* target);
+    const KEVVDrawStats& DrawStats() const { return m_drawStats; }
+    void ResetDrawStats() { m_drawStats = {}; }
+    std::vector<LightOccluder> lightOccluders;
+    uint8_t depthBucketAffinityColor = 0;
+    uint8_t framePassCountSet = 1;
+    int32_t framePassCount = 0;
+    int32_t currentPassIdx = 0;
+    int32_t lodDebugMode = 0;
+    float lodDebugColAmount = 0.0f;
+
     // --- VRAM resources (KEVVVramAlloc.cpp) ---
     struct SiblingCandidate
     {
@@ -756,6 +801,7 @@ private:
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
     uint64_t RealClientMask() const;
     void QueuePendingMotion(bool punchThrough, bool dynamics);
+    void FreePostrenderRecs();
 
     _KEVVRendContext* m_context = nullptr;
     std::unique_ptr<RAtomChangeDetector> m_changeDetector;
@@ -806,6 +852,18 @@ private:
     int64_t m_lastStreamSummaryMs = INT64_MIN;
     uint64_t m_lastSummaryCounts[2] = {};
     int64_t m_lastDbSizeWarningMs = INT64_MIN;
+    std::unique_ptr<RenderPassArr> m_renderPasses = std::make_unique<RenderPassArr>();
+    // The legacy path's chains: [material x buffer slot][2].
+    std::vector<KvRendVPostrenderRec*> m_postrender;
+    KEVVDrawStats m_drawStats{};
+    bool m_supernodeNoteShown = false;
+    bool m_passPathNoteShown = false;
+    bool m_legacyPathNoteShown = false;
+    int64_t m_nosurfMissCountdown = 0;
+    int64_t m_lastNoGeometryWarningMs = INT64_MIN;
+    int64_t m_lastNaNWarningMs = INT64_MIN;
+    int64_t m_lastCameraWarningMs = INT64_MIN;
+    int64_t m_lastClientCamerasWarningMs = INT64_MIN;
     // The once-per-process lines and occurrence counts of node loading.
     struct LoadNotes
     {

@@ -15,6 +15,7 @@
 
 #include "kvRendScene/RAtomTSegmMan.h"
 #include "kvRendScene/kvRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
+#include "kv_t/Transform.h"
 
 #include <cstdint>
 #include <vector>
@@ -22,11 +23,10 @@
 namespace KERendVolume
 {
 
-// The matrix of a transformed entity, copied into its eis.
+// The transform of a transformed entity, copied into its eis (id -1).
 struct EiTransformRec
 {
-    int32_t id;
-    float matrix[16];
+    KvTransform transform;
 };
 
 struct _RAtomExtendedInfo

@@ -107,6 +107,37 @@ struct StateSpec
     int32_t lastGelmTSegm = -1;
 };
 
+// The calls a draw target got.
+class RecordingTarget : public KEVVDrawTarget
+{
+public:
+    void BindMaterial(uint32_t texture, uint32_t buffer) override
+    {
+        ++binds;
+        lastTexture = texture;
+        lastBuffer = buffer;
+    }
+    void SetRAConstants(const int32_t position[3], int32_t level, const float*, const float*,
+                        const uint32_t multiplicative[27], const uint32_t additive[27], bool) override
+    {
+        positions.push_back({position[0], position[1], position[2], level});
+        lastMultiplicative = multiplicative[0];
+        lastAdditive = additive[13];
+    }
+    void DrawRange(uint32_t first, uint32_t count) override
+    {
+        ++ranges;
+        gelms += count;
+        firsts.push_back(first);
+    }
+
+    int32_t binds = 0, ranges = 0;
+    uint64_t gelms = 0;
+    uint32_t lastTexture = 0, lastBuffer = 0, lastMultiplicative = 0, lastAdditive = 0;
+    std::vector<std::vector<int32_t>> positions;
+    std::vector<uint32_t> firsts;
+};
+
 // A renderer with one stream source and entity (node SDPs 10..20), a
 // material of 2 x 2 cells of 64 x 64 texels (RGBA) and a buffer of 3 chunks.
 class KEVVNodeDataFixture : public ::testing::Test
@@ -131,13 +162,15 @@ protected:
         Vram().AddMaterial(kTexture, Format::TEXTURE_RGBA8888, 128, 128, 64);
         ASSERT_GE(Vram().AddBuffer(kGpuBuffer, 3 * 1024), 0);
         m_consumer.SetTargetFormat(Format::TEXTURE_RGBA8888, 10);
-        m_root = m_renderer._AllocNode();
+        // The entity's root at the origin, SDP 20.
+        for (Renderer::RootSlot& slot : Entity().rootSlots)
+            if (slot.node && slot.node->pos[0] == 0 && slot.node->pos[1] == 0 && slot.node->pos[2] == 0)
+                m_root = slot.node;
         ASSERT_NE(m_root, nullptr);
-        InitNode(m_root, nullptr, 0, 20);
+        ASSERT_EQ(m_root->GetSdp(), 20u);
     }
     void TearDown() override
     {
-        m_renderer._CleanupNode(m_root, true, true, nullptr);
         m_renderer.RemoveAll();
         EXPECT_EQ(Vram().GetEiCount(), 0);
         EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 0);
@@ -210,6 +243,41 @@ protected:
         }
         state.loaded = 1;
         return state;
+    }
+    // Makes the entity drawable for a local camera in slot 0 at the origin
+    // with one colour pass, and video memory for 8 nodes.
+    void PrepareDrawing()
+    {
+        Entity().renderFlags |= Renderer::kRenderLocallyVisible | Renderer::kRenderGloballyVisible;
+        Entity().entityPassMask = ~uint64_t{0};
+        Entity().rootAABB = {0, 0, 0, 1 << 21, 1 << 21, 1 << 21};
+        CameraRecord camera;
+        camera.valid = 1;
+        camera.sceneLocal = 1;
+        const int32_t slot = 0;
+        const int64_t handle = -3;
+        m_renderer.SetCameras(&slot, &handle, 1, &camera);
+        m_renderer.Streaming().isClientRenderer = 1;
+        ASSERT_EQ(m_renderer.RenderPasses().SetColorPassCount(1), 0);
+        Vram().AddMaterial(kTexture + 1, Format::TEXTURE_RGBA8888, 512, 512, 64);
+        ASSERT_GE(Vram().AddBuffer(kGpuBuffer + 1, 16 * 1024), 0);
+        m_root->SetStatus(NODE_STATUS_DATA);
+        m_root->tooLargeCamMask = 1;
+    }
+    // Loads child octants 0..7 (a missing one left null) with data.
+    std::vector<_RendKEVVGraphNode*> LoadChildren(uint32_t missing = 8)
+    {
+        std::vector<_RendKEVVGraphNode*> children;
+        for (uint32_t i = 0; i < 8; ++i)
+        {
+            if (i == missing)
+                continue;
+            _RendKEVVGraphNode* child = Child(i);
+            AddState(child, {.tsegms = 1, .gelms = int32_t(100 + i)});
+            EXPECT_EQ(Load(child), 0);
+            children.push_back(child);
+        }
+        return children;
     }
     int Load(_RendKEVVGraphNode* node, bool deferred = false)
     {
