@@ -95,6 +95,12 @@ void _KEVVRenderer::LoadPhase(VRAMMultiDataConsumer& consumer)
             m_nodeMan.LinkRecord(*it, 2);
     }
 
+    // Grants file eis by age in frames.
+    if (KEVVVram* vram = Vram())
+        for (int32_t i = 0; i < vram->Buffers().GetActiveCount(); ++i)
+            vram->Buffers().GetBuffer(vram->Buffers().GetActive(i))->SetCurrentTime(
+                static_cast<int32_t>(m_frameInfo.lastFrameIndex & 0x3FFFFF));
+
     m_loadRequests.clear();
     m_streamQueue.clear();
     const bool server = m_streaming.isServerRenderer != 0;

@@ -288,6 +288,9 @@ int _KEVVRenderer::_LoadNodeKEVVRenderData(_RendKEVVGraphNode* node, _Entity& en
         }
         if (!state->IsLoaded())
         {
+            // What an earlier load left half way would be read twice.
+            if (!deferred)
+                FreeStateData(stream, *state, false);
             const int32_t grouping = client ? std::max(m_params.raGroupingMode, 0) : 0;
             if (deferred || stream._SeekAndLoadRAtomStateData(state->fileIndex, uint32_t(timeline),
                                                               uint32_t(stateIdx), false, grouping) != 0)

@@ -317,6 +317,9 @@ int _KEVVRenderer::_UploadKEVVRAtomGChunks(_RendKEVVGraphNode* node, _Precompile
     if (info->GetState() == 0)
         info->flags |= 1u << _RAtomExtendedInfo::kStateShift;
     _CompiledQuadBuffer* granting = vram->Buffers().GetBuffer(room.buffer);
+    // The grant files the ei by the age of its last use: now.
+    if (granting)
+        info->useWord = (info->useWord & ~(0x3FFFFFu << 5)) | (uint32_t(granting->currentTime) & 0x3FFFFF) << 5;
     const int32_t chunks = (gelmCount + KEVVVram::kGelmsPerChunk - 1) / KEVVVram::kGelmsPerChunk;
     if (!granting || granting->GrantChunks(vram->Eis(), ei, chunks) != 0)
     {

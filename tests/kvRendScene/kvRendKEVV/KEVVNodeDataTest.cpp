@@ -1,5 +1,10 @@
 #include "kvRendScene/kvRendKEVV/KEVVNodeDataTestSupport.h"
 
+#include "Support/TempDir.h"
+
+#include <filesystem>
+#include <fstream>
+
 namespace KERendVolume
 {
 namespace
@@ -212,6 +217,60 @@ TEST_F(KEVVNodeDataTest, DefectGelmsAreCountedAndDrawnNowhereElse)
     // The reload replaced the first load's video memory.
     EXPECT_EQ(Vram().GetEiCount(), 1);
     EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 2);
+}
+
+TEST_F(KEVVNodeDataTest, StreamFileCutOrOverwrittenFailsTheLoadUntilItIsWhole)
+{
+    namespace fs = std::filesystem;
+    ke::test::TempDir dir;
+    const std::string path = (dir / "S.kevv").string();
+    _RendKEVVGraphNode* node = Child(1);
+    AddState(node, {.tsegms = 1, .gelms = 300});
+    {
+        kvtest::KvOutCapture quiet;
+        ASSERT_EQ(m_stream->OpenFile(path.c_str(), Manag::PLACEMENT_INDEX_FIRST, Manag::kOptionRewrite, 255), 0);
+        const Manag::StateRef ref{m_stream->GetTimelineMan().FindTimeline(1, 0, 0, 6), 0};
+        ASSERT_GE(ref.timeline, 0);
+        ASSERT_GT(m_stream->_WriteFileRAtomStatesBlock(0, &ref, 1, 2), 0);
+        ASSERT_GE(m_stream->_WriteFileRAtomTimelines(0, true), 0);
+    }
+    Manag* reader = m_coders.GetStream(m_coders.CreateStream());
+    {
+        kvtest::KvOutCapture quiet;
+        ASSERT_EQ(reader->OpenFile(path.c_str(), Manag::STREAM_IN_FILE, 0, 255), 0);
+        ASSERT_EQ(reader->_LoadFileHeader(false, 0), 0);
+    }
+    Source().inStream = reader;
+    std::vector<char> whole(fs::file_size(path));
+    std::ifstream(path, std::ios::binary).read(whole.data(), std::streamsize(whole.size()));
+    const auto rewrite = [&](const std::vector<char>& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    std::vector<char> overwritten = whole;
+    // The end of the compressed gelms.
+    std::fill(overwritten.end() - 32, overwritten.end(), char(0x5A));
+    const std::vector<std::vector<char>> broken = {{whole.begin(), whole.end() - 32}, overwritten};
+    for (const std::vector<char>& bytes : broken)
+    {
+        rewrite(bytes);
+        kvtest::KvOutCapture out;
+        Load(node);
+        EXPECT_NE(node->GetStatus(), uint32_t(NODE_STATUS_DATA)) << out.Text();
+        EXPECT_LT(node->eidx, 0);
+        EXPECT_EQ(Vram().GetEiCount(), 0);
+        node->SetStatus(NODE_STATUS_INVALIDATED);
+    }
+    // Whole again, the next request loads it.
+    rewrite(whole);
+    kvtest::KvOutCapture quiet;
+    EXPECT_EQ(Load(node), 0);
+    EXPECT_EQ(node->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    const StateRec& state = reader->GetTimelineMan().GetTimeline(node->ratlIdx).states[node->rastIdx];
+    EXPECT_EQ(state.tsegms.header.count, 1);
+    int32_t elements = 0;
+    for (const auto* elm = state.tsegms.list; elm; elm = elm->next)
+        ++elements;
+    EXPECT_EQ(elements, 1);
 }
 
 TEST_F(KEVVNodeDataTest, EvictionTakesOnlyNodesOfWorseListsAndNeverRoots)
