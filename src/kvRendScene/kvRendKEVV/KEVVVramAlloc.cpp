@@ -256,10 +256,16 @@ int _KEVVRenderer::_LoadTSegms(_RendKEVVGraphNode* node, _PrecompiledRAtomManag&
                       std::to_string(mat->format) + "\n");
         return -1;
     }
-    // Only pooled TSegms are read element by element.
-    if (state.tsegms.GetStorageForm() != 0)
-        return -1;
+    // Only pooled TSegms are read element by element, and the consumer reads
+    // as many bytes as the format says: a header whose sample size says
+    // otherwise would have it read past each TSegm.
     const uint32_t w = state.tsegms.header.resX, h = state.tsegms.header.resY;
+    const bool blocks = format == _RAtomTSegmMan::_Mat::TEXTURE_DXT1_with_ALPHA ||
+                        format == _RAtomTSegmMan::_Mat::TEXTURE_ETC2_PTALPHA;
+    if (state.tsegms.GetStorageForm() != 0 ||
+        state.tsegms.header.bitsPerSample != GetFrameworkTextureBitsPerTexel(format) ||
+        (blocks && (w % 4 != 0 || h % 4 != 0)))
+        return -1;
     const int32_t bytes = state.tsegms.GetTSegmSize();
     TSizedAllocator::SizedElmMan* elms = bytes > 0 ? stream.GetSizedElmMan(bytes) : nullptr;
     if (!elms)

@@ -144,8 +144,11 @@ TEST_F(KEVVNodeDataTest, UnloadableStatesAreRefused)
          "Warning: _KEVVRenderer::_LoadTSegms: RAST format "
          "_PrecompiledRAtomManag::_RAtomStateRec::_TSegmData::SampleFormat::4 not compatible"},
         {"push refused", {.tsegms = 2, .gelms = 8}, true, NODE_STATUS_INVALIDATED, nullptr},
-        {"no transcoding", {.tsegms = 1, .gelms = 8, .format = StateRec::_TSegmData::FORMAT_ETC2_PTALPHA}, false,
+        {"no transcoding", {.tsegms = 1, .gelms = 8, .format = StateRec::_TSegmData::FORMAT_ETC2_PTALPHA, .bits = 4}, false,
          NODE_STATUS_INVALIDATED, "Transcoding from"},
+        // An RGBA TSegm stored in DXT1's size would be read past its end.
+        {"sample size of another format", {.tsegms = 1, .gelms = 8, .bits = 4}, false, NODE_STATUS_INVALIDATED,
+         nullptr},
         {"4097 gelms per gchunk", {.tsegms = 1, .gelms = 8, .gelmsPerGChunk = 4097}, false, NODE_STATUS_INVALIDATED,
          nullptr},
         {"too many chunks", {.tsegms = 1, .gelms = 4 * 1024}, false, NODE_STATUS_INVALIDATED,

@@ -102,6 +102,7 @@ struct StateSpec
     int32_t gelms = 0;
     uint8_t format = StateRec::_TSegmData::FORMAT_R8G8B8A8;
     uint8_t res = 64;
+    uint8_t bits = 32;
     uint16_t gelmsPerGChunk = 256;
     // The TSegm index of the last gelm (its default: a valid one).
     int32_t lastGelmTSegm = -1;
@@ -209,7 +210,7 @@ protected:
         StateRec rec;
         rec.Reset(0, 10);
         rec.tsegms.header.resX = rec.tsegms.header.resY = spec.res;
-        rec.tsegms.header.bitsPerSample = 32;
+        rec.tsegms.header.bitsPerSample = spec.bits;
         rec.tsegms.header.sampleFormat = spec.format;
         rec.geom.header.gelmSize = 8;
         rec.geom.header.gelmsPerGChunk = spec.gelmsPerGChunk;
@@ -219,7 +220,7 @@ protected:
         rec.geom.header.vWidth = 13;
         const int32_t index = m_stream->AddRAtomStateHeader(255, line, rec);
         StateRec& state = m_stream->GetTimelineMan().GetTimeline(line).states[index];
-        const size_t tsegmBytes = size_t(spec.res) * spec.res * 4;
+        const size_t tsegmBytes = size_t(spec.res) * spec.res * spec.bits / 8;
         std::vector<uint8_t> texels(tsegmBytes * size_t(spec.tsegms));
         for (size_t i = 0; i < texels.size(); ++i)
             texels[i] = uint8_t(i / tsegmBytes * 40 + i % tsegmBytes % 251);
