@@ -21,7 +21,7 @@ int Usage()
 {
     std::fputs("usage: kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N [--render-device Null] "
                "[--move dx,dy,dz] [--grouping 0|1|2] [--passes 0|1] [--shadow-maps N] [--server-clients N] "
-               "[--tsegms N] [--gchunks N]\n",
+               "[--target-format rgba|dxt1|pbr0|etc2] [--tsegms N] [--gchunks N]\n",
                stderr);
     return 2;
 }
@@ -54,6 +54,7 @@ struct Options
     int32_t shadowMaps = 0;
     int32_t clients = 0;
     int32_t tsegms = 4096;
+    int32_t targetFormat = _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888;
     int32_t gchunks = 4096;
 };
 
@@ -84,6 +85,15 @@ bool Parse(int argc, char** argv, Options& o)
             ok = ParseInt(value, o.shadowMaps);
         else if (arg == "--server-clients")
             ok = ParseInt(value, o.clients);
+        else if (arg == "--target-format")
+        {
+            const char* const names[] = {"rgba", "dxt1", "pbr0", "etc2"};
+            o.targetFormat = -1;
+            for (int32_t f = 0; f < 4; ++f)
+                if (std::strcmp(value, names[f]) == 0)
+                    o.targetFormat = f;
+            ok = o.targetFormat >= 0;
+        }
         else if (arg == "--tsegms")
             ok = ParseInt(value, o.tsegms);
         else if (arg == "--gchunks")
@@ -102,13 +112,13 @@ bool Parse(int argc, char** argv, Options& o)
 
 // The loader's material: a texture of 64 x 64 cells, as close to square as
 // the count allows.
-int32_t AddMaterial(KEVVVram& vram, int32_t cells)
+int32_t AddMaterial(KEVVVram& vram, int32_t cells, int32_t format)
 {
     int32_t columns = 1;
     while (columns * columns < cells)
         ++columns;
     const int32_t rows = (cells + columns - 1) / columns;
-    return vram.AddMaterial(0, _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888, columns * 64, rows * 64, 64);
+    return vram.AddMaterial(0, format, columns * 64, rows * 64, 64);
 }
 
 // A client connects once (its record starts then); later frames only move
@@ -167,7 +177,7 @@ int Draw(const Options& o)
         renderer.printFrameNodePrepStats = o.clients > 0 ? 1 : 0;
         KEVVVram& vram = context.GetVram();
         NullLoader loader;
-        if (AddMaterial(vram, o.tsegms) < 0 || vram.AddBuffer(1, o.gchunks * KEVVVram::kGelmsPerChunk) < 0)
+        if (AddMaterial(vram, o.tsegms, o.targetFormat) < 0 || vram.AddBuffer(1, o.gchunks * KEVVVram::kGelmsPerChunk) < 0)
         {
             std::fputs("kevvrender: cannot set up the video memory\n", stderr);
             result = 1;

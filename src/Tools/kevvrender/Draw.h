@@ -3,14 +3,15 @@
 // kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N
 //                 [--render-device Null] [--move dx,dy,dz] [--grouping 0|1|2]
 //                 [--passes 0|1] [--shadow-maps N] [--server-clients N]
-//                 [--tsegms N] [--gchunks N]
+//                 [--target-format rgba|dxt1|pbr0|etc2] [--tsegms N] [--gchunks N]
 //
 // Runs the renderer's frames as the voxel scene does: StartFrame, the load
 // budget, the load phase through a VRAM data loader, the scan phase, then
 // per frame the render passes (N shadow maps, then the colour view), the
 // collect phase and DrawCollectedRAs of every pass into a draw target. The
 // video memory is one TSegm material of --tsegms cells of 64 x 64 texels
-// (default 4096) and one gchunk buffer of --gchunks chunks of 1024 gelms
+// (default 4096) in the target format (default rgba), which the loader
+// transcodes to, and one gchunk buffer of --gchunks chunks of 1024 gelms
 // (default 4096). The Null device uploads and draws nothing; it counts.
 //
 // Per frame it prints

@@ -146,9 +146,17 @@ TEST_F(KevvrenderTest, DrawOptionsKeepTheGelms)
     const Frame legacy = Frames(Draw(still + " --passes 0").output).back();
     EXPECT_EQ(legacy.gelms, base.gelms);
     EXPECT_EQ(legacy.ras, base.ras);
+    // The loader transcodes the stream's RGBA TSegms to every target format.
+    for (const char* format : {"dxt1", "pbr0", "etc2"})
+    {
+        const Frame transcoded = Frames(Draw(still + " --target-format " + format).output).back();
+        EXPECT_EQ(transcoded.gelms, base.gelms) << format;
+        EXPECT_EQ(transcoded.ras, base.ras) << format;
+    }
     const ke::test::CommandResult shadows = Draw(still + " --shadow-maps 2");
     EXPECT_THAT(shadows.output, HasSubstr("Rend passes ENABLED: Col=1@2 Sh=2@0 Tot=3\n"));
-    for (const char* bad : {"--grouping 3", "--passes 2", "--render-device Metal", "--tsegms 0", "--frames x"})
+    for (const char* bad : {"--grouping 3", "--passes 2", "--render-device Metal", "--tsegms 0", "--frames x",
+                            "--target-format bc7"})
         EXPECT_EQ(Draw(still + " " + bad).status, 2) << bad;
 }
 
