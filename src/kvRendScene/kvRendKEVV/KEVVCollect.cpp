@@ -42,9 +42,67 @@ bool InRange(int32_t pass, int32_t first, int32_t count)
 }
 } // namespace
 
+void _KEVVRenderer::_NodePickRec::Reset()
+{
+    point[0] = point[1] = point[2] = -1;
+    centre[0] = centre[1] = centre[2] = radius = -1.0f;
+    entityIdx = -1;
+    nearest[0] = nearest[1] = nearest[2] = distance = -1.0f;
+    sdp = -1000;
+    hasTransform = 0;
+    std::fill(matrix, matrix + 16, 0.0f);
+    matrix[0] = matrix[5] = matrix[10] = matrix[15] = 1.0f;
+    box.InitEmpty(true);
+    shape = {};
+    node = nullptr;
+}
+
+void _KEVVRenderer::_NodePickRec::Consider(int32_t entityIndex, const _Entity& entity,
+                                           const _RendKEVVGraphNode* candidate, int32_t level, const AABB3i& nodeBox)
+{
+    const KvVec3f lo{float(nodeBox.minX), float(nodeBox.minY), float(nodeBox.minZ)};
+    const KvVec3f hi{float(nodeBox.maxX), float(nodeBox.maxY), float(nodeBox.maxZ)};
+    if (!KvSphereTouchesAABB(lo, hi, {centre[0], centre[1], centre[2]}, radius))
+        return;
+    const int32_t los[3] = {nodeBox.minX, nodeBox.minY, nodeBox.minZ};
+    const int32_t his[3] = {nodeBox.maxX, nodeBox.maxY, nodeBox.maxZ};
+    float clamped[3];
+    double h = 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        clamped[axis] = float(std::clamp(point[axis], los[axis], his[axis]));
+        const double d = double(clamped[axis]) - point[axis];
+        h += d * d;
+    }
+    if (node && h >= double(distance) * distance)
+        return;
+    const KvMatrix4 m = entity.transform.GetMatrix();
+    entityIdx = entityIndex;
+    sdp = level;
+    distance = float(std::sqrt(h));
+    hasTransform = entity.transform.kind != kvTransformIdentity;
+    std::copy(m.m, m.m + 16, matrix);
+    const KvVec3f mapped = MapPoint(matrix, {clamped[0], clamped[1], clamped[2]});
+    nearest[0] = mapped.x;
+    nearest[1] = mapped.y;
+    nearest[2] = mapped.z;
+    box = nodeBox;
+    shape.origin = MapPoint(matrix, lo);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        KvVec3f corner = lo;
+        (axis == 0 ? corner.x : axis == 1 ? corner.y : corner.z) = axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z;
+        const KvVec3f end = MapPoint(matrix, corner);
+        shape.edges[axis] = {end.x - shape.origin.x, end.y - shape.origin.y, end.z - shape.origin.z};
+    }
+    node = candidate;
+}
+
 void _KEVVRenderer::RenderStart()
 {
     ++m_stats.renderStartCnt;
+    m_pickFrame = pickRequest;
+    m_pick.Reset();
     if (KEVVVram* vram = Vram())
         vram->currentMaterial = 0;
     // A chain that no draw consumed holds records of eis that a later load
@@ -158,6 +216,18 @@ void _KEVVRenderer::RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t e
                 .SetMsgType(kvMsgGrey);
         }
         return;
+    }
+    if (m_pickFrame.radius >= 0.0f)
+    {
+        const KvVec3f p = MapPoint(m.m, {m_pickFrame.point[0], m_pickFrame.point[1], m_pickFrame.point[2]});
+        const KvVec3f c = MapPoint(m.m, {m_pickFrame.centre[0], m_pickFrame.centre[1], m_pickFrame.centre[2]});
+        m_pick.point[0] = int32_t(p.x);
+        m_pick.point[1] = int32_t(p.y);
+        m_pick.point[2] = int32_t(p.z);
+        m_pick.centre[0] = c.x;
+        m_pick.centre[1] = c.y;
+        m_pick.centre[2] = c.z;
+        m_pick.radius = m_pickFrame.radius;
     }
     const AABB3i clip = _GetEntityDataBox(*entity, true, true);
     const bool clipped = clip.minX <= clip.maxX && clip.minY <= clip.maxY && clip.minZ <= clip.maxZ;
@@ -341,6 +411,10 @@ void _KEVVRenderer::_RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* 
         *rec = {0xFFFFFF, &entity, ei, m_postrender[index]};
         m_postrender[index] = rec;
     }
+    if (m_pickFrame.radius >= 0.0f && float(size) >= m_pickFrame.minNodeEdge * 8192.0f)
+        m_pick.Consider(node->entityIdx, entity, node, int32_t(node->GetSdp()),
+                        {node->pos[0], node->pos[1], node->pos[2], node->pos[0] + size, node->pos[1] + size,
+                         node->pos[2] + size});
     const CameraRecord& camera = m_cameras.cameras[slot];
     if (!camera.localA && !camera.localB)
         return;

@@ -691,6 +691,36 @@ public:
     int _RenderGraph(int32_t pass, int32_t slot, _RendKEVVGraphNode* node, const KvOBB& box, _Entity& entity,
                      const _Source& source);
     void _RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* node, _Entity& entity);
+    // The debug pick: the voxel scene writes the request; the colour pass's
+    // drawn node nearest to the point within the sphere is recorded.
+    struct PickRequest
+    {
+        float point[3] = {};
+        float centre[3] = {};
+        float radius = -1.0f; // negative: no pick
+        float minNodeEdge = 0.0f; // metres
+    };
+    struct _NodePickRec
+    {
+        int32_t point[3];
+        float centre[3];
+        float radius;
+        int32_t entityIdx;
+        float nearest[3];
+        float distance;
+        int32_t sdp;
+        uint8_t hasTransform;
+        float matrix[16];
+        AABB3i box;
+        DebugBoxShape shape;
+        const _RendKEVVGraphNode* node;
+
+        void Reset();
+        void Consider(int32_t entityIndex, const _Entity& entity, const _RendKEVVGraphNode* candidate, int32_t level,
+                      const AABB3i& nodeBox);
+    };
+    PickRequest pickRequest;
+    const _NodePickRec& GetPick() const { return m_pick; }
     RenderPassArr& RenderPasses() { return *m_renderPasses; }
     // Forgets everything collected (it points at entities and eis).
     void _DropCollected();
@@ -853,6 +883,8 @@ private:
     uint64_t m_lastSummaryCounts[2] = {};
     int64_t m_lastDbSizeWarningMs = INT64_MIN;
     std::unique_ptr<RenderPassArr> m_renderPasses = std::make_unique<RenderPassArr>();
+    PickRequest m_pickFrame;
+    _NodePickRec m_pick{};
     // The legacy path's chains: [material x buffer slot][2].
     std::vector<KvRendVPostrenderRec*> m_postrender;
     KEVVDrawStats m_drawStats{};

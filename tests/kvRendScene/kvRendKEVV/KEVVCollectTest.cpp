@@ -42,6 +42,31 @@ TEST_F(KEVVCollectTest, ParentIsDrawnWhenAChildIsMissingOrTheCameraIsAClient)
     EXPECT_EQ(pass.ItemCount(), 0);
 }
 
+TEST_F(KEVVCollectTest, PickRecordsTheNearestDrawnNodeInTheSphere)
+{
+    PrepareDrawing();
+    LoadChildren();
+    const float half = float(1 << 19);
+    // Inside octant 1, near its face towards octant 0.
+    m_renderer.pickRequest = {{half + 100, 50, 50}, {half, 50, 50}, 4096.0f, 0.0f};
+    m_renderer.RenderStart();
+    const Renderer::_NodePickRec& pick = m_renderer.GetPick();
+    ASSERT_NE(pick.node, nullptr);
+    EXPECT_EQ(pick.node, m_root->child[1]);
+    EXPECT_EQ(pick.distance, 0.0f);
+    EXPECT_EQ(pick.sdp, 19);
+    EXPECT_EQ(pick.entityIdx, m_entity);
+    EXPECT_EQ(pick.hasTransform, 0);
+
+    // Nodes smaller than the minimum edge are not picked; no request, no pick.
+    m_renderer.pickRequest.minNodeEdge = 128.0f;
+    m_renderer.RenderStart();
+    EXPECT_EQ(m_renderer.GetPick().node, nullptr);
+    m_renderer.pickRequest.radius = -1.0f;
+    m_renderer.RenderStart();
+    EXPECT_EQ(m_renderer.GetPick().sdp, -1000);
+}
+
 TEST_F(KEVVCollectTest, InvisibleEntitiesCollectNothing)
 {
     PrepareDrawing();
