@@ -164,7 +164,11 @@ VRAMRoom _KEVVRenderer::_AllocVRAMResource(_RendKEVVGraphNode* node, int32_t pri
     {
         const VRAMRoom room = _FindVRAMRoom(material, b, a);
         if ((b == 0 || room.material >= 0) && (a == 0 || room.buffer >= 0))
+        {
+            // "segm_alloc" counts rooms found free, "realloc" evictions.
+            ++m_stats.vresSegmAllocCnt;
             return room;
+        }
     }
 
     const auto roomAfterEviction = [&](int32_t evictedMaterial, VRAMRoom& room) {
@@ -203,6 +207,7 @@ VRAMRoom _KEVVRenderer::_AllocVRAMResource(_RendKEVVGraphNode* node, int32_t pri
             if (!ei || (!ei->chunks && ei->lastTSegmPlus1 <= 0))
                 continue;
             const int32_t evictedMaterial = vram->MaterialOfEi(*ei);
+            ++m_stats.vresReallocCnt;
             _ReleaseStreamResource(victim, false);
             _ReleaseOutStreamResource(victim);
             _SetNodeStatus(victim, NODE_STATUS_INVALIDATED, 9, true, false, false);

@@ -293,6 +293,8 @@ TEST_F(KEVVNodeDataTest, EvictionTakesOnlyNodesOfWorseListsAndNeverRoots)
     EXPECT_EQ(worse->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
     EXPECT_EQ(worse->eidx, -1);
     EXPECT_EQ(better->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    EXPECT_EQ(m_renderer.Stats().vresSegmAllocCnt, 2u);
+    EXPECT_EQ(m_renderer.Stats().vresReallocCnt, 1u);
 
     // Nothing worse is left: the warning once, the floor lowered, and a
     // second load of the frame finds nothing to scan.
