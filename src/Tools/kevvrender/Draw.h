@@ -10,7 +10,7 @@
 // per frame the render passes (N shadow maps, then the colour view), the
 // collect phase and DrawCollectedRAs of every pass into a draw target. The
 // video memory is one TSegm material of --tsegms cells of 64 x 64 texels
-// (default 4096) in the target format (default rgba), which the loader
+// (default 4096; rounded up to whole rows of a near-square texture) in the target format (default rgba), which the loader
 // transcodes to, and one gchunk buffer of --gchunks chunks of 1024 gelms
 // (default 4096). The Null device uploads and draws nothing; it counts.
 //
