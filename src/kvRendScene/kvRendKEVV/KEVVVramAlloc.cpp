@@ -388,7 +388,12 @@ int32_t _KEVVRenderer::_UploadKEVVRAtomGChunksToGL(int32_t buffer, QuadChunkLink
         return -1;
     }
     // Render gelms are 8 bytes; pooled gchunks are read element by element.
-    if (header.gelmSize != sizeof(Vertex) || state.geom.GetStorageForm() != 0)
+    // The decoder knows square TSegms of 32, 36 and 64 samples only and
+    // leaves the gelms of any other unwritten: they would go up as whatever
+    // the scratch held.
+    const uint8_t res = state.tsegms.header.resX;
+    if (header.gelmSize != sizeof(Vertex) || state.geom.GetStorageForm() != 0 ||
+        state.tsegms.header.resY != res || (res != 32 && res != 36 && res != 64))
         return -1;
     const int32_t chunkBytes = state.geom.GetGChunkSize();
     TSizedAllocator::SizedElmMan* elms = chunkBytes > 0 ? stream.GetSizedElmMan(chunkBytes) : nullptr;

@@ -149,6 +149,8 @@ TEST_F(KEVVNodeDataTest, UnloadableStatesAreRefused)
         // An RGBA TSegm stored in DXT1's size would be read past its end.
         {"sample size of another format", {.tsegms = 1, .gelms = 8, .bits = 4}, false, NODE_STATUS_INVALIDATED,
          nullptr},
+        // The gelm decoder knows 32, 36 and 64 samples only.
+        {"undecodable TSegm size", {.tsegms = 1, .gelms = 8, .res = 8}, false, NODE_STATUS_INVALIDATED, nullptr},
         {"4097 gelms per gchunk", {.tsegms = 1, .gelms = 8, .gelmsPerGChunk = 4097}, false, NODE_STATUS_INVALIDATED,
          nullptr},
         {"too many chunks", {.tsegms = 1, .gelms = 4 * 1024}, false, NODE_STATUS_INVALIDATED,
