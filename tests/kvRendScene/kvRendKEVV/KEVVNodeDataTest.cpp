@@ -133,7 +133,7 @@ TEST_F(KEVVNodeDataTest, UnloadableStatesAreRefused)
     struct Case
     {
         const char* name;
-        StateSpec spec;
+        StateShape shape;
         bool failPush;
         uint32_t status; // after the load
         const char* line;
@@ -160,7 +160,7 @@ TEST_F(KEVVNodeDataTest, UnloadableStatesAreRefused)
     for (const Case& c : cases)
     {
         _RendKEVVGraphNode* node = Child(octant++);
-        AddState(node, c.spec);
+        AddState(node, c.shape);
         m_consumer.failTSegms = c.failPush;
         kvtest::KvOutCapture out;
         EXPECT_EQ(Load(node), -1) << c.name;

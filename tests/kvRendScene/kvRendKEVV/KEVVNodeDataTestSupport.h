@@ -96,7 +96,7 @@ inline int Count(const std::string& text, const std::string& needle)
     return n;
 }
 
-struct StateSpec
+struct StateShape
 {
     int32_t tsegms = 0;
     int32_t gelms = 0;
@@ -202,40 +202,40 @@ protected:
         return node;
     }
     // A state at [0, 10) of the node's timeline, in memory.
-    StateRec& AddState(const _RendKEVVGraphNode* node, const StateSpec& spec)
+    StateRec& AddState(const _RendKEVVGraphNode* node, const StateShape& shape)
     {
         const uint32_t sdp = node->GetSdp();
         const int32_t line = m_stream->GetTimelineMan().GetOrAlloc(node->pos[0] >> sdp, node->pos[1] >> sdp,
                                                                    node->pos[2] >> sdp, int8_t(int32_t(sdp) - 13), 0);
         StateRec rec;
         rec.Reset(0, 10);
-        rec.tsegms.header.resX = rec.tsegms.header.resY = spec.res;
-        rec.tsegms.header.bitsPerSample = spec.bits;
-        rec.tsegms.header.sampleFormat = spec.format;
+        rec.tsegms.header.resX = rec.tsegms.header.resY = shape.res;
+        rec.tsegms.header.bitsPerSample = shape.bits;
+        rec.tsegms.header.sampleFormat = shape.format;
         rec.geom.header.gelmSize = 8;
-        rec.geom.header.gelmsPerGChunk = spec.gelmsPerGChunk;
+        rec.geom.header.gelmsPerGChunk = shape.gelmsPerGChunk;
         rec.geom.header.uShift = 32;
         rec.geom.header.uWidth = 13;
         rec.geom.header.vShift = 45;
         rec.geom.header.vWidth = 13;
         const int32_t index = m_stream->AddRAtomStateHeader(255, line, rec);
         StateRec& state = m_stream->GetTimelineMan().GetTimeline(line).states[index];
-        const size_t tsegmBytes = size_t(spec.res) * spec.res * spec.bits / 8;
-        std::vector<uint8_t> texels(tsegmBytes * size_t(spec.tsegms));
+        const size_t tsegmBytes = size_t(shape.res) * shape.res * shape.bits / 8;
+        std::vector<uint8_t> texels(tsegmBytes * size_t(shape.tsegms));
         for (size_t i = 0; i < texels.size(); ++i)
             texels[i] = uint8_t(i / tsegmBytes * 40 + i % tsegmBytes % 251);
-        if (spec.tsegms > 0)
+        if (shape.tsegms > 0)
         {
             EXPECT_EQ(state.tsegms.AddTSegmsFromBuffer(m_stream->GetSizedElmMan(state.tsegms.GetTSegmSize()),
                                                        texels.data(), int32_t(texels.size()), true),
                       0);
         }
-        std::vector<uint64_t> gelms(size_t(spec.gelms));
+        std::vector<uint64_t> gelms(size_t(shape.gelms));
         for (size_t i = 0; i < gelms.size(); ++i)
-            gelms[i] = Gelm(uint32_t(i % std::max(spec.tsegms, 1)), uint32_t(i % 64), uint32_t(i / 64 % 64),
+            gelms[i] = Gelm(uint32_t(i % std::max(shape.tsegms, 1)), uint32_t(i % 64), uint32_t(i / 64 % 64),
                             uint32_t(i & 0xFFFF));
-        if (!gelms.empty() && spec.lastGelmTSegm >= 0)
-            gelms.back() = Gelm(uint32_t(spec.lastGelmTSegm), 1, 2);
+        if (!gelms.empty() && shape.lastGelmTSegm >= 0)
+            gelms.back() = Gelm(uint32_t(shape.lastGelmTSegm), 1, 2);
         if (!gelms.empty())
         {
             EXPECT_GE(state.geom.AppendGElms(m_stream->GetSizedElmMan(state.geom.GetGChunkSize()), gelms.data(),
