@@ -1,5 +1,7 @@
 #include "Tools/kevvrender/Draw.h"
 
+#include "Graphics/Adapter.h"
+#include "Graphics/Objects.h"
 #include "Tools/kevvrender/Stream.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -9,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace KERendVolume;
 
@@ -19,7 +23,7 @@ constexpr int64_t kFrameUs = 16667;
 
 int Usage()
 {
-    std::fputs("usage: kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N [--render-device Null] "
+    std::fputs("usage: kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N [--render-device Null|GL] "
                "[--move dx,dy,dz] [--grouping 0|1|2] [--passes 0|1] [--shadow-maps N] [--server-clients N] "
                "[--target-format rgba|dxt1|pbr0|etc2] [--tsegms N] [--gchunks N]\n",
                stderr);
@@ -42,6 +46,49 @@ public:
     }
 };
 
+// The GL device's loader: the batches go into one RGBA texture and one
+// vertex buffer of 8-byte gelms; a TSegm left without a format is not
+// written.
+class GpuLoader : public VRAMMultiDataConsumer
+{
+public:
+    GpuLoader(ke::graphics::IAdapter& adapter, ke::graphics::ITexture* texture, ke::graphics::IBuffer* buffer)
+        : m_adapter(adapter), m_texture(texture), m_buffer(buffer)
+    {
+    }
+    int32_t FlushTSegms() override
+    {
+        const TSegmBatch& batch = GetTSegmBatch();
+        bool ok = true;
+        for (uint32_t i = 0; i < batch.count && batch.format == _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888; ++i)
+        {
+            const TSegmEntry& e = batch.entries[i];
+            const ke::graphics::TextureRegion region{uint32_t(e.x), uint32_t(e.x) + e.w, uint32_t(e.y),
+                                                     uint32_t(e.y) + e.h, 0, 1};
+            ok = m_adapter.WriteTexture(m_texture, &region, 0, 1, ke::PixelFormat::RGBA8888, TSegmBatchData(i), 0) &&
+                 ok;
+        }
+        ClearTSegmBatch();
+        return ok ? 0 : -1;
+    }
+    int32_t FlushGChunks() override
+    {
+        const GChunkBatch& batch = GetGChunkBatch();
+        bool ok = true;
+        for (uint32_t i = 0; i < batch.count; ++i)
+            ok = m_adapter.WriteBuffer(m_buffer, uint64_t(batch.pieces[i].elementOffset) * kGelmBytes,
+                                       GChunkBatchData(i), uint64_t(batch.pieces[i].gelmCount) * kGelmBytes, 0) &&
+                 ok;
+        ClearGChunkBatch();
+        return ok ? 0 : -1;
+    }
+
+private:
+    ke::graphics::IAdapter& m_adapter;
+    ke::graphics::ITexture* m_texture;
+    ke::graphics::IBuffer* m_buffer;
+};
+
 struct Options
 {
     const char* path = nullptr;
@@ -55,6 +102,7 @@ struct Options
     int32_t clients = 0;
     int32_t tsegms = 4096;
     int32_t targetFormat = _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888;
+    bool gl = false;
     int32_t gchunks = 4096;
 };
 
@@ -76,7 +124,10 @@ bool Parse(int argc, char** argv, Options& o)
         else if (arg == "--frames")
             ok = ParseInt(value, o.frames);
         else if (arg == "--render-device")
-            ok = std::strcmp(value, "Null") == 0;
+        {
+            o.gl = std::strcmp(value, "GL") == 0;
+            ok = o.gl || std::strcmp(value, "Null") == 0;
+        }
         else if (arg == "--grouping")
             ok = ParseInt(value, o.grouping);
         else if (arg == "--passes")
@@ -107,7 +158,7 @@ bool Parse(int argc, char** argv, Options& o)
     return o.path && o.cameraSet && o.frames >= 0 && o.frames <= 1000000 && o.grouping >= 0 && o.grouping <= 2 &&
            (o.passes == 0 || o.passes == 1) && o.shadowMaps >= 0 && o.shadowMaps < RenderPassArr::kMaxPasses &&
            o.clients >= 0 && o.clients <= 63 && o.tsegms >= 1 && o.tsegms <= 65536 && o.gchunks >= 1 &&
-           o.gchunks <= 65536;
+           o.gchunks <= 65536 && (!o.gl || o.targetFormat == _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888);
 }
 
 // The loader's material: a texture of 64 x 64 cells, as close to square as
@@ -135,6 +186,61 @@ void PlaceCamera(_KEVVRenderer& renderer, int32_t slot, int64_t gid, const Camer
     stored = camera;
     stored.localA = localA;
     stored.localB = localB;
+}
+
+// Every loaded node's TSegms read back from the texture against the
+// stream's texels: "TSegm check: " equal " of " compared " equal the
+// stream's texels\n".
+void CheckTSegms(_KEVVRenderer& renderer, _PrecompiledRAtomManag& stream, ke::graphics::IAdapter& adapter,
+                 ke::graphics::ITexture* texture, int32_t entity)
+{
+    KEVVVram& vram = *renderer.Vram();
+    const _RAtomTSegmMan::_Mat& mat = *vram.TSegms().GetMat(0);
+    const uint32_t width = uint32_t(mat.textureSize[0]), height = uint32_t(mat.textureSize[1]);
+    std::vector<uint32_t> texels(size_t(width) * height);
+    const ke::graphics::TextureRegion whole{0, width, 0, height, 0, 1};
+    adapter.Flush(true);
+    if (!adapter.ReadTexture(texture, &whole, 0, 1, ke::PixelFormat::RGBA8888, texels.data(), 0))
+    {
+        kvOut.WriteStr("TSegm check: the texture does not read back\n");
+        return;
+    }
+    int64_t compared = 0, equal = 0;
+    const auto visit = [&](const auto& self, const _RendKEVVGraphNode* node) -> void {
+        for (const _RendKEVVGraphNode* child : node->child)
+            if (child)
+                self(self, child);
+        const _RAtomExtendedInfo* ei = node->eidx >= 0 ? vram.GetEi(node->eidx) : nullptr;
+        if (!ei || ei->lastTSegmPlus1 <= 0 || node->ratlIdx < 0 || node->rastIdx < 0)
+            return;
+        const auto& state = stream.GetTimelineMan().GetTimeline(node->ratlIdx).states[node->rastIdx];
+        const uint32_t w = state.tsegms.header.resX, h = state.tsegms.header.resY;
+        auto* elms = stream.GetSizedElmMan(state.tsegms.GetTSegmSize());
+        // The slot chain runs from the last TSegm back to the first.
+        std::vector<int32_t> slots;
+        for (int32_t t = ei->lastTSegmPlus1 - 1; t >= 0; t = vram.TSegms().GetTSegm(t)->previous)
+            slots.insert(slots.begin(), t);
+        size_t k = 0;
+        for (const auto* elm = state.tsegms.list; elm && k < slots.size(); elm = elm->next, ++k)
+        {
+            const _RAtomTSegm& slot = *vram.TSegms().GetTSegm(slots[k]);
+            const auto* source = static_cast<const uint32_t*>(elms->GetElm(elm->elm));
+            bool same = source != nullptr;
+            for (uint32_t y = 0; same && y < h; ++y)
+                same = std::memcmp(&texels[size_t(slot.GetY() * 64 + int32_t(y)) * width + size_t(slot.GetX() * 64)],
+                                   source + size_t(y) * w, w * 4) == 0;
+            ++compared;
+            equal += same;
+        }
+    };
+    for (const _KEVVRenderer::RootSlot& slot : renderer.GetLiveEntity(entity)->rootSlots)
+        if (slot.node)
+            visit(visit, slot.node);
+    kvOut.WriteStr("TSegm check: ")
+        .WriteInt64(equal)
+        .WriteStr(" of ")
+        .WriteInt64(compared)
+        .WriteStr(" equal the stream's texels\n");
 }
 
 void PrintActionTypes(const _KEVVRenderer& renderer, int32_t clients)
@@ -176,12 +282,52 @@ int Draw(const Options& o)
         renderer.Streaming().isServerRenderer = o.clients > 0 ? 1 : 0;
         renderer.printFrameNodePrepStats = o.clients > 0 ? 1 : 0;
         KEVVVram& vram = context.GetVram();
-        NullLoader loader;
+        NullLoader nullLoader;
+        ke::graphics::AdapterPtr adapter;
+        ke::graphics::RefPtr<ke::graphics::ITexture> texture;
+        ke::graphics::RefPtr<ke::graphics::IBuffer> buffer;
+        std::unique_ptr<GpuLoader> gpuLoader;
         if (AddMaterial(vram, o.tsegms, o.targetFormat) < 0 || vram.AddBuffer(1, o.gchunks * KEVVVram::kGelmsPerChunk) < 0)
         {
             std::fputs("kevvrender: cannot set up the video memory\n", stderr);
             result = 1;
         }
+        else if (o.gl)
+        {
+            ke::graphics::AdapterDesc desc;
+            desc.type = ke::graphics::AdapterType::GL;
+            adapter = ke::graphics::CreateAdapter(desc);
+            const _RAtomTSegmMan::_Mat& mat = *vram.TSegms().GetMat(0);
+            ke::graphics::TextureDesc textureDesc;
+            textureDesc.type = ke::graphics::TextureType::Texture2D;
+            textureDesc.format = ke::PixelFormat::RGBA8888;
+            textureDesc.width = uint32_t(mat.textureSize[0]);
+            textureDesc.height = uint32_t(mat.textureSize[1]);
+            textureDesc.mipCount = 1;
+            textureDesc.usage = ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageSampledBIT) |
+                                ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageTransferDstBIT) |
+                                ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageTransferSrcBIT);
+            ke::graphics::BufferDesc bufferDesc;
+            bufferDesc.type = ke::graphics::GfxIBufferType::Vertex;
+            bufferDesc.usage = ke::graphics::Bits(ke::graphics::GfxIBufferUsage::UsageVertexBufferBIT) |
+                               ke::graphics::Bits(ke::graphics::GfxIBufferUsage::UsageTransferDstBIT);
+            bufferDesc.size = uint64_t(o.gchunks) * KEVVVram::kGelmsPerChunk * 8;
+            if (adapter)
+            {
+                texture = ke::graphics::RefPtr<ke::graphics::ITexture>(
+                    adapter->CreateTexture(&textureDesc, ke::PixelFormat::RGBA8888, nullptr, false, "kevv tsegms"));
+                buffer = ke::graphics::RefPtr<ke::graphics::IBuffer>(adapter->CreateBuffer(
+                    &bufferDesc, nullptr, "kevv gchunks", ke::graphics::GfxResourceStateTransitionMode::None));
+            }
+            if (!adapter || !texture || !buffer)
+            {
+                std::fputs("kevvrender: the GL device does not start\n", stderr);
+                result = 1;
+            }
+            else
+                gpuLoader = std::make_unique<GpuLoader>(*adapter, texture.Get(), buffer.Get());
+        }
+        VRAMMultiDataConsumer& loader = gpuLoader ? static_cast<VRAMMultiDataConsumer&>(*gpuLoader) : nullLoader;
         LoadBudget& budget = context.GetLoadBudget();
         budget.SetUseTimeLimit(1);
         budget.SetBudgets(50000, 8000);
@@ -294,12 +440,17 @@ int Draw(const Options& o)
                 .WriteStr("/")
                 .WriteInt(buffer.chunkCount)
                 .WriteStr("\n");
+            if (gpuLoader)
+                CheckTSegms(renderer, *stream, *adapter, texture.Get(), entity);
             NodeStats totals;
             renderer.CollectNodeStats(entity, totals);
             PrintNodeStatsTotals(totals, "");
             PrintActionTypes(renderer, o.clients);
         }
         renderer.RemoveAll();
+        gpuLoader.reset();
+        texture = {};
+        buffer = {};
     }
     CoderMan::Get().DestroyAllStreams();
     return result;

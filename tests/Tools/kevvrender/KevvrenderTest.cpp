@@ -179,6 +179,25 @@ TEST_F(KevvrenderTest, DrawKeepsSmallVideoMemoryWithinItsBudget)
     EXPECT_GT(Frames(result.output).back().ras, 0);
 }
 
+TEST_F(KevvrenderTest, DrawOnGLPutsEveryTSegmIntoItsSlot)
+{
+    if (!ke::test::HaveTool("xvfb-run"))
+        FAIL() << "xvfb-run is missing (package xvfb)";
+    const ke::test::CommandResult result = ke::test::RunCommand(
+        fmt::format("ASAN_OPTIONS=detect_leaks=1 xvfb-run -a {} draw --stream {} --frames 40 --camera 256,40,256,0,-20 "
+                    "--render-device GL 2>&1",
+                    KE_KEVVRENDER_PATH, ShellQuote(m_terrain)));
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match,
+                                  std::regex("TSegm check: ([0-9]+) of ([0-9]+) equal the stream's texels\n")))
+        << result.output;
+    EXPECT_GT(std::stoi(match[2]), 100);
+    EXPECT_EQ(match[1], match[2]);
+    // Only RGBA targets are uploaded on GL.
+    EXPECT_EQ(Draw("--frames 1 --camera 0,0,0,0,0 --render-device GL --target-format dxt1").status, 2);
+}
+
 TEST_F(KevvrenderTest, DrawServesClientsInfosBeforeNodeData)
 {
     const ke::test::CommandResult result = Draw("--frames 30 --camera 256,40,256,0,-20 --server-clients 2");
