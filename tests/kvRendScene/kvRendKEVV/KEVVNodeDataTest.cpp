@@ -278,6 +278,62 @@ TEST_F(KEVVNodeDataTest, StreamFileCutOrOverwrittenFailsTheLoadUntilItIsWhole)
     EXPECT_EQ(elements, 1);
 }
 
+TEST_F(KEVVNodeDataTest, SiblingCandidatesOrderTheirMaterials)
+{
+    // Materials 0, 1, 2 with their own buffers 1, 2, 3.
+    const int32_t materials[3] = {0, Vram().AddMaterial(kTexture + 1, Format::TEXTURE_RGBA8888, 256, 256, 64),
+                                  Vram().AddMaterial(kTexture + 2, Format::TEXTURE_RGBA8888, 256, 256, 64)};
+    for (int32_t i = 0; i < 3; ++i)
+        ASSERT_GE(Vram().AddBuffer(kGpuBuffer + 1 + uint64_t(i), 8 * 1024), 0);
+    std::vector<_RendKEVVGraphNode*> siblings;
+    for (uint32_t octant = 0; octant < 7; ++octant)
+        siblings.push_back(Child(octant));
+    _RendKEVVGraphNode* probe = Child(7);
+    m_renderer.Params().raGroupingMode = 1;
+    struct Case
+    {
+        std::vector<int32_t> owners; // material index (into materials) of siblings 0, 1, ...
+        std::vector<int32_t> order;  // the candidates' materials
+        std::vector<int32_t> counts;
+    };
+    const Case cases[] = {
+        // Two candidates: the one with more siblings first.
+        {{1, 0, 0}, {0, 1}, {2, 1}},
+        {{0, 0, 1}, {0, 1}, {2, 1}},
+        // Three or more: ascending counts.
+        {{0, 1, 1, 1, 2, 2}, {0, 2, 1}, {1, 2, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        for (size_t i = 0; i < c.owners.size(); ++i)
+        {
+            const int32_t ei = Vram().AcquireEi();
+            siblings[i]->eidx = ei;
+            const int32_t slot = Vram().TSegms().TakeLRUTSegm(materials[c.owners[i]], -1, false);
+            ASSERT_GE(slot, 0);
+            Vram().TSegms().GetTSegm(slot)->owner = ei;
+            Vram().GetEi(ei)->lastTSegmPlus1 = slot + 1;
+            ASSERT_EQ(Vram().Buffers().GetBuffer(1 + c.owners[i])->GrantChunks(Vram().Eis(), ei, 1), 0);
+        }
+        Renderer::SiblingCandidate out[Renderer::kMaxSiblingCandidates];
+        int32_t count = 0;
+        EXPECT_EQ(m_renderer._CollectSiblingVRAMCandidates(probe, out, count, true), int32_t(c.owners.size()));
+        std::vector<int32_t> order, counts;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            order.push_back(out[i].material);
+            counts.push_back(out[i].count);
+        }
+        std::vector<int32_t> expected;
+        for (int32_t m : c.order)
+            expected.push_back(materials[m]);
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(counts, c.counts);
+        for (_RendKEVVGraphNode* node : siblings)
+            m_renderer._SetNodeStatus(node, NODE_STATUS_INVALIDATED, -1, true, false, false);
+    }
+}
+
 TEST_F(KEVVNodeDataTest, EvictionTakesOnlyNodesOfWorseListsAndNeverRoots)
 {
     // The material holds 4 TSegms: a node of list 40 and one of list 3 fill it.
