@@ -4,6 +4,7 @@
 //   kevvrender scan --stream FILE --frames N --camera x,y,z,yaw,pitch
 //                   [--move dx,dy,dz] [--cameras K --server]
 //   kevvrender lprobe ... (LProbe.h)
+//   kevvrender draw ... (Draw.h)
 //
 // The renderer is set up as the voxel scene does it (common parameters with
 // a LOD distance of 131,072 DC, 100 degrees and root hints (17, 23); the
@@ -16,7 +17,9 @@
 // "kevvrender: cannot read FILE: " and the reason; bad arguments exit 2.
 
 #include "Core/System/LogSetup.h"
+#include "Tools/kevvrender/Draw.h"
 #include "Tools/kevvrender/LProbe.h"
+#include "Tools/kevvrender/Stream.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
@@ -47,66 +50,14 @@ int Usage()
     return 2;
 }
 
-bool ParseInt(const char* text, int32_t& out)
-{
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    out = static_cast<int32_t>(value);
-    return end != text && *end == '\0' && value >= INT32_MIN && value <= INT32_MAX;
-}
-
-bool ParseFloats(const char* text, float* out, int count)
-{
-    for (int i = 0; i < count; ++i)
-    {
-        char* end = nullptr;
-        out[i] = std::strtof(text, &end);
-        if (end == text || !std::isfinite(out[i]) || (i + 1 < count ? *end != ',' : *end != '\0'))
-            return false;
-        text = end + 1;
-    }
-    return true;
-}
-
-// A camera at p (DC) turned by yaw about y and pitch about x (radians),
-// looking along its minus z row.
-CameraRecord MakeCamera(const float p[3], float yaw, float pitch)
-{
-    CameraRecord camera;
-    camera.valid = 1;
-    const float cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
-    const float rows[3][3] = {{cy, 0, -sy}, {sy * sp, cp, cy * sp}, {sy * cp, -sp, cy * cp}};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            camera.pose[r * 4 + c] = rows[r][c];
-    for (int a = 0; a < 3; ++a)
-        camera.pose[12 + a] = camera.sphere[a] = p[a];
-    camera.hFov = 1.7453293f;
-    camera.vFov = 1.1344640f;
-    camera.nearDist = 819.2f;
-    camera.farDist = 16777216.0f;
-    camera.viewport[0] = 1920;
-    camera.viewport[1] = 1080;
-    return camera;
-}
-
 int Scan(const char* path, int32_t frames, const float start[5], const float move[3], int32_t cameraCount,
          bool server)
 {
     CoderMan& coders = CoderMan::Get();
-    const int32_t streamIndex = coders.CreateStream();
-    Manag* stream = coders.GetStream(streamIndex);
-    std::FILE* probe = std::fopen(path, "rb");
-    uint8_t header[32] = {};
-    const bool indexFirst = probe && std::fread(header, 1, 32, probe) == 32 && header[20] == 1;
-    if (probe)
-        std::fclose(probe);
-    if (!probe || stream->OpenFile(path, Manag::STREAM_IN_FILE, 0, 255) < 0 || stream->_LoadFileHeader(!indexFirst, 0) != 0)
-    {
-        coders.DestroyAllStreams();
-        ke::PrintToolFailure("kevvrender", "read", path, "the stream does not open");
+    int32_t streamIndex = -1;
+    Manag* stream = OpenStream(path, streamIndex);
+    if (!stream)
         return 1;
-    }
 
     _KEVVRendContext context;
     _KEVVRenderer renderer;
@@ -171,6 +122,8 @@ int main(int argc, char** argv)
     kvOut.SetOutputCallback(PrintToStdout);
     if (argc >= 2 && std::strcmp(argv[1], "lprobe") == 0)
         return RunLProbe(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "draw") == 0)
+        return RunDraw(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "scan") != 0)
         return Usage();
     const char* path = nullptr;

@@ -4,7 +4,7 @@
 // the renderer: the viewport, the foveated-rendering modes used in VR, the
 // post-process and resolution settings, the detail setting and the PBR and
 // RA grouping modes that the command line gives (-1 when it gives none)
-// and the load budget (KEVVLoadBudget.h).
+// the load budget (KEVVLoadBudget.h) and the video memory (KEVVVram.h).
 // The renderer's Init takes its address; the voxel scene configures it.
 //
 // Main thread only; nothing here locks. Report lines go to kvOut: an
@@ -18,6 +18,7 @@
 // GrowCapacity (the growth rule of its growable arrays) and Rgb565Dither.
 
 #include "kvRendScene/kvRendKEVV/KEVVLoadBudget.h"
+#include "kvRendScene/kvRendKEVV/KEVVVram.h"
 
 #include <cstdint>
 
@@ -106,6 +107,7 @@ public:
     float GetDetailF() const { return m_detailF; }
 
     LoadBudget& GetLoadBudget() { return m_loadBudget; }
+    KEVVVram& GetVram() { return m_vram; }
 
     int32_t pbrMode = -1;
     int32_t raGroupingMode = -1;
@@ -118,6 +120,7 @@ private:
     int32_t m_detail = 3200;
     float m_detailF = 3200.0f;
     LoadBudget m_loadBudget;
+    KEVVVram m_vram;
 };
 
 // The capacity to grow to for n elements (0 for n <= 0); the same rule

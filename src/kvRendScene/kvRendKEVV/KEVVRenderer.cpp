@@ -376,6 +376,7 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
 
 void _KEVVRenderer::RemoveAll()
 {
+    _DropCollected();
     for (int32_t id = 0; id < m_entities.table.GetHighWaterMark(); ++id)
         RemoveEntity(id);
     m_entities.Clear();

@@ -32,13 +32,16 @@
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVChangeDetector.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
+#include "kvRendScene/kvRendKEVV/KEVVDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVPasses.h"
 #include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreamClock.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
+#include "kvRendScene/kvRendKEVV/KEVVVram.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <cstdint>
@@ -51,6 +54,7 @@ namespace KERendVolume
 {
 
 class _KEVVRendContext;
+class VRAMMultiDataConsumer;
 
 // The playback state of an entity.
 struct KEVVRenderParam
@@ -685,6 +689,176 @@ public:
     // for an entity that is not live.
     int CollectNodeStats(int32_t entityId, NodeStats& totals) const;
 
+    // --- node render data (KEVVNodeData.cpp) ---
+    // Loads the node's state at the time into video memory and settles its
+    // status: 0 when settled (loaded, empty, no surface), -1 when not (no
+    // state yet, deferred, failed: the node is INVALIDATED again). A state
+    // whose TSegms exceed the material's cells, or that has more TSegms
+    // than one upload can place, is refused (a line once per process).
+    int _LoadNodeKEVVRenderData(_RendKEVVGraphNode* node, _Entity& entity, _Source& source, int32_t& evictionFloor,
+                                int32_t time, bool deferred, VRAMMultiDataConsumer& consumer);
+    // The node's cached timeline, looked up again when it does not match.
+    int32_t _FindNodeTimeline(const _Source& source, _RendKEVVGraphNode* node);
+    // The node's state at the time, cached in rastIdx and its range; -1 none.
+    int32_t _FindNodeState(const _Source& source, _RendKEVVGraphNode* node, int32_t time);
+    // The status with its side effects; mark codes on a server: 9 forget on
+    // the clients that got it, 11/12 set/clear EMPTY, 13/14 set/clear NOSURF.
+    void _SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, int32_t markCode, bool releaseEi,
+                        bool cleanupChildren, bool freeChildrenAtOnce);
+    // Drops the node's state data from the stream's memory (when the source
+    // allows it) and forgets the cached state.
+    void _ReleaseStreamResource(_RendKEVVGraphNode* node, bool force);
+    void _ReleaseOutStreamResource(_RendKEVVGraphNode* node);
+    int32_t _AddRAtomExtInfo(_RendKEVVGraphNode* node, const _Entity& entity, const _Source& source);
+    void _ReleaseRAtomExtInfo(int32_t slot);
+
+    // --- load phase (KEVVLoad.cpp) ---
+    struct LoadRequest
+    {
+        _RendKEVVGraphNode* node;
+        _Entity* entity;
+        _Source* source;
+        int32_t time;
+        bool deferred;
+    };
+    struct StreamItem
+    {
+        _RendKEVVGraphNode* node;
+        uint32_t word; // the camera record's: slot in bits 0-5, usage list in 6-13
+    };
+    // Zeroed at the start of every load phase; category 0 is database
+    // preparation, 1 stream loading.
+    struct LoadCounters
+    {
+        int32_t dbRequested;
+        float dbRequestedCost;
+        int32_t streamRequested;
+        uint64_t dbWeight, streamWeight;
+        int32_t dbWithin;
+        float dbWithinCost;
+        int32_t streamWithin;
+        uint64_t loopUs;
+    };
+    // Once per frame after StartFrame: delayed entity releases, the node
+    // requests that the last scan left in usage lists 1 to 254 (within the
+    // load budget; lists 1, and 2 when enforced, are exempt) loaded through
+    // the consumer, the work fed back into the budget, and on a server the
+    // nodes with data streamed to the clients within their limits.
+    void LoadPhase(VRAMMultiDataConsumer& consumer);
+    void _RequestNodeLoad(const NodeCameraRecord& record, uint32_t listId);
+    void StreamNodes();
+    // Queues the node's data for the client unless its per-frame limits are
+    // reached (lists 1, and 2 when enforced, pass); the node counts as sent
+    // only once its action is queued.
+    void _StreamNodeToClient(int32_t slot, _RendKEVVGraphNode* node, uint32_t listId, const _RAtomTimePos& key,
+                             uint64_t size, uint64_t* bytes, int32_t* counts);
+    // The node's key and streamed size for the client; false (and the
+    // NOSURF mark for every client) when it has nothing to draw.
+    bool _PrepareToStreamVVNode(int32_t slot, _RendKEVVGraphNode* node, _RAtomTimePos& key, uint64_t& size);
+    bool PrepareToStreamDBNode(int32_t slot, _RendKEVVGraphNode* node, _RAtomTimePos& key, uint64_t& size);
+    const LoadCounters& GetLoadCounters() const { return m_loadCounters; }
+    const std::vector<LoadRequest>& GetLoadRequests() const { return m_loadRequests; }
+    uint8_t printFrameNodePrepStats = 0;
+
+    // --- collect phase (KEVVCollect.cpp) ---
+    // Per camera: collects the nodes to draw of every visible entity into
+    // the render passes (or, with passes off, the legacy chains), walking
+    // each graph front to back where the camera (or a shadow map's texel
+    // size) wants finer nodes; fits the drawn geometry's distance range.
+    void RenderStart();
+    void RenderEnd() { ++m_stats.renderEndCnt; }
+    void RenderCollectRAs(int32_t slot);
+    void RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t entityIdx);
+    int _RenderGraph(int32_t pass, int32_t slot, _RendKEVVGraphNode* node, const KvOBB& box, _Entity& entity,
+                     const _Source& source);
+    void _RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* node, _Entity& entity);
+    // The debug pick: the voxel scene writes the request; the colour pass's
+    // drawn node nearest to the point within the sphere is recorded.
+    struct PickRequest
+    {
+        float point[3] = {};
+        float centre[3] = {};
+        float radius = -1.0f; // negative: no pick
+        float minNodeEdge = 0.0f; // metres
+    };
+    struct _NodePickRec
+    {
+        int32_t point[3];
+        float centre[3];
+        float radius;
+        int32_t entityIdx;
+        float nearest[3];
+        float distance;
+        int32_t sdp;
+        uint8_t hasTransform;
+        float matrix[16];
+        AABB3i box;
+        DebugBoxShape shape;
+        const _RendKEVVGraphNode* node;
+
+        void Reset();
+        void Consider(int32_t entityIndex, const _Entity& entity, const _RendKEVVGraphNode* candidate, int32_t level,
+                      const AABB3i& nodeBox);
+    };
+    PickRequest pickRequest;
+    const _NodePickRec& GetPick() const { return m_pick; }
+    RenderPassArr& RenderPasses() { return *m_renderPasses; }
+    // Forgets everything collected (it points at entities and eis).
+    void _DropCollected();
+    uint8_t collectSuspended = 0;
+    uint8_t collectForced = 0;
+    uint8_t ignoreServerFrustumMarks = 0;
+    uint8_t showNodePrioListSizes = 0;
+    int32_t showShadowSubpassRAIndex = -1;
+    float nearestDist = 1.0e38f;
+    float farthestDist = 0.0f;
+    float nearFloorFactor = 16.0f;
+
+    // --- draw phase (KEVVDraw.cpp): the target may be null ---
+    void DrawCollectedRAs(int32_t pass, KEVVDrawTarget* target);
+    void DrawCollectedRAsInPassObject(int32_t pass, KEVVDrawTarget* target);
+    int32_t _CollectRASiblings(int32_t pass, _RendKEVVGraphNode* node, _RendKEVVGraphNode** out) const;
+    void DrawCollectedRA(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item, KEVVDrawTarget* target);
+    void _DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtendedInfo& ei, const _Entity& entity,
+                 KEVVDrawTarget* target);
+    void _DrawRAGeometry(const _RAtomExtendedInfo& ei, KEVVDrawTarget* target);
+    void _DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget* target);
+    const KEVVDrawStats& DrawStats() const { return m_drawStats; }
+    void ResetDrawStats() { m_drawStats = {}; }
+    std::vector<LightOccluder> lightOccluders;
+    uint8_t depthBucketAffinityColor = 0;
+    uint8_t framePassCountSet = 1;
+    int32_t framePassCount = 0;
+    int32_t currentPassIdx = 0;
+    int32_t lodDebugMode = 0;
+    float lodDebugColAmount = 0.0f;
+
+    // --- VRAM resources (KEVVVramAlloc.cpp) ---
+    struct SiblingCandidate
+    {
+        int32_t material, buffer, count;
+    };
+    static constexpr int32_t kMaxSiblingCandidates = 16;
+    // Room for b TSegms and a gchunks, evicting nodes of usage lists below
+    // the priority (never entity roots), from the shared floor down; a
+    // whole list without success lowers the floor. Empty room on failure.
+    VRAMRoom _AllocVRAMResource(_RendKEVVGraphNode* node, int32_t priority, int32_t& evictionFloor, int32_t a,
+                                int32_t b);
+    VRAMRoom _FindVRAMRoom(int32_t material, int32_t b, int32_t a);
+    int32_t _CollectSiblingVRAMCandidates(const _RendKEVVGraphNode* node, SiblingCandidate* out, int32_t& count,
+                                          bool sort) const;
+    void _LoadTSegmMaterial(int32_t material, int32_t levelDelta);
+    int _LoadTSegms(_RendKEVVGraphNode* node, _PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state, int32_t ei,
+                    int32_t levelDelta, const VRAMRoom& room, int32_t time, VRAMMultiDataConsumer& consumer);
+    int _UploadKEVVRAtomGChunks(_RendKEVVGraphNode* node, _PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state,
+                                int32_t ei, const VRAMRoom& room, int32_t gelmCount, VRAMMultiDataConsumer& consumer);
+    // The defect count, or -1 (nothing pushed).
+    int32_t _UploadKEVVRAtomGChunksToGL(int32_t buffer, QuadChunkLink* firstChunk, _PrecompiledRAtomManag& stream,
+                                        const _PrecompiledRAtomManag::_RAtomStateRec& state, int32_t group, const uint64_t* positions,
+                                        int32_t positionCount, int32_t gelmCount, VRAMMultiDataConsumer& consumer);
+    // The render context's video memory; null before Init.
+    KEVVVram* Vram() const;
+
     // --- debug drawing (KEVVDebugDraw.cpp): colours RGB, drawn with alpha 1;
     // nothing is drawn without a sink ---
     // Deletes the previous sink.
@@ -738,6 +912,7 @@ private:
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
     uint64_t RealClientMask() const;
     void QueuePendingMotion(bool punchThrough, bool dynamics);
+    void FreePostrenderRecs();
 
     _KEVVRendContext* m_context = nullptr;
     std::unique_ptr<RAtomChangeDetector> m_changeDetector;
@@ -786,6 +961,35 @@ private:
     int64_t m_discrepancyCount = 0;
     int64_t m_lastDiscrepancyMs = INT64_MIN;
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
+    LoadCounters m_loadCounters{};
+    std::vector<LoadRequest> m_loadRequests;
+    std::vector<StreamItem> m_streamQueue;
+    std::vector<NodeCameraRecord*> m_entryScratch;
+    double m_compileCostRatio = 1.05;
+    int64_t m_lastStreamSummaryMs = INT64_MIN;
+    uint64_t m_lastSummaryCounts[2] = {};
+    int64_t m_lastDbSizeWarningMs = INT64_MIN;
+    std::unique_ptr<RenderPassArr> m_renderPasses = std::make_unique<RenderPassArr>();
+    PickRequest m_pickFrame;
+    _NodePickRec m_pick{};
+    // The legacy path's chains: [material x buffer slot][2].
+    std::vector<KvRendVPostrenderRec*> m_postrender;
+    KEVVDrawStats m_drawStats{};
+    bool m_supernodeNoteShown = false;
+    bool m_passPathNoteShown = false;
+    bool m_legacyPathNoteShown = false;
+    int64_t m_nosurfMissCountdown = 0;
+    int64_t m_lastNoGeometryWarningMs = INT64_MIN;
+    int64_t m_lastNaNWarningMs = INT64_MIN;
+    int64_t m_lastCameraWarningMs = INT64_MIN;
+    int64_t m_lastClientCamerasWarningMs = INT64_MIN;
+    // The once-per-process lines and occurrence counts of node loading.
+    struct LoadNotes
+    {
+        bool tooSmall, tooMany, nosurfMarked, nosurfSent, releaseIn, releaseOut;
+        bool allocFailed, materialFull, materialBinding, format, defects;
+        int64_t outOfTSegms, grantFailed;
+    } m_loadNotes{};
 };
 
 } // namespace KERendVolume

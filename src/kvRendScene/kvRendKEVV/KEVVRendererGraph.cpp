@@ -277,6 +277,12 @@ void _KEVVRenderer::_CleanupNode(_RendKEVVGraphNode* node, bool detach, bool fre
 void _KEVVRenderer::SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, bool forgetOnClients,
                                   bool cleanupChildren, bool freeChildrenAtOnce)
 {
+    // A node that leaves its data gives back its video memory.
+    if (node->eidx >= 0)
+    {
+        _ReleaseRAtomExtInfo(node->eidx);
+        node->eidx = -1;
+    }
     if (cleanupChildren)
         for (_RendKEVVGraphNode* child : node->child)
             if (child)

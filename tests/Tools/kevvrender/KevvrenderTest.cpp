@@ -9,6 +9,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -31,6 +32,25 @@ protected:
     {
         return ke::test::RunCommand(fmt::format("ASAN_OPTIONS=detect_leaks=1 {} scan --stream {} {} 2>&1",
                                                 KE_KEVVRENDER_PATH, ShellQuote(m_terrain), arguments));
+    }
+    ke::test::CommandResult Draw(const std::string& arguments) const
+    {
+        return ke::test::RunCommand(fmt::format("ASAN_OPTIONS=detect_leaks=1 {} draw --stream {} {} 2>&1",
+                                                KE_KEVVRENDER_PATH, ShellQuote(m_terrain), arguments));
+    }
+    struct Frame
+    {
+        int streamRequested;
+        long binds, gelms, ras;
+    };
+    static std::vector<Frame> Frames(const std::string& output)
+    {
+        std::vector<Frame> frames;
+        const std::regex line("Frame [0-9]+: load db [0-9]+/[0-9]+ stream ([0-9]+)/[0-9]+ limits [0-9]+/[0-9]+ draw "
+                              "BindMaterial ([0-9]+) DrawRange [0-9]+ gelms ([0-9]+) RAs ([0-9]+)\n");
+        for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it)
+            frames.push_back({std::stoi((*it)[1]), std::stol((*it)[2]), std::stol((*it)[3]), std::stol((*it)[4])});
+        return frames;
     }
     static int NodeCount(const std::string& output)
     {
@@ -89,5 +109,106 @@ TEST_F(KevvrenderTest, BadArgumentsAndMissingStreams)
         ShellQuote((m_dir / "none.kevv").string())));
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.output, ::testing::StartsWith("kevvrender: cannot read "));
+}
+TEST_F(KevvrenderTest, DrawSettlesForAStillCamera)
+{
+    const ke::test::CommandResult result = Draw("--frames 120 --camera 256,40,256,0,-20 --render-device Null");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::vector<Frame> frames = Frames(result.output);
+    ASSERT_EQ(frames.size(), 120u) << result.output;
+    // The first frame has nothing scanned yet; then requests fall to 0.
+    size_t settled = 1;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].streamRequested > 0)
+            settled = i + 1;
+    ASSERT_LT(settled, 60u) << result.output;
+    for (size_t i = settled; i < frames.size(); ++i)
+    {
+        EXPECT_EQ(frames[i].streamRequested, 0) << i;
+        EXPECT_EQ(frames[i].ras, frames.back().ras) << i;
+        EXPECT_EQ(frames[i].gelms, frames.back().gelms) << i;
+    }
+    EXPECT_GT(frames.back().ras, 0);
+    EXPECT_THAT(result.output, HasSubstr("Rend passes ENABLED: Col=1@0 Sh=0@-1 Tot=1\n"));
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("TSegm slots [0-9]+/4096 gchunks [0-9]+/4096\n")));
+    EXPECT_THAT(result.output, HasSubstr("Node stats - totals:\n"));
+}
+
+TEST_F(KevvrenderTest, DrawOptionsKeepTheGelms)
+{
+    const std::string still = "--frames 60 --camera 256,40,256,0,-20";
+    const Frame base = Frames(Draw(still).output).back();
+    // Sibling grouping binds once per group; the legacy path once per material and buffer.
+    const Frame grouped = Frames(Draw(still + " --grouping 1").output).back();
+    EXPECT_LT(grouped.binds, base.binds);
+    EXPECT_EQ(grouped.gelms, base.gelms);
+    EXPECT_EQ(grouped.ras, base.ras);
+    const Frame legacy = Frames(Draw(still + " --passes 0").output).back();
+    EXPECT_EQ(legacy.gelms, base.gelms);
+    EXPECT_EQ(legacy.ras, base.ras);
+    // The loader transcodes the stream's RGBA TSegms to every target format.
+    for (const char* format : {"dxt1", "pbr0", "etc2"})
+    {
+        const Frame transcoded = Frames(Draw(still + " --target-format " + format).output).back();
+        EXPECT_EQ(transcoded.gelms, base.gelms) << format;
+        EXPECT_EQ(transcoded.ras, base.ras) << format;
+    }
+    const ke::test::CommandResult shadows = Draw(still + " --shadow-maps 2");
+    EXPECT_THAT(shadows.output, HasSubstr("Rend passes ENABLED: Col=1@2 Sh=2@0 Tot=3\n"));
+    for (const char* bad : {"--grouping 3", "--passes 2", "--render-device Metal", "--tsegms 0", "--frames x",
+                            "--target-format bc7"})
+        EXPECT_EQ(Draw(still + " " + bad).status, 2) << bad;
+}
+
+TEST_F(KevvrenderTest, DrawKeepsSmallVideoMemoryWithinItsBudget)
+{
+    // 4 m/s at 60 frames a second.
+    const ke::test::CommandResult result =
+        Draw("--frames 300 --camera 100,40,100,0,-20 --move 0.0667,0,0.0 --tsegms 64 --gchunks 96");
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, std::regex("TSegm slots ([0-9]+)/64 gchunks ([0-9]+)/96\n")))
+        << result.output;
+    EXPECT_LE(std::stoi(match[1]), 64);
+    EXPECT_LE(std::stoi(match[2]), 96);
+    const std::regex warning("Warning: _KEVVRenderer::_AllocVRAMResource: Failed to allocate VRAM resources \\(no "
+                             "nodes have relatively low priority\\?\\)\\.\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(result.output.begin(), result.output.end(), warning),
+                            std::sregex_iterator()),
+              1);
+    EXPECT_GT(Frames(result.output).back().ras, 0);
+}
+
+TEST_F(KevvrenderTest, DrawOnGLPutsEveryTSegmIntoItsSlot)
+{
+    if (!ke::test::HaveTool("xvfb-run"))
+        FAIL() << "xvfb-run is missing (package xvfb)";
+    const ke::test::CommandResult result = ke::test::RunCommand(
+        fmt::format("ASAN_OPTIONS=detect_leaks=1 xvfb-run -a {} draw --stream {} --frames 40 --camera 256,40,256,0,-20 "
+                    "--render-device GL 2>&1",
+                    KE_KEVVRENDER_PATH, ShellQuote(m_terrain)));
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match,
+                                  std::regex("TSegm check: ([0-9]+) of ([0-9]+) equal the stream's texels\n")))
+        << result.output;
+    EXPECT_GT(std::stoi(match[2]), 100);
+    EXPECT_EQ(match[1], match[2]);
+    // Only RGBA targets are uploaded on GL.
+    EXPECT_EQ(Draw("--frames 1 --camera 0,0,0,0,0 --render-device GL --target-format dxt1").status, 2);
+}
+
+TEST_F(KevvrenderTest, DrawServesClientsInfosBeforeNodeData)
+{
+    const ke::test::CommandResult result = Draw("--frames 30 --camera 256,40,256,0,-20 --server-clients 2");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("((cl#1 -> "));
+    EXPECT_THAT(result.output, HasSubstr("((cl#2 -> "));
+    EXPECT_THAT(result.output, HasSubstr("DB RAs: "));
+    for (const char* client : {"Client 1 actions: 1 3 5 ", "Client 2 actions: 1 3 5 "})
+        EXPECT_THAT(result.output, HasSubstr(client));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, std::regex("first node data at ([0-9]+)\n")));
+    EXPECT_GT(std::stoi(match[1]), 2);
 }
 } // namespace

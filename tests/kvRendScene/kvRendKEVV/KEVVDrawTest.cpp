@@ -1,0 +1,73 @@
+#include "kvRendScene/kvRendKEVV/KEVVNodeDataTestSupport.h"
+
+namespace KERendVolume
+{
+namespace
+{
+using namespace kevvtest;
+using KEVVDrawTest = KEVVNodeDataFixture;
+
+TEST_F(KEVVDrawTest, GroupingBindsOncePerSharedMaterialWithTheSameGelms)
+{
+    PrepareDrawing();
+    LoadChildren();
+    m_renderer.RenderStart();
+
+    RecordingTarget single;
+    m_renderer.DrawCollectedRAs(0, &single);
+    EXPECT_EQ(single.binds, 8);
+    EXPECT_EQ(single.ranges, 8);
+    EXPECT_EQ(single.gelms, uint64_t(8 * 100 + 28));
+    EXPECT_EQ(m_renderer.DrawStats().raCnt, 8u);
+
+    // Children of one parent that share a material and a buffer: one
+    // binding each, constants at the group's origin.
+    m_renderer.Params().raGroupingMode = 1;
+    RecordingTarget grouped;
+    m_renderer.DrawCollectedRAs(0, &grouped);
+    // The children hold three (material, buffer) pairs: four TSegms fill
+    // material 0, three chunks buffer 0.
+    EXPECT_EQ(grouped.binds, 3);
+    EXPECT_EQ(grouped.gelms, single.gelms);
+    for (const std::vector<int32_t>& p : grouped.positions)
+        EXPECT_EQ(p, (std::vector<int32_t>{0, 0, 0, 19}));
+    // Every node was drawn with a group: a second walk draws nothing.
+    RecordingTarget again;
+    m_renderer.DrawCollectedRAs(0, &again);
+    EXPECT_EQ(again.gelms, 0u);
+}
+
+TEST_F(KEVVDrawTest, LegacyPathDrawsTheSameAndConsumesItsChains)
+{
+    PrepareDrawing();
+    LoadChildren();
+    m_renderer.RenderPasses().passesEnabled = 0;
+    m_renderer.framePassCount = 1;
+    m_renderer.currentPassIdx = 0;
+    m_renderer.RenderStart();
+    RecordingTarget target;
+    m_renderer.DrawCollectedRAs(0, &target);
+    EXPECT_EQ(target.gelms, uint64_t(8 * 100 + 28));
+    EXPECT_EQ(target.ranges, 8);
+    RecordingTarget after;
+    m_renderer.DrawCollectedRAs(0, &after);
+    EXPECT_EQ(after.gelms, 0u);
+}
+
+TEST_F(KEVVDrawTest, TintReplacesTheColoursAndNoTargetStillCounts)
+{
+    PrepareDrawing();
+    LoadChildren();
+    Entity().colorTint = 0xFF0000FFu; // opaque red
+    m_renderer.RenderStart();
+    RecordingTarget target;
+    m_renderer.DrawCollectedRAs(0, &target);
+    EXPECT_EQ(target.lastMultiplicative, 0u);
+    EXPECT_EQ(target.lastAdditive, 0xFF0000FFu);
+    m_renderer.ResetDrawStats();
+    m_renderer.DrawCollectedRAs(0, nullptr);
+    EXPECT_EQ(m_renderer.DrawStats().gelmCnt, uint64_t(8 * 100 + 28));
+}
+
+} // namespace
+} // namespace KERendVolume
