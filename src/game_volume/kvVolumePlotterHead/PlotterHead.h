@@ -287,6 +287,16 @@ public:
     // hidden-voxel width warning) may be given again.
     static void ResetOnceFlags();
 
+    // The level-0 normals of "rend/n16" (slot 11): every voxel with a value
+    // in the first of "rend/color32", "rend/color16", "rend/color8" and
+    // "volume" that holds a BT (inside the box, when given) gets the N16
+    // code of the direction to its empty face neighbours in the first pen's
+    // volume, none when they cancel. The written box, aligned to the normal
+    // layer's BTs, then loses its hidden normals and, with genLods, gets its
+    // coarser levels; it goes to written (empty when nothing was written).
+    // False without a normal layer (logged) or a source.
+    bool GenNormals(const AABB3i* box, bool genLods, AABB3i* written);
+
     // Content bounds of the volume layer over LOD records first..last
     // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.
     AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact);
