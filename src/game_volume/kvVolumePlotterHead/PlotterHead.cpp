@@ -101,6 +101,11 @@ void NoteRuleAbsent(int kind)
 int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
 } // namespace
 
+bool _KvVPlotterHead::CanAddLevel(ILayer& layer)
+{
+    return layer.GetLodCount() != 0 && layer.GetLod(layer.GetLodCount() - 1)->GetVoxelShift() + 1 <= kMaxVoxelShift;
+}
+
 void _KvVPlotterHead::ResetOnceFlags()
 {
     {
@@ -530,6 +535,11 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
         return -3;
     SpatialList list = callerList ? *callerList : SpatialList{};
     const int kind = KindOf(*layer);
+    const bool weighted = gradientMethod && (kind == 15 || kind == 22);
+    // The weighted rule works on boxes: whole space is one, so that what
+    // the clear removes is rebuilt.
+    if (weighted)
+        list = WholeSpaceAsBox(list);
     for (int i = fromLevel + 1; i <= toLevel; ++i)
     {
         VLod* source = layer->GetLodChecked(uint32_t(i - 1));
@@ -586,7 +596,9 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
                 for (const AABB3i& b : list.boxes)
                     _CalcLodSkinInfluences(layerIndex, i, &b);
         }
-        else if (kind == 15 && !gradientMethod)
+        else if (weighted)
+            CalcLodGradientWeightedAverage(layerIndex, i, averageRadius > 0.0f ? 1 : averageDepth, list);
+        else if (kind == 15)
             _CalcAverage32bitRGBFast(layer, i, list);
         else if (kind == 14 || kind == 15 || kind == 17 || kind == 22)
             NoteRuleAbsent(kind);

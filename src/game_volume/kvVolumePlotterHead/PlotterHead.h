@@ -233,6 +233,31 @@ public:
     // FramePool jobs like every colour rule; a list of one small box runs on
     // the calling thread. -1 for a level below 1 or missing, else 0.
     static int _CalcAverage32bitRGBFast(ke::database::ILayer* target, int level, const SpatialList& list);
+    // The brightness method over "rend/color32" (slot 6) and "rend/n16"
+    // (slot 11) together: levels fromLevel + 1 .. toLevel of both, each
+    // child weighted by max(its normal . the brightest colour child's
+    // normal, 0.01). Boxes align to each level's BTs and merge; with clear
+    // the BTs in them are removed first (not once a level had to be added).
+    // Whole space counts as one box over the int32 range. 0, -3 either
+    // layer missing, -2 a source level missing, -4 a level not added.
+    int GenLODsBrightnessInBox(int fromLevel, int toLevel, bool clear, const AABB3i* box);
+    int GenLODsBrightness(int fromLevel, int toLevel, bool clear, const SpatialList& list);
+    // One level of the layer (kind 22: N16 codes, otherwise C32) from the
+    // level below inside a box list, on the calling thread. Children that
+    // are all 0 leave a voxel as it is; a weighted normal sum of no length
+    // falls back to the plain one. depth has no effect. 0, or -1 for a
+    // whole-space list (logged) or a missing layer or level.
+    int CalcLodBrightnessWeightedAverage(int layerIndex, int level, int depth, const SpatialList& list);
+    // The same weighted by max(normal . g, 0.01), g the outward gradient of
+    // the per-BT occupancy density of "volume" around the voxel (plain when
+    // the densities are equal); the C32 variant draws g into the plotter's
+    // line sink. GenLODs runs it for kinds 15 and 22 with gradientMethod.
+    int CalcLodGradientWeightedAverage(int layerIndex, int level, int depth, const SpatialList& list);
+    // A whole-space list as one box over the int32 range; a box list as it is.
+    static SpatialList WholeSpaceAsBox(const SpatialList& list);
+    // Whether the layer may get one more level (its last voxel shift is below
+    // the coarsest one a level may have).
+    static bool CanAddLevel(ke::database::ILayer& layer);
     // The BTs of the level meeting the box (DC) removed; -1 for a missing
     // level or a kind without a box conversion.
     int64_t _ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
