@@ -6,7 +6,6 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -639,39 +638,6 @@ int64_t _KvVPlotterHead::_ClearLodInBox(ILayer* layer, int level, const AABB3i& 
         return 0;
     AABB3iAlignToStep(b, lod->GetBtEdge());
     return int64_t(lod->RemoveBtsInAabb(b));
-}
-
-AABB3i& _KvVPlotterHead::GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact)
-{
-    out = EmptyBox();
-    const auto start = std::chrono::steady_clock::now();
-    firstLod = std::max(firstLod, 0);
-    lastLod = std::min(lastLod, lodRecordCount - 1);
-    for (int i = firstLod; i <= lastLod; ++i)
-    {
-        VLod* lod = levelCaches[size_t(i)].slots[0].lod;
-        if (!lod)
-            continue;
-        const int32_t bs = lod->GetBtShift();
-        for (auto it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
-        {
-            if (!it.HasBt() || it.IsEmpty())
-                continue;
-            const CellPos c = it.GetBtPosition();
-            const CellPos origin{c.x << bs, c.y << bs, c.z << bs};
-            if (voxelExact)
-                out.Extend(ke::database::BtOccupiedBounds(it.GetBt(), origin, bs));
-            else
-            {
-                const int32_t e = ShiftEdge(bs);
-                out.Extend({origin.x, origin.y, origin.z, origin.x + e, origin.y + e, origin.z + e});
-            }
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds > 0.75)
-        KE_LOG_WARN("_KvVPlotterHead::GetContentAABB : duration is suspiciously long ({} s)", seconds);
-    return out;
 }
 
 _KvVPlotterHead* KvVPlotterHeadArray::Get(int index) const

@@ -323,8 +323,18 @@ public:
     bool GenNormals(const AABB3i* box, bool genLods, AABB3i* written);
 
     // Content bounds of the volume layer over LOD records first..last
-    // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.
-    AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact);
+    // (clamped), DC: the union of each pen's CalcContentAABB (voxelExact,
+    // the filter, the transform, brickExact as its coarse flag), each pen
+    // after the first skipping what the finer one holds; empty when nothing
+    // is occupied. A scan of more than 0.75 s is logged.
+    AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact, const AABB3i* filter = nullptr,
+                           const float* transform = nullptr, bool brickExact = false);
+    // The same without transform or finer pen, each level scanned once: a
+    // coarser level extends the result only where it reaches beyond the
+    // previous level's box aligned out to its own granularity (its voxel
+    // edge when voxel-exact, else its BT edge).
+    AABB3i& GetContentAABBDcFast(AABB3i& out, int firstLod, int lastLod, bool voxelExact,
+                                 const AABB3i* filter = nullptr, bool brickExact = false);
 
     // Every pen's slots from slotLayer and the layer manager, for a caller
     // that filled the slot table itself.
