@@ -322,6 +322,18 @@ public:
     // False without a normal layer (logged) or a source.
     bool GenNormals(const AABB3i* box, bool genLods, AABB3i* written);
 
+    // The content of the source layer into the target layer (layer-manager
+    // indices), LOD first..last (CopyVLodContent: "rend/color32" into
+    // "rend/color4"), inside the box (DC) or everywhere. The levels up to the
+    // one FromLayerBts settles on (a BT per FramePool worker) run as pool
+    // tasks over its BTs, the rest on the calling thread; a source too small
+    // to split runs in one sequential pass. With emptySource a source level
+    // loses the BTs it copied (inside the box aligned to its BTs) once all
+    // of its copies succeeded. 0, -1 for a missing layer, or the first
+    // negative result of a copy (nothing more is emptied).
+    int CompressC32ToC4(int sourceLayer, int targetLayer, int firstLod, int lastLod, bool emptySource,
+                        const AABB3i* box);
+
     // Content bounds of the volume layer over LOD records first..last
     // (clamped), DC: the union of each pen's CalcContentAABB (voxelExact,
     // the filter, the transform, brickExact as its coarse flag), each pen
