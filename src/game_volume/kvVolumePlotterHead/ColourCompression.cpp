@@ -7,8 +7,10 @@
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
+#include <tuple>
 #include <utility>
 
 using ke::database::CellPos;
@@ -98,6 +100,18 @@ int _KvVPlotterHead::CompressC32ToC4(int sourceLayer, int targetLayer, int first
     // Too small to split: one sequential pass over the whole source.
     if (!parts.empty() && parts.front().minX > parts.front().maxX)
         parts.clear();
+    // A target BT may span several source BTs (a 4-bit BT holds eight 32-bit
+    // ones): the parts grow to whole target BTs, once each, so that no two
+    // tasks write one BT.
+    if (VLod* at = parts.empty() ? nullptr : target->GetLodChecked(uint32_t(split)))
+    {
+        for (AABB3i& p : parts)
+            p = KvAlignToLevelBts(p, *at);
+        const auto key = [](const AABB3i& b) { return std::tie(b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ); };
+        std::sort(parts.begin(), parts.end(), [&](const AABB3i& a, const AABB3i& b) { return key(a) < key(b); });
+        const auto same = [&](const AABB3i& a, const AABB3i& b) { return key(a) == key(b); };
+        parts.erase(std::unique(parts.begin(), parts.end(), same), parts.end());
+    }
     const std::optional<AABB3i> whole = box ? std::optional(*box) : std::nullopt;
     const bool runInline = !pool || pool->IsWorkerThread();
 

@@ -107,7 +107,8 @@ void _KERendContextLoader::SetupCamStates()
     if (camera.stereo.EyePoses())
     {
         if (!g_eyePoseNoted.exchange(true))
-            kvOut.WriteStr("TODO: Need to fix float->dbl transforms and correct view sizes to get vx/px sizes right.\n");
+            kvOut.WriteStr(
+                "TODO: Need to fix float->dbl transforms and correct view sizes to get vx/px sizes right.\n");
         for (const KvSceneCamera::Eye& eye : camera.eyes)
             ExtendByPoint(c.viewBox, int32_t(eye.position[0]), int32_t(eye.position[1]), int32_t(eye.position[2]));
         for (int e = 0; e < 2; ++e)

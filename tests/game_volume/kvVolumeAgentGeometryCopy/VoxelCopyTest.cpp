@@ -63,7 +63,8 @@ struct VoxelFixture : Collections
         const uint32_t bits = 1u << w;
         for (uint32_t n = 0; n < (512u >> w); ++n)
             if (((it->second[n * bits / 8] >> ((n * bits) & 7)) & ((1u << std::min(bits, 8u)) - 1)) != 0)
-                return {int((n & 1) | ((n >> 2) & 2) | ((n >> 4) & 4)), int(((n >> 1) & 1) | ((n >> 3) & 2) | ((n >> 5) & 4)),
+                return {int((n & 1) | ((n >> 2) & 2) | ((n >> 4) & 4)),
+                        int(((n >> 1) & 1) | ((n >> 3) & 2) | ((n >> 5) & 4)),
                         int(((n >> 2) & 1) | ((n >> 4) & 2) | ((n >> 6) & 4))};
         return {-1, -1, -1};
     }
