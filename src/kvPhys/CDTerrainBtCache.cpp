@@ -89,3 +89,25 @@ void KvCDTerrainBtCache::StoreEmpty(const KvCDBtKey& key)
 {
     Put(nullptr, key, kEmpty);
 }
+
+int32_t KvCDTerrainBtCache::Forget(const AABB3i& box, uint64_t collectionMask)
+{
+    const auto meets = [](int32_t cell, int32_t shift, int32_t lo, int32_t hi) {
+        const int64_t first = int64_t(cell) * (int64_t(1) << shift);
+        return first < hi && first + (int64_t(1) << shift) > lo;
+    };
+    int32_t forgotten = 0;
+    for (Entry& e : m_keys)
+    {
+        const uint32_t slot = e.key.source & 0xffffu;
+        if (e.state == kFree || slot >= 64 || !(collectionMask >> slot & 1) || e.key.level > 62)
+            continue;
+        if (meets(e.key.x, e.key.level, box.minX, box.maxX) && meets(e.key.y, e.key.level, box.minY, box.maxY) &&
+            meets(e.key.z, e.key.level, box.minZ, box.maxZ))
+        {
+            e = Entry{kFreeKey, kFree};
+            ++forgotten;
+        }
+    }
+    return forgotten;
+}

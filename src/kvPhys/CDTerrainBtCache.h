@@ -10,6 +10,8 @@
 //
 // Physics thread only.
 
+#include "kv_t/Geometry.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +43,11 @@ public:
     uint8_t Lookup(uint8_t out[kBrickBytes], const KvCDBtKey& key);
     void Store(const uint8_t brick[kBrickBytes], const KvCDBtKey& key);
     void StoreEmpty(const KvCDBtKey& key);
+
+    // Frees the entries of the collections in the mask (bit = the source
+    // word's layer-manager slot) whose bricks meet the box (DC, exclusive
+    // max); their number.
+    int32_t Forget(const AABB3i& box, uint64_t collectionMask);
 
     int32_t Count() const { return m_count; }
     int32_t Mask() const { return m_mask; }

@@ -11,10 +11,6 @@ int32_t SignExtend(uint32_t v, int bits)
     return int32_t(v << (32 - bits)) >> (32 - bits);
 }
 
-uint64_t CellBit(const int32_t cell[3])
-{
-    return uint64_t(1) << (cell[0] + 4 * cell[1] + 16 * cell[2]);
-}
 
 ke::database::CellPos Shifted(const int32_t p[3], int32_t shift)
 {
@@ -26,6 +22,15 @@ bool HoldsVoxels(const ke::database::ReadBtHandle& h)
     return h.HasBt() && !h.IsEmpty();
 }
 } // namespace
+
+void KvVSegmCells(const _KvVSegm& s, int32_t first[3], int32_t cells[3])
+{
+    first[0] = SignExtend(uint32_t(s.xy), 17);
+    first[1] = int32_t(s.xy) >> 17;
+    first[2] = SignExtend(uint32_t(s.z), 17);
+    for (int a = 0; a < 3; ++a)
+        cells[a] = int32_t(s.shape >> (17 + 2 * a) & 3u) + 1;
+}
 
 _KvVSegmCursor::_KvVSegmCursor(const _KvVSegmAccessor& accessor)
     : cache(accessor.cache), shift(accessor.cellShift - 1), source(accessor.segment->source),
@@ -41,13 +46,10 @@ _KvVSegmAccessor::_KvVSegmAccessor(_KvVSegm& segm, ke::database::ILayer& layer, 
     cellShift = level + 4;
     cellSize = 1 << cellShift;
     cellReach = cellSize - (cellSize >> 3);
-    const int32_t first[3] = {SignExtend(uint32_t(segm.xy), 17), int32_t(segm.xy) >> 17,
-                              SignExtend(uint32_t(segm.z), 17)};
+    int32_t first[3];
+    KvVSegmCells(segm, first, cells);
     for (int a = 0; a < 3; ++a)
-    {
         origin[a] = int32_t(uint32_t(first[a]) << cellShift);
-        cells[a] = int32_t(segm.shape >> (17 + 2 * a) & 3u) + 1;
-    }
     fineLod = layer.GetLod(lodIndex);
     coarseLod = layer.GetLod(lodIndex + 1);
     fineBt = fineLod->GetBtForRead(Shifted(origin, fineLod->GetBtShift()));
@@ -66,7 +68,7 @@ ke::database::ReadBtHandle& _KvVSegmAccessor::GetBt(const int32_t cell[3], const
     coarseBt.Seek(Shifted(pos, coarseLod->GetBtShift()));
     ++seeks;
     if (!HoldsVoxels(coarseBt))
-        segment->cellMask &= ~CellBit(cell);
+        segment->cellMask &= ~KvVSegmCellBit(cell);
     fineBt.Seek(Shifted(pos, fineLod->GetBtShift()));
     ++seeks;
     return fineBt;
@@ -95,7 +97,7 @@ int _KvVSegmAccessor::FetchBrick(_KvVSegmCursor& cursor, const int32_t cell[3], 
     {
         const int32_t p[3] = {brick[0] << cursor.shift, brick[1] << cursor.shift, brick[2] << cursor.shift};
         cursor.bt = &GetBt(cell, p);
-        if (!(segment->cellMask & CellBit(cell)))
+        if (!(segment->cellMask & KvVSegmCellBit(cell)))
         {
             if (cache)
                 for (int i = 0; i < 8; ++i)

@@ -73,3 +73,11 @@ inline int32_t KvVSegmLevel(const _KvVSegm& s)
 {
     return int32_t(s.shape >> 12 & 31u);
 }
+// The segment's first cell (x, y, z in cells of 2^(L+4) DC) and its cells
+// per axis.
+void KvVSegmCells(const _KvVSegm& s, int32_t first[3], int32_t cells[3]);
+// The bit of cell (x, y, z) in cellMask.
+inline uint64_t KvVSegmCellBit(const int32_t cell[3])
+{
+    return uint64_t(1) << (cell[0] + 4 * cell[1] + 16 * cell[2]);
+}

@@ -3,10 +3,35 @@
 // _KvRendVolumeSettings: the process's one record of voxel volume renderer
 // settings. The voxel scene resets it when it is built; the plotter heads of
 // the collections read the render level counts when they create the
-// compiled-geometry layer. Main thread only.
+// compiled-geometry layer. Main thread only, except the dither source,
+// which the plotter's jobs advance together.
 
+#include "kv_t/Vec3.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+
+// A cursor into kvRandTable for dithered 5:6:5 colours. Each value packed
+// takes three table entries; the cursor advances atomically, so concurrent
+// packers never share an entry. Copies take the cursor's position.
+struct KvDitherSource
+{
+    KvDitherSource() = default;
+    KvDitherSource(const KvDitherSource& other) : cursor(other.cursor.load()) {}
+    KvDitherSource& operator=(const KvDitherSource& other)
+    {
+        cursor = other.cursor.load();
+        return *this;
+    }
+
+    // Channels in 0..1: x into bits 0-4, y into 5-10, z into 11-15, each
+    // rounded up where its fraction exceeds its table entry (z takes the
+    // first of the three, x the last); never below minimum.
+    uint16_t PackVec3_5_6_5_Dithered(const KvVec3f& v, uint16_t minimum);
+
+    std::atomic<uint16_t> cursor{0};
+};
 
 struct _KvRendVolumeSettings
 {
@@ -31,4 +56,5 @@ struct _KvRendVolumeSettings
     int32_t rootNodeSdpMin = 0;
     int32_t rootNodeSdpMax = 0;
     std::chrono::steady_clock::time_point stopwatchStart{};
+    KvDitherSource dither;
 };

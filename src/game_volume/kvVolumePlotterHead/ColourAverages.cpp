@@ -51,8 +51,10 @@ int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, 
     {
         const AABB3i& b = list.boxes[0];
         const int32_t s = layer->GetLod(uint32_t(level))->GetBtShift();
-        const int64_t cells = ((int64_t(b.maxX) - b.minX) >> s) * ((int64_t(b.maxY) - b.minY) >> s) *
-                              ((int64_t(b.maxZ) - b.minZ) >> s);
+        // Each axis capped, so that a box of the whole int range cannot
+        // overflow the product; the threshold is far below the cap.
+        const auto axis = [s](int32_t lo, int32_t hi) { return std::min<int64_t>((int64_t(hi) - lo) >> s, 1 << 20); };
+        const int64_t cells = axis(b.minX, b.maxX) * axis(b.minY, b.maxY) * axis(b.minZ, b.maxZ);
         partition = cells >= 16 * workers;
     }
     if (partition)

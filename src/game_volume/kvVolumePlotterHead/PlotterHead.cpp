@@ -2,10 +2,12 @@
 
 #include "Core/System/Log.h"
 #include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "kvGfxStructs/keVMatTable.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -55,16 +57,6 @@ constexpr StdLayer kStdLayers[] = {
 };
 constexpr int kStdLayerCount = int(std::size(kStdLayers));
 
-// The terrain material masks of the volume material table, each in an
-// auxiliary slot of its own.
-constexpr const char* kMaterialMasks[] = {
-    "bedrock mask", "sand mask",    "stone mask",   "concrete mask",   "brick mask",    "mortar mask",
-    "paint mask",   "flesh mask",   "bone mask",    "soil mask",       "vegetation mask", "fruit mask",
-    "food mask",    "poop mask",    "plastic mask", "ceramic mask",    "fabric mask",   "leather mask",
-    "rubber mask",  "wood mask",    "snow mask",    "ice mask",        "gold mask",     "copper mask",
-    "bronze mask",  "nickel mask",  "steel mask",   "aluminium mask",  "chromium mask",
-};
-
 // The coarsest voxel a level may have: .kv files hold voxel shifts up to 27,
 // and its BT edge (2^30) is the last one within the 32-bit data coordinates.
 constexpr int32_t kMaxVoxelShift = 27;
@@ -98,6 +90,10 @@ void NoteRuleAbsent(int kind)
 }
 
 int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
+
+// The "printed 1x in 8" counts of layers taken over from the layer manager.
+std::atomic<uint32_t> g_preExistingUses{0};
+std::atomic<uint32_t> g_preExistingAuxNames{0};
 } // namespace
 
 bool _KvVPlotterHead::CanAddLevel(ILayer& layer)
@@ -111,6 +107,8 @@ void _KvVPlotterHead::ResetOnceFlags()
         std::lock_guard guard(g_ruleNoteLock);
         g_ruleNoted.clear();
     }
+    g_preExistingUses = 0;
+    g_preExistingAuxNames = 0;
     ResetHiddenVoxelWarnings();
 }
 
@@ -224,8 +222,11 @@ int _KvVPlotterHead::PrepareLayers(int mode)
     const int existing = stored == 0xFFFFFFFFu ? -1 : int(stored);
     if (const int r = PrepareLayer(42, bt8, -3, 15, 17, 4, 1, existing); r != 0)
         return r;
-    for (const char* mask : kMaterialMasks)
-        if (const int a = GetAuxLayer(mask, false, 0, -1, 1, 4, 1); a < 0)
+    // Every base material of the volume material table has its 1-bit mask
+    // layer of the same name.
+    const auto& materials = KE_VOLUME_MAT::g_BaseMatTable;
+    for (int32_t m = 0; m < materials.MaterialCount(); ++m)
+        if (const int a = GetAuxLayer(materials.GetMat(m)->name, false, 0, -1, 1, 4, 1); a < 0)
             return a;
     return 0;
 }
@@ -254,8 +255,7 @@ int _KvVPlotterHead::PrepareLayer(int slot, const std::string& name, int sdp, in
     ILayer* existing = existingLayerIndex >= 0 ? layerManager->GetLayerChecked(existingLayerIndex) : nullptr;
     if (existing)
     {
-        static uint32_t uses = 0;
-        if (uses++ % 8 == 0)
+        if (g_preExistingUses++ % 8 == 0)
         {
             KE_LOG_DEBUG("_KvVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx={} "
                          "name=\"{}\") - some functionality may be broken if layer or its LODs weren't set up properly",
@@ -335,8 +335,7 @@ int _KvVPlotterHead::PrepareGetAuxLayer(const std::string& name, bool highOnly, 
     const uint32_t found = layerManager->FindLayerIndex(name.c_str(), 0);
     if (found != 0xFFFFFFFFu)
     {
-        static uint32_t cases = 0;
-        if (cases++ % 8 == 0)
+        if (g_preExistingAuxNames++ % 8 == 0)
         {
             KE_LOG_DEBUG("Layer \"{}\" (and some others) already exists in LMan - will try to assign it to a new aux "
                          "slot in the Ph (note that this is potentially dangerous - what if the layer wasn't "
@@ -553,6 +552,12 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
             if (!layer->GetLodChecked(uint32_t(i)))
                 return -4;
             clear = false;
+            // The records that line up with the new levels see them, so that
+            // the rules working through the pens reach them.
+            for (int j = 0; j < lodRecordCount; ++j)
+                for (SlotLod& e : levelCaches[size_t(j)].slots)
+                    if (e.layer == layer && !e.lod && e.lodIndex >= 0)
+                        e.lod = layer->GetLodChecked(uint32_t(e.lodIndex));
         }
         VLod* target = layer->GetLod(uint32_t(i));
         if (list.type == SpatialList::BOX_LIST)
@@ -599,6 +604,11 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
             CalcLodGradientWeightedAverage(layerIndex, i, averageRadius > 0.0f ? 1 : averageDepth, list);
         else if (kind == 15)
             _CalcAverage32bitRGBFast(layer, i, list);
+        else if (kind == 14)
+            _CalcLodAverageRGB<14>(settings, layerManager, layerIndex, i, averageRadius > 0 ? 1 : averageDepth, list,
+                                   averageRadius);
+        else if (kind == 22 && !gradientMethod)
+            _CalcLodAverageRGB<22>(settings, layerManager, layerIndex, i, 1, list, 0.0f);
         else if (kind == 14 || kind == 15 || kind == 17 || kind == 22)
             NoteRuleAbsent(kind);
     }

@@ -258,6 +258,20 @@ public:
     // Whether the layer may get one more level (its last voxel shift is below
     // the coarsest one a level may have).
     static bool CanAddLevel(ke::database::ILayer& layer);
+    // The neighbourhood average of 16-bit layers: N16 normals (Kind 22) or
+    // C16 colours (Kind 14, packed with the settings' dither source, a
+    // process-wide one without settings). Plain mode: a voxel of the level
+    // gets the mean of its non-empty children, each child of a chain of up
+    // to depth finer levels standing for the mean of its own subtree
+    // (normals normalised). Radius mode (radiusFactor > 0, one level): the
+    // children of the voxel's cell and its 26 neighbours whose centres lie
+    // within radiusFactor x 2.6 child edges of its centre, weighted by the
+    // inverse cube of their distance. A voxel without children is left as
+    // it was. From 50 BT cells on, one FramePool job per worker (inline on
+    // a worker). 0, or -1 for a missing layer, level or level below.
+    template <int Kind>
+    static int _CalcLodAverageRGB(_KvRendVolumeSettings* settings, ke::database::ILayerManager* layerManager,
+                                  int layerIndex, int level, int depth, const SpatialList& list, float radiusFactor);
     // The BTs of the level meeting the box (DC) removed; -1 for a missing
     // level or a kind without a box conversion.
     int64_t _ClearLodInBox(ke::database::ILayer* layer, int level, const AABB3i& box);
@@ -309,7 +323,8 @@ public:
     // Lets the next call warn again about an untested attribute width.
     static void ResetHiddenVoxelWarnings();
     // Every once-per-process note of the head (rules absent by kind, the
-    // hidden-voxel width warning) may be given again.
+    // hidden-voxel width warning) may be given again, and the "printed 1x
+    // in 8" counts start over.
     static void ResetOnceFlags();
 
     // The level-0 normals of "rend/n16" (slot 11): every voxel with a value

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -163,6 +164,15 @@ TEST_F(ColourAveragesTest, BoxListsAndBtsWithoutChildren)
     EXPECT_EQ(Mismatches(f.layer, 1, 16), 0);
     EXPECT_EQ(f.layer->GetLod(1)->GetVoxelAttr32({48, 0, 0}, 0), 0u) << "removed inside the box";
     EXPECT_EQ(f.layer->GetLod(1)->GetVoxelAttr32({512, 0, 0}, 0), 5u) << "kept outside the box";
+
+    // A box over the whole int range counts its cells without overflow and
+    // takes the stale BT too.
+    List whole;
+    whole.type = List::BOX_LIST;
+    whole.Add({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX});
+    ASSERT_EQ(_KvVPlotterHead::_CalcAverage32bitRGBFast(f.layer, 1, whole), 0);
+    EXPECT_EQ(Mismatches(f.layer, 1, 16), 0);
+    EXPECT_EQ(f.layer->GetLod(1)->GetVoxelAttr32({512, 0, 0}, 0), 0u);
 
     // An empty list does nothing; a level below 1 is refused.
     List none;

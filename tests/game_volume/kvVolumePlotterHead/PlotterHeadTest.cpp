@@ -1,17 +1,20 @@
 // The plotter head over an in-memory layer manager: slot names, layer
-// preparation with its failure codes and auxiliary slots, the parameter
-// setters, LOD generation (logical sum, levels created for kinds without a
-// rule, box growth), box clearing and content bounds.
+// preparation with its failure codes and auxiliary slots, the notes of
+// layers taken over, the parameter setters, LOD generation (logical sum,
+// levels created for kinds without a rule, box growth), box clearing and
+// content bounds.
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
 #include "Support/LoggerFixture.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "kv_t/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -79,6 +82,8 @@ TEST_F(PlotterHeadTest, PreparingLayersCreatesTheMissingOnesOnce)
     EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[42])->GetLod(0)->GetVoxelShift(), 16);
     EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[41 + 2])->name, "bedrock mask");
     EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[41 + 30])->name, "chromium mask");
+    // In the volume material table's order: base material 25 is steel.
+    EXPECT_EQ(f.manager->GetLayerChecked(f.head.slotLayer[41 + 2 + 25])->name, "steel mask");
     EXPECT_EQ(f.head.slotLayer[41 + 31], -1);
     // Every standard slot, slot 42 and the 29 masks.
     EXPECT_EQ(f.manager->GetLayerCount(), 42u + 1u + 29u);
@@ -119,6 +124,35 @@ TEST_F(PlotterHeadTest, PrepareLayerCodesAndCoarserLayers)
     EXPECT_EQ(g.head.levelCaches[3].slots[50].lodIndex, 0);
     EXPECT_EQ(g.head.levelCaches[3].slots[50].voxelSdp, 13);
     EXPECT_EQ(g.head.PrepareLayer(50, "again", -3, 0, 1, 4, 1, -1), -2);
+}
+
+TEST_F(PlotterHeadTest, LayersTakenOverAreNotedOnceInEight)
+{
+    Fixture f;
+    f.AddVolume(13, 2);
+    f.AddVolume(13, 2, "kept");
+    f.Bind();
+    f.head.slotLayer[0] = 0;
+    f.head.BindPens();
+    _KvVPlotterHead::ResetOnceFlags();
+    kvtest::KvOutCapture capture;
+    const auto printed = [&capture](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = capture.Text().find(text); at != std::string::npos; at = capture.Text().find(text, at + 1))
+            ++n;
+        return n;
+    };
+    // The 1st and the 9th use are noted; after a reset the next one is again.
+    for (int slot = 50; slot < 59; ++slot)
+        ASSERT_EQ(f.head.PrepareLayer(slot, "kept", 0, 0, 1, 4, 1, 1), 0);
+    EXPECT_EQ(printed("Using pre-existing LMan layer (idx=1 name=\"kept\")"), 2u);
+    _KvVPlotterHead::ResetOnceFlags();
+    ASSERT_EQ(f.head.PrepareLayer(59, "kept", 0, 0, 1, 4, 1, 1), 0);
+    EXPECT_EQ(printed("Using pre-existing LMan layer"), 3u);
+    // An auxiliary request for a name the manager holds counts the same way.
+    ASSERT_GE(f.head.PrepareGetAuxLayer("kept", false, 0, -1, 1, 4), 0);
+    ASSERT_GE(f.head.PrepareGetAuxLayer("kept", false, 0, -1, 1, 4), 0);
+    EXPECT_EQ(printed("Layer \"kept\" (and some others) already exists in LMan"), 1u);
 }
 
 TEST_F(PlotterHeadTest, AuxiliarySlotsAreFoundReusedAndRunOut)

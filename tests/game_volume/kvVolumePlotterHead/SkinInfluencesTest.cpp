@@ -1,6 +1,7 @@
 // The skin influence rule: heaviest weight per bone, the four heaviest of
 // five bones, empty groups, boxes, groups reached from their odd z cell and
-// the extension layer getting levels of its own.
+// the extension layer getting levels of its own, and levels the generator
+// adds reaching the pens.
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
@@ -107,5 +108,33 @@ TEST_F(SkinInfluencesTest, BoxesOddCellsAndTheExtensionLayer)
 
     EXPECT_EQ(f.head._CalcLodSkinInfluences(f.head.slotLayer[kSkin], 0, nullptr), -1);
     EXPECT_EQ(f.head._CalcLodSkinInfluences(9999, 1, nullptr), -1);
+}
+TEST_F(SkinInfluencesTest, LevelsTheGeneratorAddsReachThePens)
+{
+    // A stored skin layer with only its finest level, taken into a head:
+    // the levels the generator adds are bound into the records it builds
+    // them through.
+    auto manager = LayerManager::CreateInMemory(13);
+    for (const auto& [name, kind] : {std::pair{"volume", 1u}, std::pair{"skin128", 120u}})
+    {
+        auto* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->name = name;
+        layer->SetLodGenMethod(kind, true);
+        layer->AddLod(3, 0);
+        for (int l = 1; kind == 1 && l < 3; ++l)
+            layer->AddNextLod();
+    }
+    _KvRendVolumeSettings settings;
+    _KvVPlotterHead head{0};
+    head.SetLevels(0, 1, 0, -1);
+    head.Init(0, &settings, manager.get(), "");
+    ASSERT_EQ(head.PrepareLayers(1), 0);
+    ASSERT_EQ(head.slotLayer[kSkin], 1);
+    KvSkinWeights4 w{};
+    w.Insert(7, 70);
+    head.levelCaches[0].SetSkinRecord(kSkin, {4, 4, 4}, w);
+    ASSERT_EQ(head.GenLODsInBox(1, 0, 2, true, nullptr, false, 0), 0);
+    ASSERT_NE(head.levelCaches[2].Lod(kSkin), nullptr);
+    EXPECT_EQ(head.levelCaches[2].GetSkinRecord(kSkin, {4, 4, 4}, {}), Weights({{7, 70}}));
 }
 } // namespace
