@@ -17,6 +17,7 @@ using namespace ke::database;
 
 constexpr int kDefaultLevels = 8;
 constexpr uint32_t kNoLayer = 0xFFFFFFFFu;
+} // namespace
 
 bool ParseInts(std::string_view text, int64_t* out, size_t count)
 {
@@ -37,8 +38,6 @@ int32_t Saturated(int64_t v)
 {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
-} // namespace
-
 uint32_t ValueBits(ILayer& layer)
 {
     return layer.GetLodCount() > 0 ? 1u << layer.GetLod(0)->GetValueWidthCode() : 0;

@@ -32,6 +32,9 @@ struct Plot
 // line on stderr.
 std::unique_ptr<Plot> OpenPlot(const std::string& path, int levels);
 bool SavePlot(Plot& plot, const std::string& path);
+// count comma-separated integers, the whole text; false when it is not.
+bool ParseInts(std::string_view text, int64_t* out, size_t count);
+int32_t Saturated(int64_t v);
 // A database layer's value width in bits.
 uint32_t ValueBits(database::ILayer& layer);
 
@@ -47,4 +50,16 @@ int Verify(std::span<const std::string_view> arguments);
 int Edit(std::span<const std::string_view> arguments);
 // Hidden values cleared from the finest level of the surface layers.
 int Hidden(std::span<const std::string_view> arguments);
+// The level-0 normals from the volume (codes printed --at points).
+int Normals(std::span<const std::string_view> arguments);
+// The weighted rebuild of "rend/color32" and "rend/n16" after the normals.
+int Rebuild(std::span<const std::string_view> arguments);
+// The content bounds, voxel-exact and fast, next to a brute-force scan.
+int Bounds(std::span<const std::string_view> arguments);
+// "rend/color32" into "rend/color4", with the worst channel error per level.
+int Compress(std::span<const std::string_view> arguments);
+// Ambient occlusion into "rend/ao8" (values printed --at points).
+int Ao(std::span<const std::string_view> arguments);
+// One layer copied into a new file by the geometry copy agent.
+int Copy(std::span<const std::string_view> arguments);
 } // namespace ke::kvplot

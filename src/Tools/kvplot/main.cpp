@@ -5,6 +5,12 @@
 //   kvplot verify B.kv
 //   kvplot edit A.kv --carve-sphere X,Y,Z,R --out C.kv
 //   kvplot hidden A.kv [--out B.kv]
+//   kvplot normals A.kv [--at X,Y,Z]... [--out B.kv]
+//   kvplot rebuild A.kv --method brightness|gradient [--box X0,Y0,Z0,X1,Y1,Z1] [--out B.kv]
+//   kvplot bounds A.kv
+//   kvplot compress A.kv [--box X0,Y0,Z0,X1,Y1,Z1] [--empty-source] [--out B.kv]
+//   kvplot ao A.kv [--stats] [--at X,Y,Z]... [--out B.kv]
+//   kvplot copy A.kv --out B.kv --layer NAME [--offset X,Y,Z] [--move] [--box ...] [--rest A2.kv]
 //
 // Positions are voxels of the finest level; boxes are DC.
 
@@ -26,6 +32,14 @@ constexpr ke::Subcommand kCommands[] = {
     {"verify", &ke::kvplot::Verify, "kvplot verify B.kv"},
     {"edit", &ke::kvplot::Edit, "kvplot edit A.kv --carve-sphere X,Y,Z,R --out C.kv"},
     {"hidden", &ke::kvplot::Hidden, "kvplot hidden A.kv [--out B.kv]"},
+    {"normals", &ke::kvplot::Normals, "kvplot normals A.kv [--at X,Y,Z]... [--out B.kv]"},
+    {"rebuild", &ke::kvplot::Rebuild,
+     "kvplot rebuild A.kv --method brightness|gradient [--box X0,Y0,Z0,X1,Y1,Z1] [--out B.kv]"},
+    {"bounds", &ke::kvplot::Bounds, "kvplot bounds A.kv"},
+    {"compress", &ke::kvplot::Compress, "kvplot compress A.kv [--box X0,Y0,Z0,X1,Y1,Z1] [--empty-source] [--out B.kv]"},
+    {"ao", &ke::kvplot::Ao, "kvplot ao A.kv [--stats] [--at X,Y,Z]... [--out B.kv]"},
+    {"copy", &ke::kvplot::Copy,
+     "kvplot copy A.kv --out B.kv --layer NAME [--offset X,Y,Z] [--move] [--box X0,Y0,Z0,X1,Y1,Z1] [--rest A2.kv]"},
 };
 
 void PrintToStdout(const char* text)

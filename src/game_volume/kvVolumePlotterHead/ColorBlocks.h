@@ -35,3 +35,14 @@ std::array<uint32_t, 4> DecodeColorBlock(uint64_t block);
 // marked. 0, or -1 when either level is missing.
 int CompressVLodColors(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& box, ke::database::VLod* source,
                        ke::database::VLod* destination);
+
+// The content of the source level (its BTs meeting the box of DC positions,
+// the box first aligned out to the source's BTs, or all) into the target
+// level of the same voxel size: BTs of one width copied as they are, a
+// 32-bit colour level compressed into a 4-bit one (CompressVLodColors). 0,
+// or -1 for a missing level, other voxel sizes or another pair of widths.
+int CopyVLodContent(_KvVPlotterHead::Pen& pen, const std::optional<AABB3i>& box, ke::database::VLod* source,
+                    ke::database::VLod* target);
+// The DC box aligned out so that its cells in the level's scaled (and, for
+// 2-, 16- and 128-bit layers, y/z-exchanged) data coordinates are whole BTs.
+AABB3i KvAlignToLevelBts(const AABB3i& box, const ke::database::VLod& lod);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -96,6 +95,11 @@ int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
 std::atomic<uint32_t> g_preExistingUses{0};
 std::atomic<uint32_t> g_preExistingAuxNames{0};
 } // namespace
+
+bool _KvVPlotterHead::CanAddLevel(ILayer& layer)
+{
+    return layer.GetLodCount() != 0 && layer.GetLod(layer.GetLodCount() - 1)->GetVoxelShift() + 1 <= kMaxVoxelShift;
+}
 
 void _KvVPlotterHead::ResetOnceFlags()
 {
@@ -529,6 +533,11 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
         return -3;
     SpatialList list = callerList ? *callerList : SpatialList{};
     const int kind = KindOf(*layer);
+    const bool weighted = gradientMethod && (kind == 15 || kind == 22);
+    // The weighted rule works on boxes: whole space is one, so that what
+    // the clear removes is rebuilt.
+    if (weighted)
+        list = WholeSpaceAsBox(list);
     for (int i = fromLevel + 1; i <= toLevel; ++i)
     {
         VLod* source = layer->GetLodChecked(uint32_t(i - 1));
@@ -591,7 +600,9 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
                 for (const AABB3i& b : list.boxes)
                     _CalcLodSkinInfluences(layerIndex, i, &b);
         }
-        else if (kind == 15 && !gradientMethod)
+        else if (weighted)
+            CalcLodGradientWeightedAverage(layerIndex, i, averageRadius > 0.0f ? 1 : averageDepth, list);
+        else if (kind == 15)
             _CalcAverage32bitRGBFast(layer, i, list);
         else if (kind == 14)
             _CalcLodAverageRGB<14>(settings, layerManager, layerIndex, i, averageRadius > 0 ? 1 : averageDepth, list,
@@ -637,39 +648,6 @@ int64_t _KvVPlotterHead::_ClearLodInBox(ILayer* layer, int level, const AABB3i& 
         return 0;
     AABB3iAlignToStep(b, lod->GetBtEdge());
     return int64_t(lod->RemoveBtsInAabb(b));
-}
-
-AABB3i& _KvVPlotterHead::GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact)
-{
-    out = EmptyBox();
-    const auto start = std::chrono::steady_clock::now();
-    firstLod = std::max(firstLod, 0);
-    lastLod = std::min(lastLod, lodRecordCount - 1);
-    for (int i = firstLod; i <= lastLod; ++i)
-    {
-        VLod* lod = levelCaches[size_t(i)].slots[0].lod;
-        if (!lod)
-            continue;
-        const int32_t bs = lod->GetBtShift();
-        for (auto it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
-        {
-            if (!it.HasBt() || it.IsEmpty())
-                continue;
-            const CellPos c = it.GetBtPosition();
-            const CellPos origin{c.x << bs, c.y << bs, c.z << bs};
-            if (voxelExact)
-                out.Extend(ke::database::BtOccupiedBounds(it.GetBt(), origin, bs));
-            else
-            {
-                const int32_t e = ShiftEdge(bs);
-                out.Extend({origin.x, origin.y, origin.z, origin.x + e, origin.y + e, origin.z + e});
-            }
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds > 0.75)
-        KE_LOG_WARN("_KvVPlotterHead::GetContentAABB : duration is suspiciously long ({} s)", seconds);
-    return out;
 }
 
 _KvVPlotterHead* KvVPlotterHeadArray::Get(int index) const

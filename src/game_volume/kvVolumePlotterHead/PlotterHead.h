@@ -233,6 +233,31 @@ public:
     // FramePool jobs like every colour rule; a list of one small box runs on
     // the calling thread. -1 for a level below 1 or missing, else 0.
     static int _CalcAverage32bitRGBFast(ke::database::ILayer* target, int level, const SpatialList& list);
+    // The brightness method over "rend/color32" (slot 6) and "rend/n16"
+    // (slot 11) together: levels fromLevel + 1 .. toLevel of both, each
+    // child weighted by max(its normal . the brightest colour child's
+    // normal, 0.01). Boxes align to each level's BTs and merge; with clear
+    // the BTs in them are removed first (not once a level had to be added).
+    // Whole space counts as one box over the int32 range. 0, -3 either
+    // layer missing, -2 a source level missing, -4 a level not added.
+    int GenLODsBrightnessInBox(int fromLevel, int toLevel, bool clear, const AABB3i* box);
+    int GenLODsBrightness(int fromLevel, int toLevel, bool clear, const SpatialList& list);
+    // One level of the layer (kind 22: N16 codes, otherwise C32) from the
+    // level below inside a box list, on the calling thread. Children that
+    // are all 0 leave a voxel as it is; a weighted normal sum of no length
+    // falls back to the plain one. depth has no effect. 0, or -1 for a
+    // whole-space list (logged) or a missing layer or level.
+    int CalcLodBrightnessWeightedAverage(int layerIndex, int level, int depth, const SpatialList& list);
+    // The same weighted by max(normal . g, 0.01), g the outward gradient of
+    // the per-BT occupancy density of "volume" around the voxel (plain when
+    // the densities are equal); the C32 variant draws g into the plotter's
+    // line sink. GenLODs runs it for kinds 15 and 22 with gradientMethod.
+    int CalcLodGradientWeightedAverage(int layerIndex, int level, int depth, const SpatialList& list);
+    // A whole-space list as one box over the int32 range; a box list as it is.
+    static SpatialList WholeSpaceAsBox(const SpatialList& list);
+    // Whether the layer may get one more level (its last voxel shift is below
+    // the coarsest one a level may have).
+    static bool CanAddLevel(ke::database::ILayer& layer);
     // The neighbourhood average of 16-bit layers: N16 normals (Kind 22) or
     // C16 colours (Kind 14, packed with the settings' dither source, a
     // process-wide one without settings). Plain mode: a voxel of the level
@@ -302,9 +327,41 @@ public:
     // in 8" counts start over.
     static void ResetOnceFlags();
 
+    // The level-0 normals of "rend/n16" (slot 11): every voxel with a value
+    // in the first of "rend/color32", "rend/color16", "rend/color8" and
+    // "volume" that holds a BT (inside the box, when given) gets the N16
+    // code of the direction to its empty face neighbours in the first pen's
+    // volume, none when they cancel. The written box, aligned to the normal
+    // layer's BTs, then loses its hidden normals and, with genLods, gets its
+    // coarser levels; it goes to written (empty when nothing was written).
+    // False without a normal layer (logged) or a source.
+    bool GenNormals(const AABB3i* box, bool genLods, AABB3i* written);
+
+    // The content of the source layer into the target layer (layer-manager
+    // indices), LOD first..last (CopyVLodContent: "rend/color32" into
+    // "rend/color4"), inside the box (DC) or everywhere. The levels up to the
+    // one FromLayerBts settles on (a BT per FramePool worker) run as pool
+    // tasks over its BTs, the rest on the calling thread; a source too small
+    // to split runs in one sequential pass. With emptySource a source level
+    // loses the BTs it copied (inside the box aligned to its BTs) once all
+    // of its copies succeeded. 0, -1 for a missing layer, or the first
+    // negative result of a copy (nothing more is emptied).
+    int CompressC32ToC4(int sourceLayer, int targetLayer, int firstLod, int lastLod, bool emptySource,
+                        const AABB3i* box);
+
     // Content bounds of the volume layer over LOD records first..last
-    // (clamped), DC, brick- or voxel-exact; empty when nothing is occupied.
-    AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact);
+    // (clamped), DC: the union of each pen's CalcContentAABB (voxelExact,
+    // the filter, the transform, brickExact as its coarse flag), each pen
+    // after the first skipping what the finer one holds; empty when nothing
+    // is occupied. A scan of more than 0.75 s is logged.
+    AABB3i& GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact, const AABB3i* filter = nullptr,
+                           const float* transform = nullptr, bool brickExact = false);
+    // The same without transform or finer pen, each level scanned once: a
+    // coarser level extends the result only where it reaches beyond the
+    // previous level's box aligned out to its own granularity (its voxel
+    // edge when voxel-exact, else its BT edge).
+    AABB3i& GetContentAABBDcFast(AABB3i& out, int firstLod, int lastLod, bool voxelExact,
+                                 const AABB3i* filter = nullptr, bool brickExact = false);
 
     // Every pen's slots from slotLayer and the layer manager, for a caller
     // that filled the slot table itself.

@@ -158,4 +158,85 @@ TEST_F(ContentBoundsTest, EmptyPensAndTheFinerPensContent)
     f.PenAt(1).CalcContentAABB(r, true, nullptr, &inverted, nullptr, false);
     EXPECT_EQ(r.minX, INT_MAX);
 }
+
+// The head's bounds over levels built by the logical sum: the voxel-exact
+// union equals a brute-force scan of level 0, the fast variant too, and by
+// BTs both stay within a BT edge of it.
+TEST_F(ContentBoundsTest, HeadBoundsOverLevelsMatchBruteForce)
+{
+    std::mt19937 rng(115);
+    for (int round = 0; round < 20; ++round)
+    {
+        BoundsFixture f;
+        const int32_t v = f.PenAt(0).VoxelSize();
+        std::uniform_int_distribution<int32_t> coord(-90, 90), count(1, 30);
+        AABB3i brute = Empty();
+        for (int i = 0, n = count(rng); i < n; ++i)
+        {
+            const CellPos p{coord(rng) * v, coord(rng) * v, coord(rng) * v};
+            f.Volume(0).SetVoxel(p);
+            brute.Extend({p.x, p.y, p.z, p.x + v, p.y + v, p.z + v});
+        }
+        const int last = f.head.lodRecordCount - 1;
+        ASSERT_EQ(f.head.GenLODsInBox(f.head.slotLayer[0], 0, last, true, nullptr, false, 0), 0);
+        AABB3i r;
+        f.head.GetContentAABB(r, 0, last, true);
+        ASSERT_TRUE(Same(r, brute)) << round << ": " << Text(r) << " vs " << Text(brute);
+        f.head.GetContentAABBDcFast(r, 0, last, true);
+        ASSERT_TRUE(Same(r, brute)) << round << ": " << Text(r) << " vs " << Text(brute);
+        const int32_t bt = 8 * v;
+        for (bool fast : {false, true})
+        {
+            if (fast)
+                f.head.GetContentAABBDcFast(r, 0, last, false);
+            else
+                f.head.GetContentAABB(r, 0, last, false);
+            EXPECT_TRUE(r.minX <= brute.minX && r.minX > brute.minX - bt && r.maxZ >= brute.maxZ &&
+                        r.maxZ < brute.maxZ + bt)
+                << round << (fast ? " fast: " : ": ") << Text(r) << " vs " << Text(brute);
+        }
+    }
+}
+
+TEST_F(ContentBoundsTest, TheFastVariantGrowsOnlyBeyondACoarseLevelsGranularity)
+{
+    // Levels filled independently: level 0 holds (8..10) in x, level 1
+    // (voxel 4 DC) either within its own voxel edge of it or beyond.
+    struct Case
+    {
+        int32_t coarseX;
+        int32_t minX, maxX;
+    };
+    const Case cases[] = {{8, 8, 10}, {4, 4, 10}, {12, 8, 16}};
+    for (const Case& c : cases)
+    {
+        BoundsFixture f;
+        f.Volume(0).SetVoxel({8, 0, 0});
+        f.Volume(1).SetVoxel({c.coarseX, 0, 0});
+        AABB3i r;
+        f.head.GetContentAABBDcFast(r, 0, 1, true);
+        EXPECT_EQ(r.minX, c.minX) << c.coarseX;
+        EXPECT_EQ(r.maxX, c.maxX) << c.coarseX;
+    }
+}
+
+TEST_F(ContentBoundsTest, HeadBoundsTakeTheFilterAndTheTransform)
+{
+    BoundsFixture f;
+    f.Volume(0).SetVoxel({0, 0, 0});
+    f.Volume(0).SetVoxel({40, 2, 2});
+    AABB3i r;
+    const AABB3i filter{32, -64, -64, 64, 64, 64};
+    f.head.GetContentAABB(r, -2, 99, true, &filter);
+    EXPECT_TRUE(Same(r, {40, 2, 2, 42, 4, 4})) << Text(r);
+    f.head.GetContentAABBDcFast(r, -2, 99, true, &filter);
+    EXPECT_TRUE(Same(r, {40, 2, 2, 42, 4, 4})) << Text(r);
+    const float shift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+    f.head.GetContentAABB(r, 0, 0, true, nullptr, shift);
+    EXPECT_TRUE(Same(r, {100, 0, 0, 142, 4, 4})) << Text(r);
+    const AABB3i nothing{200, 200, 200, 201, 201, 201};
+    f.head.GetContentAABBDcFast(r, 0, 99, false, &nothing);
+    EXPECT_EQ(r.minX, INT_MAX);
+    EXPECT_EQ(r.maxX, INT_MIN);
+}
 } // namespace
