@@ -69,7 +69,8 @@ const T* LinkedRecord(AssetLink& link)
     if (link.id == Guid{} && link.oldId.empty())
         return nullptr;
     Asset* asset = link.GetAsset();
-    if (asset == nullptr || !asset->EnsureLoaded() || asset->object.GetType() != KETypeOf<T>())
+    // The record types register under their tags: no registry lookup per draw.
+    if (asset == nullptr || !asset->EnsureLoaded() || asset->object.GetType() != T::kTypeTag)
         return nullptr;
     const auto* holder = static_cast<const std::shared_ptr<T>*>(asset->object.GetObject());
     return holder != nullptr ? holder->get() : nullptr;
@@ -405,12 +406,6 @@ bool Effect::LoadShader(ShaderType stage, Asset& asset, std::vector<std::filesys
     KE_LOG_ERROR("Failed to load shader from asset '{}'", asset.name);
     sources.erase(stage);
     return false;
-}
-
-uint64_t Effect::StateKey(uint64_t stateFlags) const
-{
-    const uint64_t key = rendererFlagBits & stateFlags;
-    return (key & 0x20000) != 0 ? key & 0x200DC : key & 0x200FF;
 }
 
 graphics::IShader* Effect::GetShader(int stage)

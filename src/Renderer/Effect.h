@@ -163,12 +163,23 @@ public:
     // is kept until the shader cache changes, so repeated draws look up
     // nothing; a key not compiled yet goes through GetShader stage by stage.
     const std::array<graphics::IShader*, 5>& GetDrawShaders();
+    // GetDrawShaders' kept answer when the renderer's state flags are
+    // stateFlags and it would look nothing up, else null: the draw path's
+    // inline check before the call.
+    const std::array<graphics::IShader*, 5>* KeptDrawShaders(uint64_t stateFlags) const
+    {
+        return ready && drawShadersKept && drawShadersKey == StateKey(stateFlags) ? &drawShaders : nullptr;
+    }
     // What CompileShaders hands the adapter for a stage's expanded source:
     // the key's define block, the effect's lines, the matching rules' lines,
     // then the source.
     std::string BuildShaderText(uint64_t key, const std::string& source) const;
     // The key GetShader uses under the given renderer state flags.
-    uint64_t StateKey(uint64_t stateFlags) const;
+    uint64_t StateKey(uint64_t stateFlags) const
+    {
+        const uint64_t key = rendererFlagBits & stateFlags;
+        return (key & 0x20000) != 0 ? key & 0x200DC : key & 0x200FF;
+    }
     void Reload();
 
     static const std::string& GetStateDefines(uint64_t key);

@@ -16,7 +16,9 @@ Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridde
     graphics::GraphicsPipelineDesc& d = pso.desc;
     pso.Set(d.cullMode, effect->overrideGeometryCullMode ? effect->cullMode : unoverridden);
     pso.Set(d.renderTarget, currentRenderTarget.Get());
-    const auto& shaders = effect->GetDrawShaders();
+    // The effect's kept shaders need no call while the state flags stay.
+    const auto* kept = GetRenderer() == this ? effect->KeptDrawShaders(stateFlags) : nullptr;
+    const auto& shaders = kept != nullptr ? *kept : effect->GetDrawShaders();
     pso.Set(d.vertexShader, shaders[0]);
     pso.Set(d.fragmentShader, shaders[1]);
     pso.Set(d.geometryShader, shaders[2]);
