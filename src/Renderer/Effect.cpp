@@ -62,12 +62,10 @@ void WriteInt32(XFile& file, int32_t value)
     file.WriteUInt32(static_cast<uint32_t>(value));
 }
 
-// The record the asset behind the link holds, or null.
+// The record the asset behind a link to something holds, or null.
 template <typename T>
 const T* LinkedRecord(AssetLink& link)
 {
-    if (link.id == Guid{} && link.oldId.empty())
-        return nullptr;
     Asset* asset = link.GetAsset();
     // The record types register under their tags: no registry lookup per draw.
     if (asset == nullptr || !asset->EnsureLoaded() || asset->object.GetType() != T::kTypeTag)
@@ -314,18 +312,16 @@ void DepthStencilParameters::XSer(XNode& parent)
     detail::XSerFloatField(*node, "maxDepthBounds", maxDepthBounds);
 }
 
-const BlendParameters* Effect::GetBlendParameters()
+const BlendParameters* Effect::LinkedBlendParameters()
 {
-    static const BlendParameters kDefault;
     const BlendParameters* linked = LinkedRecord<BlendParameters>(blendParams);
-    return linked != nullptr ? linked : &kDefault;
+    return linked != nullptr ? linked : &DefaultBlendParameters();
 }
 
-const DepthStencilParameters* Effect::GetDepthStencilParameters()
+const DepthStencilParameters* Effect::LinkedDepthStencilParameters()
 {
-    static const DepthStencilParameters kDefault;
     const DepthStencilParameters* linked = LinkedRecord<DepthStencilParameters>(depthStencilParams);
-    return linked != nullptr ? linked : &kDefault;
+    return linked != nullptr ? linked : &DefaultDepthStencilParameters();
 }
 
 const ShaderConstantValue* Effect::FindPropertyDefault(const std::string& uniform) const

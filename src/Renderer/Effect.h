@@ -96,6 +96,19 @@ struct DepthStencilParameters
     void XSer(XNode& node);
 };
 
+// The records an effect draws with when it links none (or nothing usable);
+// they never change.
+inline const BlendParameters& DefaultBlendParameters()
+{
+    static const BlendParameters kDefault;
+    return kDefault;
+}
+inline const DepthStencilParameters& DefaultDepthStencilParameters()
+{
+    static const DepthStencilParameters kDefault;
+    return kDefault;
+}
+
 // A rule's pattern compiled (EffectDefines.cpp): the regular-expression
 // library stays out of every file that includes this one.
 struct EffectDefinePattern;
@@ -144,9 +157,15 @@ public:
     bool initialised = false;
 
     // The linked records when their assets hold them, else the built-in
-    // defaults; never null.
-    const BlendParameters* GetBlendParameters();
-    const DepthStencilParameters* GetDepthStencilParameters();
+    // defaults; never null. A link to nothing is answered inline.
+    const BlendParameters* GetBlendParameters()
+    {
+        return LinksNothing(blendParams) ? &DefaultBlendParameters() : LinkedBlendParameters();
+    }
+    const DepthStencilParameters* GetDepthStencilParameters()
+    {
+        return LinksNothing(depthStencilParams) ? &DefaultDepthStencilParameters() : LinkedDepthStencilParameters();
+    }
     // The default value of a uniform, or null.
     const ShaderConstantValue* FindPropertyDefault(const std::string& uniform) const;
 
@@ -188,6 +207,10 @@ public:
 
 private:
     friend void ReleaseLoadedEffectShaders();
+
+    static bool LinksNothing(const AssetLink& link) { return link.id == Guid{} && link.oldId.empty(); }
+    const BlendParameters* LinkedBlendParameters();
+    const DepthStencilParameters* LinkedDepthStencilParameters();
 
     // GetDrawShaders' answer for drawShadersKey; dropped with any change of
     // shaderCache.

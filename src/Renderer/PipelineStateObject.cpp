@@ -373,6 +373,7 @@ void GraphicsPipelineStateObject::TakeBlendParameters(const BlendParameters& ble
     }
     std::memcpy(blendSeen.data(), &blend, sizeof blend);
     blendSeenValid = std::ranges::none_of(blend.blendConstants, [](float c) { return std::isnan(c); });
+    fixedBlendSeen = &blend == &DefaultBlendParameters() ? &blend : nullptr;
 }
 
 void GraphicsPipelineStateObject::TakeDepthStencilParameters(const DepthStencilParameters& depthStencil)
@@ -386,6 +387,7 @@ void GraphicsPipelineStateObject::TakeDepthStencilParameters(const DepthStencilP
     }
     std::memcpy(depthStencilSeen.data(), &depthStencil, sizeof depthStencil);
     depthStencilSeenValid = !std::isnan(depthStencil.minDepthBounds) && !std::isnan(depthStencil.maxDepthBounds);
+    fixedDepthStencilSeen = &depthStencil == &DefaultDepthStencilParameters() ? &depthStencil : nullptr;
 }
 
 uint32_t GraphicsPipelineStateObject::ReleaseTarget(graphics::IRenderTarget* target)

@@ -110,15 +110,17 @@ public:
     }
     // desc.blend and desc.depthStencil are written only here: a record
     // byte-equal to the one compared last (and holding no NaN) still matches
-    // them, so its field comparison is skipped.
+    // them, so its field comparison is skipped. The built-in default records
+    // never change, so once one is compared its address alone matches.
     void SetBlendParameters(const BlendParameters& blend)
     {
-        if (!blendSeenValid || !SameBytes<kBlendBytes>(blendSeen.data(), &blend))
+        if (&blend != fixedBlendSeen && (!blendSeenValid || !SameBytes<kBlendBytes>(blendSeen.data(), &blend)))
             TakeBlendParameters(blend);
     }
     void SetDepthStencilParameters(const DepthStencilParameters& depthStencil)
     {
-        if (!depthStencilSeenValid || !SameBytes<kDepthStencilBytes>(depthStencilSeen.data(), &depthStencil))
+        if (&depthStencil != fixedDepthStencilSeen &&
+            (!depthStencilSeenValid || !SameBytes<kDepthStencilBytes>(depthStencilSeen.data(), &depthStencil)))
             TakeDepthStencilParameters(depthStencil);
     }
 
@@ -181,5 +183,8 @@ private:
     std::array<unsigned char, kDepthStencilBytes> depthStencilSeen{};
     bool blendSeenValid = false;
     bool depthStencilSeenValid = false;
+    // The default record when it is the one compared last, else null.
+    const BlendParameters* fixedBlendSeen = nullptr;
+    const DepthStencilParameters* fixedDepthStencilSeen = nullptr;
 };
 } // namespace ke::renderer

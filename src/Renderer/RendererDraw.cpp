@@ -7,7 +7,10 @@
 
 namespace ke::renderer
 {
-Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden, const TMatrix4<float>& model)
+// Inline in both draw paths: the call and its saved registers cost about
+// as much as the repeated draw's comparisons.
+inline __attribute__((always_inline)) Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
+                                                                    const TMatrix4<float>& model)
 {
     Effect* effect = material.GetEffect();
     if (effect == nullptr)
@@ -49,12 +52,6 @@ void Renderer::DrawWithEffect(const VertexBufferView& buffer, Material* material
     if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
         adapter->Draw(pipeline, shaderConstantProvider.get(), buffer.indexBinding, buffer.dataBindings.data(),
                       buffer.dataBindings.size(), commands, count);
-}
-
-void Renderer::Draw(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand& command,
-                    const TMatrix4<float>& model)
-{
-    DrawWithEffect(buffer, material, &command, 1, model);
 }
 
 void Renderer::DrawAll(const VertexBufferView& buffer, Material* material, const TMatrix4<float>& model)
