@@ -20,9 +20,6 @@ namespace
 constexpr float kEpsilon = 1.1920929e-7f;
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.29578f;
-constexpr uint32_t kLocalValid = 1;
-constexpr uint32_t kWorldValid = 2;
-constexpr uint32_t kInverseValid = 4;
 // The world product loads and stores whole rows of four floats.
 static_assert(sizeof(Mat4) == 16 * sizeof(float));
 
@@ -208,7 +205,8 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
     {
         if (const Transform* parent = ParentTransform())
         {
-            parent->UpdateMatrices(true, false);
+            if (!(parent->m_valid & kWorldValid))
+                parent->UpdateMatrices(true, false);
             const Mat4& p = parent->m_world;
             // Row by row as ApplyDir and ApplyPoint sum them, four columns at
             // once: each column takes the same products and sums in the same
@@ -439,12 +437,6 @@ void Transform::LookAt(const Vec3& target, const std::optional<Vec3>& up)
     const Vec3 x = c * (1.0f / Length(c));
     const Vec3 y = Cross(z, x);
     SetWorldRotation(MatrixToQuat(x, y, z, false));
-}
-
-const Mat4& Transform::GetWorldMatrix() const
-{
-    UpdateMatrices(true, false);
-    return m_world;
 }
 
 const Mat4& Transform::GetWorldToLocalMatrix() const
