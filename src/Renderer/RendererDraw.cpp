@@ -9,8 +9,8 @@ namespace ke::renderer
 {
 // Inline in both draw paths: the call and its saved registers cost about
 // as much as the repeated draw's comparisons.
-inline __attribute__((always_inline)) Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
-                                                                    const TMatrix4<float>& model)
+[[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
+                                                           const TMatrix4<float>& model)
 {
     Effect* effect = material.GetEffect();
     if (effect == nullptr)

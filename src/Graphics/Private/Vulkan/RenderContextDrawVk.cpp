@@ -1,7 +1,7 @@
-// The render context's pipeline binding (descriptor sets filled from the
-// shader constant provider at every bind, made fresh unless the sets bound
-// last hold the same descriptors and uniform bytes), its vertex and index
-// binds, draws, dispatches and ray traces.
+// The render context's pipeline binding (fresh descriptor sets filled from
+// the shader constant provider at every bind, written and bound unless the
+// sets bound last hold the same descriptors and uniform bytes), its vertex
+// and index binds, draws, dispatches and ray traces.
 
 #include "Core/System/Log.h"
 #include "Graphics/Private/Vulkan/AccelerationStructureVk.h"
@@ -128,6 +128,11 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
         KE_LOG_DEBUG("[Vulkan] CommitShaderResources: skipped, because there are no descriptor sets to be updated");
         return true;
     }
+    m_sets.assign(layouts.size(), VK_NULL_HANDLE);
+    if (!m_descriptorAllocator->AllocateDescriptorSets(layouts.data(), static_cast<uint32_t>(layouts.size()),
+                                                       m_sets.data()))
+        return kelogerr("[Vulkan] Failed to allocate all required descriptor sets");
+
     const Reflection& reflection = pipeline->GetReflection();
     // One scratch area per commit; the cursors never outgrow the reflected
     // counts, so the writes' pointers stay valid.
@@ -148,6 +153,7 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
             bool ok = true;
             VkWriteDescriptorSet& info = m_writes[write++];
             info.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            info.dstSet = m_sets[set.set];
             info.dstBinding = descriptor.binding;
             info.descriptorCount = descriptor.elementCount;
             info.descriptorType = static_cast<VkDescriptorType>(descriptor.descriptorType);
@@ -196,21 +202,15 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
                 return false;
             }
         }
+    // The sets stay unwritten then (the pool takes them back at the flush),
+    // so a commit allocates what it always did.
     if (RepeatsBoundDescriptors(pipeline))
         return true;
-    std::vector<VkDescriptorSet> sets(layouts.size());
-    if (!m_descriptorAllocator->AllocateDescriptorSets(layouts.data(), static_cast<uint32_t>(layouts.size()),
-                                                       sets.data()))
-        return kelogerr("[Vulkan] Failed to allocate all required descriptor sets");
-    write = 0;
-    for (const auto& set : reflection.descriptorSets)
-        for (size_t i = 0; i < set.descriptors.size(); ++i)
-            m_writes[write++].dstSet = sets[set.set];
     kevk::Device& device = m_vk->GetDevice();
     device.vkUpdateDescriptorSets(device.device, static_cast<uint32_t>(m_writes.size()), m_writes.data(), 0, nullptr);
     device.vkCmdBindDescriptorSets(m_commandList.commandBuffer, pipeline->GetBindPoint(),
-                                   pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(sets.size()), sets.data(),
-                                   0, nullptr);
+                                   pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(m_sets.size()),
+                                   m_sets.data(), 0, nullptr);
     m_bound.pipeline = pipeline;
     m_bound.layout = pipeline->GetPipelineLayout();
     m_bound.bindPoint = pipeline->GetBindPoint();

@@ -154,9 +154,6 @@ public:
 
     bool CommitShaderResources(PipelineVk* pipeline, IShaderConstantProvider* provider,
                                GfxResourceStateTransitionMode mode);
-    // Whether the commit's scratch holds what the sets bound last were
-    // written from, for the same pipeline.
-    bool RepeatsBoundDescriptors(const PipelineVk* pipeline) const;
     VkDescriptorBufferInfo* SerializeAndTransitionBufferDescriptor(
         const kevk::ShaderReflectionData::Descriptor& descriptor, IShaderConstantProvider* provider,
         GfxResourceStateTransitionMode mode, const kevk::ShaderReflectionData& reflection,
@@ -193,6 +190,9 @@ private:
     bool ClearAttachmentsInPass(RenderTargetVk& target, uint64_t mask, const ClearValue* values);
     bool Unsupported(const char* operation);
     bool EnsureFallbacks();
+    // Whether the commit's scratch holds what the sets bound last were
+    // written from, for the same pipeline.
+    bool RepeatsBoundDescriptors(const PipelineVk* pipeline) const;
     bool SerializeAndTransitionTLASInstanceData(const TLASInstance* instances, uint64_t count,
                                                 GfxResourceStateTransitionMode mode, kevk::RingBufferAllocation& out);
     RefPtr<IBuffer> ScratchFor(IAccelerationStructure* const* structures, uint64_t count, IBuffer* given,
@@ -242,6 +242,7 @@ private:
     Rect m_scissor;
     bool m_scissorEnabled = false;
     // Descriptor-write scratch of one commit.
+    std::vector<VkDescriptorSet> m_sets;
     std::vector<VkWriteDescriptorSet> m_writes;
     std::vector<VkDescriptorBufferInfo> m_bufferInfos;
     // Per buffer info, the uniform-heap bytes the provider wrote (null for
