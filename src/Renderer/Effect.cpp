@@ -62,14 +62,13 @@ void WriteInt32(XFile& file, int32_t value)
     file.WriteUInt32(static_cast<uint32_t>(value));
 }
 
-// The record the asset behind the link holds, or null.
+// The record the asset behind a link to something holds, or null.
 template <typename T>
 const T* LinkedRecord(AssetLink& link)
 {
-    if (link.id == Guid{} && link.oldId.empty())
-        return nullptr;
     Asset* asset = link.GetAsset();
-    if (asset == nullptr || !asset->EnsureLoaded() || asset->object.GetType() != KETypeOf<T>())
+    // The record types register under their tags: no registry lookup per draw.
+    if (asset == nullptr || !asset->EnsureLoaded() || asset->object.GetType() != T::kTypeTag)
         return nullptr;
     const auto* holder = static_cast<const std::shared_ptr<T>*>(asset->object.GetObject());
     return holder != nullptr ? holder->get() : nullptr;
@@ -313,18 +312,16 @@ void DepthStencilParameters::XSer(XNode& parent)
     detail::XSerFloatField(*node, "maxDepthBounds", maxDepthBounds);
 }
 
-const BlendParameters* Effect::GetBlendParameters()
+const BlendParameters* Effect::LinkedBlendParameters()
 {
-    static const BlendParameters kDefault;
     const BlendParameters* linked = LinkedRecord<BlendParameters>(blendParams);
-    return linked != nullptr ? linked : &kDefault;
+    return linked != nullptr ? linked : &DefaultBlendParameters();
 }
 
-const DepthStencilParameters* Effect::GetDepthStencilParameters()
+const DepthStencilParameters* Effect::LinkedDepthStencilParameters()
 {
-    static const DepthStencilParameters kDefault;
     const DepthStencilParameters* linked = LinkedRecord<DepthStencilParameters>(depthStencilParams);
-    return linked != nullptr ? linked : &kDefault;
+    return linked != nullptr ? linked : &DefaultDepthStencilParameters();
 }
 
 const ShaderConstantValue* Effect::FindPropertyDefault(const std::string& uniform) const
@@ -405,12 +402,6 @@ bool Effect::LoadShader(ShaderType stage, Asset& asset, std::vector<std::filesys
     KE_LOG_ERROR("Failed to load shader from asset '{}'", asset.name);
     sources.erase(stage);
     return false;
-}
-
-uint64_t Effect::StateKey(uint64_t stateFlags) const
-{
-    const uint64_t key = rendererFlagBits & stateFlags;
-    return (key & 0x20000) != 0 ? key & 0x200DC : key & 0x200FF;
 }
 
 graphics::IShader* Effect::GetShader(int stage)

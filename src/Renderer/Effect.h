@@ -96,6 +96,19 @@ struct DepthStencilParameters
     void XSer(XNode& node);
 };
 
+// The records an effect draws with when it links none (or nothing usable);
+// they never change.
+inline const BlendParameters& DefaultBlendParameters()
+{
+    static const BlendParameters kDefault;
+    return kDefault;
+}
+inline const DepthStencilParameters& DefaultDepthStencilParameters()
+{
+    static const DepthStencilParameters kDefault;
+    return kDefault;
+}
+
 // A rule's pattern compiled (EffectDefines.cpp): the regular-expression
 // library stays out of every file that includes this one.
 struct EffectDefinePattern;
@@ -144,9 +157,15 @@ public:
     bool initialised = false;
 
     // The linked records when their assets hold them, else the built-in
-    // defaults; never null.
-    const BlendParameters* GetBlendParameters();
-    const DepthStencilParameters* GetDepthStencilParameters();
+    // defaults; never null. A link to nothing is answered inline.
+    const BlendParameters* GetBlendParameters()
+    {
+        return LinksNothing(blendParams) ? &DefaultBlendParameters() : LinkedBlendParameters();
+    }
+    const DepthStencilParameters* GetDepthStencilParameters()
+    {
+        return LinksNothing(depthStencilParams) ? &DefaultDepthStencilParameters() : LinkedDepthStencilParameters();
+    }
     // The default value of a uniform, or null.
     const ShaderConstantValue* FindPropertyDefault(const std::string& uniform) const;
 
@@ -163,12 +182,23 @@ public:
     // is kept until the shader cache changes, so repeated draws look up
     // nothing; a key not compiled yet goes through GetShader stage by stage.
     const std::array<graphics::IShader*, 5>& GetDrawShaders();
+    // GetDrawShaders' kept answer when the renderer's state flags are
+    // stateFlags and it would look nothing up, else null: the draw path's
+    // inline check before the call.
+    const std::array<graphics::IShader*, 5>* KeptDrawShaders(uint64_t stateFlags) const
+    {
+        return ready && drawShadersKept && drawShadersKey == StateKey(stateFlags) ? &drawShaders : nullptr;
+    }
     // What CompileShaders hands the adapter for a stage's expanded source:
     // the key's define block, the effect's lines, the matching rules' lines,
     // then the source.
     std::string BuildShaderText(uint64_t key, const std::string& source) const;
     // The key GetShader uses under the given renderer state flags.
-    uint64_t StateKey(uint64_t stateFlags) const;
+    uint64_t StateKey(uint64_t stateFlags) const
+    {
+        const uint64_t key = rendererFlagBits & stateFlags;
+        return (key & 0x20000) != 0 ? key & 0x200DC : key & 0x200FF;
+    }
     void Reload();
 
     static const std::string& GetStateDefines(uint64_t key);
@@ -177,6 +207,10 @@ public:
 
 private:
     friend void ReleaseLoadedEffectShaders();
+
+    static bool LinksNothing(const AssetLink& link) { return link.id == Guid{} && link.oldId.empty(); }
+    const BlendParameters* LinkedBlendParameters();
+    const DepthStencilParameters* LinkedDepthStencilParameters();
 
     // GetDrawShaders' answer for drawShadersKey; dropped with any change of
     // shaderCache.

@@ -57,6 +57,22 @@ T* SharedObjectOf(Asset* asset, KEType id)
         return nullptr;
     return static_cast<const std::shared_ptr<T>*>(asset->object.GetObject())->get();
 }
+
+// The rare paths of GetEffect, out of line: the strings they build would
+// otherwise make every lookup save and restore registers.
+[[gnu::cold, gnu::noinline]] Effect* ReportInvalidEffectLink(const std::string& materialName)
+{
+    AssetsReworkError(std::string("material has invalid effect asset link").append(materialName));
+    return nullptr;
+}
+
+[[gnu::noinline]] void PrepareFirstUse(Effect& found, const std::string& oldId)
+{
+    if (found.name.empty())
+        found.name = oldId;
+    if (!found.initialised)
+        found.InitAfterLoad();
+}
 } // namespace
 
 Material::Material() : effect("Effect") {}
@@ -90,14 +106,9 @@ Effect* Material::GetEffect() const
     Asset* asset = effect.asset ? effect.asset.get() : effect.GetAsset();
     Effect* found = SharedObjectOf<Effect>(asset, kEffectTypeId);
     if (found == nullptr)
-    {
-        AssetsReworkError(std::string("material has invalid effect asset link").append(name));
-        return nullptr;
-    }
-    if (found->name.empty())
-        found->name = effect.oldId;
-    if (!found->initialised)
-        found->InitAfterLoad();
+        return ReportInvalidEffectLink(name);
+    if (found->name.empty() || !found->initialised)
+        PrepareFirstUse(*found, effect.oldId);
     return found;
 }
 

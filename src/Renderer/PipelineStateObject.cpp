@@ -4,7 +4,6 @@
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Renderer.h"
-#include "Renderer/SameBytes.h"
 
 #include <algorithm>
 #include <bit>
@@ -162,22 +161,6 @@ uint64_t HashGraphics(const GraphicsPipelineDesc& d)
     return Combine(seed, H(d.attachmentMask));
 }
 
-bool SameComponent(const VertexComponentLayout& a, const VertexComponentLayout& b)
-{
-    return a.component == b.component && a.format == b.format && a.offset == b.offset && a.normalized == b.normalized;
-}
-
-bool SameLayout(const VertexStreamLayout& a, const VertexStreamLayout& b)
-{
-    if (a.componentCount != b.componentCount || a.stride != b.stride || a.binding != b.binding ||
-        a.perInstance != b.perInstance)
-        return false;
-    for (uint64_t c = 0; c < a.componentCount; ++c)
-        if (!SameComponent(a.components[c], b.components[c]))
-            return false;
-    return true;
-}
-
 bool SameGraphics(const GraphicsPipelineDesc& a, const GraphicsPipelineDesc& b)
 {
     if (a.vertexShader != b.vertexShader || a.fragmentShader != b.fragmentShader ||
@@ -186,7 +169,7 @@ bool SameGraphics(const GraphicsPipelineDesc& a, const GraphicsPipelineDesc& b)
         a.attachmentMask != b.attachmentMask || a.vertexLayoutCount != b.vertexLayoutCount)
         return false;
     for (uint64_t i = 0; i < a.vertexLayoutCount; ++i)
-        if (!SameLayout(a.vertexLayout[i], b.vertexLayout[i]))
+        if (!GraphicsPipelineStateObject::SameLayout(a.vertexLayout[i], b.vertexLayout[i]))
             return false;
     // The records' own comparisons compare floats as floats.
     return a.rasterizerDiscardEnable == b.rasterizerDiscardEnable && a.depthClampEnable == b.depthClampEnable &&
@@ -365,13 +348,8 @@ void GraphicsPipelineStateObject::PointLayoutsAtComponents()
     desc.vertexLayoutCount = layouts.size();
 }
 
-void GraphicsPipelineStateObject::SetVertexStreams(const graphics::VertexStream* const* streams, size_t count)
+void GraphicsPipelineStateObject::TakeVertexStreams(const graphics::VertexStream* const* streams, size_t count)
 {
-    bool same = layouts.size() == count;
-    for (size_t i = 0; same && i < count; ++i)
-        same = SameLayout(layouts[i], streams[i]->layout);
-    if (same)
-        return;
     layouts.assign(count, VertexStreamLayout{});
     components.clear();
     for (size_t i = 0; i < count; ++i)
@@ -384,12 +362,10 @@ void GraphicsPipelineStateObject::SetVertexStreams(const graphics::VertexStream*
     dirty = true;
 }
 
-void GraphicsPipelineStateObject::SetBlendParameters(const BlendParameters& blend)
+void GraphicsPipelineStateObject::TakeBlendParameters(const BlendParameters& blend)
 {
-    static_assert(sizeof blend == std::tuple_size_v<decltype(blendSeen)>);
+    static_assert(sizeof blend == kBlendBytes);
     static_assert(std::is_trivially_copyable_v<BlendParameters>);
-    if (blendSeenValid && SameBytes<sizeof blend>(blendSeen.data(), &blend))
-        return;
     if (!SameBlend(desc.blend, blend))
     {
         desc.blend = ToGraphics(blend);
@@ -397,14 +373,13 @@ void GraphicsPipelineStateObject::SetBlendParameters(const BlendParameters& blen
     }
     std::memcpy(blendSeen.data(), &blend, sizeof blend);
     blendSeenValid = std::ranges::none_of(blend.blendConstants, [](float c) { return std::isnan(c); });
+    fixedBlendSeen = &blend == &DefaultBlendParameters() ? &blend : nullptr;
 }
 
-void GraphicsPipelineStateObject::SetDepthStencilParameters(const DepthStencilParameters& depthStencil)
+void GraphicsPipelineStateObject::TakeDepthStencilParameters(const DepthStencilParameters& depthStencil)
 {
-    static_assert(sizeof depthStencil == std::tuple_size_v<decltype(depthStencilSeen)>);
+    static_assert(sizeof depthStencil == kDepthStencilBytes);
     static_assert(std::is_trivially_copyable_v<DepthStencilParameters>);
-    if (depthStencilSeenValid && SameBytes<sizeof depthStencil>(depthStencilSeen.data(), &depthStencil))
-        return;
     if (!SameDepthStencil(desc.depthStencil, depthStencil))
     {
         desc.depthStencil = ToGraphics(depthStencil);
@@ -412,6 +387,7 @@ void GraphicsPipelineStateObject::SetDepthStencilParameters(const DepthStencilPa
     }
     std::memcpy(depthStencilSeen.data(), &depthStencil, sizeof depthStencil);
     depthStencilSeenValid = !std::isnan(depthStencil.minDepthBounds) && !std::isnan(depthStencil.maxDepthBounds);
+    fixedDepthStencilSeen = &depthStencil == &DefaultDepthStencilParameters() ? &depthStencil : nullptr;
 }
 
 uint32_t GraphicsPipelineStateObject::ReleaseTarget(graphics::IRenderTarget* target)

@@ -28,6 +28,7 @@
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
+#include "Renderer/SameBytes.h"
 
 #include <array>
 #include <cstdint>
@@ -101,13 +102,27 @@ public:
     std::string BuildDebugName(std::string prefix) const override;
 
     // The layout part of each stream; nothing changes when every stream
-    // matches its layout.
-    void SetVertexStreams(const graphics::VertexStream* const* streams, size_t count);
+    // matches its layout (checked inline, as every repeated draw asks).
+    void SetVertexStreams(const graphics::VertexStream* const* streams, size_t count)
+    {
+        if (!HoldsLayouts(streams, count))
+            TakeVertexStreams(streams, count);
+    }
     // desc.blend and desc.depthStencil are written only here: a record
     // byte-equal to the one compared last (and holding no NaN) still matches
-    // them, so its field comparison is skipped.
-    void SetBlendParameters(const BlendParameters& blend);
-    void SetDepthStencilParameters(const DepthStencilParameters& depthStencil);
+    // them, so its field comparison is skipped. The built-in default records
+    // never change, so once one is compared its address alone matches.
+    void SetBlendParameters(const BlendParameters& blend)
+    {
+        if (&blend != fixedBlendSeen && (!blendSeenValid || !SameBytes<kBlendBytes>(blendSeen.data(), &blend)))
+            TakeBlendParameters(blend);
+    }
+    void SetDepthStencilParameters(const DepthStencilParameters& depthStencil)
+    {
+        if (&depthStencil != fixedDepthStencilSeen &&
+            (!depthStencilSeenValid || !SameBytes<kDepthStencilBytes>(depthStencilSeen.data(), &depthStencil)))
+            TakeDepthStencilParameters(depthStencil);
+    }
 
     // One field: stored, and the description marked dirty, when it differs.
     template <typename T>
@@ -120,21 +135,56 @@ public:
         }
     }
 
+    // Whether two layouts are equal, component by component.
+    static bool SameLayout(const graphics::VertexStreamLayout& a, const graphics::VertexStreamLayout& b)
+    {
+        if (a.componentCount != b.componentCount || a.stride != b.stride || a.binding != b.binding ||
+            a.perInstance != b.perInstance)
+            return false;
+        for (uint64_t c = 0; c < a.componentCount; ++c)
+        {
+            const graphics::VertexComponentLayout& x = a.components[c];
+            const graphics::VertexComponentLayout& y = b.components[c];
+            if (x.component != y.component || x.format != y.format || x.offset != y.offset ||
+                x.normalized != y.normalized)
+                return false;
+        }
+        return true;
+    }
+
     // Removes the cached graphics pipelines of the target; their count.
     uint32_t ReleaseTarget(graphics::IRenderTarget* target);
 
     graphics::GraphicsPipelineDesc desc;
 
 private:
+    // The records' sizes, checked where the records are complete.
+    static constexpr size_t kBlendBytes = 48;
+    static constexpr size_t kDepthStencilBytes = 76;
+
+    bool HoldsLayouts(const graphics::VertexStream* const* streams, size_t count) const
+    {
+        if (layouts.size() != count)
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            if (!SameLayout(layouts[i], streams[i]->layout))
+                return false;
+        return true;
+    }
+    void TakeVertexStreams(const graphics::VertexStream* const* streams, size_t count);
+    void TakeBlendParameters(const BlendParameters& blend);
+    void TakeDepthStencilParameters(const DepthStencilParameters& depthStencil);
     void PointLayoutsAtComponents();
 
     std::vector<graphics::VertexStreamLayout> layouts;
     std::vector<graphics::VertexComponentLayout> components;
-    // The bytes of the records compared last (their sizes are checked where
-    // the records are complete); the flags say they hold no NaN.
-    std::array<unsigned char, 48> blendSeen{};
-    std::array<unsigned char, 76> depthStencilSeen{};
+    // The bytes of the records compared last; the flags say they hold no NaN.
+    std::array<unsigned char, kBlendBytes> blendSeen{};
+    std::array<unsigned char, kDepthStencilBytes> depthStencilSeen{};
     bool blendSeenValid = false;
     bool depthStencilSeenValid = false;
+    // The default record when it is the one compared last, else null.
+    const BlendParameters* fixedBlendSeen = nullptr;
+    const DepthStencilParameters* fixedDepthStencilSeen = nullptr;
 };
 } // namespace ke::renderer

@@ -130,7 +130,10 @@ public:
     void DrawWithEffect(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand* commands,
                         uint64_t count, const TMatrix4<float>& model);
     void Draw(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand& command,
-              const TMatrix4<float>& model);
+              const TMatrix4<float>& model)
+    {
+        DrawWithEffect(buffer, material, &command, 1, model);
+    }
     // Every index (or every vertex) once.
     void DrawAll(const VertexBufferView& buffer, Material* material, const TMatrix4<float>& model);
     void DrawProceduralInstanced(graphics::PrimitiveTopology topology, Material* material,

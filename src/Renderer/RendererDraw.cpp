@@ -7,7 +7,10 @@
 
 namespace ke::renderer
 {
-Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden, const TMatrix4<float>& model)
+// Inline in both draw paths: the call and its saved registers cost about
+// as much as the repeated draw's comparisons.
+[[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
+                                                           const TMatrix4<float>& model)
 {
     Effect* effect = material.GetEffect();
     if (effect == nullptr)
@@ -16,7 +19,9 @@ Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridde
     graphics::GraphicsPipelineDesc& d = pso.desc;
     pso.Set(d.cullMode, effect->overrideGeometryCullMode ? effect->cullMode : unoverridden);
     pso.Set(d.renderTarget, currentRenderTarget.Get());
-    const auto& shaders = effect->GetDrawShaders();
+    // The effect's kept shaders need no call while the state flags stay.
+    const auto* kept = GetRenderer() == this ? effect->KeptDrawShaders(stateFlags) : nullptr;
+    const auto& shaders = kept != nullptr ? *kept : effect->GetDrawShaders();
     pso.Set(d.vertexShader, shaders[0]);
     pso.Set(d.fragmentShader, shaders[1]);
     pso.Set(d.geometryShader, shaders[2]);
@@ -47,12 +52,6 @@ void Renderer::DrawWithEffect(const VertexBufferView& buffer, Material* material
     if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
         adapter->Draw(pipeline, shaderConstantProvider.get(), buffer.indexBinding, buffer.dataBindings.data(),
                       buffer.dataBindings.size(), commands, count);
-}
-
-void Renderer::Draw(const VertexBufferView& buffer, Material* material, const graphics::DrawCommand& command,
-                    const TMatrix4<float>& model)
-{
-    DrawWithEffect(buffer, material, &command, 1, model);
 }
 
 void Renderer::DrawAll(const VertexBufferView& buffer, Material* material, const TMatrix4<float>& model)

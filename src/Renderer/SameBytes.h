@@ -1,37 +1,29 @@
 #pragma once
 
 // SameBytes<N>(a, b): whether the first N bytes at a and b are equal,
-// compared a word at a time and inline, for the per-draw checks of small
-// records where a library memcmp call costs more than the comparison.
-// N is a multiple of 4.
+// compared sixteen bytes at a time and inline (the last lane overlapping the
+// one before it), for the per-draw checks of small records where a library
+// memcmp call costs more than the comparison. N is at least 16.
+
+#include <emmintrin.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 namespace ke::renderer
 {
 template <size_t N>
-bool SameBytes(const void* a, const void* b)
+inline bool SameBytes(const void* a, const void* b)
 {
-    static_assert(N % 4 == 0);
-    const auto* x = static_cast<const unsigned char*>(a);
-    const auto* y = static_cast<const unsigned char*>(b);
-    uint64_t diff = 0;
-    for (size_t i = 0; i + 8 <= N; i += 8)
-    {
-        uint64_t u = 0, v = 0;
-        std::memcpy(&u, x + i, 8);
-        std::memcpy(&v, y + i, 8);
-        diff |= u ^ v;
-    }
-    if constexpr (N % 8 != 0)
-    {
-        uint32_t u = 0, v = 0;
-        std::memcpy(&u, x + N - 4, 4);
-        std::memcpy(&v, y + N - 4, 4);
-        diff |= u ^ v;
-    }
-    return diff == 0;
+    static_assert(N >= 16);
+    const auto* x = static_cast<const char*>(a);
+    const auto* y = static_cast<const char*>(b);
+    const auto lane = [&](size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at)));
+    };
+    __m128i same = lane(N - 16);
+    for (size_t i = 0; i + 16 < N; i += 16)
+        same = _mm_and_si128(same, lane(i));
+    return _mm_movemask_epi8(same) == 0xFFFF;
 }
 } // namespace ke::renderer

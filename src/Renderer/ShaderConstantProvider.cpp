@@ -8,7 +8,6 @@
 #include "Renderer/BuiltInUniforms.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
-#include "Renderer/SameBytes.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/SkyboxTexture.h"
@@ -161,16 +160,11 @@ uint64_t ShaderConstantProvider::DeclaredSize(GfxShaderResourceType type, uint32
     return static_cast<uint64_t>(ElementSize(type)) * (arraySize == 0 ? 1 : arraySize);
 }
 
-void ShaderConstantProvider::SetModelMatrix(const TMatrix4<float>& m)
+void ShaderConstantProvider::StoreModelMatrix(const TMatrix4<float>& m)
 {
-    if (!inverseSet || !SameBytes<sizeof m>(&modelMatrix, &m))
-    {
-        modelMatrix = m;
-        inverseModelMatrix = m.GetInverted();
-        inverseSet = true;
-    }
-    ++objectCounter;
-    ++drawCounter;
+    modelMatrix = m;
+    inverseModelMatrix = m.GetInverted();
+    inverseSet = true;
 }
 
 bool ShaderConstantProvider::QueryShaderConstant(const graphics::ShaderConstantRecord& uniform,

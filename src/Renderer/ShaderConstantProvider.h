@@ -33,6 +33,7 @@
 #include "Core/Math/Matrix.h"
 #include "Graphics/ShaderConstants.h"
 #include "Renderer/Objects/ConstantBuffers/ConstantBufferManager.h"
+#include "Renderer/SameBytes.h"
 #include "Renderer/ShaderConstantValue.h"
 
 #include <array>
@@ -64,7 +65,13 @@ public:
     // Stores m and its inverse; advances the object and draw counters. The
     // inverse is computed only when m's bits differ from the last matrix
     // set, so a run of draws with one model matrix inverts it once.
-    void SetModelMatrix(const TMatrix4<float>& m);
+    void SetModelMatrix(const TMatrix4<float>& m)
+    {
+        if (!inverseSet || !SameBytes<sizeof m>(&modelMatrix, &m))
+            StoreModelMatrix(m);
+        ++objectCounter;
+        ++drawCounter;
+    }
     // The statistics record (or null), handed on to the constant buffers.
     void SetStatistics(graphics::FrameStatistics* statistics) { constantBuffers.statistics = statistics; }
 
@@ -112,6 +119,7 @@ public:
 
 private:
     bool inverseSet = false; // inverseModelMatrix is modelMatrix's inverse
+    void StoreModelMatrix(const TMatrix4<float>& m);
     bool QueryMaterialValue(const std::string& name, graphics::GfxShaderResourceType type, uint32_t arraySize,
                             void* dst);
 };

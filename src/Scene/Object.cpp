@@ -133,13 +133,6 @@ void Object::PushChild(const std::shared_ptr<Object>& child)
     m_children.push_back(child);
 }
 
-const std::vector<std::shared_ptr<Object>>& Object::Children() const
-{
-    if (m_childHoles != 0)
-        SqueezeChildren();
-    return m_children;
-}
-
 void Object::SqueezeChildren() const
 {
     std::erase(m_children, nullptr);

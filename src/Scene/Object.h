@@ -190,7 +190,12 @@ private:
     bool IsChildAtItsSlot(const std::shared_ptr<Object>& child) const;
     void PushChild(const std::shared_ptr<Object>& child);
     // The children without holes, squeezed first when unlinking left some.
-    const std::vector<std::shared_ptr<Object>>& Children() const;
+    const std::vector<std::shared_ptr<Object>>& Children() const
+    {
+        if (m_childHoles != 0)
+            SqueezeChildren();
+        return m_children;
+    }
     void SqueezeChildren() const;
     void ClearChildren();
 

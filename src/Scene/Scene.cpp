@@ -572,7 +572,7 @@ void Scene::InvalidateMesh(Object* object)
     if (!object)
         return;
     const auto mesh = std::static_pointer_cast<Mesh>(object->FindComponent(TypeId::Mesh));
-    if (mesh && std::find(m_invalidatedMeshes.begin(), m_invalidatedMeshes.end(), mesh) == m_invalidatedMeshes.end())
+    if (mesh && m_queuedMeshes.insert(mesh.get()).second)
         m_invalidatedMeshes.push_back(mesh);
 }
 
@@ -580,6 +580,7 @@ void Scene::FlushInvalidatedMeshes()
 {
     const auto meshes = std::move(m_invalidatedMeshes);
     m_invalidatedMeshes.clear();
+    m_queuedMeshes.clear();
     for (const auto& mesh : meshes)
         if (!mesh->IsDestroyed())
         {
@@ -593,7 +594,8 @@ void Scene::RemoveFromMeshIndex(Mesh* mesh)
 {
     if (m_meshIndex)
         m_meshIndex->Remove(mesh);
-    std::erase_if(m_invalidatedMeshes, [&](const std::shared_ptr<Mesh>& queued) { return queued.get() == mesh; });
+    if (m_queuedMeshes.erase(mesh) != 0)
+        std::erase_if(m_invalidatedMeshes, [&](const std::shared_ptr<Mesh>& queued) { return queued.get() == mesh; });
 }
 
 bool Scene::RemoveComponent(Component* component)
@@ -754,6 +756,7 @@ bool Scene::ForceDestroyAllObjects()
     m_root.reset();
     m_activeCamera.reset();
     m_invalidatedMeshes.clear();
+    m_queuedMeshes.clear();
     CheckObjsAndComponentsReg();
     return true;
 }

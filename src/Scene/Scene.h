@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class XNode;
@@ -368,6 +369,9 @@ private:
     TVector2<float> m_viewportSize{1920.0f, 1080.0f};
     CameraView m_ownView;
     std::vector<std::shared_ptr<Mesh>> m_invalidatedMeshes;
+    // The meshes of m_invalidatedMeshes: a moved parent of many meshes
+    // queues each in constant time, not after a search of the queue.
+    std::unordered_set<const Mesh*> m_queuedMeshes;
     std::unique_ptr<ISpatialIndex> m_meshIndex;
     std::string m_processState = "none";
     std::string m_corvaneFolder;

@@ -7,6 +7,8 @@
 #include "Scene/Scene.h"
 
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,9 +20,8 @@ namespace
 constexpr float kEpsilon = 1.1920929e-7f;
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.29578f;
-constexpr uint32_t kLocalValid = 1;
-constexpr uint32_t kWorldValid = 2;
-constexpr uint32_t kInverseValid = 4;
+// The world product loads and stores whole rows of four floats.
+static_assert(sizeof(Mat4) == 16 * sizeof(float));
 
 Vec3 Row(const Mat4& m, int r)
 {
@@ -204,18 +205,21 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
     {
         if (const Transform* parent = ParentTransform())
         {
-            parent->UpdateMatrices(true, false);
+            if (!(parent->m_valid & kWorldValid))
+                parent->UpdateMatrices(true, false);
             const Mat4& p = parent->m_world;
-            // Row by row as ApplyDir and ApplyPoint sum them, without the
-            // vector temporaries.
+            // Row by row as ApplyDir and ApplyPoint sum them, four columns at
+            // once: each column takes the same products and sums in the same
+            // order, so every float is the one the scalar sums give.
+            const __m128 p0 = _mm_loadu_ps(&p(0, 0)), p1 = _mm_loadu_ps(&p(1, 0)), p2 = _mm_loadu_ps(&p(2, 0));
             for (int i = 0; i < 4; ++i)
             {
-                const float x = m_local(i, 0), y = m_local(i, 1), z = m_local(i, 2);
-                for (int c = 0; c < 3; ++c)
-                {
-                    const float sum = p(0, c) * x + p(1, c) * y + p(2, c) * z;
-                    m_world(i, c) = i == 3 ? sum + p(3, c) : sum;
-                }
+                __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(m_local(i, 0))),
+                                                   _mm_mul_ps(p1, _mm_set1_ps(m_local(i, 1)))),
+                                        _mm_mul_ps(p2, _mm_set1_ps(m_local(i, 2))));
+                if (i == 3)
+                    sum = _mm_add_ps(sum, _mm_loadu_ps(&p(3, 0)));
+                _mm_storeu_ps(&m_world(i, 0), sum);
                 m_world(i, 3) = i == 3 ? 1.0f : 0.0f;
             }
         }
@@ -433,12 +437,6 @@ void Transform::LookAt(const Vec3& target, const std::optional<Vec3>& up)
     const Vec3 x = c * (1.0f / Length(c));
     const Vec3 y = Cross(z, x);
     SetWorldRotation(MatrixToQuat(x, y, z, false));
-}
-
-const Mat4& Transform::GetWorldMatrix() const
-{
-    UpdateMatrices(true, false);
-    return m_world;
 }
 
 const Mat4& Transform::GetWorldToLocalMatrix() const

@@ -75,7 +75,13 @@ public:
     Vec3 WorldToLocalVec(const Vec3& direction) const;
     void LookAt(const Vec3& target, const std::optional<Vec3>& up = std::nullopt);
 
-    const Mat4& GetWorldMatrix() const;
+    // Inline while the cache holds it, as every read of an unmoved object finds.
+    const Mat4& GetWorldMatrix() const
+    {
+        if (!(m_valid & kWorldValid))
+            UpdateMatrices(true, false);
+        return m_world;
+    }
     const Mat4& GetWorldToLocalMatrix() const;
     // The low 53 bits of a hash of the twelve world-matrix words.
     double GetFingerprint() const;
@@ -101,6 +107,11 @@ public:
     static Mat4 QuatToMatrix(const Quatf& q);
 
 private:
+    // m_valid's bits; a valid world matrix implies a valid local one.
+    static constexpr uint32_t kLocalValid = 1;
+    static constexpr uint32_t kWorldValid = 2;
+    static constexpr uint32_t kInverseValid = 4;
+
     const Transform* ParentTransform() const;
     // Drops the world matrices here and below; local ones stay valid.
     void MarkWorldChanged();

@@ -174,6 +174,36 @@ TEST_F(PipelineStateObjectTest, BlendAndDepthStencilRecordsEditedInPlaceReachThe
     }
 }
 
+// The built-in default records match by their address once compared; a
+// record of other bytes between two draws of them still reaches the
+// description, and so do the defaults after it.
+TEST_F(PipelineStateObjectTest, TheDefaultRecordsComeBackAfterAnotherRecord)
+{
+    const auto& defaultBlend = ke::renderer::DefaultBlendParameters();
+    const auto& defaultDepthStencil = ke::renderer::DefaultDepthStencilParameters();
+    ke::renderer::BlendParameters blend;
+    blend.blendEnable = true;
+    ke::renderer::DepthStencilParameters depthStencil;
+    depthStencil.depthTestEnable = true;
+    const auto& desc = pso().desc;
+    pso().SetBlendParameters(defaultBlend);
+    pso().SetDepthStencilParameters(defaultDepthStencil);
+    ASSERT_NE(pso().GetResource(), nullptr);
+    pso().SetBlendParameters(blend);
+    pso().SetDepthStencilParameters(depthStencil);
+    EXPECT_TRUE(desc.blend.blendEnable);
+    EXPECT_TRUE(desc.depthStencil.depthTestEnable);
+    pso().SetBlendParameters(defaultBlend);
+    pso().SetDepthStencilParameters(defaultDepthStencil);
+    EXPECT_FALSE(desc.blend.blendEnable);
+    EXPECT_FALSE(desc.depthStencil.depthTestEnable);
+    ASSERT_NE(pso().GetResource(), nullptr);
+    pso().SetBlendParameters(defaultBlend);
+    pso().SetDepthStencilParameters(defaultDepthStencil);
+    EXPECT_FALSE(pso().IsDirty());
+    EXPECT_EQ(fake->pipelinesMade, 1);
+}
+
 TEST_F(PipelineStateObjectTest, AFailedCreationIsLoggedPerAttemptAndRetried)
 {
     fake->failPipelines = true;

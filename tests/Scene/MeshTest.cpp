@@ -229,6 +229,22 @@ TEST_F(MeshTest, DestroyedMeshLeavesTheQueue)
     EXPECT_TRUE(scene->GetInvalidatedMeshes().empty());
 }
 
+// Moves queue a mesh once until the queue is flushed, and again after it.
+TEST_F(MeshTest, MovesQueueTheMeshOnceUntilTheFlush)
+{
+    Triangle();
+    ke::scene::Transform& transform = *object->GetTransform();
+    transform.SetLocalPosition({1, 0, 0});
+    transform.SetLocalPosition({2, 0, 0});
+    ASSERT_EQ(scene->GetInvalidatedMeshes().size(), 1u);
+    scene->FlushInvalidatedMeshes();
+    EXPECT_TRUE(scene->GetInvalidatedMeshes().empty());
+    transform.SetLocalPosition({3, 0, 0});
+    transform.SetLocalPosition({4, 0, 0});
+    ASSERT_EQ(scene->GetInvalidatedMeshes().size(), 1u);
+    EXPECT_EQ(scene->GetInvalidatedMeshes()[0], mesh);
+}
+
 TEST_F(MeshTest, LuaMembers)
 {
     ke::lua::State lua;

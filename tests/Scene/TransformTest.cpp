@@ -158,6 +158,32 @@ TEST_F(TransformTreeTest, WorldMatricesAfterMovesMatchAFreshTree)
     }
 }
 
+// A child's world matrix is, bit for bit, its parent's world matrix applied
+// to the child's local rows: its axes as directions, its position as a point.
+TEST_F(TransformTreeTest, AWorldMatrixIsTheParentAppliedToTheLocalRows)
+{
+    auto parent = Make("P");
+    auto child = Make("C", parent.get());
+    Transform& p = *parent->GetTransform();
+    Transform& c = *child->GetTransform();
+    p.SetLocalPosition({1.25f, -2.5f, 3.1f});
+    p.SetLocalEulerAngles({17, 33, -71});
+    p.SetLocalScale(1.7f);
+    c.SetLocalPosition({0.3f, 4.7f, -1.9f});
+    c.SetLocalEulerAngles({-40, 12, 95});
+    c.SetLocalScale(0.6f);
+    const Mat4& world = c.GetWorldMatrix();
+    const Mat4 rotation = Transform::QuatToMatrix(c.GetLocalRotation());
+    for (int i = 0; i < 4; ++i)
+    {
+        const Vec3 local = i < 3 ? Vec3{rotation(i, 0), rotation(i, 1), rotation(i, 2)} * c.GetLocalScale()
+                                 : c.GetLocalPosition();
+        const Vec3 want = i < 3 ? p.LocalToWorldVec(local) : p.LocalToWorld(local);
+        const float row[4] = {want.x, want.y, want.z, i < 3 ? 0.0f : 1.0f};
+        EXPECT_EQ(std::memcmp(&world(i, 0), row, sizeof row), 0) << "row " << i;
+    }
+}
+
 TEST_F(TransformTreeTest, EulerCacheKeepsAssignedAngles)
 {
     auto object = Make("A");

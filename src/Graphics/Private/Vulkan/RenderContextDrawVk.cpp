@@ -1,6 +1,7 @@
 // The render context's pipeline binding (fresh descriptor sets filled from
-// the shader constant provider at every bind), its vertex and index binds,
-// draws, dispatches and ray traces.
+// the shader constant provider at every bind, written and bound unless the
+// sets bound last hold the same descriptors and uniform bytes), its vertex
+// and index binds, draws, dispatches and ray traces.
 
 #include "Core/System/Log.h"
 #include "Graphics/Private/Vulkan/AccelerationStructureVk.h"
@@ -107,8 +108,14 @@ bool RenderContextVk::BindPipeline(IPipeline* pipeline, IShaderConstantProvider*
         KE_LOG_ERROR("[Vulkan] Failed to commit shader resources for shaders in the pipeline {}", pipeline->GetName());
         return false;
     }
-    kevk::Device& device = m_vk->GetDevice();
-    device.vkCmdBindPipeline(m_commandList.commandBuffer, vk->GetBindPoint(), vk->GetPipeline());
+    // A command buffer keeps its bound pipeline: binding it again makes the
+    // device take up all of its state anew.
+    if (vk->GetPipeline() != m_boundPipeline || vk->GetBindPoint() != m_boundBindPoint)
+    {
+        m_vk->GetDevice().vkCmdBindPipeline(m_commandList.commandBuffer, vk->GetBindPoint(), vk->GetPipeline());
+        m_boundPipeline = vk->GetPipeline();
+        m_boundBindPoint = vk->GetBindPoint();
+    }
     return true;
 }
 
@@ -121,9 +128,9 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
         KE_LOG_DEBUG("[Vulkan] CommitShaderResources: skipped, because there are no descriptor sets to be updated");
         return true;
     }
-    std::vector<VkDescriptorSet> sets(layouts.size());
+    m_sets.assign(layouts.size(), VK_NULL_HANDLE);
     if (!m_descriptorAllocator->AllocateDescriptorSets(layouts.data(), static_cast<uint32_t>(layouts.size()),
-                                                       sets.data()))
+                                                       m_sets.data()))
         return kelogerr("[Vulkan] Failed to allocate all required descriptor sets");
 
     const Reflection& reflection = pipeline->GetReflection();
@@ -132,6 +139,7 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
     m_writes.assign(reflection.GetDescriptorCount(), VkWriteDescriptorSet{});
     m_bufferInfos.assign(reflection.uniformBufferCount + reflection.storageBufferCount + reflection.texelBufferCount,
                          VkDescriptorBufferInfo{});
+    m_blockBytes.assign(m_bufferInfos.size(), nullptr);
     m_imageInfos.assign(reflection.imageCount, VkDescriptorImageInfo{});
     m_structureHandles.assign(reflection.accelerationStructureCount, VK_NULL_HANDLE);
     m_structureWrites.assign(reflection.GetDescriptorCount(), VkWriteDescriptorSetAccelerationStructureNV{});
@@ -145,7 +153,7 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
             bool ok = true;
             VkWriteDescriptorSet& info = m_writes[write++];
             info.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-            info.dstSet = sets[set.set];
+            info.dstSet = m_sets[set.set];
             info.dstBinding = descriptor.binding;
             info.descriptorCount = descriptor.elementCount;
             info.descriptorType = static_cast<VkDescriptorType>(descriptor.descriptorType);
@@ -194,11 +202,50 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
                 return false;
             }
         }
+    // The sets stay unwritten then (the pool takes them back at the flush),
+    // so a commit allocates what it always did.
+    if (RepeatsBoundDescriptors(pipeline))
+        return true;
     kevk::Device& device = m_vk->GetDevice();
     device.vkUpdateDescriptorSets(device.device, static_cast<uint32_t>(m_writes.size()), m_writes.data(), 0, nullptr);
     device.vkCmdBindDescriptorSets(m_commandList.commandBuffer, pipeline->GetBindPoint(),
-                                   pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(sets.size()), sets.data(),
-                                   0, nullptr);
+                                   pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(m_sets.size()),
+                                   m_sets.data(), 0, nullptr);
+    m_bound.pipeline = pipeline;
+    m_bound.layout = pipeline->GetPipelineLayout();
+    m_bound.bindPoint = pipeline->GetBindPoint();
+    m_bound.bufferInfos.swap(m_bufferInfos);
+    m_bound.blockBytes.swap(m_blockBytes);
+    m_bound.imageInfos.swap(m_imageInfos);
+    m_bound.structureHandles.swap(m_structureHandles);
+    return true;
+}
+
+bool RenderContextVk::RepeatsBoundDescriptors(const PipelineVk* pipeline) const
+{
+    if (m_bound.pipeline != pipeline || m_bound.layout != pipeline->GetPipelineLayout() ||
+        m_bound.bindPoint != pipeline->GetBindPoint() || m_bound.bufferInfos.size() != m_bufferInfos.size() ||
+        m_bound.imageInfos.size() != m_imageInfos.size() || m_bound.structureHandles != m_structureHandles)
+        return false;
+    for (size_t i = 0; i < m_bufferInfos.size(); ++i)
+    {
+        const VkDescriptorBufferInfo& now = m_bufferInfos[i];
+        const VkDescriptorBufferInfo& then = m_bound.bufferInfos[i];
+        if (now.buffer != then.buffer || now.range != then.range ||
+            (m_blockBytes[i] == nullptr) != (m_bound.blockBytes[i] == nullptr))
+            return false;
+        // A uniform block is the same when its bytes are, wherever in the heap.
+        if (m_blockBytes[i] != nullptr ? std::memcmp(m_blockBytes[i], m_bound.blockBytes[i], now.range) != 0
+                                       : now.offset != then.offset)
+            return false;
+    }
+    for (size_t i = 0; i < m_imageInfos.size(); ++i)
+    {
+        const VkDescriptorImageInfo& now = m_imageInfos[i];
+        const VkDescriptorImageInfo& then = m_bound.imageInfos[i];
+        if (now.sampler != then.sampler || now.imageView != then.imageView || now.imageLayout != then.imageLayout)
+            return false;
+    }
     return true;
 }
 
@@ -270,6 +317,7 @@ VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
                                                allocation.pointer + member.blockOffset))
                 WarnFalse(member.name);
         }
+        m_blockBytes[cursor - m_bufferInfos.data()] = allocation.pointer;
         *cursor++ = {allocation.buffer, allocation.offset, block->size};
     }
     return cursor;
@@ -383,11 +431,19 @@ bool RenderContextVk::BindVertexStreams(VertexStream* const* streams, uint64_t c
         if (!TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::VertexBuffer,
                                            "RenderContextVk::Draw: bind vertex buffer"))
             return kelogerr("[Vulkan] Failed to transition index buffer for the draw command");
-        // Each stream at its own layout binding, where the pipeline reads it.
+        // Each stream at its own layout binding, where the pipeline reads it;
+        // a binding the command list already holds is not bound again.
         const VkBuffer handle = vk->GetVkBuffer();
         const VkDeviceSize offset = stream->offset;
-        m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.commandBuffer, stream->layout.binding, 1, &handle,
-                                                 &offset);
+        const uint32_t binding = stream->layout.binding;
+        const bool tracked = binding < m_boundVertexBuffers.size();
+        if (!tracked || m_boundVertexBuffers[binding].buffer != handle ||
+            m_boundVertexBuffers[binding].offset != offset)
+        {
+            m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.commandBuffer, binding, 1, &handle, &offset);
+            if (tracked)
+                m_boundVertexBuffers[binding] = {handle, offset};
+        }
         ++bound;
     }
     if (bound == 0 && m_vk->GetDebugLevel() > 3)

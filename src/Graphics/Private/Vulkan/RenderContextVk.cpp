@@ -303,6 +303,11 @@ bool RenderContextVk::InsertMarker(const char* name)
 
 bool RenderContextVk::BeginNextCommandList()
 {
+    // A new command buffer starts without a pipeline, descriptor sets or
+    // vertex buffers.
+    m_boundPipeline = VK_NULL_HANDLE;
+    m_bound.pipeline = nullptr;
+    m_boundVertexBuffers.fill({});
     VkCommandBuffer buffer = m_commandListAllocator->Allocate();
     if (!buffer)
     {
@@ -315,7 +320,7 @@ bool RenderContextVk::BeginNextCommandList()
         m_commandList.Clear();
         return kelogerr("[Vulkan] Failed to begin command list");
     }
-    // A new command buffer starts without dynamic state.
+    // Nor dynamic state.
     m_viewportDirty = m_scissorDirty = true;
     return true;
 }

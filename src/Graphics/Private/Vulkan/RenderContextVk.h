@@ -39,6 +39,7 @@
 #include "Graphics/Objects.h"
 #include "Graphics/RenderContext.h"
 
+#include <array>
 #include <vector>
 
 namespace ke::graphics
@@ -189,6 +190,9 @@ private:
     bool ClearAttachmentsInPass(RenderTargetVk& target, uint64_t mask, const ClearValue* values);
     bool Unsupported(const char* operation);
     bool EnsureFallbacks();
+    // Whether the commit's scratch holds what the sets bound last were
+    // written from, for the same pipeline.
+    bool RepeatsBoundDescriptors(const PipelineVk* pipeline) const;
     bool SerializeAndTransitionTLASInstanceData(const TLASInstance* instances, uint64_t count,
                                                 GfxResourceStateTransitionMode mode, kevk::RingBufferAllocation& out);
     RefPtr<IBuffer> ScratchFor(IAccelerationStructure* const* structures, uint64_t count, IBuffer* given,
@@ -210,14 +214,40 @@ private:
     uint64_t m_regionDepth = 0;
     uint32_t m_markerCounter = 0;
     bool m_renderPassActive = false;
+    // The pipeline bound last in the command list being recorded.
+    VkPipeline m_boundPipeline = VK_NULL_HANDLE;
+    VkPipelineBindPoint m_boundBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    // The vertex buffers bound in it, by binding (the low ones).
+    struct BoundVertexBuffer
+    {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceSize offset = 0;
+    };
+    std::array<BoundVertexBuffer, 16> m_boundVertexBuffers{};
+    // What the descriptor sets bound last in it were written from (their
+    // uniform blocks stay in the heap until the list completes).
+    struct BoundDescriptors
+    {
+        const PipelineVk* pipeline = nullptr;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipelineBindPoint bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        std::vector<VkDescriptorBufferInfo> bufferInfos;
+        std::vector<const uint8_t*> blockBytes;
+        std::vector<VkDescriptorImageInfo> imageInfos;
+        std::vector<VkAccelerationStructureNV> structureHandles;
+    } m_bound;
     bool m_viewportDirty = false;
     Rect m_viewport;
     bool m_scissorDirty = false;
     Rect m_scissor;
     bool m_scissorEnabled = false;
     // Descriptor-write scratch of one commit.
+    std::vector<VkDescriptorSet> m_sets;
     std::vector<VkWriteDescriptorSet> m_writes;
     std::vector<VkDescriptorBufferInfo> m_bufferInfos;
+    // Per buffer info, the uniform-heap bytes the provider wrote (null for
+    // a buffer of its own).
+    std::vector<const uint8_t*> m_blockBytes;
     std::vector<VkDescriptorImageInfo> m_imageInfos;
     std::vector<VkAccelerationStructureNV> m_structureHandles;
     std::vector<VkWriteDescriptorSetAccelerationStructureNV> m_structureWrites;

@@ -105,8 +105,10 @@ protected:
 
     // The triangle of the test scene, its positions in one stream and its
     // colours and texture coordinates in another, at the given bindings;
-    // drawn into a fresh target and read back.
-    std::vector<uint8_t> DrawTriangle(uint32_t positionBinding, uint32_t colorBinding, bool provideTexture = true)
+    // drawn into a fresh target once per tint, in one command list, and
+    // read back.
+    std::vector<uint8_t> DrawTriangle(uint32_t positionBinding, uint32_t colorBinding, bool provideTexture = true,
+                                      const std::vector<std::array<float, 4>>& tints = {{1, 1, 1, 1}})
     {
         const std::string source = TestShader();
         IShader* vs = Shader(ShaderType::Vertex, source, "TestScene.vs");
@@ -150,7 +152,6 @@ protected:
 
         Provider provider;
         provider.Set("u_transform", std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-        provider.Set("u_tint", std::array<float, 4>{1, 1, 1, 1});
         if (provideTexture)
             provider.Set("u_texture", ShaderTextureBinding{texture, sampler});
         VertexStream positionStream{positionBuffer, 0, 0, layouts[0]};
@@ -163,7 +164,11 @@ protected:
         viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
         adapter->SetViewport(&viewport);
         const DrawCommand command{0, 3, 0, 0, 0};
-        EXPECT_TRUE(adapter->Draw(pipeline, &provider, nullptr, streams, 2, &command, 1));
+        for (const auto& tint : tints)
+        {
+            provider.Set("u_tint", tint);
+            EXPECT_TRUE(adapter->Draw(pipeline, &provider, nullptr, streams, 2, &command, 1));
+        }
         std::vector<uint8_t> pixels(kSize * kSize * 4);
         const TextureRegion region{0, kSize, 0, kSize, 0, 1};
         EXPECT_TRUE(adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0));
@@ -187,6 +192,22 @@ TEST_F(DrawVkTest, StreamsOnBindingsTwoAndFiveDrawAsOnZeroAndOne)
     EXPECT_GT(centre[0] + centre[1] + centre[2], 150);
     EXPECT_EQ(low[0], 0);
     EXPECT_EQ(low[3], 255);
+}
+
+// Draws of one pipeline in one command list each take the uniforms the
+// provider gives them: a changed tint is drawn with, and a repeated one
+// draws as a single draw of it does.
+TEST_F(DrawVkTest, EachDrawOfAPipelineTakesItsOwnUniforms)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> repeated = DrawTriangle(0, 1, true, {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 1, 0, 1}});
+    const std::vector<uint8_t> once = DrawTriangle(0, 1, true, {{0, 1, 0, 1}});
+    ASSERT_EQ(repeated.size(), kSize * kSize * 4);
+    const uint8_t* centre = &repeated[(kSize / 2 * kSize + kSize / 2) * 4];
+    EXPECT_EQ(centre[0], 0);
+    EXPECT_GT(centre[1], 0);
+    EXPECT_EQ(centre[2], 0);
+    EXPECT_TRUE(repeated == once);
 }
 
 TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)
