@@ -150,17 +150,23 @@ bool PostprocessEffect::UpdateViewport(uint64_t eye)
     uint32_t height = 0;
     if (!ViewSize(width, height))
         return true;
-    if (renderTarget)
-    {
-        const graphics::RenderTargetDesc& desc = *renderTarget->GetDesc();
-        if (desc.width == width && desc.height == height)
-            return true;
-        if (renderTarget->Resize(width, height))
-            return true;
-        renderer->ReleasePipelineStates(renderTarget.Get());
-    }
-    renderTarget = CreateRenderTarget(width, height, PixelFormat::RGBA8888, false, nullptr);
+    KeepTargetAtSize(renderTarget, width, height);
     return true;
+}
+
+void PostprocessEffect::KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarget>& target, uint32_t width,
+                                         uint32_t height)
+{
+    if (target)
+    {
+        const graphics::RenderTargetDesc& desc = *target->GetDesc();
+        if (desc.width == width && desc.height == height)
+            return;
+        if (target->Resize(width, height))
+            return;
+        renderer::GetRenderer()->ReleasePipelineStates(target.Get());
+    }
+    target = CreateRenderTarget(width, height, PixelFormat::RGBA8888, false, nullptr);
 }
 
 bool PostprocessEffect::Render()
@@ -270,18 +276,7 @@ bool DepthOfFieldEffect::UpdateViewport(uint64_t eye)
     uint32_t height = 0;
     if (!ViewSize(width, height))
         return true;
-    width /= 2;
-    height /= 2;
-    if (halfTarget)
-    {
-        const graphics::RenderTargetDesc& desc = *halfTarget->GetDesc();
-        if (desc.width == width && desc.height == height)
-            return true;
-        if (halfTarget->Resize(width, height))
-            return true;
-        renderer::GetRenderer()->ReleasePipelineStates(halfTarget.Get());
-    }
-    halfTarget = CreateRenderTarget(width, height, PixelFormat::RGBA8888, false, nullptr);
+    KeepTargetAtSize(halfTarget, width / 2, height / 2);
     return true;
 }
 
@@ -316,9 +311,7 @@ TonemappingEffect::TonemappingEffect()
 
 bool TonemappingEffect::UpdateViewport(uint64_t eye)
 {
-    float value = on ? 1.0f : 0.0f;
-    KELog::Get().GetChangedValue("Dev/EnableToneMapping", value, value);
-    on = value > 0.5f;
+    on = ReadSwitch("Dev/EnableToneMapping", on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
@@ -339,9 +332,7 @@ FXAAEffect::FXAAEffect() : PostprocessEffect("FXAAEffect", renderer::Material::F
 
 bool FXAAEffect::UpdateViewport(uint64_t eye)
 {
-    float value = on ? 1.0f : 0.0f;
-    KELog::Get().GetChangedValue("Effect/FXAA", value, value);
-    on = value > 0.5f;
+    on = ReadSwitch("Effect/FXAA", on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
@@ -487,9 +478,7 @@ ScreenColorEffect::ScreenColorEffect()
 
 bool ScreenColorEffect::UpdateViewport(uint64_t eye)
 {
-    float value = on ? 1.0f : 0.0f;
-    KELog::Get().GetChangedValue("Dev/EnableScreenColor", value, value);
-    on = value > 0.5f;
+    on = ReadSwitch("Dev/EnableScreenColor", on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 

@@ -50,6 +50,10 @@ public:
     graphics::RefPtr<graphics::IRenderTarget> CreateRenderTarget(uint32_t width, uint32_t height,
                                                                  PixelFormat pixelFormat, bool withMips,
                                                                  const char* targetName);
+    // Keeps the target at the size: unchanged when it fits, resized in place
+    // when it can be, else remade (after the renderer drops the pipelines
+    // built for the old one); null when it cannot be made.
+    void KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarget>& target, uint32_t width, uint32_t height);
 
     graphics::RefPtr<graphics::IRenderTarget> renderTarget;
     renderer::VertexBuffer vertexBuffer;
