@@ -1,16 +1,15 @@
 // The Lua class "Component" and the classes of the concrete components,
 // each with the base members.
 
+#include "Scene/LuaComponentInternal.h"
+
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
-#include "Core/Asset/Asset.h"
 #include "Scene/LuaScene.h"
-#include "Scene/LuaShapes.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"
 
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,34 +19,9 @@ namespace ke::scene
 {
 namespace
 {
-template <typename T>
-const T& Alive(const T& component)
-{
-    if (component.IsDestroyed())
-        throw std::runtime_error("Component is destroyed");
-    return component;
-}
-
-// The shared members, added to "Component" and to each concrete class.
-template <typename T>
-lua::Usertype<T>& AddBaseMembers(lua::Usertype<T>& type)
-{
-    type.Property(
-            "active", [](const T& c) { return Alive(c).IsActive(); },
-            [](T& c, bool active) {
-                Alive(c);
-                c.SetActive(active);
-            })
-        .Property("activeInHierarchy", [](const T& c) { return Alive(c).IsActiveInHierarchy(); })
-        .Property("object", [](const T& c) { return Alive(c).GetObjectShared(); })
-        .Property("obj", [](const T& c) { return Alive(c).GetObjectShared(); })
-        .Property("isDestroyed", [](const T& c) { return c.IsDestroyed(); })
-        .Property("type", [](const T& c) { return c.GetTypeName(); })
-        .Property("onePerObject", [](const T& c) { return c.IsOnePerObject(); })
-        .Property("id", [](const T& c) { return c.GetUid().ToHexString(); })
-        .Function("__eq", [](const T& a, const T& b) { return &a == &b; });
-    return type;
-}
+using detail::AddBaseMembers;
+using detail::Alive;
+using detail::BindComponent;
 
 LuaDocClass DocumentComponent(const char* name)
 {
@@ -62,15 +36,6 @@ LuaDocClass DocumentComponent(const char* name)
         {"onePerObject : bool : readonly", "Whether this component type is limited to a single instance per object"},
     });
     return doc;
-}
-
-template <typename T>
-lua::Usertype<T> BindComponent(lua::StateView lua, const char* name)
-{
-    auto type = LuaRegisterTypedClass<T>(lua, name);
-    type.template Base<Component>();
-    AddBaseMembers(type);
-    return type;
 }
 } // namespace
 
@@ -190,116 +155,7 @@ void LuaRegComponents(lua::StateView lua)
     BindComponent<RigidBody>(lua, "RigidBody");
     DocumentComponent("RigidBody").PushToLua(lua);
 
-    BindComponent<Mesh>(lua, "Mesh")
-        .Property(
-            "enabled", [](const Mesh& m) { return (Alive(m), (m.flags & kMeshEnabled) != 0); },
-            [](Mesh& m, bool on) {
-                Alive(m);
-                m.flags = on ? (m.flags | kMeshEnabled) : (m.flags & ~kMeshEnabled);
-            })
-        .Property(
-            "resourceUsageMode", [](const Mesh& m) { return Alive(m).GetResourceUsage(); },
-            [](Mesh& m, graphics::ResourceUsage usage) {
-                Alive(m);
-                // Only Static, Dynamic and Stream reach the adapter.
-                if (static_cast<uint32_t>(usage) < 3)
-                    m.SetResourceUsage(usage);
-            })
-        .Property(
-            "topology", [](const Mesh& m) { return Alive(m).dataBuilder.topology; },
-            [](Mesh& m, graphics::PrimitiveTopology topology) {
-                Alive(m);
-                // Only the six topologies reach the adapter.
-                if (static_cast<uint32_t>(topology) < 6)
-                    m.dataBuilder.topology = topology;
-            })
-        .Property("vertexCount", [](const Mesh& m) { return static_cast<uint32_t>(m.dataBuilder.vertices.size()); })
-        .Property("indexCount", [](const Mesh& m) { return static_cast<uint32_t>(m.dataBuilder.indices.size()); })
-        .Property(
-            "material",
-            [](const Mesh& m) {
-                Alive(m);
-                return const_cast<Mesh&>(m).material.GetSharedAsset();
-            },
-            [](Mesh& m, std::optional<std::shared_ptr<Asset>> asset) {
-                Alive(m);
-                m.material = asset && *asset ? AssetLink(*asset) : AssetLink("Material");
-            })
-        .Property("assetMissing", [](const Mesh& m) { return const_cast<Mesh&>(m).material.IsMissing(); })
-        .Function("ClearShape",
-                  [](Mesh& m, std::optional<graphics::PrimitiveTopology> topology) {
-                      Alive(m);
-                      m.Edited();
-                      if (topology && static_cast<uint32_t>(*topology) < 6)
-                          m.dataBuilder.topology = *topology;
-                      m.dataBuilder.Clear();
-                  })
-        // (pos), (pos, uv), (pos, uv, color) or (pos, color): the second
-        // argument decides, and a colour that does not convert raises.
-        .Function("AddVertex",
-                  [](Mesh& m, const TVector3<float>& pos, lua_State* L) {
-                      Alive(m);
-                      TVector2<float> uv{0.0f, 0.0f};
-                      int colorArg = 3;
-                      if (lua::Stack<TVector2<float>>::Check(L, 3, nullptr))
-                      {
-                          uv = lua::Stack<TVector2<float>>::Get(L, 3);
-                          colorArg = 4;
-                      }
-                      Colorf color{1.0f, 1.0f, 1.0f, 1.0f};
-                      if (!lua_isnoneornil(L, colorArg))
-                      {
-                          const std::optional<Colorf> given = LuaTryGetColorLike(L, colorArg);
-                          if (!given)
-                              throw std::runtime_error("expected Color, Vec4 or Vec3");
-                          color = *given;
-                      }
-                      m.Edited();
-                      return m.dataBuilder.AddVertex(pos, uv, color);
-                  })
-        .Function("AddIndex",
-                  [](Mesh& m, uint32_t a, std::optional<uint32_t> b, std::optional<uint32_t> c) {
-                      Alive(m);
-                      m.Edited();
-                      m.dataBuilder.AddIndex(a);
-                      if (b)
-                          m.dataBuilder.AddIndex(*b);
-                      if (c)
-                          m.dataBuilder.AddIndex(*c);
-                  })
-        .Function("AddShape",
-                  [](Mesh& m, const lua::Reference& value, const Colorf& color) {
-                      const KEType type = lua::GetTypeFromSolObj(value);
-                      const ShapePtr shape = type >= ShapeTypeId::Box && type <= ShapeTypeId::Polyhedron
-                                                 ? ShapeFromSolObject(value)
-                                                 : nullptr;
-                      if (!shape)
-                          throw std::runtime_error("Shape is null");
-                      Alive(m);
-                      m.Edited();
-                      m.dataBuilder.AddShape(shape, color);
-                  });
-    DocumentComponent("Mesh")
-        .AddProperties({
-            {"enabled : bool", "Whether the mesh is drawn."},
-            {"resourceUsageMode : ResourceUsage", "Gets or sets the resource usage mode of the mesh data."},
-            {"topology : PrimitiveTopology", "Gets or sets the primitive topology of the mesh data."},
-            {"vertexCount : int", "Read-only. Number of vertices in the mesh."},
-            {"indexCount : int", "Read-only. Number of indices in the mesh (0 if unindexed)."},
-            {"material : Material", "The material used to render this mesh (formerly on the MeshRenderer component)."},
-            {"assetMissing : boolean : readonly",
-             "True when a material is referenced but can't be resolved (broken reference)."},
-        })
-        .AddFunctions({
-            {"ClearShape", {"topology : PrimitiveTopology?"}, {}, "Clears shape data and optionally sets primitive topology."},
-            {"AddVertex", {"pos : Vec3", "uv : Vec2?", "color : Color?"}, {"int"},
-             "Adds a vertex with optional UV and color. Returns its index."},
-            {"AddVertex", {"pos : Vec3", "color : Color"}, {"int"}, "Adds a vertex with color but no UV. Returns its index."},
-            {"AddIndex", {"a : int", "b : int?", "c : int?"}, {}, "Adds one, two, or three indices to the mesh."},
-            {"AddShape", {"shape : Shape", "color : Color"}, {}, "Adds a shape to the mesh with the specified color."},
-            {"__eq", {"a: Mesh", "b: Mesh"}, {"bool"}, "True if both reference the same instance."},
-        })
-        .PushToLua(lua);
+    detail::LuaRegMeshComponent(lua);
 
     BindComponent<VoxelData>(lua, "VoxelData")
         .Property("static", [](const VoxelData& v) { return (Alive(v), v.isStatic); })
@@ -314,6 +170,5 @@ void LuaRegComponents(lua::StateView lua)
             {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
         })
         .PushToLua(lua);
-
 }
 } // namespace ke::scene

@@ -22,6 +22,7 @@
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
+#include "Studio/App/ServerPorts.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
@@ -129,6 +130,18 @@ void Studio::Update()
     SetupMainView();
     UpdateConnection();
     UpdateServerPortsFile();
+}
+
+void Studio::UpdateServerPortsFile()
+{
+    Context& context = GetContext();
+    const auto& streamPorts = GetSessionHooks().serverStreamPorts;
+    if (mServerPortsWritten || !PublishesServerPorts(context) || !streamPorts)
+        return;
+    uint16_t voxelPort = 0;
+    uint16_t uiPort = 0;
+    if (streamPorts(voxelPort, uiPort))
+        mServerPortsWritten = context.WriteServerPorts(voxelPort, uiPort);
 }
 
 void Studio::UpdateConnection()

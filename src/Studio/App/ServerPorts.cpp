@@ -9,8 +9,6 @@
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/SessionHooks.h"
-#include "Studio/App/Studio.h"
 
 #include <string>
 #include <system_error>
@@ -121,17 +119,5 @@ void Context::DeleteServerPortsFile()
 bool PublishesServerPorts(const Context& context)
 {
     return context.IsStandalone() && context.IsStandaloneServer() && context.RunsServer();
-}
-
-void Studio::UpdateServerPortsFile()
-{
-    Context& context = GetContext();
-    const auto& streamPorts = GetSessionHooks().serverStreamPorts;
-    if (mServerPortsWritten || !PublishesServerPorts(context) || !streamPorts)
-        return;
-    uint16_t voxelPort = 0;
-    uint16_t uiPort = 0;
-    if (streamPorts(voxelPort, uiPort))
-        mServerPortsWritten = context.WriteServerPorts(voxelPort, uiPort);
 }
 } // namespace ke::studio

@@ -110,6 +110,7 @@ Client::Client() : mLuaState(false, nullptr)
     mScriptFolder = JoinPath(context.GetAppDataPath(), "Studio/Script");
     mCorvaneFolder = JoinPath(context.GetUserDataPath(), "Corvane-Client");
     mAssetSync.onReceived = [this](const std::shared_ptr<Asset>& asset) { OnAssetSyncedIn(asset); };
+    SetShaderReportHooks({});
     FileSystem::CreateDir(mCorvaneFolder);
     Assets::AddSource(PathToUtf8(mCorvaneFolder), "Corvane-Client", false, false, false, true);
     const FilePath commonAssets = JoinPath(context.GetUserDataPath(), "Common Assets");

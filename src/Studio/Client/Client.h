@@ -31,6 +31,7 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/InitialSync.h"
+#include "Studio/Client/ShaderReports.h"
 #include "Studio/Client/StandaloneServer.h"
 #include "Core/Session/SessionProtocol.h"
 #include "Studio/Client/ServerRequests.h"
@@ -126,11 +127,8 @@ public:
 
     // The client's rendering hooks and shader reports (ClientRendering.cpp).
     // RenderClientScene and RenderUI are the shell's render steps;
-    // ScheduleShaderReload sets the reload 0.3 s ahead, so a burst of shader
-    // changes gives one reload 0.3 s after the last; UpdateShaderReports (the
-    // pre-update hook) reloads when due, unless the asset transfer still
-    // receives and the reload is due less than 10 s, then logs one line per
-    // settled burst of GPU shader compiles.
+    // ScheduleShaderReload and UpdateShaderReports (the pre-update hook) are
+    // its ShaderReports' Schedule and Update.
     void RenderClientScene(uint32_t pass);
     void RenderUI();
     void ScheduleShaderReload();
@@ -144,26 +142,16 @@ public:
     // The UI's pixel-space view: the window size in pixels times the pixel
     // density, truncated.
     std::array<int32_t, 2> GetUIViewSize(float pixelDensity) const;
-    struct ShaderCompileStats
-    {
-        uint64_t count = 0;
-        double seconds = 0.0;
-    };
+    using ShaderCompileStats = ShaderReports::CompileStats;
     // What the shader reports read and call; unset, the steady clock's
     // seconds since start-up, the asset transfer's incoming files,
     // ReloadShaders and the renderer's compile statistics (tests put their
     // own).
-    struct ShaderReportHooks
-    {
-        std::function<double()> now;
-        std::function<bool()> assetTransferReceiving;
-        std::function<void()> reloadShaders;
-        std::function<ShaderCompileStats()> compileStats;
-    };
-    void SetShaderReportHooks(ShaderReportHooks hooks) { m_shaderReportHooks = std::move(hooks); }
+    using ShaderReportHooks = ShaderReports::Hooks;
+    void SetShaderReportHooks(ShaderReportHooks hooks);
     // When the scheduled shader reload is due; 0 while none is.
-    double GetShaderReloadAt() const { return mShaderReloadAt; }
-    void CancelShaderReload() { mShaderReloadAt = 0.0; }
+    double GetShaderReloadAt() const { return m_shaderReports.GetReloadAt(); }
+    void CancelShaderReload() { m_shaderReports.Cancel(); }
     // The sizes the shell last gave (SetScreenSizes).
     std::array<float, 2> GetViewportSize() const { return {mViewportSize[0], mViewportSize[1]}; }
     std::array<float, 2> GetRenderSize() const { return {mRenderSize[0], mRenderSize[1]}; }
@@ -471,15 +459,11 @@ private:
     std::set<std::string> m_changedAgentLogs;      // relative to mCorvaneFolder
     XFile m_uiMessageBuffer;
 
-    // The screen sizes and the shader reports' state (ClientRendering.cpp).
+    // The screen sizes and the shader reports (ClientRendering.cpp).
     int32_t mWindowSizePx[2] = {1920, 1080};
     float mViewportSize[2] = {1920.0f, 1080.0f};
     float mRenderSize[2] = {1920.0f, 1080.0f};
-    double mShaderReloadAt = 0.0;
-    ShaderCompileStats mShaderCompilesSeen;
-    ShaderCompileStats mShaderCompilesReported;
-    double mShaderCompilesSettleAt = 0.0;
-    ShaderReportHooks m_shaderReportHooks;
+    ShaderReports m_shaderReports;
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

@@ -93,6 +93,21 @@ bool Client::TakeConnectRequest()
     return std::exchange(m_connectRequest, false);
 }
 
+std::string Client::GetStandaloneServerHost() const
+{
+    if (mCommandLine && mCommandLine->HasOption("standalone-server-ip"))
+        return mCommandLine->GetOption("standalone-server-ip", std::string());
+    return "localhost";
+}
+
+void Client::UpdateStandaloneConnection()
+{
+    const std::string host = GetStandaloneServerHost();
+    const auto& ui = GetSceneStream();
+    const State state = ui ? ui->GetClientState() : State::Unknown;
+    m_standaloneServer.Update(state, host, mCommandLine, [this, &host] { ConnectToCorvane(host); });
+}
+
 void Client::UpdateConnectRequest()
 {
     const double now = FrameClock::Get().appTime;

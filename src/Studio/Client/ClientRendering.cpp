@@ -1,9 +1,7 @@
 // The client's two render steps (its scene pass and the UI over the 3D
-// view), the scheduled shader reload and the report of settled GPU shader
-// compiles.
+// view), and the hooks of its shader reports (ShaderReports.h).
 
 #include "Core/Math/Matrix.h"
-#include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Context.h"
@@ -21,11 +19,6 @@ namespace ke::studio
 {
 namespace
 {
-constexpr double kShaderReloadDelay = 0.3;
-// A transfer that keeps receiving holds a due reload back at most this long.
-constexpr double kShaderReloadMaxHold = 10.0;
-constexpr double kCompileSettleSeconds = 0.5;
-
 graphics::IAdapter* CurrentAdapter()
 {
     renderer::Renderer* renderer = renderer::GetRenderer();
@@ -74,50 +67,29 @@ void Client::RenderUI()
     }
 }
 
+void Client::SetShaderReportHooks(ShaderReportHooks hooks)
+{
+    if (!hooks.now)
+        hooks.now = [] { return SecondsSinceStartup(); };
+    if (!hooks.assetTransferReceiving)
+        hooks.assetTransferReceiving = [this] { return mAssetSync.GetOpenTransfers() > 0; };
+    if (!hooks.reloadShaders)
+        hooks.reloadShaders = [] { ReloadShaders(); };
+    if (!hooks.compileStats)
+        hooks.compileStats = [] {
+            const auto [count, seconds] = renderer::Effect::GetCompileStats();
+            return ShaderCompileStats{count, seconds};
+        };
+    m_shaderReports.SetHooks(std::move(hooks));
+}
+
 void Client::ScheduleShaderReload()
 {
-    const double now = m_shaderReportHooks.now ? m_shaderReportHooks.now() : SecondsSinceStartup();
-    mShaderReloadAt = now + kShaderReloadDelay;
+    m_shaderReports.Schedule();
 }
 
 void Client::UpdateShaderReports()
 {
-    const double now = m_shaderReportHooks.now ? m_shaderReportHooks.now() : SecondsSinceStartup();
-    if (mShaderReloadAt != 0.0 && now >= mShaderReloadAt)
-    {
-        const bool receiving = m_shaderReportHooks.assetTransferReceiving ? m_shaderReportHooks.assetTransferReceiving()
-                                                                         : mAssetSync.GetOpenTransfers() > 0;
-        if (!receiving || now >= mShaderReloadAt + kShaderReloadMaxHold)
-        {
-            mShaderReloadAt = 0.0;
-            if (m_shaderReportHooks.reloadShaders)
-                m_shaderReportHooks.reloadShaders();
-            else
-                ReloadShaders();
-        }
-    }
-
-    ShaderCompileStats stats;
-    if (m_shaderReportHooks.compileStats)
-        stats = m_shaderReportHooks.compileStats();
-    else
-    {
-        const auto [count, seconds] = renderer::Effect::GetCompileStats();
-        stats = {count, seconds};
-    }
-    if (stats.count != mShaderCompilesSeen.count)
-    {
-        mShaderCompilesSeen = stats;
-        mShaderCompilesSettleAt = now + kCompileSettleSeconds;
-    }
-    else if (mShaderCompilesSettleAt != 0.0 && now >= mShaderCompilesSettleAt)
-    {
-        mShaderCompilesSettleAt = 0.0;
-        const ShaderCompileStats reported = mShaderCompilesReported;
-        mShaderCompilesReported = stats;
-        if (stats.count > reported.count)
-            KE_LOG_INFO("GPU shader compiles settled: {} variants in {:.3f} s (total {} in {:.3f} s)",
-                        stats.count - reported.count, stats.seconds - reported.seconds, stats.count, stats.seconds);
-    }
+    m_shaderReports.Update();
 }
 } // namespace ke::studio

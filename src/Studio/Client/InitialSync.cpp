@@ -376,7 +376,7 @@ void Client::FinishInitialAssetSync(bool stalled)
         m_initialSync.GiveUp();
     else
         m_initialSync.LogStats();
-    if (mShaderReloadAt != 0.0)
+    if (GetShaderReloadAt() != 0.0)
         ScheduleShaderReload();
     if (mLuaState.IsOpen() && mLuaState.GetCallback("onInitialAssetSyncDone"))
         mLuaState.CallCallback("onInitialAssetSyncDone", !stalled);

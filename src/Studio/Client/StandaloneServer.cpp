@@ -6,7 +6,6 @@
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"
-#include "Studio/Client/Client.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/StandaloneServer.h"
 
@@ -86,21 +85,6 @@ std::vector<std::string> StandaloneServerArguments(const CommandLine* commandLin
     return arguments;
 }
 } // namespace detail
-
-std::string Client::GetStandaloneServerHost() const
-{
-    if (mCommandLine && mCommandLine->HasOption("standalone-server-ip"))
-        return mCommandLine->GetOption("standalone-server-ip", std::string());
-    return "localhost";
-}
-
-void Client::UpdateStandaloneConnection()
-{
-    const std::string host = GetStandaloneServerHost();
-    const auto& ui = GetSceneStream();
-    const State state = ui ? ui->GetClientState() : State::Unknown;
-    m_standaloneServer.Update(state, host, mCommandLine, [this, &host] { ConnectToCorvane(host); });
-}
 
 void StandaloneServerLauncher::SetLaunch(Launch launch)
 {

@@ -1,8 +1,11 @@
-// The client's connect task, with the fake platform as the Corvane manager.
+// The client's connect task, with the fake platform as the Corvane manager,
+// and its side of the standalone search.
 
 #include "Studio/Client/ClientConnect.h"
 
 #include "Core/File/FileStream.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/Time/FrameClock.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/FakePlatform.h"
 #include "Network/Http/PlatformSettings.h"
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // The connect task against the fake platform as the Corvane manager, with
 // the manager poll's sleeps on a clock that does not wait.
@@ -211,5 +215,78 @@ TEST_F(ClientConnectManagerTest, AConnectDropsWhatTheVoxelStreamLeftBehind)
     Answer(kReady + "}");
     Connect("https://worlds.test/play/v");
     EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
+}
+} // namespace
+
+// The client's side of the standalone search: the host it names to the
+// launcher, the detailed status while searching, and the launcher's connect
+// taking the ports of the ports file.
+namespace
+{
+class StandaloneClientTest : public ke::test::ClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        ke::studio::GetContext().SetStandalone(true);
+        client = std::make_unique<ke::studio::Client>();
+        client->StandaloneServer().SetLaunch([](const std::vector<std::string>&, pid_t&, std::string&) { return true; });
+    }
+    void TearDown() override
+    {
+        ke::studio::GetContext().SetStandalone(false);
+        ClientFixture::TearDown();
+    }
+    // One frame of `dt` seconds with the UI stream in `state`.
+    void Frame(State state, double dt)
+    {
+        ke::studio::GetSceneStream()->SetClientState(state);
+        ke::FrameClock::Get().deltaTime = dt;
+        ke::FrameClock::Get().appTime += dt;
+        client->UpdateStandaloneConnection();
+    }
+};
+
+TEST_F(StandaloneClientTest, TheHostAndTheStatusWhileSearching)
+{
+    struct Case
+    {
+        const char* options;
+        const char* host;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"", "localhost", "Looking for a running local server."},
+        {"--standalone-server-ip 10.1.2.3", "10.1.2.3", "Connecting to server at 10.1.2.3."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.host);
+        const ke::CommandLine options(c.options, "kelvora");
+        // The streams go with the client that made them: the old one first.
+        client.reset();
+        client = std::make_unique<ke::studio::Client>();
+        client->SetCommandLine(&options);
+        Frame(State::Unknown, 0.0);
+        EXPECT_TRUE(client->IsConnectRequested());
+        EXPECT_EQ(client->GetCorvaneURL(), c.host);
+        EXPECT_EQ(client->GetConnectionStatusDetailed(), c.status);
+        client->SetCommandLine(nullptr);
+    }
+}
+
+TEST_F(StandaloneClientTest, PortsFileSetsTheStreamsPorts)
+{
+    Frame(State::Unknown, 0.0);
+    Frame(State::FailedToConnect, 0.1);
+    Frame(State::FailedToConnect, 0.25);
+    ASSERT_TRUE(ke::studio::GetContext().WriteServerPorts(6001, 6002));
+    client->TakeConnectRequest();
+    Frame(State::FailedToConnect, 0.25);
+    EXPECT_TRUE(client->IsConnectRequested());
+    EXPECT_EQ(ke::studio::GetVoxelStream()->GetPort(), 6001);
+    EXPECT_EQ(ke::studio::GetSceneStream()->GetPort(), 6002);
+    EXPECT_TRUE(Logged("Standalone client using server ports from server.xml (voxel=6001, ui=6002)"));
 }
 } // namespace

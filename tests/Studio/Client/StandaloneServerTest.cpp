@@ -1,17 +1,22 @@
 // The standalone search on the frame clock with a stand-in launcher: the
 // first connect, the launch when no local server answers, the ports-file
 // checks every 0.25 s for 10 s, then the 2 s retries; a launch that fails
-// is reported and the retries go on; the server's option forms.
+// is reported and the retries go on; another host; the server's option
+// forms.
+
+#include "Studio/Client/StandaloneServer.h"
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
+#include "Studio/App/Context.h"
 #include "Studio/Client/ClientConnect.h"
-#include "Studio/Client/ClientFixture.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,15 +24,18 @@ namespace
 {
 using State = ke::network::ClientStream::ClientState;
 
-class StandaloneServerTest : public ke::test::ClientFixture
+// The launcher alone, as the client drives it: the UI stream's state and
+// the host each frame, connects counted; the ports file in a user data
+// folder of the test's own.
+class StandaloneServerTest : public ke::test::LoggerFixture
 {
 protected:
     void SetUp() override
     {
-        ClientFixture::SetUp();
-        ke::studio::GetContext().SetStandalone(true);
-        client = std::make_unique<ke::studio::Client>();
-        client->StandaloneServer().SetLaunch([this](const std::vector<std::string>& arguments, pid_t&, std::string& error) {
+        LoggerFixture::SetUp();
+        folder = std::make_unique<ke::test::TempDir>();
+        ke::studio::GetContext().SetUserDataPath(folder->Path().string());
+        launcher.SetLaunch([this](const std::vector<std::string>& arguments, pid_t&, std::string& error) {
             launches.push_back(arguments);
             error = "'kelvora-server': No such file or directory";
             return launchWorks;
@@ -35,74 +43,72 @@ protected:
     }
     void TearDown() override
     {
-        ke::studio::GetContext().SetStandalone(false);
-        ClientFixture::TearDown();
+        ke::studio::GetContext().Reset();
+        folder.reset();
+        LoggerFixture::TearDown();
     }
-    // One frame of `dt` seconds with the UI stream in `state`.
-    void Frame(State state, double dt)
+    // One frame of `dt` seconds with the UI stream in `state`: how many
+    // connects the launcher asked for.
+    int Frame(State state, double dt)
     {
-        ke::studio::GetSceneStream()->SetClientState(state);
         ke::FrameClock::Get().deltaTime = dt;
         ke::FrameClock::Get().appTime += dt;
-        client->UpdateStandaloneConnection();
+        int connects = 0;
+        launcher.Update(state, host, commandLine, [&connects] { ++connects; });
+        return connects;
     }
+    ke::studio::StandaloneServerLauncher launcher;
+    std::string host = "localhost";
+    const ke::CommandLine* commandLine = nullptr;
     std::vector<std::vector<std::string>> launches;
     bool launchWorks = true;
+    std::unique_ptr<ke::test::TempDir> folder;
 };
 
 TEST_F(StandaloneServerTest, LaunchThenPortsFileChecksThenRetries)
 {
-    Frame(State::Unknown, 0.0);
-    EXPECT_EQ(client->GetConnectionStatusDetailed(), "Looking for a running local server.");
+    EXPECT_EQ(Frame(State::Unknown, 0.0), 1);
+    EXPECT_EQ(launcher.GetStatus(), "Looking for a running local server.");
+    EXPECT_TRUE(launcher.IsSearching());
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), "Searching for server");
     Frame(State::Connecting, 0.1);
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), "Connecting to local server");
     Frame(State::FailedToConnect, 0.1);
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0], std::vector<std::string>{"--standalone-server"});
-    EXPECT_EQ(client->GetConnectionStatusDetailed(),
-              "No running server found. Launched a local server, waiting for it to boot.");
+    EXPECT_EQ(launcher.GetStatus(), "No running server found. Launched a local server, waiting for it to boot.");
 
     // No ports file: 40 checks 0.25 s apart, then a connect with the ports
     // the streams have; after that every 2 s.
     int frames = 0;
-    while (client->StandaloneServer().GetPortsFileWait() < 10.0f && frames < 1000)
+    while (launcher.GetPortsFileWait() < 10.0f && frames < 1000)
     {
-        Frame(State::FailedToConnect, 0.25);
+        EXPECT_EQ(Frame(State::FailedToConnect, 0.25), 0);
         ++frames;
     }
     EXPECT_EQ(frames, 40);
-    client->TakeConnectRequest();
-    Frame(State::FailedToConnect, 0.25);
-    EXPECT_TRUE(client->IsConnectRequested());
-    EXPECT_EQ(client->GetConnectionStatusDetailed(), "Local server is up; connecting to it.");
-    client->TakeConnectRequest();
-    Frame(State::FailedToConnect, 1.5);
-    EXPECT_FALSE(client->IsConnectRequested());
-    Frame(State::FailedToConnect, 0.5);
-    EXPECT_TRUE(client->IsConnectRequested());
+    EXPECT_EQ(Frame(State::FailedToConnect, 0.25), 1);
+    EXPECT_EQ(launcher.GetStatus(), "Local server is up; connecting to it.");
+    EXPECT_EQ(Frame(State::FailedToConnect, 1.5), 0);
+    EXPECT_EQ(Frame(State::FailedToConnect, 0.5), 1);
     EXPECT_EQ(launches.size(), 1u);
 
     Frame(State::Connected, 2.0);
-    EXPECT_FALSE(client->StandaloneServer().IsPolling());
+    EXPECT_FALSE(launcher.IsPolling());
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), "Connected to local server; loading game there");
     ke::FrameClock::Get().appTime = 10.5;
     Frame(State::Connected, 0.0);
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), ".. Connected to local server; loading game there ..");
 }
 
-TEST_F(StandaloneServerTest, PortsFileEndsTheWaitAndSetsThePorts)
+TEST_F(StandaloneServerTest, PortsFileEndsTheWait)
 {
     Frame(State::Unknown, 0.0);
     Frame(State::FailedToConnect, 0.1);
-    Frame(State::FailedToConnect, 0.25);
+    EXPECT_EQ(Frame(State::FailedToConnect, 0.25), 0);
     ASSERT_TRUE(ke::studio::GetContext().WriteServerPorts(6001, 6002));
-    client->TakeConnectRequest();
-    Frame(State::FailedToConnect, 0.25);
-    EXPECT_TRUE(client->IsConnectRequested());
-    EXPECT_EQ(ke::studio::GetVoxelStream()->GetPort(), 6001);
-    EXPECT_EQ(ke::studio::GetSceneStream()->GetPort(), 6002);
-    EXPECT_TRUE(Logged("Standalone client using server ports from server.xml (voxel=6001, ui=6002)"));
+    EXPECT_EQ(Frame(State::FailedToConnect, 0.25), 1);
+    EXPECT_EQ(launcher.GetStatus(), "Local server is up; connecting to it.");
 }
 
 TEST_F(StandaloneServerTest, FailedLaunchIsReportedAndRetried)
@@ -112,31 +118,22 @@ TEST_F(StandaloneServerTest, FailedLaunchIsReportedAndRetried)
     Frame(State::FailedToConnect, 0.1);
     EXPECT_TRUE(Logged("Could not start the local server 'kelvora-server': No such file or directory"));
     const std::string failed = "Could not start the local server 'kelvora-server': No such file or directory.";
-    EXPECT_EQ(client->GetConnectionStatusDetailed(), failed);
-    client->TakeConnectRequest();
-    Frame(State::FailedToConnect, 0.25);
-    EXPECT_TRUE(client->IsConnectRequested()) << "no wait for a ports file that cannot come";
-    EXPECT_EQ(client->GetConnectionStatusDetailed(), failed);
-    client->TakeConnectRequest();
-    Frame(State::FailedToConnect, 2.0);
-    EXPECT_TRUE(client->IsConnectRequested());
+    EXPECT_EQ(launcher.GetStatus(), failed);
+    EXPECT_EQ(Frame(State::FailedToConnect, 0.25), 1) << "no wait for a ports file that cannot come";
+    EXPECT_EQ(launcher.GetStatus(), failed);
+    EXPECT_EQ(Frame(State::FailedToConnect, 2.0), 1);
     EXPECT_EQ(launches.size(), 1u);
 }
 
 TEST_F(StandaloneServerTest, OtherHostAndServerOptions)
 {
-    const ke::CommandLine other("--standalone-server-ip 10.1.2.3", "kelvora");
-    client->SetCommandLine(&other);
-    Frame(State::Unknown, 0.0);
-    EXPECT_EQ(client->GetConnectionStatusDetailed(), "Connecting to server at 10.1.2.3.");
-    client->TakeConnectRequest();
-    Frame(State::FailedToConnect, 2.5);
-    EXPECT_FALSE(client->IsConnectRequested());
-    Frame(State::FailedToConnect, 0.5);
-    EXPECT_TRUE(client->IsConnectRequested());
-    EXPECT_EQ(client->GetConnectionStatusDetailed(), "Waiting for server at 10.1.2.3.");
+    host = "10.1.2.3";
+    EXPECT_EQ(Frame(State::Unknown, 0.0), 1);
+    EXPECT_EQ(launcher.GetStatus(), "Connecting to server at 10.1.2.3.");
+    EXPECT_EQ(Frame(State::FailedToConnect, 2.5), 0);
+    EXPECT_EQ(Frame(State::FailedToConnect, 0.5), 1);
+    EXPECT_EQ(launcher.GetStatus(), "Waiting for server at 10.1.2.3.");
     EXPECT_TRUE(launches.empty());
-    client->SetCommandLine(nullptr);
 
     using ke::studio::detail::StandaloneServerArguments;
     const ke::CommandLine both("--standalone-max 1 --standalone-mir 1", "kelvora");

@@ -1,0 +1,55 @@
+#pragma once
+
+// Shared by the two files of the components' Lua classes (LuaComponent.cpp
+// and LuaMeshComponent.cpp, apart so that each compiles in reasonable
+// time): the destroyed check, the base members every class carries, and
+// the class "Mesh". Included by nobody else.
+
+#include "Core/Script/LuaUsertype.h"
+#include "Scene/Object.h"
+
+#include <stdexcept>
+
+namespace ke::scene::detail
+{
+template <typename T>
+const T& Alive(const T& component)
+{
+    if (component.IsDestroyed())
+        throw std::runtime_error("Component is destroyed");
+    return component;
+}
+
+// The shared members, added to "Component" and to each concrete class.
+template <typename T>
+lua::Usertype<T>& AddBaseMembers(lua::Usertype<T>& type)
+{
+    type.Property(
+            "active", [](const T& c) { return Alive(c).IsActive(); },
+            [](T& c, bool active) {
+                Alive(c);
+                c.SetActive(active);
+            })
+        .Property("activeInHierarchy", [](const T& c) { return Alive(c).IsActiveInHierarchy(); })
+        .Property("object", [](const T& c) { return Alive(c).GetObjectShared(); })
+        .Property("obj", [](const T& c) { return Alive(c).GetObjectShared(); })
+        .Property("isDestroyed", [](const T& c) { return c.IsDestroyed(); })
+        .Property("type", [](const T& c) { return c.GetTypeName(); })
+        .Property("onePerObject", [](const T& c) { return c.IsOnePerObject(); })
+        .Property("id", [](const T& c) { return c.GetUid().ToHexString(); })
+        .Function("__eq", [](const T& a, const T& b) { return &a == &b; });
+    return type;
+}
+
+template <typename T>
+lua::Usertype<T> BindComponent(lua::StateView lua, const char* name)
+{
+    auto type = LuaRegisterTypedClass<T>(lua, name);
+    type.template Base<Component>();
+    AddBaseMembers(type);
+    return type;
+}
+
+// "Mesh" with its documentation record.
+void LuaRegMeshComponent(lua::StateView lua);
+} // namespace ke::scene::detail
