@@ -108,7 +108,8 @@ struct Options
 
 bool Parse(int argc, char** argv, Options& o)
 {
-    for (int i = 2; i < argc; ++i)
+    // Every option takes one value.
+    for (int i = 2; i < argc; i += 2)
     {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -153,7 +154,6 @@ bool Parse(int argc, char** argv, Options& o)
             ok = false;
         if (!ok)
             return false;
-        ++i;
     }
     return o.path && o.cameraSet && o.frames >= 0 && o.frames <= 1000000 && o.grouping >= 0 && o.grouping <= 2 &&
            (o.passes == 0 || o.passes == 1) && o.shadowMaps >= 0 && o.shadowMaps < RenderPassArr::kMaxPasses &&
