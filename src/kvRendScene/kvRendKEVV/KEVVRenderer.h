@@ -419,6 +419,40 @@ public:
     void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
     static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
 
+    // --- region invalidation (KEVVInvalidate.cpp) ---
+    // The entities an invalidation walks: bit i (mod 64) of dbCollections
+    // selects the sources bound to database collection i, bit i of streams
+    // those reading KEVV in-stream i.
+    struct SourceMask
+    {
+        uint64_t dbCollections;
+        uint64_t streams;
+    };
+    static constexpr int32_t kInvalidateReopenEmptyOctants = 2;
+    // On a server, every data node of the selected entities whose cube,
+    // grown by dilation voxels of its children's grid, touches the region
+    // (strictly: a shared face does not) returns to INVALIDATED and every
+    // client is told to forget it; flag 2 also reopens the empty octants the
+    // region touches. regionIsLocal: the region is in every entity's local
+    // DC, else an entity's transform maps it. A client renderer ignores it.
+    // The first call of a frame (frames below 2 or past the debug settings'
+    // hierStatsSkipEndFrame, else once "Skipping debug Entity node hierarchy
+    // stats for frames (2," end ")\n") prints per entity "Frm " F " Entity
+    // #" e " node hierarchy stats after invalidate:\n" and its node totals.
+    void InvalidateBox(const AABB3i& box, int32_t dilation, const SourceMask& sources, int32_t flags,
+                       int32_t regionIsLocal);
+    void InvalidateCapsule(const KvCapsule& capsule, int32_t dilation, const SourceMask& sources, int32_t flags,
+                           int32_t regionIsLocal);
+    // Everything within +-2^25 DC of every source, flags 3.
+    void InvalidateAllNodes() override;
+
+    struct DebugSettings
+    {
+        uint32_t debugMask = 0; // bit value 4: draw every node an invalidation invalidates
+        int64_t hierStatsSkipEndFrame = 18921600000;
+    };
+    DebugSettings& Debug() { return m_debug; }
+
     // --- priority bubbles (KEVVRendererBubbles.cpp) ---
     LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
     // The client slots whose bubble touches an entity's box (world DC): on
@@ -657,6 +691,18 @@ private:
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
     uint64_t RealClientMask() const;
     void QueuePendingMotion(bool punchThrough, bool dynamics);
+    struct InvalidatePrintState
+    {
+        int64_t lastFrame = -1;
+        int32_t callsInFrame = 0;
+        bool skipNoticePending = true;
+    };
+    bool InvalidationPrints(InvalidatePrintState& state);
+    template <class EntityWalk>
+    void InvalidateEntities(InvalidatePrintState& state, const SourceMask& sources, const EntityWalk& walk);
+    template <class Touches>
+    void _InvalidateNode(const Touches& touches, const AABB3i& bounds, int32_t dilation, _RendKEVVGraphNode* node,
+                         const AABB3i& cube, int32_t flags);
 
     _KEVVRendContext* m_context = nullptr;
     std::unique_ptr<RAtomChangeDetector> m_changeDetector;
@@ -699,6 +745,9 @@ private:
     int64_t m_discrepancyCount = 0;
     int64_t m_lastDiscrepancyMs = INT64_MIN;
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
+    DebugSettings m_debug;
+    InvalidatePrintState m_invalidateBoxPrint;
+    InvalidatePrintState m_invalidateCapsulePrint;
 };
 
 } // namespace KERendVolume
