@@ -35,6 +35,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVQueries.h"
 #include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
@@ -419,6 +420,27 @@ public:
     void SetClientFlowControl(int32_t slot, uint8_t state, float fraction, int64_t budget) override;
     static ClientAction SourceInfoAction(const _Source& source, int32_t sourceId);
 
+    // --- collision and ray queries (KEVVQueries.cpp; records and codes in
+    // KEVVQueries.h) ---
+    // Every live entity but the skipped indices; the listed forms test the
+    // listed indices only, in order. The skip list is checked: an index of
+    // no live entity gets "Warning: KEVVRendererWithCD::
+    // CDWithVVValidateEntitiesToSkipArray:: found an invalid entity with id="
+    // i " at index " k " in the ignore list" (at most every 5 s) and the
+    // query goes on.
+    int RayCast(CDRay& ray, CDResult& result, const CDParams& params, const int32_t* skip, int32_t skipCount);
+    int RayCastListed(const int32_t* entities, int32_t count, CDRay& ray, CDResult& result, const CDParams& params);
+    int CapsuleOverlapTest(CDCapsule& capsule, CDResult& result, const CDParams& params, const int32_t* skip,
+                           int32_t skipCount);
+    int CapsuleOverlapTestListed(const int32_t* entities, int32_t count, CDCapsule& capsule, CDResult& result,
+                                 const CDParams& params);
+    // "CDWithVV: Ignore list: " with each index and ", " or "(null), ";
+    // with a period, not again before that many milliseconds passed.
+    void CDWithVVPrintEntitiesToSkipArray(const int32_t* skip, int32_t count, int64_t periodMs);
+    // An entity's visibility class: 8 globally and locally visible, 4 only
+    // globally, 2 only locally, 1 neither.
+    static int32_t VisibilityClass(const _Entity& entity);
+
     // --- region invalidation (KEVVInvalidate.cpp) ---
     // The entities an invalidation walks: bit i (mod 64) of dbCollections
     // selects the sources bound to database collection i, bit i of streams
@@ -691,6 +713,13 @@ private:
     void CheckCameraRecords(const _RendKEVVGraphNode* node);
     uint64_t RealClientMask() const;
     void QueuePendingMotion(bool punchThrough, bool dynamics);
+    template <class Form>
+    friend class KEVVQueryWalk;
+    template <class Form>
+    int RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities, int32_t count,
+                 bool listed);
+    void CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int32_t count);
+    void CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t mask);
     struct InvalidatePrintState
     {
         int64_t lastFrame = -1;
@@ -746,6 +775,9 @@ private:
     int64_t m_lastDiscrepancyMs = INT64_MIN;
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
     DebugSettings m_debug;
+    _CDScratch m_cdScratch;
+    KEVVQueryReports m_cdReports;
+    int64_t m_lastSkipListPrintMs = INT64_MIN;
     InvalidatePrintState m_invalidateBoxPrint;
     InvalidatePrintState m_invalidateCapsulePrint;
 };
