@@ -385,6 +385,8 @@ void _KEVVRenderer::RemoveAll()
         RemoveSource(id);
     m_sources.Clear();
     ResetClientRecords();
+    m_streaming.sourceMap.Clear();
+    m_streaming.entityMap.Clear();
     ResetFrameState();
     m_changeDetector.reset();
 }

@@ -180,6 +180,7 @@ public:
         {
             uint8_t flags; // bit 0: valid
             float appliedTime;
+            uint64_t senderStampUs;
             int64_t stateTimeUs;
             float velocity[3];        // m/s
             float angularVelocity[3]; // rad/s
@@ -440,6 +441,30 @@ public:
     // An entity's visibility class: 8 globally and locally visible, 4 only
     // globally, 2 only locally, 1 neither.
     static int32_t VisibilityClass(const _Entity& entity);
+
+    // --- client half: received entities (KEVVClientEntities.cpp) ---
+    // A 64-byte entity info from the server: updates the client entity its
+    // server index maps to, or with a negative hint creates one. A record
+    // whose levels, root SDP or indices are out of range is refused
+    // ("Error: _KEVVRenderer::ReceiveEntity: Refused the info of the server's
+    // entity #" S "\n", type 12) and nothing is made. The client index or -1.
+    int32_t ReceiveEntity(int32_t hint, const uint8_t* info);
+    // Both take a record that IsSound.
+    int32_t CreateReceivedEntity(const EntityInfoRecord& record);
+    int32_t UpdateReceivedEntity(int32_t clientIndex, const EntityInfoRecord& record);
+    // On a client under the server's index, on a server under its own (the
+    // streaming passes only entities the sending client may move); a
+    // non-finite matrix is refused. 0 or -1.
+    int ReceiveEntityTransform(uint32_t entityIndex, const KvTransform& transform, bool punchThrough) override;
+    // The 48-byte motion state under the server's index, its time moved onto
+    // the stream clock. 0 or -1.
+    int ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8_t* dynamics, bool punchThrough) override;
+    void TickStreamClock();
+    // Marks the properties changed when any value differs.
+    static void SetDBAABB(_Entity& entity, const AABB3i& box);
+    static void ResetStreamInfo(_Source& source);
+    // The gameplay's mover of legacy physics objects; none moves nothing.
+    void SetGameObjectMover(GameObjectMover* mover) { m_mover = mover; }
 
     // --- region invalidation (KEVVInvalidate.cpp) ---
     // The entities an invalidation walks: bit i (mod 64) of dbCollections
@@ -775,6 +800,14 @@ private:
     int64_t m_lastDiscrepancyMs = INT64_MIN;
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
     DebugSettings m_debug;
+    GameObjectMover* m_mover = nullptr;
+    GrowingInterval m_unmappedTransformNote{100, 10, true};
+    GrowingInterval m_unmappedTransformError{10, 10, true};
+    GrowingInterval m_unmappedDynamicsNote{10, 10, true};
+    GrowingInterval m_unmappedDynamicsPTNote{100, 10, true};
+    GrowingInterval m_missingObjectError{200, 5, false};
+    int64_t m_lastTintNoteMs = INT64_MIN;
+    int64_t m_lastNonFiniteMs = INT64_MIN;
     _CDScratch m_cdScratch;
     KEVVQueryReports m_cdReports;
     int64_t m_lastSkipListPrintMs = INT64_MIN;

@@ -15,6 +15,7 @@
 // A slot holds a real client when its gid is none of -1 (free), -2 and -3
 // (local cameras). Main thread only.
 
+#include "kvRendScene/kvRendKEVV/KEVVClientEntities.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 
 #include <cstdint>
@@ -109,6 +110,10 @@ public:
     uint8_t isClientRenderer = 0;
     uint8_t enforceStreamEntryNodes = 0;
     int32_t defaultRastLimits[2] = {40, 10000};
+    // Client side: the server's source and entity numbers, and its motion's clock.
+    ServerClientTranslationMap sourceMap;
+    ServerClientTranslationMap entityMap;
+    StreamClock streamClock;
 
 private:
     ClientRecord m_clients[kSlots];
