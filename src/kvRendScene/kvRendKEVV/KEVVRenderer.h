@@ -466,6 +466,31 @@ public:
     // The gameplay's mover of legacy physics objects; none moves nothing.
     void SetGameObjectMover(GameObjectMover* mover) { m_mover = mover; }
 
+    // --- client half: node marks and forgotten nodes (KEVVNodeMarks.cpp) ---
+    // Sets or clears the server's EMPTY (NOSURF) mark of a node in its
+    // client source's table, under the client's entity id. A key whose
+    // server entity maps to no live client entity with a source is dropped
+    // with "Warning: _KvStreaming::ChangeClientEmptyNodeMark(.., " set "):
+    // Server-side entity #" s " doesn't map to any Client-side one!\n" or its
+    // kin (the first and every 100th time); the NOSURF forms begin "Error: "
+    // and are also logged.
+    void ChangeClientEmptyNodeMark(const _RAtomTimePos& key, bool set);
+    void ChangeClientNosurfNodeMark(const _RAtomTimePos& key, bool set);
+    struct ForgetFlags
+    {
+        bool updateParent, resetIds, setInvalidated, releaseStream, releaseOutStream, cleanUpChildren;
+    };
+    // Drops the marks of the client entity's node at DC position p of SDP
+    // sdp and sends the node back to be loaded. 0; -1 for an entity that is
+    // not live, has no root box or an SDP outside 6..30; -2 for a position
+    // outside rootAABB (after the marks went); -4 without a root node there.
+    int ForgetNodeCachedStatus(int32_t entityId, const int32_t p[3], int32_t sdp, uint64_t timePair,
+                               const ForgetFlags& flags);
+    // The node at exactly that SDP on the way down to p, or null; root and
+    // the deepest existing node above that SDP on the way.
+    _RendKEVVGraphNode* _FindNodeAt(int32_t entityId, const int32_t p[3], int32_t sdp, _RendKEVVGraphNode*& root,
+                                    _RendKEVVGraphNode*& ancestor) const;
+
     // --- region invalidation (KEVVInvalidate.cpp) ---
     // The entities an invalidation walks: bit i (mod 64) of dbCollections
     // selects the sources bound to database collection i, bit i of streams
@@ -801,6 +826,9 @@ private:
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
     DebugSettings m_debug;
     GameObjectMover* m_mover = nullptr;
+    // Occurrences of each mark report: [empty, nosurf][unmapped, no entity, no source, exists].
+    int64_t m_markReports[2][4] = {};
+    void ChangeClientNodeMark(const _RAtomTimePos& key, bool set, bool empty);
     GrowingInterval m_unmappedTransformNote{100, 10, true};
     GrowingInterval m_unmappedTransformError{10, 10, true};
     GrowingInterval m_unmappedDynamicsNote{10, 10, true};
