@@ -3,6 +3,8 @@
 //
 //   kevvrender scan --stream FILE --frames N --camera x,y,z,yaw,pitch
 //                   [--move dx,dy,dz] [--cameras K --server]
+//   kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len |
+//                    --capsule x0,y0,z0,x1,y1,z1,r) [--frames N] [--load]
 //   kevvrender lprobe ... (LProbe.h)
 //
 // The renderer is set up as the voxel scene does it (common parameters with
@@ -14,6 +16,13 @@
 // frame. Every 60 frames the renderer statistics print, at the end the node
 // totals and the usage-list sizes. A stream that does not open exits 1 with
 // "kevvrender: cannot read FILE: " and the reason; bad arguments exit 2.
+//
+// query scans N frames (default 30) with the local camera at the query's
+// start looking down, a stand-in for the load phase giving each node whose
+// RAtom has a state at time 0 a data status (and with --load the state's
+// data), then casts the ray or tests the capsule (metres) and prints the
+// result line ("Collision detection: result=" ...) and "Query code: " the
+// returned code: 3 a hit, 0 nothing (into air), 1 the data not in memory.
 
 #include "Core/System/LogSetup.h"
 #include "Tools/kevvrender/LProbe.h"
@@ -42,7 +51,9 @@ void PrintToStdout(const char* text)
 int Usage()
 {
     std::fputs("usage: kevvrender scan --stream FILE --frames N --camera x,y,z,yaw,pitch [--move dx,dy,dz] "
-               "[--cameras K --server]\n",
+               "[--cameras K --server]\n"
+               "       kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len | --capsule x0,y0,z0,x1,y1,z1,r) "
+               "[--frames N] [--load]\n",
                stderr);
     return 2;
 }
@@ -90,12 +101,13 @@ CameraRecord MakeCamera(const float p[3], float yaw, float pitch)
     return camera;
 }
 
-int Scan(const char* path, int32_t frames, const float start[5], const float move[3], int32_t cameraCount,
-         bool server)
+// Opens the stream and sets the renderer up as the voxel scene does: the
+// entity's id, or -1 after the failure line.
+int32_t SetUp(const char* path, _KEVVRenderer& renderer, _KEVVRendContext& context, bool server, Manag*& stream)
 {
     CoderMan& coders = CoderMan::Get();
     const int32_t streamIndex = coders.CreateStream();
-    Manag* stream = coders.GetStream(streamIndex);
+    stream = coders.GetStream(streamIndex);
     std::FILE* probe = std::fopen(path, "rb");
     uint8_t header[32] = {};
     const bool indexFirst = probe && std::fread(header, 1, 32, probe) == 32 && header[20] == 1;
@@ -103,13 +115,9 @@ int Scan(const char* path, int32_t frames, const float start[5], const float mov
         std::fclose(probe);
     if (!probe || stream->OpenFile(path, Manag::STREAM_IN_FILE, 0, 255) < 0 || stream->_LoadFileHeader(!indexFirst, 0) != 0)
     {
-        coders.DestroyAllStreams();
         ke::PrintToolFailure("kevvrender", "read", path, "the stream does not open");
-        return 1;
+        return -1;
     }
-
-    _KEVVRendContext context;
-    _KEVVRenderer renderer;
     renderer.Init(&context);
     const int32_t viewport[2] = {1920, 1080};
     const int32_t hints[2] = {17, 23};
@@ -118,15 +126,55 @@ int Scan(const char* path, int32_t frames, const float start[5], const float mov
     const int32_t source = renderer.CreateSource();
     Manag::StreamRootInfo info;
     stream->CalcStreamRootInfo(info);
-    int result = 0;
     if (renderer.SetSource(source, stream, streamIndex, info.maxLevel, 0) != 0)
     {
         ke::PrintToolFailure("kevvrender", "read", path, "the renderer refuses the stream");
-        result = 1;
+        return -1;
     }
+    return renderer.CreateEntity(source, renderer.CalculateOptimalVVEntityRootNodeSdp(source, nullptr));
+}
+
+// Stands in for the load phase: every node waiting for data whose RAtom has
+// a state at time 0 gets a data status, and with load its state's data.
+void StandInLoad(_KEVVRenderer::_Entity& entity, Manag& stream, bool load)
+{
+    auto& timelines = stream.GetTimelineMan();
+    const auto walk = [&](const auto& self, _RendKEVVGraphNode* node) -> void {
+        const uint32_t status = node->GetStatus();
+        if (status == NODE_STATUS_NEW || status == NODE_STATUS_INVALIDATED)
+        {
+            const Manag::_RAtomPos pos(node->entityIdx, node->pos, node->GetSdp());
+            const int32_t line = timelines.FindTimeline(pos.x, pos.y, pos.z, pos.level);
+            const int32_t state = line >= 0 ? timelines.GetTimeline(line).FindStateAtTime(0) : -1;
+            if (state >= 0)
+            {
+                Manag::_RAtomStateRec& rec = timelines.GetTimeline(line).states[state];
+                if (load && !rec.IsLoaded())
+                    stream._SeekAndLoadRAtomStateData(rec.fileIndex, uint32_t(line), uint32_t(state), false, 0);
+                node->SetStatus(node->GetSdp() > entity.nodeSdpRange[1] ? NODE_STATUS_DATA : NODE_STATUS_TERM_DATA);
+            }
+        }
+        for (_RendKEVVGraphNode* child : node->child)
+            if (child)
+                self(self, child);
+    };
+    for (_KEVVRenderer::RootSlot& slot : entity.rootSlots)
+        if (slot.node)
+            walk(walk, slot.node);
+}
+
+int Scan(const char* path, int32_t frames, const float start[5], const float move[3], int32_t cameraCount,
+         bool server)
+{
+    _KEVVRendContext context;
+    _KEVVRenderer renderer;
+    Manag* stream = nullptr;
+    const int32_t entity = SetUp(path, renderer, context, server, stream);
+    int result = 0;
+    if (entity < 0)
+        result = 1;
     else
     {
-        const int32_t entity = renderer.CreateEntity(source, renderer.CalculateOptimalVVEntityRootNodeSdp(source, nullptr));
         float position[3] = {start[0] * 8192, start[1] * 8192, start[2] * 8192};
         const float yaw = start[3] * 0.017453292f, pitch = start[4] * 0.017453292f;
         for (int32_t frame = 1; frame <= frames; ++frame)
@@ -161,8 +209,87 @@ int Scan(const char* path, int32_t frames, const float start[5], const float mov
                 kvOut.WriteStr("Camera ").WriteInt(slot).WriteStr(" nodes: ").WriteUInt(entries).WriteStr("\n");
     }
     renderer.RemoveAll();
-    coders.DestroyAllStreams();
+    CoderMan::Get().DestroyAllStreams();
     return result;
+}
+
+int Query(const char* path, const float* ray, const float* capsule, int32_t frames, bool load)
+{
+    _KEVVRendContext context;
+    _KEVVRenderer renderer;
+    Manag* stream = nullptr;
+    const int32_t entity = SetUp(path, renderer, context, false, stream);
+    int result = 1;
+    if (entity >= 0)
+    {
+        // The camera stands at the query's start and looks down.
+        const float* start = ray ? ray : capsule;
+        const float p[3] = {start[0] * 8192, start[1] * 8192, start[2] * 8192};
+        for (int32_t frame = 1; frame <= frames; ++frame)
+        {
+            renderer.SetFrameIndex(uint64_t(frame));
+            const int32_t slot = 0;
+            const int64_t gid = -3;
+            const CameraRecord camera = MakeCamera(p, 0.0f, -1.5707964f);
+            renderer.SetCameras(&slot, &gid, 1, &camera);
+            renderer.ScanPhase(1.0f / 60);
+            renderer._ReleaseFreedNodes();
+            StandInLoad(*renderer.GetLiveEntity(entity), *stream, load);
+        }
+        CDParams params;
+        params.flags = CDParams::kReport;
+        CDResult hit;
+        int code;
+        if (ray)
+        {
+            CDRay r{{ray[0] * 8192, ray[1] * 8192, ray[2] * 8192}, {ray[3], ray[4], ray[5]}, ray[6] * 8192};
+            code = renderer.RayCast(r, hit, params, nullptr, 0);
+        }
+        else
+        {
+            const float axis[3] = {capsule[3] - capsule[0], capsule[4] - capsule[1], capsule[5] - capsule[2]};
+            const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            CDCapsule c{{capsule[0] * 8192, capsule[1] * 8192, capsule[2] * 8192},
+                        {axis[0], axis[1], axis[2]},
+                        length * 8192,
+                        capsule[6] * 8192};
+            code = renderer.CapsuleOverlapTest(c, hit, params, nullptr, 0);
+        }
+        kvOut.WriteStr("Query code: ").WriteInt(code).WriteStr("\n");
+        result = 0;
+    }
+    renderer.RemoveAll();
+    CoderMan::Get().DestroyAllStreams();
+    return result;
+}
+int RunQuery(int argc, char** argv)
+{
+    const char* path = nullptr;
+    int32_t frames = 30;
+    float ray[7], capsule[7];
+    bool hasRay = false, hasCapsule = false, load = false;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--load")
+            load = true;
+        else if (!value)
+            return Usage();
+        else if (arg == "--stream")
+            path = argv[++i];
+        else if (arg == "--frames" && ParseInt(value, frames))
+            ++i;
+        else if (arg == "--ray" && ParseFloats(value, ray, 7))
+            hasRay = ++i > 0;
+        else if (arg == "--capsule" && ParseFloats(value, capsule, 7))
+            hasCapsule = ++i > 0;
+        else
+            return Usage();
+    }
+    if (!path || hasRay == hasCapsule || frames < 1 || frames > 100000)
+        return Usage();
+    return Query(path, hasRay ? ray : nullptr, hasCapsule ? capsule : nullptr, frames, load);
 }
 } // namespace
 
@@ -171,6 +298,8 @@ int main(int argc, char** argv)
     kvOut.SetOutputCallback(PrintToStdout);
     if (argc >= 2 && std::strcmp(argv[1], "lprobe") == 0)
         return RunLProbe(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "query") == 0)
+        return RunQuery(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "scan") != 0)
         return Usage();
     const char* path = nullptr;

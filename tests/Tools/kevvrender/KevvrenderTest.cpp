@@ -90,4 +90,40 @@ TEST_F(KevvrenderTest, BadArgumentsAndMissingStreams)
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.output, ::testing::StartsWith("kevvrender: cannot read "));
 }
+TEST_F(KevvrenderTest, QueriesMeetTheFlatTerrainOnceItsDataIsLoaded)
+{
+    const std::string flat = (m_dir / "flat.kevv").string();
+    ASSERT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 512 --flat 10 >/dev/null 2>&1",
+                                               KE_KEVVTOOL_PATH, ShellQuote(flat)))
+                  .status,
+              0);
+    struct Case
+    {
+        const char* arguments;
+        const char* line;
+        int code;
+    };
+    const Case cases[] = {
+        {"--ray 100,30,100,0,-1,0,100", "result=None  dist=N/A", 1},
+        {"--ray 100,30,100,0,-1,0,100 --load", "result=Collision  dist=20.000m  entityId=0  voxelMSDP=-2", 3},
+        // Normalised: 20 m down along a slant of 0.1 and 0.05.
+        {"--ray 100.3,30,200.7,0.1,-1,0.05,100 --load", "result=Collision  dist=20.125m", 3},
+        {"--ray 100,30,100,0,1,0,100 --load", "result=None  dist=N/A", 0},
+        {"--capsule 100,10.2,100,110,10.2,100,0.5 --load", "result=Collision  dist=-0.300m", 3},
+    };
+    for (const Case& c : cases)
+    {
+        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
+            "ASAN_OPTIONS=detect_leaks=1 {} query --stream {} {} 2>&1", KE_KEVVRENDER_PATH, ShellQuote(flat),
+            c.arguments));
+        ASSERT_EQ(result.status, 0) << c.arguments << "\n" << result.output;
+        EXPECT_THAT(result.output, HasSubstr(std::string("Collision detection: ") + c.line)) << c.arguments;
+        EXPECT_THAT(result.output, HasSubstr(fmt::format("Query code: {}\n", c.code))) << c.arguments;
+        EXPECT_THAT(result.output, Not(HasSubstr("not serialized"))) << c.arguments;
+    }
+    EXPECT_EQ(ke::test::RunCommand(fmt::format("{} query --stream {} --ray 1,2,3 2>&1", KE_KEVVRENDER_PATH,
+                                               ShellQuote(flat)))
+                  .status,
+              2);
+}
 } // namespace
