@@ -34,7 +34,7 @@ void Normalise(float d[3], float& length)
     const double l2 = double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2];
     if (!(l2 >= 0.9999 && l2 <= 1.0001))
     {
-        if (l2 > 1e-6)
+        if (l2 > 1e-6 && std::isfinite(l2))
         {
             const double l = std::sqrt(l2);
             for (int a = 0; a < 3; ++a)
