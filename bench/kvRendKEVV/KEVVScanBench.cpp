@@ -3,8 +3,9 @@
 // server cameras 64 m apart. The graph is first grown to its steady state
 // (a stand-in load phase gives every invalidated node its data), then each
 // timed frame is one ScanPhase; next to it a bare depth-first walk of the
-// same graph. And KvCapsule::OverlapsOBB next to Bullet's GJK on the same
-// random capsule-box pairs.
+// same graph. A server's invalidation of a 10 m column through that graph.
+// And KvCapsule::OverlapsOBB next to Bullet's GJK on the same random
+// capsule-box pairs.
 
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -115,6 +116,7 @@ public:
         CoderMan::Get().DestroyAllStreams();
     }
     bool Ready() const { return m_ready; }
+    _KEVVRenderer& Renderer() { return m_renderer; }
     void Frame()
     {
         m_renderer.SetFrameIndex(++m_frame);
@@ -186,6 +188,42 @@ void BM_KEVVGraphWalk(benchmark::State& state)
     state.counters["nodes"] = benchmark::Counter(double(nodes));
 }
 BENCHMARK(BM_KEVVGraphWalk)->Arg(1)->Arg(63)->Unit(benchmark::kMillisecond);
+
+// A server's invalidation of a 10 x 10 m column through the grown graph of
+// 63 clients: every data node it touches goes back to INVALIDATED and every
+// client is told to forget it. Between runs the nodes get their data back
+// and the action lists are emptied.
+void BM_KEVVInvalidateBox(benchmark::State& state)
+{
+    const auto scene = std::make_unique<ScanScene>(63);
+    if (!scene->Ready())
+    {
+        state.SkipWithError("the terrain stream does not open");
+        return;
+    }
+    _KEVVRenderer& renderer = scene->Renderer();
+    const AABB3i column{500 * 8192, 0, 1019 * 8192, 510 * 8192, 1024 * 8192, 1029 * 8192};
+    const _KEVVRenderer::SourceMask everything{~uint64_t{0}, ~uint64_t{0}};
+    int64_t touched = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scene->ForEachNode([](_RendKEVVGraphNode* node) {
+            if (node->GetStatus() == NODE_STATUS_INVALIDATED)
+                node->SetStatus(NODE_STATUS_DATA);
+        });
+        for (int32_t slot = 0; slot < 64; ++slot)
+            renderer.Streaming().RemoveFirstActions(slot, renderer.Streaming().GetClientListCount(slot));
+        state.ResumeTiming();
+        renderer.InvalidateBox(column, 0, everything, 1, 0);
+        state.PauseTiming();
+        touched = 0;
+        scene->ForEachNode([&](_RendKEVVGraphNode* node) { touched += node->GetStatus() == NODE_STATUS_INVALIDATED; });
+        state.ResumeTiming();
+    }
+    state.counters["nodes_touched"] = benchmark::Counter(double(touched));
+}
+BENCHMARK(BM_KEVVInvalidateBox)->Unit(benchmark::kMillisecond);
 
 // --- capsule against box ---
 
