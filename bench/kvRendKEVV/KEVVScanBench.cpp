@@ -3,7 +3,8 @@
 // server cameras 64 m apart. The graph is first grown to its steady state
 // (a stand-in load phase gives every invalidated node its data), then each
 // timed frame is one ScanPhase; next to it a bare depth-first walk of the
-// same graph. A server's invalidation of a 10 m column through that graph.
+// same graph. A server's invalidation of a 10 m column through that graph,
+// and a new client given an older one's marks.
 // And KvCapsule::OverlapsOBB next to Bullet's GJK on the same random
 // capsule-box pairs.
 
@@ -224,6 +225,47 @@ void BM_KEVVInvalidateBox(benchmark::State& state)
     state.counters["nodes_touched"] = benchmark::Counter(double(touched));
 }
 BENCHMARK(BM_KEVVInvalidateBox)->Unit(benchmark::kMillisecond);
+
+// A client joining a server of two: the marks that the older client in slot
+// 1 holds (the first N keys of the graph's nodes and missing children, as
+// EMPTY marks) copied to
+// the new one in slot 3, against N. Between runs the new client leaves.
+void BM_KEVVMarksSyncing(benchmark::State& state)
+{
+    const auto scene = std::make_unique<ScanScene>(2);
+    if (!scene->Ready())
+    {
+        state.SkipWithError("the terrain stream does not open");
+        return;
+    }
+    _KEVVRenderer& renderer = scene->Renderer();
+    const int64_t wanted = state.range(0);
+    int64_t marks = 0;
+    RASTHashTable& older = renderer.Streaming().GetClientRec(1).emptyMarks;
+    scene->ForEachNode([&](_RendKEVVGraphNode* node) {
+        if (marks < wanted && older.Insert(_KEVVRenderer::NodeMarkKey(*node)) >= 0)
+            ++marks;
+        for (uint32_t i = 0; i < 8; ++i)
+            if (!node->child[i] && marks < wanted && older.Insert(_KEVVRenderer::ChildMarkKey(*node, i)) >= 0)
+                ++marks;
+    });
+    const int32_t slot = 3;
+    const int64_t gid = 3000;
+    const CameraRecord camera = renderer.Cameras().cameras[1];
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        renderer.RemoveClients(&slot, 1);
+        for (int32_t s = 0; s < 64; ++s)
+            renderer.Streaming().RemoveFirstActions(s, renderer.Streaming().GetClientListCount(s));
+        renderer.SetCameras(&slot, &gid, 1, &camera);
+        state.ResumeTiming();
+        renderer.ReviewClientsMarksSyncing();
+    }
+    state.counters["marks"] = benchmark::Counter(double(marks));
+    state.counters["nodes"] = benchmark::Counter(double(scene->CountNodes()));
+}
+BENCHMARK(BM_KEVVMarksSyncing)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // --- capsule against box ---
 
