@@ -23,6 +23,15 @@
 // data), then casts the ray or tests the capsule (metres) and prints the
 // result line ("Collision detection: result=" ...) and "Query code: " the
 // returned code: 3 a hit, 0 nothing (into air), 1 the data not in memory.
+//
+// loopback runs a server renderer (with the same stand-in load) and K client
+// renderers: client k in slot k + 1 joins at frame 1 (the last at
+// --join-late), every action of its list crosses as its 88 bytes (with
+// --dump written as a slot byte and the action) and is applied as the voxel
+// streaming applies its message; --invalidate-box (metres) is invalidated
+// at frame N / 2 with its summary. At the end: the server entity's source,
+// root node SDP and levels, and per client the server's mirrored EMPTY and
+// NOSURF counts, the client's own and the forgets it got.
 
 #include "Core/System/LogSetup.h"
 #include "Tools/kevvrender/LProbe.h"
@@ -36,7 +45,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace KERendVolume;
 using Manag = _PrecompiledRAtomManag;
@@ -53,7 +64,9 @@ int Usage()
     std::fputs("usage: kevvrender scan --stream FILE --frames N --camera x,y,z,yaw,pitch [--move dx,dy,dz] "
                "[--cameras K --server]\n"
                "       kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len | --capsule x0,y0,z0,x1,y1,z1,r) "
-               "[--frames N] [--load]\n",
+               "[--frames N] [--load]\n"
+               "       kevvrender loopback --stream FILE --frames N [--clients K] [--join-late F] "
+               "[--invalidate-box x0,y0,z0,x1,y1,z1] [--dump FILE]\n",
                stderr);
     return 2;
 }
@@ -262,6 +275,288 @@ int Query(const char* path, const float* ray, const float* capsule, int32_t fram
     CoderMan::Get().DestroyAllStreams();
     return result;
 }
+// A client renderer as a client program sets it up (its own view in slot 0)
+// and the server renderer's actions applied to it the way the voxel
+// streaming applies their messages.
+class LoopbackClient
+{
+public:
+    LoopbackClient()
+    {
+        const int32_t viewport[2] = {1920, 1080};
+        const int32_t hints[2] = {17, 23};
+        m_renderer.Init(&m_context);
+        m_renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
+        m_renderer.Streaming().isClientRenderer = 1;
+        m_renderer.Streaming().GetClientRec(0).gid = uint64_t(-3);
+    }
+    ~LoopbackClient() { m_renderer.RemoveAll(); }
+
+    void StartFrame(int32_t frame) { m_renderer.StartFrame(uint64_t(frame), uint64_t(frame) * 16667); }
+    int64_t Forgets() const { return m_forgets; }
+
+    void Apply(const ClientAction& action)
+    {
+        const uint8_t* payload = action.payload;
+        const auto i32 = [&](size_t at) {
+            int32_t v;
+            std::memcpy(&v, payload + at, 4);
+            return v;
+        };
+        _RAtomTimePos key;
+        std::memcpy(&key, payload, sizeof(key));
+        switch (action.type)
+        {
+        case kActionSourceInfo:
+        {
+            const int32_t source = m_renderer.CreateSource();
+            _KEVVRenderer::_Source* s = m_renderer.GetSource(source);
+            _KEVVRenderer::ResetStreamInfo(*s);
+            s->streamInfo.minLevel = int8_t(payload[1]);
+            s->streamInfo.maxLevel = int8_t(payload[2]);
+            std::memcpy(&s->streamInfo.boxDC, payload + 4, sizeof(AABB3i));
+            m_renderer.Streaming().sourceMap.Set(i32(28), source);
+            break;
+        }
+        case kActionSourceRemoved:
+        {
+            const int32_t source = m_renderer.Streaming().sourceMap.Get(i32(28));
+            m_renderer.Streaming().sourceMap.Set(i32(28), -1);
+            m_renderer.RemoveSource(source);
+            break;
+        }
+        case kActionEntityInfo:
+            m_renderer.ReceiveEntity(-1, payload);
+            break;
+        case kActionEntityRemoved:
+        {
+            const int32_t entity = m_renderer.Streaming().entityMap.Get(i32(0));
+            m_renderer.Streaming().entityMap.Set(i32(0), -1);
+            m_renderer.RemoveEntity(entity);
+            break;
+        }
+        case kActionTransform:
+        case kActionTransformPT:
+        {
+            KvTransform transform;
+            std::memcpy(&transform, payload + 4, sizeof(transform));
+            m_renderer.ReceiveEntityTransform(uint32_t(i32(0)), transform, action.type == kActionTransformPT);
+            break;
+        }
+        case kActionDynamics:
+        case kActionDynamicsPT:
+            m_renderer.ReceiveEntityDynamics(uint32_t(i32(0)), payload + 8, action.type == kActionDynamicsPT);
+            break;
+        case kActionForgetNode:
+            ++m_forgets;
+            Forget(key);
+            break;
+        case kActionSetEmpty:
+        case kActionClearEmpty:
+            m_renderer.ChangeClientEmptyNodeMark(key, action.type == kActionSetEmpty);
+            break;
+        case kActionSetNosurf:
+        case kActionClearNosurf:
+            m_renderer.ChangeClientNosurfNodeMark(key, action.type == kActionSetNosurf);
+            break;
+        case kActionNodeData:
+        {
+            Forget(key);
+            uint16_t code;
+            std::memcpy(&code, payload + 24, 2);
+            for (uint32_t i = 0; i < 8; ++i)
+            {
+                const uint32_t c = code >> (2 * i) & 3;
+                _RAtomTimePos child = key;
+                child.x = key.x * 2 + int32_t(i & 1);
+                child.y = key.y * 2 + int32_t(i >> 1 & 1);
+                child.z = key.z * 2 + int32_t(i >> 2 & 1);
+                child.level = int8_t(key.level - 1);
+                m_renderer.ChangeClientEmptyNodeMark(child, c == 1);
+                m_renderer.ChangeClientNosurfNodeMark(child, c == 2);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // The marks of every source of the client.
+    void CountMarks(uint64_t& empty, uint64_t& nosurf)
+    {
+        empty = nosurf = 0;
+        for (int32_t s = 0; s < m_renderer.Sources().GetHighWaterMark(); ++s)
+            if (const _KEVVRenderer::_Source* source = m_renderer.GetSource(s))
+            {
+                empty += source->emptyMarks.GetEntryCount();
+                nosurf += source->nosurfMarks.GetEntryCount();
+            }
+    }
+
+private:
+    void Forget(const _RAtomTimePos& key)
+    {
+        const int32_t entity = m_renderer.Streaming().entityMap.Get(key.GetEntityId());
+        const int32_t sdp = key.GetLevel() + 13;
+        if (entity < 0 || sdp < 6 || sdp > 30)
+            return;
+        const int32_t p[3] = {int32_t(uint32_t(key.x) << sdp), int32_t(uint32_t(key.y) << sdp),
+                              int32_t(uint32_t(key.z) << sdp)};
+        m_renderer.ForgetNodeCachedStatus(entity, p, sdp, key.key, {true, true, true, false, false, false});
+    }
+
+    _KEVVRendContext m_context;
+    _KEVVRenderer m_renderer;
+    int64_t m_forgets = 0;
+};
+
+int Loopback(const char* path, int32_t frames, int32_t clients, int32_t joinLate, const float* invalidate,
+             const char* dumpPath)
+{
+    _KEVVRendContext context;
+    _KEVVRenderer server;
+    Manag* stream = nullptr;
+    const int32_t entity = SetUp(path, server, context, true, stream);
+    int result = 1;
+    std::FILE* dump = dumpPath ? std::fopen(dumpPath, "wb") : nullptr;
+    if (entity >= 0 && (!dumpPath || dump))
+    {
+        // Every invalidation prints its summary, not only those of frames 0 and 1.
+        server.Debug().hierStatsSkipEndFrame = 0;
+        std::vector<std::unique_ptr<LoopbackClient>> peers;
+        for (int32_t k = 0; k < clients; ++k)
+            peers.push_back(std::make_unique<LoopbackClient>());
+        for (int32_t frame = 1; frame <= frames; ++frame)
+        {
+            server.SetFrameIndex(uint64_t(frame));
+            server.StartFrame(uint64_t(frame), uint64_t(frame) * 16667);
+            for (const auto& peer : peers)
+                peer->StartFrame(frame);
+            // Client k stands 64 m beside the first, 40 m above the ground,
+            // and joins at frame 1 (the last one at --join-late).
+            for (int32_t k = 0; k < clients; ++k)
+            {
+                const int32_t joins = k == clients - 1 && joinLate > 0 ? joinLate : 1;
+                if (frame != joins)
+                    continue;
+                const int32_t slot = k + 1;
+                const int64_t gid = 1000 + k;
+                const float p[3] = {(100.0f + 64.0f * float(k)) * 8192, 60.0f * 8192, 200.0f * 8192};
+                const CameraRecord camera = MakeCamera(p, 0.7853982f, -0.6f);
+                server.SetCameras(&slot, &gid, 1, &camera);
+            }
+            if (invalidate && frame == frames / 2)
+            {
+                const AABB3i box{int32_t(invalidate[0] * 8192), int32_t(invalidate[1] * 8192),
+                                 int32_t(invalidate[2] * 8192), int32_t(invalidate[3] * 8192),
+                                 int32_t(invalidate[4] * 8192), int32_t(invalidate[5] * 8192)};
+                server.InvalidateBox(box, 0, {~uint64_t{0}, ~uint64_t{0}}, 3, 0);
+            }
+            server.ScanPhase(1.0f / 60);
+            server._ReleaseFreedNodes();
+            StandInLoad(*server.GetLiveEntity(entity), *stream, false);
+            server.QueuePendingSources();
+            server.QueuePendingEntityInfos();
+            server.QueuePendingTransforms(false);
+            server.QueuePendingDynamics(false);
+            server.NotifyClients(true);
+            for (int32_t k = 0; k < clients; ++k)
+            {
+                const int32_t slot = k + 1;
+                const int32_t count = server.Streaming().GetClientListCount(slot);
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    // The action crosses as its 88 bytes.
+                    uint8_t wire[sizeof(ClientAction)];
+                    std::memcpy(wire, server.Streaming().GetClientListItem(slot, i), sizeof(wire));
+                    if (dump)
+                    {
+                        const uint8_t who = uint8_t(slot);
+                        std::fwrite(&who, 1, 1, dump);
+                        std::fwrite(wire, 1, sizeof(wire), dump);
+                    }
+                    ClientAction action;
+                    std::memcpy(&action, wire, sizeof(action));
+                    peers[size_t(k)]->Apply(action);
+                }
+                server.Streaming().RemoveFirstActions(slot, count);
+            }
+        }
+        const _KEVVRenderer::_Entity& e = *server.GetLiveEntity(entity);
+        kvOut.WriteStr("Server entity #")
+            .WriteInt(entity)
+            .WriteStr(": source #")
+            .WriteInt(e.sourceId)
+            .WriteStr(", root node SDP ")
+            .WriteInt(e.rootNodeSdp)
+            .WriteStr(", levels ")
+            .WriteInt(int32_t(e.nodeSdpRange[1]) - 13)
+            .WriteStr("..")
+            .WriteInt(int32_t(e.nodeSdpRange[0]) - 13)
+            .WriteStr("\n");
+        for (int32_t k = 0; k < clients; ++k)
+        {
+            const ClientRecord& record = server.Streaming().GetClientRec(k + 1);
+            uint64_t empty = 0, nosurf = 0;
+            peers[size_t(k)]->CountMarks(empty, nosurf);
+            kvOut.WriteStr("Client ")
+                .WriteInt(k + 1)
+                .WriteStr(": server mirror EMPTY=")
+                .WriteUInt(record.emptyMarks.GetEntryCount())
+                .WriteStr(" NOSURF=")
+                .WriteUInt(record.nosurfMarks.GetEntryCount())
+                .WriteStr(", client EMPTY=")
+                .WriteUInt64(empty)
+                .WriteStr(" NOSURF=")
+                .WriteUInt64(nosurf)
+                .WriteStr(", forgets ")
+                .WriteInt64(peers[size_t(k)]->Forgets())
+                .WriteStr("\n");
+        }
+        result = 0;
+    }
+    else if (entity >= 0)
+        ke::PrintToolFailure("kevvrender", "write", dumpPath, "the dump does not open");
+    if (dump)
+        std::fclose(dump);
+    server.RemoveAll();
+    CoderMan::Get().DestroyAllStreams();
+    return result;
+}
+
+int RunLoopback(int argc, char** argv)
+{
+    const char* path = nullptr;
+    const char* dump = nullptr;
+    int32_t frames = -1, clients = 2, joinLate = 0;
+    float box[6];
+    bool hasBox = false;
+    for (int i = 2; i + 1 < argc; i += 2)
+    {
+        const std::string arg = argv[i];
+        const char* value = argv[i + 1];
+        if (arg == "--stream")
+            path = value;
+        else if (arg == "--dump")
+            dump = value;
+        else if (arg == "--frames" && ParseInt(value, frames))
+            ;
+        else if (arg == "--clients" && ParseInt(value, clients))
+            ;
+        else if (arg == "--join-late" && ParseInt(value, joinLate))
+            ;
+        else if (arg == "--invalidate-box" && ParseFloats(value, box, 6))
+            hasBox = true;
+        else
+            return Usage();
+    }
+    if (argc % 2 != 0 || !path || frames < 1 || frames > 100000 || clients < 1 || clients > 63 || joinLate < 0 ||
+        joinLate > frames)
+        return Usage();
+    return Loopback(path, frames, clients, joinLate, hasBox ? box : nullptr, dump);
+}
+
 int RunQuery(int argc, char** argv)
 {
     const char* path = nullptr;
@@ -300,6 +595,8 @@ int main(int argc, char** argv)
         return RunLProbe(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "query") == 0)
         return RunQuery(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "loopback") == 0)
+        return RunLoopback(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "scan") != 0)
         return Usage();
     const char* path = nullptr;

@@ -126,4 +126,62 @@ TEST_F(KevvrenderTest, QueriesMeetTheFlatTerrainOnceItsDataIsLoaded)
                   .status,
               2);
 }
+TEST_F(KevvrenderTest, LoopbackClientsHoldTheMarksTheServerSentThem)
+{
+    const std::string dump = (m_dir / "wire.bin").string();
+    const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
+        "ASAN_OPTIONS=detect_leaks=1 {} loopback --stream {} --frames 120 --clients 2 --join-late 60 "
+        "--invalidate-box 100,0,200,110,100,210 --dump {} 2>&1",
+        KE_KEVVRENDER_PATH, ShellQuote(m_terrain), ShellQuote(dump)));
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string& out = result.output;
+    EXPECT_EQ(std::regex_search(out, std::regex("(_KEVVRenderer::CreateReceivedEntity:\n[^]*){2}")), true);
+    EXPECT_THAT(out, HasSubstr("ReviewClientsMarksSyncing: Syncing marks to client #2 (GID=1001) from older client "
+                               "#1 (GID=1000)\n"));
+    EXPECT_TRUE(std::regex_search(out, std::regex("ReviewClientsMarksSyncing: Updating 1 new client\\(s\\) with "
+                                                  "\\(total\\) [1-9][0-9,]* marks")));
+    EXPECT_THAT(out, HasSubstr("Frm 60 Entity #0 node hierarchy stats after invalidate:\n"));
+    EXPECT_THAT(out, Not(HasSubstr("doesn't map to any Client-side one")));
+    for (const char* client : {"1", "2"})
+    {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m,
+                                      std::regex(std::string("Client ") + client +
+                                                 ": server mirror EMPTY=([0-9]+) NOSURF=([0-9]+), client "
+                                                 "EMPTY=([0-9]+) NOSURF=([0-9]+), forgets ([0-9]+)\n")))
+            << out;
+        EXPECT_EQ(m[1], m[3]) << client;
+        EXPECT_EQ(m[2], m[4]) << client;
+        EXPECT_GT(std::stoi(m[1]), 0) << client;
+        EXPECT_GT(std::stoi(m[5]), 0) << client;
+    }
+    // An independent reader of the wire bytes finds the server's entity info.
+    std::smatch entity;
+    ASSERT_TRUE(std::regex_search(out, entity, std::regex("Server entity #([0-9]+): source #([0-9]+), root node SDP "
+                                                          "([0-9]+), levels (-?[0-9]+)\\.\\.(-?[0-9]+)\n")));
+    const char* reader = R"(import struct, sys
+data = open(sys.argv[1], 'rb').read()
+seen = set()
+for at in range(0, len(data) - 88, 89):
+    slot, kind = data[at], struct.unpack_from('<i', data, at + 1)[0]
+    if kind == 3:
+        flags, bias, root, detail, tint, lo, hi = struct.unpack_from('<BBBbIbb', data, at + 9)
+        source, entity = struct.unpack_from('<ii', data, at + 9 + 56)
+        seen.add('entity %d source %d root %d levels %d..%d slot %d' % (entity, source, root, lo, hi, slot))
+print('\n'.join(sorted(seen)))
+)";
+    const std::string script = (m_dir / "reader.py").string();
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(reader, f);
+    std::fclose(f);
+    const ke::test::CommandResult decoded =
+        ke::test::RunCommand(fmt::format("python3 {} {}", ShellQuote(script), ShellQuote(dump)));
+    ASSERT_EQ(decoded.status, 0) << decoded.output;
+    for (const char* slot : {"1", "2"})
+        EXPECT_THAT(decoded.output, HasSubstr(fmt::format("entity {} source {} root {} levels {}..{} slot {}\n",
+                                                          entity[1].str(), entity[2].str(), entity[3].str(),
+                                                          entity[4].str(), entity[5].str(), slot)));
+}
+
 } // namespace
