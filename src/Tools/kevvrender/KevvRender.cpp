@@ -26,7 +26,8 @@
 //
 // loopback runs a server renderer (with the same stand-in load) and K client
 // renderers: client k in slot k + 1 joins at frame 1 (the last at
-// --join-late), every action of its list crosses as its 88 bytes (with
+// --join-late; at --rejoin the first leaves and a new client takes its
+// slot), every action of its list crosses as its 88 bytes (with
 // --dump written as a slot byte and the action) and is applied as the voxel
 // streaming applies its message; --invalidate-box (metres) is invalidated
 // at frame N / 2 with its summary. At the end: the server entity's source,
@@ -66,7 +67,7 @@ int Usage()
                "       kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len | --capsule x0,y0,z0,x1,y1,z1,r) "
                "[--frames N] [--load]\n"
                "       kevvrender loopback --stream FILE --frames N [--clients K] [--join-late F] "
-               "[--invalidate-box x0,y0,z0,x1,y1,z1] [--dump FILE]\n",
+               "[--rejoin F] [--invalidate-box x0,y0,z0,x1,y1,z1] [--dump FILE]\n",
                stderr);
     return 2;
 }
@@ -411,8 +412,8 @@ private:
     int64_t m_forgets = 0;
 };
 
-int Loopback(const char* path, int32_t frames, int32_t clients, int32_t joinLate, const float* invalidate,
-             const char* dumpPath)
+int Loopback(const char* path, int32_t frames, int32_t clients, int32_t joinLate, int32_t rejoin,
+             const float* invalidate, const char* dumpPath)
 {
     _KEVVRendContext context;
     _KEVVRenderer server;
@@ -435,13 +436,21 @@ int Loopback(const char* path, int32_t frames, int32_t clients, int32_t joinLate
                 peer->StartFrame(frame);
             // Client k stands 64 m beside the first, 40 m above the ground,
             // and joins at frame 1 (the last one at --join-late).
+            // The first client leaves at --rejoin and another takes its slot.
+            if (frame == rejoin)
+            {
+                const int32_t slot = 1;
+                server.RemoveClients(&slot, 1);
+                peers[0] = std::make_unique<LoopbackClient>();
+                peers[0]->StartFrame(frame);
+            }
             for (int32_t k = 0; k < clients; ++k)
             {
                 const int32_t joins = k == clients - 1 && joinLate > 0 ? joinLate : 1;
-                if (frame != joins)
+                if (frame != joins && !(k == 0 && frame == rejoin))
                     continue;
                 const int32_t slot = k + 1;
-                const int64_t gid = 1000 + k;
+                const int64_t gid = (k == 0 && frame == rejoin ? 2000 : 1000) + k;
                 const float p[3] = {(100.0f + 64.0f * float(k)) * 8192, 60.0f * 8192, 200.0f * 8192};
                 const CameraRecord camera = MakeCamera(p, 0.7853982f, -0.6f);
                 server.SetCameras(&slot, &gid, 1, &camera);
@@ -529,7 +538,7 @@ int RunLoopback(int argc, char** argv)
 {
     const char* path = nullptr;
     const char* dump = nullptr;
-    int32_t frames = -1, clients = 2, joinLate = 0;
+    int32_t frames = -1, clients = 2, joinLate = 0, rejoin = 0;
     float box[6];
     bool hasBox = false;
     for (int i = 2; i + 1 < argc; i += 2)
@@ -546,15 +555,17 @@ int RunLoopback(int argc, char** argv)
             ;
         else if (arg == "--join-late" && ParseInt(value, joinLate))
             ;
+        else if (arg == "--rejoin" && ParseInt(value, rejoin))
+            ;
         else if (arg == "--invalidate-box" && ParseFloats(value, box, 6))
             hasBox = true;
         else
             return Usage();
     }
     if (argc % 2 != 0 || !path || frames < 1 || frames > 100000 || clients < 1 || clients > 63 || joinLate < 0 ||
-        joinLate > frames)
+        joinLate > frames || rejoin < 0 || rejoin == 1 || rejoin > frames)
         return Usage();
-    return Loopback(path, frames, clients, joinLate, hasBox ? box : nullptr, dump);
+    return Loopback(path, frames, clients, joinLate, rejoin, hasBox ? box : nullptr, dump);
 }
 
 int RunQuery(int argc, char** argv)

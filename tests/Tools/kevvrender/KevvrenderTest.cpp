@@ -155,6 +155,18 @@ TEST_F(KevvrenderTest, LoopbackClientsHoldTheMarksTheServerSentThem)
         EXPECT_GT(std::stoi(m[1]), 0) << client;
         EXPECT_GT(std::stoi(m[5]), 0) << client;
     }
+    // A new client in a left client's slot gets the source, the entity and the marks anew.
+    const ke::test::CommandResult rejoin = ke::test::RunCommand(
+        fmt::format("ASAN_OPTIONS=detect_leaks=1 {} loopback --stream {} --frames 120 --clients 2 --rejoin 80 2>&1",
+                    KE_KEVVRENDER_PATH, ShellQuote(m_terrain)));
+    ASSERT_EQ(rejoin.status, 0) << rejoin.output;
+    EXPECT_THAT(rejoin.output, HasSubstr("Warn: f80: _KEVVRenderer::CreateReceivedEntity: Entity (s: 0 c:0)"));
+    EXPECT_THAT(rejoin.output, HasSubstr("Syncing marks to client #1 (GID=2000) from older client #2 (GID=1001)\n"));
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(rejoin.output, counts,
+                                  std::regex("Client 1: server mirror EMPTY=([0-9]+) NOSURF=0, client EMPTY=([0-9]+)")));
+    EXPECT_EQ(counts[1], counts[2]);
+
     // An independent reader of the wire bytes finds the server's entity info.
     std::smatch entity;
     ASSERT_TRUE(std::regex_search(out, entity, std::regex("Server entity #([0-9]+): source #([0-9]+), root node SDP "
