@@ -202,6 +202,25 @@ void _KEVVRenderer::TickStreamClock()
     m_streaming.streamClock.ticked = 1;
 }
 
+void _KEVVRenderer::StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records)
+{
+    for (int32_t c = 0; c < m_entities.table.GetHighWaterMark(); ++c)
+    {
+        _Entity* entity = GetLiveEntity(c);
+        if (!entity || (entity->renderFlags & kRenderExtrapolate) || !(entity->transformDirtyMask & 1))
+            continue;
+        const int32_t s = m_streaming.entityMap.GetServerIndex(c);
+        if (s < 0)
+        {
+            KE_LOG_WARN("_KEVVRenderer::StreamClientEntitiesTransf: Failed to map client entity #{} to server entity",
+                        c);
+            continue;
+        }
+        records.push_back({uint32_t(s), entity->transform});
+        entity->transformDirtyMask &= ~uint64_t{1};
+    }
+}
+
 int32_t _KEVVRenderer::ReceiveEntity(int32_t hint, const uint8_t* info)
 {
     const EntityInfoRecord record = EntityInfoRecord::Read(info);

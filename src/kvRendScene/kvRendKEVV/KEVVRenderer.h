@@ -460,6 +460,13 @@ public:
     // the stream clock. 0 or -1.
     int ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8_t* dynamics, bool punchThrough) override;
     void TickStreamClock();
+    // The client's own transform sender: a record, under the server's
+    // number, for every live entity without extrapolation (bit 3) whose
+    // transform changed; an entity the server has not numbered yet keeps its
+    // change and is tried again (logged "_KEVVRenderer::
+    // StreamClientEntitiesTransf: Failed to map client entity #{} to server
+    // entity").
+    void StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records) override;
     // Marks the properties changed when any value differs.
     static void SetDBAABB(_Entity& entity, const AABB3i& box);
     static void ResetStreamInfo(_Source& source);

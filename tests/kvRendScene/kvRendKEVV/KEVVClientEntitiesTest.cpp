@@ -366,5 +366,33 @@ TEST_F(KEVVClientEntitiesTest, DynamicsTimesMoveOntoTheStreamClockByTheSmallestO
                           "(race condition - OK if rare)\n");
 }
 
+TEST_F(KEVVClientEntitiesTest, OwnTransformsGoOutUnderTheServersNumber)
+{
+    kvtest::KvOutCapture out;
+    const int32_t received = Receive(Info());
+    // An entity of the client's own that the server has not numbered yet.
+    const int32_t own = m_client.CreateEntity(m_clientSource, -1);
+    for (int32_t c : {received, own})
+    {
+        Renderer::_Entity& e = *m_client.GetLiveEntity(c);
+        e.renderFlags &= uint8_t(~Renderer::kRenderExtrapolate);
+        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(c + 1), 0, 0, 1};
+        Renderer::SetTransformMatrix(e, -1, m, true);
+    }
+    std::vector<ke::kvstreaming::EntityTransfRecord> records;
+    m_client.StreamClientEntitiesTransf(records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serverEntityId, uint32_t(m_serverEntity));
+    EXPECT_EQ(records[0].transform.matrix[12], float(received + 1));
+    records.clear();
+    m_client.StreamClientEntitiesTransf(records);
+    EXPECT_TRUE(records.empty());
+    // Once numbered, the kept change goes.
+    m_client.Streaming().entityMap.Set(40, own);
+    m_client.StreamClientEntitiesTransf(records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serverEntityId, 40u);
+}
+
 } // namespace
 } // namespace KERendVolume
