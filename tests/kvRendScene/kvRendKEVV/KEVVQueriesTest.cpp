@@ -374,5 +374,26 @@ TEST_F(KEVVQueriesTest, CapsulesFindTheDeepestContactWithSolidSamples)
     EXPECT_EQ(m_renderer.CapsuleOverlapTestListed(listed, 1, above, none, skip), 0);
 }
 
+TEST_F(KEVVQueriesTest, OfTwoEqualHitsTheFirstInKeyOrderStays)
+{
+    // A second entity of the same source holds the same plane at the same place.
+    const int32_t second = m_renderer.CreateEntity(m_sourceId, -1);
+    Renderer::_Entity& e = *m_renderer.GetLiveEntity(second);
+    e.renderFlags = m_entity->renderFlags;
+    for (Renderer::RootSlot& slot : e.rootSlots)
+        if (slot.node)
+            slot.node->SetOctEmpty(0xFF);
+    e.rootSlots[0].node->SetStatus(NODE_STATUS_DATA);
+    CDResult both;
+    EXPECT_EQ(Down(1000.0f, 1000.0f, both), 3);
+    EXPECT_EQ(both.entityId, uint32_t(m_entityId));
+    const int32_t skipFirst[] = {m_entityId};
+    CDRay ray{{1000.0f, 400000.0f, 1000.0f}, {0.0f, -1.0f, 0.0f}, 1e6f};
+    CDResult other;
+    EXPECT_EQ(m_renderer.RayCast(ray, other, CDParams{}, skipFirst, 1), 3);
+    EXPECT_EQ(other.entityId, uint32_t(second));
+    EXPECT_EQ(other.distance, both.distance);
+}
+
 } // namespace
 } // namespace KERendVolume
