@@ -3,7 +3,7 @@
 //
 //   kevvrender scan --stream FILE --frames N --camera x,y,z,yaw,pitch
 //                   [--move dx,dy,dz] [--cameras K --server]
-//   kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len |
+//   kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len [--grid G] |
 //                    --capsule x0,y0,z0,x1,y1,z1,r) [--frames N] [--load]
 //   kevvrender lprobe ... (LProbe.h)
 //
@@ -23,6 +23,8 @@
 // data), then casts the ray or tests the capsule (metres) and prints the
 // result line ("Collision detection: result=" ...) and "Query code: " the
 // returned code: 3 a hit, 0 nothing (into air), 1 the data not in memory.
+// With --grid G it casts G x G such rays 1 m apart along x and z instead and
+// prints "Grid: " rays ", " hits " hits, distances " nearest ".." farthest " m".
 //
 // loopback runs a server renderer (with the same stand-in load) and K client
 // renderers: client k in slot k + 1 joins at frame 1 (the last at
@@ -41,6 +43,7 @@
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -64,7 +67,7 @@ int Usage()
 {
     std::fputs("usage: kevvrender scan --stream FILE --frames N --camera x,y,z,yaw,pitch [--move dx,dy,dz] "
                "[--cameras K --server]\n"
-               "       kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len | --capsule x0,y0,z0,x1,y1,z1,r) "
+               "       kevvrender query --stream FILE (--ray ox,oy,oz,dx,dy,dz,len [--grid G] | --capsule x0,y0,z0,x1,y1,z1,r) "
                "[--frames N] [--load]\n"
                "       kevvrender loopback --stream FILE --frames N [--clients K] [--join-late F] "
                "[--rejoin F] [--invalidate-box x0,y0,z0,x1,y1,z1] [--dump FILE]\n",
@@ -227,7 +230,7 @@ int Scan(const char* path, int32_t frames, const float start[5], const float mov
     return result;
 }
 
-int Query(const char* path, const float* ray, const float* capsule, int32_t frames, bool load)
+int Query(const char* path, const float* ray, const float* capsule, int32_t frames, bool load, int32_t grid)
 {
     _KEVVRendContext context;
     _KEVVRenderer renderer;
@@ -254,7 +257,39 @@ int Query(const char* path, const float* ray, const float* capsule, int32_t fram
         params.flags = CDParams::kReport;
         CDResult hit;
         int code;
-        if (ray)
+        if (ray && grid > 0)
+        {
+            // grid x grid rays 1 m apart along x and z from the given origin.
+            int32_t hits = 0;
+            double nearest = 1e30, farthest = -1e30;
+            code = 0;
+            for (int32_t i = 0; i < grid; ++i)
+                for (int32_t k = 0; k < grid; ++k)
+                {
+                    CDRay r{{(ray[0] + float(i)) * 8192, ray[1] * 8192, (ray[2] + float(k)) * 8192},
+                            {ray[3], ray[4], ray[5]},
+                            ray[6] * 8192};
+                    CDResult one;
+                    CDParams quiet;
+                    const int c = renderer.RayCast(r, one, quiet, nullptr, 0);
+                    code = std::max(code, c);
+                    if (c != 3)
+                        continue;
+                    ++hits;
+                    nearest = std::min(nearest, one.distance / 8192);
+                    farthest = std::max(farthest, one.distance / 8192);
+                }
+            kvOut.WriteStr("Grid: ")
+                .WriteInt(grid * grid)
+                .WriteStr(" rays, ")
+                .WriteInt(hits)
+                .WriteStr(" hits, distances ")
+                .WriteStr(kvDoubleToStrPrec(hits ? nearest : 0.0, 3, false))
+                .WriteStr("..")
+                .WriteStr(kvDoubleToStrPrec(hits ? farthest : 0.0, 3, false))
+                .WriteStr(" m\n");
+        }
+        else if (ray)
         {
             CDRay r{{ray[0] * 8192, ray[1] * 8192, ray[2] * 8192}, {ray[3], ray[4], ray[5]}, ray[6] * 8192};
             code = renderer.RayCast(r, hit, params, nullptr, 0);
@@ -571,7 +606,7 @@ int RunLoopback(int argc, char** argv)
 int RunQuery(int argc, char** argv)
 {
     const char* path = nullptr;
-    int32_t frames = 30;
+    int32_t frames = 30, grid = 0;
     float ray[7], capsule[7];
     bool hasRay = false, hasCapsule = false, load = false;
     for (int i = 2; i < argc; ++i)
@@ -588,14 +623,17 @@ int RunQuery(int argc, char** argv)
             ++i;
         else if (arg == "--ray" && ParseFloats(value, ray, 7))
             hasRay = ++i > 0;
+        else if (arg == "--grid" && ParseInt(value, grid))
+            ++i;
         else if (arg == "--capsule" && ParseFloats(value, capsule, 7))
             hasCapsule = ++i > 0;
         else
             return Usage();
     }
-    if (!path || hasRay == hasCapsule || frames < 1 || frames > 100000)
+    if (!path || hasRay == hasCapsule || frames < 1 || frames > 100000 || grid < 0 || grid > 100 ||
+        (grid > 0 && !hasRay))
         return Usage();
-    return Query(path, hasRay ? ray : nullptr, hasCapsule ? capsule : nullptr, frames, load);
+    return Query(path, hasRay ? ray : nullptr, hasCapsule ? capsule : nullptr, frames, load, grid);
 }
 } // namespace
 

@@ -121,6 +121,17 @@ TEST_F(KevvrenderTest, QueriesMeetTheFlatTerrainOnceItsDataIsLoaded)
         EXPECT_THAT(result.output, HasSubstr(fmt::format("Query code: {}\n", c.code))) << c.arguments;
         EXPECT_THAT(result.output, Not(HasSubstr("not serialized"))) << c.arguments;
     }
+    // A 20 x 20 grid from 30 m onto the plane at 10 m, within a voxel (0.25 m) of 20 m.
+    const ke::test::CommandResult grid = ke::test::RunCommand(
+        fmt::format("ASAN_OPTIONS=detect_leaks=1 {} query --stream {} --ray 90,30,90,0,-1,0,100 --grid 20 --load 2>&1",
+                    KE_KEVVRENDER_PATH, ShellQuote(flat)));
+    ASSERT_EQ(grid.status, 0) << grid.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(grid.output, m,
+                                  std::regex("Grid: 400 rays, 400 hits, distances ([0-9.]+)\\.\\.([0-9.]+) m\n")))
+        << grid.output;
+    EXPECT_NEAR(std::stod(m[1]), 20.0, 0.25);
+    EXPECT_NEAR(std::stod(m[2]), 20.0, 0.25);
     EXPECT_EQ(ke::test::RunCommand(fmt::format("{} query --stream {} --ray 1,2,3 2>&1", KE_KEVVRENDER_PATH,
                                                ShellQuote(flat)))
                   .status,
