@@ -3,8 +3,10 @@
 // server cameras 64 m apart. The graph is first grown to its steady state
 // (a stand-in load phase gives every invalidated node its data), then each
 // timed frame is one ScanPhase; next to it a bare depth-first walk of the
-// same graph. And KvCapsule::OverlapsOBB next to Bullet's GJK on the same
-// random capsule-box pairs.
+// same graph. A server's invalidation of a 10 m column through that graph,
+// and a new client given an older one's marks.
+// And KvCapsule::OverlapsOBB next to Bullet's GJK on the same random
+// capsule-box pairs.
 
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -115,6 +117,7 @@ public:
         CoderMan::Get().DestroyAllStreams();
     }
     bool Ready() const { return m_ready; }
+    _KEVVRenderer& Renderer() { return m_renderer; }
     void Frame()
     {
         m_renderer.SetFrameIndex(++m_frame);
@@ -186,6 +189,83 @@ void BM_KEVVGraphWalk(benchmark::State& state)
     state.counters["nodes"] = benchmark::Counter(double(nodes));
 }
 BENCHMARK(BM_KEVVGraphWalk)->Arg(1)->Arg(63)->Unit(benchmark::kMillisecond);
+
+// A server's invalidation of a 10 x 10 m column through the grown graph of
+// 63 clients: every data node it touches goes back to INVALIDATED and every
+// client is told to forget it. Between runs the nodes get their data back
+// and the action lists are emptied.
+void BM_KEVVInvalidateBox(benchmark::State& state)
+{
+    const auto scene = std::make_unique<ScanScene>(63);
+    if (!scene->Ready())
+    {
+        state.SkipWithError("the terrain stream does not open");
+        return;
+    }
+    _KEVVRenderer& renderer = scene->Renderer();
+    const AABB3i column{500 * 8192, 0, 1019 * 8192, 510 * 8192, 1024 * 8192, 1029 * 8192};
+    const _KEVVRenderer::SourceMask everything{~uint64_t{0}, ~uint64_t{0}};
+    int64_t touched = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scene->ForEachNode([](_RendKEVVGraphNode* node) {
+            if (node->GetStatus() == NODE_STATUS_INVALIDATED)
+                node->SetStatus(NODE_STATUS_DATA);
+        });
+        for (int32_t slot = 0; slot < 64; ++slot)
+            renderer.Streaming().RemoveFirstActions(slot, renderer.Streaming().GetClientListCount(slot));
+        state.ResumeTiming();
+        renderer.InvalidateBox(column, 0, everything, 1, 0);
+        state.PauseTiming();
+        touched = 0;
+        scene->ForEachNode([&](_RendKEVVGraphNode* node) { touched += node->GetStatus() == NODE_STATUS_INVALIDATED; });
+        state.ResumeTiming();
+    }
+    state.counters["nodes_touched"] = benchmark::Counter(double(touched));
+}
+BENCHMARK(BM_KEVVInvalidateBox)->Unit(benchmark::kMillisecond);
+
+// A client joining a server of two: the marks that the older client in slot
+// 1 holds (the first N keys of the graph's nodes and missing children, as
+// EMPTY marks) copied to
+// the new one in slot 3, against N. Between runs the new client leaves.
+void BM_KEVVMarksSyncing(benchmark::State& state)
+{
+    const auto scene = std::make_unique<ScanScene>(2);
+    if (!scene->Ready())
+    {
+        state.SkipWithError("the terrain stream does not open");
+        return;
+    }
+    _KEVVRenderer& renderer = scene->Renderer();
+    const int64_t wanted = state.range(0);
+    int64_t marks = 0;
+    RASTHashTable& older = renderer.Streaming().GetClientRec(1).emptyMarks;
+    scene->ForEachNode([&](_RendKEVVGraphNode* node) {
+        if (marks < wanted && older.Insert(_KEVVRenderer::NodeMarkKey(*node)) >= 0)
+            ++marks;
+        for (uint32_t i = 0; i < 8; ++i)
+            if (!node->child[i] && marks < wanted && older.Insert(_KEVVRenderer::ChildMarkKey(*node, i)) >= 0)
+                ++marks;
+    });
+    const int32_t slot = 3;
+    const int64_t gid = 3000;
+    const CameraRecord camera = renderer.Cameras().cameras[1];
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        renderer.RemoveClients(&slot, 1);
+        for (int32_t s = 0; s < 64; ++s)
+            renderer.Streaming().RemoveFirstActions(s, renderer.Streaming().GetClientListCount(s));
+        renderer.SetCameras(&slot, &gid, 1, &camera);
+        state.ResumeTiming();
+        renderer.ReviewClientsMarksSyncing();
+    }
+    state.counters["marks"] = benchmark::Counter(double(marks));
+    state.counters["nodes"] = benchmark::Counter(double(scene->CountNodes()));
+}
+BENCHMARK(BM_KEVVMarksSyncing)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // --- capsule against box ---
 

@@ -162,10 +162,11 @@ public:
     }
     virtual void RemoveClientSource(int32_t /*clientSource*/) {}
     virtual void RemoveClientEntity(int32_t /*clientEntity*/) {}
-    // Creates the client entity of a 64-byte entity description (its server
-    // indices at 56 and 60) or updates the mapped one: its index, or -1 when
-    // its server source is not mapped (reported).
-    virtual int32_t ReceiveEntity(const uint8_t* /*description*/) { return -1; }
+    // Updates the client entity mapped from a 64-byte entity description
+    // (its server indices at 56 and 60), or with a negative hint creates
+    // one: its index, or -1 when its server source is not mapped or the
+    // description is refused (reported).
+    virtual int32_t ReceiveEntity(int32_t /*hint*/, const uint8_t* /*description*/) { return -1; }
     // Stores a received state in the stream of the client entity's source:
     // the state holding max(from, 0) is released and refilled, else one is
     // added for the record's time range with the block form (high four bits

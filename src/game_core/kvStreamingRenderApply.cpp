@@ -246,7 +246,8 @@ void _KvStreaming::UseRendEntityInfoMessage(const uint8_t* message)
         description[0] = static_cast<uint8_t>(description[0] >> 1);
         const double value = std::trunc(static_cast<int8_t>(description[3]) / 20.0 * 20.0);
         description[3] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(value, -128.0, 127.0)));
-        m_renderer->ReceiveEntity(description);
+        // An addition: an unmapped entity is created.
+        m_renderer->ReceiveEntity(-1, description);
     }
 }
 

@@ -4,8 +4,10 @@
 // through EGL without a window (EGL_MESA_platform_surfaceless and a
 // surfaceless desktop OpenGL context). Blocks are uploaded as
 // GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2 and read back with
-// glGetTexImage as RGBA bytes, block row 0 first. Nothing when no such
-// context can be made on this machine.
+// glGetTexImage as RGBA bytes, block row 0 first. The same context reads
+// packed R10G10B10A2 texels (GL_UNSIGNED_INT_10_10_10_2: red in the top ten
+// bits) back as floats. Nothing when no such context can be made on this
+// machine.
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -48,8 +50,9 @@ public:
         m_getTexImage = reinterpret_cast<GetTexImage>(eglGetProcAddress("glGetTexImage"));
         m_pixelStorei = reinterpret_cast<PixelStorei>(eglGetProcAddress("glPixelStorei"));
         m_getError = reinterpret_cast<GetError>(eglGetProcAddress("glGetError"));
+        m_texImage2D = reinterpret_cast<TexImage2D>(eglGetProcAddress("glTexImage2D"));
         m_ready = m_genTextures && m_deleteTextures && m_bindTexture && m_compressedTexImage2D && m_getTexImage &&
-                  m_pixelStorei && m_getError;
+                  m_pixelStorei && m_getError && m_texImage2D;
     }
 
     ~EglEtc2Decoder()
@@ -94,7 +97,34 @@ public:
         return pixels;
     }
 
+    // RGBA floats of width x 1 packed R10G10B10A2 texels uploaded to an
+    // RGB10_A2 texture, or nothing when GL refused.
+    std::optional<std::vector<float>> ReadRgb10A2(const std::vector<uint32_t>& texels) const
+    {
+        if (!m_ready)
+            return std::nullopt;
+        constexpr unsigned kTexture2D = 0x0DE1;
+        constexpr unsigned kRgb10A2 = 0x8059;
+        constexpr unsigned kRgba = 0x1908;
+        constexpr unsigned kPacked1010102 = 0x8036;
+        constexpr unsigned kFloat = 0x1406;
+        constexpr unsigned kUnpackAlignment = 0x0CF5;
+        unsigned texture = 0;
+        m_genTextures(1, &texture);
+        m_bindTexture(kTexture2D, texture);
+        m_pixelStorei(kUnpackAlignment, 4);
+        m_texImage2D(kTexture2D, 0, int(kRgb10A2), int(texels.size()), 1, 0, kRgba, kPacked1010102, texels.data());
+        std::vector<float> pixels(texels.size() * 4);
+        m_getTexImage(kTexture2D, 0, kRgba, kFloat, pixels.data());
+        const bool ok = m_getError() == 0;
+        m_deleteTextures(1, &texture);
+        if (!ok)
+            return std::nullopt;
+        return pixels;
+    }
+
 private:
+    using TexImage2D = void (*)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*);
     using GenTextures = void (*)(int, unsigned*);
     using DeleteTextures = void (*)(int, const unsigned*);
     using BindTexture = void (*)(unsigned, unsigned);
@@ -112,6 +142,7 @@ private:
     GetTexImage m_getTexImage = nullptr;
     PixelStorei m_pixelStorei = nullptr;
     GetError m_getError = nullptr;
+    TexImage2D m_texImage2D = nullptr;
     bool m_ready = false;
 };
 } // namespace ke::test

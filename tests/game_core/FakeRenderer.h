@@ -141,6 +141,7 @@ struct FakeRenderer final : IStreamingRenderer
     };
     std::vector<Source> sources;
     std::vector<std::array<uint8_t, 64>> entities;
+    std::vector<int32_t> entityHints;
     std::vector<int32_t> removedEntities;
     struct Mark
     {
@@ -209,8 +210,9 @@ struct FakeRenderer final : IStreamingRenderer
     void RemoveClientEntity(int32_t entity) override { removedEntities.push_back(entity); }
     // Client entity i draws source i; the description's server entity is
     // mapped to a new client entity, a mapped one updated.
-    int32_t ReceiveEntity(const uint8_t* description) override
+    int32_t ReceiveEntity(int32_t hint, const uint8_t* description) override
     {
+        entityHints.push_back(hint);
         uint32_t server;
         uint32_t serverSource;
         std::memcpy(&serverSource, description + 56, 4);

@@ -250,6 +250,7 @@ TEST_F(StreamingRenderApplyTest, EntityInfosReachTheRendererAsDescriptions)
     put(1, 0x01, 0, 88, 51);   // add with an unknown source: refused
     put(2, 0x06, 0, 4, 9);     // removal
     Use(REND_ENTITY_INFO, payload);
+    EXPECT_EQ(renderer.entityHints, (std::vector<int32_t>{-1, -1})) << "an addition may create its entity";
     ASSERT_EQ(renderer.entities.size(), 1u);
     EXPECT_EQ(renderer.entities[0][0], 0x13);
     EXPECT_EQ(static_cast<int8_t>(renderer.entities[0][3]), -40);

@@ -17,8 +17,10 @@
 //
 // make-terrain records a rolling heightfield (or, with --flat, a plane at
 // that height) over SIZE x SIZE metres: RAtom timelines from nodes of SIZE /
-// 32 metres up to the root node that holds it all, one state each with 16
-// gelms and one 64 x 64 TSegm of the colour of its height (RGBA, or DXT1).
+// 32 metres up to the root node that holds it all, one state each with the
+// upward faces of the voxel row under its height at the node's centre (four
+// 32 x 32 voxel gelms) and one 64 x 64 TSegm of the colour of that height
+// (RGBA, or DXT1).
 
 #include "BC1/BC1.h"
 #include "Core/System/LogSetup.h"
@@ -249,9 +251,15 @@ int MakeTerrain(const char* path, double size, double flat, bool isFlat, bool dx
                     for (int p = 0; p < 64 * 64; ++p)
                         data.insert(data.end(), reinterpret_cast<const uint8_t*>(&texel),
                                     reinterpret_cast<const uint8_t*>(&texel) + 4);
-                std::vector<uint64_t> gelms(16);
-                for (size_t g = 0; g < gelms.size(); ++g)
-                    gelms[g] = Mix(Seed(man.GetTimeline(line), 0) ^ (g + 1)) & 0x03FFFFFFC3FFFFFFull;
+                // The upward faces of the voxel row just under the height (a
+                // voxel is edge / 64): four quads of 32 x 32 voxels facing +y.
+                const auto row = static_cast<uint32_t>(
+                    std::clamp(static_cast<int32_t>(std::floor((h - y * edge) / (edge / 64))) - 1, 0, 63));
+                std::vector<uint64_t> gelms;
+                for (uint32_t x : {0u, 32u})
+                    for (uint32_t z : {0u, 32u})
+                        gelms.push_back(uint64_t{31} << 58 |
+                                        (x | row << 6 | z << 12 | 31u << 19 | 1u << 24 | 1u << 26));
                 if (state.tsegms.AddTSegmsFromBuffer(stream->GetSizedElmMan(state.tsegms.GetTSegmSize()), data.data(),
                                                      static_cast<int32_t>(data.size()), true) != 0 ||
                     state.geom.AppendGElms(stream->GetSizedElmMan(state.geom.GetGChunkSize()), gelms.data(),

@@ -109,6 +109,8 @@ public:
     LoadBudget& GetLoadBudget() { return m_loadBudget; }
     KEVVVram& GetVram() { return m_vram; }
 
+    // Subtracted from a node's SDP for the region invalidation's margin shift.
+    int32_t invalidationSdpBias[2] = {1, 1};
     int32_t pbrMode = -1;
     int32_t raGroupingMode = -1;
 

@@ -187,6 +187,7 @@ void _KEVVRenderer::ResetFrameState()
     m_cameras.newCamMask = 0;
     std::memset(m_scanRecords, 0, sizeof(m_scanRecords));
     m_stats = {};
+    m_debug = {};
 }
 
 void _KEVVRenderer::Init(_KEVVRendContext* context)

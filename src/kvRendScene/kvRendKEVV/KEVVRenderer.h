@@ -37,9 +37,9 @@
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 #include "kvRendScene/kvRendKEVV/KEVVNodeMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVPasses.h"
+#include "kvRendScene/kvRendKEVV/KEVVQueries.h"
 #include "kvRendScene/kvRendKEVV/KEVVScanRecords.h"
 #include "kvRendScene/kvRendKEVV/KEVVStats.h"
-#include "kvRendScene/kvRendKEVV/KEVVStreamClock.h"
 #include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
 #include "kvRendScene/kvRendKEVV/KEVVVram.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
@@ -203,7 +203,7 @@ public:
         {
             uint8_t flags; // bit 0: valid
             float appliedTime;
-            uint64_t senderTimeUs; // the sender's clock when it sent the state
+            uint64_t senderStampUs; // the sender's clock when it sent the state
             int64_t stateTimeUs;
             float velocity[3];        // m/s
             float angularVelocity[3]; // rad/s
@@ -468,31 +468,124 @@ public:
                                           uint8_t blockForm, ke::kvstreaming::RAStoreInfo& info) override;
     ke::kvstreaming::RAStore RemoveRAStateData(int32_t clientEntity, const ke::kvstreaming::RARec& rec,
                                                ke::kvstreaming::RAStoreInfo& info) override;
-    // Entity properties received (KEVVRendererReceived.cpp). Transforms name
-    // the server's entity on a client and the renderer's own on a server;
-    // a client takes them only for entities it extrapolates. Unmapped
-    // entities are reported, rate-limited, and refused with -1.
-    int ReceiveEntityTransform(uint32_t entityId, const KvTransform& transform, bool punchThrough) override;
-    int ReceiveEntityDynamics(uint32_t serverEntityId, const uint8_t* dynamics, bool punchThrough) override;
-    // Client: an entity info from the server (the 64 bytes of action 3):
-    // a new client entity for an unmapped server entity, else the mapped
-    // one updated with a note per change; -1 when its source is not mapped.
-    int32_t ReceiveEntity(const uint8_t* description) override;
-    int32_t CreateReceivedEntity(const uint8_t* description);
-    int32_t UpdateReceivedEntity(int32_t clientEntity, const uint8_t* description);
-    // Client: the changed transforms of the entities it moves itself.
-    void StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records) override;
-    // Client: the server's EMPTY and NOSURF marks, kept per source under
-    // the client's entity id (KEVVRendererClientMarks.cpp), and a node the
-    // server changed forgotten: 0, -1 for an entity without a root box, -2
-    // for a position outside it, -4 without a root node there.
+    // Client: the apply side's node marks and forgotten nodes, its wire key
+    // (the same 24 bytes as a mark key) and flag words handed to the ones
+    // of the client half below.
     void ChangeClientEmptyNodeMark(const ke::kvstreaming::RARec& rec, bool set) override;
     void ChangeClientNosurfNodeMark(const ke::kvstreaming::RARec& rec, bool set) override;
     int ForgetNodeCachedStatus(int32_t clientEntity, const int32_t dc[3], int32_t sdp, int32_t timeFrom,
                                int32_t timeTo, const int32_t args[6]) override;
-    // Once per frame, before the streaming ingests.
-    void TickStreamClock() { m_streamClock.Tick(m_clock.NowUs()); }
-    const StreamClock& GetStreamClock() const { return m_streamClock; }
+
+    // --- collision and ray queries (KEVVQueries.cpp; records and codes in
+    // KEVVQueries.h) ---
+    // Every live entity but the skipped indices; the listed forms test the
+    // listed indices only, in order. The skip list is checked: an index of
+    // no live entity gets "Warning: KEVVRendererWithCD::
+    // CDWithVVValidateEntitiesToSkipArray:: found an invalid entity with id="
+    // i " at index " k " in the ignore list" (at most every 5 s) and the
+    // query goes on.
+    int RayCast(CDRay& ray, CDResult& result, const CDParams& params, const int32_t* skip, int32_t skipCount);
+    int RayCastListed(const int32_t* entities, int32_t count, CDRay& ray, CDResult& result, const CDParams& params);
+    int CapsuleOverlapTest(CDCapsule& capsule, CDResult& result, const CDParams& params, const int32_t* skip,
+                           int32_t skipCount);
+    int CapsuleOverlapTestListed(const int32_t* entities, int32_t count, CDCapsule& capsule, CDResult& result,
+                                 const CDParams& params);
+    // "CDWithVV: Ignore list: " with each index and ", " or "(null), ";
+    // with a period, not again before that many milliseconds passed.
+    void CDWithVVPrintEntitiesToSkipArray(const int32_t* skip, int32_t count, int64_t periodMs);
+    // An entity's visibility class: 8 globally and locally visible, 4 only
+    // globally, 2 only locally, 1 neither.
+    static int32_t VisibilityClass(const _Entity& entity);
+
+    // --- client half: received entities (KEVVClientEntities.cpp) ---
+    // A 64-byte entity info from the server: updates the client entity its
+    // server index maps to, or with a negative hint creates one. A record
+    // whose levels, root SDP or indices are out of range is refused
+    // ("Error: _KEVVRenderer::ReceiveEntity: Refused the info of the server's
+    // entity #" S "\n", type 12) and nothing is made. The client index or -1.
+    int32_t ReceiveEntity(int32_t hint, const uint8_t* info) override;
+    // Both take a record that IsSound.
+    int32_t CreateReceivedEntity(const EntityInfoRecord& record);
+    int32_t UpdateReceivedEntity(int32_t clientIndex, const EntityInfoRecord& record);
+    // On a client under the server's index, on a server under its own (the
+    // streaming passes only entities the sending client may move); a
+    // non-finite matrix is refused. 0 or -1.
+    int ReceiveEntityTransform(uint32_t entityIndex, const KvTransform& transform, bool punchThrough) override;
+    // The 48-byte motion state under the server's index, its time moved onto
+    // the stream clock. 0 or -1.
+    int ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8_t* dynamics, bool punchThrough) override;
+    void TickStreamClock();
+    // The client's own transform sender: a record, under the server's
+    // number, for every live entity without extrapolation (bit 3) whose
+    // transform changed; an entity the server has not numbered yet keeps its
+    // change and is tried again (logged "_KEVVRenderer::
+    // StreamClientEntitiesTransf: Failed to map client entity #{} to server
+    // entity").
+    void StreamClientEntitiesTransf(std::vector<ke::kvstreaming::EntityTransfRecord>& records) override;
+    // Marks the properties changed when any value differs.
+    static void SetDBAABB(_Entity& entity, const AABB3i& box);
+    static void ResetStreamInfo(_Source& source);
+    // The gameplay's mover of legacy physics objects; none moves nothing.
+    void SetGameObjectMover(GameObjectMover* mover) { m_mover = mover; }
+
+    // --- client half: node marks and forgotten nodes (KEVVNodeMarks.cpp) ---
+    // Sets or clears the server's EMPTY (NOSURF) mark of a node in its
+    // client source's table, under the client's entity id. A key whose
+    // server entity maps to no live client entity with a source is dropped
+    // with "Warning: _KvStreaming::ChangeClientEmptyNodeMark(.., " set "):
+    // Server-side entity #" s " doesn't map to any Client-side one!\n" or its
+    // kin (the first and every 100th time); the NOSURF forms begin "Error: "
+    // and are also logged.
+    void ChangeClientEmptyNodeMark(const _RAtomTimePos& key, bool set);
+    void ChangeClientNosurfNodeMark(const _RAtomTimePos& key, bool set);
+    struct ForgetFlags
+    {
+        bool updateParent, resetIds, setInvalidated, releaseStream, releaseOutStream, cleanUpChildren;
+    };
+    // Drops the marks of the client entity's node at DC position p of SDP
+    // sdp and sends the node back to be loaded. 0; -1 for an entity that is
+    // not live, has no root box or an SDP outside 6..30; -2 for a position
+    // outside rootAABB (after the marks went); -4 without a root node there.
+    int ForgetNodeCachedStatus(int32_t entityId, const int32_t p[3], int32_t sdp, uint64_t timePair,
+                               const ForgetFlags& flags);
+    // The node at exactly that SDP on the way down to p, or null; root and
+    // the deepest existing node above that SDP on the way.
+    _RendKEVVGraphNode* _FindNodeAt(int32_t entityId, const int32_t p[3], int32_t sdp, _RendKEVVGraphNode*& root,
+                                    _RendKEVVGraphNode*& ancestor) const;
+
+    // --- region invalidation (KEVVInvalidate.cpp) ---
+    // The entities an invalidation walks: bit i (mod 64) of dbCollections
+    // selects the sources bound to database collection i, bit i of streams
+    // those reading KEVV in-stream i.
+    struct SourceMask
+    {
+        uint64_t dbCollections;
+        uint64_t streams;
+    };
+    static constexpr int32_t kInvalidateReopenEmptyOctants = 2;
+    // On a server, every data node of the selected entities whose cube,
+    // grown by dilation voxels of its children's grid, touches the region
+    // (strictly: a shared face does not) returns to INVALIDATED and every
+    // client is told to forget it; flag 2 also reopens the empty octants the
+    // region touches. regionIsLocal: the region is in every entity's local
+    // DC, else an entity's transform maps it. A client renderer ignores it.
+    // The first call of a frame (frames below 2 or past the debug settings'
+    // hierStatsSkipEndFrame, else once "Skipping debug Entity node hierarchy
+    // stats for frames (2," end ")\n") prints per entity "Frm " F " Entity
+    // #" e " node hierarchy stats after invalidate:\n" and its node totals.
+    void InvalidateBox(const AABB3i& box, int32_t dilation, const SourceMask& sources, int32_t flags,
+                       int32_t regionIsLocal);
+    void InvalidateCapsule(const KvCapsule& capsule, int32_t dilation, const SourceMask& sources, int32_t flags,
+                           int32_t regionIsLocal);
+    // Everything within +-2^25 DC of every source, flags 3.
+    void InvalidateAllNodes() override;
+
+    struct DebugSettings
+    {
+        uint32_t debugMask = 0; // bit value 4: draw every node an invalidation invalidates
+        int64_t hierStatsSkipEndFrame = 18921600000;
+    };
+    DebugSettings& Debug() { return m_debug; }
 
     // --- priority bubbles (KEVVRendererBubbles.cpp) ---
     LodPriorityBubbleSystem& Bubbles() { return m_bubbles; }
@@ -913,6 +1006,25 @@ private:
     uint64_t RealClientMask() const;
     void QueuePendingMotion(bool punchThrough, bool dynamics);
     void FreePostrenderRecs();
+    template <class Form>
+    friend class KEVVQueryWalk;
+    template <class Form>
+    int RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities, int32_t count,
+                 bool listed);
+    void CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int32_t count);
+    void CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t mask);
+    struct InvalidatePrintState
+    {
+        int64_t lastFrame = -1;
+        int32_t callsInFrame = 0;
+        bool skipNoticePending = true;
+    };
+    bool InvalidationPrints(InvalidatePrintState& state);
+    template <class EntityWalk>
+    void InvalidateEntities(InvalidatePrintState& state, const SourceMask& sources, const EntityWalk& walk);
+    template <class Touches>
+    void _InvalidateNode(const Touches& touches, const AABB3i& bounds, int32_t dilation, _RendKEVVGraphNode* node,
+                         const AABB3i& cube, int32_t flags);
 
     _KEVVRendContext* m_context = nullptr;
     std::unique_ptr<RAtomChangeDetector> m_changeDetector;
@@ -950,10 +1062,6 @@ private:
     int64_t m_nodesInUse = 0;
     int64_t m_nodeLimit = -1;
     KEVVClock m_clock;
-    StreamClock m_streamClock;
-    ReceivedPropertyReports m_propertyReports;
-    uint64_t m_markReports[2][4] = {};
-    int64_t m_lastTintNoteUs = INT64_MIN;
     ViewAheadSettings m_viewAhead;
     HotPoint m_hotPoint;
     // Once-per-process notes and rate limits: the process has one renderer.
@@ -990,6 +1098,23 @@ private:
         bool allocFailed, materialFull, materialBinding, format, defects;
         int64_t outOfTSegms, grantFailed;
     } m_loadNotes{};
+    DebugSettings m_debug;
+    GameObjectMover* m_mover = nullptr;
+    // Occurrences of each mark report: [empty, nosurf][unmapped, no entity, no source, exists].
+    int64_t m_markReports[2][4] = {};
+    void ChangeClientNodeMark(const _RAtomTimePos& key, bool set, bool empty);
+    GrowingInterval m_unmappedTransformNote{100, 10, true};
+    GrowingInterval m_unmappedTransformError{10, 10, true};
+    GrowingInterval m_unmappedDynamicsNote{10, 10, true};
+    GrowingInterval m_unmappedDynamicsPTNote{100, 10, true};
+    GrowingInterval m_missingObjectError{200, 5, false};
+    int64_t m_lastTintNoteMs = INT64_MIN;
+    int64_t m_lastNonFiniteMs = INT64_MIN;
+    _CDScratch m_cdScratch;
+    KEVVQueryReports m_cdReports;
+    int64_t m_lastSkipListPrintMs = INT64_MIN;
+    InvalidatePrintState m_invalidateBoxPrint;
+    InvalidatePrintState m_invalidateCapsulePrint;
 };
 
 } // namespace KERendVolume

@@ -1,7 +1,8 @@
 // What the streaming engine reads of the server half (the client action
 // lists, RAtom states framed for RA data messages) and what it stores on a
 // client (the translation maps, sources with their own RAtom streams and
-// received states).
+// received states), and the client's node marks and forgets in the engine's
+// terms.
 
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
@@ -130,6 +131,45 @@ int32_t _KEVVRenderer::MapServerSource(uint32_t serverSource)
 void _KEVVRenderer::SetServerSourceMap(uint32_t serverSource, int32_t clientSource)
 {
     m_streaming.sourceMap.Set(static_cast<int32_t>(serverSource), clientSource);
+}
+
+namespace
+{
+uint64_t TimePair(int32_t from, int32_t to)
+{
+    return uint64_t{static_cast<uint32_t>(from)} | uint64_t{static_cast<uint32_t>(to)} << 32;
+}
+
+// The wire key and the mark key are the same 24 bytes: position, level,
+// entity id (0xFFFF none), then the time pair as one 64-bit key.
+_RAtomTimePos MarkKeyOf(const RARec& rec)
+{
+    _RAtomTimePos key;
+    key.x = rec.pos.x;
+    key.y = rec.pos.y;
+    key.z = rec.pos.z;
+    key.level = rec.pos.level;
+    key.entityId = rec.pos.entityId;
+    key.key = TimePair(rec.timeFrom, rec.timeTo);
+    return key;
+}
+} // namespace
+
+void _KEVVRenderer::ChangeClientEmptyNodeMark(const RARec& rec, bool set)
+{
+    ChangeClientEmptyNodeMark(MarkKeyOf(rec), set);
+}
+
+void _KEVVRenderer::ChangeClientNosurfNodeMark(const RARec& rec, bool set)
+{
+    ChangeClientNosurfNodeMark(MarkKeyOf(rec), set);
+}
+
+int _KEVVRenderer::ForgetNodeCachedStatus(int32_t clientEntity, const int32_t dc[3], int32_t sdp, int32_t timeFrom,
+                                          int32_t timeTo, const int32_t args[6])
+{
+    const ForgetFlags flags{args[0] != 0, args[1] != 0, args[2] != 0, args[3] != 0, args[4] != 0, args[5] != 0};
+    return ForgetNodeCachedStatus(clientEntity, dc, sdp, TimePair(timeFrom, timeTo), flags);
 }
 
 ClientStreamResult _KEVVRenderer::CreateClientStream(int32_t& streamIndex)

@@ -15,8 +15,8 @@
 // A slot holds a real client when its gid is none of -1 (free), -2 and -3
 // (local cameras). Main thread only.
 
+#include "kvRendScene/kvRendKEVV/KEVVClientEntities.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
-#include "kvRendScene/kvRendKEVV/KEVVTranslationMap.h"
 
 #include <cstdint>
 
@@ -108,11 +108,12 @@ public:
 
     uint8_t isServerRenderer = 0;
     uint8_t isClientRenderer = 0;
-    // Client: the server's sources and entities under their client indices.
-    ServerClientTranslationMap sourceMap;
-    ServerClientTranslationMap entityMap;
     uint8_t enforceStreamEntryNodes = 0;
     int32_t defaultRastLimits[2] = {40, 10000};
+    // Client side: the server's source and entity numbers, and its motion's clock.
+    ServerClientTranslationMap sourceMap;
+    ServerClientTranslationMap entityMap;
+    StreamClock streamClock;
 
 private:
     ClientRecord m_clients[kSlots];

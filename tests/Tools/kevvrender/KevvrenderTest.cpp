@@ -141,7 +141,8 @@ TEST_F(KevvrenderTest, DrawOptionsKeepTheGelms)
     // Sibling grouping binds once per group; the legacy path once per material and buffer.
     const Frame grouped = Frames(Draw(still + " --grouping 1").output).back();
     EXPECT_LT(grouped.binds, base.binds);
-    EXPECT_EQ(grouped.gelms, base.gelms);
+    // Sibling encoding splits each of the terrain's faces (bit 62 set) in two.
+    EXPECT_EQ(grouped.gelms, 2 * base.gelms);
     EXPECT_EQ(grouped.ras, base.ras);
     const Frame legacy = Frames(Draw(still + " --passes 0").output).back();
     EXPECT_EQ(legacy.gelms, base.gelms);
@@ -211,4 +212,122 @@ TEST_F(KevvrenderTest, DrawServesClientsInfosBeforeNodeData)
     ASSERT_TRUE(std::regex_search(result.output, match, std::regex("first node data at ([0-9]+)\n")));
     EXPECT_GT(std::stoi(match[1]), 2);
 }
+
+TEST_F(KevvrenderTest, QueriesMeetTheFlatTerrainOnceItsDataIsLoaded)
+{
+    const std::string flat = (m_dir / "flat.kevv").string();
+    ASSERT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 512 --flat 10 >/dev/null 2>&1",
+                                               KE_KEVVTOOL_PATH, ShellQuote(flat)))
+                  .status,
+              0);
+    struct Case
+    {
+        const char* arguments;
+        const char* line;
+        int code;
+    };
+    const Case cases[] = {
+        {"--ray 100,30,100,0,-1,0,100", "result=None  dist=N/A", 1},
+        {"--ray 100,30,100,0,-1,0,100 --load", "result=Collision  dist=20.000m  entityId=0  voxelMSDP=-2", 3},
+        // Normalised: 20 m down along a slant of 0.1 and 0.05.
+        {"--ray 100.3,30,200.7,0.1,-1,0.05,100 --load", "result=Collision  dist=20.125m", 3},
+        {"--ray 100,30,100,0,1,0,100 --load", "result=None  dist=N/A", 0},
+        {"--capsule 100,10.2,100,110,10.2,100,0.5 --load", "result=Collision  dist=-0.300m", 3},
+    };
+    for (const Case& c : cases)
+    {
+        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
+            "ASAN_OPTIONS=detect_leaks=1 {} query --stream {} {} 2>&1", KE_KEVVRENDER_PATH, ShellQuote(flat),
+            c.arguments));
+        ASSERT_EQ(result.status, 0) << c.arguments << "\n" << result.output;
+        EXPECT_THAT(result.output, HasSubstr(std::string("Collision detection: ") + c.line)) << c.arguments;
+        EXPECT_THAT(result.output, HasSubstr(fmt::format("Query code: {}\n", c.code))) << c.arguments;
+        EXPECT_THAT(result.output, Not(HasSubstr("not serialized"))) << c.arguments;
+    }
+    // A 20 x 20 grid from 30 m onto the plane at 10 m, within a voxel (0.25 m) of 20 m.
+    const ke::test::CommandResult grid = ke::test::RunCommand(
+        fmt::format("ASAN_OPTIONS=detect_leaks=1 {} query --stream {} --ray 90,30,90,0,-1,0,100 --grid 20 --load 2>&1",
+                    KE_KEVVRENDER_PATH, ShellQuote(flat)));
+    ASSERT_EQ(grid.status, 0) << grid.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(grid.output, m,
+                                  std::regex("Grid: 400 rays, 400 hits, distances ([0-9.]+)\\.\\.([0-9.]+) m\n")))
+        << grid.output;
+    EXPECT_NEAR(std::stod(m[1]), 20.0, 0.25);
+    EXPECT_NEAR(std::stod(m[2]), 20.0, 0.25);
+    EXPECT_EQ(ke::test::RunCommand(fmt::format("{} query --stream {} --ray 1,2,3 2>&1", KE_KEVVRENDER_PATH,
+                                               ShellQuote(flat)))
+                  .status,
+              2);
+}
+TEST_F(KevvrenderTest, LoopbackClientsHoldTheMarksTheServerSentThem)
+{
+    const std::string dump = (m_dir / "wire.bin").string();
+    const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
+        "ASAN_OPTIONS=detect_leaks=1 {} loopback --stream {} --frames 120 --clients 2 --join-late 60 "
+        "--invalidate-box 100,0,200,110,100,210 --dump {} 2>&1",
+        KE_KEVVRENDER_PATH, ShellQuote(m_terrain), ShellQuote(dump)));
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string& out = result.output;
+    EXPECT_EQ(std::regex_search(out, std::regex("(_KEVVRenderer::CreateReceivedEntity:\n[^]*){2}")), true);
+    EXPECT_THAT(out, HasSubstr("ReviewClientsMarksSyncing: Syncing marks to client #2 (GID=1001) from older client "
+                               "#1 (GID=1000)\n"));
+    EXPECT_TRUE(std::regex_search(out, std::regex("ReviewClientsMarksSyncing: Updating 1 new client\\(s\\) with "
+                                                  "\\(total\\) [1-9][0-9,]* marks")));
+    EXPECT_THAT(out, HasSubstr("Frm 60 Entity #0 node hierarchy stats after invalidate:\n"));
+    EXPECT_THAT(out, Not(HasSubstr("doesn't map to any Client-side one")));
+    for (const char* client : {"1", "2"})
+    {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m,
+                                      std::regex(std::string("Client ") + client +
+                                                 ": server mirror EMPTY=([0-9]+) NOSURF=([0-9]+), client "
+                                                 "EMPTY=([0-9]+) NOSURF=([0-9]+), forgets ([0-9]+)\n")))
+            << out;
+        EXPECT_EQ(m[1], m[3]) << client;
+        EXPECT_EQ(m[2], m[4]) << client;
+        EXPECT_GT(std::stoi(m[1]), 0) << client;
+        EXPECT_GT(std::stoi(m[5]), 0) << client;
+    }
+    // A new client in a left client's slot gets the source, the entity and the marks anew.
+    const ke::test::CommandResult rejoin = ke::test::RunCommand(
+        fmt::format("ASAN_OPTIONS=detect_leaks=1 {} loopback --stream {} --frames 120 --clients 2 --rejoin 80 2>&1",
+                    KE_KEVVRENDER_PATH, ShellQuote(m_terrain)));
+    ASSERT_EQ(rejoin.status, 0) << rejoin.output;
+    EXPECT_THAT(rejoin.output, HasSubstr("Warn: f80: _KEVVRenderer::CreateReceivedEntity: Entity (s: 0 c:0)"));
+    EXPECT_THAT(rejoin.output, HasSubstr("Syncing marks to client #1 (GID=2000) from older client #2 (GID=1001)\n"));
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(rejoin.output, counts,
+                                  std::regex("Client 1: server mirror EMPTY=([0-9]+) NOSURF=0, client EMPTY=([0-9]+)")));
+    EXPECT_EQ(counts[1], counts[2]);
+
+    // An independent reader of the wire bytes finds the server's entity info.
+    std::smatch entity;
+    ASSERT_TRUE(std::regex_search(out, entity, std::regex("Server entity #([0-9]+): source #([0-9]+), root node SDP "
+                                                          "([0-9]+), levels (-?[0-9]+)\\.\\.(-?[0-9]+)\n")));
+    const char* reader = R"(import struct, sys
+data = open(sys.argv[1], 'rb').read()
+seen = set()
+for at in range(0, len(data) - 88, 89):
+    slot, kind = data[at], struct.unpack_from('<i', data, at + 1)[0]
+    if kind == 3:
+        flags, bias, root, detail, tint, lo, hi = struct.unpack_from('<BBBbIbb', data, at + 9)
+        source, entity = struct.unpack_from('<ii', data, at + 9 + 56)
+        seen.add('entity %d source %d root %d levels %d..%d slot %d' % (entity, source, root, lo, hi, slot))
+print('\n'.join(sorted(seen)))
+)";
+    const std::string script = (m_dir / "reader.py").string();
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(reader, f);
+    std::fclose(f);
+    const ke::test::CommandResult decoded =
+        ke::test::RunCommand(fmt::format("python3 {} {}", ShellQuote(script), ShellQuote(dump)));
+    ASSERT_EQ(decoded.status, 0) << decoded.output;
+    for (const char* slot : {"1", "2"})
+        EXPECT_THAT(decoded.output, HasSubstr(fmt::format("entity {} source {} root {} levels {}..{} slot {}\n",
+                                                          entity[1].str(), entity[2].str(), entity[3].str(),
+                                                          entity[4].str(), entity[5].str(), slot)));
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeTracer.h"
 #include "kv_t/OutputCapture.h"
 #include "kv_t/tSampleAttrTestSupport.h"
+#include "Support/EglEtc2.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,27 @@ TEST(KEVVLightProbeTexelTest, EncodingKeepsChannelsInTheirBits)
     EXPECT_NEAR(c.g, 0.5f, 0.5f / 1023);
     EXPECT_NEAR(c.b, 0.75f, 0.5f / 1023);
     EXPECT_FLOAT_EQ(c.a, 1.0f / 3);
+}
+
+TEST(KEVVLightProbeTexelTest, MesaReadsTheTexelsAsRgb10A2)
+{
+    const ke::test::EglEtc2Decoder gl;
+    if (!gl.Ready())
+        FAIL() << "needs EGL surfaceless with Mesa's llvmpipe (packages libegl-dev, libgl-dev)";
+    const std::vector<LProbeColour> colours = {
+        {1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.4f, 0.6f, 0.8f, 1.0f / 3}};
+    std::vector<uint32_t> texels;
+    for (const LProbeColour& c : colours)
+        texels.push_back(LProbeEncodeTexel(c));
+    const auto read = gl.ReadRgb10A2(texels);
+    ASSERT_TRUE(read.has_value());
+    for (size_t i = 0; i < colours.size(); ++i)
+    {
+        EXPECT_NEAR((*read)[i * 4 + 0], colours[i].r, 1.0f / 1023) << i;
+        EXPECT_NEAR((*read)[i * 4 + 1], colours[i].g, 1.0f / 1023) << i;
+        EXPECT_NEAR((*read)[i * 4 + 2], colours[i].b, 1.0f / 1023) << i;
+        EXPECT_NEAR((*read)[i * 4 + 3], colours[i].a, 1.0f / 6) << i;
+    }
 }
 
 TEST(KEVVLightProbeTracerTest, BatchLimitsAndMissingTracer)

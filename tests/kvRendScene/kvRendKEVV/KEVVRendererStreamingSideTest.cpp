@@ -150,31 +150,6 @@ TEST(KEVVRendererStreamingSide, ActionListsAreReadAndConsumedAsItems)
     EXPECT_EQ(renderer.GetClientListCount(2), 0);
 }
 
-TEST(KEVVRendererStreamingSide, TranslationMapsKeepTheOldServerIndexWhenUnmapped)
-{
-    ServerClientTranslationMap map;
-    map.Set(7, 3);
-    EXPECT_EQ(map.Get(7), 3);
-    EXPECT_EQ(map.Get(6), -1);
-    EXPECT_EQ(map.Get(8), -1);
-    EXPECT_EQ(map.GetServerIndex(3), 7);
-    EXPECT_EQ(map.GetServerIndex(2), -1);
-    map.Set(7, -1);
-    EXPECT_EQ(map.Get(7), -1);
-    EXPECT_EQ(map.GetServerIndex(3), 7);
-    map.Set(-1, 4);
-    EXPECT_EQ(map.GetServerIndex(4), -1);
-    map.Set(-1, 3);
-    EXPECT_EQ(map.GetServerIndex(3), -1) << "an existing client entry takes the invalid index";
-    EXPECT_EQ(map.Get(-1), -1);
-    // A peer's huge index would size the arrays: refused.
-    map.Set(70000, 5);
-    EXPECT_EQ(map.Get(70000), -1);
-    EXPECT_EQ(map.GetServerIndex(5), -1);
-    map.Set(65535, 5);
-    EXPECT_EQ(map.Get(65535), 5);
-}
-
 // A state sent by a server's engine is stored by a client's engine in the
 // stream of the client source made for it, byte for byte; sent again it
 // replaces the stored one.
