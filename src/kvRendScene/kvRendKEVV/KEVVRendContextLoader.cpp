@@ -2,7 +2,10 @@
 
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -161,4 +164,53 @@ void _KERendContextLoader::LoadContext()
     for (size_t a = 0; a < 3; ++a)
         context->pixelScaleStep[a] = 0.1f / float(context->pixelScale[a]);
     context->sceneValue = scene->value;
+}
+
+namespace
+{
+// Truncated towards zero; beyond the 32-bit range (or NaN) the nearest end
+// (0), so a far or broken point never overflows the conversion.
+int32_t TruncateDc(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    const float limit = 2147483520.0f; // the largest float below 2^31
+    return int32_t(std::clamp(value, -limit, limit));
+}
+} // namespace
+
+void PrepareRendContext(_KERendContextLoader& loader, const KvLodSettings& lod, const TVector3<float>& eye,
+                        const TVector3<float>& direction, float lodFactor, float lodLimit)
+{
+    loader.LoadContext();
+    _RendContext& context = *loader.context;
+    context.lod = lod;
+    context.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const double e[3] = {eye.x, eye.y, eye.z};
+    double point[3] = {e[0], e[1], e[2]};
+    double radius = 0.0;
+    if (lod.on)
+    {
+        double reach = double(lodFactor) * double(lod.scale);
+        if (lodLimit >= 0.0f)
+            reach = std::min(reach, double(lodLimit));
+        const double dist = reach * 8192.0;
+        const double d[3] = {direction.x, direction.y, direction.z};
+        const double k = 1.05 / (double(lod.bias) + 0.05);
+        double squared = 0.0;
+        for (int a = 0; a < 3; ++a)
+        {
+            const double p0 = e[a] - d[a] * dist;
+            point[a] = p0 + (e[a] - p0) * k;
+            squared += (p0 - point[a]) * (p0 - point[a]);
+        }
+        radius = std::sqrt(squared);
+    }
+    for (int a = 0; a < 3; ++a)
+    {
+        context.lodPoint[size_t(a)] = float(point[a]);
+        context.lodPointDc[size_t(a)] = TruncateDc(context.lodPoint[size_t(a)]);
+    }
+    context.lodRadius = float(radius);
+    context.lodRadiusDc = TruncateDc(context.lodRadius);
 }

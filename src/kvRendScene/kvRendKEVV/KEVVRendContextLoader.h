@@ -89,6 +89,17 @@ struct KvVolumeRenderScene
 KvPlanes KvTransformFrustumPlanes(const KvPlanes& planes, const std::array<float, 16>& matrix);
 std::array<float, 16> KvMatrix4dToFloat(const std::array<double, 16>& matrix);
 
+// The voxel scene's level-of-detail settings as the loading context keeps
+// them: biasing on or off, the bias b, the scale s and two values only the
+// scene reads.
+struct KvLodSettings
+{
+    bool on = false;
+    float bias = 0.0f;
+    float scale = 1.0f;
+    float extra[2] = {};
+};
+
 struct _RendContext
 {
     struct CamState
@@ -113,6 +124,14 @@ struct _RendContext
     std::array<float, 4> rangeSteps{};
     std::array<int32_t, 3> pixelScale{};
     std::array<float, 3> pixelScaleStep{};
+    KvLodSettings lod;
+    // The point the levels of detail are measured from (DC) and its radius,
+    // as floats and truncated to integers.
+    std::array<float, 3> lodPoint{};
+    float lodRadius = 0.0f;
+    std::array<int32_t, 3> lodPointDc{};
+    int32_t lodRadiusDc = 0;
+    std::array<float, 16> transform{};
 
     // State id's view, matrix and planes; its position the matrix
     // translation truncated, its box the given one or, when that is empty,
@@ -133,3 +152,12 @@ struct _KERendContextLoader
     // The older stereo path warns again on its next load.
     static void ResetOnceFlags();
 };
+
+// The voxel scene's preparation of the loading context before its
+// prerender: LoadContext, the scene's LOD settings copied in, the transform
+// the identity, and the LOD reference point. With biasing on, for the eye E
+// and view direction D (unit) of the view: dist = min(lodFactor x s,
+// lodLimit when lodLimit >= 0) x 8192 DC, P0 = E - D dist, k = 1.05 /
+// (b + 0.05), P = P0 + (E - P0) k, the radius |P0 - P|; with it off, E and 0.
+void PrepareRendContext(_KERendContextLoader& loader, const KvLodSettings& lod, const TVector3<float>& eye,
+                        const TVector3<float>& direction, float lodFactor, float lodLimit);

@@ -1,17 +1,20 @@
 // The render context loader: mono fills only the main camera, side by side
 // splits the view and places the eyes beside the camera, eye poses from
-// the camera, the deprecation warning's 1 in 1000, and the planes carried
-// by a matrix.
+// the camera, the deprecation warning's 1 in 1000, the planes carried by a
+// matrix, and the voxel scene's LOD reference point against numpy.
 
 #include "kvRendScene/kvRendKEVV/KEVVRendContextLoader.h"
 
 #include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
 #include "kv_t/OutputCapture.h"
+#include "kv_t/PythonCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 namespace
 {
@@ -157,5 +160,75 @@ TEST_F(KEVVRendContextLoaderTest, PlanesFollowARigidMatrix)
     EXPECT_EQ(moved[0], (std::array<float, 4>{1, 0, 0, -15}));
     const auto turned = KvTransformFrustumPlanes(moved, {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     EXPECT_EQ(turned[0], (std::array<float, 4>{0, 1, 0, -15}));
+}
+
+// Biasing on: numpy's P and |P0 - P| for each row (lodFactor, scale,
+// lodLimit, bias); off: the eye itself with radius 0. Each case also loads
+// the context and sets the identity transform.
+TEST_F(KEVVRendContextLoaderTest, TheLodReferencePointFollowsTheBiasAsNumpyComputesIt)
+{
+    ASSERT_TRUE(kvtest::HasPython3()) << "python3 (package python3) is needed";
+    struct Case
+    {
+        float lodFactor, scale, lodLimit, bias;
+    };
+    const Case cases[] = {{1.0f, 2.0f, -1.0f, 0.0f}, {3.0f, 1.5f, 2.0f, 0.5f}, {0.5f, 4.0f, 10.0f, 1.0f},
+                          {2.0f, 1.0f, 0.0f, 0.25f}};
+    const TVector3<float> eye{1000.0f, -2000.0f, 30000.0f};
+    const TVector3<float> dir{0.6f, 0.0f, 0.8f};
+    std::ostringstream rows;
+    for (const Case& c : cases)
+        rows << "(" << c.lodFactor << "," << c.scale << "," << c.lodLimit << "," << c.bias << "),";
+    ke::test::TempDir dir_;
+    const auto printed = kvtest::RunPython(dir_ / "lod.py", R"(
+import numpy as np
+E = np.array([1000.0, -2000.0, 30000.0]); D = np.array([0.6, 0.0, 0.8])
+for f, s, limit, b in [)" + rows.str() + R"(]:
+    reach = f * s if limit < 0 else min(f * s, limit)
+    p0 = E - D * reach * 8192.0
+    p = p0 + (E - p0) * (1.05 / (b + 0.05))
+    print(*p, np.linalg.norm(p0 - p))
+)");
+    ASSERT_TRUE(printed.has_value());
+    std::istringstream in(*printed);
+    auto scene = Scene(0);
+    _RendContext context;
+    _KERendContextLoader loader{scene.get(), &context, 0, nullptr};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.bias);
+        KvLodSettings lod;
+        lod.on = true;
+        lod.bias = c.bias;
+        lod.scale = c.scale;
+        lod.extra[1] = 7.0f;
+        PrepareRendContext(loader, lod, eye, dir, c.lodFactor, c.lodLimit);
+        double expected[4] = {};
+        ASSERT_TRUE(in >> expected[0] >> expected[1] >> expected[2] >> expected[3]) << *printed;
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_NEAR(context.lodPoint[size_t(a)], expected[a], std::abs(expected[a]) * 1e-6 + 1e-3) << a;
+            EXPECT_EQ(context.lodPointDc[size_t(a)], int32_t(context.lodPoint[size_t(a)])) << a;
+        }
+        EXPECT_NEAR(context.lodRadius, expected[3], expected[3] * 1e-6 + 1e-3);
+        EXPECT_EQ(context.lod.extra[1], 7.0f);
+        EXPECT_EQ(context.transform[0], 1.0f);
+        EXPECT_EQ(context.transform[15], 1.0f);
+        EXPECT_EQ(context.sceneTag, 7u) << "the context was loaded";
+    }
+
+    KvLodSettings off;
+    PrepareRendContext(loader, off, eye, dir, 3.0f, -1.0f);
+    EXPECT_EQ(context.lodPoint, (std::array<float, 3>{1000.0f, -2000.0f, 30000.0f}));
+    EXPECT_EQ(context.lodRadius, 0.0f);
+    EXPECT_EQ(context.lodPointDc, (std::array<int32_t, 3>{1000, -2000, 30000}));
+
+    // A point beyond the 32-bit range truncates to its end, not past it.
+    KvLodSettings far;
+    far.on = true;
+    far.scale = 1e6f;
+    PrepareRendContext(loader, far, eye, dir, 1000.0f, -1.0f);
+    EXPECT_EQ(context.lodPointDc[0], 2147483520);
+    EXPECT_EQ(context.lodPointDc[2], 2147483520);
 }
 } // namespace
