@@ -6,7 +6,8 @@ Server side (`kelvora-server --standalone-server --mcp-with-ke-server` on ports
 of its own with the demo Corvane, then a `kelvora` connecting to them): the
 client's script RPC reaches the server's script ("demo: ping 42"),
 run_lua_on_client with the client's id returns the
-client's result, an unknown client is refused with isError, and after a
+client's result (and its frame's timers include the two render-object
+passes), an unknown client is refused with isError, and after a
 client script error get_lua_errors carries it as "[client id:N] ...".
 Client side (`kelvora --standalone --mcp-with-ke-client`): run_lua_on_server
 runs in the server's Lua state, get_lua_errors asks the server for its part.
@@ -169,6 +170,10 @@ def server_side(kelvora, server_program, demo, work, checks):
         text, error = mcp.call("run_lua_on_client", {"code": "print('seen') return 6*7, 'x'", "client_id": client_id})
         checks.check("run_lua_on_client returns the client's result",
                      text == '{"result":["42","x"],"print":["seen"],"error":[]}' and not error, text)
+        text, error = mcp.call("run_lua_on_client", {"code": "return table.concat(KE:GetLogTimers('ZIDu/Render'), ';')",
+                                                     "client_id": client_id})
+        checks.check("the client's frame times its two render-object passes",
+                     text and "ZIDu/Render Dummy Objects" in text and "ZIDu/Render Over UI" in text and not error, text)
         text, error = mcp.call("run_lua_on_client", {"code": "return 1", "client_id": 99})
         checks.check("an unknown client is refused", text == "Error: client 99 not found" and error, (text, error))
         endless_loop_stops(mcp, "run_lua_on_server", {}, checks)
