@@ -414,4 +414,47 @@ TEST_F(ScriptDrawItemsGLTest, AtlasBillboardsAppearWhereTheyStand)
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     EXPECT_EQ(ke::test::CountLoggedSince(since, "TextureArray"), 0u);
 }
+// Spheres of radius 1 at distance 5 are discs 12.8 pixels wide: the quad
+// one 12.8 pixels left of the middle, the point sprite as far right; the
+// corners of their squares stay clear.
+TEST_F(ScriptDrawItemsGLTest, BothSphereKindsShowDiscsWhereTheyStand)
+{
+    BillboardSphereObject quads;
+    PointSpriteSphereObject points;
+    quads.AddSphere(-2, 0, -5, 1, 0, 1, 0, 1, false, 1);
+    points.AddSphere(2, 0, -5, 1, 0, 0, 1, 1, false, 1);
+    DrawOnce(quads);
+    const std::vector<uint8_t> back = DrawOnce(points);
+    struct Disc
+    {
+        uint32_t center;
+        std::array<uint8_t, 3> color;
+    };
+    for (const Disc& disc : {Disc{19, {0, 255, 0}}, Disc{45, {0, 0, 255}}})
+    {
+        SCOPED_TRACE(disc.center);
+        EXPECT_EQ(Texel(back, disc.center, 32), disc.color);
+        EXPECT_EQ(Texel(back, disc.center, 27), disc.color);
+        EXPECT_EQ(Texel(back, disc.center + 5, 37), (std::array<uint8_t, 3>{0, 0, 0})) << "outside the disc";
+        EXPECT_EQ(Texel(back, disc.center, 40), (std::array<uint8_t, 3>{0, 0, 0}));
+    }
+    EXPECT_EQ(Texel(back, 32, 32), (std::array<uint8_t, 3>{0, 0, 0}));
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+}
+
+// A Texture asset's image, tinted, on a quad in the middle of the view.
+TEST_F(ScriptDrawItemsGLTest, TexturedBillboardsShowTheirTexture)
+{
+    const std::shared_ptr<ke::Asset> asset = ke::Assets::GetAssetByOldId("billboard_object_textures_1.Texture");
+    ASSERT_TRUE(asset && asset->EnsureLoaded());
+    BillboardTextureObject object;
+    object.AddBillboard(*static_cast<const std::shared_ptr<ke::renderer::Texture>*>(asset->object.GetObject()), 0, 0,
+                        -5, 2, 1, 1, 0, 1, 0);
+    const std::vector<uint8_t> back = DrawOnce(object);
+    EXPECT_EQ(Texel(back, 32, 32), (std::array<uint8_t, 3>{255, 255, 0})) << "the disc image, yellow";
+    EXPECT_EQ(Texel(back, 38, 38), (std::array<uint8_t, 3>{0, 0, 0})) << "the image's clear corner";
+    EXPECT_EQ(Texel(back, 32, 45), (std::array<uint8_t, 3>{0, 0, 0})) << "beyond the quad";
+    EXPECT_FALSE(object.entries.empty()) << "kept for the frame's other views";
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+}
 } // namespace
