@@ -1,5 +1,9 @@
 #include "Studio/App/ScriptDrawObjects.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
+#include "Core/Image/Image.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Renderer/RendererTestSupport.h"
@@ -7,6 +11,7 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 #include "Support/LuaClassFixture.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +35,7 @@ protected:
         BindClasses([this] {
             LuaReg_Vec3(state);
             LuaReg_Vec4(state);
+            ke::Asset::LuaReg(state);
         });
         LuaRegisterScriptDraw(state);
         Create({});
@@ -151,5 +157,23 @@ TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
     Create({"disable-outline-effect"});
     EXPECT_EQ(FindRenderObjectByName("OutlineEffect"), nullptr);
     EXPECT_NE(FindRenderObjectByName("ScreenTransitionEffect"), nullptr);
+}
+// An image is no texture: the call logs its line and adds nothing.
+TEST_F(ScriptDrawObjectsTest, ATextureDrawWithAnImageAssetDrawsNothing)
+{
+    const ke::test::TempDir root;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(ke::Image({2, 2}, ke::PixelFormat::RGBA8888).SaveAsPNG(2, 2, png));
+    const std::filesystem::path path = root.Path() / "mark.png";
+    ASSERT_TRUE(ke::FileStream::WriteFile(path, std::string(png.begin(), png.end())));
+    ke::asset::detail::ResetDatabase();
+    ke::Assets::AddSource(root.Path().generic_string(), "Draw Test", false, false, true, true);
+    const std::shared_ptr<ke::Asset> image = ke::Assets::UpdateAssetByFile(path.generic_string(), ke::AssetFileAdded);
+    ASSERT_TRUE(image);
+    state.Set("image", image);
+    EXPECT_EQ(Run("DrawBillboardTexture(image, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0)"), "");
+    EXPECT_TRUE(dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject")).entries.empty());
+    EXPECT_TRUE(Logged("DrawBillboardTexture: asset 'mark' is not a loaded Texture"));
+    ke::asset::detail::ResetDatabase();
 }
 } // namespace
