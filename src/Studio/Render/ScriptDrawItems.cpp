@@ -97,12 +97,13 @@ BillboardObject::BillboardObject()
     : ScriptDrawObject("BillboardObject", "billboard_object_material", graphics::PrimitiveTopology::TriangleStrip)
 {
     AddCorners();
-    vertexBuffer.AddDataStream(0, sizeof(BillboardEntry), graphics::ResourceUsage::Static, false, true,
-                               Layout({{GfxVertexComponent::Position1, GfxVertexComponentFormat::FloatVec3},
-                                       {GfxVertexComponent::Data0, GfxVertexComponentFormat::UInt32},
-                                       {GfxVertexComponent::Data1, GfxVertexComponentFormat::FloatVec4},
-                                       {GfxVertexComponent::Data2, GfxVertexComponentFormat::FloatVec4}}),
-                               nullptr);
+    m_instanceStream =
+        vertexBuffer.AddDataStream(0, sizeof(BillboardEntry), graphics::ResourceUsage::Static, false, true,
+                                   Layout({{GfxVertexComponent::Position1, GfxVertexComponentFormat::FloatVec3},
+                                           {GfxVertexComponent::Data0, GfxVertexComponentFormat::UInt32},
+                                           {GfxVertexComponent::Data1, GfxVertexComponentFormat::FloatVec4},
+                                           {GfxVertexComponent::Data2, GfxVertexComponentFormat::FloatVec4}}),
+                                   nullptr);
 }
 
 void BillboardObject::AddBillboard(int32_t atlasIndex, float x, float y, float z, float size, float r, float g,
@@ -119,7 +120,7 @@ bool BillboardObject::UpdateViewport(uint64_t eye)
     if (entries.empty())
         return true;
     SortFarToNear(entries);
-    vertexBuffer.UpdateStream(1, 0, entries.data(), entries.size() * sizeof(BillboardEntry), true);
+    vertexBuffer.UpdateStream(m_instanceStream, 0, entries.data(), entries.size() * sizeof(BillboardEntry), true);
     return true;
 }
 
@@ -174,8 +175,10 @@ bool BillboardTextureObject::Render()
     adapter.SetViewport(&viewport);
     for (const TexturedBillboardEntry& entry : entries)
     {
-        material->SetProperty("tex", renderer::ShaderConstantValue(std::in_place_type<renderer::Texture*>, entry.texture.get()));
-        material->SetProperty("bbt_pos", TVector4<float>{entry.position[0], entry.position[1], entry.position[2], 0.0f});
+        material->SetProperty("tex",
+                              renderer::ShaderConstantValue(std::in_place_type<renderer::Texture*>, entry.texture.get()));
+        material->SetProperty("bbt_pos",
+                              TVector4<float>{entry.position[0], entry.position[1], entry.position[2], 0.0f});
         material->SetProperty("bbt_params", TVector4<float>{entry.halfDiagonal, entry.sine, entry.cosine, 0.0f});
         material->SetProperty("bbt_color", TVector4<float>{entry.color[0], entry.color[1], entry.color[2],
                                                            entry.color[3]});

@@ -22,7 +22,7 @@
 // Materials: "billboard_object_material", "billboard_texture_material",
 // "billboard_sphere_object_material" and
 // "point_sprite_sphere_object_material"; without its material an object
-// draws nothing and says nothing. Stream layouts (stream 0 of the three quad
+// draws nothing (its entries still come and go with the frames). Stream layouts (stream 0 of the three quad
 // objects: four FloatVec2 Position0 corners (1, -1), (1, 1), (-1, -1),
 // (-1, 1) as a triangle strip):
 //
@@ -98,6 +98,9 @@ public:
     void EndFrame() override { entries.clear(); }
 
     std::vector<BillboardEntry> entries;
+
+private:
+    int64_t m_instanceStream = -1;
 };
 
 // Held shared so that a texture unloaded before the frame's draw stays

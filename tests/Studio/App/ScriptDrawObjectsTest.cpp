@@ -172,7 +172,8 @@ TEST_F(ScriptDrawObjectsTest, ATextureDrawWithAnImageAssetDrawsNothing)
     ASSERT_TRUE(image);
     state.Set("image", image);
     EXPECT_EQ(Run("DrawBillboardTexture(image, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0)"), "");
-    EXPECT_TRUE(dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject")).entries.empty());
+    const auto& quads = dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject"));
+    EXPECT_TRUE(quads.entries.empty());
     EXPECT_TRUE(Logged("DrawBillboardTexture: asset 'mark' is not a loaded Texture"));
     ke::asset::detail::ResetDatabase();
 }
