@@ -14,6 +14,7 @@ namespace ke::studio
 namespace
 {
 constexpr float kDegreesToRadians = 0.017453292f;
+
 bool gRenderingOff = false;
 
 template <typename T>
