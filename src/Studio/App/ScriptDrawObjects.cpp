@@ -3,19 +3,17 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaVectorChecks.h"
+#include "Core/System/Log.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
-
-#include <cmath>
 
 namespace ke::studio
 {
 namespace
 {
 constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kHalfDiagonal = 0.5f * 1.4142135f;
 
 bool gRenderingOff = false;
 
@@ -23,25 +21,6 @@ template <typename T>
 T* Find(const char* name)
 {
     return dynamic_cast<T*>(FindRenderObjectByName(name));
-}
-
-BillboardInstance MakeInstance(int32_t texture, const TVector3<float>& position, float size,
-                               const TVector4<float>& color, float angleDegrees)
-{
-    const float angle = angleDegrees * kDegreesToRadians;
-    BillboardInstance instance;
-    instance.position[0] = position.x;
-    instance.position[1] = position.y;
-    instance.position[2] = position.z;
-    instance.texture = texture;
-    instance.halfDiagonal = size * kHalfDiagonal;
-    instance.sine = std::sin(angle);
-    instance.cosine = std::cos(angle);
-    instance.color[0] = color.x;
-    instance.color[1] = color.y;
-    instance.color[2] = color.z;
-    instance.color[3] = color.w;
-    return instance;
 }
 } // namespace
 
@@ -54,8 +33,8 @@ void DestroyScriptDrawObjects()
 void ClearScriptDrawItems()
 {
     for (const auto& object : DummyObjects)
-        if (auto* items = dynamic_cast<ScriptRenderObject*>(object.get()))
-            items->ClearFrameItems();
+        if (auto* items = dynamic_cast<ScriptDrawObject*>(object.get()))
+            items->EndFrame();
 }
 
 bool IsRenderingOff()
@@ -67,7 +46,8 @@ void DrawBillboard(int32_t texture, const TVector3<float>& position, float size,
                    float angleDegrees)
 {
     if (auto* billboards = Find<BillboardObject>("BillboardObject"))
-        billboards->instances.push_back(MakeInstance(texture, position, size, color, angleDegrees));
+        billboards->AddBillboard(texture, position.x, position.y, position.z, size, color.x, color.y, color.z, color.w,
+                                 angleDegrees * kDegreesToRadians);
 }
 
 void DrawBillboards(const lua::Table& entries)
@@ -84,35 +64,43 @@ void DrawBillboards(const lua::Table& entries)
         const auto size = entry.Get<float>("size");
         const auto color = entry.Get<TVector4<float>>("color");
         const auto angle = entry.Get<float>("angle");
-        billboards->instances.push_back(MakeInstance(texture, position, size, color, angle));
+        billboards->AddBillboard(texture, position.x, position.y, position.z, size, color.x, color.y, color.z, color.w,
+                                 angle * kDegreesToRadians);
     }
 }
 
 void DrawBillboardSphere(const TVector3<float>& position, float radius, const TVector4<float>& color, bool shade)
 {
-    if (auto* spheres = Find<SphereObject>("BillboardSphereObject"))
-        spheres->AddSphere(position, radius, color, shade, 1);
+    if (auto* spheres = Find<SphereObjectBase>("BillboardSphereObject"))
+        spheres->AddSphere(position.x, position.y, position.z, radius, color.x, color.y, color.z, color.w, shade, 1);
 }
 
 void DrawPointSpriteSphere(const TVector3<float>& position, float radius, const TVector4<float>& color, bool shade)
 {
-    if (auto* spheres = Find<SphereObject>("PointSpriteSphereObject"))
-        spheres->AddSphere(position, radius, color, shade, 1);
+    if (auto* spheres = Find<SphereObjectBase>("PointSpriteSphereObject"))
+        spheres->AddSphere(position.x, position.y, position.z, radius, color.x, color.y, color.z, color.w, shade, 1);
 }
 
 void DrawBillboardTexture(const lua::Object& texture, const TVector3<float>& position, float size,
                           const TVector4<float>& color, float angleDegrees)
 {
     auto* quads = Find<BillboardTextureObject>("BillboardTextureObject");
+    if (quads == nullptr)
+        return;
     const std::shared_ptr<Asset> asset = Asset::FromLuaObj(texture);
-    if (quads == nullptr || !asset || !asset->EnsureLoaded() || asset->object.GetType() != renderer::kTextureTypeId)
+    if (!asset)
+    {
+        KE_LOG_WARN("DrawBillboardTexture: the texture argument is no asset");
         return;
-    renderer::Texture* loaded = renderer::GetTextureOfAsset(asset.get());
-    graphics::ITexture* resource = loaded != nullptr ? loaded->GetResource() : nullptr;
-    if (resource == nullptr)
+    }
+    if (!asset->EnsureLoaded() || asset->object.GetType() != renderer::kTextureTypeId)
+    {
+        KE_LOG_WARN("DrawBillboardTexture: asset '{}' is not a loaded Texture", asset->name);
         return;
-    quads->quads.push_back({graphics::RefPtr<graphics::ITexture>(resource), position, size, color,
-                            angleDegrees * kDegreesToRadians});
+    }
+    quads->AddBillboard(*static_cast<const std::shared_ptr<renderer::Texture>*>(asset->object.GetObject()), position.x,
+                        position.y, position.z, size, color.x, color.y, color.z, color.w,
+                        angleDegrees * kDegreesToRadians);
 }
 
 void SetOutlineColor(const TVector4<float>& color)

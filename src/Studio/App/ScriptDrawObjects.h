@@ -3,9 +3,13 @@
 // What client scripts draw for one frame and the two screen effects they
 // steer, through the named studio render objects of ScriptDrawItems.h that
 // InitScene creates (Studio/Render/Render.h finds them by name). Every
-// Draw*/Set* function quietly does nothing while its object is absent. Draw
-// items last until ClearScriptDrawItems at the end of the frame; colours and
-// the rendering-off flag persist.
+// Draw*/Set* function quietly does nothing while its object is absent.
+// ClearScriptDrawItems ends the frame for those objects: the billboards
+// drawn in every view of the frame are dropped, and the spheres (lifetime
+// 1 from these functions) age at the next frame's first view; colours and
+// the rendering-off flag persist. DrawBillboardTexture logs a warning and
+// draws nothing for a value that is no asset or an asset that is not a
+// loaded Texture.
 //
 // LuaRegisterScriptDraw binds the global functions DrawBillboard,
 // DrawBillboards, DrawBillboardSphere, DrawPointSpriteSphere,
@@ -37,8 +41,7 @@ void DrawBillboard(int32_t texture, const TVector3<float>& position, float size,
 void DrawBillboards(const lua::Table& entries);
 void DrawBillboardSphere(const TVector3<float>& position, float radius, const TVector4<float>& color, bool shade);
 void DrawPointSpriteSphere(const TVector3<float>& position, float radius, const TVector4<float>& color, bool shade);
-// `texture` is a Texture asset (Asset or AssetLink); anything else draws
-// nothing.
+// `texture` is a Texture asset (Asset or AssetLink).
 void DrawBillboardTexture(const lua::Object& texture, const TVector3<float>& position, float size,
                           const TVector4<float>& color, float angleDegrees);
 void SetOutlineColor(const TVector4<float>& color);

@@ -42,10 +42,25 @@ renderer::RenderObject* FindIn(const RenderObjectList& list, const std::string& 
 
 void InitScene(const CommandLine& commandLine, VR* vr)
 {
+    const bool allTests = commandLine.HasOption("show-all-render-tests");
+    // A self-test object is updated every view but drawn only by a pass
+    // that asks for every object; only its own option enables it.
+    const auto addTest = [&](std::unique_ptr<SphereObjectBase> object, const char* showOption, float y) {
+        object->excludeFromDefaultPass = true;
+        object->enabled = commandLine.HasOption(showOption);
+        AddDebugSpheres(*object, y);
+        DummyObjects.push_back(std::move(object));
+    };
+    if (allTests || commandLine.HasOption("show-billboard-sphere-object"))
+        addTest(std::make_unique<BillboardSphereObject>("BillboardSphereObjectDebug"), "show-billboard-sphere-object",
+                10.0f);
+    if (allTests || commandLine.HasOption("show-point-sprite-sphere-object"))
+        addTest(std::make_unique<PointSpriteSphereObject>("PointSpriteSphereObjectDebug"),
+                "show-point-sprite-sphere-object", 30.0f);
     if (!commandLine.HasOption("disable-billboard-sphere-object"))
-        DummyObjects.push_back(std::make_unique<SphereObject>("BillboardSphereObject"));
+        DummyObjects.push_back(std::make_unique<BillboardSphereObject>());
     if (!commandLine.HasOption("disable-point-sprite-sphere-object"))
-        DummyObjects.push_back(std::make_unique<SphereObject>("PointSpriteSphereObject"));
+        DummyObjects.push_back(std::make_unique<PointSpriteSphereObject>());
 
     if (vr != nullptr)
         KE_LOG_WARN("postprocess effects disabled in VR as they don't handle multiview mode correctly");

@@ -7,6 +7,10 @@
 //
 // InitScene fills both lists once at start-up from the command line (`vr`:
 // the client's VR back end or null). It appends, in this order, the sphere
+// self-tests ("BillboardSphereObjectDebug" with "show-billboard-sphere-object",
+// "PointSpriteSphereObjectDebug" with "show-point-sprite-sphere-object", both
+// also with "show-all-render-tests" but then not enabled; ten permanent
+// spheres each, left out of the default pass), the sphere
 // objects of the script draw functions ("BillboardSphereObject" unless
 // "disable-billboard-sphere-object", "PointSpriteSphereObject" unless
 // "disable-point-sprite-sphere-object"), the billboard objects

@@ -1,5 +1,9 @@
 #include "Studio/App/ScriptDrawObjects.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
+#include "Core/Image/Image.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Renderer/RendererTestSupport.h"
@@ -7,6 +11,7 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 #include "Support/LuaClassFixture.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +35,7 @@ protected:
         BindClasses([this] {
             LuaReg_Vec3(state);
             LuaReg_Vec4(state);
+            ke::Asset::LuaReg(state);
         });
         LuaRegisterScriptDraw(state);
         Create({});
@@ -63,18 +69,18 @@ protected:
 TEST_F(ScriptDrawObjectsTest, BillboardsFromLuaCarryTheirRecordAndStopAtABadEntry)
 {
     ASSERT_EQ(Run("DrawBillboard(7, Vec3(1, 2, 3), 1, Vec4(0.1, 0.2, 0.3, 0.4), 90)"), "");
-    ASSERT_EQ(Billboards().instances.size(), 1u);
-    const BillboardInstance& first = Billboards().instances[0];
-    EXPECT_EQ(first.texture, 7);
+    ASSERT_EQ(Billboards().entries.size(), 1u);
+    const BillboardEntry& first = Billboards().entries[0];
+    EXPECT_EQ(first.atlasIndex, 7);
     EXPECT_EQ(first.position[2], 3.0f);
     EXPECT_FLOAT_EQ(first.halfDiagonal, 0.70710677f);
     EXPECT_FLOAT_EQ(first.sine, 1.0f);
     EXPECT_NEAR(first.cosine, 0.0f, 1e-6f);
-    EXPECT_EQ(first.zero, 0.0f);
+    EXPECT_EQ(first.distanceSquared, 0.0f);
     EXPECT_FLOAT_EQ(first.color[3], 0.4f);
 
     EXPECT_EQ(Run("DrawBillboards({})"), "");
-    EXPECT_EQ(Billboards().instances.size(), 1u);
+    EXPECT_EQ(Billboards().entries.size(), 1u);
 
     const std::string error = Run(R"(DrawBillboards({
         {texture = 2, position = Vec3(0, 0, 0), size = 2, color = Vec4(1, 1, 1, 1), angle = 0},
@@ -82,29 +88,28 @@ TEST_F(ScriptDrawObjectsTest, BillboardsFromLuaCarryTheirRecordAndStopAtABadEntr
         {texture = 3, position = Vec3(0, 0, 0), size = 2, color = Vec4(1, 1, 1, 1), angle = 0}}))");
     EXPECT_THAT(error, ::testing::HasSubstr(
                            "not a numeric type that fits exactly an integer (number maybe has significant decimals)"));
-    ASSERT_EQ(Billboards().instances.size(), 2u);
-    EXPECT_EQ(Billboards().instances[1].texture, 2);
-    EXPECT_FLOAT_EQ(Billboards().instances[1].halfDiagonal, 1.4142135f);
+    ASSERT_EQ(Billboards().entries.size(), 2u);
+    EXPECT_EQ(Billboards().entries[1].atlasIndex, 2);
+    EXPECT_FLOAT_EQ(Billboards().entries[1].halfDiagonal, 1.4142135f);
     EXPECT_THAT(Run("DrawBillboards({{texture = 'x', position = Vec3(0, 0, 0), size = 1, color = Vec4(1, 1, 1, 1), "
                     "angle = 0}})"),
                 ::testing::HasSubstr("not a numeric type"));
     EXPECT_THAT(Run("DrawBillboards({{texture = 1, position = 5, size = 1, color = Vec4(1, 1, 1, 1), angle = 0}})"),
                 ::testing::Not(::testing::IsEmpty()));
-    EXPECT_EQ(Billboards().instances.size(), 2u);
+    EXPECT_EQ(Billboards().entries.size(), 2u);
 
-    // Items last for the frame; spheres take the constant 1.
+    // Billboards last for the frame; spheres take the lifetime 1.
     ASSERT_EQ(Run("DrawBillboardSphere(Vec3(1, 1, 1), 2, Vec4(1, 0, 0, 1), true) "
                   "DrawPointSpriteSphere(Vec3(0, 0, 0), 3, Vec4(0, 1, 0, 1), false)"),
               "");
-    auto& spheres = dynamic_cast<SphereObject&>(*FindRenderObjectByName("BillboardSphereObject"));
-    ASSERT_EQ(spheres.spheres.size(), 1u);
-    EXPECT_EQ(spheres.spheres[0].radius, 2.0f);
-    EXPECT_TRUE(spheres.spheres[0].shade);
-    EXPECT_EQ(spheres.spheres[0].kind, 1);
-    EXPECT_EQ(dynamic_cast<SphereObject&>(*FindRenderObjectByName("PointSpriteSphereObject")).spheres.size(), 1u);
+    auto& spheres = dynamic_cast<SphereObjectBase&>(*FindRenderObjectByName("BillboardSphereObject"));
+    ASSERT_EQ(spheres.liveCount, 1u);
+    EXPECT_EQ(spheres.entries[0].radius, 2.0f);
+    EXPECT_EQ(spheres.entries[0].shade, 1u);
+    EXPECT_EQ(spheres.lifetimes[0], 1);
+    EXPECT_EQ(dynamic_cast<SphereObjectBase&>(*FindRenderObjectByName("PointSpriteSphereObject")).liveCount, 1u);
     ClearScriptDrawItems();
-    EXPECT_TRUE(Billboards().instances.empty());
-    EXPECT_TRUE(spheres.spheres.empty());
+    EXPECT_TRUE(Billboards().entries.empty());
 }
 
 TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
@@ -133,9 +138,10 @@ TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
     ClearScriptDrawItems();
     EXPECT_EQ(outline.outlineColor[0], 1.0f);
 
-    // A non-texture value draws nothing.
+    // A non-texture value draws nothing, with a warning.
     ASSERT_EQ(Run("DrawBillboardTexture(nil, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0)"), "");
-    EXPECT_TRUE(dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject")).quads.empty());
+    EXPECT_TRUE(Logged("DrawBillboardTexture: the texture argument is no asset"));
+    EXPECT_TRUE(dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject")).entries.empty());
 
     // Disabled by their options: found nowhere, and every call does nothing.
     Create({"disable-billboard-object", "disable-billboard-sphere-object", "disable-point-sprite-sphere-object",
@@ -151,5 +157,24 @@ TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
     Create({"disable-outline-effect"});
     EXPECT_EQ(FindRenderObjectByName("OutlineEffect"), nullptr);
     EXPECT_NE(FindRenderObjectByName("ScreenTransitionEffect"), nullptr);
+}
+// An image is no texture: the call logs its line and adds nothing.
+TEST_F(ScriptDrawObjectsTest, ATextureDrawWithAnImageAssetDrawsNothing)
+{
+    const ke::test::TempDir root;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(ke::Image({2, 2}, ke::PixelFormat::RGBA8888).SaveAsPNG(2, 2, png));
+    const std::filesystem::path path = root.Path() / "mark.png";
+    ASSERT_TRUE(ke::FileStream::WriteFile(path, std::string(png.begin(), png.end())));
+    ke::asset::detail::ResetDatabase();
+    ke::Assets::AddSource(root.Path().generic_string(), "Draw Test", false, false, true, true);
+    const std::shared_ptr<ke::Asset> image = ke::Assets::UpdateAssetByFile(path.generic_string(), ke::AssetFileAdded);
+    ASSERT_TRUE(image);
+    state.Set("image", image);
+    EXPECT_EQ(Run("DrawBillboardTexture(image, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0)"), "");
+    const auto& quads = dynamic_cast<BillboardTextureObject&>(*FindRenderObjectByName("BillboardTextureObject"));
+    EXPECT_TRUE(quads.entries.empty());
+    EXPECT_TRUE(Logged("DrawBillboardTexture: asset 'mark' is not a loaded Texture"));
+    ke::asset::detail::ResetDatabase();
 }
 } // namespace

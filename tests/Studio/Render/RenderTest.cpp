@@ -1,6 +1,7 @@
 #include "Studio/Render/Render.h"
 
 #include "Core/Math/CommandLine.h"
+#include "Studio/Render/ScriptDrawItems.h"
 #include "Support/LoggerFixture.h"
 #include "VR/VR.h"
 
@@ -132,6 +133,43 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {
             const bool expected = std::find(c.warnings.begin(), c.warnings.end(), warning) != c.warnings.end();
             EXPECT_EQ(ke::test::CountLoggedSince(since, warning), expected ? 1u : 0u) << warning;
+        }
+        DestroyRenderObjects();
+    }
+}
+
+// The sphere self-tests come first, left out of the default pass, and only
+// their own option enables them.
+TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
+{
+    struct Case
+    {
+        const char* options;
+        std::vector<std::string> tests;
+        std::vector<bool> enabled;
+    };
+    const Case cases[] = {
+        {"--show-point-sprite-sphere-object", {"PointSpriteSphereObjectDebug"}, {true}},
+        {"--show-all-render-tests --show-billboard-sphere-object",
+         {"BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
+         {true, false}},
+        {"--show-all-render-tests", {"BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"}, {false, false}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        Init(c.options);
+        std::vector<std::string> names = Names(DummyObjects);
+        ASSERT_GE(names.size(), c.tests.size() + 4);
+        names.resize(c.tests.size() + 2);
+        std::vector<std::string> expected = c.tests;
+        expected.insert(expected.end(), {"BillboardSphereObject", "PointSpriteSphereObject"});
+        EXPECT_EQ(names, expected);
+        for (size_t i = 0; i < c.tests.size(); ++i)
+        {
+            EXPECT_TRUE(DummyObjects[i]->excludeFromDefaultPass);
+            EXPECT_EQ(DummyObjects[i]->enabled, c.enabled[i]) << c.tests[i];
+            EXPECT_EQ(dynamic_cast<SphereObjectBase&>(*DummyObjects[i]).liveCount, 10u);
         }
         DestroyRenderObjects();
     }
