@@ -48,8 +48,8 @@ struct _EntityPath
     float framesPerSegment = 0.0f; // used when above 0
     float secondsPerSegment = 1.0f;
     float length = 0.0f; // metres
-    float scale = 1.0f;
-    uint8_t flag = 0;
+    float userValue = 1.0f; // kept for the path's user
+    uint8_t userByte = 0;
 
     int32_t KeyCount() const { return static_cast<int32_t>(keys.size()); }
 
@@ -61,8 +61,8 @@ struct _EntityPath
         kind = 6;
         duration = durationSeconds = framesPerSegment = length = 0.0f;
         frameRate = 25.0f;
-        secondsPerSegment = scale = 1.0f;
-        flag = 0;
+        secondsPerSegment = userValue = 1.0f;
+        userByte = 0;
     }
     // Frees the keys and releases the name handles.
     void Release()

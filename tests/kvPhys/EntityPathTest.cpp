@@ -264,7 +264,7 @@ TEST(KvEntityPath, ResetAndRelease)
     EXPECT_EQ(path.kind, 6);
     EXPECT_EQ(path.frameRate, 25.0f);
     EXPECT_EQ(path.secondsPerSegment, 1.0f);
-    EXPECT_EQ(path.scale, 1.0f);
+    EXPECT_EQ(path.userValue, 1.0f);
     EXPECT_EQ(path.duration, 0.0f);
     EXPECT_EQ(path.loopMode, 0);
 }
