@@ -31,7 +31,8 @@ LineRead ReadLine(FILE* file, Line& line)
     size_t n = 0;
     bool hasNul = false;
     int c;
-    while ((c = std::getc(file)) != EOF && c != '\n')
+    // A file is read by one thread: no lock taken per character.
+    while ((c = getc_unlocked(file)) != EOF && c != '\n')
     {
         if (n == kMaxLine)
             return LineRead::Refused;
