@@ -1,7 +1,8 @@
-// ASE model text from outside through the physics module's two ASE record
-// readers: the vertex list and the dropped colour-vertex line. Long lines,
-// binary bytes and files that end early must not crash or read past the file.
+// ASE model text from outside through every list reader of the ASE import,
+// and the physics module's two routines over them. Long lines, binary bytes
+// and files that end early must not crash or read past the file.
 
+#include "kvImport3D/kvImportASEParser.h"
 #include "kvPhys/EngineRoutines.h"
 
 #include <cstdint>
@@ -17,13 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fclose(file);
         return 0;
     }
+    // Every reader from the start of the file, then the readers one after
+    // the other on one file, as a model reader calls them, until it ends.
+    for (int32_t kind = 1; kind <= 13; ++kind)
+    {
+        std::rewind(file);
+        KvImportASE::ReaderOf(kind)(file);
+    }
     std::rewind(file);
-    // The readers as the model reader calls them one after the other on one
-    // file, until it ends.
     for (int round = 0; round < 64 && !std::feof(file); ++round)
     {
         KvPhysAseSkipCVertexLine(file);
         KvPhysAseReadMeshVertexList(file);
+        KvImportASE::ReaderOf(1 + round % 12)(file);
     }
     std::fclose(file);
     return 0;

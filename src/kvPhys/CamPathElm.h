@@ -26,6 +26,10 @@ struct _CamPathElm
     float fovY; // vertical, radians
     float nearDist, farDist; // DC
     KvFrustumPlanes frustum;
+    // Words of the path's user that interpolation carries along from the
+    // segment's start key; the arithmetic below leaves them 0.
+    int64_t carried64 = 0;
+    int32_t carried32 = 0;
 
     static constexpr float kAspect = 1.7777778f;
 

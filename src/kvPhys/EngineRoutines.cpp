@@ -105,21 +105,12 @@ void KvFogBlend(const KvFogParams& fog, const float point[3], const float colour
         result[a] = colour[a] * (1.0f - f) + fogColour[a] * f;
 }
 
-std::unique_ptr<KvAseValue> KvPhysAseReadMeshVertexList(FILE* file)
+std::unique_ptr<KvImportASE::Value> KvPhysAseReadMeshVertexList(FILE* file)
 {
-    return KvAseReadVertexList(file);
+    return KvImportASE::ReadMeshVertices(file);
 }
 
-std::unique_ptr<KvAseValue> KvPhysAseSkipCVertexLine(FILE* file)
+std::unique_ptr<KvImportASE::Value> KvPhysAseSkipCVertexLine(FILE* file)
 {
-    auto value = std::make_unique<KvAseValue>();
-    value->kind = KvAseValue::kSkippedLine;
-    if (!std::feof(file))
-    {
-        char line[256];
-        if (std::fgets(line, sizeof line, file) == nullptr)
-            std::clearerr(file);
-    }
-    value->state = 2;
-    return value;
+    return KvImportASE::SkipLine(file);
 }

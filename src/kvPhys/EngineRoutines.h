@@ -13,7 +13,7 @@
 // KvShadowMapSample and KvFogBlend only read their records; odd input (a
 // point off the map, NaN projections) gives -1, never a read outside it.
 
-#include "kvPhys/AseValue.h"
+#include "kvImport3D/kvImportASEParser.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -67,8 +67,9 @@ struct KvFogParams
 void KvFogBlend(const KvFogParams& fog, const float point[3], const float colour[3], const float fogColour[3],
                 float result[3]);
 
-// The reader of a mesh's "MESH_VERTEX_LIST" block: KvAseReadVertexList.
-std::unique_ptr<KvAseValue> KvPhysAseReadMeshVertexList(FILE* file);
+// The reader of a mesh's "MESH_VERTEX_LIST" block: KvImportASE::ReadMeshVertices.
+std::unique_ptr<KvImportASE::Value> KvPhysAseReadMeshVertexList(FILE* file);
 // The reader of a mesh's second "MESH_NUMCVERTEX" entry: drops one line
-// (unless the file is at its end) and answers kind 13, state 2.
-std::unique_ptr<KvAseValue> KvPhysAseSkipCVertexLine(FILE* file);
+// (unless the file is at its end) and answers kind 13, state 2
+// (KvImportASE::SkipLine).
+std::unique_ptr<KvImportASE::Value> KvPhysAseSkipCVertexLine(FILE* file);

@@ -3,6 +3,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -81,7 +82,13 @@ int32_t kvFindFreeSharedBlock(const void* table, size_t tableSize, int64_t minKe
     for (int32_t i = 0; i < count; ++i)
     {
         const unsigned char* entry = bytes + kvSharedTableHeaderSize + size_t(i) * kvSharedTableEntrySize;
-        const int32_t state = int32_t(readU32(entry + 28));
+        // Workers publish a slot by its state word: an acquire load (when
+        // aligned) orders the key read after it.
+        auto* stateWord = const_cast<unsigned char*>(entry + 28);
+        const bool aligned = reinterpret_cast<uintptr_t>(stateWord) % alignof(int32_t) == 0;
+        const int32_t state =
+            aligned ? std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(stateWord)).load(std::memory_order_acquire)
+                    : int32_t(readU32(stateWord));
         if (state != 0 && state != -1 && state != 5)
             continue;
         const int64_t key = int64_t(uint64_t(readU32(entry + 64)) | uint64_t(readU32(entry + 68)) << 32);
