@@ -5,6 +5,7 @@
 #include "game_core/kvStreaming.h"
 
 #include "Core/System/Log.h"
+#include "game_core/kvStreamingEveryNth.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -22,12 +23,6 @@ constexpr uint64_t kActionRecBytes = 32;
 constexpr uint64_t kSourceRecBytes = 32;
 constexpr uint64_t kEntityRecBytes = 64;
 constexpr uint64_t kRAHeadBytes = 64;
-
-struct EveryNth
-{
-    uint64_t seen = 0;
-    bool Pass(uint64_t n) { return seen++ % n == 0; }
-};
 
 struct ApplyReports
 {

@@ -5,6 +5,7 @@
 #include "game_core/kvStreaming.h"
 
 #include "Core/System/Log.h"
+#include "game_core/kvStreamingEveryNth.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -86,12 +87,6 @@ bool SamePlace(const RARec& a, const RARec& b)
            (a.pos.entityId == 0xFFFF || b.pos.entityId == 0xFFFF || a.pos.entityId == b.pos.entityId) &&
            a.timeFrom == b.timeFrom && a.timeTo == b.timeTo;
 }
-
-struct EveryNth
-{
-    uint64_t seen = 0;
-    bool Pass(uint64_t n) { return seen++ % n == 0; }
-};
 
 struct RASTReports
 {

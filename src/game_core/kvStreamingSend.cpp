@@ -6,6 +6,7 @@
 #include "Core/Thread/Mutex.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/IKvServer.h"
+#include "game_core/kvStreamingEveryNth.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -19,13 +20,6 @@ namespace ke::kvstreaming
 {
 namespace
 {
-// First occurrence, then every Nth.
-struct EveryNth
-{
-    uint64_t seen = 0;
-    bool Pass(uint64_t n) { return seen++ % n == 0; }
-};
-
 struct SendReports
 {
     bool largeBanner = false;

@@ -82,6 +82,32 @@ bool IsFinite(const KvTransform& t)
         return true;
     return std::all_of(std::begin(t.matrix), std::end(t.matrix), [](float v) { return std::isfinite(v); });
 }
+
+// The warning of a received entity whose box is not valid, or lies outside
+// its source's box (sourceBox null: no source).
+void WarnIfBoxOutsideSource(const char* function, int64_t frame, int32_t s, int32_t c, const AABB3i& box,
+                            const AABB3i* sourceBox)
+{
+    std::string what;
+    if (!IsValidBox(box))
+        what = ") DB AABB is not valid!\n";
+    else if (sourceBox && IsValidBox(*sourceBox) && !Inside(box, *sourceBox))
+        what = ") DB AABB=" + BoxInMetres(box) + "[m] not inside the source's AABB=" + BoxInMetres(*sourceBox) +
+               "[m].\n";
+    else
+        return;
+    kvOut.SetMsgType(kvMsgRed)
+        .WriteStr("Warn: f")
+        .WriteInt64(frame)
+        .WriteStr(": _KEVVRenderer::")
+        .WriteStr(function)
+        .WriteStr(": Entity (s: ")
+        .WriteInt(s)
+        .WriteStr(" c:")
+        .WriteInt(c)
+        .WriteStr(what.c_str())
+        .SetMsgType(kvMsgGrey);
+}
 } // namespace
 
 bool GrowingInterval::Pass(int64_t nowMs)
@@ -285,22 +311,8 @@ int32_t _KEVVRenderer::CreateReceivedEntity(const EntityInfoRecord& record)
     DecodeLightOccluder(record.lightOccluder, entity->lightOccluder);
     m_streaming.entityMap.Set(s, c);
     const _Source* source = GetSource(sourceId);
-    const auto warn = [&](const std::string& what) {
-        kvOut.SetMsgType(kvMsgRed)
-            .WriteStr("Warn: f")
-            .WriteInt64(frame)
-            .WriteStr(": _KEVVRenderer::CreateReceivedEntity: Entity (s: ")
-            .WriteInt(s)
-            .WriteStr(" c:")
-            .WriteInt(c)
-            .WriteStr(what.c_str())
-            .SetMsgType(kvMsgGrey);
-    };
-    if (!IsValidBox(record.dbBox))
-        warn(") DB AABB is not valid!\n");
-    else if (source && IsValidBox(source->streamInfo.boxDC) && !Inside(record.dbBox, source->streamInfo.boxDC))
-        warn(") DB AABB=" + BoxInMetres(record.dbBox) + "[m] not inside the source's AABB=" +
-             BoxInMetres(source->streamInfo.boxDC) + "[m].\n");
+    WarnIfBoxOutsideSource("CreateReceivedEntity", frame, s, c, record.dbBox,
+                           source ? &source->streamInfo.boxDC : nullptr);
     return c;
 }
 
@@ -344,22 +356,8 @@ int32_t _KEVVRenderer::UpdateReceivedEntity(int32_t c, const EntityInfoRecord& r
         note(") AABB changed\n      " + BoxInDC(old) + " ->\n      " + BoxInDC(record.dbBox) + "\n");
         SetDBAABB(*entity, record.dbBox);
         const _Source* source = GetSource(entity->sourceId);
-        const auto warn = [&](const std::string& what) {
-            kvOut.SetMsgType(kvMsgRed)
-                .WriteStr("Warn: f")
-                .WriteInt64(frame)
-                .WriteStr(": _KEVVRenderer::UpdateReceivedEntity: Entity (s: ")
-                .WriteInt(s)
-                .WriteStr(" c:")
-                .WriteInt(c)
-                .WriteStr(what.c_str())
-                .SetMsgType(kvMsgGrey);
-        };
-        if (!IsValidBox(record.dbBox))
-            warn(") DB AABB is not valid!\n");
-        else if (source && IsValidBox(source->streamInfo.boxDC) && !Inside(record.dbBox, source->streamInfo.boxDC))
-            warn(") DB AABB=" + BoxInMetres(record.dbBox) + "[m] not inside the source's AABB=" +
-                 BoxInMetres(source->streamInfo.boxDC) + "[m].\n");
+        WarnIfBoxOutsideSource("UpdateReceivedEntity", frame, s, c, record.dbBox,
+                               source ? &source->streamInfo.boxDC : nullptr);
     }
     if (record.colorTint != entity->colorTint)
     {
