@@ -57,6 +57,11 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         return postprocess && !commandLine.HasOption(disableOption);
     };
 
+    if (wanted("disable-ssao"))
+    {
+        SSAOEffect::on = commandLine.HasOption("enable-ssao");
+        DummyObjects.push_back(std::make_unique<SSAOEffect>());
+    }
     if (!commandLine.HasOption("disable-billboard-object"))
     {
         DummyObjects.push_back(std::make_unique<BillboardObject>());

@@ -9,10 +9,11 @@
 // the client's VR back end or null). It appends, in this order, the sphere
 // objects of the script draw functions ("BillboardSphereObject" unless
 // "disable-billboard-sphere-object", "PointSpriteSphereObject" unless
-// "disable-point-sprite-sphere-object"), the billboard objects
-// ("BillboardObject", "BillboardTextureObject" unless
-// "disable-billboard-object") and the post-process objects in chain order,
-// each unless its own "disable-..." option is given. Post-processing is left
+// "disable-point-sprite-sphere-object"), "SSAOEffect" (its switch set from
+// "enable-ssao"), the billboard objects ("BillboardObject",
+// "BillboardTextureObject" unless "disable-billboard-object") and the other
+// post-process objects in chain order, each effect unless its own
+// "disable-..." option is given. Post-processing is left
 // out with a VR back end (warning "postprocess effects disabled in VR as they
 // don't handle multiview mode correctly"), with "disable-postprocess"
 // (warning "postprocess effects disabled by CLI") and, silently, with

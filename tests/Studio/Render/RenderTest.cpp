@@ -1,6 +1,7 @@
 #include "Studio/Render/Render.h"
 
 #include "Core/Math/CommandLine.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Support/LoggerFixture.h"
 #include "VR/VR.h"
 
@@ -80,9 +81,10 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
 {
     Init("");
     EXPECT_THAT(Names(DummyObjects),
-                ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
+                ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "SSAOEffect", "BillboardObject",
                             "BillboardTextureObject", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect",
                             "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"));
+    EXPECT_FALSE(ke::studio::SSAOEffect::on) << "off unless asked for";
     EXPECT_TRUE(ObjectsOverUI.empty());
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
@@ -107,15 +109,15 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {"--disable-postprocess", false, scriptObjects, {kCLIWarning}},
         {"--disable-billboard-sphere-object --disable-outline-effect",
          false,
-         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "DepthOfFieldEffect",
+         {"PointSpriteSphereObject", "SSAOEffect", "BillboardObject", "BillboardTextureObject", "DepthOfFieldEffect",
           "TonemappingEffect", "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"},
          {}},
         {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
          false,
-         {"BillboardSphereObject", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect", "FXAAEffect",
-          "ScreenColorEffect"},
+         {"BillboardSphereObject", "SSAOEffect", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect",
+          "FXAAEffect", "ScreenColorEffect"},
          {}},
-        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping --disable-dof",
+        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping --disable-dof --disable-ssao",
          false,
          {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject",
           "OutlineEffect", "ScreenTransitionEffect"},
@@ -135,6 +137,15 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         }
         DestroyRenderObjects();
     }
+}
+
+TEST_F(RenderTest, EnableSSAOSetsTheSharedSwitchOfTheEffect)
+{
+    Init("--enable-ssao");
+    EXPECT_TRUE(ke::studio::SSAOEffect::on);
+    DestroyRenderObjects();
+    Init("");
+    EXPECT_FALSE(ke::studio::SSAOEffect::on);
 }
 
 TEST_F(RenderTest, PassesUpdateEnabledObjectsAndDrawOnlyThoseOfTheDefaultPass)
