@@ -430,6 +430,120 @@ bool SSAOEffect::Render()
     return true;
 }
 
+SSREffect::SSREffect()
+    : PostprocessEffect("ScreenSpaceReflectionEffect", renderer::Material::Find("ssr_material")),
+      hyperZMaterial(renderer::Material::Find("hyperz_material"))
+{
+}
+
+SSREffect::~SSREffect()
+{
+    if (hyperZTarget)
+        if (renderer::Renderer* renderer = renderer::GetRenderer())
+            renderer->ReleasePipelineStates(hyperZTarget.Get());
+    hyperZTarget.Reset();
+}
+
+bool SSREffect::UpdateViewport(uint64_t eye)
+{
+    on = ReadSwitch("Dev/EnableSSR", on);
+    if (!on)
+        return true;
+    PostprocessEffect::UpdateViewport(eye);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!ViewSize(width, height))
+        return true;
+    width /= 8;
+    height /= 8;
+    if (!hyperZTarget || hyperZTarget->GetDesc()->width != width || hyperZTarget->GetDesc()->height != height)
+        CreateHyperZTarget(width, height);
+    return true;
+}
+
+void SSREffect::CreateHyperZTarget(uint32_t width, uint32_t height)
+{
+    graphics::IAdapter* adapter = Adapter();
+    if (adapter == nullptr)
+        return;
+    const auto replace = [&](graphics::IRenderTarget* target) {
+        if (hyperZTarget)
+            renderer::GetRenderer()->ReleasePipelineStates(hyperZTarget.Get());
+        hyperZTarget = graphics::RefPtr<graphics::IRenderTarget>(target);
+    };
+    // Nothing to reduce into: the passes wait for a view of 8 pixels.
+    if (width == 0 || height == 0)
+    {
+        replace(nullptr);
+        return;
+    }
+    graphics::TextureDesc desc;
+    desc.type = graphics::TextureType::Texture2D;
+    desc.format = PixelFormat::R32f;
+    desc.usage = kColorUsage;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = desc.layerCount = desc.mipCount = 1;
+    const graphics::RefPtr<graphics::ITexture> texture(
+        adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "HyperZ depth Attachment"));
+    if (!texture)
+    {
+        KE_LOG_ERROR("Failed to create depth attachment");
+        return;
+    }
+    graphics::RenderTargetDesc targetDesc;
+    targetDesc.width = width;
+    targetDesc.height = height;
+    targetDesc.layerCount = 1;
+    targetDesc.attachments = Bits(RTAttachmentFlags::Color0);
+    graphics::ITexture* const attachments[] = {texture.Get()};
+    replace(adapter->CreateRenderTarget(&targetDesc, attachments, "HyperZ render target", nullptr, false));
+}
+
+bool SSREffect::Render()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    renderer::VertexBufferView* view = GetVertexBuffer();
+    if (!on || renderer == nullptr || !renderer->adapter || view == nullptr || !renderTarget || !hyperZTarget ||
+        mainTarget == nullptr || mainTarget->GetAttachment(Bits(RTAttachmentFlags::Color1)) == nullptr)
+        return true;
+    graphics::IAdapter& adapter = *renderer->adapter;
+    adapter.BeginRegion(name.c_str());
+    const renderer::TexturePair depth =
+        Attachment(mainTarget, RTAttachmentFlags::DepthAndStencil, nearestSampler.Get());
+    for (renderer::Material* user : {material.get(), hyperZMaterial.get()})
+        if (user != nullptr)
+            user->SetProperty("c_depth", depth);
+    const TMatrix4<float> identity;
+    renderer->SetRenderTarget(hyperZTarget.Get());
+    const graphics::RenderTargetDesc& reduced = *hyperZTarget->GetDesc();
+    graphics::ViewportState hyperZViewport;
+    hyperZViewport.viewport = {0, 0, static_cast<int32_t>(reduced.width), static_cast<int32_t>(reduced.height)};
+    adapter.SetViewport(&hyperZViewport);
+    renderer->DrawAll(*view, hyperZMaterial.get(), identity);
+    adapter.SetViewport(&viewport);
+    if (material)
+    {
+        const renderer::Context* context = CurrentContext();
+        const TMatrix4<float> projection = context != nullptr ? context->projPersp : TMatrix4<float>();
+        material->SetProperty("h_proj", projection);
+        material->SetProperty("h_projInv", projection.GetInverted());
+        material->SetProperty("h_view", context != nullptr ? context->eyeInv : TMatrix4<float>());
+        material->SetProperty("c_color", Attachment(mainTarget, RTAttachmentFlags::Color0, linearSampler.Get()));
+        material->SetProperty("c_normal", Attachment(mainTarget, RTAttachmentFlags::Color1, linearSampler.Get()));
+        material->SetProperty("c_hyper_depth",
+                              Attachment(hyperZTarget.Get(), RTAttachmentFlags::Color0, nearestSampler.Get()));
+    }
+    renderer->SetRenderTarget(renderTarget.Get());
+    renderer->DrawAll(*view, material.get(), identity);
+    const graphics::Rect& rect = viewport.viewport;
+    adapter.BlitRenderTarget(renderTarget.Get(), &rect, mainTarget, &rect, Bits(RTAttachmentFlags::Color0),
+                             graphics::GfxResourceStateTransitionMode::Transition);
+    renderer->SetRenderTarget(mainTarget);
+    adapter.EndRegion();
+    return true;
+}
+
 DepthOfFieldEffect::DepthOfFieldEffect()
     : PostprocessEffect("DepthOfFieldEffect", renderer::Material::Find("dof_material"))
 {

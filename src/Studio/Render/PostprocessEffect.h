@@ -103,6 +103,34 @@ public:
     float intensity = 0.8f;
 };
 
+// "ScreenSpaceReflectionEffect" with "ssr_material": adds reflections of
+// what the view shows while its own KELog switch "Dev/EnableSSR" is on (off
+// at start, read every Update). While it is off Update does nothing else, so
+// its targets exist only from the first frame it is on (switching it off
+// keeps them). "hyperz_material" first reduces the depth into hyperZTarget
+// ("HyperZ render target", R32f, an eighth of the view size in each
+// dimension); "ssr_material" then marches the reflected rays against it and
+// the depth, with the scene's normals from the main target's Color1. Without
+// either target, or a main target without Color1, the passes are skipped; a
+// view smaller than 8 pixels in a dimension has no HyperZ target.
+class SSREffect : public PostprocessEffect
+{
+public:
+    SSREffect();
+    ~SSREffect() override;
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    // Makes the texture "HyperZ depth Attachment" and the target around it;
+    // when the texture cannot be made, logs "Failed to create depth
+    // attachment" and keeps the target it has.
+    void CreateHyperZTarget(uint32_t width, uint32_t height);
+
+    graphics::RefPtr<graphics::IRenderTarget> hyperZTarget;
+    std::shared_ptr<renderer::Material> hyperZMaterial;
+    bool on = false;
+};
+
 // "DepthOfFieldEffect" with "dof_material": blurs the view by depth while
 // the process-wide KELog switch "Dev/EnableDOF" is on (off at start, read
 // every Update). A half-size copy of the view (its own target, kept at half

@@ -67,6 +67,8 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         DummyObjects.push_back(std::make_unique<BillboardObject>());
         DummyObjects.push_back(std::make_unique<BillboardTextureObject>());
     }
+    if (wanted("disable-ssr"))
+        DummyObjects.push_back(std::make_unique<SSREffect>());
     if (wanted("disable-dof"))
         DummyObjects.push_back(std::make_unique<DepthOfFieldEffect>());
     if (wanted("disable-tonemapping"))

@@ -63,8 +63,9 @@ protected:
         renderer->contextStack.back()[0].SetViewport({0, 0, width, height});
     }
 
-    // A target like the studio's main one: depth-stencil and colour.
-    RefPtr<IRenderTarget> MakeMainTarget(uint32_t width, uint32_t height)
+    // A target like the studio's main one: depth-stencil and colour, and
+    // with `normals` the scene's normals in Color1.
+    RefPtr<IRenderTarget> MakeMainTarget(uint32_t width, uint32_t height, bool normals = false)
     {
         TextureDesc desc;
         desc.type = TextureType::Texture2D;
@@ -78,12 +79,15 @@ protected:
         const RefPtr<ITexture> depth(renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "d"));
         desc.format = PixelFormat::RGBA8888;
         const RefPtr<ITexture> color(renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "c"));
+        const RefPtr<ITexture> normal(
+            normals ? renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "n") : nullptr);
         RenderTargetDesc target;
         target.width = width;
         target.height = height;
         target.layerCount = 1;
-        target.attachments = Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0);
-        ITexture* const attachments[] = {depth.Get(), color.Get()};
+        target.attachments = Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0) |
+                             (normals ? Bits(RTAttachmentFlags::Color1) : 0);
+        ITexture* const attachments[] = {depth.Get(), color.Get(), normal.Get()};
         return RefPtr<IRenderTarget>(renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
     }
 
@@ -357,6 +361,107 @@ TEST_F(PostprocessEffectTest, SSAOTakesTheMaterialsFloatsAndReportsAnotherKind)
     ASSERT_TRUE(effect.UpdateViewport(0));
     EXPECT_TRUE(effect.Render()) << "missing materials draw nothing and throw nothing";
     KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
+}
+
+// Off, SSR makes nothing; the first frame on makes the HyperZ target at an
+// eighth of the view and the own one at full size; off again keeps both.
+TEST_F(PostprocessEffectTest, SSRMakesItsTargetsOnlyOnceSwitchedOn)
+{
+    renderer->SetRenderTarget(nullptr);
+    main = MakeMainTarget(320, 200, true);
+    renderer->SetRenderTarget(main.Get());
+    ke::studio::SSREffect effect;
+    EXPECT_EQ(effect.name, "ScreenSpaceReflectionEffect");
+    effect.material = effect.hyperZMaterial = material;
+    struct Step
+    {
+        float enabled;
+        int32_t width;
+        int32_t height;
+        bool hyperZ;
+        uint32_t hyperZWidth;
+        uint32_t hyperZHeight;
+        int draws;
+    };
+    const Step steps[] = {
+        {0.0f, 320, 200, false, 0, 0, 0}, {1.0f, 320, 200, true, 40, 25, 2},   {1.0f, 1279, 720, true, 159, 90, 2},
+        {0.0f, 640, 360, true, 159, 90, 0}, {1.0f, 7, 100, false, 0, 0, 0}, {1.0f, 320, 200, true, 40, 25, 2},
+    };
+    int index = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(index++);
+        KELog::Get().SetValue("Dev/EnableSSR", step.enabled);
+        SetViewSize(step.width, step.height);
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        EXPECT_EQ(bool(effect.renderTarget), index > 1);
+        ASSERT_EQ(bool(effect.hyperZTarget), step.hyperZ);
+        if (step.hyperZ)
+        {
+            EXPECT_EQ(effect.hyperZTarget->GetDesc()->width, step.hyperZWidth);
+            EXPECT_EQ(effect.hyperZTarget->GetDesc()->height, step.hyperZHeight);
+            EXPECT_EQ(effect.hyperZTarget->GetAttachment(Bits(RTAttachmentFlags::Color0))->GetDesc()->format,
+                      PixelFormat::R32f);
+        }
+        if (step.enabled > 0.5f && step.hyperZ)
+        {
+            EXPECT_EQ(effect.renderTarget->GetDesc()->width, uint32_t(step.width)) << "full size in the same frame";
+        }
+        const int draws = fake->draws;
+        const size_t regions = fake->regions.size();
+        EXPECT_TRUE(effect.Render());
+        EXPECT_EQ(fake->draws - draws, step.draws);
+        EXPECT_EQ(fake->regions.size() - regions, step.draws > 0 ? 1u : 0u);
+        EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get());
+    }
+    const auto& hyper = std::get<ke::renderer::TexturePair>(*material->FindValue("c_hyper_depth"));
+    EXPECT_EQ(hyper.texture, effect.hyperZTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)));
+    EXPECT_EQ(hyper.sampler, effect.nearestSampler.Get());
+    EXPECT_EQ(std::get<ke::renderer::TexturePair>(*material->FindValue("c_normal")).texture,
+              main->GetAttachment(Bits(RTAttachmentFlags::Color1)));
+    EXPECT_EQ(std::get<ke::renderer::TexturePair>(*material->FindValue("c_depth")).texture,
+              main->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
+    KELog::Get().SetValue("Dev/EnableSSR", 0.0f);
+}
+
+// A HyperZ texture that cannot be made is reported and the old target kept;
+// without normals in the main target nothing is drawn.
+TEST_F(PostprocessEffectTest, SSRKeepsItsHyperZTargetWhenANewOneFailsAndNeedsNormals)
+{
+    KELog::Get().SetValue("Dev/EnableSSR", 1.0f);
+    ke::studio::SSREffect effect;
+    effect.material = effect.hyperZMaterial = material;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.hyperZTarget);
+    int draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws) << "the fixture's main target has no Color1";
+
+    IRenderTarget* kept = effect.hyperZTarget.Get();
+    fake->failTexturesFrom = fake->texturesMade;
+    SetViewSize(640, 360);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(CountLogged("Failed to create depth attachment"), 1u);
+    EXPECT_EQ(effect.hyperZTarget.Get(), kept);
+    fake->failTexturesFrom = -1;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(effect.hyperZTarget->GetDesc()->width, 80u) << "tried again the next frame";
+
+    renderer->SetRenderTarget(nullptr);
+    main = MakeMainTarget(640, 360, true);
+    renderer->SetRenderTarget(main.Get());
+    fake->failTargetsFrom = fake->targetsMade;
+    SetViewSize(320, 200);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_FALSE(effect.hyperZTarget);
+    draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws) << "no HyperZ target this frame";
+    fake->failTargetsFrom = -1;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws + 2);
+    KELog::Get().SetValue("Dev/EnableSSR", 0.0f);
 }
 
 TEST_F(PostprocessEffectTest, FXAAFollowsItsSwitchAndDrawsStraightIntoTheMainTarget)
@@ -915,6 +1020,92 @@ TEST_F(PostprocessEffectGLTest, SSAOApplyPassCarriesTheFogWhileSwitchedOff)
     EXPECT_EQ(ke::test::CountLoggedSince(since, "was not found"), 0u);
     renderer->ClearFlags(static_cast<uint64_t>(ke::renderer::RendererStateFlags::Fog));
     globals = saved;
+}
+
+// A grey floor 3 units away with a red square raised to 2.6 units; only a
+// strip of floor left of the square reflects, its normal leaning towards
+// the square. The reflection lays red over that strip where its rays meet
+// the square's side, and nothing changes anywhere else.
+TEST_F(PostprocessEffectGLTest, SSRReflectsTheSquareOnlyInTheReflectiveStrip)
+{
+    ke::CameraProjection projection(0.5f, 100.0f, 60.0f, 1.0f);
+    renderer->contextStack.back()[0] = ke::renderer::Context({0, 0, int32_t(kSize), int32_t(kSize)},
+                                                             TMatrix4<float>(), projection.GetMatrix(),
+                                                             TMatrix4<float>());
+    const auto stored = [](float distance) {
+        const float n = 0.5f;
+        const float f = 100.0f;
+        const float clip = (f + n - 2.0f * n * f / distance) / (f - n);
+        return static_cast<uint32_t>(std::lround((clip * 0.5f + 0.5f) * 16777215.0f)) << 8;
+    };
+    constexpr uint32_t kFrom = 28;
+    constexpr uint32_t kTo = 36;
+    const auto inSquare = [&](uint32_t x, uint32_t y) { return x >= kFrom && x < kTo && y >= kFrom && y < kTo; };
+    const auto inStrip = [&](uint32_t x, uint32_t y) { return x >= 8 && x < 24 && y >= 24 && y < 40; };
+    std::vector<uint32_t> depths(kSize * kSize);
+    std::vector<uint8_t> normals(kSize * kSize * 4, 0);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const size_t at = y * kSize + x;
+            depths[at] = stored(inSquare(x, y) ? 2.6f : 3.0f);
+            const std::array<uint8_t, 4> grey{100, 100, 100, 255};
+            const std::array<uint8_t, 4> red{255, 0, 0, 255};
+            std::memcpy(&pattern[at * 4], (inSquare(x, y) ? red : grey).data(), 4);
+            // (0.661, 0, 0.75) as n * 0.5 + 0.5, fully reflective.
+            const std::array<uint8_t, 4> leaning{212, 128, 223, 255};
+            if (inStrip(x, y))
+                std::memcpy(&normals[at * 4], leaning.data(), 4);
+        }
+    AttachDepth(0.0f);
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.usage = 23;
+    desc.width = desc.height = kSize;
+    desc.depth = desc.layerCount = desc.mipCount = 1;
+    const RefPtr<ITexture> normal(
+        renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, normals.data(), false, "normals"));
+    ASSERT_TRUE(normal);
+    RenderTargetDesc target;
+    target.width = target.height = kSize;
+    target.layerCount = 1;
+    target.attachments =
+        Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0) | Bits(RTAttachmentFlags::Color1);
+    ITexture* const attachments[] = {depth.Get(), color.Get(), normal.Get()};
+    renderer->SetRenderTarget(nullptr);
+    main = RefPtr<IRenderTarget>(
+        renderer->adapter->CreateRenderTarget(&target, attachments, "main with normals", nullptr, false));
+    ASSERT_TRUE(main);
+    renderer->SetRenderTarget(main.Get());
+    const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+    ASSERT_TRUE(renderer->adapter->WriteTexture(depth.Get(), &all, 0, 1, PixelFormat::Unknown, depths.data(), 0));
+    ASSERT_TRUE(renderer->adapter->WriteTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, pattern.data(), 0));
+
+    KELog::Get().SetValue("Dev/EnableSSR", 1.0f);
+    std::vector<uint8_t> back;
+    {
+        ke::studio::SSREffect effect;
+        EXPECT_TRUE(effect.hyperZMaterial);
+        back = DrawOnce(effect);
+    }
+    int reddened = 0;
+    int changedElsewhere = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const size_t at = (y * kSize + x) * 4;
+            const bool changed = std::memcmp(&back[at], &pattern[at], 4) != 0;
+            if (!inStrip(x, y))
+                changedElsewhere += changed ? 1 : 0;
+            else if (changed && back[at] > 150 && back[at + 1] < 50)
+                ++reddened;
+        }
+    EXPECT_EQ(changedElsewhere, 0);
+    EXPECT_GT(reddened, int(kTo - kFrom) * 2) << "the strip's rows beside the square see it";
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "was not found"), 0u) << "every uniform is set";
+    KELog::Get().SetValue("Dev/EnableSSR", 0.0f);
 }
 
 // Nothing marked in the stencil: the mask stays empty and the frame as it

@@ -82,8 +82,9 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
     Init("");
     EXPECT_THAT(Names(DummyObjects),
                 ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "SSAOEffect", "BillboardObject",
-                            "BillboardTextureObject", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect",
-                            "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"));
+                            "BillboardTextureObject", "ScreenSpaceReflectionEffect", "DepthOfFieldEffect",
+                            "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect",
+                            "ScreenColorEffect"));
     EXPECT_FALSE(ke::studio::SSAOEffect::on) << "off unless asked for";
     EXPECT_TRUE(ObjectsOverUI.empty());
     EXPECT_FALSE(Logged("postprocess effects disabled"));
@@ -109,15 +110,17 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {"--disable-postprocess", false, scriptObjects, {kCLIWarning}},
         {"--disable-billboard-sphere-object --disable-outline-effect",
          false,
-         {"PointSpriteSphereObject", "SSAOEffect", "BillboardObject", "BillboardTextureObject", "DepthOfFieldEffect",
-          "TonemappingEffect", "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"},
+         {"PointSpriteSphereObject", "SSAOEffect", "BillboardObject", "BillboardTextureObject",
+          "ScreenSpaceReflectionEffect", "DepthOfFieldEffect", "TonemappingEffect", "FXAAEffect",
+          "ScreenTransitionEffect", "ScreenColorEffect"},
          {}},
         {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
          false,
-         {"BillboardSphereObject", "SSAOEffect", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect",
-          "FXAAEffect", "ScreenColorEffect"},
+         {"BillboardSphereObject", "SSAOEffect", "ScreenSpaceReflectionEffect", "DepthOfFieldEffect",
+          "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenColorEffect"},
          {}},
-        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping --disable-dof --disable-ssao",
+        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping --disable-dof --disable-ssao "
+         "--disable-ssr",
          false,
          {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject",
           "OutlineEffect", "ScreenTransitionEffect"},
