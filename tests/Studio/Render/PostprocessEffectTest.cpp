@@ -313,8 +313,9 @@ TEST_F(PostprocessEffectTest, SSAODrawsItsPassesByTheSwitchAndTheFogFlag)
     KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
 }
 
-// Blur targets that cannot be made this frame: every pass is skipped, the
-// main target stays bound, and the next update makes them.
+// Blur targets or a noise texture that cannot be made this frame: every
+// pass is skipped, the main target stays bound, and the next update makes
+// them.
 TEST_F(PostprocessEffectTest, SSAOSkipsItsPassesWhileABlurTargetIsMissing)
 {
     KELog::Get().SetValue("Dev/EnableSSAO", 1.0f);
@@ -335,6 +336,19 @@ TEST_F(PostprocessEffectTest, SSAOSkipsItsPassesWhileABlurTargetIsMissing)
     draws = fake->draws;
     EXPECT_TRUE(effect.Render());
     EXPECT_EQ(fake->draws, draws + 4);
+
+    // A noise texture that cannot be made: nothing drawn, made the next frame.
+    PlainSSAO second(material);
+    fake->failTexturesFrom = fake->texturesMade + 3; // after the colour of the three targets
+    ASSERT_TRUE(second.UpdateViewport(0));
+    ASSERT_TRUE(second.blurTarget2);
+    EXPECT_FALSE(second.noiseTexture);
+    draws = fake->draws;
+    EXPECT_TRUE(second.Render());
+    EXPECT_EQ(fake->draws, draws);
+    fake->failTexturesFrom = -1;
+    ASSERT_TRUE(second.UpdateViewport(0));
+    EXPECT_TRUE(second.noiseTexture);
     KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
 }
 
