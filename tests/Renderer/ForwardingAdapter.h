@@ -5,7 +5,7 @@
 // constant buffers, render targets and draw path change or watch the few
 // they need: the capability record's alignment, the settings byte that
 // selects the constant-buffer ring, the frame fence, fence waits, failing
-// buffer and render-target creation, the initial bytes of textures, the
+// buffer, texture and render-target creation, the initial bytes of textures, the
 // bytes of buffers (read back as written, where the null back end reads
 // zeros), and counts of pipelines made and draws issued. Install swaps it in for the
 // renderer's adapter and keeps the real one inside.
@@ -47,10 +47,12 @@ public:
     std::vector<uint64_t> waits;
     int failBuffersFrom = -1;   // the n-th CreateBuffer (from 0) and later fail; -1 none
     int failTargetsFrom = -1;   // the same for CreateRenderTarget
+    int failTexturesFrom = -1;  // the same for CreateTexture
     bool failPipelines = false;
     ke::graphics::AdapterType reportedType = ke::graphics::AdapterType::Unknown; // Unknown: the inner one's
     int buffersMade = 0;
     int targetsMade = 0;
+    int texturesMade = 0;
     int pipelinesMade = 0;
     int draws = 0;
     std::vector<uint64_t> clears; // attachment flags of ClearRenderTarget
@@ -157,6 +159,9 @@ public:
     ke::graphics::ITexture* CreateTexture(const ke::graphics::TextureDesc* desc, ke::PixelFormat format,
                                           const void* data, bool mips, const char* name) override
     {
+        if (failTexturesFrom >= 0 && texturesMade >= failTexturesFrom)
+            return nullptr;
+        ++texturesMade;
         if (data != nullptr)
         {
             ke::graphics::TextureDesc source = *desc;

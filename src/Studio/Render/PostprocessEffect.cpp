@@ -1,17 +1,22 @@
 #include "Studio/Render/PostprocessEffect.h"
 
+#include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/RendererEnums.h"
 #include "Renderer/ShaderConstantValue.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 
 namespace ke::studio
 {
@@ -24,6 +29,8 @@ constexpr uint32_t kColorUsage = static_cast<uint32_t>(graphics::GfxITextureUsag
                                  static_cast<uint32_t>(graphics::GfxITextureUsage::UsageTransferDstBIT) |
                                  static_cast<uint32_t>(graphics::GfxITextureUsage::UsageSampledBIT) |
                                  static_cast<uint32_t>(graphics::GfxITextureUsage::UsageColorAttachmentBIT);
+
+constexpr const char* kSSAOMaterial = "ssao_material";
 
 // One triangle over the whole clip space: position, texture coordinate.
 constexpr float kTriangle[] = {-1.0f, -1.0f, 0.0f, 0.0f, 3.0f, -1.0f, 2.0f, 0.0f, -1.0f, 3.0f, 0.0f, 2.0f};
@@ -59,6 +66,16 @@ bool ViewSize(uint32_t& width, uint32_t& height)
     return true;
 }
 
+// The context of the current view; null without one.
+const renderer::Context* CurrentContext()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    if (renderer == nullptr || renderer->contextStack.empty() ||
+        renderer->currentEye >= renderer->contextStack.back().size())
+        return nullptr;
+    return &renderer->contextStack.back()[renderer->currentEye];
+}
+
 // The projection of the current view; the default one without a view.
 CameraProjection ViewProjection()
 {
@@ -88,6 +105,27 @@ int32_t FadeTypeOf(float value, int32_t current)
                                       static_cast<double>(std::numeric_limits<int32_t>::min()),
                                       static_cast<double>(std::numeric_limits<int32_t>::max()));
     return static_cast<int32_t>(clamped);
+}
+
+// A float uniform that the material holds, else `current`; a value of
+// another kind is reported (naming the material and the uniform) and
+// `current` kept.
+float MaterialFloat(const renderer::Material* material, const std::string& object, const char* materialName,
+                    const char* uniform, float current)
+{
+    const KEAny* value = material != nullptr ? material->FindUniform(uniform) : nullptr;
+    if (value == nullptr)
+        return current;
+    if (value->GetType() == CoreTypeId::Float && value->GetObject() != nullptr)
+        return *static_cast<const float*>(value->GetObject());
+    KE_LOG_ERROR("{}: material {} uniform \"{}\" is not a float; {} is used", object, materialName, uniform, current);
+    return current;
+}
+
+renderer::TexturePair Attachment(graphics::IRenderTarget* target, RTAttachmentFlags attachment,
+                                 graphics::ISampler* sampler)
+{
+    return {target != nullptr ? target->GetAttachment(Bits(attachment)) : nullptr, sampler};
 }
 } // namespace
 
@@ -155,7 +193,7 @@ bool PostprocessEffect::UpdateViewport(uint64_t eye)
 }
 
 void PostprocessEffect::KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarget>& target, uint32_t width,
-                                         uint32_t height)
+                                         uint32_t height, PixelFormat pixelFormat, const char* targetName)
 {
     if (target)
     {
@@ -166,7 +204,7 @@ void PostprocessEffect::KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarge
             return;
         renderer::GetRenderer()->ReleasePipelineStates(target.Get());
     }
-    target = CreateRenderTarget(width, height, PixelFormat::RGBA8888, false, nullptr);
+    target = CreateRenderTarget(width, height, pixelFormat, false, targetName);
 }
 
 bool PostprocessEffect::Render()
@@ -253,6 +291,257 @@ graphics::RefPtr<graphics::IRenderTarget> PostprocessEffect::CreateRenderTarget(
         targetDesc.attachments = Bits(RTAttachmentFlags::Color0);
     return graphics::RefPtr<graphics::IRenderTarget>(
         adapter->CreateRenderTarget(&targetDesc, attachments, target.c_str(), nullptr, false));
+}
+
+SSAOEffect::SSAOEffect()
+    : PostprocessEffect("SSAOEffect", renderer::Material::Find(kSSAOMaterial)),
+      applyMaterial(renderer::Material::Find("ssao2_material")),
+      blurMaterial(renderer::Material::Find("blur_material"))
+{
+    radius = MaterialFloat(material.get(), name, kSSAOMaterial, "radius", radius);
+    intensity = MaterialFloat(material.get(), name, kSSAOMaterial, "intensity", intensity);
+}
+
+SSAOEffect::~SSAOEffect()
+{
+    noiseTexture.Reset();
+    for (graphics::RefPtr<graphics::IRenderTarget>* target : {&blurTarget1, &blurTarget2})
+    {
+        if (*target)
+            if (renderer::Renderer* renderer = renderer::GetRenderer())
+                renderer->ReleasePipelineStates(target->Get());
+        target->Reset();
+    }
+}
+
+bool SSAOEffect::UpdateViewport(uint64_t eye)
+{
+    on = ReadSwitch("Dev/EnableSSAO", on);
+    KELog::Get().GetChangedValue("Dev/SSAORadius", radius, radius);
+    KELog::Get().GetChangedValue("Dev/SSAOIntensity", intensity, intensity);
+    PostprocessEffect::UpdateViewport(eye);
+    ssaoViewport = viewport;
+    ssaoViewport.viewport.width /= 2;
+    ssaoViewport.viewport.height /= 2;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (ViewSize(width, height))
+    {
+        KeepTargetAtSize(blurTarget1, width / 2, height / 2, PixelFormat::A8, "SSAO blur target 1");
+        KeepTargetAtSize(blurTarget2, width / 2, height / 2, PixelFormat::A8, "SSAO blur target 2");
+    }
+    graphics::IAdapter* adapter = Adapter();
+    if (!noiseTexture && adapter != nullptr)
+    {
+        // A fresh engine with its default seed: the same tiles in every run.
+        std::mt19937 engine;
+        std::array<uint8_t, 256> noise{};
+        for (uint8_t& byte : noise)
+            byte = static_cast<uint8_t>(engine() % 256);
+        graphics::TextureDesc desc;
+        desc.type = graphics::TextureType::Texture2D;
+        desc.format = PixelFormat::RGBA8888;
+        desc.usage = static_cast<uint32_t>(graphics::GfxITextureUsage::UsageTransferSrcBIT) |
+                     static_cast<uint32_t>(graphics::GfxITextureUsage::UsageTransferDstBIT) |
+                     static_cast<uint32_t>(graphics::GfxITextureUsage::UsageSampledBIT);
+        desc.width = desc.height = 8;
+        desc.depth = desc.layerCount = desc.mipCount = 1;
+        noiseTexture = graphics::RefPtr<graphics::ITexture>(
+            adapter->CreateTexture(&desc, PixelFormat::RGBA8888, noise.data(), false, "SSAO rand texture"));
+    }
+    return true;
+}
+
+bool SSAOEffect::Render()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    renderer::VertexBufferView* view = GetVertexBuffer();
+    if (renderer == nullptr || !renderer->adapter || view == nullptr)
+        return true;
+    graphics::IAdapter& adapter = *renderer->adapter;
+    adapter.BeginRegion(name.c_str());
+    const bool fog = renderer->HasFlags(static_cast<uint64_t>(renderer::RendererStateFlags::Fog));
+    // Every pass reads the main target and writes or reads blur target 1.
+    if ((!on && !fog) || mainTarget == nullptr || !blurTarget1)
+    {
+        adapter.EndRegion();
+        return true;
+    }
+    const TMatrix4<float> identity;
+    if (on && blurTarget2 && noiseTexture)
+    {
+        adapter.SetViewport(&ssaoViewport);
+        if (material)
+        {
+            const renderer::Context* context = CurrentContext();
+            const TMatrix4<float> projection = context != nullptr ? context->projPersp : TMatrix4<float>();
+            const CameraProjection planes = ViewProjection();
+            material->SetProperty("c_depth", Attachment(mainTarget, RTAttachmentFlags::DepthAndStencil,
+                                                        nearestSampler.Get()));
+            material->SetProperty("c_rand", renderer::TexturePair{noiseTexture.Get(), nearestRepeatSampler.Get()});
+            material->SetProperty("h_vtw", projection.GetInverted());
+            material->SetProperty("h_proj", projection);
+            material->SetProperty("c_rand_scale",
+                                  TVector2<float>{static_cast<float>(ssaoViewport.viewport.width) * 0.125f,
+                                                  static_cast<float>(ssaoViewport.viewport.height) * 0.125f});
+            material->SetProperty("c_near_far", TVector2<float>{planes.GetNear(), planes.GetFar()});
+            material->SetProperty("radius", radius);
+            material->SetProperty("intensity", intensity);
+        }
+        renderer->SetRenderTarget(blurTarget1.Get());
+        renderer->DrawAll(*view, material.get(), identity);
+        // Across into target 2, then down back into target 1.
+        const std::pair<graphics::IRenderTarget*, graphics::IRenderTarget*> passes[] = {
+            {blurTarget1.Get(), blurTarget2.Get()}, {blurTarget2.Get(), blurTarget1.Get()}};
+        for (const auto& [source, destination] : passes)
+        {
+            if (blurMaterial)
+            {
+                blurMaterial->SetProperty("c_renderbuffer",
+                                          Attachment(source, RTAttachmentFlags::Color0, linearSampler.Get()));
+                blurMaterial->SetProperty("c_direction", source == blurTarget1.Get() ? TVector2<float>{1.0f, 0.0f}
+                                                                                     : TVector2<float>{0.0f, 1.0f});
+            }
+            renderer->SetRenderTarget(destination);
+            renderer->DrawAll(*view, blurMaterial.get(), identity);
+        }
+    }
+    if (renderTarget && (!on || (blurTarget2 && noiseTexture)))
+    {
+        if (applyMaterial)
+        {
+            applyMaterial->SetProperty("c_framebuffer",
+                                       Attachment(mainTarget, RTAttachmentFlags::Color0, linearSampler.Get()));
+            applyMaterial->SetProperty("c_depth", Attachment(mainTarget, RTAttachmentFlags::DepthAndStencil,
+                                                             nearestSampler.Get()));
+            applyMaterial->SetProperty("c_aoFBO",
+                                       Attachment(blurTarget1.Get(), RTAttachmentFlags::Color0, linearSampler.Get()));
+            applyMaterial->SetProperty("apply_ssao", on);
+        }
+        adapter.SetViewport(&viewport);
+        renderer->SetRenderTarget(renderTarget.Get());
+        renderer->DrawAll(*view, applyMaterial.get(), identity);
+        const graphics::Rect& rect = viewport.viewport;
+        adapter.BlitRenderTarget(renderTarget.Get(), &rect, mainTarget, &rect, Bits(RTAttachmentFlags::Color0),
+                                 graphics::GfxResourceStateTransitionMode::Transition);
+    }
+    renderer->SetRenderTarget(mainTarget);
+    adapter.EndRegion();
+    return true;
+}
+
+SSREffect::SSREffect()
+    : PostprocessEffect("ScreenSpaceReflectionEffect", renderer::Material::Find("ssr_material")),
+      hyperZMaterial(renderer::Material::Find("hyperz_material"))
+{
+}
+
+SSREffect::~SSREffect()
+{
+    if (hyperZTarget)
+        if (renderer::Renderer* renderer = renderer::GetRenderer())
+            renderer->ReleasePipelineStates(hyperZTarget.Get());
+    hyperZTarget.Reset();
+}
+
+bool SSREffect::UpdateViewport(uint64_t eye)
+{
+    on = ReadSwitch("Dev/EnableSSR", on);
+    if (!on)
+        return true;
+    PostprocessEffect::UpdateViewport(eye);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!ViewSize(width, height))
+        return true;
+    width /= 8;
+    height /= 8;
+    if (!hyperZTarget || hyperZTarget->GetDesc()->width != width || hyperZTarget->GetDesc()->height != height)
+        CreateHyperZTarget(width, height);
+    return true;
+}
+
+void SSREffect::CreateHyperZTarget(uint32_t width, uint32_t height)
+{
+    graphics::IAdapter* adapter = Adapter();
+    if (adapter == nullptr)
+        return;
+    const auto replace = [&](graphics::IRenderTarget* target) {
+        if (hyperZTarget)
+            renderer::GetRenderer()->ReleasePipelineStates(hyperZTarget.Get());
+        hyperZTarget = graphics::RefPtr<graphics::IRenderTarget>(target);
+    };
+    // Nothing to reduce into: the passes wait for a view of 8 pixels.
+    if (width == 0 || height == 0)
+    {
+        replace(nullptr);
+        return;
+    }
+    graphics::TextureDesc desc;
+    desc.type = graphics::TextureType::Texture2D;
+    desc.format = PixelFormat::R32f;
+    desc.usage = kColorUsage;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = desc.layerCount = desc.mipCount = 1;
+    const graphics::RefPtr<graphics::ITexture> texture(
+        adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "HyperZ depth Attachment"));
+    if (!texture)
+    {
+        KE_LOG_ERROR("Failed to create depth attachment");
+        return;
+    }
+    graphics::RenderTargetDesc targetDesc;
+    targetDesc.width = width;
+    targetDesc.height = height;
+    targetDesc.layerCount = 1;
+    targetDesc.attachments = Bits(RTAttachmentFlags::Color0);
+    graphics::ITexture* const attachments[] = {texture.Get()};
+    replace(adapter->CreateRenderTarget(&targetDesc, attachments, "HyperZ render target", nullptr, false));
+}
+
+bool SSREffect::Render()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    renderer::VertexBufferView* view = GetVertexBuffer();
+    if (!on || renderer == nullptr || !renderer->adapter || view == nullptr || !renderTarget || !hyperZTarget ||
+        mainTarget == nullptr || mainTarget->GetAttachment(Bits(RTAttachmentFlags::Color1)) == nullptr)
+        return true;
+    graphics::IAdapter& adapter = *renderer->adapter;
+    adapter.BeginRegion(name.c_str());
+    const renderer::TexturePair depth =
+        Attachment(mainTarget, RTAttachmentFlags::DepthAndStencil, nearestSampler.Get());
+    for (renderer::Material* user : {material.get(), hyperZMaterial.get()})
+        if (user != nullptr)
+            user->SetProperty("c_depth", depth);
+    const TMatrix4<float> identity;
+    renderer->SetRenderTarget(hyperZTarget.Get());
+    const graphics::RenderTargetDesc& reduced = *hyperZTarget->GetDesc();
+    graphics::ViewportState hyperZViewport;
+    hyperZViewport.viewport = {0, 0, static_cast<int32_t>(reduced.width), static_cast<int32_t>(reduced.height)};
+    adapter.SetViewport(&hyperZViewport);
+    renderer->DrawAll(*view, hyperZMaterial.get(), identity);
+    adapter.SetViewport(&viewport);
+    if (material)
+    {
+        const renderer::Context* context = CurrentContext();
+        const TMatrix4<float> projection = context != nullptr ? context->projPersp : TMatrix4<float>();
+        material->SetProperty("h_proj", projection);
+        material->SetProperty("h_projInv", projection.GetInverted());
+        material->SetProperty("h_view", context != nullptr ? context->eyeInv : TMatrix4<float>());
+        material->SetProperty("c_color", Attachment(mainTarget, RTAttachmentFlags::Color0, linearSampler.Get()));
+        material->SetProperty("c_normal", Attachment(mainTarget, RTAttachmentFlags::Color1, linearSampler.Get()));
+        material->SetProperty("c_hyper_depth",
+                              Attachment(hyperZTarget.Get(), RTAttachmentFlags::Color0, nearestSampler.Get()));
+    }
+    renderer->SetRenderTarget(renderTarget.Get());
+    renderer->DrawAll(*view, material.get(), identity);
+    const graphics::Rect& rect = viewport.viewport;
+    adapter.BlitRenderTarget(renderTarget.Get(), &rect, mainTarget, &rect, Bits(RTAttachmentFlags::Color0),
+                             graphics::GfxResourceStateTransitionMode::Transition);
+    renderer->SetRenderTarget(mainTarget);
+    adapter.EndRegion();
+    return true;
 }
 
 DepthOfFieldEffect::DepthOfFieldEffect()

@@ -53,7 +53,8 @@ public:
     // Keeps the target at the size: unchanged when it fits, resized in place
     // when it can be, else remade (after the renderer drops the pipelines
     // built for the old one); null when it cannot be made.
-    void KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarget>& target, uint32_t width, uint32_t height);
+    void KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarget>& target, uint32_t width, uint32_t height,
+                          PixelFormat pixelFormat = PixelFormat::RGBA8888, const char* targetName = nullptr);
 
     graphics::RefPtr<graphics::IRenderTarget> renderTarget;
     renderer::VertexBuffer vertexBuffer;
@@ -66,6 +67,68 @@ protected:
     // The main render target of the view being drawn: the target bound
     // when the pass reached this effect.
     graphics::IRenderTarget* mainTarget = nullptr;
+};
+
+// "SSAOEffect" with "ssao_material": darkens the view by ambient occlusion
+// while the process-wide switch `on` is on (InitScene sets it from the
+// option "enable-ssao"; the KELog value "Dev/EnableSSAO" changes it, read
+// every Update with "Dev/SSAORadius" and "Dev/SSAOIntensity"). The
+// occlusion is drawn at half the view size into blurTarget1 ("SSAO blur
+// target 1", A8), blurred by "blur_material" across into blurTarget2 and
+// back, and "ssao2_material" lays it over the view. The apply pass also runs
+// while the renderer's fog flag is set, with "apply_ssao" 0, for the fog its
+// shader adds. Both blur targets and the 8 x 8 noise texture ("SSAO rand
+// texture", the low bytes of mt19937's first 256 outputs from its default
+// seed) are kept whether on or not; a pass whose target is missing this
+// frame is skipped. The material's own "radius" (1 by default) and
+// "intensity" (0.8) are taken when they are floats; another kind is logged
+// once, naming the material and the uniform, and the default kept. Every
+// Render opens the object's debug region, drawing or not.
+class SSAOEffect : public PostprocessEffect
+{
+public:
+    SSAOEffect();
+    ~SSAOEffect() override;
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    static inline bool on = false;
+    std::shared_ptr<renderer::Material> applyMaterial;
+    std::shared_ptr<renderer::Material> blurMaterial;
+    graphics::RefPtr<graphics::IRenderTarget> blurTarget1;
+    graphics::RefPtr<graphics::IRenderTarget> blurTarget2;
+    graphics::RefPtr<graphics::ITexture> noiseTexture;
+    graphics::ViewportState ssaoViewport;
+    float radius = 1.0f;
+    float intensity = 0.8f;
+};
+
+// "ScreenSpaceReflectionEffect" with "ssr_material": adds reflections of
+// what the view shows while its own KELog switch "Dev/EnableSSR" is on (off
+// at start, read every Update). While it is off Update does nothing else, so
+// its targets exist only from the first frame it is on (switching it off
+// keeps them). "hyperz_material" first reduces the depth into hyperZTarget
+// ("HyperZ render target", R32f, an eighth of the view size in each
+// dimension); "ssr_material" then marches the reflected rays against it and
+// the depth, with the scene's normals from the main target's Color1. Without
+// either target, or a main target without Color1, the passes are skipped; a
+// view smaller than 8 pixels in a dimension has no HyperZ target.
+class SSREffect : public PostprocessEffect
+{
+public:
+    SSREffect();
+    ~SSREffect() override;
+    bool UpdateViewport(uint64_t eye) override;
+    bool Render() override;
+
+    // Makes the texture "HyperZ depth Attachment" and the target around it;
+    // when the texture cannot be made, logs "Failed to create depth
+    // attachment" and keeps the target it has.
+    void CreateHyperZTarget(uint32_t width, uint32_t height);
+
+    graphics::RefPtr<graphics::IRenderTarget> hyperZTarget;
+    std::shared_ptr<renderer::Material> hyperZMaterial;
+    bool on = false;
 };
 
 // "DepthOfFieldEffect" with "dof_material": blurs the view by depth while

@@ -72,11 +72,18 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         return postprocess && !commandLine.HasOption(disableOption);
     };
 
+    if (wanted("disable-ssao"))
+    {
+        SSAOEffect::on = commandLine.HasOption("enable-ssao");
+        DummyObjects.push_back(std::make_unique<SSAOEffect>());
+    }
     if (!commandLine.HasOption("disable-billboard-object"))
     {
         DummyObjects.push_back(std::make_unique<BillboardObject>());
         DummyObjects.push_back(std::make_unique<BillboardTextureObject>());
     }
+    if (wanted("disable-ssr"))
+        DummyObjects.push_back(std::make_unique<SSREffect>());
     if (wanted("disable-dof"))
         DummyObjects.push_back(std::make_unique<DepthOfFieldEffect>());
     if (wanted("disable-tonemapping"))

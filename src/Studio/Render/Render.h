@@ -13,14 +13,15 @@
 // spheres each, left out of the default pass), the sphere
 // objects of the script draw functions ("BillboardSphereObject" unless
 // "disable-billboard-sphere-object", "PointSpriteSphereObject" unless
-// "disable-point-sprite-sphere-object"), the billboard objects
-// ("BillboardObject", "BillboardTextureObject" unless
-// "disable-billboard-object") and the post-process objects in chain order,
-// each unless its own "disable-..." option is given. Post-processing is left
-// out with a VR back end (warning "postprocess effects disabled in VR as they
-// don't handle multiview mode correctly"), with "disable-postprocess"
-// (warning "postprocess effects disabled by CLI") and, silently, with
-// "null-renderer".
+// "disable-point-sprite-sphere-object"), "SSAOEffect" (its switch set from
+// "enable-ssao"), the billboard objects ("BillboardObject",
+// "BillboardTextureObject" unless "disable-billboard-object") and the other
+// post-process objects in chain order ("ScreenSpaceReflectionEffect" first),
+// each effect unless its own "disable-..." option is given. Post-processing
+// is left out with a VR back end (warning "postprocess effects disabled in
+// VR as they don't handle multiview mode correctly"), with
+// "disable-postprocess" (warning "postprocess effects disabled by CLI") and,
+// silently, with "null-renderer".
 //
 // RenderDummyObjects and RenderObjectsOverUI run one pass over their list
 // inside an adapter debug region of their own name: every enabled object is

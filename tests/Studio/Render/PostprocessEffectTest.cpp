@@ -1,15 +1,21 @@
 #include "Studio/Render/PostprocessEffect.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/System/KELog.h"
 #include "Graphics/Adapter.h"
+#include "Core/Math/Camera.h"
+#include "Renderer/Context.h"
 #include "Renderer/Effect.h"
 #include "Renderer/ForwardingAdapter.h"
 #include "Renderer/Material.h"
+#include "Renderer/RendererEnums.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Renderer/ShaderGlobals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -57,8 +63,9 @@ protected:
         renderer->contextStack.back()[0].SetViewport({0, 0, width, height});
     }
 
-    // A target like the studio's main one: depth-stencil and colour.
-    RefPtr<IRenderTarget> MakeMainTarget(uint32_t width, uint32_t height)
+    // A target like the studio's main one: depth-stencil and colour, and
+    // with `normals` the scene's normals in Color1.
+    RefPtr<IRenderTarget> MakeMainTarget(uint32_t width, uint32_t height, bool normals = false)
     {
         TextureDesc desc;
         desc.type = TextureType::Texture2D;
@@ -72,12 +79,15 @@ protected:
         const RefPtr<ITexture> depth(renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "d"));
         desc.format = PixelFormat::RGBA8888;
         const RefPtr<ITexture> color(renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "c"));
+        const RefPtr<ITexture> normal(
+            normals ? renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "n") : nullptr);
         RenderTargetDesc target;
         target.width = width;
         target.height = height;
         target.layerCount = 1;
-        target.attachments = Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0);
-        ITexture* const attachments[] = {depth.Get(), color.Get()};
+        target.attachments = Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0) |
+                             (normals ? Bits(RTAttachmentFlags::Color1) : 0);
+        ITexture* const attachments[] = {depth.Get(), color.Get(), normal.Get()};
         return RefPtr<IRenderTarget>(renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
     }
 
@@ -188,6 +198,286 @@ TEST_F(PostprocessEffectTest, ASharedDepthStencilComesFromTheMainTargetOrTheTarg
     EXPECT_TRUE(orphan.Render());
     EXPECT_EQ(fake->draws, draws);
 }
+// The SSAO effect with the fixture's material in all three slots.
+struct PlainSSAO : ke::studio::SSAOEffect
+{
+    explicit PlainSSAO(const std::shared_ptr<Material>& plain)
+    {
+        material = applyMaterial = blurMaterial = plain;
+    }
+};
+
+TEST_F(PostprocessEffectTest, SSAOKeepsHalfSizeBlurTargetsAndOneNoiseTexture)
+{
+    KELog::Get().SetValue("Dev/EnableSSAO", 1.0f);
+    PlainSSAO effect(material);
+    EXPECT_EQ(effect.name, "SSAOEffect");
+    struct Case
+    {
+        int32_t width;
+        int32_t height;
+        uint32_t halfWidth;
+        uint32_t halfHeight;
+        float randScaleX;
+        int targetsMade; // the own target and both blur targets, or none for a size seen before
+    };
+    for (const Case& c : {Case{320, 200, 160, 100, 20.0f, 3}, Case{1279, 720, 639, 360, 79.875f, 3},
+                          Case{1279, 720, 639, 360, 79.875f, 0}, Case{7, 3, 3, 1, 0.375f, 3}})
+    {
+        SCOPED_TRACE(c.width);
+        SetViewSize(c.width, c.height);
+        const int targets = fake->targetsMade;
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        for (IRenderTarget* blur : {effect.blurTarget1.Get(), effect.blurTarget2.Get()})
+        {
+            ASSERT_NE(blur, nullptr);
+            EXPECT_EQ(blur->GetDesc()->width, c.halfWidth);
+            EXPECT_EQ(blur->GetDesc()->height, c.halfHeight);
+            EXPECT_EQ(blur->GetAttachment(Bits(RTAttachmentFlags::Color0))->GetDesc()->format, PixelFormat::A8);
+        }
+        EXPECT_EQ(effect.ssaoViewport.viewport.width, c.width / 2);
+        EXPECT_EQ(effect.ssaoViewport.viewport.height, c.height / 2);
+        EXPECT_EQ(fake->targetsMade - targets, c.targetsMade);
+        ASSERT_TRUE(effect.Render());
+        const auto& scale = std::get<TVector2<float>>(*material->FindValue("c_rand_scale"));
+        EXPECT_FLOAT_EQ(scale.x, c.randScaleX);
+        EXPECT_FLOAT_EQ(scale.y, static_cast<float>(c.height / 2) * 0.125f);
+    }
+
+    // Made once, from the first outputs of a default-seeded mt19937.
+    ASSERT_TRUE(effect.noiseTexture);
+    const TextureDesc& noise = *effect.noiseTexture->GetDesc();
+    EXPECT_EQ(noise.width, 8u);
+    EXPECT_EQ(noise.height, 8u);
+    EXPECT_EQ(noise.format, PixelFormat::RGBA8888);
+    EXPECT_EQ(noise.usage, 7u);
+    ASSERT_EQ(fake->textureData.size(), 1u) << "one noise texture over every update";
+    ASSERT_EQ(fake->textureData[0].size(), 256u);
+    EXPECT_EQ((std::vector<uint8_t>(fake->textureData[0].begin(), fake->textureData[0].begin() + 4)),
+              (std::vector<uint8_t>{92, 246, 238, 121}));
+    const auto& rand = std::get<ke::renderer::TexturePair>(*material->FindValue("c_rand"));
+    EXPECT_EQ(rand.texture, effect.noiseTexture.Get());
+    EXPECT_EQ(rand.sampler, effect.nearestRepeatSampler.Get());
+    KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
+}
+
+// Each row: the switch and the fog flag, then the draws and what the apply
+// pass was told. Off and without fog, only the region opens.
+TEST_F(PostprocessEffectTest, SSAODrawsItsPassesByTheSwitchAndTheFogFlag)
+{
+    PlainSSAO effect(material);
+    struct Case
+    {
+        float enabled;
+        bool fog;
+        int draws;
+        int32_t applySSAO;
+    };
+    for (const Case& c : {Case{0.0f, false, 0, -1}, Case{0.0f, true, 1, 0}, Case{1.0f, false, 4, 1},
+                          Case{1.0f, true, 4, 1}})
+    {
+        SCOPED_TRACE(testing::Message() << c.enabled << " fog " << c.fog);
+        KELog::Get().SetValue("Dev/EnableSSAO", c.enabled);
+        renderer->SetFlagsTo(static_cast<uint64_t>(ke::renderer::RendererStateFlags::Fog), c.fog);
+        material->values.erase("apply_ssao");
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        const int draws = fake->draws;
+        const size_t regions = fake->regions.size();
+        EXPECT_TRUE(effect.Render());
+        EXPECT_EQ(fake->draws - draws, c.draws);
+        ASSERT_EQ(fake->regions.size(), regions + 1);
+        EXPECT_EQ(fake->regions.back(), "SSAOEffect");
+        EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get());
+        const auto* apply = material->FindValue("apply_ssao");
+        if (c.applySSAO < 0)
+            EXPECT_EQ(apply, nullptr);
+        else
+        {
+            ASSERT_NE(apply, nullptr);
+            EXPECT_EQ(std::get<int32_t>(*apply), c.applySSAO);
+        }
+    }
+    // The last pass blurs target 2 down into target 1, which the apply pass reads.
+    const auto& direction = std::get<TVector2<float>>(*material->FindValue("c_direction"));
+    EXPECT_EQ(direction.x, 0.0f);
+    EXPECT_EQ(direction.y, 1.0f);
+    EXPECT_EQ(std::get<ke::renderer::TexturePair>(*material->FindValue("c_renderbuffer")).texture,
+              effect.blurTarget2->GetAttachment(Bits(RTAttachmentFlags::Color0)));
+    EXPECT_EQ(std::get<ke::renderer::TexturePair>(*material->FindValue("c_aoFBO")).texture,
+              effect.blurTarget1->GetAttachment(Bits(RTAttachmentFlags::Color0)));
+    const auto& proj = std::get<TMatrix4<float>>(*material->FindValue("h_proj"));
+    EXPECT_EQ(proj.rows[0].x, 1.0f) << "the view's projection: the identity here";
+    EXPECT_FLOAT_EQ(std::get<float>(*material->FindValue("radius")), effect.radius);
+    EXPECT_FLOAT_EQ(std::get<float>(*material->FindValue("intensity")), effect.intensity);
+    renderer->ClearFlags(static_cast<uint64_t>(ke::renderer::RendererStateFlags::Fog));
+    KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
+}
+
+// Blur targets or a noise texture that cannot be made this frame: every
+// pass is skipped, the main target stays bound, and the next update makes
+// them.
+TEST_F(PostprocessEffectTest, SSAOSkipsItsPassesWhileABlurTargetIsMissing)
+{
+    KELog::Get().SetValue("Dev/EnableSSAO", 1.0f);
+    PlainSSAO effect(material);
+    fake->failTargetsFrom = fake->targetsMade + 1; // the own target, then nothing
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_TRUE(effect.renderTarget);
+    EXPECT_FALSE(effect.blurTarget1);
+    int draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws);
+    EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get());
+
+    fake->failTargetsFrom = -1;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.blurTarget1);
+    ASSERT_TRUE(effect.blurTarget2);
+    draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws + 4);
+
+    // A noise texture that cannot be made: nothing drawn, made the next frame.
+    PlainSSAO second(material);
+    fake->failTexturesFrom = fake->texturesMade + 3; // after the colour of the three targets
+    ASSERT_TRUE(second.UpdateViewport(0));
+    ASSERT_TRUE(second.blurTarget2);
+    EXPECT_FALSE(second.noiseTexture);
+    draws = fake->draws;
+    EXPECT_TRUE(second.Render());
+    EXPECT_EQ(fake->draws, draws);
+    fake->failTexturesFrom = -1;
+    ASSERT_TRUE(second.UpdateViewport(0));
+    EXPECT_TRUE(second.noiseTexture);
+    KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
+}
+
+// The material's own radius is taken; an intensity of the wrong kind is
+// reported once with both names and the default stays.
+TEST_F(PostprocessEffectTest, SSAOTakesTheMaterialsFloatsAndReportsAnotherKind)
+{
+    auto own = std::make_shared<Material>(material->effect, "ssao_material");
+    own->uniforms["radius"].Set(0.5f);
+    own->uniforms["intensity"].Set(TVector2<float>{1.0f, 2.0f});
+    // Under the built-in material's id, which the effect finds it by.
+    ke::AssetMeta meta("ssao_material.Material", ke::Guid::ParseHexString("687346a4e8806895c0aac2eaed87bef6"),
+                       ke::renderer::kMaterialTypeId);
+    ASSERT_TRUE(meta.SaveSidecar(PathOf("ssao_material.Material") + ".zma", false, false));
+    AddObjectFile("ssao_material.Material", own);
+    ASSERT_TRUE(Material::Find("ssao_material"));
+    ke::studio::SSAOEffect effect;
+    EXPECT_EQ(effect.radius, 0.5f);
+    EXPECT_EQ(effect.intensity, 0.8f);
+    EXPECT_EQ(CountLogged("material ssao_material uniform \"intensity\" is not a float"), 1u);
+    EXPECT_FALSE(Logged("uniform \"radius\" is not"));
+    EXPECT_FALSE(effect.applyMaterial) << "no such material here";
+    KELog::Get().SetValue("Dev/EnableSSAO", 1.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_TRUE(effect.Render()) << "missing materials draw nothing and throw nothing";
+    KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
+}
+
+// Off, SSR makes nothing; the first frame on makes the HyperZ target at an
+// eighth of the view and the own one at full size; off again keeps both.
+TEST_F(PostprocessEffectTest, SSRMakesItsTargetsOnlyOnceSwitchedOn)
+{
+    renderer->SetRenderTarget(nullptr);
+    main = MakeMainTarget(320, 200, true);
+    renderer->SetRenderTarget(main.Get());
+    ke::studio::SSREffect effect;
+    EXPECT_EQ(effect.name, "ScreenSpaceReflectionEffect");
+    effect.material = effect.hyperZMaterial = material;
+    struct Step
+    {
+        float enabled;
+        int32_t width;
+        int32_t height;
+        bool hyperZ;
+        uint32_t hyperZWidth;
+        uint32_t hyperZHeight;
+        int draws;
+    };
+    const Step steps[] = {
+        {0.0f, 320, 200, false, 0, 0, 0}, {1.0f, 320, 200, true, 40, 25, 2},   {1.0f, 1279, 720, true, 159, 90, 2},
+        {0.0f, 640, 360, true, 159, 90, 0}, {1.0f, 7, 100, false, 0, 0, 0}, {1.0f, 320, 200, true, 40, 25, 2},
+    };
+    int index = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(index++);
+        KELog::Get().SetValue("Dev/EnableSSR", step.enabled);
+        SetViewSize(step.width, step.height);
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        EXPECT_EQ(bool(effect.renderTarget), index > 1);
+        ASSERT_EQ(bool(effect.hyperZTarget), step.hyperZ);
+        if (step.hyperZ)
+        {
+            EXPECT_EQ(effect.hyperZTarget->GetDesc()->width, step.hyperZWidth);
+            EXPECT_EQ(effect.hyperZTarget->GetDesc()->height, step.hyperZHeight);
+            EXPECT_EQ(effect.hyperZTarget->GetAttachment(Bits(RTAttachmentFlags::Color0))->GetDesc()->format,
+                      PixelFormat::R32f);
+        }
+        if (step.enabled > 0.5f && step.hyperZ)
+        {
+            EXPECT_EQ(effect.renderTarget->GetDesc()->width, uint32_t(step.width)) << "full size in the same frame";
+        }
+        const int draws = fake->draws;
+        const size_t regions = fake->regions.size();
+        EXPECT_TRUE(effect.Render());
+        EXPECT_EQ(fake->draws - draws, step.draws);
+        EXPECT_EQ(fake->regions.size() - regions, step.draws > 0 ? 1u : 0u);
+        EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get());
+    }
+    const auto& hyper = std::get<ke::renderer::TexturePair>(*material->FindValue("c_hyper_depth"));
+    EXPECT_EQ(hyper.texture, effect.hyperZTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)));
+    EXPECT_EQ(hyper.sampler, effect.nearestSampler.Get());
+    EXPECT_EQ(std::get<ke::renderer::TexturePair>(*material->FindValue("c_normal")).texture,
+              main->GetAttachment(Bits(RTAttachmentFlags::Color1)));
+    EXPECT_EQ(std::get<ke::renderer::TexturePair>(*material->FindValue("c_depth")).texture,
+              main->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
+    KELog::Get().SetValue("Dev/EnableSSR", 0.0f);
+}
+
+// A HyperZ texture that cannot be made is reported and the old target kept;
+// without normals in the main target nothing is drawn.
+TEST_F(PostprocessEffectTest, SSRKeepsItsHyperZTargetWhenANewOneFailsAndNeedsNormals)
+{
+    KELog::Get().SetValue("Dev/EnableSSR", 1.0f);
+    ke::studio::SSREffect effect;
+    effect.material = effect.hyperZMaterial = material;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.hyperZTarget);
+    int draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws) << "the fixture's main target has no Color1";
+
+    IRenderTarget* kept = effect.hyperZTarget.Get();
+    fake->failTexturesFrom = fake->texturesMade;
+    SetViewSize(640, 360);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(CountLogged("Failed to create depth attachment"), 1u);
+    EXPECT_EQ(effect.hyperZTarget.Get(), kept);
+    fake->failTexturesFrom = -1;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(effect.hyperZTarget->GetDesc()->width, 80u) << "tried again the next frame";
+
+    renderer->SetRenderTarget(nullptr);
+    main = MakeMainTarget(640, 360, true);
+    renderer->SetRenderTarget(main.Get());
+    fake->failTargetsFrom = fake->targetsMade;
+    SetViewSize(320, 200);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_FALSE(effect.hyperZTarget);
+    draws = fake->draws;
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws) << "no HyperZ target this frame";
+    fake->failTargetsFrom = -1;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_TRUE(effect.Render());
+    EXPECT_EQ(fake->draws, draws + 2);
+    KELog::Get().SetValue("Dev/EnableSSR", 0.0f);
+}
+
 TEST_F(PostprocessEffectTest, FXAAFollowsItsSwitchAndDrawsStraightIntoTheMainTarget)
 {
     ke::studio::FXAAEffect effect;
@@ -635,6 +925,201 @@ TEST_F(PostprocessEffectGLTest, DepthOfFieldBlursTheFarAndKeepsTheNear)
     }
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     KELog::Get().SetValue("Dev/EnableDOF", 0.0f);
+}
+
+// A grey floor 3 units from the camera, flat or with a square raised to
+// 2.6 units in the middle: occlusion darkens the floor around the square
+// and nothing else; a flat floor occludes nothing.
+TEST_F(PostprocessEffectGLTest, SSAODarkensOnlyAroundARaisedSquare)
+{
+    ke::CameraProjection projection(0.5f, 100.0f, 60.0f, 1.0f);
+    renderer->contextStack.back()[0] = ke::renderer::Context({0, 0, int32_t(kSize), int32_t(kSize)},
+                                                             TMatrix4<float>(), projection.GetMatrix(),
+                                                             TMatrix4<float>());
+    // The stored depth of a point at that distance, in 24 bits over the stencil byte.
+    const auto stored = [](float distance) {
+        const float n = 0.5f;
+        const float f = 100.0f;
+        const float clip = (f + n - 2.0f * n * f / distance) / (f - n);
+        return static_cast<uint32_t>(std::lround((clip * 0.5f + 0.5f) * 16777215.0f)) << 8;
+    };
+    constexpr uint32_t kFrom = 28;
+    constexpr uint32_t kTo = 36;
+    constexpr int kReach = 20;
+    for (size_t at = 0; at < pattern.size(); at += 4)
+        std::fill_n(&pattern[at], 3, uint8_t{200});
+    KELog::Get().SetValue("Dev/EnableSSAO", 1.0f);
+    KELog::Get().SetValue("Dev/SSAORadius", 0.25f);
+    KELog::Get().SetValue("Dev/SSAOIntensity", 1.0f);
+    for (const bool raised : {false, true})
+    {
+        SCOPED_TRACE(raised ? "raised square" : "flat floor");
+        AttachDepth(0.0f);
+        const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        std::vector<uint32_t> depths(kSize * kSize, stored(3.0f));
+        if (raised)
+            for (uint32_t y = kFrom; y < kTo; ++y)
+                for (uint32_t x = kFrom; x < kTo; ++x)
+                    depths[y * kSize + x] = stored(2.6f);
+        ASSERT_TRUE(renderer->adapter->WriteTexture(depth.Get(), &all, 0, 1, PixelFormat::Unknown, depths.data(), 0));
+        ASSERT_TRUE(renderer->adapter->WriteTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, pattern.data(), 0));
+        std::vector<uint8_t> back;
+        {
+            ke::studio::SSAOEffect effect;
+            EXPECT_TRUE(effect.applyMaterial && effect.blurMaterial);
+            back = DrawOnce(effect);
+        }
+        int darkenedNear = 0;
+        int changedFar = 0;
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                const uint8_t value = back[(y * kSize + x) * 4];
+                const auto outside = [](uint32_t v) {
+                    return std::max(0, std::max(int(kFrom) - int(v), int(v) - int(kTo) + 1));
+                };
+                const int distance = std::max(outside(x), outside(y));
+                if (distance > kReach)
+                    changedFar += value != 200 ? 1 : 0;
+                else if (distance > 0)
+                    darkenedNear += value < 195 ? 1 : 0;
+            }
+        EXPECT_EQ(changedFar, 0);
+        if (raised)
+            EXPECT_GT(darkenedNear, int(kTo - kFrom) * 4) << "a dark ring around the square";
+        else
+            EXPECT_EQ(Changed(back), 0);
+    }
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "was not found"), 0u) << "every uniform is set";
+    KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
+    KELog::Get().SetValue("Dev/SSAORadius", 1.0f);
+    KELog::Get().SetValue("Dev/SSAOIntensity", 0.8f);
+}
+
+// SSAO off and the renderer's fog on: the apply pass alone lays the fog
+// colour over what was drawn (depth below 1) and leaves the rest.
+TEST_F(PostprocessEffectGLTest, SSAOApplyPassCarriesTheFogWhileSwitchedOff)
+{
+    KELog::Get().SetValue("Dev/EnableSSAO", 0.0f);
+    ke::renderer::ShaderGlobals& globals = ke::renderer::GetShaderGlobals();
+    const ke::renderer::ShaderGlobals saved = globals;
+    globals.fogParams = {0.5f, 0.0f, 0.0f};
+    globals.fogColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    renderer->SetFlags(static_cast<uint64_t>(ke::renderer::RendererStateFlags::Fog));
+    for (const auto& [depthValue, fogged] : {std::pair{0.5f, true}, std::pair{1.0f, false}})
+    {
+        SCOPED_TRACE(depthValue);
+        AttachDepth(depthValue);
+        std::vector<uint8_t> back;
+        {
+            ke::studio::SSAOEffect effect;
+            back = DrawOnce(effect);
+        }
+        if (fogged)
+        {
+            const size_t black = (kSize - 1) * kSize * 4;
+            EXPECT_GT(back[black], 0) << "black turns towards red";
+            EXPECT_EQ(back[black + 1], 0);
+            const size_t white = (kSize - 1) * 4;
+            EXPECT_EQ(back[white], 255);
+            EXPECT_LT(back[white + 1], 255) << "white loses its green";
+        }
+        else
+            EXPECT_EQ(Changed(back), 0);
+        const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        ASSERT_TRUE(renderer->adapter->WriteTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, pattern.data(), 0));
+    }
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "was not found"), 0u);
+    renderer->ClearFlags(static_cast<uint64_t>(ke::renderer::RendererStateFlags::Fog));
+    globals = saved;
+}
+
+// A grey floor 3 units away with a red square raised to 2.6 units; only a
+// strip of floor left of the square reflects, its normal leaning towards
+// the square. The reflection lays red over that strip where its rays meet
+// the square's side, and nothing changes anywhere else.
+TEST_F(PostprocessEffectGLTest, SSRReflectsTheSquareOnlyInTheReflectiveStrip)
+{
+    ke::CameraProjection projection(0.5f, 100.0f, 60.0f, 1.0f);
+    renderer->contextStack.back()[0] = ke::renderer::Context({0, 0, int32_t(kSize), int32_t(kSize)},
+                                                             TMatrix4<float>(), projection.GetMatrix(),
+                                                             TMatrix4<float>());
+    const auto stored = [](float distance) {
+        const float n = 0.5f;
+        const float f = 100.0f;
+        const float clip = (f + n - 2.0f * n * f / distance) / (f - n);
+        return static_cast<uint32_t>(std::lround((clip * 0.5f + 0.5f) * 16777215.0f)) << 8;
+    };
+    constexpr uint32_t kFrom = 28;
+    constexpr uint32_t kTo = 36;
+    const auto inSquare = [&](uint32_t x, uint32_t y) { return x >= kFrom && x < kTo && y >= kFrom && y < kTo; };
+    const auto inStrip = [&](uint32_t x, uint32_t y) { return x >= 8 && x < 24 && y >= 24 && y < 40; };
+    std::vector<uint32_t> depths(kSize * kSize);
+    std::vector<uint8_t> normals(kSize * kSize * 4, 0);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const size_t at = y * kSize + x;
+            depths[at] = stored(inSquare(x, y) ? 2.6f : 3.0f);
+            const std::array<uint8_t, 4> grey{100, 100, 100, 255};
+            const std::array<uint8_t, 4> red{255, 0, 0, 255};
+            std::memcpy(&pattern[at * 4], (inSquare(x, y) ? red : grey).data(), 4);
+            // (0.661, 0, 0.75) as n * 0.5 + 0.5, fully reflective.
+            const std::array<uint8_t, 4> leaning{212, 128, 223, 255};
+            if (inStrip(x, y))
+                std::memcpy(&normals[at * 4], leaning.data(), 4);
+        }
+    AttachDepth(0.0f);
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.usage = 23;
+    desc.width = desc.height = kSize;
+    desc.depth = desc.layerCount = desc.mipCount = 1;
+    const RefPtr<ITexture> normal(
+        renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, normals.data(), false, "normals"));
+    ASSERT_TRUE(normal);
+    RenderTargetDesc target;
+    target.width = target.height = kSize;
+    target.layerCount = 1;
+    target.attachments =
+        Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0) | Bits(RTAttachmentFlags::Color1);
+    ITexture* const attachments[] = {depth.Get(), color.Get(), normal.Get()};
+    renderer->SetRenderTarget(nullptr);
+    main = RefPtr<IRenderTarget>(
+        renderer->adapter->CreateRenderTarget(&target, attachments, "main with normals", nullptr, false));
+    ASSERT_TRUE(main);
+    renderer->SetRenderTarget(main.Get());
+    const TextureRegion all{0, kSize, 0, kSize, 0, 1};
+    ASSERT_TRUE(renderer->adapter->WriteTexture(depth.Get(), &all, 0, 1, PixelFormat::Unknown, depths.data(), 0));
+    ASSERT_TRUE(renderer->adapter->WriteTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, pattern.data(), 0));
+
+    KELog::Get().SetValue("Dev/EnableSSR", 1.0f);
+    std::vector<uint8_t> back;
+    {
+        ke::studio::SSREffect effect;
+        EXPECT_TRUE(effect.hyperZMaterial);
+        back = DrawOnce(effect);
+    }
+    int reddened = 0;
+    int changedElsewhere = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const size_t at = (y * kSize + x) * 4;
+            const bool changed = std::memcmp(&back[at], &pattern[at], 4) != 0;
+            if (!inStrip(x, y))
+                changedElsewhere += changed ? 1 : 0;
+            else if (changed && back[at] > 150 && back[at + 1] < 50)
+                ++reddened;
+        }
+    EXPECT_EQ(changedElsewhere, 0);
+    EXPECT_GT(reddened, int(kTo - kFrom) * 2) << "the strip's rows beside the square see it";
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "was not found"), 0u) << "every uniform is set";
+    KELog::Get().SetValue("Dev/EnableSSR", 0.0f);
 }
 
 // Nothing marked in the stencil: the mask stays empty and the frame as it

@@ -1,6 +1,7 @@
 #include "Studio/Render/Render.h"
 
 #include "Core/Math/CommandLine.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
 #include "Support/LoggerFixture.h"
 #include "VR/VR.h"
@@ -81,9 +82,11 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
 {
     Init("");
     EXPECT_THAT(Names(DummyObjects),
-                ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject",
-                            "BillboardTextureObject", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect",
-                            "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"));
+                ElementsAre("BillboardSphereObject", "PointSpriteSphereObject", "SSAOEffect", "BillboardObject",
+                            "BillboardTextureObject", "ScreenSpaceReflectionEffect", "DepthOfFieldEffect",
+                            "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect",
+                            "ScreenColorEffect"));
+    EXPECT_FALSE(ke::studio::SSAOEffect::on) << "off unless asked for";
     EXPECT_TRUE(ObjectsOverUI.empty());
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
@@ -108,15 +111,17 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
         {"--disable-postprocess", false, scriptObjects, {kCLIWarning}},
         {"--disable-billboard-sphere-object --disable-outline-effect",
          false,
-         {"PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject", "DepthOfFieldEffect",
-          "TonemappingEffect", "FXAAEffect", "ScreenTransitionEffect", "ScreenColorEffect"},
+         {"PointSpriteSphereObject", "SSAOEffect", "BillboardObject", "BillboardTextureObject",
+          "ScreenSpaceReflectionEffect", "DepthOfFieldEffect", "TonemappingEffect", "FXAAEffect",
+          "ScreenTransitionEffect", "ScreenColorEffect"},
          {}},
         {"--disable-point-sprite-sphere-object --disable-billboard-object --disable-screen-transition-effect",
          false,
-         {"BillboardSphereObject", "DepthOfFieldEffect", "TonemappingEffect", "OutlineEffect", "FXAAEffect",
-          "ScreenColorEffect"},
+         {"BillboardSphereObject", "SSAOEffect", "ScreenSpaceReflectionEffect", "DepthOfFieldEffect",
+          "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenColorEffect"},
          {}},
-        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping --disable-dof",
+        {"--disable-fxaa --disable-screen-color-effect --disable-tonemapping --disable-dof --disable-ssao "
+         "--disable-ssr",
          false,
          {"BillboardSphereObject", "PointSpriteSphereObject", "BillboardObject", "BillboardTextureObject",
           "OutlineEffect", "ScreenTransitionEffect"},
@@ -173,6 +178,15 @@ TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOptio
         }
         DestroyRenderObjects();
     }
+}
+
+TEST_F(RenderTest, EnableSSAOSetsTheSharedSwitchOfTheEffect)
+{
+    Init("--enable-ssao");
+    EXPECT_TRUE(ke::studio::SSAOEffect::on);
+    DestroyRenderObjects();
+    Init("");
+    EXPECT_FALSE(ke::studio::SSAOEffect::on);
 }
 
 TEST_F(RenderTest, PassesUpdateEnabledObjectsAndDrawOnlyThoseOfTheDefaultPass)
