@@ -47,7 +47,7 @@ struct _DemoDynAtlasAgent
         bool createEntity = true;
         bool createNewSource = true;
 
-        // Logs the spec at debug level and prints it on the engine stream.
+        // Logs these settings at debug level and prints them on the engine stream.
         void DebugPrint() const;
     };
 };

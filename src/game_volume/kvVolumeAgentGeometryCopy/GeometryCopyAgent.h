@@ -170,7 +170,7 @@ struct _GeometryCopyAgent
     // asked).
     static bool _IsBTAligned(int32_t sdp, int32_t bitsPerVoxel, bool exchangeYZ, const std::array<int32_t, 3>& v);
     // The voxel-by-voxel copy of one source BT (cell in the source level's
-    // grid, its 64 bytes): non-empty voxels passing the spec's voxel test
+    // grid, its 64 bytes): non-empty voxels passing the level's voxel test
     // are stored at their translated position and counted in store_sep_vx_c.
     // With remaining given, each copied voxel's bits are cleared in it.
     // 0, or -1 for a width code outside 0..9 (logged every time).
@@ -182,7 +182,7 @@ struct _GeometryCopyAgent
 
 struct _DemoAtlasAgent
 {
-    // One level pair by the spec's transform kind and constraint test:
+    // One level pair by its _LODSpec's transform kind and constraint test:
     // whole BTs, voxels or nothing per BT; moving copies remove a source BT
     // only once it was copied whole and clear only the voxels they copied.
     // A spec with a higher-LOD spec fails (code -1): that test does not
