@@ -1,6 +1,7 @@
 // Drives kvplot's surface subcommands over kvtool's fixtures and a terrain
-// at SDP 13: the cube's face, edge and interior normals, outward normals of
-// the half-space's coarse levels, content bounds against a brute-force
+// at SDP 13: the cube's face, edge and interior normals, the plate's coarse
+// colours kept on its bright side by both weighted rebuilds, outward
+// normals of the half-space's coarse levels, content bounds against a brute-force
 // scan, the compression, ambient occlusion in the floor-wall's corner, and
 // layer copies by a BT, by a voxel, and moved within a box.
 
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -35,7 +37,44 @@ fs::path Make(const ke::test::TempDir& dir, const std::string& what, const std::
     EXPECT_EQ(RunTool(KE_KVTOOL_PATH, fmt::format("{} {}", what, Quoted(p))).status, 0) << what;
     return p;
 }
+
+// The colour or normal the rebuild reports for level l at a point.
+std::array<float, 3> Reported(const std::string& output, int l, const char* point, const char* what)
+{
+    std::smatch m;
+    const std::regex re(fmt::format("level {} at {}: .*{} (-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+)", l, point, what));
+    EXPECT_TRUE(std::regex_search(output, m, re)) << "level " << l << " " << what;
+    return m.empty() ? std::array<float, 3>{} : std::array<float, 3>{std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
+}
 } // namespace
+
+TEST(SurfaceCommandsTest, WeightedRebuildsKeepTheBrightSideAndFaceUp)
+{
+    ke::test::TempDir dir;
+    const fs::path plate = Make(dir, "make-fixture plate", "plate"), half = Make(dir, "make-fixture half-space", "half");
+    // The plate is bright (0.9, 0.8, 0.7) above and dark (0.1) below: a
+    // plain average would give its coarse voxels a mid grey.
+    const float bright[3] = {0.9f, 0.8f, 0.7f};
+    for (const char* method : {"brightness", "gradient"})
+    {
+        SCOPED_TRACE(method);
+        const CommandResult r = RunTool(KE_KVPLOT_PATH, fmt::format("rebuild {} --method {} --at 32,-1,32",
+                                                                    Quoted(plate), method));
+        ASSERT_EQ(r.status, 0) << r.output;
+        // Levels 2 to 4 merge both sides, away from the plate's rim.
+        for (int l = 2; l <= 4; ++l)
+        {
+            const auto rgb = Reported(r.output, l, "32,-1,32", "colour");
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(rgb[size_t(k)], bright[k], 0.01f * bright[k]) << "level " << l;
+        }
+    }
+    // The half-space's coarse normals follow the occupancy gradient up.
+    const CommandResult h = RunTool(KE_KVPLOT_PATH, "rebuild " + Quoted(half) + " --method gradient --at 0,-1,0");
+    ASSERT_EQ(h.status, 0) << h.output;
+    for (int l = 1; l <= 5; ++l)
+        EXPECT_GT(Reported(h.output, l, "0,-1,0", "normal")[1], 0.95f) << "level " << l;
+}
 
 TEST(SurfaceCommandsTest, NormalsBoundsCompressionAndOcclusion)
 {
