@@ -10,6 +10,7 @@
 #include "kv_t/tSampleAttr.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -29,12 +30,13 @@ struct Solid
     std::function<KvVec3f(int32_t, int32_t, int32_t)> colour;
 };
 
-bool FixtureShape(std::string_view name, Solid& solid)
+// cubeEdge is the cube's edge in voxels; the other solids have one size.
+bool FixtureShape(std::string_view name, int32_t cubeEdge, Solid& solid)
 {
     const auto all = [](int32_t, int32_t, int32_t) { return true; };
     if (name == "cube" || name == "skinned")
     {
-        const int32_t n = name == "cube" ? 32 : 16;
+        const int32_t n = name == "cube" ? cubeEdge : 16;
         solid = {{0, 0, 0, n, n, n}, all, {}};
     }
     else if (name == "plate")
@@ -66,8 +68,20 @@ ILayer* AddFixtureLayer(LayerManager& m, const char* name, uint32_t kind)
 
 int MakeFixture(std::span<const std::string_view> arguments)
 {
+    int32_t cubeEdge = 32;
+    if (arguments.size() == 4 && arguments[0] == "cube" && arguments[2] == "--size")
+    {
+        const std::string value(arguments[3]);
+        char* end = nullptr;
+        const long edge = std::strtol(value.c_str(), &end, 10);
+        if (*end != '\0' || edge < 1 || edge > 512)
+            return kBadArguments;
+        cubeEdge = int32_t(edge);
+    }
+    else if (arguments.size() != 2)
+        return kBadArguments;
     Solid solid;
-    if (arguments.size() != 2 || !FixtureShape(arguments[0], solid))
+    if (!FixtureShape(arguments[0], cubeEdge, solid))
         return kBadArguments;
     const bool skinned = arguments[0] == "skinned";
     auto m = LayerManager::CreateInMemory(13);
