@@ -6,7 +6,11 @@
 //   per-voxel path (an offset of one voxel);
 // - the 32-bit to 4-bit colour compression of a level next to
 //   EncodeColorBlock alone over the same 4 x 2 x 2 texel sets;
-// - ambient occlusion of the terrain per million surface voxels.
+// - ambient occlusion of the terrain per million surface voxels next to
+//   the same openness kernel (normal estimate, radius-3 shell, fine and
+//   coarse samples) reading every sample through IsVoxelSet, without the
+//   window or its caches; the yardstick leaves out the blur and the
+//   coarser levels, so the ratio is an upper bound.
 // Ratios are this program's time over the yardstick's, read from the pairs.
 
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
@@ -20,6 +24,8 @@
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/GridOperators.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -256,4 +262,127 @@ void BM_AmbientOcclusion(benchmark::State& state)
         double(t.surface) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AmbientOcclusion)->Unit(benchmark::kMillisecond);
+
+// The openness kernel of the occlusion pass over level-0 positions, every
+// sample read from the levels one voxel at a time.
+struct PerVoxelAo
+{
+    VLod& volume;
+    VLod& mask;
+    std::array<bool, 343> shell{};
+
+    PerVoxelAo(VLod& v, VLod& m) : volume(v), mask(m)
+    {
+        const auto length = [](int x, int y, int z) { return std::sqrt(float(x * x + y * y + z * z)); };
+        for (int z = -3; z <= 3; ++z)
+            for (int y = -3; y <= 3; ++y)
+                for (int x = -3; x <= 3; ++x)
+                    shell[size_t((x + 3) + 7 * (y + 3) + 49 * (z + 3))] =
+                        length(x, y, z) > 2.8f && ((x != 0 && length(std::abs(x) - 1, y, z) <= 2.8f) ||
+                                                   (y != 0 && length(x, std::abs(y) - 1, z) <= 2.8f) ||
+                                                   (z != 0 && length(x, y, std::abs(z) - 1) <= 2.8f));
+    }
+    float Fine(const KvVec3i& p) const
+    {
+        return !volume.IsVoxelSet({p.x, p.y, p.z}) ? 1.0f : mask.IsVoxelSet({p.x, p.y, p.z}) ? 0.5f : 0.0f;
+    }
+    // The 2 x 2 x 2 block at q: openness by its empty voxels, half open
+    // when any of them is on the surface.
+    float Coarse(const KvVec3i& q) const
+    {
+        static constexpr int kOpen[9] = {0, 1, 2, 3, 4, 5, 5, 5, 8};
+        int empty = 0;
+        bool surface = false;
+        for (int k = 0; k < 8; ++k)
+        {
+            const CellPos c{2 * q.x + (k & 1), 2 * q.y + ((k >> 1) & 1), 2 * q.z + (k >> 2)};
+            empty += volume.IsVoxelSet(c) ? 0 : 1;
+            surface = surface || mask.IsVoxelSet(c);
+        }
+        const float o = float(kOpen[empty]) / 8.0f, h = surface ? 0.5f : 0.0f;
+        return (1.0f - h) * o + h;
+    }
+    float At(const KvVec3i& p) const
+    {
+        KvVec3f n{0.0f, 0.0f, 0.0f};
+        for (int z = -1; z <= 1; ++z)
+            for (int y = -1; y <= 1; ++y)
+                for (int x = -1; x <= 1; ++x)
+                    if (Fine(p + KvVec3i{x, y, z}) >= 0.9f)
+                        n += KvVec3f{float(x), float(y), float(z)};
+        if (const float l = KvLength(n); l > 0.0f)
+            n = n / l;
+        const auto mean33 = [](auto&& sample, const KvVec3i& c) {
+            float sum = 0.0f;
+            for (int z = -1; z <= 1; ++z)
+                for (int y = -1; y <= 1; ++y)
+                    for (int x = -1; x <= 1; ++x)
+                        sum += sample(c + KvVec3i{x, y, z});
+            for (int axis = 0; axis < 3; ++axis)
+                for (int sign : {-2, 2})
+                {
+                    KvVec3i o{0, 0, 0};
+                    o[axis] = sign;
+                    sum += sample(c + o);
+                }
+            return sum / 33.0f;
+        };
+        const KvVec3i q{p.x >> 1, p.y >> 1, p.z >> 1};
+        const float mf = mean33([this](const KvVec3i& c) { return Fine(c); }, p);
+        const float mc = mean33([this](const KvVec3i& c) { return Coarse(c); }, q);
+        const float tf = std::clamp((mf * mf - 0.5f) * 3.0f, -1.0f, 1.0f);
+        const float tc = std::clamp((mc * mc - 0.5f) * 3.0f, -1.0f, 1.0f);
+        float wf = 1e-10f, cf = 1e-10f, wc = 1e-10f, sf = 0.0f, pf = 0.0f, sc = 0.0f;
+        for (int z = -3; z <= 3; ++z)
+            for (int y = -3; y <= 3; ++y)
+                for (int x = -3; x <= 3; ++x)
+                {
+                    if (!shell[size_t((x + 3) + 7 * (y + 3) + 49 * (z + 3))])
+                        continue;
+                    const KvVec3f c{float(x), float(y), float(z)};
+                    const KvVec3f v = c + n * tf, u = c + n * tc;
+                    if (const float dot = KvDot(n, v); dot > 0.0f)
+                    {
+                        const float k = dot / KvLength(v), w = 1.0f - (1.0f - k) * (1.0f - k);
+                        const float s = Fine(p + KvVec3i{x, y, z});
+                        wf += w, sf += w * s, cf += 1.0f, pf += s;
+                    }
+                    if (const float dot = KvDot(n, u); dot > 0.0f)
+                    {
+                        const float k = dot / KvLength(u), w = 1.0f - (1.0f - k) * (1.0f - k);
+                        wc += w, sc += w * Coarse(q + KvVec3i{x, y, z});
+                    }
+                }
+        const auto clamp01 = [](float x) { return std::clamp(x, 0.0f, 1.0f); };
+        const float af = clamp01((sf / wf) * 0.5f + 0.5f + 0.03333f), d = 2.0f * af - 1.0f;
+        const float e = clamp01((sc / wc) * 0.5f + 0.5f + 0.03333f);
+        const float h = clamp01((pf / cf) * 0.5f + 0.5f + 0.03333f);
+        const float g = std::min(d, e) + d - 1.0f, g2 = g * g;
+        const float s = 3.0f * g2 * g2 - 2.0f * g2 * g2 * g2;
+        return std::min(h, g) * (1.0f - s) + s * g;
+    }
+};
+
+void BM_AmbientOcclusionPerVoxel(benchmark::State& state)
+{
+    Terrain t(false);
+    VLod& mask = *t.head.levelCaches[0].Lod(25);
+    const PerVoxelAo kernel(*t.head.levelCaches[0].Lod(0), mask);
+    std::vector<KvVec3i> surface;
+    for (int32_t z = 0; z < kEdge; ++z)
+        for (int32_t x = 0; x < kEdge; ++x)
+            for (int32_t y = 0; y < 96; ++y)
+                if (mask.IsVoxelSet({x, y, z}))
+                    surface.push_back({x, y, z});
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (const KvVec3i& p : surface)
+            sum += kernel.At(p);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["s_per_M_surface_voxels"] = benchmark::Counter(
+        double(surface.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AmbientOcclusionPerVoxel)->Unit(benchmark::kMillisecond);
 } // namespace

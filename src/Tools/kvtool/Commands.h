@@ -29,7 +29,8 @@ int MakeDemo(std::span<const std::string_view> arguments);
 // default) of voxel shift S (13: 1 m) in the layers "volume",
 // "rend/color32" and "rend/n16", every one of the N LODs (6) filled.
 int MakeTerrain(std::span<const std::string_view> arguments);
-// A fixture of the volume plotter: cube (32^3), plate (64 x 4 x 64),
+// A fixture of the volume plotter: cube (32^3, or N^3 with --size N),
+// plate (64 x 4 x 64 under y = 0, bright above and dark below),
 // floor-wall, half-space (y < 0) or skinned (a 16^3 cube with "skin128"),
 // with "volume", "rend/color32", "rend/color16", "rend/n16" and
 // "metallicity4" at voxel shift 0, finest level only.

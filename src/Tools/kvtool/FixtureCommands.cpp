@@ -10,6 +10,7 @@
 #include "kv_t/tSampleAttr.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,22 +26,29 @@ struct Solid
 {
     AABB3i bounds;
     std::function<bool(int32_t, int32_t, int32_t)> inside;
+    // The colour at a voxel; without one colours change across the solid.
+    std::function<KvVec3f(int32_t, int32_t, int32_t)> colour;
 };
 
-bool FixtureShape(std::string_view name, Solid& solid)
+// cubeEdge is the cube's edge in voxels; the other solids have one size.
+bool FixtureShape(std::string_view name, int32_t cubeEdge, Solid& solid)
 {
     const auto all = [](int32_t, int32_t, int32_t) { return true; };
     if (name == "cube" || name == "skinned")
     {
-        const int32_t n = name == "cube" ? 32 : 16;
-        solid = {{0, 0, 0, n, n, n}, all};
+        const int32_t n = name == "cube" ? cubeEdge : 16;
+        solid = {{0, 0, 0, n, n, n}, all, {}};
     }
     else if (name == "plate")
-        solid = {{0, 0, 0, 64, 4, 64}, all};
+        // Bright above and dark below, just under y = 0 like the half-space
+        // so that the occupancy gradient of every level points up.
+        solid = {{0, -4, 0, 64, 0, 64}, all, [](int32_t, int32_t y, int32_t) {
+                     return y >= -2 ? KvVec3f{0.9f, 0.8f, 0.7f} : KvVec3f{0.1f, 0.1f, 0.1f};
+                 }};
     else if (name == "floor-wall")
-        solid = {{0, 0, 0, 64, 34, 64}, [](int32_t x, int32_t y, int32_t) { return y < 2 || x < 2; }};
+        solid = {{0, 0, 0, 64, 34, 64}, [](int32_t x, int32_t y, int32_t) { return y < 2 || x < 2; }, {}};
     else if (name == "half-space")
-        solid = {{-32, -32, -32, 32, 0, 32}, all};
+        solid = {{-32, -32, -32, 32, 0, 32}, all, {}};
     else
         return false;
     return true;
@@ -60,8 +68,20 @@ ILayer* AddFixtureLayer(LayerManager& m, const char* name, uint32_t kind)
 
 int MakeFixture(std::span<const std::string_view> arguments)
 {
+    int32_t cubeEdge = 32;
+    if (arguments.size() == 4 && arguments[0] == "cube" && arguments[2] == "--size")
+    {
+        const std::string value(arguments[3]);
+        char* end = nullptr;
+        const long edge = std::strtol(value.c_str(), &end, 10);
+        if (*end != '\0' || edge < 1 || edge > 512)
+            return kBadArguments;
+        cubeEdge = int32_t(edge);
+    }
+    else if (arguments.size() != 2)
+        return kBadArguments;
     Solid solid;
-    if (arguments.size() != 2 || !FixtureShape(arguments[0], solid))
+    if (!FixtureShape(arguments[0], cubeEdge, solid))
         return kBadArguments;
     const bool skinned = arguments[0] == "skinned";
     auto m = LayerManager::CreateInMemory(13);
@@ -82,8 +102,10 @@ int MakeFixture(std::span<const std::string_view> arguments)
                 const CellPos p{x, y, z};
                 volume.SetVoxel(p);
                 // Colours that change across the solid, never black.
-                const KvVec3f rgb{float((x - b.minX) % 16 + 1) / 17.0f, float((y - b.minY) % 8 + 1) / 9.0f,
-                                  float((z - b.minZ) % 4 + 1) / 5.0f};
+                const KvVec3f rgb = solid.colour ? solid.colour(x, y, z)
+                                                 : KvVec3f{float((x - b.minX) % 16 + 1) / 17.0f,
+                                                           float((y - b.minY) % 8 + 1) / 9.0f,
+                                                           float((z - b.minZ) % 4 + 1) / 5.0f};
                 colour32.SetVoxelAttr32(p, PackVec3_11_11_10(rgb));
                 const uint16_t c16 = uint16_t(std::lround(rgb.x * 31) | std::lround(rgb.y * 63) << 5 |
                                               std::lround(rgb.z * 31) << 11);

@@ -2,7 +2,7 @@
 //
 //   kvtool make-demo OUT.kv [--radius R]
 //   kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N]
-//   kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv
+//   kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv [--size N]
 //   kvtool make-huset OUT.dat
 //   kvtool info FILE.kv
 //   kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]
@@ -28,7 +28,8 @@ namespace
 constexpr ke::Subcommand kCommands[] = {
     {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv [--radius R]"},
     {"make-terrain", &ke::kvtool::MakeTerrain, "kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N]"},
-    {"make-fixture", &ke::kvtool::MakeFixture, "kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv"},
+    {"make-fixture", &ke::kvtool::MakeFixture,
+     "kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv [--size N]"},
     {"make-huset", &ke::kvtool::MakeHUSet, "kvtool make-huset OUT.dat"},
     {"info", &ke::kvtool::Info, "kvtool info FILE.kv"},
     {"convert", &ke::kvtool::Convert, "kvtool convert IN.kv OUT.kv [--encoding none|lzma|zstd] [--block-size N]"},

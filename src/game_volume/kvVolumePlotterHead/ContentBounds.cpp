@@ -2,10 +2,10 @@
 // each pen's content box, with a warning when a scan takes long.
 
 #include "Core/System/Log.h"
+#include "Core/Time/Clock.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 
 namespace
@@ -13,25 +13,31 @@ namespace
 // Seconds above which a scan is reported as suspiciously long.
 constexpr double kLongScan = 0.75;
 
+KvContentScanClockFn g_clock = nullptr;
+
+double Now() { return g_clock ? g_clock() : ke::SecondsSinceStartup(); }
+
 class ScanTimer
 {
 public:
     explicit ScanTimer(const char* name) : m_name(name) {}
     ~ScanTimer()
     {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const double seconds = Now() - m_start;
         if (seconds > kLongScan)
             KE_LOG_WARN("_KvVPlotterHead::{} : duration is suspiciously long ({} s)", m_name, seconds);
     }
 
 private:
     const char* m_name;
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    double m_start = Now();
 };
 
 int32_t AlignDown(int32_t v, int64_t g) { return int32_t(std::max<int64_t>(int64_t(v) & ~(g - 1), INT32_MIN)); }
 int32_t AlignUp(int32_t v, int64_t g) { return int32_t(std::min<int64_t>((int64_t(v) + g - 1) & ~(g - 1), INT32_MAX)); }
 } // namespace
+
+void KvSetContentScanClock(KvContentScanClockFn clock) { g_clock = clock; }
 
 AABB3i& _KvVPlotterHead::GetContentAABB(AABB3i& out, int firstLod, int lastLod, bool voxelExact,
                                         const AABB3i* filter, const float* transform, bool brickExact)

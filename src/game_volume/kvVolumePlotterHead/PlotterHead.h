@@ -394,6 +394,11 @@ public:
 
 };
 
+// Seconds on the clock the content-bound scans are timed by; null puts the
+// process clock back.
+using KvContentScanClockFn = double (*)();
+void KvSetContentScanClock(KvContentScanClockFn clock);
+
 // The plotter heads of the voxel collections, one per collection index.
 // The unit vector from the voxel at p towards its empty neighbours (the 6
 // face neighbours, with all26 also the 12 edge and 8 corner ones), or

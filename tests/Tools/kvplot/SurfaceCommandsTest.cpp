@@ -1,8 +1,11 @@
 // Drives kvplot's surface subcommands over kvtool's fixtures and a terrain
-// at SDP 13: the cube's face, edge and interior normals, outward normals of
-// the half-space's coarse levels, content bounds against a brute-force
-// scan, the compression, ambient occlusion in the floor-wall's corner, and
-// layer copies by a BT, by a voxel, and moved within a box.
+// at SDP 13: the face, edge and interior normals of the 32^3 and 16^3
+// cubes (the small one's levels against their reference), the plate's
+// coarse colours kept on its bright side by both weighted rebuilds,
+// outward normals of the half-space's coarse levels, content bounds
+// against a brute-force scan, the compression, ambient occlusion in the
+// floor-wall's corner, and layer copies by a BT, by a voxel, and moved
+// within a box.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -11,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -35,7 +39,71 @@ fs::path Make(const ke::test::TempDir& dir, const std::string& what, const std::
     EXPECT_EQ(RunTool(KE_KVTOOL_PATH, fmt::format("{} {}", what, Quoted(p))).status, 0) << what;
     return p;
 }
+
+// The colour or normal the rebuild reports for level l at a point.
+std::array<float, 3> Reported(const std::string& output, int l, const char* point, const char* what)
+{
+    std::smatch m;
+    const std::regex re(fmt::format("level {} at {}: .*{} (-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+)", l, point, what));
+    EXPECT_TRUE(std::regex_search(output, m, re)) << "level " << l << " " << what;
+    return m.empty() ? std::array<float, 3>{} : std::array<float, 3>{std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
+}
 } // namespace
+
+TEST(SurfaceCommandsTest, WeightedRebuildsKeepTheBrightSideAndFaceUp)
+{
+    ke::test::TempDir dir;
+    const fs::path plate = Make(dir, "make-fixture plate", "plate");
+    const fs::path half = Make(dir, "make-fixture half-space", "half");
+    // The plate is bright (0.9, 0.8, 0.7) above and dark (0.1) below: a
+    // plain average would give its coarse voxels a mid grey.
+    const float bright[3] = {0.9f, 0.8f, 0.7f};
+    for (const char* method : {"brightness", "gradient"})
+    {
+        SCOPED_TRACE(method);
+        const CommandResult r = RunTool(KE_KVPLOT_PATH, fmt::format("rebuild {} --method {} --at 32,-1,32",
+                                                                    Quoted(plate), method));
+        ASSERT_EQ(r.status, 0) << r.output;
+        // Levels 2 to 4 merge both sides, away from the plate's rim.
+        for (int l = 2; l <= 4; ++l)
+        {
+            const auto rgb = Reported(r.output, l, "32,-1,32", "colour");
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(rgb[size_t(k)], bright[k], 0.01f * bright[k]) << "level " << l;
+        }
+    }
+    // The half-space's coarse normals follow the occupancy gradient up.
+    const CommandResult h = RunTool(KE_KVPLOT_PATH, "rebuild " + Quoted(half) + " --method gradient --at 0,-1,0");
+    ASSERT_EQ(h.status, 0) << h.output;
+    for (int l = 1; l <= 5; ++l)
+        EXPECT_GT(Reported(h.output, l, "0,-1,0", "normal")[1], 0.95f) << "level " << l;
+}
+
+TEST(SurfaceCommandsTest, SmallCubeNormalsAndTheirLevels)
+{
+    ke::test::TempDir dir;
+    const fs::path cube = dir / "cube.kv", normals = dir / "normals.kv", levels = dir / "levels.kv";
+    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(cube) + " --size 16").status, 0);
+    CommandResult r = RunTool(KE_KVPLOT_PATH, fmt::format("normals {} --at 15,8,8 --at 8,8,0 --at 15,15,8 --at 8,8,8 "
+                                                          "--out {}",
+                                                          Quoted(cube), Quoted(normals)));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("normals written in: 0,0,0 .. 16,16,16\n"));
+    EXPECT_THAT(r.output, HasSubstr("normal at 15,8,8: 16511\n"));
+    EXPECT_THAT(r.output, HasSubstr("normal at 8,8,0: 49216\n"));
+    EXPECT_THAT(r.output, HasSubstr("normal at 15,15,8: 26879\n"));
+    EXPECT_THAT(r.output, HasSubstr("normal at 8,8,8: 0\n"));
+    // The generated codes' coarser levels match the per-voxel reference.
+    r = RunTool(KE_KVPLOT_PATH, fmt::format("lods {} --layer rend/n16 --out {}", Quoted(normals), Quoted(levels)));
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = RunTool(KE_KVPLOT_PATH, "verify " + Quoted(levels));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("layer 3 'rend/n16' LOD 1: BTs 16, set voxels 296, mismatches 0"));
+    EXPECT_THAT(r.output, Not(::testing::ContainsRegex("mismatches [1-9]")));
+    // The size is the cube's alone.
+    EXPECT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture plate " + Quoted(dir / "p.kv") + " --size 16").status, 2);
+    EXPECT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(dir / "c.kv") + " --size 0").status, 2);
+}
 
 TEST(SurfaceCommandsTest, NormalsBoundsCompressionAndOcclusion)
 {

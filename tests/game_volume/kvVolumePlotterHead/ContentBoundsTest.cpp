@@ -1,6 +1,7 @@
 // A pen's content bounds against brute force over random volumes in every
-// mode (BTs, exact voxels, coarse, with a limit box, with a transform), and
-// the content of the finer pen that is skipped.
+// mode (BTs, exact voxels, coarse, with a limit box, with a transform), the
+// content of the finer pen that is skipped, and the warning of a long scan
+// on a stepping clock.
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
@@ -240,3 +241,38 @@ TEST_F(ContentBoundsTest, HeadBoundsTakeTheFilterAndTheTransform)
     EXPECT_EQ(r.maxX, INT_MIN);
 }
 } // namespace
+
+namespace
+{
+// Each reading one step later than the last.
+double g_step = 0.0, g_now = 0.0;
+double SteppingClock() { return g_now += g_step; }
+} // namespace
+
+// A scan is timed from its start to its end: only one of more than 0.75 s
+// is reported, by either variant.
+TEST_F(ContentBoundsTest, OnlyALongScanIsReported)
+{
+    BoundsFixture f;
+    f.Volume(0).SetVoxel({2, 2, 2}); // one voxel of edge 2
+    KvSetContentScanClock(&SteppingClock);
+    const struct
+    {
+        double step;
+        size_t reported;
+    } cases[] = {{0.5, 0}, {0.75, 0}, {0.76, 1}, {30.0, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.step);
+        g_step = c.step;
+        const size_t before = CountLogged("GetContentAABB : duration is suspiciously long");
+        const size_t beforeFast = CountLogged("GetContentAABBDcFast : duration is suspiciously long");
+        AABB3i r;
+        f.head.GetContentAABB(r, 0, 1, true);
+        EXPECT_TRUE(Same(r, {2, 2, 2, 4, 4, 4})) << Text(r);
+        EXPECT_EQ(CountLogged("GetContentAABB : duration is suspiciously long") - before, c.reported);
+        f.head.GetContentAABBDcFast(r, 0, 1, true);
+        EXPECT_EQ(CountLogged("GetContentAABBDcFast : duration is suspiciously long") - beforeFast, c.reported);
+    }
+    KvSetContentScanClock(nullptr);
+}
