@@ -1,12 +1,16 @@
 // Drives studioprobe as a process: the render-object lists the client's
 // start-up sets up on the null back end, with the options that leave
-// objects out.
+// objects out, and the post-process chain over the fixed pattern on OpenGL
+// under its own virtual X server (xvfb-run -a), its frames compared with
+// ImageMagick's compare.
 
 #include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::RunCommand;
+using ke::test::ShellQuote;
 
 constexpr const char* kCLIWarning = "postprocess effects disabled by CLI";
 
@@ -75,14 +80,83 @@ TEST(StudioprobeTest, ListPrintsTheObjectsTheOptionsLeave)
     }
 }
 
+// The probe on OpenGL; its output and exit status.
+ke::test::CommandResult ProbeGL(const std::string& arguments)
+{
+    return RunCommand(std::string("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a ") + KE_STUDIOPROBE_PATH +
+                      " --render-device GL " + arguments + " 2>&1");
+}
+
+// How many pixels differ between the two pictures, in the region given as
+// WxH+X+Y (the whole picture when empty); -1 when compare says no number.
+double Compare(const std::string& a, const std::string& b, const std::string& region = "")
+{
+    const std::string crop = region.empty() ? "" : "[" + region + "]";
+    const std::string output =
+        RunCommand("compare -metric AE " + ShellQuote(a + crop) + " " + ShellQuote(b + crop) + " null: 2>&1").output;
+    char* end = nullptr;
+    const double count = std::strtod(output.c_str(), &end);
+    return end != output.c_str() ? count : -1.0;
+}
+
+class StudioprobeFrames : public ::testing::Test
+{
+protected:
+    // The frame of the options as a picture in the test's folder.
+    std::string Frame(const std::string& name, const std::string& options)
+    {
+        const std::string png = (dir / (name + ".png")).string();
+        const auto result = ProbeGL("--size 256x200 --screenshot " + ShellQuote(png) + " " + options);
+        EXPECT_EQ(result.status, 0) << result.output;
+        return png;
+    }
+
+    ke::test::TempDir dir;
+};
+
+TEST_F(StudioprobeFrames, ByDefaultOnlyFXAADrawsAndOnlyOverEdges)
+{
+    const std::string pattern = Frame("pattern", "--disable-postprocess");
+    EXPECT_THAT(RunCommand("file " + ShellQuote(pattern)).output, HasSubstr("PNG image data, 256 x 200"));
+    const std::string chain = Frame("chain", "");
+    // The upper half's flat bands (their edges are vertical, so FXAA leaves
+    // them) and the lower half's flat greys away from the diagonal.
+    EXPECT_EQ(Compare(chain, pattern, "256x96+0+0"), 0);
+    EXPECT_EQ(Compare(chain, pattern, "40x40+8+150"), 0);
+    EXPECT_EQ(Compare(chain, pattern, "40x40+200+110"), 0);
+    EXPECT_GT(Compare(chain, pattern, "256x100+0+100"), 0) << "the diagonal is smoothed";
+    EXPECT_EQ(Compare(Frame("fxaa-off", "--set Effect/FXAA=0"), pattern), 0);
+}
+
+TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
+{
+    struct Case
+    {
+        const char* options;
+        const char* draws;
+    };
+    for (const Case& c : {Case{"", "draws 1"}, Case{"--set Effect/FXAA=0", "draws 0"},
+                          Case{"--disable-postprocess", "draws 0"}})
+    {
+        SCOPED_TRACE(c.options);
+        const auto result = ProbeGL(std::string("--frames 3 --stats ") + c.options);
+        ASSERT_EQ(result.status, 0) << result.output;
+        for (const char* frame : {"frame 0: ", "frame 1: ", "frame 2: "})
+            EXPECT_THAT(result.output, HasSubstr(std::string(frame) + c.draws));
+        EXPECT_THAT(result.output, Not(HasSubstr("frame 3:")));
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+    }
+}
+
 TEST(StudioprobeTest, AnUnknownCommandLineIsRefused)
 {
-    for (const char* arguments : {"", "list", "--list extra"})
+    for (const char* arguments : {"list", "--list extra", "--size 0x10", "--size 64", "--set", "--set FXAA",
+                                  "--set Effect/FXAA=no", "--set =1"})
     {
         SCOPED_TRACE(arguments);
         const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + arguments + " 2>&1");
         EXPECT_EQ(result.status, 2);
-        EXPECT_THAT(result.output, HasSubstr("studioprobe --list"));
+        EXPECT_THAT(result.output, HasSubstr("studioprobe"));
     }
 }
 } // namespace
