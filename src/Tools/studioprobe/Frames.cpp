@@ -24,8 +24,8 @@ using namespace graphics;
 
 // The pattern of every frame, rows top first: Color0 holds eight flat
 // colour bands over the upper half and a diagonal edge between two greys
-// over the lower one; the depth ramps from near at the top to far at the
-// bottom, with a raised (nearer) square in the middle; stencil marks fill
+// over the lower one; the view distance ramps from 10 at the top to 90 at
+// the bottom, with a square in the middle raised 5 towards the viewer; stencil marks fill
 // one square at the upper left; Color1 holds the normals, all facing the
 // viewer.
 struct Pattern
@@ -42,6 +42,21 @@ struct Square
     uint32_t x, y, size;
     bool Holds(uint32_t px, uint32_t py) const { return px >= x && px < x + size && py >= y && py < y + size; }
 };
+
+// The probe's projection, and the pattern's distances inside it: the ramp
+// crosses the middle of the depth range in the middle of the frame.
+constexpr float kNear = 0.5f;
+constexpr float kFar = 100.0f;
+constexpr float kNearest = 10.0f;
+constexpr float kFarthest = 90.0f;
+constexpr float kRaise = 5.0f;
+
+// The stored depth of a view distance: clip depth -1 to 1 kept as 0 to 1.
+float StoredDepth(float distance)
+{
+    const float clip = (kFar + kNear) / (kFar - kNear) - 2.0f * kFar * kNear / ((kFar - kNear) * distance);
+    return 0.5f * clip + 0.5f;
+}
 
 Pattern MakePattern(uint32_t width, uint32_t height)
 {
@@ -76,10 +91,10 @@ Pattern MakePattern(uint32_t width, uint32_t height)
             uint8_t* normal = &pattern.normals[at * 4];
             normal[0] = normal[1] = 128;
             normal[2] = normal[3] = 255;
-            float depth = 0.5f + 0.49f * static_cast<float>(y) / static_cast<float>(height);
+            float distance = kNearest + (kFarthest - kNearest) * static_cast<float>(y) / static_cast<float>(height);
             if (raised.Holds(x, y))
-                depth -= 0.1f;
-            const auto depth24 = static_cast<uint32_t>(depth * 16777215.0f + 0.5f);
+                distance -= kRaise;
+            const auto depth24 = static_cast<uint32_t>(StoredDepth(distance) * 16777215.0f + 0.5f);
             pattern.depthStencil[at] = depth24 << 8 | (marked.Holds(x, y) ? 1u : 0u);
         }
     return pattern;
@@ -167,7 +182,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer)
     renderer.SetRenderStatsEnabled(stats);
     const renderer::Context::Viewport viewport{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
     const auto projection = TMatrix4<float>::Perspective(
-        60.0f, static_cast<float>(width) / static_cast<float>(height), 0.5f, 2000.0f);
+        60.0f, static_cast<float>(width) / static_cast<float>(height), kNear, kFar);
     int status = 0;
     for (uint64_t frame = 0; frame < frames; ++frame)
     {

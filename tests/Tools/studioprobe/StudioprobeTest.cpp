@@ -128,6 +128,33 @@ TEST_F(StudioprobeFrames, ByDefaultOnlyFXAADrawsAndOnlyOverEdges)
     EXPECT_EQ(Compare(Frame("fxaa-off", "--set Effect/FXAA=0"), pattern), 0);
 }
 
+// FXAA off, each effect switched on alone changes the frame, and only inside
+// its region: depth of field the far (lower) half, the outline the square
+// of stencil marks at the upper left, tone mapping every colour.
+TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
+{
+    struct Case
+    {
+        const char* name;
+        const char* settings;
+        const char* region;
+    };
+    const Case cases[] = {
+        {"dof", "--set Dev/EnableDOF=1", "256x110+0+90"},
+        {"outline", "--set Dev/EnableOutline=1", "60x60+0+0"},
+        {"tonemapping", "--set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2", "256x200+0+0"},
+    };
+    const std::string pattern = Frame("pattern", "--set Effect/FXAA=0");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string frame = Frame(c.name, std::string("--set Effect/FXAA=0 ") + c.settings);
+        const double changed = Compare(frame, pattern);
+        EXPECT_GT(changed, 0);
+        EXPECT_EQ(Compare(frame, pattern, c.region), changed) << "every change inside " << c.region;
+    }
+}
+
 TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
 {
     struct Case
@@ -136,7 +163,11 @@ TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
         const char* draws;
     };
     for (const Case& c : {Case{"", "draws 1"}, Case{"--set Effect/FXAA=0", "draws 0"},
-                          Case{"--disable-postprocess", "draws 0"}})
+                          Case{"--disable-postprocess", "draws 0"},
+                          // Tone mapping that would change nothing is not drawn.
+                          Case{"--set Effect/FXAA=0 --set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0 "
+                               "--set Dev/ToneMapping/Contrast=1",
+                               "draws 0"}})
     {
         SCOPED_TRACE(c.options);
         const auto result = ProbeGL(std::string("--frames 3 --stats ") + c.options);
