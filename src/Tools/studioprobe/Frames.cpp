@@ -100,13 +100,15 @@ Pattern MakePattern(uint32_t width, uint32_t height)
     return pattern;
 }
 
+// Written and read by transfers, sampled by the effects, and drawn into.
 RefPtr<ITexture> MakeTexture(IAdapter& adapter, uint32_t width, uint32_t height, PixelFormat format,
-                             const char* name)
+                             GfxITextureUsage attachment, const char* name)
 {
     TextureDesc desc;
     desc.type = TextureType::Texture2D;
     desc.format = format;
-    desc.usage = 23;
+    desc.usage = Bits(GfxITextureUsage::UsageTransferSrcBIT) | Bits(GfxITextureUsage::UsageTransferDstBIT) |
+                 Bits(GfxITextureUsage::UsageSampledBIT) | Bits(attachment);
     desc.width = width;
     desc.height = height;
     desc.depth = desc.layerCount = desc.mipCount = 1;
@@ -122,9 +124,12 @@ struct MainTarget
 
 bool MakeMainTarget(IAdapter& adapter, uint32_t width, uint32_t height, MainTarget& main)
 {
-    main.depth = MakeTexture(adapter, width, height, PixelFormat::Depth24Stencil8, "studioprobe depth");
-    main.color = MakeTexture(adapter, width, height, PixelFormat::RGBA8888, "studioprobe colour");
-    main.normals = MakeTexture(adapter, width, height, PixelFormat::RGBA8888, "studioprobe normals");
+    main.depth = MakeTexture(adapter, width, height, PixelFormat::Depth24Stencil8,
+                             GfxITextureUsage::UsageDepthStencilAttachmentBIT, "studioprobe depth");
+    main.color = MakeTexture(adapter, width, height, PixelFormat::RGBA8888, GfxITextureUsage::UsageColorAttachmentBIT,
+                             "studioprobe colour");
+    main.normals = MakeTexture(adapter, width, height, PixelFormat::RGBA8888,
+                               GfxITextureUsage::UsageColorAttachmentBIT, "studioprobe normals");
     if (!main.depth || !main.color || !main.normals)
         return false;
     RenderTargetDesc desc;
