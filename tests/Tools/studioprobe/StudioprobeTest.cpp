@@ -155,22 +155,35 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
     }
 }
 
+// The null back end counts the draws a device would make.
 TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
 {
     struct Case
     {
+        bool gl;
         const char* options;
         const char* draws;
     };
-    for (const Case& c : {Case{"", "draws 1"}, Case{"--set Effect/FXAA=0", "draws 0"},
-                          Case{"--disable-postprocess", "draws 0"},
-                          // Tone mapping that would change nothing is not drawn.
-                          Case{"--set Effect/FXAA=0 --set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0 "
-                               "--set Dev/ToneMapping/Contrast=1",
-                               "draws 0"}})
+    const Case cases[] = {
+        {true, "", "draws 1"},
+        {true, "--set Effect/FXAA=0", "draws 0"},
+        {true, "--disable-postprocess", "draws 0"},
+        // Tone mapping that would change nothing is not drawn.
+        {true,
+         "--set Effect/FXAA=0 --set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0 "
+         "--set Dev/ToneMapping/Contrast=1",
+         "draws 0"},
+        {false, "", "draws 1"},
+        {false, "--set Effect/FXAA=0", "draws 0"},
+        // Ambient occlusion's four passes before FXAA.
+        {false, "--set Dev/EnableSSAO=1", "draws 5"},
+    };
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.options);
-        const auto result = ProbeGL(std::string("--frames 3 --stats ") + c.options);
+        SCOPED_TRACE(std::string(c.gl ? "GL " : "Null ") + c.options);
+        const std::string arguments = std::string("--frames 3 --stats ") + c.options;
+        const auto result = c.gl ? ProbeGL(arguments)
+                                 : RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + arguments + " 2>&1");
         ASSERT_EQ(result.status, 0) << result.output;
         for (const char* frame : {"frame 0: ", "frame 1: ", "frame 2: "})
             EXPECT_THAT(result.output, HasSubstr(std::string(frame) + c.draws));
