@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/Null/AdapterNull.h"
+#include "Graphics/ShaderConstants.h"
 
 #include <algorithm>
 #include <cstring>
@@ -209,12 +210,26 @@ bool RenderContextNull::Draw(uint32_t, uint32_t, uint32_t, uint32_t, GfxResource
 }
 
 bool RenderContextNull::DrawStreams(const IndexStream* indexStream, VertexStream* const* streams,
-                                    uint64_t streamCount, const DrawCommand*, uint64_t,
+                                    uint64_t streamCount, const DrawCommand* commands, uint64_t commandCount,
                                     GfxResourceStateTransitionMode mode)
 {
-    return RequireStreams(indexStream, streams, streamCount, mode) &&
-           RequireAttachments(m_renderTarget.Get(), ~uint64_t{0}, mode, S::RenderTarget, S::DepthWrite,
-                              "RenderContextNull::DrawStreams");
+    if (!RequireStreams(indexStream, streams, streamCount, mode) ||
+        !RequireAttachments(m_renderTarget.Get(), ~uint64_t{0}, mode, S::RenderTarget, S::DepthWrite,
+                            "RenderContextNull::DrawStreams"))
+        return false;
+    // Counted as a real back end counts them, so that draw counts can be
+    // measured without a device.
+    if (FrameStatistics* statistics = frameStatistics)
+    {
+        statistics->drawCalls += static_cast<uint32_t>(commandCount);
+        for (uint64_t c = 0; c < commandCount; ++c)
+        {
+            statistics->vertices += static_cast<uint64_t>(commands[c].count);
+            statistics->instancesRendered +=
+                commands[c].instanceCount ? static_cast<uint64_t>(commands[c].instanceCount) : 1;
+        }
+    }
+    return true;
 }
 
 bool RenderContextNull::TraceRays(IPipeline*, IShaderConstantProvider*, IBuffer* shaderBindingTable, uint32_t,

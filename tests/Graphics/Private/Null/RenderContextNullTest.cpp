@@ -1,6 +1,7 @@
 #include "Graphics/Private/Null/RenderContextNull.h"
 
 #include "Graphics/NullAdapterFixture.h"
+#include "Graphics/ShaderConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,18 @@ TEST_F(RenderContextNullTest, OperationsTransitionVerifyOrTrustByMode)
     EXPECT_EQ(depth->GetState(), S::DepthWrite);
     EXPECT_EQ(vertices->GetState(), S::VertexBuffer);
     EXPECT_TRUE(Context().Draw(0, 3, 0, 1, M::Verify));
+
+    // Draws count in the attached record only, an instance count of 0 as one
+    // instance.
+    FrameStatistics statistics;
+    Context().frameStatistics = &statistics;
+    const DrawCommand commands[] = {{0, 3, 0, 0, 0}, {0, 6, 0, 4, 0}};
+    EXPECT_TRUE(Context().DrawStreams(nullptr, streams, 1, commands, 2, M::Transition));
+    Context().frameStatistics = nullptr;
+    EXPECT_TRUE(Context().DrawStreams(nullptr, streams, 1, commands, 2, M::Transition));
+    EXPECT_EQ(statistics.drawCalls, 2u);
+    EXPECT_EQ(statistics.vertices, 9u);
+    EXPECT_EQ(statistics.instancesRendered, 5u);
 }
 
 TEST_F(RenderContextNullTest, ReadsFillZerosAndRefuseRangesOutsideTheResource)

@@ -1,0 +1,221 @@
+#include "Tools/studioprobe/Studioprobe.h"
+
+#include "Core/Math/CommandLine.h"
+#include "Core/Math/Matrix.h"
+#include "Core/Time/FrameClock.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Context.h"
+#include "Renderer/Renderer.h"
+#include "Studio/Render/Render.h"
+#include "Tools/Common/ToolPicture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ke::studioprobe
+{
+namespace
+{
+using namespace graphics;
+
+// The pattern of every frame, rows top first: Color0 holds eight flat
+// colour bands over the upper half and a diagonal edge between two greys
+// over the lower one; the view distance ramps from 10 at the top to 90 at
+// the bottom, with a square in the middle raised 5 towards the viewer; stencil marks fill
+// one square at the upper left; Color1 holds the normals, all facing the
+// viewer.
+struct Pattern
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> color;
+    std::vector<uint8_t> normals;
+    std::vector<uint32_t> depthStencil; // depth in the upper 24 bits, stencil in the lower 8
+};
+
+struct Square
+{
+    uint32_t x, y, size;
+    bool Holds(uint32_t px, uint32_t py) const { return px >= x && px < x + size && py >= y && py < y + size; }
+};
+
+// The probe's projection, and the pattern's distances inside it: the ramp
+// crosses the middle of the depth range in the middle of the frame.
+constexpr float kNear = 0.5f;
+constexpr float kFar = 100.0f;
+constexpr float kNearest = 10.0f;
+constexpr float kFarthest = 90.0f;
+constexpr float kRaise = 5.0f;
+
+// The stored depth of a view distance: clip depth -1 to 1 kept as 0 to 1.
+float StoredDepth(float distance)
+{
+    const float clip = (kFar + kNear) / (kFar - kNear) - 2.0f * kFar * kNear / ((kFar - kNear) * distance);
+    return 0.5f * clip + 0.5f;
+}
+
+Pattern MakePattern(uint32_t width, uint32_t height)
+{
+    static constexpr std::array<std::array<uint8_t, 3>, 8> kBands = {
+        {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
+    Pattern pattern{width, height, {}, {}, {}};
+    const size_t texels = static_cast<size_t>(width) * height;
+    pattern.color.resize(texels * 4);
+    pattern.normals.resize(texels * 4);
+    pattern.depthStencil.resize(texels);
+    const uint32_t side = std::max(1u, std::min(width, height) / 4);
+    const Square raised{(width - side) / 2, (height - side) / 2, side};
+    const Square marked{side / 4, side / 4, side / 2};
+    const uint32_t half = height / 2;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const size_t at = static_cast<size_t>(y) * width + x;
+            uint8_t* color = &pattern.color[at * 4];
+            if (y < half)
+            {
+                const auto& band = kBands[static_cast<size_t>(x) * kBands.size() / width];
+                std::copy(band.begin(), band.end(), color);
+            }
+            else
+            {
+                // Left of the line from the lower half's top left to the bottom right.
+                const bool left = static_cast<uint64_t>(x) * (height - half) < static_cast<uint64_t>(y - half) * width;
+                std::fill_n(color, 3, left ? 64 : 192);
+            }
+            color[3] = 255;
+            uint8_t* normal = &pattern.normals[at * 4];
+            normal[0] = normal[1] = 128;
+            normal[2] = normal[3] = 255;
+            float distance = kNearest + (kFarthest - kNearest) * static_cast<float>(y) / static_cast<float>(height);
+            if (raised.Holds(x, y))
+                distance -= kRaise;
+            const auto depth24 = static_cast<uint32_t>(StoredDepth(distance) * 16777215.0f + 0.5f);
+            pattern.depthStencil[at] = depth24 << 8 | (marked.Holds(x, y) ? 1u : 0u);
+        }
+    return pattern;
+}
+
+// Written and read by transfers, sampled by the effects, and drawn into.
+RefPtr<ITexture> MakeTexture(IAdapter& adapter, uint32_t width, uint32_t height, PixelFormat format,
+                             GfxITextureUsage attachment, const char* name)
+{
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = format;
+    desc.usage = Bits(GfxITextureUsage::UsageTransferSrcBIT) | Bits(GfxITextureUsage::UsageTransferDstBIT) |
+                 Bits(GfxITextureUsage::UsageSampledBIT) | Bits(attachment);
+    desc.width = width;
+    desc.height = height;
+    desc.depth = desc.layerCount = desc.mipCount = 1;
+    return RefPtr<ITexture>(adapter.CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, name));
+}
+
+// The studio's main target: depth-stencil, the colour and the normals.
+struct MainTarget
+{
+    RefPtr<ITexture> depth, color, normals;
+    RefPtr<IRenderTarget> target;
+};
+
+bool MakeMainTarget(IAdapter& adapter, uint32_t width, uint32_t height, MainTarget& main)
+{
+    main.depth = MakeTexture(adapter, width, height, PixelFormat::Depth24Stencil8,
+                             GfxITextureUsage::UsageDepthStencilAttachmentBIT, "studioprobe depth");
+    main.color = MakeTexture(adapter, width, height, PixelFormat::RGBA8888, GfxITextureUsage::UsageColorAttachmentBIT,
+                             "studioprobe colour");
+    main.normals = MakeTexture(adapter, width, height, PixelFormat::RGBA8888,
+                               GfxITextureUsage::UsageColorAttachmentBIT, "studioprobe normals");
+    if (!main.depth || !main.color || !main.normals)
+        return false;
+    RenderTargetDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.layerCount = 1;
+    desc.attachments =
+        Bits(RTAttachmentFlags::DepthAndStencil) | Bits(RTAttachmentFlags::Color0) | Bits(RTAttachmentFlags::Color1);
+    ITexture* const attachments[] = {main.depth.Get(), main.color.Get(), main.normals.Get()};
+    main.target = RefPtr<IRenderTarget>(adapter.CreateRenderTarget(&desc, attachments, "main", nullptr, false));
+    return static_cast<bool>(main.target);
+}
+
+bool WritePattern(IAdapter& adapter, const MainTarget& main, const Pattern& pattern)
+{
+    const TextureRegion all{0, pattern.width, 0, pattern.height, 0, 1};
+    return adapter.WriteTexture(main.color.Get(), &all, PixelFormat::Unknown, pattern.color.data(), 0) &&
+           adapter.WriteTexture(main.normals.Get(), &all, PixelFormat::Unknown, pattern.normals.data(), 0) &&
+           adapter.WriteTexture(main.depth.Get(), &all, PixelFormat::Unknown, pattern.depthStencil.data(), 0);
+}
+
+bool ParseSize(const std::string& text, uint32_t& width, uint32_t& height)
+{
+    unsigned w = 0;
+    unsigned h = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &end) != 2 || w == 0 || h == 0 || w > 8192 || h > 8192)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+} // namespace
+
+int Frames(const CommandLine& commandLine, renderer::Renderer& renderer)
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!ParseSize(commandLine.GetOption("size", std::string("256x256")), width, height))
+    {
+        std::fputs("studioprobe: --size takes WxH\n", stderr);
+        return 2;
+    }
+    IAdapter& adapter = *renderer.adapter;
+    MainTarget main;
+    if (!MakeMainTarget(adapter, width, height, main))
+    {
+        std::fputs("studioprobe: the main target could not be made\n", stderr);
+        return 1;
+    }
+    const Pattern pattern = MakePattern(width, height);
+    const auto frames = commandLine.GetOptionUInt("frames", 1);
+    const bool stats = commandLine.HasOption("stats");
+    const bool all = commandLine.HasOption("all-objects");
+    renderer.SetRenderStatsEnabled(stats);
+    const renderer::Context::Viewport viewport{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    const auto projection = TMatrix4<float>::Perspective(
+        60.0f, static_cast<float>(width) / static_cast<float>(height), kNear, kFar);
+    int status = 0;
+    for (uint64_t frame = 0; frame < frames; ++frame)
+    {
+        FrameClock::Get().appFrame = frame;
+        renderer.SetRenderTarget(main.target.Get());
+        renderer.SetViewContext(0, renderer::Context(viewport, TMatrix4<float>(), projection, TMatrix4<float>()));
+        if (!WritePattern(adapter, main, pattern))
+        {
+            std::fputs("studioprobe: the pattern could not be written into the main target\n", stderr);
+            status = 1;
+            break;
+        }
+        const uint32_t before = renderer.renderStats.drawCalls;
+        studio::RenderDummyObjects(all, 0);
+        if (stats)
+            std::printf("frame %llu: draws %u\n", static_cast<unsigned long long>(frame),
+                        renderer.renderStats.drawCalls - before);
+    }
+    renderer.SetRenderTarget(nullptr);
+    adapter.Flush(true);
+    const std::string* screenshot = commandLine.FindOption("screenshot");
+    if (status == 0 && screenshot != nullptr &&
+        !SaveTexturePicture(adapter, main.color.Get(), width, height, *screenshot))
+    {
+        std::fprintf(stderr, "studioprobe: '%s' could not be written\n", screenshot->c_str());
+        status = 1;
+    }
+    renderer.ReleasePipelineStates(main.target.Get());
+    return status;
+}
+} // namespace ke::studioprobe
