@@ -1,0 +1,152 @@
+#include "kvPhys/LegacyObjectSetup.h"
+
+#include "Core/Math/Matrix.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysPool.h"
+#include "kvPhys/QvObj2.h"
+#include "kvPhys/VolumeHierarchy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using kvphys::PoolUsed;
+
+namespace
+{
+class LegacyObjectSetupTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        kvphys::SetPoolTakeBudget(-1);
+        QvObjWorld::TearDown();
+    }
+
+    LegacyPhysics::LegacyObjectSetup setup;
+};
+
+QvvHierarchyElm* CapsuleAlongX(const KvVec3f& start, float length, float radius, QvvHierarchyElm* next)
+{
+    const Capsule<float> c{start, {1.0f, 0.0f, 0.0f}, length, radius};
+    return QvvHierarchyElm::Create(HELM_CAPSF32, next, nullptr, &c);
+}
+} // namespace
+
+TEST(LegacyCellLevelWordTest, LevelFollowsTheSizeWithinItsRange)
+{
+    const struct
+    {
+        float size;
+        uint32_t low, high; // bits 3-7 and 8-12
+    } cases[] = {
+        {6389.0f, 16, 19},   // a 1.3 m wheel: v = 20444, highest bit 14, raised to 17
+        {0.0f, 20, 23},      // no size counts as the top level
+        {0.2f, 20, 23},      // v = 0 after truncation
+        {131072.0f, 17, 20}, // v = 419430, bit 18
+        {1.0e7f, 20, 23},    // far above the range: clamped to 21
+    };
+    for (const auto& c : cases)
+    {
+        const uint32_t word = LegacyPhysics::LegacyCellLevelWord(c.size);
+        EXPECT_EQ(word >> 3 & 31u, c.low) << c.size;
+        EXPECT_EQ(word >> 8 & 31u, c.high) << c.size;
+        EXPECT_EQ(word & ~(31u << 3 | 31u << 8), 1u | 1u << 26) << c.size;
+    }
+}
+
+TEST_F(LegacyObjectSetupTest, CreatedObjectTakesNameTransformAndPositionRecord)
+{
+    TMatrix4<float> m;
+    m(3, 0) = 1.7f;
+    m(3, 1) = -2.9f;
+    m(3, 2) = 40960.5f;
+    const int32_t index = setup.CreateLegacyObject("v/wheel0", &m, 6389.9f);
+    ASSERT_GE(index, 0);
+    _QvObj2_* object = QvObjWorld::Get().objects.Get(index);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->index, index);
+    EXPECT_STREQ(object->name.CStr(), "v/wheel0");
+    EXPECT_EQ(object->flags & 1u, 1u);
+    EXPECT_EQ(object->flags & (0xEu | 1u << 9), 0u);
+    EXPECT_EQ(object->SimpleType(), uint32_t(V_SCENE_SPHERE));
+    EXPECT_EQ(object->volumeIndex, -1);
+    EXPECT_EQ(object->worldVolumeIndex, -1);
+    EXPECT_EQ(object->dynamicPropsIndex, -1);
+    EXPECT_EQ(object->cellPlacement, LegacyPhysics::LegacyCellLevelWord(6389.9f));
+    EXPECT_EQ(object->position[0], 1);
+    EXPECT_EQ(object->position[1], -2);
+    EXPECT_EQ(object->position[2], 40960);
+    EXPECT_EQ(object->radius, 6389);
+    ASSERT_NE(object->frame, nullptr);
+    EXPECT_EQ(std::memcmp(&object->frame->matrix, &m, sizeof(m)), 0);
+
+    // Without a name or transform: identity at the origin.
+    const int32_t bare = setup.CreateLegacyObject(nullptr, nullptr, 0.0f);
+    ASSERT_GE(bare, 0);
+    EXPECT_NE(bare, index);
+    const _QvObj2_* plain = QvObjWorld::Get().objects.Get(bare);
+    EXPECT_EQ(plain->name.CStr(), nullptr);
+    EXPECT_EQ(plain->position[0], 0);
+    EXPECT_EQ(plain->radius, 0);
+}
+
+TEST_F(LegacyObjectSetupTest, ExhaustedTableOrPoolGivesMinusOneAndKeepsNothing)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    ASSERT_GE(setup.CreateLegacyObject("first", nullptr, 8192.0f), 0);
+    const int32_t used = world.objects.GetUsedCount();
+    const uint32_t objects = PoolUsed<_QvObj2_>();
+    const uint32_t frames = PoolUsed<QvJointf>();
+
+    // Takes 0: no object record; 1: the record but no frame.
+    for (int64_t budget : {0, 1})
+    {
+        kvphys::SetPoolTakeBudget(budget);
+        EXPECT_EQ(setup.CreateLegacyObject("dry", nullptr, 8192.0f), -1) << budget;
+        kvphys::SetPoolTakeBudget(-1);
+        EXPECT_EQ(world.objects.GetUsedCount(), used) << budget;
+        EXPECT_EQ(PoolUsed<_QvObj2_>(), objects) << budget;
+        EXPECT_EQ(PoolUsed<QvJointf>(), frames) << budget;
+    }
+
+    world.objects.SetCapacityLimit(world.objects.GetCapacity());
+    int32_t last = 0;
+    while ((last = setup.CreateLegacyObject(nullptr, nullptr, 0.0f)) >= 0)
+        ASSERT_LT(last, int32_t(world.objects.GetCapacity()));
+    EXPECT_EQ(world.objects.GetUsedCount(), int32_t(world.objects.GetCapacity()));
+    EXPECT_EQ(setup.CreateLegacyObject("full", nullptr, 0.0f), -1);
+}
+
+TEST_F(LegacyObjectSetupTest, BoundingSphereHoldsEveryPrimitiveAroundTheOrigin)
+{
+    // The turret vehicle's hull: three capsules from (-2.5, 1.3, z) m, 5 m
+    // long, 0.6 m thick, for z = -0.66, 0, 0.66.
+    QvvHierarchyElm* hull = nullptr;
+    for (float z : {-5406.72f, 0.0f, 5406.72f})
+        hull = CapsuleAlongX({-20480.0f, 10649.6f, z}, 40960.0f, 4915.2f, hull);
+    ASSERT_NE(hull, nullptr);
+    const Sphere<float> turret = setup.ComputeBoundingSphere(hull);
+    EXPECT_EQ(turret.x, 0.0f);
+    EXPECT_EQ(turret.y, 0.0f);
+    EXPECT_EQ(turret.z, 0.0f);
+    EXPECT_NEAR(turret.r, 28623.36f, 0.05f);
+    QvvHierarchyElm::FreeTree(hull);
+
+    // A node stands for its children; its own record is not looked at. An
+    // integer sphere counts as floats, faces count for nothing.
+    const Sphere<float> far{0.0f, 0.0f, 30000.0f, 1000.0f};
+    const Sphere<int32_t> near{100, 0, 0, 50};
+    QvvFacef32 face{};
+    face.vertex[0] = {1.0e6f, 1.0e6f, 1.0e6f};
+    QvvHierarchyElm* faces = QvvHierarchyElm::Create(HELM_FACEF32, nullptr, nullptr, &face);
+    QvvHierarchyElm* children = QvvHierarchyElm::Create(HELM_SPHF32, faces, nullptr, &far);
+    const Sphere<float> tiny{0.0f, 0.0f, 0.0f, 1.0f};
+    QvvHierarchyElm* node = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, children, &tiny);
+    QvvHierarchyElm* chain = QvvHierarchyElm::Create(HELM_SPHI32, node, nullptr, &near);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_FLOAT_EQ(setup.ComputeBoundingSphere(chain).r, 31000.0f);
+    EXPECT_FLOAT_EQ(setup.ComputeBoundingSphere(chain->nextSibling->firstChild->nextSibling).r, 0.0f);
+    EXPECT_FLOAT_EQ(setup.ComputeBoundingSphere(nullptr).r, 0.0f);
+    QvvHierarchyElm::FreeTree(chain);
+}
