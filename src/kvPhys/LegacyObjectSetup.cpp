@@ -6,6 +6,7 @@
 #include "kvPhys/VolumeHierarchy.h"
 
 #include <algorithm>
+#include <mutex>
 #include <bit>
 
 namespace LegacyPhysics
@@ -14,6 +15,12 @@ namespace
 {
 // Bits 1, 2, 3 and 9, which a new object starts without.
 constexpr uint32_t kCreationClears = 0xEu | (1u << 9);
+// A volume slot other than 0, which objects never use, or -1.
+int32_t AcquireObjectVolume(QvObjWorld& world)
+{
+    const int32_t slot = world.AcquireCDVolume();
+    return slot == 0 ? world.AcquireCDVolume() : slot;
+}
 } // namespace
 
 uint32_t LegacyCellLevelWord(float size)
@@ -95,5 +102,36 @@ int32_t LegacyObjectSetup::CreateLegacyObject(const char* name, const TMatrix4<f
         object->radius = static_cast<int32_t>(size);
     }
     return index;
+}
+} // namespace LegacyPhysics
+
+namespace LegacyPhysics
+{
+Sphere<float> LegacyObjectSetup::SetLegacyObjectCDVolume(_QvObj2_& object, const QvvHierarchyElm* hierarchy)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    object.ReleaseCDVolumes(true);
+    Sphere<float> bound{float(object.position[0]), float(object.position[1]), float(object.position[2]), 0.0f};
+    const int32_t local = AcquireObjectVolume(world);
+    const int32_t global = local < 0 ? -1 : AcquireObjectVolume(world);
+    QvvHierarchyElm* localCopy = hierarchy ? QvvHierarchyElm::CopyTree(hierarchy) : nullptr;
+    QvvHierarchyElm* worldCopy = hierarchy ? QvvHierarchyElm::CopyTree(hierarchy) : nullptr;
+    if (global < 0 || (hierarchy && (!localCopy || !worldCopy)))
+    {
+        QvvHierarchyElm::FreeTree(localCopy);
+        QvvHierarchyElm::FreeTree(worldCopy);
+        world.ReleaseCDVolume(local);
+        world.ReleaseCDVolume(global);
+        return bound;
+    }
+    const TMatrix4<float> identity;
+    QvvHierarchyElm::TransformTree(localCopy, worldCopy, object.frame ? object.frame->matrix : identity, &bound);
+    {
+        std::lock_guard lock(world.cdVolumesMutex);
+        world.cdVolumes.Get(local)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, localCopy);
+        world.cdVolumes.Get(global)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, worldCopy);
+    }
+    object.SetCDVolumes(local, global);
+    return bound;
 }
 } // namespace LegacyPhysics

@@ -13,6 +13,7 @@
 template <typename T>
 struct TMatrix4;
 struct QvvHierarchyElm;
+struct _QvObj2_;
 
 namespace LegacyPhysics
 {
@@ -32,6 +33,13 @@ public:
     // object table, a pool or the name's string table is exhausted: callers
     // stop building on -1.
     virtual int32_t CreateLegacyObject(const char* name, const TMatrix4<float>* transform, float size);
+    // Replaces the object's volumes by two new ones (never slot 0) holding
+    // copies of the hierarchy (the caller keeps and frees its own), the
+    // local one as given and the world one through the object's frame, both
+    // empty when hierarchy is null. The sphere around the object's position
+    // that holds the world copy. When a slot, pool or copy runs dry the
+    // object is left without volumes (both indices -1) and the radius is 0.
+    virtual Sphere<float> SetLegacyObjectCDVolume(_QvObj2_& object, const QvvHierarchyElm* hierarchy);
 };
 
 // The cell-level word of an object of that size (DC): level L from the

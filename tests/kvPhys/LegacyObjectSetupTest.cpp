@@ -150,3 +150,55 @@ TEST_F(LegacyObjectSetupTest, BoundingSphereHoldsEveryPrimitiveAroundTheOrigin)
     EXPECT_FLOAT_EQ(setup.ComputeBoundingSphere(nullptr).r, 0.0f);
     QvvHierarchyElm::FreeTree(chain);
 }
+
+TEST_F(LegacyObjectSetupTest, VolumesHoldCopiesAndTheWorldOneFollowsTheFrame)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    TMatrix4<float> m;
+    m(3, 0) = 8192.0f;
+    _QvObj2_& object = *world.objects.Get(setup.CreateLegacyObject("hull", &m, 8192.0f));
+    const Sphere<float> ball{0.0f, 0.0f, 4096.0f, 100.0f};
+    QvvHierarchyElm* given = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &ball);
+    ASSERT_NE(given, nullptr);
+
+    const Sphere<float> bound = setup.SetLegacyObjectCDVolume(object, given);
+    EXPECT_EQ(bound.x, 8192.0f);
+    EXPECT_FLOAT_EQ(bound.r, 4196.0f);
+    ASSERT_GT(object.volumeIndex, 0);
+    ASSERT_GT(object.worldVolumeIndex, 0);
+    EXPECT_NE(object.volumeIndex, object.worldVolumeIndex);
+    const auto* local = static_cast<const QvvHierarchyElm*>(world.cdVolumes.Get(object.volumeIndex)->complex);
+    const auto* placed = static_cast<const QvvHierarchyElm*>(world.cdVolumes.Get(object.worldVolumeIndex)->complex);
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_NE(local, given);
+    EXPECT_EQ(world.cdVolumes.Get(object.volumeIndex)->ComplexKind(), uint32_t(CDV_COMPLEX_HIERARCHY));
+    EXPECT_EQ(static_cast<const Sphere<float>*>(local->data)->x, 0.0f);
+    EXPECT_EQ(static_cast<const Sphere<float>*>(placed->data)->x, 8192.0f);
+
+    // Setting again replaces the volumes rather than adding to them; none
+    // leaves two empty ones.
+    const int32_t volumes = world.cdVolumes.GetUsedCount();
+    const uint32_t spheres = PoolUsed<Sphere<float>>();
+    setup.SetLegacyObjectCDVolume(object, given);
+    EXPECT_EQ(world.cdVolumes.GetUsedCount(), volumes);
+    EXPECT_EQ(PoolUsed<Sphere<float>>(), spheres);
+    EXPECT_EQ(setup.SetLegacyObjectCDVolume(object, nullptr).r, 0.0f);
+    EXPECT_EQ(world.cdVolumes.GetUsedCount(), volumes);
+    EXPECT_EQ(world.cdVolumes.Get(object.worldVolumeIndex)->complex, nullptr);
+
+    // Dry pools: no volumes, nothing held back.
+    const uint32_t spheresAfter = PoolUsed<Sphere<float>>();
+    for (int64_t budget : {0, 1, 2, 3, 4, 5})
+    {
+        kvphys::SetPoolTakeBudget(budget);
+        const Sphere<float> dry = setup.SetLegacyObjectCDVolume(object, given);
+        kvphys::SetPoolTakeBudget(-1);
+        EXPECT_EQ(dry.r, 0.0f) << budget;
+        EXPECT_EQ(object.volumeIndex, -1) << budget;
+        EXPECT_EQ(object.worldVolumeIndex, -1) << budget;
+        EXPECT_EQ(world.cdVolumes.GetUsedCount(), volumes - 2) << budget;
+        EXPECT_EQ(PoolUsed<Sphere<float>>(), spheresAfter) << budget;
+    }
+    QvvHierarchyElm::FreeTree(given);
+}
