@@ -2,12 +2,16 @@
 
 #include "Core/Math/Matrix.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysReport.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeHierarchy.h"
+#include "kv_t/EngineLog.h"
+#include "kv_t/PrintStream.h"
 
 #include <algorithm>
-#include <mutex>
 #include <bit>
+#include <cstring>
+#include <mutex>
 
 namespace LegacyPhysics
 {
@@ -133,5 +137,153 @@ Sphere<float> LegacyObjectSetup::SetLegacyObjectCDVolume(_QvObj2_& object, const
     }
     object.SetCDVolumes(local, global);
     return bound;
+}
+} // namespace LegacyPhysics
+
+namespace LegacyPhysics
+{
+namespace
+{
+constexpr float kDepthPalette[6][4] = {{1, 0, 1, 1}, {0, 0, 1, 1}, {0, 1, 1, 1},
+                                       {0, 1, 0, 1}, {1, 1, 0, 1}, {1, 0, 0, 1}};
+
+bool s_simpleIgnoredWarned = false;
+bool s_complexIgnoredWarned = false;
+
+void WarnIgnoredOnce(bool& warned, const char* what)
+{
+    if (warned)
+        return;
+    warned = true;
+    kvLogWrite(kvLogLevel::Warning, __FILE__, __LINE__, "LegacyPhysics::LegacyObjectSetup::ExportPrimitives",
+               "LegacyObjectSetup::ExportPrimitives ignores this %s CD primitive", what);
+    kvphys::PrintReport(kvMsgYellow, {"Warn: LegacyObjectSetup::ExportPrimitives ignores this ", what,
+                                      " CD primitive\n"});
+}
+
+LegacyPrimitiveRecord MakeRecord(uint8_t kind, bool leaf, int depth, const float colour[4])
+{
+    LegacyPrimitiveRecord record{};
+    record.kind = kind;
+    record.flags = leaf ? 1 : 0;
+    record.depth = uint16_t(depth);
+    std::memcpy(record.colour, colour, sizeof(record.colour));
+    return record;
+}
+
+// The element's record data; false for a data-less node.
+bool CopyElementData(const QvvHierarchyElm& elem, uint8_t& kind, float data[32])
+{
+    switch (elem.Kind())
+    {
+    case HELM_SPHF32:
+        kind = LegacyPrimitiveRecord::kSphere;
+        std::memcpy(data, elem.data, sizeof(Sphere<float>));
+        return true;
+    case HELM_SPHI32:
+    {
+        const auto& s = *static_cast<const Sphere<int32_t>*>(elem.data);
+        kind = LegacyPrimitiveRecord::kSphere;
+        data[0] = float(s.x), data[1] = float(s.y), data[2] = float(s.z), data[3] = float(s.r);
+        return true;
+    }
+    case HELM_CAPSF32:
+        kind = LegacyPrimitiveRecord::kCapsule;
+        std::memcpy(data, elem.data, sizeof(Capsule<float>));
+        return true;
+    case HELM_FACEF32:
+        kind = LegacyPrimitiveRecord::kFace;
+        std::memcpy(data, elem.data, sizeof(QvvFacef32));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ExportHierarchyPrimitives(const QvvHierarchyElm* chain, const float volumeColour[4],
+                               std::vector<LegacyPrimitiveRecord>& out, bool leavesOnly, int depth)
+{
+    for (const QvvHierarchyElm* elem = chain; elem; elem = elem->nextSibling)
+    {
+        LegacyPrimitiveRecord record{};
+        if ((!leavesOnly || !elem->firstChild) && CopyElementData(*elem, record.kind, record.data))
+        {
+            const float* p = kDepthPalette[std::max(depth, 0) % 6];
+            const float a = volumeColour[3];
+            record.flags = elem->firstChild ? 0 : 1;
+            record.depth = uint16_t(depth);
+            for (int i = 0; i < 3; ++i)
+                record.colour[i] = p[i] * (1.0f - a) + volumeColour[i] * a;
+            record.colour[3] = p[3] * (1.0f - a) + a * a;
+            out.push_back(record);
+        }
+        ExportHierarchyPrimitives(elem->firstChild, volumeColour, out, leavesOnly, depth + 1);
+    }
+}
+} // namespace
+
+void LegacyObjectSetup::ExportPrimitives(int32_t objectIndex, std::vector<LegacyPrimitiveRecord>& out,
+                                         bool worldSpace, bool leavesOnly, const float sphereColour[4],
+                                         const float volumeColour[4]) const
+{
+    if (objectIndex == -1)
+        return;
+    QvObjWorld& world = QvObjWorld::Get();
+    const _QvObj2_* object = QvObjArray::GetValid(world.objects, objectIndex);
+    if (!object)
+        return;
+    std::lock_guard lock(world.cdVolumesMutex);
+    const _KvCDVolumeStruc* volume =
+        QvObjArray::GetValid(world.cdVolumes, worldSpace ? object->worldVolumeIndex : object->volumeIndex);
+    const bool hasSimple = volume && volume->SimpleKind() != CDV_SIMPLE_NONE;
+    // An empty hierarchy (no root) is no complex part.
+    const bool hasComplex = volume && volume->ComplexKind() != CDV_COMPLEX_NONE && volume->complex;
+
+    LegacyPrimitiveRecord sphere = MakeRecord(LegacyPrimitiveRecord::kSphere, !hasSimple && !hasComplex, 0,
+                                              sphereColour);
+    if (object->SimpleType() != V_BSPHERE_COMBI)
+    {
+        for (int i = 0; i < 3 && worldSpace; ++i)
+            sphere.data[i] = float(object->position[i]);
+        sphere.data[3] = float(object->radius);
+    }
+    out.push_back(sphere);
+    if (!volume)
+        return;
+
+    if (hasSimple)
+    {
+        LegacyPrimitiveRecord simple = MakeRecord(LegacyPrimitiveRecord::kSphere, !hasComplex, 1, volumeColour);
+        switch (volume->SimpleKind())
+        {
+        case CDV_SIMPLE_SPHI32:
+        {
+            const auto& s = *static_cast<const Sphere<int32_t>*>(volume->simple);
+            simple.data[0] = float(s.x), simple.data[1] = float(s.y), simple.data[2] = float(s.z);
+            simple.data[3] = float(s.r);
+            out.push_back(simple);
+            break;
+        }
+        case CDV_SIMPLE_SPHF32:
+            std::memcpy(simple.data, volume->simple, sizeof(Sphere<float>));
+            out.push_back(simple);
+            break;
+        case CDV_SIMPLE_CAPSF32:
+            simple.kind = LegacyPrimitiveRecord::kCapsule;
+            std::memcpy(simple.data, volume->simple, sizeof(Capsule<float>));
+            out.push_back(simple);
+            break;
+        default:
+            WarnIgnoredOnce(s_simpleIgnoredWarned, "simple");
+            break;
+        }
+    }
+    if (!hasComplex)
+        return;
+    if (volume->ComplexKind() == CDV_COMPLEX_HIERARCHY)
+        ExportHierarchyPrimitives(static_cast<const QvvHierarchyElm*>(volume->complex), volumeColour, out,
+                                  leavesOnly, hasSimple ? 2 : 1);
+    else
+        WarnIgnoredOnce(s_complexIgnoredWarned, "complex");
 }
 } // namespace LegacyPhysics

@@ -9,6 +9,7 @@
 #include "kvPhys/CDVolume.h"
 
 #include <cstdint>
+#include <vector>
 
 template <typename T>
 struct TMatrix4;
@@ -17,6 +18,25 @@ struct _QvObj2_;
 
 namespace LegacyPhysics
 {
+// One collision primitive for debug drawing.
+struct LegacyPrimitiveRecord
+{
+    enum : uint8_t
+    {
+        kSphere = 1,
+        kCapsule = 2,
+        kFace = 4,
+    };
+    uint8_t kind;
+    uint8_t flags; // bit 0: a leaf (nothing below it)
+    // 0 the bounding sphere, 1 the simple volume, then the hierarchy levels.
+    uint16_t depth;
+    float colour[4];
+    // Sphere x, y, z, r; capsule start, direction, length, radius; or the
+    // 32 words of a face. Values past the primitive's stay 0.
+    float data[32];
+};
+
 class LegacyObjectSetup
 {
 public:
@@ -40,6 +60,15 @@ public:
     // that holds the world copy. When a slot, pool or copy runs dry the
     // object is left without volumes (both indices -1) and the radius is 0.
     virtual Sphere<float> SetLegacyObjectCDVolume(_QvObj2_& object, const QvvHierarchyElm* hierarchy);
+
+    // Appends the object's primitives from its world or local volume: its
+    // bounding sphere (depth 0), its simple volume (depth 1) and its
+    // hierarchy depth first, each level coloured by volumeColour's alpha
+    // over a six-colour palette; leavesOnly skips the elements with
+    // children. Nothing for index -1. A simple or complex kind that has no
+    // primitive is left out, with a warning the first time each.
+    void ExportPrimitives(int32_t objectIndex, std::vector<LegacyPrimitiveRecord>& out, bool worldSpace,
+                          bool leavesOnly, const float sphereColour[4], const float volumeColour[4]) const;
 };
 
 // The cell-level word of an object of that size (DC): level L from the

@@ -1,5 +1,6 @@
 #include "kvPhys/LegacyObjectSetup.h"
 
+#include "../kv_t/OutputCapture.h"
 #include "Core/Math/Matrix.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
@@ -201,4 +202,108 @@ TEST_F(LegacyObjectSetupTest, VolumesHoldCopiesAndTheWorldOneFollowsTheFrame)
         EXPECT_EQ(PoolUsed<Sphere<float>>(), spheresAfter) << budget;
     }
     QvvHierarchyElm::FreeTree(given);
+}
+
+TEST_F(LegacyObjectSetupTest, ExportListsSphereSimpleVolumeAndHierarchyDepthFirst)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    const float sphereColour[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    const float volumeColour[4] = {1.0f, 1.0f, 1.0f, 0.25f};
+    std::vector<LegacyPhysics::LegacyPrimitiveRecord> out;
+    setup.ExportPrimitives(-1, out, true, false, sphereColour, volumeColour);
+    EXPECT_TRUE(out.empty());
+
+    TMatrix4<float> m;
+    m(3, 1) = 100.0f;
+    const int32_t index = setup.CreateLegacyObject("part", &m, 300.0f);
+    _QvObj2_& object = *world.objects.Get(index);
+    // Only an empty volume: the bounding sphere alone, a leaf.
+    setup.SetLegacyObjectCDVolume(object, nullptr);
+    setup.ExportPrimitives(index, out, true, false, sphereColour, volumeColour);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].kind, LegacyPhysics::LegacyPrimitiveRecord::kSphere);
+    EXPECT_EQ(out[0].depth, 0);
+    EXPECT_EQ(out[0].flags, 1);
+    EXPECT_EQ(out[0].data[1], 100.0f);
+    EXPECT_EQ(out[0].data[3], 300.0f);
+    EXPECT_EQ(out[0].colour[0], 0.5f);
+
+    // A capsule node over an integer sphere and a face, then a float sphere.
+    const Capsule<float> axis{{0, 0, 0}, {1, 0, 0}, 50.0f, 5.0f};
+    const Sphere<int32_t> inner{1, 2, 3, 4};
+    const QvvFacef32 face{};
+    const Sphere<float> after{7, 8, 9, 10};
+    QvvHierarchyElm* leaves = QvvHierarchyElm::Create(
+        HELM_SPHI32, QvvHierarchyElm::Create(HELM_FACEF32, nullptr, nullptr, &face), nullptr, &inner);
+    QvvHierarchyElm* tree = QvvHierarchyElm::Create(
+        HELM_CAPSF32, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &after), leaves, &axis);
+    ASSERT_NE(tree, nullptr);
+    setup.SetLegacyObjectCDVolume(object, tree);
+    QvvHierarchyElm::FreeTree(tree);
+
+    const struct
+    {
+        bool leavesOnly;
+        std::vector<uint8_t> kinds;
+        std::vector<uint16_t> depths;
+    } cases[] = {
+        {false, {1, 2, 1, 4, 1}, {0, 1, 2, 2, 1}},
+        {true, {1, 1, 4, 1}, {0, 2, 2, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        out.clear();
+        setup.ExportPrimitives(index, out, false, c.leavesOnly, sphereColour, volumeColour);
+        ASSERT_EQ(out.size(), c.kinds.size()) << c.leavesOnly;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            EXPECT_EQ(out[i].kind, c.kinds[i]) << c.leavesOnly << " " << i;
+            EXPECT_EQ(out[i].depth, c.depths[i]) << c.leavesOnly << " " << i;
+        }
+        // Local space: the bounding sphere at the origin.
+        EXPECT_EQ(out[0].data[1], 0.0f);
+        EXPECT_EQ(out[0].flags, 0);
+    }
+    // Depth 1 over palette blue, depth 2 over cyan, a quarter white each.
+    const LegacyPhysics::LegacyPrimitiveRecord& top = out.back();
+    EXPECT_FLOAT_EQ(top.colour[0], 0.25f);
+    EXPECT_FLOAT_EQ(top.colour[2], 1.0f);
+    EXPECT_FLOAT_EQ(top.colour[3], 0.75f + 0.0625f);
+    EXPECT_EQ(top.data[0], 7.0f);
+    EXPECT_EQ(top.flags, 1);
+    const LegacyPhysics::LegacyPrimitiveRecord& child = out[1];
+    EXPECT_FLOAT_EQ(child.colour[0], 0.25f);
+    EXPECT_FLOAT_EQ(child.colour[1], 1.0f);
+    EXPECT_EQ(child.data[3], 4.0f);
+}
+
+TEST_F(LegacyObjectSetupTest, UnsupportedKindsAreLeftOutWithOneWarningEach)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    const float colour[4] = {1, 1, 1, 1};
+    const int32_t index = setup.CreateLegacyObject("box", nullptr, 10.0f);
+    _QvObj2_& object = *world.objects.Get(index);
+    setup.SetLegacyObjectCDVolume(object, nullptr);
+    _KvCDVolumeStruc& volume = *world.cdVolumes.Get(object.worldVolumeIndex);
+    // An oriented box as the simple part and a voxel segment as the complex
+    // one: neither has a primitive record. The pointers are never read.
+    int placeholder = 0;
+    volume.flags = CDV_SIMPLE_OBBM3 | CDV_COMPLEX_VSEGM << 3;
+    volume.simple = &placeholder;
+    volume.complex = &placeholder;
+
+    kvtest::KvOutCapture out;
+    kvtest::LogCapture log;
+    std::vector<LegacyPhysics::LegacyPrimitiveRecord> records;
+    for (int i = 0; i < 3; ++i)
+        setup.ExportPrimitives(index, records, true, false, colour, colour);
+    EXPECT_EQ(records.size(), 3u);
+    EXPECT_EQ(out.Text(), "Warn: LegacyObjectSetup::ExportPrimitives ignores this simple CD primitive\n"
+                          "Warn: LegacyObjectSetup::ExportPrimitives ignores this complex CD primitive\n");
+    ASSERT_EQ(log.Records().size(), 2u);
+    EXPECT_EQ(log.Records()[0].level, kvLogLevel::Warning);
+    EXPECT_EQ(log.Records()[0].function, "LegacyPhysics::LegacyObjectSetup::ExportPrimitives");
+    EXPECT_EQ(log.Records()[1].message, "LegacyObjectSetup::ExportPrimitives ignores this complex CD primitive");
+    volume.flags = 0;
+    volume.simple = volume.complex = nullptr;
 }
