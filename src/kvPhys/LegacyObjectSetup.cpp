@@ -3,6 +3,7 @@
 #include "Core/Math/Matrix.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysReport.h"
+#include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeHierarchy.h"
 #include "kv_t/EngineLog.h"
@@ -285,5 +286,54 @@ void LegacyObjectSetup::ExportPrimitives(int32_t objectIndex, std::vector<Legacy
                                   leavesOnly, hasSimple ? 2 : 1);
     else
         WarnIgnoredOnce(s_complexIgnoredWarned, "complex");
+}
+} // namespace LegacyPhysics
+
+namespace LegacyPhysics
+{
+namespace
+{
+// Below this a domain id means no domain.
+constexpr int32_t kNoDomainBelow = -1023;
+constexpr uint32_t kInDomainFlag = 1u << 15;
+} // namespace
+
+KvPhysDynamicProps* GetLegacyDynProps(const _QvObj2_& object)
+{
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    std::lock_guard lock(physics.dynamicPropsLock);
+    return QvObjArray::GetValid(physics.dynamicProps, object.dynamicPropsIndex);
+}
+
+int LegacyObjectSetup::SetLegacyObjectDomain(int32_t objectIndex, int32_t domain)
+{
+    _QvObj2_* object = QvObjArray::GetValid(QvObjWorld::Get().objects, objectIndex);
+    if (!object)
+        return -1;
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    // Out of its bucket and its cells, so that adding it again holds it once.
+    physics.scheduler.RemoveObject(objectIndex, true, true, false);
+    if (domain >= kNoDomainBelow)
+    {
+        KvPhysKineticProps* kinetic = KvPhysKineticProps::Create();
+        if (!kinetic)
+            return -1;
+        kinetic->dom = physics.scheduler.params.ClampDomain(domain);
+        object->kineticProps = kinetic;
+    }
+    if (!GetLegacyDynProps(*object))
+    {
+        std::lock_guard lock(physics.dynamicPropsLock);
+        object->dynamicPropsIndex = physics.dynamicProps.Acquire(true);
+        if (object->dynamicPropsIndex < 0)
+        {
+            // Left in no domain, as without kinetic properties.
+            KvPhysKineticProps::Release(static_cast<KvPhysKineticProps*>(object->kineticProps), true);
+            object->kineticProps = nullptr;
+            return -1;
+        }
+    }
+    object->flags |= kInDomainFlag;
+    return physics.scheduler.AddObject(objectIndex, true, true);
 }
 } // namespace LegacyPhysics

@@ -15,6 +15,7 @@ template <typename T>
 struct TMatrix4;
 struct QvvHierarchyElm;
 struct _QvObj2_;
+struct KvPhysDynamicProps;
 
 namespace LegacyPhysics
 {
@@ -60,6 +61,12 @@ public:
     // that holds the world copy. When a slot, pool or copy runs dry the
     // object is left without volumes (both indices -1) and the radius is 0.
     virtual Sphere<float> SetLegacyObjectCDVolume(_QvObj2_& object, const QvvHierarchyElm* hierarchy);
+    // Moves the object into domain d (clamped to the scheduler's domains)
+    // with new kinetic properties, or into none for d <= -1024; gives it a
+    // cleared dynamic-properties record when it has none, marks it (flag
+    // bit 15) and puts it into the scene cells. The scheduler's result of
+    // adding it, or -1 when no object, kinetic or dynamic record can be had.
+    virtual int SetLegacyObjectDomain(int32_t objectIndex, int32_t domain);
 
     // Appends the object's primitives from its world or local volume: its
     // bounding sphere (depth 0), its simple volume (depth 1) and its
@@ -70,6 +77,9 @@ public:
     void ExportPrimitives(int32_t objectIndex, std::vector<LegacyPrimitiveRecord>& out, bool worldSpace,
                           bool leavesOnly, const float sphereColour[4], const float volumeColour[4]) const;
 };
+
+// The object's dynamic properties, null when its index names none.
+KvPhysDynamicProps* GetLegacyDynProps(const _QvObj2_& object);
 
 // The cell-level word of an object of that size (DC): level L from the
 // highest set bit of int(size x 3.2), 0 counting as 21, clamped to 17...21;

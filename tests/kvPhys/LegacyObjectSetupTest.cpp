@@ -4,6 +4,7 @@
 #include "Core/Math/Matrix.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
+#include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeHierarchy.h"
 
@@ -21,6 +22,7 @@ protected:
     void TearDown() override
     {
         kvphys::SetPoolTakeBudget(-1);
+        KvPhysWorld::TearDown();
         QvObjWorld::TearDown();
     }
 
@@ -306,4 +308,55 @@ TEST_F(LegacyObjectSetupTest, UnsupportedKindsAreLeftOutWithOneWarningEach)
     EXPECT_EQ(log.Records()[1].message, "LegacyObjectSetup::ExportPrimitives ignores this complex CD primitive");
     volume.flags = 0;
     volume.simple = volume.complex = nullptr;
+}
+
+TEST_F(LegacyObjectSetupTest, DomainIsClampedAndReplacesTheKineticRecord)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    physics.scheduler.params.firstDomain = 1;
+    physics.scheduler.params.lastDomain = 4;
+    const int32_t index = setup.CreateLegacyObject("hull", nullptr, 8192.0f);
+    _QvObj2_& object = *world.objects.Get(index);
+    EXPECT_EQ(LegacyPhysics::GetLegacyDynProps(object), nullptr);
+    EXPECT_EQ(setup.SetLegacyObjectDomain(index + 1, 1), -1);
+
+    const uint32_t kinetics = PoolUsed<KvPhysKineticProps>();
+    int32_t dynamicIndex = -1;
+    const struct
+    {
+        int32_t asked;
+        int32_t dom; // 0: in no domain
+    } cases[] = {{3, 3}, {99, 4}, {-5, 1}, {-1023, 1}, {-1024, 0}, {2, 2}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(setup.SetLegacyObjectDomain(index, c.asked), 0) << c.asked;
+        const auto* kinetic = static_cast<const KvPhysKineticProps*>(object.kineticProps);
+        if (c.dom == 0)
+            EXPECT_EQ(kinetic, nullptr);
+        else
+        {
+            ASSERT_NE(kinetic, nullptr) << c.asked;
+            EXPECT_EQ(kinetic->dom, c.dom) << c.asked;
+        }
+        EXPECT_EQ(PoolUsed<KvPhysKineticProps>(), kinetics + (c.dom ? 1 : 0)) << c.asked;
+        ASSERT_NE(LegacyPhysics::GetLegacyDynProps(object), nullptr);
+        if (dynamicIndex < 0)
+            dynamicIndex = object.dynamicPropsIndex;
+        EXPECT_EQ(object.dynamicPropsIndex, dynamicIndex) << c.asked;
+        EXPECT_NE(object.flags & 1u << 15, 0u);
+    }
+    physics.scheduler.RemoveObject(index, true, true, false);
+
+    // No dynamic record to be had: -1.
+    const int32_t other = setup.CreateLegacyObject("wheel", nullptr, 8192.0f);
+    physics.dynamicProps.SetCapacityLimit(physics.dynamicProps.GetCapacity());
+    while (physics.dynamicProps.Acquire(true) >= 0)
+    {
+    }
+    EXPECT_EQ(setup.SetLegacyObjectDomain(other, 1), -1);
+    EXPECT_EQ(LegacyPhysics::GetLegacyDynProps(*world.objects.Get(other)), nullptr);
+    EXPECT_EQ(world.objects.Get(other)->kineticProps, nullptr);
+    EXPECT_EQ(PoolUsed<KvPhysKineticProps>(), kinetics);
+    physics.scheduler.RemoveObject(other, true, true, false);
 }
