@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace LegacyPhysics
 {
@@ -88,6 +89,7 @@ int32_t LegacyObjectSetup::CreateLegacyObject(const char* name, const TMatrix4<f
         return -1;
     }
     world.objects.Set(index, object);
+    object->materialIndex = -1;
     object->cellPlacement = LegacyCellLevelWord(size);
     object->SetIndex(index);
     object->flags = (object->flags | 1u) & ~kCreationClears;
@@ -335,5 +337,41 @@ int LegacyObjectSetup::SetLegacyObjectDomain(int32_t objectIndex, int32_t domain
     }
     object->flags |= kInDomainFlag;
     return physics.scheduler.AddObject(objectIndex, true, true);
+}
+} // namespace LegacyPhysics
+
+namespace LegacyPhysics
+{
+int32_t FindLegacyMaterial(const char* prefix)
+{
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    std::lock_guard lock(physics.materialsMutex);
+    for (int32_t i = 0; i < physics.materials.GetHighWaterMark(); ++i)
+    {
+        const _KvPhysMaterial* material = QvObjArray::GetValid(physics.materials, i);
+        const char* name = material ? material->name.CStr() : nullptr;
+        if (name && std::string_view(name).starts_with(prefix))
+            return i;
+    }
+    return -1;
+}
+
+int LegacyObjectSetup::SetLegacyTireMaterial(_QvObj2_& object, float diameter, float mass)
+{
+    object.materialIndex = FindLegacyMaterial("dynamic/articulated/vehicle/tire/normal");
+    KvPhysDynamicProps* props = GetLegacyDynProps(object);
+    if (!props)
+    {
+        KvPhysWorld& physics = KvPhysWorld::Get();
+        std::lock_guard lock(physics.dynamicPropsLock);
+        object.dynamicPropsIndex = physics.dynamicProps.Acquire(true);
+        if (object.dynamicPropsIndex < 0)
+            return -1;
+        props = physics.dynamicProps.Get(object.dynamicPropsIndex);
+    }
+    props->mass = mass;
+    props->flags = (props->flags & ~3u) | KvPhysDynamicProps::kInertiaScalar;
+    props->invInertia[0] = 1.0f / (0.5f * diameter * diameter * mass);
+    return 0;
 }
 } // namespace LegacyPhysics

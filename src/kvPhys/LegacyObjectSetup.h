@@ -67,6 +67,11 @@ public:
     // bit 15) and puts it into the scene cells. The scheduler's result of
     // adding it, or -1 when no object, kinetic or dynamic record can be had.
     virtual int SetLegacyObjectDomain(int32_t objectIndex, int32_t domain);
+    // The tyre material ("dynamic/articulated/vehicle/tire/normal...", -1
+    // when the table has none) and dynamic properties of a wheel of that
+    // diameter (m) and mass (kg): a solid disc's scalar inverse inertia
+    // 1 / (0.5 diameter^2 mass). 0, or -1 when no dynamic record can be had.
+    virtual int SetLegacyTireMaterial(_QvObj2_& object, float diameter, float mass);
 
     // Appends the object's primitives from its world or local volume: its
     // bounding sphere (depth 0), its simple volume (depth 1) and its
@@ -80,6 +85,10 @@ public:
 
 // The object's dynamic properties, null when its index names none.
 KvPhysDynamicProps* GetLegacyDynProps(const _QvObj2_& object);
+
+// The first entry of the physics world's materials, in index order, whose
+// name begins with prefix; -1 for none.
+int32_t FindLegacyMaterial(const char* prefix);
 
 // The cell-level word of an object of that size (DC): level L from the
 // highest set bit of int(size x 3.2), 0 counting as 21, clamped to 17...21;

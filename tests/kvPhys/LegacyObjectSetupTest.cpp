@@ -360,3 +360,32 @@ TEST_F(LegacyObjectSetupTest, DomainIsClampedAndReplacesTheKineticRecord)
     EXPECT_EQ(PoolUsed<KvPhysKineticProps>(), kinetics);
     physics.scheduler.RemoveObject(other, true, true, false);
 }
+
+TEST_F(LegacyObjectSetupTest, TireMaterialIsFoundByPrefixAndInertiaIsADisc)
+{
+    QvObjWorld& world = QvObjWorld::Get();
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    _QvObj2_& wheel = *world.objects.Get(setup.CreateLegacyObject("v/wheel0", nullptr, 6389.0f));
+    EXPECT_EQ(wheel.materialIndex, -1);
+    EXPECT_EQ(LegacyPhysics::FindLegacyMaterial("dynamic/articulated/vehicle/tire/normal"), -1);
+
+    for (const char* name : {"static/ground", "dynamic/articulated/vehicle/tire/hard",
+                             "dynamic/articulated/vehicle/tire/normal/summer", "dynamic/articulated/vehicle/tire/normal"})
+    {
+        const int32_t slot = physics.materials.Acquire(true);
+        ASSERT_GE(slot, 0);
+        ASSERT_EQ(physics.materials.Get(slot)->name.Assign(name), 0);
+    }
+    ASSERT_EQ(setup.SetLegacyTireMaterial(wheel, 1.3f, 70.0f), 0);
+    EXPECT_EQ(wheel.materialIndex, 2);
+    const KvPhysDynamicProps* props = LegacyPhysics::GetLegacyDynProps(wheel);
+    ASSERT_NE(props, nullptr);
+    EXPECT_EQ(props->mass, 70.0f);
+    EXPECT_EQ(props->Form(), uint32_t(KvPhysDynamicProps::kInertiaScalar));
+    EXPECT_FLOAT_EQ(props->invInertia[0], 1.0f / (0.5f * 1.69f * 70.0f));
+    // A second call reuses the record.
+    const int32_t record = wheel.dynamicPropsIndex;
+    ASSERT_EQ(setup.SetLegacyTireMaterial(wheel, 1.0f, 10.0f), 0);
+    EXPECT_EQ(wheel.dynamicPropsIndex, record);
+    EXPECT_FLOAT_EQ(props->invInertia[0], 0.2f);
+}
