@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,14 @@ struct _KvPhysCDClass
 {
     int32_t id;
     TStrHandle name;
+};
+
+// The gravity of the simulation: its vector (DC/s^2 per axis) and the
+// vector's length.
+struct KvPhysGravity
+{
+    float vector[3];
+    float magnitude;
 };
 
 class QvObjWorld;
@@ -128,6 +137,14 @@ public:
     uint8_t debugShowCldeeCDRep = 0;
     std::vector<KvPhysDebugPrimitive> debugPrimitives;
     KvPhysFrameStats frameStats;
+    // The simulation's global settings, read and changed through
+    // SimSettings.h. No gravity until a host sets one up.
+    std::optional<KvPhysGravity> gravity;
+    float simulationSpeed = 1.0f;
+    // The simulation clock: an index into kvTimerRegistry, -1 for none.
+    int32_t simulationTimer = -1;
+    // The world scene steps the simulation only while this is above 0.
+    int64_t stepGate = 0;
 
 private:
     KvPhysWorld() { brickCache.Reset(kBrickCacheBytes); }

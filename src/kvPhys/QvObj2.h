@@ -100,6 +100,7 @@ struct _QvObj2_
     void* kineticProps;
     int32_t dynamicPropsIndex;
     _TSimpleChain_<_QvObjSpecialProps_>* specialProps;
+    int32_t materialIndex; // into the physics world's materials, -1 none
 
     // A record from the "QvObj2" pool, zeroed with clear; null when dry.
     static _QvObj2_* Create(bool clear);

@@ -1,0 +1,24 @@
+#pragma once
+
+// The global settings of the legacy simulation in KvPhysWorld::Get(): its
+// gravity, its speed factor, its paused clock and whether it steps at all.
+// The scene's Lua properties and the world scene call these between steps on
+// the main thread; nothing here locks or clamps.
+
+namespace LegacyPhysics
+{
+// The gravity vector; (0, 0, 0) without a gravity record.
+void GetGravity(float out[3]);
+// Stores the vector and its length; does nothing without a gravity record.
+void SetGravity(const float vector[3]);
+float GetSimulationSpeed();
+// Stored as given: the scene's Lua setter keeps it within 0 to 5.
+void SetSimulationSpeed(float value);
+// Whether the simulation timer is paused; false without a timer.
+bool IsSimulationPaused();
+// Pauses or resumes the simulation timer (a resumed timer leaves the paused
+// time out); nothing when it already is in that state or there is no timer.
+void SetSimulationPaused(bool paused);
+// True while the step gate is above 0.
+bool IsSimulationActive();
+} // namespace LegacyPhysics
