@@ -216,7 +216,6 @@ bool PostprocessEffect::Render()
     graphics::IAdapter& adapter = *renderer->adapter;
     adapter.BeginRegion(name.c_str());
     adapter.SetViewport(&viewport);
-    renderer->SetRenderTarget(renderTarget.Get());
     if (material)
     {
         material->SetProperty("c_framebuffer",
@@ -226,13 +225,20 @@ bool PostprocessEffect::Render()
                                                                    Bits(RTAttachmentFlags::DepthAndStencil)),
                                                                nearestSampler.Get()});
     }
-    renderer->DrawAll(*view, material.get(), TMatrix4<float>());
-    const graphics::Rect& rect = viewport.viewport;
-    adapter.BlitRenderTarget(renderTarget.Get(), &rect, mainTarget, &rect, Bits(RTAttachmentFlags::Color0),
-                             graphics::GfxResourceStateTransitionMode::Transition);
+    DrawAndCopyBack(*renderer, *view, material.get());
     renderer->SetRenderTarget(mainTarget);
     adapter.EndRegion();
     return true;
+}
+
+void PostprocessEffect::DrawAndCopyBack(renderer::Renderer& renderer, renderer::VertexBufferView& view,
+                                        renderer::Material* drawMaterial)
+{
+    renderer.SetRenderTarget(renderTarget.Get());
+    renderer.DrawAll(view, drawMaterial, TMatrix4<float>());
+    const graphics::Rect& rect = viewport.viewport;
+    renderer.adapter->BlitRenderTarget(renderTarget.Get(), &rect, mainTarget, &rect, Bits(RTAttachmentFlags::Color0),
+                                       graphics::GfxResourceStateTransitionMode::Transition);
 }
 
 graphics::RefPtr<graphics::IRenderTarget> PostprocessEffect::CreateRenderTarget(uint32_t width, uint32_t height,
@@ -419,11 +425,7 @@ bool SSAOEffect::Render()
             applyMaterial->SetProperty("apply_ssao", on);
         }
         adapter.SetViewport(&viewport);
-        renderer->SetRenderTarget(renderTarget.Get());
-        renderer->DrawAll(*view, applyMaterial.get(), identity);
-        const graphics::Rect& rect = viewport.viewport;
-        adapter.BlitRenderTarget(renderTarget.Get(), &rect, mainTarget, &rect, Bits(RTAttachmentFlags::Color0),
-                                 graphics::GfxResourceStateTransitionMode::Transition);
+        DrawAndCopyBack(*renderer, *view, applyMaterial.get());
     }
     renderer->SetRenderTarget(mainTarget);
     adapter.EndRegion();
@@ -534,11 +536,7 @@ bool SSREffect::Render()
         material->SetProperty("c_hyper_depth",
                               Attachment(hyperZTarget.Get(), RTAttachmentFlags::Color0, nearestSampler.Get()));
     }
-    renderer->SetRenderTarget(renderTarget.Get());
-    renderer->DrawAll(*view, material.get(), identity);
-    const graphics::Rect& rect = viewport.viewport;
-    adapter.BlitRenderTarget(renderTarget.Get(), &rect, mainTarget, &rect, Bits(RTAttachmentFlags::Color0),
-                             graphics::GfxResourceStateTransitionMode::Transition);
+    DrawAndCopyBack(*renderer, *view, material.get());
     renderer->SetRenderTarget(mainTarget);
     adapter.EndRegion();
     return true;

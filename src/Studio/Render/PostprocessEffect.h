@@ -50,6 +50,10 @@ public:
     graphics::RefPtr<graphics::IRenderTarget> CreateRenderTarget(uint32_t width, uint32_t height,
                                                                  PixelFormat pixelFormat, bool withMips,
                                                                  const char* targetName);
+    // Draws the full-screen triangle with the material into the own target
+    // and copies its Color0 back into the main target over the viewport.
+    void DrawAndCopyBack(renderer::Renderer& renderer, renderer::VertexBufferView& view,
+                         renderer::Material* drawMaterial);
     // Keeps the target at the size: unchanged when it fits, resized in place
     // when it can be, else remade (after the renderer drops the pipelines
     // built for the old one); null when it cannot be made.
