@@ -9,8 +9,8 @@
 //   3, 4: the frame texture record, binary and tree, as 0 and 1.
 
 #include "Core/File/XFile.h"
-#include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
+#include "FuzzTreeRoundTrip.h"
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UITextUtf8.h"
@@ -48,42 +48,6 @@ void FuzzBinary(std::string_view bytes)
     ke::XFile resaved;
     again.Save(resaved);
     KE_FUZZ_CHECK(resaved.data == saved.data);
-}
-
-template <typename Record>
-std::string SavedTree(Record& frame)
-{
-    XNode node;
-    node.Clear(false);
-    frame.XSer(node);
-    return node.ToJSONString(false);
-}
-
-template <typename Record>
-void FuzzTree(std::string_view bytes)
-{
-    XNode node;
-    node.Clear(true);
-    if (!node.LoadJSONFileStr(std::string(bytes), ""))
-        return;
-    node.loading = true;
-    Record frame;
-    try
-    {
-        frame.XSer(node);
-    }
-    catch (const std::runtime_error&)
-    {
-        return;
-    }
-    const std::string first = SavedTree(frame);
-    XNode back;
-    back.Clear(true);
-    KE_FUZZ_CHECK(back.LoadJSONFileStr(first, ""));
-    back.loading = true;
-    Record again;
-    again.XSer(back);
-    KE_FUZZ_CHECK(SavedTree(again) == first);
 }
 
 void FuzzUtf8(std::string_view text)
@@ -124,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzBinary<ke::ui::UIFrame>(bytes);
         break;
     case 1:
-        FuzzTree<ke::ui::UIFrame>(bytes);
+        ke::fuzz::FuzzTreeRoundTrip<ke::ui::UIFrame>(bytes);
         break;
     case 2:
         FuzzUtf8(bytes);
@@ -133,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzBinary<ke::ui::UIFrameTexture>(bytes);
         break;
     default:
-        FuzzTree<ke::ui::UIFrameTexture>(bytes);
+        ke::fuzz::FuzzTreeRoundTrip<ke::ui::UIFrameTexture>(bytes);
         break;
     }
     return 0;

@@ -6,8 +6,8 @@
 //         runtime error, and a loaded one's tree loads back to the same tree.
 
 #include "Core/File/XFile.h"
-#include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
+#include "FuzzTreeRoundTrip.h"
 #include "UI/Atlas.h"
 #include "UI/UIGlyph.h"
 
@@ -60,41 +60,6 @@ void FuzzBinary(std::string_view bytes)
     KE_FUZZ_CHECK(resaved.data == saved.data);
 }
 
-template <typename T>
-std::string SavedTree(T& value)
-{
-    XNode node;
-    node.Clear(false);
-    value.XSer(node);
-    return node.ToJSONString(false);
-}
-
-template <typename T>
-void FuzzTree(std::string_view bytes)
-{
-    XNode node;
-    node.Clear(true);
-    if (!node.LoadJSONFileStr(std::string(bytes), ""))
-        return;
-    node.loading = true;
-    T value;
-    try
-    {
-        value.XSer(node);
-    }
-    catch (const std::runtime_error&)
-    {
-        return;
-    }
-    const std::string first = SavedTree(value);
-    XNode back;
-    back.Clear(true);
-    KE_FUZZ_CHECK(back.LoadJSONFileStr(first, ""));
-    back.loading = true;
-    T again;
-    again.XSer(back);
-    KE_FUZZ_CHECK(SavedTree(again) == first);
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -111,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzBinary<ke::ui::Atlas>(bytes);
         break;
     case 2:
-        FuzzTree<ke::ui::UIGlyph>(bytes);
+        ke::fuzz::FuzzTreeRoundTrip<ke::ui::UIGlyph>(bytes);
         break;
     default:
-        FuzzTree<ke::ui::Atlas>(bytes);
+        ke::fuzz::FuzzTreeRoundTrip<ke::ui::Atlas>(bytes);
         break;
     }
     return 0;

@@ -54,13 +54,7 @@ public:
         CoderMan& coders = CoderMan::Get();
         const int32_t streamIndex = coders.CreateStream();
         Manag* stream = coders.GetStream(streamIndex);
-        std::FILE* probe = std::fopen(KE_BENCH_TERRAIN, "rb");
-        uint8_t header[32] = {};
-        const bool indexFirst = probe && std::fread(header, 1, 32, probe) == 32 && header[20] == 1;
-        if (probe)
-            std::fclose(probe);
-        if (!probe || stream->OpenFile(KE_BENCH_TERRAIN, Manag::STREAM_IN_FILE, 0, 255) < 0 ||
-            stream->_LoadFileHeader(!indexFirst, 0) != 0)
+        if (stream->OpenFile(KE_BENCH_TERRAIN, Manag::STREAM_IN_FILE, 0, 255) < 0 || stream->_LoadFileHeader(0) != 0)
             return;
         const int32_t viewport[2] = {1920, 1080};
         const int32_t hints[2] = {17, 23};

@@ -55,13 +55,7 @@ Manag* OpenStream(const char* path, int32_t& index)
     CoderMan& coders = CoderMan::Get();
     index = coders.CreateStream();
     Manag* stream = coders.GetStream(index);
-    std::FILE* probe = std::fopen(path, "rb");
-    uint8_t header[32] = {};
-    const bool indexFirst = probe && std::fread(header, 1, 32, probe) == 32 && header[20] == 1;
-    if (probe)
-        std::fclose(probe);
-    if (!probe || !stream || stream->OpenFile(path, Manag::STREAM_IN_FILE, 0, 255) < 0 ||
-        stream->_LoadFileHeader(!indexFirst, 0) != 0)
+    if (!stream || stream->OpenFile(path, Manag::STREAM_IN_FILE, 0, 255) < 0 || stream->_LoadFileHeader(0) != 0)
     {
         coders.DestroyAllStreams();
         ke::PrintToolFailure("kevvrender", "read", path, "the stream does not open");

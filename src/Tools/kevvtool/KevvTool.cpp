@@ -296,13 +296,7 @@ int Read(const char* path)
     Manag* stream = coders.GetStream(coders.CreateStream());
     if (stream->OpenFile(path, Manag::STREAM_IN_FILE, 0, 255) < 0)
         return ReadFailed(path, "the file does not open");
-    // Files without their index first are read through their state blocks.
-    std::FILE* probe = std::fopen(path, "rb");
-    uint8_t header[32] = {};
-    const bool indexFirst = probe && std::fread(header, 1, 32, probe) == 32 && header[20] == 1;
-    if (probe)
-        std::fclose(probe);
-    if (stream->_LoadFileHeader(!indexFirst, 0) != 0)
+    if (stream->_LoadFileHeader(0) != 0)
         return ReadFailed(path, "the header does not load");
 
     int64_t verified = 0, mismatched = 0;

@@ -419,6 +419,16 @@ void Manag::CloseAllFiles()
 
 int Manag::_LoadFileHeader(bool loadStateBlocks, int32_t grouping)
 {
+    return LoadFileHeaders(loadStateBlocks ? 1 : 0, grouping);
+}
+
+int Manag::_LoadFileHeader(int32_t grouping)
+{
+    return LoadFileHeaders(-1, grouping);
+}
+
+int Manag::LoadFileHeaders(int32_t stateBlocks, int32_t grouping)
+{
     for (uint32_t i = 0; i < m_fileRecs.size(); ++i)
     {
         _FileRec& rec = *m_fileRecs[i];
@@ -452,6 +462,9 @@ int Manag::_LoadFileHeader(bool loadStateBlocks, int32_t grouping)
             rec.timingMode = static_cast<int32_t>(timing);
             rec.frameTimeUs = Load<uint32_t>(header + 16);
         }
+        // A file with its index first is read through the index, others
+        // through their state blocks.
+        const bool loadStateBlocks = stateBlocks < 0 ? rec.placement != 1 : stateBlocks != 0;
         if (_LoadFileDataBlocks(i, loadStateBlocks, grouping) < 0)
             return -1;
     }

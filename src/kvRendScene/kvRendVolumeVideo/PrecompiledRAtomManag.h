@@ -429,6 +429,9 @@ public:
     int32_t OpenFile(const char* path, uint32_t mode, uint32_t options, int32_t tag);
     int32_t OpenLink(const char* name, int32_t mode, uint32_t options, int32_t tag);
     int _LoadFileHeader(bool loadStateBlocks, int32_t grouping);
+    // The same, each file's state blocks loaded unless its header puts the
+    // index first (placement 1).
+    int _LoadFileHeader(int32_t grouping);
     int _SeekAndLoadRAtomStateData(uint32_t fileIndex, uint32_t timeline, uint32_t state, bool inStateBlock,
                                    int32_t grouping);
     int _CheckRAtomStateHeaderConsistency(const _RAtomStateRec& present, uint8_t fileIndex, const uint8_t* record);
@@ -466,6 +469,8 @@ private:
     void ReleaseState(_RAtomStateRec& state, bool update);
     int32_t AppendFileRec();
     int32_t _LoadFileDataBlocks(uint32_t fileIndex, bool loadStateBlocks, int32_t grouping);
+    // stateBlocks 1 or 0 for every file, -1 by each file's placement.
+    int LoadFileHeaders(int32_t stateBlocks, int32_t grouping);
     int32_t LoadIndexBlock(uint32_t fileIndex, uint32_t count);
     int32_t _LoadFileRAtomStatesData(uint32_t fileIndex, uint32_t count, int32_t grouping);
     // A stored or decoded part of this size may be read from the record.

@@ -128,14 +128,15 @@ protected:
         fs::create_directories(m_dir);
     }
 
-    // Opens the file into a fresh stream and loads its header and blocks.
-    int Load(const fs::path& path, bool stateBlocks, uint32_t options = 0)
+    // Opens the file into a fresh stream and loads its header and blocks;
+    // stateBlocks -1 leaves the choice to the file's placement.
+    int Load(const fs::path& path, int stateBlocks, uint32_t options = 0)
     {
         m_reader = std::make_unique<CoderMan>();
         m_stream = m_reader->GetStream(m_reader->CreateStream());
         if (m_stream->OpenFile(path.c_str(), Manag::STREAM_IN_FILE, options, 255) != 0)
             return -2;
-        return m_stream->_LoadFileHeader(stateBlocks, 0);
+        return stateBlocks < 0 ? m_stream->_LoadFileHeader(0) : m_stream->_LoadFileHeader(stateBlocks != 0, 0);
     }
 
     fs::path m_dir;
@@ -155,7 +156,9 @@ TEST_F(KevvFile, EveryPlacementAndEncodingReadsBackWhatWasWritten)
             Recorded written(7);
             const fs::path path = m_dir / ("p" + std::to_string(mode) + "e" + std::to_string(encoding) + ".kevv");
             EXPECT_EQ(written.Write(path, mode, encoding), mode == 3 ? 0 : 7);
-            ASSERT_EQ(Load(path, mode != 1, mode == 1 ? Manag::kOptionRAMCopy : 0), 0) << g_printed;
+            // The placement picks the reading: through the index when it comes
+            // first, else through the state blocks.
+            ASSERT_EQ(Load(path, -1, mode == 1 ? Manag::kOptionRAMCopy : 0), 0) << g_printed;
             const Manag::_FileRec& rec = *m_stream->GetFileRec(0);
             EXPECT_EQ(rec.timingMode, Manag::TIMING_MS);
             EXPECT_EQ(rec.frameTimeUs, 33333);
