@@ -4,6 +4,7 @@
 
 #include "Database/KvScene.h"
 #include "FuzzCheck.h"
+#include "FuzzKvBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,16 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<uint8_t> bytes(data, data + size);
-    bytes.push_back(0);
-    std::FILE* file = fmemopen(bytes.data(), size, "rb");
-    if (!file)
-        return 0;
-    auto manager = ke::database::LayerManager::CreateInMemory(13);
-    ke::database::KvImportOptions options;
-    options.slots = 2;
-    ke::database::ImportKvSceneFromFile(*manager, file, &options, nullptr);
-    std::fclose(file);
+    auto manager = ke::fuzz::ImportKvBytes(data, size);
     for (uint64_t i = 0; i < manager->GetLayerSlotCount(); ++i)
         if (auto* layer = manager->GetLayerChecked(int32_t(i)))
             for (uint32_t l = 0; l < layer->GetLodCount(); ++l)

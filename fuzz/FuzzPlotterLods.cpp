@@ -9,6 +9,7 @@
 #include "FuzzCheck.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "FuzzKvBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,14 +23,8 @@ constexpr uint64_t kMostBts = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<uint8_t> bytes(data, data + size);
-    bytes.push_back(0);
-    std::FILE* file = fmemopen(bytes.data(), size, "rb");
-    if (!file)
-        return 0;
-    auto manager = ke::database::LayerManager::CreateInMemory(13);
-    const bool imported = ke::database::ImportKvSceneFromFile(*manager, file, nullptr, nullptr);
-    std::fclose(file);
+    bool imported = false;
+    auto manager = ke::fuzz::ImportKvBytes(data, size, &imported);
     if (!imported)
         return 0;
     uint64_t bts = 0;

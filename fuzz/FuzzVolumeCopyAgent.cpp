@@ -7,6 +7,7 @@
 #include "Database/KvScene.h"
 #include "FuzzCheck.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
+#include "FuzzKvBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,16 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     int32_t words[12];
     std::memcpy(words, data, kHeader);
-    std::vector<uint8_t> bytes(data + kHeader, data + size);
-    bytes.push_back(0);
-    std::FILE* file = fmemopen(bytes.data(), size - kHeader, "rb");
-    if (!file)
-        return 0;
-    auto source = ke::database::LayerManager::CreateInMemory(13);
-    ke::database::KvImportOptions options;
-    options.slots = 2;
-    ke::database::ImportKvSceneFromFile(*source, file, &options, nullptr);
-    std::fclose(file);
+    auto source = ke::fuzz::ImportKvBytes(data + kHeader, size - kHeader);
     const uint64_t layers = source->GetLayerSlotCount();
     if (layers == 0)
         return 0;

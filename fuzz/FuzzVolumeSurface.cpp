@@ -8,6 +8,7 @@
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "FuzzKvBytes.h"
 
 #include <climits>
 #include <cstdint>
@@ -22,16 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     int32_t words[7];
     std::memcpy(words, data, kHeader);
-    std::vector<uint8_t> bytes(data + kHeader, data + size);
-    bytes.push_back(0);
-    std::FILE* file = fmemopen(bytes.data(), size - kHeader, "rb");
-    if (!file)
-        return 0;
-    auto manager = ke::database::LayerManager::CreateInMemory(13);
-    ke::database::KvImportOptions options;
-    options.slots = 2;
-    ke::database::ImportKvSceneFromFile(*manager, file, &options, nullptr);
-    std::fclose(file);
+    auto manager = ke::fuzz::ImportKvBytes(data + kHeader, size - kHeader);
 
     _KvRendVolumeSettings settings;
     _KvVPlotterHead head(0);
