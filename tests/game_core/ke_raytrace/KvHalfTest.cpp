@@ -31,8 +31,8 @@ TEST(KvHalfTest, EveryCodeConvertsToTheFloatImathGives)
         Imath::half reference;
         reference.setBits(static_cast<uint16_t>(code));
         const float expected = static_cast<float>(reference);
-        const bool same = std::isnan(expected) ? std::isnan(floats[code])
-                                               : std::bit_cast<uint32_t>(expected) == std::bit_cast<uint32_t>(floats[code]);
+        const uint32_t ours = std::bit_cast<uint32_t>(floats[code]);
+        const bool same = std::isnan(expected) ? std::isnan(floats[code]) : std::bit_cast<uint32_t>(expected) == ours;
         if (!same && ++mismatches <= 5)
             ADD_FAILURE() << "code 0x" << std::hex << code << ": " << floats[code] << " against " << expected;
     }

@@ -262,11 +262,12 @@ TEST_F(SkyPropsDebugImageTest, TheBmpHas24BitsPerPixelAlsoWhenItsRowsNeedPadding
         Build(width, 4);
         const std::string bmp = (m_temp / ("pyramid" + std::to_string(width) + ".bmp")).string();
         ASSERT_EQ(m_sky.DebugSavePyramid(bmp.c_str(), 10.0f, 0.45454544f), 0);
-        EXPECT_EQ(ke::test::RunTool(ke::test::Python3() + " " + KE_RAYTRACE_CHECKS + " bmp " + ke::test::ShellQuote(bmp) +
-                                    " " + std::to_string(width + 13) + " 9")
+        const std::string quoted = ke::test::ShellQuote(bmp);
+        EXPECT_EQ(ke::test::RunTool(ke::test::Python3() + " " + KE_RAYTRACE_CHECKS + " bmp " + quoted + " " +
+                                    std::to_string(width + 13) + " 9")
                       .value_or("python3 or Pillow failed"),
                   "ok\n");
-        EXPECT_NE(ke::test::RunTool("file -b " + ke::test::ShellQuote(bmp)).value_or("").find(" x 24,"), std::string::npos);
+        EXPECT_NE(ke::test::RunTool("file -b " + quoted).value_or("").find(" x 24,"), std::string::npos);
     }
 }
 

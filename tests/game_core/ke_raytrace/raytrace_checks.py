@@ -9,10 +9,15 @@
                           R, G, B) and saved with divisor 1 and gamma 1:
                           Pillow reads its size, the grey ground, level 0
                           upside down at (1, 1) and alpha 0 on black texels.
-
   bmp BMP W H             Pillow reads BMP as a W x H image of 24-bit pixels
                           (ImageMagick refuses the writer's colour count of
                           2^24 in the header, which the format keeps).
+  samples FOLDER          numpy reads every ray_dir_data_cnt*.dat there: 12 x
+                          count bytes (fewer for a set with a main direction),
+                          unit vectors, with a main direction x > 0 in
+                          decreasing order, and without one a mean
+                          nearest-neighbour angle above that of as many
+                          uniformly random unit vectors; 137 files.
 
 Prints "ok" or the first problems found; exits 0 in both cases.
 """
@@ -71,12 +76,60 @@ def bmp(path, width, height):
     return problems
 
 
+def spread(dirs):
+    """The mean over the vectors of the angle to their nearest neighbour."""
+    import numpy as np
+    cosines = np.clip(dirs @ dirs.T, -1.0, 1.0)
+    np.fill_diagonal(cosines, -1.0)
+    return float(np.mean(np.arccos(cosines.max(axis=1))))
+
+
+def samples(folder):
+    import glob
+    import os
+    import re
+    import numpy as np
+    problems = []
+    names = sorted(glob.glob(os.path.join(folder, "ray_dir_data_cnt*.dat")))
+    for path in names:
+        name = os.path.basename(path)
+        match = re.fullmatch(r"ray_dir_data_cnt(\d+)_seed(\d+)_trials(\d+)_maindir(.+),(.+),(.+)\.dat", name)
+        if not match:
+            problems.append(f"{name}: unexpected name")
+            continue
+        count = int(match.group(1))
+        main = np.array([float(match.group(i)) for i in (4, 5, 6)])
+        raw = open(path, "rb").read()
+        front = np.linalg.norm(main) > 0.001
+        if len(raw) % 12 or (len(raw) != 12 * count if not front else not 12 <= len(raw) <= 12 * count):
+            problems.append(f"{name}: {len(raw)} bytes")
+            continue
+        dirs = np.frombuffer(raw, dtype="<f4").reshape(-1, 3).astype(np.float64)
+        if np.abs(np.linalg.norm(dirs, axis=1) - 1.0).max() > 1e-5:
+            problems.append(f"{name}: not unit vectors")
+        if front and (dirs[:, 0].min() <= 0 or np.any(np.diff(dirs[:, 0]) > 0)):
+            problems.append(f"{name}: not x > 0 in decreasing order")
+        # Uniform random points of the same count spread worse than relaxed
+        # ones.
+        if not front and count >= 15:
+            rng = np.random.default_rng(count)
+            start = rng.normal(size=(count, 3))
+            start /= np.linalg.norm(start, axis=1)[:, None]
+            if spread(dirs) <= spread(start):
+                problems.append(f"{name}: spread {spread(dirs):.4f} not above random {spread(start):.4f}")
+    if len(names) != 137:
+        problems.append(f"{len(names)} files")
+    return problems[:5]
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     if command == "halves":
         problems = halves(args[0])
     elif command == "pyramid":
         problems = pyramid(args[0], int(args[1]), int(args[2]), args[3])
+    elif command == "samples":
+        problems = samples(args[0])
     elif command == "bmp":
         problems = bmp(args[0], int(args[1]), int(args[2]))
     else:
