@@ -18,6 +18,10 @@
                           decreasing order, and without one a mean
                           nearest-neighbour angle above that of as many
                           uniformly random unit vectors; 137 files.
+  bins W0 .. W10           the blur kernel of radius 5, whose 11 weights are
+                          the table's bins: against the unit-wide bins of a
+                          standard normal distribution from math.erf,
+                          normalised, within the table's 6 decimals.
 
 Prints "ok" or the first problems found; exits 0 in both cases.
 """
@@ -122,6 +126,16 @@ def samples(folder):
     return problems[:5]
 
 
+def bins(weights):
+    import math
+    phi = [0.5 * (1.0 + math.erf(x / math.sqrt(2.0))) for x in [i - 5.5 for i in range(12)]]
+    expected = [phi[i + 1] - phi[i] for i in range(11)]
+    total = sum(expected)
+    expected = [e / total for e in expected]
+    return [f"weight {i}: {w} against {e}" for i, (w, e) in enumerate(zip(weights, expected))
+            if abs(w - e) > 1e-6][:5] + ([] if len(weights) == 11 else [f"{len(weights)} weights"])
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     if command == "halves":
@@ -130,6 +144,8 @@ def main():
         problems = pyramid(args[0], int(args[1]), int(args[2]), args[3])
     elif command == "samples":
         problems = samples(args[0])
+    elif command == "bins":
+        problems = bins([float(a) for a in args])
     elif command == "bmp":
         problems = bmp(args[0], int(args[1]), int(args[2]))
     else:
