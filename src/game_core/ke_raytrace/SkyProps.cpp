@@ -114,6 +114,50 @@ bool SaveAtomically(const char* path, Writer writer)
 }
 } // namespace
 
+KvVec3f _KERaytrace::_SkyProps::Sample(const KvVec3f& direction, int32_t level, int32_t jobIndex) const
+{
+    constexpr float kPi = 3.14159265358979323846f;
+    if (!isSetUp)
+    {
+        constexpr KvVec3f kRamp[9] = {{0.0f, 0.0f, 0.5f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.5f, 1.0f},
+                                      {0.0f, 1.0f, 0.5f}, {0.5f, 1.0f, 0.5f}, {1.0f, 1.0f, 0.0f},
+                                      {1.0f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f}};
+        return kRamp[((jobIndex % 9) + 9) % 9];
+    }
+    const float azimuth = std::atan2(direction.z, direction.x);
+    const float elevation =
+        std::atan2(direction.y, std::sqrt(direction.x * direction.x + direction.z * direction.z));
+    // A direction that is no direction sees no sky (and no texel index is
+    // made from a NaN).
+    if (!std::isfinite(azimuth + elevation + yaw))
+        return {0.0f, 0.0f, 0.0f};
+    if (!spherical && elevation < 0.0f)
+        return {groundColor[0], groundColor[1], groundColor[2]};
+    const KvHalfRGBBitmap& map = levels[std::clamp(level, 0, kLevelCount - 1)];
+    const int32_t w = map.width, h = map.height;
+    float u = (azimuth + kPi + yaw) / (2.0f * kPi);
+    if (u < 0.0f)
+        u += 1000.0f - std::trunc(u);
+    const float px = static_cast<float>(w) * u + static_cast<float>(w);
+    const int32_t a = static_cast<int32_t>(static_cast<int64_t>(px) % w);
+    const int32_t b = (a + 1) % w;
+    const float fx = px - std::trunc(px);
+    const float v = spherical ? elevation / kPi + 0.5f : elevation * 0.63661975f;
+    const float t = std::clamp(static_cast<float>(h) * v, 0.0f, static_cast<float>(h - 1));
+    const int32_t r0 = std::clamp(static_cast<int32_t>(t), 0, h - 1);
+    const int32_t r1 = std::min(r0 + 1, h - 1);
+    const float fy = t - static_cast<float>(r0);
+    const auto texel = [&](int32_t row, int32_t column)
+    {
+        const KvHalfRGB& p = map.At(column, row);
+        return KvVec3f{p.r.ToFloat(), p.g.ToFloat(), p.b.ToFloat()};
+    };
+    const KvVec3f c = (texel(r0, a) * (1.0f - fx) + texel(r0, b) * fx) * (1.0f - fy) +
+                      (texel(r1, a) * (1.0f - fx) + texel(r1, b) * fx) * fy;
+    return {std::clamp(c.x, 0.0f, amplitudeLimit), std::clamp(c.y, 0.0f, amplitudeLimit),
+            std::clamp(c.z, 0.0f, amplitudeLimit)};
+}
+
 int32_t _KERaytrace::_SkyProps::SourcePixelWidth(const TBitmap8& image)
 {
     return image.width / PixelStride(image);

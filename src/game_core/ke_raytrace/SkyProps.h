@@ -29,6 +29,7 @@
 #include "game_core/ke_raytrace/KERaytrace.h"
 #include "game_core/ke_raytrace/KvHalf.h"
 #include "kv_t/Bitmap.h"
+#include "kv_t/Vec3.h"
 
 #include <cstdint>
 
@@ -87,6 +88,15 @@ struct _KERaytrace::_SkyProps
     // other extension fails (there is no JPEG writer). The file is replaced
     // atomically. 0 when written, else -1 with one error line.
     int DebugSavePyramid(const char* path, float divisor, float gamma) const;
+
+    // The sky seen along direction at pyramid level `level` (clamped to
+    // 0 .. 7): azimuth atan2(z, x) and elevation map to u = (azimuth + pi +
+    // yaw) / 2 pi and v = elevation / pi + 0.5 (sphere) or elevation x 2 / pi
+    // (dome, groundColor below the horizon); the level's texels are blended
+    // bilinearly (wrapping in u) and each channel clamped to 0 ..
+    // amplitudeLimit. Without a pyramid, entry jobIndex mod 9 of a fixed
+    // ramp from dark blue to magenta; a non-finite direction gives black.
+    KvVec3f Sample(const KvVec3f& direction, int32_t level, int32_t jobIndex) const;
 
     // The source's pixel width (row bytes over the pixel stride).
     static int32_t SourcePixelWidth(const TBitmap8& image);

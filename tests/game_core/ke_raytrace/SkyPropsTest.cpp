@@ -216,6 +216,56 @@ TEST(SkyPropsTest, LoadReportsAndClearsTheSkyBoxReferences)
     EXPECT_EQ(sky.amplitudeLimit, 100.0f);
 }
 
+TEST(SkyPropsSampleTest, DirectionsMapToTheLevelByAzimuthAndElevation)
+{
+    // A 4 x 2 sphere of floats: texel (x, y) = (x, y, 10 x + y).
+    Source source(4, 2, 12, 11);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            const float rgb[3] = {float(x), float(y), float(10 * x + y)};
+            std::memcpy(source.Pixel(x, y), rgb, 12);
+        }
+    Pyramid sky;
+    ASSERT_EQ(sky.Load(&source.image, SkyProps::SPHERICAL, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    const float pi = 3.14159265358979f;
+    const auto expect = [&](const KvVec3f& direction, const KvVec3f& colour, const char* what)
+    {
+        const KvVec3f got = sky.Sample(direction, 0, 0);
+        EXPECT_NEAR(got.x, colour.x, 1e-4f) << what;
+        EXPECT_NEAR(got.y, colour.y, 1e-4f) << what;
+        EXPECT_NEAR(got.z, colour.z, 1e-4f) << what;
+    };
+    // Yaw 0: (1, 0, 0) has azimuth 0, so u = 0.5, column 2; the horizon of
+    // a sphere is v = 0.5, row 1.
+    expect({1.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 21.0f}, "along x");
+    // Azimuth pi/4: u = 0.625, halfway between columns 2 and 3.
+    expect({0.70710678f, 0.0f, 0.70710678f}, {2.5f, 1.0f, 26.0f}, "between columns");
+    // Straight down: v = 0, row 0; azimuth atan2(0, 0) = 0.
+    expect({0.0f, -1.0f, 0.0f}, {2.0f, 0.0f, 20.0f}, "nadir");
+    sky.yaw = pi;
+    expect({1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, "yaw pi wraps to column 0");
+    sky.yaw = -3.0f * pi;
+    expect({1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, "a negative u wraps");
+    sky.yaw = 0.0f;
+    sky.amplitudeLimit = 5.0f;
+    expect({1.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 5.0f}, "clamped to the amplitude limit");
+    expect({NAN, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, "not a direction");
+    // A coarser level: level 1 is 2 x 1.
+    const KvVec3f coarse = sky.Sample({1.0f, 0.0f, 0.0f}, 1, 0);
+    EXPECT_EQ(coarse.x, sky.levels[1].At(1, 0).r.ToFloat());
+    EXPECT_EQ(sky.Sample({1.0f, 0.0f, 0.0f}, 9, 0).x, sky.levels[7].At(0, 0).r.ToFloat());
+
+    // A dome: its first row is the horizon, and below it the ground colour.
+    ASSERT_EQ(sky.Load(&source.image, SkyProps::DOME, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    expect({1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 20.0f}, "dome horizon");
+    expect({1.0f, -0.1f, 0.0f}, {0.1f, 0.1f, 0.1f}, "below the dome");
+
+    sky.Reset();
+    expect({1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.5f}, "no pyramid, job 0");
+    EXPECT_EQ(sky.Sample({1.0f, 0.0f, 0.0f}, 0, 17).x, 1.0f); // entry 8, magenta
+}
+
 class SkyPropsDebugImageTest : public ::testing::Test
 {
 protected:
