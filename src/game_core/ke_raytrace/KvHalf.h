@@ -12,8 +12,10 @@
 // so a NaN whose top 10 bits are zero becomes an infinity.
 //
 // Arithmetic on halves is done in float and converted back with this rule.
-// Both conversions are pure functions, safe on any thread.
+// Both conversions are pure functions, safe on any thread, and inline: the
+// maps and the sky convert every texel they touch.
 
+#include <bit>
 #include <cstdint>
 
 struct KvHalf
@@ -31,3 +33,40 @@ struct KvHalfRGB
 };
 
 static_assert(sizeof(KvHalf) == 2 && sizeof(KvHalfRGB) == 6);
+
+inline KvHalf KvHalf::FromFloat(float value)
+{
+    const uint32_t f = std::bit_cast<uint32_t>(value);
+    const uint16_t sign = static_cast<uint16_t>((f >> 16) & 0x8000u);
+    const int32_t biased = static_cast<int32_t>((f >> 23) & 0xFFu);
+    const uint32_t mantissa = f & 0x7FFFFFu;
+    const int32_t e = biased - 127;
+    uint16_t bits;
+    if (biased == 0xFF)
+        bits = static_cast<uint16_t>(sign | 0x7C00u | (mantissa >> 13));
+    else if (e < -24)
+        bits = sign;
+    else if (e <= -15)
+        // The implicit one joins the mantissa, which shifts into the
+        // subnormal range: (1.m) x 2^e = ((1 << 23) | m) x 2^(e - 23).
+        bits = static_cast<uint16_t>(sign | ((0x800000u | mantissa) >> (-e - 1)));
+    else if (e <= 15)
+        bits = static_cast<uint16_t>(sign | ((e + 15) << 10) | (mantissa >> 13));
+    else
+        bits = static_cast<uint16_t>(sign | 0x7C00u);
+    return KvHalf{bits};
+}
+
+inline float KvHalf::ToFloat() const
+{
+    // The exponent and mantissa bits moved into a float's place read as the
+    // value times 2^-112 (a subnormal half as a subnormal float); the exact
+    // product by 2^112 rebiases both. Infinities and NaNs get the top
+    // exponent instead.
+    const uint32_t sign = static_cast<uint32_t>(bits & 0x8000u) << 16;
+    const uint32_t magnitude = static_cast<uint32_t>(bits & 0x7FFFu) << 13;
+    const float value = (bits & 0x7C00u) == 0x7C00u ? std::bit_cast<float>(magnitude | 0x7F800000u)
+                                                    : std::bit_cast<float>(magnitude) * 0x1p112f;
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(value) | sign);
+}
+
