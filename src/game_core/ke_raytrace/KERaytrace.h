@@ -17,6 +17,7 @@ struct _KERaytrace
     struct _DirSets;
     struct JobStats;
     struct _RayState;
+    struct _Path;
 
     // Fills weights[0 .. 2r] with the blur kernel of radius r: the unit-wide
     // bins of a standard normal distribution from -5 to 5 sampled by a

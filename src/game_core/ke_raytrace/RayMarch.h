@@ -132,10 +132,13 @@ struct KvRayFrame
     KvVec3f xAxis, up, forward;
 };
 
-// What the shading of a hit gives its record.
+// What the shading of a hit or a bounce gives: the diffuse term, the
+// specular-and-bounce term and their total.
 struct KvTraceTerms
 {
-    KvVec3f total, diffuse, specular;
+    KvVec3f diffuse{0.0f, 0.0f, 0.0f};
+    KvVec3f specular{0.0f, 0.0f, 0.0f};
+    KvVec3f total{0.0f, 0.0f, 0.0f};
 };
 
 // Marches from cameraPosition + direction x start, the segment bounds being

@@ -165,7 +165,7 @@ TEST(RayMarchTest, RecordsCarryTheirOutcome)
     state.materialMask = 0x05;
     state.baseColour = {1.0f, 1.0f, 1.0f};
     KvRayRecord hit;
-    KvWriteHitRecord(hit, {{3.0f, 2.0f, 1.0f}, {0.5f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.25f}},
+    KvWriteHitRecord(hit, {{0.5f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.25f}, {3.0f, 2.0f, 1.0f}},
                      {{-1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}, state, stats);
     EXPECT_EQ(hit.radiance[0], 3.0f);
     EXPECT_EQ(hit.diffuse.r.ToFloat(), 0.5f);
