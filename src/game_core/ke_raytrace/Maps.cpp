@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -182,6 +183,28 @@ void KvTraceMaps::Release()
     propsMap.Init(0, 0, true);
     helperBitmap.Alloc(0, 0, true);
     hdrHelper.Init(0, 0, true);
+}
+
+void KvTraceMaps::StoreTile(const KvRayRecord* records, int32_t tileX, int32_t tileY, int32_t tileSize,
+                            int32_t imageWidth, int32_t imageHeight, const KvVec3f& scale, int32_t selectedPreview,
+                            const KvMapScales& scales)
+{
+    const int32_t x0 = std::max(0, tileX), y0 = std::max(0, tileY);
+    const int32_t x1 = std::min(tileX + tileSize, imageWidth), y1 = std::min(tileY + tileSize, imageHeight);
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+        {
+            const KvRayRecord& record = records[(y - tileY) * 32 + (x - tileX)];
+            if (targetMap.data && x < targetMap.width && y < targetMap.height)
+                targetMap.At(x, y) = {KvHalf::FromFloat(scale.x * record.radiance[0]),
+                                      KvHalf::FromFloat(scale.y * record.radiance[1]),
+                                      KvHalf::FromFloat(scale.z * record.radiance[2])};
+            if (propsMap.data && x < propsMap.width && y < propsMap.height)
+                std::memcpy(static_cast<void*>(&propsMap.At(x, y)),
+                            reinterpret_cast<const unsigned char*>(&record) + 12, sizeof(KvPropRecord));
+        }
+    if (selectedPreview >= 0)
+        SaveMap(selectedPreview, tileX, tileY, tileX + tileSize - 1, tileY + tileSize - 1, scales);
 }
 
 void KvTraceMaps::FillHelper(uint32_t pixel)

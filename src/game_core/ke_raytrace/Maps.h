@@ -26,6 +26,7 @@
 
 #include "game_core/ke_raytrace/Blur.h"
 #include "game_core/ke_raytrace/KvHalf.h"
+#include "game_core/ke_raytrace/RayMarch.h"
 #include "game_core/ke_raytrace/ToneMap.h"
 #include "kv_t/Bitmap.h"
 
@@ -52,6 +53,7 @@ struct KvPropRecord
     uint8_t reserved[8] = {};
 };
 static_assert(sizeof(KvPropRecord) == 40);
+static_assert(sizeof(KvRayRecord) == 12 + sizeof(KvPropRecord));
 
 using KvHalfRGBMap = TBitmap<KvHalfRGB, 10>;
 using KvPropMap = TBitmap<KvPropRecord, 0>;
@@ -86,6 +88,13 @@ struct KvTraceMaps
     // 0, or -1 for a view outside 0 .. 17 (helper unchanged), a source map
     // without data, or a bitmap that cannot be allocated.
     int SaveMap(int32_t view, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const KvMapScales& scales);
+    // Copies a finished tile of image records (pixel (x, y) is record
+    // (y - tileY) x 32 + (x - tileX)) into the maps, each clipped to the
+    // image and to its own size: scale x radiance as halves into the target
+    // map, bytes 12 to 51 into the props map; then, with a preview view of
+    // 0 or more, converts it over the tile. Missing maps are skipped.
+    void StoreTile(const KvRayRecord* records, int32_t tileX, int32_t tileY, int32_t tileSize, int32_t imageWidth,
+                   int32_t imageHeight, const KvVec3f& scale, int32_t selectedPreview, const KvMapScales& scales);
     // Writes pixel into every pixel of the helper.
     void FillHelper(uint32_t pixel);
     // Frees all four bitmaps.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -203,5 +204,34 @@ TEST_F(MapsTest, LocalToneMappingAddsItsLevelsByteByByte)
     m_maps.FillHelper(0x55ffffffu);
     ASSERT_EQ(m_maps.SaveMap(0, 0, 0, 63, 47, m_scales), 0);
     EXPECT_EQ(Helper(30, 20), 0x55ffffffu);
+}
+TEST_F(MapsTest, ATileGoesIntoBothMapsInsideTheImage)
+{
+    Target(40, 40, Half(0.0f, 0.0f, 0.0f));
+    Props(40, 40);
+    std::vector<KvRayRecord> tile(32 * 32);
+    for (int32_t i = 0; i < 32 * 32; ++i)
+    {
+        tile[i].radiance[0] = float(i);
+        tile[i].radiance[1] = 0.5f;
+        tile[i].queries = static_cast<uint16_t>(i + 1);
+        tile[i].marchValue = float(i);
+    }
+    // A tile at (32, 32) reaches past the 36 x 38 image: only 4 x 6 pixels.
+    m_maps.StoreTile(tile.data(), 32, 32, 32, 36, 38, {1.0f, 2.0f, 1.0f}, 17, m_scales);
+    EXPECT_EQ(m_maps.targetMap.At(33, 34).r.ToFloat(), float(2 * 32 + 1));
+    EXPECT_EQ(m_maps.targetMap.At(33, 34).g.ToFloat(), 1.0f);
+    EXPECT_EQ(m_maps.propsMap.At(33, 34).stepCount, uint16_t(2 * 32 + 1 + 1));
+    EXPECT_EQ(m_maps.propsMap.At(35, 37).marchValue, float(5 * 32 + 3));
+    EXPECT_EQ(m_maps.targetMap.At(36, 34).r.ToFloat(), 0.0f);
+    EXPECT_EQ(m_maps.propsMap.At(33, 38).stepCount, 0);
+    // The march-palette preview followed over the tile: 65 has 7 bits.
+    EXPECT_EQ(Helper(33, 34), Rgb(0, 204, 102)); // palette B[7]
+    EXPECT_EQ(Helper(31, 31), 0x55ffffffu);
+
+    // Without maps nothing is written and nothing is read past them.
+    KvTraceMaps empty;
+    empty.StoreTile(tile.data(), 0, 0, 32, 36, 38, {1.0f, 1.0f, 1.0f}, -1, m_scales);
+    EXPECT_EQ(empty.targetMap.data, nullptr);
 }
 } // namespace
