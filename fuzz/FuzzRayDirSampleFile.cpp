@@ -5,7 +5,7 @@
 // one, and the file is then exactly those vectors.
 
 #include "FuzzCheck.h"
-#include "game_core/ke_raytrace/DirSets.h"
+#include "ke_raytrace/DirSets.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 // refused with -1 and the record left unset; no read leaves the buffer.
 
 #include "FuzzCheck.h"
-#include "game_core/ke_raytrace/SkyProps.h"
+#include "ke_raytrace/SkyProps.h"
 
 #include <algorithm>
 #include <cstdint>

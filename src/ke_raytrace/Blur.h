@@ -19,7 +19,7 @@
 // with the image unchanged. Pure functions of their arguments: any thread,
 // one image per call.
 
-#include "game_core/ke_raytrace/KERaytrace.h"
+#include "ke_raytrace/KERaytrace.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/Vec3.h"
 

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/RayMarch.h"
+#include "ke_raytrace/RayMarch.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/KvHalf.h"
+#include "ke_raytrace/KvHalf.h"
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"

@@ -5,9 +5,9 @@
 // benchmark times both sides in alternating order in every iteration; its
 // counter is the yardstick's time over ours (above 1: ours is faster).
 
-#include "game_core/ke_raytrace/Blur.h"
-#include "game_core/ke_raytrace/DirSets.h"
-#include "game_core/ke_raytrace/KvHalf.h"
+#include "ke_raytrace/Blur.h"
+#include "ke_raytrace/DirSets.h"
+#include "ke_raytrace/KvHalf.h"
 
 #include <Imath/half.h>
 #include <benchmark/benchmark.h>

@@ -25,7 +25,7 @@
 // characters. Not thread-safe: one caller builds the sets, readers come
 // after.
 
-#include "game_core/ke_raytrace/KERaytrace.h"
+#include "ke_raytrace/KERaytrace.h"
 #include "kv_t/Vec3.h"
 
 #include <cstdint>

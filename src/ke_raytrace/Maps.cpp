@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/Maps.h"
+#include "ke_raytrace/Maps.h"
 
 #include "kv_t/PrintStream.h"
 

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/Job.h"
+#include "ke_raytrace/Job.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/DataFolder.h"
+#include "ke_raytrace/DataFolder.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/PrintStream.h"

@@ -14,8 +14,8 @@
 // functions: the sets and tables are only read.
 
 #include "Core/Math/Matrix.h"
-#include "game_core/ke_raytrace/DirSets.h"
-#include "game_core/ke_raytrace/RayMarch.h"
+#include "ke_raytrace/DirSets.h"
+#include "ke_raytrace/RayMarch.h"
 
 #include <cstdint>
 #include <functional>

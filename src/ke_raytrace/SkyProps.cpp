@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/SkyProps.h"
+#include "ke_raytrace/SkyProps.h"
 
 #include "Core/File/FileReplacement.h"
 #include "Core/System/Log.h"

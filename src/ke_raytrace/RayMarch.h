@@ -18,8 +18,8 @@
 //
 // Plain functions over the caller's records and stats: one thread per job.
 
-#include "game_core/ke_raytrace/KERaytrace.h"
-#include "game_core/ke_raytrace/KvHalf.h"
+#include "ke_raytrace/KERaytrace.h"
+#include "ke_raytrace/KvHalf.h"
 #include "kv_t/Vec3.h"
 
 #include <cstdint>

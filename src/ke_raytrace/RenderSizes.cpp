@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/RenderSizes.h"
+#include "ke_raytrace/RenderSizes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/DirSets.h"
+#include "ke_raytrace/DirSets.h"
 
 #include "Core/File/FileStream.h"
 #include "kv_t/Capacity.h"

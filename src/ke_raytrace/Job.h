@@ -8,8 +8,8 @@
 // The trace parameter record (36 bytes) is the optional argument of a batch
 // and sits at offset 288 of the header. Plain records: no threads, no I/O.
 
-#include "game_core/ke_raytrace/KERaytrace.h"
-#include "game_core/ke_raytrace/RayMarch.h"
+#include "ke_raytrace/KERaytrace.h"
+#include "ke_raytrace/RayMarch.h"
 
 #include <cstddef>
 #include <cstdint>

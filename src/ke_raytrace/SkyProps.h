@@ -26,8 +26,8 @@
 // it only while it is not rebuilt. Reset releases the levels; a record still
 // holding them when destroyed reports "Error: Bitmap data left allocated!".
 
-#include "game_core/ke_raytrace/KERaytrace.h"
-#include "game_core/ke_raytrace/KvHalf.h"
+#include "ke_raytrace/KERaytrace.h"
+#include "ke_raytrace/KvHalf.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/Vec3.h"
 

@@ -24,10 +24,10 @@
 // Messages go to kvOut with its current message type (the invalid view as
 // an error). One thread at a time: the helper bitmaps are shared state.
 
-#include "game_core/ke_raytrace/Blur.h"
-#include "game_core/ke_raytrace/KvHalf.h"
-#include "game_core/ke_raytrace/RayMarch.h"
-#include "game_core/ke_raytrace/ToneMap.h"
+#include "ke_raytrace/Blur.h"
+#include "ke_raytrace/KvHalf.h"
+#include "ke_raytrace/RayMarch.h"
+#include "ke_raytrace/ToneMap.h"
 #include "kv_t/Bitmap.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/Blur.h"
+#include "ke_raytrace/Blur.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/DataFolder.h"
+#include "ke_raytrace/DataFolder.h"
 
 #include "Support/TempDir.h"
 #include "kv_t/OutputCapture.h"

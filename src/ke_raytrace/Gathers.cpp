@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/Gathers.h"
+#include "ke_raytrace/Gathers.h"
 
 #include "kv_t/RandTable.h"
 

@@ -1,4 +1,4 @@
-#include "game_core/ke_raytrace/ToneMap.h"
+#include "ke_raytrace/ToneMap.h"
 
 #include <algorithm>
 #include <cmath>
