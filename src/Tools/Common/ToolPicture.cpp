@@ -9,6 +9,11 @@
 
 namespace ke
 {
+bool ViewBottomRowFirst(const graphics::IAdapter& adapter)
+{
+    return adapter.GetType() == graphics::AdapterType::GL;
+}
+
 bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t width,
                         uint32_t height, const std::string& output, bool viewRows)
 {
@@ -17,7 +22,7 @@ bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture
     const graphics::TextureRegion region{0, width, 0, height, 0, 1};
     if (!adapter.ReadTexture(texture, &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0))
         return false;
-    if ((adapter.GetType() == graphics::AdapterType::GL) != viewRows)
+    if (ViewBottomRowFirst(adapter) != viewRows)
         for (uint32_t y = 0; y < height / 2; ++y)
             std::swap_ranges(pixels.begin() + y * row, pixels.begin() + (y + 1) * row,
                              pixels.begin() + (height - 1 - y) * row);

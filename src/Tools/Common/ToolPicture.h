@@ -3,6 +3,10 @@
 // A tool's drawn picture on disk: an RGBA8888 colour texture read back
 // from the adapter and written as a PNG file, top row first (OpenGL reads
 // the bottom row first, so its rows are turned over).
+//
+// A target that a view was drawn into holds the view bottom row first on
+// OpenGL and top row first on the other back ends (the Vulkan shaders turn
+// clip-space y over).
 
 #include "Graphics/Adapter.h"
 
@@ -11,6 +15,8 @@
 
 namespace ke
 {
+bool ViewBottomRowFirst(const graphics::IAdapter& adapter);
+
 // False when the texture cannot be read or the file not written. Saved as a
 // texture, a target that a view was drawn into shows the view upside down on
 // every back end; with viewRows its rows are turned over so that the

@@ -22,12 +22,13 @@ namespace
 {
 using namespace graphics;
 
-// The pattern of every frame, rows top first: Color0 holds eight flat
+// The pattern of every frame as the view shows it: Color0 holds eight flat
 // colour bands over the upper half and a diagonal edge between two greys
 // over the lower one; the view distance ramps from 10 at the top to 90 at
-// the bottom, with a square in the middle raised 5 towards the viewer; stencil marks fill
-// one square at the upper left; Color1 holds the normals, all facing the
-// viewer.
+// the bottom, with a square in the middle raised 5 towards the viewer;
+// stencil marks fill one square at the upper left; Color1 holds the
+// normals, all facing the viewer. Its rows are stored as the adapter keeps
+// a view drawn into a target, so every back end sees the same view.
 struct Pattern
 {
     uint32_t width = 0;
@@ -58,7 +59,7 @@ float StoredDepth(float distance)
     return 0.5f * clip + 0.5f;
 }
 
-Pattern MakePattern(uint32_t width, uint32_t height)
+Pattern MakePattern(uint32_t width, uint32_t height, bool bottomRowFirst)
 {
     static constexpr std::array<std::array<uint8_t, 3>, 8> kBands = {
         {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
@@ -74,7 +75,8 @@ Pattern MakePattern(uint32_t width, uint32_t height)
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
         {
-            const size_t at = static_cast<size_t>(y) * width + x;
+            const size_t row = bottomRowFirst ? height - 1 - y : y;
+            const size_t at = row * width + x;
             uint8_t* color = &pattern.color[at * 4];
             if (y < half)
             {
@@ -180,7 +182,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer)
         std::fputs("studioprobe: the main target could not be made\n", stderr);
         return 1;
     }
-    const Pattern pattern = MakePattern(width, height);
+    const Pattern pattern = MakePattern(width, height, ViewBottomRowFirst(adapter));
     const auto frames = commandLine.GetOptionUInt("frames", 1);
     const bool stats = commandLine.HasOption("stats");
     const bool all = commandLine.HasOption("all-objects");
@@ -210,7 +212,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer)
     adapter.Flush(true);
     const std::string* screenshot = commandLine.FindOption("screenshot");
     if (status == 0 && screenshot != nullptr &&
-        !SaveTexturePicture(adapter, main.color.Get(), width, height, *screenshot))
+        !SaveTexturePicture(adapter, main.color.Get(), width, height, *screenshot, true))
     {
         std::fprintf(stderr, "studioprobe: '%s' could not be written\n", screenshot->c_str());
         status = 1;

@@ -20,7 +20,7 @@
 // written into it before every frame and the pre-UI list's pass runs over it
 // (every object with --all-objects). --stats prints "frame F: draws D", the
 // adapter's draws of each frame; --screenshot writes Color0 after the last
-// frame as a PNG, top row first.
+// frame as a PNG, the view upright (its top row first) on every back end.
 //
 // Exit status 0 on success, 1 when a step failed (a line says why), 2 for a
 // bad command line.

@@ -87,6 +87,16 @@ ke::test::CommandResult ProbeGL(const std::string& arguments)
                       " --render-device GL " + arguments + " 2>&1");
 }
 
+// The probe on Vulkan (lavapipe under the validation layer). The driver is
+// unloaded before the leak check could name what it keeps: no leak check.
+ke::test::CommandResult ProbeVulkan(const std::string& arguments)
+{
+    return RunCommand("ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json "
+                      "xvfb-run -a " +
+                      std::string(KE_STUDIOPROBE_PATH) + " --render-device Vulkan --render-device-dbglvl 2 " +
+                      arguments + " 2>&1");
+}
+
 // How many pixels differ between the two pictures, in the region given as
 // WxH+X+Y (the whole picture when empty); -1 when compare says no number.
 double Compare(const std::string& a, const std::string& b, const std::string& region = "")
@@ -103,11 +113,17 @@ class StudioprobeFrames : public ::testing::Test
 {
 protected:
     // The frame of the options as a picture in the test's folder.
-    std::string Frame(const std::string& name, const std::string& options)
+    std::string Frame(const std::string& name, const std::string& options, bool vulkan = false)
     {
         const std::string png = (dir / (name + ".png")).string();
-        const auto result = ProbeGL("--size 256x200 --screenshot " + ShellQuote(png) + " " + options);
+        const std::string arguments = "--size 256x200 --screenshot " + ShellQuote(png) + " " + options;
+        const auto result = vulkan ? ProbeVulkan(arguments) : ProbeGL(arguments);
         EXPECT_EQ(result.status, 0) << result.output;
+        if (vulkan)
+        {
+            EXPECT_THAT(result.output, HasSubstr("[Vulkan] Vulkan adapter initialized."));
+            EXPECT_THAT(result.output, Not(HasSubstr("VULKAN validation layer: [ERROR]")));
+        }
         return png;
     }
 
@@ -126,6 +142,37 @@ TEST_F(StudioprobeFrames, ByDefaultOnlyFXAADrawsAndOnlyOverEdges)
     EXPECT_EQ(Compare(chain, pattern, "40x40+200+110"), 0);
     EXPECT_GT(Compare(chain, pattern, "256x100+0+100"), 0) << "the diagonal is smoothed";
     EXPECT_EQ(Compare(Frame("fxaa-off", "--set Effect/FXAA=0"), pattern), 0);
+}
+
+// Vulkan turns clip-space y over, so the targets a view was drawn into hold
+// it top row first there: the chain's passes must read them the other way
+// round or the frame comes out upside down. Vulkan shows the view OpenGL
+// shows, with the passes that need only the colour.
+TEST_F(StudioprobeFrames, VulkanShowsTheFramesOfOpenGL)
+{
+    struct Case
+    {
+        const char* name;
+        const char* options;
+        bool keepsBands;
+    };
+    const Case cases[] = {
+        {"pattern", "--disable-postprocess", true},
+        {"fxaa", "", true},
+        {"tonemapping", "--set Effect/FXAA=0 --set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2",
+         false},
+    };
+    const std::string pattern = Frame("gl-pattern", "--disable-postprocess");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string vulkan = Frame(std::string("vk-") + c.name, c.options, true);
+        EXPECT_EQ(Compare(vulkan, Frame(std::string("gl-") + c.name, c.options)), 0);
+        if (c.keepsBands)
+        {
+            EXPECT_EQ(Compare(vulkan, pattern, "256x96+0+0"), 0) << "the bands stay at the top";
+        }
+    }
 }
 
 // FXAA off, each effect switched on alone changes the frame, and only inside

@@ -16,6 +16,8 @@ KE_BINDING(3) uniform sampler2D c_half_framebuffer;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 float LinearDepth(float stored)
 {
     float n = c_near_far.x;
@@ -26,7 +28,7 @@ float LinearDepth(float stored)
 
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = ViewToTarget(f_texCoord);
     vec3 sharp = textureLod(c_framebuffer, uv, 0.0).rgb;
     float depth = textureLod(c_depth, uv, 0.0).r;
     float range = max(c_near_far.y - c_near_far.x, 1e-6);

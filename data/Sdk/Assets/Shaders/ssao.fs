@@ -24,9 +24,11 @@ KE_BINDING(2) uniform sampler2D c_rand;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 vec3 ViewPoint(vec2 uv)
 {
-    float depth = textureLod(c_depth, uv, 0.0).r;
+    float depth = textureLod(c_depth, ViewToTarget(uv), 0.0).r;
     vec4 p = h_vtw * vec4(uv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
     return p.xyz / p.w;
 }
@@ -44,7 +46,7 @@ vec3 SurfaceStep(vec3 forward, vec3 backward)
 
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = f_texCoord;
     vec3 p = ViewPoint(uv);
     if (-p.z >= c_near_far.y * 0.999)
     {
