@@ -177,7 +177,9 @@ TEST_F(StudioprobeFrames, VulkanShowsTheFramesOfOpenGL)
 
 // FXAA off, each effect switched on alone changes the frame, and only inside
 // its region: depth of field the far (lower) half, the outline the square
-// of stencil marks at the upper left, tone mapping every colour.
+// of stencil marks at the upper left, tone mapping every colour. Inside the
+// region a flat patch that the effect must leave (depth of field blurs a
+// flat grey into the same grey) stays.
 TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
 {
     struct Case
@@ -185,11 +187,13 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
         const char* name;
         const char* settings;
         const char* region;
+        const char* kept;
     };
     const Case cases[] = {
-        {"dof", "--set Dev/EnableDOF=1", "256x110+0+90"},
-        {"outline", "--set Dev/EnableOutline=1", "60x60+0+0"},
-        {"tonemapping", "--set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2", "256x200+0+0"},
+        {"dof", "--set Dev/EnableDOF=1", "256x110+0+90", "40x30+200+110"},
+        {"outline", "--set Dev/EnableOutline=1", "60x60+0+0", nullptr},
+        {"tonemapping", "--set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2", "256x200+0+0",
+         nullptr},
     };
     const std::string pattern = Frame("pattern", "--set Effect/FXAA=0");
     for (const Case& c : cases)
@@ -199,6 +203,10 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
         const double changed = Compare(frame, pattern);
         EXPECT_GT(changed, 0);
         EXPECT_EQ(Compare(frame, pattern, c.region), changed) << "every change inside " << c.region;
+        if (c.kept != nullptr)
+        {
+            EXPECT_EQ(Compare(frame, pattern, c.kept), 0) << c.kept;
+        }
     }
 }
 

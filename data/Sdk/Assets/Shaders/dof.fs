@@ -38,7 +38,7 @@ void KEMain()
     vec3 blurred = vec3(0.0);
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
-            blurred += textureLod(c_half_framebuffer, uv * 0.5 + vec2(x, y) * c_pixelSize * 2.0, 0.0).rgb;
+            blurred += textureLod(c_half_framebuffer, uv + vec2(x, y) * c_pixelSize * 2.0, 0.0).rgb;
     blurred /= 9.0;
     o_color = vec4(mix(sharp, blurred, blur), 1.0);
 }
