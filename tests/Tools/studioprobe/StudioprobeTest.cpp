@@ -176,10 +176,12 @@ TEST_F(StudioprobeFrames, VulkanShowsTheFramesOfOpenGL)
 }
 
 // FXAA off, each effect switched on alone changes the frame, and only inside
-// its region: depth of field the far (lower) half, the outline the square
-// of stencil marks at the upper left, tone mapping every colour. Inside the
-// region a flat patch that the effect must leave (depth of field blurs a
-// flat grey into the same grey) stays.
+// its region: ambient occlusion around the raised square, reflections the
+// near (upper) half where a band meets the next one, depth of field the far
+// (lower) half, the outline the square of stencil marks at the upper left,
+// tone mapping every colour. Inside the region a patch that the effect must
+// leave stays: the raised square's flat top, a band's inside, a flat grey
+// that the blur keeps grey.
 TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
 {
     struct Case
@@ -190,6 +192,8 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
         const char* kept;
     };
     const Case cases[] = {
+        {"ssao", "--set Dev/EnableSSAO=1", "80x76+88+62", "30x30+113+85"},
+        {"ssr", "--set Dev/EnableSSR=1", "256x100+0+0", "20x100+38+0"},
         {"dof", "--set Dev/EnableDOF=1", "256x110+0+90", "40x30+200+110"},
         {"outline", "--set Dev/EnableOutline=1", "60x60+0+0", nullptr},
         {"tonemapping", "--set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2", "256x200+0+0",
