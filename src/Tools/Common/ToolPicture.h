@@ -11,6 +11,7 @@
 #include "Graphics/Adapter.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace ke
@@ -23,6 +24,10 @@ bool ViewBottomRowFirst(const graphics::IAdapter& adapter);
 // picture shows the view upright.
 bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t width,
                         uint32_t height, const std::string& output, bool viewRows = false);
+// The textures side by side in one picture, the first at the left; each
+// width x height.
+bool SaveTexturePictures(graphics::IAdapter& adapter, std::span<graphics::ITexture* const> textures, uint32_t width,
+                         uint32_t height, const std::string& output, bool viewRows);
 inline bool SaveTexturePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, uint32_t size,
                                const std::string& output)
 {

@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +36,13 @@ std::vector<std::string> Names(const std::string& output)
         if (!line.empty() && line.find(' ') == std::string::npos)
             names.push_back(line);
     return names;
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return static_cast<bool>(file.flush());
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -251,10 +260,121 @@ TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
     }
 }
 
+// The script draw functions through --lua on the null back end, which
+// counts the draws: what a script draws serves every view of its frame and
+// is gone in the next one; ten thousand billboards are one draw; an object
+// an option left out draws nothing, without an error.
+TEST_F(StudioprobeFrames, ScriptDrawsServeEveryViewOfTheirFrameOnly)
+{
+    struct Case
+    {
+        const char* name;
+        const char* update;
+        const char* options;
+        std::array<int, 3> draws;
+    };
+    const char* billboard = "DrawBillboard(0, Vec3(0, 0, -20), 6, Vec4(1, 0, 0, 1), 0)";
+    const std::string once = std::string("if frame == 0 then ") + billboard + " end";
+    const char* sphere = "if frame == 0 then DrawBillboardSphere(Vec3(0, 0, -20), 2, Vec4(0, 1, 0, 1), false) end";
+    const char* pointSprite =
+        "if frame == 0 then DrawPointSpriteSphere(Vec3(0, 0, -20), 2, Vec4(0, 1, 0, 1), true) end";
+    const char* many = "local entries = {}\n"
+                       "for i = 1, 10000 do\n"
+                       "    entries[i] = {texture = i % 4, position = Vec3(i % 100 - 50, i // 100 - 50, -30),\n"
+                       "                  size = 1, color = Vec4(1, 1, 1, 1), angle = i}\n"
+                       "end\n"
+                       "DrawBillboards(entries)";
+    const Case cases[] = {
+        {"every frame", billboard, "", {1, 1, 1}},
+        {"once", once.c_str(), "", {1, 0, 0}},
+        {"sphere once", sphere, "", {1, 0, 0}},
+        {"point sprite once", pointSprite, "", {1, 0, 0}},
+        {"ten thousand", many, "", {1, 1, 1}},
+        {"every frame, two views", billboard, "--views 2", {2, 2, 2}},
+        {"once, two views", once.c_str(), "--views 2", {2, 0, 0}},
+        {"sphere once, two views", sphere, "--views 2", {2, 0, 0}},
+        {"left out", billboard, "--disable-billboard-object", {0, 0, 0}},
+        {"sphere left out", sphere, "--disable-billboard-sphere-object", {0, 0, 0}},
+        {"point sprite left out", pointSprite, "--disable-point-sprite-sphere-object", {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string script = (dir / "draw.lua").string();
+        ASSERT_TRUE(WriteText(script, std::string("local frame = 0\n"
+                                                                  "Callbacks.update = function()\n") +
+                                                          c.update + "\nframe = frame + 1\nend\n"));
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --disable-postprocess --frames 3 --stats " +
+                                       "--lua " + ShellQuote(script) + " " + c.options + " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+        for (size_t frame = 0; frame < c.draws.size(); ++frame)
+            EXPECT_THAT(result.output, HasSubstr("frame " + std::to_string(frame) +
+                                                 ": draws " + std::to_string(c.draws[frame])));
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+        EXPECT_THAT(result.output, Not(HasSubstr("error:")));
+    }
+}
+
+// On OpenGL both views of a frame show its billboard and sphere where they
+// stand, in front of the pattern.
+TEST_F(StudioprobeFrames, BothViewsShowTheScriptDraws)
+{
+    const std::string script = (dir / "draw.lua").string();
+    ASSERT_TRUE(WriteText(script, "Callbacks.update = function()\n"
+                                                  "    DrawBillboard(0, Vec3(0, 0, -20), 6, Vec4(1, 0, 0, 1), 0)\n"
+                                                  "    DrawBillboardSphere(Vec3(5, 3, -20), 2, Vec4(0, 1, 0, 1), false)\n"
+                                                  "end\n"));
+    const std::string pattern = Frame("pattern", "--disable-postprocess");
+    const std::string views = Frame("views", "--disable-postprocess --views 2 --lua " + ShellQuote(script));
+    EXPECT_THAT(RunCommand("file " + ShellQuote(views)).output, HasSubstr("PNG image data, 512 x 200"));
+    const std::string second = (dir / "second.png").string();
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(views) + " -crop 256x200+256+0 +repage " + ShellQuote(second)).status,
+              0);
+    EXPECT_EQ(Compare(views, second, "256x200+0+0"), 0) << "the views are the same";
+    const double changed = Compare(views, pattern, "256x200+0+0");
+    EXPECT_GT(changed, 1000);
+    EXPECT_EQ(Compare(views, pattern, "140x110+58+30"), changed) << "only around the middle";
+    const auto probe = [&](int x, int y) {
+        return RunCommand("convert " + ShellQuote(views) + " -format '%[pixel:p{" + std::to_string(x) + "," +
+                          std::to_string(y) + "}]' info:")
+            .output;
+    };
+    EXPECT_EQ(probe(128, 100), "srgba(255,0,0,1)") << "the billboard in the middle";
+    EXPECT_EQ(probe(256 + 128, 100), "srgba(255,0,0,1)");
+}
+
+// The main target made anew at another size: the chain follows it.
+TEST_F(StudioprobeFrames, TheChainFollowsAResize)
+{
+    const std::string small = (dir / "small.png").string();
+    ASSERT_EQ(ProbeGL("--disable-postprocess --size 128x100 --screenshot " + ShellQuote(small)).status, 0);
+    const std::string resized = Frame("resized", "--frames 3 --resize-at 1:128x100");
+    EXPECT_THAT(RunCommand("file " + ShellQuote(resized)).output, HasSubstr("PNG image data, 128 x 100"));
+    EXPECT_EQ(Compare(resized, small, "128x46+0+0"), 0) << "FXAA keeps the flat bands";
+    EXPECT_GT(Compare(resized, small), 0) << "and smooths the diagonal";
+}
+
+TEST(StudioprobeTest, AScriptThatFailsFailsTheRun)
+{
+    ke::test::TempDir dir;
+    const std::string script = (dir / "bad.lua").string();
+    ASSERT_TRUE(WriteText(script, "print('before')\nerror('broken on purpose')\n"));
+    auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --lua " + ShellQuote(script) + " 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.output, HasSubstr("before"));
+    EXPECT_THAT(result.output, HasSubstr("error: "));
+    EXPECT_THAT(result.output, HasSubstr("broken on purpose"));
+    result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --lua " + ShellQuote((dir / "none.lua").string()) +
+                        " 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.output, HasSubstr("studioprobe: cannot read"));
+}
+
 TEST(StudioprobeTest, AnUnknownCommandLineIsRefused)
 {
     for (const char* arguments : {"list", "--list extra", "--size 0x10", "--size 64", "--set", "--set FXAA",
-                                  "--set Effect/FXAA=no", "--set =1"})
+                                  "--set Effect/FXAA=no", "--set =1", "--views 3", "--views 0", "--resize-at 3",
+                                  "--resize-at x:64x64", "--resize-at 3:64"})
     {
         SCOPED_TRACE(arguments);
         const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + arguments + " 2>&1");
