@@ -95,6 +95,18 @@ bool ReadSwitch(const char* key, bool current)
     return value > 0.5f;
 }
 
+// Takes the KELog value of `key` into `seen` when it differs from `seen`
+// (a NaN that stays NaN does not); true then. An absent key is made with
+// `seen`.
+bool ReadChangedSetting(const char* key, float& seen)
+{
+    float value = seen;
+    if (!KELog::Get().GetChangedValue(key, seen, value) || (std::isnan(value) && std::isnan(seen)))
+        return false;
+    seen = value;
+    return true;
+}
+
 // The integer fade type of a float setting: NaN keeps the current one,
 // others are clamped to the 32-bit range and cut.
 int32_t FadeTypeOf(float value, int32_t current)
@@ -716,14 +728,19 @@ double ScreenTransitionEffect::RestartAnimation(const std::array<uint8_t, 4>& ne
 bool ScreenTransitionEffect::UpdateViewport(uint64_t eye)
 {
     on = ReadSwitch("Dev/EnableScreenTransition", on);
-    KELog::Get().GetChangedValue("Dev/ScreenTransition/AnimationDuration", duration, duration);
+    // Only a setting changed since the last Update replaces the duration and
+    // the fade type: those a script started the transition with stay.
+    if (ReadChangedSetting("Dev/ScreenTransition/AnimationDuration", m_durationSetting))
+        duration = m_durationSetting;
     int32_t mode = 0;
+    bool badMode = false;
     if (const renderer::ShaderConstantValue* value = material ? material->FindValue("mode") : nullptr)
     {
         if (const int32_t* integer = std::get_if<int32_t>(value))
             mode = *integer;
         else
         {
+            badMode = true;
             static bool reported = false;
             if (!reported)
                 KE_LOG_ERROR("{}: material {} uniform \"mode\" is not an integer; fade type 0 is used", name,
@@ -731,10 +748,9 @@ bool ScreenTransitionEffect::UpdateViewport(uint64_t eye)
             reported = true;
         }
     }
-    float fadeType = static_cast<float>(mode);
-    KELog::Get().GetChangedValue("Dev/ScreenTransition/FadeType", fadeType, fadeType);
-    if (const int32_t wanted = FadeTypeOf(fadeType, mode); wanted != mode)
-        SetMode(wanted);
+    if (ReadChangedSetting("Dev/ScreenTransition/FadeType", m_fadeTypeSetting) || badMode)
+        if (const int32_t wanted = FadeTypeOf(m_fadeTypeSetting, mode); wanted != mode || badMode)
+            SetMode(wanted);
     return PostprocessEffect::UpdateViewport(eye);
 }
 

@@ -719,6 +719,39 @@ TEST_F(PostprocessEffectTest, ScreenTransitionRunsFromARestartUntilItsDurationHa
     KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
 }
 
+// What a script's fade asks for (the studio's transition starter sets the
+// mode and the duration) outlives the next Update; a setting that changes
+// afterwards replaces it.
+TEST_F(PostprocessEffectTest, ScreenTransitionKeepsItsStartersDurationAndModeUntilASettingChanges)
+{
+    ke::studio::ScreenTransitionEffect effect;
+    effect.material = material;
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 1.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/FadeType", 0.0f);
+    const auto mode = [&] { return std::get<int32_t>(*material->FindValue("mode")); };
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    effect.SetMode(2);
+    effect.duration = 0.5f;
+    effect.RestartAnimation({0, 0, 0, 0});
+    for (int update = 0; update < 2; ++update)
+    {
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        EXPECT_EQ(effect.duration, 0.5f);
+        EXPECT_EQ(mode(), 2);
+    }
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 3.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(effect.duration, 3.0f);
+    EXPECT_EQ(mode(), 2);
+    KELog::Get().SetValue("Dev/ScreenTransition/FadeType", 1.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(mode(), 1);
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 0.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/FadeType", 0.0f);
+}
+
 // The effects on llvmpipe with the built-in materials, over a 64 x 64
 // frame that is white above its diagonal and black below.
 class PostprocessEffectGLTest : public PostprocessEffectTest

@@ -315,6 +315,47 @@ TEST_F(StudioprobeFrames, ScriptDrawsServeEveryViewOfTheirFrameOnly)
     }
 }
 
+// A script's fade started in the second frame: one whose duration measures
+// nothing (0, -1, NaN) draws once and ends there, a long one goes on; the
+// effect an option left out does nothing.
+TEST_F(StudioprobeFrames, ScriptFadesRunForTheirDuration)
+{
+    struct Case
+    {
+        const char* duration;
+        const char* options;
+        std::array<int, 3> draws;
+        size_t done;
+    };
+    const Case cases[] = {
+        {"0", "", {0, 1, 0}, 1},
+        {"-1", "", {0, 1, 0}, 1},
+        {"0 / 0", "", {0, 1, 0}, 1},
+        {"1000", "", {0, 1, 1}, 0},
+        {"0", "--disable-screen-transition-effect", {0, 0, 0}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.duration) + " " + c.options);
+        const std::string script = (dir / "fade.lua").string();
+        ASSERT_TRUE(WriteText(script, std::string("local frame = 0\n"
+                                                  "Callbacks.update = function()\n"
+                                                  "    if frame == 1 then DisableRenderingWithFadeEffect(0, ") +
+                                          c.duration + ") end\n    frame = frame + 1\nend\n"));
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) +
+                                       " --set Effect/FXAA=0 --set Dev/EnableScreenTransition=1 --frames 3 --stats "
+                                       "--lua " +
+                                       ShellQuote(script) + " " + c.options + " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+        for (size_t frame = 0; frame < c.draws.size(); ++frame)
+            EXPECT_THAT(result.output, HasSubstr("frame " + std::to_string(frame) +
+                                                 ": draws " + std::to_string(c.draws[frame])));
+        EXPECT_EQ(Count(result.output, "Animation START"), c.draws[1]) << result.output;
+        EXPECT_EQ(Count(result.output, "Animation DONE"), c.done);
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+    }
+}
+
 // On OpenGL both views of a frame show its billboard and sphere where they
 // stand, in front of the pattern.
 TEST_F(StudioprobeFrames, BothViewsShowTheScriptDraws)
