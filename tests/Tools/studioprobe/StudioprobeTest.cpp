@@ -156,9 +156,16 @@ TEST_F(StudioprobeFrames, ByDefaultOnlyFXAADrawsAndOnlyOverEdges)
 // Vulkan turns clip-space y over, so the targets a view was drawn into hold
 // it top row first there: the chain's passes must read them the other way
 // round or the frame comes out upside down. Vulkan shows the view OpenGL
-// shows, with the passes that need only the colour.
+// shows, with every effect and with a script's draws in two views (the
+// depth and the stencil marks of the pattern reach the Vulkan target too).
 TEST_F(StudioprobeFrames, VulkanShowsTheFramesOfOpenGL)
 {
+    const std::string script = (dir / "draw.lua").string();
+    ASSERT_TRUE(WriteText(script, "Callbacks.update = function()\n"
+                                  "    DrawBillboard(0, Vec3(0, 0, -20), 6, Vec4(1, 0, 0, 1), 0)\n"
+                                  "    DrawPointSpriteSphere(Vec3(5, 3, -20), 2, Vec4(0, 1, 0, 1), true)\n"
+                                  "end\n"));
+    const std::string lua = "--disable-postprocess --views 2 --lua " + ShellQuote(script);
     struct Case
     {
         const char* name;
@@ -170,6 +177,11 @@ TEST_F(StudioprobeFrames, VulkanShowsTheFramesOfOpenGL)
         {"fxaa", "", true},
         {"tonemapping", "--set Effect/FXAA=0 --set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2",
          false},
+        {"ssao", "--set Effect/FXAA=0 --set Dev/EnableSSAO=1", false},
+        {"ssr", "--set Effect/FXAA=0 --set Dev/EnableSSR=1", false},
+        {"dof", "--set Effect/FXAA=0 --set Dev/EnableDOF=1", true},
+        {"outline", "--set Effect/FXAA=0 --set Dev/EnableOutline=1", false},
+        {"script", lua.c_str(), false},
     };
     const std::string pattern = Frame("gl-pattern", "--disable-postprocess");
     for (const Case& c : cases)
