@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace
@@ -958,6 +959,23 @@ TEST_F(PostprocessEffectGLTest, DepthOfFieldBlursTheFarAndKeepsTheNear)
     }
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     KELog::Get().SetValue("Dev/EnableDOF", 0.0f);
+}
+
+// The noise texture as the device holds it: the low bytes of mt19937's
+// first outputs from its default seed, whatever the switch.
+TEST_F(PostprocessEffectGLTest, SSAONoiseReadsBackAsTheTwisterMadeIt)
+{
+    ke::studio::SSAOEffect effect;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.noiseTexture);
+    std::vector<uint8_t> noise(8 * 8 * 4);
+    const TextureRegion all{0, 8, 0, 8, 0, 1};
+    ASSERT_TRUE(renderer->adapter->ReadTexture(effect.noiseTexture.Get(), &all, 0, 1, PixelFormat::RGBA8888,
+                                               noise.data(), 0));
+    EXPECT_EQ((std::vector<uint8_t>(noise.begin(), noise.begin() + 4)), (std::vector<uint8_t>{92, 246, 238, 121}));
+    std::mt19937 twister;
+    for (uint8_t& byte : noise)
+        EXPECT_EQ(byte, static_cast<uint8_t>(twister() % 256));
 }
 
 // A grey floor 3 units from the camera, flat or with a square raised to
