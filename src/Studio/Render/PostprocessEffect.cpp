@@ -32,6 +32,21 @@ constexpr uint32_t kColorUsage = static_cast<uint32_t>(graphics::GfxITextureUsag
 
 constexpr const char* kSSAOMaterial = "ssao_material";
 
+// The KELog keys and uniform names longer than a short string, made once:
+// a frame builds no string.
+const std::string kEnableOutline = "Dev/EnableOutline";
+const std::string kEnableScreenColor = "Dev/EnableScreenColor";
+const std::string kEnableScreenTransition = "Dev/EnableScreenTransition";
+const std::string kEnableToneMapping = "Dev/EnableToneMapping";
+const std::string kSSAOIntensity = "Dev/SSAOIntensity";
+const std::string kAnimationDuration = "Dev/ScreenTransition/AnimationDuration";
+const std::string kFadeType = "Dev/ScreenTransition/FadeType";
+const std::string kBrightness = "Dev/ToneMapping/Brightness";
+const std::string kContrast = "Dev/ToneMapping/Contrast";
+const std::string kHalfFramebuffer = "c_half_framebuffer";
+const std::string kRcpFrame = "fxaaQualityRcpFrame";
+
+
 // One triangle over the whole clip space: position, texture coordinate.
 constexpr float kTriangle[] = {-1.0f, -1.0f, 0.0f, 0.0f, 3.0f, -1.0f, 2.0f, 0.0f, -1.0f, 3.0f, 0.0f, 2.0f};
 
@@ -88,7 +103,7 @@ CameraProjection ViewProjection()
 
 // A KELog switch of the effects: on above 0.5, the current state when the
 // key holds nothing.
-bool ReadSwitch(const char* key, bool current)
+bool ReadSwitch(const std::string& key, bool current)
 {
     float value = current ? 1.0f : 0.0f;
     KELog::Get().GetChangedValue(key, value, value);
@@ -98,7 +113,7 @@ bool ReadSwitch(const char* key, bool current)
 // Takes the KELog value of `key` into `seen` when it differs from `seen`
 // (a NaN that stays NaN does not); true then. An absent key is made with
 // `seen`.
-bool ReadChangedSetting(const char* key, float& seen)
+bool ReadChangedSetting(const std::string& key, float& seen)
 {
     float value = seen;
     if (!KELog::Get().GetChangedValue(key, seen, value) || (std::isnan(value) && std::isnan(seen)))
@@ -336,7 +351,7 @@ bool SSAOEffect::UpdateViewport(uint64_t eye)
 {
     on = ReadSwitch("Dev/EnableSSAO", on);
     KELog::Get().GetChangedValue("Dev/SSAORadius", radius, radius);
-    KELog::Get().GetChangedValue("Dev/SSAOIntensity", intensity, intensity);
+    KELog::Get().GetChangedValue(kSSAOIntensity, intensity, intensity);
     PostprocessEffect::UpdateViewport(eye);
     ssaoViewport = viewport;
     ssaoViewport.viewport.width /= 2;
@@ -593,7 +608,7 @@ bool DepthOfFieldEffect::Render()
     if (material)
     {
         const CameraProjection projection = ViewProjection();
-        material->SetProperty("c_half_framebuffer",
+        material->SetProperty(kHalfFramebuffer,
                               renderer::TexturePair{halfTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)),
                                                     linearSampler.Get()});
         material->SetProperty("c_pixelSize", TVector2<float>{1.0f / static_cast<float>(rect.width),
@@ -610,7 +625,7 @@ TonemappingEffect::TonemappingEffect()
 
 bool TonemappingEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableToneMapping", on);
+    on = ReadSwitch(kEnableToneMapping, on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
@@ -618,8 +633,8 @@ bool TonemappingEffect::Render()
 {
     if (!on)
         return true;
-    KELog::Get().GetChangedValue("Dev/ToneMapping/Brightness", brightness, brightness);
-    KELog::Get().GetChangedValue("Dev/ToneMapping/Contrast", contrast, contrast);
+    KELog::Get().GetChangedValue(kBrightness, brightness, brightness);
+    KELog::Get().GetChangedValue(kContrast, contrast, contrast);
     if (brightness == 0.0f && contrast == 1.0f)
         return true;
     if (material)
@@ -643,7 +658,7 @@ bool FXAAEffect::Render()
         return true;
     const graphics::Rect& rect = viewport.viewport;
     if (material && rect.width > 0 && rect.height > 0)
-        material->SetProperty("fxaaQualityRcpFrame", TVector2<float>{1.0f / static_cast<float>(rect.width),
+        material->SetProperty(kRcpFrame, TVector2<float>{1.0f / static_cast<float>(rect.width),
                                                                      1.0f / static_cast<float>(rect.height)});
     graphics::IAdapter& adapter = *renderer->adapter;
     adapter.BeginRegion(name.c_str());
@@ -669,7 +684,7 @@ OutlineEffect::OutlineEffect()
 
 bool OutlineEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableOutline", on);
+    on = ReadSwitch(kEnableOutline, on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
@@ -727,10 +742,10 @@ double ScreenTransitionEffect::RestartAnimation(const std::array<uint8_t, 4>& ne
 
 bool ScreenTransitionEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableScreenTransition", on);
+    on = ReadSwitch(kEnableScreenTransition, on);
     // Only a setting changed since the last Update replaces the duration and
     // the fade type: those a script started the transition with stay.
-    if (ReadChangedSetting("Dev/ScreenTransition/AnimationDuration", m_durationSetting))
+    if (ReadChangedSetting(kAnimationDuration, m_durationSetting))
         duration = m_durationSetting;
     int32_t mode = 0;
     bool badMode = false;
@@ -748,7 +763,7 @@ bool ScreenTransitionEffect::UpdateViewport(uint64_t eye)
             reported = true;
         }
     }
-    if (ReadChangedSetting("Dev/ScreenTransition/FadeType", m_fadeTypeSetting) || badMode)
+    if (ReadChangedSetting(kFadeType, m_fadeTypeSetting) || badMode)
         if (const int32_t wanted = FadeTypeOf(m_fadeTypeSetting, mode); wanted != mode || badMode)
             SetMode(wanted);
     return PostprocessEffect::UpdateViewport(eye);
@@ -781,7 +796,7 @@ ScreenColorEffect::ScreenColorEffect()
 
 bool ScreenColorEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableScreenColor", on);
+    on = ReadSwitch(kEnableScreenColor, on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
