@@ -224,11 +224,19 @@ void PostprocessEffect::KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarge
 {
     if (target)
     {
-        const graphics::RenderTargetDesc& desc = *target->GetDesc();
-        if (desc.width == width && desc.height == height)
-            return;
-        if (target->Resize(width, height))
-            return;
+        // A target made around another main target's depth-stencil (the
+        // main target was made anew) would show that target's marks.
+        const auto depthOf = [](graphics::IRenderTarget* of) {
+            return of != nullptr ? of->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)) : nullptr;
+        };
+        if (!shareMainDepthStencil || depthOf(target.Get()) == depthOf(mainTarget))
+        {
+            const graphics::RenderTargetDesc& desc = *target->GetDesc();
+            if (desc.width == width && desc.height == height)
+                return;
+            if (target->Resize(width, height))
+                return;
+        }
         renderer::GetRenderer()->ReleasePipelineStates(target.Get());
     }
     target = CreateRenderTarget(width, height, pixelFormat, false, targetName);

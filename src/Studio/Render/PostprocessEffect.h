@@ -14,7 +14,8 @@
 // be made stays null and is tried again at the next Update; Render without
 // one, or without a main target, draws nothing. With shareMainDepthStencil
 // the own target also attaches the main target's depth-stencil texture and
-// takes its texture type.
+// takes its texture type, and is remade when the main target's
+// depth-stencil texture is another one.
 //
 // The three samplers are made once: "PostprocessEffect linear sampler",
 // "PostprocessEffect nearest sampler repeat" and "PostprocessEffect nearest

@@ -189,7 +189,18 @@ TEST_F(PostprocessEffectTest, ASharedDepthStencilComesFromTheMainTargetOrTheTarg
               main->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
     EXPECT_NE(effect.renderTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)), nullptr);
 
+    // A main target made anew, of the same size: the own target follows its
+    // depth-stencil.
+    const RefPtr<IRenderTarget> next = MakeMainTarget(320, 200);
+    renderer->SetRenderTarget(next.Get());
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.renderTarget);
+    EXPECT_EQ(effect.renderTarget->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)),
+              next->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
     renderer->SetRenderTarget(nullptr);
+    effect.renderTarget.Reset();
+    renderer->ReleasePipelineStates(next.Get());
+
     PostprocessEffect orphan("Orphan", material);
     orphan.shareMainDepthStencil = true;
     EXPECT_TRUE(orphan.UpdateViewport(0));

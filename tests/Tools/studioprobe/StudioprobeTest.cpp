@@ -396,15 +396,26 @@ TEST_F(StudioprobeFrames, BothViewsShowTheScriptDraws)
     EXPECT_EQ(probe(256 + 128, 100), "srgba(255,0,0,1)");
 }
 
-// The main target made anew at another size: the chain follows it.
+// The main targets made anew at another size: the chain follows them, and
+// the effects whose targets hold the old main target's depth-stencil (the
+// outline) draw what a run at that size from the start draws.
 TEST_F(StudioprobeFrames, TheChainFollowsAResize)
 {
-    const std::string small = (dir / "small.png").string();
-    ASSERT_EQ(ProbeGL("--disable-postprocess --size 128x100 --screenshot " + ShellQuote(small)).status, 0);
+    const auto atSize = [&](const std::string& name, const std::string& options) {
+        const std::string png = (dir / (name + ".png")).string();
+        EXPECT_EQ(ProbeGL("--size 128x100 --screenshot " + ShellQuote(png) + " " + options).status, 0);
+        return png;
+    };
+    const std::string small = atSize("small", "--disable-postprocess");
     const std::string resized = Frame("resized", "--frames 3 --resize-at 1:128x100");
     EXPECT_THAT(RunCommand("file " + ShellQuote(resized)).output, HasSubstr("PNG image data, 128 x 100"));
     EXPECT_EQ(Compare(resized, small, "128x46+0+0"), 0) << "FXAA keeps the flat bands";
     EXPECT_GT(Compare(resized, small), 0) << "and smooths the diagonal";
+    const std::string effects = "--set Effect/FXAA=0 --set Dev/EnableOutline=1 --set Dev/EnableDOF=1 "
+                                "--set Dev/EnableSSAO=1";
+    EXPECT_EQ(Compare(Frame("resized-effects", "--frames 3 --resize-at 1:128x100 " + effects),
+                      atSize("small-effects", effects)),
+              0);
 }
 
 TEST(StudioprobeTest, AScriptThatFailsFailsTheRun)
