@@ -12,6 +12,7 @@
 #include "Renderer/RendererEnums.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
+#include "Studio/Render/BuiltInShaderCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -1219,5 +1220,41 @@ TEST_F(PostprocessEffectGLTest, ScreenTransitionFadeInStartsFromTheColour)
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     KELog::Get().SetValue("Dev/EnableScreenTransition", 0.0f);
     KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
+}
+// The chain's shaders as both back ends compile them, and the uniforms the
+// effects set in the Vulkan modules.
+TEST(PostprocessShaderTest, EveryShaderCompilesForBothBackEndsWithItsUniforms)
+{
+    for (const char* tool : {"glslangValidator", "spirv-cross"})
+        if (!ke::test::HaveTool(tool))
+            FAIL() << tool << " is missing (packages glslang-tools, spirv-cross)";
+    ke::test::TempDir dir;
+    using ke::graphics::ShaderType;
+    struct Case
+    {
+        const char* file;
+        ShaderType stage;
+        std::vector<std::string> uniforms;
+    };
+    const Case cases[] = {
+        {"ssao.fs", ShaderType::Fragment,
+         {"h_vtw", "h_proj", "c_rand_scale", "c_near_far", "radius", "intensity", "c_depth", "c_rand"}},
+        {"ssao2.fs", ShaderType::Fragment, {"apply_ssao", "c_framebuffer", "c_depth", "c_aoFBO"}},
+        {"blur.fs", ShaderType::Fragment, {"c_direction", "c_renderbuffer"}},
+        {"hyperz.fs", ShaderType::Fragment, {"c_depth"}},
+        {"ssr.fs", ShaderType::Fragment,
+         {"h_proj", "h_projInv", "h_view", "c_depth", "c_color", "c_normal", "c_hyper_depth"}},
+        {"dof.fs", ShaderType::Fragment, {"c_pixelSize", "c_near_far", "c_framebuffer", "c_depth", "c_half_framebuffer"}},
+        {"tonemapping.fs", ShaderType::Fragment, {"c_brith_cont", "c_framebuffer"}},
+        {"outline.fs", ShaderType::Fragment, {"outlineColor", "highlightColor", "cStencilTexture"}},
+        {"outline_color.fs", ShaderType::Fragment, {}},
+        {"fxaa.fs", ShaderType::Fragment, {"fxaaQualityRcpFrame", "c_framebuffer"}},
+        {"screentransition.fs", ShaderType::Fragment, {"color", "mode", "c_framebuffer"}},
+    };
+    for (const Case& c : cases)
+        ke::test::ExpectBuiltInShaderCompiles(dir, c.file, c.stage, c.uniforms);
+    for (const char* vertex : {"ssao.vs", "ssao2.vs", "blur.vs", "hyperz.vs", "ssr.vs", "dof.vs", "tonemapping.vs",
+                               "outline.vs", "fxaa.vs", "screentransition.vs"})
+        ke::test::ExpectBuiltInShaderCompiles(dir, vertex, ShaderType::Vertex, {});
 }
 } // namespace
