@@ -1,8 +1,8 @@
 #pragma once
 
-// The parts of studioprobe (main.cpp lists its command line). Each returns
-// the tool's exit status: 0, 1 when a step failed (a line says why), 2 for
-// a bad command line.
+// The parts of studioprobe (main.cpp lists its command line): the --lua
+// script's state and the frames. Frames returns the tool's exit status: 0,
+// 1 when a step failed (a line says why), 2 for a bad command line.
 
 #include <cstdint>
 #include <memory>

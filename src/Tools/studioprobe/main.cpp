@@ -126,7 +126,7 @@ int Run(const CommandLine& commandLine, std::vector<std::string>& names)
             names.push_back(object->name);
     else if (status == 0)
         status = studioprobe::Frames(commandLine, *renderer, lua.get());
-    // The script's state holds the draw functions' objects by name only.
+    // The script's state may hold assets: it goes before the database.
     lua.reset();
     // The objects and the assets' resources belong to the adapter: they go
     // before the renderer.
