@@ -32,6 +32,21 @@ constexpr uint32_t kColorUsage = static_cast<uint32_t>(graphics::GfxITextureUsag
 
 constexpr const char* kSSAOMaterial = "ssao_material";
 
+// The KELog keys and uniform names longer than a short string, made once:
+// a frame builds no string.
+const std::string kEnableOutline = "Dev/EnableOutline";
+const std::string kEnableScreenColor = "Dev/EnableScreenColor";
+const std::string kEnableScreenTransition = "Dev/EnableScreenTransition";
+const std::string kEnableToneMapping = "Dev/EnableToneMapping";
+const std::string kSSAOIntensity = "Dev/SSAOIntensity";
+const std::string kAnimationDuration = "Dev/ScreenTransition/AnimationDuration";
+const std::string kFadeType = "Dev/ScreenTransition/FadeType";
+const std::string kBrightness = "Dev/ToneMapping/Brightness";
+const std::string kContrast = "Dev/ToneMapping/Contrast";
+const std::string kHalfFramebuffer = "c_half_framebuffer";
+const std::string kRcpFrame = "fxaaQualityRcpFrame";
+
+
 // One triangle over the whole clip space: position, texture coordinate.
 constexpr float kTriangle[] = {-1.0f, -1.0f, 0.0f, 0.0f, 3.0f, -1.0f, 2.0f, 0.0f, -1.0f, 3.0f, 0.0f, 2.0f};
 
@@ -88,11 +103,23 @@ CameraProjection ViewProjection()
 
 // A KELog switch of the effects: on above 0.5, the current state when the
 // key holds nothing.
-bool ReadSwitch(const char* key, bool current)
+bool ReadSwitch(const std::string& key, bool current)
 {
     float value = current ? 1.0f : 0.0f;
     KELog::Get().GetChangedValue(key, value, value);
     return value > 0.5f;
+}
+
+// Takes the KELog value of `key` into `seen` when it differs from `seen`
+// (a NaN that stays NaN does not); true then. An absent key is made with
+// `seen`.
+bool ReadChangedSetting(const std::string& key, float& seen)
+{
+    float value = seen;
+    if (!KELog::Get().GetChangedValue(key, seen, value) || (std::isnan(value) && std::isnan(seen)))
+        return false;
+    seen = value;
+    return true;
 }
 
 // The integer fade type of a float setting: NaN keeps the current one,
@@ -197,11 +224,19 @@ void PostprocessEffect::KeepTargetAtSize(graphics::RefPtr<graphics::IRenderTarge
 {
     if (target)
     {
-        const graphics::RenderTargetDesc& desc = *target->GetDesc();
-        if (desc.width == width && desc.height == height)
-            return;
-        if (target->Resize(width, height))
-            return;
+        // A target made around another main target's depth-stencil (the
+        // main target was made anew) would show that target's marks.
+        const auto depthOf = [](graphics::IRenderTarget* of) {
+            return of != nullptr ? of->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)) : nullptr;
+        };
+        if (!shareMainDepthStencil || depthOf(target.Get()) == depthOf(mainTarget))
+        {
+            const graphics::RenderTargetDesc& desc = *target->GetDesc();
+            if (desc.width == width && desc.height == height)
+                return;
+            if (target->Resize(width, height))
+                return;
+        }
         renderer::GetRenderer()->ReleasePipelineStates(target.Get());
     }
     target = CreateRenderTarget(width, height, pixelFormat, false, targetName);
@@ -324,7 +359,7 @@ bool SSAOEffect::UpdateViewport(uint64_t eye)
 {
     on = ReadSwitch("Dev/EnableSSAO", on);
     KELog::Get().GetChangedValue("Dev/SSAORadius", radius, radius);
-    KELog::Get().GetChangedValue("Dev/SSAOIntensity", intensity, intensity);
+    KELog::Get().GetChangedValue(kSSAOIntensity, intensity, intensity);
     PostprocessEffect::UpdateViewport(eye);
     ssaoViewport = viewport;
     ssaoViewport.viewport.width /= 2;
@@ -581,7 +616,7 @@ bool DepthOfFieldEffect::Render()
     if (material)
     {
         const CameraProjection projection = ViewProjection();
-        material->SetProperty("c_half_framebuffer",
+        material->SetProperty(kHalfFramebuffer,
                               renderer::TexturePair{halfTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)),
                                                     linearSampler.Get()});
         material->SetProperty("c_pixelSize", TVector2<float>{1.0f / static_cast<float>(rect.width),
@@ -598,7 +633,7 @@ TonemappingEffect::TonemappingEffect()
 
 bool TonemappingEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableToneMapping", on);
+    on = ReadSwitch(kEnableToneMapping, on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
@@ -606,8 +641,8 @@ bool TonemappingEffect::Render()
 {
     if (!on)
         return true;
-    KELog::Get().GetChangedValue("Dev/ToneMapping/Brightness", brightness, brightness);
-    KELog::Get().GetChangedValue("Dev/ToneMapping/Contrast", contrast, contrast);
+    KELog::Get().GetChangedValue(kBrightness, brightness, brightness);
+    KELog::Get().GetChangedValue(kContrast, contrast, contrast);
     if (brightness == 0.0f && contrast == 1.0f)
         return true;
     if (material)
@@ -631,7 +666,7 @@ bool FXAAEffect::Render()
         return true;
     const graphics::Rect& rect = viewport.viewport;
     if (material && rect.width > 0 && rect.height > 0)
-        material->SetProperty("fxaaQualityRcpFrame", TVector2<float>{1.0f / static_cast<float>(rect.width),
+        material->SetProperty(kRcpFrame, TVector2<float>{1.0f / static_cast<float>(rect.width),
                                                                      1.0f / static_cast<float>(rect.height)});
     graphics::IAdapter& adapter = *renderer->adapter;
     adapter.BeginRegion(name.c_str());
@@ -657,7 +692,7 @@ OutlineEffect::OutlineEffect()
 
 bool OutlineEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableOutline", on);
+    on = ReadSwitch(kEnableOutline, on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
@@ -715,15 +750,20 @@ double ScreenTransitionEffect::RestartAnimation(const std::array<uint8_t, 4>& ne
 
 bool ScreenTransitionEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableScreenTransition", on);
-    KELog::Get().GetChangedValue("Dev/ScreenTransition/AnimationDuration", duration, duration);
+    on = ReadSwitch(kEnableScreenTransition, on);
+    // Only a setting changed since the last Update replaces the duration and
+    // the fade type: those a script started the transition with stay.
+    if (ReadChangedSetting(kAnimationDuration, m_durationSetting))
+        duration = m_durationSetting;
     int32_t mode = 0;
+    bool badMode = false;
     if (const renderer::ShaderConstantValue* value = material ? material->FindValue("mode") : nullptr)
     {
         if (const int32_t* integer = std::get_if<int32_t>(value))
             mode = *integer;
         else
         {
+            badMode = true;
             static bool reported = false;
             if (!reported)
                 KE_LOG_ERROR("{}: material {} uniform \"mode\" is not an integer; fade type 0 is used", name,
@@ -731,10 +771,9 @@ bool ScreenTransitionEffect::UpdateViewport(uint64_t eye)
             reported = true;
         }
     }
-    float fadeType = static_cast<float>(mode);
-    KELog::Get().GetChangedValue("Dev/ScreenTransition/FadeType", fadeType, fadeType);
-    if (const int32_t wanted = FadeTypeOf(fadeType, mode); wanted != mode)
-        SetMode(wanted);
+    if (ReadChangedSetting(kFadeType, m_fadeTypeSetting) || badMode)
+        if (const int32_t wanted = FadeTypeOf(m_fadeTypeSetting, mode); wanted != mode || badMode)
+            SetMode(wanted);
     return PostprocessEffect::UpdateViewport(eye);
 }
 
@@ -765,7 +804,7 @@ ScreenColorEffect::ScreenColorEffect()
 
 bool ScreenColorEffect::UpdateViewport(uint64_t eye)
 {
-    on = ReadSwitch("Dev/EnableScreenColor", on);
+    on = ReadSwitch(kEnableScreenColor, on);
     return PostprocessEffect::UpdateViewport(eye);
 }
 

@@ -14,7 +14,8 @@
 // be made stays null and is tried again at the next Update; Render without
 // one, or without a main target, draws nothing. With shareMainDepthStencil
 // the own target also attaches the main target's depth-stencil texture and
-// takes its texture type.
+// takes its texture type, and is remade when the main target's
+// depth-stencil texture is another one.
 //
 // The three samplers are made once: "PostprocessEffect linear sampler",
 // "PostprocessEffect nearest sampler repeat" and "PostprocessEffect nearest
@@ -207,7 +208,10 @@ public:
 // switch "Dev/EnableScreenTransition" is on (off at start). Each Update reads
 // "Dev/ScreenTransition/AnimationDuration" and "Dev/ScreenTransition/FadeType"
 // (the material's "mode": a NaN is ignored, other values are clamped to the
-// 32-bit range and cut to an integer). `progress` runs from 0 at a restart
+// 32-bit range and cut to an integer) and takes each only when it changed
+// since the last Update, so the duration and fade type a caller set stay
+// until a developer changes a setting; a "mode" of the wrong kind is
+// replaced by the setting's fade type. `progress` runs from 0 at a restart
 // past 1 at the end; above 1 the effect draws nothing ("Animation START" and
 // "Animation DONE" mark both ends). A duration of 0 or less, or NaN, ends the
 // transition in its first drawn frame. fadeIn goes from the colour to the
@@ -231,6 +235,11 @@ public:
     double startTime = 0.0;
     bool fadeIn = false;
     bool on = false;
+
+private:
+    // The settings' values as the last Update saw them.
+    float m_durationSetting = 2.0f;
+    float m_fadeTypeSetting = 0.0f;
 };
 
 // "ScreenColorEffect" with "screentransition_material": lays `color` over

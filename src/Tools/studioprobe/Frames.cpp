@@ -6,6 +6,7 @@
 #include "Graphics/Adapter.h"
 #include "Renderer/Context.h"
 #include "Renderer/Renderer.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Render/Render.h"
 #include "Tools/Common/ToolPicture.h"
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,13 @@ namespace
 {
 using namespace graphics;
 
-// The pattern of every frame, rows top first: Color0 holds eight flat
+// The pattern of every frame as the view shows it: Color0 holds eight flat
 // colour bands over the upper half and a diagonal edge between two greys
 // over the lower one; the view distance ramps from 10 at the top to 90 at
-// the bottom, with a square in the middle raised 5 towards the viewer; stencil marks fill
-// one square at the upper left; Color1 holds the normals, all facing the
-// viewer.
+// the bottom, with a square in the middle raised 5 towards the viewer;
+// stencil marks fill one square at the upper left; Color1 holds the
+// normals, all facing the viewer. Its rows are stored as the adapter keeps
+// a view drawn into a target, so every back end sees the same view.
 struct Pattern
 {
     uint32_t width = 0;
@@ -58,7 +61,7 @@ float StoredDepth(float distance)
     return 0.5f * clip + 0.5f;
 }
 
-Pattern MakePattern(uint32_t width, uint32_t height)
+Pattern MakePattern(uint32_t width, uint32_t height, bool bottomRowFirst)
 {
     static constexpr std::array<std::array<uint8_t, 3>, 8> kBands = {
         {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
@@ -74,7 +77,8 @@ Pattern MakePattern(uint32_t width, uint32_t height)
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
         {
-            const size_t at = static_cast<size_t>(y) * width + x;
+            const size_t row = bottomRowFirst ? height - 1 - y : y;
+            const size_t at = row * width + x;
             uint8_t* color = &pattern.color[at * 4];
             if (y < half)
             {
@@ -164,7 +168,7 @@ bool ParseSize(const std::string& text, uint32_t& width, uint32_t& height)
 }
 } // namespace
 
-int Frames(const CommandLine& commandLine, renderer::Renderer& renderer)
+int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLua* lua)
 {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -173,49 +177,117 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer)
         std::fputs("studioprobe: --size takes WxH\n", stderr);
         return 2;
     }
+    // --resize-at F:WxH; F beyond the last frame never comes.
+    uint64_t resizeFrame = UINT64_MAX;
+    uint32_t resizeWidth = 0;
+    uint32_t resizeHeight = 0;
+    if (const std::string* resize = commandLine.FindOption("resize-at"))
+    {
+        const size_t colon = resize->find(':');
+        char* end = nullptr;
+        const unsigned long long at = std::strtoull(resize->c_str(), &end, 10);
+        if (colon == std::string::npos || end != resize->c_str() + colon ||
+            !ParseSize(resize->substr(colon + 1), resizeWidth, resizeHeight))
+        {
+            std::fputs("studioprobe: --resize-at takes F:WxH\n", stderr);
+            return 2;
+        }
+        resizeFrame = at;
+    }
+    const auto viewCount = commandLine.GetOptionUInt("views", 1);
+    if (viewCount != 1 && viewCount != 2)
+    {
+        std::fputs("studioprobe: --views takes 1 or 2\n", stderr);
+        return 2;
+    }
     IAdapter& adapter = *renderer.adapter;
-    MainTarget main;
-    if (!MakeMainTarget(adapter, width, height, main))
+    std::vector<MainTarget> mains(viewCount);
+    Pattern pattern;
+    // Every view's main target and the pattern at the size.
+    const auto makeTargets = [&](uint32_t w, uint32_t h) {
+        renderer.SetRenderTarget(nullptr);
+        for (MainTarget& main : mains)
+        {
+            if (main.target)
+                renderer.ReleasePipelineStates(main.target.Get());
+            main = MainTarget();
+            if (!MakeMainTarget(adapter, w, h, main))
+                return false;
+        }
+        pattern = MakePattern(w, h, ViewBottomRowFirst(adapter));
+        width = w;
+        height = h;
+        return true;
+    };
+    if (!makeTargets(width, height))
     {
         std::fputs("studioprobe: the main target could not be made\n", stderr);
         return 1;
     }
-    const Pattern pattern = MakePattern(width, height);
     const auto frames = commandLine.GetOptionUInt("frames", 1);
     const bool stats = commandLine.HasOption("stats");
     const bool all = commandLine.HasOption("all-objects");
     renderer.SetRenderStatsEnabled(stats);
-    const renderer::Context::Viewport viewport{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
-    const auto projection = TMatrix4<float>::Perspective(
-        60.0f, static_cast<float>(width) / static_cast<float>(height), kNear, kFar);
     int status = 0;
-    for (uint64_t frame = 0; frame < frames; ++frame)
+    FrameClock& clock = FrameClock::Get();
+    for (uint64_t frame = 0; frame < frames && status == 0; ++frame)
     {
-        FrameClock::Get().appFrame = frame;
-        renderer.SetRenderTarget(main.target.Get());
-        renderer.SetViewContext(0, renderer::Context(viewport, TMatrix4<float>(), projection, TMatrix4<float>()));
-        if (!WritePattern(adapter, main, pattern))
+        clock.BeginFrame();
+        if (frame == resizeFrame && !makeTargets(resizeWidth, resizeHeight))
         {
-            std::fputs("studioprobe: the pattern could not be written into the main target\n", stderr);
+            std::fputs("studioprobe: the main target could not be made at the new size\n", stderr);
             status = 1;
             break;
         }
+        if (lua != nullptr)
+            lua->Update();
+        // Both views see the scene from the same place, as two eyes would
+        // at no distance apart.
+        const renderer::Context::Viewport viewport{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+        const auto projection = TMatrix4<float>::Perspective(
+            60.0f, static_cast<float>(width) / static_cast<float>(height), kNear, kFar);
+        const renderer::Context context(viewport, TMatrix4<float>(), projection, TMatrix4<float>());
+        for (size_t view = 0; view < mains.size(); ++view)
+            renderer.SetViewContext(view, context);
+        if (mains.size() == 2)
+            renderer.UseTwoViews();
+        else
+            renderer.UseOneView();
         const uint32_t before = renderer.renderStats.drawCalls;
-        studio::RenderDummyObjects(all, 0);
+        for (size_t view = 0; view < mains.size(); ++view)
+        {
+            renderer.currentEye = view;
+            renderer.SetRenderTarget(mains[view].target.Get());
+            if (!WritePattern(adapter, mains[view], pattern))
+            {
+                std::fputs("studioprobe: the pattern could not be written into the main target\n", stderr);
+                status = 1;
+                break;
+            }
+            studio::RenderDummyObjects(all, view);
+        }
+        renderer.currentEye = 0;
         if (stats)
             std::printf("frame %llu: draws %u\n", static_cast<unsigned long long>(frame),
                         renderer.renderStats.drawCalls - before);
+        // What scripts drew lasts one frame.
+        studio::ClearScriptDrawItems();
+        clock.EndFrame();
     }
     renderer.SetRenderTarget(nullptr);
     adapter.Flush(true);
     const std::string* screenshot = commandLine.FindOption("screenshot");
+    std::vector<ITexture*> colors;
+    for (const MainTarget& main : mains)
+        colors.push_back(main.color.Get());
     if (status == 0 && screenshot != nullptr &&
-        !SaveTexturePicture(adapter, main.color.Get(), width, height, *screenshot))
+        !SaveTexturePictures(adapter, colors, width, height, *screenshot, true))
     {
         std::fprintf(stderr, "studioprobe: '%s' could not be written\n", screenshot->c_str());
         status = 1;
     }
-    renderer.ReleasePipelineStates(main.target.Get());
+    for (const MainTarget& main : mains)
+        renderer.ReleasePipelineStates(main.target.Get());
     return status;
 }
 } // namespace ke::studioprobe

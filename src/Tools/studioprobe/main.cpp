@@ -2,8 +2,9 @@
 // the command line.
 //
 //   studioprobe [--render-device GL|Vulkan|Null] [--render-device-dbglvl N]
-//               [studio options] [--set KEY=VALUE ...]
-//               (--list | [--size WxH] [--frames N] [--all-objects]
+//               [studio options] [--set KEY=VALUE ...] [--lua FILE]
+//               (--list | [--size WxH] [--frames N] [--views 1|2]
+//                         [--resize-at F:WxH] [--all-objects]
 //                         [--screenshot OUT.png] [--stats])
 //
 // Opens a renderer on the back end (Null by default) with the built-in
@@ -11,29 +12,34 @@
 // does at start-up (InitScene, no VR back end) with the studio options
 // ("--null-renderer", "--disable-postprocess", "--enable-ssao",
 // "--disable-fxaa", ...) and gives every --set a KELog value before the
-// first frame (KEY=VALUE, the value a number).
+// first frame (KEY=VALUE, the value a number). --lua runs FILE once in a
+// client-side Lua state with the script draw functions (its prints on
+// stdout, its errors on stderr as "error: ..."), and then the state's frame
+// work (its "Callbacks.update") before every frame.
 //
 // --list prints the name of every object of the pre-UI list, one a line, in
 // its order, after the whole log (the set-up's warnings among it, on
 // stdout). Otherwise N frames (1) are drawn into a WxH main target (256x256)
-// holding depth-stencil, Color0 and Color1: the fixed pattern (Frames.cpp) is
-// written into it before every frame and the pre-UI list's pass runs over it
-// (every object with --all-objects). --stats prints "frame F: draws D", the
-// adapter's draws of each frame; --screenshot writes Color0 after the last
-// frame as a PNG, top row first.
+// holding depth-stencil, Color0 and Color1, one per view (--views 2: two
+// views a frame, as VR draws them): the fixed pattern (Frames.cpp) is
+// written into it before every view and the pre-UI list's pass runs over it
+// (every object with --all-objects); after the frame's last view the
+// script draws of the frame end. --resize-at F:WxH makes the main targets
+// anew at that size before frame F (from 0). --stats prints "frame F: draws
+// D", the adapter's draws of each frame; --screenshot writes Color0 after
+// the last frame as a PNG, the view upright (its top row first) on every
+// back end, two views side by side (the first at the left).
 //
-// Exit status 0 on success, 1 when a step failed (a line says why), 2 for a
-// bad command line.
+// Exit status 0 on success, 1 when a step failed (a line says why) or the
+// --lua script raised an error, 2 for a bad command line.
 
 #include "Core/Asset/Assets.h"
-#include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/LogSetup.h"
-#include "Graphics/GraphicsTypes.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Renderer.h"
-#include "Renderer/RendererEnums.h"
+#include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Render/Render.h"
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/Common/ToolArguments.h"
@@ -55,8 +61,9 @@ namespace fs = std::filesystem;
 
 int Usage()
 {
-    std::fputs("studioprobe [--render-device GL|Vulkan|Null] [studio options] [--set KEY=VALUE ...]\n"
-               "            (--list | [--size WxH] [--frames N] [--all-objects] [--screenshot OUT.png] [--stats])\n",
+    std::fputs("studioprobe [--render-device GL|Vulkan|Null] [studio options] [--set KEY=VALUE ...] [--lua FILE]\n"
+               "            (--list | [--size WxH] [--frames N] [--views 1|2] [--resize-at F:WxH] [--all-objects]\n"
+               "                      [--screenshot OUT.png] [--stats])\n",
                stderr);
     return 2;
 }
@@ -101,16 +108,26 @@ int Run(const CommandLine& commandLine, std::vector<std::string>& names)
     // The built-in materials the objects load, from the data folder beside
     // the executable, as the program ships them.
     std::error_code error;
-    const fs::path shipped = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data/Sdk/Assets";
+    const fs::path data = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data";
+    const fs::path shipped = data / "Sdk/Assets";
     if (!error && fs::is_directory(shipped))
         Assets::AddSource(shipped.generic_string(), "built-in assets", false, false, true, true);
     studio::InitScene(commandLine, nullptr);
     int status = 0;
-    if (commandLine.HasOption("list"))
+    std::unique_ptr<studioprobe::ProbeLua> lua;
+    if (const std::string* script = commandLine.FindOption("lua"))
+    {
+        lua = std::make_unique<studioprobe::ProbeLua>();
+        if (!lua->Open(*script, (data / "Studio/Script").generic_string()))
+            status = 1;
+    }
+    if (status == 0 && commandLine.HasOption("list"))
         for (const auto& object : studio::DummyObjects)
             names.push_back(object->name);
-    else
-        status = studioprobe::Frames(commandLine, *renderer);
+    else if (status == 0)
+        status = studioprobe::Frames(commandLine, *renderer, lua.get());
+    // The script's state may hold assets: it goes before the database.
+    lua.reset();
     // The objects and the assets' resources belong to the adapter: they go
     // before the renderer.
     studio::DestroyRenderObjects();
@@ -125,9 +142,7 @@ int Run(const CommandLine& commandLine, std::vector<std::string>& names)
 
 int main(int argc, char** argv)
 {
-    RegisterCoreTypes();
-    graphics::RegisterGraphicsTypes();
-    renderer::RegisterRendererTypes();
+    studio::RegisterCoreTypes();
     InitLogger("studioprobe", CoreMessageLevel::Info, true, CoreMessageLevel::Info);
     const CommandLine commandLine(ToolArgumentText(argc, argv), argv[0]);
     std::vector<std::pair<std::string, float>> settings;

@@ -12,6 +12,7 @@
 #include "Renderer/RendererEnums.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
+#include "Studio/Render/BuiltInShaderCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace
@@ -188,7 +190,18 @@ TEST_F(PostprocessEffectTest, ASharedDepthStencilComesFromTheMainTargetOrTheTarg
               main->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
     EXPECT_NE(effect.renderTarget->GetAttachment(Bits(RTAttachmentFlags::Color0)), nullptr);
 
+    // A main target made anew, of the same size: the own target follows its
+    // depth-stencil.
+    const RefPtr<IRenderTarget> next = MakeMainTarget(320, 200);
+    renderer->SetRenderTarget(next.Get());
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.renderTarget);
+    EXPECT_EQ(effect.renderTarget->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)),
+              next->GetAttachment(Bits(RTAttachmentFlags::DepthAndStencil)));
     renderer->SetRenderTarget(nullptr);
+    effect.renderTarget.Reset();
+    renderer->ReleasePipelineStates(next.Get());
+
     PostprocessEffect orphan("Orphan", material);
     orphan.shareMainDepthStencil = true;
     EXPECT_TRUE(orphan.UpdateViewport(0));
@@ -719,6 +732,39 @@ TEST_F(PostprocessEffectTest, ScreenTransitionRunsFromARestartUntilItsDurationHa
     KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
 }
 
+// What a script's fade asks for (the studio's transition starter sets the
+// mode and the duration) outlives the next Update; a setting that changes
+// afterwards replaces it.
+TEST_F(PostprocessEffectTest, ScreenTransitionKeepsItsStartersDurationAndModeUntilASettingChanges)
+{
+    ke::studio::ScreenTransitionEffect effect;
+    effect.material = material;
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 1.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/FadeType", 0.0f);
+    const auto mode = [&] { return std::get<int32_t>(*material->FindValue("mode")); };
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    effect.SetMode(2);
+    effect.duration = 0.5f;
+    effect.RestartAnimation({0, 0, 0, 0});
+    for (int update = 0; update < 2; ++update)
+    {
+        ASSERT_TRUE(effect.UpdateViewport(0));
+        EXPECT_EQ(effect.duration, 0.5f);
+        EXPECT_EQ(mode(), 2);
+    }
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 3.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(effect.duration, 3.0f);
+    EXPECT_EQ(mode(), 2);
+    KELog::Get().SetValue("Dev/ScreenTransition/FadeType", 1.0f);
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    EXPECT_EQ(mode(), 1);
+    KELog::Get().SetValue("Dev/EnableScreenTransition", 0.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
+    KELog::Get().SetValue("Dev/ScreenTransition/FadeType", 0.0f);
+}
+
 // The effects on llvmpipe with the built-in materials, over a 64 x 64
 // frame that is white above its diagonal and black below.
 class PostprocessEffectGLTest : public PostprocessEffectTest
@@ -925,6 +971,23 @@ TEST_F(PostprocessEffectGLTest, DepthOfFieldBlursTheFarAndKeepsTheNear)
     }
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     KELog::Get().SetValue("Dev/EnableDOF", 0.0f);
+}
+
+// The noise texture as the device holds it: the low bytes of mt19937's
+// first outputs from its default seed, whatever the switch.
+TEST_F(PostprocessEffectGLTest, SSAONoiseReadsBackAsTheTwisterMadeIt)
+{
+    ke::studio::SSAOEffect effect;
+    ASSERT_TRUE(effect.UpdateViewport(0));
+    ASSERT_TRUE(effect.noiseTexture);
+    std::vector<uint8_t> noise(8 * 8 * 4);
+    const TextureRegion all{0, 8, 0, 8, 0, 1};
+    ASSERT_TRUE(renderer->adapter->ReadTexture(effect.noiseTexture.Get(), &all, 0, 1, PixelFormat::RGBA8888,
+                                               noise.data(), 0));
+    EXPECT_EQ((std::vector<uint8_t>(noise.begin(), noise.begin() + 4)), (std::vector<uint8_t>{92, 246, 238, 121}));
+    std::mt19937 twister;
+    for (uint8_t& byte : noise)
+        EXPECT_EQ(byte, static_cast<uint8_t>(twister() % 256));
 }
 
 // A grey floor 3 units from the camera, flat or with a square raised to
@@ -1157,5 +1220,41 @@ TEST_F(PostprocessEffectGLTest, ScreenTransitionFadeInStartsFromTheColour)
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     KELog::Get().SetValue("Dev/EnableScreenTransition", 0.0f);
     KELog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2.0f);
+}
+// The chain's shaders as both back ends compile them, and the uniforms the
+// effects set in the Vulkan modules.
+TEST(PostprocessShaderTest, EveryShaderCompilesForBothBackEndsWithItsUniforms)
+{
+    for (const char* tool : {"glslangValidator", "spirv-cross"})
+        if (!ke::test::HaveTool(tool))
+            FAIL() << tool << " is missing (packages glslang-tools, spirv-cross)";
+    ke::test::TempDir dir;
+    using ke::graphics::ShaderType;
+    struct Case
+    {
+        const char* file;
+        ShaderType stage;
+        std::vector<std::string> uniforms;
+    };
+    const Case cases[] = {
+        {"ssao.fs", ShaderType::Fragment,
+         {"h_vtw", "h_proj", "c_rand_scale", "c_near_far", "radius", "intensity", "c_depth", "c_rand"}},
+        {"ssao2.fs", ShaderType::Fragment, {"apply_ssao", "c_framebuffer", "c_depth", "c_aoFBO"}},
+        {"blur.fs", ShaderType::Fragment, {"c_direction", "c_renderbuffer"}},
+        {"hyperz.fs", ShaderType::Fragment, {"c_depth"}},
+        {"ssr.fs", ShaderType::Fragment,
+         {"h_proj", "h_projInv", "h_view", "c_depth", "c_color", "c_normal", "c_hyper_depth"}},
+        {"dof.fs", ShaderType::Fragment, {"c_pixelSize", "c_near_far", "c_framebuffer", "c_depth", "c_half_framebuffer"}},
+        {"tonemapping.fs", ShaderType::Fragment, {"c_brith_cont", "c_framebuffer"}},
+        {"outline.fs", ShaderType::Fragment, {"outlineColor", "highlightColor", "cStencilTexture"}},
+        {"outline_color.fs", ShaderType::Fragment, {}},
+        {"fxaa.fs", ShaderType::Fragment, {"fxaaQualityRcpFrame", "c_framebuffer"}},
+        {"screentransition.fs", ShaderType::Fragment, {"color", "mode", "c_framebuffer"}},
+    };
+    for (const Case& c : cases)
+        ke::test::ExpectBuiltInShaderCompiles(dir, c.file, c.stage, c.uniforms);
+    for (const char* vertex : {"ssao.vs", "ssao2.vs", "blur.vs", "hyperz.vs", "ssr.vs", "dof.vs", "tonemapping.vs",
+                               "outline.vs", "fxaa.vs", "screentransition.vs"})
+        ke::test::ExpectBuiltInShaderCompiles(dir, vertex, ShaderType::Vertex, {});
 }
 } // namespace

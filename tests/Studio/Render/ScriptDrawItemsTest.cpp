@@ -8,6 +8,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/Textures/Texture.h"
+#include "Studio/Render/BuiltInShaderCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -456,5 +457,33 @@ TEST_F(ScriptDrawItemsGLTest, TexturedBillboardsShowTheirTexture)
     EXPECT_EQ(Texel(back, 32, 45), (std::array<uint8_t, 3>{0, 0, 0})) << "beyond the quad";
     EXPECT_FALSE(object.entries.empty()) << "kept for the frame's other views";
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
+}
+// The billboard and sphere shaders as both back ends compile them, and the
+// uniforms the objects set in the Vulkan modules.
+TEST(ScriptDrawShaderTest, EveryShaderCompilesForBothBackEndsWithItsUniforms)
+{
+    for (const char* tool : {"glslangValidator", "spirv-cross"})
+        if (!ke::test::HaveTool(tool))
+            FAIL() << tool << " is missing (packages glslang-tools, spirv-cross)";
+    ke::test::TempDir dir;
+    using ke::graphics::ShaderType;
+    struct Case
+    {
+        const char* file;
+        ShaderType stage;
+        std::vector<std::string> uniforms;
+    };
+    const Case cases[] = {
+        {"billboard.vs", ShaderType::Vertex, {"h_eyeInv", "h_projPersp"}},
+        {"billboard.fs", ShaderType::Fragment, {"billboardAtlas"}},
+        {"billboard_texture.vs", ShaderType::Vertex, {"h_eyeInv", "h_projPersp", "bbt_pos", "bbt_params"}},
+        {"billboard_texture.fs", ShaderType::Fragment, {"tex", "bbt_color"}},
+        {"billboard_sphere.vs", ShaderType::Vertex, {"h_eyeInv", "h_projPersp"}},
+        {"billboard_sphere.fs", ShaderType::Fragment, {}},
+        {"point_sprite_sphere.vs", ShaderType::Vertex, {"h_projPersp"}},
+        {"point_sprite_sphere.fs", ShaderType::Fragment, {}},
+    };
+    for (const Case& c : cases)
+        ke::test::ExpectBuiltInShaderCompiles(dir, c.file, c.stage, c.uniforms);
 }
 } // namespace

@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +36,13 @@ std::vector<std::string> Names(const std::string& output)
         if (!line.empty() && line.find(' ') == std::string::npos)
             names.push_back(line);
     return names;
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return static_cast<bool>(file.flush());
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -87,6 +96,16 @@ ke::test::CommandResult ProbeGL(const std::string& arguments)
                       " --render-device GL " + arguments + " 2>&1");
 }
 
+// The probe on Vulkan (lavapipe under the validation layer). The driver is
+// unloaded before the leak check could name what it keeps: no leak check.
+ke::test::CommandResult ProbeVulkan(const std::string& arguments)
+{
+    return RunCommand("ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json "
+                      "xvfb-run -a " +
+                      std::string(KE_STUDIOPROBE_PATH) + " --render-device Vulkan --render-device-dbglvl 2 " +
+                      arguments + " 2>&1");
+}
+
 // How many pixels differ between the two pictures, in the region given as
 // WxH+X+Y (the whole picture when empty); -1 when compare says no number.
 double Compare(const std::string& a, const std::string& b, const std::string& region = "")
@@ -103,11 +122,17 @@ class StudioprobeFrames : public ::testing::Test
 {
 protected:
     // The frame of the options as a picture in the test's folder.
-    std::string Frame(const std::string& name, const std::string& options)
+    std::string Frame(const std::string& name, const std::string& options, bool vulkan = false)
     {
         const std::string png = (dir / (name + ".png")).string();
-        const auto result = ProbeGL("--size 256x200 --screenshot " + ShellQuote(png) + " " + options);
+        const std::string arguments = "--size 256x200 --screenshot " + ShellQuote(png) + " " + options;
+        const auto result = vulkan ? ProbeVulkan(arguments) : ProbeGL(arguments);
         EXPECT_EQ(result.status, 0) << result.output;
+        if (vulkan)
+        {
+            EXPECT_THAT(result.output, HasSubstr("[Vulkan] Vulkan adapter initialized."));
+            EXPECT_THAT(result.output, Not(HasSubstr("VULKAN validation layer: [ERROR]")));
+        }
         return png;
     }
 
@@ -128,9 +153,56 @@ TEST_F(StudioprobeFrames, ByDefaultOnlyFXAADrawsAndOnlyOverEdges)
     EXPECT_EQ(Compare(Frame("fxaa-off", "--set Effect/FXAA=0"), pattern), 0);
 }
 
+// Vulkan turns clip-space y over, so the targets a view was drawn into hold
+// it top row first there: the chain's passes must read them the other way
+// round or the frame comes out upside down. Vulkan shows the view OpenGL
+// shows, with every effect and with a script's draws in two views (the
+// depth and the stencil marks of the pattern reach the Vulkan target too).
+TEST_F(StudioprobeFrames, VulkanShowsTheFramesOfOpenGL)
+{
+    const std::string script = (dir / "draw.lua").string();
+    ASSERT_TRUE(WriteText(script, "Callbacks.update = function()\n"
+                                  "    DrawBillboard(0, Vec3(0, 0, -20), 6, Vec4(1, 0, 0, 1), 0)\n"
+                                  "    DrawPointSpriteSphere(Vec3(5, 3, -20), 2, Vec4(0, 1, 0, 1), true)\n"
+                                  "end\n"));
+    const std::string lua = "--disable-postprocess --views 2 --lua " + ShellQuote(script);
+    struct Case
+    {
+        const char* name;
+        const char* options;
+        bool keepsBands;
+    };
+    const Case cases[] = {
+        {"pattern", "--disable-postprocess", true},
+        {"fxaa", "", true},
+        {"tonemapping", "--set Effect/FXAA=0 --set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2",
+         false},
+        {"ssao", "--set Effect/FXAA=0 --set Dev/EnableSSAO=1", false},
+        {"ssr", "--set Effect/FXAA=0 --set Dev/EnableSSR=1", false},
+        {"dof", "--set Effect/FXAA=0 --set Dev/EnableDOF=1", true},
+        {"outline", "--set Effect/FXAA=0 --set Dev/EnableOutline=1", false},
+        {"script", lua.c_str(), false},
+    };
+    const std::string pattern = Frame("gl-pattern", "--disable-postprocess");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string vulkan = Frame(std::string("vk-") + c.name, c.options, true);
+        EXPECT_EQ(Compare(vulkan, Frame(std::string("gl-") + c.name, c.options)), 0);
+        if (c.keepsBands)
+        {
+            EXPECT_EQ(Compare(vulkan, pattern, "256x96+0+0"), 0) << "the bands stay at the top";
+        }
+    }
+}
+
 // FXAA off, each effect switched on alone changes the frame, and only inside
-// its region: depth of field the far (lower) half, the outline the square
-// of stencil marks at the upper left, tone mapping every colour.
+// its region: ambient occlusion around the raised square, reflections the
+// near (upper) half where a band meets the next one, depth of field the far
+// (lower) half, the outline the square of stencil marks at the upper left,
+// tone mapping every colour. Inside the region a patch that the effect must
+// leave stays: the raised square's flat top, a band's inside, a flat grey
+// that the blur keeps grey.
 TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
 {
     struct Case
@@ -138,11 +210,15 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
         const char* name;
         const char* settings;
         const char* region;
+        const char* kept;
     };
     const Case cases[] = {
-        {"dof", "--set Dev/EnableDOF=1", "256x110+0+90"},
-        {"outline", "--set Dev/EnableOutline=1", "60x60+0+0"},
-        {"tonemapping", "--set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2", "256x200+0+0"},
+        {"ssao", "--set Dev/EnableSSAO=1", "80x76+88+62", "30x30+113+85"},
+        {"ssr", "--set Dev/EnableSSR=1", "256x100+0+0", "20x100+38+0"},
+        {"dof", "--set Dev/EnableDOF=1", "256x110+0+90", "40x30+200+110"},
+        {"outline", "--set Dev/EnableOutline=1", "60x60+0+0", nullptr},
+        {"tonemapping", "--set Dev/EnableToneMapping=1 --set Dev/ToneMapping/Brightness=0.2", "256x200+0+0",
+         nullptr},
     };
     const std::string pattern = Frame("pattern", "--set Effect/FXAA=0");
     for (const Case& c : cases)
@@ -152,6 +228,10 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
         const double changed = Compare(frame, pattern);
         EXPECT_GT(changed, 0);
         EXPECT_EQ(Compare(frame, pattern, c.region), changed) << "every change inside " << c.region;
+        if (c.kept != nullptr)
+        {
+            EXPECT_EQ(Compare(frame, pattern, c.kept), 0) << c.kept;
+        }
     }
 }
 
@@ -192,10 +272,173 @@ TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
     }
 }
 
+// The script draw functions through --lua on the null back end, which
+// counts the draws: what a script draws serves every view of its frame and
+// is gone in the next one; ten thousand billboards are one draw; an object
+// an option left out draws nothing, without an error.
+TEST_F(StudioprobeFrames, ScriptDrawsServeEveryViewOfTheirFrameOnly)
+{
+    struct Case
+    {
+        const char* name;
+        const char* update;
+        const char* options;
+        std::array<int, 3> draws;
+    };
+    const char* billboard = "DrawBillboard(0, Vec3(0, 0, -20), 6, Vec4(1, 0, 0, 1), 0)";
+    const std::string once = std::string("if frame == 0 then ") + billboard + " end";
+    const char* sphere = "if frame == 0 then DrawBillboardSphere(Vec3(0, 0, -20), 2, Vec4(0, 1, 0, 1), false) end";
+    const char* pointSprite =
+        "if frame == 0 then DrawPointSpriteSphere(Vec3(0, 0, -20), 2, Vec4(0, 1, 0, 1), true) end";
+    const char* many = "local entries = {}\n"
+                       "for i = 1, 10000 do\n"
+                       "    entries[i] = {texture = i % 4, position = Vec3(i % 100 - 50, i // 100 - 50, -30),\n"
+                       "                  size = 1, color = Vec4(1, 1, 1, 1), angle = i}\n"
+                       "end\n"
+                       "DrawBillboards(entries)";
+    const Case cases[] = {
+        {"every frame", billboard, "", {1, 1, 1}},
+        {"once", once.c_str(), "", {1, 0, 0}},
+        {"sphere once", sphere, "", {1, 0, 0}},
+        {"point sprite once", pointSprite, "", {1, 0, 0}},
+        {"ten thousand", many, "", {1, 1, 1}},
+        {"every frame, two views", billboard, "--views 2", {2, 2, 2}},
+        {"once, two views", once.c_str(), "--views 2", {2, 0, 0}},
+        {"sphere once, two views", sphere, "--views 2", {2, 0, 0}},
+        {"left out", billboard, "--disable-billboard-object", {0, 0, 0}},
+        {"sphere left out", sphere, "--disable-billboard-sphere-object", {0, 0, 0}},
+        {"point sprite left out", pointSprite, "--disable-point-sprite-sphere-object", {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string script = (dir / "draw.lua").string();
+        ASSERT_TRUE(WriteText(script, std::string("local frame = 0\n"
+                                                                  "Callbacks.update = function()\n") +
+                                                          c.update + "\nframe = frame + 1\nend\n"));
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --disable-postprocess --frames 3 --stats " +
+                                       "--lua " + ShellQuote(script) + " " + c.options + " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+        for (size_t frame = 0; frame < c.draws.size(); ++frame)
+            EXPECT_THAT(result.output, HasSubstr("frame " + std::to_string(frame) +
+                                                 ": draws " + std::to_string(c.draws[frame])));
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+        EXPECT_THAT(result.output, Not(HasSubstr("error:")));
+    }
+}
+
+// A script's fade started in the second frame: one whose duration measures
+// nothing (0, -1, NaN) draws once and ends there, a long one goes on; the
+// effect an option left out does nothing.
+TEST_F(StudioprobeFrames, ScriptFadesRunForTheirDuration)
+{
+    struct Case
+    {
+        const char* duration;
+        const char* options;
+        std::array<int, 3> draws;
+        size_t done;
+    };
+    const Case cases[] = {
+        {"0", "", {0, 1, 0}, 1},
+        {"-1", "", {0, 1, 0}, 1},
+        {"0 / 0", "", {0, 1, 0}, 1},
+        {"1000", "", {0, 1, 1}, 0},
+        {"0", "--disable-screen-transition-effect", {0, 0, 0}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.duration) + " " + c.options);
+        const std::string script = (dir / "fade.lua").string();
+        ASSERT_TRUE(WriteText(script, std::string("local frame = 0\n"
+                                                  "Callbacks.update = function()\n"
+                                                  "    if frame == 1 then DisableRenderingWithFadeEffect(0, ") +
+                                          c.duration + ") end\n    frame = frame + 1\nend\n"));
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) +
+                                       " --set Effect/FXAA=0 --set Dev/EnableScreenTransition=1 --frames 3 --stats "
+                                       "--lua " +
+                                       ShellQuote(script) + " " + c.options + " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+        for (size_t frame = 0; frame < c.draws.size(); ++frame)
+            EXPECT_THAT(result.output, HasSubstr("frame " + std::to_string(frame) +
+                                                 ": draws " + std::to_string(c.draws[frame])));
+        EXPECT_EQ(Count(result.output, "Animation START"), c.draws[1]) << result.output;
+        EXPECT_EQ(Count(result.output, "Animation DONE"), c.done);
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+    }
+}
+
+// On OpenGL both views of a frame show its billboard and sphere where they
+// stand, in front of the pattern.
+TEST_F(StudioprobeFrames, BothViewsShowTheScriptDraws)
+{
+    const std::string script = (dir / "draw.lua").string();
+    ASSERT_TRUE(WriteText(script, "Callbacks.update = function()\n"
+                                                  "    DrawBillboard(0, Vec3(0, 0, -20), 6, Vec4(1, 0, 0, 1), 0)\n"
+                                                  "    DrawBillboardSphere(Vec3(5, 3, -20), 2, Vec4(0, 1, 0, 1), false)\n"
+                                                  "end\n"));
+    const std::string pattern = Frame("pattern", "--disable-postprocess");
+    const std::string views = Frame("views", "--disable-postprocess --views 2 --lua " + ShellQuote(script));
+    EXPECT_THAT(RunCommand("file " + ShellQuote(views)).output, HasSubstr("PNG image data, 512 x 200"));
+    const std::string second = (dir / "second.png").string();
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(views) + " -crop 256x200+256+0 +repage " + ShellQuote(second)).status,
+              0);
+    EXPECT_EQ(Compare(views, second, "256x200+0+0"), 0) << "the views are the same";
+    const double changed = Compare(views, pattern, "256x200+0+0");
+    EXPECT_GT(changed, 1000);
+    EXPECT_EQ(Compare(views, pattern, "140x110+58+30"), changed) << "only around the middle";
+    const auto probe = [&](int x, int y) {
+        return RunCommand("convert " + ShellQuote(views) + " -format '%[pixel:p{" + std::to_string(x) + "," +
+                          std::to_string(y) + "}]' info:")
+            .output;
+    };
+    EXPECT_EQ(probe(128, 100), "srgba(255,0,0,1)") << "the billboard in the middle";
+    EXPECT_EQ(probe(256 + 128, 100), "srgba(255,0,0,1)");
+}
+
+// The main targets made anew at another size: the chain follows them, and
+// the effects whose targets hold the old main target's depth-stencil (the
+// outline) draw what a run at that size from the start draws.
+TEST_F(StudioprobeFrames, TheChainFollowsAResize)
+{
+    const auto atSize = [&](const std::string& name, const std::string& options) {
+        const std::string png = (dir / (name + ".png")).string();
+        EXPECT_EQ(ProbeGL("--size 128x100 --screenshot " + ShellQuote(png) + " " + options).status, 0);
+        return png;
+    };
+    const std::string small = atSize("small", "--disable-postprocess");
+    const std::string resized = Frame("resized", "--frames 3 --resize-at 1:128x100");
+    EXPECT_THAT(RunCommand("file " + ShellQuote(resized)).output, HasSubstr("PNG image data, 128 x 100"));
+    EXPECT_EQ(Compare(resized, small, "128x46+0+0"), 0) << "FXAA keeps the flat bands";
+    EXPECT_GT(Compare(resized, small), 0) << "and smooths the diagonal";
+    const std::string effects = "--set Effect/FXAA=0 --set Dev/EnableOutline=1 --set Dev/EnableDOF=1 "
+                                "--set Dev/EnableSSAO=1";
+    EXPECT_EQ(Compare(Frame("resized-effects", "--frames 3 --resize-at 1:128x100 " + effects),
+                      atSize("small-effects", effects)),
+              0);
+}
+
+TEST(StudioprobeTest, AScriptThatFailsFailsTheRun)
+{
+    ke::test::TempDir dir;
+    const std::string script = (dir / "bad.lua").string();
+    ASSERT_TRUE(WriteText(script, "print('before')\nerror('broken on purpose')\n"));
+    auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --lua " + ShellQuote(script) + " 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.output, HasSubstr("before"));
+    EXPECT_THAT(result.output, HasSubstr("error: "));
+    EXPECT_THAT(result.output, HasSubstr("broken on purpose"));
+    result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --lua " + ShellQuote((dir / "none.lua").string()) +
+                        " 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.output, HasSubstr("studioprobe: cannot read"));
+}
+
 TEST(StudioprobeTest, AnUnknownCommandLineIsRefused)
 {
     for (const char* arguments : {"list", "--list extra", "--size 0x10", "--size 64", "--set", "--set FXAA",
-                                  "--set Effect/FXAA=no", "--set =1"})
+                                  "--set Effect/FXAA=no", "--set =1", "--views 3", "--views 0", "--resize-at 3",
+                                  "--resize-at x:64x64", "--resize-at 3:64"})
     {
         SCOPED_TRACE(arguments);
         const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + arguments + " 2>&1");

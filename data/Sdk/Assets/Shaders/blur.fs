@@ -11,9 +11,11 @@ KE_BINDING(1) uniform sampler2D c_renderbuffer;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = ViewToTarget(f_texCoord);
     vec2 stride = c_direction / vec2(textureSize(c_renderbuffer, 0));
     float weights[3] = float[](6.0, 4.0, 1.0);
     float sum = textureLod(c_renderbuffer, uv, 0.0).r * weights[0];

@@ -16,6 +16,8 @@ KE_BINDING(3) uniform sampler2D c_half_framebuffer;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 float LinearDepth(float stored)
 {
     float n = c_near_far.x;
@@ -26,7 +28,7 @@ float LinearDepth(float stored)
 
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = ViewToTarget(f_texCoord);
     vec3 sharp = textureLod(c_framebuffer, uv, 0.0).rgb;
     float depth = textureLod(c_depth, uv, 0.0).r;
     float range = max(c_near_far.y - c_near_far.x, 1e-6);
@@ -36,7 +38,7 @@ void KEMain()
     vec3 blurred = vec3(0.0);
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
-            blurred += textureLod(c_half_framebuffer, uv * 0.5 + vec2(x, y) * c_pixelSize * 2.0, 0.0).rgb;
+            blurred += textureLod(c_half_framebuffer, uv + vec2(x, y) * c_pixelSize * 2.0, 0.0).rgb;
     blurred /= 9.0;
     o_color = vec4(mix(sharp, blurred, blur), 1.0);
 }

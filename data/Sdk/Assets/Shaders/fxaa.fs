@@ -11,8 +11,9 @@ KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
 #include "fxaa3_11.glsl"
+#include "postprocess.glsl"
 
 void KEMain()
 {
-    o_color = vec4(FxaaPixel(c_framebuffer, keTexCoord2D(f_texCoord), fxaaQualityRcpFrame), 1.0);
+    o_color = vec4(FxaaPixel(c_framebuffer, ViewToTarget(f_texCoord), fxaaQualityRcpFrame), 1.0);
 }

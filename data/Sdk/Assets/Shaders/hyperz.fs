@@ -7,9 +7,11 @@ KE_BINDING(1) uniform sampler2D c_depth;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = ViewToTarget(f_texCoord);
     vec2 texel = 1.0 / vec2(textureSize(c_depth, 0));
     // The block's corner: the centre of this texel less four full texels.
     vec2 corner = uv - texel * 3.5;

@@ -13,9 +13,11 @@ KE_BINDING(1) uniform sampler2D cStencilTexture;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = ViewToTarget(f_texCoord);
     vec2 texel = 1.0 / vec2(textureSize(cStencilTexture, 0));
     float inside = textureLod(cStencilTexture, uv, 0.0).r;
     float near = 0.0;

@@ -13,14 +13,16 @@ KE_BINDING(1) uniform sampler2D c_framebuffer;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = f_texCoord;
     float coverage = color.a;
     if (mode == 1)
         coverage = step(uv.x, color.a);
     else if (mode == 2)
         coverage = step(1.0 - color.a, length(uv - vec2(0.5)) * 1.4142136);
-    vec3 frame = textureLod(c_framebuffer, uv, 0.0).rgb;
+    vec3 frame = textureLod(c_framebuffer, ViewToTarget(uv), 0.0).rgb;
     o_color = vec4(mix(frame, color.rgb, clamp(coverage, 0.0, 1.0)), 1.0);
 }

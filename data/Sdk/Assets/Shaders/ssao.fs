@@ -24,10 +24,30 @@ KE_BINDING(2) uniform sampler2D c_rand;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
+// The stored depth under uv, interpolated between the centres of the four
+// texels around it. A plane's stored depth is linear across the view, so a
+// point of a plane comes back on the plane wherever it falls inside a texel;
+// read from the nearest texel instead, a slanted surface would come back as
+// steps that occlude the points above it.
+float StoredDepth(vec2 uv)
+{
+    ivec2 size = textureSize(c_depth, 0);
+    vec2 texel = ViewToTarget(uv) * vec2(size) - 0.5;
+    ivec2 base = ivec2(floor(texel));
+    vec2 f = texel - vec2(base);
+    ivec2 last = size - 1;
+    float d00 = texelFetch(c_depth, clamp(base, ivec2(0), last), 0).r;
+    float d10 = texelFetch(c_depth, clamp(base + ivec2(1, 0), ivec2(0), last), 0).r;
+    float d01 = texelFetch(c_depth, clamp(base + ivec2(0, 1), ivec2(0), last), 0).r;
+    float d11 = texelFetch(c_depth, clamp(base + ivec2(1, 1), ivec2(0), last), 0).r;
+    return mix(mix(d00, d10, f.x), mix(d01, d11, f.x), f.y);
+}
+
 vec3 ViewPoint(vec2 uv)
 {
-    float depth = textureLod(c_depth, uv, 0.0).r;
-    vec4 p = h_vtw * vec4(uv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+    vec4 p = h_vtw * vec4(uv * 2.0 - 1.0, StoredDepth(uv) * 2.0 - 1.0, 1.0);
     return p.xyz / p.w;
 }
 
@@ -44,7 +64,7 @@ vec3 SurfaceStep(vec3 forward, vec3 backward)
 
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
+    vec2 uv = f_texCoord;
     vec3 p = ViewPoint(uv);
     if (-p.z >= c_near_far.y * 0.999)
     {

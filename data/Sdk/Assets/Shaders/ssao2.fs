@@ -20,14 +20,17 @@ KE_BINDING(3) uniform sampler2D c_aoFBO;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
-    vec3 frame = textureLod(c_framebuffer, uv, 0.0).rgb;
+    vec2 uv = f_texCoord;
+    vec2 at = ViewToTarget(uv);
+    vec3 frame = textureLod(c_framebuffer, at, 0.0).rgb;
     if (apply_ssao == 1)
-        frame *= textureLod(c_aoFBO, uv, 0.0).r;
+        frame *= textureLod(c_aoFBO, at, 0.0).r;
 #if defined(KE_ENABLE_FOG)
-    float depth = textureLod(c_depth, uv, 0.0).r;
+    float depth = textureLod(c_depth, at, 0.0).r;
     if (depth < 1.0)
     {
         vec4 p = h_projPerspInv * vec4(uv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);

@@ -23,6 +23,8 @@ KE_BINDING(4) uniform sampler2D c_hyper_depth;
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(0) out vec4 o_color;
 
+#include "postprocess.glsl"
+
 const int kSteps = 48;
 const float kDistance = 4.0;
 const float kThickness = 0.5;
@@ -35,10 +37,11 @@ vec3 ViewPoint(vec2 uv, float depth)
 
 void KEMain()
 {
-    vec2 uv = keTexCoord2D(f_texCoord);
-    vec4 frame = textureLod(c_color, uv, 0.0);
-    vec4 surface = textureLod(c_normal, uv, 0.0);
-    float depth = textureLod(c_depth, uv, 0.0).r;
+    vec2 uv = f_texCoord;
+    vec2 target = ViewToTarget(uv);
+    vec4 frame = textureLod(c_color, target, 0.0);
+    vec4 surface = textureLod(c_normal, target, 0.0);
+    float depth = textureLod(c_depth, target, 0.0).r;
     o_color = vec4(frame.rgb, 1.0);
     if (surface.a <= 0.0 || depth >= 1.0)
         return;
@@ -55,15 +58,15 @@ void KEMain()
         vec2 at = ndc.xy * 0.5 + 0.5;
         if (any(lessThan(at, vec2(0.0))) || any(greaterThan(at, vec2(1.0))))
             break;
-        if (ndc.z * 0.5 + 0.5 < textureLod(c_hyper_depth, at, 0.0).r)
+        if (ndc.z * 0.5 + 0.5 < textureLod(c_hyper_depth, ViewToTarget(at), 0.0).r)
             continue;
-        float seen = ViewPoint(at, textureLod(c_depth, at, 0.0).r).z;
+        float seen = ViewPoint(at, textureLod(c_depth, ViewToTarget(at), 0.0).r).z;
         float behind = seen - q.z;
         if (behind > 0.01 && behind < kThickness)
         {
             vec2 edge = min(at, 1.0 - at);
             float fade = clamp(min(edge.x, edge.y) * 10.0, 0.0, 1.0);
-            vec3 hit = textureLod(c_color, at, 0.0).rgb;
+            vec3 hit = textureLod(c_color, ViewToTarget(at), 0.0).rgb;
             o_color = vec4(mix(frame.rgb, hit, surface.a * fade), 1.0);
             return;
         }

@@ -117,6 +117,19 @@ MipCopy PlanMip(const TextureDesc& d, const Extent3& e, uint32_t firstMip, uint3
     return mip;
 }
 
+// The stencil aspect's copy of a Depth24Stencil8 mip beside the copy of its
+// depth: one byte a texel.
+MipCopy StencilMip(const MipCopy& depth, uint64_t rowAlignment)
+{
+    MipCopy mip = depth;
+    mip.rowPitch = RoundUp(mip.blocksPerRow, std::max<uint64_t>(rowAlignment, 1));
+    mip.slicePitch = mip.rowPitch * mip.blockRows;
+    mip.bytes = mip.slicePitch * mip.slices;
+    mip.copy.bufferRowLength = static_cast<uint32_t>(mip.rowPitch);
+    mip.copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    return mip;
+}
+
 uint64_t StagingAlignment(const kevk::Device& device, PixelFormat format)
 {
     const uint64_t optimal =
@@ -270,11 +283,15 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
     const kevk::Device& device = m_vk->GetDevice();
     const uint64_t rowAlignment = device.physicalDevice->properties.limits.optimalBufferCopyRowPitchAlignment;
     const Extent3 extent = RegionOf(d, region, firstMip);
+    // A depth-stencil mip goes as two copies, its depth and then its stencil.
+    const bool split = d.format == PixelFormat::Depth24Stencil8;
+    const uint32_t copiesPerMip = split ? 2 : 1;
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    for (uint32_t i = 0; i < mipCount; ++i)
+    for (uint32_t i = 0; i < mipCount * copiesPerMip; ++i)
     {
-        mips.push_back(PlanMip(d, extent, firstMip, i, rowAlignment));
+        mips.push_back(split && i % 2 == 1 ? StencilMip(mips.back(), rowAlignment)
+                                           : PlanMip(d, extent, firstMip, i / copiesPerMip, rowAlignment));
         allocations.push_back(m_uploadHeap->Allocate(mips.back().bytes, StagingAlignment(device, d.format)));
         if (!allocations.back().IsValid())
             return kelogerr("[Vulkan] Failed to allocate scratch memory for texture upload.");
@@ -286,14 +303,21 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
         return kelogerr("[Vulkan] Failed to transition texture state to CopyDest state");
     const auto* source = static_cast<const uint8_t*>(data);
     const uint32_t sourceBytes = detail::TexelBytesPerBlock(from);
+    for (size_t i = 0; i < mips.size(); ++i)
+        mips[i].copy.bufferOffset = allocations[i].offset;
     for (uint32_t i = 0; i < mipCount; ++i)
     {
-        MipCopy& mip = mips[i];
-        mip.copy.bufferOffset = allocations[i].offset;
+        const size_t at = static_cast<size_t>(i) * copiesPerMip;
+        const MipCopy& mip = mips[at];
         const size_t sourceRow = static_cast<size_t>(sourceBytes) * mip.blocksPerRow;
         const size_t sourceSlice = sourceRow * mip.blockRows;
-        detail::ConvertTexels(allocations[i].pointer, d.format, mip.rowPitch, mip.slicePitch, source, from, sourceRow,
-                              sourceSlice, mip.blocksPerRow, mip.blockRows, mip.slices);
+        if (split)
+            detail::SplitDepthStencil(allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
+                                      mips[at + 1].rowPitch, source, sourceRow, mip.blocksPerRow,
+                                      static_cast<size_t>(mip.blockRows) * mip.slices);
+        else
+            detail::ConvertTexels(allocations[at].pointer, d.format, mip.rowPitch, mip.slicePitch, source, from,
+                                  sourceRow, sourceSlice, mip.blocksPerRow, mip.blockRows, mip.slices);
         source += sourceSlice * mip.slices;
     }
     RecordRuns(allocations, mips, [&](VkBuffer buffer, const std::vector<VkBufferImageCopy>& regions) {
@@ -323,11 +347,14 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
     const kevk::Device& device = m_vk->GetDevice();
     const uint64_t rowAlignment = device.physicalDevice->properties.limits.optimalBufferCopyRowPitchAlignment;
     const Extent3 extent = RegionOf(d, region, firstMip);
+    const bool split = d.format == PixelFormat::Depth24Stencil8;
+    const uint32_t copiesPerMip = split ? 2 : 1;
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    for (uint32_t i = 0; i < mipCount; ++i)
+    for (uint32_t i = 0; i < mipCount * copiesPerMip; ++i)
     {
-        mips.push_back(PlanMip(d, extent, firstMip, i, rowAlignment));
+        mips.push_back(split && i % 2 == 1 ? StencilMip(mips.back(), rowAlignment)
+                                           : PlanMip(d, extent, firstMip, i / copiesPerMip, rowAlignment));
         allocations.push_back(m_downloadHeap->Allocate(mips.back().bytes, StagingAlignment(device, d.format)));
         if (!allocations.back().IsValid())
             return kelogerr("[Vulkan] Failed to allocate scratch memory for texture download.");
@@ -358,11 +385,17 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
     const uint32_t outBytes = detail::TexelBytesPerBlock(to);
     for (uint32_t i = 0; i < mipCount; ++i)
     {
-        const MipCopy& mip = mips[i];
+        const size_t at = static_cast<size_t>(i) * copiesPerMip;
+        const MipCopy& mip = mips[at];
         const size_t outRow = static_cast<size_t>(outBytes) * mip.blocksPerRow;
         const size_t outSlice = outRow * mip.blockRows;
-        detail::ConvertTexels(out, to, outRow, outSlice, allocations[i].pointer, d.format, mip.rowPitch,
-                              mip.slicePitch, mip.blocksPerRow, mip.blockRows, mip.slices);
+        if (split)
+            detail::JoinDepthStencil(out, outRow, allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
+                                     mips[at + 1].rowPitch, mip.blocksPerRow,
+                                     static_cast<size_t>(mip.blockRows) * mip.slices);
+        else
+            detail::ConvertTexels(out, to, outRow, outSlice, allocations[at].pointer, d.format, mip.rowPitch,
+                                  mip.slicePitch, mip.blocksPerRow, mip.blockRows, mip.slices);
         out += outSlice * mip.slices;
     }
     return true;

@@ -118,4 +118,41 @@ bool ConvertTexels(void* destination, PixelFormat to, size_t destinationRowPitch
         }
     return true;
 }
+
+void SplitDepthStencil(void* depth, size_t depthRowPitch, void* stencil, size_t stencilRowPitch, const void* source,
+                       size_t sourceRowPitch, size_t rowTexels, size_t rows)
+{
+    for (size_t row = 0; row < rows; ++row)
+    {
+        const auto* in = static_cast<const uint8_t*>(source) + row * sourceRowPitch;
+        auto* depthOut = static_cast<uint8_t*>(depth) + row * depthRowPitch;
+        auto* stencilOut = static_cast<uint8_t*>(stencil) + row * stencilRowPitch;
+        for (size_t i = 0; i < rowTexels; ++i)
+        {
+            uint32_t texel = 0;
+            std::memcpy(&texel, in + i * 4, 4);
+            const uint32_t word = texel >> 8;
+            std::memcpy(depthOut + i * 4, &word, 4);
+            stencilOut[i] = static_cast<uint8_t>(texel & 0xFFu);
+        }
+    }
+}
+
+void JoinDepthStencil(void* destination, size_t destinationRowPitch, const void* depth, size_t depthRowPitch,
+                      const void* stencil, size_t stencilRowPitch, size_t rowTexels, size_t rows)
+{
+    for (size_t row = 0; row < rows; ++row)
+    {
+        auto* out = static_cast<uint8_t*>(destination) + row * destinationRowPitch;
+        const auto* depthIn = static_cast<const uint8_t*>(depth) + row * depthRowPitch;
+        const auto* stencilIn = static_cast<const uint8_t*>(stencil) + row * stencilRowPitch;
+        for (size_t i = 0; i < rowTexels; ++i)
+        {
+            uint32_t word = 0;
+            std::memcpy(&word, depthIn + i * 4, 4);
+            const uint32_t texel = (word & 0xFFFFFFu) << 8 | stencilIn[i];
+            std::memcpy(out + i * 4, &texel, 4);
+        }
+    }
+}
 } // namespace ke::graphics::detail

@@ -10,6 +10,11 @@
 // RGB10A2 keeps its bytes in the GL layout (red in the low bits) and is
 // repacked to and from the device's A2R10G10B10. Anything else is not
 // convertible.
+//
+// Depth24Stencil8 texels reach the caller as on OpenGL, 4 bytes a texel
+// with the depth in the upper 24 bits and the stencil in the low 8; the
+// device copies its two aspects apart, the depth as X8_D24 words (the depth
+// in the low 24 bits) and the stencil as bytes.
 
 #include "Core/Image/PixelFormat.h"
 
@@ -25,4 +30,10 @@ bool CanConvertTexels(PixelFormat from, PixelFormat to);
 bool ConvertTexels(void* destination, PixelFormat to, size_t destinationRowPitch, size_t destinationSlicePitch,
                    const void* source, PixelFormat from, size_t sourceRowPitch, size_t sourceSlicePitch,
                    size_t rowTexels, uint32_t rows, uint32_t slices);
+// `rows` rows of rowTexels Depth24Stencil8 texels into (Split) or out of
+// (Join) the depth words and stencil bytes of the device's aspects.
+void SplitDepthStencil(void* depth, size_t depthRowPitch, void* stencil, size_t stencilRowPitch, const void* source,
+                       size_t sourceRowPitch, size_t rowTexels, size_t rows);
+void JoinDepthStencil(void* destination, size_t destinationRowPitch, const void* depth, size_t depthRowPitch,
+                      const void* stencil, size_t stencilRowPitch, size_t rowTexels, size_t rows);
 } // namespace ke::graphics::detail

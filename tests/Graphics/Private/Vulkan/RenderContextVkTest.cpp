@@ -146,13 +146,16 @@ TEST_F(RenderContextVkTest, TexelFormatsRoundTripByteForByte)
         {PixelFormat::SRGB888A8, PixelFormat::RGBA8888, RandomBytes(16 * 16 * 4, 14)},
         {PixelFormat::BGRA8888, PixelFormat::RGBA8888, RandomBytes(16 * 16 * 4, 15)},
         {PixelFormat::Depth24, PixelFormat::Depth24, depth},
+        // The depth in the upper 24 bits and the stencil in the low 8, as on
+        // OpenGL: both aspects come back.
+        {PixelFormat::Depth24Stencil8, PixelFormat::Depth24Stencil8, RandomBytes(16 * 16 * 4, 17)},
         {PixelFormat::R32f, PixelFormat::R32f, RandomBytes(16 * 16 * 4, 16)},
     };
     for (const auto& c : cases)
     {
-        const uint32_t textureUsage = c.texture == PixelFormat::Depth24
-                                          ? usage | Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT)
-                                          : usage;
+        const bool depthStencil = c.texture == PixelFormat::Depth24 || c.texture == PixelFormat::Depth24Stencil8;
+        const uint32_t textureUsage =
+            depthStencil ? usage | Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT) : usage;
         RefPtr<ITexture> texture = MakeTexture(c.texture, 16, 1, textureUsage, c.bytes.data(), c.data);
         ASSERT_TRUE(texture) << ke::pixelformat::GetName(c.texture);
         std::vector<uint8_t> back(c.bytes.size());

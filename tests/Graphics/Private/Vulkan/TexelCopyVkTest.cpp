@@ -58,4 +58,27 @@ TEST(TexelCopy, StepsByEachSidesPitchAndRefusesOtherPairs)
         EXPECT_EQ(untouched[0], 7);
     }
 }
+// Two rows of two texels, the depth in the upper 24 bits: the device's
+// depth words hold it in the low 24, its stencil bytes the low byte; each
+// side steps by its own pitch, and joining gives the texels back.
+TEST(TexelCopy, DepthStencilTexelsSplitIntoTheTwoAspectsAndJoinBack)
+{
+    const uint32_t texels[] = {0xAABBCC01u, 0x11223302u, 0xFFFFFF03u, 0x000000FFu};
+    uint32_t depth[6] = {};    // rows 12 bytes apart
+    uint8_t stencil[8] = {};   // rows 4 bytes apart
+    SplitDepthStencil(depth, 12, stencil, 4, texels, 8, 2, 2);
+    EXPECT_EQ(depth[0], 0x00AABBCCu);
+    EXPECT_EQ(depth[1], 0x00112233u);
+    EXPECT_EQ(depth[3], 0x00FFFFFFu);
+    EXPECT_EQ(depth[4], 0u);
+    EXPECT_EQ(stencil[0], 1);
+    EXPECT_EQ(stencil[1], 2);
+    EXPECT_EQ(stencil[4], 3);
+    EXPECT_EQ(stencil[5], 0xFF);
+    // The upper byte of a depth word is not the device's to keep.
+    depth[0] |= 0x7F000000u;
+    uint32_t back[4] = {};
+    JoinDepthStencil(back, 8, depth, 12, stencil, 4, 2, 2);
+    EXPECT_EQ(0, std::memcmp(back, texels, sizeof(texels)));
+}
 } // namespace
