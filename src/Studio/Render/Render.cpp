@@ -4,6 +4,8 @@
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/DebugObject.h"
+#include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
 
@@ -45,11 +47,31 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     const bool allTests = commandLine.HasOption("show-all-render-tests");
     // A self-test object is updated every view but drawn only by a pass
     // that asks for every object; only its own option enables it.
-    const auto addTest = [&](std::unique_ptr<SphereObjectBase> object, const char* showOption, float y) {
+    const auto addObjectTest = [&](std::unique_ptr<renderer::RenderObject> object, const char* showOption) {
         object->excludeFromDefaultPass = true;
         object->enabled = commandLine.HasOption(showOption);
-        AddDebugSpheres(*object, y);
         DummyObjects.push_back(std::move(object));
+    };
+    if (allTests || commandLine.HasOption("show-geometry-render"))
+    {
+        auto geometry = std::make_unique<GeometryRender>();
+        geometry->SetColor(1.0f, 0.5f, 0.31f, 1.0f);
+        geometry->SetGeometry(MakeSelfTestGeometry());
+        addObjectTest(std::move(geometry), "show-geometry-render");
+    }
+    if (allTests || commandLine.HasOption("show-debug-object"))
+    {
+        auto shapes = std::make_unique<DebugObject>();
+        shapes->SetLineColor(1.0f, 1.0f, 0.0f, 0.5f);
+        shapes->AddSimpleBox(-10.0f, 10.0f, 10.0f, 3.0f, false);
+        shapes->AddSimpleBox(-5.0f, 10.0f, 10.0f, 3.0f, true);
+        shapes->AddSimpleSphere(5.0f, 10.0f, 10.0f, 3.0f, false);
+        shapes->AddSimpleSphere(10.0f, 10.0f, 10.0f, 3.0f, true);
+        addObjectTest(std::move(shapes), "show-debug-object");
+    }
+    const auto addTest = [&](std::unique_ptr<SphereObjectBase> object, const char* showOption, float y) {
+        AddDebugSpheres(*object, y);
+        addObjectTest(std::move(object), showOption);
     };
     if (allTests || commandLine.HasOption("show-billboard-sphere-object"))
         addTest(std::make_unique<BillboardSphereObject>("BillboardSphereObjectDebug"), "show-billboard-sphere-object",

@@ -6,11 +6,14 @@
 // UI. Insertion order is the order of update and drawing.
 //
 // InitScene fills both lists once at start-up from the command line (`vr`:
-// the client's VR back end or null). It appends, in this order, the sphere
+// the client's VR back end or null). It appends, in this order, the
+// geometry self-test ("GeometryRender" with "show-geometry-render"), the
+// debug shapes ("DebugObject" with "show-debug-object"), the sphere
 // self-tests ("BillboardSphereObjectDebug" with "show-billboard-sphere-object",
-// "PointSpriteSphereObjectDebug" with "show-point-sprite-sphere-object", both
-// also with "show-all-render-tests" but then not enabled; ten permanent
-// spheres each, left out of the default pass), the sphere
+// "PointSpriteSphereObjectDebug" with "show-point-sprite-sphere-object";
+// ten permanent spheres each), every self-test also with
+// "show-all-render-tests" but then not enabled and always left out of the
+// default pass, the sphere
 // objects of the script draw functions ("BillboardSphereObject" unless
 // "disable-billboard-sphere-object", "PointSpriteSphereObject" unless
 // "disable-point-sprite-sphere-object"), "SSAOEffect" (its switch set from

@@ -143,9 +143,9 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
     }
 }
 
-// The sphere self-tests come first, left out of the default pass, and only
-// their own option enables them.
-TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
+// The self-tests come first, left out of the default pass, and only their
+// own option enables them.
+TEST_F(RenderTest, SelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
 {
     struct Case
     {
@@ -155,10 +155,13 @@ TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOptio
     };
     const Case cases[] = {
         {"--show-point-sprite-sphere-object", {"PointSpriteSphereObjectDebug"}, {true}},
+        {"--show-debug-object --show-geometry-render", {"GeometryRender", "DebugObject"}, {true, true}},
         {"--show-all-render-tests --show-billboard-sphere-object",
-         {"BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
-         {true, false}},
-        {"--show-all-render-tests", {"BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"}, {false, false}},
+         {"GeometryRender", "DebugObject", "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
+         {false, false, true, false}},
+        {"--show-all-render-tests",
+         {"GeometryRender", "DebugObject", "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
+         {false, false, false, false}},
     };
     for (const Case& c : cases)
     {
@@ -174,7 +177,10 @@ TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOptio
         {
             EXPECT_TRUE(DummyObjects[i]->excludeFromDefaultPass);
             EXPECT_EQ(DummyObjects[i]->enabled, c.enabled[i]) << c.tests[i];
-            EXPECT_EQ(dynamic_cast<SphereObjectBase&>(*DummyObjects[i]).liveCount, 10u);
+            if (const auto* spheres = dynamic_cast<SphereObjectBase*>(DummyObjects[i].get()))
+            {
+                EXPECT_EQ(spheres->liveCount, 10u);
+            }
         }
         DestroyRenderObjects();
     }
