@@ -3,8 +3,10 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
+#include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
 #include "Studio/Render/DebugObject.h"
+#include "Studio/Render/DemoDrawObjects.h"
 #include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
@@ -52,6 +54,24 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         object->enabled = commandLine.HasOption(showOption);
         DummyObjects.push_back(std::move(object));
     };
+    const auto addDemo = [&](const char* showOption, auto make) {
+        if (allTests || commandLine.HasOption(showOption))
+            addObjectTest(make(), showOption);
+    };
+    addDemo("show-dummy-triangle", [] { return std::make_unique<DummyTriangle>(); });
+    addDemo("show-dummy-box-object", [] { return std::make_unique<DummyBoxObject>(); });
+    addDemo("show-dummy-object", [] { return std::make_unique<DummyObject>(); });
+    addDemo("show-light-test", [] { return std::make_unique<LightTest>(); });
+    addDemo("show-matrix-instancing-test", [] { return std::make_unique<MatrixInstancingTest>(); });
+    addDemo("show-matrix-instancing-test-double", [] { return std::make_unique<MatrixInstancingTestDouble>(); });
+    addDemo("show-draw-call-test", [] { return std::make_unique<DrawCallTest>(); });
+    addDemo("show-test-object", [] { return std::make_unique<TestObject>(); });
+    // The mesh objects need the renderer's meshes; without a renderer they
+    // are not made.
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    if (renderer != nullptr)
+        addDemo("show-outline-shader-test",
+                [&] { return std::make_unique<OutlineShaderTest>(*renderer->meshManager); });
     if (allTests || commandLine.HasOption("show-geometry-render"))
     {
         auto geometry = std::make_unique<GeometryRender>();
@@ -69,6 +89,8 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         shapes->AddSimpleSphere(10.0f, 10.0f, 10.0f, 3.0f, true);
         addObjectTest(std::move(shapes), "show-debug-object");
     }
+    if (renderer != nullptr)
+        addDemo("show-texture-load-test", [&] { return std::make_unique<TextureLoadTest>(*renderer->meshManager); });
     const auto addTest = [&](std::unique_ptr<SphereObjectBase> object, const char* showOption, float y) {
         AddDebugSpheres(*object, y);
         addObjectTest(std::move(object), showOption);

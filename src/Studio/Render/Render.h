@@ -6,9 +6,14 @@
 // UI. Insertion order is the order of update and drawing.
 //
 // InitScene fills both lists once at start-up from the command line (`vr`:
-// the client's VR back end or null). It appends, in this order, the
-// geometry self-test ("GeometryRender" with "show-geometry-render"), the
-// debug shapes ("DebugObject" with "show-debug-object"), the sphere
+// the client's VR back end or null). It appends, in this order, the demo
+// draw objects ("DummyTriangle", "DummyBoxObject", "DummyObject",
+// "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
+// "DrawCallTest", "TestObject", "OutlineShaderTest", each with its
+// "show-..." option; the torus and plane objects only once a renderer
+// exists), the geometry self-test ("GeometryRender" with "show-geometry-render"), the
+// debug shapes ("DebugObject" with "show-debug-object"), "TextureLoadTest"
+// ("show-texture-load-test"), the sphere
 // self-tests ("BillboardSphereObjectDebug" with "show-billboard-sphere-object",
 // "PointSpriteSphereObjectDebug" with "show-point-sprite-sphere-object";
 // ten permanent spheres each), every self-test also with

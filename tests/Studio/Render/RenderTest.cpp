@@ -156,12 +156,12 @@ TEST_F(RenderTest, SelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
     const Case cases[] = {
         {"--show-point-sprite-sphere-object", {"PointSpriteSphereObjectDebug"}, {true}},
         {"--show-debug-object --show-geometry-render", {"GeometryRender", "DebugObject"}, {true, true}},
-        {"--show-all-render-tests --show-billboard-sphere-object",
-         {"GeometryRender", "DebugObject", "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
-         {false, false, true, false}},
-        {"--show-all-render-tests",
-         {"GeometryRender", "DebugObject", "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
-         {false, false, false, false}},
+        // Without a renderer the two objects on its meshes are not made.
+        {"--show-all-render-tests --show-billboard-sphere-object --show-draw-call-test",
+         {"DummyTriangle", "DummyBoxObject", "DummyObject", "LightTest", "MatrixInstancingTest",
+          "MatrixInstancingTestDouble", "DrawCallTest", "TestObject", "GeometryRender", "DebugObject",
+          "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
+         {false, false, false, false, false, false, true, false, false, false, true, false}},
     };
     for (const Case& c : cases)
     {
