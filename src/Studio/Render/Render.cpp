@@ -8,6 +8,7 @@
 #include "Studio/Render/DebugObject.h"
 #include "Studio/Render/DemoDrawObjects.h"
 #include "Studio/Render/GeometryRender.h"
+#include "Studio/Render/GpuSelfTests.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
 
@@ -61,6 +62,10 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     addDemo("show-dummy-triangle", [] { return std::make_unique<DummyTriangle>(); });
     addDemo("show-dummy-box-object", [] { return std::make_unique<DummyBoxObject>(); });
     addDemo("show-dummy-object", [] { return std::make_unique<DummyObject>(); });
+    addDemo("show-buffer-readback-test", [] { return std::make_unique<BufferReadbackTest>(); });
+    addDemo("show-buffer-readback-async-test", [] { return std::make_unique<AsyncBufferReadbackTest>(); });
+    addDemo("show-buffer-copy-test", [] { return std::make_unique<BufferCopyTest>(); });
+    addDemo("show-texture-readback-test", [] { return std::make_unique<TextureReadbackTest>(); });
     addDemo("show-light-test", [] { return std::make_unique<LightTest>(); });
     addDemo("show-matrix-instancing-test", [] { return std::make_unique<MatrixInstancingTest>(); });
     addDemo("show-matrix-instancing-test-double", [] { return std::make_unique<MatrixInstancingTestDouble>(); });
@@ -89,6 +94,7 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         shapes->AddSimpleSphere(10.0f, 10.0f, 10.0f, 3.0f, true);
         addObjectTest(std::move(shapes), "show-debug-object");
     }
+    addDemo("show-vertex-buffer-update-test", [] { return std::make_unique<VertexBufferUpdateTest>(); });
     if (renderer != nullptr)
         addDemo("show-texture-load-test", [&] { return std::make_unique<TextureLoadTest>(*renderer->meshManager); });
     const auto addTest = [&](std::unique_ptr<SphereObjectBase> object, const char* showOption, float y) {

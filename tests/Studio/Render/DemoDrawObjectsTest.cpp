@@ -66,13 +66,19 @@ TEST_F(DemoDrawObjectsTest, AllRenderTestsCreateEveryDemoObjectAndEnableNone)
             EXPECT_EQ(object->enabled, object->name == "LightTest") << object->name;
         }
     }
-    for (size_t i = 0; i < 12 && i < DummyObjects.size(); ++i)
-        EXPECT_TRUE(DummyObjects[i]->material) << names[i] << " has its built-in material";
-    names.resize(12);
-    EXPECT_EQ(names, (std::vector<std::string>{"DummyTriangle", "DummyBoxObject", "DummyObject", "LightTest",
-                                               "MatrixInstancingTest", "MatrixInstancingTestDouble", "DrawCallTest",
-                                               "TestObject", "OutlineShaderTest", "GeometryRender", "DebugObject",
-                                               "TextureLoadTest"}));
+    const std::vector<std::string> selfTests = {
+        "DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
+        "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
+        "DrawCallTest", "TestObject", "OutlineShaderTest", "GeometryRender", "DebugObject", "VertexBufferUpdateTest",
+        "TextureLoadTest"};
+    ASSERT_GE(names.size(), selfTests.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(selfTests.size())), selfTests);
+    for (size_t i = 0; i < selfTests.size(); ++i)
+    {
+        const bool drawsNothing = names[i].find("Readback") != std::string::npos ||
+                                  names[i] == "BufferCopyTest" || names[i] == "VertexBufferUpdateTest";
+        EXPECT_EQ(static_cast<bool>(DummyObjects[i]->material), !drawsNothing) << names[i];
+    }
     auto* outline = dynamic_cast<OutlineShaderTest*>(FindRenderObjectByName("OutlineShaderTest"));
     ASSERT_NE(outline, nullptr);
     EXPECT_NE(outline->GetVertexBuffer(), nullptr) << "the torus of the renderer's meshes";

@@ -158,10 +158,12 @@ TEST_F(RenderTest, SelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
         {"--show-debug-object --show-geometry-render", {"GeometryRender", "DebugObject"}, {true, true}},
         // Without a renderer the two objects on its meshes are not made.
         {"--show-all-render-tests --show-billboard-sphere-object --show-draw-call-test",
-         {"DummyTriangle", "DummyBoxObject", "DummyObject", "LightTest", "MatrixInstancingTest",
-          "MatrixInstancingTestDouble", "DrawCallTest", "TestObject", "GeometryRender", "DebugObject",
+         {"DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
+          "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
+          "DrawCallTest", "TestObject", "GeometryRender", "DebugObject", "VertexBufferUpdateTest",
           "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
-         {false, false, false, false, false, false, true, false, false, false, true, false}},
+         {false, false, false, false, false, false, false, false, false, false, true, false, false, false, false,
+          true, false}},
     };
     for (const Case& c : cases)
     {
