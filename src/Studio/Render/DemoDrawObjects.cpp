@@ -546,4 +546,46 @@ bool TextureLoadTest::Render()
     renderer->adapter->EndRegion();
     return true;
 }
+
+InstanceDemoObject::InstanceDemoObject()
+    : OwnedBufferObject("InstanceDemoObject", "Internal/instanceDemo_material", "ke_vb")
+{
+    vertexBuffer.view.topology = graphics::PrimitiveTopology::TriangleStrip;
+    vertexBuffer.view.cullBackFaces = false;
+    // Two sign-and-magnitude 16-bit numbers per Position0 word, x low:
+    // (-10, -10), (0, 0), (10, 10), (20, 20), (30, 30).
+    const std::vector<std::array<uint32_t, 2>> records = {
+        {0x800A800Au, 0}, {0x00000000u, 0}, {0x000A000Au, 0}, {0x00140014u, 0}, {0x001E001Eu, 0}};
+    Layout layout = Packed({{GfxVertexComponent::Position0, GfxVertexComponentFormat::UInt32},
+                            {GfxVertexComponent::Position1, GfxVertexComponentFormat::UInt32}});
+    for (graphics::VertexComponentLayout& component : layout)
+        component.normalized = true;
+    AddStream(vertexBuffer, records, layout, true);
+}
+
+bool InstanceDemoObject::Render()
+{
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    if (vertexBuffer.dataStreams.empty())
+        return false;
+    if (renderer == nullptr || !renderer->adapter)
+        return true;
+    RenderObject::UpdateViewport(renderer->currentEye);
+    renderer->adapter->SetViewport(&viewport);
+    const TMatrix4<float> identity;
+    const uint32_t caps = renderer->adapter->GetCaps().drawingCommands;
+    if ((caps & graphics::Bits(graphics::DrawingCommandsFlags::BaseInstance)) != 0)
+    {
+        const graphics::DrawCommand commands[2] = {{0, 4, 2, 2, 0}, {0, 4, 0, 1, 0}};
+        renderer->DrawWithEffect(vertexBuffer.view, material.get(), commands, 2, identity);
+        return true;
+    }
+    // Without a first instance the binding starts two records later.
+    graphics::VertexStream& binding = *vertexBuffer.view.dataBindings[0];
+    binding.offset = 16;
+    renderer->Draw(vertexBuffer.view, material.get(), {0, 4, 0, 2, 0}, identity);
+    binding.offset = 0;
+    renderer->Draw(vertexBuffer.view, material.get(), {0, 4, 0, 1, 0}, identity);
+    return true;
+}
 } // namespace ke::studio

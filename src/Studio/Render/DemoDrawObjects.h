@@ -1,6 +1,6 @@
 #pragma once
 
-// Ten self-test objects, each drawing fixed geometry with its own built-in
+// Eleven self-test objects, each drawing fixed geometry with its own built-in
 // material through one path of the renderer; they exist to be looked at
 // (studioprobe --all-objects), nothing reads back what they draw:
 //
@@ -15,6 +15,10 @@
 //   TestObject                 a coloured ground quad moving with the clock
 //   OutlineShaderTest          the mesh manager's torus with the outline material
 //   TextureLoadTest            the mesh manager's plane with a DDS and a PNG texture
+//   InstanceDemoObject         strips of instance records 2, 3 and 0: one
+//                              multi-draw from a first instance where the
+//                              adapter allows it, else two draws with the
+//                              stream binding's offset moved
 //
 // The object name is also the material's prefix ("dummy_box_material", ...).
 // A missing material leaves the object without one, and its draws do
@@ -122,5 +126,12 @@ public:
     renderer::VertexBufferView* GetVertexBuffer() override;
 
     std::shared_ptr<renderer::Mesh> plane;
+};
+
+class InstanceDemoObject : public OwnedBufferObject
+{
+public:
+    InstanceDemoObject();
+    bool Render() override;
 };
 } // namespace ke::studio

@@ -71,6 +71,7 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     addDemo("show-matrix-instancing-test-double", [] { return std::make_unique<MatrixInstancingTestDouble>(); });
     addDemo("show-draw-call-test", [] { return std::make_unique<DrawCallTest>(); });
     addDemo("show-test-object", [] { return std::make_unique<TestObject>(); });
+    addDemo("show-instance-demo-object", [] { return std::make_unique<InstanceDemoObject>(); });
     // The mesh objects need the renderer's meshes; without a renderer they
     // are not made.
     renderer::Renderer* renderer = renderer::GetRenderer();

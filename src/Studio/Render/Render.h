@@ -11,7 +11,8 @@
 //     "DummyBoxObject", "DummyObject", "BufferReadbackTest",
 //     "AsyncBufferReadbackTest", "BufferCopyTest", "TextureReadbackTest",
 //     "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
-//     "DrawCallTest", "TestObject", "OutlineShaderTest", "GeometryRender",
+//     "DrawCallTest", "TestObject", "InstanceDemoObject", "OutlineShaderTest",
+//     "GeometryRender",
 //     "DebugObject", "VertexBufferUpdateTest", "TextureLoadTest",
 //     "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug" (ten
 //     permanent spheres each). "show-all-render-tests" makes every one of them

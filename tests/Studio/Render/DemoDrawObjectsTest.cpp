@@ -69,8 +69,8 @@ TEST_F(DemoDrawObjectsTest, AllRenderTestsCreateEveryDemoObjectAndEnableNone)
     const std::vector<std::string> selfTests = {
         "DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
         "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
-        "DrawCallTest", "TestObject", "OutlineShaderTest", "GeometryRender", "DebugObject", "VertexBufferUpdateTest",
-        "TextureLoadTest"};
+        "DrawCallTest", "TestObject", "InstanceDemoObject", "OutlineShaderTest", "GeometryRender", "DebugObject",
+        "VertexBufferUpdateTest", "TextureLoadTest"};
     ASSERT_GE(names.size(), selfTests.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(selfTests.size())), selfTests);
     for (size_t i = 0; i < selfTests.size(); ++i)
@@ -187,5 +187,45 @@ TEST_F(DemoDrawObjectsGLTest, ShaderMadeTriangleAndTheBoxShowInTheMiddle)
     EXPECT_GT(middle[0] + middle[1] + middle[2], 0) << "a face of the box";
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     EXPECT_EQ(ke::test::CountLoggedSince(since, "error"), 0u);
+}
+} // namespace
+
+namespace
+{
+using InstanceDemoGLTest = ke::test::GLFrameFixture;
+
+// Records 2, 3 and 0 show as quads 60 units ahead, records 1 (the middle)
+// and 4 never; with a first instance in one draw, without it in two, the
+// binding's offset back at 0 after.
+TEST_F(InstanceDemoGLTest, StripsOfRecordsTwoThreeAndZeroWithOrWithoutAFirstInstance)
+{
+    ke::test::ForwardingAdapter& fake = ke::test::ForwardingAdapter::Install(renderer->adapter);
+    InstanceDemoObject object;
+    for (const bool baseInstance : {true, false})
+    {
+        SCOPED_TRACE(baseInstance);
+        fake.caps.drawingCommands = baseInstance ? ke::graphics::Bits(ke::graphics::DrawingCommandsFlags::BaseInstance)
+                                                 : 0u;
+        const int before = fake.draws;
+        const std::vector<uint8_t> back = DrawOnce(object);
+        EXPECT_EQ(fake.draws - before, baseInstance ? 1 : 2);
+        EXPECT_EQ(fake.lastCommands.size(), baseInstance ? 2u : 1u);
+        EXPECT_EQ(object.vertexBuffer.view.dataBindings[0]->offset, 0u);
+        // Record (X, Y) at column and row 32 + 32 X / 60, 32 + 32 Y / 60
+        // (GL reads the bottom row first).
+        const auto lit = [&](uint32_t x, uint32_t y) {
+            const std::array<uint8_t, 3> t = Texel(back, x, y);
+            return t[0] + t[1] + t[2] > 0;
+        };
+        EXPECT_TRUE(lit(37, 37)) << "record 2";
+        EXPECT_TRUE(lit(43, 43)) << "record 3";
+        EXPECT_TRUE(lit(27, 27)) << "record 0";
+        EXPECT_FALSE(lit(32, 32)) << "record 1";
+        EXPECT_FALSE(lit(48, 48)) << "record 4";
+        const ke::graphics::ClearValue black{};
+        renderer->adapter->ClearRenderTarget(main.Get(), ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Color0),
+                                             &black, ke::graphics::GfxResourceStateTransitionMode::Transition);
+    }
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
 }
 } // namespace

@@ -3,7 +3,7 @@
 // A renderer on the OpenGL back end (Mesa's llvmpipe under the tests) with
 // the built-in assets, drawing into a 64 x 64 RGBA8888 colour target through
 // a 90-degree perspective view from the origin down -z; DrawOnce updates and
-// draws one object and reads the frame back, top row first.
+// draws one object and reads the frame back as GL gives it, bottom row first.
 
 #include "Core/Asset/Assets.h"
 #include "Core/System/KELog.h"

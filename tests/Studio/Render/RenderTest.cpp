@@ -160,10 +160,10 @@ TEST_F(RenderTest, SelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
         {"--show-all-render-tests --show-billboard-sphere-object --show-draw-call-test",
          {"DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
           "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
-          "DrawCallTest", "TestObject", "GeometryRender", "DebugObject", "VertexBufferUpdateTest",
-          "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
+          "DrawCallTest", "TestObject", "InstanceDemoObject", "GeometryRender", "DebugObject",
+          "VertexBufferUpdateTest", "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
          {false, false, false, false, false, false, false, false, false, false, true, false, false, false, false,
-          true, false}},
+          false, true, false}},
     };
     for (const Case& c : cases)
     {
