@@ -58,6 +58,11 @@ void RegisterStencilParamsType()
     info->XSer = &XSerStencil;
 }
 
+const std::string& TextureTypeToString(TextureType type)
+{
+    return KETypeEnumValueName(1025, static_cast<int64_t>(type));
+}
+
 bool RegisterGraphicsEnum(KEType id)
 {
     switch (id)

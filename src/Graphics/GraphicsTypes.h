@@ -12,7 +12,10 @@
 
 #include "Core/KEType/KEType.h"
 
+#include "Graphics/Enums.h"
+
 #include <array>
+#include <string>
 
 namespace ke::graphics
 {
@@ -26,6 +29,10 @@ inline constexpr std::array<KEType, 36> kGraphicsEnumIds = {
 // false (and nothing registered) for an id that is none of them. The
 // program's own enum registration calls it id by id in its order.
 bool RegisterGraphicsEnum(KEType id);
+// The registered name of the texture type ("Texture2D", "TextureCube", ...);
+// the empty string for a value, or while the enumeration (1025) is not
+// registered.
+const std::string& TextureTypeToString(TextureType type);
 // StencilParams (1014) alone.
 void RegisterStencilParamsType();
 // Every id of kGraphicsEnumIds, then StencilParams: the registration of

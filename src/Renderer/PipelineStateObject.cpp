@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace ke::renderer
 {
@@ -315,6 +316,11 @@ graphics::IPipeline* PipelineStateObject::FindOrMakeResource()
     }
     dirty = false;
     return current;
+}
+
+ComputePipelineStateObject::ComputePipelineStateObject(Renderer& owner, std::string debugName)
+    : PipelineStateObject(owner, graphics::GfxIPipelineType::Compute, std::move(debugName), &desc)
+{
 }
 
 GraphicsPipelineStateObject::GraphicsPipelineStateObject(Renderer& owner)

@@ -187,4 +187,23 @@ private:
     const BlendParameters* fixedBlendSeen = nullptr;
     const DepthStencilParameters* fixedDepthStencilSeen = nullptr;
 };
+// A compute pipeline of one shader; its debug name is the object's name.
+class ComputePipelineStateObject final : public PipelineStateObject
+{
+public:
+    ComputePipelineStateObject(Renderer& owner, std::string debugName);
+
+    std::string BuildDebugName(std::string prefix) const override { return prefix; }
+    // Marks the description dirty when the shader changes.
+    void SetShader(graphics::IShader* shader)
+    {
+        if (desc.shader != shader)
+        {
+            desc.shader = shader;
+            dirty = true;
+        }
+    }
+
+    graphics::ComputePipelineDesc desc;
+};
 } // namespace ke::renderer

@@ -4,6 +4,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/RenderContext.h"
 #include "Renderer/Effect.h"
+#include "Renderer/MeshManager.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/RendererEnums.h"
 
@@ -55,7 +56,7 @@ const CommandLine* GetCommandLine()
 Renderer::Renderer(std::string dataPath, const bool* suppress)
     : shaderFileLoader({DefaultShaderRoot()}),
       camera({0.0f, 0.0f, 0.0f}, {5.0f, 2.0f, 15.0f}, CameraProjection(0.1f, 10000.0f, 75.0f, 1.0f)),
-      appDataPath(std::move(dataPath)), suppressDrawing(suppress)
+      appDataPath(std::move(dataPath)), suppressDrawing(suppress), meshManager(std::make_unique<MeshManager>(this))
 {
 }
 

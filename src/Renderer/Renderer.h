@@ -44,6 +44,7 @@ class Renderer;
 class RenderTarget;
 class Material;
 class Effect;
+class MeshManager;
 struct VertexBufferView;
 
 // The process-wide slots: the renderer (null until the application stores
@@ -165,6 +166,8 @@ public:
     // Empty until something produces them; the IBL uniforms then bind nothing.
     graphics::RefPtr<graphics::IRenderTarget> brdfLut;
     std::unique_ptr<IblMaps> iblMaps;
+    // The generated and imported meshes, cached by their parameters.
+    std::unique_ptr<MeshManager> meshManager;
 
 private:
     Renderer(std::string dataPath, const bool* suppress);

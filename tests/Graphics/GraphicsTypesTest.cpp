@@ -59,6 +59,14 @@ TEST(GraphicsTypes, EnumerationsAreRegisteredByIdNameAndValues)
     EXPECT_EQ(KETypeOf<TextureType>(), 1025);
 }
 
+TEST(GraphicsTypes, TextureTypesAreNamedThroughTheRegistry)
+{
+    RegisterGraphicsTypes();
+    EXPECT_EQ(TextureTypeToString(TextureType::TextureCube), "TextureCube");
+    EXPECT_EQ(TextureTypeToString(TextureType::Texture2DArray), "Texture2DArray");
+    EXPECT_EQ(TextureTypeToString(static_cast<TextureType>(99)), "");
+}
+
 TEST(GraphicsTypes, ASecondRegistrationDoesNothing)
 {
     RegisterGraphicsTypes();

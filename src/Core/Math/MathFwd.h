@@ -20,6 +20,7 @@ template <typename T>
 struct TMatrix3x4;
 template <typename T>
 struct TMatrix4;
+using TMatrix4d = TMatrix4<double>;
 
 namespace ke
 {

@@ -166,6 +166,9 @@ struct TMatrix4
     bool IsAnyNaN() const;
 
     constexpr TMatrix4 operator*(const TMatrix4& b) const;
+    // out = a·b; the product is formed before out is written, so out may be
+    // a or b.
+    static constexpr void Multiply(TMatrix4& out, const TMatrix4& a, const TMatrix4& b) { out = a * b; }
 
     // The view matrix of a camera at eye looking at target: eye maps to the
     // origin, the direction to target to -z, up (made orthogonal) to +y.

@@ -17,6 +17,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
+#include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/Render.h"
 
 namespace ke::studio
@@ -115,6 +116,28 @@ void Studio::PrepareRenderTargets(uint32_t width, uint32_t height)
     int32_t channelView = context.GetChannelView();
     mRenderTargets.Prepare(*mRenderer, width, height, frame, channelView);
     context.SetChannelView(channelView);
+    UpdateChannelRendering(channelView);
+}
+
+void Studio::UpdateChannelRendering(int32_t channelView)
+{
+    // Made at the first frame with the view on, after the post-process
+    // chain; it stays, drawing nothing, once the view is off.
+    auto* object = static_cast<ChannelRendering*>(FindRenderObjectByName("ChannelRendering"));
+    if (object == nullptr && channelView != 0 && !mRenderTargets.channels.empty())
+    {
+        auto made = std::make_unique<ChannelRendering>();
+        object = made.get();
+        AddDummyObject(std::move(made));
+    }
+    if (object == nullptr)
+        return;
+    object->SetChannelNumber(channelView);
+    if (channelView != 0 && !mRenderTargets.channels.empty())
+    {
+        object->SetSourceRenderTarget(mRenderTargets.channels.front().Get());
+        object->SetChannelCount(channelView + 1);
+    }
 }
 
 void Studio::SetupMainView()

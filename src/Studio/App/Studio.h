@@ -118,6 +118,9 @@ public:
     RenderTargetPtr CreateRenderTarget(uint32_t width, uint32_t height);
     std::vector<RenderTargetPtr> CreateChannelRenderTarget(uint32_t width, uint32_t height, uint32_t count);
     void PrepareRenderTargets(uint32_t width, uint32_t height);
+    // The render-channel debug view's object: made once the view is on,
+    // given the channel number every frame.
+    void UpdateChannelRendering(int32_t channelView);
     graphics::IRenderTarget* GetMainRenderTarget() const { return mRenderTargets.main.Get(); }
     // View context 0 of the renderer's frame: the running thumbnail's camera,
     // else the main camera (first moved to the capture's pose while a

@@ -3,7 +3,12 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
+#include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/DebugObject.h"
+#include "Studio/Render/DemoDrawObjects.h"
+#include "Studio/Render/GeometryRender.h"
+#include "Studio/Render/GpuSelfTests.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
 
@@ -45,11 +50,57 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     const bool allTests = commandLine.HasOption("show-all-render-tests");
     // A self-test object is updated every view but drawn only by a pass
     // that asks for every object; only its own option enables it.
-    const auto addTest = [&](std::unique_ptr<SphereObjectBase> object, const char* showOption, float y) {
+    const auto addObjectTest = [&](std::unique_ptr<renderer::RenderObject> object, const char* showOption) {
         object->excludeFromDefaultPass = true;
         object->enabled = commandLine.HasOption(showOption);
-        AddDebugSpheres(*object, y);
         DummyObjects.push_back(std::move(object));
+    };
+    const auto addDemo = [&](const char* showOption, auto make) {
+        if (allTests || commandLine.HasOption(showOption))
+            addObjectTest(make(), showOption);
+    };
+    addDemo("show-dummy-triangle", [] { return std::make_unique<DummyTriangle>(); });
+    addDemo("show-dummy-box-object", [] { return std::make_unique<DummyBoxObject>(); });
+    addDemo("show-dummy-object", [] { return std::make_unique<DummyObject>(); });
+    addDemo("show-buffer-readback-test", [] { return std::make_unique<BufferReadbackTest>(); });
+    addDemo("show-buffer-readback-async-test", [] { return std::make_unique<AsyncBufferReadbackTest>(); });
+    addDemo("show-buffer-copy-test", [] { return std::make_unique<BufferCopyTest>(); });
+    addDemo("show-texture-readback-test", [] { return std::make_unique<TextureReadbackTest>(); });
+    addDemo("show-light-test", [] { return std::make_unique<LightTest>(); });
+    addDemo("show-matrix-instancing-test", [] { return std::make_unique<MatrixInstancingTest>(); });
+    addDemo("show-matrix-instancing-test-double", [] { return std::make_unique<MatrixInstancingTestDouble>(); });
+    addDemo("show-draw-call-test", [] { return std::make_unique<DrawCallTest>(); });
+    addDemo("show-test-object", [] { return std::make_unique<TestObject>(); });
+    addDemo("show-instance-demo-object", [] { return std::make_unique<InstanceDemoObject>(); });
+    // The mesh objects need the renderer's meshes; without a renderer they
+    // are not made.
+    renderer::Renderer* renderer = renderer::GetRenderer();
+    if (renderer != nullptr)
+        addDemo("show-outline-shader-test",
+                [&] { return std::make_unique<OutlineShaderTest>(*renderer->meshManager); });
+    if (allTests || commandLine.HasOption("show-geometry-render"))
+    {
+        auto geometry = std::make_unique<GeometryRender>();
+        geometry->SetColor(1.0f, 0.5f, 0.31f, 1.0f);
+        geometry->SetGeometry(MakeSelfTestGeometry());
+        addObjectTest(std::move(geometry), "show-geometry-render");
+    }
+    if (allTests || commandLine.HasOption("show-debug-object"))
+    {
+        auto shapes = std::make_unique<DebugObject>();
+        shapes->SetLineColor(1.0f, 1.0f, 0.0f, 0.5f);
+        shapes->AddSimpleBox(-10.0f, 10.0f, 10.0f, 3.0f, false);
+        shapes->AddSimpleBox(-5.0f, 10.0f, 10.0f, 3.0f, true);
+        shapes->AddSimpleSphere(5.0f, 10.0f, 10.0f, 3.0f, false);
+        shapes->AddSimpleSphere(10.0f, 10.0f, 10.0f, 3.0f, true);
+        addObjectTest(std::move(shapes), "show-debug-object");
+    }
+    addDemo("show-vertex-buffer-update-test", [] { return std::make_unique<VertexBufferUpdateTest>(); });
+    if (renderer != nullptr)
+        addDemo("show-texture-load-test", [&] { return std::make_unique<TextureLoadTest>(*renderer->meshManager); });
+    const auto addTest = [&](std::unique_ptr<SphereObjectBase> object, const char* showOption, float y) {
+        AddDebugSpheres(*object, y);
+        addObjectTest(std::move(object), showOption);
     };
     if (allTests || commandLine.HasOption("show-billboard-sphere-object"))
         addTest(std::make_unique<BillboardSphereObject>("BillboardSphereObjectDebug"), "show-billboard-sphere-object",

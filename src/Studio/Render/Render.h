@@ -6,22 +6,31 @@
 // UI. Insertion order is the order of update and drawing.
 //
 // InitScene fills both lists once at start-up from the command line (`vr`:
-// the client's VR back end or null). It appends, in this order, the sphere
-// self-tests ("BillboardSphereObjectDebug" with "show-billboard-sphere-object",
-// "PointSpriteSphereObjectDebug" with "show-point-sprite-sphere-object", both
-// also with "show-all-render-tests" but then not enabled; ten permanent
-// spheres each, left out of the default pass), the sphere
-// objects of the script draw functions ("BillboardSphereObject" unless
-// "disable-billboard-sphere-object", "PointSpriteSphereObject" unless
-// "disable-point-sprite-sphere-object"), "SSAOEffect" (its switch set from
-// "enable-ssao"), the billboard objects ("BillboardObject",
-// "BillboardTextureObject" unless "disable-billboard-object") and the other
-// post-process objects in chain order ("ScreenSpaceReflectionEffect" first),
-// each effect unless its own "disable-..." option is given. Post-processing
-// is left out with a VR back end (warning "postprocess effects disabled in
-// VR as they don't handle multiview mode correctly"), with
-// "disable-postprocess" (warning "postprocess effects disabled by CLI") and,
-// silently, with "null-renderer".
+// the client's VR back end or null). It appends, in this order:
+//   - the self-tests, each with its own "show-..." option: "DummyTriangle",
+//     "DummyBoxObject", "DummyObject", "BufferReadbackTest",
+//     "AsyncBufferReadbackTest", "BufferCopyTest", "TextureReadbackTest",
+//     "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
+//     "DrawCallTest", "TestObject", "InstanceDemoObject", "OutlineShaderTest",
+//     "GeometryRender",
+//     "DebugObject", "VertexBufferUpdateTest", "TextureLoadTest",
+//     "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug" (ten
+//     permanent spheres each). "show-all-render-tests" makes every one of them
+//     without enabling it; all are left out of the default pass. The two on
+//     the renderer's meshes (torus, plane) are made only once a renderer
+//     exists.
+//   - the sphere objects of the script draw functions
+//     ("BillboardSphereObject" unless "disable-billboard-sphere-object",
+//     "PointSpriteSphereObject" unless "disable-point-sprite-sphere-object"),
+//   - "SSAOEffect" (its switch set from "enable-ssao"), the billboard objects
+//     ("BillboardObject", "BillboardTextureObject" unless
+//     "disable-billboard-object") and the other post-process objects in chain
+//     order ("ScreenSpaceReflectionEffect" first), each effect unless its own
+//     "disable-..." option is given.
+// Post-processing is left out with a VR back end (warning "postprocess
+// effects disabled in VR as they don't handle multiview mode correctly"),
+// with "disable-postprocess" (warning "postprocess effects disabled by CLI")
+// and, silently, with "null-renderer".
 //
 // RenderDummyObjects and RenderObjectsOverUI run one pass over their list
 // inside an adapter debug region of their own name: every enabled object is

@@ -57,6 +57,24 @@ TEST(MatrixTest, ProductsAreGlmsInTheOtherOrderAndApplyTheLeftFactorFirst)
     }
 }
 
+TEST(MatrixTest, MultiplyIntoAnInputUsesTheInputsAsTheyWere)
+{
+    TMatrix4d a(TVector4<double>{1, 2, 3, 4}, TVector4<double>{5, 6, 7, 8}, TVector4<double>{9, 10, 11, 12},
+                TVector4<double>{13, 14, 15, 16});
+    TMatrix4d b = TMatrix4d::Translation({1, 2, 3});
+    b(0, 1) = 2;
+    const TMatrix4d product = a * b;
+    TMatrix4d left = a;
+    TMatrix4d::Multiply(left, left, b);
+    EXPECT_EQ(left, product);
+    TMatrix4d right = b;
+    TMatrix4d::Multiply(right, a, right);
+    EXPECT_EQ(right, product);
+    TMatrix4d square = a;
+    TMatrix4d::Multiply(square, square, square);
+    EXPECT_EQ(square, a * a);
+}
+
 TEST(MatrixTest, InverseAndDeterminantAgreeWithGlm)
 {
     ke::test::Inputs inputs;

@@ -143,9 +143,9 @@ TEST_F(RenderTest, OptionsAndVRLeaveOutTheirObjectsWithTheirWarnings)
     }
 }
 
-// The sphere self-tests come first, left out of the default pass, and only
-// their own option enables them.
-TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
+// The self-tests come first, left out of the default pass, and only their
+// own option enables them.
+TEST_F(RenderTest, SelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
 {
     struct Case
     {
@@ -155,10 +155,15 @@ TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOptio
     };
     const Case cases[] = {
         {"--show-point-sprite-sphere-object", {"PointSpriteSphereObjectDebug"}, {true}},
-        {"--show-all-render-tests --show-billboard-sphere-object",
-         {"BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
-         {true, false}},
-        {"--show-all-render-tests", {"BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"}, {false, false}},
+        {"--show-debug-object --show-geometry-render", {"GeometryRender", "DebugObject"}, {true, true}},
+        // Without a renderer the two objects on its meshes are not made.
+        {"--show-all-render-tests --show-billboard-sphere-object --show-draw-call-test",
+         {"DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
+          "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
+          "DrawCallTest", "TestObject", "InstanceDemoObject", "GeometryRender", "DebugObject",
+          "VertexBufferUpdateTest", "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
+         {false, false, false, false, false, false, false, false, false, false, true, false, false, false, false,
+          false, true, false}},
     };
     for (const Case& c : cases)
     {
@@ -174,7 +179,10 @@ TEST_F(RenderTest, SphereSelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOptio
         {
             EXPECT_TRUE(DummyObjects[i]->excludeFromDefaultPass);
             EXPECT_EQ(DummyObjects[i]->enabled, c.enabled[i]) << c.tests[i];
-            EXPECT_EQ(dynamic_cast<SphereObjectBase&>(*DummyObjects[i]).liveCount, 10u);
+            if (const auto* spheres = dynamic_cast<SphereObjectBase*>(DummyObjects[i].get()))
+            {
+                EXPECT_EQ(spheres->liveCount, 10u);
+            }
         }
         DestroyRenderObjects();
     }

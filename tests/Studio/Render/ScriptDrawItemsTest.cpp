@@ -9,6 +9,7 @@
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/Render/BuiltInShaderCheck.h"
+#include "Studio/Render/GLFrameFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -315,88 +316,7 @@ TEST_F(ScriptDrawItemsTest, DebugSpheresAreTenPermanentRedOnesOfRisingAlpha)
 
 // The objects on llvmpipe with the built-in set: an eye at the origin
 // looking down -z with a 90 degree field over a 64 x 64 black frame.
-class ScriptDrawItemsGLTest : public ke::test::RendererFixture
-{
-protected:
-    static constexpr uint32_t kSize = 64;
-
-    void SetUp() override
-    {
-        RendererFixture::SetUp();
-        if (!MakeRenderer(AdapterType::GL))
-            FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
-        since = KELog::Get().GetLastMessageId();
-        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
-                                        true, true),
-                  nullptr);
-        renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, TMatrix4<float>(),
-                                                          TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 100.0f),
-                                                          TMatrix4<float>()));
-        TextureDesc desc;
-        desc.type = TextureType::Texture2D;
-        desc.format = PixelFormat::RGBA8888;
-        desc.usage = 23;
-        desc.width = desc.height = kSize;
-        desc.depth = desc.layerCount = desc.mipCount = 1;
-        const std::vector<uint8_t> black(kSize * kSize * 4, 0);
-        color = RefPtr<ITexture>(
-            renderer->adapter->CreateTexture(&desc, PixelFormat::Unknown, black.data(), false, "frame"));
-        ASSERT_TRUE(color);
-        RenderTargetDesc target;
-        target.width = target.height = kSize;
-        target.layerCount = 1;
-        target.attachments = Bits(RTAttachmentFlags::Color0);
-        ITexture* const attachments[] = {color.Get()};
-        main = RefPtr<IRenderTarget>(
-            renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
-        ASSERT_TRUE(main);
-        renderer->SetRenderTarget(main.Get());
-    }
-    void TearDown() override
-    {
-        renderer->SetRenderTarget(nullptr);
-        main.Reset();
-        color.Reset();
-        renderer->graphicsPso.ReleaseAll();
-        RendererFixture::TearDown();
-    }
-
-    // Updates and draws the object once; the frame read back.
-    std::vector<uint8_t> DrawOnce(ke::renderer::RenderObject& object)
-    {
-        EXPECT_TRUE(object.material) << "the built-in material of " << object.name;
-        EXPECT_TRUE(object.UpdateViewport(0));
-        EXPECT_TRUE(object.Render());
-        std::vector<uint8_t> back(kSize * kSize * 4);
-        const TextureRegion all{0, kSize, 0, kSize, 0, 1};
-        EXPECT_TRUE(renderer->adapter->ReadTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
-        return back;
-    }
-
-    static std::array<uint8_t, 3> Texel(const std::vector<uint8_t>& back, uint32_t x, uint32_t y)
-    {
-        const size_t at = (y * kSize + x) * 4;
-        return {back[at], back[at + 1], back[at + 2]};
-    }
-
-    // The columns in which row y is lit.
-    static std::pair<int, int> LitColumns(const std::vector<uint8_t>& back, uint32_t y)
-    {
-        int first = -1;
-        int last = -1;
-        for (uint32_t x = 0; x < kSize; ++x)
-            if (back[(y * kSize + x) * 4] + back[(y * kSize + x) * 4 + 1] + back[(y * kSize + x) * 4 + 2] > 0)
-            {
-                first = first < 0 ? static_cast<int>(x) : first;
-                last = static_cast<int>(x);
-            }
-        return {first, last};
-    }
-
-    int64_t since = 0;
-    RefPtr<ITexture> color;
-    RefPtr<IRenderTarget> main;
-};
+using ScriptDrawItemsGLTest = ke::test::GLFrameFixture;
 
 // A quad of side 2 at distance 5 spans a fifth of the half view, 12.8
 // pixels, centred 12.8 pixels right of the middle for a centre 2 to the

@@ -434,6 +434,31 @@ TEST(StudioprobeTest, AScriptThatFailsFailsTheRun)
     EXPECT_THAT(result.output, HasSubstr("studioprobe: cannot read"));
 }
 
+
+// The GPU self-tests on both real back ends: each logs its success once in
+// five frames (the asynchronous read back one frame later at most); on OpenGL the two compute tests make nothing and say nothing.
+TEST(StudioprobeTest, GpuSelfTestsPassOnLavapipeAndLlvmpipe)
+{
+    const std::string tests = "--show-buffer-readback-test --show-buffer-readback-async-test --show-buffer-copy-test "
+                              "--show-texture-readback-test --show-vertex-buffer-update-test";
+    for (const char* device : {"Vulkan", "GL"})
+    {
+        SCOPED_TRACE(device);
+        const auto result =
+            RunCommand(std::string("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a ") + KE_STUDIOPROBE_PATH +
+                       " --render-device " + device + " --render-device-dbglvl 1 --all-objects --frames 5 " + tests +
+                       " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+        const bool vulkan = std::string(device) == "Vulkan";
+        for (const char* ok : {"BufferCopyTest: OK.", "TextureReadbackTest: OK.", "VertexBufferUpdateTest: OK."})
+            EXPECT_EQ(Count(result.output, ok), 1u) << ok << "\n" << result.output;
+        EXPECT_EQ(Count(result.output, "BufferReadbackTest: OK."), vulkan ? 2u : 0u) << "with the async one";
+        EXPECT_EQ(Count(result.output, "AsyncBufferReadbackTest: OK."), vulkan ? 1u : 0u);
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+        EXPECT_THAT(result.output, Not(HasSubstr("Failed to validate")));
+    }
+}
+
 TEST(StudioprobeTest, AnUnknownCommandLineIsRefused)
 {
     for (const char* arguments : {"list", "--list extra", "--size 0x10", "--size 64", "--set", "--set FXAA",

@@ -278,8 +278,9 @@ bool RenderContextVk::BeginRegion(const char* name)
     const uint64_t depth = m_regionDepth++;
     if (m_regionCounters.size() <= depth)
         m_regionCounters.resize(depth + 1, 0);
-    const uint32_t counter = m_regionCounters[depth]++;
-    m_commandList.BeginLabel(name ? name : "", kRegionColors[counter % 8]);
+    const uint32_t color = m_regionCounters[depth]++ % 8;
+    m_openLabels.push_back({name ? name : "", color});
+    m_commandList.BeginLabel(m_openLabels.back().name.c_str(), kRegionColors[color]);
     return true;
 }
 
@@ -287,7 +288,10 @@ bool RenderContextVk::EndRegion()
 {
     if (m_vk->GetDebugLevel() == 0)
         return true;
+    if (m_openLabels.empty())
+        return true;
     m_commandList.EndLabel();
+    m_openLabels.pop_back();
     if (m_regionDepth > 0)
         --m_regionDepth;
     return true;
@@ -332,6 +336,8 @@ bool RenderContextVk::Flush(uint32_t waitCount, const VkSemaphore* waitSemaphore
     if (!m_commandList.commandBuffer)
         return kelogerr("[Vulkan] Failed to end command list");
     CommandListOutsideRenderPass();
+    for (size_t i = 0; i < m_openLabels.size(); ++i)
+        m_commandList.EndLabel();
     if (!m_commandList.End())
         return kelogerr("[Vulkan] Failed to end command list");
     AdapterVk::CommandListRegistry& registry = m_vk->GetCommandListRegistry();
@@ -345,6 +351,9 @@ bool RenderContextVk::Flush(uint32_t waitCount, const VkSemaphore* waitSemaphore
     // A failed submission has been waited idle and dropped by the adapter,
     // so recording goes on in a fresh command list either way.
     const bool begun = BeginNextCommandList();
+    if (begun)
+        for (const OpenLabel& label : m_openLabels)
+            m_commandList.BeginLabel(label.name.c_str(), kRegionColors[label.color]);
     const uint64_t completed = registry.GetLastRetired();
     m_commandListAllocator->Recycle(completed);
     for (auto* heap : {&m_uniformHeap, &m_uploadHeap, &m_downloadHeap, &m_rayTracingHeap})

@@ -212,6 +212,15 @@ private:
     RefPtr<IRenderTarget> m_currentTarget;
     std::vector<uint32_t> m_regionCounters;
     uint64_t m_regionDepth = 0;
+    // The labels open in the current command list, outermost first: a flush
+    // inside a region closes them before the list ends and opens them again
+    // in the next one, so no command list ends a label it did not begin.
+    struct OpenLabel
+    {
+        std::string name;
+        uint32_t color = 0;
+    };
+    std::vector<OpenLabel> m_openLabels;
     uint32_t m_markerCounter = 0;
     bool m_renderPassActive = false;
     // The pipeline bound last in the command list being recorded.

@@ -12,6 +12,9 @@ enum class Kind
     Copy,
     Shuffle8,
     Repack1010102,
+    // The packed 16- and 32-bit colour formats share the device's bit
+    // layouts, so the common converters serve them.
+    Convert,
 };
 
 // The 8-bit colour layouts: channel count and where red, green, blue and
@@ -51,9 +54,14 @@ Kind KindOf(PixelFormat from, PixelFormat to)
         return Kind::Copy;
     Layout8 a{};
     Layout8 b{};
-    if (!Layout8Of(from, a) || !Layout8Of(to, b))
-        return Kind::None;
-    return SameLayout(a, b) ? Kind::Copy : Kind::Shuffle8;
+    if (Layout8Of(from, a) && Layout8Of(to, b))
+        return SameLayout(a, b) ? Kind::Copy : Kind::Shuffle8;
+    const auto unblocked = [](PixelFormat format) {
+        const PixelFormatDescriptor& d = pixelformat::GetPixelFormatDescriptor(format);
+        return d.blockWidth == 1 && d.blockHeight == 1;
+    };
+    const bool packed = from != PixelFormat::RGB10A2 && to != PixelFormat::RGB10A2 && unblocked(from) && unblocked(to);
+    return packed && pixelformat::GetPixelConverter(to, from) != nullptr ? Kind::Convert : Kind::None;
 }
 } // namespace
 
@@ -85,6 +93,10 @@ bool ConvertTexels(void* destination, PixelFormat to, size_t destinationRowPitch
         Layout8Of(from, in);
         Layout8Of(to, out);
     }
+    if (kind == Kind::Convert)
+        return pixelformat::ConvertPixels(static_cast<uint8_t*>(destination), to, destinationRowPitch,
+                                          destinationSlicePitch, static_cast<const uint8_t*>(source), from,
+                                          sourceRowPitch, sourceSlicePitch, rowTexels * inBytes, rows, slices);
     for (uint32_t slice = 0; slice < slices; ++slice)
         for (uint32_t row = 0; row < rows; ++row)
         {

@@ -8,8 +8,10 @@
 // any two of the 8-bit colour formats RGBA8888, SRGB888A8, BGRA8888, RGB888,
 // SRGB888 and BGR888 reorder their channels (a missing alpha reads as 255);
 // RGB10A2 keeps its bytes in the GL layout (red in the low bits) and is
-// repacked to and from the device's A2R10G10B10. Anything else is not
-// convertible.
+// repacked to and from the device's A2R10G10B10; other uncompressed pairs
+// that the common pixel converters know (RGBA5551, RGB565, RGBA4444 and
+// RGBA8888 among one another, ...) go through them, the device holding those
+// packed formats in the same bit layout. Anything else is not convertible.
 //
 // Depth24Stencil8 texels reach the caller as on OpenGL, 4 bytes a texel
 // with the depth in the upper 24 bits and the stencil in the low 8; the

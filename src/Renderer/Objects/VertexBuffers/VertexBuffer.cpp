@@ -30,6 +30,19 @@ int64_t VertexBuffer::AddDataStream(uint64_t size, uint32_t stride, graphics::Re
     return slot;
 }
 
+int64_t VertexBuffer::AddDoubleMatrixInstanceStream(uint32_t instanceCount, graphics::ResourceUsage usage,
+                                                    const char* streamName)
+{
+    using graphics::GfxVertexComponent;
+    using graphics::GfxVertexComponentFormat;
+    static const std::vector<graphics::VertexComponentLayout> kLayout{
+        {GfxVertexComponent::Data0, GfxVertexComponentFormat::DoubleMat4x4, 0, false},
+        {GfxVertexComponent::Data1, GfxVertexComponentFormat::DoubleMat3x4, 128, false},
+        {GfxVertexComponent::Data2, GfxVertexComponentFormat::DoubleMat4x3, 224, false}};
+    constexpr uint32_t kStride = 320;
+    return AddDataStream(uint64_t{instanceCount} * kStride, kStride, usage, false, true, kLayout, streamName);
+}
+
 bool VertexBuffer::AddIndexStream(uint64_t size, uint32_t stride, graphics::GfxVertexComponentFormat format,
                                   graphics::ResourceUsage usage, const char* streamName)
 {

@@ -47,6 +47,11 @@ public:
     int64_t AddDataStream(uint64_t size, uint32_t stride, graphics::ResourceUsage usage, bool persistent,
                           bool perInstance, const std::vector<graphics::VertexComponentLayout>& components,
                           const char* streamName);
+    // A per-instance stream of `instanceCount` records of 320 bytes: Data0
+    // DoubleMat4x4 at 0, Data1 DoubleMat3x4 at 128, Data2 DoubleMat4x3 at
+    // 224. The new stream's slot, or -1.
+    int64_t AddDoubleMatrixInstanceStream(uint32_t instanceCount, graphics::ResourceUsage usage,
+                                          const char* streamName);
     // True and unchanged when there is an index stream already.
     bool AddIndexStream(uint64_t size, uint32_t stride, graphics::GfxVertexComponentFormat format,
                         graphics::ResourceUsage usage, const char* streamName);

@@ -58,6 +58,7 @@ TEST(TexelCopy, StepsByEachSidesPitchAndRefusesOtherPairs)
         EXPECT_EQ(untouched[0], 7);
     }
 }
+
 // Two rows of two texels, the depth in the upper 24 bits: the device's
 // depth words hold it in the low 24, its stencil bytes the low byte; each
 // side steps by its own pitch, and joining gives the texels back.
@@ -80,5 +81,23 @@ TEST(TexelCopy, DepthStencilTexelsSplitIntoTheTwoAspectsAndJoinBack)
     uint32_t back[4] = {};
     JoinDepthStencil(back, 8, depth, 12, stencil, 4, 2, 2);
     EXPECT_EQ(0, std::memcmp(back, texels, sizeof(texels)));
+}
+
+// The packed 16-bit formats go through the common converters: RGBA5551
+// white and a 31-red, alpha-less texel become RGB565 as the CPU converts.
+TEST(TexelCopy, PackedSixteenBitFormatsConvertAsTheCommonConverters)
+{
+    const uint16_t source[2] = {0xFFFF, 31u << 11};
+    uint16_t destination[2] = {};
+    ASSERT_TRUE(CanConvertTexels(PixelFormat::RGBA5551, PixelFormat::RGB565));
+    ASSERT_TRUE(ConvertTexels(destination, PixelFormat::RGB565, 4, 4, source, PixelFormat::RGBA5551, 4, 4, 2, 1, 1));
+    uint16_t expected[2] = {};
+    ASSERT_TRUE(ke::pixelformat::ConvertPixels(reinterpret_cast<uint8_t*>(expected), PixelFormat::RGB565, 4, 4,
+                                               reinterpret_cast<const uint8_t*>(source), PixelFormat::RGBA5551, 4, 4,
+                                               4, 1, 1));
+    EXPECT_EQ(destination[0], expected[0]);
+    EXPECT_EQ(destination[1], expected[1]);
+    EXPECT_EQ(destination[0], 0xFFFF);
+    EXPECT_FALSE(CanConvertTexels(PixelFormat::RGB10A2, PixelFormat::RGBA8888)) << "its device layout differs";
 }
 } // namespace

@@ -71,4 +71,31 @@ TEST_F(VertexBufferTest, StreamsAreNamedSlottedAndCountedAsTheirSmallest)
     EXPECT_EQ(cube.name, "Cube");
     EXPECT_EQ(cube.GetMemoryUsage(), sizeof(VertexBuffer));
 }
+
+TEST_F(VertexBufferTest, DoubleMatrixInstanceStreamsHoldThreeMatricesPerInstance)
+{
+    VertexBuffer buffer(renderer.get(), "Instances");
+    ASSERT_EQ(buffer.AddDoubleMatrixInstanceStream(5, ResourceUsage::Dynamic, "mats"), 0);
+    const ke::renderer::VertexStream& stream = *buffer.dataStreams[0];
+    EXPECT_EQ(stream.name, "Instances mats");
+    EXPECT_EQ(stream.capacity, 5u * 320);
+    const ke::graphics::VertexStreamLayout& layout = buffer.view.dataBindings[0]->layout;
+    EXPECT_EQ(layout.stride, 320u);
+    EXPECT_TRUE(layout.perInstance);
+    ASSERT_EQ(layout.componentCount, 3u);
+    const struct
+    {
+        GfxVertexComponent component;
+        GfxVertexComponentFormat format;
+        uint32_t offset;
+    } expected[] = {{GfxVertexComponent::Data0, GfxVertexComponentFormat::DoubleMat4x4, 0},
+                    {GfxVertexComponent::Data1, GfxVertexComponentFormat::DoubleMat3x4, 128},
+                    {GfxVertexComponent::Data2, GfxVertexComponentFormat::DoubleMat4x3, 224}};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(layout.components[i].component, expected[i].component) << i;
+        EXPECT_EQ(layout.components[i].format, expected[i].format) << i;
+        EXPECT_EQ(layout.components[i].offset, expected[i].offset) << i;
+    }
+}
 } // namespace

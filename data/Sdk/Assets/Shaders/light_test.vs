@@ -1,0 +1,21 @@
+// The cube scaled by cubeScale, with its normal and texture coordinate.
+// The block is filled member by member.
+KE_BINDING(0) uniform mat
+{
+    mat4 h_viewProjPersp;
+    mat4 h_model;
+    int light;
+    float cubeScale;
+};
+KE_LOCATION(0) in vec3 v_position0;
+KE_LOCATION(1) in vec3 v_normal0;
+KE_LOCATION(2) in vec2 v_texCoord0;
+KE_LOCATION(0) out vec3 f_normal;
+KE_LOCATION(1) out vec2 f_texCoord;
+
+void KEMain()
+{
+    f_normal = (h_model * vec4(v_normal0, 0.0)).xyz;
+    f_texCoord = v_texCoord0;
+    keSetPosition(h_viewProjPersp * h_model * vec4(v_position0 * cubeScale, 1.0));
+}

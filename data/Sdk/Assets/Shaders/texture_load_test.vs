@@ -1,0 +1,17 @@
+// The plane with its texture coordinate.
+// The block is filled member by member.
+KE_BINDING(0) uniform mat
+{
+    mat4 h_viewProjPersp;
+    mat4 h_model;
+};
+KE_LOCATION(0) in vec3 v_position0;
+KE_LOCATION(1) in vec3 v_normal0;
+KE_LOCATION(2) in vec2 v_texCoord0;
+KE_LOCATION(0) out vec2 f_texCoord;
+
+void KEMain()
+{
+    f_texCoord = v_texCoord0;
+    keSetPosition(h_viewProjPersp * h_model * vec4(v_position0, 1.0));
+}
