@@ -1,9 +1,9 @@
 #pragma once
 
 // The pool operations of a simulated object's kinetic record
-// (KvPhysKineticProps, kv_t/PhysSleepState.h) and its dynamic record: mass
-// and the inverse inertia in the cheapest of four forms that keeps the
-// tensor's shape. Records and links come from the physics pools; physics
+// (KvPhysKineticProps, kv_t/PhysSleepState.h) and its dynamic record (the
+// body): mass, volume, gravity scale, centre of mass and the inverse inertia
+// in the cheapest of four forms that keeps the tensor's shape. Records and links come from the physics pools; physics
 // thread only; nothing here prints.
 
 #include "kv_t/PhysSleepState.h"
@@ -25,6 +25,21 @@ struct KvPhysDynamicProps
     uint32_t flags;
     int32_t reserved;
     float mass;
+    float invMass;
+    // m^3.
+    float volume;
+    // The mass sampler's shape code and the word after it, 0 for a sphere
+    // standing in for a body without samples.
+    int32_t shapeCode;
+    int32_t shapeWord;
+    // The mean edge of the mass samples, m.
+    float meanSampleEdge;
+    // The object set-up writes 1.
+    float gravityScale;
+    // 1 when centreOfMass is not (0, 0, 0).
+    int32_t hasCentreOfMass;
+    // Object coordinates, m.
+    float centreOfMass[3];
     // Scalar: element 0; diagonal: elements 0-2; full: a 3x3 row by row.
     float invInertia[9];
 
