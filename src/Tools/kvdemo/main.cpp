@@ -7,18 +7,31 @@
 //     then each jointed object: a wheel's name, entry, steer axis, damper
 //     limits (DC) and suspension vector, an articulated part's name;
 //     numbers with 7 significant digits.
+//   kvdemo drive
+//     binds a compact vehicle to slot 0 on a closed 200 m path (a circle of
+//     16 Catmull-Rom keys) and for 600 steps of 0.03 s moves it by the
+//     step's inputs (a kinematic mover, not the car simulation): per step
+//     its accelerate, decelerate and steer inputs and the slot's parameter,
+//     then the laps the parameter went round. The engine's print stream
+//     (the set-up's reports, the noise range line) goes to stdout too.
 
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
+#include "game_demo/VehicleMan.h"
 #include "kvPhys/CDVolume.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kv_t/PhysSleepState.h"
+#include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace
@@ -27,7 +40,7 @@ using LegacyPhysics::LegacyVehicleFactory;
 
 int Usage()
 {
-    std::fputs("usage: kvdemo vehicles\n", stderr);
+    std::fputs("usage: kvdemo vehicles | drive\n", stderr);
     return 2;
 }
 
@@ -97,11 +110,92 @@ int Vehicles()
     QvObjWorld::TearDown();
     return 0;
 }
+constexpr float kDC = 8192.0f;
+
+// The vehicle and everything jointed to it placed by the hull's yaw (about
+// y, 0 along +x, growing towards +z) at position (DC).
+void PlaceVehicle(int32_t hull, float yaw, const KvVec3f& position, float speed)
+{
+    TMatrix4<float> m;
+    const float c = std::cos(yaw), s = std::sin(yaw);
+    m(0, 0) = c, m(0, 2) = s;
+    m(2, 0) = -s, m(2, 2) = c;
+    m(3, 0) = position.x, m(3, 1) = position.y, m(3, 2) = position.z;
+    _QvObj2_* body = QvObjArray::GetValid(QvObjWorld::Get().objects, hull);
+    body->SetFrameMatrix(&m, false);
+    if (auto* kinetic = static_cast<KvPhysKineticProps*>(body->kineticProps))
+        kinetic->v[0] = c * speed, kinetic->v[1] = 0.0f, kinetic->v[2] = s * speed;
+    for (int32_t n = 0;; ++n)
+    {
+        const LegacyPhysics::LegacyJointHit hit =
+            LegacyPhysics::GetLegacyJoint(hull, n, hull, hull, LegacyPhysics::kJointMaskWheel);
+        if (!hit.joint)
+            break;
+        const TMatrix4<float> placed = static_cast<const _KvPhysJointWheel*>(hit.joint->data)->pos * m;
+        QvObjArray::GetValid(QvObjWorld::Get().objects, hit.value)->SetFrameMatrix(&placed, false);
+    }
+}
+
+int Drive()
+{
+    kvOut.SetOutputCallback([](const char* text) { std::fputs(text, stdout); });
+    LegacyVehicleFactory factory;
+    const int32_t hull = factory.BuildCompactVehicle("car");
+    auto man = std::make_unique<_VehicleMan>();
+    KEEntityPath::CamPath& path = man->paths[0];
+    const float radius = 200.0f / (2.0f * std::numbers::pi_v<float>) * kDC;
+    for (int j = 0; j < 16; ++j)
+    {
+        const float a = 2.0f * std::numbers::pi_v<float> * float(j) / 16.0f;
+        KEEntityPath::_CamPathElm key;
+        key.matrix[12] = radius * std::cos(a);
+        key.matrix[14] = radius * std::sin(a);
+        path.keys.push_back(key);
+    }
+    path.closed = 1;
+    path.length = 200.0f;
+    man->slots[0].objectId = hull;
+    man->slots[0].path = 0;
+    man->slots[0].param = 0.0f;
+
+    // Along the circle's tangent at its first key, at standstill.
+    const KvVec3f start = {radius, 0.0f, 0.0f};
+    float yaw = std::numbers::pi_v<float> / 2.0f;
+    KvVec3f position = start;
+    float speed = 0.0f;
+    constexpr float kStep = 0.03f;
+    int laps = 0;
+    float previous = 0.0f;
+    PlaceVehicle(hull, yaw, position, speed);
+    for (int i = 0; i < 600; ++i)
+    {
+        const _VehicleMan::DriveOutput out = man->DrivePathStep(0, 1.0f);
+        const float param = man->slots[0].param;
+        if (param < previous - 0.5f)
+            ++laps;
+        previous = param;
+        fmt::print("step {}: accelerate={:.3f} decelerate={:.3f} steer={:.3f} param={:.4f}\n", i, out.accelerate,
+                   out.decelerate, out.steerRight - out.steerLeft, param);
+        speed = std::max(0.0f, speed + (out.accelerate - out.decelerate) * 20.0f * kStep);
+        yaw += (out.steerRight - out.steerLeft) * 1.5f * kStep;
+        position += KvVec3f{std::cos(yaw), 0.0f, std::sin(yaw)} * (speed * kStep * kDC);
+        PlaceVehicle(hull, yaw, position, speed);
+    }
+    std::fflush(stdout);
+    fmt::print("laps={}\n", laps);
+    kvOut.SetOutputCallback(nullptr);
+    _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    KvPhysWorld::TearDown();
+    QvObjWorld::TearDown();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "vehicles") == 0)
         return Vehicles();
+    if (argc == 2 && std::strcmp(argv[1], "drive") == 0)
+        return Drive();
     return Usage();
 }

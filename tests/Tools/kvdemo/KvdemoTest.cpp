@@ -1,5 +1,5 @@
 // Drives kvdemo as a separate process: the six demo vehicles built and
-// listed.
+// listed, and a vehicle driven round a closed path.
 
 #include "Support/ExternalTool.h"
 
@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <regex>
 #include <string>
 
 namespace
@@ -36,6 +38,34 @@ TEST(KvdemoTest, VehiclesListTheirWheelsPartsAndLimits)
                                "suspension=(0, 0, 0.6666667, 0)\n"));
     for (const char* builder : {"compact \"compact\"", "medium \"medium\"", "large \"large\"", "small \"small\""})
         EXPECT_THAT(out, HasSubstr(fmt::format("{}: bound=(0, 0, 0) r=", builder)));
+}
+
+TEST(KvdemoTest, DriveGoesRoundThePathOnItsInputs)
+{
+    const CommandResult result = Demo("drive");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string& out = result.output;
+    const std::string noise = "_KvProjCore::_VehicleMan::GetPathLeftRightOffset: noise range was calculated as ";
+    ASSERT_NE(out.find(noise), std::string::npos) << out;
+    EXPECT_EQ(out.find(noise, out.find(noise) + 1), std::string::npos);
+    const std::regex step(
+        R"(step (\d+): accelerate=([0-9.]+) decelerate=([0-9.]+) steer=(-?[0-9.]+) param=([0-9.]+)\n)");
+    int steps = 0;
+    float accelerated = 0.0f;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), step); it != std::sregex_iterator(); ++it)
+    {
+        EXPECT_EQ(std::stoi((*it)[1]), steps);
+        const float accelerate = std::stof((*it)[2]);
+        EXPECT_LE(accelerate, 1.0f);
+        EXPECT_LE(std::stof((*it)[3]), 1.0f);
+        EXPECT_LE(std::fabs(std::stof((*it)[4])), 2.0f);
+        EXPECT_LT(std::stof((*it)[5]), 1.0f);
+        accelerated += accelerate;
+        ++steps;
+    }
+    EXPECT_EQ(steps, 600);
+    EXPECT_GT(accelerated, 100.0f);
+    EXPECT_THAT(out, HasSubstr("\nlaps=1\n"));
 }
 
 TEST(KvdemoTest, UnknownCommandsGiveTheUsage)
