@@ -14,9 +14,17 @@
 //     its accelerate, decelerate and steer inputs and the slot's parameter,
 //     then the laps the parameter went round. The engine's print stream
 //     (the set-up's reports, the noise range line) goes to stdout too.
+//   kvdemo paths
+//     evaluates a path of 4 keys (each key's 16 matrix values distinct, the
+//     orientation left alone) in every loop mode 0 to 4 and kind 0, 1, 2, 3
+//     and 6: per mode its duration in frames and the key window of each
+//     segment, per mode and kind the keys once and 40 samples at x = j / 40
+//     with all 16 matrix values (9 significant digits). Kind 3 prints its
+//     error line instead of samples moving.
 
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
+#include "kvPhys/EntityPath.h"
 #include "kvPhys/CDVolume.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/ObjWorld.h"
@@ -40,7 +48,7 @@ using LegacyPhysics::LegacyVehicleFactory;
 
 int Usage()
 {
-    std::fputs("usage: kvdemo vehicles | drive\n", stderr);
+    std::fputs("usage: kvdemo vehicles | drive | paths\n", stderr);
     return 2;
 }
 
@@ -189,6 +197,63 @@ int Drive()
     QvObjWorld::TearDown();
     return 0;
 }
+void PrintMatrix(const float* m)
+{
+    for (int e = 0; e < 16; ++e)
+        fmt::print(" {:.9g}", m[e]);
+    fmt::print("\n");
+}
+
+int Paths()
+{
+    kvOut.SetOutputCallback([](const char* text) { std::fputs(text, stdout); });
+    KEEntityPath::CamPath path;
+    // Orientation mode 4 only refreshes the frustum: the matrix stays as
+    // interpolated.
+    path.orientationMode = 4;
+    const float positions[4][3] = {{0.0f, 0.0f, 0.0f}, {10.0f, 2.0f, 0.0f}, {20.0f, 0.0f, 5.0f}, {15.0f, -3.0f, 12.0f}};
+    for (int j = 0; j < 4; ++j)
+    {
+        KEEntityPath::_CamPathElm key;
+        for (int e = 0; e < 12; ++e)
+            key.matrix[e] = std::sin(1.3f * float(e) + 2.1f * float(j)) + 0.25f * float(j * (e % 5));
+        for (int i = 0; i < 3; ++i)
+            key.matrix[12 + i] = positions[j][i] * kDC;
+        path.keys.push_back(key);
+    }
+    for (int32_t mode = 0; mode <= 4; ++mode)
+    {
+        path.loopMode = mode;
+        fmt::print("mode {} duration {}\n", mode, KEEntityPath::PathDuration(path));
+        for (int32_t segment = 0; segment < 4; ++segment)
+        {
+            int32_t window[6];
+            KEEntityPath::SelectKeyWindow(window, mode, segment, path.KeyCount());
+            fmt::print("mode {} segment {} window {} {} {} {} {} {}\n", mode, segment, window[0], window[1], window[2],
+                       window[3], window[4], window[5]);
+        }
+        for (const int32_t kind : {0, 1, 2, 3, 6})
+        {
+            path.kind = kind;
+            for (int j = 0; j < 4; ++j)
+            {
+                fmt::print("key {}", j);
+                PrintMatrix(path.keys[size_t(j)].matrix);
+            }
+            for (int j = 0; j < 40; ++j)
+            {
+                KEEntityPath::_CamPathElm out;
+                std::fflush(stdout);
+                KEEntityPath::EvaluatePath(path, out, float(j) / 40.0f);
+                fmt::print("sample mode {} kind {} x {:.9g}", mode, kind, float(j) / 40.0f);
+                PrintMatrix(out.matrix);
+            }
+        }
+    }
+    std::fflush(stdout);
+    kvOut.SetOutputCallback(nullptr);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -197,5 +262,7 @@ int main(int argc, char** argv)
         return Vehicles();
     if (argc == 2 && std::strcmp(argv[1], "drive") == 0)
         return Drive();
+    if (argc == 2 && std::strcmp(argv[1], "paths") == 0)
+        return Paths();
     return Usage();
 }

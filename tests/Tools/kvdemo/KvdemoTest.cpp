@@ -1,5 +1,6 @@
 // Drives kvdemo as a separate process: the six demo vehicles built and
-// listed, and a vehicle driven round a closed path.
+// listed, a vehicle driven round a closed path, and a path's samples in
+// every loop mode and kind against scipy's splines (paths_check.py).
 
 #include "Support/ExternalTool.h"
 
@@ -66,6 +67,14 @@ TEST(KvdemoTest, DriveGoesRoundThePathOnItsInputs)
     EXPECT_EQ(steps, 600);
     EXPECT_GT(accelerated, 100.0f);
     EXPECT_THAT(out, HasSubstr("\nlaps=1\n"));
+}
+
+TEST(KvdemoTest, PathSamplesMatchScipysSplines)
+{
+    const CommandResult result = ke::test::RunCommand(
+        fmt::format("{} paths | /usr/bin/python3 {} 2>&1", KE_KVDEMO_PATH, KE_KVDEMO_PATHS_CHECK));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("paths agree (16000 values)"));
 }
 
 TEST(KvdemoTest, UnknownCommandsGiveTheUsage)
