@@ -29,9 +29,19 @@ struct KvPhysCarProps
         float unused44[2];
         float geometryWord46;
         float wheelFactor;
-        // -1 when the set-up marked the geometry.
+        // -1 when the set-up marked the geometry; the car simulation keeps
+        // it negative while the wheel has no ground contact.
         int32_t geometryMarker;
-        float unused49[27];
+        float unused49[5];
+        // Kept by the car simulation: the contact's sideways slide against
+        // its velocity (widening a track), the wheel centre (m) and the
+        // load on the contact.
+        float contactSlide;
+        float contactVelocity[3];
+        float unused58[3];
+        float contactCentre[3];
+        float contactLoad;
+        float unused65[11];
         // Bit 0: the wheel steers.
         uint32_t steerFlags;
         float steerLimits[2];
