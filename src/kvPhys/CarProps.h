@@ -83,7 +83,10 @@ struct KvPhysCarProps
     Wheel wheels[kMaxWheels];
     int32_t articulationCount;
     Articulation articulations[kMaxArticulations];
-    uint32_t unused1733[2];
+    // The driver's inputs, written by the vehicle control each step:
+    // accelerate - decelerate and steer right - steer left.
+    float throttle;
+    float steering;
 };
 static_assert(sizeof(KvPhysCarProps::Wheel) == 106 * 4);
 static_assert(sizeof(KvPhysCarProps) == 1735 * 4);
