@@ -20,6 +20,7 @@
 #include "Renderer/Renderer.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/RendGraph.h"
+#include "kvPhys/SimSettings.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -59,6 +60,28 @@ ke::Guid* LegacyIdentity(int32_t index)
     return object ? &object->identity : nullptr;
 }
 
+// The scene's simulation properties on the legacy simulation's settings.
+class LegacySimulationSettings final : public ke::scene::SimulationSettings
+{
+public:
+    TVector3<float> GetGravity() const override
+    {
+        float g[3];
+        LegacyPhysics::GetGravity(g);
+        return {g[0], g[1], g[2]};
+    }
+    void SetGravity(const TVector3<float>& gravity) override
+    {
+        const float g[3] = {gravity.x, gravity.y, gravity.z};
+        LegacyPhysics::SetGravity(g);
+    }
+    float GetSpeed() const override { return LegacyPhysics::GetSimulationSpeed(); }
+    void SetSpeed(float speed) override { LegacyPhysics::SetSimulationSpeed(speed); }
+    bool IsPaused() const override { return LegacyPhysics::IsSimulationPaused(); }
+    void SetPaused(bool paused) override { LegacyPhysics::SetSimulationPaused(paused); }
+};
+LegacySimulationSettings g_legacySimulationSettings;
+
 // Only the GL back end deletes: the renderer's adapter keeps its context
 // current on this thread until the renderer goes, after this hook.
 bool DeleteRendererGLProgram(uint32_t name)
@@ -91,6 +114,7 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
 {
     g_scene = this;
     ke::scene::SetLegacyPhysicsLookup(&LegacyIdentity);
+    ke::scene::InstallSimulationSettings(&g_legacySimulationSettings);
     kvOut.SetMsgType(kvMsgCyan).WriteStr("Creating FirstScene\n").SetMsgType(kvMsgGrey);
     {
         KE_SCOPE_TIME_GUARD(0.01, "SetupDebugObjects", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
@@ -130,6 +154,7 @@ FirstScene::~FirstScene()
 {
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
+    ke::scene::InstallSimulationSettings(nullptr);
     m_memLeakDetector.reset();
     ke::scene::DebugLegacyCodeMemLeakDetector::SetMeasurementSources({});
     GetContext().SetMemoryContributor(MemoryPart::VoxelScene, {});

@@ -25,6 +25,8 @@
 #include "kv_t/OutputCapture.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysWorld.h"
+#include "kvPhys/SimSettings.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <gmock/gmock.h>
@@ -627,3 +629,25 @@ TEST_F(RenderGraphTeardownTest, UnderTheNullBackEndOnlyTheRecordGoes)
     EXPECT_FALSE(KE_GLSL_SHADERS::g_Programs.IsUsed(id));
 }
 } // namespace
+
+TEST_F(FirstSceneTest, TheScenesSimulationPropertiesReachTheLegacySimulationWhileItLives)
+{
+    ke::scene::SimulationSettings& before = ke::scene::GetSimulationSettings();
+    {
+        FirstScene scene(false, false);
+        ke::scene::SimulationSettings& settings = ke::scene::GetSimulationSettings();
+        EXPECT_NE(&settings, &before);
+        // No gravity record yet: nothing is stored.
+        settings.SetGravity({0.0f, -9.81f, 0.0f});
+        EXPECT_EQ(settings.GetGravity().y, 0.0f);
+        KvPhysWorld::Get().gravity = KvPhysGravity{{0.0f, 0.0f, 0.0f}, 0.0f};
+        settings.SetGravity({0.0f, -9.81f, 0.0f});
+        EXPECT_FLOAT_EQ(KvPhysWorld::Get().gravity->magnitude, 9.81f);
+        EXPECT_FLOAT_EQ(settings.GetGravity().y, -9.81f);
+        settings.SetSpeed(7.0f);
+        EXPECT_EQ(LegacyPhysics::GetSimulationSpeed(), 7.0f);
+        EXPECT_FALSE(settings.IsPaused());
+    }
+    EXPECT_EQ(&ke::scene::GetSimulationSettings(), &before);
+    KvPhysWorld::TearDown();
+}
