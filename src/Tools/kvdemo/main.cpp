@@ -21,9 +21,17 @@
 //     segment, per mode and kind the keys once and 40 samples at x = j / 40
 //     with all 16 matrix values (9 significant digits). Kind 3 prints its
 //     error line instead of samples moving.
+//   kvdemo ase FILE
+//     finds each list block of an ASE file (a line whose first token names a
+//     list, such as *MESH_VERTEX_LIST, and holds '{') and reads it with its
+//     list reader: per block its name, record count and end state, then the
+//     vertices, faces (A, B, C), texture vertices, texture faces and face
+//     normals (with the vertices they name) it read. Exit 2 when the file
+//     cannot be opened.
 
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
+#include "kvImport3D/kvImportASEParser.h"
 #include "kvPhys/EntityPath.h"
 #include "kvPhys/CDVolume.h"
 #include "kvPhys/Joint.h"
@@ -48,7 +56,7 @@ using LegacyPhysics::LegacyVehicleFactory;
 
 int Usage()
 {
-    std::fputs("usage: kvdemo vehicles | drive | paths\n", stderr);
+    std::fputs("usage: kvdemo vehicles | drive | paths | ase FILE\n", stderr);
     return 2;
 }
 
@@ -254,6 +262,73 @@ int Paths()
     kvOut.SetOutputCallback(nullptr);
     return 0;
 }
+void PrintList(const char* name, const KvImportASE::Value& value)
+{
+    using namespace KvImportASE;
+    const auto vertices = value.Elements<Vertex>();
+    const auto faces = value.Elements<Face>();
+    const auto indexFaces = value.Elements<IndexFace>();
+    const auto normals = value.Elements<FaceNormals>();
+    const size_t count = vertices.size() + faces.size() + indexFaces.size() + normals.size() +
+                         value.Elements<BezierFloatKey>().size() + value.Elements<RotSample>().size() +
+                         value.Elements<PosSample>().size() + value.Elements<ScaleSample>().size();
+    fmt::print("{} count={} state={}\n", name, count, value.state);
+    for (size_t i = 0; i < vertices.size(); ++i)
+        fmt::print("  vertex {}: {} {} {}\n", vertices[i].index, vertices[i].x, vertices[i].y, vertices[i].z);
+    for (size_t i = 0; i < faces.size(); ++i)
+        fmt::print("  face {}: {} {} {}\n", i, faces[i].a, faces[i].b, faces[i].c);
+    for (size_t i = 0; i < indexFaces.size(); ++i)
+        fmt::print("  tface {}: {} {} {}\n", i, indexFaces[i].index[0], indexFaces[i].index[1],
+                   indexFaces[i].index[2]);
+    for (const FaceNormals& n : normals)
+        fmt::print("  normal {}: {} {} {} vertices {} {} {}\n", n.face, n.normal[0], n.normal[1], n.normal[2],
+                   n.vertex[0], n.vertex[1], n.vertex[2]);
+}
+
+int Ase(const char* path)
+{
+    kvOut.SetOutputCallback([](const char* text) { std::fputs(text, stdout); });
+    using namespace KvImportASE;
+    static constexpr struct
+    {
+        const char* name;
+        Kind kind;
+    } kLists[] = {
+        {"*CONTROL_FLOAT_BEZIER", kBezierFloatKeys}, {"*SHAPE_LINE", kShapeVertices},
+        {"*CONTROL_ROT_TRACK", kRotSamples},         {"*CONTROL_POS_TRACK", kPosSamples},
+        {"*CONTROL_SCALE_TRACK", kScaleSamples},     {"*MESH_VERTEX_LIST", kMeshVertices},
+        {"*MESH_FACE_LIST", kMeshFaces},             {"*MESH_TVERTLIST", kMeshTVerts},
+        {"*MESH_TFACELIST", kMeshTFaces},            {"*MESH_CVERTLIST", kMeshVertCols},
+        {"*MESH_CFACELIST", kMeshCFaces},            {"*MESH_NORMALS", kMeshNormals},
+    };
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+    {
+        std::fprintf(stderr, "kvdemo: cannot open %s\n", path);
+        return 2;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof(line), file))
+    {
+        char token[64] = {};
+        if (std::sscanf(line, " %63s", token) != 1 || !std::strchr(line, '{'))
+            continue;
+        for (const auto& list : kLists)
+        {
+            if (std::strcmp(token, list.name) != 0)
+                continue;
+            std::fflush(stdout);
+            const std::unique_ptr<Value> value = ReaderOf(list.kind)(file);
+            if (value)
+                PrintList(list.name + 1, *value);
+            break;
+        }
+    }
+    std::fclose(file);
+    std::fflush(stdout);
+    kvOut.SetOutputCallback(nullptr);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -264,5 +339,7 @@ int main(int argc, char** argv)
         return Drive();
     if (argc == 2 && std::strcmp(argv[1], "paths") == 0)
         return Paths();
+    if (argc == 3 && std::strcmp(argv[1], "ase") == 0)
+        return Ase(argv[2]);
     return Usage();
 }

@@ -1,8 +1,10 @@
 // Drives kvdemo as a separate process: the six demo vehicles built and
 // listed, a vehicle driven round a closed path, and a path's samples in
-// every loop mode and kind against scipy's splines (paths_check.py).
+// every loop mode and kind against scipy's splines (paths_check.py), and
+// the ASE lists of a hand-written fixture against assimp (ase_check.py).
 
 #include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -75,6 +77,20 @@ TEST(KvdemoTest, PathSamplesMatchScipysSplines)
         fmt::format("{} paths | /usr/bin/python3 {} 2>&1", KE_KVDEMO_PATH, KE_KVDEMO_PATHS_CHECK));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("paths agree (16000 values)"));
+}
+
+TEST(KvdemoTest, AseListsMatchAssimpsReading)
+{
+    ke::test::TempDir dir;
+    const std::string ours = (dir / "ours.txt").string(), obj = (dir / "wedge.obj").string(),
+                      info = (dir / "info.txt").string();
+    const CommandResult result = ke::test::RunCommand(fmt::format(
+        "{0} ase '{1}' > '{2}' && cd '{5}' && assimp export '{1}' '{3}' > /dev/null 2>&1 && assimp info '{1}' > "
+        "'{4}' 2>&1 && /usr/bin/python3 {6} '{2}' '{3}' '{4}' 2>&1",
+        KE_KVDEMO_PATH, KE_KVDEMO_ASE_FIXTURE, ours, obj, info, dir.Path().string(), KE_KVDEMO_ASE_CHECK));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("ase agrees (6 vertices, 8 faces, 6 texture vertices, 8 face normals)"));
+    EXPECT_EQ(Demo("ase /nonexistent.ase").status, 2);
 }
 
 TEST(KvdemoTest, UnknownCommandsGiveTheUsage)
