@@ -17,16 +17,16 @@ TEST(FormatRow4Test, WritesFourValuesWithTheirDecimals)
 
 TEST(InputGeometrySpecTest, DebugPrintListsTheRecord)
 {
-    _DemoDynAtlasAgent::InputGeometrySpec spec;
-    spec.pathname = "data/stream.kevv";
-    spec.transform[3][0] = 12.5f;
-    spec.filePotScale = 3;
-    spec.startingTimeMs = 1234567;
-    spec.playbackSpeed = 0.5f;
-    spec.unpackOnLoad = true;
+    _DemoDynAtlasAgent::InputGeometrySpec input;
+    input.pathname = "data/stream.kevv";
+    input.transform[3][0] = 12.5f;
+    input.filePotScale = 3;
+    input.startingTimeMs = 1234567;
+    input.playbackSpeed = 0.5f;
+    input.unpackOnLoad = true;
     {
         kvtest::KvOutCapture capture;
-        spec.DebugPrint();
+        input.DebugPrint();
         EXPECT_EQ(capture.Text(), "LoadKEVVFromDisk:\n  pathname=data/stream.kevv\n  geom TM [m]= \n"
                                   "    (1.00,0.00,0.00,0.00)\n    (0.00,1.00,0.00,0.00)\n"
                                   "    (0.00,0.00,1.00,0.00)\n    (12.50,0.00,0.00,1.00)\n"
@@ -35,9 +35,9 @@ TEST(InputGeometrySpecTest, DebugPrintListsTheRecord)
                                   "  enable stream resources release=no\n  unpack on load=yes\n");
     }
     // A starting frame wins over the time.
-    spec.startingFrame = 12.25;
+    input.startingFrame = 12.25;
     kvtest::KvOutCapture capture;
-    spec.DebugPrint();
+    input.DebugPrint();
     EXPECT_NE(capture.Text().find("  starting at frame=12.2500\n"), std::string::npos) << capture.Text();
     EXPECT_EQ(capture.Text().find("starting at Ms"), std::string::npos);
 }

@@ -380,7 +380,7 @@ namespace LegacyPhysics
 namespace
 {
 // The builders' wheel constants; mass and suspension differ by builder.
-struct WheelSpec
+struct WheelConstants
 {
     float mass;
     float wheelFactor;
@@ -394,7 +394,7 @@ constexpr float kGeometryCoefficients[3] = {0.03f, 3.0f, 7.0f};
 constexpr float kSuspension3[3] = {3.0f, 3.0f, 0.0f};
 
 int32_t AddWheel(LegacyVehicleSetup& setup, int32_t vehicle, const std::string& name, const float position[3],
-                 bool steerable, float diameter, float rimDiameter, float width, const WheelSpec& spec)
+                 bool steerable, float diameter, float rimDiameter, float width, const WheelConstants& constants)
 {
     if (!GetLegacyCarProps(vehicle))
         return -1;
@@ -404,7 +404,7 @@ int32_t AddWheel(LegacyVehicleSetup& setup, int32_t vehicle, const std::string& 
     if (!wheel)
         return -1;
     PrepareJointedObject(setup, *wheel, true);
-    setup.SetLegacyTireMaterial(*wheel, diameter, spec.mass);
+    setup.SetLegacyTireMaterial(*wheel, diameter, constants.mass);
     if (setup.AttachLegacyObjectAsWheel(vehicle, w) != 0)
         return -1;
     const int32_t m = FindLegacyJointTo(vehicle, w, vehicle, vehicle, kJointMaskWheel).value;
@@ -414,16 +414,17 @@ int32_t AddWheel(LegacyVehicleSetup& setup, int32_t vehicle, const std::string& 
     entry->ordinal = m;
     const float radius = diameter / 2.0f;
     setup.SetWheelGeometry(vehicle, m, radius, (diameter - rimDiameter) / 2.0f, width, kGeometryCoefficients,
-                           spec.wheelFactor, true);
+                           constants.wheelFactor, true);
     entry->materialIndex = wheel->materialIndex;
-    setup.SetWheelSuspension(vehicle, m, radius, spec.suspensionScalar, spec.travel, spec.vector4, kSuspension3);
+    setup.SetWheelSuspension(vehicle, m, radius, constants.suspensionScalar, constants.travel, constants.vector4,
+                             kSuspension3);
     setup.SetWheelSteering(vehicle, m, steerable, kSteerLimits, 0.9424779f, 1.5707964f, 0.0f);
     return w;
 }
 
 // One hull: its capsules (world units, before the scale k; 0 for none),
 // its height y0 (m), the inertia factor and the car scale.
-struct HullSpec
+struct HullConstants
 {
     std::vector<Capsule<float>> capsules;
     float k;
@@ -438,12 +439,12 @@ Capsule<float> AlongX(float x, float y, float z, float length, float radius)
     return {{x * kDC, y * kDC, z * kDC}, {1.0f, 0.0f, 0.0f}, length * kDC, radius * kDC};
 }
 
-int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const HullSpec& spec)
+int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const HullConstants& constants)
 {
     QvvHierarchyElm* hierarchy = nullptr;
-    for (auto c = spec.capsules.rbegin(); c != spec.capsules.rend(); ++c)
+    for (auto c = constants.capsules.rbegin(); c != constants.capsules.rend(); ++c)
     {
-        const Capsule<float> capsule = spec.k == 0.0f ? *c : ScaleCapsule(*c, spec.k);
+        const Capsule<float> capsule = constants.k == 0.0f ? *c : ScaleCapsule(*c, constants.k);
         QvvHierarchyElm* head = QvvHierarchyElm::Create(HELM_CAPSF32, hierarchy, nullptr, &capsule);
         if (!head)
         {
@@ -453,7 +454,7 @@ int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const Hull
         hierarchy = head;
     }
     const Sphere<float> bound = setup.ComputeBoundingSphere(hierarchy);
-    const float origin[3] = {0.0f, spec.y0, 0.0f};
+    const float origin[3] = {0.0f, constants.y0, 0.0f};
     const TMatrix4<float> placement = Translation(origin);
     const int32_t index =
         setup.CreateLegacyObject(name.c_str(), &placement, float(kvphys::TruncToInt(bound.r * 1.6f * 0.6f * kDC)));
@@ -474,8 +475,8 @@ int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const Hull
     QvvHierarchyElm::FreeTree(hierarchy);
     const _KvPhysSimParams& params = KvPhysWorld::Get().scheduler.params;
     setup.SetLegacyObjectDomain(index, params.firstDomain);
-    setup.SetLegacyHullMaterial(*hull, 10000, 1.0f, spec.inertiaFactor);
-    setup.AddLegacyCarProps(index, spec.carScale);
+    setup.SetLegacyHullMaterial(*hull, 10000, 1.0f, constants.inertiaFactor);
+    setup.AddLegacyCarProps(index, constants.carScale);
     return index;
 }
 
@@ -507,17 +508,18 @@ int32_t LegacyVehicleFactory::AddHeavyWheel(int32_t vehicle, const std::string& 
                                             bool steerable, float diameter, float rimDiameter, float width,
                                             int32_t wheelCount)
 {
-    const WheelSpec spec{
+    const WheelConstants constants{
         70.0f, 1.0f, 0.225f, {-0.1f, 0.0f, 0.63f}, {0.0f, 0.0f, 4.0f / float(std::max(wheelCount, 1)), 0.0f}};
-    return AddWheel(*this, vehicle, name, position, steerable, diameter, rimDiameter, width, spec);
+    return AddWheel(*this, vehicle, name, position, steerable, diameter, rimDiameter, width, constants);
 }
 
 int32_t LegacyVehicleFactory::AddLightWheel(int32_t vehicle, const std::string& name, const float position[3],
                                             bool steerable, float diameter, float rimDiameter, float width,
                                             float suspensionScalar, float wheelFactor)
 {
-    const WheelSpec spec{20.0f, wheelFactor, suspensionScalar, {-0.17f, 0.0f, 0.83f}, {0.0f, 0.0f, 0.75f, 0.0f}};
-    return AddWheel(*this, vehicle, name, position, steerable, diameter, rimDiameter, width, spec);
+    const WheelConstants constants{
+        20.0f, wheelFactor, suspensionScalar, {-0.17f, 0.0f, 0.83f}, {0.0f, 0.0f, 0.75f, 0.0f}};
+    return AddWheel(*this, vehicle, name, position, steerable, diameter, rimDiameter, width, constants);
 }
 
 void LegacyVehicleFactory::AttachArticulatedPart(int32_t parent, const std::string& name, const float position[3])
@@ -560,10 +562,10 @@ void LegacyVehicleFactory::AttachArticulatedPart(int32_t parent, const std::stri
 
 int32_t LegacyVehicleFactory::BuildTurretVehicle(const std::string& name)
 {
-    HullSpec spec{{}, 0.0f, 0.0f, 1.1f, 70.0f};
+    HullConstants constants{{}, 0.0f, 0.0f, 1.1f, 70.0f};
     for (float z : {-0.66f, 0.0f, 0.66f})
-        spec.capsules.push_back(AlongX(-2.5f, 1.3f, z, 5.0f, 0.6f));
-    const int32_t hull = BuildHull(*this, name, spec);
+        constants.capsules.push_back(AlongX(-2.5f, 1.3f, z, 5.0f, 0.6f));
+    const int32_t hull = BuildHull(*this, name, constants);
     if (hull < 0)
         return -1;
     const float wheels[][3] = {{1.29011f, 0.534431f, 0.75226f}, {-1.29011f, 0.534431f, 0.75226f}};
@@ -578,10 +580,10 @@ int32_t LegacyVehicleFactory::BuildTurretVehicle(const std::string& name)
 
 int32_t LegacyVehicleFactory::BuildCompactVehicle(const std::string& name)
 {
-    HullSpec spec{{}, 0.0f, 0.5f, 1.1f, 40.0f};
+    HullConstants constants{{}, 0.0f, 0.5f, 1.1f, 40.0f};
     for (float z : {-0.66f, 0.0f, 0.66f})
-        spec.capsules.push_back(AlongX(-1.5f, -0.1f, z, 3.0f, 0.33f));
-    const int32_t hull = BuildHull(*this, name, spec);
+        constants.capsules.push_back(AlongX(-1.5f, -0.1f, z, 3.0f, 0.33f));
+    const int32_t hull = BuildHull(*this, name, constants);
     if (hull < 0)
         return -1;
     const float wheels[][3] = {{1.2f, -0.2f, 0.7f}, {-1.0f, -0.2f, 0.7f}};
@@ -593,10 +595,10 @@ int32_t LegacyVehicleFactory::BuildCompactVehicle(const std::string& name)
 
 int32_t LegacyVehicleFactory::BuildSmallVehicle(const std::string& name)
 {
-    HullSpec spec{{}, 1.0f, 0.4f, 1.1f, 40.0f};
+    HullConstants constants{{}, 1.0f, 0.4f, 1.1f, 40.0f};
     for (float z : {-0.9f, 0.0f, 0.9f})
-        spec.capsules.push_back(AlongX(-2.5f, 0.25f, z, 4.6f, 0.45f));
-    const int32_t hull = BuildHull(*this, name, spec);
+        constants.capsules.push_back(AlongX(-2.5f, 0.25f, z, 4.6f, 0.45f));
+    const int32_t hull = BuildHull(*this, name, constants);
     if (hull < 0)
         return -1;
     const float wheels[][3] = {{1.65f, -0.1f, 0.9f}, {-1.15f, -0.1f, 0.9f}};
@@ -609,10 +611,10 @@ int32_t LegacyVehicleFactory::BuildSmallVehicle(const std::string& name)
 int32_t LegacyVehicleFactory::BuildMediumVehicle(const std::string& name)
 {
     // The small vehicle's hull at 0.8.
-    HullSpec spec{{}, 0.8f, 0.32f, 1.1f, 100.0f};
+    HullConstants constants{{}, 0.8f, 0.32f, 1.1f, 100.0f};
     for (float z : {-0.9f, 0.0f, 0.9f})
-        spec.capsules.push_back(AlongX(-2.5f, 0.25f, z, 4.6f, 0.45f));
-    const int32_t hull = BuildHull(*this, name, spec);
+        constants.capsules.push_back(AlongX(-2.5f, 0.25f, z, 4.6f, 0.45f));
+    const int32_t hull = BuildHull(*this, name, constants);
     if (hull < 0)
         return -1;
     const float wheels[][3] = {{1.084f, 0.0f, 0.9328f}, {-1.8304f, 0.08f, 0.96f}};
@@ -624,13 +626,13 @@ int32_t LegacyVehicleFactory::BuildMediumVehicle(const std::string& name)
 
 int32_t LegacyVehicleFactory::BuildLargeVehicle(const std::string& name)
 {
-    HullSpec spec{{}, 0.7f, -0.42f, 1.5f, 140.0f};
-    spec.capsules.push_back(AlongX(-0.7f, 2.075f, 0.0f, 1.4f, 1.2f));
+    HullConstants constants{{}, 0.7f, -0.42f, 1.5f, 140.0f};
+    constants.capsules.push_back(AlongX(-0.7f, 2.075f, 0.0f, 1.4f, 1.2f));
     for (float z : {-1.06f, 1.06f})
-        spec.capsules.push_back(AlongX(-3.3f, 3.1f, z, 5.8f, 1.0f));
+        constants.capsules.push_back(AlongX(-3.3f, 3.1f, z, 5.8f, 1.0f));
     for (float z : {-1.06f, 0.0f, 1.06f})
-        spec.capsules.push_back(AlongX(2.5f, 3.0f, z, 1.2f, 0.5f));
-    const int32_t hull = BuildHull(*this, name, spec);
+        constants.capsules.push_back(AlongX(2.5f, 3.0f, z, 1.2f, 0.5f));
+    const int32_t hull = BuildHull(*this, name, constants);
     if (hull < 0)
         return -1;
     const float wheels[][3] = {{2.345f, 0.21f, 1.47f}, {-2.065f, 0.21f, 1.75f}};
@@ -642,8 +644,8 @@ int32_t LegacyVehicleFactory::BuildLargeVehicle(const std::string& name)
 
 int32_t LegacyVehicleFactory::BuildSixWheelVehicle(const std::string& name)
 {
-    HullSpec spec{{AlongX(-3.0f, 2.075f, 0.0f, 6.0f, 1.2f)}, 0.0f, -0.2f, 1.1f, 100.0f};
-    const int32_t hull = BuildHull(*this, name, spec);
+    HullConstants constants{{AlongX(-3.0f, 2.075f, 0.0f, 6.0f, 1.2f)}, 0.0f, -0.2f, 1.1f, 100.0f};
+    const int32_t hull = BuildHull(*this, name, constants);
     if (hull < 0)
         return -1;
     const float wheels[][3] = {{2.7f, 0.5f, 1.4f}, {-1.3f, 0.5f, 1.4f}, {-3.2f, 0.5f, 1.4f}};
