@@ -174,30 +174,6 @@ void Component::XLoad(XFile& file)
     LoadHeader(file);
 }
 
-void RigidBody::PushLua(lua_State* L) const
-{
-    PushSelf(L, SelfAs<RigidBody>());
-}
-
-void RigidBody::OnActiveChanged(bool /*active*/)
-{
-    Object* object = GetObject();
-    if (!object || !GetScene())
-        return;
-    GetScene()->SyncEntityUid(object);
-    GetScene()->OnObjectPhysicsChanged(object);
-}
-
-void RigidBody::XSave(XFile& file) const
-{
-    SaveStart(file, 1);
-}
-
-void RigidBody::XLoad(XFile& file)
-{
-    LoadStart(file, 1);
-}
-
 namespace
 {
 constexpr const char* kTopologyNames[] = {"Points", "LineStrip", "Lines", "TriangleStrip", "TriangleFan", "Triangles"};

@@ -12,10 +12,12 @@
 // the active byte), then its own fields. Its tree node carries the attribute
 // "type" and the key "active", then its own keys.
 //
-// RigidBody and VoxelData stand in for their full subsystems: they carry
-// their type, their one-per-object answer and the saved header and keys;
-// VoxelData also its flags and the readers of the retired StaticVoxelData
-// records. All of it runs on the main thread only.
+// VoxelData stands in for its full subsystem: it carries its type, its
+// one-per-object answer, the saved header and keys, its flags and the
+// readers of the retired StaticVoxelData records. RigidBody keeps the
+// settings of its object's simulated body and writes them into the
+// physics records (Scene/RigidBodyPhysics.h). All of it runs on the main
+// thread only.
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEType/KEType.h"
@@ -296,6 +298,15 @@ private:
     std::unique_ptr<SkyboxObject> m_skybox;
 };
 
+// The settings of the object's simulated rigid body, saved with the scene,
+// and the way scripts steer it: setters write into the physics records of
+// the object's physics entity (kinetic state and body), getters read them
+// back, in metres, kilograms and degrees per second (radians inside).
+// Without those records setters only store their own field and getters
+// answer the stored value or zero. Mass and inertia must be finite and
+// above 0, the inertia factor finite: else std::invalid_argument and
+// nothing changes; a loaded mass or inertia of 0 or NaN is never written
+// into the body (one warning).
 class RigidBody : public Component
 {
 public:
@@ -305,9 +316,61 @@ public:
     // The object's physics entity takes its uid again and the scene hears
     // that the object's physics changed.
     void OnActiveChanged(bool active) override;
+    // Puts the body to sleep when it starts sleeping and may, then turns
+    // simulation on.
+    bool Attach() override;
+    void XSer(XNode& node) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
     size_t GetMemorySize() const override { return sizeof(*this); }
+
+    TVector3<float> GetVelocity() const;
+    void SetVelocity(const TVector3<float>& v);
+    // Degrees per second.
+    TVector3<float> GetAngularVelocity() const;
+    void SetAngularVelocity(const TVector3<float>& degrees);
+    // The body's mass (stored into mass), or the stored one.
+    float GetMass();
+    void SetMass(float kg);
+    void SetMassByObject(bool on);
+    float GetVolume() const;
+    // The body's inertia over inertiaMul (stored into inertia), or the
+    // stored one.
+    TVector3<float> GetInertia();
+    void SetInertia(const TVector3<float>& value);
+    void SetInertiaByObject(bool on);
+    // At or below 0 becomes 0.001.
+    void SetInertiaMul(float factor);
+    bool IsSleeping() const;
+    void SetSleeping(bool sleeping);
+    void SetSimulate(bool value);
+    TVector3<float> GetCenterOfMass() const;
+    void SetCenterOfMass(const TVector3<float>& metres);
+    void SetGravityScale(float scale);
+    // Queued for the next step when the object has a kinetic state.
+    void AddImpulse(const TVector3<float>& atPointM, const TVector3<float>& impulse);
+    void AddForce(const TVector3<float>& force);
+    void AddAcceleration(const TVector3<float>& acceleration);
+    void AddAngularAcceleration(const TVector3<float>& degrees);
+
+    bool simulate = true;
+    bool allowSleeping = true;
+    bool startSleeping = false;
+    bool massByObject = true;
+    float mass = 0.0f;
+    // Restored by massByObject; taken from mass when loaded.
+    float objectMass = 0.0f;
+    bool inertiaByObject = true;
+    TVector3<float> inertia{1.0f, 1.0f, 1.0f};
+    // Applied while inertiaByObject; taken from inertia when loaded.
+    TVector3<float> objectInertia{0.0f, 0.0f, 0.0f};
+    float inertiaMul = 1.0f;
+    float gravityScale = 1.0f;
+
+private:
+    void ApplyMass(float kg);
+    void ApplyInertia();
+    int32_t PhysIndex() const;
 };
 
 // Flag bits of a mesh.

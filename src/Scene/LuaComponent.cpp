@@ -49,6 +49,105 @@ LuaDocClass DocumentComponentBase(const char* name)
     return DocumentComponent(name);
 }
 
+namespace
+{
+using Vec3f = TVector3<float>;
+
+void LuaRegRigidBody(lua::StateView lua)
+{
+    BindComponent<RigidBody>(lua, "RigidBody")
+        .Property(
+            "velocity", [](const RigidBody& b) { return Alive(b).GetVelocity(); },
+            [](RigidBody& b, const Vec3f& v) { (Alive(b), b.SetVelocity(v)); })
+        .Property(
+            "angularVelocity", [](const RigidBody& b) { return Alive(b).GetAngularVelocity(); },
+            [](RigidBody& b, const Vec3f& v) { (Alive(b), b.SetAngularVelocity(v)); })
+        .Property(
+            "mass", [](RigidBody& b) { return (Alive(b), b.GetMass()); },
+            [](RigidBody& b, float kg) { (Alive(b), b.SetMass(kg)); })
+        .Property(
+            "massByObject", [](const RigidBody& b) { return Alive(b).massByObject; },
+            [](RigidBody& b, bool on) { (Alive(b), b.SetMassByObject(on)); })
+        .Property("volume", [](const RigidBody& b) { return Alive(b).GetVolume(); })
+        .Property(
+            "inertia", [](RigidBody& b) { return (Alive(b), b.GetInertia()); },
+            [](RigidBody& b, const Vec3f& v) { (Alive(b), b.SetInertia(v)); })
+        .Property(
+            "inertiaByObject", [](const RigidBody& b) { return Alive(b).inertiaByObject; },
+            [](RigidBody& b, bool on) { (Alive(b), b.SetInertiaByObject(on)); })
+        .Property(
+            "inertiaMul", [](const RigidBody& b) { return Alive(b).inertiaMul; },
+            [](RigidBody& b, float factor) { (Alive(b), b.SetInertiaMul(factor)); })
+        .Property(
+            "sleeping", [](const RigidBody& b) { return Alive(b).IsSleeping(); },
+            [](RigidBody& b, bool sleeping) { (Alive(b), b.SetSleeping(sleeping)); })
+        .Property(
+            "startSleeping", [](const RigidBody& b) { return Alive(b).startSleeping; },
+            [](RigidBody& b, bool on) { (Alive(b), b.startSleeping = on); })
+        .Property(
+            "allowSleeping", [](const RigidBody& b) { return Alive(b).allowSleeping; },
+            [](RigidBody& b, bool on) { (Alive(b), b.allowSleeping = on); })
+        .Property(
+            "simulate", [](const RigidBody& b) { return Alive(b).simulate; },
+            [](RigidBody& b, bool on) { (Alive(b), b.SetSimulate(on)); })
+        .Property(
+            "centerOfMass", [](const RigidBody& b) { return Alive(b).GetCenterOfMass(); },
+            [](RigidBody& b, const Vec3f& v) { (Alive(b), b.SetCenterOfMass(v)); })
+        .Property(
+            "gravityScale", [](const RigidBody& b) { return Alive(b).gravityScale; },
+            [](RigidBody& b, float scale) { (Alive(b), b.SetGravityScale(scale)); })
+        .Function("AddImpulse",
+                  [](RigidBody& b, const Vec3f& at, const Vec3f& impulse) { (Alive(b), b.AddImpulse(at, impulse)); })
+        .Function("AddAngularImpulse", [](RigidBody&, const Vec3f&) {})
+        .Function("AddForce", [](RigidBody& b, const Vec3f& force) { (Alive(b), b.AddForce(force)); })
+        .Function("AddTorque", [](RigidBody&, const Vec3f&) {})
+        .Function("AddAcceleration", [](RigidBody& b, const Vec3f& a) { (Alive(b), b.AddAcceleration(a)); })
+        .Function("AddAngularAcceleration",
+                  [](RigidBody& b, const Vec3f& a) { (Alive(b), b.AddAngularAcceleration(a)); });
+    DocumentComponent("RigidBody")
+        .AddProperties({
+            {"velocity : Vec3", "Gets or sets the linear velocity of the rigid body in meters per second."},
+            {"angularVelocity : Vec3", "Gets or sets the angular velocity of the rigid body in degrees per second."},
+            {"mass : float", "Gets or sets the mass of the rigid body in kilograms."},
+            {"massByObject : bool", "If true, the mass is determined by the object's properties."},
+            {"volume : float", "Gets the volume of the rigid body in cubic meters."},
+            {"inertia : Vec3", "Gets or sets the inertia tensor of the rigid body."},
+            {"inertiaByObject : bool", "If true, the inertia is determined by the object's properties."},
+            {"inertiaMul : float", "Gets or sets the inertia multiplier."},
+            {"sleeping : bool", "Gets or sets whether the rigid body is currently sleeping."},
+            {"startSleeping : bool", "Gets or sets whether the rigid body starts in a sleeping state."},
+            {"allowSleeping : bool", "Gets or sets whether the rigid body is allowed to sleep."},
+            {"simulate : bool", "Gets or sets whether the rigid body is simulated by the physics engine."},
+            {"centerOfMass : Vec3",
+             "Gets or sets the center of mass of the rigid body in object coordinates (meters)."},
+            {"gravityScale : float", "Gets or sets the gravity scale applied to the rigid body."},
+        })
+        .AddFunctions({
+            {"AddImpulse",
+             {"atPointM : Vec3", "impulse : Vec3"},
+             {},
+             "Applies an impulse (kg*m/s) at a world-space point in meters. The lever arm is that point minus the "
+             "object's center, so passing the object's own position gives a pure linear push."},
+            {"AddAngularImpulse", {"impulse : Vec3"}, {}, "Not implemented, does nothing. Use AddAngularAcceleration."},
+            {"AddForce",
+             {"force : Vec3"},
+             {},
+             "Applies a force (Newtons) for the next physics step only. Call every frame for a continuous force."},
+            {"AddTorque", {"torque : Vec3"}, {}, "Not implemented, does nothing. Use AddAngularAcceleration."},
+            {"AddAcceleration",
+             {"acceleration : Vec3"},
+             {},
+             "Adds an instant velocity change in meters per second, ignoring mass."},
+            {"AddAngularAcceleration",
+             {"acceleration : Vec3"},
+             {},
+             "Adds an instant angular velocity change in degrees per second, ignoring inertia."},
+            {"__eq", {"a: RigidBody", "b: RigidBody"}, {"bool"}, "True if both reference the same instance."},
+        })
+        .PushToLua(lua);
+}
+} // namespace
+
 void LuaRegComponents(lua::StateView lua)
 {
     auto base = LuaRegisterTypedClass<Component>(lua, "Component");
@@ -152,8 +251,7 @@ void LuaRegComponents(lua::StateView lua)
             {"__eq", {"a: Sky", "b: Sky"}, {"bool"}, "True if both reference the same instance."},
         })
         .PushToLua(lua);
-    BindComponent<RigidBody>(lua, "RigidBody");
-    DocumentComponent("RigidBody").PushToLua(lua);
+    LuaRegRigidBody(lua);
 
     detail::LuaRegMeshComponent(lua);
 

@@ -145,21 +145,22 @@ lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& co
 void LuaRegScene(lua::StateView lua)
 {
     auto type = LuaRegisterTypedClass<Scene>(lua, "Scene");
-    PhysicsSettings& physics = GetPhysicsSettings();
     type.Property(
-            "simulationPaused", [&physics](const Scene&) { return physics.paused; },
-            [&physics](Scene&, bool paused) { physics.paused = paused; })
+            "simulationPaused", [](const Scene&) { return GetSimulationSettings().IsPaused(); },
+            [](Scene&, bool paused) { GetSimulationSettings().SetPaused(paused); })
         .Property(
-            "simulationSpeed", [&physics](const Scene&) { return physics.speed; },
-            [&physics](Scene&, float speed) { physics.speed = speed > 5.0f ? 5.0f : (speed < 0.0f ? 0.0f : speed); })
+            "simulationSpeed", [](const Scene&) { return GetSimulationSettings().GetSpeed(); },
+            [](Scene&, float speed) {
+                GetSimulationSettings().SetSpeed(speed > 5.0f ? 5.0f : (speed < 0.0f ? 0.0f : speed));
+            })
         .Property(
-            "gravity", [&physics](const Scene&) { return physics.hasDomain ? -physics.gravity.y : 0.0f; },
-            [&physics](Scene&, float g) {
-                if (!physics.hasDomain)
-                    return;
-                physics.gravity = {0.0f, -g, 0.0f};
-                physics.gravityLength = g < 0 ? -g : g;
-            });
+            "gravity",
+            [](const Scene&) {
+                // Without gravity 0, not -0.
+                const float y = GetSimulationSettings().GetGravity().y;
+                return y == 0.0f ? 0.0f : -y;
+            },
+            [](Scene&, float g) { GetSimulationSettings().SetGravity({0.0f, -g, 0.0f}); });
     type.Function("GetTime", [](const Scene&) { return FrameClock::Get().time; })
         .Function("GetDeltaTime", [](const Scene&) { return FrameClock::Get().deltaTime; })
         .Function("GetDebugTime", [](const Scene&) { return SecondsSinceStartup(); })

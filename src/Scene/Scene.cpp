@@ -18,6 +18,7 @@
 #include "kv_t/Assert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -84,6 +85,45 @@ PhysicsSettings& GetPhysicsSettings()
 {
     static PhysicsSettings settings;
     return settings;
+}
+
+namespace
+{
+// The process record's view of the settings.
+class RecordSimulationSettings final : public SimulationSettings
+{
+public:
+    Vec3 GetGravity() const override
+    {
+        const PhysicsSettings& p = GetPhysicsSettings();
+        return p.hasDomain ? p.gravity : Vec3{0.0f, 0.0f, 0.0f};
+    }
+    void SetGravity(const Vec3& gravity) override
+    {
+        PhysicsSettings& p = GetPhysicsSettings();
+        if (!p.hasDomain)
+            return;
+        p.gravity = gravity;
+        p.gravityLength = std::sqrt(gravity.x * gravity.x + gravity.y * gravity.y + gravity.z * gravity.z);
+    }
+    float GetSpeed() const override { return GetPhysicsSettings().speed; }
+    void SetSpeed(float speed) override { GetPhysicsSettings().speed = speed; }
+    bool IsPaused() const override { return GetPhysicsSettings().paused; }
+    void SetPaused(bool paused) override { GetPhysicsSettings().paused = paused; }
+};
+
+RecordSimulationSettings g_recordSimulationSettings;
+SimulationSettings* g_simulationSettings = nullptr;
+} // namespace
+
+void InstallSimulationSettings(SimulationSettings* settings)
+{
+    g_simulationSettings = settings;
+}
+
+SimulationSettings& GetSimulationSettings()
+{
+    return g_simulationSettings ? *g_simulationSettings : g_recordSimulationSettings;
 }
 
 bool Scene::MoveObjectToFirst(Object* object)

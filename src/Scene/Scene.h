@@ -413,6 +413,29 @@ struct PhysicsSettings
 };
 PhysicsSettings& GetPhysicsSettings();
 
+// The simulation's global settings behind the scene's Lua properties
+// "gravity", "simulationSpeed" and "simulationPaused". The physics, which
+// the scene does not see, installs its own (InstallSimulationSettings);
+// until it does, and once it removes them, they are PhysicsSettings'.
+// Main thread only, between simulation steps.
+class SimulationSettings
+{
+public:
+    virtual ~SimulationSettings() = default;
+    // (0, 0, 0) when the simulation has no gravity.
+    virtual Vec3 GetGravity() const = 0;
+    // Nothing when the simulation has no gravity.
+    virtual void SetGravity(const Vec3& gravity) = 0;
+    virtual float GetSpeed() const = 0;
+    // Stored as given: the Lua property keeps it within 0 to 5.
+    virtual void SetSpeed(float speed) = 0;
+    virtual bool IsPaused() const = 0;
+    virtual void SetPaused(bool paused) = 0;
+};
+// Null puts PhysicsSettings back; the installed object stays its owner's.
+void InstallSimulationSettings(SimulationSettings* settings);
+SimulationSettings& GetSimulationSettings();
+
 // The scene type ids' registry records (Object, Scene, Transform and the
 // component types), before any Lua class of the scene.
 // Runs once per process; later calls do nothing.

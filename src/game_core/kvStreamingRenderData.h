@@ -68,7 +68,8 @@ struct CompressedRACacheSlot
     int16_t type = -1;
     uint32_t length = 0;
     uint32_t uncomprDataSizeHint = 0;
-    RARec request;
+    // A new slot's request names no RAtom.
+    RARec request = RARec::Empty();
     StreamBuffer payload;
 
     // Empties the slot and frees its buffer.

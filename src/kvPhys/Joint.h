@@ -24,8 +24,8 @@ struct _KvPhysJointAxis
 {
     float limits[3];
     float val;
-    // 0 x, 1 y, 2 z.
-    uint32_t axis;
+    // 0 x, 1 y, 2 z, -1 none.
+    int32_t axis;
 };
 
 struct _KvPhysJointFixed

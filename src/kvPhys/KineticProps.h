@@ -1,40 +1,11 @@
 #pragma once
 
 // The pool operations of a simulated object's kinetic record
-// (KvPhysKineticProps, kv_t/PhysSleepState.h) and its dynamic record: mass
-// and the inverse inertia in the cheapest of four forms that keeps the
-// tensor's shape. Records and links come from the physics pools; physics
-// thread only; nothing here prints.
+// (KvPhysKineticProps, kv_t/PhysSleepState.h) and the inertia operations of
+// its dynamic record (KvPhysDynamicProps, kv_t/PhysBodyProps.h). Records
+// and links come from the physics pools; physics thread only; nothing here
+// prints.
 
+#include "kv_t/PhysBodyProps.h"
 #include "kv_t/PhysSleepState.h"
 
-#include <cstdint>
-#include <string>
-
-struct KvPhysDynamicProps
-{
-    // Bits 0-1 of flags: the inverse-inertia form.
-    enum InertiaForm : uint32_t
-    {
-        kInertiaNone = 0,
-        kInertiaScalar = 1,
-        kInertiaDiagonal = 2,
-        kInertiaFull = 3,
-    };
-
-    uint32_t flags;
-    int32_t reserved;
-    float mass;
-    // Scalar: element 0; diagonal: elements 0-2; full: a 3x3 row by row.
-    float invInertia[9];
-
-    uint32_t Form() const { return flags & 3u; }
-    // Full inverse when an off-diagonal element exceeds offDiagonalRatio x
-    // the smallest diagonal element; else the diagonal reciprocals when the
-    // largest diagonal element lies more than spreadRatio (offDiagonalRatio
-    // when negative) x the middle above it; else 1 / middle.
-    void SetInertia(const float inertia[9], float offDiagonalRatio, float spreadRatio);
-    // The inertia's diagonal, (1, 1, 1) without a form.
-    void GetInertiaDiagonal(float out[3]) const;
-    std::string InverseInertiaText() const;
-};

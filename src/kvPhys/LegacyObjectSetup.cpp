@@ -1,6 +1,7 @@
 #include "kvPhys/LegacyObjectSetup.h"
 
 #include "Core/Math/Matrix.h"
+#include "kvPhys/MassProps.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysReport.h"
 #include "kvPhys/PhysWorld.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -307,6 +309,19 @@ KvPhysDynamicProps* GetLegacyDynProps(const _QvObj2_& object)
     return QvObjArray::GetValid(physics.dynamicProps, object.dynamicPropsIndex);
 }
 
+KvPhysDynamicProps* AcquireLegacyDynProps(_QvObj2_& object)
+{
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    std::lock_guard lock(physics.dynamicPropsLock);
+    if (KvPhysDynamicProps* props = QvObjArray::GetValid(physics.dynamicProps, object.dynamicPropsIndex))
+        return props;
+    const int32_t index = physics.dynamicProps.Acquire(true);
+    if (index < 0)
+        return nullptr;
+    object.dynamicPropsIndex = index;
+    return physics.dynamicProps.Get(index);
+}
+
 int LegacyObjectSetup::SetLegacyObjectDomain(int32_t objectIndex, int32_t domain)
 {
     _QvObj2_* object = QvObjArray::GetValid(QvObjWorld::Get().objects, objectIndex);
@@ -323,17 +338,12 @@ int LegacyObjectSetup::SetLegacyObjectDomain(int32_t objectIndex, int32_t domain
         kinetic->dom = physics.scheduler.params.ClampDomain(domain);
         object->kineticProps = kinetic;
     }
-    if (!GetLegacyDynProps(*object))
+    if (!AcquireLegacyDynProps(*object))
     {
-        std::lock_guard lock(physics.dynamicPropsLock);
-        object->dynamicPropsIndex = physics.dynamicProps.Acquire(true);
-        if (object->dynamicPropsIndex < 0)
-        {
-            // Left in no domain, as without kinetic properties.
-            KvPhysKineticProps::Release(static_cast<KvPhysKineticProps*>(object->kineticProps), true);
-            object->kineticProps = nullptr;
-            return -1;
-        }
+        // Left in no domain, as without kinetic properties.
+        KvPhysKineticProps::Release(static_cast<KvPhysKineticProps*>(object->kineticProps), true);
+        object->kineticProps = nullptr;
+        return -1;
     }
     object->flags |= kInDomainFlag;
     return physics.scheduler.AddObject(objectIndex, true, true);
@@ -359,19 +369,124 @@ int32_t FindLegacyMaterial(const char* prefix)
 int LegacyObjectSetup::SetLegacyTireMaterial(_QvObj2_& object, float diameter, float mass)
 {
     object.materialIndex = FindLegacyMaterial("dynamic/articulated/vehicle/tire/normal");
-    KvPhysDynamicProps* props = GetLegacyDynProps(object);
+    KvPhysDynamicProps* props = AcquireLegacyDynProps(object);
     if (!props)
-    {
-        KvPhysWorld& physics = KvPhysWorld::Get();
-        std::lock_guard lock(physics.dynamicPropsLock);
-        object.dynamicPropsIndex = physics.dynamicProps.Acquire(true);
-        if (object.dynamicPropsIndex < 0)
-            return -1;
-        props = physics.dynamicProps.Get(object.dynamicPropsIndex);
-    }
+        return -1;
     props->mass = mass;
+    props->invMass = 1.0f / mass;
     props->flags = (props->flags & ~3u) | KvPhysDynamicProps::kInertiaScalar;
     props->invInertia[0] = 1.0f / (0.5f * diameter * diameter * mass);
+    props->hasCentreOfMass = 0;
+    std::fill_n(props->centreOfMass, 3, 0.0f);
+    props->gravityScale = 1.0f;
     return 0;
+}
+} // namespace LegacyPhysics
+
+namespace LegacyPhysics
+{
+namespace
+{
+constexpr const char* kHullMaterial = "dynamic/articulated/vehicle/hull/normal";
+constexpr float kDefaultDensity = 100.0f;
+constexpr float kMinFallbackRadius = 0.25f;
+constexpr float kDCPerMetre = 8192.0f;
+
+// The physical material of a material entry: its density and name.
+struct PhysicalMaterial
+{
+    bool found;
+    float density;
+    const char* name;
+};
+
+PhysicalMaterial FindPhysicalMaterial(int32_t material)
+{
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    std::lock_guard lock(physics.materialsMutex);
+    const _KvPhysMaterial* entry = QvObjArray::GetValid(physics.materials, material);
+    const _KvPhysPhysMaterial* phys =
+        entry ? QvObjArray::GetValid(physics.physMaterials, entry->physMaterialIndex) : nullptr;
+    if (!phys)
+        return {entry != nullptr, kDefaultDensity, nullptr};
+    return {true, phys->density, phys->name.CStr()};
+}
+} // namespace
+
+int LegacyObjectSetup::RecomputeLegacyObjectDynProps(_QvObj2_& object, int32_t material, uint64_t samples,
+                                                     float densityFactor, float inertiaFactor)
+{
+    const PhysicalMaterial phys = FindPhysicalMaterial(material);
+    object.materialIndex = phys.found ? material : -1;
+    const float density = phys.density * densityFactor;
+    const _KvPhysMassProps sampled(&object, density, samples, KvPhysWorld::Get().massAboutCentreOfMass, 0.0f,
+                                   phys.name);
+    KvPhysDynamicProps* props = AcquireLegacyDynProps(object);
+    if (!props)
+        return -1;
+    props->flags &= ~3u;
+    if (sampled.hitCount < 4)
+    {
+        kvphys::PrintReport(kvMsgYellow,
+                            {"Warning: LegacyObjectSetup::RecomputeLegacyObjectDynProps: Failed to recalculate dyn "
+                             "props - no samples found; approximating to a lightweight (small) sphere\n"});
+        const float r = std::max(kMinFallbackRadius, float(object.radius) / kDCPerMetre);
+        props->volume = r * r * r * 4.1887903f;
+        props->mass = props->volume * density;
+        props->invMass = 1.0f / props->mass;
+        props->invInertia[0] = 1.0f / (props->mass * 0.4f * r * r * inertiaFactor);
+        props->flags |= KvPhysDynamicProps::kInertiaScalar;
+        props->shapeCode = 3;
+        props->shapeWord = 0;
+        props->hasCentreOfMass = 0;
+        std::fill_n(props->centreOfMass, 3, 0.0f);
+    }
+    else
+    {
+        props->mass = sampled.mass;
+        props->invMass = 1.0f / sampled.mass;
+        props->volume = sampled.volume;
+        float inertia[9];
+        for (int i = 0; i < 9; ++i)
+            inertia[i] = sampled.inertia[i] * inertiaFactor;
+        props->SetInertia(inertia, 0.05f, 0.1f);
+        props->hasCentreOfMass = 0;
+        for (int i = 0; i < 3; ++i)
+        {
+            // The sampler's centre is only measured about the centre of mass.
+            props->centreOfMass[i] = sampled.aboutCentreOfMass ? sampled.centreOfMass[i] : 0.0f;
+            if (std::fabs(props->centreOfMass[i]) > 0.0f)
+                props->hasCentreOfMass = 1;
+        }
+        props->shapeCode = int32_t(sampled.shapeCode);
+        props->meanSampleEdge =
+            std::pow(sampled.sampleSize[0] * sampled.sampleSize[1] * sampled.sampleSize[2], 0.333f);
+    }
+    props->gravityScale = 1.0f;
+    return 0;
+}
+
+int LegacyObjectSetup::SetLegacyHullMaterial(_QvObj2_& object, uint64_t samples, float densityFactor,
+                                             float inertiaFactor)
+{
+    return RecomputeLegacyObjectDynProps(object, FindLegacyMaterial(kHullMaterial), samples, densityFactor,
+                                         inertiaFactor);
+}
+
+int LegacyObjectSetup::SetLegacyPartMaterial(_QvObj2_& object, uint64_t samples, float densityFactor,
+                                             float inertiaFactor)
+{
+    return RecomputeLegacyObjectDynProps(object, FindLegacyMaterial(kHullMaterial), samples, densityFactor,
+                                         inertiaFactor);
+}
+
+Sphere<float> LegacyObjectSetup::ClearLegacyWheelCDVolume(_QvObj2_& object)
+{
+    return SetLegacyObjectCDVolume(object, nullptr);
+}
+
+Sphere<float> LegacyObjectSetup::ClearLegacyPartCDVolume(_QvObj2_& object)
+{
+    return SetLegacyObjectCDVolume(object, nullptr);
 }
 } // namespace LegacyPhysics

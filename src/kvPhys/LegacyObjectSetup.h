@@ -72,6 +72,22 @@ public:
     // diameter (m) and mass (kg): a solid disc's scalar inverse inertia
     // 1 / (0.5 diameter^2 mass). 0, or -1 when no dynamic record can be had.
     virtual int SetLegacyTireMaterial(_QvObj2_& object, float diameter, float mass);
+    // The object's material (-1 when material names no entry) and its
+    // dynamic properties sampled over its collision volume with the
+    // physical material's density (100 kg/m^3 without one) x densityFactor
+    // and a budget of samples; the inertia is scaled by inertiaFactor.
+    // Fewer than 4 samples inside give a warning and a sphere of the
+    // object's radius (at least 0.25 m) instead. 0, or -1 when no dynamic
+    // record can be had.
+    virtual int RecomputeLegacyObjectDynProps(_QvObj2_& object, int32_t material, uint64_t samples,
+                                              float densityFactor, float inertiaFactor);
+    // The hull ("dynamic/articulated/vehicle/hull/normal...") and a part
+    // take the hull material and their dynamic properties from it.
+    virtual int SetLegacyHullMaterial(_QvObj2_& object, uint64_t samples, float densityFactor, float inertiaFactor);
+    virtual int SetLegacyPartMaterial(_QvObj2_& object, uint64_t samples, float densityFactor, float inertiaFactor);
+    // Both leave the object with two empty volumes.
+    virtual Sphere<float> ClearLegacyWheelCDVolume(_QvObj2_& object);
+    virtual Sphere<float> ClearLegacyPartCDVolume(_QvObj2_& object);
 
     // Appends the object's primitives from its world or local volume: its
     // bounding sphere (depth 0), its simple volume (depth 1) and its
@@ -85,6 +101,10 @@ public:
 
 // The object's dynamic properties, null when its index names none.
 KvPhysDynamicProps* GetLegacyDynProps(const _QvObj2_& object);
+// The object's dynamic properties, a cleared record in a new slot when its
+// index names none; null, the index left as it was, when the table or its
+// pool is dry.
+KvPhysDynamicProps* AcquireLegacyDynProps(_QvObj2_& object);
 
 // The first entry of the physics world's materials, in index order, whose
 // name begins with prefix; -1 for none.

@@ -45,6 +45,10 @@ KvPhysWorld::~KvPhysWorld()
         if (_KvPhysClass* physClass = QvObjArray::GetValid(classes, i))
             physClass->name.Assign(nullptr);
     classes.Clear();
+    for (int32_t i = 0; i < physMaterials.GetHighWaterMark(); ++i)
+        if (_KvPhysPhysMaterial* material = QvObjArray::GetValid(physMaterials, i))
+            material->name.Assign(nullptr);
+    physMaterials.Clear();
     for (int32_t i = 0; i < materials.GetHighWaterMark(); ++i)
         if (_KvPhysMaterial* material = QvObjArray::GetValid(materials, i))
             material->name.Assign(nullptr);

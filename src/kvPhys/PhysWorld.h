@@ -53,6 +53,15 @@ struct _KvPhysMaterial
 {
     int32_t id;
     TStrHandle name;
+    // Its entry in physMaterials; one that names no entry means none.
+    int32_t physMaterialIndex;
+};
+// What a material is made of: the density (kg/m^3) the mass sampler fills
+// an object's volume with.
+struct _KvPhysPhysMaterial
+{
+    TStrHandle name;
+    float density;
 };
 struct _KvPhysCDClass
 {
@@ -107,7 +116,9 @@ public:
     int32_t AcquireCarProps();
 
     KvSlotTable<_KvPhysMaterial> materials{256, 8};
+    // Guards physMaterials too.
     std::mutex materialsMutex;
+    KvSlotTable<_KvPhysPhysMaterial> physMaterials{256, 8};
     // Nothing in the engine registers a class; hosts and tests do.
     KvSlotTable<_KvPhysClass> classes{256, 8};
     std::mutex classesMutex;
@@ -119,6 +130,9 @@ public:
     bool collectNormals = false;
     KvSlotTable<KvPhysDynamicProps> dynamicProps{256, 8};
     std::mutex dynamicPropsLock;
+    // The object set-up samples mass properties about the centre of mass
+    // (else about the object's origin).
+    bool massAboutCentreOfMass = false;
     KvSlotTable<_KvPhysJointGroup> jointGroups{1024, 32};
     std::mutex jointGroupsLock;
     // Acquired with the clear flag, a record in use starts all zero.

@@ -5,6 +5,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/SceneFixture.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,3 +92,59 @@ TEST_F(LuaSceneClassTest, LogCountersAndTheirDifference)
     Detector::SetMeasurementSources({});
 }
 } // namespace
+
+namespace
+{
+// Settings that record what the Lua properties hand them.
+class FakeSimulationSettings final : public ke::scene::SimulationSettings
+{
+public:
+    TVector3<float> GetGravity() const override { return gravity; }
+    void SetGravity(const TVector3<float>& g) override { gravity = g; }
+    float GetSpeed() const override { return speed; }
+    void SetSpeed(float s) override { speed = s; }
+    bool IsPaused() const override { return paused; }
+    void SetPaused(bool p) override
+    {
+        paused = p;
+        ++pauseCalls;
+    }
+
+    TVector3<float> gravity{0.0f, 0.0f, 0.0f};
+    float speed = 1.0f;
+    bool paused = false;
+    int pauseCalls = 0;
+};
+} // namespace
+
+TEST_F(LuaSceneClassTest, SimulationPropertiesGoToTheInstalledSettings)
+{
+    auto shared = std::make_shared<ke::scene::Scene>("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    lua.Set("Scene", shared);
+    const auto value = [this](const char* chunk) {
+        ke::lua::ProtectedResult result = lua.Run(chunk, "=test");
+        EXPECT_TRUE(result.ok) << result.error;
+        return result.values.empty() ? -100.0 : result.values.front().As<double>();
+    };
+    FakeSimulationSettings fake;
+    ke::scene::InstallSimulationSettings(&fake);
+    // No gravity reads 0, not -0.
+    const double none = value("return Scene.gravity");
+    EXPECT_EQ(none, 0.0);
+    EXPECT_FALSE(std::signbit(none));
+    Run("Scene.gravity = 9.81 Scene.simulationSpeed = 7 Scene.simulationPaused = true");
+    EXPECT_FLOAT_EQ(fake.gravity.y, -9.81f);
+    EXPECT_EQ(fake.gravity.x, 0.0f);
+    EXPECT_EQ(fake.speed, 5.0f);
+    EXPECT_TRUE(fake.paused);
+    EXPECT_FLOAT_EQ(float(value("return Scene.gravity")), 9.81f);
+    EXPECT_EQ(value("return Scene.simulationSpeed"), 5.0);
+    EXPECT_EQ(value("return Scene.simulationPaused and 1 or 0"), 1.0);
+    Run("Scene.simulationSpeed = -1");
+    EXPECT_EQ(fake.speed, 0.0f);
+    ke::scene::InstallSimulationSettings(nullptr);
+
+    // The process record again, untouched by the installed settings.
+    EXPECT_FLOAT_EQ(float(value("return Scene.gravity")), 9.81f);
+    EXPECT_EQ(value("return Scene.simulationPaused and 1 or 0"), 0.0);
+}

@@ -58,6 +58,15 @@ TEST(StreamingRACache, InitResetAndRelease)
 {
     CompressedRACache cache;
     EXPECT_EQ(cache.SlotCount(), 200);
+    // A new slot: invalid, no type, no lengths, a request that names no
+    // RAtom, no payload.
+    const CompressedRACacheSlot& fresh = cache.Slot(199);
+    EXPECT_EQ(fresh.valid, 0);
+    EXPECT_EQ(fresh.type, -1);
+    EXPECT_EQ(fresh.length, 0u);
+    EXPECT_EQ(fresh.uncomprDataSizeHint, 0u);
+    EXPECT_TRUE(IsEmptyRecord(fresh.request));
+    EXPECT_EQ(fresh.payload.ByteCapacity(), 0u);
     for (int32_t i = 0; i < 200; ++i)
     {
         CompressedRACacheSlot& slot = cache.Slot(i);

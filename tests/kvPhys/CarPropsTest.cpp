@@ -27,8 +27,8 @@ TEST(CarProps, TheTableGrowsSixteenAtATimeAndHandsOutZeroedRecords)
     EXPECT_EQ(world.AcquireCarProps(), 16);
     EXPECT_EQ(table.GetCapacity(), 32u);
 
-    table.Get(3)->wheels[15].values[47] = 2.0f;
-    table.Get(3)->entries[3].stamp = 9;
+    table.Get(3)->wheels[15].suspensionScalar = 2.0f;
+    table.Get(3)->articulations[3].rates[1] = 9.0f;
     table.Release(3);
     ASSERT_EQ(world.AcquireCarProps(), 3);
     const KvPhysCarProps* record = table.Get(3);

@@ -2,6 +2,7 @@
 
 #include "../kv_t/OutputCapture.h"
 #include "Core/Math/Matrix.h"
+#include "kvPhys/MassProps.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysWorld.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 using kvphys::PoolUsed;
 
@@ -381,6 +384,9 @@ TEST_F(LegacyObjectSetupTest, TireMaterialIsFoundByPrefixAndInertiaIsADisc)
     const KvPhysDynamicProps* props = LegacyPhysics::GetLegacyDynProps(wheel);
     ASSERT_NE(props, nullptr);
     EXPECT_EQ(props->mass, 70.0f);
+    EXPECT_FLOAT_EQ(props->invMass, 1.0f / 70.0f);
+    EXPECT_EQ(props->gravityScale, 1.0f);
+    EXPECT_EQ(props->hasCentreOfMass, 0);
     EXPECT_EQ(props->Form(), uint32_t(KvPhysDynamicProps::kInertiaScalar));
     EXPECT_FLOAT_EQ(props->invInertia[0], 1.0f / (0.5f * 1.69f * 70.0f));
     // A second call reuses the record.
@@ -388,4 +394,137 @@ TEST_F(LegacyObjectSetupTest, TireMaterialIsFoundByPrefixAndInertiaIsADisc)
     ASSERT_EQ(setup.SetLegacyTireMaterial(wheel, 1.0f, 10.0f), 0);
     EXPECT_EQ(wheel.dynamicPropsIndex, record);
     EXPECT_FLOAT_EQ(props->invInertia[0], 0.2f);
+}
+
+namespace
+{
+// An object at the origin whose volume is one sphere of that radius (DC)
+// centred at x.
+_QvObj2_& SphereObject(LegacyPhysics::LegacyObjectSetup& setup, float x, float radius)
+{
+    _QvObj2_& object = *QvObjWorld::Get().objects.Get(setup.CreateLegacyObject("hull", nullptr, radius));
+    const Sphere<float> ball{x, 0.0f, 0.0f, radius};
+    QvvHierarchyElm* hierarchy = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &ball);
+    setup.SetLegacyObjectCDVolume(object, hierarchy);
+    QvvHierarchyElm::FreeTree(hierarchy);
+    return object;
+}
+
+// A material entry named name, with a physical material of that density
+// unless it is 0.
+int32_t AddMaterial(const char* name, float density)
+{
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    const int32_t slot = physics.materials.Acquire(true);
+    EXPECT_EQ(physics.materials.Get(slot)->name.Assign(name), 0);
+    physics.materials.Get(slot)->physMaterialIndex = -1;
+    if (density > 0.0f)
+    {
+        const int32_t phys = physics.physMaterials.Acquire(true);
+        EXPECT_EQ(physics.physMaterials.Get(phys)->name.Assign("steel"), 0);
+        physics.physMaterials.Get(phys)->density = density;
+        physics.materials.Get(slot)->physMaterialIndex = phys;
+    }
+    return slot;
+}
+} // namespace
+
+TEST_F(LegacyObjectSetupTest, HullPropertiesAreSampledWithThePhysicalMaterialsDensity)
+{
+    const double unitBall = 4.0 / 3.0 * M_PI;
+    const struct
+    {
+        const char* name;
+        float density; // 0: no physical material
+        float densityFactor;
+        bool aboutCentre;
+        int32_t materialIndex;
+        float sampledDensity;
+    } cases[] = {
+        // No hull entry: -1 and 100 kg/m^3.
+        {"dynamic/articulated/vehicle/tire/normal", 500.0f, 2.0f, false, -1, 200.0f},
+        // A hull entry without a physical material keeps 100 kg/m^3.
+        {"dynamic/articulated/vehicle/hull/normal", 0.0f, 1.0f, false, 0, 100.0f},
+        {"dynamic/articulated/vehicle/hull/normal/steel", 1000.0f, 0.5f, true, 0, 500.0f},
+    };
+    for (const auto& c : cases)
+    {
+        kvtest::KvOutCapture capture;
+        AddMaterial(c.name, c.density);
+        KvPhysWorld::Get().massAboutCentreOfMass = c.aboutCentre;
+        // A 1 m ball centred 1 m along x.
+        _QvObj2_& object = SphereObject(setup, 8192.0f, 8192.0f);
+        ASSERT_EQ(setup.SetLegacyHullMaterial(object, 100000, c.densityFactor, 2.0f), 0) << c.name;
+        EXPECT_EQ(object.materialIndex, c.materialIndex) << c.name;
+        const KvPhysDynamicProps* props = LegacyPhysics::GetLegacyDynProps(object);
+        ASSERT_NE(props, nullptr);
+        const _KvPhysMassProps sampled(&object, c.sampledDensity, 100000, c.aboutCentre, 0.0f, nullptr);
+        EXPECT_EQ(props->mass, sampled.mass) << c.name;
+        EXPECT_NEAR(props->mass, unitBall * c.sampledDensity, unitBall * c.sampledDensity * 0.1) << c.name;
+        EXPECT_FLOAT_EQ(props->invMass, 1.0f / props->mass) << c.name;
+        EXPECT_EQ(props->volume, sampled.volume) << c.name;
+        EXPECT_EQ(props->gravityScale, 1.0f);
+        EXPECT_EQ(props->shapeCode, int32_t(sampled.shapeCode));
+        EXPECT_NEAR(props->meanSampleEdge, std::cbrt(8.0 / 100000.0), 0.005) << c.name;
+        // Scaled by the inertia factor: about its own centre a ball's
+        // inertia is one scalar; about the origin, 1 m away along x, the
+        // y and z axes gain m d^2.
+        float diagonal[3];
+        props->GetInertiaDiagonal(diagonal);
+        EXPECT_NEAR(diagonal[0], sampled.inertia[0] * 2.0f, diagonal[0] * 1e-5f) << c.name;
+        EXPECT_NEAR(diagonal[1], sampled.inertia[4] * 2.0f, diagonal[1] * 1e-5f) << c.name;
+        EXPECT_EQ(props->Form(), uint32_t(c.aboutCentre ? KvPhysDynamicProps::kInertiaScalar
+                                                        : KvPhysDynamicProps::kInertiaDiagonal))
+            << c.name;
+        EXPECT_NEAR(props->centreOfMass[0], c.aboutCentre ? 1.0f : 0.0f, 0.01f) << c.name;
+        EXPECT_EQ(props->hasCentreOfMass, c.aboutCentre ? 1 : 0) << c.name;
+        EXPECT_EQ(capture.Text().find("Failed to recalculate"), std::string::npos);
+        KvPhysWorld::TearDown();
+        QvObjWorld::TearDown();
+    }
+}
+
+TEST_F(LegacyObjectSetupTest, WithoutSamplesTheBodyIsASmallSphereOfTheObjectsRadius)
+{
+    const struct
+    {
+        float radius; // DC
+        float r;      // m
+    } cases[] = {{0.0f, 0.25f}, {1000.0f, 0.25f}, {16384.0f, 2.0f}};
+    for (const auto& c : cases)
+    {
+        kvtest::KvOutCapture capture;
+        _QvObj2_& object = *QvObjWorld::Get().objects.Get(setup.CreateLegacyObject("part", nullptr, c.radius));
+        setup.ClearLegacyPartCDVolume(object);
+        ASSERT_EQ(setup.SetLegacyPartMaterial(object, 1000, 3.0f, 0.5f), 0);
+        EXPECT_EQ(object.materialIndex, -1);
+        const KvPhysDynamicProps* props = LegacyPhysics::GetLegacyDynProps(object);
+        ASSERT_NE(props, nullptr);
+        const float volume = c.r * c.r * c.r * 4.1887903f;
+        EXPECT_FLOAT_EQ(props->volume, volume) << c.radius;
+        EXPECT_FLOAT_EQ(props->mass, volume * 300.0f) << c.radius;
+        EXPECT_FLOAT_EQ(props->invMass, 1.0f / props->mass) << c.radius;
+        ASSERT_EQ(props->Form(), uint32_t(KvPhysDynamicProps::kInertiaScalar));
+        EXPECT_FLOAT_EQ(props->invInertia[0], 1.0f / (props->mass * 0.4f * c.r * c.r * 0.5f)) << c.radius;
+        EXPECT_EQ(props->shapeCode, 3);
+        EXPECT_EQ(props->shapeWord, 0);
+        EXPECT_EQ(props->hasCentreOfMass, 0);
+        EXPECT_EQ(props->gravityScale, 1.0f);
+        const std::string text = capture.Text();
+        EXPECT_NE(text.find("Warning: LegacyObjectSetup::RecomputeLegacyObjectDynProps: Failed to recalculate dyn "
+                            "props - no samples found; approximating to a lightweight (small) sphere\n"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+TEST_F(LegacyObjectSetupTest, DryDynamicTableGivesMinusOneAndKeepsTheIndex)
+{
+    _QvObj2_& object = SphereObject(setup, 0.0f, 8192.0f);
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    physics.dynamicProps.SetCapacityLimit(0);
+    EXPECT_EQ(setup.RecomputeLegacyObjectDynProps(object, -1, 1000, 1.0f, 1.0f), -1);
+    EXPECT_EQ(setup.SetLegacyTireMaterial(object, 1.0f, 10.0f), -1);
+    EXPECT_EQ(object.dynamicPropsIndex, -1);
+    EXPECT_EQ(physics.dynamicProps.GetUsedCount(), 0);
 }

@@ -13,6 +13,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
+#include "Scene/RigidBodyPhysics.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
@@ -20,9 +21,13 @@
 #include "Renderer/Renderer.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/RendGraph.h"
+#include "kvPhys/KineticProps.h"
+#include "kvPhys/LegacyObjectSetup.h"
+#include "kvPhys/SimSettings.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <climits>
 #include <fmt/format.h>
 
@@ -59,6 +64,68 @@ ke::Guid* LegacyIdentity(int32_t index)
     return object ? &object->identity : nullptr;
 }
 
+// The scene's simulation properties on the legacy simulation's settings.
+class LegacySimulationSettings final : public ke::scene::SimulationSettings
+{
+public:
+    TVector3<float> GetGravity() const override
+    {
+        float g[3];
+        LegacyPhysics::GetGravity(g);
+        return {g[0], g[1], g[2]};
+    }
+    void SetGravity(const TVector3<float>& gravity) override
+    {
+        const float g[3] = {gravity.x, gravity.y, gravity.z};
+        LegacyPhysics::SetGravity(g);
+    }
+    float GetSpeed() const override { return LegacyPhysics::GetSimulationSpeed(); }
+    void SetSpeed(float speed) override { LegacyPhysics::SetSimulationSpeed(speed); }
+    bool IsPaused() const override { return LegacyPhysics::IsSimulationPaused(); }
+    void SetPaused(bool paused) override { LegacyPhysics::SetSimulationPaused(paused); }
+};
+LegacySimulationSettings g_legacySimulationSettings;
+
+// Rigid bodies on the legacy physics objects' kinetic and dynamic records.
+class LegacyRigidBodyPhysics final : public ke::scene::RigidBodyPhysics
+{
+public:
+    KvPhysKineticProps* FindKinetic(int32_t index) override
+    {
+        _QvObj2_* object = QvObjArray::GetValid(QvObjWorld::Get().objects, index);
+        return object ? static_cast<KvPhysKineticProps*>(object->kineticProps) : nullptr;
+    }
+    KvPhysDynamicProps* FindBody(int32_t index) override
+    {
+        const _QvObj2_* object = QvObjArray::GetValid(QvObjWorld::Get().objects, index);
+        return object ? LegacyPhysics::GetLegacyDynProps(*object) : nullptr;
+    }
+    bool FindPosition(int32_t index, int32_t out[3]) override
+    {
+        const _QvObj2_* object = QvObjArray::GetValid(QvObjWorld::Get().objects, index);
+        if (!object)
+            return false;
+        std::copy_n(object->position, 3, out);
+        return true;
+    }
+    bool Queue(KvPhysKineticProps& kinetic, uint32_t kind, const float lever[3], const float vector[3]) override
+    {
+        _KvPhysStepInfluenceRec* node = kinetic.AddInfluence();
+        if (!node)
+            return false;
+        // A reused node keeps its other flag bits.
+        node->flags = (node->flags & ~63u) | kind;
+        std::copy_n(lever, 3, node->point);
+        std::copy_n(vector, 3, node->force);
+        node->weight = 1.0f;
+        return true;
+    }
+    void Sleep(KvPhysKineticProps& kinetic) override { kinetic.Stop(); }
+    bool IsAwake(const KvPhysKineticProps& kinetic) override { return kinetic.IsAwake(0.0f); }
+    void GetInertia(const KvPhysDynamicProps& body, float out[3]) override { body.GetInertiaDiagonal(out); }
+};
+LegacyRigidBodyPhysics g_legacyRigidBodyPhysics;
+
 // Only the GL back end deletes: the renderer's adapter keeps its context
 // current on this thread until the renderer goes, after this hook.
 bool DeleteRendererGLProgram(uint32_t name)
@@ -91,6 +158,8 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
 {
     g_scene = this;
     ke::scene::SetLegacyPhysicsLookup(&LegacyIdentity);
+    ke::scene::InstallSimulationSettings(&g_legacySimulationSettings);
+    ke::scene::InstallRigidBodyPhysics(&g_legacyRigidBodyPhysics);
     kvOut.SetMsgType(kvMsgCyan).WriteStr("Creating FirstScene\n").SetMsgType(kvMsgGrey);
     {
         KE_SCOPE_TIME_GUARD(0.01, "SetupDebugObjects", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
@@ -130,6 +199,8 @@ FirstScene::~FirstScene()
 {
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
+    ke::scene::InstallSimulationSettings(nullptr);
+    ke::scene::InstallRigidBodyPhysics(nullptr);
     m_memLeakDetector.reset();
     ke::scene::DebugLegacyCodeMemLeakDetector::SetMeasurementSources({});
     GetContext().SetMemoryContributor(MemoryPart::VoxelScene, {});

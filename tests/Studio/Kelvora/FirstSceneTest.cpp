@@ -25,6 +25,11 @@
 #include "kv_t/OutputCapture.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysWorld.h"
+#include "kvPhys/SimSettings.h"
+#include "kvPhys/LegacyObjectSetup.h"
+#include "kvPhys/QvObj2.h"
+#include "Scene/RigidBodyPhysics.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <gmock/gmock.h>
@@ -627,3 +632,57 @@ TEST_F(RenderGraphTeardownTest, UnderTheNullBackEndOnlyTheRecordGoes)
     EXPECT_FALSE(KE_GLSL_SHADERS::g_Programs.IsUsed(id));
 }
 } // namespace
+
+TEST_F(FirstSceneTest, TheScenesSimulationPropertiesReachTheLegacySimulationWhileItLives)
+{
+    ke::scene::SimulationSettings& before = ke::scene::GetSimulationSettings();
+    {
+        FirstScene scene(false, false);
+        ke::scene::SimulationSettings& settings = ke::scene::GetSimulationSettings();
+        EXPECT_NE(&settings, &before);
+        // No gravity record yet: nothing is stored.
+        settings.SetGravity({0.0f, -9.81f, 0.0f});
+        EXPECT_EQ(settings.GetGravity().y, 0.0f);
+        KvPhysWorld::Get().gravity = KvPhysGravity{{0.0f, 0.0f, 0.0f}, 0.0f};
+        settings.SetGravity({0.0f, -9.81f, 0.0f});
+        EXPECT_FLOAT_EQ(KvPhysWorld::Get().gravity->magnitude, 9.81f);
+        EXPECT_FLOAT_EQ(settings.GetGravity().y, -9.81f);
+        settings.SetSpeed(7.0f);
+        EXPECT_EQ(LegacyPhysics::GetSimulationSpeed(), 7.0f);
+        EXPECT_FALSE(settings.IsPaused());
+    }
+    EXPECT_EQ(&ke::scene::GetSimulationSettings(), &before);
+    KvPhysWorld::TearDown();
+}
+
+TEST_F(FirstSceneTest, RigidBodiesWorkOnTheLegacyObjectsRecordsWhileItLives)
+{
+    FirstScene scene(false, false);
+    ke::scene::RigidBodyPhysics* physics = ke::scene::GetRigidBodyPhysics();
+    ASSERT_NE(physics, nullptr);
+    LegacyPhysics::LegacyObjectSetup setup;
+    TMatrix4<float> m;
+    m(3, 0) = 8192.0f;
+    const int32_t index = setup.CreateLegacyObject("body", &m, 8192.0f);
+    ASSERT_GE(setup.SetLegacyObjectDomain(index, 1), -1);
+    KvPhysKineticProps* kinetic = physics->FindKinetic(index);
+    ASSERT_NE(kinetic, nullptr);
+    EXPECT_NE(physics->FindBody(index), nullptr);
+    EXPECT_EQ(physics->FindKinetic(index + 1000), nullptr);
+    int32_t position[3];
+    ASSERT_TRUE(physics->FindPosition(index, position));
+    EXPECT_EQ(position[0], 8192);
+
+    physics->Sleep(*kinetic);
+    EXPECT_FALSE(physics->IsAwake(*kinetic));
+    const float lever[3] = {1.0f, 0.0f, 0.0f}, force[3] = {0.0f, 2.0f, 0.0f};
+    ASSERT_TRUE(physics->Queue(*kinetic, 4, lever, force));
+    EXPECT_TRUE(physics->IsAwake(*kinetic));
+    ASSERT_NE(kinetic->influences, nullptr);
+    EXPECT_EQ(kinetic->influences->value.flags & 63u, 4u);
+    EXPECT_EQ(kinetic->influences->value.force[1], 2.0f);
+    physics->Sleep(*kinetic);
+    EXPECT_EQ(kinetic->influences, nullptr);
+    _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    KvPhysWorld::TearDown();
+}

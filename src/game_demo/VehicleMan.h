@@ -1,0 +1,111 @@
+#pragma once
+
+// The project's vehicle manager: 16 slots that bind legacy physics vehicles
+// (hulls of LegacyPhysicsVehicles) to users and to one of 20 camera paths,
+// and the driving step that turns a slot's place on its path into
+// accelerate, decelerate and steer inputs and advances it along the path.
+// Distances in DC (8192 per metre) unless stated in metres.
+//
+// Invalid slots, paths or parameters give the zero output or -1; a path
+// of 3 keys or fewer is never driven, one shorter than 20 m neither, and a
+// speed or a distance to the target below 1e-6 gives the zero output. The
+// only message is the noise range line on kvOut, once per computation.
+// Main dispatcher thread only.
+
+#include "kvPhys/EntityPath.h"
+#include "kv_t/Vec3.h"
+
+#include <cstdint>
+
+struct _VehicleMan
+{
+    static constexpr int kSlots = 16;
+    static constexpr int kPaths = 20;
+    // Bound long ago, whenever the clock started.
+    static constexpr int32_t kUnboundTime = -268435455;
+
+    struct Slot
+    {
+        // The vehicle's legacy object; -1 marks a free slot.
+        int32_t objectId;
+        int32_t secondId;
+        int64_t reserved;
+        // Milliseconds of the latest binding of a user.
+        int32_t bindTime;
+        int32_t word;
+        // -2 the server's user, else a client id; -1 none.
+        int64_t owner;
+        int32_t path;
+        // In [0, 0.9999]; negative: the slot does not drive.
+        float param;
+    };
+
+    struct DriveOutput
+    {
+        float accelerate;   // 0 to 1
+        float decelerate;   // 0 to 1
+        float steerLeft;    // 0 to 2
+        float steerRight;   // 0 to 2
+        float forwardSpeed; // m/s along the body's first axis
+        // Cosine between the body's horizontal heading and the path.
+        float pathAlignment;
+    };
+
+    _VehicleMan() { ResetVehicleMan(); }
+
+    // Used slots from slot 0 up to the first free one.
+    int32_t CountVehicles() const;
+    int32_t FindVehicleSlot(int32_t objectId) const;
+    int32_t GetVehicleObject(int32_t slot) const;
+    // 0, or -1 for a slot outside 0 to 15.
+    int SelectVehicle(int32_t slot);
+    // Every slot free, every path reset, the defaults below, the noise range
+    // forgotten and the stopwatch restarted.
+    void ResetVehicleMan();
+    // Every path's keys freed and names renewed, then ResetVehicleMan.
+    void ClearPaths();
+
+    // The path's pose at the wrapped parameter; identity at (0, 0, 0) for a
+    // path outside 0 to 19 or of 3 keys or fewer.
+    KEEntityPath::_CamPathElm GetPathPoint(int32_t path, float param) const;
+    // The parameter at about distance (DC) from start, searched in
+    // iterations steps in direction +1 or -1 and wrapped; -1 for a path
+    // that cannot be driven (3 keys or fewer, or no length).
+    float FindPathParamAtDistance(int32_t path, float start, float distance, int32_t direction,
+                                  int32_t iterations) const;
+    // The slot's sideways offset from its path, up to half width (DC) to
+    // the side of direction d, from noise that closes around the path and
+    // drifts once every 1200 s. The first call measures the noise range.
+    KvVec3f GetPathLeftRightOffset(int32_t slot, float param, const KvVec3f& d, float halfWidth,
+                                   float frequency);
+    // The slot's inputs towards a target frame time x speed x timeScale
+    // further along its path (beside it by the sideways offset), and the
+    // slot's parameter moved to the target while the vehicle keeps up.
+    DriveOutput DrivePathStep(int32_t slot, float timeScale);
+
+    // The noise of slot a at parameter x, time (us) and frequency.
+    static float NoiseSample(int32_t a, float x, double timeUs, float frequency);
+
+    int32_t selectedSlot;
+    Slot slots[kSlots];
+    KEEntityPath::CamPath paths[kPaths];
+    int32_t selectedPath;
+    int32_t selectedKey;
+    float keyMoveVelocity[3];
+    float pathWidth[kPaths];         // m
+    float sidewaysFrequency[kPaths];
+    // m/s along the path; negative drives it backwards.
+    float speed;
+    int64_t stopwatchStartUs;
+    float noiseMin;
+    float noiseMax;
+    uint8_t showPaths;
+    uint8_t showPathLogic;
+    // The latest renderer frame's seconds, installed by the voxel scene
+    // object; none, or a value not above 0, counts as 0.03 s.
+    float (*frameSeconds)() = nullptr;
+};
+
+// While above 0.9999 subtract 1 (below 0 becomes 0); while below 0 add 1
+// (above 0.9999 becomes 0.9999). Not finite: 0.
+float WrapPathParam(float param);

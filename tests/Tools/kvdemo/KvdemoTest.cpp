@@ -1,0 +1,101 @@
+// Drives kvdemo as a separate process: the six demo vehicles built and
+// listed, a vehicle driven round a closed path, and a path's samples in
+// every loop mode and kind against scipy's splines (paths_check.py), and
+// the ASE lists of a hand-written fixture against assimp (ase_check.py).
+
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ke::test::CommandResult;
+
+CommandResult Demo(const std::string& arguments)
+{
+    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVDEMO_PATH, arguments));
+}
+} // namespace
+
+TEST(KvdemoTest, VehiclesListTheirWheelsPartsAndLimits)
+{
+    const CommandResult result = Demo("vehicles");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string& out = result.output;
+    EXPECT_THAT(out, HasSubstr("turret \"v\": bound=(0, 0, 0) r=28623.36 wheels=4 articulations=2 "));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_THAT(out, HasSubstr(fmt::format("  wheel \"v/wheel{}\": entry={} steer={} damper=(-532.48, 0, "
+                                               "3354.624) suspension=(0, 0, 1, 0)\n",
+                                               i, i, i <= 1 ? 1 : -1)));
+    EXPECT_THAT(out, HasSubstr("  part \"v/turret\"\n  part \"v/cannon\"\n"));
+    EXPECT_THAT(out, HasSubstr("sixwheel \"six\": bound=(0, 0, 0) r=39712.26 wheels=6 articulations=0 "));
+    EXPECT_THAT(out, HasSubstr("  wheel \"six/wheel5\": entry=5 steer=-1 damper=(-634.88, 0, 3999.744) "
+                               "suspension=(0, 0, 0.6666667, 0)\n"));
+    for (const char* builder : {"compact \"compact\"", "medium \"medium\"", "large \"large\"", "small \"small\""})
+        EXPECT_THAT(out, HasSubstr(fmt::format("{}: bound=(0, 0, 0) r=", builder)));
+}
+
+TEST(KvdemoTest, DriveGoesRoundThePathOnItsInputs)
+{
+    const CommandResult result = Demo("drive");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string& out = result.output;
+    const std::string noise = "_KvProjCore::_VehicleMan::GetPathLeftRightOffset: noise range was calculated as ";
+    ASSERT_NE(out.find(noise), std::string::npos) << out;
+    EXPECT_EQ(out.find(noise, out.find(noise) + 1), std::string::npos);
+    const std::regex step(
+        R"(step (\d+): accelerate=([0-9.]+) decelerate=([0-9.]+) steer=(-?[0-9.]+) param=([0-9.]+)\n)");
+    int steps = 0;
+    float accelerated = 0.0f;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), step); it != std::sregex_iterator(); ++it)
+    {
+        EXPECT_EQ(std::stoi((*it)[1]), steps);
+        const float accelerate = std::stof((*it)[2]);
+        EXPECT_LE(accelerate, 1.0f);
+        EXPECT_LE(std::stof((*it)[3]), 1.0f);
+        EXPECT_LE(std::fabs(std::stof((*it)[4])), 2.0f);
+        EXPECT_LT(std::stof((*it)[5]), 1.0f);
+        accelerated += accelerate;
+        ++steps;
+    }
+    EXPECT_EQ(steps, 600);
+    EXPECT_GT(accelerated, 100.0f);
+    EXPECT_THAT(out, HasSubstr("\nlaps=1\n"));
+}
+
+TEST(KvdemoTest, PathSamplesMatchScipysSplines)
+{
+    const CommandResult result = ke::test::RunCommand(
+        fmt::format("{} paths | /usr/bin/python3 {} 2>&1", KE_KVDEMO_PATH, KE_KVDEMO_PATHS_CHECK));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("paths agree (16000 values)"));
+}
+
+TEST(KvdemoTest, AseListsMatchAssimpsReading)
+{
+    ke::test::TempDir dir;
+    const std::string ours = (dir / "ours.txt").string(), obj = (dir / "wedge.obj").string(),
+                      info = (dir / "info.txt").string();
+    const CommandResult result = ke::test::RunCommand(fmt::format(
+        "{0} ase '{1}' > '{2}' && cd '{5}' && assimp export '{1}' '{3}' > /dev/null 2>&1 && assimp info '{1}' > "
+        "'{4}' 2>&1 && /usr/bin/python3 {6} '{2}' '{3}' '{4}' 2>&1",
+        KE_KVDEMO_PATH, KE_KVDEMO_ASE_FIXTURE, ours, obj, info, dir.Path().string(), KE_KVDEMO_ASE_CHECK));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("ase agrees (6 vertices, 8 faces, 6 texture vertices, 8 face normals)"));
+    EXPECT_EQ(Demo("ase /nonexistent.ase").status, 2);
+}
+
+TEST(KvdemoTest, UnknownCommandsGiveTheUsage)
+{
+    const CommandResult result = Demo("lorries");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.output, HasSubstr("usage: kvdemo"));
+}

@@ -1,0 +1,243 @@
+#include "game_demo/VehicleMan.h"
+
+#include "../kv_t/OutputCapture.h"
+#include "Core/Math/Matrix.h"
+#include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysWorld.h"
+#include "kvPhys/QvObj2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace
+{
+constexpr float kDC = 8192.0f;
+
+TEST(WrapPathParamTest, WrapsIntoTheDrivenRange)
+{
+    const struct
+    {
+        float in, out;
+    } cases[] = {
+        {1.0f, 0.0f},   {1.5f, 0.5f},       {-0.25f, 0.75f}, {-1e-9f, 0.9999f},
+        {0.5f, 0.5f},   {0.99995f, 0.0f},   {-7.75f, 0.25f}, {1e30f, 0.0f},
+        {-1e30f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {std::numeric_limits<float>::infinity(), 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(WrapPathParam(c.in), c.out, 1e-6f) << c.in;
+}
+
+class VehicleManTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+        KvPhysWorld::TearDown();
+        QvObjWorld::TearDown();
+    }
+
+    // Path 0: keys every 10 m along +x from the origin, clamped at the ends.
+    void StraightPath(int keys, float length)
+    {
+        KEEntityPath::CamPath& path = man->paths[0];
+        for (int j = 0; j < keys; ++j)
+        {
+            KEEntityPath::_CamPathElm key;
+            key.matrix[12] = float(j) * 10.0f * kDC;
+            path.keys.push_back(key);
+        }
+        path.loopMode = 1;
+        path.length = length;
+    }
+    // A body in a domain at position (m) heading along yaw (0 +x, pi/2 +z),
+    // bound to slot 0 at parameter param on path 0.
+    int32_t Vehicle(float x, float z, float yaw, float param)
+    {
+        const int32_t index = setup.CreateLegacyObject("car", nullptr, 8192.0f);
+        EXPECT_GE(setup.SetLegacyObjectDomain(index, 1), -1);
+        TMatrix4<float> m;
+        const float c = std::cos(yaw), s = std::sin(yaw);
+        m(0, 0) = c, m(0, 2) = s, m(2, 0) = -s, m(2, 2) = c;
+        m(3, 0) = x * kDC, m(3, 2) = z * kDC;
+        QvObjWorld::Get().objects.Get(index)->SetFrameMatrix(&m, false);
+        man->slots[0] = {index, -1, 0, _VehicleMan::kUnboundTime, 0, -1, 0, param};
+        return index;
+    }
+
+    std::unique_ptr<_VehicleMan> man = std::make_unique<_VehicleMan>();
+    LegacyPhysics::LegacyVehicleSetup setup;
+    kvtest::KvOutCapture capture;
+};
+
+TEST_F(VehicleManTest, SlotsAreCountedFoundAndSelected)
+{
+    EXPECT_EQ(man->CountVehicles(), 0);
+    man->slots[0].objectId = 7;
+    man->slots[2].objectId = 9;
+    EXPECT_EQ(man->CountVehicles(), 1);
+    EXPECT_EQ(man->FindVehicleSlot(9), 2);
+    EXPECT_EQ(man->FindVehicleSlot(8), -1);
+    EXPECT_EQ(man->GetVehicleObject(2), 9);
+    EXPECT_EQ(man->GetVehicleObject(16), -1);
+    EXPECT_EQ(man->GetVehicleObject(-1), -1);
+    EXPECT_EQ(man->SelectVehicle(16), -1);
+    EXPECT_EQ(man->SelectVehicle(3), 0);
+    EXPECT_EQ(man->selectedSlot, 3);
+
+    StraightPath(5, 40.0f);
+    man->speed = -3.0f;
+    man->ClearPaths();
+    EXPECT_EQ(man->CountVehicles(), 0);
+    EXPECT_EQ(man->selectedSlot, -1);
+    EXPECT_EQ(man->paths[0].KeyCount(), 0);
+    EXPECT_EQ(man->speed, 15.0f);
+    EXPECT_EQ(man->pathWidth[19], 5.0f);
+    EXPECT_EQ(man->slots[15].bindTime, -268435455);
+    EXPECT_EQ(man->slots[15].param, -1.0f);
+}
+
+TEST_F(VehicleManTest, PathsThatCannotBeDrivenGiveTheZeroOutput)
+{
+    const struct
+    {
+        int keys;
+        float length;
+        float speed;
+        int32_t path;
+        float param;
+    } cases[] = {
+        {3, 30.0f, 15.0f, 0, 0.1f},  // 3 keys
+        {5, 19.9f, 15.0f, 0, 0.1f},  // under 20 m
+        {5, 40.0f, 0.0f, 0, 0.1f},   // no speed
+        {5, 40.0f, 1e-7f, 0, 0.1f},  // next to none
+        {5, 40.0f, 15.0f, 20, 0.1f}, // no such path
+        {5, 40.0f, 15.0f, 0, -0.5f}, // not driving
+    };
+    for (const auto& c : cases)
+    {
+        man->ResetVehicleMan();
+        StraightPath(c.keys, c.length);
+        man->speed = c.speed;
+        Vehicle(0.0f, 0.0f, 0.0f, c.param);
+        man->slots[0].path = c.path;
+        const _VehicleMan::DriveOutput out = man->DrivePathStep(0, 1.0f);
+        EXPECT_EQ(out.accelerate + out.decelerate + out.steerLeft + out.steerRight + out.forwardSpeed +
+                      out.pathAlignment,
+                  0.0f)
+            << c.keys << " " << c.length << " " << c.speed;
+        EXPECT_EQ(man->slots[0].param, c.param);
+    }
+    man->ResetVehicleMan();
+    StraightPath(3, 30.0f);
+    EXPECT_EQ(man->FindPathParamAtDistance(0, 0.1f, 8192.0f, 1, 6), -1.0f);
+    const KEEntityPath::_CamPathElm point = man->GetPathPoint(0, 0.5f);
+    EXPECT_EQ(point.matrix[12], 0.0f);
+    EXPECT_EQ(point.matrix[0], 1.0f);
+    const KEEntityPath::_CamPathElm outside = man->GetPathPoint(-1, 0.5f);
+    EXPECT_EQ(outside.matrix[12], 0.0f);
+    EXPECT_EQ(man->DrivePathStep(16, 1.0f).accelerate, 0.0f);
+}
+
+TEST_F(VehicleManTest, ParameterSearchFindsTheDistanceAlongThePath)
+{
+    StraightPath(9, 80.0f);
+    for (const int direction : {1, -1})
+    {
+        const float param = man->FindPathParamAtDistance(0, 0.5f, 10.0f * kDC, direction, 7);
+        const float x = man->GetPathPoint(0, param).matrix[12];
+        const float from = man->GetPathPoint(0, 0.5f).matrix[12];
+        EXPECT_NEAR((x - from) / kDC, 10.0f * float(direction), 0.2f) << direction;
+    }
+}
+
+TEST_F(VehicleManTest, TheStepMovesTheSlotByFrameTimeTimesSpeed)
+{
+    StraightPath(9, 80.0f);
+    // Metres per parameter here over the path's length.
+    const float factor =
+        (man->GetPathPoint(0, 0.501f).matrix[12] - man->GetPathPoint(0, 0.5f).matrix[12]) / kDC / 0.08f;
+    ASSERT_GT(factor, 0.5f);
+    ASSERT_LT(factor, 2.0f);
+    for (const float seconds : {0.0f, 0.06f})
+    {
+        static float s_seconds;
+        s_seconds = seconds;
+        man->frameSeconds = seconds > 0.0f ? +[] { return s_seconds; } : nullptr;
+        Vehicle(40.0f, 0.0f, 0.0f, 0.5f);
+        const float frame = seconds > 0.0f ? seconds : 0.03f;
+        const float expected = man->FindPathParamAtDistance(0, 0.5f, frame * factor * 15.0f * 2.0f * kDC, 1, 7);
+        man->DrivePathStep(0, 2.0f);
+        EXPECT_FLOAT_EQ(man->slots[0].param, expected) << seconds;
+        EXPECT_GT(man->slots[0].param, 0.5f);
+    }
+    // Backwards with a negative speed.
+    man->frameSeconds = nullptr;
+    man->speed = -15.0f;
+    Vehicle(40.0f, 0.0f, 0.0f, 0.5f);
+    man->DrivePathStep(0, 1.0f);
+    EXPECT_LT(man->slots[0].param, 0.5f);
+    EXPECT_FLOAT_EQ(man->slots[0].param,
+                    man->FindPathParamAtDistance(0, 0.5f, 0.03f * factor * 15.0f * kDC, -1, 7));
+}
+
+TEST_F(VehicleManTest, SteeringTurnsTowardsTheTargetAndFarVehiclesAccelerate)
+{
+    StraightPath(9, 80.0f);
+    man->pathWidth[0] = 0.0f; // no sideways offset
+    const struct
+    {
+        float yaw;
+        bool left;
+    } cases[] = {{1.5707964f, true}, {-1.5707964f, false}, {0.3f, true}, {-0.3f, false}};
+    for (const auto& c : cases)
+    {
+        Vehicle(40.0f, 0.0f, c.yaw, 0.5f);
+        const _VehicleMan::DriveOutput out = man->DrivePathStep(0, 1.0f);
+        EXPECT_EQ(out.steerLeft > 0.0f, c.left) << c.yaw;
+        EXPECT_EQ(out.steerRight > 0.0f, !c.left) << c.yaw;
+        EXPECT_NEAR(out.pathAlignment, std::cos(c.yaw), 1e-4f) << c.yaw;
+        // Next to its target it brakes.
+        EXPECT_EQ(out.accelerate, 0.0f);
+        EXPECT_EQ(out.decelerate, 1.0f);
+    }
+    // 14 m behind the target: beyond 10 m it accelerates, and the slot
+    // still moves on (under 15 m).
+    Vehicle(26.0f, 0.0f, 0.0f, 0.5f);
+    const _VehicleMan::DriveOutput far = man->DrivePathStep(0, 1.0f);
+    EXPECT_GT(far.accelerate, 0.5f);
+    EXPECT_GT(man->slots[0].param, 0.5f);
+    // 30 m off: the slot waits for the vehicle.
+    Vehicle(40.0f, 30.0f, 0.0f, 0.5f);
+    man->DrivePathStep(0, 1.0f);
+    EXPECT_EQ(man->slots[0].param, 0.5f);
+}
+
+TEST_F(VehicleManTest, TheNoiseRangeIsMeasuredOnceAndOffsetsStayWithinTheHalfWidth)
+{
+    const KvVec3f d{1.0f, 0.0f, 0.0f};
+    float largest = 0.0f;
+    for (int i = 0; i < 200; ++i)
+    {
+        const KvVec3f o = man->GetPathLeftRightOffset(i % 16, float(i) / 200.0f, d, 2.5f * kDC, 1.0f);
+        EXPECT_EQ(o.x, 0.0f);
+        EXPECT_EQ(o.y, 0.0f);
+        EXPECT_LE(std::fabs(o.z), 2.5f * kDC * 1.0001f);
+        largest = std::max(largest, std::fabs(o.z));
+    }
+    EXPECT_GT(largest, 0.5f * kDC);
+    EXPECT_LT(man->noiseMin, 0.0f);
+    EXPECT_GT(man->noiseMax, 0.0f);
+    const std::string text = capture.Text();
+    const std::string line = "_KvProjCore::_VehicleMan::GetPathLeftRightOffset: noise range was calculated as ";
+    ASSERT_EQ(text.find(line), 0u) << text;
+    EXPECT_EQ(text.find(line, 1), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
+}
+} // namespace
