@@ -106,6 +106,11 @@ void Widget::RefreshStyle()
         child->RefreshStyle();
 }
 
+void Widget::ClearLuaRefs()
+{
+    mEventsEx.clear();
+}
+
 void Widget::Destroy()
 {
     // The self reference may be the last one: it goes when Destroy returns.

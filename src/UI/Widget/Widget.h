@@ -25,10 +25,18 @@
 // A parent that holds no children, a sibling that is not a child, or adding
 // a widget under itself or its own descendant fails without a message.
 //
+// Lua. A widget is seen by scripts as a userdata of its concrete class that
+// shares ownership through `mSharedPtr`. Each class with a Lua class says
+// so with RegisterWidgetLuaClass; GetSelfIntoLuaObj logs
+// "Widget::GetSelfIntoLuaObj: unknown widget type" for any other id (the
+// base 300 included) and GetWidgetFromLuaObj "Widget::GetWidgetFromLuaObj:
+// unknown widget type" for a value that is no widget; both give nothing.
+//
 // All widget code runs on the main thread; nothing here is locked.
 
 #include "Core/Math/Vector.h"
 #include "UI/UIFrame.h"
+#include "UI/Widget/WidgetEvents.h"
 
 #include <cstdint>
 #include <memory>
@@ -82,7 +90,16 @@ public:
     virtual uint64_t MemoryUsage() const { return 0; }
     // Re-reads the look from the style; the base recurses into the children.
     virtual void RefreshStyle();
+    // Drops every function binding: the Lua state is about to go.
+    virtual void ClearLuaRefs();
     void Destroy() override;
+
+    // The widget as a value of its Lua class; nil when destroyed, when it
+    // does not own itself yet or when its class has no Lua class.
+    ke::lua::Reference GetSelfIntoLuaObj(lua_State* L) const;
+    // The widget a Lua value holds (not owning); null for nil and for any
+    // value that is no widget.
+    static Widget* GetWidgetFromLuaObj(const ke::lua::Reference& object);
 
     // Creates a child of the registered class: before or after the sibling
     // when one is given, else first (before) or last. The tree owns it.
@@ -148,6 +165,8 @@ public:
     std::string mTooltip;
     std::string mTooltipTitle;
     bool mThinScroll = false;
+    std::vector<WidgetLuaEvent> mEvents;
+    std::vector<WidgetLuaEventEx> mEventsEx;
 
 private:
     // The insert position for AddByType / AddExisting; -1 when the sibling
@@ -165,6 +184,20 @@ template <typename T>
 void RegisterWidgetClass(uint16_t typeId)
 {
     RegisterWidgetClass(typeId, [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<T>(parent); });
+}
+
+// Pushes a widget of one class as that class's Lua value.
+using WidgetLuaPusher = void (*)(lua_State* L, const std::shared_ptr<Widget>& widget);
+
+// Sets the Lua class of a creatable id (see AddByType): T, bound as a Lua
+// class in the state, with Widget among its bases.
+void RegisterWidgetLuaClass(uint16_t typeId, WidgetLuaPusher pusher);
+template <typename T>
+void RegisterWidgetLuaClass(uint16_t typeId)
+{
+    RegisterWidgetLuaClass(typeId, [](lua_State* L, const std::shared_ptr<Widget>& widget) {
+        ke::lua::Push(L, std::static_pointer_cast<T>(widget));
+    });
 }
 
 // The addresses of every widget constructed and not yet freed.

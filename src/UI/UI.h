@@ -1,0 +1,41 @@
+#pragma once
+
+// UI: the one UI manager of the client side, reachable through Get once
+// Init has published it. So far it holds what the widgets' event dispatch
+// uses: the script context (the client Lua state in which widget events
+// run) and the reset of every widget's Lua references before that state
+// goes.
+//
+// Main thread only.
+
+namespace ke
+{
+class LuaState;
+}
+
+namespace ke::ui
+{
+class UI
+{
+public:
+    // The script context may be null: events then run no handler.
+    explicit UI(LuaState* scriptContext);
+    // Withdraws the published pointer when it is this one.
+    ~UI();
+    UI(const UI&) = delete;
+    UI& operator=(const UI&) = delete;
+
+    // Publishes this object as the process's UI manager.
+    void Init();
+    // The published manager, or null.
+    static UI* Get();
+
+    LuaState* GetScriptContext() const { return mScriptContext; }
+    // Before the script context closes: every live window drops its script
+    // object and every live widget its function bindings.
+    void ResetLuaState();
+
+private:
+    LuaState* mScriptContext;
+};
+} // namespace ke::ui

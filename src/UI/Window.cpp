@@ -1,0 +1,47 @@
+#include "UI/Window.h"
+
+namespace ke::ui
+{
+Window::Window(UI* /*ui*/, Widget* parent) : Widget(parent)
+{
+}
+
+void Window::MarkLayoutDirty()
+{
+    for (Widget* window = this; window; window = window->mWindow)
+        if (auto* enclosing = dynamic_cast<Window*>(window))
+            enclosing->mLayoutDirty = true;
+}
+
+void Window::MarkRedraw()
+{
+    for (Widget* window = this; window; window = window->mWindow)
+        if (auto* enclosing = dynamic_cast<Window*>(window))
+            enclosing->mRedrawDirty = true;
+}
+
+ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwner, Window** used)
+{
+    if (used)
+        *used = this;
+    const int kind = mLuaObj.Type();
+    if (kind == LUA_TTABLE || kind == LUA_TUSERDATA)
+    {
+        const auto field = mLuaObj.As<ke::lua::Table>().Get<ke::lua::Reference>(name);
+        if (field.Type() != LUA_TFUNCTION)
+            return {};
+        return field.As<ke::lua::Function>();
+    }
+    if (!searchOwner)
+        return {};
+    Window* next = mPopupOwner ? mPopupOwner.get() : dynamic_cast<Window*>(mWindow);
+    if (!next || next == this)
+        return {};
+    return next->GetLuaFunction(name, true, used);
+}
+
+void Window::ResetScript()
+{
+    mLuaObj.Reset();
+}
+} // namespace ke::ui

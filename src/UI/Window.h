@@ -1,0 +1,50 @@
+#pragma once
+
+// Window: the scripted window, a widget of type 302 whose frame holds its
+// children. So far it carries what widget events need of it: its script
+// object (`mLuaObj`, the table its script returned) with the lookup of a
+// handler by name, and the layout and redraw flags that its widgets' setters
+// raise.
+//
+// The lookup: a window with a script object looks only there (a missing
+// field finds nothing); a window without one searches, when asked to, its
+// popup owner, else the window it sits in, and tells which window's object
+// was used.
+//
+// Main thread only.
+
+#include "Core/Script/Bind/LuaBind.h"
+#include "UI/Widget/Widget.h"
+
+#include <memory>
+#include <string>
+
+namespace ke::ui
+{
+class UI;
+
+class Window : public Widget
+{
+public:
+    // The manager may be null (tests, tools); a null parent makes a
+    // top-level window.
+    Window(UI* ui, Widget* parent);
+
+    uint16_t GetTypeId() const override { return kWindowTypeId; }
+    UIFrame* GetChildFrame() override { return &mFrame; }
+    // Each sets its flag here and on every enclosing window.
+    void MarkLayoutDirty() override;
+    void MarkRedraw() override;
+
+    // The function `name` of the script object; empty when there is none.
+    // `used`, when given, receives the window whose object was searched last.
+    ke::lua::Function GetLuaFunction(const std::string& name, bool searchOwner, Window** used = nullptr);
+    // Drops the script object (the Lua state is about to go).
+    void ResetScript();
+
+    ke::lua::Reference mLuaObj;
+    std::shared_ptr<Window> mPopupOwner;
+    bool mLayoutDirty = true;
+    bool mRedrawDirty = false;
+};
+} // namespace ke::ui

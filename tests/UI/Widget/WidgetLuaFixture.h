@@ -1,0 +1,105 @@
+#pragma once
+
+// Widgets with a Lua state: a client state opened as the program opens it,
+// a published UI manager whose script context it is, the UI's types, and
+// small widget classes bound as Lua classes with Widget as their base: a
+// Panel (303), a Label (307), an input group (308) and a ButtonPanel (312),
+// beside the real Window. Each class answers `name` in Lua. `window` is a
+// top-level window whose script object is the global "obj".
+
+#include "Core/Script/LuaStateFixture.h"
+#include "UI/UI.h"
+#include "UI/UITypes.h"
+#include "UI/Widget/Widget.h"
+#include "UI/Window.h"
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace ke::test
+{
+template <uint16_t Id, bool Container, bool InputGroup = false>
+class LuaTestWidget : public ke::ui::Widget
+{
+public:
+    using Widget::Widget;
+    uint16_t GetTypeId() const override { return Id; }
+    ke::ui::UIFrame* GetChildFrame() override { return Container ? &mFrame : nullptr; }
+    bool IsInputGroup() const override { return InputGroup; }
+};
+using LuaTestPanel = LuaTestWidget<303, true>;
+using LuaTestLabel = LuaTestWidget<307, false>;
+using LuaTestGroup = LuaTestWidget<308, true, true>;
+using LuaTestButtonPanel = LuaTestWidget<312, true>;
+
+class WidgetLuaFixture : public LuaStateFixture
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateFixture::SetUp();
+        ke::ui::RegisterUITypes();
+        Open();
+        ui = std::make_unique<ke::ui::UI>(&lua);
+        ui->Init();
+        const ke::lua::StateView state(lua.state->Lua());
+        state.NewUsertype<ke::ui::Widget>("Widget");
+        Bind<ke::ui::Window>(state, "Window", ke::ui::kWindowTypeId);
+        Bind<LuaTestPanel>(state, "Panel", 303);
+        Bind<LuaTestLabel>(state, "Label", 307);
+        Bind<LuaTestGroup>(state, "Vectorbox", 308);
+        Bind<LuaTestButtonPanel>(state, "ButtonPanel", 312);
+        window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
+        window->mSharedPtr = window;
+        Run("trace = {} obj = {}");
+        window->mLuaObj = state.Get("obj");
+    }
+
+    void TearDown() override
+    {
+        ui->ResetLuaState();
+        Destroy(*window);
+        window.reset();
+        ui.reset();
+        LuaStateFixture::TearDown();
+    }
+
+    template <typename T>
+    static void Bind(const ke::lua::StateView& state, const std::string& name, uint16_t id)
+    {
+        state.NewUsertype<T>(name).template Base<ke::ui::Widget>().Property(
+            "name", [](const T& widget) { return widget.mName; });
+        ke::ui::RegisterWidgetLuaClass<T>(id);
+    }
+
+    static void Destroy(ke::ui::Widget& widget)
+    {
+        if (widget.mDestroyed)
+            return;
+        widget.mDestroyed = true;
+        widget.Destroy();
+    }
+
+    // A new child of the parent with that class and name.
+    template <typename T>
+    T* Add(ke::ui::Widget& parent, const std::string& name)
+    {
+        std::shared_ptr<T> child;
+        if constexpr (std::is_same_v<T, ke::ui::Window>)
+            child = std::make_shared<T>(ui.get(), &parent);
+        else
+            child = std::make_shared<T>(&parent);
+        child->mSharedPtr = child;
+        child->mName = name;
+        EXPECT_TRUE(parent.AddExisting(child.get(), nullptr, false, true));
+        return child.get();
+    }
+
+    // The entries of the global "trace", joined by " | ".
+    std::string Trace() { return Eval<std::string>("return table.concat(trace, ' | ')"); }
+
+    std::unique_ptr<ke::ui::UI> ui;
+    std::shared_ptr<ke::ui::Window> window;
+};
+} // namespace ke::test
