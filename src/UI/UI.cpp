@@ -32,6 +32,20 @@ UI* UI::Get()
     return gUI;
 }
 
+bool UI::MoveWidgetToIndex(Widget* widget, int32_t index)
+{
+    if (!widget || index < 0 || !widget->mParent || widget->HasInputGroupAncestor())
+        return false;
+    Widget* parent = widget->mParent;
+    if (static_cast<size_t>(index) >= parent->mChildren.size() || parent->IndexOfChild(widget) == index)
+        return false;
+    // The parent's reference goes with the detach: the self reference keeps
+    // the widget alive.
+    parent->DetachChild(widget);
+    Widget* after = index == 0 ? nullptr : parent->mChildren[static_cast<size_t>(index) - 1].get();
+    return parent->InsertChildAfter(widget, after);
+}
+
 void UI::ResetLuaState()
 {
     const std::vector<const Widget*> live(LiveWidgets().begin(), LiveWidgets().end());

@@ -8,7 +8,9 @@
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
+#include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
+#include "UI/Window.h"
 
 #include <memory>
 
@@ -77,6 +79,9 @@ void RegisterUITypes()
         "OnValueChange", E::OnValueChange, "OnDragStart", E::OnDragStart, "OnDragOver", E::OnDragOver, "OnDragEnd",
         E::OnDragEnd, "OnDragLeave", E::OnDragLeave, "OnRightPress", E::OnRightPress, "OnValueCommit",
         E::OnValueCommit);
+
+    KETypeRegister<Widget>(kWidgetTypeId, 1);
+    KETypeRegister<Window>(kWindowTypeId, 1);
 
     RegisterRecord<UIGlyph, &UIGlyph::Save, &UIGlyph::Load>(kUIGlyphTypeId);
     RegisterRecord<UIFrameTexture, &UIFrameTexture::Save, &UIFrameTexture::Load>(kUIFrameTextureTypeId);

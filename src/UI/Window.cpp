@@ -1,5 +1,7 @@
 #include "UI/Window.h"
 
+#include "UI/Widget/WidgetLuaApi.h"
+
 namespace ke::ui
 {
 Window::Window(UI* /*ui*/, Widget* parent) : Widget(parent)
@@ -38,6 +40,12 @@ ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwn
     if (!next || next == this)
         return {};
     return next->GetLuaFunction(name, true, used);
+}
+
+void Window::LuaReg(ke::lua::StateView state)
+{
+    LuaRegWidgetClass<Window>(state, "Window");
+    Widget::AddLuaDocs("Window").PushToLua(state);
 }
 
 void Window::ResetScript()

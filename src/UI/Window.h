@@ -39,6 +39,10 @@ public:
     // The function `name` of the script object; empty when there is none.
     // `used`, when given, receives the window whose object was searched last.
     ke::lua::Function GetLuaFunction(const std::string& name, bool searchOwner, Window** used = nullptr);
+    // The class "Window" with the shared widget members and their
+    // documentation; after Widget::LuaReg.
+    static void LuaReg(ke::lua::StateView state);
+
     // Drops the script object (the Lua state is about to go).
     void ResetScript();
 

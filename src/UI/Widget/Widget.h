@@ -44,12 +44,19 @@
 #include <string>
 #include <vector>
 
+namespace ke
+{
+class LuaDocClass;
+}
+
 namespace ke::ui
 {
 struct StyleConfig;
 
 inline constexpr uint16_t kWidgetTypeId = 300;
 inline constexpr uint16_t kWindowTypeId = 302;
+inline constexpr uint16_t kPanelTypeId = 303;
+inline constexpr uint16_t kLabelTypeId = 307;
 inline constexpr uint16_t kButtonPanelTypeId = 312;
 
 // The destroyed flag is set once, by whoever calls Destroy, just before the
@@ -92,6 +99,67 @@ public:
     virtual void RefreshStyle();
     // Drops every function binding: the Lua state is about to go.
     virtual void ClearLuaRefs();
+
+    // Hooks that the dispatchers run before the event; nothing here.
+    virtual void OnHoverEnd() {}
+    virtual void OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/) {}
+    virtual void OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void OnPressCancel() {}
+    virtual void OnMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void ShowNoValueState(bool /*show*/) {}
+
+    // Setters the classes refine; the base sets its own frame (and its text
+    // when it has one).
+    virtual void SetSizingY(UISizeType value);
+    // Mode Override.
+    virtual void SetPadding(TVector2<float> value);
+    virtual void SetPaddingMode(UIPropertyMode mode);
+    // Stored in every case; on: the style's background colour (WindowBg for
+    // a window, PanelBg otherwise) stretched over the frame.
+    virtual void SetBgFrame(bool on);
+    virtual void SetTextColor(Colori color);
+    // The frame's text colour; opaque white without a text.
+    virtual Colori GetTextColor() const;
+    // The text's size is 20 units times the factor.
+    virtual void SetFontSize(float factor);
+    virtual void SetFontBold(bool bold);
+    virtual void SetFontName(const std::string& name);
+    virtual void SetTextAlign(TVector2<float> align);
+    virtual TVector2<float> GetTextAlign() const { return mTextAlign; }
+
+    // The first name binding of the event gets the function name, or one is
+    // appended; an empty name removes the first binding of the event.
+    void SetEvent(WidgetEvent event, const std::string& function);
+    // By the event's name; throws "Widget:SetEvent: invalid event type" for
+    // a name that is none of the seventeen.
+    void SetEvent(const std::string& eventName, const std::string& function);
+    // nil removes the first function binding of the event, a function
+    // replaces its handler or appends one; anything else throws
+    // "Widget::SetEventEx: invalid function type" and changes nothing.
+    void SetEventEx(WidgetEvent event, const ke::lua::Reference& value);
+
+    // Press dispatch of the UI manager's input routing. Nothing happens on
+    // a widget that is disabled or inside a disabled tree; Press and
+    // PressCancel act only on the manager's pressed widget, which PressStart
+    // sets. A Label or Panel under a ButtonPanel presses the panel too
+    // (not for MouseMove).
+    void PressStart(UIFrame* frame, TVector2<float> position, uint8_t button);
+    void Press(UIFrame* frame, TVector2<float> position);
+    void PressCancel();
+    void MouseMove(UIFrame* frame, TVector2<float> position);
+    void RightPress(UIFrame* frame, TVector2<float> position);
+
+    // Takes a direct child out of the list and the drawn frames without
+    // destroying it; false when it is no child.
+    bool DetachChild(Widget* child);
+    // Inserts a widget that owns itself behind `after` (at the front for
+    // null); false when `after` is no child, or when the widget is this
+    // one or one of its ancestors.
+    bool InsertChildAfter(Widget* widget, Widget* after);
+    // The first direct child of that name, else the first match in each
+    // child's subtree in turn; never this widget.
+    Widget* FindChildByName(const std::string& name) const;
     void Destroy() override;
 
     // The widget as a value of its Lua class; nil when destroyed, when it
@@ -100,6 +168,11 @@ public:
     // The widget a Lua value holds (not owning); null for nil and for any
     // value that is no widget.
     static Widget* GetWidgetFromLuaObj(const ke::lua::Reference& object);
+    // The class "Widget" with the shared members and its documentation
+    // (Widget/WidgetLuaApi.h).
+    static void LuaReg(ke::lua::StateView state);
+    // The documentation of the shared members for a class of that name.
+    static ke::LuaDocClass AddLuaDocs(const std::string& className);
 
     // Creates a child of the registered class: before or after the sibling
     // when one is given, else first (before) or last. The tree owns it.
@@ -164,6 +237,7 @@ public:
     TVector2<float> mTextAlign{0, 0.5F};
     std::string mTooltip;
     std::string mTooltipTitle;
+    Colori mTextColor{255, 255, 255, 255};
     bool mThinScroll = false;
     std::vector<WidgetLuaEvent> mEvents;
     std::vector<WidgetLuaEventEx> mEventsEx;

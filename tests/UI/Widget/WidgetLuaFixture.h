@@ -1,13 +1,19 @@
 #pragma once
 
 // Widgets with a Lua state: a client state opened as the program opens it,
-// a published UI manager whose script context it is, the UI's types, and
-// small widget classes bound as Lua classes with Widget as their base: a
-// Panel (303), a Label (307), an input group (308) and a ButtonPanel (312),
-// beside the real Window. Each class answers `name` in Lua. `window` is a
+// a published UI manager whose script context it is, the core and UI types
+// and Lua classes, and small widget classes bound as Lua classes with the
+// shared members: a Panel (303), a Label (307), an input group (308,
+// "Vectorbox") and a ButtonPanel (312), beside "Widget" and the real
+// "Window". The documentation is in the global "docs" (unchecked: the
+// core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
 
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaStateFixture.h"
+#include "Support/LuaClassFixture.h"
+#include "UI/Widget/WidgetLuaApi.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
@@ -39,17 +45,25 @@ protected:
     void SetUp() override
     {
         LuaStateFixture::SetUp();
+        RegisterCoreTypes();
         ke::ui::RegisterUITypes();
+        RegisterTypeIfFree<LuaTestPanel>(303, 1);
+        RegisterTypeIfFree<LuaTestLabel>(307, 1);
+        RegisterTypeIfFree<LuaTestGroup>(308, 1);
+        RegisterTypeIfFree<LuaTestButtonPanel>(312, 1);
         Open();
         ui = std::make_unique<ke::ui::UI>(&lua);
         ui->Init();
         const ke::lua::StateView state(lua.state->Lua());
-        state.NewUsertype<ke::ui::Widget>("Widget");
-        Bind<ke::ui::Window>(state, "Window", ke::ui::kWindowTypeId);
-        Bind<LuaTestPanel>(state, "Panel", 303);
-        Bind<LuaTestLabel>(state, "Label", 307);
-        Bind<LuaTestGroup>(state, "Vectorbox", 308);
-        Bind<LuaTestButtonPanel>(state, "ButtonPanel", 312);
+        LuaDocClass::LuaDocBegin();
+        LuaReg_Core(state, false);
+        ke::ui::Widget::LuaReg(state);
+        ke::ui::Window::LuaReg(state);
+        Bind<LuaTestPanel>(state, "Panel");
+        Bind<LuaTestLabel>(state, "Label");
+        Bind<LuaTestGroup>(state, "Vectorbox");
+        Bind<LuaTestButtonPanel>(state, "ButtonPanel");
+        state.Set("docs", LuaDocClass::GetBindingsTable(state));
         window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
         window->mSharedPtr = window;
         Run("trace = {} obj = {}");
@@ -66,11 +80,10 @@ protected:
     }
 
     template <typename T>
-    static void Bind(const ke::lua::StateView& state, const std::string& name, uint16_t id)
+    static void Bind(const ke::lua::StateView& state, const std::string& name)
     {
-        state.NewUsertype<T>(name).template Base<ke::ui::Widget>().Property(
-            "name", [](const T& widget) { return widget.mName; });
-        ke::ui::RegisterWidgetLuaClass<T>(id);
+        ke::ui::LuaRegWidgetClass<T>(state, name);
+        ke::ui::Widget::AddLuaDocs(name).PushToLua(state);
     }
 
     static void Destroy(ke::ui::Widget& widget)
