@@ -58,6 +58,8 @@ inline constexpr uint16_t kWindowTypeId = 302;
 inline constexpr uint16_t kPanelTypeId = 303;
 inline constexpr uint16_t kLabelTypeId = 307;
 inline constexpr uint16_t kButtonPanelTypeId = 312;
+// A load refuses a tree nested deeper than this many widgets.
+inline constexpr int kMaxWidgetLoadDepth = 64;
 
 // The destroyed flag is set once, by whoever calls Destroy, just before the
 // call; Destroy never runs twice on one object.
@@ -161,6 +163,22 @@ public:
     // child's subtree in turn; never this widget.
     Widget* FindChildByName(const std::string& name) const;
     void Destroy() override;
+
+    // The saved forms (Widget/WidgetPersist.cpp). A class writes its own
+    // record, u16 type id and version, then its values, then this base
+    // record (tag 300, version 5; read from version 0 on) with the saved
+    // children (mSave set, no Window, none of an input group) and a u16 0.
+    // The tree form writes the attribute "type" and the keys that differ
+    // from their defaults; a load sets absent keys to their defaults.
+    // Loading creates the children by type after those the widget has
+    // (binary), or in place of them, which are removed first (tree). Both
+    // refuse, with a runtime error, a tree nested deeper than
+    // kMaxWidgetLoadDepth widgets or more than kMaxWidgetLoadCount new
+    // widgets, before creating the one past the limit. Binary errors:
+    // XFile's load and tag texts, "Widget::Load: unknown widget type".
+    virtual void Save(XFile& file) const;
+    virtual void Load(XFile& file);
+    virtual void XSer(XNode& node);
 
     // The widget as a value of its Lua class; nil when destroyed, when it
     // does not own itself yet or when its class has no Lua class.

@@ -5,10 +5,12 @@
 // and Lua classes, and small widget classes bound as Lua classes with the
 // shared members: a Panel (303), a Label (307), an input group (308,
 // "Vectorbox") and a ButtonPanel (312), beside "Widget" and the real
-// "Window". The documentation is in the global "docs" (unchecked: the
+// "Window", each with a class record of no values of its own and created
+// by AddByType. The documentation is in the global "docs" (unchecked: the
 // core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
 
+#include "Core/File/XFile.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaStateFixture.h"
@@ -33,6 +35,17 @@ public:
     uint16_t GetTypeId() const override { return Id; }
     ke::ui::UIFrame* GetChildFrame() override { return Container ? &mFrame : nullptr; }
     bool IsInputGroup() const override { return InputGroup; }
+    // A class record with no values of its own.
+    void Save(XFile& file) const override
+    {
+        file.SaveTypeVer(Id, 1);
+        Widget::Save(file);
+    }
+    void Load(XFile& file) override
+    {
+        file.LoadTypeVer(Id, 1);
+        Widget::Load(file);
+    }
 };
 using LuaTestPanel = LuaTestWidget<303, true>;
 using LuaTestLabel = LuaTestWidget<307, false>;
@@ -51,6 +64,10 @@ protected:
         RegisterTypeIfFree<LuaTestLabel>(307, 1);
         RegisterTypeIfFree<LuaTestGroup>(308, 1);
         RegisterTypeIfFree<LuaTestButtonPanel>(312, 1);
+        ke::ui::RegisterWidgetClass<LuaTestPanel>(303);
+        ke::ui::RegisterWidgetClass<LuaTestLabel>(307);
+        ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
+        ke::ui::RegisterWidgetClass<LuaTestButtonPanel>(312);
         Open();
         ui = std::make_unique<ke::ui::UI>(&lua);
         ui->Init();
