@@ -4,12 +4,17 @@
 // Init has published it. So far it holds what the widgets' event dispatch
 // uses: the script context (the client Lua state in which widget events
 // run), the reset of every widget's Lua references before that state goes,
-// and the pressed and focused widgets.
+// the interaction state (hovered, focused and pressed widget, the drag with
+// its payload), and the forgetting of a widget that is destroyed.
 //
 // Main thread only.
 
+#include "Core/KEAny/KEAny.h"
+
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ke
 {
@@ -19,6 +24,7 @@ class LuaState;
 namespace ke::ui
 {
 class Widget;
+class Window;
 
 class UI
 {
@@ -46,10 +52,36 @@ public:
     // an input group.
     static bool MoveWidgetToIndex(Widget* widget, int32_t index);
 
+    // Starts a drag from the source (logging "UI::StartDragNow - Drag
+    // already in progress" over a running one, which it replaces): every
+    // drop target of every window hears DragSession (true).
+    void StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items);
+    // Ends a running drag: DragSession (false) for every drop target, and
+    // the target of the moment hears OnDragLeave.
+    void EndDrag();
+    // DragSession (on) for every widget with an OnDragOver binding in every
+    // window's tree, depth first; destroyed widgets and their subtrees are
+    // skipped.
+    void SetDropHighlights(bool on);
+    // Called by a widget's Destroy: hover and focus end through their
+    // dispatch, and every other reference to the widget is dropped.
+    void ForgetWidget(Widget* widget);
+
+    // Top-level windows, owning.
+    std::vector<std::shared_ptr<Window>> mWindows;
+    Widget* mHoveredWidget = nullptr;
+    Widget* mFocusedWidget = nullptr;
     // The widget that PressStart made the pressed one; Press and
     // PressCancel clear it.
     std::shared_ptr<Widget> mPressedWidget;
-    Widget* mFocusedWidget = nullptr;
+    bool mDragging = false;
+    std::shared_ptr<Widget> mDragSource;
+    std::shared_ptr<Widget> mDropTarget;
+    KEAny mDragPayload;
+    std::vector<KEAny> mDragItems;
+    // Labels an OnDragStart handler may set; emptied before it runs.
+    std::string mDragName;
+    std::string mDragType;
 
 private:
     LuaState* mScriptContext;

@@ -119,6 +119,8 @@ void Widget::Destroy()
 {
     // The self reference may be the last one: it goes when Destroy returns.
     const std::shared_ptr<Widget> self = std::move(mSharedPtr);
+    if (UI* ui = UI::Get())
+        ui->ForgetWidget(this);
     mOwnerWidget.reset();
     std::vector<std::shared_ptr<Widget>> children = std::move(mChildren);
     mChildren.clear();

@@ -103,7 +103,16 @@ public:
     virtual void ClearLuaRefs();
 
     // Hooks that the dispatchers run before the event; nothing here.
+    virtual void OnHover() {}
     virtual void OnHoverEnd() {}
+    virtual void OnFocus() {}
+    virtual void OnFocusEnd() {}
+    virtual void OnKeyDown(uint32_t /*key*/) {}
+    virtual void OnKeyUp(uint32_t /*key*/) {}
+    virtual void OnDragStart() {}
+    virtual void OnDragOver(TVector2<float> /*position*/) {}
+    virtual void OnDragLeave() {}
+    virtual void OnDrop(TVector2<float> /*position*/) {}
     virtual void OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/) {}
     virtual void OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     virtual void OnPressCancel() {}
@@ -151,6 +160,40 @@ public:
     void PressCancel();
     void MouseMove(UIFrame* frame, TVector2<float> position);
     void RightPress(UIFrame* frame, TVector2<float> position);
+
+    // Hover, focus and key dispatch (Widget/WidgetInput.cpp), with the
+    // press dispatch's enabled rule; hovering a part of a ButtonPanel hovers
+    // the panel too, and focus on a field of an input group shows the
+    // group's real value while it is edited. Keys reach Lua by their input
+    // names ("Return").
+    void Hover();
+    void HoverEnd();
+    void Focus();
+    void FocusEnd();
+    void KeyDown(uint32_t key);
+    void KeyUp(uint32_t key);
+
+    // Drag and drop, with no enabled check. A part of an input group or of
+    // a ButtonPanel acts as the group or panel; the drop target is the
+    // nearest one, from there up, with an OnDragOver binding. OnDragOver and
+    // OnDragEnd get the manager's payload, its items and the mouse position
+    // relative to the target's last laid-out rectangle (0..1 inside);
+    // their false rejects the drop.
+    // DragStart: false when no OnDragStart handler ran or it failed;
+    // otherwise its first result, when it converts to a value, starts the
+    // drag with the convertible values of its second (a table) as items,
+    // and `source` is the widget that acts.
+    bool DragStart(Widget*& source);
+    bool CanDrop(std::shared_ptr<Widget>* target, TVector2<float> position);
+    // True when OnDragOver accepted and an OnDragEnd handler ran and did
+    // not return false.
+    bool Drop(TVector2<float> position);
+    void DragLeave();
+    // The drag-session event (active, payload, items) of a drop target.
+    void DragSession(bool active);
+    // The nearest ancestor-or-self with an OnDragOver binding, or null.
+    Widget* FindDropTarget();
+    bool HasDropHandler() const;
 
     // Takes a direct child out of the list and the drawn frames without
     // destroying it; false when it is no child.
