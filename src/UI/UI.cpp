@@ -5,6 +5,7 @@
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
+#include <cmath>
 #include <vector>
 
 namespace ke::ui
@@ -32,6 +33,16 @@ void UI::Init()
 UI* UI::Get()
 {
     return gUI;
+}
+
+float UI::UnitsToPx(float length)
+{
+    return std::round(length * (gUI ? gUI->mScale : 1.0F));
+}
+
+float UI::PxToUnits(float length)
+{
+    return std::round(length / (gUI ? gUI->mScale : 1.0F));
 }
 
 bool UI::MoveWidgetToIndex(Widget* widget, int32_t index)

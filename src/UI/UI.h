@@ -10,6 +10,7 @@
 // Main thread only.
 
 #include "Core/KEAny/KEAny.h"
+#include "Core/Math/Vector.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ class LuaState;
 
 namespace ke::ui
 {
+class UIFrame;
 class Widget;
 class Window;
 
@@ -67,13 +69,28 @@ public:
     // dispatch, and every other reference to the widget is dropped.
     void ForgetWidget(Widget* widget);
 
+    // round(length x UI scale) and round(length / UI scale), with the
+    // published manager's scale, 1 without one.
+    static float UnitsToPx(float length);
+    static float PxToUnits(float length);
+
+    // Pixels per UI unit.
+    float mScale = 1;
     // Top-level windows, owning.
     std::vector<std::shared_ptr<Window>> mWindows;
     Widget* mHoveredWidget = nullptr;
     Widget* mFocusedWidget = nullptr;
+    // The frame under the pointer.
+    const UIFrame* mHoveredFrame = nullptr;
     // The widget that PressStart made the pressed one; Press and
     // PressCancel clear it.
     std::shared_ptr<Widget> mPressedWidget;
+    // Where the last press happened and the scroll offset then; the scroll
+    // thumb being dragged.
+    TVector2<float> mPressPos{};
+    TVector2<float> mScrollAtPress{};
+    bool mScrollDragX = false;
+    bool mScrollDragY = false;
     bool mDragging = false;
     std::shared_ptr<Widget> mDragSource;
     std::shared_ptr<Widget> mDropTarget;
