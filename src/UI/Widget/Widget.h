@@ -52,6 +52,7 @@ class LuaDocClass;
 namespace ke::ui
 {
 struct StyleConfig;
+class UIScroll;
 
 inline constexpr uint16_t kWidgetTypeId = 300;
 inline constexpr uint16_t kWindowTypeId = 302;
@@ -119,6 +120,11 @@ public:
     virtual void OnMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     virtual void ShowNoValueState(bool /*show*/) {}
+    // A wheel delta in UI units over the frame; true when consumed (the
+    // manager offers it to the parents otherwise).
+    virtual bool OnMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }
+    // The scroll bars of a container that scrolls, else null.
+    virtual UIScroll* GetScroll() { return nullptr; }
 
     // Setters the classes refine; the base sets its own frame (and its text
     // when it has one).
