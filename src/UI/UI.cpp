@@ -21,6 +21,10 @@ UI::UI(LuaState* scriptContext) : mScriptContext(scriptContext)
 
 UI::~UI()
 {
+    // Windows freed here forget themselves in a list that no longer holds
+    // them.
+    const std::vector<std::shared_ptr<Window>> windows = std::move(mWindows);
+    mWindows.clear();
     if (gUI == this)
         gUI = nullptr;
 }

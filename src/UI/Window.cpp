@@ -2,10 +2,43 @@
 
 #include "UI/Widget/WidgetLuaApi.h"
 
+#include <utility>
+
 namespace ke::ui
 {
+WindowAssetEntry::WindowAssetEntry(std::string entryName, AssetLink entryLink)
+    : name(std::move(entryName)), link(std::move(entryLink))
+{
+}
+
+WindowAssetEntry::WindowAssetEntry(WindowAssetEntry&& other) noexcept
+    : name(std::exchange(other.name, {})), link(std::exchange(other.link, {}))
+{
+}
+
+WindowAssetEntry& WindowAssetEntry::operator=(WindowAssetEntry&& other) noexcept
+{
+    if (this != &other)
+    {
+        name = std::exchange(other.name, {});
+        link = std::exchange(other.link, {});
+    }
+    return *this;
+}
+
 Window::Window(UI* /*ui*/, Widget* parent) : Widget(parent)
 {
+}
+
+Window::~Window()
+{
+    if (!mDestroyed)
+    {
+        mDestroyed = true;
+        Destroy();
+    }
+    // The scroll bars reach into the frame, which the base frees later.
+    mScroll.reset();
 }
 
 void Window::MarkLayoutDirty()

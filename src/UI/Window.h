@@ -4,7 +4,12 @@
 // children. So far it carries what widget events need of it: its script
 // object (`mLuaObj`, the table its script returned) with the lookup of a
 // handler by name, and the layout and redraw flags that its widgets' setters
-// raise.
+// raise; and the parts it draws and keeps with: its draw list (a new one,
+// enabled, without clip table), the list that shows its frame buffer, its
+// scroll bars and its named assets.
+//
+// The destructor runs the widget's destroy step when nobody did before, then
+// frees the window's own members.
 //
 // The lookup: a window with a script object looks only there (a missing
 // field finds nothing); a window without one searches, when asked to, its
@@ -13,15 +18,33 @@
 //
 // Main thread only.
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "UI/UIDrawList.h"
+#include "UI/UIScroll.h"
 #include "UI/Widget/Widget.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ke::ui
 {
 class UI;
+
+// One named asset of a window. A move leaves the source with an empty name
+// and an empty link.
+struct WindowAssetEntry
+{
+    WindowAssetEntry() = default;
+    WindowAssetEntry(std::string entryName, AssetLink entryLink);
+    WindowAssetEntry(WindowAssetEntry&& other) noexcept;
+    WindowAssetEntry& operator=(WindowAssetEntry&& other) noexcept;
+
+    std::string name;
+    // Declared last, so it is released first.
+    AssetLink link;
+};
 
 class Window : public Widget
 {
@@ -29,6 +52,7 @@ public:
     // The manager may be null (tests, tools); a null parent makes a
     // top-level window.
     Window(UI* ui, Widget* parent);
+    ~Window() override;
 
     uint16_t GetTypeId() const override { return kWindowTypeId; }
     UIFrame* GetChildFrame() override { return &mFrame; }
@@ -46,9 +70,15 @@ public:
     // Drops the script object (the Lua state is about to go).
     void ResetScript();
 
+    UIScroll* GetScroll() override { return mScroll.get(); }
+
+    std::unique_ptr<UIDrawList> mDrawList = std::make_unique<UIDrawList>();
+    std::unique_ptr<UIDrawList> mFrameBufferList;
+    std::vector<WindowAssetEntry> mAssets;
     ke::lua::Reference mLuaObj;
     std::shared_ptr<Window> mPopupOwner;
     bool mLayoutDirty = true;
     bool mRedrawDirty = false;
+    std::unique_ptr<UIScroll> mScroll;
 };
 } // namespace ke::ui
