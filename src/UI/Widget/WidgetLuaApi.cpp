@@ -753,11 +753,19 @@ UIText* TextOf(Widget& widget)
     return Live(widget).mFrame.text.get();
 }
 
-template <auto Member, auto Fallback>
-Reference GetTextValue(Widget& widget, lua_State* L)
+template <bool UIText::*Member, bool Fallback>
+Reference GetTextBool(Widget& widget, lua_State* L)
 {
     const UIText* text = TextOf(widget);
     return Make(L, text ? text->*Member : Fallback);
+}
+
+// 0 without a text.
+template <float UIText::*Member>
+Reference GetTextFloat(Widget& widget, lua_State* L)
+{
+    const UIText* text = TextOf(widget);
+    return Make(L, text ? text->*Member : 0.0F);
 }
 
 template <Colori UIText::*Member>
@@ -1157,38 +1165,38 @@ const std::vector<WidgetLuaMember> kMembers = {
     {"outline", "outline : bool",
      "Draw a coloured outline behind this widget's text (one edge-biased MTSDF pass, not shifted copies). Default "
      "false.",
-     &GetTextValue<&UIText::outline, false>, &SetTextValue<bool, &UIText::SetOutline>},
+     &GetTextBool<&UIText::outline, false>, &SetTextValue<bool, &UIText::SetOutline>},
     {"outlineColor", "outlineColor : Color", "Outline colour. Default black.",
      &GetTextColorValue<&UIText::outlineColor>, &SetTextColorValue<&UIText::SetOutlineColor>},
     {"outlineWidth", "outlineWidth : float",
      "Outline thickness in SCREEN pixels (not logical units - don't divide by UI Scale). Default 2; capped at half "
      "the font's SDF range.",
-     &GetTextValue<&UIText::outlineWidth, 0.0F>, &SetTextValue<float, &UIText::SetOutlineWidth>},
+     &GetTextFloat<&UIText::outlineWidth>, &SetTextValue<float, &UIText::SetOutlineWidth>},
     {"outline2Color", "outline2Color : Color",
      "Colour of the optional second, outer outline ring. Default black.", &GetTextColorValue<&UIText::outline2Color>,
      &SetTextColorValue<&UIText::SetOutline2Color>},
     {"outline2Width", "outline2Width : float",
      "Width of the second (outer) outline ring in screen px; 0 = no second ring (default). Drawn behind the first, "
      "so make it wider than outlineWidth for a double-outline look.",
-     &GetTextValue<&UIText::outline2Width, 0.0F>, &SetTextValue<float, &UIText::SetOutline2Width>},
+     &GetTextFloat<&UIText::outline2Width>, &SetTextValue<float, &UIText::SetOutline2Width>},
     {"effectOutline", "effectOutline : bool",
      "If true, the `fx` domain-warp and reveal effects are applied to the shadow and outline passes as well, so "
      "the whole glyph warps together instead of the fill sliding off a static outline. Shape/shading (cornerRound, "
      "bevel) and pattern stay fill-only. Default false.",
-     &GetTextValue<&UIText::effectOutline, false>, &SetTextValue<bool, &UIText::SetEffectOutline>},
+     &GetTextBool<&UIText::effectOutline, false>, &SetTextValue<bool, &UIText::SetEffectOutline>},
     {"shadow", "shadow : bool", "Draw a soft drop shadow behind this widget's text. Default false.",
-     &GetTextValue<&UIText::shadow, false>, &SetTextValue<bool, &UIText::SetShadow>},
+     &GetTextBool<&UIText::shadow, false>, &SetTextValue<bool, &UIText::SetShadow>},
     {"shadowColor", "shadowColor : Color", "Shadow colour. Default black at ~63% alpha.",
      &GetTextColorValue<&UIText::shadowColor>, &SetTextColorValue<&UIText::SetShadowColor>},
     {"shadowOffset", "shadowOffset : Vec2", "Shadow offset in SCREEN pixels (not logical units). Default (2,2).",
      &GetShadowOffset, &SetShadowOffset},
     {"shadowSoftness", "shadowSoftness : float",
      "Shadow fade reach in SCREEN pixels outside the glyph edge. Default 2; 0 = a hard offset copy.",
-     &GetTextValue<&UIText::shadowSoftness, 0.0F>, &SetTextValue<float, &UIText::SetShadowSoftness>},
+     &GetTextFloat<&UIText::shadowSoftness>, &SetTextValue<float, &UIText::SetShadowSoftness>},
     {"weight", "weight : float",
      "Fill edge dilation in SCREEN pixels: positive = bolder, negative = thinner. Default 0. Faux-bold/thin "
      "without swapping the font face.",
-     &GetTextValue<&UIText::weight, 0.0F>, &SetTextValue<float, &UIText::SetWeight>},
+     &GetTextFloat<&UIText::weight>, &SetTextValue<float, &UIText::SetWeight>},
     {"fx", "fx : table",
      "Grouped niche MTSDF text effects (write-only; unlisted keys reset to default, so `fx = {...}` sets the "
      "complete warp state; nil clears all). Fields, all 0..1 unless noted: cornerRound, bevel, bevelLight (light "
@@ -1209,7 +1217,7 @@ const std::vector<WidgetLuaMember> kMembers = {
      &GetPixelSnap, &SetPixelSnap},
     {"ellipsis", "ellipsis : bool",
      "Truncate overflowing single-line text with '...'. Default true; false lets the text overflow freely.",
-     &GetTextValue<&UIText::ellipsis, true>, &SetEllipsis},
+     &GetTextBool<&UIText::ellipsis, true>, &SetEllipsis},
     {"intVar", "intVar : int", "General-purpose integer tag for Lua use.", &GetIntVar, &SetIntVar},
     {"showNoValue", "showNoValue : bool", "If true, the widget displays an indeterminate / no-value state.",
      &GetField<&Widget::mShowNoValue>, &SetShowNoValue},
