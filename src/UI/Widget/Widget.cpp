@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
+#include "UI/UIScroll.h"
 #include "UI/UIStyleConfig.h"
 
 #include <algorithm>
@@ -374,6 +375,87 @@ void ClearPressedWidget()
         ui->mPressedWidget.reset();
 }
 } // namespace
+
+void Widget::SetVisible(bool visible)
+{
+    if (mVisible == visible)
+        return;
+    MarkLayoutDirty();
+    mVisible = visible;
+}
+
+void Widget::SetSelected(bool selected)
+{
+    if (mSelected == selected)
+        return;
+    MarkLayoutDirty();
+    mSelected = selected;
+}
+
+void Widget::SetShowNoValue(bool show)
+{
+    if (mShowNoValue == show)
+        return;
+    MarkLayoutDirty();
+    mShowNoValue = show;
+    const UI* ui = UI::Get();
+    if (!ui || ui->mFocusedWidget != this)
+        ShowNoValueState(show);
+}
+
+void Widget::SetBgColor(Colori color)
+{
+    if (mFrame.bgColor == color)
+        return;
+    MarkLayoutDirty();
+    mFrame.bgColor = color;
+}
+
+void Widget::SetRounding(float rounding)
+{
+    if (mRounding == rounding && mRoundingMode == UIPropertyMode::Override)
+        return;
+    MarkLayoutDirty();
+    mRounding = rounding;
+    mRoundingMode = UIPropertyMode::Override;
+}
+
+void Widget::SetThinScroll(bool thin)
+{
+    mThinScroll = thin;
+    if (UIScroll* scroll = GetScroll())
+        scroll->SetThin(thin);
+}
+
+void Widget::SetTextWithStyle(const std::string& text)
+{
+    mFrame.SetText(text);
+    UIText& shown = *mFrame.text;
+    if (mFontSize != 1 && shown.fontSize != 20 * mFontSize)
+    {
+        shown.fontSize = 20 * mFontSize;
+        shown.compiled = false;
+        shown.MarkDirty();
+    }
+    if (mFontBold && !shown.fontBold)
+    {
+        shown.fontBold = true;
+        shown.compiled = false;
+        shown.MarkDirty();
+    }
+    if (!mFontName.empty() && shown.fontName != mFontName)
+    {
+        shown.fontName = mFontName;
+        shown.compiled = false;
+        shown.MarkDirty();
+    }
+}
+
+void Widget::SetTextEllipsis(bool on)
+{
+    if (mFrame.text)
+        mFrame.text->ellipsis = on;
+}
 
 void Widget::SetSizingY(UISizeType value)
 {

@@ -126,6 +126,22 @@ public:
     // The scroll bars of a container that scrolls, else null.
     virtual UIScroll* GetScroll() { return nullptr; }
 
+    // Setters of the widget's own fields: each stores a changed value and
+    // marks the window for layout (also while the widget is hidden).
+    void SetVisible(bool visible);
+    void SetSelected(bool selected);
+    // Also the mixed-values look, unless the widget has the focus.
+    void SetShowNoValue(bool show);
+    void SetBgColor(Colori color);
+    // Switches the rounding mode to Override; notifies unless both were so.
+    void SetRounding(float rounding);
+    // Passed on to the scroll bars when there are some.
+    void SetThinScroll(bool thin);
+    // The frame's text (made on first use) in the widget's font settings.
+    void SetTextWithStyle(const std::string& text);
+    // Stored on the text when there is one; no notice.
+    void SetTextEllipsis(bool on);
+
     // Setters the classes refine; the base sets its own frame (and its text
     // when it has one).
     virtual void SetSizingY(UISizeType value);

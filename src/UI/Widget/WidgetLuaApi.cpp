@@ -201,10 +201,7 @@ void SetBoolField(Widget& widget, const Reference& value)
 void SetVisible(Widget& widget, const Reference& value)
 {
     const bool on = value.As<bool>();
-    if (Live(widget).mVisible == on)
-        return;
-    widget.MarkLayoutDirty();
-    widget.mVisible = on;
+    Live(widget).SetVisible(on);
 }
 
 void SetEnabled(Widget& widget, const Reference& value)
@@ -232,13 +229,7 @@ void SetIntVar(Widget& widget, const Reference& value)
 void SetShowNoValue(Widget& widget, const Reference& value)
 {
     const bool on = value.As<bool>();
-    if (Live(widget).mShowNoValue == on)
-        return;
-    widget.MarkLayoutDirty();
-    widget.mShowNoValue = on;
-    const UI* ui = UI::Get();
-    if (!ui || ui->mFocusedWidget != &widget)
-        widget.ShowNoValueState(on);
+    Live(widget).SetShowNoValue(on);
 }
 
 // --- Tree ------------------------------------------------------------------
@@ -504,11 +495,7 @@ Reference GetRounding(Widget& widget, lua_State* L)
 void SetRounding(Widget& widget, const Reference& value)
 {
     const auto rounding = value.As<float>();
-    if (Live(widget).mRounding == rounding && widget.mRoundingMode == UIPropertyMode::Override)
-        return;
-    widget.MarkLayoutDirty();
-    widget.mRounding = rounding;
-    widget.mRoundingMode = UIPropertyMode::Override;
+    Live(widget).SetRounding(rounding);
 }
 
 Reference GetRoundingMode(Widget& widget, lua_State* L)
@@ -672,10 +659,7 @@ Reference GetBgColor(Widget& widget, lua_State* L)
 void SetBgColor(Widget& widget, const Reference& value)
 {
     const Colori color = ToColori(value);
-    if (Live(widget).mFrame.bgColor == color)
-        return;
-    widget.MarkLayoutDirty();
-    widget.mFrame.bgColor = color;
+    Live(widget).SetBgColor(color);
 }
 
 Reference GetBorderColor(Widget& widget, lua_State* L)
@@ -807,8 +791,7 @@ void SetShadowOffset(Widget& widget, const Reference& value)
 void SetEllipsis(Widget& widget, const Reference& value)
 {
     const bool on = value.As<bool>();
-    if (UIText* text = TextOf(widget))
-        text->ellipsis = on;
+    Live(widget).SetTextEllipsis(on);
 }
 
 Reference GetLayers(Widget& widget, lua_State* L)

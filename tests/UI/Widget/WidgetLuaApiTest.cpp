@@ -343,3 +343,33 @@ TEST_F(WidgetLuaApiTest, TextEffectMembers)
     EXPECT_TRUE(text.layers.empty());
 }
 } // namespace
+
+namespace
+{
+TEST_F(WidgetLuaApiTest, TextWithStyleTakesTheWidgetsFontSettings)
+{
+    label->SetFontSize(1.5F);
+    label->SetFontBold(true);
+    label->SetFontName("Mono");
+    // Without a text the settings only wait.
+    EXPECT_EQ(label->mFrame.text, nullptr);
+    label->SetTextWithStyle("Hello");
+    const ke::ui::UIText& text = *label->mFrame.text;
+    EXPECT_EQ(text.fontSize, 30);
+    EXPECT_TRUE(text.fontBold);
+    EXPECT_EQ(text.fontName, "Mono");
+    label->SetTextEllipsis(false);
+    EXPECT_FALSE(text.ellipsis);
+
+    // The widget's own setters notify while the widget is hidden.
+    label->mVisible = false;
+    window->mLayoutDirty = false;
+    label->SetSelected(true);
+    EXPECT_TRUE(window->mLayoutDirty);
+    window->mLayoutDirty = false;
+    label->SetSelected(true);
+    label->SetRounding(0);
+    EXPECT_TRUE(window->mLayoutDirty);
+    EXPECT_EQ(label->mRoundingMode, ke::ui::UIPropertyMode::Override);
+}
+} // namespace
