@@ -114,6 +114,7 @@ void Widget::RefreshStyle()
 void Widget::ClearLuaRefs()
 {
     mEventsEx.clear();
+    mCommittedValue.Reset();
 }
 
 void Widget::Destroy()

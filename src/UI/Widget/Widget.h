@@ -100,8 +100,26 @@ public:
     virtual uint64_t MemoryUsage() const { return 0; }
     // Re-reads the look from the style; the base recurses into the children.
     virtual void RefreshStyle();
-    // Drops every function binding: the Lua state is about to go.
+    // Drops every function binding and the committed value: the Lua state
+    // is about to go.
     virtual void ClearLuaRefs();
+
+    // Values. The widget's value as a Lua value; nil for widgets without one.
+    virtual ke::lua::Reference GetValueLuaObj(lua_State* L) const;
+    // Fires OnValueChange with the value.
+    virtual void OnValueChanged();
+    // Fires OnValueCommit with the value and the committed one, then keeps
+    // the value as the committed one.
+    virtual void CommitValue();
+    // The value becomes the committed one here and on every enclosing input
+    // group (an edit gesture starts).
+    void ResetCommittedValue();
+    // OnValueChanged for scripts: "Object is destroyed" on a destroyed
+    // widget.
+    void NotifyValueChanged();
+    // OnValueChanged (CommitValue) here, then on each enclosing input group.
+    void PropagateChangeUp();
+    void PropagateCommitUp();
 
     // Hooks that the dispatchers run before the event; nothing here.
     virtual void OnHover() {}
@@ -324,6 +342,7 @@ public:
     bool mThinScroll = false;
     std::vector<WidgetLuaEvent> mEvents;
     std::vector<WidgetLuaEventEx> mEventsEx;
+    ke::lua::Reference mCommittedValue;
 
 private:
     // The insert position for AddByType / AddExisting; -1 when the sibling

@@ -5,6 +5,7 @@
 #include "UI/Widget/Widget.h"
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,77 @@ bool CallFirstBinding(Widget& widget, WidgetEvent event, EventCallResult& result
     return detail::FirstFunctionBinding(widget, event, bound) && TriggerEventEx(widget, bound, result);
 }
 } // namespace
+
+namespace
+{
+// The input group above the widget whose change it passes on, or null.
+Widget* NextInputGroup(const Widget& widget)
+{
+    Widget* parent = widget.mParent;
+    if (!parent)
+        return nullptr;
+    return parent->IsInputGroup() ? parent : parent->FindInputGroupAncestor();
+}
+
+lua_State* ScriptLua()
+{
+    const UI* ui = UI::Get();
+    LuaState* lua = ui ? ui->GetScriptContext() : nullptr;
+    return lua && lua->IsOpen() ? lua->state->Lua() : nullptr;
+}
+} // namespace
+
+ke::lua::Reference Widget::GetValueLuaObj(lua_State* /*L*/) const
+{
+    return {};
+}
+
+void Widget::OnValueChanged()
+{
+    lua_State* L = ScriptLua();
+    TriggerEvent(this, WidgetEvent::OnValueChange, L ? GetValueLuaObj(L) : ke::lua::Reference());
+}
+
+void Widget::CommitValue()
+{
+    lua_State* L = ScriptLua();
+    ke::lua::Reference value = L ? GetValueLuaObj(L) : ke::lua::Reference();
+    TriggerEvent(this, WidgetEvent::OnValueCommit, value, mCommittedValue);
+    mCommittedValue = std::move(value);
+}
+
+void Widget::ResetCommittedValue()
+{
+    lua_State* L = ScriptLua();
+    for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
+        widget->mCommittedValue = L ? widget->GetValueLuaObj(L) : ke::lua::Reference();
+}
+
+void Widget::NotifyValueChanged()
+{
+    if (mDestroyed)
+        throw std::runtime_error("Object is destroyed");
+    OnValueChanged();
+}
+
+void Widget::PropagateChangeUp()
+{
+    // Each step holds its widget, whose handler may remove it.
+    for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
+    {
+        const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+        widget->OnValueChanged();
+    }
+}
+
+void Widget::PropagateCommitUp()
+{
+    for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
+    {
+        const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+        widget->CommitValue();
+    }
+}
 
 void Widget::Hover()
 {

@@ -1,4 +1,5 @@
 #include "Core/UI/Input.h"
+#include "Support/Thrown.h"
 #include "UI/Widget/WidgetLuaFixture.h"
 
 #include <gtest/gtest.h>
@@ -221,5 +222,49 @@ TEST_F(WidgetInputTest, ADestroyedWidgetIsForgotten)
     EXPECT_EQ(Trace(), "hover end nil");
     window->RemoveChild(panel);
     EXPECT_EQ(ui->mWindows.size(), 1U);
+}
+} // namespace
+
+namespace
+{
+// A field whose value is its intVar.
+class ValueField : public LuaTestLabel
+{
+public:
+    using LuaTestLabel::LuaTestLabel;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override
+    {
+        return ke::lua::MakeReference(L, static_cast<lua_Integer>(mIntVar));
+    }
+};
+
+TEST_F(WidgetInputTest, ValueEventsReachEveryEnclosingInputGroup)
+{
+    auto* outer = Add<LuaTestGroup>(*panel, "outer");
+    auto* inner = Add<LuaTestGroup>(*outer, "inner");
+    auto field = std::make_shared<ValueField>(inner);
+    field->mSharedPtr = field;
+    field->mName = "field";
+    ASSERT_TRUE(inner->AddExisting(field.get(), nullptr, false, true));
+    for (ke::ui::Widget* w : {static_cast<ke::ui::Widget*>(outer), static_cast<ke::ui::Widget*>(inner),
+                              static_cast<ke::ui::Widget*>(field.get())})
+        Expose(*w);
+    Run(R"(
+        local function changed(w, v) trace[#trace + 1] = 'change ' .. w.name .. ' ' .. tostring(v) end
+        local function committed(w, v, old) trace[#trace + 1] = 'commit ' .. w.name .. ' ' .. tostring(v) .. ' ' .. tostring(old) end
+        for _, w in ipairs({field, inner, outer}) do w.onValueChangeEx = changed w.onValueCommitEx = committed end)");
+    field->mIntVar = 1;
+    field->ResetCommittedValue();
+    field->mIntVar = 2;
+    field->PropagateChangeUp();
+    field->PropagateCommitUp();
+    field->PropagateCommitUp();
+    EXPECT_EQ(Trace(), "change field 2 | change inner nil | change outer nil | commit field 2 1 | commit inner nil nil | "
+                       "commit outer nil nil | commit field 2 2 | commit inner nil nil | commit outer nil nil");
+    EXPECT_TRUE(field->mCommittedValue.Valid());
+    ui->ResetLuaState();
+    EXPECT_FALSE(field->mCommittedValue.Valid());
+    inner->RemoveChild(field.get());
+    EXPECT_EQ(ke::test::ThrownMessage([&] { field->NotifyValueChanged(); }), "Object is destroyed");
 }
 } // namespace
