@@ -216,9 +216,13 @@ void Widget::RemoveChild(Widget* widget)
     if (!widget->mDestroyed)
     {
         widget->mDestroyed = true;
+        // Its hover and focus end run handlers, which may change this list.
         widget->Destroy();
     }
-    mChildren.erase(found);
+    const auto entry = std::find_if(mChildren.begin(), mChildren.end(),
+                                    [widget](const std::shared_ptr<Widget>& child) { return child.get() == widget; });
+    if (entry != mChildren.end())
+        mChildren.erase(entry);
 }
 
 int32_t Widget::IndexOfChild(const Widget* widget) const

@@ -268,3 +268,26 @@ TEST_F(WidgetInputTest, ValueEventsReachEveryEnclosingInputGroup)
     EXPECT_EQ(ke::test::ThrownMessage([&] { field->NotifyValueChanged(); }), "Object is destroyed");
 }
 } // namespace
+
+namespace
+{
+// Removing the hovered widget ends its hover, whose handler here removes
+// the widget again and a sibling; the first removal still ends cleanly.
+TEST_F(WidgetInputTest, AHoverEndHandlerDuringRemovalMayChangeTheTree)
+{
+    auto* first = Add<LuaTestLabel>(*panel, "first");
+    Add<LuaTestLabel>(*panel, "second");
+    Expose(*first);
+    ke::ui::Widget* holder = panel;
+    ke::lua::StateView(lua.state->Lua()).SetFunction("removeByName", [holder](const std::string& name) {
+        holder->RemoveChild(holder->FindChildByName(name));
+    });
+    Run("first.onHoverEndEx = function() removeByName('second') removeByName('first') trace[#trace + 1] = 'ended' end");
+    ui->mHoveredWidget = first;
+    const size_t before = panel->mChildren.size();
+    panel->RemoveChild(first);
+    EXPECT_EQ(panel->mChildren.size(), before - 2);
+    EXPECT_EQ(panel->FindChildByName("second"), nullptr);
+    EXPECT_EQ(Trace(), "ended");
+}
+} // namespace
