@@ -8,6 +8,9 @@
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
+#include "UI/Widget/Widget.h"
+#include "UI/Widget/WidgetEvents.h"
+#include "UI/Window.h"
 
 #include <memory>
 
@@ -67,6 +70,18 @@ void RegisterUITypes()
                                   UIJustify::End, "SpaceBetween", UIJustify::SpaceBetween, "SpaceAround",
                                   UIJustify::SpaceAround);
     KETypeRegisterEnum<UIOverflow>(413, "Hidden", UIOverflow::Hidden, "Wrap", UIOverflow::Wrap);
+
+    using E = WidgetEvent;
+    KETypeRegisterEnum<WidgetEvent>(
+        kWidgetEventTypeId, "OnHover", E::OnHover, "OnHoverEnd", E::OnHoverEnd, "OnFocus", E::OnFocus,
+        "OnFocusEnd", E::OnFocusEnd, "OnPressStart", E::OnPressStart, "OnPressCancel", E::OnPressCancel, "OnPress",
+        E::OnPress, "OnMouseMove", E::OnMouseMove, "OnKeyDown", E::OnKeyDown, "OnKeyUp", E::OnKeyUp,
+        "OnValueChange", E::OnValueChange, "OnDragStart", E::OnDragStart, "OnDragOver", E::OnDragOver, "OnDragEnd",
+        E::OnDragEnd, "OnDragLeave", E::OnDragLeave, "OnRightPress", E::OnRightPress, "OnValueCommit",
+        E::OnValueCommit);
+
+    KETypeRegister<Widget>(kWidgetTypeId, 1);
+    KETypeRegister<Window>(kWindowTypeId, 1);
 
     RegisterRecord<UIGlyph, &UIGlyph::Save, &UIGlyph::Load>(kUIGlyphTypeId);
     RegisterRecord<UIFrameTexture, &UIFrameTexture::Save, &UIFrameTexture::Load>(kUIFrameTextureTypeId);

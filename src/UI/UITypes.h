@@ -4,7 +4,9 @@
 // enumerations of the frame record with their value names, which window
 // files use in the tree form: 400 "UIPosType", 401 "UISizeType",
 // 402 "UIPropertyMode", 410 "UIRelativeTo", and, without a registry name,
-// 408 (texture scale mode), 411 (align), 412 (justify), 413 (overflow).
+// 408 (texture scale mode), 411 (align), 412 (justify), 413 (overflow); and
+// 404 "WidgetEvent" with its seventeen event names; the widget base 300 and
+// the window 302 (their Lua classes carry these ids).
 // It also registers the records held by shared reference with their binary
 // and tree forms: 315 "UIGlyph", 317 "Atlas" (with its texture as
 // referenced asset and its memory size), 324 "UIFrameTexture" and

@@ -2,10 +2,12 @@
 """Decodes UI records with Python's struct module, independently of the C++
 readers, and prints their fields one per line as key=value.
 
-Usage: records_check.py frame FILE | glyph FILE
+Usage: records_check.py frame FILE | glyph FILE | widget FILE
 
 frame: a frame record of any version 1 to 5 (tag 325); glyph: a glyph
-record of version 3 (tag 315). Floats print with repr, so equal floats
+record of version 3 (tag 315); widget: a widget base record of version 5
+(tag 300) with its bindings (tag 326), its frame and its children, each a
+class record (type id, version 1, then a base record) printed indented. Floats print with repr, so equal floats
 print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
 """
 import struct
@@ -76,12 +78,51 @@ def glyph(r, out):
     return True
 
 
+def peek_u16(r):
+    return struct.unpack_from("<H", r.data, r.pos)[0]
+
+
+def widget(r, out, indent=""):
+    tag, version = r.take("HH")
+    if tag != 300 or version != 5:
+        return False
+    out.append(indent + "name=" + r.packed_string())
+    out.append(indent + "flags=%d,%d,%d" % r.take("BBB"))
+    out.append(indent + "intVar=%d" % r.take("q"))
+    out.append(indent + "showNoValue,bgFrame=%d,%d" % r.take("BB"))
+    out.append(indent + "fontSize=" + floats(r.take("f")))
+    out.append(indent + "fontBold=%d" % r.take("B"))
+    out.append(indent + "fontName=" + r.packed_string())
+    while peek_u16(r) != 0:
+        tag, version = r.take("HH")
+        if tag != 326 or version != 1:
+            return False
+        (event,) = r.take("B")
+        out.append(indent + "binding=%d,%s" % (event, r.packed_string()))
+    r.take("H")
+    frame_lines = []
+    if not frame(r, frame_lines):
+        return False
+    out.append(indent + "frame=" + ";".join(frame_lines))
+    out.append(indent + "rounding=" + floats(r.take("f")))
+    out.append(indent + "roundingMode=%d" % r.take("B"))
+    out.append(indent + "tooltip=" + r.packed_string())
+    out.append(indent + "dragHighlight=%d" % r.take("B"))
+    while peek_u16(r) != 0:
+        type_id, class_version = r.take("HH")
+        out.append(indent + "child=%d,%d" % (type_id, class_version))
+        if not widget(r, out, indent + "  "):
+            return False
+    r.take("H")
+    return True
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     with open(path, "rb") as f:
         r = Reader(f.read())
     out = []
-    if not {"frame": frame, "glyph": glyph}[kind](r, out) or r.pos != len(r.data):
+    if not {"frame": frame, "glyph": glyph, "widget": widget}[kind](r, out) or r.pos != len(r.data):
         print("bad record")
         return 1
     print("\n".join(out))

@@ -17,4 +17,5 @@ inline constexpr int kAtlasSpread = 8;
 
 int MakeAtlas(const CommandLine& commandLine);
 int Draw(const CommandLine& commandLine);
+int Run(const CommandLine& commandLine);
 } // namespace ke::keui

@@ -15,6 +15,11 @@
 //       selection and caret. Prints the line table, three hit tests, the
 //       vertex and command counts, the clip records, the uploads of the
 //       clip uniform and the panel's frame record in hex.
+//   keui run SCRIPT.lua
+//       runs the script in a sandboxed client Lua state with the widget
+//       classes and the table "keui", which loads, saves and builds windows
+//       and fires hover, focus, key, press, right press, wheel, drag and
+//       drop (RunTool.cpp); prints what it printed.
 //
 // Exit status 0 on success, 1 when a step failed, 2 for a bad command line.
 
@@ -43,10 +48,13 @@ int main(int argc, char** argv)
         status = ke::keui::MakeAtlas(commandLine);
     else if (positional.size() == 1 && positional[0] == "draw")
         status = ke::keui::Draw(commandLine);
+    else if (!positional.empty() && positional[0] == "run")
+        status = ke::keui::Run(commandLine);
     else
         std::fputs("keui atlas --out DIR\n"
                    "keui draw --atlas DIR --text FILE [--wrap PIXELS] [--outline] [--shadow] [--select FROM,TO]\n"
-                   "          [--caret OFFSET] [--render-device Null|GL|Vulkan] [--out PICTURE.png]\n",
+                   "          [--caret OFFSET] [--render-device Null|GL|Vulkan] [--out PICTURE.png]\n"
+                   "keui run SCRIPT.lua\n",
                    stderr);
     ke::ShutdownLogger();
     std::fflush(stdout);

@@ -1,11 +1,16 @@
 #include "UI/Widget/Widget.h"
 
 #include "Core/System/Log.h"
+#include "UI/UI.h"
+#include "UI/UIEnums.h"
+#include "UI/UIScroll.h"
 #include "UI/UIStyleConfig.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
+#include <stdexcept>
 
 namespace ke::ui
 {
@@ -106,10 +111,18 @@ void Widget::RefreshStyle()
         child->RefreshStyle();
 }
 
+void Widget::ClearLuaRefs()
+{
+    mEventsEx.clear();
+    mCommittedValue.Reset();
+}
+
 void Widget::Destroy()
 {
     // The self reference may be the last one: it goes when Destroy returns.
     const std::shared_ptr<Widget> self = std::move(mSharedPtr);
+    if (UI* ui = UI::Get())
+        ui->ForgetWidget(this);
     mOwnerWidget.reset();
     std::vector<std::shared_ptr<Widget>> children = std::move(mChildren);
     mChildren.clear();
@@ -203,9 +216,13 @@ void Widget::RemoveChild(Widget* widget)
     if (!widget->mDestroyed)
     {
         widget->mDestroyed = true;
+        // Its hover and focus end run handlers, which may change this list.
         widget->Destroy();
     }
-    mChildren.erase(found);
+    const auto entry = std::find_if(mChildren.begin(), mChildren.end(),
+                                    [widget](const std::shared_ptr<Widget>& child) { return child.get() == widget; });
+    if (entry != mChildren.end())
+        mChildren.erase(entry);
 }
 
 int32_t Widget::IndexOfChild(const Widget* widget) const
@@ -328,5 +345,367 @@ uint64_t Widget::CalcMemoryUsage() const
     for (const auto& child : mChildren)
         bytes += child->CalcMemoryUsage();
     return bytes;
+}
+} // namespace ke::ui
+
+namespace ke::ui
+{
+namespace
+{
+// The ButtonPanel that a press on a Label or Panel presses too.
+Widget* ButtonPanelTarget(const Widget& widget)
+{
+    const uint16_t type = widget.GetTypeId();
+    if ((type != kLabelTypeId && type != kPanelTypeId) || !widget.mParent)
+        return nullptr;
+    if (widget.mParent->GetTypeId() == kButtonPanelTypeId)
+        return widget.mParent;
+    return widget.mParent->FindButtonPanelAncestor();
+}
+
+bool TakesInput(const Widget& widget)
+{
+    return widget.mEnabled && (!widget.mParent || widget.mParent->IsEnabledInTree());
+}
+
+bool IsPressedWidget(const Widget& widget)
+{
+    const UI* ui = UI::Get();
+    return ui && ui->mPressedWidget.get() == &widget;
+}
+
+void ClearPressedWidget()
+{
+    if (UI* ui = UI::Get())
+        ui->mPressedWidget.reset();
+}
+} // namespace
+
+void Widget::SetVisible(bool visible)
+{
+    if (mVisible == visible)
+        return;
+    MarkLayoutDirty();
+    mVisible = visible;
+}
+
+void Widget::SetSelected(bool selected)
+{
+    if (mSelected == selected)
+        return;
+    MarkLayoutDirty();
+    mSelected = selected;
+}
+
+void Widget::SetShowNoValue(bool show)
+{
+    if (mShowNoValue == show)
+        return;
+    MarkLayoutDirty();
+    mShowNoValue = show;
+    const UI* ui = UI::Get();
+    if (!ui || ui->mFocusedWidget != this)
+        ShowNoValueState(show);
+}
+
+void Widget::SetBgColor(Colori color)
+{
+    if (mFrame.bgColor == color)
+        return;
+    MarkLayoutDirty();
+    mFrame.bgColor = color;
+}
+
+void Widget::SetRounding(float rounding)
+{
+    if (mRounding == rounding && mRoundingMode == UIPropertyMode::Override)
+        return;
+    MarkLayoutDirty();
+    mRounding = rounding;
+    mRoundingMode = UIPropertyMode::Override;
+}
+
+void Widget::SetThinScroll(bool thin)
+{
+    mThinScroll = thin;
+    if (UIScroll* scroll = GetScroll())
+        scroll->SetThin(thin);
+}
+
+void Widget::SetTextWithStyle(const std::string& text)
+{
+    mFrame.SetText(text);
+    UIText& shown = *mFrame.text;
+    if (mFontSize != 1 && shown.fontSize != 20 * mFontSize)
+    {
+        shown.fontSize = 20 * mFontSize;
+        shown.compiled = false;
+        shown.MarkDirty();
+    }
+    if (mFontBold && !shown.fontBold)
+    {
+        shown.fontBold = true;
+        shown.compiled = false;
+        shown.MarkDirty();
+    }
+    if (!mFontName.empty() && shown.fontName != mFontName)
+    {
+        shown.fontName = mFontName;
+        shown.compiled = false;
+        shown.MarkDirty();
+    }
+}
+
+void Widget::SetTextEllipsis(bool on)
+{
+    if (mFrame.text)
+        mFrame.text->ellipsis = on;
+}
+
+void Widget::SetSizingY(UISizeType value)
+{
+    mFrame.SetSizeTypeY(value);
+}
+
+void Widget::SetPadding(TVector2<float> value)
+{
+    mFrame.SetPaddingWithMode(value, UIPropertyMode::Override);
+}
+
+void Widget::SetPaddingMode(UIPropertyMode mode)
+{
+    mFrame.SetPaddingMode(mode);
+}
+
+void Widget::SetBgFrame(bool on)
+{
+    mBgFrame = on;
+    if (!on)
+        return;
+    const StyleConfig& config = GetConfig();
+    mFrame.SetGlyphStretch(UITextureScaleMode::FrameStretch);
+    mFrame.SetGlyphColor(GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
+}
+
+void Widget::SetTextColor(Colori color)
+{
+    mTextColor = color;
+    mFrame.SetTextColor(color);
+}
+
+Colori Widget::GetTextColor() const
+{
+    return mFrame.GetTextColor();
+}
+
+void Widget::SetFontSize(float factor)
+{
+    mFontSize = factor;
+    UIText* text = mFrame.text.get();
+    if (text && text->fontSize != 20 * factor)
+    {
+        text->fontSize = 20 * factor;
+        text->compiled = false;
+        text->MarkDirty();
+    }
+}
+
+void Widget::SetFontBold(bool bold)
+{
+    mFontBold = bold;
+    UIText* text = mFrame.text.get();
+    if (text && text->fontBold != bold)
+    {
+        text->fontBold = bold;
+        text->compiled = false;
+        text->MarkDirty();
+    }
+}
+
+void Widget::SetFontName(const std::string& name)
+{
+    mFontName = name;
+    UIText* text = mFrame.text.get();
+    if (text && text->fontName != name)
+    {
+        text->fontName = name;
+        text->compiled = false;
+        text->MarkDirty();
+    }
+}
+
+void Widget::SetTextAlign(TVector2<float> align)
+{
+    mTextAlign = align;
+    if (mFrame.text)
+        mFrame.text->SetAlign(align);
+}
+
+void Widget::SetEvent(WidgetEvent event, const std::string& function)
+{
+    const auto found = std::find_if(mEvents.begin(), mEvents.end(),
+                                    [event](const WidgetLuaEvent& binding) { return binding.event == event; });
+    if (function.empty())
+    {
+        if (found != mEvents.end())
+            mEvents.erase(found);
+    }
+    else if (found != mEvents.end())
+        found->function = function;
+    else
+        mEvents.push_back({event, function});
+}
+
+void Widget::SetEvent(const std::string& eventName, const std::string& function)
+{
+    const std::optional<uint16_t> event = kWidgetEventNames.ValueOf(eventName);
+    if (!event)
+        throw std::runtime_error("Widget:SetEvent: invalid event type");
+    SetEvent(static_cast<WidgetEvent>(*event), function);
+}
+
+void Widget::SetEventEx(WidgetEvent event, const ke::lua::Reference& value)
+{
+    const int kind = value.Type();
+    if (kind != LUA_TNIL && kind != LUA_TFUNCTION)
+        throw std::runtime_error("Widget::SetEventEx: invalid function type");
+    const auto found = std::find_if(mEventsEx.begin(), mEventsEx.end(),
+                                    [event](const WidgetLuaEventEx& binding) { return binding.event == event; });
+    if (kind == LUA_TNIL)
+    {
+        if (found != mEventsEx.end())
+            mEventsEx.erase(found);
+    }
+    else if (found != mEventsEx.end())
+        found->handler = value.As<ke::lua::Function>();
+    else
+        mEventsEx.push_back({event, value.As<ke::lua::Function>()});
+}
+
+void Widget::PressStart(UIFrame* frame, TVector2<float> position, uint8_t button)
+{
+    if (!TakesInput(*this))
+        return;
+    const TVector2<float> local = frame ? frame->ScreenToLocal(position) : position;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    if (UI* ui = UI::Get())
+        ui->mPressedWidget = keep;
+    const auto dispatch = [&](Widget& target) {
+        target.OnPressStart(frame, local, button);
+        // Frames have no Lua class: the frame argument is nil.
+        TriggerEventComplete(&target, WidgetEvent::OnPressStart, ke::lua::Nil{}, local, static_cast<int>(button));
+    };
+    dispatch(*this);
+    if (Widget* panel = ButtonPanelTarget(*this))
+        dispatch(*panel);
+}
+
+void Widget::Press(UIFrame* frame, TVector2<float> position)
+{
+    if (!TakesInput(*this) || !IsPressedWidget(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnPress(frame, position);
+    TriggerEventComplete(this, WidgetEvent::OnPress, position);
+    ClearPressedWidget();
+    if (Widget* panel = ButtonPanelTarget(*this))
+    {
+        panel->OnPress(frame, position);
+        TriggerEventComplete(panel, WidgetEvent::OnPress, position);
+    }
+}
+
+void Widget::PressCancel()
+{
+    if (!TakesInput(*this) || !IsPressedWidget(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnPressCancel();
+    TriggerEvent(this, WidgetEvent::OnPressCancel);
+    ClearPressedWidget();
+    if (Widget* panel = ButtonPanelTarget(*this))
+    {
+        panel->OnPressCancel();
+        TriggerEvent(panel, WidgetEvent::OnPressCancel);
+    }
+}
+
+void Widget::MouseMove(UIFrame* frame, TVector2<float> position)
+{
+    if (!TakesInput(*this))
+        return;
+    const TVector2<float> local = frame ? frame->ScreenToLocal(position) : position;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnMouseMove(frame, local);
+    TriggerEvent(this, WidgetEvent::OnMouseMove, local);
+}
+
+void Widget::RightPress(UIFrame* frame, TVector2<float> position)
+{
+    if (!TakesInput(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnRightPress(frame, position);
+    TriggerEventComplete(this, WidgetEvent::OnRightPress, position);
+    if (Widget* panel = ButtonPanelTarget(*this))
+    {
+        panel->OnRightPress(frame, position);
+        TriggerEventComplete(panel, WidgetEvent::OnRightPress, position);
+    }
+}
+
+bool Widget::DetachChild(Widget* child)
+{
+    const auto found = std::find_if(mChildren.begin(), mChildren.end(),
+                                    [child](const std::shared_ptr<Widget>& entry) { return entry.get() == child; });
+    if (found == mChildren.end())
+        return false;
+    if (UIFrame* childFrame = GetChildFrame())
+        childFrame->RemoveDrawChild(&child->mFrame);
+    mChildren.erase(found);
+    return true;
+}
+
+bool Widget::InsertChildAfter(Widget* widget, Widget* after)
+{
+    // Under itself or its own descendant it would own itself in a cycle.
+    if (!widget || !widget->mSharedPtr || widget == this || widget->ContainsDescendant(this))
+        return false;
+    UIFrame* childFrame = GetChildFrame();
+    size_t index = 0;
+    if (after)
+    {
+        const int32_t found = IndexOfChild(after);
+        if (found < 0)
+            return false;
+        index = static_cast<size_t>(found) + 1;
+    }
+    mChildren.insert(mChildren.begin() + static_cast<std::ptrdiff_t>(index), widget->mSharedPtr);
+    if (childFrame)
+    {
+        auto& drawn = childFrame->children;
+        size_t drawIndex = 0;
+        if (after)
+        {
+            const auto at = std::find(drawn.begin(), drawn.end(), &after->mFrame);
+            drawIndex = at == drawn.end() ? drawn.size() : static_cast<size_t>(at - drawn.begin()) + 1;
+        }
+        drawn.insert(drawn.begin() + static_cast<std::ptrdiff_t>(drawIndex), &widget->mFrame);
+        widget->mFrame.parent = childFrame;
+    }
+    widget->mParent = this;
+    SetWindowInSubtree(*widget, FindWindow());
+    return true;
+}
+
+Widget* Widget::FindChildByName(const std::string& name) const
+{
+    for (const auto& child : mChildren)
+        if (child->mName == name)
+            return child.get();
+    for (const auto& child : mChildren)
+        if (Widget* found = child->FindChildByName(name))
+            return found;
+    return nullptr;
 }
 } // namespace ke::ui

@@ -25,10 +25,18 @@
 // A parent that holds no children, a sibling that is not a child, or adding
 // a widget under itself or its own descendant fails without a message.
 //
+// Lua. A widget is seen by scripts as a userdata of its concrete class that
+// shares ownership through `mSharedPtr`. Each class with a Lua class says
+// so with RegisterWidgetLuaClass; GetSelfIntoLuaObj logs
+// "Widget::GetSelfIntoLuaObj: unknown widget type" for any other id (the
+// base 300 included) and GetWidgetFromLuaObj "Widget::GetWidgetFromLuaObj:
+// unknown widget type" for a value that is no widget; both give nothing.
+//
 // All widget code runs on the main thread; nothing here is locked.
 
 #include "Core/Math/Vector.h"
 #include "UI/UIFrame.h"
+#include "UI/Widget/WidgetEvents.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,13 +44,23 @@
 #include <string>
 #include <vector>
 
+namespace ke
+{
+class LuaDocClass;
+}
+
 namespace ke::ui
 {
 struct StyleConfig;
+class UIScroll;
 
 inline constexpr uint16_t kWidgetTypeId = 300;
 inline constexpr uint16_t kWindowTypeId = 302;
+inline constexpr uint16_t kPanelTypeId = 303;
+inline constexpr uint16_t kLabelTypeId = 307;
 inline constexpr uint16_t kButtonPanelTypeId = 312;
+// A load refuses a tree nested deeper than this many widgets.
+inline constexpr int kMaxWidgetLoadDepth = 64;
 
 // The destroyed flag is set once, by whoever calls Destroy, just before the
 // call; Destroy never runs twice on one object.
@@ -82,7 +100,180 @@ public:
     virtual uint64_t MemoryUsage() const { return 0; }
     // Re-reads the look from the style; the base recurses into the children.
     virtual void RefreshStyle();
+    // Drops every function binding and the committed value: the Lua state
+    // is about to go.
+    virtual void ClearLuaRefs();
+
+    // Values. The widget's value as a Lua value; nil for widgets without one.
+    virtual ke::lua::Reference GetValueLuaObj(lua_State* L) const;
+    // Fires OnValueChange with the value.
+    virtual void OnValueChanged();
+    // Fires OnValueCommit with the value and the committed one, then keeps
+    // the value as the committed one.
+    virtual void CommitValue();
+    // The value becomes the committed one here and on every enclosing input
+    // group (an edit gesture starts).
+    void ResetCommittedValue();
+    // OnValueChanged for scripts: "Object is destroyed" on a destroyed
+    // widget.
+    void NotifyValueChanged();
+    // OnValueChanged (CommitValue) here, then on each enclosing input group.
+    void PropagateChangeUp();
+    void PropagateCommitUp();
+
+    // Hooks that the dispatchers run before the event; nothing here.
+    virtual void OnHover() {}
+    virtual void OnHoverEnd() {}
+    virtual void OnFocus() {}
+    virtual void OnFocusEnd() {}
+    virtual void OnKeyDown(uint32_t /*key*/) {}
+    virtual void OnKeyUp(uint32_t /*key*/) {}
+    virtual void OnDragStart() {}
+    virtual void OnDragOver(TVector2<float> /*position*/) {}
+    virtual void OnDragLeave() {}
+    virtual void OnDrop(TVector2<float> /*position*/) {}
+    virtual void OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/) {}
+    virtual void OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void OnPressCancel() {}
+    virtual void OnMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void ShowNoValueState(bool /*show*/) {}
+    // A wheel delta in UI units over the frame; true when consumed (the
+    // manager offers it to the parents otherwise).
+    virtual bool OnMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }
+    // The scroll bars of a container that scrolls, else null.
+    virtual UIScroll* GetScroll() { return nullptr; }
+
+    // Setters of the widget's own fields: each stores a changed value and
+    // marks the window for layout (also while the widget is hidden).
+    void SetVisible(bool visible);
+    void SetSelected(bool selected);
+    // Also the mixed-values look, unless the widget has the focus.
+    void SetShowNoValue(bool show);
+    void SetBgColor(Colori color);
+    // Switches the rounding mode to Override; notifies unless both were so.
+    void SetRounding(float rounding);
+    // Passed on to the scroll bars when there are some.
+    void SetThinScroll(bool thin);
+    // The frame's text (made on first use) in the widget's font settings.
+    void SetTextWithStyle(const std::string& text);
+    // Stored on the text when there is one; no notice.
+    void SetTextEllipsis(bool on);
+
+    // Setters the classes refine; the base sets its own frame (and its text
+    // when it has one).
+    virtual void SetSizingY(UISizeType value);
+    // Mode Override.
+    virtual void SetPadding(TVector2<float> value);
+    virtual void SetPaddingMode(UIPropertyMode mode);
+    // Stored in every case; on: the style's background colour (WindowBg for
+    // a window, PanelBg otherwise) stretched over the frame.
+    virtual void SetBgFrame(bool on);
+    virtual void SetTextColor(Colori color);
+    // The frame's text colour; opaque white without a text.
+    virtual Colori GetTextColor() const;
+    // The text's size is 20 units times the factor.
+    virtual void SetFontSize(float factor);
+    virtual void SetFontBold(bool bold);
+    virtual void SetFontName(const std::string& name);
+    virtual void SetTextAlign(TVector2<float> align);
+    virtual TVector2<float> GetTextAlign() const { return mTextAlign; }
+
+    // The first name binding of the event gets the function name, or one is
+    // appended; an empty name removes the first binding of the event.
+    void SetEvent(WidgetEvent event, const std::string& function);
+    // By the event's name; throws "Widget:SetEvent: invalid event type" for
+    // a name that is none of the seventeen.
+    void SetEvent(const std::string& eventName, const std::string& function);
+    // nil removes the first function binding of the event, a function
+    // replaces its handler or appends one; anything else throws
+    // "Widget::SetEventEx: invalid function type" and changes nothing.
+    void SetEventEx(WidgetEvent event, const ke::lua::Reference& value);
+
+    // Press dispatch of the UI manager's input routing. Nothing happens on
+    // a widget that is disabled or inside a disabled tree; Press and
+    // PressCancel act only on the manager's pressed widget, which PressStart
+    // sets. A Label or Panel under a ButtonPanel presses the panel too
+    // (not for MouseMove).
+    void PressStart(UIFrame* frame, TVector2<float> position, uint8_t button);
+    void Press(UIFrame* frame, TVector2<float> position);
+    void PressCancel();
+    void MouseMove(UIFrame* frame, TVector2<float> position);
+    void RightPress(UIFrame* frame, TVector2<float> position);
+
+    // Hover, focus and key dispatch (Widget/WidgetInput.cpp), with the
+    // press dispatch's enabled rule; hovering a part of a ButtonPanel hovers
+    // the panel too, and focus on a field of an input group shows the
+    // group's real value while it is edited. Keys reach Lua by their input
+    // names ("Return").
+    void Hover();
+    void HoverEnd();
+    void Focus();
+    void FocusEnd();
+    void KeyDown(uint32_t key);
+    void KeyUp(uint32_t key);
+
+    // Drag and drop, with no enabled check. A part of an input group or of
+    // a ButtonPanel acts as the group or panel; the drop target is the
+    // nearest one, from there up, with an OnDragOver binding. OnDragOver and
+    // OnDragEnd get the manager's payload, its items and the mouse position
+    // relative to the target's last laid-out rectangle (0..1 inside);
+    // their false rejects the drop.
+    // DragStart: false when no OnDragStart handler ran or it failed;
+    // otherwise its first result, when it converts to a value, starts the
+    // drag with the convertible values of its second (a table) as items,
+    // and `source` is the widget that acts.
+    bool DragStart(Widget*& source);
+    bool CanDrop(std::shared_ptr<Widget>* target, TVector2<float> position);
+    // True when OnDragOver accepted and an OnDragEnd handler ran and did
+    // not return false.
+    bool Drop(TVector2<float> position);
+    void DragLeave();
+    // The drag-session event (active, payload, items) of a drop target.
+    void DragSession(bool active);
+    // The nearest ancestor-or-self with an OnDragOver binding, or null.
+    Widget* FindDropTarget();
+    bool HasDropHandler() const;
+
+    // Takes a direct child out of the list and the drawn frames without
+    // destroying it; false when it is no child.
+    bool DetachChild(Widget* child);
+    // Inserts a widget that owns itself behind `after` (at the front for
+    // null); false when `after` is no child, or when the widget is this
+    // one or one of its ancestors.
+    bool InsertChildAfter(Widget* widget, Widget* after);
+    // The first direct child of that name, else the first match in each
+    // child's subtree in turn; never this widget.
+    Widget* FindChildByName(const std::string& name) const;
     void Destroy() override;
+
+    // The saved forms (Widget/WidgetPersist.cpp). A class writes its own
+    // record, u16 type id and version, then its values, then this base
+    // record (tag 300, version 5; read from version 0 on) with the saved
+    // children (mSave set, no Window, none of an input group) and a u16 0.
+    // The tree form writes the attribute "type" and the keys that differ
+    // from their defaults; a load sets absent keys to their defaults.
+    // Loading creates the children by type after those the widget has
+    // (binary), or in place of them, which are removed first (tree). Both
+    // refuse, with a runtime error, a tree nested deeper than
+    // kMaxWidgetLoadDepth widgets or more than kMaxWidgetLoadCount new
+    // widgets, before creating the one past the limit. Binary errors:
+    // XFile's load and tag texts, "Widget::Load: unknown widget type".
+    virtual void Save(XFile& file) const;
+    virtual void Load(XFile& file);
+    virtual void XSer(XNode& node);
+
+    // The widget as a value of its Lua class; nil when destroyed, when it
+    // does not own itself yet or when its class has no Lua class.
+    ke::lua::Reference GetSelfIntoLuaObj(lua_State* L) const;
+    // The widget a Lua value holds (not owning); null for nil and for any
+    // value that is no widget.
+    static Widget* GetWidgetFromLuaObj(const ke::lua::Reference& object);
+    // The class "Widget" with the shared members and its documentation
+    // (Widget/WidgetLuaApi.h).
+    static void LuaReg(ke::lua::StateView state);
+    // The documentation of the shared members for a class of that name.
+    static ke::LuaDocClass AddLuaDocs(const std::string& className);
 
     // Creates a child of the registered class: before or after the sibling
     // when one is given, else first (before) or last. The tree owns it.
@@ -147,7 +338,11 @@ public:
     TVector2<float> mTextAlign{0, 0.5F};
     std::string mTooltip;
     std::string mTooltipTitle;
+    Colori mTextColor{255, 255, 255, 255};
     bool mThinScroll = false;
+    std::vector<WidgetLuaEvent> mEvents;
+    std::vector<WidgetLuaEventEx> mEventsEx;
+    ke::lua::Reference mCommittedValue;
 
 private:
     // The insert position for AddByType / AddExisting; -1 when the sibling
@@ -165,6 +360,20 @@ template <typename T>
 void RegisterWidgetClass(uint16_t typeId)
 {
     RegisterWidgetClass(typeId, [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<T>(parent); });
+}
+
+// Pushes a widget of one class as that class's Lua value.
+using WidgetLuaPusher = void (*)(lua_State* L, const std::shared_ptr<Widget>& widget);
+
+// Sets the Lua class of a creatable id (see AddByType): T, bound as a Lua
+// class in the state, with Widget among its bases.
+void RegisterWidgetLuaClass(uint16_t typeId, WidgetLuaPusher pusher);
+template <typename T>
+void RegisterWidgetLuaClass(uint16_t typeId)
+{
+    RegisterWidgetLuaClass(typeId, [](lua_State* L, const std::shared_ptr<Widget>& widget) {
+        ke::lua::Push(L, std::static_pointer_cast<T>(widget));
+    });
 }
 
 // The addresses of every widget constructed and not yet freed.

@@ -4,7 +4,8 @@
 // under a virtual X server: pixel probes, the two pictures against each
 // other, the validation layer's silence, the commands and clip uploads of
 // the null back end, and the line table against a greedy wrap over
-// fontTools' advances.
+// fontTools' advances; and a widget script run with the tool's classes,
+// its handler trace and its saved trees.
 
 #include "Core/File/XFile.h"
 #include "Support/ExternalTool.h"
@@ -31,6 +32,14 @@ constexpr const char* kFonts = "/usr/share/fonts/truetype/dejavu/";
 // A word longer than the wrap width, a CR LF and a tab.
 constexpr const char* kText = "Hello wide world of panels, with text that wraps.\r\n"
                               "Anextraordinarilylongword\tends here.";
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 class KeuiTest : public ::testing::Test
 {
@@ -195,5 +204,62 @@ TEST_F(KeuiTest, BadCommandLines)
     EXPECT_THAT(Keui("atlas"), HasSubstr("exit=2"));
     EXPECT_THAT(Keui("draw --atlas " + Path("atlas")), HasSubstr("exit=2"));
     EXPECT_THAT(Keui("draw --atlas " + Path("nowhere") + " --text " + Path("text.txt")), HasSubstr("exit=1"));
+}
+
+// The widget script of widgets.lua: the lines its handlers printed, the
+// logged lookup failure, and its trees saved, reloaded and saved again.
+TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)
+{
+    const ke::test::TempDir dir;
+    const std::string folder = dir.Path().string();
+    const std::string output =
+        RunTool("cd " + ShellQuote(folder) + " && " + KE_KEUI_PATH + " run " + KE_KEUI_WIDGETS_SCRIPT +
+                " 2>" + ShellQuote(folder + "/stderr.txt") + "; echo exit=$?")
+            .value_or("");
+    std::string printed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[", 0) != 0)
+            printed.append(line).append("\n");
+    EXPECT_EQ(printed, "OnPressStart Label\n"
+                       "OnPressStart ButtonPanel\n"
+                       "OnPress Label\n"
+                       "onPressEx label at (3,4)\n"
+                       "OnPress ButtonPanel\n"
+                       "name binding label\n"
+                       "function binding label\n"
+                       "drag session true\n"
+                       "drag\ttrue\n"
+                       "drop accepted at (0.5,0.5) with 2 items\n"
+                       "drag session false\n"
+                       "dropped\ttrue\n"
+                       "drag session true\n"
+                       "drag session false\n"
+                       "dropped\tfalse\n"
+                       "key Return\n"
+                       "destroyed\ttrue\ttrue\tfalse\tObject is destroyed\n"
+                       "thumb 33.3333\n"
+                       "first frame\t250.0\n"
+                       "settled\t1000.0\t21\n"
+                       "immediate\t1.0\n"
+                       "saved\ttrue\ttrue\ttrue\n"
+                       "done\n"
+                       "exit=0\n");
+    const std::string log = RunTool("cat " + ShellQuote(folder + "/stderr.txt")).value_or("");
+    EXPECT_EQ(CountOf(output + log, "CallEvent: function onHi not found"), 2U);
+
+    for (const char* ext : {"bin", "json", "xml"})
+        EXPECT_TRUE(RunTool("cmp " + ShellQuote(folder + "/win." + ext) + " " + ShellQuote(folder + "/again." + ext)))
+            << ext;
+    EXPECT_TRUE(RunTool("xmllint --noout " + ShellQuote(folder + "/win.xml")));
+    EXPECT_TRUE(RunTool(ke::test::Python3() + " -m json.tool " + ShellQuote(folder + "/win.json") + " >/dev/null"));
+    const std::string decoded = RunTool(ke::test::Python3() + " " + KE_UI_RECORDS_CHECK + " widget " +
+                                        ShellQuote(folder + "/win.bin"))
+                                    .value_or("");
+    EXPECT_THAT(decoded, HasSubstr("binding=1,onWindowHover\n"));
+    EXPECT_THAT(decoded, HasSubstr("child=312,1\n  name=buttons\n"));
+    EXPECT_THAT(decoded, HasSubstr("    name=label\n"));
+    EXPECT_THAT(decoded, HasSubstr("    binding=5,onPressStart\n    binding=7,onPress\n    binding=1,onHi\n"));
+    EXPECT_THAT(decoded, Not(HasSubstr("name=held")));
 }
 } // namespace

@@ -1,0 +1,86 @@
+#include "Tools/keui/ToolWidgets.h"
+
+#include "Core/File/XFile.h"
+#include "Core/KEType/KEType.h"
+#include "UI/Widget/WidgetLuaApi.h"
+
+namespace ke::keui
+{
+namespace
+{
+constexpr uint16_t kToolClassVersion = 1;
+
+template <typename T>
+void RegisterClass(KEType id)
+{
+    if (KETypeTryGetInfo(id)->id == 0)
+        KETypeRegister<T>(id, 1);
+    ui::RegisterWidgetClass<T>(id);
+}
+
+template <typename T>
+void BindClass(lua::StateView state, const std::string& name)
+{
+    ui::LuaRegWidgetClass<T>(state, name);
+    ui::Widget::AddLuaDocs(name).PushToLua(state);
+}
+} // namespace
+
+template <uint16_t Id, bool Container, bool InputGroup>
+void ToolWidget<Id, Container, InputGroup>::Save(XFile& file) const
+{
+    file.SaveTypeVer(Id, kToolClassVersion);
+    Widget::Save(file);
+}
+
+template <uint16_t Id, bool Container, bool InputGroup>
+void ToolWidget<Id, Container, InputGroup>::Load(XFile& file)
+{
+    file.LoadTypeVer(Id, kToolClassVersion);
+    Widget::Load(file);
+}
+
+template class ToolWidget<303, true>;
+template class ToolWidget<307, false>;
+template class ToolWidget<308, true, true>;
+template class ToolWidget<312, true>;
+
+ui::UIFrame* ToolPanel::GetChildFrame()
+{
+    return mScroll ? mScroll->content : &mFrame;
+}
+
+bool ToolPanel::OnMouseWheel(ui::UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
+{
+    return mScroll && mScroll->OnMouseWheel(delta, immediate);
+}
+
+void ToolPanel::SetScrolling(bool x, bool y)
+{
+    if (!x && !y)
+    {
+        mScroll.reset();
+        return;
+    }
+    if (!mScroll)
+        mScroll = std::make_unique<ui::UIScroll>(&mFrame);
+    mScroll->SetBarsVisible(x, y);
+    mScroll->SetThin(mThinScroll);
+}
+
+void RegisterToolWidgets()
+{
+    RegisterClass<ToolPanel>(303);
+    RegisterClass<ToolLabel>(307);
+    RegisterClass<ToolVectorbox>(308);
+    RegisterClass<ToolButtonPanel>(312);
+}
+
+void LuaRegToolWidgets(lua::StateView state)
+{
+    BindClass<ToolPanel>(state, "Panel");
+    BindClass<ToolLabel>(state, "Label");
+    BindClass<ToolVectorbox>(state, "Vectorbox");
+    BindClass<ToolButtonPanel>(state, "ButtonPanel");
+}
+} // namespace ke::keui

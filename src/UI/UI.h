@@ -1,0 +1,106 @@
+#pragma once
+
+// UI: the one UI manager of the client side, reachable through Get once
+// Init has published it. So far it holds what the widgets' event dispatch
+// uses: the script context (the client Lua state in which widget events
+// run), the reset of every widget's Lua references before that state goes,
+// the interaction state (hovered, focused and pressed widget, the drag with
+// its payload), and the forgetting of a widget that is destroyed.
+//
+// Main thread only.
+
+#include "Core/KEAny/KEAny.h"
+#include "Core/Math/Vector.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ke
+{
+class LuaState;
+}
+
+namespace ke::ui
+{
+class UIFrame;
+class Widget;
+class Window;
+
+class UI
+{
+public:
+    // The script context may be null: events then run no handler.
+    explicit UI(LuaState* scriptContext);
+    // Withdraws the published pointer when it is this one.
+    ~UI();
+    UI(const UI&) = delete;
+    UI& operator=(const UI&) = delete;
+
+    // Publishes this object as the process's UI manager.
+    void Init();
+    // The published manager, or null.
+    static UI* Get();
+
+    LuaState* GetScriptContext() const { return mScriptContext; }
+    // Before the script context closes: every live window drops its script
+    // object and every live widget its function bindings.
+    void ResetLuaState();
+
+    // Moves the widget to the 0-based index among its siblings; false (and
+    // nothing moves) for a null widget, a negative index, no parent, an
+    // index past the last child, the widget's own index, or a widget inside
+    // an input group.
+    static bool MoveWidgetToIndex(Widget* widget, int32_t index);
+
+    // Starts a drag from the source (logging "UI::StartDragNow - Drag
+    // already in progress" over a running one, which it replaces): every
+    // drop target of every window hears DragSession (true).
+    void StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items);
+    // Ends a running drag: DragSession (false) for every drop target, and
+    // the target of the moment hears OnDragLeave.
+    void EndDrag();
+    // DragSession (on) for every widget with an OnDragOver binding in every
+    // window's tree, depth first; destroyed widgets and their subtrees are
+    // skipped.
+    void SetDropHighlights(bool on);
+    // Called by a widget's Destroy: hover and focus end through their
+    // dispatch, and every other reference to the widget is dropped.
+    void ForgetWidget(Widget* widget);
+
+    // round(length x UI scale) and round(length / UI scale), with the
+    // published manager's scale, 1 without one.
+    static float UnitsToPx(float length);
+    static float PxToUnits(float length);
+
+    // Pixels per UI unit.
+    float mScale = 1;
+    // Top-level windows, owning.
+    std::vector<std::shared_ptr<Window>> mWindows;
+    Widget* mHoveredWidget = nullptr;
+    Widget* mFocusedWidget = nullptr;
+    // The frame under the pointer.
+    const UIFrame* mHoveredFrame = nullptr;
+    // The widget that PressStart made the pressed one; Press and
+    // PressCancel clear it.
+    std::shared_ptr<Widget> mPressedWidget;
+    // Where the last press happened and the scroll offset then; the scroll
+    // thumb being dragged.
+    TVector2<float> mPressPos{};
+    TVector2<float> mScrollAtPress{};
+    bool mScrollDragX = false;
+    bool mScrollDragY = false;
+    bool mDragging = false;
+    std::shared_ptr<Widget> mDragSource;
+    std::shared_ptr<Widget> mDropTarget;
+    KEAny mDragPayload;
+    std::vector<KEAny> mDragItems;
+    // Labels an OnDragStart handler may set; emptied before it runs.
+    std::string mDragName;
+    std::string mDragType;
+
+private:
+    LuaState* mScriptContext;
+};
+} // namespace ke::ui

@@ -1,0 +1,340 @@
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaState.h"
+#include "Core/UI/Input.h"
+#include "UI/UI.h"
+#include "UI/Widget/Widget.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace ke::ui
+{
+namespace
+{
+bool TakesInput(const Widget& widget)
+{
+    return widget.mEnabled && (!widget.mParent || widget.mParent->IsEnabledInTree());
+}
+
+// The input group whose field the widget is, else the widget itself.
+Widget& InputGroupTarget(Widget& widget)
+{
+    Widget* group = widget.FindInputGroupAncestor();
+    return group ? *group : widget;
+}
+
+// The widget that acts for a part of an input group or of a ButtonPanel.
+Widget* Redirect(Widget* widget)
+{
+    while (Widget* parent = widget->mParent)
+    {
+        if (parent->IsInputGroup())
+            widget = parent;
+        else if (Widget* group = parent->FindInputGroupAncestor())
+            widget = group;
+        else if (parent->GetTypeId() == kButtonPanelTypeId)
+            widget = parent;
+        else if (Widget* panel = parent->FindButtonPanelAncestor())
+            widget = panel;
+        else
+            break;
+    }
+    return widget;
+}
+
+// The redirected widget with an OnDragOver binding, from this one up.
+Widget* DropTargetOf(Widget* widget)
+{
+    while (widget)
+    {
+        widget = Redirect(widget);
+        if (widget->HasDropHandler())
+            return widget;
+        widget = widget->mParent ? widget->mParent->FindDropTarget() : nullptr;
+    }
+    return nullptr;
+}
+
+TVector2<float> RelativePosition(const Widget& target, TVector2<float> position)
+{
+    const auto& rect = target.mFrame.rect;
+    const float width = rect[2] - rect[0];
+    const float height = rect[3] - rect[1];
+    return {width > 0 ? (position.x - rect[0]) / width : 0, height > 0 ? (position.y - rect[1]) / height : 0};
+}
+
+// The payload and a new array of the items, as a handler receives them.
+struct DragArguments
+{
+    ke::AnyVar payload;
+    ke::lua::Reference items;
+};
+
+DragArguments MakeDragArguments()
+{
+    DragArguments arguments;
+    const UI* ui = UI::Get();
+    LuaState* lua = ui ? ui->GetScriptContext() : nullptr;
+    if (!ui || !lua || !lua->IsOpen())
+        return arguments;
+    arguments.payload = ke::AnyVar(ui->mDragPayload);
+    ke::lua::Table items = ke::lua::Table::Create(lua->state->Lua(), static_cast<int>(ui->mDragItems.size()));
+    lua_Integer index = 0;
+    for (const KEAny& item : ui->mDragItems)
+        items.RawSet(++index, ke::AnyVar(item));
+    arguments.items = items;
+    return arguments;
+}
+
+// Runs OnDragOver or OnDragEnd on the target: true when a handler ran and
+// did not return false.
+bool Offer(Widget& target, WidgetEvent event, TVector2<float> position)
+{
+    const DragArguments arguments = MakeDragArguments();
+    EventCallResult result;
+    return TriggerEventRes(&target, event, result, arguments.payload, arguments.items,
+                           RelativePosition(target, position)) &&
+           !ReturnedFalse(result);
+}
+
+// The name binding, else the function binding.
+bool CallFirstBinding(Widget& widget, WidgetEvent event, EventCallResult& result)
+{
+    WidgetLuaEvent named;
+    if (detail::FirstNameBinding(widget, event, named) && CallNameBinding(widget, named, result))
+        return true;
+    WidgetLuaEventEx bound;
+    return detail::FirstFunctionBinding(widget, event, bound) && TriggerEventEx(widget, bound, result);
+}
+} // namespace
+
+namespace
+{
+// The input group above the widget whose change it passes on, or null.
+Widget* NextInputGroup(const Widget& widget)
+{
+    Widget* parent = widget.mParent;
+    if (!parent)
+        return nullptr;
+    return parent->IsInputGroup() ? parent : parent->FindInputGroupAncestor();
+}
+
+lua_State* ScriptLua()
+{
+    const UI* ui = UI::Get();
+    LuaState* lua = ui ? ui->GetScriptContext() : nullptr;
+    return lua && lua->IsOpen() ? lua->state->Lua() : nullptr;
+}
+} // namespace
+
+ke::lua::Reference Widget::GetValueLuaObj(lua_State* /*L*/) const
+{
+    return {};
+}
+
+void Widget::OnValueChanged()
+{
+    lua_State* L = ScriptLua();
+    TriggerEvent(this, WidgetEvent::OnValueChange, L ? GetValueLuaObj(L) : ke::lua::Reference());
+}
+
+void Widget::CommitValue()
+{
+    lua_State* L = ScriptLua();
+    ke::lua::Reference value = L ? GetValueLuaObj(L) : ke::lua::Reference();
+    TriggerEvent(this, WidgetEvent::OnValueCommit, value, mCommittedValue);
+    mCommittedValue = std::move(value);
+}
+
+void Widget::ResetCommittedValue()
+{
+    lua_State* L = ScriptLua();
+    for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
+        widget->mCommittedValue = L ? widget->GetValueLuaObj(L) : ke::lua::Reference();
+}
+
+void Widget::NotifyValueChanged()
+{
+    if (mDestroyed)
+        throw std::runtime_error("Object is destroyed");
+    OnValueChanged();
+}
+
+void Widget::PropagateChangeUp()
+{
+    // Each step holds its widget, whose handler may remove it.
+    for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
+    {
+        const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+        widget->OnValueChanged();
+    }
+}
+
+void Widget::PropagateCommitUp()
+{
+    for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
+    {
+        const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+        widget->CommitValue();
+    }
+}
+
+void Widget::Hover()
+{
+    if (!TakesInput(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnHover();
+    TriggerEvent(this, WidgetEvent::OnHover);
+    if (GetTypeId() != kButtonPanelTypeId)
+        if (Widget* panel = FindButtonPanelAncestor())
+            panel->Hover();
+}
+
+void Widget::HoverEnd()
+{
+    if (!TakesInput(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnHoverEnd();
+    TriggerEvent(this, WidgetEvent::OnHoverEnd);
+    if (GetTypeId() != kButtonPanelTypeId)
+        if (Widget* panel = FindButtonPanelAncestor())
+            panel->HoverEnd();
+}
+
+void Widget::Focus()
+{
+    if (!TakesInput(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnFocus();
+    Widget& target = InputGroupTarget(*this);
+    if (target.mShowNoValue)
+        target.ShowNoValueState(false);
+    TriggerEvent(this, WidgetEvent::OnFocus);
+}
+
+void Widget::FocusEnd()
+{
+    if (!TakesInput(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnFocusEnd();
+    Widget& target = InputGroupTarget(*this);
+    if (target.mShowNoValue)
+        target.ShowNoValueState(true);
+    TriggerEvent(this, WidgetEvent::OnFocusEnd);
+}
+
+void Widget::KeyDown(uint32_t key)
+{
+    if (!TakesInput(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnKeyDown(key);
+    TriggerEvent(this, WidgetEvent::OnKeyDown, ke::Input::KeyCodeName(static_cast<ke::KeyCode>(key)));
+}
+
+void Widget::KeyUp(uint32_t key)
+{
+    if (!TakesInput(*this))
+        return;
+    const std::shared_ptr<Widget> keep = mSharedPtr;
+    OnKeyUp(key);
+    TriggerEvent(this, WidgetEvent::OnKeyUp, ke::Input::KeyCodeName(static_cast<ke::KeyCode>(key)));
+}
+
+bool Widget::DragStart(Widget*& source)
+{
+    Widget* widget = Redirect(this);
+    const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+    widget->OnDragStart();
+    UI* ui = UI::Get();
+    if (ui)
+    {
+        ui->mDragName.clear();
+        ui->mDragType.clear();
+    }
+    EventCallResult result;
+    if (!CallFirstBinding(*widget, WidgetEvent::OnDragStart, result) || !result.ok || result.values.empty())
+        return false;
+    // The safe caller gives a failed handler no results.
+    KEAny payload;
+    if (result.values[0].Valid() && payload.FromLuaObj(result.values[0]) && ui)
+    {
+        std::vector<KEAny> items;
+        if (result.values.size() > 1 && result.values[1].Type() == LUA_TTABLE)
+            result.values[1].As<ke::lua::Table>().ForEach([&](const ke::lua::Reference&, const ke::lua::Reference& value) {
+                KEAny item;
+                if (item.FromLuaObj(value))
+                    items.push_back(std::move(item));
+            });
+        ui->StartDragNow(widget, std::move(payload), std::move(items));
+    }
+    source = widget;
+    return true;
+}
+
+bool Widget::CanDrop(std::shared_ptr<Widget>* target, TVector2<float> position)
+{
+    Widget* widget = DropTargetOf(this);
+    if (!widget)
+        return false;
+    const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+    widget->OnDragOver(position);
+    const bool accepted = Offer(*widget, WidgetEvent::OnDragOver, position);
+    if (accepted && target)
+        *target = keep;
+    return accepted;
+}
+
+bool Widget::Drop(TVector2<float> position)
+{
+    Widget* widget = DropTargetOf(this);
+    if (!widget)
+        return false;
+    const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+    widget->OnDrop(position);
+    return Offer(*widget, WidgetEvent::OnDragOver, position) && Offer(*widget, WidgetEvent::OnDragEnd, position);
+}
+
+void Widget::DragLeave()
+{
+    Widget* widget = DropTargetOf(this);
+    if (!widget)
+        return;
+    const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+    widget->OnDragLeave();
+    EventCallResult ignored;
+    CallFirstBinding(*widget, WidgetEvent::OnDragLeave, ignored);
+}
+
+void Widget::DragSession(bool active)
+{
+    const DragArguments arguments = MakeDragArguments();
+    EventCallResult ignored;
+    TriggerEventRes(this, WidgetEvent::DragSession, ignored, active, arguments.payload, arguments.items);
+}
+
+Widget* Widget::FindDropTarget()
+{
+    for (Widget* widget = this; widget; widget = widget->mParent)
+        if (widget->HasDropHandler())
+            return widget;
+    return nullptr;
+}
+
+bool Widget::HasDropHandler() const
+{
+    for (const WidgetLuaEvent& binding : mEvents)
+        if (binding.event == WidgetEvent::OnDragOver)
+            return true;
+    for (const WidgetLuaEventEx& binding : mEventsEx)
+        if (binding.event == WidgetEvent::OnDragOver)
+            return true;
+    return false;
+}
+} // namespace ke::ui

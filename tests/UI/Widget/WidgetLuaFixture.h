@@ -1,0 +1,135 @@
+#pragma once
+
+// Widgets with a Lua state: a client state opened as the program opens it,
+// a published UI manager whose script context it is, the core and UI types
+// and Lua classes, and small widget classes bound as Lua classes with the
+// shared members: a Panel (303), a Label (307), an input group (308,
+// "Vectorbox") and a ButtonPanel (312), beside "Widget" and the real
+// "Window", each with a class record of no values of its own and created
+// by AddByType. The documentation is in the global "docs" (unchecked: the
+// core's own records name classes of other libraries). `window` is a
+// top-level window whose script object is the global "obj".
+
+#include "Core/File/XFile.h"
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Lua/LuaRegCore.h"
+#include "Core/Script/LuaStateFixture.h"
+#include "Support/LuaClassFixture.h"
+#include "UI/Widget/WidgetLuaApi.h"
+#include "UI/UI.h"
+#include "UI/UITypes.h"
+#include "UI/Widget/Widget.h"
+#include "UI/Window.h"
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace ke::test
+{
+template <uint16_t Id, bool Container, bool InputGroup = false>
+class LuaTestWidget : public ke::ui::Widget
+{
+public:
+    using Widget::Widget;
+    uint16_t GetTypeId() const override { return Id; }
+    ke::ui::UIFrame* GetChildFrame() override { return Container ? &mFrame : nullptr; }
+    bool IsInputGroup() const override { return InputGroup; }
+    // A class record with no values of its own.
+    void Save(XFile& file) const override
+    {
+        file.SaveTypeVer(Id, 1);
+        Widget::Save(file);
+    }
+    void Load(XFile& file) override
+    {
+        file.LoadTypeVer(Id, 1);
+        Widget::Load(file);
+    }
+};
+using LuaTestPanel = LuaTestWidget<303, true>;
+using LuaTestLabel = LuaTestWidget<307, false>;
+using LuaTestGroup = LuaTestWidget<308, true, true>;
+using LuaTestButtonPanel = LuaTestWidget<312, true>;
+
+class WidgetLuaFixture : public LuaStateFixture
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateFixture::SetUp();
+        RegisterCoreTypes();
+        ke::ui::RegisterUITypes();
+        RegisterTypeIfFree<LuaTestPanel>(303, 1);
+        RegisterTypeIfFree<LuaTestLabel>(307, 1);
+        RegisterTypeIfFree<LuaTestGroup>(308, 1);
+        RegisterTypeIfFree<LuaTestButtonPanel>(312, 1);
+        ke::ui::RegisterWidgetClass<LuaTestPanel>(303);
+        ke::ui::RegisterWidgetClass<LuaTestLabel>(307);
+        ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
+        ke::ui::RegisterWidgetClass<LuaTestButtonPanel>(312);
+        Open();
+        ui = std::make_unique<ke::ui::UI>(&lua);
+        ui->Init();
+        const ke::lua::StateView state(lua.state->Lua());
+        LuaDocClass::LuaDocBegin();
+        LuaReg_Core(state, false);
+        ke::ui::Widget::LuaReg(state);
+        ke::ui::Window::LuaReg(state);
+        Bind<LuaTestPanel>(state, "Panel");
+        Bind<LuaTestLabel>(state, "Label");
+        Bind<LuaTestGroup>(state, "Vectorbox");
+        Bind<LuaTestButtonPanel>(state, "ButtonPanel");
+        state.Set("docs", LuaDocClass::GetBindingsTable(state));
+        window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
+        window->mSharedPtr = window;
+        Run("trace = {} obj = {}");
+        window->mLuaObj = state.Get("obj");
+    }
+
+    void TearDown() override
+    {
+        ui->ResetLuaState();
+        Destroy(*window);
+        window.reset();
+        ui.reset();
+        LuaStateFixture::TearDown();
+    }
+
+    template <typename T>
+    static void Bind(const ke::lua::StateView& state, const std::string& name)
+    {
+        ke::ui::LuaRegWidgetClass<T>(state, name);
+        ke::ui::Widget::AddLuaDocs(name).PushToLua(state);
+    }
+
+    static void Destroy(ke::ui::Widget& widget)
+    {
+        if (widget.mDestroyed)
+            return;
+        widget.mDestroyed = true;
+        widget.Destroy();
+    }
+
+    // A new child of the parent with that class and name.
+    template <typename T>
+    T* Add(ke::ui::Widget& parent, const std::string& name)
+    {
+        std::shared_ptr<T> child;
+        if constexpr (std::is_same_v<T, ke::ui::Window>)
+            child = std::make_shared<T>(ui.get(), &parent);
+        else
+            child = std::make_shared<T>(&parent);
+        child->mSharedPtr = child;
+        child->mName = name;
+        EXPECT_TRUE(parent.AddExisting(child.get(), nullptr, false, true));
+        return child.get();
+    }
+
+    // The entries of the global "trace", joined by " | ".
+    std::string Trace() { return Eval<std::string>("return table.concat(trace, ' | ')"); }
+
+    std::unique_ptr<ke::ui::UI> ui;
+    std::shared_ptr<ke::ui::Window> window;
+};
+} // namespace ke::test

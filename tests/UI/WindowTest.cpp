@@ -1,0 +1,100 @@
+#include "UI/Window.h"
+
+#include "Support/LoggerFixture.h"
+#include "UI/UI.h"
+#include "UI/UITypes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace
+{
+using ke::ui::Window;
+
+std::shared_ptr<Window> NewWindow(Window* parent)
+{
+    auto window = std::make_shared<Window>(nullptr, parent);
+    window->mSharedPtr = window;
+    return window;
+}
+
+class WindowTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        ke::ui::RegisterUITypes();
+    }
+};
+
+TEST_F(WindowTest, ANewWindowHasItsDrawParts)
+{
+    const auto window = NewWindow(nullptr);
+    ASSERT_NE(window->mDrawList, nullptr);
+    EXPECT_TRUE(window->mDrawList->enabled);
+    EXPECT_EQ(window->mDrawList->clipTable, nullptr);
+    EXPECT_EQ(window->mDrawList->clipRect[0], 0);
+    EXPECT_EQ(window->mFrameBufferList, nullptr);
+    EXPECT_EQ(window->GetScroll(), nullptr);
+    EXPECT_TRUE(window->mLayoutDirty);
+    EXPECT_FALSE(window->mRedrawDirty);
+    EXPECT_EQ(window->GetChildFrame(), &window->mFrame);
+    window->mDestroyed = true;
+    window->Destroy();
+}
+
+TEST_F(WindowTest, DirtyFlagsReachEveryEnclosingWindow)
+{
+    const auto outer = NewWindow(nullptr);
+    const auto inner = NewWindow(outer.get());
+    ASSERT_TRUE(outer->AddExisting(inner.get(), nullptr, false, true));
+    outer->mLayoutDirty = false;
+    inner->mLayoutDirty = false;
+    inner->MarkRedraw();
+    EXPECT_TRUE(inner->mRedrawDirty);
+    EXPECT_TRUE(outer->mRedrawDirty);
+    EXPECT_FALSE(outer->mLayoutDirty);
+    inner->MarkLayoutDirty();
+    EXPECT_TRUE(outer->mLayoutDirty);
+    outer->mDestroyed = true;
+    outer->Destroy();
+}
+
+// A window destroyed through its parent and freed later runs the destroy
+// step once; the published manager forgets it, and takes a destroyed
+// top-level window out of its list.
+TEST_F(WindowTest, DestroyedThroughItsParentThenFreed)
+{
+    ke::ui::UI ui(nullptr);
+    ui.Init();
+    const auto outer = NewWindow(nullptr);
+    std::shared_ptr<Window> inner = NewWindow(outer.get());
+    ASSERT_TRUE(outer->AddExisting(inner.get(), nullptr, false, true));
+    ui.mWindows.push_back(outer);
+    ui.mHoveredWidget = inner.get();
+    outer->RemoveChild(inner.get());
+    EXPECT_TRUE(inner->mDestroyed);
+    EXPECT_EQ(ui.mHoveredWidget, nullptr);
+    inner.reset();
+    outer->mDestroyed = true;
+    outer->Destroy();
+    EXPECT_TRUE(ui.mWindows.empty());
+}
+
+TEST_F(WindowTest, AMovedAssetEntryIsEmpty)
+{
+    ke::ui::WindowAssetEntry entry("icon", ke::AssetLink("Texture"));
+    ke::ui::WindowAssetEntry moved(std::move(entry));
+    EXPECT_EQ(moved.name, "icon");
+    EXPECT_EQ(entry.name, "");
+    EXPECT_EQ(entry.link.type, 0);
+    ke::ui::WindowAssetEntry assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.name, "icon");
+    EXPECT_EQ(moved.name, "");
+}
+} // namespace
