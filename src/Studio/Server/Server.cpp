@@ -185,7 +185,7 @@ void Server::Init()
         FileSystem::CreateDir(m_voxelsFolder);
 
         if (options.HasOption("backup-corvane") && IsDirectory(m_corvaneFolder) && !clear)
-            KE_LOG_INFO("Server::Init - Corvane backups are not in this build; no backup made");
+            BackupCorvane();
 
         const FilePath shaders = JoinPath(m_corvaneFolder, "Shaders");
         const FilePath sdkShaders = JoinPath(context.GetAppDataPath(), "Sdk/Assets/Shaders");

@@ -68,6 +68,10 @@ struct ServerHooks
     // Registers every Lua class of the program into the server's fresh state
     // (the server side of the per-state registration).
     std::function<void(LuaState&)> registerLua;
+    // Stores the scene's terrain under the path (relative to the Voxels
+    // folder); false with the reason filled in. Unset, every write fails:
+    // this build has no voxel database to write from.
+    std::function<bool(scene::Scene&, const std::string& terrainPath, std::string& error)> writeTerrain;
 };
 
 class Server : public sigslot::slot_owner
@@ -101,6 +105,39 @@ public:
     void CheckLoadScene();
     bool LoadCorvane();
     void InsertDefaultPrefabs();
+
+    // Scene files of the Corvane's "Scenes" folder. Names are normalised
+    // (MakeNameValid); a refusal or a failed write logs one error line and
+    // gives false. Without a server scene they do nothing.
+    FilePath GetCurrentSceneFilePath() const;
+    // Where SaveScene writes: the current scene file, or, in a play session,
+    // the scene the session was made from.
+    FilePath GetSaveScenePath() const;
+    void SaveScene();
+    bool SaveSceneAs(const std::string& name);
+    bool SaveSceneAsFileExists(const std::string& name) const;
+    void SaveSceneHierarchy();
+    void AutoSaveScene();
+    bool SaveToPlayScene(bool enterSession);
+    bool NewScene(const std::string& name, const std::shared_ptr<Asset>& terrain);
+    bool OpenScene(const std::shared_ptr<Asset>& scene);
+    void ReloadScene();
+    void ResetSceneToInitState(bool reloadTerrain);
+    void SetCurrentSceneFile(const std::shared_ptr<Asset>& asset);
+    const std::shared_ptr<Asset>& GetCurrentSceneFile() const { return m_currentSceneFile; }
+
+    // The Corvane's files. BackupCorvane copies the Corvane folder beside
+    // itself as "Corvane Backup <local time>" without "Voxels", "Backups",
+    // "!FileBox" and "!FileSync"; only with a persist folder and never in a
+    // standalone server. DeleteCorvaneAsset removes an asset's file and side
+    // file only when the file lies inside the Corvane folder (compared part
+    // by part); false with one error line otherwise.
+    void BackupCorvane();
+    bool DeleteCorvaneAsset(const std::shared_ptr<Asset>& asset);
+    // Writes the object's tree as a prefab file (root "kelvora" of type
+    // "Prefab", the object under "Obj") and registers it; null on failure.
+    std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const std::string& path);
+    void ResizeTerrain(int potDelta);
 
     // Receiving.
     void OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data);
