@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -138,6 +139,26 @@ public:
     // "Prefab", the object under "Obj") and registers it; null on failure.
     std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const std::string& path);
     void ResizeTerrain(int potDelta);
+
+    // Prefabs. InsertPrefab copies a prefab asset of the Corvane under the
+    // scene root (null for anything else) and counts it in the statistics;
+    // the Lua bodies raise "Null asset.", "Asset is not a prefab. Its type
+    // is: <type>", "Prefab is not in project, it must be imported first.",
+    // "Invalid object", "Object is not a prefab" and "Prefab asset not
+    // found". MakePrefab writes only into a single new folder directly below
+    // the Corvane folder named after the object.
+    std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& asset, const std::string& newName,
+                                                bool initialise, bool save);
+    std::shared_ptr<scene::Object> LuaInsertPrefab(const std::shared_ptr<Asset>& asset, const std::string& newName,
+                                                   bool save);
+    std::shared_ptr<Asset> LuaMakePrefab(const std::shared_ptr<scene::Object>& object);
+    bool LuaUpdatePrefab(const std::shared_ptr<scene::Object>& object);
+    // One table per prefab name, in name order: "name", "cnt", "lasttime",
+    // "lastobjtime", "lastinittime" and the averages "time", "objtime",
+    // "inittime" (seconds).
+    lua::Table GetInsertPrefabStats(lua_State* L) const;
+    void InsertEditorTools(bool initialise);
+    void InsertPrefabsByCLI(bool initialise);
 
     // Receiving.
     void OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data);
@@ -245,6 +266,16 @@ private:
     bool luaResetRequested = false;
     std::unique_ptr<FileSystemWatcher> m_fileWatcher;
     std::vector<std::shared_ptr<scene::Object>> m_insertedPrefabs;
+    struct PrefabInsertStats
+    {
+        uint64_t count = 0;
+        double lastTime = 0.0, lastObjectTime = 0.0, lastInitTime = 0.0;
+        double totalTime = 0.0, totalObjectTime = 0.0, totalInitTime = 0.0;
+    };
+    // By prefab asset name; kept across Lua resets.
+    std::map<std::string, PrefabInsertStats> m_prefabStats;
+    Guid m_editorToolsId;
+    bool IsInCorvane(const Asset& asset) const;
     FilePath m_corvaneFolder;
     std::string m_corvaneFolderText;
     FilePath m_voxelsFolder;

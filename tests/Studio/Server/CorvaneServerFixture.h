@@ -1,8 +1,8 @@
 #pragma once
 
-// A server with its scene over a Corvane folder in a temporary data home:
-// the folder is the "Corvane-Server" asset source, so files written there
-// become assets. No stream, no Lua state (tests that need one open it).
+// A server with its scene over a Corvane folder in a temporary data home
+// without a persist folder: the data home is the "App Data" asset source,
+// so files written in the Corvane become assets. No stream, no Lua state.
 
 #include "Studio/Server/Server.h"
 
@@ -49,7 +49,7 @@ protected:
         context.SetCommandLine(&m_commandLine);
         server = std::make_unique<studio::Server>();
         corvane = server->GetCorvaneFolder();
-        ASSERT_NE(Assets::AddSource(server->GetCorvaneFolderText(), kCorvaneServerSource, false, true, true, false),
+        ASSERT_NE(Assets::AddSource(PathToUtf8(context.GetAppDataPath()), kAppDataSource, false, true, true, false),
                   nullptr);
         server->CreateScene(&voxelWorld);
     }
