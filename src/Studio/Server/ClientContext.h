@@ -110,6 +110,8 @@ public:
     void SetWaitStart(double time) { m_waitStart = time; }
     // The round-trip time stamp of the last message taken in order.
     void SetLastTimestamp(double timestamp) { m_lastTimestamp = timestamp; }
+    // -1 until a timed message arrived from the client.
+    double GetLastTimestamp() const { return m_lastTimestamp; }
     // The id of the next UI message sent to the client; each call counts one.
     uint32_t TakeOutgoingMessageId() { return m_outgoingMessageCounter++; }
     uint32_t GetOutgoingMessageCount() const { return m_outgoingMessageCounter; }

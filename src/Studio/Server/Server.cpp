@@ -13,6 +13,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 #include "Network/Stream/ClientStream.h"
 #include "Scene/Component.h"
 #include "Scene/Prefab.h"
@@ -312,6 +313,7 @@ void Server::Deinit()
         m_fileWatcher->Stop();
     if (m_scene)
         m_scene->ForceDestroyAllObjects();
+    m_httpJobs.reset();
     if (m_lua.IsOpen())
         m_lua.CloseLua();
     if (m_scene)

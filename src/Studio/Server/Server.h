@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -51,6 +52,7 @@ namespace ke
 {
 class Asset;
 class CommandLine;
+class HttpJobs;
 } // namespace ke
 
 namespace ke::scene
@@ -159,6 +161,26 @@ public:
     lua::Table GetInsertPrefabStats(lua_State* L) const;
     void InsertEditorTools(bool initialise);
     void InsertPrefabsByCLI(bool initialise);
+
+    // The HTTP requests of the server's scripts: each carries the current
+    // Lua-state number, and DeliverHttpResults (once per early update) calls
+    // back only those of the current state. A download goes only to a
+    // relative path inside the Corvane ("HttpDownload: invalid destination
+    // path: <path>" otherwise). MakeUrlForAsset copies the asset's file under
+    // a clean name into "!UrlUpload" of the user data folder and then
+    // raises "Can't make URL for asset, S3 not enabled" (no upload exists).
+    void LuaHttpGet(const std::string& url, const lua::Reference& headers, lua::Reference onResponse);
+    void LuaHttpPost(const std::string& url, const lua::Reference& headers, const std::string& data,
+                     lua::Reference onResponse);
+    void LuaHttpDownload(const std::string& url, const lua::Reference& headers, const std::string& destination,
+                         lua::Reference onResponse);
+    void MakeUrlForAsset(const std::shared_ptr<Asset>& asset, lua::Reference eventUpdate, lua::Reference eventFinish);
+    void DeliverHttpResults();
+    // Jobs started and not yet delivered.
+    size_t GetHttpJobCount() const;
+
+    void LuaTrackAnalytics(const std::string& name, const lua::Reference& properties,
+                           std::optional<int64_t> clientId);
 
     // Receiving.
     void OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data);
@@ -275,6 +297,9 @@ private:
     // By prefab asset name; kept across Lua resets.
     std::map<std::string, PrefabInsertStats> m_prefabStats;
     Guid m_editorToolsId;
+    // Made at the first request; null without a main dispatcher.
+    std::unique_ptr<HttpJobs> m_httpJobs;
+    HttpJobs* Jobs();
     bool IsInCorvane(const Asset& asset) const;
     FilePath m_corvaneFolder;
     std::string m_corvaneFolderText;

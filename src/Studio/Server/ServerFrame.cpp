@@ -112,6 +112,7 @@ void Server::EarlyUpdate()
         }
         m_insertedPrefabs.clear();
     }
+    DeliverHttpResults();
     for (NetworkLuaRun& run : m_networkLuaRuns)
     {
         if (m_lua.IsOpen())
