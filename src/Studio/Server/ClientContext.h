@@ -86,6 +86,11 @@ public:
     void SetLuaStateCounter(uint32_t counter);
     void ResetUI();
     void AddChangedScript(const std::string& relativePath) { m_changedScripts.insert(relativePath); }
+    // A file of the studio's UI folder, relative to the studio data folder.
+    void AddChangedUIFile(const std::string& relativePath) { m_changedUIFiles.insert(relativePath); }
+    // What the next message sends as changed, until it is composed.
+    const std::set<std::string>& GetChangedScripts() const { return m_changedScripts; }
+    const std::set<std::string>& GetChangedUIFiles() const { return m_changedUIFiles; }
     void QueueRunLuaResult(NetworkLuaRun run) { m_runLuaResults.push_back(std::move(run)); }
     void QueueLuaErrors(std::vector<std::string> errors) { m_luaErrorResults.push_back(std::move(errors)); }
 

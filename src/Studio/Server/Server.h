@@ -202,9 +202,19 @@ public:
     void SyncOnAfterLuaReset();
     void SyncLuaObjectsToClient(uint64_t clientId);
     std::vector<FileChange> GetFileChanges();
-    // A file change of the Corvane folder: a script change arms the Lua
-    // reload countdown.
+    // Mirroring file changes to the clients. A changed script goes to every
+    // client and reloads the server's state 0.2 s later; a changed ".lua" or
+    // ".kewindow" of the UI folder "Sdk/NewUI" goes to every client; any
+    // other new or changed file of the Corvane (not a ".zma" side file) is
+    // sent to every client's asset sync once the asset registry holds it, or
+    // forgotten 10 s after the change. Changes with no client connected are
+    // not kept. An asset received from a client goes to the scripts'
+    // "Callbacks.onAssetSyncedIn" and to every other client.
     void OnFileChanged(const FileChange& change);
+    void OnCorvaneFileChanged(const FileChange& change);
+    void UpdateAssetMirror();
+    void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset, uint64_t clientId);
+    size_t GetAssetMirrorSize() const { return m_assetMirror.size(); }
 
     bool IsHierarchyDirty() const;
     bool IsVRClient(uint64_t clientId) const;
@@ -287,6 +297,9 @@ private:
     bool m_clientFilesChanged = false;
     bool luaResetRequested = false;
     std::unique_ptr<FileSystemWatcher> m_fileWatcher;
+    // Absolute UTF-8 path of a changed Corvane file to the time after which
+    // an asset that never appeared is forgotten.
+    std::map<std::string, double> m_assetMirror;
     std::vector<std::shared_ptr<scene::Object>> m_insertedPrefabs;
     struct PrefabInsertStats
     {

@@ -49,14 +49,6 @@ void Server::PreUpdate(const std::vector<FileChange>& changes)
     }
 }
 
-void Server::OnFileChanged(const FileChange& change)
-{
-    if (change.action == FileChangeAction::Rescan)
-        return;
-    if (GetPathExtensionLower(change.path) == "lua")
-        luaResetCountdown = 0.2;
-}
-
 std::vector<FileChange> Server::GetFileChanges()
 {
     if (!m_fileWatcher || !m_fileWatcher->IsRunning())
@@ -397,6 +389,7 @@ void Server::LateUpdate()
             m_brushTextureCheckPending = false;
         }
     }
+    UpdateAssetMirror();
     SendMessages();
     if (m_clientFilesChanged)
     {
