@@ -38,6 +38,7 @@
 #include "Studio/Server/ClientRequests.h"
 #include "Studio/Server/ServerInbox.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -182,6 +183,19 @@ public:
     void LuaTrackAnalytics(const std::string& name, const lua::Reference& properties,
                            std::optional<int64_t> clientId);
 
+    // The platform heartbeat (only with a heartbeat URL and a stream): a POST
+    // of {"connected_clients": N} from a short-lived thread of its own, at
+    // most one at a time; a request while one is in flight is made once
+    // that one ends. PostQvPlatformHeartbeat runs on the main thread and on
+    // the stream's thread (connection events); UpdateHeartbeat, the periodic
+    // rule, on the main thread once per early update. A platform that never
+    // answers holds no thread of the server: the post ends with the HTTP
+    // client's time-outs as a transport failure.
+    void PostQvPlatformHeartbeat();
+    void UpdateHeartbeat();
+    bool IsHeartbeatInFlight() const { return m_heartbeat->inFlight.load() != 0; }
+    bool IsHeartbeatRepeatRequested() const { return m_heartbeat->repeat.load() != 0; }
+
     // Receiving.
     void OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data);
     void ReceiveUIandSyncMessages();
@@ -313,6 +327,14 @@ private:
     // Made at the first request; null without a main dispatcher.
     std::unique_ptr<HttpJobs> m_httpJobs;
     HttpJobs* Jobs();
+    // Shared with the posting threads, which may outlive the server.
+    struct HeartbeatFlags
+    {
+        std::atomic<uint8_t> inFlight{0};
+        std::atomic<uint8_t> repeat{0};
+    };
+    std::shared_ptr<HeartbeatFlags> m_heartbeat = std::make_shared<HeartbeatFlags>();
+    double m_nextHeartbeat = 0.0;
     bool IsInCorvane(const Asset& asset) const;
     FilePath m_corvaneFolder;
     std::string m_corvaneFolderText;
@@ -360,6 +382,14 @@ private:
     std::unique_ptr<network::IKvServer> m_stream;
     bool m_firstHello = true;
 };
+
+// The period of the periodic heartbeat in seconds, from the environment's
+// QV_PLATFORM_HEARTBEAT_PERIOD_SECONDS on the first call (kept for the
+// process); 0 means none. HeartbeatPeriodFromText is the rule: unset or
+// empty 30; not a finite non-negative number 30 with one warning; 0 with
+// one info line; outside 5..120 clamped with one warning.
+double QvPlatformHeartbeatPeriodSeconds();
+double HeartbeatPeriodFromText(const char* text);
 
 // The process-wide server while one exists; null otherwise.
 Server* GetServer();

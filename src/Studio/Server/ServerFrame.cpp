@@ -76,8 +76,7 @@ void Server::EarlyUpdate()
         const TimerScope timer("NEW/Server Update - Check Process Connections");
         CheckProcessConnections();
     }
-    if (network::GetPlatformSettings().HeartbeatConfigured() && m_stream)
-        detail::LogAbsentOnce("the platform heartbeat");
+    UpdateHeartbeat();
     {
         const TimerScope timer("ZIDu/Server Receive Messages");
         ReceiveUIandSyncMessages();
@@ -331,6 +330,7 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
     case State::ClientConnectionLost:
         KE_LOG_INFO("StateSignal::ClientConnectionLost - Client disconnected, id: {}", event.clientId);
         m_inbox.ClientLost(event.clientId);
+        PostQvPlatformHeartbeat();
         break;
     case State::ClientWaitingForAcknowledgment:
         m_inbox.ClientWaiting(event.clientId, check);
@@ -338,6 +338,7 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
     case State::ClientConnected:
         KE_LOG_INFO("StateSignal::ClientConnected - Client connected, id: {}", event.clientId);
         m_inbox.ClientConnected(event.clientId, event.loopback);
+        PostQvPlatformHeartbeat();
         break;
     }
 }

@@ -112,6 +112,9 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
         ke::studio::Context& context = ke::studio::GetContext();
         context.Reset();
         context.SetAppDataPath(m_temp.Path() / "Data");
