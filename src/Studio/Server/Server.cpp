@@ -305,6 +305,12 @@ void Server::OnClose()
 void Server::Deinit()
 {
     *m_aliveToken = false;
+    {
+        // Events still queued are lost; a batch sent before is ignored.
+        std::lock_guard lock(m_analyticsLock);
+        m_analyticsQueue.clear();
+        m_analyticsInFlight = false;
+    }
     m_inbox.ClearClients();
     for (auto& entry : m_clientContexts)
         entry.second.reset();

@@ -34,15 +34,18 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/NetMessage.h"
+#include "Studio/Server/AnalyticsJson.h"
 #include "Studio/Server/ClientContext.h"
 #include "Studio/Server/ClientRequests.h"
 #include "Studio/Server/ServerInbox.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -180,8 +183,26 @@ public:
     // Jobs started and not yet delivered.
     size_t GetHttpJobCount() const;
 
+    // Product analytics (only with the analytics URL and the key): an event
+    // is checked and converted at once (errors raised to the script with
+    // their texts), kept in a queue of at most 512 and sent in batches of
+    // at most 25 events and 64 KiB, one batch at a time from a "LongPool"
+    // worker; the answer accepts, retries (with a growing wait) or drops a
+    // batch for good. The counters live as long as the server.
     void LuaTrackAnalytics(const std::string& name, const lua::Reference& properties,
                            std::optional<int64_t> clientId);
+    void FlushAnalyticsBatch();
+    void OnAnalyticsBatchFinished(int64_t batchCount, bool delivered, bool retry, int64_t rejectedCount,
+                                  int32_t status, const std::string& responsePrefix);
+    struct AnalyticsCounters
+    {
+        uint64_t accepted = 0, retries = 0, permanentRejected = 0, queueFullDrops = 0, missingIdentityDrops = 0;
+    };
+    AnalyticsCounters GetAnalyticsCounters() const;
+    size_t GetAnalyticsQueueSize() const;
+    bool IsAnalyticsBatchInFlight() const;
+    // How a retried post waits (the steady clock's sleep unless set).
+    void SetAnalyticsSleep(std::function<void(double seconds)> sleep) { m_analyticsSleep = std::move(sleep); }
 
     // The platform heartbeat (only with a heartbeat URL and a stream): a POST
     // of {"connected_clients": N} from a short-lived thread of its own, at
@@ -335,6 +356,15 @@ private:
     };
     std::shared_ptr<HeartbeatFlags> m_heartbeat = std::make_shared<HeartbeatFlags>();
     double m_nextHeartbeat = 0.0;
+
+    // Guards the analytics queue, the flag, the attempt count and the
+    // counters; never held while sending.
+    mutable std::mutex m_analyticsLock;
+    std::deque<AnalyticsEvent> m_analyticsQueue;
+    bool m_analyticsInFlight = false;
+    int32_t m_analyticsAttempt = 0;
+    AnalyticsCounters m_analyticsCounters;
+    std::function<void(double)> m_analyticsSleep;
     bool IsInCorvane(const Asset& asset) const;
     FilePath m_corvaneFolder;
     std::string m_corvaneFolderText;
