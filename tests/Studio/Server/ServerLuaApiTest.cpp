@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -115,6 +116,42 @@ TEST_F(ServerLuaApiTest, TheDocumentationListsEveryMemberInOrderAsServerOnly)
         return #doc.Classes.Server.functions .. " " .. table.concat(missing, ",")
     )"),
               "53 ");
+}
+
+// The annotations as an editor reads them: a valid Lua file with the class,
+// its two fields and its 53 functions.
+TEST_F(ServerLuaApiTest, TheEmmyLuaAnnotationsAreValidLua)
+{
+    const ke::lua::StateView lua = Lua();
+    lua.Set("doc", ke::LuaDocClass::GetBindingsTable(lua));
+    const std::string emmy = Run(R"(
+        local c = doc.Classes.Server
+        local out = {"---@class Server"}
+        for _, p in ipairs(c.properties) do out[#out + 1] = "---@field " .. p.name .. " " .. p.type end
+        out[#out + 1] = "Server = {}"
+        for _, f in ipairs(c.functions) do
+            out[#out + 1] = "--- " .. f.description:gsub("\n", " ")
+            local names = {}
+            for _, p in ipairs(f.params) do
+                out[#out + 1] = "---@param " .. p.name .. " " .. p.type
+                names[#names + 1] = p.name
+            end
+            for _, r in ipairs(f.returns) do out[#out + 1] = "---@return " .. r.type end
+            out[#out + 1] = "function Server:" .. f.name .. "(" .. table.concat(names, ", ") .. ") end"
+        end
+        return table.concat(out, "\n")
+    )");
+    const fs::path file = m_temp.Path() / "server_api.lua";
+    std::ofstream(file) << emmy << "\n";
+    EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p '" + file.string() + "'").c_str()), 0) << emmy;
+    size_t functions = 0;
+    for (size_t at = emmy.find("\nfunction Server:"); at != std::string::npos; at = emmy.find("\nfunction Server:", at + 1))
+        ++functions;
+    EXPECT_EQ(functions, 53u);
+    for (const char* line : {"---@field clientID int", "---@field settings ServerSceneSettings",
+                             "function Server:HttpDownload(url, headers, destPathInCorvane, onResponse) end",
+                             "---@param terrain Asset", "---@return int"})
+        EXPECT_NE(emmy.find(line), std::string::npos) << line;
 }
 
 TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
