@@ -261,6 +261,13 @@ void Server::Init()
 
     m_fileWatcher = std::make_unique<FileSystemWatcher>();
     m_fileWatcher->Init(m_corvaneFolder);
+    for (const FilePath& folder : {JoinPath(context.GetAppDataPath(), "Sdk/NewUI"), m_systemScriptsFolder})
+        if (IsDirectory(folder))
+        {
+            auto watcher = std::make_unique<FileSystemWatcher>();
+            if (watcher->Init(folder))
+                m_studioWatchers.push_back(std::move(watcher));
+        }
     InitNetwork();
 }
 
@@ -317,6 +324,7 @@ void Server::Deinit()
     m_clientContexts.clear();
     if (m_fileWatcher)
         m_fileWatcher->Stop();
+    m_studioWatchers.clear();
     if (m_scene)
         m_scene->ForceDestroyAllObjects();
     m_httpJobs.reset();

@@ -332,6 +332,9 @@ private:
     bool m_clientFilesChanged = false;
     bool luaResetRequested = false;
     std::unique_ptr<FileSystemWatcher> m_fileWatcher;
+    // The studio's UI folder and system script folder, whose changes the
+    // clients and the server's state follow as well.
+    std::vector<std::unique_ptr<FileSystemWatcher>> m_studioWatchers;
     // Absolute UTF-8 path of a changed Corvane file to the time after which
     // an asset that never appeared is forgotten.
     std::map<std::string, double> m_assetMirror;

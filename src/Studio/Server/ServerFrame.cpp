@@ -51,9 +51,15 @@ void Server::PreUpdate(const std::vector<FileChange>& changes)
 
 std::vector<FileChange> Server::GetFileChanges()
 {
-    if (!m_fileWatcher || !m_fileWatcher->IsRunning())
-        return {};
-    return m_fileWatcher->GetChanges();
+    std::vector<FileChange> changes;
+    if (m_fileWatcher && m_fileWatcher->IsRunning())
+        changes = m_fileWatcher->GetChanges();
+    for (const std::unique_ptr<FileSystemWatcher>& watcher : m_studioWatchers)
+    {
+        std::vector<FileChange> more = watcher->GetChanges();
+        changes.insert(changes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return changes;
 }
 
 void Server::EarlyUpdate()

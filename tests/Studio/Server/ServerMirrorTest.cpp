@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -134,6 +136,24 @@ TEST_F(ServerMirrorTest, WindowFilesOfTheUIFolderReachEveryClient)
                        Change(ui / "notes.txt", FileChangeAction::Modified)});
     for (const uint64_t id : {1u, 2u})
         EXPECT_EQ(Client(id).GetChangedUIFiles(), std::set<std::string>{"Sdk/NewUI/tools.kewindow"}) << id;
+}
+
+// The studio's UI folder is watched from start-up: a window file written
+// there reaches the clients through the server's own file changes.
+TEST_F(ServerMirrorTest, AWindowFileWrittenOnDiskIsNotedForTheClients)
+{
+    const fs::path ui = m_temp.Path() / "Data/Sdk/NewUI";
+    fs::create_directories(ui);
+    server->Init();
+    Connect({1});
+    ke::test::WriteText(ui / "tools.kewindow", "window");
+    // The watcher's thread reports within moments; wait at most 5 s.
+    for (int step = 0; step < 500 && Client(1).GetChangedUIFiles().empty(); ++step)
+    {
+        server->PreUpdate(server->GetFileChanges());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Client(1).GetChangedUIFiles(), std::set<std::string>{"Sdk/NewUI/tools.kewindow"});
 }
 
 TEST_F(ServerMirrorTest, AnAssetFromOneClientGoesToTheScriptsAndTheOthers)
