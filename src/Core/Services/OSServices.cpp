@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -211,6 +214,111 @@ uint64_t GetProcessMemoryMB()
     if (!(statm >> sizePages >> residentPages))
         return 0;
     return (residentPages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) >> 20;
+}
+
+namespace
+{
+std::optional<std::string> ReadSmallFile(const FilePath& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+// A limit as the groups write it: digits, then an optional line end.
+std::optional<uint64_t> ParseLimitBytes(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool ListsMemoryController(std::string_view controllers)
+{
+    while (!controllers.empty())
+    {
+        const size_t comma = controllers.find(',');
+        if (controllers.substr(0, comma) == "memory")
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        controllers.remove_prefix(comma + 1);
+    }
+    return false;
+}
+} // namespace
+
+std::optional<int64_t> MemoryLimitMB(std::string_view cgroupList, const FilePath& mount, int64_t systemRamMB)
+{
+    const std::optional<int64_t> host = systemRamMB > 0 ? std::optional<int64_t>(systemRamMB) : std::nullopt;
+    std::optional<std::string> v1Group;
+    std::optional<std::string> v2Group;
+    while (!cgroupList.empty())
+    {
+        const size_t end = cgroupList.find('\n');
+        const std::string_view line = cgroupList.substr(0, end);
+        cgroupList.remove_prefix(end == std::string_view::npos ? cgroupList.size() : end + 1);
+        const size_t first = line.find(':');
+        const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos)
+            continue;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        std::string group(line.substr(second + 1));
+        while (!group.empty() && group.front() == '/')
+            group.erase(0, 1);
+        if (line.substr(0, first) == "0" && controllers.empty())
+            v2Group = group;
+        else if (ListsMemoryController(controllers))
+            v1Group = group;
+    }
+    // A limit at or above the machine's memory bounds nothing.
+    const auto toMB = [&](uint64_t bytes) -> std::optional<int64_t> {
+        const auto mb = static_cast<int64_t>(std::min<uint64_t>(bytes >> 20, INT64_MAX));
+        return host && mb >= *host ? host : std::optional<int64_t>(mb);
+    };
+    if (v1Group)
+    {
+        const std::optional<std::string> text =
+            ReadSmallFile(JoinPath(JoinPath(JoinPath(mount, "memory"), *v1Group), "memory.limit_in_bytes"));
+        const std::optional<uint64_t> bytes = text ? ParseLimitBytes(*text) : std::nullopt;
+        return bytes ? toMB(*bytes) : std::nullopt;
+    }
+    if (!v2Group || v2Group->empty())
+        return host;
+    // Hybrid hosts mount the unified hierarchy below "unified".
+    for (const FilePath& base : {mount, JoinPath(mount, "unified")})
+    {
+        const std::optional<std::string> text = ReadSmallFile(JoinPath(JoinPath(base, *v2Group), "memory.max"));
+        if (!text)
+            continue;
+        if (text->starts_with("max"))
+            return host;
+        const std::optional<uint64_t> bytes = ParseLimitBytes(*text);
+        return bytes ? toMB(*bytes) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> GetMemoryLimitMB()
+{
+    return MemoryLimitMB(ReadSmallFile("/proc/self/cgroup").value_or(std::string()), "/sys/fs/cgroup",
+                         GetSystemRamMB());
 }
 
 bool IsDebuggerPresent()

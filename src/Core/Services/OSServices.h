@@ -12,6 +12,7 @@
 #include "Core/File/FilePathFwd.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ System GetOS();
 int64_t GetSystemRamMB();
 // The resident set of this process in MiB.
 uint64_t GetProcessMemoryMB();
+// The memory this process may use, in MiB: the limit of its memory control
+// group (v1 "memory.limit_in_bytes", v2 "memory.max") when one bounds it,
+// else the physical RAM (nullopt when that is 0). Nullopt as well when the
+// process is in a memory group whose limit cannot be read: the host's RAM
+// would overstate a container's budget many times over.
+std::optional<int64_t> GetMemoryLimitMB();
+// The same rule over given inputs: the text of "/proc/self/cgroup", the
+// folder where the groups are mounted, and the physical RAM.
+std::optional<int64_t> MemoryLimitMB(std::string_view cgroupList, const FilePath& mount, int64_t systemRamMB);
 // Whether a tracer (debugger) is attached to this process.
 bool IsDebuggerPresent();
 

@@ -83,9 +83,9 @@ void ClientContext::Init(ClientPermission granted, const FilePath& folder, Serve
     m_grantedPermission = granted;
     m_corvaneFolder = folder;
     m_server = owner;
-    m_assetSync.onReceived = [](const std::shared_ptr<Asset>& asset) {
-        (void)asset;
-        detail::LogAbsentOnce("mirroring assets received from a client to the others");
+    m_assetSync.onReceived = [this](const std::shared_ptr<Asset>& asset) {
+        if (m_server)
+            m_server->OnAssetSyncedIn(asset, m_clientId);
     };
     luaStateCounter = m_server ? m_server->GetLuaStateCounter() : 0;
     m_sendScripts = true;

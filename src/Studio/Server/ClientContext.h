@@ -86,6 +86,11 @@ public:
     void SetLuaStateCounter(uint32_t counter);
     void ResetUI();
     void AddChangedScript(const std::string& relativePath) { m_changedScripts.insert(relativePath); }
+    // A file of the studio's UI folder, relative to the studio data folder.
+    void AddChangedUIFile(const std::string& relativePath) { m_changedUIFiles.insert(relativePath); }
+    // What the next message sends as changed, until it is composed.
+    const std::set<std::string>& GetChangedScripts() const { return m_changedScripts; }
+    const std::set<std::string>& GetChangedUIFiles() const { return m_changedUIFiles; }
     void QueueRunLuaResult(NetworkLuaRun run) { m_runLuaResults.push_back(std::move(run)); }
     void QueueLuaErrors(std::vector<std::string> errors) { m_luaErrorResults.push_back(std::move(errors)); }
 
@@ -110,6 +115,8 @@ public:
     void SetWaitStart(double time) { m_waitStart = time; }
     // The round-trip time stamp of the last message taken in order.
     void SetLastTimestamp(double timestamp) { m_lastTimestamp = timestamp; }
+    // -1 until a timed message arrived from the client.
+    double GetLastTimestamp() const { return m_lastTimestamp; }
     // The id of the next UI message sent to the client; each call counts one.
     uint32_t TakeOutgoingMessageId() { return m_outgoingMessageCounter++; }
     uint32_t GetOutgoingMessageCount() const { return m_outgoingMessageCounter; }

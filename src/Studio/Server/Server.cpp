@@ -13,6 +13,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 #include "Network/Stream/ClientStream.h"
 #include "Scene/Component.h"
 #include "Scene/Prefab.h"
@@ -185,7 +186,7 @@ void Server::Init()
         FileSystem::CreateDir(m_voxelsFolder);
 
         if (options.HasOption("backup-corvane") && IsDirectory(m_corvaneFolder) && !clear)
-            KE_LOG_INFO("Server::Init - Corvane backups are not in this build; no backup made");
+            BackupCorvane();
 
         const FilePath shaders = JoinPath(m_corvaneFolder, "Shaders");
         const FilePath sdkShaders = JoinPath(context.GetAppDataPath(), "Sdk/Assets/Shaders");
@@ -260,6 +261,13 @@ void Server::Init()
 
     m_fileWatcher = std::make_unique<FileSystemWatcher>();
     m_fileWatcher->Init(m_corvaneFolder);
+    for (const FilePath& folder : {JoinPath(context.GetAppDataPath(), "Sdk/NewUI"), m_systemScriptsFolder})
+        if (IsDirectory(folder))
+        {
+            auto watcher = std::make_unique<FileSystemWatcher>();
+            if (watcher->Init(folder))
+                m_studioWatchers.push_back(std::move(watcher));
+        }
     InitNetwork();
 }
 
@@ -304,14 +312,22 @@ void Server::OnClose()
 void Server::Deinit()
 {
     *m_aliveToken = false;
+    {
+        // Events still queued are lost; a batch sent before is ignored.
+        std::lock_guard lock(m_analyticsLock);
+        m_analyticsQueue.clear();
+        m_analyticsInFlight = false;
+    }
     m_inbox.ClearClients();
     for (auto& entry : m_clientContexts)
         entry.second.reset();
     m_clientContexts.clear();
     if (m_fileWatcher)
         m_fileWatcher->Stop();
+    m_studioWatchers.clear();
     if (m_scene)
         m_scene->ForceDestroyAllObjects();
+    m_httpJobs.reset();
     if (m_lua.IsOpen())
         m_lua.CloseLua();
     if (m_scene)

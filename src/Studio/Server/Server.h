@@ -34,13 +34,19 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Stream/IKvServer.h"
 #include "Network/Stream/NetMessage.h"
+#include "Studio/Server/AnalyticsJson.h"
 #include "Studio/Server/ClientContext.h"
 #include "Studio/Server/ClientRequests.h"
 #include "Studio/Server/ServerInbox.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -50,6 +56,7 @@ namespace ke
 {
 class Asset;
 class CommandLine;
+class HttpJobs;
 } // namespace ke
 
 namespace ke::scene
@@ -68,6 +75,10 @@ struct ServerHooks
     // Registers every Lua class of the program into the server's fresh state
     // (the server side of the per-state registration).
     std::function<void(LuaState&)> registerLua;
+    // Stores the scene's terrain under the path (relative to the Voxels
+    // folder); false with the reason filled in. Unset, every write fails:
+    // this build has no voxel database to write from.
+    std::function<bool(scene::Scene&, const std::string& terrainPath, std::string& error)> writeTerrain;
 };
 
 class Server : public sigslot::slot_owner
@@ -102,6 +113,110 @@ public:
     bool LoadCorvane();
     void InsertDefaultPrefabs();
 
+    // Scene files of the Corvane's "Scenes" folder. Names are normalised
+    // (MakeNameValid); a refusal or a failed write logs one error line and
+    // gives false. Without a server scene they do nothing.
+    FilePath GetCurrentSceneFilePath() const;
+    // Where SaveScene writes: the current scene file, or, in a play session,
+    // the scene the session was made from.
+    FilePath GetSaveScenePath() const;
+    void SaveScene();
+    bool SaveSceneAs(const std::string& name);
+    bool SaveSceneAsFileExists(const std::string& name) const;
+    void SaveSceneHierarchy();
+    void AutoSaveScene();
+    bool SaveToPlayScene(bool enterSession);
+    bool NewScene(const std::string& name, const std::shared_ptr<Asset>& terrain);
+    bool OpenScene(const std::shared_ptr<Asset>& scene);
+    void ReloadScene();
+    void ResetSceneToInitState(bool reloadTerrain);
+    void SetCurrentSceneFile(const std::shared_ptr<Asset>& asset);
+    const std::shared_ptr<Asset>& GetCurrentSceneFile() const { return m_currentSceneFile; }
+
+    // The Corvane's files. BackupCorvane copies the Corvane folder beside
+    // itself as "Corvane Backup <local time>" without "Voxels", "Backups",
+    // "!FileBox" and "!FileSync"; only with a persist folder and never in a
+    // standalone server. DeleteCorvaneAsset removes an asset's file and side
+    // file only when the file lies inside the Corvane folder (compared part
+    // by part); false with one error line otherwise.
+    void BackupCorvane();
+    bool DeleteCorvaneAsset(const std::shared_ptr<Asset>& asset);
+    // Writes the object's tree as a prefab file (root "kelvora" of type
+    // "Prefab", the object under "Obj") and registers it; null on failure.
+    std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const std::string& path);
+    void ResizeTerrain(int potDelta);
+
+    // Prefabs. InsertPrefab copies a prefab asset of the Corvane under the
+    // scene root (null for anything else) and counts it in the statistics;
+    // the Lua bodies raise "Null asset.", "Asset is not a prefab. Its type
+    // is: <type>", "Prefab is not in project, it must be imported first.",
+    // "Invalid object", "Object is not a prefab" and "Prefab asset not
+    // found". MakePrefab writes only into a single new folder directly below
+    // the Corvane folder named after the object.
+    std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& asset, const std::string& newName,
+                                                bool initialise, bool save);
+    std::shared_ptr<scene::Object> LuaInsertPrefab(const std::shared_ptr<Asset>& asset, const std::string& newName,
+                                                   bool save);
+    std::shared_ptr<Asset> LuaMakePrefab(const std::shared_ptr<scene::Object>& object);
+    bool LuaUpdatePrefab(const std::shared_ptr<scene::Object>& object);
+    // One table per prefab name, in name order: "name", "cnt", "lasttime",
+    // "lastobjtime", "lastinittime" and the averages "time", "objtime",
+    // "inittime" (seconds).
+    lua::Table GetInsertPrefabStats(lua_State* L) const;
+    void InsertEditorTools(bool initialise);
+    void InsertPrefabsByCLI(bool initialise);
+
+    // The HTTP requests of the server's scripts: each carries the current
+    // Lua-state number, and DeliverHttpResults (once per early update) calls
+    // back only those of the current state. A download goes only to a
+    // relative path inside the Corvane ("HttpDownload: invalid destination
+    // path: <path>" otherwise). MakeUrlForAsset copies the asset's file under
+    // a clean name into "!UrlUpload" of the user data folder and then
+    // raises "Can't make URL for asset, S3 not enabled" (no upload exists).
+    void LuaHttpGet(const std::string& url, const lua::Reference& headers, lua::Reference onResponse);
+    void LuaHttpPost(const std::string& url, const lua::Reference& headers, const std::string& data,
+                     lua::Reference onResponse);
+    void LuaHttpDownload(const std::string& url, const lua::Reference& headers, const std::string& destination,
+                         lua::Reference onResponse);
+    void MakeUrlForAsset(const std::shared_ptr<Asset>& asset, lua::Reference eventUpdate, lua::Reference eventFinish);
+    void DeliverHttpResults();
+    // Jobs started and not yet delivered.
+    size_t GetHttpJobCount() const;
+
+    // Product analytics (only with the analytics URL and the key): an event
+    // is checked and converted at once (errors raised to the script with
+    // their texts), kept in a queue of at most 512 and sent in batches of
+    // at most 25 events and 64 KiB, one batch at a time from a "LongPool"
+    // worker; the answer accepts, retries (with a growing wait) or drops a
+    // batch for good. The counters live as long as the server.
+    void LuaTrackAnalytics(const std::string& name, const lua::Reference& properties,
+                           std::optional<int64_t> clientId);
+    void FlushAnalyticsBatch();
+    void OnAnalyticsBatchFinished(int64_t batchCount, bool delivered, bool retry, int64_t rejectedCount,
+                                  int32_t status, const std::string& responsePrefix);
+    struct AnalyticsCounters
+    {
+        uint64_t accepted = 0, retries = 0, permanentRejected = 0, queueFullDrops = 0, missingIdentityDrops = 0;
+    };
+    AnalyticsCounters GetAnalyticsCounters() const;
+    size_t GetAnalyticsQueueSize() const;
+    bool IsAnalyticsBatchInFlight() const;
+    // How a retried post waits (the steady clock's sleep unless set).
+    void SetAnalyticsSleep(std::function<void(double seconds)> sleep) { m_analyticsSleep = std::move(sleep); }
+
+    // The platform heartbeat (only with a heartbeat URL and a stream): a POST
+    // of {"connected_clients": N} from a short-lived thread of its own, at
+    // most one at a time; a request while one is in flight is made once
+    // that one ends. PostQvPlatformHeartbeat runs on the main thread and on
+    // the stream's thread (connection events); UpdateHeartbeat, the periodic
+    // rule, on the main thread once per early update. A platform that never
+    // answers holds no thread of the server: the post ends with the HTTP
+    // client's time-outs as a transport failure.
+    void PostQvPlatformHeartbeat();
+    void UpdateHeartbeat();
+    bool IsHeartbeatInFlight() const { return m_heartbeat->inFlight.load() != 0; }
+    bool IsHeartbeatRepeatRequested() const { return m_heartbeat->repeat.load() != 0; }
+
     // Receiving.
     void OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data);
     void ReceiveUIandSyncMessages();
@@ -122,9 +237,19 @@ public:
     void SyncOnAfterLuaReset();
     void SyncLuaObjectsToClient(uint64_t clientId);
     std::vector<FileChange> GetFileChanges();
-    // A file change of the Corvane folder: a script change arms the Lua
-    // reload countdown.
+    // Mirroring file changes to the clients. A changed script goes to every
+    // client and reloads the server's state 0.2 s later; a changed ".lua" or
+    // ".kewindow" of the UI folder "Sdk/NewUI" goes to every client; any
+    // other new or changed file of the Corvane (not a ".zma" side file) is
+    // sent to every client's asset sync once the asset registry holds it, or
+    // forgotten 10 s after the change. Changes with no client connected are
+    // not kept. An asset received from a client goes to the scripts'
+    // "Callbacks.onAssetSyncedIn" and to every other client.
     void OnFileChanged(const FileChange& change);
+    void OnCorvaneFileChanged(const FileChange& change);
+    void UpdateAssetMirror();
+    void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset, uint64_t clientId);
+    size_t GetAssetMirrorSize() const { return m_assetMirror.size(); }
 
     bool IsHierarchyDirty() const;
     bool IsVRClient(uint64_t clientId) const;
@@ -207,7 +332,43 @@ private:
     bool m_clientFilesChanged = false;
     bool luaResetRequested = false;
     std::unique_ptr<FileSystemWatcher> m_fileWatcher;
+    // The studio's UI folder and system script folder, whose changes the
+    // clients and the server's state follow as well.
+    std::vector<std::unique_ptr<FileSystemWatcher>> m_studioWatchers;
+    // Absolute UTF-8 path of a changed Corvane file to the time after which
+    // an asset that never appeared is forgotten.
+    std::map<std::string, double> m_assetMirror;
     std::vector<std::shared_ptr<scene::Object>> m_insertedPrefabs;
+    struct PrefabInsertStats
+    {
+        uint64_t count = 0;
+        double lastTime = 0.0, lastObjectTime = 0.0, lastInitTime = 0.0;
+        double totalTime = 0.0, totalObjectTime = 0.0, totalInitTime = 0.0;
+    };
+    // By prefab asset name; kept across Lua resets.
+    std::map<std::string, PrefabInsertStats> m_prefabStats;
+    Guid m_editorToolsId;
+    // Made at the first request; null without a main dispatcher.
+    std::unique_ptr<HttpJobs> m_httpJobs;
+    HttpJobs* Jobs();
+    // Shared with the posting threads, which may outlive the server.
+    struct HeartbeatFlags
+    {
+        std::atomic<uint8_t> inFlight{0};
+        std::atomic<uint8_t> repeat{0};
+    };
+    std::shared_ptr<HeartbeatFlags> m_heartbeat = std::make_shared<HeartbeatFlags>();
+    double m_nextHeartbeat = 0.0;
+
+    // Guards the analytics queue, the flag, the attempt count and the
+    // counters; never held while sending.
+    mutable std::mutex m_analyticsLock;
+    std::deque<AnalyticsEvent> m_analyticsQueue;
+    bool m_analyticsInFlight = false;
+    int32_t m_analyticsAttempt = 0;
+    AnalyticsCounters m_analyticsCounters;
+    std::function<void(double)> m_analyticsSleep;
+    bool IsInCorvane(const Asset& asset) const;
     FilePath m_corvaneFolder;
     std::string m_corvaneFolderText;
     FilePath m_voxelsFolder;
@@ -254,6 +415,14 @@ private:
     std::unique_ptr<network::IKvServer> m_stream;
     bool m_firstHello = true;
 };
+
+// The period of the periodic heartbeat in seconds, from the environment's
+// QV_PLATFORM_HEARTBEAT_PERIOD_SECONDS on the first call (kept for the
+// process); 0 means none. HeartbeatPeriodFromText is the rule: unset or
+// empty 30; not a finite non-negative number 30 with one warning; 0 with
+// one info line; outside 5..120 clamped with one warning.
+double QvPlatformHeartbeatPeriodSeconds();
+double HeartbeatPeriodFromText(const char* text);
 
 // The process-wide server while one exists; null otherwise.
 Server* GetServer();

@@ -49,19 +49,17 @@ void Server::PreUpdate(const std::vector<FileChange>& changes)
     }
 }
 
-void Server::OnFileChanged(const FileChange& change)
-{
-    if (change.action == FileChangeAction::Rescan)
-        return;
-    if (GetPathExtensionLower(change.path) == "lua")
-        luaResetCountdown = 0.2;
-}
-
 std::vector<FileChange> Server::GetFileChanges()
 {
-    if (!m_fileWatcher || !m_fileWatcher->IsRunning())
-        return {};
-    return m_fileWatcher->GetChanges();
+    std::vector<FileChange> changes;
+    if (m_fileWatcher && m_fileWatcher->IsRunning())
+        changes = m_fileWatcher->GetChanges();
+    for (const std::unique_ptr<FileSystemWatcher>& watcher : m_studioWatchers)
+    {
+        std::vector<FileChange> more = watcher->GetChanges();
+        changes.insert(changes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return changes;
 }
 
 void Server::EarlyUpdate()
@@ -84,8 +82,7 @@ void Server::EarlyUpdate()
         const TimerScope timer("NEW/Server Update - Check Process Connections");
         CheckProcessConnections();
     }
-    if (network::GetPlatformSettings().HeartbeatConfigured() && m_stream)
-        detail::LogAbsentOnce("the platform heartbeat");
+    UpdateHeartbeat();
     {
         const TimerScope timer("ZIDu/Server Receive Messages");
         ReceiveUIandSyncMessages();
@@ -112,6 +109,7 @@ void Server::EarlyUpdate()
         }
         m_insertedPrefabs.clear();
     }
+    DeliverHttpResults();
     for (NetworkLuaRun& run : m_networkLuaRuns)
     {
         if (m_lua.IsOpen())
@@ -338,6 +336,7 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
     case State::ClientConnectionLost:
         KE_LOG_INFO("StateSignal::ClientConnectionLost - Client disconnected, id: {}", event.clientId);
         m_inbox.ClientLost(event.clientId);
+        PostQvPlatformHeartbeat();
         break;
     case State::ClientWaitingForAcknowledgment:
         m_inbox.ClientWaiting(event.clientId, check);
@@ -345,6 +344,7 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
     case State::ClientConnected:
         KE_LOG_INFO("StateSignal::ClientConnected - Client connected, id: {}", event.clientId);
         m_inbox.ClientConnected(event.clientId, event.loopback);
+        PostQvPlatformHeartbeat();
         break;
     }
 }
@@ -396,6 +396,7 @@ void Server::LateUpdate()
             m_brushTextureCheckPending = false;
         }
     }
+    UpdateAssetMirror();
     SendMessages();
     if (m_clientFilesChanged)
     {

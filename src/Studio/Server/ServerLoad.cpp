@@ -113,7 +113,9 @@ void Server::CheckLoadScene()
 void Server::InsertDefaultPrefabs()
 {
     KE_LOG_INFO("Server::InsertDefaultPrefabs");
-    detail::LogAbsentOnce("the editor tools and command-line prefabs");
+    // Their scripts are compiled and attached with the rest of the scene's.
+    InsertEditorTools(false);
+    InsertPrefabsByCLI(false);
 }
 
 bool Server::LoadCorvane()

@@ -3,11 +3,10 @@
 // reload while the server runs, and bringing the clients back in line.
 
 #include "Core/Asset/Assets.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 #include "Core/File/Paths.h"
 #include "Core/Script/Bind/LuaBind.h"
-#include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
-#include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Scene/ConfigMap.h"
@@ -18,13 +17,11 @@
 #include "Scene/ServerScene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
-#include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Server/Server.h"
 #include "Studio/Server/ServerInternal.h"
 #include "Studio/Server/ServerScriptSync.h"
 
 #include <exception>
-#include <optional>
 
 namespace ke::studio
 {
@@ -114,6 +111,9 @@ void Server::UnregisterLua()
             entry.second->ResetUI();
     if (m_scene)
         m_scene->DestroyTransientObjects(true);
+    // Their callbacks belong to the state that closes.
+    if (m_httpJobs)
+        m_httpJobs->Clear();
     m_lua.CloseLua();
 }
 
@@ -153,52 +153,5 @@ void Server::SyncLuaObjectsToClient(uint64_t clientId)
     // The scripts' announcements; voxel data announces itself once the
     // voxel streaming is in this build.
     AnnounceScriptsToClient(*m_scene, clientId);
-}
-void Server::LuaReg(lua::StateView lua, bool server)
-{
-    if (server)
-    {
-        auto type = LuaRegisterTypedClass<Server>(lua, "Server");
-        type.Property("settings", [](const Server& self) {
-            const auto* scene = dynamic_cast<const scene::ServerScene*>(self.m_scene.get());
-            return scene ? scene->GetSettings() : std::shared_ptr<scene::ServerSceneSettings>();
-        });
-        // Thumbnails.
-        type.Function("CaptureObjectThumbnail",
-                      [](Server& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
-                          return LuaRequestObjectThumbnail(self.m_scene.get(), target.value_or(lua::Reference()),
-                                                           options.value_or(lua::Reference()));
-                      });
-        type.Function("MakeThumbnailForAsset",
-                      [](Server& self, std::optional<lua::Reference> asset, std::optional<lua::Reference> options) {
-                          return LuaMakeAssetThumbnail(self.m_scene, asset ? Asset::FromLuaObj(*asset) : nullptr,
-                                                       options.value_or(lua::Reference()));
-                      });
-    }
-    LuaDocClass doc("Server", false, true);
-    doc.AddProperties({{"settings : ServerSceneSettings : readonly",
-                        "Server-side scene debug / behaviour settings (voxel cache draw flags, op-bounds "
-                        "visualization, etc.)."}});
-    // Thumbnails.
-    doc.AddFunctions({
-        {"CaptureObjectThumbnail", {"target : Object", "opts : table?"}, {"string"},
-         "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer into "
-         "AppData/Studio/Screenshots and returns the file path ('' on error, e.g. headless server). target: Object, "
-         "or nil for the selected voxel object. opts: size (Vec2|number, default 512), bgColor (Color, default "
-         "transparent), jpg (bool, default false = png), name (string, default datetime), camPos+camRot (Vec3, "
-         "explicit camera), focus+radius (Vec3+number, exact auto-framing bounds in meters, e.g. from "
-         "vd:GetAABounds()), warmupFrames (int)."},
-        {"MakeThumbnailForAsset", {"asset : Asset", "opts : table?"}, {"string"},
-         "Renders a 128px transparent PNG thumbnail of the asset into '<asset source folder>/.ke-thumbnails/<asset "
-         "id>.png' via the object-thumbnail capture. VoxelFile assets only (for now): a temporary object holding "
-         "the asset's voxel data is created and destroyed around the capture. Requests are queued if another "
-         "thumbnail is already running. opts: dir + up (Vec3) override the default front-left view; fromObject "
-         "(Object) captures that object's LIVE voxel content (its entity) instead of materializing the asset's "
-         "file content - use it when the thumbnail should include unsaved edits, and pass dir/up in WORLD space "
-         "then (without fromObject they are OBJECT-LOCAL, the asset renders unrotated at the origin - convert with "
-         "objRot:GetInversed(); see ED.MakeThumbnail, which handles both). Returns the target file path ('' on "
-         "error, e.g. headless server or unsupported type)."},
-    });
-    doc.PushToLua(lua);
 }
 } // namespace ke::studio

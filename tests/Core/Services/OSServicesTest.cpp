@@ -231,3 +231,42 @@ TEST(OSServices, QueriesReadThisProcessAndMachine)
     EXPECT_FALSE(ke::system::IsDebuggerPresent());
 }
 } // namespace
+
+// The memory ceiling over fake control-group folders: a group's limit, no
+// bound ("max", a limit above the machine's RAM, no group), and a group
+// whose limit cannot be read (none rather than the host's RAM).
+TEST(OSServicesMemoryLimit, TheGroupLimitBoundsTheProcessOrTheHostsRamDoes)
+{
+    ke::test::TempDir temp;
+    const std::filesystem::path mount = temp.Path() / "cgroup";
+    ke::test::WriteText(mount / "app/memory.max", "536870912\n");
+    ke::test::WriteText(mount / "free/memory.max", "max\n");
+    ke::test::WriteText(mount / "bad/memory.max", "lots\n");
+    ke::test::WriteText(mount / "unified/hybrid/memory.max", "1073741824\n");
+    ke::test::WriteText(mount / "memory/box/memory.limit_in_bytes", "268435456\n");
+    ke::test::WriteText(mount / "memory/open/memory.limit_in_bytes", "9223372036854771712\n");
+    ke::test::WriteText(mount / "memory/huge/memory.limit_in_bytes", "99999999999999999999999\n");
+    const struct
+    {
+        const char* list;
+        std::optional<int64_t> mb;
+    } cases[] = {
+        {"0::/app\n", 512},
+        {"0::/free\n", 8000},
+        {"0::/\n", 8000},
+        {"", 8000},
+        {"0::/hybrid\n", 1024},
+        {"0::/bad\n", std::nullopt},
+        {"0::/missing\n", std::nullopt},
+        {"4:memory:/box\n0::/\n", 256},
+        {"4:cpu,memory:/box\n", 256},
+        {"4:memory:/open\n", 8000},
+        {"4:memory:/huge\n", std::nullopt},
+        {"4:memory:/gone\n", std::nullopt},
+        {"garbage", 8000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ke::system::MemoryLimitMB(c.list, mount, 8000), c.mb) << c.list;
+    EXPECT_EQ(ke::system::MemoryLimitMB("", mount, 0), std::nullopt) << "no RAM reported, no limit";
+    EXPECT_EQ(ke::system::MemoryLimitMB("0::/app\n", mount, 100), 100) << "a limit above the RAM bounds nothing";
+}

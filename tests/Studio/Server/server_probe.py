@@ -6,8 +6,10 @@
                                         own small one without DEMO), an empty
                                         and a corrupt one, joins, sends the
                                         hostile table while a second probe is
-                                        served, checks the log; prints "N
-                                        passed, N failed"
+                                        served, checks the log, the start-up
+                                        backup and the platform heartbeat of
+                                        a persist Corvane; prints "N passed,
+                                        N failed"
   server_probe.py seeds FOLDER          writes the client messages it sends,
                                         one file each, for the fuzz target
 
@@ -463,6 +465,63 @@ def tickets(binary, work, checks):
         platform.wait()
 
 
+def platform_reports(binary, work, checks):
+    """A persist Corvane backed up at start; the heartbeat on connect and leave."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    fake = os.path.join(here, "..", "..", "Network", "Http", "fake_platform.py")
+    platform = subprocess.Popen([sys.executable, fake], stdout=subprocess.PIPE, text=True)
+    try:
+        import json
+        import urllib.request
+        base = "http://127.0.0.1:%d/" % int(platform.stdout.readline())
+        source = os.path.join(work, "reports-src")
+        write_demo_corvane(source)
+        for name, text in (("Voxels/Terrain/t.kv", "voxels"), ("info.txt", "notes")):
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            with open(os.path.join(source, name), "w") as f:
+                f.write(text)
+        port = free_port_pair()
+        server = Server(binary, os.path.join(work, "reports"), source, port, extra=["--backup-corvane"],
+                        environment={"QV_PLATFORM_HEARTBEAT_URL": base + "heartbeat",
+                                     "QV_PLATFORM_INTERNAL_API_KEY": "probe-key",
+                                     "QV_PLATFORM_HEARTBEAT_PERIOD_SECONDS": "0"})
+        checks.check("reports server loads", server.wait_log("Server::CheckLoadScene - Done"))
+        backups = [n for n in os.listdir(server.work) if n.startswith("Corvane Backup ")]
+        checks.check("one dated backup beside the Corvane", len(backups) == 1, backups)
+        if backups:
+            backup = os.path.join(server.work, backups[0])
+            checks.check("the backup has no Voxels", not os.path.exists(os.path.join(backup, "Voxels")))
+            with open(os.path.join(backup, "info.txt")) as f:
+                checks.check("the backup holds info.txt", f.read() == "notes")
+            checks.check("the backup holds the scripts",
+                         os.path.isfile(os.path.join(backup, "Scripts", "demo.lua")))
+
+        def posts():
+            text = urllib.request.urlopen(base + "_requests").read()
+            return [r for r in json.loads(text) if r["path"] == "/heartbeat"]
+
+        def wait_posts(count):
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and len(posts()) < count:
+                time.sleep(0.05)
+            return posts()
+
+        peer = Peer(port + 1)
+        checks.check("reports client joins", hello_permission(peer) is not None)
+        joined = wait_posts(1)
+        checks.check("a heartbeat on connect", joined and joined[0]["body"] == '{"connected_clients": 1}', joined)
+        if joined:
+            checks.check("the heartbeat carries the key", joined[0]["headers"].get("X-Internal-Api-Key") == "probe-key")
+        peer.close()
+        left = wait_posts(2)
+        checks.check("a heartbeat on leave", len(left) == 2, left)
+        server.stop()
+        checks.check("the key is never logged", "probe-key" not in server.log())
+    finally:
+        platform.kill()
+        platform.wait()
+
+
 def run(binary, work, shipped=None):
     checks = Checks()
     shutil.rmtree(work, ignore_errors=True)
@@ -538,6 +597,7 @@ def run(binary, work, shipped=None):
     corrupt.stop()
 
     tickets(binary, work, checks)
+    platform_reports(binary, work, checks)
 
     print("server probe: %d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1

@@ -1,0 +1,121 @@
+// The Corvane's files: dated backups, deleting one of its assets, writing a
+// prefab file, and resizing the terrain.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/System/Log.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Studio/App/Context.h"
+#include "Studio/Server/Server.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace ke::studio
+{
+namespace
+{
+// Sub-folders that a backup leaves out: the voxel data is rebuilt or kept
+// apart, the others are backups and transfer areas.
+constexpr std::array<const char*, 4> kNotBackedUp = {"Voxels", "Backups", "!FileBox", "!FileSync"};
+
+std::string LocalTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d-%H-%M-%S", &local);
+    return text;
+}
+} // namespace
+
+void Server::BackupCorvane()
+{
+    if (!m_usesPersistFolder || GetContext().IsStandaloneServer())
+        return;
+    const FilePath backup = JoinPath(m_corvaneFolder.parent_path(), "Corvane Backup " + LocalTimeStamp());
+    FileSystem::CreateDir(backup);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(m_corvaneFolder, error))
+    {
+        const FilePath name = entry.path().filename();
+        const std::string from = PathToUtf8(entry.path());
+        const std::string to = PathToUtf8(JoinPath(backup, name));
+        std::error_code kindError;
+        if (entry.is_directory(kindError))
+        {
+            if (std::find(kNotBackedUp.begin(), kNotBackedUp.end(), PathToUtf8(name)) != kNotBackedUp.end())
+                continue;
+            FileSystem::CreateDir(Utf8ToGenericPath(to));
+            Assets::Copy(from, to, FileSystem::CopyRecursive);
+        }
+        else if (entry.is_regular_file(kindError))
+            Assets::Copy(from, to, 0);
+    }
+}
+
+bool Server::DeleteCorvaneAsset(const std::shared_ptr<Asset>& asset)
+{
+    if (!asset || asset->IsDeleted())
+    {
+        KE_LOG_ERROR("DeleteCorvaneAsset: no asset");
+        return false;
+    }
+    const std::string& text = asset->filepath;
+    const FilePath path = Utf8ToGenericPath(text);
+    // Part by part: "Corvane2/x" shares the Corvane folder's bytes, not its folder.
+    if (!IsSubPath(path, m_corvaneFolder))
+    {
+        KE_LOG_ERROR("DeleteCorvaneAsset: asset is not in the corvane folder: {}", text);
+        return false;
+    }
+    if (!IsRegularFile(path))
+    {
+        KE_LOG_ERROR("DeleteCorvaneAsset: file not found: {}", text);
+        return false;
+    }
+    KE_LOG_INFO("Server::DeleteCorvaneAsset - deleting: {}", text);
+    if (!FileSystem::Remove(path))
+    {
+        KE_LOG_ERROR("DeleteCorvaneAsset: failed to delete: {}", text);
+        return false;
+    }
+    const FilePath side = Utf8ToGenericPath(text + ".zma");
+    if (FileExists(side) && !FileSystem::Remove(side))
+        KE_LOG_WARN("DeleteCorvaneAsset: failed to delete meta file: {}", PathToUtf8(side));
+    Assets::UpdateAssetByFile(text, AssetFileRemoved);
+    return true;
+}
+
+std::shared_ptr<Asset> Server::SavePrefabFile(const std::shared_ptr<scene::Object>& object, const std::string& path)
+{
+    if (!object)
+        return nullptr;
+    XNode node;
+    node.Clear(false);
+    object->XSer(node, "Obj");
+    if (!node.SaveXMLFile(path, "Prefab"))
+        return nullptr;
+    return Assets::UpdateAssetByFile(path, AssetFileChanged);
+}
+
+void Server::ResizeTerrain(int potDelta)
+{
+    KE_LOG_INFO("Server::ResizeTerrain, PoT delta: {}", potDelta);
+    if (!m_scene || !m_scene->GetVoxelScene())
+    {
+        KE_LOG_WARN("Server::ResizeTerrain: no scene loaded");
+        return;
+    }
+    // The voxel half comes with the server's voxel world; until then no
+    // resize reports a change.
+}
+} // namespace ke::studio

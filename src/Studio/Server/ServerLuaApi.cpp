@@ -1,0 +1,406 @@
+// The Lua type "Server" of the server's scripts: its registration with the
+// bodies small enough to live here, and its documentation record, which
+// every state publishes (a client's documentation lists the class as
+// server-only although its state has no such type).
+
+#include "Core/Asset/Asset.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Core/Services/OSServices.h"
+#include "Core/System/KELog.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/ServerScene.h"
+#include "Studio/App/Context.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/SceneThumbnails.h"
+#include "Studio/Server/Server.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace ke::studio
+{
+namespace
+{
+std::shared_ptr<Asset> AssetOf(const lua::Reference& value)
+{
+    return Asset::FromLuaObj(value);
+}
+
+FirstScene* VoxelSceneOf(const scene::Scene* scene)
+{
+    return scene ? dynamic_cast<FirstScene*>(scene->GetVoxelScene()) : nullptr;
+}
+
+lua::Table EmptyTable(lua_State* L)
+{
+    return lua::Table::Create(L);
+}
+} // namespace
+
+void Server::LuaReg(lua::StateView lua, bool server)
+{
+    if (server)
+    {
+        auto type = LuaRegisterTypedClass<Server>(lua, "Server");
+        // No server-side window dispatch in this build names a client.
+        type.Property("clientID", [](const Server&) { return uint64_t{0}; });
+        type.Property("settings", [](const Server& self) {
+            const auto* scene = dynamic_cast<const scene::ServerScene*>(self.m_scene.get());
+            return scene ? scene->GetSettings() : std::shared_ptr<scene::ServerSceneSettings>();
+        });
+        // Clients and Lua.
+        type.Function("GetClients", [](const Server& self, lua_State* L) {
+            lua::Table list = lua::Table::Create(L, static_cast<int>(self.m_clientContexts.size()));
+            lua_Integer next = 1;
+            for (const auto& entry : self.m_clientContexts)
+                list.RawSet(next++, entry.first);
+            return list;
+        });
+        type.Function("IsVRClient", [](const Server& self, int64_t clientId) {
+            return self.IsVRClient(static_cast<uint16_t>(clientId));
+        });
+        type.Function("DisconnectClient", [](Server& self, int64_t clientId) {
+            const auto id = static_cast<uint64_t>(clientId);
+            if (std::find(self.m_disconnectList.begin(), self.m_disconnectList.end(), id) == self.m_disconnectList.end())
+                self.m_disconnectList.push_back(id);
+        });
+        type.Function("LuaReset", [](Server& self) { self.luaResetRequested = true; });
+        // Prefabs.
+        type.Function(
+            "InsertPrefab",
+            [](Server& self, lua::Reference prefab) { return self.LuaInsertPrefab(AssetOf(prefab), {}, false); },
+            [](Server& self, lua::Reference prefab, const std::string& newName) {
+                return self.LuaInsertPrefab(AssetOf(prefab), newName, false);
+            },
+            [](Server& self, lua::Reference prefab, const std::string& newName, bool save) {
+                return self.LuaInsertPrefab(AssetOf(prefab), newName, save);
+            });
+        type.Function("MakePrefab",
+                      [](Server& self, std::shared_ptr<scene::Object> object) { return self.LuaMakePrefab(object); });
+        type.Function("UpdatePrefab", [](Server& self, std::shared_ptr<scene::Object> object) {
+            return self.LuaUpdatePrefab(object);
+        });
+        type.Function("GetInsertPrefabStats",
+                      [](const Server& self, lua_State* L) { return self.GetInsertPrefabStats(L); });
+        type.Function("PreloadVDRsForPrefab", [](Server& self, const std::string& name, int64_t count) {
+            if (self.m_scene)
+                self.m_scene->PreloadVDRsForPrefab(name, static_cast<uint32_t>(std::max<int64_t>(count, 0)));
+        });
+        // Scene files.
+        type.Function("SaveScene", [](Server& self) { self.SaveScene(); });
+        type.Function("SaveSceneHierarchy", [](Server& self) { self.SaveSceneHierarchy(); });
+        type.Function("AutoSaveScene", [](Server& self) { self.AutoSaveScene(); });
+        type.Function("IsHierarchyDirty", [](const Server& self) { return self.IsHierarchyDirty(); });
+        type.Function("ReportHierarchyDirty", [](Server& self) {
+            return self.m_scene ? self.m_scene->GetDirtyReport() : std::string("no scene");
+        });
+        type.Function("SaveSceneAs", [](Server& self, const std::string& name) { return self.SaveSceneAs(name); });
+        type.Function("SaveSceneAsFileExists",
+                      [](const Server& self, const std::string& name) { return self.SaveSceneAsFileExists(name); });
+        type.Function("SaveToPlayScene", [](Server& self, std::optional<bool> enterSession) {
+            return self.SaveToPlayScene(enterSession.value_or(true));
+        });
+        type.Function("NewScene", [](Server& self, const std::string& name, lua::Reference terrain) {
+            return self.NewScene(name, AssetOf(terrain));
+        });
+        type.Function("OpenScene", [](Server& self, lua::Reference scene) { return self.OpenScene(AssetOf(scene)); });
+        type.Function("DeleteCorvaneAsset",
+                      [](Server& self, lua::Reference asset) { return self.DeleteCorvaneAsset(AssetOf(asset)); });
+        type.Function("GetCurrentScene", [](const Server& self) { return self.m_currentSceneFile; });
+        type.Function("ReloadScene", [](Server& self) { self.ReloadScene(); });
+        type.Function("ResizeTerrain", [](Server& self, int64_t potDelta) {
+            self.ResizeTerrain(static_cast<int>(potDelta));
+        });
+        type.Function("ResetSceneToInitState", [](Server& self, std::optional<bool> reloadTerrain) {
+            self.ResetSceneToInitState(reloadTerrain.value_or(true));
+        });
+        type.Function("BackupCorvane", [](Server& self) { self.BackupCorvane(); });
+        // Memory and connections.
+        type.Function("GetMemoryUsage", [](const Server&) { return static_cast<int64_t>(system::GetProcessMemoryMB()); });
+        type.Function("GetMemoryLimit", [](const Server&) { return system::GetMemoryLimitMB(); });
+        type.Function("GetErrors", [](const Server&, lua_State* L) {
+            const std::vector<std::string> errors = KELog::Get().GetErrorMessages();
+            lua::Table list = lua::Table::Create(L, static_cast<int>(errors.size()));
+            lua_Integer next = 1;
+            for (const std::string& text : errors)
+                list.RawSet(next++, text);
+            return list;
+        });
+        type.Function("GetMaxConnections", [](const Server& self) {
+            const int64_t count =
+                self.m_commandLine ? self.m_commandLine->GetOptionInt64("max-connections", 32) : int64_t{32};
+            return count == 0 || count == 1 ? int64_t{2} : count;
+        });
+        // HTTP and analytics.
+        type.Function("HttpPost", [](Server& self, const std::string& url, lua::Reference headers,
+                                     const std::string& data, lua::Reference onResponse) {
+            self.LuaHttpPost(url, headers, data, std::move(onResponse));
+        });
+        type.Function("HttpGet", [](Server& self, const std::string& url, lua::Reference headers,
+                                    lua::Reference onResponse) { self.LuaHttpGet(url, headers, std::move(onResponse)); });
+        type.Function("HttpDownload", [](Server& self, const std::string& url, lua::Reference headers,
+                                         const std::string& destination, lua::Reference onResponse) {
+            self.LuaHttpDownload(url, headers, destination, std::move(onResponse));
+        });
+        type.Function("TrackAnalytics",
+                      [](Server& self, const std::string& name, lua::Reference properties,
+                         std::optional<int64_t> clientId) { self.LuaTrackAnalytics(name, properties, clientId); });
+        // Ping and send queue.
+        type.Function("GetPing", [](const Server& self, int64_t clientId) {
+            const std::shared_ptr<ClientContext> context = self.GetClientContext(static_cast<uint64_t>(clientId));
+            return context ? context->GetLastTimestamp() : -1.0;
+        });
+        type.Function("GetSceneSendQueueMax", [](const Server& self) {
+            uint64_t deepest = 0;
+            if (self.m_stream)
+                for (const auto& entry : self.m_clientContexts)
+                    deepest = std::max(deepest, self.m_stream->GetSendQueueSize(entry.first));
+            return deepest;
+        });
+        // Asset URLs and thumbnails.
+        type.Function("MakeUrlForAsset", [](Server& self, lua::Reference asset, lua::Reference eventUpdate,
+                                            lua::Reference eventFinish) {
+            self.MakeUrlForAsset(AssetOf(asset), std::move(eventUpdate), std::move(eventFinish));
+        });
+        type.Function("CaptureObjectThumbnail",
+                      [](Server& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
+                          return LuaRequestObjectThumbnail(self.m_scene.get(), target.value_or(lua::Reference()),
+                                                           options.value_or(lua::Reference()));
+                      });
+        type.Function("MakeThumbnailForAsset",
+                      [](Server& self, std::optional<lua::Reference> asset, std::optional<lua::Reference> options) {
+                          return LuaMakeAssetThumbnail(self.m_scene, asset ? Asset::FromLuaObj(*asset) : nullptr,
+                                                       options.value_or(lua::Reference()));
+                      });
+        // Statistics: the voxel world's tables come with the server's voxel
+        // world; until then they are empty.
+        for (const char* name : {"GetStreamingStats", "GetVolumeDbInfo", "GetVolumeDbStats", "GetMainDispatcherStats"})
+            type.Function(name, [](const Server&, lua_State* L) { return EmptyTable(L); });
+        // Collections and voxel tools.
+        type.Function("GetCollectionPreferredLoad", [](const Server& self, double collection) {
+            FirstScene* voxels = VoxelSceneOf(self.m_scene.get());
+            return voxels ? voxels->GetCollectionPreferredLoad(static_cast<int>(collection)) : uint64_t{0};
+        });
+        type.Function("SetCollectionPreferredLoad", [](Server& self, double collection, int64_t load) {
+            if (FirstScene* voxels = VoxelSceneOf(self.m_scene.get()))
+                voxels->SetCollectionPreferredLoad(static_cast<int>(collection),
+                                                   static_cast<uint64_t>(std::max<int64_t>(load, 0)));
+        });
+        // The voxel tools come with the server's voxel world: until then
+        // they change nothing and report no success.
+        for (const char* name : {"GenTestVoxelScene", "GenTestVoxelScene2", "GenTestVoxelScene3"})
+            type.Function(name, [](Server&) {});
+        type.Function("MakeVoxelScene", [](Server&, int64_t, int64_t, int64_t, int64_t) {});
+        type.Function(
+            "RebuildLODsBrightnessMethod", [](Server&) {}, [](Server&, lua::Reference, lua::Reference) {});
+        type.Function(
+            "RebuildLODsGradientMethod", [](Server&) { return false; },
+            [](Server&, lua::Reference, lua::Reference) { return false; });
+        for (const char* name : {"ShowAllNormalsPerVoxel", "ShowAllNormalsPerBT"})
+            type.Function(name, [](Server&, int64_t) { return false; });
+        type.Function("PBRTranscodeToPBR0Ver1", [](Server&) {});
+    }
+    LuaDocClass doc("Server", true, false);
+    doc.AddProperties({{"clientID : int : readonly", "Returns the client ID."},
+                       {"settings : ServerSceneSettings : readonly",
+                        "Server-side scene debug / behaviour settings (voxel cache draw flags, op-bounds "
+                        "visualization, etc.)."}});
+    doc.AddFunctions({
+    // Clients and Lua.
+    {"GetClients", {}, {"int[]"},
+     "Returns a list of client IDs."},
+    {"IsVRClient", {"clientID : int"}, {"boolean"},
+     "Checks if the client is a VR client."},
+    {"DisconnectClient", {"clientID : int"}, {},
+     "Disconnects the specified client."},
+    {"LuaReset", {}, {},
+     "Resets the Lua state."},
+    // Prefabs.
+    {"InsertPrefab", {"prefab : Asset", "newName : string?", "setSave : boolean?"}, {"Object"},
+     "Inserts a prefab into the scene. Specify newName to give the inserted prefab a different name, "
+     "otherwise it will keep the name stored in the prefab asset. setSave specifies whether the inserted "
+     "prefab object should be set to save or not."},
+    {"MakePrefab", {"fromObject : Object"}, {"Asset"},
+     "Creates a prefab from specified object, returns prefab asset."},
+    {"UpdatePrefab", {"obj : Object"}, {"boolean"},
+     "Saves the current state of a prefab object back to its prefab file on disk."},
+    {"GetInsertPrefabStats", {}, {"table"},
+     "Returns statistics about the last inserted prefab."},
+    {"PreloadVDRsForPrefab", {"name : string", "count : int"}, {},
+     "Preloads VDRs for the specified prefab."},
+    // Scene files.
+    {"SaveScene", {}, {},
+     "Saves the current scene: voxel objects, the terrain and the object hierarchy. The terrain is always "
+     "written to 'Voxels/Terrain/<sceneName> Terrain.kv', named after the scene file being written "
+     "(InitScene.keScene -> 'Voxels/Terrain/InitScene Terrain.kv'), so a scene and its terrain stay one "
+     "pair - a scene loaded from a shared terrain asset gets its own copy here on the first save rather "
+     "than writing back into it. In a play session (current scene = PlayScene.keScene) the save is "
+     "redirected into the scene the session was made from, recorded as the play asset's name - hierarchy "
+     "and terrain both land there, and the play session stays current so play continues; PlayScene.keScene"
+     " itself keeps whatever the last SaveToPlayScene wrote."},
+    {"SaveSceneHierarchy", {}, {},
+     "Saves the scene hierarchy."},
+    {"AutoSaveScene", {}, {},
+     "Writes the scene hierarchy to <corvane>/Scenes/AutoSave.keScene (overwriting) as a crash-recovery "
+     "copy. The current scene file is not touched and does not change, and the unsaved-changes state "
+     "(IsHierarchyDirty) is left as it was - this is not a save."},
+    {"IsHierarchyDirty", {}, {"boolean"},
+     "True when the scene hierarchy changed since the last load or save - i.e. the object graph or its "
+     "serialized properties have unsaved changes. Exact in both directions: an edit that is undone back to"
+     " the original state reports false, unlike a change counter. Covers the OBJECT GRAPH only; voxel "
+     "content has its own signals (see VoxelData.isSaved). Fast in-memory binary compare against the last "
+     "load/save snapshot - still call it on demand or on a poll interval, not per frame."},
+    {"ReportHierarchyDirty", {}, {"string"},
+     "Diagnostic companion to IsHierarchyDirty: names exactly which persisted objects "
+     "changed/appeared/vanished since the last load/save baseline, one 'changed|added|removed: <path>' "
+     "line each ('clean' when nothing did). Use it to find out WHAT makes the scene report unsaved "
+     "changes."},
+    {"SaveSceneAs", {"name : string"}, {"boolean"},
+     "Writes the scene to Scenes/<name>.keScene in the corvane folder (name is normalized with "
+     "MakeNameValid) and makes it the current scene file - subsequent SaveScene calls overwrite it. "
+     "Returns success."},
+    {"SaveSceneAsFileExists", {"name : string"}, {"boolean"},
+     "True when Scenes/<name>.keScene already exists. Shares SaveSceneAs' path resolution, for overwrite "
+     "pre-flight checks."},
+    {"SaveToPlayScene", {"enterSession : boolean"}, {"boolean"},
+     "Saves the world as the play session and switches to it: the terrain to 'Voxels/Terrain/PlayScene "
+     "Terrain.kv' and the scene to <corvane>/Scenes/PlayScene.keScene (both overwriting, created on first "
+     "use), the static VoxelData left linked to the play terrain, and PlayScene.keScene adopted as the "
+     "current scene - so work continues IN the play session, on its own terrain copy, leaving the scene it"
+     " came from untouched. That scene is remembered as the play asset's display name (its corvane-"
+     "relative path without the extension, e.g. 'Scenes/Level 2'), which is where a later SaveScene pushes"
+     " the session back to. Pass enterSession = false for a pure snapshot: the same two files are written "
+     "and the same source name recorded, but the current scene file, the terrain link, the terrain dirty "
+     "flag and the hierarchy dirty baseline are all left exactly as they were (crash-recovery / idle "
+     "autosave use). Returns success."},
+    {"NewScene", {"name : string", "terrain : Asset?"}, {"boolean"},
+     "Starts a new scene file: writes the hierarchy to Scenes/<name>.keScene (name normalized with "
+     "MakeNameValid), registers it and makes it the current scene file. The content written is the CURRENT"
+     " hierarchy, a placeholder - the New Scene flow overwrites it with the wiped scene right after. "
+     "'terrain' is REQUIRED but may be nil: a VoxelFile asset is loaded as the static volume, nil CLEARS "
+     "it; either way the result is written to 'Voxels/Terrain/<name> Terrain.kv' and the static VoxelData "
+     "is linked to THAT copy, so the new scene always owns its terrain file and editing it never writes "
+     "back into the asset it came from. Returns success; a terrain failure aborts before the current scene"
+     " file is retargeted."},
+    {"OpenScene", {"sceneAsset : Asset"}, {"boolean"},
+     "Makes the given Scene (.keScene) asset the current scene file (subsequent saves overwrite it) and "
+     "schedules a scene reload over it (deferred, ends in a full Lua reset). Returns false when the asset "
+     "is not an existing Scene asset."},
+    {"DeleteCorvaneAsset", {"asset : Asset"}, {"boolean"},
+     "Deletes the asset's file and its .zma sidecar from disk and unregisters the asset. Refuses any asset"
+     " outside the corvane folder (common/cloud assets are shared content). Irreversible - there is no "
+     "recycle bin and no undo, so confirm with the user first. Returns success."},
+    {"GetCurrentScene", {}, {"Asset"},
+     "The Scene asset the loaded scene came from (the startup scene file - Scenes/InitScene.keScene, else "
+     "any scene asset found in the corvane, else a freshly created Scenes/InitScene.keScene - or the "
+     "picked/named file after Open Scene / Save Scene As). Nil only while no scene file exists. Read the "
+     "display name from asset.name."},
+    {"ReloadScene", {}, {},
+     "Reloads the current scene."},
+    {"ResizeTerrain", {"potDelta : int"}, {},
+     "Scales the terrain (static volume) in place by a power of two: potDelta 1 doubles its size, -1 "
+     "halves it. Voxel count stays the same, only the voxel size changes, so scaling up coarsens the "
+     "resolution. Scaling down is clamped so terminal LOD voxels never get too small (a warning is logged "
+     "and nothing happens when the whole request is clamped away). The result is unsaved - use the terrain"
+     " Save to keep it."},
+    {"ResetSceneToInitState", {"reloadTerrain : bool?"}, {},
+     "Resets the scene to its initial state. Reloads terrain if specified, true by default."},
+    {"BackupCorvane", {}, {},
+     "Creates a backup of the current corvane."},
+    // Memory and connections.
+    {"GetMemoryUsage", {}, {"int"},
+     "Server process resident memory, in MB. Compare against GetMemoryLimit() for headroom."},
+    {"GetMemoryLimit", {}, {"int?"},
+     "Memory ceiling this server may use, in MB: the cgroup limit when one bounds the process "
+     "(containers), otherwise the host's physical RAM. Returns nil when a memory cgroup exists but its "
+     "limit cannot be read - reporting host RAM there would over-report the budget by an order of "
+     "magnitude on a shared host. Read it rather than assuming a fixed size; the limit can change between "
+     "deployments."},
+    {"GetErrors", {}, {"table"},
+     "Returns a list of errors."},
+    {"GetMaxConnections", {}, {"int"},
+     "Returns the maximum number of connections."},
+    // HTTP and analytics.
+    {"HttpPost", {"url : string", "headers : table", "data : string", "onResponse : fun(success : boolean, response : string, statusCode : integer)"}, {},
+     "Performs an HTTP POST request."},
+    {"HttpGet", {"url : string", "headers : table", "onResponse : fun(success : boolean, response : string, statusCode : integer)"}, {},
+     "Performs an HTTP GET request."},
+    {"HttpDownload", {"url : string", "headers : table", "destPathInCorvane : string", "onResponse : fun(success : boolean, response : string, statusCode : integer, asset : Asset?)"}, {},
+     "Downloads a file via HTTP into the corvane folder at the given relative path (a name collision gets "
+     "an incremented filename) and registers it as an asset, provided to the callback on success."},
+    {"TrackAnalytics", {"name : string", "properties : table", "clientID : int?"}, {},
+     "Queues a qv-platform analytics event. Omit clientID for a server-scoped event; when provided, the "
+     "server resolves it to the connection's verified platform presenceId (a just-disconnected client "
+     "still resolves for a short grace window, so disconnect-time stats aren't lost; a clientID gone "
+     "longer than that raises an error)."},
+    // Ping and send queue.
+    {"GetPing", {"clientID : int"}, {"int"},
+     "Returns the ping for the specified client."},
+    {"GetSceneSendQueueMax", {}, {"int"},
+     "Returns the deepest scene-stream send queue across all clients (messages waiting for the network "
+     "send thread). A sustained value above ~2 means the link cannot keep up with what the server "
+     "produces."},
+    // Asset URLs and thumbnails.
+    {"MakeUrlForAsset", {"asset : Asset", "eventUpdate : fun(progress : number)", "eventFinish : fun(success : boolean, url : string)"}, {},
+     "Generates a URL for the specified asset's file. Uploads a sanitized-named copy; the asset's own file"
+     " is never renamed."},
+    {"CaptureObjectThumbnail", {"target : Object", "opts : table?"}, {"string"},
+     "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer "
+     "into AppData/Studio/Screenshots and returns the file path ('' on error, e.g. headless server). "
+     "target: Object, or nil for the selected voxel object. opts: size (Vec2|number, default 512), bgColor"
+     " (Color, default transparent), jpg (bool, default false = png), name (string, default datetime), "
+     "camPos+camRot (Vec3, explicit camera), focus+radius (Vec3+number, exact auto-framing bounds in "
+     "meters, e.g. from vd:GetAABounds()), warmupFrames (int)."},
+    {"MakeThumbnailForAsset", {"asset : Asset", "opts : table?"}, {"string"},
+     "Renders a 128px transparent PNG thumbnail of the asset into '<asset source folder>/.ke-"
+     "thumbnails/<asset id>.png' via the object-thumbnail capture. VoxelFile assets only (for now): a "
+     "temporary object holding the asset's voxel data is created and destroyed around the capture. "
+     "Requests are queued if another thumbnail is already running. opts: dir + up (Vec3) override the "
+     "default front-left view; fromObject (Object) captures that object's LIVE voxel content (its entity) "
+     "instead of materializing the asset's file content - use it when the thumbnail should include unsaved"
+     " edits, and pass dir/up in WORLD space then (without fromObject they are OBJECT-LOCAL, the asset "
+     "renders unrotated at the origin - convert with objRot:GetInversed(); see ED.MakeThumbnail, which "
+     "handles both). Returns the target file path ('' on error, e.g. headless server or unsupported type)."},
+    // Statistics.
+    {"GetStreamingStats", {}, {"table"},
+     "Returns streaming statistics."},
+    {"GetVolumeDbInfo", {}, {"table"},
+     "Returns content stats of the volume DB collections (common/atlas/impex plotter heads): per pen, per "
+     "layer descriptor BT counts and approximate sizes."},
+    {"GetVolumeDbStats", {}, {"table"},
+     "Returns per collection volume DB memory usage info (loads, block counts, BT/Elm sizes) and "
+     "performance counters (page hits/misses/evicts, disk read/write durations, accessors)."},
+    {"GetMainDispatcherStats", {}, {"table"},
+     "Returns main dispatcher statistics."},
+    // Collections and voxel tools.
+    {"GetCollectionPreferredLoad", {"collectionId : number"}, {"int"},
+     "Gets the preferred load for a collection."},
+    {"SetCollectionPreferredLoad", {"collectionId : number", "preferredLoad : int"}, {},
+     "Sets the preferred load for a collection."},
+    {"GenTestVoxelScene", {}, {},
+     "Generates a test voxel scene."},
+    {"GenTestVoxelScene2", {}, {},
+     "Generates a second test voxel scene."},
+    {"GenTestVoxelScene3", {}, {},
+     "Generates a third test voxel scene."},
+    {"MakeVoxelScene", {"maxZ : int", "maxY : int", "maxX : int", "patternSize : int"}, {},
+     "Creates a voxel scene."},
+    {"RebuildLODsBrightnessMethod", {"minPos : Vec3i?", "maxPos : Vec3i?"}, {},
+     "Rebuilds LODs using the brightness method for a specified region."},
+    {"RebuildLODsGradientMethod", {"minPos : Vec3i?", "maxPos : Vec3i?"}, {"boolean"},
+     "Rebuilds LODs using the gradient method for a specified region."},
+    {"ShowAllNormalsPerVoxel", {"lodI : int"}, {"boolean"},
+     "Displays all normals per voxel."},
+    {"ShowAllNormalsPerBT", {"lodI : int"}, {"boolean"},
+     "Displays all normals per brick type."},
+    {"PBRTranscodeToPBR0Ver1", {}, {},
+     "Transcodes PBR materials to PBR0 version 1."},
+    });
+    doc.PushToLua(lua);
+}
+} // namespace ke::studio

@@ -1,0 +1,194 @@
+// The Corvane's files: a dated backup beside the Corvane without its voxel
+// data, deleting only what lies inside the Corvane folder, and the prefab
+// file form that the asset database reads back.
+
+#include "CorvaneServerFixture.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/XNode/XNode.h"
+#include "Scene/Object.h"
+#include "Scene/Prefab.h"
+#include "Support/FileText.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+using ke::test::CorvaneServerFixture;
+
+class ServerFilesTest : public CorvaneServerFixture
+{
+};
+
+// Start-up makes no stream of its own when it has one.
+class UnusedStream final : public ke::network::IKvServer
+{
+public:
+    void SetServerModes(uint64_t) override {}
+    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
+    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
+    uint32_t GetClientCount() override { return 0; }
+    void GetClientIds(std::vector<uint64_t>&) override {}
+    std::string GetClientName(uint64_t) override { return {}; }
+    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
+    uint16_t GetPort() override { return 0; }
+};
+
+TEST_F(ServerFilesTest, OnlyAFileInsideTheCorvaneFolderIsDeleted)
+{
+    const fs::path sibling = corvane.parent_path() / "Corvane2";
+    ke::test::WriteText(sibling / "x.txt", "kept");
+    ke::test::WriteText(m_temp.Path() / "Common/rock.txt", "kept");
+    ASSERT_NE(ke::Assets::AddSource(ke::PathToUtf8(sibling), "Common Assets", false, false, true, false), nullptr);
+    ASSERT_NE(ke::Assets::AddSource(ke::PathToUtf8(m_temp.Path() / "Common"), "Other", false, false, true, false),
+              nullptr);
+    const auto inSibling = ke::Assets::GetAssetByPath(ke::PathToUtf8(sibling / "x.txt"));
+    const auto common = ke::Assets::GetAssetByPath(ke::PathToUtf8(m_temp.Path() / "Common/rock.txt"));
+    const auto gone = AddFile("Notes/gone.txt");
+    ASSERT_TRUE(inSibling && common && gone);
+    fs::remove(corvane / "Notes/gone.txt");
+
+    const struct
+    {
+        std::shared_ptr<ke::Asset> asset;
+        std::string error;
+    } refused[] = {
+        {nullptr, "DeleteCorvaneAsset: no asset"},
+        {inSibling, "DeleteCorvaneAsset: asset is not in the corvane folder: " + inSibling->filepath},
+        {common, "DeleteCorvaneAsset: asset is not in the corvane folder: " + common->filepath},
+        {gone, "DeleteCorvaneAsset: file not found: " + gone->filepath},
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_FALSE(server->DeleteCorvaneAsset(c.asset)) << c.error;
+        EXPECT_TRUE(Logged(c.error)) << c.error;
+    }
+    EXPECT_EQ(ke::test::ReadFile(sibling / "x.txt"), "kept");
+    EXPECT_EQ(ke::test::ReadFile(m_temp.Path() / "Common/rock.txt"), "kept");
+
+    const auto texture = AddFile("Textures/stone.png");
+    ke::test::WriteText(corvane / "Textures/stone.png.zma", "meta");
+    ASSERT_TRUE(server->DeleteCorvaneAsset(texture));
+    EXPECT_TRUE(Logged("Server::DeleteCorvaneAsset - deleting: " + texture->filepath));
+    EXPECT_FALSE(fs::exists(corvane / "Textures/stone.png"));
+    EXPECT_FALSE(fs::exists(corvane / "Textures/stone.png.zma"));
+    EXPECT_TRUE(texture->IsDeleted());
+    EXPECT_FALSE(server->DeleteCorvaneAsset(texture)) << "a deleted asset is no asset";
+}
+
+TEST_F(ServerFilesTest, APrefabFileHoldsTheObjectUnderObjAndLoadsBack)
+{
+    ke::scene::Scene& scene = *server->GetScene();
+    const auto lamp = scene.CreateObject(scene.GetRoot().get(), "Lamp");
+    scene.CreateObject(lamp.get(), "Bulb")->SetSaved(true);
+    fs::create_directories(corvane / "Lamp");
+    const std::string path = Rel("Lamp/Lamp.kePrefab");
+    const std::shared_ptr<ke::Asset> asset = server->SavePrefabFile(lamp, path);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->type, ke::scene::TypeId::Prefab);
+
+    XNode document;
+    ASSERT_TRUE(document.LoadXMLFile(path));
+    XNode* root = document.FindChild("kelvora");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetTypeAttribute(), "Prefab");
+    EXPECT_NE(root->FindChild("Obj"), nullptr);
+    const auto prefab = ke::scene::Prefab::FromAsset(asset);
+    ASSERT_TRUE(prefab && prefab->object);
+    EXPECT_EQ(prefab->object->GetName(), "Lamp");
+    ASSERT_EQ(prefab->object->GetChildren().size(), 1u);
+    EXPECT_FALSE(lamp->IsDestroyed()) << "the live object was written, not taken";
+
+    EXPECT_EQ(server->SavePrefabFile(nullptr, path), nullptr);
+    EXPECT_EQ(server->SavePrefabFile(lamp, path + "/under-a-file.kePrefab"), nullptr);
+}
+
+TEST_F(ServerFilesTest, ResizingBeforeALoadOnlyWarns)
+{
+    ke::studio::GetContext().Reset();
+    ke::studio::GetContext().SetAppDataPath(m_temp.Path() / "Other");
+    ke::studio::Server bare;
+    bare.ResizeTerrain(1);
+    EXPECT_TRUE(Logged("Server::ResizeTerrain, PoT delta: 1"));
+    EXPECT_TRUE(Logged("Server::ResizeTerrain: no scene loaded"));
+}
+
+// Start-up with "--backup-corvane" over a persist folder.
+class ServerBackupTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        RegisterCoreTypes();
+        ke::scene::RegisterSceneTypes();
+        ke::scene::RegisterScriptTypes();
+        ke::studio::Context& context = ke::studio::GetContext();
+        context.Reset();
+        context.SetAppDataPath(m_temp.Path() / "Data");
+        context.SetPersistFolder(m_temp.Path() / "Persist");
+        fs::create_directories(context.GetAppDataPath() / "Studio/Script/ke");
+        fs::copy_file(fs::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
+                      context.GetAppDataPath() / "Studio/Script/ke/errorHandler.lua");
+        const fs::path corvane = m_temp.Path() / "Persist/Corvane";
+        for (const char* file : {"Voxels/Terrain/t.kv", "Scripts/a.lua", "Scripts/deep/b.lua", "Scenes/s.keScene",
+                                 "info.txt", "Backups/old.txt", "!FileBox/f", "!FileSync/g"})
+            ke::test::WriteText(corvane / file, file);
+    }
+    void TearDown() override
+    {
+        ke::asset::detail::ResetDatabase();
+        ke::studio::GetContext().Reset();
+        LoggerFixture::TearDown();
+    }
+
+    std::vector<fs::path> Backups() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(m_temp.Path() / "Persist"))
+            if (entry.path().filename().string().starts_with("Corvane Backup "))
+                found.push_back(entry.path());
+        return found;
+    }
+
+    void Start()
+    {
+        m_commandLine = std::make_unique<ke::CommandLine>("--backup-corvane", "kelvora-server");
+        ke::studio::GetContext().SetCommandLine(m_commandLine.get());
+        ke::studio::Server server;
+        server.SetStream(std::make_unique<UnusedStream>());
+        server.Init();
+    }
+
+    ke::test::TempDir m_temp;
+    std::unique_ptr<ke::CommandLine> m_commandLine;
+};
+
+TEST_F(ServerBackupTest, ABackupCopiesAllButTheVoxelsAndTransferFolders)
+{
+    Start();
+    const std::vector<fs::path> backups = Backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
+                                 std::regex("Corvane Backup [0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}")));
+    std::set<std::string> copied;
+    for (const auto& entry : fs::recursive_directory_iterator(backups[0]))
+        if (entry.is_regular_file())
+            copied.insert(fs::relative(entry.path(), backups[0]).generic_string());
+    EXPECT_EQ(copied, (std::set<std::string>{"Scripts/a.lua", "Scripts/deep/b.lua", "Scenes/s.keScene", "info.txt"}));
+    EXPECT_EQ(ke::test::ReadFile(backups[0] / "Scripts/deep/b.lua"), "Scripts/deep/b.lua");
+}
+
+TEST_F(ServerBackupTest, AStandaloneServerMakesNoBackup)
+{
+    ke::studio::GetContext().SetStandaloneServer(true);
+    Start();
+    EXPECT_TRUE(Backups().empty());
+}
+} // namespace

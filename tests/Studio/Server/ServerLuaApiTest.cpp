@@ -1,0 +1,287 @@
+// The Lua type "Server" in a server state made by the program's
+// registration: its documentation record (order, texts, sides), the small
+// bodies as a table of calls and answers, and the calls a hostile script
+// makes, each refused with its text while the server goes on.
+
+#include "CorvaneServerFixture.h"
+
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Services/OSServices.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Studio/Programs/Registration/Registration.h"
+#include "Support/FileText.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class NoStream final : public ke::network::IKvServer
+{
+public:
+    void SetServerModes(uint64_t) override {}
+    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
+    void DisconnectClient(uint64_t clientId, std::string, DisconnectCallback) override
+    {
+        disconnected.push_back(clientId);
+    }
+    uint32_t GetClientCount() override { return 0; }
+    void GetClientIds(std::vector<uint64_t>&) override {}
+    std::string GetClientName(uint64_t) override { return {}; }
+    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
+    uint16_t GetPort() override { return 0; }
+    std::vector<uint64_t> disconnected;
+};
+
+class ServerLuaApiTest : public ke::test::CorvaneServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ke::studio::RegisterCoreTypes();
+        CorvaneServerFixture::SetUp();
+        ke::studio::GetContext().SetUserDataPath(m_temp.Path() / "User");
+        ke::studio::GetContext().SetMainDispatcher(std::make_shared<ke::Dispatcher>("main dispatcher"));
+        ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
+            ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
+        };
+        auto stream = std::make_unique<NoStream>();
+        noStream = stream.get();
+        server->SetStream(std::move(stream));
+        server->RegisterLua();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        ke::studio::Server::Hooks().registerLua = nullptr;
+        CorvaneServerFixture::TearDown();
+    }
+
+    ke::lua::StateView Lua() { return ke::lua::StateView(server->GetLua().state->Lua()); }
+    // The chunk's first value as text, or "error: <message>".
+    std::string Run(const std::string& chunk)
+    {
+        const ke::lua::ProtectedResult result = Lua().Run("local r = (function() " + chunk + " end)() return tostring(r)");
+        if (!result)
+            return "error: " + result.error.substr(0, result.error.find('\n'));
+        return result.values.empty() ? "" : result.values[0].As<std::string>();
+    }
+
+    NoStream* noStream = nullptr;
+};
+
+TEST_F(ServerLuaApiTest, TheDocumentationListsEveryMemberInOrderAsServerOnly)
+{
+    const ke::lua::StateView lua = Lua();
+    lua.Set("doc", ke::LuaDocClass::GetBindingsTable(lua));
+    const std::string listing = Run(R"(
+        local c = doc.Classes.Server
+        local out = {tostring(c.onServer), tostring(c.onClient), tostring(c.isDeprecated)}
+        for _, p in ipairs(c.properties) do out[#out + 1] = p.name end
+        for _, f in ipairs(c.functions) do out[#out + 1] = f.name end
+        return table.concat(out, ",")
+    )");
+    EXPECT_EQ(listing,
+              "true,false,false,"
+              "clientID,settings,"
+              "GetClients,IsVRClient,DisconnectClient,LuaReset,"
+              "InsertPrefab,MakePrefab,UpdatePrefab,GetInsertPrefabStats,PreloadVDRsForPrefab,"
+              "SaveScene,SaveSceneHierarchy,AutoSaveScene,IsHierarchyDirty,ReportHierarchyDirty,SaveSceneAs,"
+              "SaveSceneAsFileExists,SaveToPlayScene,NewScene,OpenScene,DeleteCorvaneAsset,GetCurrentScene,"
+              "ReloadScene,ResizeTerrain,ResetSceneToInitState,BackupCorvane,"
+              "GetMemoryUsage,GetMemoryLimit,GetErrors,GetMaxConnections,"
+              "HttpPost,HttpGet,HttpDownload,TrackAnalytics,"
+              "GetPing,GetSceneSendQueueMax,"
+              "MakeUrlForAsset,CaptureObjectThumbnail,MakeThumbnailForAsset,"
+              "GetStreamingStats,GetVolumeDbInfo,GetVolumeDbStats,GetMainDispatcherStats,"
+              "GetCollectionPreferredLoad,SetCollectionPreferredLoad,GenTestVoxelScene,GenTestVoxelScene2,"
+              "GenTestVoxelScene3,MakeVoxelScene,RebuildLODsBrightnessMethod,RebuildLODsGradientMethod,"
+              "ShowAllNormalsPerVoxel,ShowAllNormalsPerBT,PBRTranscodeToPBR0Ver1");
+    // Every documented function is bound.
+    EXPECT_EQ(Run(R"(
+        local missing = {}
+        for _, f in ipairs(doc.Classes.Server.functions) do
+            if Server[f.name] == nil then missing[#missing + 1] = f.name end
+        end
+        return #doc.Classes.Server.functions .. " " .. table.concat(missing, ",")
+    )"),
+              "53 ");
+}
+
+// The annotations as an editor reads them: a valid Lua file with the class,
+// its two fields and its 53 functions.
+TEST_F(ServerLuaApiTest, TheEmmyLuaAnnotationsAreValidLua)
+{
+    const ke::lua::StateView lua = Lua();
+    lua.Set("doc", ke::LuaDocClass::GetBindingsTable(lua));
+    const std::string emmy = Run(R"(
+        local c = doc.Classes.Server
+        local out = {"---@class Server"}
+        for _, p in ipairs(c.properties) do out[#out + 1] = "---@field " .. p.name .. " " .. p.type end
+        out[#out + 1] = "Server = {}"
+        for _, f in ipairs(c.functions) do
+            out[#out + 1] = "--- " .. f.description:gsub("\n", " ")
+            local names = {}
+            for _, p in ipairs(f.params) do
+                out[#out + 1] = "---@param " .. p.name .. " " .. p.type
+                names[#names + 1] = p.name
+            end
+            for _, r in ipairs(f.returns) do out[#out + 1] = "---@return " .. r.type end
+            out[#out + 1] = "function Server:" .. f.name .. "(" .. table.concat(names, ", ") .. ") end"
+        end
+        return table.concat(out, "\n")
+    )");
+    const fs::path file = m_temp.Path() / "server_api.lua";
+    std::ofstream(file) << emmy << "\n";
+    EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p '" + file.string() + "'").c_str()), 0) << emmy;
+    size_t functions = 0;
+    for (size_t at = emmy.find("\nfunction Server:"); at != std::string::npos; at = emmy.find("\nfunction Server:", at + 1))
+        ++functions;
+    EXPECT_EQ(functions, 53u);
+    for (const char* line : {"---@field clientID int", "---@field settings ServerSceneSettings",
+                             "function Server:HttpDownload(url, headers, destPathInCorvane, onResponse) end",
+                             "---@param terrain Asset", "---@return int"})
+        EXPECT_NE(emmy.find(line), std::string::npos) << line;
+}
+
+TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
+{
+    const struct
+    {
+        const char* chunk;
+        const char* answer;
+    } cases[] = {
+        {"return Server.clientID", "0"},
+        {"return #Server:GetClients()", "0"},
+        {"return Server:IsVRClient(5)", "false"},
+        {"return Server:GetPing(5)", "-1.0"},
+        {"return Server:GetMaxConnections()", "32"},
+        {"return Server:GetSceneSendQueueMax()", "0"},
+        {"Server:PBRTranscodeToPBR0Ver1() return 'done'", "done"},
+        {"return Server:GetCurrentScene()", "nil"},
+        {"return Server:IsHierarchyDirty()", "false"},
+        {"return #Server:GetInsertPrefabStats()", "0"},
+        {"return type(Server:GetStreamingStats())", "table"},
+        {"return Server:RebuildLODsGradientMethod()", "false"},
+        {"return Server:ShowAllNormalsPerBT(0)", "false"},
+        {"return Server:GetCollectionPreferredLoad(0)", "0"},
+        {"return Server:SaveSceneAs('my_level 2!')", "true"},
+        {"return Server:GetCurrentScene().name", "my level 2"},
+        {"return Server:SaveSceneAsFileExists('my_level 2!')", "true"},
+        {"return Server:SaveToPlayScene()", "false"},
+        {"return Server:InsertPrefab(nil)", "error: Null asset."},
+        {"return Server:UpdatePrefab(Scene.root)", "error: Invalid object"},
+        {"return Server:MakePrefab(nil)", "nil"},
+    };
+    server->GetScene()->StoreSavedState();
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.chunk), c.answer) << c.chunk;
+    EXPECT_TRUE(Logged("SaveToPlayScene: terrain save failed: voxel DB not available in this build"));
+
+    m_commandLine = ke::CommandLine("--max-connections 1", "kelvora-server");
+    EXPECT_EQ(Run("return Server:GetMaxConnections()"), "2");
+
+    Run("Server:DisconnectClient(5) Server:DisconnectClient(5)");
+    server->CheckProcessConnections();
+    EXPECT_EQ(noStream->disconnected, std::vector<uint64_t>{5}) << "queued once";
+
+    Run("Server:LuaReset()");
+    EXPECT_TRUE(server->TakeLuaResetRequest());
+}
+
+TEST_F(ServerLuaApiTest, ErrorsAreTheLastThirtyNewestFirst)
+{
+    for (int i = 1; i <= 31; ++i)
+        KE_LOG_ERROR("api error {}", i);
+    EXPECT_EQ(Run("local e = Server:GetErrors() "
+                  "return #e .. ' ' .. e[1]:match('api error %d+') .. ' ' .. e[30]:match('api error %d+')"),
+              "30 api error 31 api error 2");
+}
+
+TEST_F(ServerLuaApiTest, MemoryIsTheResidentSetAndTheHostsOrGroupsLimit)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    int64_t residentKB = 0;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            residentKB = std::stoll(line.substr(6));
+    const double usage = std::stod(Run("return Server:GetMemoryUsage()"));
+    EXPECT_NEAR(usage, residentKB / 1024.0, residentKB / 1024.0 * 0.05 + 1.0);
+    const std::optional<int64_t> limit = ke::system::GetMemoryLimitMB();
+    EXPECT_EQ(Run("return Server:GetMemoryLimit()"), limit ? std::to_string(*limit) : "nil");
+}
+
+TEST_F(ServerLuaApiTest, HostileCallsGetTheirTextAndWriteNothingOutside)
+{
+    const std::string invalid = "error: HttpDownload: invalid destination path: ";
+    const struct
+    {
+        const char* chunk;
+        std::string answer;
+    } cases[] = {
+        {"Server:HttpDownload('http://127.0.0.1:1/', {}, '../x', print)", invalid + "../x"},
+        {"Server:HttpDownload('http://127.0.0.1:1/', {}, 'a..b', print)", invalid + "a..b"},
+        {"Server:HttpDownload('http://127.0.0.1:1/', {}, 'C:x', print)", invalid + "C:x"},
+        {"Server:HttpDownload('http://127.0.0.1:1/', {}, '/x', print)", invalid + "/x"},
+        {"Server:HttpDownload('http://127.0.0.1:1/', {}, '\\\\x', print)", invalid + "\\x"},
+        {"Server:HttpDownload('http://127.0.0.1:1/', {}, '', print)", invalid},
+        {"return Server:SaveSceneAs('../../x')", "true"},
+        {"return Server:DeleteCorvaneAsset(nil)", "false"},
+        {"return Server:OpenScene(nil)", "false"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.chunk), c.answer) << c.chunk;
+    EXPECT_TRUE(fs::exists(corvane / "Scenes/x.keScene"));
+    EXPECT_EQ(server->GetHttpJobCount(), 0u) << "no refused download started a job";
+    for (const auto& entry : fs::directory_iterator(m_temp.Path()))
+        EXPECT_TRUE(entry.path().filename() == "Data" || entry.path().filename() == "User")
+            << entry.path().filename();
+}
+
+TEST_F(ServerLuaApiTest, AnAssetUrlLeavesACleanCopyAndSaysUploadsAreOff)
+{
+    const auto texture = AddFile("Textures/my stone (1).png", "png");
+    const auto plain = AddFile("Textures/@#$", "raw");
+    ASSERT_TRUE(texture && plain);
+    Lua().Set("texture", texture);
+    Lua().Set("plain", plain);
+    EXPECT_EQ(Run("Server:MakeUrlForAsset(texture, print, print)"),
+              "error: Can't make URL for asset, S3 not enabled");
+    EXPECT_EQ(Run("Server:MakeUrlForAsset(plain, print, print)"), "error: Can't make URL for asset, S3 not enabled");
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(m_temp.Path() / "User/!UrlUpload"))
+        copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_TRUE(std::regex_match(copies[0], std::regex("file~[0-9a-f]{32}\\.txt"))) << copies[0];
+    EXPECT_TRUE(std::regex_match(copies[1], std::regex("mystone1~[0-9a-f]{32}\\.png"))) << copies[1];
+    EXPECT_TRUE(fs::exists(corvane / "Textures/my stone (1).png")) << "the asset's own file stays";
+
+    server->DeleteCorvaneAsset(texture);
+    EXPECT_EQ(Run("Server:MakeUrlForAsset(texture, print, print)"),
+              "error: Can't make URL for asset, asset not available");
+}
+
+TEST_F(ServerLuaApiTest, ARequestOfAnEarlierLuaStateIsNeverAnswered)
+{
+    auto* pools = new ke::ThreadPools(false);
+    ASSERT_EQ(Run("Server:HttpGet('http://127.0.0.1:1/', {}, function() answered = true end)"), "nil");
+    EXPECT_EQ(server->GetHttpJobCount(), 1u);
+    server->ReloadLua();
+    EXPECT_EQ(server->GetHttpJobCount(), 0u) << "the old state's jobs went with it";
+    server->DeliverHttpResults();
+    EXPECT_EQ(Run("return answered"), "nil");
+    pools->Release();
+}
+} // namespace
