@@ -19,7 +19,7 @@
 
 struct KvPhysCarProps;
 struct _KvPhysJoint;
-struct _KvVPlotterHead;
+class _KvVPlotterHead;
 struct _QvObj2_;
 struct _VehicleMan;
 

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-struct _KvVPlotterHead;
+class _KvVPlotterHead;
 
 struct _WheelTrackRecord
 {
