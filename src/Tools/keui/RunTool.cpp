@@ -81,7 +81,7 @@ ui::UIScroll& ScrollOf(Widget& widget)
 class Host
 {
 public:
-    explicit Host(LuaState& lua) : m_lua(lua), m_ui(&lua) { m_ui.Init(); }
+    explicit Host(LuaState& lua) : m_ui(&lua) { m_ui.Init(); }
     ~Host()
     {
         m_ui.ResetLuaState();
@@ -242,7 +242,6 @@ private:
         return {scroll.pos.x, scroll.pos.y, scroll.thumbX->size.x, scroll.thumbY->size.y};
     }
 
-    LuaState& m_lua;
     ui::UI m_ui;
 };
 
