@@ -16,10 +16,12 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/RendGraph.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
 
@@ -118,9 +120,12 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
 
     if (m_clientMode)
     {
-        static bool clientLogged = false;
-        NoteAbsent(clientLogged, "the client's volume renderer, streaming, editing tools and lighting");
+        // The video memory follows at the first rendered frame (RenderObjs).
+        InitVolumeRenderer(false, false);
         KE_LOG_INFO("InitGPUClientKEVVRenderer");
+        InitGPUClientKEVVRenderer();
+        static bool clientLogged = false;
+        NoteAbsent(clientLogged, "the client's streaming, editing tools and lighting");
         KE_LOG_INFO("InitStreamingFromServer");
     }
     KE_LOG_INFO("Done");
@@ -128,6 +133,12 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
 
 FirstScene::~FirstScene()
 {
+    if (m_vpuzzle)
+    {
+        // The renderer's nodes hold TSegm slots and GChunks: they go first.
+        KERendVolume::_KEVVRenderer::Get().RemoveAll();
+        ReleaseVRAMResources();
+    }
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
     m_memLeakDetector.reset();
@@ -214,6 +225,10 @@ void FirstScene::RenderObjs()
 {
     KE_SCOPE_TIME_GUARD(0.11, "RenderObjs", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     KELog::Get().StartTime("NEW/FirstScene::RenderObjs");
+    // A rendering client's video memory is made at its first frame, before
+    // any load phase.
+    if (m_clientMode && !m_vpuzzle && ke::renderer::GetRenderer())
+        AllocVRAMResources(false);
     static bool renderLogged = false;
     NoteAbsent(renderLogged, "the renderable voxel object");
     KELog::Get().StopTime("NEW/FirstScene::RenderObjs");
