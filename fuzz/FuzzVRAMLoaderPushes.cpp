@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vram.TSegms().ReleaseVRAMResources();
     vram.AddMaterial(0, header & 7, side, side, VPuzzleObject::kCellSide);
 
-    VPuzzleObject object(renderer.get());
+    VPuzzleObject object(renderer.get(), nullptr);
     const size_t textureCount = header & 8 ? 2 : 1;
     for (size_t i = 0; i < textureCount; ++i)
         object.GetTextures().push_back(std::make_unique<ke::renderer::Texture>(

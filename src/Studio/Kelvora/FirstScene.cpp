@@ -21,6 +21,8 @@
 #include "Renderer/Renderer.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/RendGraph.h"
+#include "Network/Stream/ClientStream.h"
+#include "game_core/kvStreaming.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"
@@ -161,8 +163,19 @@ void FirstScene::EarlyUpdate()
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Early Update");
     const FrameClock& clock = FrameClock::Get();
+    if (m_vpuzzle)
+    {
+        const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
+        m_vpuzzle->EarlyUpdate(clock.appFrame, IsStreamingClientRunning());
+    }
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
                               int64_t(clock.fixedDeltaTime * 1e6));
+}
+
+bool FirstScene::IsStreamingClientRunning() const
+{
+    const network::ClientStream* stream = kvstreaming::Engine().GetClientStream();
+    return stream && stream->GetClientState() == network::ClientStream::ClientState::Connected;
 }
 
 void FirstScene::EarlyControlAndSimulation(int64_t /*appFrame*/, int64_t /*fixedTimeUs*/, int64_t /*fixedDeltaUs*/)
@@ -207,6 +220,8 @@ void FirstScene::Update()
     KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
+    if (m_vpuzzle)
+        m_vpuzzle->Update(0, IsStreamingClientRunning());
 }
 
 void FirstScene::LateUpdate()

@@ -192,6 +192,9 @@ public:
     void ReleaseVRAMResources();
     // Null before the first AllocVRAMResources.
     VPuzzleObject* GetVPuzzleObject() const { return m_vpuzzle.get(); }
+    // The voxel streaming engine has its client stream and it is connected:
+    // only then the renderable voxel object runs a client's frame.
+    bool IsStreamingClientRunning() const;
 
     // Loading.
     int LoadVoxelDBOldStyleFilesFromDisk(const std::string& path, int collection, AABB3i* contentBox);

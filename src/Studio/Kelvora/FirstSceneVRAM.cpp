@@ -174,7 +174,7 @@ void FirstScene::AllocVRAMResources(bool fixedBudget)
         KE_LOG_WARN("AllocVRAMResources: the video memory of the voxel scene is allocated already");
         return;
     }
-    m_vpuzzle = std::make_unique<VPuzzleObject>(renderer);
+    m_vpuzzle = std::make_unique<VPuzzleObject>(renderer, Options());
 
     const graphics::IAdapter& adapter = *renderer->adapter;
     const int32_t format = ChooseFrameworkTextureFormat(

@@ -20,6 +20,18 @@
 // time (`ke::FrameClock::appTime`); every line begins
 // "Error: VPuzzleObject::VRAMDataLoader::".
 //
+// Each frame the voxel scene drives it: EarlyUpdate starts the volume
+// renderer's frame (its index the application frame), Update(0) bounds the renderer's work (the load budget's
+// time windows and item caps), reports those bounds ("Node limiter: RA
+// Prepare Time Window={}ms (dyn={}ms)  RA compiled<={}  VV nodes<={}
+// (flow=OK)", at the first update and then after 10, 11, 12 ... periods of
+// 6000 ms, 800 ms once a client is connected), and runs the scan and the
+// load phase through a VRAMDataLoader. A frame that may
+// not run (a client whose stream is not connected) sets the skip marker
+// 256 and does nothing else; with no entity, or for an eye other than 0,
+// Update stops before the limits. The frame timer is the application time
+// (`ke::FrameClock::appTime`).
+//
 // Rendering thread only (the main dispatcher thread).
 
 #include "Core/Image/Image.h"
@@ -38,8 +50,28 @@ class Renderer;
 class Texture;
 } // namespace ke::renderer
 
+namespace ke
+{
+class CommandLine;
+}
+
 namespace ke::studio
 {
+// The bounds of the volume renderer's work in one frame: "ra-prepare-ms"
+// (else "ra-compile-ms", else 50) and "ra-prepare-dyn-cam-ms" (8) in ms,
+// "ra-compile-nodes-max" (50) and "kevv-load-nodes-max" (1000) items.
+struct FrameLimits
+{
+    int64_t prepareWindowUs = 50000;
+    int64_t dynamicWindowUs = 8000;
+    int32_t raCompiledLimit = 50;
+    int32_t vvNodeLoadLimit = 1000;
+    bool operator==(const FrameLimits&) const = default;
+};
+FrameLimits ReadFrameLimits(const CommandLine* options);
+// The node limiter report's period in ms before report n + 1 (n from 10).
+double LimiterReportPeriodMs(bool checkupOk, bool flowOk, int32_t n);
+
 class VPuzzleObject : public renderer::RenderObject
 {
 public:
@@ -49,8 +81,18 @@ public:
     static constexpr int32_t kCellSide = 64;
     static constexpr uint64_t kGChunkElementBytes = 8;
 
-    explicit VPuzzleObject(renderer::Renderer* renderer);
+    // The frame limits come from the options.
+    VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options);
     ~VPuzzleObject() override;
+
+    // run: the frame may run (the client's stream is connected).
+    void EarlyUpdate(uint64_t frame, bool run);
+    bool Update(uint64_t eye, bool run);
+    // True when there is at least one connected client; kept for Update.
+    bool FrameStartClientCheckup();
+    bool IsPrerenderDone() const { return m_prerenderDone; }
+    uint16_t GetSkipMarker() const { return m_skipMarker; }
+    const FrameLimits& GetFrameLimits() const { return m_limits; }
 
     renderer::VertexBufferView* GetVertexBuffer() override { return &m_vertexBuffer.view; }
 
@@ -88,6 +130,18 @@ public:
     const std::optional<Image>& GetStagingImage() const { return m_staging; }
 
 private:
+    // Whether the renderer's PBR and RA grouping modes both have values; -1
+    // before the first update.
+    void NoteRenderFlags(bool known);
+    void ReportLimiterWhenDue(bool flowOk);
+
+    FrameLimits m_limits;
+    bool m_prerenderDone = false;
+    bool m_clientCheckupOk = false;
+    uint16_t m_skipMarker = 0;
+    int32_t m_flagsKnown = -1;
+    int32_t m_limiterReports = 0;
+    double m_lastLimiterReportMs = 0.0;
     renderer::VertexBuffer m_vertexBuffer;
     std::vector<std::unique_ptr<renderer::Texture>> m_textures;
     // One TSegm cell of material 0, made at the first push.

@@ -219,7 +219,7 @@ TEST_F(VRAMLoaderTest, HostilePushesAreRefused)
 
 TEST_F(VRAMLoaderTest, WithoutAMaterialNothingIsStaged)
 {
-    VPuzzleObject object(ke::renderer::GetRenderer());
+    VPuzzleObject object(ke::renderer::GetRenderer(), nullptr);
     Loader loader(object);
     EXPECT_EQ(loader.GetTargetFormat(), -1);
     kvtest::KvOutCapture capture;
