@@ -127,14 +127,20 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         KE_LOG_INFO("InitGPUClientKEVVRenderer");
         InitGPUClientKEVVRenderer();
         static bool clientLogged = false;
-        NoteAbsent(clientLogged, "the client's streaming, editing tools and lighting");
+        NoteAbsent(clientLogged, "the client's editing tools and lighting");
         KE_LOG_INFO("InitStreamingFromServer");
+        InitStreamingToThisClient();
     }
     KE_LOG_INFO("Done");
 }
 
 FirstScene::~FirstScene()
 {
+    if (m_clientMode)
+    {
+        kvstreaming::Engine().ReleaseClient();
+        kvstreaming::Engine().SetRenderer(nullptr);
+    }
     if (m_vpuzzle)
     {
         // The renderer's nodes hold TSegm slots and GChunks: they go first.
@@ -166,7 +172,7 @@ void FirstScene::EarlyUpdate()
     if (m_vpuzzle)
     {
         const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
-        m_vpuzzle->EarlyUpdate(clock.appFrame, IsStreamingClientRunning());
+        m_vpuzzle->EarlyUpdate(IsStreamingClientRunning());
     }
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
                               int64_t(clock.fixedDeltaTime * 1e6));

@@ -46,6 +46,11 @@ namespace ke::scene
 class DebugLegacyCodeMemLeakDetector;
 }
 
+namespace ke::kvstreaming::FlowControl
+{
+struct Settings;
+}
+
 namespace ke::studio
 {
 struct SessionHooks;
@@ -192,6 +197,19 @@ public:
     void ReleaseVRAMResources();
     // Null before the first AllocVRAMResources.
     VPuzzleObject* GetVPuzzleObject() const { return m_vpuzzle.get(); }
+    // A rendering client's streaming (FirstSceneStreaming.cpp): the engine's
+    // message buffer ("streaming-buffer-megs", 96 MiB), the renderer it
+    // feeds, the streaming client on the session's voxel stream
+    // (`SessionHooks::clientVoxelStream`; "Client seems to be running
+    // already - skipping.." when it is connected), the throttling settings
+    // and "client-transf-sync-limit".
+    void InitStreamingToThisClient();
+    // "throttling-tolerance" t and "throttling-latency-source" ("recvlag" or
+    // "sendlag", exactly; another text is an error line and leaves the
+    // latency settings) give the latency thresholds 2^t x 50 and 200 ms;
+    // "stalling-send-kbits-per-sec" and "min-send-kbits-per-sec" above 0
+    // (truncated) set the rates at 125 bytes/s per kbit/s.
+    void InitStreamingThrottlingParamsByCommandLine(kvstreaming::FlowControl::Settings& settings) const;
     // The voxel streaming engine has its client stream and it is connected:
     // only then the renderable voxel object runs a client's frame.
     bool IsStreamingClientRunning() const;

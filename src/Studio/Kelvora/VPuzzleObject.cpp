@@ -79,7 +79,7 @@ uint64_t VPuzzleObject::GetGChunkStreamBytes() const
 
 bool VPuzzleObject::FrameStartClientCheckup() { return kvstreaming::Engine().GetClientLists().currentCount > 0; }
 
-void VPuzzleObject::EarlyUpdate(uint64_t frame, bool run)
+void VPuzzleObject::EarlyUpdate(bool run)
 {
     KE_SCOPE_TIME_GUARD(0.003, "EarlyUpdate", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     if (!run)
@@ -87,8 +87,10 @@ void VPuzzleObject::EarlyUpdate(uint64_t frame, bool run)
     const TimerScope timer("NEW/VPO Early Update");
     m_prerenderDone = false;
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
-    renderer.StartFrame(frame, static_cast<uint64_t>(FrameTimerMs() * 1000.0));
-    renderer.SetFrameIndex(frame);
+    // The renderer and the streaming engine count the frames that ran, from 0.
+    m_frame = m_framesRun++;
+    renderer.StartFrame(m_frame, static_cast<uint64_t>(FrameTimerMs() * 1000.0));
+    renderer.SetFrameIndex(m_frame);
     m_clientCheckupOk = FrameStartClientCheckup();
 }
 
@@ -138,6 +140,9 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     m_skipMarker = 0;
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+    // The client's streaming frame: what the server sent is taken in.
+    if (eye == 0)
+        kvstreaming::Engine().DoServerClientStreaming(false, m_frame);
     if (eye != 0 || !HasLiveEntity(renderer))
         return true;
 

@@ -21,12 +21,13 @@
 // "Error: VPuzzleObject::VRAMDataLoader::".
 //
 // Each frame the voxel scene drives it: EarlyUpdate starts the volume
-// renderer's frame (its index the application frame), Update(0) bounds the renderer's work (the load budget's
+// renderer's frame (its index counts the frames that ran, from 0), Update(0) bounds the renderer's work (the load budget's
 // time windows and item caps), reports those bounds ("Node limiter: RA
 // Prepare Time Window={}ms (dyn={}ms)  RA compiled<={}  VV nodes<={}
 // (flow=OK)", at the first update and then after 10, 11, 12 ... periods of
 // 6000 ms, 800 ms once a client is connected), and runs the scan and the
-// load phase through a VRAMDataLoader. A frame that may
+// load phase through a VRAMDataLoader; for eye 0 it first runs the client's
+// streaming frame, which takes in what the server sent. A frame that may
 // not run (a client whose stream is not connected) sets the skip marker
 // 256 and does nothing else; with no entity, or for an eye other than 0,
 // Update stops before the limits. The frame timer is the application time
@@ -86,7 +87,7 @@ public:
     ~VPuzzleObject() override;
 
     // run: the frame may run (the client's stream is connected).
-    void EarlyUpdate(uint64_t frame, bool run);
+    void EarlyUpdate(bool run);
     bool Update(uint64_t eye, bool run);
     // True when there is at least one connected client; kept for Update.
     bool FrameStartClientCheckup();
@@ -136,6 +137,8 @@ private:
     void ReportLimiterWhenDue(bool flowOk);
 
     FrameLimits m_limits;
+    uint64_t m_framesRun = 0;
+    uint64_t m_frame = 0;
     bool m_prerenderDone = false;
     bool m_clientCheckupOk = false;
     uint16_t m_skipMarker = 0;

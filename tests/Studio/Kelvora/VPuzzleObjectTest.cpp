@@ -100,7 +100,7 @@ TEST_F(VPuzzleObjectTest, AFrameThatMayNotRunDoesNothing)
 {
     AddEntity();
     kvtest::KvOutCapture capture;
-    Object().EarlyUpdate(1, false);
+    Object().EarlyUpdate(false);
     EXPECT_TRUE(Object().Update(0, false));
     EXPECT_EQ(Object().GetSkipMarker(), 256);
     EXPECT_FALSE(Object().IsPrerenderDone());
@@ -111,7 +111,7 @@ TEST_F(VPuzzleObjectTest, AFrameThatMayNotRunDoesNothing)
 
 TEST_F(VPuzzleObjectTest, WithoutAnEntityOrForAnotherEyeTheUpdateStopsEarly)
 {
-    Object().EarlyUpdate(1, true);
+    Object().EarlyUpdate(true);
     EXPECT_TRUE(Object().Update(0, true));
     EXPECT_EQ(Object().GetSkipMarker(), 0);
     AddEntity();
@@ -133,7 +133,7 @@ TEST_F(VPuzzleObjectTest, TheLimiterReportsAtTheFirstUpdateThenAfterGrowingPerio
     {
         ke::FrameClock::Get().appTime += steps[i];
         ke::FrameClock::Get().appFrame = i + 1;
-        Object().EarlyUpdate(i + 1, true);
+        Object().EarlyUpdate(true);
         EXPECT_TRUE(Object().Update(0, true));
         EXPECT_TRUE(Object().IsPrerenderDone());
         EXPECT_EQ(Count(capture.Text(), line + "\n"), expected[i]) << "step " << i;

@@ -25,6 +25,7 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
     Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
     hooks.createClient = [] { gClient = std::make_unique<Client>(); };
+    hooks.clientVoxelStream = [] { return ke::studio::GetVoxelStream().get(); };
     hooks.initClient = [] {
         const ke::studio::Context& context = ke::studio::GetContext();
         const int32_t framebufferWidth = context.GetFramebufferWidth();
