@@ -16,6 +16,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
+#include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
@@ -53,6 +54,7 @@ void NoteAbsent(bool& logged, const char* what)
 }
 
 constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - FirstScene";
+constexpr int32_t kDebugLineCapacity = 20000;
 
 bool HasLegacyObjects() { return QvObjWorld::Get().GetObjectCount() > 0; }
 
@@ -99,8 +101,9 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
     {
         KE_SCOPE_TIME_GUARD(0.01, "SetupDebugObjects", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
         kvOut.WriteStr("Adding debug objects.. ").WriteStr("Lines object.. ");
-        static bool linesLogged = false;
-        NoteAbsent(linesLogged, "the debug lines object");
+        // Its vertex buffer needs the renderer: a process without one draws no debug lines.
+        if (ke::renderer::Renderer* renderer = ke::renderer::GetRenderer())
+            m_lines = std::make_unique<LinesObject>(renderer, kDebugLineCapacity);
         kvOut.WriteStr("done\n");
     }
     InitMemLeakDetector();
@@ -138,6 +141,8 @@ FirstScene::~FirstScene()
 {
     if (m_clientMode)
     {
+        // The renderer's sink points at this scene.
+        KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
         kvstreaming::Engine().ReleaseClient();
         kvstreaming::Engine().SetRenderer(nullptr);
     }
@@ -228,6 +233,8 @@ void FirstScene::Update()
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
     if (m_vpuzzle)
         m_vpuzzle->Update(0, IsStreamingClientRunning());
+    if (m_lines)
+        m_lines->Update(0);
 }
 
 void FirstScene::LateUpdate()

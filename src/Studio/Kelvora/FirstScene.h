@@ -54,6 +54,7 @@ struct Settings;
 namespace ke::studio
 {
 struct SessionHooks;
+class LinesObject;
 class VPuzzleObject;
 
 // The voxel renderer's video memory for a framework texture format: the
@@ -175,7 +176,8 @@ public:
     database::LayerManager* GetCollectionLayerManager(int collection) const;
 
     // The volume renderer of a rendering client (FirstSceneVRAM.cpp): Init
-    // binds the process's render context and loads the HU normal set from
+    // binds the process's render context, installs the debug drawing that
+    // puts the renderer's lines into the lines object, loads the HU normal set from
     // the application's data folder ("InitHUNormalsLUT"; a set that does not
     // load leaves the loader's own lines), then allocates when asked; the
     // client set-up takes the renderer's command-line parameters, its
@@ -197,6 +199,9 @@ public:
     void ReleaseVRAMResources();
     // Null before the first AllocVRAMResources.
     VPuzzleObject* GetVPuzzleObject() const { return m_vpuzzle.get(); }
+    // The debug line segments (20000 at first), updated each frame; null in
+    // a process without a renderer.
+    LinesObject* GetLinesObject() const { return m_lines.get(); }
     // A rendering client's streaming (FirstSceneStreaming.cpp): the engine's
     // message buffer ("streaming-buffer-megs", 96 MiB), the renderer it
     // feeds, the streaming client on the session's voxel stream
@@ -256,6 +261,7 @@ private:
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
     std::unique_ptr<VPuzzleObject> m_vpuzzle;
+    std::unique_ptr<LinesObject> m_lines;
 };
 
 // A scene's memory figures in the application's report; nothing without a

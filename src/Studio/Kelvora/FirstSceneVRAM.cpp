@@ -12,8 +12,10 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvRendScene/RAtomTSegmMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
@@ -34,6 +36,23 @@ using Format = _RAtomTSegmMan::_Mat::FrameworkTextureFormat;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kGChunkGranule = 4 * kMiB;
+
+// The volume renderer's debug lines into the scene's lines object, their
+// lifetimes in milliseconds.
+class FirstSceneDebugDraw final : public KERendVolume::KEVVDebugDrawSink
+{
+public:
+    explicit FirstSceneDebugDraw(FirstScene& scene) : m_scene(scene) {}
+    void DrawLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
+                  float /*width*/, int32_t lifetime) override
+    {
+        if (LinesObject* lines = m_scene.GetLinesObject())
+            lines->AddLineDC(from, to, colourFrom, colourTo, lifetime);
+    }
+
+private:
+    FirstScene& m_scene;
+};
 
 const char* MemoryKind(bool nullAdapter) { return nullAdapter ? "dummy (null graphics adapter!)" : "VRAM"; }
 
@@ -117,6 +136,7 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
 {
     KE_SCOPE_TIME_GUARD(3.0, "InitVolumeRenderer", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     KERendVolume::_KEVVRenderer::Get().Init(&KERendVolume::_KEVVRendContext::Get());
+    KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<FirstSceneDebugDraw>(*this));
     KE_LOG_INFO("InitHUNormalsLUT");
     // The loader reports its own failures; the renderer goes on without the set.
     const FilePath path = JoinPath(GetContext().GetAppDataPath(), KE_SAMPLE_ATTR::kvHUSetDataPath);
