@@ -183,6 +183,11 @@ void FirstScene::EarlyUpdate()
                               int64_t(clock.fixedDeltaTime * 1e6));
 }
 
+int32_t FirstScene::GetRendEntityCount() const
+{
+    return KERendVolume::_KEVVRenderer::Get().Entities().table.GetUsedCount();
+}
+
 bool FirstScene::IsStreamingClientRunning() const
 {
     const network::ClientStream* stream = kvstreaming::Engine().GetClientStream();

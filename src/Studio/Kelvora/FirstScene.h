@@ -215,6 +215,9 @@ public:
     // "stalling-send-kbits-per-sec" and "min-send-kbits-per-sec" above 0
     // (truncated) set the rates at 125 bytes/s per kbit/s.
     void InitStreamingThrottlingParamsByCommandLine(kvstreaming::FlowControl::Settings& settings) const;
+    // The entities in the volume renderer's entity table (the shell's
+    // `volumeEntityCount`).
+    int32_t GetRendEntityCount() const;
     // The voxel streaming engine has its client stream and it is connected:
     // only then the renderable voxel object runs a client's frame.
     bool IsStreamingClientRunning() const;

@@ -114,7 +114,9 @@ TEST_F(VPuzzleObjectTest, WithoutAnEntityOrForAnotherEyeTheUpdateStopsEarly)
     Object().EarlyUpdate(true);
     EXPECT_TRUE(Object().Update(0, true));
     EXPECT_EQ(Object().GetSkipMarker(), 0);
+    EXPECT_EQ(m_scene->GetRendEntityCount(), 0);
     AddEntity();
+    EXPECT_EQ(m_scene->GetRendEntityCount(), 1);
     EXPECT_TRUE(Object().Update(1, true));
     EXPECT_EQ(CountLogged("Node limiter"), 0u);
     EXPECT_FALSE(Object().IsPrerenderDone());

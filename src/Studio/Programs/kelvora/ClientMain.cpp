@@ -26,6 +26,7 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
     hooks.createClient = [] { gClient = std::make_unique<Client>(); };
     hooks.clientVoxelStream = [] { return ke::studio::GetVoxelStream().get(); };
+    hooks.volumeEntityCount = [] { return gVoxelScene ? gVoxelScene->GetRendEntityCount() : 0; };
     hooks.initClient = [] {
         const ke::studio::Context& context = ke::studio::GetContext();
         const int32_t framebufferWidth = context.GetFramebufferWidth();
