@@ -13,6 +13,7 @@
 // only to test and store.
 
 #include "Core/Misc/Signal.h"
+#include "Network/Stream/ClientStream.h"
 #include "Network/Stream/NetMessage.h"
 #include "game_core/NonShrinkingBuffer.h"
 #include "game_core/kvStreamingClock.h"
@@ -241,7 +242,21 @@ public:
     void OnServerBinMessage(uint64_t clientId, const uint8_t* bytes, uint64_t size, const double netTimes[8]);
 
     // Client set-up and receive entry (the stream's network thread).
+    // CreateClient installs OnClientStreamState as the stream's state
+    // handler; an owner that installs its own handler on the stream passes
+    // the states on. OnClientStreamState posts the state to the dispatcher,
+    // which acknowledges the server (its messages then come to
+    // OnClientMessage) and takes the server's render modes once connected;
+    // nothing before CreateClient.
     void CreateClient(network::ClientStream* stream, std::shared_ptr<Dispatcher> dispatcher);
+    void OnClientStreamState(network::ClientStream::ClientState state);
+    // The owner's shutdown: the client stream (not touched, it may be gone)
+    // and the dispatcher are forgotten.
+    void ReleaseClient()
+    {
+        m_clientStream = nullptr;
+        m_dispatcher.reset();
+    }
     void OnClientMessage(NetMsgType kind, const NetMsgTimestamps& times, XFile& message);
     void OnClientBinMessage(const uint8_t* bytes, uint64_t size, const double netTimes[8]);
     void ResetClientReceiveState();

@@ -177,33 +177,37 @@ void _KvStreaming::CreateClient(network::ClientStream* stream, std::shared_ptr<D
         return;
     }
     m_dispatcher = dispatcher;
-    stream->SetStateHandler([this, dispatcher](network::ClientStream::ClientState state, const network::StatusMessage*) {
-        if (dispatcher == nullptr)
-            return;
-        dispatcher->Post("streaming connection state", [this, state]() {
-            if (state == network::ClientStream::ClientState::ReadyToAcknowledge)
-            {
-                m_clientStream->Acknowledge(XFile(),
-                                            [this](NetMsgType kind, const NetMsgTimestamps& times, XFile& message) {
-                                                OnClientMessage(kind, times, message);
-                                            });
-            }
-            else if (state == network::ClientStream::ClientState::Connected)
-            {
-                KE_LOG_INFO("_KvStreaming::CreateClient: Client connected to server voxel stream");
-                uint32_t pbr = 0;
-                uint32_t grouping = 0;
-                if (network::IKvClient* client = m_clientStream->GetClient())
-                    if (const uint32_t* modes = client->GetServerModes())
-                    {
-                        pbr = modes[0];
-                        grouping = modes[1];
-                    }
-                KE_LOG_INFO("_KvStreaming::CreateClient: Frame={} Handshake Data - PBR: {}, RA Sibling Grouping: {}",
-                            m_renderer->FrameNumber(), pbr, grouping);
-                m_renderer->UpdateRenderFlags(pbr, grouping, true, false, "_KvStreaming::CreateClient: ");
-            }
-        });
+    stream->SetStateHandler(
+        [this](network::ClientStream::ClientState state, const network::StatusMessage*) { OnClientStreamState(state); });
+}
+
+void _KvStreaming::OnClientStreamState(network::ClientStream::ClientState state)
+{
+    const std::shared_ptr<Dispatcher> dispatcher = m_dispatcher;
+    if (dispatcher == nullptr || m_clientStream == nullptr)
+        return;
+    dispatcher->Post("streaming connection state", [this, state]() {
+        if (state == network::ClientStream::ClientState::ReadyToAcknowledge)
+        {
+            m_clientStream->Acknowledge(XFile(), [this](NetMsgType kind, const NetMsgTimestamps& times, XFile& message) {
+                OnClientMessage(kind, times, message);
+            });
+        }
+        else if (state == network::ClientStream::ClientState::Connected)
+        {
+            KE_LOG_INFO("_KvStreaming::CreateClient: Client connected to server voxel stream");
+            uint32_t pbr = 0;
+            uint32_t grouping = 0;
+            if (network::IKvClient* client = m_clientStream->GetClient())
+                if (const uint32_t* modes = client->GetServerModes())
+                {
+                    pbr = modes[0];
+                    grouping = modes[1];
+                }
+            KE_LOG_INFO("_KvStreaming::CreateClient: Frame={} Handshake Data - PBR: {}, RA Sibling Grouping: {}",
+                        m_renderer->FrameNumber(), pbr, grouping);
+            m_renderer->UpdateRenderFlags(pbr, grouping, true, false, "_KvStreaming::CreateClient: ");
+        }
     });
 }
 

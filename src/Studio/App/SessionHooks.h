@@ -19,6 +19,11 @@ namespace ke
 class CameraProjection;
 } // namespace ke
 
+namespace ke::network
+{
+class ClientStream;
+} // namespace ke::network
+
 namespace ke::studio
 {
 struct SessionHooks
@@ -91,6 +96,9 @@ struct SessionHooks
     std::function<bool(uint16_t& voxelPort, uint16_t& uiPort)> serverStreamPorts;
     // Opens a world link in the client (Client::OnUniversalLink).
     std::function<void(const std::string& link)> clientOnUniversalLink;
+    // The client's stream to the server's voxel stream, which a rendering
+    // client's voxel scene receives on; null while there is none.
+    std::function<network::ClientStream*()> clientVoxelStream;
 
     // --- what the studio's pictures ask of the voxel scene ---
     // The number of entities in the volume renderer's entity table (the

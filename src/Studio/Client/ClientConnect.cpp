@@ -165,8 +165,14 @@ void Client::ConnectToServer()
             copy = *status;
         post("set status message", [this, state, copy] { OnConnectionStatus(state, copy ? &*copy : nullptr); });
     };
+    // The voxel streaming engine that receives on this stream acknowledges
+    // the server: it gets every state as well.
     if (auto& voxel = GetVoxelStream())
-        voxel->SetStateHandler(statusOf);
+        voxel->SetStateHandler([statusOf, stream = voxel.get()](State state, const network::StatusMessage* status) {
+            statusOf(state, status);
+            if (kvstreaming::Engine().GetClientStream() == stream)
+                kvstreaming::Engine().OnClientStreamState(state);
+        });
     if (auto& stream = GetSceneStream())
         stream->SetStateHandler([this, post, statusOf](State state, const network::StatusMessage* status) {
             statusOf(state, status);

@@ -17,6 +17,11 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
+#include "Studio/Kelvora/LinesObject.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
+#include "Network/Stream/ClientStream.h"
+#include "game_core/kvStreaming.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
 #include "kvPhys/ObjWorld.h"
@@ -54,6 +59,7 @@ void NoteAbsent(bool& logged, const char* what)
 }
 
 constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - FirstScene";
+constexpr int32_t kDebugLineCapacity = 20000;
 
 bool HasLegacyObjects() { return QvObjWorld::Get().GetObjectCount() > 0; }
 
@@ -164,8 +170,9 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
     {
         KE_SCOPE_TIME_GUARD(0.01, "SetupDebugObjects", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
         kvOut.WriteStr("Adding debug objects.. ").WriteStr("Lines object.. ");
-        static bool linesLogged = false;
-        NoteAbsent(linesLogged, "the debug lines object");
+        // Its vertex buffer needs the renderer: a process without one draws no debug lines.
+        if (ke::renderer::Renderer* renderer = ke::renderer::GetRenderer())
+            m_lines = std::make_unique<LinesObject>(renderer, kDebugLineCapacity);
         kvOut.WriteStr("done\n");
     }
     InitMemLeakDetector();
@@ -187,16 +194,33 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
 
     if (m_clientMode)
     {
-        static bool clientLogged = false;
-        NoteAbsent(clientLogged, "the client's volume renderer, streaming, editing tools and lighting");
+        // The video memory follows at the first rendered frame (RenderObjs).
+        InitVolumeRenderer(false, false);
         KE_LOG_INFO("InitGPUClientKEVVRenderer");
+        InitGPUClientKEVVRenderer();
+        static bool clientLogged = false;
+        NoteAbsent(clientLogged, "the client's editing tools and lighting");
         KE_LOG_INFO("InitStreamingFromServer");
+        InitStreamingToThisClient();
     }
     KE_LOG_INFO("Done");
 }
 
 FirstScene::~FirstScene()
 {
+    if (m_clientMode)
+    {
+        // The renderer's sink points at this scene.
+        KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
+        kvstreaming::Engine().ReleaseClient();
+        kvstreaming::Engine().SetRenderer(nullptr);
+    }
+    if (m_vpuzzle)
+    {
+        // The renderer's nodes hold TSegm slots and GChunks: they go first.
+        KERendVolume::_KEVVRenderer::Get().RemoveAll();
+        ReleaseVRAMResources();
+    }
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
     ke::scene::InstallSimulationSettings(nullptr);
@@ -221,8 +245,24 @@ void FirstScene::EarlyUpdate()
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Early Update");
     const FrameClock& clock = FrameClock::Get();
+    if (m_vpuzzle)
+    {
+        const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
+        m_vpuzzle->EarlyUpdate(IsStreamingClientRunning());
+    }
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
                               int64_t(clock.fixedDeltaTime * 1e6));
+}
+
+int32_t FirstScene::GetRendEntityCount() const
+{
+    return KERendVolume::_KEVVRenderer::Get().Entities().table.GetUsedCount();
+}
+
+bool FirstScene::IsStreamingClientRunning() const
+{
+    const network::ClientStream* stream = kvstreaming::Engine().GetClientStream();
+    return stream && stream->GetClientState() == network::ClientStream::ClientState::Connected;
 }
 
 void FirstScene::EarlyControlAndSimulation(int64_t /*appFrame*/, int64_t /*fixedTimeUs*/, int64_t /*fixedDeltaUs*/)
@@ -267,6 +307,10 @@ void FirstScene::Update()
     KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
+    if (m_vpuzzle)
+        m_vpuzzle->Update(0, IsStreamingClientRunning());
+    if (m_lines)
+        m_lines->Update(0);
 }
 
 void FirstScene::LateUpdate()
@@ -285,6 +329,10 @@ void FirstScene::RenderObjs()
 {
     KE_SCOPE_TIME_GUARD(0.11, "RenderObjs", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     KELog::Get().StartTime("NEW/FirstScene::RenderObjs");
+    // A rendering client's video memory is made at its first frame, before
+    // any load phase.
+    if (m_clientMode && !m_vpuzzle && ke::renderer::GetRenderer())
+        AllocVRAMResources(false);
     static bool renderLogged = false;
     NoteAbsent(renderLogged, "the renderable voxel object");
     KELog::Get().StopTime("NEW/FirstScene::RenderObjs");

@@ -46,9 +46,39 @@ namespace ke::scene
 class DebugLegacyCodeMemLeakDetector;
 }
 
+namespace ke::kvstreaming::FlowControl
+{
+struct Settings;
+}
+
 namespace ke::studio
 {
 struct SessionHooks;
+class LinesObject;
+class VPuzzleObject;
+
+// The voxel renderer's video memory for a framework texture format: the
+// TSegm megabytes asked for (M), the framework textures that hold them
+// (8192 x 8192 each, 32 MiB in the 4-bit formats, 256 MiB in the others),
+// the texels that M MiB hold (T) and the GChunk stream's bytes (G: 8 bytes
+// per 20 texels, per 40 in the 4-bit formats, rounded down to 4 MiB).
+struct VRAMBudget
+{
+    int64_t requestedMB = 0;
+    uint64_t bytesPerTexture = 0;
+    int32_t textureCount = 0;
+    uint64_t texelBudget = 0;
+    uint64_t gchunkBytes = 0;
+    bool operator==(const VRAMBudget&) const = default;
+};
+// PBR mode 1 takes the PBR format, else DXT1 with alpha where the adapter
+// has it, else RGBA.
+int32_t ChooseFrameworkTextureFormat(int32_t pbrMode, bool dxt1Supported);
+// M is "client-vram-mb" when above 0 (ignored with a fixed budget), else
+// 2560 (32-bit texels) or 1280 (4-bit); a fixed budget is 6144 or 3072 on
+// the null adapter, 3072 or 1536 on the others.
+VRAMBudget ComputeVRAMBudget(int32_t format, bool fixedBudget, bool nullAdapter, int32_t optionMB);
+uint64_t RoundDownToGChunkGranule(uint64_t bytes);
 
 // Levels rebuilt in total, layers that needed rebuilding, levels rebuilt in
 // the layer of slot 0.
@@ -145,6 +175,53 @@ public:
     KvVPlotterHeadArray& GetPlotterHeads() { return m_heads; }
     database::LayerManager* GetCollectionLayerManager(int collection) const;
 
+    // The volume renderer of a rendering client (FirstSceneVRAM.cpp): Init
+    // binds the process's render context, installs the debug drawing that
+    // puts the renderer's lines into the lines object, loads the HU normal set from
+    // the application's data folder ("InitHUNormalsLUT"; a set that does not
+    // load leaves the loader's own lines), then allocates when asked; the
+    // client set-up takes the renderer's command-line parameters, its
+    // client streaming role and the load phase's frame budget. Returns 0.
+    void InitVolumeRenderer(bool fixedBudget, bool allocateNow);
+    int InitGPUClientKEVVRenderer();
+
+    // Video memory (FirstSceneVRAM.cpp). On a rendering client's first
+    // frame: makes the renderable voxel object with the framework textures
+    // and the GChunk stream of the budget and registers them with the
+    // volume renderer, announcing each step ("AllocVRAMResources: allocated
+    // {} MBytes of {} for TSegms in {} textures (requested {} MBytes)", "...
+    // for GChunks ({} Bytes, requested {} Bytes)", with "dummy (null
+    // graphics adapter!)" in place of "VRAM" on the null adapter). Without a
+    // renderer, or when allocated already, a warning and nothing else.
+    void AllocVRAMResources(bool fixedBudget);
+    // The renderer's TSegm materials and GChunk buffers go, and the object
+    // with its textures and stream.
+    void ReleaseVRAMResources();
+    // Null before the first AllocVRAMResources.
+    VPuzzleObject* GetVPuzzleObject() const { return m_vpuzzle.get(); }
+    // The debug line segments (20000 at first), updated each frame; null in
+    // a process without a renderer.
+    LinesObject* GetLinesObject() const { return m_lines.get(); }
+    // A rendering client's streaming (FirstSceneStreaming.cpp): the engine's
+    // message buffer ("streaming-buffer-megs", 96 MiB), the renderer it
+    // feeds, the streaming client on the session's voxel stream
+    // (`SessionHooks::clientVoxelStream`; "Client seems to be running
+    // already - skipping.." when it is connected), the throttling settings
+    // and "client-transf-sync-limit".
+    void InitStreamingToThisClient();
+    // "throttling-tolerance" t and "throttling-latency-source" ("recvlag" or
+    // "sendlag", exactly; another text is an error line and leaves the
+    // latency settings) give the latency thresholds 2^t x 50 and 200 ms;
+    // "stalling-send-kbits-per-sec" and "min-send-kbits-per-sec" above 0
+    // (truncated) set the rates at 125 bytes/s per kbit/s.
+    void InitStreamingThrottlingParamsByCommandLine(kvstreaming::FlowControl::Settings& settings) const;
+    // The entities in the volume renderer's entity table (the shell's
+    // `volumeEntityCount`).
+    int32_t GetRendEntityCount() const;
+    // The voxel streaming engine has its client stream and it is connected:
+    // only then the renderable voxel object runs a client's frame.
+    bool IsStreamingClientRunning() const;
+
     // Loading.
     int LoadVoxelDBOldStyleFilesFromDisk(const std::string& path, int collection, AABB3i* contentBox);
     int LoadVoxelDBSingleFileFromDisk(const std::string& path, int collection, AABB3i* contentBox);
@@ -168,6 +245,9 @@ private:
     // Drops the collection's plotter-head data and its layer manager.
     void DropCollection(int collection);
     const CommandLine* Options() const;
+    // The bytes of the textures made, the byte size of the stream made.
+    uint64_t AllocTextures(int32_t format, const VRAMBudget& budget);
+    uint64_t AllocGElmBuffers(uint64_t byteBudget);
 
     bool m_clientMode;
     bool m_iblEnabled;
@@ -183,6 +263,8 @@ private:
     int m_nextFileEntity = 0;
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
+    std::unique_ptr<VPuzzleObject> m_vpuzzle;
+    std::unique_ptr<LinesObject> m_lines;
 };
 
 // A scene's memory figures in the application's report; nothing without a

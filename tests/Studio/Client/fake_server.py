@@ -199,7 +199,7 @@ class Session:
         self.out = open(os.path.join(root, "client.out"), "w")
         self.proc = subprocess.Popen([binary, "--windowless", "1", "--force-stdout-logsink", "1",
                                       "--server-ip", "127.0.0.1", "--server-port", str(port),
-                                      "--auto-exit-after", str(seconds)],
+                                      "--auto-exit-after", str(seconds), "--client-vram-mb", "128"],
                                      cwd=root, env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.seconds = seconds
         self.peers = [None, None]

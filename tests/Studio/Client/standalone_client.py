@@ -33,7 +33,7 @@ def run_client(binary, root, seconds):
     started = time.monotonic()
     with open(os.path.join(root, "client.out"), "w") as out:
         proc = subprocess.run([binary, "--standalone", "--windowless", "1", "--force-stdout-logsink", "1",
-                               "--auto-exit-after", str(seconds)],
+                               "--auto-exit-after", str(seconds), "--client-vram-mb", "128"],
                               cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT, timeout=seconds + 60)
     with open(os.path.join(root, "client.out"), errors="replace") as f:
         return proc.returncode, f.read(), time.monotonic() - started

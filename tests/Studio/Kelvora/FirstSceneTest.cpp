@@ -71,8 +71,15 @@ void WriteKv(const fs::path& path, std::vector<const char*> names, uint32_t lods
 class FirstSceneTest : public ke::test::LoggerFixture
 {
 protected:
+    // A rendering client's scene reads the HU normal set from there.
+    void SetUp() override
+    {
+        ke::test::LoggerFixture::SetUp();
+        ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+    }
     void TearDown() override
     {
+        ke::studio::GetContext().SetAppDataPath({});
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
         ke::test::LoggerFixture::TearDown();

@@ -152,7 +152,7 @@ def start_program(kelvora, root, env, token, windowless, checks):
         options = ["--windowless", "1"] if windowless else ["--render-device", "gl"]
         program = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", kelvora,
                                     "--mcp-with-ke-client", "--force-stdout-logsink", "1",
-                                    "--auto-exit-after", "90"] + options,
+                                    "--auto-exit-after", "90", "--client-vram-mb", "128"] + options,
                                    cwd=root, env=env, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         deadline = time.monotonic() + 60

@@ -183,7 +183,7 @@ def server_port_option(client, work, checks):
     base, voxel, scene = free_pair()
     try:
         proc = start([client, "--windowless", "1", "--server-ip", "127.0.0.1", "--server-port", str(base),
-                      "--auto-exit-after", "60"], root, "client")
+                      "--auto-exit-after", "60", "--client-vram-mb", "128"], root, "client")
         got_scene = wait_for(lambda: accepted(scene))
         got_voxel = wait_for(lambda: accepted(voxel), 5)
         stop(proc)
@@ -204,7 +204,8 @@ def standalone_client(client, work, checks):
     if not free:
         return
     free.close()
-    proc = start([client, "--standalone", "--windowless", "1", "--auto-exit-after", "60"], root, "client")
+    proc = start([client, "--standalone", "--windowless", "1", "--auto-exit-after", "60", "--client-vram-mb", "128"],
+                 root, "client")
     used = re.compile(r"Standalone client using server ports from server\.xml \(voxel=(\d+), ui=(\d+)\)")
     wait_for(lambda: used.search(output(root, "client")) or
              "client state changed to Connected" in output(root, "client"), 60)
@@ -247,7 +248,7 @@ def bad_client_port(client, work, checks):
     scene = listener(SCENE_PORT)
     try:
         proc = start([client, "--windowless", "1", "--server-ip", "127.0.0.1", "--server-port", "65535",
-                      "--auto-exit-after", "60"], root, "client")
+                      "--auto-exit-after", "60", "--client-vram-mb", "128"], root, "client")
         got_scene = wait_for(lambda: accepted(scene), 10) if scene else None
         stop(proc)
         log = output(root, "client")

@@ -1,5 +1,7 @@
 // kelvora: the client application. It installs the program's registration
-// and the client session into the shell, then runs it.
+// and the client session into the shell, then runs it. The client process
+// runs no server side, so its voxel scene is a rendering client's: it draws
+// what a server streams.
 #include "Core/Math/Camera.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/Context.h"
@@ -15,6 +17,7 @@
 namespace
 {
 std::unique_ptr<ke::studio::Client> gClient;
+std::unique_ptr<ke::studio::FirstScene> gVoxelScene;
 
 void InstallClient(ke::studio::SessionHooks& hooks)
 {
@@ -22,6 +25,8 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
     Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
     hooks.createClient = [] { gClient = std::make_unique<Client>(); };
+    hooks.clientVoxelStream = [] { return ke::studio::GetVoxelStream().get(); };
+    hooks.volumeEntityCount = [] { return gVoxelScene ? gVoxelScene->GetRendEntityCount() : 0; };
     hooks.initClient = [] {
         const ke::studio::Context& context = ke::studio::GetContext();
         const int32_t framebufferWidth = context.GetFramebufferWidth();
@@ -30,15 +35,23 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         const float height = static_cast<float>(framebufferHeight > 0 ? framebufferHeight : 1080);
         gClient->SetScreenSizes(static_cast<int32_t>(width), static_cast<int32_t>(height), width, height, width, height);
         gClient->Init(false);
+        gVoxelScene = std::make_unique<ke::studio::FirstScene>(true, false);
     };
-    hooks.clientPreUpdate = [] { gClient->ReportSettledShaderCompiles(); };
+    hooks.clientPreUpdate = [] {
+        gClient->ReportSettledShaderCompiles();
+        if (gVoxelScene)
+            gVoxelScene->PreUpdate();
+    };
     hooks.clientSetScreenSizes = [](int32_t windowWidth, int32_t windowHeight, float viewportWidth,
                                     float viewportHeight, float renderWidth, float renderHeight) {
         if (gClient)
             gClient->SetScreenSizes(windowWidth, windowHeight, viewportWidth, viewportHeight, renderWidth,
                                     renderHeight);
     };
+    // The voxel scene draws before the client's scene, as the frame orders them.
     hooks.clientRenderScene = [](uint32_t view) {
+        if (gVoxelScene)
+            gVoxelScene->RenderObjs();
         if (gClient)
             gClient->RenderClientScene(view);
     };
@@ -56,10 +69,28 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         }
         return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, focus.centre, focus.extent, error);
     };
-    hooks.clientEarlyUpdate = [] { gClient->EarlyUpdate(); };
-    hooks.clientFixedUpdate = [] { gClient->FixedUpdate(); };
-    hooks.clientUpdate = [] { gClient->Update(); };
-    hooks.clientLateUpdate = [] { gClient->LateUpdate(); };
+    // Each update phase of the voxel scene follows the client's, but its
+    // fixed step comes first.
+    hooks.clientEarlyUpdate = [] {
+        gClient->EarlyUpdate();
+        if (gVoxelScene)
+            gVoxelScene->EarlyUpdate();
+    };
+    hooks.clientFixedUpdate = [] {
+        if (gVoxelScene)
+            gVoxelScene->FixedUpdate();
+        gClient->FixedUpdate();
+    };
+    hooks.clientUpdate = [] {
+        gClient->Update();
+        if (gVoxelScene)
+            gVoxelScene->Update();
+    };
+    hooks.clientLateUpdate = [] {
+        gClient->LateUpdate();
+        if (gVoxelScene)
+            gVoxelScene->LateUpdate();
+    };
     hooks.clientLifecycle = [](bool background) {
         if (background)
             gClient->OnEnterBackground();
@@ -83,6 +114,8 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         gClient->OnClose();
         gClient->Shutdown();
         gClient.reset();
+        // After the client, while the renderer that holds its video memory lives.
+        gVoxelScene.reset();
     };
 }
 } // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// LinesObject: the voxel scene's debug line segments, each with its own
+// lifetime in milliseconds. A render object named "LinesObject" (no material
+// yet: nothing draws it) with the vertex buffer "lines": one stream of
+// 2 x capacity vertices of 16 bytes (position, three floats in metres, at 0;
+// colour, four bytes R G B A from the float channels x 255 truncated, at 12).
+//
+// AddLine stores a segment, doubling the capacity whenever it is full (no
+// segment is lost). Update, once per frame, first writes the vertices added
+// or moved since the last update into the stream, then takes the whole
+// milliseconds elapsed since the previous update (application time,
+// `ke::FrameClock::appTime`; the first update measures from itself) off
+// every lifetime; a segment whose lifetime is not larger than that goes,
+// the last segment taking its slot, and the moved vertices reach the stream
+// at the following update. A lifetime of 0 lasts until the next update.
+//
+// AddLine, AddLineDC, AddGrid and Update take the object's mutex: any thread
+// may add segments while the main thread updates and renders.
+
+#include "Core/Thread/Mutex.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+#include "Renderer/RenderObject.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ke::renderer
+{
+class Renderer;
+}
+
+namespace ke::studio
+{
+class LinesObject : public renderer::RenderObject
+{
+public:
+    struct Vertex
+    {
+        float position[3];
+        uint8_t colour[4];
+    };
+    static_assert(sizeof(Vertex) == 16);
+
+    LinesObject(renderer::Renderer* renderer, int32_t capacity);
+
+    // Points in metres, colours RGBA 0..1.
+    void AddLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
+                 int32_t lifetimeMs);
+    // Points in DC (2^13 per metre).
+    void AddLineDC(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
+                   int32_t lifetimeMs);
+    // n + 1 lines along each axis of the plane y = 0, spanning -a..a.
+    void AddGrid(float a, int32_t n, const float colour[4], int32_t lifetimeMs);
+    void Update(uint64_t eye);
+
+    // Null while there is no segment.
+    renderer::VertexBufferView* GetVertexBuffer() override;
+    void GetDrawParams(const renderer::VertexBufferView& view, graphics::DrawCommand& params) override;
+
+    int32_t GetSegmentCount() const;
+    int32_t GetCapacity() const;
+    // Segment i's vertices and remaining lifetime, as stored.
+    void GetSegment(int32_t i, Vertex out[2], int32_t& lifetimeMs) const;
+    // The vertices that the next Update writes into the stream.
+    int32_t GetPendingVertexCount() const;
+
+private:
+    mutable Mutex m_lock;
+    std::vector<Vertex> m_vertices KE_GUARDED_BY(m_lock);
+    std::vector<int32_t> m_lifetimes KE_GUARDED_BY(m_lock);
+    int32_t m_count KE_GUARDED_BY(m_lock) = 0;
+    int32_t m_dirtyVertices KE_GUARDED_BY(m_lock) = 0;
+    bool m_timed KE_GUARDED_BY(m_lock) = false;
+    double m_lastUpdate KE_GUARDED_BY(m_lock) = 0.0;
+    renderer::VertexBuffer m_buffer;
+};
+} // namespace ke::studio

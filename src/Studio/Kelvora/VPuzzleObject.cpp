@@ -1,0 +1,192 @@
+// The renderable voxel object's GPU-side holdings and its frame: the volume
+// renderer's start and end of frame, its work bounds, scan and load phases.
+
+#include "Studio/Kelvora/VPuzzleObject.h"
+
+#include "Core/Math/CommandLine.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
+#include "Core/Time/ScopeTimeGuard.h"
+#include "Renderer/Textures/Texture.h"
+#include "Studio/App/TimerScope.h"
+#include "game_core/kvStreaming.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/PrintStream.h"
+
+#include <fmt/format.h>
+
+namespace ke::studio
+{
+namespace
+{
+constexpr int32_t kFirstLimiterPeriods = 10;
+constexpr uint16_t kSkipNotRunning = 256;
+// The camera id of a client's own view.
+constexpr int64_t kClientViewCameraId = -3;
+
+double FrameTimerMs() { return FrameClock::Get().appTime * 1000.0; }
+
+bool HasLiveEntity(const KERendVolume::_KEVVRenderer& renderer)
+{
+    for (int32_t id = 0; id < renderer.Entities().table.GetHighWaterMark(); ++id)
+        if (renderer.GetLiveEntity(id))
+            return true;
+    return false;
+}
+} // namespace
+
+FrameLimits ReadFrameLimits(const CommandLine* options)
+{
+    FrameLimits limits;
+    if (!options)
+        return limits;
+    int64_t prepareMs = options->GetOptionInt("ra-prepare-ms", -1);
+    if (prepareMs < 0)
+        prepareMs = options->GetOptionInt("ra-compile-ms", -1);
+    limits.prepareWindowUs = prepareMs < 0 ? 50000 : prepareMs * 1000;
+    limits.dynamicWindowUs = int64_t{options->GetOptionInt("ra-prepare-dyn-cam-ms", 8)} * 1000;
+    limits.raCompiledLimit = options->GetOptionInt("ra-compile-nodes-max", 50);
+    limits.vvNodeLoadLimit = options->GetOptionInt("kevv-load-nodes-max", 1000);
+    return limits;
+}
+
+double LimiterReportPeriodMs(bool checkupOk, bool flowOk, int32_t n)
+{
+    const double period = checkupOk ? (flowOk ? 800.0 : 200.0) : 6000.0;
+    return period * n;
+}
+
+VPuzzleObject::VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options)
+    : RenderObject("VPuzzleObject"), m_limits(ReadFrameLimits(options)), m_vertexBuffer(renderer, "ke_vpuzzle")
+{
+}
+
+// The staging image first, then the textures, then the vertex buffer.
+VPuzzleObject::~VPuzzleObject()
+{
+    m_staging.reset();
+    m_textures.clear();
+}
+
+uint64_t VPuzzleObject::GetGChunkStreamBytes() const
+{
+    return m_vertexBuffer.dataStreams.empty() || !m_vertexBuffer.dataStreams.front()
+               ? 0
+               : m_vertexBuffer.dataStreams.front()->capacity;
+}
+
+bool VPuzzleObject::FrameStartClientCheckup() { return kvstreaming::Engine().GetClientLists().currentCount > 0; }
+
+void VPuzzleObject::EarlyUpdate(bool run)
+{
+    KE_SCOPE_TIME_GUARD(0.003, "EarlyUpdate", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    if (!run)
+        return;
+    const TimerScope timer("NEW/VPO Early Update");
+    m_prerenderDone = false;
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    // The renderer and the streaming engine count the frames that ran, from 0.
+    m_frame = m_framesRun++;
+    renderer.StartFrame(m_frame, static_cast<uint64_t>(FrameTimerMs() * 1000.0));
+    renderer.SetFrameIndex(m_frame);
+    m_clientCheckupOk = FrameStartClientCheckup();
+}
+
+void VPuzzleObject::NoteRenderFlags(bool known)
+{
+    const int32_t state = known ? 1 : 0;
+    if (state == m_flagsKnown)
+        return;
+    m_flagsKnown = state;
+    const uint64_t frame = FrameClock::Get().appFrame;
+    const char* text = known ? "'Known'" : "'Not known'";
+    KE_LOG_INFO("VPuzzleObject::Update: Frame={}: PBR and RA grouping rend flags status are/changed to {}", frame,
+                text);
+    kvOut.WriteStr("VPuzzleObject::Update: Frame=")
+        .WriteInt64(static_cast<int64_t>(frame))
+        .WriteStr(" PBR and RA grouping rend flags status are/changed to ")
+        .WriteStr(text)
+        .WriteStr("\n");
+}
+
+void VPuzzleObject::ReportLimiterWhenDue(bool flowOk)
+{
+    const double now = FrameTimerMs();
+    if (m_limiterReports > 0 &&
+        now - m_lastLimiterReportMs <
+            LimiterReportPeriodMs(m_clientCheckupOk, flowOk, kFirstLimiterPeriods + m_limiterReports - 1))
+        return;
+    ++m_limiterReports;
+    m_lastLimiterReportMs = now;
+    const std::string line = fmt::format("Node limiter: RA Prepare Time Window={}ms (dyn={}ms)  RA compiled<={}  VV "
+                                         "nodes<={} (flow={})",
+                                         m_limits.prepareWindowUs / 1000, m_limits.dynamicWindowUs / 1000,
+                                         m_limits.raCompiledLimit, m_limits.vvNodeLoadLimit,
+                                         flowOk ? "OK" : "ALL SATURATED");
+    KE_LOG_INFO("{}", line);
+    kvOut.WriteStr(line.c_str()).WriteStr("\n");
+}
+
+bool VPuzzleObject::Update(uint64_t eye, bool run)
+{
+    KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    if (!run)
+    {
+        m_skipMarker = kSkipNotRunning;
+        return true;
+    }
+    m_skipMarker = 0;
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+    // The client's streaming frame: what the server sent is taken in.
+    if (eye == 0)
+        kvstreaming::Engine().DoServerClientStreaming(false, m_frame);
+    if (eye != 0 || !HasLiveEntity(renderer))
+        return true;
+
+    // A client's own flow is always OK: only a server sees saturated clients.
+    const bool flowOk = true;
+    const bool known = renderer.Params().pbrMode >= 0 && renderer.Params().raGroupingMode >= 0;
+    NoteRenderFlags(known);
+    KERendVolume::LoadBudget& budget = context.GetLoadBudget();
+    budget.ClearFlags();
+    budget.SetUseTimeLimit(1);
+    budget.SetUseCaps(1);
+    budget.SetCap(0, m_limits.raCompiledLimit);
+    budget.SetCap(1, m_limits.vvNodeLoadLimit);
+    budget.SetBudgets(static_cast<double>(m_limits.prepareWindowUs), static_cast<double>(m_limits.dynamicWindowUs));
+    ReportLimiterWhenDue(flowOk);
+    KELog::Get().SetValue("Client/WorldRenderAtomsDrawn", static_cast<float>(renderer.DrawStats().raCnt));
+    KELog::Get().SetValue("streamingOperatingOk", 0.0f);
+    if (!known)
+        return true;
+
+    KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    // The view's camera in slot 0, installed the first time.
+    KERendVolume::CameraRecord camera = renderer.CameraFromContext();
+    camera.valid = 1;
+    if (!renderer.Cameras().cameras[0].valid)
+    {
+        const int32_t slot = 0;
+        renderer.SetCameras(&slot, &kClientViewCameraId, 1, &camera);
+    }
+    else
+    {
+        // The slot keeps its client-record marks.
+        KERendVolume::CameraRecord& stored = renderer.Cameras().cameras[0];
+        camera.localA = stored.localA;
+        camera.localB = stored.localB;
+        stored = camera;
+    }
+    renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+    budget.Update(FrameClock::Get().appTime);
+    {
+        VRAMDataLoader loader(*this);
+        renderer.LoadPhase(loader);
+        m_prerenderDone = true;
+    }
+    return true;
+}
+} // namespace ke::studio

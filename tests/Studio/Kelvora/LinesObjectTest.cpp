@@ -1,0 +1,214 @@
+// The voxel scene's debug lines: lifetimes on the application clock, the
+// stream written before removals, growth without loss, removal by moving the
+// last segment, the grid, four threads adding while the main thread updates,
+// and the volume renderer's lines arriving through the scene's debug drawing.
+
+#include "Core/Math/CommandLine.h"
+#include "Core/Time/FrameClock.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Studio/App/Context.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LinesObject.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using ke::studio::LinesObject;
+
+constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+void AddAt(LinesObject& lines, float x, int32_t lifetimeMs)
+{
+    const float a[3] = {x, 0.0f, 0.0f}, b[3] = {x, 1.0f, 0.0f};
+    lines.AddLine(a, b, kWhite, kWhite, lifetimeMs);
+}
+
+float XOf(const LinesObject& lines, int32_t i)
+{
+    LinesObject::Vertex v[2];
+    int32_t lifetime = 0;
+    lines.GetSegment(i, v, lifetime);
+    return v[0].position[0];
+}
+
+int32_t LifetimeOf(const LinesObject& lines, int32_t i)
+{
+    LinesObject::Vertex v[2];
+    int32_t lifetime = 0;
+    lines.GetSegment(i, v, lifetime);
+    return lifetime;
+}
+
+class LinesObjectTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        ke::test::RendererFixture::SetUp();
+        ASSERT_TRUE(MakeRenderer());
+        ke::FrameClock::Get().appTime = 1.0;
+    }
+    void TearDown() override
+    {
+        ke::FrameClock::Get().appTime = 0.0;
+        ke::test::RendererFixture::TearDown();
+    }
+    void At(double seconds) { ke::FrameClock::Get().appTime = seconds; }
+};
+
+TEST_F(LinesObjectTest, LifetimesLoseTheWholeMillisecondsOfEachUpdate)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 16);
+    EXPECT_EQ(lines.name, "LinesObject");
+    AddAt(lines, 1.0f, 0);
+    AddAt(lines, 2.0f, 100);
+    lines.Update(0);
+    // The lifetime-0 segment goes at the first update, however little time passed.
+    ASSERT_EQ(lines.GetSegmentCount(), 1);
+    EXPECT_EQ(XOf(lines, 0), 2.0f);
+    EXPECT_EQ(LifetimeOf(lines, 0), 100);
+    struct Step
+    {
+        double at;
+        int32_t count, lifetime;
+    };
+    const Step steps[] = {{1.0605, 1, 40}, {1.0999, 1, 1}, {1.1004, 1, 1}, {1.1020, 0, 0}};
+    for (const Step& s : steps)
+    {
+        At(s.at);
+        lines.Update(0);
+        ASSERT_EQ(lines.GetSegmentCount(), s.count) << s.at;
+        if (s.count > 0)
+        {
+            EXPECT_EQ(LifetimeOf(lines, 0), s.lifetime) << s.at;
+        }
+    }
+}
+
+TEST_F(LinesObjectTest, TheStreamIsWrittenBeforeRemovalsAndMovedVerticesFollow)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 16);
+    EXPECT_EQ(lines.GetVertexBuffer(), nullptr);
+    AddAt(lines, 1.0f, 50);
+    AddAt(lines, 2.0f, 0);
+    EXPECT_EQ(lines.GetPendingVertexCount(), 4);
+    EXPECT_NE(lines.GetVertexBuffer(), nullptr);
+    lines.Update(0);
+    // Both were written; the removal of the second leaves its old extent pending.
+    EXPECT_EQ(lines.GetSegmentCount(), 1);
+    EXPECT_EQ(lines.GetPendingVertexCount(), 4);
+    ke::graphics::DrawCommand draw;
+    lines.GetDrawParams(*lines.GetVertexBuffer(), draw);
+    EXPECT_EQ(draw.count, 2);
+    lines.Update(0);
+    EXPECT_EQ(lines.GetPendingVertexCount(), 0);
+}
+
+TEST_F(LinesObjectTest, RemovalMovesTheLastSegmentIntoTheGap)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 16);
+    const int32_t lifetimes[] = {10, 10, 0, 10, 10};
+    for (int i = 0; i < 5; ++i)
+        AddAt(lines, float(i + 1), lifetimes[i]);
+    lines.Update(0);
+    ASSERT_EQ(lines.GetSegmentCount(), 4);
+    const float expected[] = {1.0f, 2.0f, 5.0f, 4.0f};
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(XOf(lines, i), expected[i]) << i;
+}
+
+TEST_F(LinesObjectTest, AFullObjectDoublesWithoutLosingSegments)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 20000);
+    for (int32_t i = 0; i < 20001; ++i)
+        AddAt(lines, float(i), 1000);
+    EXPECT_EQ(lines.GetCapacity(), 40000);
+    ASSERT_EQ(lines.GetSegmentCount(), 20001);
+    EXPECT_EQ(XOf(lines, 0), 0.0f);
+    EXPECT_EQ(XOf(lines, 19999), 19999.0f);
+    EXPECT_EQ(XOf(lines, 20000), 20000.0f);
+    lines.Update(0);
+    EXPECT_EQ(lines.GetPendingVertexCount(), 0);
+    EXPECT_EQ(lines.GetSegmentCount(), 20001);
+}
+
+TEST_F(LinesObjectTest, TheGridSpansItsHalfSizeOnBothAxes)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 4);
+    lines.AddGrid(10.0f, 4, kWhite, 100);
+    ASSERT_EQ(lines.GetSegmentCount(), 10);
+    const float d[] = {-10.0f, -5.0f, 0.0f, 5.0f, 10.0f};
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        LinesObject::Vertex along[2], across[2];
+        int32_t lifetime = 0;
+        lines.GetSegment(2 * i, along, lifetime);
+        lines.GetSegment(2 * i + 1, across, lifetime);
+        EXPECT_EQ(along[0].position[0], d[i]);
+        EXPECT_EQ(along[0].position[2], -10.0f);
+        EXPECT_EQ(along[1].position[2], 10.0f);
+        EXPECT_EQ(across[0].position[2], d[i]);
+        EXPECT_EQ(across[0].position[0], -10.0f);
+        EXPECT_EQ(across[1].position[0], 10.0f);
+        EXPECT_EQ(along[0].position[1], 0.0f);
+        EXPECT_EQ(along[0].colour[3], 255);
+    }
+}
+
+// The renderer's workers add while the main thread updates: nothing is lost.
+TEST_F(LinesObjectTest, FourThreadsAddWhileTheMainThreadUpdates)
+{
+    LinesObject lines(ke::renderer::GetRenderer(), 64);
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&lines, &done, t] {
+            for (int i = 0; i < 5000; ++i)
+                AddAt(lines, float(t), 1000000);
+            ++done;
+        });
+    while (done.load() < 4)
+        lines.Update(0);
+    for (std::thread& thread : threads)
+        thread.join();
+    lines.Update(0);
+    EXPECT_EQ(lines.GetSegmentCount(), 20000);
+    EXPECT_EQ(lines.GetCapacity(), 32768);
+    EXPECT_EQ(lines.GetPendingVertexCount(), 0);
+}
+
+TEST_F(LinesObjectTest, TheRenderersLinesReachTheScenesObject)
+{
+    ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+    const ke::CommandLine options("--client-vram-mb 128", "kelvora");
+    ke::studio::GetContext().SetCommandLine(&options);
+    {
+        ke::studio::FirstScene scene(true, false);
+        ASSERT_NE(scene.GetLinesObject(), nullptr);
+        const float from[3] = {8192.0f, 0.0f, 16384.0f}, to[3] = {0.0f, 8192.0f, 0.0f};
+        KERendVolume::_KEVVRenderer::Get().GetDebugDrawSink()->DrawLine(from, to, kWhite, kWhite, 1.0f, 500);
+        ASSERT_EQ(scene.GetLinesObject()->GetSegmentCount(), 1);
+        LinesObject::Vertex v[2];
+        int32_t lifetime = 0;
+        scene.GetLinesObject()->GetSegment(0, v, lifetime);
+        EXPECT_EQ(v[0].position[0], 1.0f);
+        EXPECT_EQ(v[0].position[2], 2.0f);
+        EXPECT_EQ(v[1].position[1], 1.0f);
+        EXPECT_EQ(lifetime, 500);
+    }
+    // The scene is gone: the renderer's sink draws nothing any more.
+    const float p[3] = {0.0f, 0.0f, 0.0f};
+    KERendVolume::_KEVVRenderer::Get().GetDebugDrawSink()->DrawLine(p, p, kWhite, kWhite, 1.0f, 500);
+    ke::studio::GetContext().SetCommandLine(nullptr);
+    ke::studio::GetContext().SetAppDataPath({});
+    QvObjWorld::TearDown();
+}
+} // namespace

@@ -1,0 +1,145 @@
+// The renderable voxel object's frame: its limits by option, the limiter
+// report's periods on the application clock, the run condition, the stop
+// without an entity, the render-flags line and the prerender.
+
+#include "Core/Math/CommandLine.h"
+#include "Core/Time/FrameClock.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Studio/App/Context.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace
+{
+using ke::studio::FirstScene;
+using ke::studio::FrameLimits;
+using ke::studio::VPuzzleObject;
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(FrameLimitsTest, LimitsByOption)
+{
+    struct Case
+    {
+        const char* options;
+        FrameLimits expected;
+    };
+    const Case cases[] = {
+        {"", {50000, 8000, 50, 1000}},
+        {"--ra-compile-ms 30", {30000, 8000, 50, 1000}},
+        {"--ra-prepare-ms 0 --ra-compile-ms 30", {0, 8000, 50, 1000}},
+        {"--ra-prepare-ms 20 --ra-prepare-dyn-cam-ms 4 --ra-compile-nodes-max 7 --kevv-load-nodes-max 9",
+         {20000, 4000, 7, 9}},
+    };
+    for (const Case& c : cases)
+    {
+        const ke::CommandLine options(c.options, "kelvora");
+        EXPECT_EQ(ke::studio::ReadFrameLimits(&options), c.expected) << c.options;
+    }
+    EXPECT_EQ(ke::studio::ReadFrameLimits(nullptr), FrameLimits{});
+}
+
+TEST(FrameLimitsTest, LimiterReportPeriods)
+{
+    EXPECT_EQ(ke::studio::LimiterReportPeriodMs(false, true, 10), 60000.0);
+    EXPECT_EQ(ke::studio::LimiterReportPeriodMs(false, false, 11), 66000.0);
+    EXPECT_EQ(ke::studio::LimiterReportPeriodMs(true, true, 10), 8000.0);
+    EXPECT_EQ(ke::studio::LimiterReportPeriodMs(true, false, 12), 2400.0);
+}
+
+class VPuzzleObjectTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        ke::test::RendererFixture::SetUp();
+        ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+        m_options.emplace("--client-vram-mb 128", "kelvora");
+        ke::studio::GetContext().SetCommandLine(&*m_options);
+        ke::FrameClock::Get().appTime = 1.0;
+        ASSERT_TRUE(MakeRenderer());
+        m_scene.emplace(true, false);
+        m_scene->AllocVRAMResources(false);
+        ASSERT_NE(m_scene->GetVPuzzleObject(), nullptr);
+    }
+    void TearDown() override
+    {
+        m_scene.reset();
+        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameClock::Get().appFrame = 0;
+        ke::studio::GetContext().SetAppDataPath({});
+        ke::studio::GetContext().SetCommandLine(nullptr);
+        QvObjWorld::TearDown();
+        ke::test::RendererFixture::TearDown();
+    }
+    VPuzzleObject& Object() { return *m_scene->GetVPuzzleObject(); }
+    static void AddEntity()
+    {
+        KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+        ASSERT_GE(renderer.CreateEntity(renderer.CreateSource(), 20), 0);
+    }
+
+    std::optional<ke::CommandLine> m_options;
+    std::optional<FirstScene> m_scene;
+};
+
+TEST_F(VPuzzleObjectTest, AFrameThatMayNotRunDoesNothing)
+{
+    AddEntity();
+    kvtest::KvOutCapture capture;
+    Object().EarlyUpdate(false);
+    EXPECT_TRUE(Object().Update(0, false));
+    EXPECT_EQ(Object().GetSkipMarker(), 256);
+    EXPECT_FALSE(Object().IsPrerenderDone());
+    EXPECT_EQ(CountLogged("Node limiter"), 0u);
+    // The program's client has no streaming client yet: its frames do not run.
+    EXPECT_FALSE(m_scene->IsStreamingClientRunning());
+}
+
+TEST_F(VPuzzleObjectTest, WithoutAnEntityOrForAnotherEyeTheUpdateStopsEarly)
+{
+    Object().EarlyUpdate(true);
+    EXPECT_TRUE(Object().Update(0, true));
+    EXPECT_EQ(Object().GetSkipMarker(), 0);
+    EXPECT_EQ(m_scene->GetRendEntityCount(), 0);
+    AddEntity();
+    EXPECT_EQ(m_scene->GetRendEntityCount(), 1);
+    EXPECT_TRUE(Object().Update(1, true));
+    EXPECT_EQ(CountLogged("Node limiter"), 0u);
+    EXPECT_FALSE(Object().IsPrerenderDone());
+}
+
+TEST_F(VPuzzleObjectTest, TheLimiterReportsAtTheFirstUpdateThenAfterGrowingPeriods)
+{
+    AddEntity();
+    const std::string line =
+        "Node limiter: RA Prepare Time Window=50ms (dyn=8ms)  RA compiled<=50  VV nodes<=1000 (flow=OK)";
+    kvtest::KvOutCapture capture;
+    // No connected client: periods of 6000 ms, 10 of them, then 11.
+    const double steps[] = {0.0, 59.9, 0.2, 65.9, 0.2};
+    const size_t expected[] = {1, 1, 2, 2, 3};
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        ke::FrameClock::Get().appTime += steps[i];
+        ke::FrameClock::Get().appFrame = i + 1;
+        Object().EarlyUpdate(true);
+        EXPECT_TRUE(Object().Update(0, true));
+        EXPECT_TRUE(Object().IsPrerenderDone());
+        EXPECT_EQ(Count(capture.Text(), line + "\n"), expected[i]) << "step " << i;
+    }
+    EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Known'"), 1u);
+}
+} // namespace
