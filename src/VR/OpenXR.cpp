@@ -3,7 +3,8 @@
 // logs one line and keeps state 0, so the caller goes on without VR.
 
 #include "Core/System/Log.h"
-#include "VR/Backends.h"
+#include "VR/OpenXR.h"
+#include "VR/OpenXR.h"
 
 #include <openxr/openxr.h>
 
@@ -39,37 +40,8 @@ OpenXR::OpenXR()
     xrDestroyInstance(instance);
 }
 
-OpenXR::~OpenXR()
-{
-    PassThroughChanged().Emit(this, false);
-}
-
-bool OpenXR::StartPassThrough()
-{
-    if (m_state == 0)
-        return false;
-    m_passThrough = true;
-    PassThroughChanged().Emit(this, true);
-    return true;
-}
-
-void OpenXR::StopPassThrough()
-{
-    if (!m_passThrough)
-        return;
-    m_passThrough = false;
-    PassThroughChanged().Emit(this, false);
-}
-
-sigslot::signal<OpenXR*, bool>& OpenXR::PassThroughChanged()
-{
-    static sigslot::signal<OpenXR*, bool> list;
-    return list;
-}
-
 namespace detail
 {
-bool g_openXRRegistered = (VR::RegisterBackend("OpenXR", [] { return std::make_unique<OpenXR>(); }), true);
-[[maybe_unused]] const bool g_passThroughListMade = (OpenXR::PassThroughChanged(), true);
+bool g_openXRRegistered = VR::RegisterBackend("OpenXR", [] { return std::make_unique<OpenXR>(); });
 } // namespace detail
 } // namespace ke::studio

@@ -239,7 +239,7 @@ bool Studio::Init()
         if (commandLine.HasOption("vr"))
         {
             mVR = VR::CreateInstance(commandLine.GetOption("vr", std::string()));
-            if (mVR && mVR->GetState() == 0)
+            if (mVR && !mVR->IsValid())
                 mVR.reset();
         }
     }

@@ -4,7 +4,7 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
 #include "Support/LoggerFixture.h"
-#include "VR/VR.h"
+#include "VR/Backends.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,10 +22,10 @@ using ::testing::ElementsAreArray;
 constexpr const char* kVRWarning = "postprocess effects disabled in VR as they don't handle multiview mode correctly";
 constexpr const char* kCLIWarning = "postprocess effects disabled by CLI";
 
-class HeadsetVR : public VR
+class HeadsetVR : public NoRuntimeVR
 {
 public:
-    int32_t GetState() const override { return 1; }
+    HeadsetVR() { initialised = true; }
 };
 
 // Records every call of the list passes in one shared journal.
