@@ -1,0 +1,607 @@
+// An OpenXR runtime for the tests: a stereo head-mounted display whose
+// answers a script file sets, found by the OpenXR loader through the
+// manifest beside this library (XR_RUNTIME_JSON). It speaks the loader's
+// negotiation interface and records every call it answers.
+//
+// KE_XR_TEST_SCRIPT names the script, read again at every instance creation
+// and extension enumeration; one directive a line, '#' starts a comment:
+//   extensions NAME...              the offered extensions (default: Vulkan,
+//                                   OpenGL, debug utils, FB passthrough, FB
+//                                   colour space)
+//   vulkan-instance-extensions TEXT the text of xrGetVulkanInstanceExtensionsKHR,
+//   vulkan-device-extensions TEXT   ... of xrGetVulkanDeviceExtensionsKHR,
+//                                   kept byte for byte after the first space
+//   gpu other | none                xrGetVulkanGraphicsDeviceKHR names another
+//                                   device than the app's first, or none
+//   color-spaces N...               what xrEnumerateColorSpacesFB lists
+//   view-configurations N...        the view configuration types, in order
+//   view W H                        one stereo view's recommended size (the
+//                                   first such line replaces the two 800x800)
+//   formats N...                    the swap-chain formats offered
+//   fail FUNCTION RESULT            FUNCTION answers RESULT (an integer)
+//   message SEVERITY TEXT           sent to each debug messenger when made
+// KE_XR_TEST_RECORD names the record: one line per call, "name arguments".
+
+#include <vulkan/vulkan.h>
+
+#define XR_USE_GRAPHICS_API_VULKAN
+#define XR_USE_GRAPHICS_API_OPENGL
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The loader's negotiation records, as its published interface lays them out.
+enum XrLoaderInterfaceStructs
+{
+    XR_LOADER_INTERFACE_STRUCT_UNINTIALIZED = 0,
+    XR_LOADER_INTERFACE_STRUCT_LOADER_INFO = 1,
+    XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST = 2,
+    XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST = 3,
+};
+
+constexpr uint32_t kLoaderInfoStructVersion = 1;
+constexpr uint32_t kRuntimeInfoStructVersion = 1;
+constexpr uint32_t kLoaderRuntimeInterfaceVersion = 1;
+
+struct XrNegotiateLoaderInfo
+{
+    XrLoaderInterfaceStructs structType;
+    uint32_t structVersion;
+    size_t structSize;
+    uint32_t minInterfaceVersion;
+    uint32_t maxInterfaceVersion;
+    XrVersion minApiVersion;
+    XrVersion maxApiVersion;
+};
+
+struct XrNegotiateRuntimeRequest
+{
+    XrLoaderInterfaceStructs structType;
+    uint32_t structVersion;
+    size_t structSize;
+    uint32_t runtimeInterfaceVersion;
+    XrVersion runtimeApiVersion;
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr;
+};
+
+struct Messenger
+{
+    PFN_xrDebugUtilsMessengerCallbackEXT callback;
+    void* userData;
+};
+
+struct Script
+{
+    std::vector<std::string> extensions{"XR_KHR_vulkan_enable", "XR_KHR_opengl_enable", "XR_EXT_debug_utils",
+                                        "XR_FB_passthrough", "XR_FB_color_space"};
+    std::string vulkanInstanceExtensions = "VK_KHR_external_memory_capabilities";
+    std::string vulkanDeviceExtensions = "VK_KHR_external_memory";
+    std::string gpu = "same";
+    std::vector<int32_t> colorSpaces{0, 2, 5};
+    std::vector<int32_t> viewConfigurations{XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO};
+    std::vector<std::pair<uint32_t, uint32_t>> views{{800, 800}, {800, 800}};
+    // Vulkan's sRGB and linear RGBA8, then OpenGL's (GL_SRGB8_ALPHA8, GL_RGBA8).
+    std::vector<int64_t> formats{VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, 0x8C43, 0x8058};
+    std::map<std::string, int32_t> failures;
+    std::vector<std::pair<uint32_t, std::string>> messages;
+};
+
+Script g_script;
+XrInstance g_instance = XR_NULL_HANDLE;
+std::vector<Messenger*> g_messengers;
+constexpr XrSystemId kSystemId = 1;
+
+std::string Rest(std::istringstream& line)
+{
+    std::string rest;
+    std::getline(line, rest);
+    return rest.empty() ? rest : rest.substr(1);
+}
+
+void ReadScript()
+{
+    g_script = Script();
+    const char* path = std::getenv("KE_XR_TEST_SCRIPT");
+    if (path == nullptr)
+        return;
+    std::ifstream file(path);
+    std::string text;
+    bool viewsGiven = false;
+    while (std::getline(file, text))
+    {
+        std::istringstream line(text);
+        std::string key;
+        line >> key;
+        if (key.empty() || key[0] == '#')
+            continue;
+        if (key == "extensions")
+        {
+            g_script.extensions.clear();
+            for (std::string name; line >> name;)
+                g_script.extensions.push_back(name);
+        }
+        else if (key == "vulkan-instance-extensions")
+            g_script.vulkanInstanceExtensions = Rest(line);
+        else if (key == "vulkan-device-extensions")
+            g_script.vulkanDeviceExtensions = Rest(line);
+        else if (key == "gpu")
+            line >> g_script.gpu;
+        else if (key == "color-spaces" || key == "view-configurations")
+        {
+            std::vector<int32_t>& list = key == "color-spaces" ? g_script.colorSpaces : g_script.viewConfigurations;
+            list.clear();
+            for (int32_t value; line >> value;)
+                list.push_back(value);
+        }
+        else if (key == "view")
+        {
+            if (!viewsGiven)
+                g_script.views.clear();
+            viewsGiven = true;
+            uint32_t width = 0, height = 0;
+            line >> width >> height;
+            g_script.views.emplace_back(width, height);
+        }
+        else if (key == "formats")
+        {
+            g_script.formats.clear();
+            for (int64_t value; line >> value;)
+                g_script.formats.push_back(value);
+        }
+        else if (key == "fail")
+        {
+            std::string function;
+            int32_t result = XR_ERROR_RUNTIME_FAILURE;
+            line >> function >> result;
+            g_script.failures[function] = result;
+        }
+        else if (key == "message")
+        {
+            uint32_t severity = 0;
+            line >> std::hex >> severity;
+            g_script.messages.emplace_back(severity, Rest(line));
+        }
+    }
+}
+
+void Record(const std::string& entry)
+{
+    if (const char* path = std::getenv("KE_XR_TEST_RECORD"))
+        std::ofstream(path, std::ios::app) << entry << '\n';
+}
+
+// Records the call and gives the scripted failure, or XR_SUCCESS.
+XrResult Enter(const char* function, const std::string& arguments = std::string())
+{
+    Record(arguments.empty() ? std::string(function) : std::string(function) + " " + arguments);
+    const auto failure = g_script.failures.find(function);
+    return failure == g_script.failures.end() ? XR_SUCCESS : static_cast<XrResult>(failure->second);
+}
+
+bool Offered(const char* name)
+{
+    for (const std::string& offered : g_script.extensions)
+        if (offered == name)
+            return true;
+    return false;
+}
+
+// The two-call idiom over a list.
+template <typename T, typename Out, typename Fill>
+XrResult TwoCall(const std::vector<T>& list, uint32_t capacity, uint32_t* count, Out* out, Fill fill)
+{
+    if (count == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
+    *count = static_cast<uint32_t>(list.size());
+    if (capacity == 0)
+        return XR_SUCCESS;
+    if (capacity < list.size())
+        return XR_ERROR_SIZE_INSUFFICIENT;
+    for (size_t i = 0; i < list.size(); ++i)
+        fill(out[i], list[i]);
+    return XR_SUCCESS;
+}
+
+XrResult TwoCallText(const std::string& text, uint32_t capacity, uint32_t* count, char* buffer)
+{
+    if (count == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
+    *count = static_cast<uint32_t>(text.size() + 1);
+    if (capacity == 0)
+        return XR_SUCCESS;
+    if (capacity < text.size() + 1)
+        return XR_ERROR_SIZE_INSUFFICIENT;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateInstanceExtensionProperties(const char* layerName, uint32_t capacity,
+                                                                    uint32_t* count, XrExtensionProperties* out)
+{
+    if (capacity == 0)
+        ReadScript();
+    if (layerName != nullptr)
+        return XR_ERROR_API_LAYER_NOT_PRESENT;
+    const XrResult entered = Enter("xrEnumerateInstanceExtensionProperties", std::to_string(capacity));
+    if (XR_FAILED(entered))
+        return entered;
+    return TwoCall(g_script.extensions, capacity, count, out, [](XrExtensionProperties& record, const std::string& name) {
+        std::strncpy(record.extensionName, name.c_str(), XR_MAX_EXTENSION_NAME_SIZE - 1);
+        record.extensionVersion = 1;
+    });
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateInstance(const XrInstanceCreateInfo* info, XrInstance* instance)
+{
+    ReadScript();
+    std::string arguments = std::string("app=") + info->applicationInfo.applicationName +
+                            " engine=" + info->applicationInfo.engineName +
+                            " api=" + std::to_string(XR_VERSION_MAJOR(info->applicationInfo.apiVersion)) + "." +
+                            std::to_string(XR_VERSION_MINOR(info->applicationInfo.apiVersion)) + "." +
+                            std::to_string(XR_VERSION_PATCH(info->applicationInfo.apiVersion)) + " extensions=";
+    for (uint32_t i = 0; i < info->enabledExtensionCount; ++i)
+        arguments.append(i ? "," : "").append(info->enabledExtensionNames[i]);
+    bool chained = false;
+    for (auto* next = static_cast<const XrBaseInStructure*>(info->next); next; next = next->next)
+        chained = chained || next->type == XR_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    arguments.append(chained ? " messenger-chained" : "");
+    const XrResult entered = Enter("xrCreateInstance", arguments);
+    if (XR_FAILED(entered))
+        return entered;
+    for (uint32_t i = 0; i < info->enabledExtensionCount; ++i)
+        if (!Offered(info->enabledExtensionNames[i]))
+            return XR_ERROR_EXTENSION_NOT_PRESENT;
+    if (g_instance != XR_NULL_HANDLE)
+        return XR_ERROR_LIMIT_REACHED;
+    g_instance = reinterpret_cast<XrInstance>(new int(1));
+    *instance = g_instance;
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL DestroyInstance(XrInstance instance)
+{
+    Enter("xrDestroyInstance");
+    if (instance != g_instance || instance == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
+    delete reinterpret_cast<int*>(instance);
+    g_instance = XR_NULL_HANDLE;
+    for (Messenger* messenger : g_messengers)
+        delete messenger;
+    g_messengers.clear();
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProperties(XrInstance, XrInstanceProperties* properties)
+{
+    const XrResult entered = Enter("xrGetInstanceProperties");
+    if (XR_FAILED(entered))
+        return entered;
+    properties->runtimeVersion = XR_MAKE_VERSION(0, 8, 3);
+    std::strncpy(properties->runtimeName, "Kelvora test runtime", XR_MAX_RUNTIME_NAME_SIZE - 1);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetSystem(XrInstance, const XrSystemGetInfo* info, XrSystemId* system)
+{
+    const XrResult entered = Enter("xrGetSystem", std::to_string(info->formFactor));
+    if (XR_FAILED(entered))
+        return entered;
+    if (info->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY)
+        return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
+    *system = kSystemId;
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetSystemProperties(XrInstance, XrSystemId, XrSystemProperties* properties)
+{
+    const XrResult entered = Enter("xrGetSystemProperties");
+    if (XR_FAILED(entered))
+        return entered;
+    properties->systemId = kSystemId;
+    properties->vendorId = 0x4b56;
+    std::strncpy(properties->systemName, "Kelvora test headset", XR_MAX_SYSTEM_NAME_SIZE - 1);
+    properties->graphicsProperties = {4096, 4096, 16};
+    properties->trackingProperties = {XR_TRUE, XR_TRUE};
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateViewConfigurations(XrInstance, XrSystemId, uint32_t capacity, uint32_t* count,
+                                                           XrViewConfigurationType* out)
+{
+    const XrResult entered = Enter("xrEnumerateViewConfigurations", std::to_string(capacity));
+    if (XR_FAILED(entered))
+        return entered;
+    return TwoCall(g_script.viewConfigurations, capacity, count, out,
+                   [](XrViewConfigurationType& type, int32_t value) { type = static_cast<XrViewConfigurationType>(value); });
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateViewConfigurationViews(XrInstance, XrSystemId, XrViewConfigurationType type,
+                                                               uint32_t capacity, uint32_t* count,
+                                                               XrViewConfigurationView* out)
+{
+    const XrResult entered = Enter("xrEnumerateViewConfigurationViews", std::to_string(capacity));
+    if (XR_FAILED(entered))
+        return entered;
+    if (type != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
+        return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
+    return TwoCall(g_script.views, capacity, count, out,
+                   [](XrViewConfigurationView& view, const std::pair<uint32_t, uint32_t>& size) {
+                       view.recommendedImageRectWidth = size.first;
+                       view.recommendedImageRectHeight = size.second;
+                       view.maxImageRectWidth = 4096;
+                       view.maxImageRectHeight = 4096;
+                       view.recommendedSwapchainSampleCount = 1;
+                       view.maxSwapchainSampleCount = 4;
+                   });
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetVulkanInstanceExtensions(XrInstance, XrSystemId, uint32_t capacity, uint32_t* count,
+                                                           char* buffer)
+{
+    const XrResult entered = Enter("xrGetVulkanInstanceExtensionsKHR", std::to_string(capacity));
+    return XR_FAILED(entered) ? entered : TwoCallText(g_script.vulkanInstanceExtensions, capacity, count, buffer);
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetVulkanDeviceExtensions(XrInstance, XrSystemId, uint32_t capacity, uint32_t* count,
+                                                         char* buffer)
+{
+    const XrResult entered = Enter("xrGetVulkanDeviceExtensionsKHR", std::to_string(capacity));
+    return XR_FAILED(entered) ? entered : TwoCallText(g_script.vulkanDeviceExtensions, capacity, count, buffer);
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsRequirements(XrInstance, XrSystemId,
+                                                             XrGraphicsRequirementsVulkanKHR* requirements)
+{
+    const XrResult entered = Enter("xrGetVulkanGraphicsRequirementsKHR");
+    if (XR_FAILED(entered))
+        return entered;
+    requirements->minApiVersionSupported = XR_MAKE_VERSION(1, 0, 0);
+    requirements->maxApiVersionSupported = XR_MAKE_VERSION(1, 3, 0);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetOpenGLGraphicsRequirements(XrInstance, XrSystemId,
+                                                             XrGraphicsRequirementsOpenGLKHR* requirements)
+{
+    const XrResult entered = Enter("xrGetOpenGLGraphicsRequirementsKHR");
+    if (XR_FAILED(entered))
+        return entered;
+    requirements->minApiVersionSupported = XR_MAKE_VERSION(4, 1, 0);
+    requirements->maxApiVersionSupported = XR_MAKE_VERSION(4, 6, 0);
+    return XR_SUCCESS;
+}
+
+// The app's first physical device (the one this runtime renders on), asked
+// of the app's own Vulkan instance.
+VkPhysicalDevice FirstPhysicalDevice(VkInstance instance)
+{
+    void* vulkan = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (vulkan == nullptr || instance == VK_NULL_HANDLE)
+        return VK_NULL_HANDLE;
+    auto getProc = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(vulkan, "vkGetInstanceProcAddr"));
+    auto enumerate =
+        reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(getProc(instance, "vkEnumeratePhysicalDevices"));
+    uint32_t count = 0;
+    enumerate(instance, &count, nullptr);
+    std::vector<VkPhysicalDevice> devices(count);
+    enumerate(instance, &count, devices.data());
+    dlclose(vulkan);
+    return devices.empty() ? VK_NULL_HANDLE : devices[0];
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsDevice(XrInstance, XrSystemId, VkInstance vkInstance,
+                                                       VkPhysicalDevice* device)
+{
+    const XrResult entered = Enter("xrGetVulkanGraphicsDeviceKHR", g_script.gpu);
+    if (XR_FAILED(entered))
+        return entered;
+    if (g_script.gpu == "none")
+        *device = VK_NULL_HANDLE;
+    else if (g_script.gpu == "other")
+        // Never dereferenced: the app only compares it with its own.
+        *device = reinterpret_cast<VkPhysicalDevice>(uintptr_t{0xbad0});
+    else
+        *device = FirstPhysicalDevice(vkInstance);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance, const XrSessionCreateInfo* info, XrSession* session)
+{
+    std::string binding = "none";
+    if (auto* next = static_cast<const XrBaseInStructure*>(info->next))
+        binding = next->type == XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR ? "vulkan"
+                  : next->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR ? "opengl-xlib"
+                                                                            : std::to_string(next->type);
+    const XrResult entered = Enter("xrCreateSession", "binding=" + binding);
+    if (XR_FAILED(entered))
+        return entered;
+    if (binding == "none")
+        return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    *session = reinterpret_cast<XrSession>(new int(2));
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL DestroySession(XrSession session)
+{
+    Enter("xrDestroySession");
+    delete reinterpret_cast<int*>(session);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateColorSpaces(XrSession, uint32_t capacity, uint32_t* count,
+                                                    XrColorSpaceFB* out)
+{
+    const XrResult entered = Enter("xrEnumerateColorSpacesFB", std::to_string(capacity));
+    if (XR_FAILED(entered))
+        return entered;
+    return TwoCall(g_script.colorSpaces, capacity, count, out,
+                   [](XrColorSpaceFB& space, int32_t value) { space = static_cast<XrColorSpaceFB>(value); });
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL SetColorSpace(XrSession, XrColorSpaceFB space)
+{
+    return Enter("xrSetColorSpaceFB", std::to_string(space));
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession, uint32_t capacity, uint32_t* count, int64_t* out)
+{
+    const XrResult entered = Enter("xrEnumerateSwapchainFormats", std::to_string(capacity));
+    if (XR_FAILED(entered))
+        return entered;
+    return TwoCall(g_script.formats, capacity, count, out, [](int64_t& format, int64_t value) { format = value; });
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateReferenceSpace(XrSession, const XrReferenceSpaceCreateInfo* info, XrSpace* space)
+{
+    const XrResult entered = Enter("xrCreateReferenceSpace", std::to_string(info->referenceSpaceType));
+    if (XR_FAILED(entered))
+        return entered;
+    *space = reinterpret_cast<XrSpace>(new int(3));
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL DestroySpace(XrSpace space)
+{
+    Enter("xrDestroySpace");
+    delete reinterpret_cast<int*>(space);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL PollEvent(XrInstance, XrEventDataBuffer*)
+{
+    return XR_EVENT_UNAVAILABLE;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateDebugUtilsMessenger(XrInstance, const XrDebugUtilsMessengerCreateInfoEXT* info,
+                                                         XrDebugUtilsMessengerEXT* messenger)
+{
+    const XrResult entered = Enter("xrCreateDebugUtilsMessengerEXT",
+                                   std::to_string(info->messageSeverities) + " " + std::to_string(info->messageTypes));
+    if (XR_FAILED(entered))
+        return entered;
+    auto* made = new Messenger{info->userCallback, info->userData};
+    g_messengers.push_back(made);
+    *messenger = reinterpret_cast<XrDebugUtilsMessengerEXT>(made);
+    for (const auto& [severity, text] : g_script.messages)
+    {
+        XrDebugUtilsMessengerCallbackDataEXT data{};
+        data.type = XR_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT;
+        data.functionName = "xrTestRuntime";
+        data.message = text.c_str();
+        made->callback(severity, XR_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, &data, made->userData);
+    }
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL DestroyDebugUtilsMessenger(XrDebugUtilsMessengerEXT messenger)
+{
+    Enter("xrDestroyDebugUtilsMessengerEXT");
+    for (auto it = g_messengers.begin(); it != g_messengers.end(); ++it)
+        if (reinterpret_cast<XrDebugUtilsMessengerEXT>(*it) == messenger)
+        {
+            delete *it;
+            g_messengers.erase(it);
+            return XR_SUCCESS;
+        }
+    return XR_ERROR_HANDLE_INVALID;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL ResultToString(XrInstance, XrResult value, char buffer[XR_MAX_RESULT_STRING_SIZE])
+{
+    std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "XR_RESULT_%d", static_cast<int>(value));
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL StructureTypeToString(XrInstance, XrStructureType value,
+                                                     char buffer[XR_MAX_STRUCTURE_NAME_SIZE])
+{
+    std::snprintf(buffer, XR_MAX_STRUCTURE_NAME_SIZE, "XR_TYPE_%d", static_cast<int>(value));
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function);
+
+struct Entry
+{
+    const char* name;
+    PFN_xrVoidFunction function;
+    // The extension that must be enabled for the entry to be found.
+    const char* extension;
+};
+
+#define KE_XR_ENTRY(name, function, extension) {name, reinterpret_cast<PFN_xrVoidFunction>(function), extension}
+
+const Entry kEntries[] = {
+    KE_XR_ENTRY("xrGetInstanceProcAddr", GetInstanceProcAddr, nullptr),
+    KE_XR_ENTRY("xrEnumerateInstanceExtensionProperties", EnumerateInstanceExtensionProperties, nullptr),
+    KE_XR_ENTRY("xrCreateInstance", CreateInstance, nullptr),
+    KE_XR_ENTRY("xrDestroyInstance", DestroyInstance, nullptr),
+    KE_XR_ENTRY("xrGetInstanceProperties", GetInstanceProperties, nullptr),
+    KE_XR_ENTRY("xrGetSystem", GetSystem, nullptr),
+    KE_XR_ENTRY("xrGetSystemProperties", GetSystemProperties, nullptr),
+    KE_XR_ENTRY("xrEnumerateViewConfigurations", EnumerateViewConfigurations, nullptr),
+    KE_XR_ENTRY("xrEnumerateViewConfigurationViews", EnumerateViewConfigurationViews, nullptr),
+    KE_XR_ENTRY("xrCreateSession", CreateSession, nullptr),
+    KE_XR_ENTRY("xrDestroySession", DestroySession, nullptr),
+    KE_XR_ENTRY("xrEnumerateSwapchainFormats", EnumerateSwapchainFormats, nullptr),
+    KE_XR_ENTRY("xrCreateReferenceSpace", CreateReferenceSpace, nullptr),
+    KE_XR_ENTRY("xrDestroySpace", DestroySpace, nullptr),
+    KE_XR_ENTRY("xrPollEvent", PollEvent, nullptr),
+    KE_XR_ENTRY("xrResultToString", ResultToString, nullptr),
+    KE_XR_ENTRY("xrStructureTypeToString", StructureTypeToString, nullptr),
+    KE_XR_ENTRY("xrGetVulkanInstanceExtensionsKHR", GetVulkanInstanceExtensions, "XR_KHR_vulkan_enable"),
+    KE_XR_ENTRY("xrGetVulkanDeviceExtensionsKHR", GetVulkanDeviceExtensions, "XR_KHR_vulkan_enable"),
+    KE_XR_ENTRY("xrGetVulkanGraphicsRequirementsKHR", GetVulkanGraphicsRequirements, "XR_KHR_vulkan_enable"),
+    KE_XR_ENTRY("xrGetVulkanGraphicsDeviceKHR", GetVulkanGraphicsDevice, "XR_KHR_vulkan_enable"),
+    KE_XR_ENTRY("xrGetOpenGLGraphicsRequirementsKHR", GetOpenGLGraphicsRequirements, "XR_KHR_opengl_enable"),
+    KE_XR_ENTRY("xrCreateDebugUtilsMessengerEXT", CreateDebugUtilsMessenger, "XR_EXT_debug_utils"),
+    KE_XR_ENTRY("xrDestroyDebugUtilsMessengerEXT", DestroyDebugUtilsMessenger, "XR_EXT_debug_utils"),
+    KE_XR_ENTRY("xrEnumerateColorSpacesFB", EnumerateColorSpaces, "XR_FB_color_space"),
+    KE_XR_ENTRY("xrSetColorSpaceFB", SetColorSpace, "XR_FB_color_space"),
+};
+
+XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProcAddr(XrInstance, const char* name, PFN_xrVoidFunction* function)
+{
+    for (const Entry& entry : kEntries)
+        if (std::strcmp(entry.name, name) == 0)
+        {
+            // Extension entries are offered only when the script offers
+            // their extension, so a missing one is seen as missing.
+            if (entry.extension != nullptr && !Offered(entry.extension))
+                break;
+            *function = entry.function;
+            return XR_SUCCESS;
+        }
+    *function = nullptr;
+    return XR_ERROR_FUNCTION_UNSUPPORTED;
+}
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) XrResult
+xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* loaderInfo, XrNegotiateRuntimeRequest* request)
+{
+    if (loaderInfo == nullptr || request == nullptr ||
+        loaderInfo->structType != XR_LOADER_INTERFACE_STRUCT_LOADER_INFO ||
+        loaderInfo->structVersion != kLoaderInfoStructVersion || loaderInfo->structSize != sizeof(*loaderInfo) ||
+        request->structType != XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST ||
+        request->structVersion != kRuntimeInfoStructVersion || request->structSize != sizeof(*request) ||
+        loaderInfo->minInterfaceVersion > kLoaderRuntimeInterfaceVersion ||
+        loaderInfo->maxInterfaceVersion < kLoaderRuntimeInterfaceVersion)
+        return XR_ERROR_INITIALIZATION_FAILED;
+    request->runtimeInterfaceVersion = kLoaderRuntimeInterfaceVersion;
+    request->runtimeApiVersion = XR_CURRENT_API_VERSION;
+    request->getInstanceProcAddr = GetInstanceProcAddr;
+    return XR_SUCCESS;
+}
