@@ -68,6 +68,11 @@ const AdapterSettings* IAdapter::GetSettings() const
     return &m_settings;
 }
 
+bool IAdapter::OpenXRGetVulkanBinding(OpenXRVulkanBinding&)
+{
+    return false;
+}
+
 const AdapterStatistics* IAdapter::GetStatistics() const
 {
     return &m_statistics;

@@ -1,17 +1,75 @@
 #pragma once
 
 // ke::studio::OpenXR: the VR back end over the OpenXR loader, registered as
-// "OpenXR". It looks for a runtime and a head-mounted display; without
-// either it logs one line and stays invalid, so the caller goes on without
-// VR.
+// "OpenXR" (its factory hands it the renderer's adapter, or none).
+//
+// Construction prepares, in this order, the instance (the adapter's graphics
+// extension, XR_EXT_debug_utils when the adapter debugs, XR_FB_passthrough,
+// XR_META_headset_id and XR_FB_color_space where offered), the system (the
+// runtime's graphics requirements; on Vulkan its device must be the
+// adapter's) and the session on the adapter's graphics binding, and lists
+// the session's colour spaces. Views, swap chains, the frame loop and the
+// actions are not part of this build yet: once its session is prepared the
+// back end logs "OpenXR: no frame loop in this build" and stays invalid, so
+// the client goes on without VR.
+//
+// Every runtime call is checked: failures log "{call} returns XR error:
+// {result name}" (successes "{call} passed" at debug level), "XR error:
+// {result name}", or for an entry point that does not load "failed to load
+// function pointer for {name} with error {result name}". A failed check
+// stops preparation only where a step needs what it did not get.
+//
+// The adapter type, the system id, the entry points and the bindings are
+// process-wide: one OpenXR back end at a time. Main thread only.
 
 #include "VR/Backends.h"
+
+#include <openxr/openxr.h>
+
+#include <string>
+#include <vector>
+
+namespace ke::graphics
+{
+class IAdapter;
+}
 
 namespace ke::studio
 {
 class OpenXR final : public NoRuntimeVR
 {
 public:
-    OpenXR();
+    // adapter: the renderer's, or null (no graphics extension is then found
+    // and the back end stays invalid).
+    explicit OpenXR(graphics::IAdapter* adapter);
+    ~OpenXR() override;
+
+    bool IsFeatureSupported(int32_t feature) const override;
+
+    // The Vulkan instance and device extensions the runtime needs, asked of
+    // a temporary instance before any adapter exists; false, both lists
+    // empty, when there is no runtime, no headset or a query fails. Logs
+    // "OpenXR requires Vulkan instance extensions: {}" and "... device
+    // extensions: {}" once a headset was found.
+    static bool QueryVulkanRequirements(std::vector<std::string>& instanceExtensions,
+                                        std::vector<std::string>& deviceExtensions);
+
+    // The pieces of a runtime's space-separated extension text (cut at its
+    // first NUL), empty pieces left out, appended to `out`.
+    static void SplitExtensionText(const char* text, size_t size, std::vector<std::string>& out);
+
+private:
+    bool PrepareXrInstance();
+    bool PrepareXrSystem();
+    bool PrepareXrSession();
+
+    graphics::IAdapter* mAdapter;
+    bool mEyeGazeSupported = false;
+    bool mPassthroughSupported = false;
+    bool mColorSpaceSupported = false;
+    bool mHeadsetIdSupported = false;
+    XrInstance mInstance = XR_NULL_HANDLE;
+    XrDebugUtilsMessengerEXT mDebugMessenger = XR_NULL_HANDLE;
+    XrSession mSession = XR_NULL_HANDLE;
 };
 } // namespace ke::studio

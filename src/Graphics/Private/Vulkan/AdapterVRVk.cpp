@@ -38,6 +38,19 @@ bool AdapterVk::OpenXRGetVulkanBinding(VkInstance& instance, VkPhysicalDevice& p
     return true;
 }
 
+bool AdapterVk::OpenXRGetVulkanBinding(OpenXRVulkanBinding& binding)
+{
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    if (!OpenXRGetVulkanBinding(instance, physicalDevice, device, binding.queueFamilyIndex, binding.queueIndex))
+        return false;
+    binding.instance = instance;
+    binding.physicalDevice = physicalDevice;
+    binding.device = device;
+    return true;
+}
+
 PixelFormat AdapterVk::OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested)
 {
     const OpenXRFunctionsVk& xr = GetOpenXRFunctionsVk();

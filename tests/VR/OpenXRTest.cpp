@@ -1,0 +1,267 @@
+#include "VR/OpenXR.h"
+
+#include "Graphics/Adapter.h"
+#include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
+#include "Support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ke::studio
+{
+namespace
+{
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Points the OpenXR loader at the tests' runtime with a script of the
+// test's own and reads back the runtime's record of calls.
+class OpenXRTest : public test::VulkanAdapterFixture
+{
+protected:
+    void SetUp() override
+    {
+        VulkanAdapterFixture::SetUp();
+        setenv("XR_RUNTIME_JSON", KE_XR_TEST_RUNTIME_JSON, 1);
+        setenv("KE_XR_TEST_SCRIPT", Script().c_str(), 1);
+        setenv("KE_XR_TEST_RECORD", RecordPath().c_str(), 1);
+        SetScript("");
+    }
+    void TearDown() override
+    {
+        unsetenv("KE_XR_TEST_SCRIPT");
+        unsetenv("KE_XR_TEST_RECORD");
+        unsetenv("XR_RUNTIME_JSON");
+        VulkanAdapterFixture::TearDown();
+    }
+
+    std::string Script() const { return (m_temp.Path() / "script.txt").string(); }
+    std::string RecordPath() const { return (m_temp.Path() / "record.txt").string(); }
+
+    void SetScript(const std::string& text)
+    {
+        ReleaseLoadersRuntime();
+        std::ofstream(Script(), std::ios::trunc) << text;
+        std::ofstream(RecordPath(), std::ios::trunc);
+    }
+
+    // The runtime's calls, each "name arguments", in order.
+    std::vector<std::string> Record() const
+    {
+        std::ifstream file(RecordPath());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    bool Called(const std::string& prefix) const
+    {
+        for (const std::string& line : Record())
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    // A lavapipe adapter on the fixture's window, in place of the last one.
+    graphics::IAdapter* MakeVulkan(uint8_t debugLevel)
+    {
+        graphics::GraphicsOptions options;
+        options.debugLevel = debugLevel;
+        adapter.reset();
+        MakeAdapter(options);
+        return adapter.get();
+    }
+
+private:
+    // The loader keeps a runtime that it loaded to list extensions, with
+    // that list, until an instance creation ends; a creation that it refuses
+    // ends it, so the next script's extensions are seen.
+    static void ReleaseLoadersRuntime()
+    {
+        XrInstanceCreateInfo info{};
+        info.type = XR_TYPE_INSTANCE_CREATE_INFO;
+        std::strncpy(info.applicationInfo.applicationName, "release", XR_MAX_APPLICATION_NAME_SIZE - 1);
+        info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+        const char* const unknown[] = {"XR_KE_no_such_extension"};
+        info.enabledExtensionCount = 1;
+        info.enabledExtensionNames = unknown;
+        XrInstance instance = XR_NULL_HANDLE;
+        EXPECT_TRUE(XR_FAILED(xrCreateInstance(&info, &instance)));
+    }
+
+    test::TempDir m_temp;
+};
+
+TEST_F(OpenXRTest, TheExtensionTextSplitsAtSpacesWithoutEmptyPieces)
+{
+    struct Case
+    {
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"VK_KHR_a VK_KHR_b", {"VK_KHR_a", "VK_KHR_b"}},
+        {"  VK_KHR_a  VK_KHR_b ", {"VK_KHR_a", "VK_KHR_b"}},
+        {std::string("VK_KHR_a\0VK_KHR_hidden", 22), {"VK_KHR_a"}},
+        {"", {}},
+        {"   ", {}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> out{"kept"};
+        OpenXR::SplitExtensionText(c.text.data(), c.text.size(), out);
+        std::vector<std::string> expected{"kept"};
+        expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+        EXPECT_EQ(out, expected) << c.text;
+    }
+}
+
+TEST_F(OpenXRTest, TheVulkanProbeReadsTheRuntimesTwoTexts)
+{
+    SetScript("vulkan-instance-extensions VK_KHR_external_memory_capabilities  VK_KHR_get_physical_device_properties2 \n"
+              "vulkan-device-extensions VK_KHR_external_memory VK_KHR_dedicated_allocation\n");
+    std::vector<std::string> instance{"stale"}, device{"stale"};
+    ASSERT_TRUE(OpenXR::QueryVulkanRequirements(instance, device));
+    EXPECT_THAT(instance,
+                ElementsAre("VK_KHR_external_memory_capabilities", "VK_KHR_get_physical_device_properties2"));
+    EXPECT_THAT(device, ElementsAre("VK_KHR_external_memory", "VK_KHR_dedicated_allocation"));
+    EXPECT_TRUE(Called("xrCreateInstance app=Kelvora engine= api=1.0.34 extensions=XR_KHR_vulkan_enable"));
+    EXPECT_TRUE(Called("xrDestroyInstance"));
+    EXPECT_TRUE(Logged("OpenXR requires Vulkan instance extensions: [\"VK_KHR_external_memory_capabilities\""));
+}
+
+TEST_F(OpenXRTest, TheVulkanProbeFailsCleanly)
+{
+    struct Case
+    {
+        const char* script;
+        bool noManifest;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", true, "OpenXR: no runtime available for Vulkan requirement probing"},
+        {"extensions XR_KHR_opengl_enable\n", false, "OpenXR: no runtime available for Vulkan requirement probing"},
+        {"fail xrGetSystem -36\n", false, "OpenXR: no HMD system available for Vulkan requirement probing"},
+        {"fail xrGetVulkanDeviceExtensionsKHR -1\n", false, "OpenXR requires Vulkan device extensions: []"},
+    };
+    for (const Case& c : cases)
+    {
+        SetScript(c.script);
+        if (c.noManifest)
+            setenv("XR_RUNTIME_JSON", "/nonexistent/kelvora_runtime.json", 1);
+        std::vector<std::string> instance{"stale"}, device{"stale"};
+        EXPECT_FALSE(OpenXR::QueryVulkanRequirements(instance, device)) << c.script;
+        EXPECT_THAT(instance, IsEmpty());
+        EXPECT_THAT(device, IsEmpty());
+        EXPECT_TRUE(Logged(c.line)) << c.script;
+        setenv("XR_RUNTIME_JSON", KE_XR_TEST_RUNTIME_JSON, 1);
+    }
+}
+
+TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
+{
+    SetScript("color-spaces 0 5 9\n");
+    {
+        const OpenXR vr(MakeVulkan(1));
+        EXPECT_FALSE(vr.IsValid()) << "no frame loop yet";
+        EXPECT_TRUE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::Passthrough)));
+        EXPECT_FALSE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::EyeTracking)));
+    }
+    EXPECT_TRUE(Called("xrCreateInstance app=Kelvora engine=Studio/Client api=1.0.34 "
+                       "extensions=XR_KHR_vulkan_enable,XR_EXT_debug_utils,XR_FB_passthrough,XR_FB_color_space "
+                       "messenger-chained"));
+    EXPECT_TRUE(Called("xrGetVulkanGraphicsDeviceKHR same"));
+    EXPECT_TRUE(Called("xrCreateSession binding=vulkan"));
+    for (const char* line : {"OpenXR extensions (#5):", "OpenXR Runtime=Kelvora test runtime Version=0.8.3",
+                             "Vulkan API supported 1.0.0 - 1.3.0", "OpenXR color spaces (#3):", " XR_COLOR_SPACE_QUEST_FB",
+                             " unknown color space XR_COLOR_SPACE_?", "OpenXR 'XR_META_headset_id' extension is not supported.",
+                             "OpenXR 'XR_EXT_eye_gaze_interaction' extension is not supported.",
+                             "xrCreateSession(mInstance, &createInfo, &mSession) passed",
+                             "OpenXR: no frame loop in this build"})
+        EXPECT_TRUE(Logged(line)) << line;
+
+    // Released in reverse order of creation.
+    std::vector<std::string> ends;
+    for (const std::string& call : Record())
+        if (call.rfind("xrDestroy", 0) == 0 && (ends.empty() || ends.back() != call))
+            ends.push_back(call);
+    EXPECT_THAT(ends, ElementsAre("xrDestroySession", "xrDestroyDebugUtilsMessengerEXT", "xrDestroyInstance"));
+}
+
+TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
+{
+    struct Case
+    {
+        const char* script;
+        uint8_t debugLevel;
+        const char* line;
+        bool sessionMade;
+    };
+    const Case cases[] = {
+        {"gpu other\n", 0,
+         "OpenXR wants to render on a different GPU than the renderer selected. Pass --render-device-preferred-device "
+         "with the headset's GPU name so the renderer picks it at startup; VR cannot work on a mismatched device.",
+         false},
+        {"extensions XR_KHR_opengl_enable XR_EXT_debug_utils\n", 1,
+         "OpenXR 'XR_KHR_vulkan_enable' extension is not supported.", false},
+        // No device named is taken as the adapter's.
+        {"gpu none\n", 0, "xrGetVulkanGraphicsDeviceKHR(mInstance, systemId, (VkInstance)vkInstance, &runtimeDevice) passed",
+         true},
+        // A refused session is logged and preparation goes on.
+        {"fail xrCreateSession -2\n", 0,
+         "xrCreateSession(mInstance, &createInfo, &mSession) returns XR error: XR_ERROR_RUNTIME_FAILURE", true},
+    };
+    for (const Case& c : cases)
+    {
+        SetScript(c.script);
+        const size_t lines = CountLogged(c.line);
+        const size_t sessions = CountLogged("OpenXR: no frame loop in this build");
+        {
+            const OpenXR vr(MakeVulkan(c.debugLevel));
+            EXPECT_FALSE(vr.IsValid());
+        }
+        EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
+        EXPECT_EQ(CountLogged("OpenXR: no frame loop in this build"), sessions + (c.sessionMade ? 1 : 0)) << c.script;
+        EXPECT_FALSE(Called("xrCreateDebugUtilsMessengerEXT") && c.debugLevel == 0) << "debugging off: no messenger";
+    }
+}
+
+TEST_F(OpenXRTest, WithoutAGraphicsAdapterOfItsKindNothingIsBound)
+{
+    graphics::AdapterDesc desc;
+    desc.type = graphics::AdapterType::Null;
+    const graphics::AdapterPtr null = graphics::CreateAdapter(desc);
+    ASSERT_TRUE(null);
+    for (graphics::IAdapter* used : {null.get(), static_cast<graphics::IAdapter*>(nullptr)})
+    {
+        SetScript("");
+        const OpenXR vr(used);
+        EXPECT_FALSE(vr.IsValid());
+        EXPECT_FALSE(Called("xrCreateSession"));
+    }
+    EXPECT_TRUE(Logged("support for adaper type 1 not implemented"));
+    EXPECT_TRUE(Logged("support for adapter type 1 not implemented"));
+    EXPECT_TRUE(Logged("support for adapter type 0 not implemented"));
+    EXPECT_TRUE(Called("xrCreateInstance app=Kelvora engine=Studio/Client api=1.0.34 extensions=XR_FB_passthrough,"
+                       "XR_FB_color_space"));
+}
+
+TEST_F(OpenXRTest, RuntimeMessagesReachTheLogAtTheirLevel)
+{
+    SetScript("message 1000 the headset is on fire\nmessage 10 plain news\nmessage 2 odd severity\n");
+    {
+        const OpenXR vr(MakeVulkan(1));
+    }
+    EXPECT_TRUE(Called("xrCreateDebugUtilsMessengerEXT 4369 15"));
+    std::vector<std::string> wanted = {"xrTestRuntime: the headset is on fire", "xrTestRuntime: plain news",
+                                       "missing OpenXR severity handler", "xrTestRuntime: odd severity"};
+    for (const std::string& line : wanted)
+        EXPECT_TRUE(Logged(line)) << line;
+}
+} // namespace
+} // namespace ke::studio
