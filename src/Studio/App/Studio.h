@@ -151,6 +151,9 @@ private:
     bool InitPaths(const FilePath& programFolder);
     bool InitWindow();
     bool InitVideo();
+    // Creates the back end that option "vr" names once the adapter exists;
+    // an invalid one is dropped and the run goes on without VR.
+    void InitVR();
     // The watchdog thread with its 1 s timer, unless
     // "disable-main-thread-watchdog"; true when installed.
     bool InitMainThreadWatchdog();
