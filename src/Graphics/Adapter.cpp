@@ -73,6 +73,11 @@ bool IAdapter::OpenXRGetVulkanBinding(OpenXRVulkanBinding&)
     return false;
 }
 
+PixelFormat IAdapter::OpenXRGetSwapchainFormat(void*, const std::vector<PixelFormat>&)
+{
+    return PixelFormat::Unknown;
+}
+
 const AdapterStatistics* IAdapter::GetStatistics() const
 {
     return &m_statistics;

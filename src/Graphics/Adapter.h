@@ -284,6 +284,9 @@ public:
     // The handles of the Vulkan adapter for an OpenXR session; false (the
     // record untouched) on the other back ends and without a device.
     virtual bool OpenXRGetVulkanBinding(OpenXRVulkanBinding& binding);
+    // The first requested format that the runtime offers for the XrSession,
+    // or Unknown; Unknown on the back ends without OpenXR swap chains.
+    virtual PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
     virtual bool WaitForFrameRenderingIsComplete(uint64_t frameNumber, uint64_t timeoutNanoseconds) = 0;
     // The number of the frame being recorded.
     virtual uint64_t GetFrameNumber() const = 0;

@@ -17,6 +17,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -213,13 +214,16 @@ bool QueryExtensionText(PFN_xrGetVulkanInstanceExtensionsKHR query, XrInstance i
 OpenXR::OpenXR(graphics::IAdapter* adapter) : mAdapter(adapter)
 {
     g_adapterType = adapter ? adapter->GetType() : graphics::AdapterType::Unknown;
-    if (!PrepareXrInstance() || !PrepareXrSystem() || !PrepareXrSession())
+    if (!PrepareXrInstance() || !PrepareXrSystem() || !PrepareXrSession() || !PrepareXrViewConfigViews())
         return;
+    PrepareXrReferenceSpaces();
     KE_LOG_WARN("OpenXR: no frame loop in this build");
 }
 
 OpenXR::~OpenXR()
 {
+    if (mAppSpace != XR_NULL_HANDLE)
+        CheckXr(xrDestroySpace(mAppSpace));
     if (mSession != XR_NULL_HANDLE)
         CheckXr(xrDestroySession(mSession));
     if (mDebugMessenger != XR_NULL_HANDLE && xrDestroyDebugUtilsMessengerEXT)
@@ -423,6 +427,106 @@ bool OpenXR::PrepareXrSession()
         }
     }
     return true;
+}
+
+bool OpenXR::PrepareXrViewConfigViews()
+{
+    const graphics::AdapterCaps& caps = mAdapter->GetCaps();
+    mRequestedSwapchainFormats.clear();
+    for (PixelFormat format : {PixelFormat::SRGB888A8, PixelFormat::RGBA8888, PixelFormat::RGBA16f,
+                               PixelFormat::RGB16f, PixelFormat::RGBA32f})
+        if (caps.pixelFormatSupported[static_cast<size_t>(format)])
+            mRequestedSwapchainFormats.push_back(format);
+    if (mRequestedSwapchainFormats.empty())
+    {
+        KE_LOG_ERROR("requested swapchain formats not supported");
+        return false;
+    }
+    mSwapchainFormat = mAdapter->OpenXRGetSwapchainFormat(mSession, mRequestedSwapchainFormats);
+    if (mSwapchainFormat == PixelFormat::Unknown)
+    {
+        KE_LOG_ERROR("no compatible swapchain format found");
+        return false;
+    }
+
+    auto systemProperties = XrRecord<XrSystemProperties>(XR_TYPE_SYSTEM_PROPERTIES);
+    KE_XR_REPORT(xrGetSystemProperties(mInstance, systemId, &systemProperties));
+    const auto text = [](XrBool32 value) { return value ? "True" : "False"; };
+    KE_LOG_INFO("System Properties: Name={} VendorId={}", systemProperties.systemName, systemProperties.vendorId);
+    KE_LOG_INFO("System Graphics Properties: MaxWidth={} MaxHeight={} MaxLayers={}",
+                systemProperties.graphicsProperties.maxSwapchainImageWidth,
+                systemProperties.graphicsProperties.maxSwapchainImageHeight,
+                systemProperties.graphicsProperties.maxLayerCount);
+    KE_LOG_INFO("System Tracking Properties: OrientationTracking={} PositionTracking={}",
+                text(systemProperties.trackingProperties.orientationTracking),
+                text(systemProperties.trackingProperties.positionTracking));
+
+    uint32_t typeCount = 0;
+    CheckXr(xrEnumerateViewConfigurations(mInstance, systemId, 0, &typeCount, nullptr));
+    std::vector<XrViewConfigurationType> types(typeCount);
+    if (typeCount > 0 && !CheckXr(xrEnumerateViewConfigurations(mInstance, systemId, typeCount, &typeCount, types.data())))
+        typeCount = 0;
+    if (typeCount == 0 || types[0] != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
+    {
+        KE_LOG_ERROR("only stereo-based HMD rendering supported");
+        return false;
+    }
+
+    uint32_t viewCount = 0;
+    CheckXr(xrEnumerateViewConfigurationViews(mInstance, systemId, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 0,
+                                              &viewCount, nullptr));
+    mViewConfigViews.assign(viewCount, XrRecord<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW));
+    if (viewCount > 0 && !CheckXr(xrEnumerateViewConfigurationViews(mInstance, systemId,
+                                                                     XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, viewCount,
+                                                                     &viewCount, mViewConfigViews.data())))
+        viewCount = 0;
+    mViewConfigViews.resize(viewCount);
+    for (const XrViewConfigurationView& view : mViewConfigViews)
+        KE_LOG_INFO("view config: recommended size [{}, {}], max size [{}, {}], recommended swapchain samples {}, max "
+                    "swapchain samples {}",
+                    view.recommendedImageRectWidth, view.recommendedImageRectHeight, view.maxImageRectWidth,
+                    view.maxImageRectHeight, view.recommendedSwapchainSampleCount, view.maxSwapchainSampleCount);
+    if (mViewConfigViews.size() != 2)
+    {
+        KE_LOG_ERROR("unexpected number of view configurations");
+        return false;
+    }
+    if (mViewConfigViews[0].recommendedImageRectWidth != mViewConfigViews[1].recommendedImageRectWidth ||
+        mViewConfigViews[0].recommendedImageRectHeight != mViewConfigViews[1].recommendedImageRectHeight)
+    {
+        KE_LOG_ERROR("per-eye images have different recommended dimensions");
+        return false;
+    }
+    mRenderTargetSize[0] = mViewConfigViews[0].recommendedImageRectWidth;
+    mRenderTargetSize[1] = mViewConfigViews[0].recommendedImageRectHeight;
+    return true;
+}
+
+void OpenXR::PrepareXrReferenceSpaces()
+{
+    auto createInfo = XrRecord<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+    createInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    createInfo.poseInReferenceSpace.orientation.w = 1.0f;
+    CheckXr(xrCreateReferenceSpace(mSession, &createInfo, &mAppSpace));
+}
+
+TMatrix4<float> OpenXR::EyeProjection(const XrFovf& fov, float nearPlane, float farPlane)
+{
+    const float l = std::tan(fov.angleLeft);
+    const float r = std::tan(fov.angleRight);
+    const float u = std::tan(fov.angleUp);
+    const float d = std::tan(fov.angleDown);
+    const float n = nearPlane;
+    const float f = farPlane;
+    TMatrix4<float> projection(0.0f);
+    projection(0, 0) = 2.0f / (r - l);
+    projection(1, 1) = 2.0f / (u - d);
+    projection(2, 0) = (r + l) / (r - l);
+    projection(2, 1) = (u + d) / (u - d);
+    projection(2, 2) = f <= n ? -1.0f : -(f + n) / (f - n);
+    projection(2, 3) = -1.0f;
+    projection(3, 2) = f <= n ? -2.0f * n : -(2.0f * f * n) / (f - n);
+    return projection;
 }
 
 bool OpenXR::QueryVulkanRequirements(std::vector<std::string>& instanceExtensions,

@@ -8,10 +8,13 @@
 // XR_META_headset_id and XR_FB_color_space where offered), the system (the
 // runtime's graphics requirements; on Vulkan its device must be the
 // adapter's) and the session on the adapter's graphics binding, and lists
-// the session's colour spaces. Views, swap chains, the frame loop and the
-// actions are not part of this build yet: once its session is prepared the
-// back end logs "OpenXR: no frame loop in this build" and stays invalid, so
-// the client goes on without VR.
+// the session's colour spaces, then the views: the swap-chain format (the
+// first of SRGB888A8, RGBA8888, RGBA16f, RGB16f, RGBA32f that the adapter
+// renders and the runtime offers), the stereo configuration's two views of
+// one recommended size, and the LOCAL reference space. Swap chains, the
+// frame loop and the actions are not part of this build yet: once its views
+// are prepared the back end logs "OpenXR: no frame loop in this build" and
+// stays invalid, so the client goes on without VR.
 //
 // Every runtime call is checked: failures log "{call} returns XR error:
 // {result name}" (successes "{call} passed" at debug level), "XR error:
@@ -22,6 +25,7 @@
 // The adapter type, the system id, the entry points and the bindings are
 // process-wide: one OpenXR back end at a time. Main thread only.
 
+#include "Core/Image/PixelFormat.h"
 #include "VR/Backends.h"
 
 #include <openxr/openxr.h>
@@ -45,6 +49,7 @@ public:
     ~OpenXR() override;
 
     bool IsFeatureSupported(int32_t feature) const override;
+    const uint32_t* GetRenderTargetSize() const override { return mRenderTargetSize; }
 
     // The Vulkan instance and device extensions the runtime needs, asked of
     // a temporary instance before any adapter exists; false, both lists
@@ -58,18 +63,29 @@ public:
     // first NUL), empty pieces left out, appended to `out`.
     static void SplitExtensionText(const char* text, size_t size, std::vector<std::string>& out);
 
+    // An eye's projection from its field of view and the camera's planes,
+    // for row vectors; an infinite far plane when farPlane <= nearPlane.
+    static TMatrix4<float> EyeProjection(const XrFovf& fov, float nearPlane, float farPlane);
+
 private:
     bool PrepareXrInstance();
     bool PrepareXrSystem();
     bool PrepareXrSession();
+    bool PrepareXrViewConfigViews();
+    void PrepareXrReferenceSpaces();
 
     graphics::IAdapter* mAdapter;
     bool mEyeGazeSupported = false;
     bool mPassthroughSupported = false;
     bool mColorSpaceSupported = false;
     bool mHeadsetIdSupported = false;
+    uint32_t mRenderTargetSize[2] = {0, 0};
+    PixelFormat mSwapchainFormat = PixelFormat::Unknown;
+    std::vector<PixelFormat> mRequestedSwapchainFormats;
     XrInstance mInstance = XR_NULL_HANDLE;
     XrDebugUtilsMessengerEXT mDebugMessenger = XR_NULL_HANDLE;
     XrSession mSession = XR_NULL_HANDLE;
+    XrSpace mAppSpace = XR_NULL_HANDLE;
+    std::vector<XrViewConfigurationView> mViewConfigViews;
 };
 } // namespace ke::studio

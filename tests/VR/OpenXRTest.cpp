@@ -4,9 +4,12 @@
 #include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
 #include "Support/TempDir.h"
 
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/mat4x4.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -171,7 +174,10 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
         EXPECT_FALSE(vr.IsValid()) << "no frame loop yet";
         EXPECT_TRUE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::Passthrough)));
         EXPECT_FALSE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::EyeTracking)));
+        EXPECT_EQ(vr.GetRenderTargetSize()[0], 800u);
+        EXPECT_EQ(vr.GetRenderTargetSize()[1], 800u);
     }
+    EXPECT_TRUE(Called("xrCreateReferenceSpace 2")) << "LOCAL";
     EXPECT_TRUE(Called("xrCreateInstance app=Kelvora engine=Studio/Client api=1.0.34 "
                        "extensions=XR_KHR_vulkan_enable,XR_EXT_debug_utils,XR_FB_passthrough,XR_FB_color_space "
                        "messenger-chained"));
@@ -182,6 +188,11 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
                              " unknown color space XR_COLOR_SPACE_?", "OpenXR 'XR_META_headset_id' extension is not supported.",
                              "OpenXR 'XR_EXT_eye_gaze_interaction' extension is not supported.",
                              "xrCreateSession(mInstance, &createInfo, &mSession) passed",
+                             "System Properties: Name=Kelvora test headset VendorId=19286",
+                             "System Graphics Properties: MaxWidth=4096 MaxHeight=4096 MaxLayers=16",
+                             "System Tracking Properties: OrientationTracking=True PositionTracking=True",
+                             "view config: recommended size [800, 800], max size [4096, 4096], recommended swapchain "
+                             "samples 1, max swapchain samples 4",
                              "OpenXR: no frame loop in this build"})
         EXPECT_TRUE(Logged(line)) << line;
 
@@ -190,7 +201,8 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
     for (const std::string& call : Record())
         if (call.rfind("xrDestroy", 0) == 0 && (ends.empty() || ends.back() != call))
             ends.push_back(call);
-    EXPECT_THAT(ends, ElementsAre("xrDestroySession", "xrDestroyDebugUtilsMessengerEXT", "xrDestroyInstance"));
+    EXPECT_THAT(ends, ElementsAre("xrDestroySpace", "xrDestroySession", "xrDestroyDebugUtilsMessengerEXT",
+                                  "xrDestroyInstance"));
 }
 
 TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
@@ -228,6 +240,76 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
         EXPECT_EQ(CountLogged("OpenXR: no frame loop in this build"), sessions + (c.sessionMade ? 1 : 0)) << c.script;
         EXPECT_FALSE(Called("xrCreateDebugUtilsMessengerEXT") && c.debugLevel == 0) << "debugging off: no messenger";
+    }
+}
+
+TEST_F(OpenXRTest, ViewsThatAreNotOneStereoPairOfOneFormatLeaveItInvalid)
+{
+    struct Case
+    {
+        const char* script;
+        const char* line;
+    };
+    const Case cases[] = {
+        // VK_FORMAT_R8_UNORM only.
+        {"formats 9\n", "no compatible swapchain format found"},
+        {"view-configurations 1 2\n", "only stereo-based HMD rendering supported"},
+        {"view-configurations\n", "only stereo-based HMD rendering supported"},
+        {"view 800 800\nview 800 800\nview 800 800\n", "unexpected number of view configurations"},
+        {"view 800 800\nview 800 640\n", "per-eye images have different recommended dimensions"},
+    };
+    for (const Case& c : cases)
+    {
+        SetScript(c.script);
+        const size_t lines = CountLogged(c.line);
+        const size_t loops = CountLogged("OpenXR: no frame loop in this build");
+        {
+            const OpenXR vr(MakeVulkan(0));
+            EXPECT_FALSE(vr.IsValid());
+        }
+        EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
+        EXPECT_EQ(CountLogged("OpenXR: no frame loop in this build"), loops) << c.script;
+        EXPECT_FALSE(Called("xrCreateReferenceSpace")) << c.script;
+    }
+    // The second listed format is taken when the first is not offered.
+    SetScript("formats 37\n");
+    {
+        const OpenXR vr(MakeVulkan(0));
+    }
+    EXPECT_TRUE(Called("xrCreateReferenceSpace"));
+}
+
+TEST_F(OpenXRTest, EyeProjectionsAreTheFrustumOfTheFieldOfView)
+{
+    struct Case
+    {
+        XrFovf fov;
+        float nearPlane;
+        float farPlane;
+    };
+    const Case cases[] = {
+        {{-0.8f, 0.7f, 0.75f, -0.85f}, 0.1f, 1000.0f},
+        {{-0.5f, 0.5f, 0.5f, -0.5f}, 0.5f, 2.0f},
+        {{-0.9f, 0.6f, 0.7f, -0.8f}, 1.0f, 1.0f},
+        {{-0.9f, 0.6f, 0.7f, -0.8f}, 2.0f, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        const float n = c.nearPlane;
+        const float l = std::tan(c.fov.angleLeft) * n, r = std::tan(c.fov.angleRight) * n;
+        const float u = std::tan(c.fov.angleUp) * n, d = std::tan(c.fov.angleDown) * n;
+        glm::mat4 expected = glm::frustum(l, r, d, u, n, c.farPlane);
+        if (c.farPlane <= n)
+        {
+            // The limit of the frustum as the far plane goes to infinity.
+            expected[2][2] = -1.0f;
+            expected[3][2] = -2.0f * n;
+        }
+        const TMatrix4<float> projection = OpenXR::EyeProjection(c.fov, n, c.farPlane);
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                EXPECT_NEAR(projection(row, column), expected[row][column], 1e-4f)
+                    << "near " << n << " far " << c.farPlane << " at " << row << "," << column;
     }
 }
 

@@ -263,7 +263,7 @@ public:
     bool OpenXRGetVulkanBinding(VkInstance& instance, VkPhysicalDevice& physicalDevice, VkDevice& device,
                                 uint32_t& queueFamilyIndex, uint32_t& queueIndex);
     bool OpenXRGetVulkanBinding(OpenXRVulkanBinding& binding) override;
-    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested) override;
     void* OpenXRCreateSwapchain(std::vector<ITexture*>& textures, void* session, PixelFormat format, uint32_t width,
                                 uint32_t height, uint32_t sampleCount, uint32_t arraySize);
     void* OculusCreateTextureChain(uint32_t*, ITexture** const*, void*, bool, const void*) { return nullptr; }
