@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
+#include "VR/OpenXRInternal.h"
 #include "VR/OpenXRNames.h"
 
 #include <fmt/ranges.h>
@@ -23,17 +24,12 @@
 
 namespace ke::studio
 {
+using detail::CheckXr;
+using detail::ReportXr;
+using detail::XrRecord;
+
 namespace
 {
-// A zeroed record of the given structure type.
-template <typename Record>
-Record XrRecord(XrStructureType type)
-{
-    Record record{};
-    record.type = type;
-    return record;
-}
-
 // Once per process: only one OpenXR back end exists at a time.
 graphics::AdapterType g_adapterType = graphics::AdapterType::Unknown;
 XrSystemId systemId = XR_NULL_SYSTEM_ID;
@@ -52,30 +48,6 @@ auto g_openGLBinding = XrRecord<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS
 constexpr XrVersion kApiVersion = XR_MAKE_VERSION(1, 0, 34);
 constexpr XrDebugUtilsMessageSeverityFlagsEXT kAllSeverities = 0x1111;
 constexpr XrDebugUtilsMessageTypeFlagsEXT kAllMessageTypes = 0xF;
-
-bool ReportXr(XrResult result, const char* call)
-{
-    if (XR_FAILED(result))
-    {
-        KE_LOG_ERROR("{} returns XR error: {}", call, XrResultName(result));
-        return false;
-    }
-    KE_LOG_DEBUG("{} passed", call);
-    return true;
-}
-
-bool CheckXr(XrResult result)
-{
-    if (XR_FAILED(result))
-    {
-        KE_LOG_ERROR("XR error: {}", XrResultName(result));
-        return false;
-    }
-    return true;
-}
-
-// The call's own text goes into its log lines.
-#define KE_XR_REPORT(call) ReportXr((call), #call)
 
 template <typename Function>
 bool LoadXr(XrInstance instance, const char* name, Function& function)
@@ -211,12 +183,34 @@ bool QueryExtensionText(PFN_xrGetVulkanInstanceExtensionsKHR query, XrInstance i
 }
 } // namespace
 
+bool detail::ReportXr(XrResult result, const char* call)
+{
+    if (XR_FAILED(result))
+    {
+        KE_LOG_ERROR("{} returns XR error: {}", call, XrResultName(result));
+        return false;
+    }
+    KE_LOG_DEBUG("{} passed", call);
+    return true;
+}
+
+bool detail::CheckXr(XrResult result)
+{
+    if (XR_FAILED(result))
+    {
+        KE_LOG_ERROR("XR error: {}", XrResultName(result));
+        return false;
+    }
+    return true;
+}
+
 OpenXR::OpenXR(graphics::IAdapter* adapter) : mAdapter(adapter)
 {
     g_adapterType = adapter ? adapter->GetType() : graphics::AdapterType::Unknown;
     if (!PrepareXrInstance() || !PrepareXrSystem() || !PrepareXrSession() || !PrepareXrViewConfigViews())
         return;
     PrepareXrReferenceSpaces();
+    PrepareXrActions();
     KE_LOG_WARN("OpenXR: no frame loop in this build");
 }
 

@@ -11,10 +11,10 @@
 // the session's colour spaces, then the views: the swap-chain format (the
 // first of SRGB888A8, RGBA8888, RGBA16f, RGB16f, RGBA32f that the adapter
 // renders and the runtime offers), the stereo configuration's two views of
-// one recommended size, and the LOCAL reference space. Swap chains, the
-// frame loop and the actions are not part of this build yet: once its views
-// are prepared the back end logs "OpenXR: no frame loop in this build" and
-// stays invalid, so the client goes on without VR.
+// one recommended size, the LOCAL reference space, and the input actions
+// (OpenXRInput.h). Swap chains and the frame loop are not part of this build
+// yet: once prepared the back end logs "OpenXR: no frame loop in this build"
+// and stays invalid, so the client goes on without VR.
 //
 // Every runtime call is checked: failures log "{call} returns XR error:
 // {result name}" (successes "{call} passed" at debug level), "XR error:
@@ -73,6 +73,8 @@ private:
     bool PrepareXrSession();
     bool PrepareXrViewConfigViews();
     void PrepareXrReferenceSpaces();
+    // The action set, its actions, bindings and spaces; always true.
+    bool PrepareXrActions();
 
     graphics::IAdapter* mAdapter;
     bool mEyeGazeSupported = false;

@@ -20,7 +20,9 @@ namespace ke::studio
 namespace
 {
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // Points the OpenXR loader at the tests' runtime with a script of the
 // test's own and reads back the runtime's record of calls.
@@ -277,6 +279,57 @@ TEST_F(OpenXRTest, ViewsThatAreNotOneStereoPairOfOneFormatLeaveItInvalid)
         const OpenXR vr(MakeVulkan(0));
     }
     EXPECT_TRUE(Called("xrCreateReferenceSpace"));
+}
+
+// The runtime's record lines of one call, without the call's name.
+std::vector<std::string> Arguments(const std::vector<std::string>& record, const std::string& call)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : record)
+        if (line.rfind(call + " ", 0) == 0)
+            found.push_back(line.substr(call.size() + 1));
+    return found;
+}
+
+TEST_F(OpenXRTest, TheInputVocabularyIsOneActionSetBoundForFiveProfiles)
+{
+    {
+        const OpenXR vr(MakeVulkan(0));
+    }
+    const std::vector<std::string> record = Record();
+    EXPECT_THAT(Arguments(record, "xrCreateActionSet"), ElementsAre("moving_around Moving around 0"));
+    const std::vector<std::string> actions = Arguments(record, "xrCreateAction");
+    ASSERT_EQ(actions.size(), 21u);
+    EXPECT_EQ(actions[0], "grab_object 'Grab Object' type=2 hands=/user/hand/left,/user/hand/right");
+    EXPECT_EQ(actions[3], "vibrate_hand 'Vibrate Hand' type=100 hands=/user/hand/left,/user/hand/right");
+    EXPECT_EQ(actions[4], "quit_session 'Quit Session' type=1 hands=");
+    EXPECT_EQ(actions[12], "rotate_camera 'Rotate Camera' type=3 hands=/user/hand/right");
+    EXPECT_EQ(actions[20], "b_button_left 'Button B left' type=1 hands=/user/hand/left");
+
+    const std::vector<std::string> suggestions = Arguments(record, "xrSuggestInteractionProfileBindings");
+    ASSERT_EQ(suggestions.size(), 5u);
+    const char* const profiles[] = {"/interaction_profiles/oculus/touch_controller 19 ",
+                                    "/interaction_profiles/valve/index_controller 18 ",
+                                    "/interaction_profiles/htc/vive_controller 10 ",
+                                    "/interaction_profiles/khr/simple_controller 10 ",
+                                    "/interaction_profiles/microsoft/motion_controller 6 "};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(suggestions[i].rfind(profiles[i], 0), 0u) << suggestions[i];
+    // Touch: quit on the left menu button alone, X and Y as the left A and B.
+    EXPECT_THAT(suggestions[0], HasSubstr("quit_session=/user/hand/left/input/menu/click "));
+    EXPECT_THAT(suggestions[0], Not(HasSubstr("quit_session=/user/hand/right")));
+    EXPECT_THAT(suggestions[0], HasSubstr("a_button_left=/user/hand/left/input/x/click"));
+    EXPECT_THAT(suggestions[1], Not(HasSubstr("quit_session")));
+    EXPECT_THAT(suggestions[1], HasSubstr("a_button_left=/user/hand/left/input/a/click"));
+    EXPECT_THAT(suggestions[3], HasSubstr("grab_object=/user/hand/left/input/select/click"));
+    EXPECT_THAT(suggestions[4], Not(HasSubstr("grab_object")));
+    for (const std::string& suggestion : suggestions)
+        EXPECT_THAT(suggestion, Not(HasSubstr("=null"))) << "every binding path converted";
+
+    EXPECT_THAT(Arguments(record, "xrCreateActionSpace"),
+                ElementsAre("hand_pose /user/hand/left", "hand_pose /user/hand/right", "pointer_pose /user/hand/left",
+                            "pointer_pose /user/hand/right"));
+    EXPECT_THAT(Arguments(record, "xrAttachSessionActionSets"), ElementsAre("1 moving_around"));
 }
 
 TEST_F(OpenXRTest, EyeProjectionsAreTheFrustumOfTheFieldOfView)

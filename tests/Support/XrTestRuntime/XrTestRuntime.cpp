@@ -103,6 +103,27 @@ XrInstance g_instance = XR_NULL_HANDLE;
 std::vector<Messenger*> g_messengers;
 constexpr XrSystemId kSystemId = 1;
 
+// Paths are their text's index in this list, counted from 1.
+std::vector<std::string> g_paths;
+
+std::string PathText(XrPath path)
+{
+    return path >= 1 && path <= g_paths.size() ? g_paths[path - 1] : "null";
+}
+
+struct Action
+{
+    std::string name;
+};
+
+std::string ActionName(XrAction action)
+{
+    return action == XR_NULL_HANDLE ? "null" : reinterpret_cast<Action*>(action)->name;
+}
+
+std::vector<Action*> g_actions;
+
+
 std::string Rest(std::istringstream& line)
 {
     std::string rest;
@@ -280,6 +301,11 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroyInstance(XrInstance instance)
     for (Messenger* messenger : g_messengers)
         delete messenger;
     g_messengers.clear();
+    // Everything made under the instance ends with it.
+    for (Action* action : g_actions)
+        delete action;
+    g_actions.clear();
+    g_paths.clear();
     return XR_SUCCESS;
 }
 
@@ -518,6 +544,103 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroyDebugUtilsMessenger(XrDebugUtilsMessengerE
     return XR_ERROR_HANDLE_INVALID;
 }
 
+XRAPI_ATTR XrResult XRAPI_CALL StringToPath(XrInstance, const char* text, XrPath* path)
+{
+    const XrResult entered = Enter("xrStringToPath", text);
+    if (XR_FAILED(entered))
+        return entered;
+    for (size_t i = 0; i < g_paths.size(); ++i)
+        if (g_paths[i] == text)
+        {
+            *path = i + 1;
+            return XR_SUCCESS;
+        }
+    g_paths.emplace_back(text);
+    *path = g_paths.size();
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL PathToString(XrInstance, XrPath path, uint32_t capacity, uint32_t* count, char* buffer)
+{
+    return TwoCallText(PathText(path), capacity, count, buffer);
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateActionSet(XrInstance, const XrActionSetCreateInfo* info, XrActionSet* set)
+{
+    const XrResult entered = Enter("xrCreateActionSet", std::string(info->actionSetName) + " " +
+                                                            info->localizedActionSetName + " " +
+                                                            std::to_string(info->priority));
+    if (XR_FAILED(entered))
+        return entered;
+    g_actions.push_back(new Action{info->actionSetName});
+    *set = reinterpret_cast<XrActionSet>(g_actions.back());
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateAction(XrActionSet, const XrActionCreateInfo* info, XrAction* action)
+{
+    std::string arguments = std::string(info->actionName) + " '" + info->localizedActionName +
+                            "' type=" + std::to_string(info->actionType) + " hands=";
+    for (uint32_t i = 0; i < info->countSubactionPaths; ++i)
+        arguments.append(i ? "," : "").append(PathText(info->subactionPaths[i]));
+    const XrResult entered = Enter("xrCreateAction", arguments);
+    if (XR_FAILED(entered))
+        return entered;
+    g_actions.push_back(new Action{info->actionName});
+    *action = reinterpret_cast<XrAction>(g_actions.back());
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL SuggestInteractionProfileBindings(XrInstance,
+                                                                 const XrInteractionProfileSuggestedBinding* suggestion)
+{
+    std::string arguments = PathText(suggestion->interactionProfile) + " " +
+                            std::to_string(suggestion->countSuggestedBindings);
+    for (uint32_t i = 0; i < suggestion->countSuggestedBindings; ++i)
+        arguments.append(" ")
+            .append(ActionName(suggestion->suggestedBindings[i].action))
+            .append("=")
+            .append(PathText(suggestion->suggestedBindings[i].binding));
+    return Enter("xrSuggestInteractionProfileBindings", arguments);
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession, const XrActionSpaceCreateInfo* info, XrSpace* space)
+{
+    const XrResult entered =
+        Enter("xrCreateActionSpace", ActionName(info->action) + " " + PathText(info->subactionPath));
+    if (XR_FAILED(entered))
+        return entered;
+    // Action spaces end with their session, so none is made to be freed.
+    static int actionSpace = 4;
+    *space = reinterpret_cast<XrSpace>(&actionSpace);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL AttachSessionActionSets(XrSession, const XrSessionActionSetsAttachInfo* info)
+{
+    std::string arguments = std::to_string(info->countActionSets);
+    for (uint32_t i = 0; i < info->countActionSets; ++i)
+        arguments.append(" ").append(reinterpret_cast<Action*>(info->actionSets[i])->name);
+    return Enter("xrAttachSessionActionSets", arguments);
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession, const XrHapticActionInfo* info,
+                                                   const XrHapticBaseHeader* feedback)
+{
+    std::string arguments = ActionName(info->action) + " " + PathText(info->subactionPath);
+    if (feedback->type == XR_TYPE_HAPTIC_VIBRATION)
+    {
+        const auto* vibration = reinterpret_cast<const XrHapticVibration*>(feedback);
+        arguments.append(" duration=")
+            .append(std::to_string(vibration->duration))
+            .append(" frequency=")
+            .append(std::to_string(vibration->frequency))
+            .append(" amplitude=")
+            .append(std::to_string(vibration->amplitude));
+    }
+    return Enter("xrApplyHapticFeedback", arguments);
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL ResultToString(XrInstance, XrResult value, char buffer[XR_MAX_RESULT_STRING_SIZE])
 {
     std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "XR_RESULT_%d", static_cast<int>(value));
@@ -560,6 +683,14 @@ const Entry kEntries[] = {
     KE_XR_ENTRY("xrDestroySpace", DestroySpace, nullptr),
     KE_XR_ENTRY("xrPollEvent", PollEvent, nullptr),
     KE_XR_ENTRY("xrResultToString", ResultToString, nullptr),
+    KE_XR_ENTRY("xrStringToPath", StringToPath, nullptr),
+    KE_XR_ENTRY("xrPathToString", PathToString, nullptr),
+    KE_XR_ENTRY("xrCreateActionSet", CreateActionSet, nullptr),
+    KE_XR_ENTRY("xrCreateAction", CreateAction, nullptr),
+    KE_XR_ENTRY("xrSuggestInteractionProfileBindings", SuggestInteractionProfileBindings, nullptr),
+    KE_XR_ENTRY("xrCreateActionSpace", CreateActionSpace, nullptr),
+    KE_XR_ENTRY("xrAttachSessionActionSets", AttachSessionActionSets, nullptr),
+    KE_XR_ENTRY("xrApplyHapticFeedback", ApplyHapticFeedback, nullptr),
     KE_XR_ENTRY("xrStructureTypeToString", StructureTypeToString, nullptr),
     KE_XR_ENTRY("xrGetVulkanInstanceExtensionsKHR", GetVulkanInstanceExtensions, "XR_KHR_vulkan_enable"),
     KE_XR_ENTRY("xrGetVulkanDeviceExtensionsKHR", GetVulkanDeviceExtensions, "XR_KHR_vulkan_enable"),

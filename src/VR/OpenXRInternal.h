@@ -1,0 +1,25 @@
+#pragma once
+
+// Helpers shared by the OpenXR back end's files: zeroed records and the two
+// checked forms of a runtime call ("{call} returns XR error: {name}" with
+// "{call} passed" at debug level, and "XR error: {name}").
+
+#include <openxr/openxr.h>
+
+namespace ke::studio::detail
+{
+// A zeroed record of the given structure type.
+template <typename Record>
+Record XrRecord(XrStructureType type)
+{
+    Record record{};
+    record.type = type;
+    return record;
+}
+
+bool ReportXr(XrResult result, const char* call);
+bool CheckXr(XrResult result);
+} // namespace ke::studio::detail
+
+// The call's own text goes into its log lines.
+#define KE_XR_REPORT(call) ::ke::studio::detail::ReportXr((call), #call)
