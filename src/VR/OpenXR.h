@@ -50,6 +50,11 @@ public:
 
     bool IsFeatureSupported(int32_t feature) const override;
     const uint32_t* GetRenderTargetSize() const override { return mRenderTargetSize; }
+    // Vibrates hand 0 (left) or 1 (right; other hands are clamped to these):
+    // a negative or NaN duration asks for the runtime's shortest pulse, a
+    // duration beyond what nanoseconds hold is cut to it, a negative
+    // frequency is unspecified, the amplitude is clamped to 0 to 1.
+    void ApplyHapticFeedback(int32_t hand, const VRHapticFeedback* feedback) override;
 
     // The Vulkan instance and device extensions the runtime needs, asked of
     // a temporary instance before any adapter exists; false, both lists

@@ -182,12 +182,6 @@ void CreateActionSpace(XrSession session, XrAction action, XrPath hand, XrSpace&
 }
 } // namespace
 
-XrInputState& GetXrInputState()
-{
-    static XrInputState state;
-    return state;
-}
-
 bool OpenXR::PrepareXrActions()
 {
     XrInputState& input = GetXrInputState();

@@ -332,6 +332,37 @@ TEST_F(OpenXRTest, TheInputVocabularyIsOneActionSetBoundForFiveProfiles)
     EXPECT_THAT(Arguments(record, "xrAttachSessionActionSets"), ElementsAre("1 moving_around"));
 }
 
+TEST_F(OpenXRTest, HapticsReachTheClampedHandWithSafeValues)
+{
+    struct Case
+    {
+        int32_t hand;
+        VRHapticFeedback feedback;
+        const char* sent;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {5, {-1.0f, 100.0f, 2.0f}, "right duration=-1 frequency=100.000000 amplitude=1.000000"},
+        {-3, {0.0f, -50.0f, 0.5f}, "left duration=0 frequency=0.000000 amplitude=0.500000"},
+        {1, {0.25f, 0.0f, -1.0f}, "right duration=250000000 frequency=0.000000 amplitude=0.000000"},
+        {0, {nan, nan, nan}, "left duration=-1 frequency=0.000000 amplitude=0.000000"},
+        // Beyond what nanoseconds hold: cut to the longest pulse, not wrapped.
+        {0, {1e30f, 10.0f, 1.0f}, "left duration=9200000000000000000 frequency=10.000000 amplitude=1.000000"},
+    };
+    OpenXR vr(MakeVulkan(0));
+    for (const Case& c : cases)
+        vr.ApplyHapticFeedback(c.hand, &c.feedback);
+    std::vector<std::string> sent;
+    for (const std::string& line : Arguments(Record(), "xrApplyHapticFeedback"))
+    {
+        EXPECT_EQ(line.rfind("vibrate_hand /user/hand/", 0), 0u) << line;
+        sent.push_back(line.substr(std::string("vibrate_hand /user/hand/").size()));
+    }
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], cases[i].sent);
+}
+
 TEST_F(OpenXRTest, EyeProjectionsAreTheFrustumOfTheFieldOfView)
 {
     struct Case
