@@ -211,7 +211,7 @@ OpenXR::OpenXR(graphics::IAdapter* adapter) : mAdapter(adapter)
         return;
     PrepareXrReferenceSpaces();
     PrepareXrActions();
-    KE_LOG_WARN("OpenXR: no frame loop in this build");
+    KE_LOG_WARN("OpenXR: no swap chains in this build");
 }
 
 OpenXR::~OpenXR()

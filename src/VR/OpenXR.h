@@ -12,9 +12,20 @@
 // first of SRGB888A8, RGBA8888, RGBA16f, RGB16f, RGBA32f that the adapter
 // renders and the runtime offers), the stereo configuration's two views of
 // one recommended size, the LOCAL reference space, and the input actions
-// (OpenXRInput.h). Swap chains and the frame loop are not part of this build
-// yet: once prepared the back end logs "OpenXR: no frame loop in this build"
-// and stays invalid, so the client goes on without VR.
+// (OpenXRInput.h).
+//
+// Each UpdateFrame polls the runtime's events (the session is begun once
+// READY; a begin that fails leaves the session not running, is logged once
+// and is tried again every frame while the state stays READY), syncs the
+// actions, waits for and begins the frame, locates the eyes and hands and
+// builds each eye's projection and pose: the local pose relative to the
+// LOCAL space, the world pose the camera's pose followed by the local pose
+// scaled by userScale. SubmitFrame ends a frame the session runs.
+//
+// Swap chains are not part of this build yet: GetRenderTarget gives null,
+// frames are ended without layers, and once prepared the back end logs
+// "OpenXR: no swap chains in this build" and stays invalid, so the client
+// goes on without VR.
 //
 // Every runtime call is checked: failures log "{call} returns XR error:
 // {result name}" (successes "{call} passed" at debug level), "XR error:
@@ -55,6 +66,16 @@ public:
     // duration beyond what nanoseconds hold is cut to it, a negative
     // frequency is unspecified, the amplitude is clamped to 0 to 1.
     void ApplyHapticFeedback(int32_t hand, const VRHapticFeedback* feedback) override;
+    bool IsMultiView() const override;
+    UpdateStatus UpdateFrame(const CameraView& camera, float userScale) override;
+    // Always true: the runtime shows the frame, not the window.
+    bool SubmitFrame() override;
+    const TMatrix4<float>* GetEyeProjection(int32_t eye) const override { return &mEyeProjections[Side(eye)]; }
+    const TMatrix4<float>* GetEyeTransform(int32_t eye) const override { return &mEyePoses[Side(eye)].worldMatrix; }
+    const VRPose* GetEyePose(int32_t eye) const override { return &mEyePoses[Side(eye)]; }
+    const VRPose* GetControllerPose(int32_t hand) const override { return &mHandPoses[Side(hand)]; }
+    const VRPose* GetPointerPose(int32_t hand) const override { return &mPointerPoses[Side(hand)]; }
+    const VRControllerInput* GetControllerInput(int32_t hand) const override { return &mControllerInputs[Side(hand)]; }
 
     // The Vulkan instance and device extensions the runtime needs, asked of
     // a temporary instance before any adapter exists; false, both lists
@@ -80,6 +101,16 @@ private:
     void PrepareXrReferenceSpaces();
     // The action set, its actions, bindings and spaces; always true.
     bool PrepareXrActions();
+    void PollXrEvents();
+    void TryBeginSession();
+    void PollXrActions();
+    // Locates the two spaces into the records' local halves (turned -90
+    // degrees about x with gripCorrection) and composes their world halves.
+    void LocateHandSpaces(VRPose (&poses)[2], const XrSpace (&spaces)[2], const XrBool32 (&active)[2],
+                          bool gripCorrection, const Quatf& cameraRotation, const TVector3<float>& cameraPosition);
+    void ComposeWorld(VRPose& pose, const Quatf& cameraRotation, const TVector3<float>& cameraPosition) const;
+
+    static int32_t Side(int32_t index) { return index <= 0 ? 0 : 1; }
 
     graphics::IAdapter* mAdapter;
     bool mEyeGazeSupported = false;
@@ -94,5 +125,17 @@ private:
     XrSession mSession = XR_NULL_HANDLE;
     XrSpace mAppSpace = XR_NULL_HANDLE;
     std::vector<XrViewConfigurationView> mViewConfigViews;
+    std::vector<XrView> mViews;
+    bool mExitRequested = false;
+    bool mSessionRunning = false;
+    XrSessionState mSessionState = XR_SESSION_STATE_UNKNOWN;
+    bool mBeginFailureLogged = false;
+    XrFrameState mFrameState{XR_TYPE_FRAME_STATE, nullptr, 0, 0, XR_FALSE};
+    TMatrix4<float> mEyeProjections[2];
+    VRPose mEyePoses[2];
+    VRPose mHandPoses[2];
+    VRPose mPointerPoses[2];
+    VRControllerInput mControllerInputs[2];
+    float mWorldScale = 1.0f;
 };
 } // namespace ke::studio

@@ -4,6 +4,10 @@
 // checked forms of a runtime call ("{call} returns XR error: {name}" with
 // "{call} passed" at debug level, and "XR error: {name}").
 
+#include "Core/Math/Matrix.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
+
 #include <openxr/openxr.h>
 
 namespace ke::studio::detail
@@ -19,6 +23,9 @@ Record XrRecord(XrStructureType type)
 
 bool ReportXr(XrResult result, const char* call);
 bool CheckXr(XrResult result);
+
+// The rotation's matrix with the position as its fourth row.
+TMatrix4<float> PoseMatrix(const Quatf& rotation, const TVector3<float>& position);
 } // namespace ke::studio::detail
 
 // The call's own text goes into its log lines.

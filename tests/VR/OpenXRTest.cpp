@@ -1,5 +1,7 @@
 #include "VR/OpenXR.h"
 
+#include "Core/Math/Camera.h"
+#include "Core/UI/VRInput.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
 #include "Support/TempDir.h"
@@ -9,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -173,7 +176,7 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
     SetScript("color-spaces 0 5 9\n");
     {
         const OpenXR vr(MakeVulkan(1));
-        EXPECT_FALSE(vr.IsValid()) << "no frame loop yet";
+        EXPECT_FALSE(vr.IsValid()) << "no swap chains yet";
         EXPECT_TRUE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::Passthrough)));
         EXPECT_FALSE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::EyeTracking)));
         EXPECT_EQ(vr.GetRenderTargetSize()[0], 800u);
@@ -195,7 +198,7 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
                              "System Tracking Properties: OrientationTracking=True PositionTracking=True",
                              "view config: recommended size [800, 800], max size [4096, 4096], recommended swapchain "
                              "samples 1, max swapchain samples 4",
-                             "OpenXR: no frame loop in this build"})
+                             "OpenXR: no swap chains in this build"})
         EXPECT_TRUE(Logged(line)) << line;
 
     // Released in reverse order of creation.
@@ -234,13 +237,13 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
     {
         SetScript(c.script);
         const size_t lines = CountLogged(c.line);
-        const size_t sessions = CountLogged("OpenXR: no frame loop in this build");
+        const size_t sessions = CountLogged("OpenXR: no swap chains in this build");
         {
             const OpenXR vr(MakeVulkan(c.debugLevel));
             EXPECT_FALSE(vr.IsValid());
         }
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
-        EXPECT_EQ(CountLogged("OpenXR: no frame loop in this build"), sessions + (c.sessionMade ? 1 : 0)) << c.script;
+        EXPECT_EQ(CountLogged("OpenXR: no swap chains in this build"), sessions + (c.sessionMade ? 1 : 0)) << c.script;
         EXPECT_FALSE(Called("xrCreateDebugUtilsMessengerEXT") && c.debugLevel == 0) << "debugging off: no messenger";
     }
 }
@@ -264,13 +267,13 @@ TEST_F(OpenXRTest, ViewsThatAreNotOneStereoPairOfOneFormatLeaveItInvalid)
     {
         SetScript(c.script);
         const size_t lines = CountLogged(c.line);
-        const size_t loops = CountLogged("OpenXR: no frame loop in this build");
+        const size_t loops = CountLogged("OpenXR: no swap chains in this build");
         {
             const OpenXR vr(MakeVulkan(0));
             EXPECT_FALSE(vr.IsValid());
         }
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
-        EXPECT_EQ(CountLogged("OpenXR: no frame loop in this build"), loops) << c.script;
+        EXPECT_EQ(CountLogged("OpenXR: no swap chains in this build"), loops) << c.script;
         EXPECT_FALSE(Called("xrCreateReferenceSpace")) << c.script;
     }
     // The second listed format is taken when the first is not offered.
@@ -361,6 +364,162 @@ TEST_F(OpenXRTest, HapticsReachTheClampedHandWithSafeValues)
     ASSERT_EQ(sent.size(), std::size(cases));
     for (size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ(sent[i], cases[i].sent);
+}
+
+using Status = VR::UpdateStatus;
+
+// The statuses of `count` frames, each submitted as the client would.
+std::vector<Status> RunFrames(OpenXR& vr, const CameraView& camera, int count, float userScale = 1.0f)
+{
+    std::vector<Status> statuses;
+    for (int frame = 0; frame < count; ++frame)
+    {
+        statuses.push_back(vr.UpdateFrame(camera, userScale));
+        if (statuses.back() == Status::Ok || statuses.back() == Status::ShouldNotRender)
+        {
+            EXPECT_TRUE(vr.SubmitFrame());
+        }
+    }
+    return statuses;
+}
+
+size_t CountCalls(const std::vector<std::string>& record, const std::string& call)
+{
+    return Arguments(record, call).size() +
+           static_cast<size_t>(std::count(record.begin(), record.end(), call));
+}
+
+TEST_F(OpenXRTest, AReadySessionIsBegunAndItsFramesPlaceTheEyesInTheWorld)
+{
+    SetScript("ipd 0.07\n");
+    OpenXR vr(MakeVulkan(0));
+    CameraView camera;
+    camera.position = {10.0f, 0.0f, 5.0f};
+    camera.SetEulerAngles({0.0f, 90.0f, 0.0f});
+    camera.GetProjection().SetNear(0.2f);
+    camera.GetProjection().SetFar(500.0f);
+    EXPECT_THAT(RunFrames(vr, camera, 2, 2.0f), ElementsAre(Status::Ok, Status::Ok));
+
+    const std::vector<std::string> record = Record();
+    EXPECT_THAT(Arguments(record, "xrBeginSession"), ElementsAre("2")) << "primary stereo";
+    EXPECT_THAT(Arguments(record, "xrWaitFrame"), ElementsAre("1", "2"));
+    EXPECT_EQ(CountCalls(record, "xrBeginFrame"), 2u);
+    EXPECT_EQ(CountCalls(record, "xrSyncActions"), 2u);
+    // Ended at the predicted time, opaque, and without swap chains no layer.
+    EXPECT_THAT(Arguments(record, "xrEndFrame"),
+                ElementsAre("time=1011111111 blend=1 layers=0", "time=1022222222 blend=1 layers=0"));
+
+    const VRPose& left = *vr.GetEyePose(0);
+    const VRPose& right = *vr.GetEyePose(1);
+    EXPECT_NEAR(left.localPosition.x, -0.035f, 1e-6f);
+    EXPECT_NEAR(right.localPosition.x, 0.035f, 1e-6f);
+    EXPECT_NEAR(left.localPosition.y, 1.6f, 1e-6f);
+    // The eyes' distance in the world is the IPD at the user's scale, turned
+    // with the camera and placed from its position.
+    const TVector3<float> between = right.worldPosition - left.worldPosition;
+    const TVector3<float> expected = QuatRotateVector(camera.rotation, {0.14f, 0.0f, 0.0f});
+    EXPECT_NEAR(between.x, expected.x, 1e-5f);
+    EXPECT_NEAR(between.z, expected.z, 1e-5f);
+    const TVector3<float> middle = (left.worldPosition + right.worldPosition) * 0.5f;
+    const TVector3<float> raised = camera.position + QuatRotateVector(camera.rotation, {0.0f, 3.2f, 0.0f});
+    EXPECT_NEAR(middle.x, raised.x, 1e-5f);
+    EXPECT_NEAR(middle.y, raised.y, 1e-5f);
+    EXPECT_NEAR(middle.z, raised.z, 1e-5f);
+    EXPECT_EQ(vr.GetEyeTransform(1), &right.worldMatrix);
+    EXPECT_NEAR((*vr.GetEyeTransform(1))(3, 0), right.worldPosition.x, 1e-6f);
+
+    const TMatrix4<float> projection = OpenXR::EyeProjection({-0.8f, 0.8f, 0.75f, -0.75f}, 0.2f, 500.0f);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_FLOAT_EQ((*vr.GetEyeProjection(5))(row, column), projection(row, column));
+}
+
+TEST_F(OpenXRTest, ControllerInputFollowsTheActionsEveryFrame)
+{
+    SetScript("action move_camera 0.5 0.25\n"
+              "action rotate_camera 1 0\n"
+              "action grab_object left 0.75\n"
+              "action grip_right 0.3\n"
+              "action a_button_right 1\n"
+              "action thumb_stick_click_left 1\n"
+              "action b_button_left 0\n");
+    OpenXR vr(MakeVulkan(0));
+    const CameraView camera;
+    ASSERT_THAT(RunFrames(vr, camera, 1), ElementsAre(Status::Ok));
+    const VRControllerInput& left = *vr.GetControllerInput(0);
+    const VRControllerInput& right = *vr.GetControllerInput(1);
+    EXPECT_EQ(left.thumbstick.x, 0.5f);
+    EXPECT_EQ(left.thumbstick.y, 0.25f);
+    // Pushing the right stick right turns the other way: -1.
+    EXPECT_EQ(right.thumbstick.x, -1.0f);
+    EXPECT_EQ(left.trigger, 0.75f);
+    EXPECT_EQ(right.trigger, 0.0f) << "inactive";
+    EXPECT_FLOAT_EQ(right.grip, 0.3f);
+    EXPECT_EQ(right.buttons, static_cast<uint32_t>(VRControllerButton::A));
+    EXPECT_EQ(left.buttons, static_cast<uint32_t>(VRControllerButton::Thumb));
+
+    // The grip pose is turned -90 degrees about its x axis, the aim pose not.
+    const VRPose& grip = *vr.GetControllerPose(0);
+    const VRPose& aim = *vr.GetPointerPose(0);
+    EXPECT_TRUE(grip.valid);
+    EXPECT_TRUE(aim.valid);
+    EXPECT_NEAR(grip.localRotation.x, -std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(grip.localRotation.w, std::sqrt(0.5f), 1e-6f);
+    EXPECT_EQ(aim.localRotation.w, 1.0f);
+    EXPECT_FLOAT_EQ(grip.localPosition.x, -0.2f);
+    EXPECT_FLOAT_EQ(aim.localPosition.z, -0.3f);
+    EXPECT_FLOAT_EQ(vr.GetControllerPose(7)->localPosition.x, 0.2f) << "hand 7 is the right";
+}
+
+TEST_F(OpenXRTest, TheSessionEndsTheFramesAsTheRuntimeDecides)
+{
+    struct Case
+    {
+        const char* script;
+        std::vector<Status> statuses;
+        size_t waits;
+    };
+    const Case cases[] = {
+        // The quit press asks once; the runtime stops, the session ends,
+        // exiting asks the application to quit.
+        {"press quit_session 2\n", {Status::Ok, Status::Ok, Status::ShouldQuit, Status::ShouldQuit}, 2},
+        {"lose-instance-at-frame 2\n", {Status::Ok, Status::Ok, Status::ShouldQuit, Status::ShouldQuit}, 2},
+        {"untracked-frame 2\n", {Status::Ok, Status::NotVisible, Status::Ok}, 3},
+        {"should-render 0\n", {Status::ShouldNotRender, Status::ShouldNotRender}, 2},
+        // A begin that fails leaves the session stopped; it is tried again.
+        {"fail xrBeginSession -2 2\n", {Status::NotVisible, Status::NotVisible, Status::Ok}, 1},
+    };
+    const CameraView camera;
+    for (const Case& c : cases)
+    {
+        SetScript(c.script);
+        const size_t failures = CountLogged("XR error: XR_ERROR_RUNTIME_FAILURE");
+        {
+            OpenXR vr(MakeVulkan(0));
+            EXPECT_EQ(RunFrames(vr, camera, static_cast<int>(c.statuses.size())), c.statuses) << c.script;
+        }
+        const std::vector<std::string> record = Record();
+        EXPECT_EQ(CountCalls(record, "xrWaitFrame"), c.waits) << c.script;
+        EXPECT_LE(CountCalls(record, "xrRequestExitSession"), 1u) << c.script;
+        if (std::string(c.script).find("fail") == 0)
+        {
+            EXPECT_EQ(CountCalls(record, "xrBeginSession"), 3u);
+            EXPECT_EQ(CountLogged("XR error: XR_ERROR_RUNTIME_FAILURE"), failures + 1) << "logged once";
+        }
+    }
+}
+
+TEST_F(OpenXRTest, AnUntrackedFrameKeepsTheEyePoses)
+{
+    SetScript("untracked-frame 2\n");
+    OpenXR vr(MakeVulkan(0));
+    CameraView camera;
+    ASSERT_THAT(RunFrames(vr, camera, 1), ElementsAre(Status::Ok));
+    const TVector3<float> before = vr.GetEyePose(0)->worldPosition;
+    camera.position = {100.0f, 0.0f, 0.0f};
+    EXPECT_THAT(RunFrames(vr, camera, 1), ElementsAre(Status::NotVisible));
+    EXPECT_TRUE(Logged("UpdateStatus::NotVisible because no valid tracking poses"));
+    EXPECT_EQ(vr.GetEyePose(0)->worldPosition.x, before.x);
 }
 
 TEST_F(OpenXRTest, EyeProjectionsAreTheFrustumOfTheFieldOfView)

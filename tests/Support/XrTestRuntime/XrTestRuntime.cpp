@@ -18,8 +18,20 @@
 //   view W H                        one stereo view's recommended size (the
 //                                   first such line replaces the two 800x800)
 //   formats N...                    the swap-chain formats offered
-//   fail FUNCTION RESULT            FUNCTION answers RESULT (an integer)
+//   fail FUNCTION RESULT [TIMES]    FUNCTION answers RESULT (an integer),
+//                                   only its first TIMES calls when given
 //   message SEVERITY TEXT           sent to each debug messenger when made
+//   ipd METERS                      the eyes' distance (default 0.064)
+//   fov LEFT RIGHT UP DOWN          both eyes' field of view in radians
+//   should-render 0|1               what every xrWaitFrame answers
+//   untracked-frame N               frame N's views are located untracked
+//   lose-instance-at-frame N        frame N's wait queues the instance loss
+//   action NAME [left|right] V...   the action's state: active, these values
+//   press NAME FRAME                the boolean action turns true at the
+//                                   sync of frame N (frames count waits)
+// The session runs the usual states: created IDLE and READY, begun
+// SYNCHRONIZED, VISIBLE and FOCUSED, STOPPING on an exit request, IDLE and
+// EXITING once ended.
 // KE_XR_TEST_RECORD names the record: one line per call, "name arguments".
 
 #include <vulkan/vulkan.h>
@@ -34,6 +46,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -94,7 +107,20 @@ struct Script
     std::vector<std::pair<uint32_t, uint32_t>> views{{800, 800}, {800, 800}};
     // Vulkan's sRGB and linear RGBA8, then OpenGL's (GL_SRGB8_ALPHA8, GL_RGBA8).
     std::vector<int64_t> formats{VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, 0x8C43, 0x8058};
-    std::map<std::string, int32_t> failures;
+    struct Failure
+    {
+        int32_t result;
+        int32_t times; // -1: always
+    };
+    std::map<std::string, Failure> failures;
+    float ipd = 0.064f;
+    XrFovf fov{-0.8f, 0.8f, 0.75f, -0.75f};
+    bool shouldRender = true;
+    std::vector<int64_t> untrackedFrames;
+    int64_t loseInstanceAtFrame = -1;
+    // Keyed by "name" or "name hand".
+    std::map<std::string, std::vector<float>> actions;
+    std::map<std::string, int64_t> presses;
     std::vector<std::pair<uint32_t, std::string>> messages;
 };
 
@@ -122,6 +148,29 @@ std::string ActionName(XrAction action)
 }
 
 std::vector<Action*> g_actions;
+
+// Action spaces end with the instance: the app never destroys them.
+struct ActionSpace
+{
+    std::string action;
+    std::string hand;
+};
+std::vector<ActionSpace*> g_actionSpaces;
+
+XrSession g_session = XR_NULL_HANDLE;
+std::deque<XrEventDataBuffer> g_events;
+int64_t g_frame = 0;
+constexpr XrDuration kFramePeriod = 11111111; // 90 Hz
+
+void QueueState(XrSessionState state)
+{
+    XrEventDataBuffer buffer{};
+    auto* event = reinterpret_cast<XrEventDataSessionStateChanged*>(&buffer);
+    event->type = XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED;
+    event->session = g_session;
+    event->state = state;
+    g_events.push_back(buffer);
+}
 
 
 std::string Rest(std::istringstream& line)
@@ -185,8 +234,44 @@ void ReadScript()
         {
             std::string function;
             int32_t result = XR_ERROR_RUNTIME_FAILURE;
-            line >> function >> result;
-            g_script.failures[function] = result;
+            int32_t times = -1;
+            line >> function >> result >> times;
+            g_script.failures[function] = {result, times};
+        }
+        else if (key == "ipd")
+            line >> g_script.ipd;
+        else if (key == "fov")
+            line >> g_script.fov.angleLeft >> g_script.fov.angleRight >> g_script.fov.angleUp >> g_script.fov.angleDown;
+        else if (key == "should-render")
+            line >> g_script.shouldRender;
+        else if (key == "untracked-frame")
+        {
+            int64_t frame = 0;
+            line >> frame;
+            g_script.untrackedFrames.push_back(frame);
+        }
+        else if (key == "lose-instance-at-frame")
+            line >> g_script.loseInstanceAtFrame;
+        else if (key == "action")
+        {
+            std::string name, word;
+            line >> name;
+            std::vector<float> values;
+            while (line >> word)
+            {
+                if (word == "left" || word == "right")
+                    name += " " + word;
+                else
+                    values.push_back(std::stof(word));
+            }
+            g_script.actions[name] = values;
+        }
+        else if (key == "press")
+        {
+            std::string name;
+            int64_t frame = 0;
+            line >> name >> frame;
+            g_script.presses[name] = frame;
         }
         else if (key == "message")
         {
@@ -208,7 +293,11 @@ XrResult Enter(const char* function, const std::string& arguments = std::string(
 {
     Record(arguments.empty() ? std::string(function) : std::string(function) + " " + arguments);
     const auto failure = g_script.failures.find(function);
-    return failure == g_script.failures.end() ? XR_SUCCESS : static_cast<XrResult>(failure->second);
+    if (failure == g_script.failures.end() || failure->second.times == 0)
+        return XR_SUCCESS;
+    if (failure->second.times > 0)
+        --failure->second.times;
+    return static_cast<XrResult>(failure->second.result);
 }
 
 bool Offered(const char* name)
@@ -305,6 +394,11 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroyInstance(XrInstance instance)
     for (Action* action : g_actions)
         delete action;
     g_actions.clear();
+    for (ActionSpace* space : g_actionSpaces)
+        delete space;
+    g_actionSpaces.clear();
+    g_events.clear();
+    g_frame = 0;
     g_paths.clear();
     return XR_SUCCESS;
 }
@@ -455,7 +549,10 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance, const XrSessionCreateIn
         return entered;
     if (binding == "none")
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
-    *session = reinterpret_cast<XrSession>(new int(2));
+    g_session = reinterpret_cast<XrSession>(new int(2));
+    *session = g_session;
+    QueueState(XR_SESSION_STATE_IDLE);
+    QueueState(XR_SESSION_STATE_READY);
     return XR_SUCCESS;
 }
 
@@ -463,6 +560,7 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySession(XrSession session)
 {
     Enter("xrDestroySession");
     delete reinterpret_cast<int*>(session);
+    g_session = XR_NULL_HANDLE;
     return XR_SUCCESS;
 }
 
@@ -505,9 +603,203 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySpace(XrSpace space)
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL PollEvent(XrInstance, XrEventDataBuffer*)
+XRAPI_ATTR XrResult XRAPI_CALL PollEvent(XrInstance, XrEventDataBuffer* buffer)
 {
-    return XR_EVENT_UNAVAILABLE;
+    if (g_events.empty())
+        return XR_EVENT_UNAVAILABLE;
+    *buffer = g_events.front();
+    g_events.pop_front();
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL BeginSession(XrSession, const XrSessionBeginInfo* info)
+{
+    const XrResult entered = Enter("xrBeginSession", std::to_string(info->primaryViewConfigurationType));
+    if (XR_FAILED(entered))
+        return entered;
+    QueueState(XR_SESSION_STATE_SYNCHRONIZED);
+    QueueState(XR_SESSION_STATE_VISIBLE);
+    QueueState(XR_SESSION_STATE_FOCUSED);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EndSession(XrSession)
+{
+    const XrResult entered = Enter("xrEndSession");
+    if (XR_FAILED(entered))
+        return entered;
+    QueueState(XR_SESSION_STATE_IDLE);
+    QueueState(XR_SESSION_STATE_EXITING);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL RequestExitSession(XrSession)
+{
+    const XrResult entered = Enter("xrRequestExitSession");
+    if (XR_FAILED(entered))
+        return entered;
+    QueueState(XR_SESSION_STATE_STOPPING);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession, const XrFrameWaitInfo*, XrFrameState* state)
+{
+    ++g_frame;
+    const XrResult entered = Enter("xrWaitFrame", std::to_string(g_frame));
+    if (XR_FAILED(entered))
+        return entered;
+    if (g_frame == g_script.loseInstanceAtFrame)
+    {
+        XrEventDataBuffer buffer{};
+        buffer.type = XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING;
+        g_events.push_back(buffer);
+    }
+    state->predictedDisplayPeriod = kFramePeriod;
+    state->predictedDisplayTime = 1000000000 + g_frame * kFramePeriod;
+    state->shouldRender = g_script.shouldRender ? XR_TRUE : XR_FALSE;
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL BeginFrame(XrSession, const XrFrameBeginInfo*)
+{
+    return Enter("xrBeginFrame");
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession, const XrFrameEndInfo* info)
+{
+    std::string arguments = "time=" + std::to_string(info->displayTime) +
+                            " blend=" + std::to_string(info->environmentBlendMode) +
+                            " layers=" + std::to_string(info->layerCount);
+    for (uint32_t i = 0; i < info->layerCount; ++i)
+    {
+        const XrCompositionLayerBaseHeader* layer = info->layers[i];
+        arguments.append(" ").append(std::to_string(layer->type)).append(":flags=").append(std::to_string(layer->layerFlags));
+        if (layer->type == XR_TYPE_COMPOSITION_LAYER_PROJECTION)
+        {
+            const auto* projection = reinterpret_cast<const XrCompositionLayerProjection*>(layer);
+            arguments.append(":views=").append(std::to_string(projection->viewCount));
+            for (uint32_t v = 0; v < projection->viewCount; ++v)
+                arguments.append(v ? "," : ":").append(std::to_string(projection->views[v].subImage.imageArrayIndex));
+        }
+    }
+    return Enter("xrEndFrame", arguments);
+}
+
+bool Untracked()
+{
+    for (int64_t frame : g_script.untrackedFrames)
+        if (frame == g_frame)
+            return true;
+    return false;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL LocateViews(XrSession, const XrViewLocateInfo* info, XrViewState* state,
+                                           uint32_t capacity, uint32_t* count, XrView* views)
+{
+    const XrResult entered = Enter("xrLocateViews", std::to_string(info->displayTime));
+    if (XR_FAILED(entered))
+        return entered;
+    *count = 2;
+    if (capacity == 0)
+        return XR_SUCCESS;
+    if (capacity < 2)
+        return XR_ERROR_SIZE_INSUFFICIENT;
+    state->viewStateFlags = Untracked() ? 0
+                                        : XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT |
+                                              XR_VIEW_STATE_ORIENTATION_TRACKED_BIT | XR_VIEW_STATE_POSITION_TRACKED_BIT;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        views[i].pose.orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+        views[i].pose.position = {(i == 0 ? -0.5f : 0.5f) * g_script.ipd, 1.6f, 0.0f};
+        views[i].fov = g_script.fov;
+    }
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL LocateSpace(XrSpace space, XrSpace, XrTime, XrSpaceLocation* location)
+{
+    const auto* actionSpace = reinterpret_cast<const ActionSpace*>(space);
+    const XrResult entered = Enter("xrLocateSpace", actionSpace->action + " " + actionSpace->hand);
+    if (XR_FAILED(entered))
+        return entered;
+    const bool left = actionSpace->hand == "/user/hand/left";
+    location->locationFlags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
+    location->pose.orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    location->pose.position = {left ? -0.2f : 0.2f, 1.2f, actionSpace->action == "pointer_pose" ? -0.3f : -0.2f};
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL SyncActions(XrSession, const XrActionsSyncInfo* info)
+{
+    return Enter("xrSyncActions", std::to_string(info->countActiveActionSets));
+}
+
+// The scripted values of the action for the hand, or none (inactive).
+const std::vector<float>* Scripted(const XrActionStateGetInfo* info)
+{
+    std::string key = ActionName(info->action);
+    if (info->subactionPath != XR_NULL_PATH)
+        key += PathText(info->subactionPath) == "/user/hand/left" ? " left" : " right";
+    const auto found = g_script.actions.find(key);
+    return found == g_script.actions.end() ? nullptr : &found->second;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession, const XrActionStateGetInfo* info, XrActionStateFloat* state)
+{
+    const XrResult entered = Enter("xrGetActionStateFloat", ActionName(info->action));
+    if (XR_FAILED(entered))
+        return entered;
+    if (const std::vector<float>* values = Scripted(info); values && !values->empty())
+    {
+        state->isActive = XR_TRUE;
+        state->currentState = (*values)[0];
+    }
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession, const XrActionStateGetInfo* info,
+                                                      XrActionStateVector2f* state)
+{
+    const XrResult entered = Enter("xrGetActionStateVector2f", ActionName(info->action));
+    if (XR_FAILED(entered))
+        return entered;
+    if (const std::vector<float>* values = Scripted(info); values && values->size() >= 2)
+    {
+        state->isActive = XR_TRUE;
+        state->currentState = {(*values)[0], (*values)[1]};
+    }
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession, const XrActionStateGetInfo* info,
+                                                     XrActionStateBoolean* state)
+{
+    const std::string name = ActionName(info->action);
+    const XrResult entered = Enter("xrGetActionStateBoolean", name);
+    if (XR_FAILED(entered))
+        return entered;
+    if (const auto press = g_script.presses.find(name); press != g_script.presses.end())
+    {
+        // Pressed from its frame on; the sync of a frame runs before its wait.
+        state->isActive = XR_TRUE;
+        state->currentState = g_frame + 1 >= press->second ? XR_TRUE : XR_FALSE;
+        state->changedSinceLastSync = g_frame + 1 == press->second ? XR_TRUE : XR_FALSE;
+    }
+    else if (const std::vector<float>* values = Scripted(info); values && !values->empty())
+    {
+        state->isActive = XR_TRUE;
+        state->currentState = (*values)[0] != 0.0f ? XR_TRUE : XR_FALSE;
+    }
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStatePose(XrSession, const XrActionStateGetInfo* info, XrActionStatePose* state)
+{
+    const XrResult entered = Enter("xrGetActionStatePose", ActionName(info->action));
+    if (XR_FAILED(entered))
+        return entered;
+    state->isActive = XR_TRUE;
+    return XR_SUCCESS;
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateDebugUtilsMessenger(XrInstance, const XrDebugUtilsMessengerCreateInfoEXT* info,
@@ -610,9 +902,8 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession, const XrActionSpaceC
         Enter("xrCreateActionSpace", ActionName(info->action) + " " + PathText(info->subactionPath));
     if (XR_FAILED(entered))
         return entered;
-    // Action spaces end with their session, so none is made to be freed.
-    static int actionSpace = 4;
-    *space = reinterpret_cast<XrSpace>(&actionSpace);
+    g_actionSpaces.push_back(new ActionSpace{ActionName(info->action), PathText(info->subactionPath)});
+    *space = reinterpret_cast<XrSpace>(g_actionSpaces.back());
     return XR_SUCCESS;
 }
 
@@ -691,6 +982,19 @@ const Entry kEntries[] = {
     KE_XR_ENTRY("xrCreateActionSpace", CreateActionSpace, nullptr),
     KE_XR_ENTRY("xrAttachSessionActionSets", AttachSessionActionSets, nullptr),
     KE_XR_ENTRY("xrApplyHapticFeedback", ApplyHapticFeedback, nullptr),
+    KE_XR_ENTRY("xrBeginSession", BeginSession, nullptr),
+    KE_XR_ENTRY("xrEndSession", EndSession, nullptr),
+    KE_XR_ENTRY("xrRequestExitSession", RequestExitSession, nullptr),
+    KE_XR_ENTRY("xrWaitFrame", WaitFrame, nullptr),
+    KE_XR_ENTRY("xrBeginFrame", BeginFrame, nullptr),
+    KE_XR_ENTRY("xrEndFrame", EndFrame, nullptr),
+    KE_XR_ENTRY("xrLocateViews", LocateViews, nullptr),
+    KE_XR_ENTRY("xrLocateSpace", LocateSpace, nullptr),
+    KE_XR_ENTRY("xrSyncActions", SyncActions, nullptr),
+    KE_XR_ENTRY("xrGetActionStateFloat", GetActionStateFloat, nullptr),
+    KE_XR_ENTRY("xrGetActionStateVector2f", GetActionStateVector2f, nullptr),
+    KE_XR_ENTRY("xrGetActionStateBoolean", GetActionStateBoolean, nullptr),
+    KE_XR_ENTRY("xrGetActionStatePose", GetActionStatePose, nullptr),
     KE_XR_ENTRY("xrStructureTypeToString", StructureTypeToString, nullptr),
     KE_XR_ENTRY("xrGetVulkanInstanceExtensionsKHR", GetVulkanInstanceExtensions, "XR_KHR_vulkan_enable"),
     KE_XR_ENTRY("xrGetVulkanDeviceExtensionsKHR", GetVulkanDeviceExtensions, "XR_KHR_vulkan_enable"),
