@@ -78,6 +78,13 @@ PixelFormat IAdapter::OpenXRGetSwapchainFormat(void*, const std::vector<PixelFor
     return PixelFormat::Unknown;
 }
 
+void* IAdapter::OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void*, PixelFormat, uint32_t, uint32_t,
+                                      uint32_t, uint32_t)
+{
+    textures.clear();
+    return nullptr;
+}
+
 const AdapterStatistics* IAdapter::GetStatistics() const
 {
     return &m_statistics;

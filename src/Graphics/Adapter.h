@@ -287,6 +287,10 @@ public:
     // The first requested format that the runtime offers for the XrSession,
     // or Unknown; Unknown on the back ends without OpenXR swap chains.
     virtual PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    // An XrSwapchain of the session with its images as textures, or null
+    // (no textures) on a failure and on the back ends without OpenXR.
+    virtual void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                        uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize);
     virtual bool WaitForFrameRenderingIsComplete(uint64_t frameNumber, uint64_t timeoutNanoseconds) = 0;
     // The number of the frame being recorded.
     virtual uint64_t GetFrameNumber() const = 0;

@@ -211,11 +211,12 @@ OpenXR::OpenXR(graphics::IAdapter* adapter) : mAdapter(adapter)
         return;
     PrepareXrReferenceSpaces();
     PrepareXrActions();
-    KE_LOG_WARN("OpenXR: no swap chains in this build");
+    KE_LOG_WARN("OpenXR: no client VR frame in this build");
 }
 
 OpenXR::~OpenXR()
 {
+    DestroySwapChain();
     if (mAppSpace != XR_NULL_HANDLE)
         CheckXr(xrDestroySpace(mAppSpace));
     if (mSession != XR_NULL_HANDLE)

@@ -22,10 +22,14 @@
 // LOCAL space, the world pose the camera's pose followed by the local pose
 // scaled by userScale. SubmitFrame ends a frame the session runs.
 //
-// Swap chains are not part of this build yet: GetRenderTarget gives null,
-// frames are ended without layers, and once prepared the back end logs
-// "OpenXR: no swap chains in this build" and stays invalid, so the client
-// goes on without VR.
+// The swap chains (one per eye, or one of two layers in multi view) are made
+// by the first UpdateFrame or GetRenderTarget, each image with a depth
+// texture and a render target; UpdateView acquires the view's image, Commit
+// releases it, SubmitFrame ends the frame with the projection layer.
+//
+// The client's VR frame is not part of this build yet: once prepared the
+// back end logs "OpenXR: no client VR frame in this build" and stays
+// invalid, so the client goes on without VR.
 //
 // Every runtime call is checked: failures log "{call} returns XR error:
 // {result name}" (successes "{call} passed" at debug level), "XR error:
@@ -37,6 +41,7 @@
 // process-wide: one OpenXR back end at a time. Main thread only.
 
 #include "Core/Image/PixelFormat.h"
+#include "Graphics/Objects.h"
 #include "VR/Backends.h"
 
 #include <openxr/openxr.h>
@@ -68,6 +73,9 @@ public:
     void ApplyHapticFeedback(int32_t hand, const VRHapticFeedback* feedback) override;
     bool IsMultiView() const override;
     UpdateStatus UpdateFrame(const CameraView& camera, float userScale) override;
+    bool UpdateView(int32_t view) override;
+    graphics::IRenderTarget* GetRenderTarget(int32_t view) override;
+    void Commit(int32_t view) override;
     // Always true: the runtime shows the frame, not the window.
     bool SubmitFrame() override;
     const TMatrix4<float>* GetEyeProjection(int32_t eye) const override { return &mEyeProjections[Side(eye)]; }
@@ -109,6 +117,11 @@ private:
     void LocateHandSpaces(VRPose (&poses)[2], const XrSpace (&spaces)[2], const XrBool32 (&active)[2],
                           bool gripCorrection, const Quatf& cameraRotation, const TVector3<float>& cameraPosition);
     void ComposeWorld(VRPose& pose, const Quatf& cameraRotation, const TVector3<float>& cameraPosition) const;
+    // Makes the swap chains while none has images; always true.
+    bool CreateSwapChain(uint32_t width, uint32_t height);
+    void DestroySwapChain();
+    // The view's swap chain: the one chain in multi view.
+    XrSwapchain ViewSwapchain(int32_t view) const { return mSwapchains[IsMultiView() ? 0 : Side(view)]; }
 
     static int32_t Side(int32_t index) { return index <= 0 ? 0 : 1; }
 
@@ -137,5 +150,12 @@ private:
     VRPose mPointerPoses[2];
     VRControllerInput mControllerInputs[2];
     float mWorldScale = 1.0f;
+    uint32_t mSwapchainImageCount = 0;
+    XrSwapchain mSwapchains[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+    std::vector<graphics::RefPtr<graphics::ITexture>> mColorImages[2];
+    std::vector<graphics::RefPtr<graphics::ITexture>> mDepthTextures[2];
+    std::vector<graphics::RefPtr<graphics::IRenderTarget>> mRenderTargets[2];
+    uint32_t mAcquiredImageIndex = 0;
+    std::vector<XrCompositionLayerProjectionView> mProjectionViews;
 };
 } // namespace ke::studio

@@ -1,5 +1,5 @@
-// The OpenXR back end's frame loop: wait, begin, locate the eyes and hands
-// and end the frame.
+// The OpenXR back end's frame loop: the swap chains, wait, begin, locate the
+// eyes and hands, hand out each view's target and end the frame.
 
 #include "Core/Math/Camera.h"
 #include "Core/System/Log.h"
@@ -7,6 +7,8 @@
 #include "VR/OpenXR.h"
 #include "VR/OpenXRInput.h"
 #include "VR/OpenXRInternal.h"
+
+#include <fmt/format.h>
 
 namespace ke::studio
 {
@@ -47,8 +49,74 @@ void OpenXR::ComposeWorld(VRPose& pose, const Quatf& cameraRotation, const TVect
     pose.worldMatrix = detail::PoseMatrix(pose.worldRotation, pose.worldPosition);
 }
 
+bool OpenXR::CreateSwapChain(uint32_t width, uint32_t height)
+{
+    if (mSwapchainImageCount > 0 || mAdapter == nullptr)
+        return true;
+    DestroySwapChain();
+    const bool multiView = IsMultiView();
+    const int chains = multiView ? 1 : 2;
+    const uint32_t arraySize = multiView ? 2 : 1;
+    for (int chain = 0; chain < chains; ++chain)
+    {
+        std::vector<graphics::RefPtr<graphics::ITexture>>& images = mColorImages[chain];
+        mSwapchains[chain] = static_cast<XrSwapchain>(
+            mAdapter->OpenXRCreateSwapchain(images, mSession, mSwapchainFormat, width, height, 1, arraySize));
+        mSwapchainImageCount = static_cast<uint32_t>(images.size());
+        for (size_t image = 0; image < images.size(); ++image)
+        {
+            graphics::TextureDesc depthDesc;
+            depthDesc.type = multiView ? graphics::TextureType::Texture2DArray : graphics::TextureType::Texture2D;
+            depthDesc.format = PixelFormat::Depth24Stencil8;
+            depthDesc.width = width;
+            depthDesc.height = height;
+            depthDesc.depth = 1;
+            depthDesc.layerCount = arraySize;
+            depthDesc.mipCount = 1;
+            using Usage = graphics::GfxITextureUsage;
+            depthDesc.usage = static_cast<uint32_t>(Usage::UsageTransferSrcBIT) |
+                              static_cast<uint32_t>(Usage::UsageTransferDstBIT) |
+                              static_cast<uint32_t>(Usage::UsageSampledBIT) |
+                              static_cast<uint32_t>(Usage::UsageDepthStencilAttachmentBIT);
+            const std::string depthName = fmt::format("VR depth texture eye {}, texture {}", chain, image);
+            graphics::RefPtr<graphics::ITexture> depth =
+                mAdapter->CreateTexture(&depthDesc, PixelFormat::Unknown, nullptr, false, depthName.c_str());
+            mDepthTextures[chain].push_back(depth);
+
+            graphics::RenderTargetDesc targetDesc;
+            targetDesc.width = width;
+            targetDesc.height = height;
+            targetDesc.layerCount = 1;
+            targetDesc.attachments = static_cast<uint64_t>(graphics::RTAttachmentFlags::DepthAndStencil) |
+                                     static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0);
+            graphics::ITexture* const attachments[] = {depth.Get(), images[image].Get()};
+            const std::string targetName = fmt::format("VR render target eye {}, texture {}", chain, image);
+            mRenderTargets[chain].emplace_back(
+                mAdapter->CreateRenderTarget(&targetDesc, attachments, targetName.c_str(), nullptr, multiView));
+        }
+    }
+    return true;
+}
+
+void OpenXR::DestroySwapChain()
+{
+    for (int chain = 0; chain < 2; ++chain)
+    {
+        mRenderTargets[chain].clear();
+        mColorImages[chain].clear();
+        mDepthTextures[chain].clear();
+        if (mSwapchains[chain] != XR_NULL_HANDLE)
+        {
+            CheckXr(xrDestroySwapchain(mSwapchains[chain]));
+            mSwapchains[chain] = XR_NULL_HANDLE;
+        }
+    }
+    mSwapchainImageCount = 0;
+}
+
 VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
 {
+    CreateSwapChain(mRenderTargetSize[0], mRenderTargetSize[1]);
     mWorldScale = userScale;
     PollXrEvents();
     if (mExitRequested)
@@ -88,6 +156,21 @@ VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
         return UpdateStatus::NotVisible;
     }
 
+    mProjectionViews.resize(viewCount, XrRecord<XrCompositionLayerProjectionView>(
+                                           XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW));
+    const bool multiView = IsMultiView();
+    for (uint32_t view = 0; view < 2; ++view)
+    {
+        XrCompositionLayerProjectionView& projectionView = mProjectionViews[view];
+        projectionView.pose = mViews[view].pose;
+        projectionView.fov = mViews[view].fov;
+        projectionView.subImage.swapchain = ViewSwapchain(static_cast<int32_t>(view));
+        projectionView.subImage.imageRect.offset = {0, 0};
+        projectionView.subImage.imageRect.extent = {static_cast<int32_t>(mRenderTargetSize[0]),
+                                                    static_cast<int32_t>(mRenderTargetSize[1])};
+        projectionView.subImage.imageArrayIndex = multiView ? view : 0;
+    }
+
     const Quatf& cameraRotation = camera.rotation;
     const TVector3<float>& cameraPosition = camera.position;
     const CameraProjection projection = CameraView(camera).GetProjection();
@@ -106,13 +189,59 @@ VR::UpdateStatus OpenXR::UpdateFrame(const CameraView& camera, float userScale)
     return UpdateStatus::Ok;
 }
 
+bool OpenXR::UpdateView(int32_t view)
+{
+    const XrSwapchain swapchain = ViewSwapchain(view);
+    if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE)
+    {
+        const auto acquireInfo = XrRecord<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
+        CheckXr(xrAcquireSwapchainImage(swapchain, &acquireInfo, &mAcquiredImageIndex));
+        auto waitInfo = XrRecord<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+        waitInfo.timeout = XR_INFINITE_DURATION;
+        CheckXr(xrWaitSwapchainImage(swapchain, &waitInfo));
+    }
+    return true;
+}
+
+graphics::IRenderTarget* OpenXR::GetRenderTarget(int32_t view)
+{
+    CreateSwapChain(mRenderTargetSize[0], mRenderTargetSize[1]);
+    const auto& targets = mRenderTargets[IsMultiView() ? 0 : Side(view)];
+    return mAcquiredImageIndex < targets.size() ? targets[mAcquiredImageIndex].Get() : nullptr;
+}
+
+void OpenXR::Commit(int32_t view)
+{
+    const XrSwapchain swapchain = ViewSwapchain(view);
+    if (mSessionRunning && mFrameState.shouldRender == XR_TRUE && swapchain != XR_NULL_HANDLE)
+    {
+        const auto releaseInfo = XrRecord<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+        CheckXr(xrReleaseSwapchainImage(swapchain, &releaseInfo));
+    }
+}
+
 bool OpenXR::SubmitFrame()
 {
     if (!mSessionRunning)
         return true;
+    // Process-wide and reused: nothing is allocated per frame.
+    static XrCompositionLayerProjection projectionLayer;
+    static const XrCompositionLayerBaseHeader* layers[2];
+    uint32_t layerCount = 0;
+    if (mFrameState.shouldRender == XR_TRUE && mSwapchainImageCount > 0)
+    {
+        projectionLayer = XrRecord<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
+        projectionLayer.layerFlags = 0;
+        projectionLayer.space = mAppSpace;
+        projectionLayer.viewCount = static_cast<uint32_t>(mProjectionViews.size());
+        projectionLayer.views = mProjectionViews.data();
+        layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&projectionLayer);
+    }
     auto endInfo = XrRecord<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
     endInfo.displayTime = mFrameState.predictedDisplayTime;
     endInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    endInfo.layerCount = layerCount;
+    endInfo.layers = layers;
     CheckXr(xrEndFrame(mSession, &endInfo));
     return true;
 }

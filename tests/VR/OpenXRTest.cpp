@@ -176,7 +176,7 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
     SetScript("color-spaces 0 5 9\n");
     {
         const OpenXR vr(MakeVulkan(1));
-        EXPECT_FALSE(vr.IsValid()) << "no swap chains yet";
+        EXPECT_FALSE(vr.IsValid()) << "no client VR frame yet";
         EXPECT_TRUE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::Passthrough)));
         EXPECT_FALSE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::EyeTracking)));
         EXPECT_EQ(vr.GetRenderTargetSize()[0], 800u);
@@ -198,7 +198,7 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
                              "System Tracking Properties: OrientationTracking=True PositionTracking=True",
                              "view config: recommended size [800, 800], max size [4096, 4096], recommended swapchain "
                              "samples 1, max swapchain samples 4",
-                             "OpenXR: no swap chains in this build"})
+                             "OpenXR: no client VR frame in this build"})
         EXPECT_TRUE(Logged(line)) << line;
 
     // Released in reverse order of creation.
@@ -237,13 +237,13 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
     {
         SetScript(c.script);
         const size_t lines = CountLogged(c.line);
-        const size_t sessions = CountLogged("OpenXR: no swap chains in this build");
+        const size_t sessions = CountLogged("OpenXR: no client VR frame in this build");
         {
             const OpenXR vr(MakeVulkan(c.debugLevel));
             EXPECT_FALSE(vr.IsValid());
         }
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
-        EXPECT_EQ(CountLogged("OpenXR: no swap chains in this build"), sessions + (c.sessionMade ? 1 : 0)) << c.script;
+        EXPECT_EQ(CountLogged("OpenXR: no client VR frame in this build"), sessions + (c.sessionMade ? 1 : 0)) << c.script;
         EXPECT_FALSE(Called("xrCreateDebugUtilsMessengerEXT") && c.debugLevel == 0) << "debugging off: no messenger";
     }
 }
@@ -267,13 +267,13 @@ TEST_F(OpenXRTest, ViewsThatAreNotOneStereoPairOfOneFormatLeaveItInvalid)
     {
         SetScript(c.script);
         const size_t lines = CountLogged(c.line);
-        const size_t loops = CountLogged("OpenXR: no swap chains in this build");
+        const size_t loops = CountLogged("OpenXR: no client VR frame in this build");
         {
             const OpenXR vr(MakeVulkan(0));
             EXPECT_FALSE(vr.IsValid());
         }
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
-        EXPECT_EQ(CountLogged("OpenXR: no swap chains in this build"), loops) << c.script;
+        EXPECT_EQ(CountLogged("OpenXR: no client VR frame in this build"), loops) << c.script;
         EXPECT_FALSE(Called("xrCreateReferenceSpace")) << c.script;
     }
     // The second listed format is taken when the first is not offered.
@@ -368,14 +368,23 @@ TEST_F(OpenXRTest, HapticsReachTheClampedHandWithSafeValues)
 
 using Status = VR::UpdateStatus;
 
-// The statuses of `count` frames, each submitted as the client would.
+// The statuses of `count` frames, each view rendered and the frame
+// submitted as the client's frame loop does.
 std::vector<Status> RunFrames(OpenXR& vr, const CameraView& camera, int count, float userScale = 1.0f)
 {
     std::vector<Status> statuses;
     for (int frame = 0; frame < count; ++frame)
     {
-        statuses.push_back(vr.UpdateFrame(camera, userScale));
-        if (statuses.back() == Status::Ok || statuses.back() == Status::ShouldNotRender)
+        const Status status = vr.UpdateFrame(camera, userScale);
+        statuses.push_back(status);
+        if (status == Status::Ok)
+            for (int32_t view = 0; view < (vr.IsMultiView() ? 1 : 2); ++view)
+            {
+                EXPECT_TRUE(vr.UpdateView(view));
+                EXPECT_NE(vr.GetRenderTarget(view), nullptr);
+                vr.Commit(view);
+            }
+        if (status == Status::Ok || status == Status::ShouldNotRender)
         {
             EXPECT_TRUE(vr.SubmitFrame());
         }
@@ -392,7 +401,7 @@ size_t CountCalls(const std::vector<std::string>& record, const std::string& cal
 TEST_F(OpenXRTest, AReadySessionIsBegunAndItsFramesPlaceTheEyesInTheWorld)
 {
     SetScript("ipd 0.07\n");
-    OpenXR vr(MakeVulkan(0));
+    OpenXR vr(MakeVulkan(2));
     CameraView camera;
     camera.position = {10.0f, 0.0f, 5.0f};
     camera.SetEulerAngles({0.0f, 90.0f, 0.0f});
@@ -405,9 +414,19 @@ TEST_F(OpenXRTest, AReadySessionIsBegunAndItsFramesPlaceTheEyesInTheWorld)
     EXPECT_THAT(Arguments(record, "xrWaitFrame"), ElementsAre("1", "2"));
     EXPECT_EQ(CountCalls(record, "xrBeginFrame"), 2u);
     EXPECT_EQ(CountCalls(record, "xrSyncActions"), 2u);
-    // Ended at the predicted time, opaque, and without swap chains no layer.
-    EXPECT_THAT(Arguments(record, "xrEndFrame"),
-                ElementsAre("time=1011111111 blend=1 layers=0", "time=1022222222 blend=1 layers=0"));
+    // One swap chain per eye, made once; each view's image acquired,
+    // waited for and released; the frame ended at its predicted time,
+    // opaque, with the projection layer of both views.
+    EXPECT_THAT(Arguments(record, "xrCreateSwapchain"),
+                ElementsAre("43 800x800 layers=1 samples=1", "43 800x800 layers=1 samples=1"));
+    EXPECT_TRUE(Logged("[Vulkan] Created OpenXR Vulkan swapchain 800x800 arraySize=1 images=3"));
+    EXPECT_FALSE(Logged("XR error")) << "every call of the frames passes";
+    EXPECT_FALSE(Logged("Failed")) << "the depth textures and targets are made";
+    EXPECT_EQ(CountCalls(record, "xrAcquireSwapchainImage"), 4u);
+    EXPECT_EQ(CountCalls(record, "xrWaitSwapchainImage"), 4u);
+    EXPECT_EQ(CountCalls(record, "xrReleaseSwapchainImage"), 4u);
+    EXPECT_THAT(Arguments(record, "xrEndFrame"), ElementsAre("time=1011111111 blend=1 layers=1 35:flags=0:views=2:0,0",
+                                                             "time=1022222222 blend=1 layers=1 35:flags=0:views=2:0,0"));
 
     const VRPose& left = *vr.GetEyePose(0);
     const VRPose& right = *vr.GetEyePose(1);

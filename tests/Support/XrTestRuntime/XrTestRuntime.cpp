@@ -158,6 +158,7 @@ struct ActionSpace
 std::vector<ActionSpace*> g_actionSpaces;
 
 XrSession g_session = XR_NULL_HANDLE;
+XrGraphicsBindingVulkanKHR g_vulkan{};
 std::deque<XrEventDataBuffer> g_events;
 int64_t g_frame = 0;
 constexpr XrDuration kFramePeriod = 11111111; // 90 Hz
@@ -549,6 +550,8 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance, const XrSessionCreateIn
         return entered;
     if (binding == "none")
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    if (binding == "vulkan")
+        g_vulkan = *static_cast<const XrGraphicsBindingVulkanKHR*>(info->next);
     g_session = reinterpret_cast<XrSession>(new int(2));
     *session = g_session;
     QueueState(XR_SESSION_STATE_IDLE);
@@ -585,6 +588,161 @@ XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession, uint32_t cap
     if (XR_FAILED(entered))
         return entered;
     return TwoCall(g_script.formats, capacity, count, out, [](int64_t& format, int64_t value) { format = value; });
+}
+
+// Swap-chain images live on the app's own Vulkan device.
+struct Vulkan
+{
+    PFN_vkCreateImage createImage = nullptr;
+    PFN_vkDestroyImage destroyImage = nullptr;
+    PFN_vkGetImageMemoryRequirements memoryRequirements = nullptr;
+    PFN_vkAllocateMemory allocateMemory = nullptr;
+    PFN_vkFreeMemory freeMemory = nullptr;
+    PFN_vkBindImageMemory bindImageMemory = nullptr;
+    PFN_vkGetPhysicalDeviceMemoryProperties memoryProperties = nullptr;
+
+    bool Load()
+    {
+        void* library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
+        if (library == nullptr)
+            return false;
+        auto instanceProc = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
+        auto deviceProc =
+            reinterpret_cast<PFN_vkGetDeviceProcAddr>(instanceProc(g_vulkan.instance, "vkGetDeviceProcAddr"));
+        dlclose(library);
+        VkDevice device = g_vulkan.device;
+        createImage = reinterpret_cast<PFN_vkCreateImage>(deviceProc(device, "vkCreateImage"));
+        destroyImage = reinterpret_cast<PFN_vkDestroyImage>(deviceProc(device, "vkDestroyImage"));
+        memoryRequirements =
+            reinterpret_cast<PFN_vkGetImageMemoryRequirements>(deviceProc(device, "vkGetImageMemoryRequirements"));
+        allocateMemory = reinterpret_cast<PFN_vkAllocateMemory>(deviceProc(device, "vkAllocateMemory"));
+        freeMemory = reinterpret_cast<PFN_vkFreeMemory>(deviceProc(device, "vkFreeMemory"));
+        bindImageMemory = reinterpret_cast<PFN_vkBindImageMemory>(deviceProc(device, "vkBindImageMemory"));
+        memoryProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(
+            instanceProc(g_vulkan.instance, "vkGetPhysicalDeviceMemoryProperties"));
+        return createImage && destroyImage && memoryRequirements && allocateMemory && freeMemory && bindImageMemory &&
+               memoryProperties;
+    }
+};
+
+constexpr uint32_t kSwapchainImages = 3;
+
+struct Swapchain
+{
+    std::vector<VkImage> images;
+    std::vector<VkDeviceMemory> memory;
+    uint32_t next = 0;
+    bool acquired = false;
+};
+
+XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
+{
+    const XrResult entered =
+        Enter("xrCreateSwapchain", std::to_string(info->format) + " " + std::to_string(info->width) + "x" +
+                                       std::to_string(info->height) + " layers=" + std::to_string(info->arraySize) +
+                                       " samples=" + std::to_string(info->sampleCount));
+    if (XR_FAILED(entered))
+        return entered;
+    Vulkan vk;
+    if (g_vulkan.device == VK_NULL_HANDLE || !vk.Load())
+        return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    VkPhysicalDeviceMemoryProperties properties{};
+    vk.memoryProperties(g_vulkan.physicalDevice, &properties);
+    auto* made = new Swapchain;
+    for (uint32_t i = 0; i < kSwapchainImages; ++i)
+    {
+        VkImageCreateInfo imageInfo{};
+        imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        imageInfo.imageType = VK_IMAGE_TYPE_2D;
+        imageInfo.format = static_cast<VkFormat>(info->format);
+        imageInfo.extent = {info->width, info->height, 1};
+        imageInfo.mipLevels = 1;
+        imageInfo.arrayLayers = info->arraySize;
+        imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+        imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+        imageInfo.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                          VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        VkImage image = VK_NULL_HANDLE;
+        if (vk.createImage(g_vulkan.device, &imageInfo, nullptr, &image) != VK_SUCCESS)
+            return XR_ERROR_RUNTIME_FAILURE;
+        VkMemoryRequirements requirements{};
+        vk.memoryRequirements(g_vulkan.device, image, &requirements);
+        uint32_t type = 0;
+        while (type < properties.memoryTypeCount &&
+               ((requirements.memoryTypeBits & (1u << type)) == 0 ||
+                (properties.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) == 0))
+            ++type;
+        VkMemoryAllocateInfo allocateInfo{};
+        allocateInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        allocateInfo.allocationSize = requirements.size;
+        allocateInfo.memoryTypeIndex = type;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        vk.allocateMemory(g_vulkan.device, &allocateInfo, nullptr, &memory);
+        vk.bindImageMemory(g_vulkan.device, image, memory, 0);
+        made->images.push_back(image);
+        made->memory.push_back(memory);
+    }
+    *swapchain = reinterpret_cast<XrSwapchain>(made);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL DestroySwapchain(XrSwapchain swapchain)
+{
+    Enter("xrDestroySwapchain");
+    auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    Vulkan vk;
+    if (vk.Load())
+        for (size_t i = 0; i < chain->images.size(); ++i)
+        {
+            vk.destroyImage(g_vulkan.device, chain->images[i], nullptr);
+            vk.freeMemory(g_vulkan.device, chain->memory[i], nullptr);
+        }
+    delete chain;
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacity, uint32_t* count,
+                                                        XrSwapchainImageBaseHeader* images)
+{
+    const XrResult entered = Enter("xrEnumerateSwapchainImages", std::to_string(capacity));
+    if (XR_FAILED(entered))
+        return entered;
+    auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    return TwoCall(chain->images, capacity, count, reinterpret_cast<XrSwapchainImageVulkanKHR*>(images),
+                   [](XrSwapchainImageVulkanKHR& out, VkImage image) { out.image = image; });
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL AcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo*,
+                                                     uint32_t* index)
+{
+    auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    const XrResult entered = Enter("xrAcquireSwapchainImage", std::to_string(chain->next));
+    if (XR_FAILED(entered))
+        return entered;
+    if (chain->acquired)
+        return XR_ERROR_CALL_ORDER_INVALID;
+    chain->acquired = true;
+    *index = chain->next;
+    chain->next = (chain->next + 1) % kSwapchainImages;
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL WaitSwapchainImage(XrSwapchain, const XrSwapchainImageWaitInfo*)
+{
+    return Enter("xrWaitSwapchainImage");
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo*)
+{
+    auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    const XrResult entered = Enter("xrReleaseSwapchainImage");
+    if (XR_FAILED(entered))
+        return entered;
+    if (!chain->acquired)
+        return XR_ERROR_CALL_ORDER_INVALID;
+    chain->acquired = false;
+    return XR_SUCCESS;
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateReferenceSpace(XrSession, const XrReferenceSpaceCreateInfo* info, XrSpace* space)
@@ -983,6 +1141,12 @@ const Entry kEntries[] = {
     KE_XR_ENTRY("xrAttachSessionActionSets", AttachSessionActionSets, nullptr),
     KE_XR_ENTRY("xrApplyHapticFeedback", ApplyHapticFeedback, nullptr),
     KE_XR_ENTRY("xrBeginSession", BeginSession, nullptr),
+    KE_XR_ENTRY("xrCreateSwapchain", CreateSwapchain, nullptr),
+    KE_XR_ENTRY("xrDestroySwapchain", DestroySwapchain, nullptr),
+    KE_XR_ENTRY("xrEnumerateSwapchainImages", EnumerateSwapchainImages, nullptr),
+    KE_XR_ENTRY("xrAcquireSwapchainImage", AcquireSwapchainImage, nullptr),
+    KE_XR_ENTRY("xrWaitSwapchainImage", WaitSwapchainImage, nullptr),
+    KE_XR_ENTRY("xrReleaseSwapchainImage", ReleaseSwapchainImage, nullptr),
     KE_XR_ENTRY("xrEndSession", EndSession, nullptr),
     KE_XR_ENTRY("xrRequestExitSession", RequestExitSession, nullptr),
     KE_XR_ENTRY("xrWaitFrame", WaitFrame, nullptr),

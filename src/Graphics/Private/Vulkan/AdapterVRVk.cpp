@@ -148,4 +148,13 @@ void* AdapterVk::OpenXRCreateSwapchain(std::vector<ITexture*>& textures, void* s
                 textures.size());
     return swapchain;
 }
+
+void* AdapterVk::OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                       uint32_t width, uint32_t height, uint32_t sampleCount, uint32_t arraySize)
+{
+    std::vector<ITexture*> made;
+    void* swapchain = OpenXRCreateSwapchain(made, session, format, width, height, sampleCount, arraySize);
+    textures.assign(made.begin(), made.end());
+    return swapchain;
+}
 } // namespace ke::graphics

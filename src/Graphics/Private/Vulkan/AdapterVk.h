@@ -266,6 +266,8 @@ public:
     PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested) override;
     void* OpenXRCreateSwapchain(std::vector<ITexture*>& textures, void* session, PixelFormat format, uint32_t width,
                                 uint32_t height, uint32_t sampleCount, uint32_t arraySize);
+    void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                uint32_t width, uint32_t height, uint32_t sampleCount, uint32_t arraySize) override;
     void* OculusCreateTextureChain(uint32_t*, ITexture** const*, void*, bool, const void*) { return nullptr; }
     void* OculusCreateMirrorTexture(ITexture**, void*, const void*) { return nullptr; }
     bool OpenVRSubmit(uint32_t, ITexture*) { return false; }
