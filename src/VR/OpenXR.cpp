@@ -210,8 +210,7 @@ OpenXR::OpenXR(graphics::IAdapter* adapter) : mAdapter(adapter)
     if (!PrepareXrInstance() || !PrepareXrSystem() || !PrepareXrSession() || !PrepareXrViewConfigViews())
         return;
     PrepareXrReferenceSpaces();
-    PrepareXrActions();
-    KE_LOG_WARN("OpenXR: no client VR frame in this build");
+    initialised = PrepareXrActions();
 }
 
 OpenXR::~OpenXR()

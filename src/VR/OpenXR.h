@@ -26,10 +26,8 @@
 // by the first UpdateFrame or GetRenderTarget, each image with a depth
 // texture and a render target; UpdateView acquires the view's image, Commit
 // releases it, SubmitFrame ends the frame with the projection layer.
-//
-// The client's VR frame is not part of this build yet: once prepared the
-// back end logs "OpenXR: no client VR frame in this build" and stays
-// invalid, so the client goes on without VR.
+// A back end whose preparation stopped early is invalid, and the client
+// goes on without VR.
 //
 // Every runtime call is checked: failures log "{call} returns XR error:
 // {result name}" (successes "{call} passed" at debug level), "XR error:

@@ -176,7 +176,7 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
     SetScript("color-spaces 0 5 9\n");
     {
         const OpenXR vr(MakeVulkan(1));
-        EXPECT_FALSE(vr.IsValid()) << "no client VR frame yet";
+        EXPECT_TRUE(vr.IsValid());
         EXPECT_TRUE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::Passthrough)));
         EXPECT_FALSE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::EyeTracking)));
         EXPECT_EQ(vr.GetRenderTargetSize()[0], 800u);
@@ -197,8 +197,7 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
                              "System Graphics Properties: MaxWidth=4096 MaxHeight=4096 MaxLayers=16",
                              "System Tracking Properties: OrientationTracking=True PositionTracking=True",
                              "view config: recommended size [800, 800], max size [4096, 4096], recommended swapchain "
-                             "samples 1, max swapchain samples 4",
-                             "OpenXR: no client VR frame in this build"})
+                             "samples 1, max swapchain samples 4"})
         EXPECT_TRUE(Logged(line)) << line;
 
     // Released in reverse order of creation.
@@ -217,7 +216,7 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
         const char* script;
         uint8_t debugLevel;
         const char* line;
-        bool sessionMade;
+        bool valid;
     };
     const Case cases[] = {
         {"gpu other\n", 0,
@@ -229,21 +228,20 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
         // No device named is taken as the adapter's.
         {"gpu none\n", 0, "xrGetVulkanGraphicsDeviceKHR(mInstance, systemId, (VkInstance)vkInstance, &runtimeDevice) passed",
          true},
-        // A refused session is logged and preparation goes on.
+        // A refused session is logged and preparation goes on, to fail at
+        // the swap-chain format the session cannot name.
         {"fail xrCreateSession -2\n", 0,
-         "xrCreateSession(mInstance, &createInfo, &mSession) returns XR error: XR_ERROR_RUNTIME_FAILURE", true},
+         "xrCreateSession(mInstance, &createInfo, &mSession) returns XR error: XR_ERROR_RUNTIME_FAILURE", false},
     };
     for (const Case& c : cases)
     {
         SetScript(c.script);
         const size_t lines = CountLogged(c.line);
-        const size_t sessions = CountLogged("OpenXR: no client VR frame in this build");
         {
             const OpenXR vr(MakeVulkan(c.debugLevel));
-            EXPECT_FALSE(vr.IsValid());
+            EXPECT_EQ(vr.IsValid(), c.valid) << c.script;
         }
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
-        EXPECT_EQ(CountLogged("OpenXR: no client VR frame in this build"), sessions + (c.sessionMade ? 1 : 0)) << c.script;
         EXPECT_FALSE(Called("xrCreateDebugUtilsMessengerEXT") && c.debugLevel == 0) << "debugging off: no messenger";
     }
 }
@@ -267,13 +265,11 @@ TEST_F(OpenXRTest, ViewsThatAreNotOneStereoPairOfOneFormatLeaveItInvalid)
     {
         SetScript(c.script);
         const size_t lines = CountLogged(c.line);
-        const size_t loops = CountLogged("OpenXR: no client VR frame in this build");
         {
             const OpenXR vr(MakeVulkan(0));
             EXPECT_FALSE(vr.IsValid());
         }
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
-        EXPECT_EQ(CountLogged("OpenXR: no client VR frame in this build"), loops) << c.script;
         EXPECT_FALSE(Called("xrCreateReferenceSpace")) << c.script;
     }
     // The second listed format is taken when the first is not offered.

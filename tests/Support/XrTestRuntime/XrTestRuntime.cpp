@@ -567,9 +567,11 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySession(XrSession session)
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL EnumerateColorSpaces(XrSession, uint32_t capacity, uint32_t* count,
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateColorSpaces(XrSession session, uint32_t capacity, uint32_t* count,
                                                     XrColorSpaceFB* out)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrEnumerateColorSpacesFB", std::to_string(capacity));
     if (XR_FAILED(entered))
         return entered;
@@ -577,13 +579,17 @@ XRAPI_ATTR XrResult XRAPI_CALL EnumerateColorSpaces(XrSession, uint32_t capacity
                    [](XrColorSpaceFB& space, int32_t value) { space = static_cast<XrColorSpaceFB>(value); });
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL SetColorSpace(XrSession, XrColorSpaceFB space)
+XRAPI_ATTR XrResult XRAPI_CALL SetColorSpace(XrSession session, XrColorSpaceFB space)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     return Enter("xrSetColorSpaceFB", std::to_string(space));
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession, uint32_t capacity, uint32_t* count, int64_t* out)
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* count, int64_t* out)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrEnumerateSwapchainFormats", std::to_string(capacity));
     if (XR_FAILED(entered))
         return entered;
@@ -635,8 +641,10 @@ struct Swapchain
     bool acquired = false;
 };
 
-XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
+XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered =
         Enter("xrCreateSwapchain", std::to_string(info->format) + " " + std::to_string(info->width) + "x" +
                                        std::to_string(info->height) + " layers=" + std::to_string(info->arraySize) +
@@ -745,8 +753,10 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain swapchain, cons
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL CreateReferenceSpace(XrSession, const XrReferenceSpaceCreateInfo* info, XrSpace* space)
+XRAPI_ATTR XrResult XRAPI_CALL CreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* info, XrSpace* space)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrCreateReferenceSpace", std::to_string(info->referenceSpaceType));
     if (XR_FAILED(entered))
         return entered;
@@ -770,8 +780,10 @@ XRAPI_ATTR XrResult XRAPI_CALL PollEvent(XrInstance, XrEventDataBuffer* buffer)
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL BeginSession(XrSession, const XrSessionBeginInfo* info)
+XRAPI_ATTR XrResult XRAPI_CALL BeginSession(XrSession session, const XrSessionBeginInfo* info)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrBeginSession", std::to_string(info->primaryViewConfigurationType));
     if (XR_FAILED(entered))
         return entered;
@@ -781,8 +793,10 @@ XRAPI_ATTR XrResult XRAPI_CALL BeginSession(XrSession, const XrSessionBeginInfo*
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL EndSession(XrSession)
+XRAPI_ATTR XrResult XRAPI_CALL EndSession(XrSession session)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrEndSession");
     if (XR_FAILED(entered))
         return entered;
@@ -791,8 +805,10 @@ XRAPI_ATTR XrResult XRAPI_CALL EndSession(XrSession)
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL RequestExitSession(XrSession)
+XRAPI_ATTR XrResult XRAPI_CALL RequestExitSession(XrSession session)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrRequestExitSession");
     if (XR_FAILED(entered))
         return entered;
@@ -800,8 +816,10 @@ XRAPI_ATTR XrResult XRAPI_CALL RequestExitSession(XrSession)
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession, const XrFrameWaitInfo*, XrFrameState* state)
+XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession session, const XrFrameWaitInfo*, XrFrameState* state)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     ++g_frame;
     const XrResult entered = Enter("xrWaitFrame", std::to_string(g_frame));
     if (XR_FAILED(entered))
@@ -818,13 +836,17 @@ XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession, const XrFrameWaitInfo*, XrFr
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL BeginFrame(XrSession, const XrFrameBeginInfo*)
+XRAPI_ATTR XrResult XRAPI_CALL BeginFrame(XrSession session, const XrFrameBeginInfo*)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     return Enter("xrBeginFrame");
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession, const XrFrameEndInfo* info)
+XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo* info)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     std::string arguments = "time=" + std::to_string(info->displayTime) +
                             " blend=" + std::to_string(info->environmentBlendMode) +
                             " layers=" + std::to_string(info->layerCount);
@@ -851,9 +873,11 @@ bool Untracked()
     return false;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL LocateViews(XrSession, const XrViewLocateInfo* info, XrViewState* state,
+XRAPI_ATTR XrResult XRAPI_CALL LocateViews(XrSession session, const XrViewLocateInfo* info, XrViewState* state,
                                            uint32_t capacity, uint32_t* count, XrView* views)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrLocateViews", std::to_string(info->displayTime));
     if (XR_FAILED(entered))
         return entered;
@@ -887,8 +911,10 @@ XRAPI_ATTR XrResult XRAPI_CALL LocateSpace(XrSpace space, XrSpace, XrTime, XrSpa
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL SyncActions(XrSession, const XrActionsSyncInfo* info)
+XRAPI_ATTR XrResult XRAPI_CALL SyncActions(XrSession session, const XrActionsSyncInfo* info)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     return Enter("xrSyncActions", std::to_string(info->countActiveActionSets));
 }
 
@@ -902,8 +928,10 @@ const std::vector<float>* Scripted(const XrActionStateGetInfo* info)
     return found == g_script.actions.end() ? nullptr : &found->second;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession, const XrActionStateGetInfo* info, XrActionStateFloat* state)
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession session, const XrActionStateGetInfo* info, XrActionStateFloat* state)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrGetActionStateFloat", ActionName(info->action));
     if (XR_FAILED(entered))
         return entered;
@@ -915,9 +943,11 @@ XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession, const XrActionStat
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession, const XrActionStateGetInfo* info,
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession session, const XrActionStateGetInfo* info,
                                                       XrActionStateVector2f* state)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrGetActionStateVector2f", ActionName(info->action));
     if (XR_FAILED(entered))
         return entered;
@@ -929,9 +959,11 @@ XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession, const XrActionS
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession, const XrActionStateGetInfo* info,
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession session, const XrActionStateGetInfo* info,
                                                      XrActionStateBoolean* state)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const std::string name = ActionName(info->action);
     const XrResult entered = Enter("xrGetActionStateBoolean", name);
     if (XR_FAILED(entered))
@@ -951,8 +983,10 @@ XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession, const XrActionSt
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetActionStatePose(XrSession, const XrActionStateGetInfo* info, XrActionStatePose* state)
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStatePose(XrSession session, const XrActionStateGetInfo* info, XrActionStatePose* state)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered = Enter("xrGetActionStatePose", ActionName(info->action));
     if (XR_FAILED(entered))
         return entered;
@@ -1054,8 +1088,10 @@ XRAPI_ATTR XrResult XRAPI_CALL SuggestInteractionProfileBindings(XrInstance,
     return Enter("xrSuggestInteractionProfileBindings", arguments);
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession, const XrActionSpaceCreateInfo* info, XrSpace* space)
+XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* info, XrSpace* space)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     const XrResult entered =
         Enter("xrCreateActionSpace", ActionName(info->action) + " " + PathText(info->subactionPath));
     if (XR_FAILED(entered))
@@ -1065,17 +1101,21 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession, const XrActionSpaceC
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL AttachSessionActionSets(XrSession, const XrSessionActionSetsAttachInfo* info)
+XRAPI_ATTR XrResult XRAPI_CALL AttachSessionActionSets(XrSession session, const XrSessionActionSetsAttachInfo* info)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     std::string arguments = std::to_string(info->countActionSets);
     for (uint32_t i = 0; i < info->countActionSets; ++i)
         arguments.append(" ").append(reinterpret_cast<Action*>(info->actionSets[i])->name);
     return Enter("xrAttachSessionActionSets", arguments);
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession, const XrHapticActionInfo* info,
+XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession session, const XrHapticActionInfo* info,
                                                    const XrHapticBaseHeader* feedback)
 {
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
     std::string arguments = ActionName(info->action) + " " + PathText(info->subactionPath);
     if (feedback->type == XR_TYPE_HAPTIC_VIBRATION)
     {
