@@ -26,6 +26,7 @@ namespace ke::studio
 {
 using detail::CheckXr;
 using detail::ReportXr;
+using detail::LoadXr;
 using detail::XrRecord;
 
 namespace
@@ -48,21 +49,6 @@ auto g_openGLBinding = XrRecord<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS
 constexpr XrVersion kApiVersion = XR_MAKE_VERSION(1, 0, 34);
 constexpr XrDebugUtilsMessageSeverityFlagsEXT kAllSeverities = 0x1111;
 constexpr XrDebugUtilsMessageTypeFlagsEXT kAllMessageTypes = 0xF;
-
-template <typename Function>
-bool LoadXr(XrInstance instance, const char* name, Function& function)
-{
-    PFN_xrVoidFunction loaded = nullptr;
-    const XrResult result = xrGetInstanceProcAddr(instance, name, &loaded);
-    if (XR_FAILED(result) || loaded == nullptr)
-    {
-        KE_LOG_ERROR("failed to load function pointer for {} with error {}", name, XrResultName(result));
-        function = nullptr;
-        return false;
-    }
-    function = reinterpret_cast<Function>(loaded);
-    return true;
-}
 
 // Loads a function without logging a failure: a query that needs it fails.
 template <typename Function>
@@ -194,6 +180,19 @@ bool detail::ReportXr(XrResult result, const char* call)
     return true;
 }
 
+bool detail::LoadXrFunction(XrInstance instance, const char* name, PFN_xrVoidFunction& function)
+{
+    function = nullptr;
+    const XrResult result = xrGetInstanceProcAddr(instance, name, &function);
+    if (XR_FAILED(result) || function == nullptr)
+    {
+        KE_LOG_ERROR("failed to load function pointer for {} with error {}", name, XrResultName(result));
+        function = nullptr;
+        return false;
+    }
+    return true;
+}
+
 bool detail::CheckXr(XrResult result)
 {
     if (XR_FAILED(result))
@@ -216,8 +215,11 @@ OpenXR::OpenXR(graphics::IAdapter* adapter) : mAdapter(adapter)
 OpenXR::~OpenXR()
 {
     DestroySwapChain();
+    if (mPassthroughLayer != XR_NULL_HANDLE && mPassthroughSupported)
+        StopPassthrough();
     if (mAppSpace != XR_NULL_HANDLE)
         CheckXr(xrDestroySpace(mAppSpace));
+    DestroyPassthrough();
     if (mSession != XR_NULL_HANDLE)
         CheckXr(xrDestroySession(mSession));
     if (mDebugMessenger != XR_NULL_HANDLE && xrDestroyDebugUtilsMessengerEXT)
@@ -324,6 +326,11 @@ bool OpenXR::PrepareXrInstance()
                 XR_VERSION_PATCH(instanceProperties.runtimeVersion));
     if (g_debugUtils)
         mDebugMessenger = DebugUtilsEXT::Create(mInstance, kAllSeverities, kAllMessageTypes, nullptr);
+    if (mPassthroughSupported && !LoadPassthroughFunctions())
+    {
+        KE_LOG_ERROR("failed to load passthrough extension functions, extension disabled");
+        mPassthroughSupported = false;
+    }
     return true;
 }
 
@@ -398,6 +405,8 @@ bool OpenXR::PrepareXrSession()
         createInfo.next = &g_openGLBinding;
     }
     KE_XR_REPORT(xrCreateSession(mInstance, &createInfo, &mSession));
+    if (mPassthroughSupported)
+        CreatePassthrough();
 
     if (mColorSpaceSupported)
     {

@@ -69,6 +69,14 @@ public:
     // duration beyond what nanoseconds hold is cut to it, a negative
     // frequency is unspecified, the amplitude is clamped to 0 to 1.
     void ApplyHapticFeedback(int32_t hand, const VRHapticFeedback* feedback) override;
+    // Passthrough (XR_FB_passthrough): a start runs the passthrough and
+    // makes its layer, which frames submit beneath the scene, alpha-blended;
+    // a stop destroys the layer and pauses it. Each tells the listeners.
+    void StartPassthrough() override;
+    void StopPassthrough() override;
+    bool IsPassthroughEnabled() const override { return mPassthroughLayer != XR_NULL_HANDLE; }
+    static sigslot::signal<OpenXR*, bool>& OnPassthroughChanged();
+
     bool IsMultiView() const override;
     UpdateStatus UpdateFrame(const CameraView& camera, float userScale) override;
     bool UpdateView(int32_t view) override;
@@ -107,6 +115,10 @@ private:
     void PrepareXrReferenceSpaces();
     // The action set, its actions, bindings and spaces; always true.
     bool PrepareXrActions();
+    // All twelve passthrough entry points, in order; false at the first missing.
+    bool LoadPassthroughFunctions();
+    void CreatePassthrough();
+    void DestroyPassthrough();
     void PollXrEvents();
     void TryBeginSession();
     void PollXrActions();
@@ -135,6 +147,8 @@ private:
     XrDebugUtilsMessengerEXT mDebugMessenger = XR_NULL_HANDLE;
     XrSession mSession = XR_NULL_HANDLE;
     XrSpace mAppSpace = XR_NULL_HANDLE;
+    XrPassthroughFB mPassthrough = XR_NULL_HANDLE;
+    XrPassthroughLayerFB mPassthroughLayer = XR_NULL_HANDLE;
     std::vector<XrViewConfigurationView> mViewConfigViews;
     std::vector<XrView> mViews;
     bool mExitRequested = false;

@@ -225,13 +225,23 @@ bool OpenXR::SubmitFrame()
     if (!mSessionRunning)
         return true;
     // Process-wide and reused: nothing is allocated per frame.
+    static XrCompositionLayerPassthroughFB passthroughLayer;
     static XrCompositionLayerProjection projectionLayer;
     static const XrCompositionLayerBaseHeader* layers[2];
     uint32_t layerCount = 0;
     if (mFrameState.shouldRender == XR_TRUE && mSwapchainImageCount > 0)
     {
+        // The camera view first, the scene blended over it by its alpha.
+        if (mPassthroughLayer != XR_NULL_HANDLE)
+        {
+            passthroughLayer = XrRecord<XrCompositionLayerPassthroughFB>(XR_TYPE_COMPOSITION_LAYER_PASSTHROUGH_FB);
+            passthroughLayer.layerHandle = mPassthroughLayer;
+            layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&passthroughLayer);
+        }
         projectionLayer = XrRecord<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
-        projectionLayer.layerFlags = 0;
+        projectionLayer.layerFlags = layerCount > 0 ? XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT |
+                                                          XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT
+                                                    : 0;
         projectionLayer.space = mAppSpace;
         projectionLayer.viewCount = static_cast<uint32_t>(mProjectionViews.size());
         projectionLayer.views = mProjectionViews.data();

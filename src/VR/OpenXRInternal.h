@@ -24,6 +24,19 @@ Record XrRecord(XrStructureType type)
 bool ReportXr(XrResult result, const char* call);
 bool CheckXr(XrResult result);
 
+// An entry point through xrGetInstanceProcAddr; a failure logs "failed to
+// load function pointer for {name} with error {result name}" and gives null.
+bool LoadXrFunction(XrInstance instance, const char* name, PFN_xrVoidFunction& function);
+
+template <typename Function>
+bool LoadXr(XrInstance instance, const char* name, Function& function)
+{
+    PFN_xrVoidFunction loaded = nullptr;
+    const bool found = LoadXrFunction(instance, name, loaded);
+    function = reinterpret_cast<Function>(loaded);
+    return found;
+}
+
 // The rotation's matrix with the position as its fourth row.
 TMatrix4<float> PoseMatrix(const Quatf& rotation, const TVector3<float>& position);
 } // namespace ke::studio::detail

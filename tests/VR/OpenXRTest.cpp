@@ -205,8 +205,8 @@ TEST_F(OpenXRTest, OnVulkanTheSessionIsBoundToTheAdaptersDevice)
     for (const std::string& call : Record())
         if (call.rfind("xrDestroy", 0) == 0 && (ends.empty() || ends.back() != call))
             ends.push_back(call);
-    EXPECT_THAT(ends, ElementsAre("xrDestroySpace", "xrDestroySession", "xrDestroyDebugUtilsMessengerEXT",
-                                  "xrDestroyInstance"));
+    EXPECT_THAT(ends, ElementsAre("xrDestroySpace", "xrDestroyPassthroughFB", "xrDestroySession",
+                                  "xrDestroyDebugUtilsMessengerEXT", "xrDestroyInstance"));
 }
 
 TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
@@ -522,6 +522,82 @@ TEST_F(OpenXRTest, TheSessionEndsTheFramesAsTheRuntimeDecides)
             EXPECT_EQ(CountLogged("XR error: XR_ERROR_RUNTIME_FAILURE"), failures + 1) << "logged once";
         }
     }
+}
+
+// Hears what the passthrough listeners are told.
+struct PassthroughListener : sigslot::slot_owner
+{
+    PassthroughListener() { OpenXR::OnPassthroughChanged().Connect(this, &PassthroughListener::Changed); }
+    void Changed(OpenXR*, bool running) { told.push_back(running); }
+    std::vector<bool> told;
+};
+
+TEST_F(OpenXRTest, PassthroughRunsBeneathTheSceneWhileItsLayerExists)
+{
+    PassthroughListener listener;
+    {
+        OpenXR vr(MakeVulkan(0));
+        ASSERT_TRUE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::Passthrough)));
+        EXPECT_FALSE(vr.IsPassthroughEnabled());
+        vr.StartPassthrough();
+        vr.StartPassthrough();
+        EXPECT_TRUE(vr.IsPassthroughEnabled());
+        EXPECT_THAT(RunFrames(vr, CameraView(), 1), ElementsAre(Status::Ok));
+        vr.StopPassthrough();
+        vr.StopPassthrough();
+        EXPECT_FALSE(vr.IsPassthroughEnabled());
+        EXPECT_THAT(RunFrames(vr, CameraView(), 1), ElementsAre(Status::Ok));
+        vr.StartPassthrough();
+    }
+    // Destroyed while running: stopped first, the object destroyed last.
+    EXPECT_THAT(listener.told, ElementsAre(true, false, true, false));
+    const std::vector<std::string> record = Record();
+    EXPECT_THAT(Arguments(record, "xrCreatePassthroughFB"), ElementsAre("0")) << "made paused";
+    EXPECT_THAT(Arguments(record, "xrCreatePassthroughLayerFB"),
+                ElementsAre("flags=1 purpose=0", "flags=1 purpose=0"));
+    EXPECT_EQ(CountCalls(record, "xrPassthroughStartFB"), 2u);
+    EXPECT_EQ(CountCalls(record, "xrPassthroughPauseFB"), 2u);
+    EXPECT_EQ(CountCalls(record, "xrDestroyPassthroughLayerFB"), 2u);
+    EXPECT_THAT(Arguments(record, "xrEndFrame"),
+                ElementsAre(HasSubstr("layers=2 1000118003:flags=0 35:flags=6:views=2"),
+                            HasSubstr("layers=1 35:flags=0:views=2")));
+    std::vector<std::string> ends;
+    for (const std::string& call : record)
+        if (call.rfind("xrDestroy", 0) == 0 && call != "xrDestroySwapchain")
+            ends.push_back(call);
+    EXPECT_THAT(ends, ElementsAre("xrDestroyPassthroughLayerFB", "xrDestroyPassthroughLayerFB", "xrDestroySpace",
+                                  "xrDestroyPassthroughFB", "xrDestroySession", "xrDestroyInstance"));
+}
+
+TEST_F(OpenXRTest, PassthroughWithoutAllItsEntryPointsIsNotSupported)
+{
+    struct Case
+    {
+        const char* script;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing-entry xrCreateGeometryInstanceFB\n", "failed to load passthrough extension functions, extension disabled"},
+        {"extensions XR_KHR_vulkan_enable\n", "OpenXR 'XR_FB_passthrough' extension is not supported."},
+    };
+    for (const Case& c : cases)
+    {
+        SetScript(c.script);
+        PassthroughListener listener;
+        {
+            OpenXR vr(MakeVulkan(0));
+            EXPECT_FALSE(vr.IsFeatureSupported(static_cast<int32_t>(VRFeature::Passthrough)));
+            vr.StartPassthrough();
+            EXPECT_FALSE(vr.IsPassthroughEnabled());
+            vr.StopPassthrough();
+        }
+        EXPECT_TRUE(Logged(c.line)) << c.script;
+        EXPECT_TRUE(listener.told.empty());
+        EXPECT_FALSE(Called("xrCreatePassthroughFB")) << c.script;
+        EXPECT_FALSE(Called("xrPassthroughStartFB")) << c.script;
+    }
+    EXPECT_TRUE(Logged("failed to load function pointer for xrCreateGeometryInstanceFB with error "
+                       "XR_ERROR_FUNCTION_UNSUPPORTED"));
 }
 
 TEST_F(OpenXRTest, AnUntrackedFrameKeepsTheEyePoses)

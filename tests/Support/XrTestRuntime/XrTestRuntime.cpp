@@ -27,6 +27,7 @@
 //   untracked-frame N               frame N's views are located untracked
 //   lose-instance-at-frame N        frame N's wait queues the instance loss
 //   action NAME [left|right] V...   the action's state: active, these values
+//   missing-entry NAME              xrGetInstanceProcAddr does not find NAME
 //   press NAME FRAME                the boolean action turns true at the
 //                                   sync of frame N (frames count waits)
 // The session runs the usual states: created IDLE and READY, begun
@@ -121,6 +122,7 @@ struct Script
     // Keyed by "name" or "name hand".
     std::map<std::string, std::vector<float>> actions;
     std::map<std::string, int64_t> presses;
+    std::vector<std::string> missingEntries;
     std::vector<std::pair<uint32_t, std::string>> messages;
 };
 
@@ -266,6 +268,12 @@ void ReadScript()
                     values.push_back(std::stof(word));
             }
             g_script.actions[name] = values;
+        }
+        else if (key == "missing-entry")
+        {
+            std::string name;
+            line >> name;
+            g_script.missingEntries.push_back(name);
         }
         else if (key == "press")
         {
@@ -1130,6 +1138,61 @@ XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession session, const XrHa
     return Enter("xrApplyHapticFeedback", arguments);
 }
 
+XRAPI_ATTR XrResult XRAPI_CALL CreatePassthrough(XrSession session, const XrPassthroughCreateInfoFB* info,
+                                                 XrPassthroughFB* passthrough)
+{
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
+    const XrResult entered = Enter("xrCreatePassthroughFB", std::to_string(info->flags));
+    if (XR_FAILED(entered))
+        return entered;
+    static int made = 5;
+    *passthrough = reinterpret_cast<XrPassthroughFB>(&made);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL DestroyPassthrough(XrPassthroughFB)
+{
+    return Enter("xrDestroyPassthroughFB");
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL PassthroughStart(XrPassthroughFB)
+{
+    return Enter("xrPassthroughStartFB");
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL PassthroughPause(XrPassthroughFB)
+{
+    return Enter("xrPassthroughPauseFB");
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL CreatePassthroughLayer(XrSession session, const XrPassthroughLayerCreateInfoFB* info,
+                                                      XrPassthroughLayerFB* layer)
+{
+    if (session != g_session || session == XR_NULL_HANDLE)
+        return XR_ERROR_HANDLE_INVALID;
+    const XrResult entered = Enter("xrCreatePassthroughLayerFB",
+                                   "flags=" + std::to_string(info->flags) + " purpose=" + std::to_string(info->purpose));
+    if (XR_FAILED(entered))
+        return entered;
+    *layer = reinterpret_cast<XrPassthroughLayerFB>(new int(6));
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL DestroyPassthroughLayer(XrPassthroughLayerFB layer)
+{
+    Enter("xrDestroyPassthroughLayerFB");
+    delete reinterpret_cast<int*>(layer);
+    return XR_SUCCESS;
+}
+
+// The passthrough entry points an app may load but this headset never runs.
+XRAPI_ATTR XrResult XRAPI_CALL PassthroughNotRun()
+{
+    Record("an unused passthrough entry point was called");
+    return XR_ERROR_FUNCTION_UNSUPPORTED;
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL ResultToString(XrInstance, XrResult value, char buffer[XR_MAX_RESULT_STRING_SIZE])
 {
     std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "XR_RESULT_%d", static_cast<int>(value));
@@ -1208,6 +1271,18 @@ const Entry kEntries[] = {
     KE_XR_ENTRY("xrCreateDebugUtilsMessengerEXT", CreateDebugUtilsMessenger, "XR_EXT_debug_utils"),
     KE_XR_ENTRY("xrDestroyDebugUtilsMessengerEXT", DestroyDebugUtilsMessenger, "XR_EXT_debug_utils"),
     KE_XR_ENTRY("xrEnumerateColorSpacesFB", EnumerateColorSpaces, "XR_FB_color_space"),
+    KE_XR_ENTRY("xrCreatePassthroughFB", CreatePassthrough, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrDestroyPassthroughFB", DestroyPassthrough, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrPassthroughStartFB", PassthroughStart, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrPassthroughPauseFB", PassthroughPause, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrCreatePassthroughLayerFB", CreatePassthroughLayer, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrDestroyPassthroughLayerFB", DestroyPassthroughLayer, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrPassthroughLayerPauseFB", PassthroughNotRun, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrPassthroughLayerResumeFB", PassthroughNotRun, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrPassthroughLayerSetStyleFB", PassthroughNotRun, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrCreateGeometryInstanceFB", PassthroughNotRun, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrDestroyGeometryInstanceFB", PassthroughNotRun, "XR_FB_passthrough"),
+    KE_XR_ENTRY("xrGeometryInstanceSetTransformFB", PassthroughNotRun, "XR_FB_passthrough"),
     KE_XR_ENTRY("xrSetColorSpaceFB", SetColorSpace, "XR_FB_color_space"),
 };
 
@@ -1219,6 +1294,11 @@ XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProcAddr(XrInstance, const char* name,
             // Extension entries are offered only when the script offers
             // their extension, so a missing one is seen as missing.
             if (entry.extension != nullptr && !Offered(entry.extension))
+                break;
+            bool missing = false;
+            for (const std::string& name : g_script.missingEntries)
+                missing = missing || name == entry.name;
+            if (missing)
                 break;
             *function = entry.function;
             return XR_SUCCESS;
