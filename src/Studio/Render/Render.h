@@ -21,7 +21,8 @@
 // is left out with a VR back end (warning "postprocess effects disabled in
 // VR as they don't handle multiview mode correctly"), with
 // "disable-postprocess" (warning "postprocess effects disabled by CLI") and,
-// silently, with "null-renderer".
+// silently, with "null-renderer". ObjectsOverUI gets the two VR pointers,
+// "VRLeftPointerObject" (not enabled) and "VRRightPointerObject".
 //
 // RenderDummyObjects and RenderObjectsOverUI run one pass over their list
 // inside an adapter debug region of their own name: every enabled object is

@@ -43,7 +43,8 @@ TEST(VRFrameTest, AQuitPressEndsTheSessionAndTheProgram)
     const ke::test::TempDir temp;
     const ke::test::StudioRun run = RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 4\n", "30");
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    for (const char* line : {"OpenXR requires Vulkan instance extensions: [\"VK_KHR_external_memory_capabilities\"]",
+    for (const char* line : {"OpenXR requires Vulkan instance extensions: [\"VK_KHR_external_memory_capabilities\", "
+                             "\"VK_KHR_get_physical_device_properties2\"]",
                              "OpenXR Runtime=Kelvora test runtime Version=0.8.3",
                              "view config: recommended size [800, 800]", "Multi view rendering enabled: false",
                              "exiting app, VR::UpdateFrame() == VR::UpdateStatus::ShouldQuit",

@@ -87,7 +87,9 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
                             "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect",
                             "ScreenColorEffect"));
     EXPECT_FALSE(ke::studio::SSAOEffect::on) << "off unless asked for";
-    EXPECT_TRUE(ObjectsOverUI.empty());
+    EXPECT_THAT(Names(ObjectsOverUI), ElementsAre("VRLeftPointerObject", "VRRightPointerObject"));
+    EXPECT_FALSE(ObjectsOverUI[0]->enabled) << "only the right hand points";
+    EXPECT_TRUE(ObjectsOverUI[1]->enabled);
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
 

@@ -100,7 +100,7 @@ struct Script
 {
     std::vector<std::string> extensions{"XR_KHR_vulkan_enable", "XR_KHR_opengl_enable", "XR_EXT_debug_utils",
                                         "XR_FB_passthrough", "XR_FB_color_space"};
-    std::string vulkanInstanceExtensions = "VK_KHR_external_memory_capabilities";
+    std::string vulkanInstanceExtensions = "VK_KHR_external_memory_capabilities VK_KHR_get_physical_device_properties2";
     std::string vulkanDeviceExtensions = "VK_KHR_external_memory";
     std::string gpu = "same";
     std::vector<int32_t> colorSpaces{0, 2, 5};
