@@ -226,8 +226,8 @@ private:
     // process-wide slot while it lives.
     std::unique_ptr<renderer::Renderer> mRenderer;
     graphics::IAdapter* GetAdapter() const { return mRenderer ? mRenderer->adapter.get() : nullptr; }
-    // The VR back end chosen by "vr": held here while this build has no
-    // client session.
+    // The VR back end chosen by "vr", made once the adapter exists (InitVR)
+    // and driven by UpdateFrameVR and RenderFrameVR.
     std::unique_ptr<VR> mVR;
     // What the back end's last UpdateFrame said (a VR::UpdateStatus).
     int32_t mVRStatus = 4;
