@@ -68,6 +68,23 @@ const AdapterSettings* IAdapter::GetSettings() const
     return &m_settings;
 }
 
+bool IAdapter::OpenXRGetVulkanBinding(OpenXRVulkanBinding&)
+{
+    return false;
+}
+
+PixelFormat IAdapter::OpenXRGetSwapchainFormat(void*, const std::vector<PixelFormat>&)
+{
+    return PixelFormat::Unknown;
+}
+
+void* IAdapter::OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void*, PixelFormat, uint32_t, uint32_t,
+                                      uint32_t, uint32_t)
+{
+    textures.clear();
+    return nullptr;
+}
+
 const AdapterStatistics* IAdapter::GetStatistics() const
 {
     return &m_statistics;

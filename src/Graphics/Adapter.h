@@ -86,6 +86,17 @@ struct GraphicsOptions
     std::string shaderModuleFolder;
 };
 
+// The Vulkan handles an OpenXR session binds to, opaque here (VkInstance,
+// VkPhysicalDevice, VkDevice and the graphics queue).
+struct OpenXRVulkanBinding
+{
+    void* instance = nullptr;
+    void* physicalDevice = nullptr;
+    void* device = nullptr;
+    uint32_t queueFamilyIndex = 0;
+    uint32_t queueIndex = 0;
+};
+
 struct AdapterDesc
 {
     AdapterType type = AdapterType::Unknown;
@@ -270,6 +281,16 @@ public:
     // Deletes a GL program name made outside the adapter, with the adapter's
     // context current; false (nothing done) on a back end without GL.
     virtual bool DeleteGLProgram(uint32_t name);
+    // The handles of the Vulkan adapter for an OpenXR session; false (the
+    // record untouched) on the other back ends and without a device.
+    virtual bool OpenXRGetVulkanBinding(OpenXRVulkanBinding& binding);
+    // The first requested format that the runtime offers for the XrSession,
+    // or Unknown; Unknown on the back ends without OpenXR swap chains.
+    virtual PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    // An XrSwapchain of the session with its images as textures, or null
+    // (no textures) on a failure and on the back ends without OpenXR.
+    virtual void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                        uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize);
     virtual bool WaitForFrameRenderingIsComplete(uint64_t frameNumber, uint64_t timeoutNanoseconds) = 0;
     // The number of the frame being recorded.
     virtual uint64_t GetFrameNumber() const = 0;

@@ -14,7 +14,9 @@ const char* __lsan_default_suppressions()
            // loaded by the Vulkan tests so that their frames have names).
            "leak:libvulkan_lvp.so\n"
            "leak:libLLVM-15.so\n"
-           "leak:libVkLayer_khronos_validation.so\n";
+           "leak:libVkLayer_khronos_validation.so\n"
+           // The OpenXR loader keeps records of every instance it made.
+           "leak:libopenxr_loader.so\n";
 }
 
 const char* __ubsan_default_options()

@@ -1,44 +1,47 @@
 #pragma once
 
-// The three VR back ends of this build (see VR.h). Each one's file registers
-// it while the process starts and sets its flag; VR.cpp reads the flags, so
-// a static link keeps the registrations.
+// The VR back ends of this build (see VR.h). Each one's file registers it
+// while the process starts and sets its flag; VR.cpp reads the flags, so a
+// static link keeps the registrations.
 
 #include "VR/VR.h"
 
 namespace ke::studio
 {
-class OpenVR final : public VR
+// A back end without a runtime: never valid, no views, default poses, no
+// input, nothing to submit. The stand-ins below build on it.
+class NoRuntimeVR : public VR
+{
+public:
+    bool IsValid() const override { return initialised; }
+    const uint32_t* GetRenderTargetSize() const override { return m_size; }
+    bool IsMultiView() const override { return false; }
+    UpdateStatus UpdateFrame(const CameraView&, float) override { return UpdateStatus::NotVisible; }
+    bool SubmitFrame() override { return false; }
+    const TMatrix4<float>* GetEyeProjection(int32_t) const override { return &VRPose::kDefault.localMatrix; }
+    const TMatrix4<float>* GetEyeTransform(int32_t) const override { return &VRPose::kDefault.localMatrix; }
+    const VRPose* GetControllerPose(int32_t) const override { return &VRPose::kDefault; }
+    const VRControllerInput* GetControllerInput(int32_t) const override { return &m_input; }
+    graphics::IRenderTarget* GetRenderTarget(int32_t) override { return nullptr; }
+    void Commit(int32_t) override {}
+
+private:
+    uint32_t m_size[2] = {0, 0};
+    VRControllerInput m_input;
+};
+
+// OpenVR and the Oculus runtime are not part of this build: their back ends
+// log that and stay invalid.
+class OpenVR final : public NoRuntimeVR
 {
 public:
     OpenVR();
-    int32_t GetState() const override { return 0; }
 };
 
-class OculusVR final : public VR
+class OculusVR final : public NoRuntimeVR
 {
 public:
     OculusVR();
-    int32_t GetState() const override { return 0; }
-};
-
-class OpenXR final : public VR
-{
-public:
-    OpenXR();
-    ~OpenXR() override;
-    int32_t GetState() const override { return m_state; }
-
-    // Pass-through needs a running session: false (nothing raised) without
-    // a headset. Stopping raises the list with false when it was running.
-    bool StartPassThrough();
-    void StopPassThrough();
-
-    static sigslot::signal<OpenXR*, bool>& PassThroughChanged();
-
-private:
-    int32_t m_state = 0;
-    bool m_passThrough = false;
 };
 
 namespace detail

@@ -19,7 +19,7 @@ OculusVR::OculusVR()
 
 namespace detail
 {
-bool g_openVRRegistered = (VR::RegisterBackend("OpenVR", [] { return std::make_unique<OpenVR>(); }), true);
-bool g_oculusVRRegistered = (VR::RegisterBackend("OculusVR", [] { return std::make_unique<OculusVR>(); }), true);
+bool g_openVRRegistered = VR::RegisterBackend("OpenVR", [] { return std::make_unique<OpenVR>(); });
+bool g_oculusVRRegistered = VR::RegisterBackend("OculusVR", [] { return std::make_unique<OculusVR>(); });
 } // namespace detail
 } // namespace ke::studio

@@ -13,40 +13,74 @@ using Registry = std::unordered_map<std::string, VR::Factory>;
 
 Registry& GetRegistry()
 {
-    static Registry registry = [] {
-        Registry made;
-        made.max_load_factor(1.0f);
-        made.rehash(8);
-        return made;
-    }();
+    static Registry registry;
     return registry;
 }
 
 // The lists exist before the entry runs, like the registrations.
-[[maybe_unused]] const bool g_listsMade = (VR::Created(), VR::Destroyed(), true);
+[[maybe_unused]] const bool g_listsMade = (VR::OnCreated(), VR::OnDestroyed(), true);
 } // namespace
+
+const VRPose VRPose::kDefault{};
 
 VR::~VR()
 {
-    Destroyed().Emit();
+    OnDestroyed().Emit();
 }
 
-bool VR::RecreateSwapChain(void*)
+bool VR::IsFeatureSupported(int32_t) const
 {
     return false;
 }
 
-bool VR::QueryOpenXRVulkanRequirements(std::vector<std::string>&, std::vector<std::string>&)
+bool VR::UpdateView(int32_t)
+{
+    return true;
+}
+
+const VRPose* VR::GetEyePose(int32_t) const
+{
+    return &VRPose::kDefault;
+}
+
+const VRPose* VR::GetPointerPose(int32_t hand) const
+{
+    return GetControllerPose(hand);
+}
+
+void VR::ApplyHapticFeedback(int32_t, const VRHapticFeedback*) {}
+
+const VRPose* VR::GetEyeGazePose() const
+{
+    return &VRPose::kDefault;
+}
+
+void VR::StartPassthrough() {}
+
+void VR::StopPassthrough() {}
+
+bool VR::IsPassthroughEnabled() const
 {
     return false;
 }
 
-void VR::RegisterBackend(const std::string& name, Factory factory)
+bool VR::OnSurfaceCreated(void*)
+{
+    return false;
+}
+
+bool VR::OnSurfaceLost()
+{
+    return false;
+}
+
+bool VR::RegisterBackend(const std::string& name, Factory factory)
 {
     GetRegistry()[name] = std::move(factory);
+    return true;
 }
 
-std::unique_ptr<VR> VR::CreateInstance(const std::string& name)
+std::unique_ptr<VR> VR::CreateInstance(std::string name)
 {
     // Reading the flags links every back end's registration in.
     [[maybe_unused]] const volatile bool linked =
@@ -61,21 +95,21 @@ std::unique_ptr<VR> VR::CreateInstance(const std::string& name)
         return nullptr;
     }
     std::unique_ptr<VR> made = found->second();
-    if (!made || made->GetState() == 0)
+    if (!made || !made->IsValid())
         KE_LOG_ERROR("creating VR failed, class name {}", name);
     if (!made)
         return nullptr;
-    Created().Emit(made.get());
+    OnCreated().Emit(made.get());
     return made;
 }
 
-sigslot::signal<VR*>& VR::Created()
+sigslot::signal<VR*>& VR::OnCreated()
 {
     static sigslot::signal<VR*> list;
     return list;
 }
 
-sigslot::signal<>& VR::Destroyed()
+sigslot::signal<>& VR::OnDestroyed()
 {
     static sigslot::signal<> list;
     return list;

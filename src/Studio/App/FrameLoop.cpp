@@ -100,6 +100,8 @@ void Studio::UpdateFrame()
     const bool server = hooks.serverHasScene && hooks.serverHasScene();
     if (server)
         hooks.serverEarlyUpdate();
+    if (!UpdateFrameVR())
+        GetContext().RequestExitApp("VR session ended (UpdateFrameVR)");
     if (hooks.clientEarlyUpdate)
         hooks.clientEarlyUpdate();
     FrameClock& clock = FrameClock::Get();

@@ -19,6 +19,7 @@
 #include "Studio/App/StudioInternal.h"
 #include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/Render.h"
+#include "VR/VR.h"
 
 namespace ke::studio
 {
@@ -32,6 +33,11 @@ void Studio::RenderFrame()
     const TimerScope scope("ZIDu/Render Frame");
     if (mInBackground || !GetAdapter())
         return;
+    if (mVR)
+    {
+        RenderFrameVR();
+        return;
+    }
     if (!ScheduleCapture())
     {
         // Capture mode with nothing to capture: no drawing, at most 60
@@ -81,6 +87,47 @@ void Studio::RenderFrame()
     }
     ServeCapture();
     StepObjectThumbnail();
+}
+
+void Studio::RenderFrameVR()
+{
+    const auto status = static_cast<VR::UpdateStatus>(mVRStatus);
+    if (status != VR::UpdateStatus::Ok && status != VR::UpdateStatus::ShouldNotRender)
+        return;
+    GetAdapter()->BeginFrame();
+    if (status == VR::UpdateStatus::Ok)
+    {
+        const int32_t passes = mVR->IsMultiView() ? 1 : 2;
+        const std::array<uint8_t, 4>& background = GetContext().GetBackgroundColor();
+        graphics::ClearValue clear[2]{};
+        for (size_t i = 0; i < 4; ++i)
+            clear[1].color[i] = static_cast<float>(background[i]) / 255.0f;
+        clear[0].depthStencil = {1.0f, 0};
+        for (int32_t view = 0; view < passes; ++view)
+        {
+            const TimerScope scope("ZIDu/Render VR View");
+            mVR->UpdateView(view);
+            graphics::IRenderTarget* target = mVR->GetRenderTarget(view);
+            if (target != nullptr)
+            {
+                mRenderer->SetRenderTarget(target);
+                GetAdapter()->ClearRenderTarget(target,
+                                                graphics::Bits(graphics::RTAttachmentFlags::DepthAndStencil) |
+                                                    graphics::Bits(graphics::RTAttachmentFlags::Color0),
+                                                clear, graphics::GfxResourceStateTransitionMode::Transition);
+                RenderClientView(static_cast<uint32_t>(view));
+                RenderDummyObjects(false, static_cast<uint64_t>(view));
+                RenderObjectsOverUI(false, static_cast<uint64_t>(view));
+                // The image goes back to the runtime with its drawing submitted.
+                GetAdapter()->Flush(false);
+            }
+            mVR->Commit(view);
+        }
+        mRenderer->SetRenderTarget(nullptr);
+    }
+    // The runtime shows a frame it took; otherwise the window is presented.
+    if (!mVR->SubmitFrame())
+        GetAdapter()->Present(nullptr);
 }
 
 RenderTargetPtr Studio::CreateRenderTarget(uint32_t width, uint32_t height)
@@ -142,7 +189,8 @@ void Studio::UpdateChannelRendering(int32_t channelView)
 
 void Studio::SetupMainView()
 {
-    if (!mRenderer)
+    // With a VR back end the views are the eyes' (UpdateFrameVR).
+    if (!mRenderer || mVR)
         return;
     Context& context = GetContext();
     renderer::Context view;

@@ -46,6 +46,12 @@ void Studio::Deinit()
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
+    // The runtime frees its swap-chain images: the GPU is done with them first.
+    if (mVR && GetAdapter())
+    {
+        GetAdapter()->Flush(true);
+        GetAdapter()->Finish();
+    }
     mVR.reset();
 
     if (GetAdapter())

@@ -18,6 +18,7 @@
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Thread/ThreadPool.h"
+#include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/RendererEnums.h"
@@ -234,14 +235,6 @@ bool Studio::Init()
         KELog::Get().SetValue("App/RunsClient", 1.0f);
         if (const auto& createClient = GetSessionHooks().createClient)
             createClient();
-        // The VR back end the user chose; one without a headset stays off
-        // and the run goes on.
-        if (commandLine.HasOption("vr"))
-        {
-            mVR = VR::CreateInstance(commandLine.GetOption("vr", std::string()));
-            if (mVR && mVR->GetState() == 0)
-                mVR.reset();
-        }
     }
     if (context.RunsServer())
     {
@@ -264,6 +257,9 @@ bool Studio::Init()
         KE_LOG_ERROR("Failed to initialize video");
         return false;
     }
+
+    if (context.RunsClient())
+        InitVR();
 
     const SessionHooks& hooks = GetSessionHooks();
     if (context.RunsServer() && hooks.serverCreate)
@@ -301,6 +297,28 @@ bool Studio::Init()
     KE_LOG_INFO("Studio::Init done.");
     AppStartupProfiler::Get().Mark("Studio::Init Finished");
     return true;
+}
+
+void Studio::InitVR()
+{
+    const CommandLine& commandLine = *mCommandLine;
+    const std::string name = commandLine.GetOption("vr", std::string());
+    if (name.empty())
+        return;
+    // After the video start-up: a back end binds its runtime to the adapter.
+    mVR = VR::CreateInstance(name);
+    if (mVR && !mVR->IsValid())
+        mVR.reset();
+    if (!mVR)
+        return;
+    KE_LOG_INFO("Multi view rendering enabled: {}", mVR->IsMultiView());
+    mRenderer->SetFlagsTo(static_cast<uint64_t>(renderer::RendererStateFlags::MultiView), mVR->IsMultiView());
+    mRenderer->SetFlags(static_cast<uint64_t>(renderer::RendererStateFlags::VR));
+    void* display = nullptr;
+    unsigned long window = 0;
+    if (const SystemWindow* systemWindow = GetContext().GetSystemWindow())
+        systemWindow->GetNativeWindowParams(display, window);
+    mVR->OnSurfaceCreated(reinterpret_cast<void*>(window));
 }
 
 void Studio::ReportAbsentSubsystems() const

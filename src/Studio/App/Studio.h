@@ -154,6 +154,15 @@ private:
     bool InitPaths(const FilePath& programFolder);
     bool InitWindow();
     bool InitVideo();
+    // Creates the back end that option "vr" names once the adapter exists;
+    // an invalid one is dropped and the run goes on without VR.
+    void InitVR();
+    // The VR frame, before the client's early update: the back end's frame
+    // update, its poses into the input state and one view per eye; false
+    // when the session ended and the application should exit.
+    bool UpdateFrameVR();
+    // The render phase with a VR back end: each view into its target.
+    void RenderFrameVR();
     // The watchdog thread with its 1 s timer, unless
     // "disable-main-thread-watchdog"; true when installed.
     bool InitMainThreadWatchdog();
@@ -220,9 +229,11 @@ private:
     // process-wide slot while it lives.
     std::unique_ptr<renderer::Renderer> mRenderer;
     graphics::IAdapter* GetAdapter() const { return mRenderer ? mRenderer->adapter.get() : nullptr; }
-    // The VR back end chosen by "vr": held here while this build has no
-    // client session.
+    // The VR back end chosen by "vr", made once the adapter exists (InitVR)
+    // and driven by UpdateFrameVR and RenderFrameVR.
     std::unique_ptr<VR> mVR;
+    // What the back end's last UpdateFrame said (a VR::UpdateStatus).
+    int32_t mVRStatus = 4;
     // The user configuration's file, bound to the main dispatcher thread.
     std::unique_ptr<ConfigFile> mUserConfigFile;
     // Its thread runs from the end of start-up to shutdown.

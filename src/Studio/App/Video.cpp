@@ -15,6 +15,7 @@
 #include "Studio/App/EnumText.h"
 #include "Studio/App/GLWindowGlue.h"
 #include "Studio/App/Studio.h"
+#include "VR/OpenXR.h"
 
 #include <fmt/format.h>
 
@@ -132,6 +133,13 @@ bool Studio::InitVideo()
     KE_LOG_INFO("Graphics Options - refresh rate hint             : {}", options.refreshRateHint);
     KE_LOG_INFO("Graphics Options - preferred device              : {}",
                 options.preferredDevice.empty() ? std::string("(auto)") : options.preferredDevice);
+
+    // The runtime's Vulkan extensions must be in the instance and device
+    // from their creation on.
+    if (type == graphics::AdapterType::Vulkan && commandLine.GetOption("vr", std::string()) == "OpenXR" &&
+        !OpenXR::QueryVulkanRequirements(mGraphicsOptions.instanceExtensions, mGraphicsOptions.deviceExtensions))
+        KE_LOG_WARN("OpenXR requested with the Vulkan adapter, but the runtime did not report its Vulkan "
+                    "requirements. Entering VR will probably fail.");
 
     graphics::AdapterDesc desc = options.ToAdapterDesc(type);
     RegisterGLWindowContext();

@@ -11,6 +11,7 @@
 #include "Studio/Render/GpuSelfTests.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
+#include "Studio/Render/VRPointerObject.h"
 
 namespace ke::studio
 {
@@ -147,6 +148,12 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         DummyObjects.push_back(std::make_unique<ScreenTransitionEffect>());
     if (wanted("disable-screen-color-effect"))
         DummyObjects.push_back(std::make_unique<ScreenColorEffect>());
+
+    // Only the right hand points.
+    auto leftPointer = std::make_unique<VRPointerObject>(0, vr, "VRLeftPointerObject");
+    leftPointer->enabled = false;
+    ObjectsOverUI.push_back(std::move(leftPointer));
+    ObjectsOverUI.push_back(std::make_unique<VRPointerObject>(1, vr, "VRRightPointerObject"));
 }
 
 void RenderDummyObjects(bool all, uint64_t eye)

@@ -12,8 +12,8 @@
 //     "AsyncBufferReadbackTest", "BufferCopyTest", "TextureReadbackTest",
 //     "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
 //     "DrawCallTest", "TestObject", "InstanceDemoObject", "OutlineShaderTest",
-//     "GeometryRender",
-//     "DebugObject", "VertexBufferUpdateTest", "TextureLoadTest",
+//     "GeometryRender", "DebugObject", "VertexBufferUpdateTest",
+//     "TextureLoadTest",
 //     "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug" (ten
 //     permanent spheres each). "show-all-render-tests" makes every one of them
 //     without enabling it; all are left out of the default pass. The two on
@@ -30,7 +30,8 @@
 // Post-processing is left out with a VR back end (warning "postprocess
 // effects disabled in VR as they don't handle multiview mode correctly"),
 // with "disable-postprocess" (warning "postprocess effects disabled by CLI")
-// and, silently, with "null-renderer".
+// and, silently, with "null-renderer". ObjectsOverUI gets the two VR
+// pointers, "VRLeftPointerObject" (not enabled) and "VRRightPointerObject".
 //
 // RenderDummyObjects and RenderObjectsOverUI run one pass over their list
 // inside an adapter debug region of their own name: every enabled object is

@@ -227,8 +227,11 @@ TEST(StudioVRTest, AChosenBackendWithoutHeadsetFailsAndTheRunGoesOn)
         const ke::test::StudioRun run = process.Run(
             kClient, {"--windowless", "1", "--force-stdout-logsink", "1", "--auto-exit-after", "0", "--vr", c.name});
         EXPECT_EQ(run.code, 0) << run.out << run.err;
-        EXPECT_THAT(run.out, HasSubstr(std::string("creating VR, class name ").append(c.name)));
+        const size_t creating = run.out.find(std::string("creating VR, class name ").append(c.name));
+        ASSERT_NE(creating, std::string::npos) << run.out;
+        EXPECT_LT(run.out.find("Initializing video"), creating) << "the back end binds to the adapter";
         EXPECT_THAT(run.out, HasSubstr(c.error));
+        EXPECT_THAT(run.out, Not(HasSubstr("Multi view rendering enabled")));
     }
 }
 

@@ -4,7 +4,7 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScriptDrawItems.h"
 #include "Support/LoggerFixture.h"
-#include "VR/VR.h"
+#include "VR/Backends.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,10 +22,10 @@ using ::testing::ElementsAreArray;
 constexpr const char* kVRWarning = "postprocess effects disabled in VR as they don't handle multiview mode correctly";
 constexpr const char* kCLIWarning = "postprocess effects disabled by CLI";
 
-class HeadsetVR : public VR
+class HeadsetVR : public NoRuntimeVR
 {
 public:
-    int32_t GetState() const override { return 1; }
+    HeadsetVR() { initialised = true; }
 };
 
 // Records every call of the list passes in one shared journal.
@@ -87,7 +87,9 @@ TEST_F(RenderTest, InitSceneWithoutOptionsFillsTheListInChainOrder)
                             "TonemappingEffect", "OutlineEffect", "FXAAEffect", "ScreenTransitionEffect",
                             "ScreenColorEffect"));
     EXPECT_FALSE(ke::studio::SSAOEffect::on) << "off unless asked for";
-    EXPECT_TRUE(ObjectsOverUI.empty());
+    EXPECT_THAT(Names(ObjectsOverUI), ElementsAre("VRLeftPointerObject", "VRRightPointerObject"));
+    EXPECT_FALSE(ObjectsOverUI[0]->enabled) << "only the right hand points";
+    EXPECT_TRUE(ObjectsOverUI[1]->enabled);
     EXPECT_FALSE(Logged("postprocess effects disabled"));
 }
 

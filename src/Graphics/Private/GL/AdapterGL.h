@@ -149,9 +149,9 @@ public:
     void* OculusCreateTextureChain(uint32_t* count, ITexture** const* textures, void* session, bool array,
                                    const void* chainDesc);
     bool OpenVRSubmit(uint32_t eye, ITexture* texture);
-    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested) override;
     void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
-                                uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize);
+                                uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize) override;
 
     // The draw path's helpers.
     bool BindConstant(UniformGL& uniform, IShaderConstantProvider& provider);

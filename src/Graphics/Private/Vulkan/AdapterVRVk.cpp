@@ -38,6 +38,19 @@ bool AdapterVk::OpenXRGetVulkanBinding(VkInstance& instance, VkPhysicalDevice& p
     return true;
 }
 
+bool AdapterVk::OpenXRGetVulkanBinding(OpenXRVulkanBinding& binding)
+{
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    if (!OpenXRGetVulkanBinding(instance, physicalDevice, device, binding.queueFamilyIndex, binding.queueIndex))
+        return false;
+    binding.instance = instance;
+    binding.physicalDevice = physicalDevice;
+    binding.device = device;
+    return true;
+}
+
 PixelFormat AdapterVk::OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested)
 {
     const OpenXRFunctionsVk& xr = GetOpenXRFunctionsVk();
@@ -133,6 +146,15 @@ void* AdapterVk::OpenXRCreateSwapchain(std::vector<ITexture*>& textures, void* s
     }
     KE_LOG_INFO("[Vulkan] Created OpenXR Vulkan swapchain {}x{} arraySize={} images={}", width, height, arraySize,
                 textures.size());
+    return swapchain;
+}
+
+void* AdapterVk::OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                       uint32_t width, uint32_t height, uint32_t sampleCount, uint32_t arraySize)
+{
+    std::vector<ITexture*> made;
+    void* swapchain = OpenXRCreateSwapchain(made, session, format, width, height, sampleCount, arraySize);
+    textures.assign(made.begin(), made.end());
     return swapchain;
 }
 } // namespace ke::graphics

@@ -262,9 +262,12 @@ public:
     // or false, nothing logged.
     bool OpenXRGetVulkanBinding(VkInstance& instance, VkPhysicalDevice& physicalDevice, VkDevice& device,
                                 uint32_t& queueFamilyIndex, uint32_t& queueIndex);
-    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested);
+    bool OpenXRGetVulkanBinding(OpenXRVulkanBinding& binding) override;
+    PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested) override;
     void* OpenXRCreateSwapchain(std::vector<ITexture*>& textures, void* session, PixelFormat format, uint32_t width,
                                 uint32_t height, uint32_t sampleCount, uint32_t arraySize);
+    void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
+                                uint32_t width, uint32_t height, uint32_t sampleCount, uint32_t arraySize) override;
     void* OculusCreateTextureChain(uint32_t*, ITexture** const*, void*, bool, const void*) { return nullptr; }
     void* OculusCreateMirrorTexture(ITexture**, void*, const void*) { return nullptr; }
     bool OpenVRSubmit(uint32_t, ITexture*) { return false; }

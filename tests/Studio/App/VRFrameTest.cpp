@@ -1,0 +1,78 @@
+// The client's VR frame in the whole program, on the tests' OpenXR runtime
+// and lavapipe under a virtual X server of its own.
+
+#include "Studio/App/StudioProcess.h"
+#include "Support/FileText.h"
+#include "Support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ke::test::StudioProcess;
+
+const std::string kClient = KE_KELVORA_PATH;
+
+// kelvora on Vulkan with --vr OpenXR under xvfb-run, the runtime scripted.
+// autoExit: seconds before the program ends by itself.
+ke::test::StudioRun RunVR(const ke::test::TempDir& temp, const std::string& runtimeJson, const std::string& script,
+                          const char* autoExit)
+{
+    StudioProcess process(temp.Path());
+    const std::string scriptPath = (temp.Path() / "script.txt").string();
+    std::ofstream(scriptPath) << script;
+    process.Set("XR_RUNTIME_JSON", runtimeJson);
+    process.Set("KE_XR_TEST_SCRIPT", scriptPath);
+    process.Set("KE_XR_TEST_RECORD", (temp.Path() / "record.txt").string());
+    process.Set("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+    // Lavapipe leaves a block from a module it unloads in every Vulkan run.
+    process.Set("ASAN_OPTIONS", "detect_leaks=0");
+    return process.Run("xvfb-run", {"-a", kClient, "--render-device", "Vulkan", "--vr", "OpenXR",
+                                    "--force-stdout-logsink", "1", "--auto-exit-after", autoExit});
+}
+
+TEST(VRFrameTest, AQuitPressEndsTheSessionAndTheProgram)
+{
+    const ke::test::TempDir temp;
+    const ke::test::StudioRun run = RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 4\n", "30");
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    for (const char* line : {"OpenXR requires Vulkan instance extensions: [\"VK_KHR_external_memory_capabilities\", "
+                             "\"VK_KHR_get_physical_device_properties2\"]",
+                             "OpenXR Runtime=Kelvora test runtime Version=0.8.3",
+                             "view config: recommended size [800, 800]", "Multi view rendering enabled: false",
+                             "exiting app, VR::UpdateFrame() == VR::UpdateStatus::ShouldQuit",
+                             "Closing Kelvora Studio, reason: VR session ended (UpdateFrameVR)"})
+        EXPECT_THAT(run.out, HasSubstr(line));
+    EXPECT_THAT(run.out, Not(HasSubstr("XR error")));
+    // Four frames: each eye's image drawn and handed back, each frame ended
+    // with its projection layer.
+    const std::string record = ke::test::ReadFile(temp.Path() / "record.txt");
+    size_t ends = 0;
+    for (size_t at = record.find("xrEndFrame time="); at != std::string::npos;
+         at = record.find("xrEndFrame time=", at + 1))
+        ++ends;
+    EXPECT_EQ(ends, 4u);
+    EXPECT_THAT(record, HasSubstr("layers=1 35:flags=0:views=2:0,0"));
+    EXPECT_THAT(record, HasSubstr("xrRequestExitSession"));
+}
+
+TEST(VRFrameTest, WithoutARuntimeTheClientRunsOnTheDesktop)
+{
+    const ke::test::TempDir temp;
+    const ke::test::StudioRun run = RunVR(temp, "/nonexistent/kelvora_runtime.json", "", "0");
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("OpenXR: no runtime available for Vulkan requirement probing"));
+    EXPECT_THAT(run.out, HasSubstr("OpenXR requested with the Vulkan adapter, but the runtime did not report its "
+                                   "Vulkan requirements. Entering VR will probably fail."));
+    EXPECT_THAT(run.out, HasSubstr("creating VR failed, class name OpenXR"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Multi view rendering enabled")));
+    EXPECT_THAT(run.out, HasSubstr("Auto exit"));
+}
+} // namespace
