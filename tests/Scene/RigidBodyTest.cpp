@@ -189,7 +189,7 @@ TEST_F(RigidBodyTest, LoadedZeroOrNaNNeverReachesTheBody)
         EXPECT_EQ(physics.body.Form(), 0u) << loaded;
         EXPECT_TRUE(body->massByObject);
     }
-    EXPECT_EQ(LoggedLines().size(), 1u);
+    EXPECT_EQ(CountLogged("RigidBody: a loaded mass or inertia of 0 or NaN is not written into the body"), 1u);
     // A usable loaded mass is applied as the setter does.
     body->objectMass = 12.0f;
     body->massByObject = false;
