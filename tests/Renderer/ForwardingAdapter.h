@@ -76,6 +76,8 @@ public:
     // region opened.
     std::vector<std::string> shaderSources;
     std::vector<std::string> regions;
+    // A read-back of this texture comes back with its first byte flipped.
+    const ke::graphics::ITexture* flipTexelOfTexture = nullptr;
     uint64_t lastStreamCount = 0;
     bool lastIndexed = false;
 
@@ -193,7 +195,10 @@ public:
     bool ReadTexture(ke::graphics::ITexture* texture, const ke::graphics::TextureRegion* region, uint32_t first,
                      uint32_t count, ke::PixelFormat format, void* dst, uint32_t unused) override
     {
-        return inner->ReadTexture(texture, region, first, count, format, dst, unused);
+        const bool read = inner->ReadTexture(texture, region, first, count, format, dst, unused);
+        if (read && flipTexelOfTexture != nullptr && texture == flipTexelOfTexture && dst != nullptr)
+            static_cast<uint8_t*>(dst)[0] ^= 0xFF;
+        return read;
     }
     bool GenerateMipMaps(ke::graphics::ITexture* texture) override { return inner->GenerateMipMaps(texture); }
     ke::graphics::IRenderTarget* CreateRenderTarget(const ke::graphics::RenderTargetDesc* desc,

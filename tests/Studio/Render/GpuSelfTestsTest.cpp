@@ -113,6 +113,24 @@ TEST_F(GpuSelfTestsTest, TransferTestsPassOnGLAndComputeTestsStayQuiet)
     EXPECT_TRUE(async.pending.empty());
 }
 
+// A read-back that differs in one texel names the texture's type and format;
+// the other twenty textures still pass.
+TEST_F(GpuSelfTestsTest, ADifferingTexelNamesItsTextureAndTheOthersRunOn)
+{
+    ASSERT_TRUE(Open(AdapterType::GL)) << "no OpenGL adapter (Mesa's llvmpipe)";
+    ke::test::ForwardingAdapter& fake = ke::test::ForwardingAdapter::Install(renderer->adapter);
+    TextureReadbackTest textures;
+    ASSERT_TRUE(textures.Render());
+    ASSERT_EQ(Count("differs"), 0u);
+    fake.flipTexelOfTexture = textures.textures[2 * 7 + 5 - 1].Get();
+    ASSERT_NE(fake.flipTexelOfTexture, nullptr);
+    ASSERT_TRUE(textures.Render());
+    EXPECT_EQ(Count("TextureReadbackTest: Uploaded texture differs from downloaded texture (Texture3D) with format "
+                    "RGB565"),
+              1u);
+    EXPECT_EQ(Count("differs"), 1u) << "only the flipped one";
+}
+
 // Set-up failures: a buffer the adapter refuses is logged once and no
 // adapter call follows with it.
 TEST_F(GpuSelfTestsTest, RefusedBuffersSkipTheirCycles)
