@@ -9,7 +9,7 @@
 // agent's threshold T and the thick-ray sphere test. Touching counts as
 // overlap in every test.
 
-#include "game_core/proj_demo_interact/PrimGeometry.h"
+#include "proj_demo_interact/PrimGeometry.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "game_core/proj_demo_interact/PrimVolumeIsectAgent.h"
+#include "proj_demo_interact/PrimVolumeIsectAgent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game_core/proj_demo_interact/PrimGeometry.h"
+#include "proj_demo_interact/PrimGeometry.h"
 
 #include "kv_t/NumFormat.h"
 
