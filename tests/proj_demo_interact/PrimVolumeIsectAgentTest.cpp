@@ -1,6 +1,11 @@
 #include "proj_demo_interact/PrimVolumeIsectAgent.h"
 
+#include "IsectFixture.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -98,5 +103,172 @@ TEST(PrimVolumeIsectAgentGeometry, SphereTestsKeepTheNearestHit)
     EXPECT_FALSE(_PrimVolumeIsectAgent::SphereTest(ray, {{0, 700, 0}, 10}, 0));
     EXPECT_TRUE(_PrimVolumeIsectAgent::SphereTest(ray, {{0, 200, 0}, 10}, 0));
     EXPECT_NEAR(ray.length, 190, 1e-3f);
+}
+} // namespace
+
+// The searches over collections bound to in-memory layers.
+namespace
+{
+using kvtest::IsectFixture;
+
+constexpr int32_t kE = 1 << IsectFixture::kPen0Sdp;
+
+class PrimVolumeIsectAgentSearch : public ::testing::Test
+{
+protected:
+    IsectFixture f;
+};
+
+TEST_F(PrimVolumeIsectAgentSearch, TheFixtureHasCoarserPens)
+{
+    ASSERT_GE(f.Head(0).lodRecordCount, 4);
+    EXPECT_EQ(f.Head(0).levelCaches[0].VoxelShift(), IsectFixture::kPen0Sdp);
+    EXPECT_EQ(f.Head(0).levelCaches[2].VoxelShift(), IsectFixture::kPen0Sdp + 2);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, ThresholdZeroHitsTheNearestSingleVoxel)
+{
+    // A column of voxels along y at x = z = 0; the ray comes down from above.
+    for (int32_t y = 0; y < 10; ++y)
+        f.Set(0, {0, y * kE, 0});
+    f.BuildLods(0);
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay ray{{4, 1000, 4}, {0, -1, 0}, 2000};
+    const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_EQ(info.lodIndex, 0);
+    EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp);
+    EXPECT_EQ(info.position, (KvVec3i{4, 9 * kE + 4, 4}));
+    EXPECT_EQ(info.worldPosition, info.position);
+    EXPECT_EQ(info.object, nullptr);
+    // Distance to the top voxel's sphere: 1000 - 76 - trunc(0.866 x 8).
+    EXPECT_NEAR(ray.length, 1000.0f - float(9 * kE + 4) - 6.0f, 1e-3f);
+    EXPECT_EQ(agent.lowestSdp, IsectFixture::kPen0Sdp);
+    EXPECT_EQ(agent.highestSdp, IsectFixture::kPen0Sdp + f.Head(0).lodRecordCount - 1);
+    EXPECT_GT(agent.counters.voxels, 0);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, KindsAndMisses)
+{
+    f.Set(0, {0, 0, 0});
+    f.BuildLods(0);
+    struct Case
+    {
+        int32_t kind;
+        bool hit;
+    };
+    for (const Case k : {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, false}, Case{4, false}, Case{-1, false}})
+    {
+        _PrimVolumeIsectAgent agent(&f.core);
+        PrimRay ray{{4, 500, 4}, {0, -1, 0}, 1000};
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, k.kind);
+        EXPECT_EQ(info.collectionId, k.hit ? 0 : -1) << k.kind;
+        EXPECT_EQ(info.lodIndex, k.hit ? 0 : -1) << k.kind;
+        EXPECT_EQ(ray.length < 1000.0f, k.hit) << k.kind;
+    }
+    // A ray that ends short of the voxel, one that passes beside it, a masked collection.
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay shortRay{{4, 500, 4}, {0, -1, 0}, 400};
+    EXPECT_EQ(agent.Intersect(shortRay, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
+    EXPECT_EQ(shortRay.length, 400.0f);
+    PrimRay beside{{40, 500, 4}, {0, -1, 0}, 1000};
+    EXPECT_EQ(agent.Intersect(beside, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
+    PrimRay withMargin{{40, 500, 4}, {0, -1, 0}, 1000};
+    EXPECT_EQ(agent.Intersect(withMargin, PrimSdpInterval(-1, -1), 40, 2).collectionId, 0);
+    _PrimVolumeIsectAgent masked(&f.core, ~1u);
+    PrimRay ray{{4, 500, 4}, {0, -1, 0}, 1000};
+    EXPECT_EQ(masked.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, TheNearerOfTwoCollectionsWins)
+{
+    // Collection 1 holds the nearer voxel on the ray, then collection 0.
+    for (const auto& [near, far] : {std::pair{1, 0}, std::pair{0, 1}})
+    {
+        IsectFixture g;
+        g.Set(near, {0, 20 * kE, 0});
+        g.Set(far, {0, 0, 0});
+        g.BuildLods(0);
+        g.BuildLods(1);
+        _PrimVolumeIsectAgent agent(&g.core);
+        PrimRay ray{{4, 1000, 4}, {0, -1, 0}, 2000};
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 0);
+        EXPECT_EQ(info.collectionId, near);
+        EXPECT_EQ(info.position.y, 20 * kE + 4);
+    }
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, LodIntervalsAndThreshold)
+{
+    f.Set(0, {0, 0, 0});
+    f.BuildLods(0);
+    const int32_t coarsest = IsectFixture::kPen0Sdp + f.Head(0).lodRecordCount - 1;
+
+    // Entirely above the coarsest SDP: skipped with flag bit 0 clear, else the coarsest pen.
+    _PrimVolumeIsectAgent strict(&f.core);
+    strict.flags = 0;
+    PrimRay ray{{4, 5000, 4}, {0, -1, 0}, 10000};
+    EXPECT_EQ(strict.Intersect(ray, PrimSdpInterval(coarsest + 1, -1), 0, 2).collectionId, -1);
+    _PrimVolumeIsectAgent clamping(&f.core);
+    ray.length = 10000;
+    KESceneIsect::_VolumeIsectInfo info = clamping.Intersect(ray, PrimSdpInterval(coarsest + 1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_EQ(info.lodIndex, f.Head(0).lodRecordCount - 1);
+
+    // A single requested pen: its voxel's sphere.
+    _PrimVolumeIsectAgent pen2(&f.core);
+    ray.length = 10000;
+    info = pen2.Intersect(ray, PrimSdpInterval(IsectFixture::kPen0Sdp + 2, IsectFixture::kPen0Sdp + 2), 0, 2);
+    EXPECT_EQ(info.lodIndex, 2);
+    EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp + 2);
+
+    // A large threshold hits far matter as a whole BT of the first pen
+    // whose BT is small against its distance (the coarser ones hold the origin).
+    _PrimVolumeIsectAgent far(&f.core);
+    far.lodThreshold = 100.0f;
+    ray.length = 10000;
+    info = far.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_GT(info.lodIndex, 0);
+    EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp + info.lodIndex + 3);
+    EXPECT_EQ(far.lowestSdp, IsectFixture::kPen0Sdp + info.lodIndex);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, RandomVolumesHitASetVoxelNoFartherThanTheAimedOne)
+{
+    std::mt19937 rng(69);
+    std::uniform_int_distribution<int32_t> cell(-12, 12);
+    std::vector<KvVec3i> voxels;
+    for (int i = 0; i < 300; ++i)
+    {
+        const KvVec3i v{cell(rng) * kE, cell(rng) * kE, cell(rng) * kE};
+        f.Set(0, v);
+        voxels.push_back(v);
+    }
+    f.BuildLods(0);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int round = 0; round < 200; ++round)
+    {
+        const KvVec3i aim = voxels[size_t(round) % voxels.size()] + KvVec3i{kE / 2, kE / 2, kE / 2};
+        KvVec3f d{unit(rng), unit(rng), unit(rng)};
+        if (KvLength(d) < 0.1f)
+            continue;
+        d = d / KvLength(d);
+        const KvVec3f origin = KvVecCast<float>(aim) - d * 400.0f;
+        PrimRay ray{origin, d, 800.0f};
+        PrimRay aimed = ray;
+        ASSERT_TRUE(_PrimVolumeIsectAgent::SphereTest(aimed, {aim, int32_t(0.8660254f * kE)}, 0));
+        PrimRay nearest = ray;
+        for (const KvVec3i& v : voxels)
+            _PrimVolumeIsectAgent::SphereTest(nearest, {v + KvVec3i{kE / 2, kE / 2, kE / 2}, 6}, 0);
+
+        _PrimVolumeIsectAgent agent(&f.core);
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+        ASSERT_EQ(info.collectionId, 0) << round;
+        EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp);
+        EXPECT_TRUE(f.Volume(0, 0).IsVoxelSet({info.position.x, info.position.y, info.position.z})) << round;
+        EXPECT_LE(ray.length, aimed.length + 1e-3f) << round;
+        EXPECT_GE(ray.length, nearest.length - 1e-3f) << round;
+    }
 }
 } // namespace
