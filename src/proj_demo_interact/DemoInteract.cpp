@@ -1,0 +1,434 @@
+#include "proj_demo_interact/DemoInteract.h"
+
+#include "proj_demo_interact/ProjCore.h"
+
+#include "Database/VLod.h"
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kv_t/ColorWord.h"
+#include "kv_t/PrintStream.h"
+#include "kv_t/RandTable.h"
+#include "kv_t/tSampleAttr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using ke::database::CellPos;
+using Pen = _KvVPlotterHead::Pen;
+
+namespace
+{
+constexpr int kSurfMaskSlot = 25;
+
+constexpr const char* kSlotNames[kDemoMaskSlots] = {
+    "/volume",     "/surfmask",       "rock mask",   "sand mask",  "concrete mask", "stone mask",  "plaster mask",
+    "wall_paint mask", "mortar mask", "brick mask", "gold mask", "copper mask",   "silver mask", "bronze mask",
+};
+
+constexpr float kMaterialColours[kDemoMaskSlots][3] = {
+    {0, 0, 0},
+    {0, 0, 0},
+    {1.243125f, 0.819f, 0.511875f},
+    {1.152f, 0.816f, 0.5376f},
+    {0.6f, 0.6f, 0.6f},
+    {0.3825f, 0.27f, 0.18f},
+    {0.693f, 0.693f, 0.66f},
+    {0.66f, 0.66f, 0.715f},
+    {0.6528f, 0.54192f, 0.468f},
+    {0.462f, 0.1848f, 0.0f},
+    {0.7f, 0.8f, 0.5f},
+    {0.8f, 0.7f, 0.4f},
+    {0.9f, 0.9f, 0.9f},
+    {0.6f, 0.6f, 0.6f},
+};
+
+bool g_firstBinding = true;
+uint32_t g_removalCursor = 0;
+bool g_removalColourNoticeDue = true;
+
+bool BitOf(const uint8_t bt[64], int slot)
+{
+    return (bt[slot >> 3] >> (slot & 7)) & 1;
+}
+
+// The Morton slot of local voxel coordinates 0..7.
+int MortonSlot(int x, int y, int z)
+{
+    int slot = 0;
+    for (int b = 0; b < 3; ++b)
+        slot |= (((x >> b) & 1) << (3 * b)) | (((y >> b) & 1) << (3 * b + 1)) | (((z >> b) & 1) << (3 * b + 2));
+    return slot;
+}
+
+void CopyBt(ke::database::VLod* lod, const CellPos& cell, uint8_t out[64])
+{
+    std::memset(out, 0, 64);
+    if (!lod)
+        return;
+    ke::database::ReadBtHandle handle = lod->GetBtForRead(cell);
+    if (handle.HasBt() && handle.GetBt())
+        std::memcpy(out, handle.GetBt(), 64);
+}
+
+bool IsZeroBt(const uint8_t bt[64])
+{
+    static const uint8_t zero[64] = {};
+    return std::memcmp(bt, zero, 64) == 0;
+}
+
+bool HoldsBts(ke::database::VLod* lod)
+{
+    return lod && lod->GetBtCount() > 0;
+}
+
+// (entry - 0.5) x amplitude per component from the removal's own cursor.
+KvVec3f Jitter(const KvVec3f& v, float amplitude)
+{
+    KvVec3f out = v;
+    for (int c = 0; c < 3; ++c)
+        out[c] += (kvRandTable[(g_removalCursor + uint32_t(c)) & kvRandTableMask] - 0.5f) * amplitude;
+    g_removalCursor += 3;
+    return out;
+}
+
+// The stored 32-bit colour of the voxel at the first of the levels that has
+// one, 0 for none.
+uint32_t LookupColour(_KvVPlotterHead& head, int slot, int32_t from, int32_t to, const CellPos& p)
+{
+    for (int32_t l = from; l <= to; ++l)
+        if (ke::database::VLod* lod = head.levelCaches[size_t(l)].Lod(slot))
+            if (const auto [value, found] = lod->TryGetVoxelAttr32(p); found && value != 0)
+                return value;
+    return 0;
+}
+
+// A shell voxel's colour from its material masks, with the jitter amplitude
+// of its normal: the first mask that holds it in this order wins.
+std::pair<KvVec3f, float> MaterialFallback(const uint8_t masks[kDemoMaskSlots][64], const bool present[kDemoMaskSlots],
+                                           int slot)
+{
+    struct Choice
+    {
+        int mask;
+        KvVec3f colour;
+        float amplitude;
+        bool tableColour;
+    };
+    static const Choice kOrder[] = {
+        {kMaskConcrete, {1.0f, 0.5f, 0.5f}, 0.25f, false}, {kMaskGold, {}, 0.0f, true},
+        {kMaskSilver, {}, 0.0f, true},                     {kMaskCopper, {}, 0.0f, true},
+        {kMaskBronze, {}, 0.15f, true},                    {kMaskWallPaint, {}, 0.0f, true},
+        {kMaskStone, {0, 0, 1}, 0.0f, false},              {kMaskPlaster, {0, 0.5f, 0.5f}, 0.0f, false},
+        {kMaskMortar, {1, 1, 0}, 0.0f, false},             {kMaskBrick, {0, 1, 0}, 0.0f, false},
+        {kMaskSand, {0.5f, 1, 0}, 0.05f, false},
+    };
+    for (const Choice& c : kOrder)
+        if (present[c.mask] && BitOf(masks[c.mask], slot))
+        {
+            const float* t = kMaterialColours[c.mask];
+            return {c.tableColour ? KvVec3f{t[0], t[1], t[2]} : c.colour, c.amplitude};
+        }
+    return {{1, 0, 0}, 0.0f};
+}
+
+// Conservative: the segment against the box grown by the radius.
+bool CapsuleTouchesBox(const BrushCapsule& capsule, const AABB3i& box)
+{
+    const int32_t half = (box.maxX - box.minX) / 2;
+    const KvVec3i centre{box.minX + half, box.minY + half, box.minZ + half};
+    return _PrimVolumeIsectAgent::SegmentBoxTest({capsule.origin, capsule.direction, capsule.length}, centre, half,
+                                                 int32_t(std::ceil(capsule.radius)) + 1);
+}
+} // namespace
+
+void AABB3iExtendByPoint(AABB3i& box, const KvVec3i& p)
+{
+    box.minX = std::min(box.minX, p.x);
+    box.minY = std::min(box.minY, p.y);
+    box.minZ = std::min(box.minZ, p.z);
+    box.maxX = std::max(box.maxX, p.x);
+    box.maxY = std::max(box.maxY, p.y);
+    box.maxZ = std::max(box.maxZ, p.z);
+}
+
+void AABB3iExtendUnlessEmpty(AABB3i& box, const AABB3i& other, bool skipEmpty)
+{
+    if (skipEmpty && other.maxX < other.minX)
+        return;
+    box.Extend(other);
+}
+
+const char* DemoMaskSlotName(int32_t slot)
+{
+    return slot >= 0 && slot < kDemoMaskSlots ? kSlotNames[slot] : "?";
+}
+
+const BrushCapsule& DemoGetInflatedPrim(DemoInflatedPrimTable& table, int32_t lod, const BrushCapsule& capsule,
+                                        float amount)
+{
+    const size_t i = size_t(std::clamp(lod, 0, DemoInflatedPrimTable::kLods - 1));
+    if (!table.filled[i])
+    {
+        table.capsules[i] = capsule;
+        table.capsules[i].radius += amount;
+        table.filled[i] = true;
+    }
+    return table.capsules[i];
+}
+
+_DemoInteract::_DemoInteract(const _KvProjCore& projectCore) : core(projectCore) {}
+
+_DemoInteract::~_DemoInteract()
+{
+    ResetWindows();
+}
+
+void _DemoInteract::InitMaterialColors()
+{
+    const _KvProjTool& brush = core.toolTable.tools[TOOL_BRUSH];
+    for (int c = 0; c < 3; ++c)
+        brushColour[c] = brush.color[c];
+    for (int32_t i = 0; i < kDemoMaskSlots; ++i)
+        std::copy(kMaterialColours[i], kMaterialColours[i] + 3, slots[size_t(i)].colour);
+}
+
+void _DemoInteract::BindMaterialMasks(int32_t lod)
+{
+    ke::database::ILayerManager* manager = collection ? collection->layerManager : nullptr;
+    for (int32_t i = 0; i < kDemoMaskSlots; ++i)
+    {
+        MaskSlot& slot = slots[size_t(i)];
+        slot.lod = lod;
+        slot.layerId = -1;
+        slot.layer = nullptr;
+        slot.vlod = nullptr;
+        if (manager)
+        {
+            // The collection's own volume and surface mask, the masks by name.
+            if (i == kMaskVolume || i == kMaskSurface)
+                slot.layerId = collection->slotLayer[size_t(i == kMaskVolume ? 0 : kSurfMaskSlot)];
+            else if (const uint32_t found = manager->FindLayerIndex(kSlotNames[i], 4); found != 0xFFFFFFFFu)
+                slot.layerId = int32_t(found);
+            slot.layer = slot.layerId >= 0 ? manager->GetLayerChecked(slot.layerId) : nullptr;
+        }
+        if (slot.layer && lod >= 0)
+            slot.vlod = slot.layer->GetLodChecked(uint32_t(lod));
+        if (slot.vlod)
+            slot.window.Bind(slot.layer, uint32_t(lod), false);
+    }
+    if (!g_firstBinding)
+        return;
+    g_firstBinding = false;
+    for (int32_t i = 0; i < kDemoMaskSlots; ++i)
+    {
+        if (!slots[size_t(i)].layer)
+            kvOut.WriteStr("WARN: _DemoInteract: material mask '").WriteStr(kSlotNames[i]).WriteStr("' not loaded!\n");
+        else if (!slots[size_t(i)].vlod)
+            kvOut.WriteStr("NOTE: _DemoInteract: material mask '")
+                .WriteStr(kSlotNames[i])
+                .WriteStr("' highest LOD not present.\n");
+    }
+}
+
+void _DemoInteract::ResetWindows()
+{
+    for (MaskSlot& slot : slots)
+        slot.window.Reset();
+}
+
+void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule)
+{
+    _KvVPlotterHead& head = *collection;
+    Pen& pen = head.levelCaches[size_t(penIndex)];
+    ke::database::VLod* volume = pen.Lod(Pen::kVolumeSlot);
+    if (!volume)
+        return;
+    const int32_t s = pen.VoxelShift();
+    const int32_t e = pen.VoxelSize();
+    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(3)) && g_removalColourNoticeDue)
+    {
+        g_removalColourNoticeDue = false;
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("_DemoInteract::RemoveMatterBT: no color data provided!\n")
+            .SetMsgType(kvMsgGrey);
+    }
+    DemoInflatedPrimTable ownTable;
+    const BrushCapsule& grown =
+        DemoGetInflatedPrim(inflated ? *inflated : ownTable, penIndex, capsule, inflationFactor * float(e));
+    const AABB3i work = AABB3iGrown(primBox, int32_t(inflationFactor * float(e)));
+
+    // The BTs to visit, found before any is changed.
+    std::vector<KvVec3i> cells;
+    const int32_t coarseIndex = penIndex + 4;
+    const float workVolume = float(work.maxX - work.minX) * float(work.maxY - work.minY) * float(work.maxZ - work.minZ);
+    const float coarseCube = float(64 * e) * float(64 * e) * float(64 * e);
+    ke::database::VLod* coarse =
+        coarseIndex < head.lodRecordCount ? head.levelCaches[size_t(coarseIndex)].Lod(Pen::kVolumeSlot) : nullptr;
+    // The iterators take BT-aligned boxes with exclusive maxima.
+    AABB3i walk = work;
+    if (!coarse || coarseCube > workVolume)
+    {
+        AABB3iAlignToStep(walk, volume->GetBtEdge());
+        for (ke::database::ReadBtIterator it = volume->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
+            cells.push_back({it.GetBtPosition().x, it.GetBtPosition().y, it.GetBtPosition().z});
+    }
+    else
+    {
+        const int32_t coarseEdge = 16 * e;
+        AABB3iAlignToStep(walk, coarse->GetBtEdge());
+        for (ke::database::ReadBtIterator it = coarse->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
+        {
+            const uint8_t* data = it.HasBt() ? it.GetBt() : nullptr;
+            if (!data)
+                continue;
+            const CellPos c = it.GetBtPosition();
+            for (int z = 0; z < 8; ++z)
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                    {
+                        if (!BitOf(data, MortonSlot(x, y, z)))
+                            continue;
+                        const KvVec3i p{(c.x * 8 + x) * coarseEdge, (c.y * 8 + y) * coarseEdge, (c.z * 8 + z) * coarseEdge};
+                        if (!(p.x < work.maxX && p.x + coarseEdge > work.minX && p.y < work.maxY &&
+                              p.y + coarseEdge > work.minY && p.z < work.maxZ && p.z + coarseEdge > work.minZ))
+                            continue;
+                        const KvVec3i fine{p.x >> (s + 3), p.y >> (s + 3), p.z >> (s + 3)};
+                        for (int k = 0; k < 8; ++k)
+                        {
+                            const KvVec3i cell = fine + KvVec3i{k & 1, (k >> 1) & 1, (k >> 2) & 1};
+                            uint8_t bt[64];
+                            CopyBt(volume, {cell.x, cell.y, cell.z}, bt);
+                            if (!IsZeroBt(bt))
+                                cells.push_back(cell);
+                        }
+                    }
+        }
+    }
+
+    const uint8_t savedMark = pen.markModifications;
+    pen.markModifications = 1;
+    for (const KvVec3i& cell : cells)
+    {
+        const KvVec3i min = cell * (8 * e);
+        currentBtBox = {min.x, min.y, min.z, min.x + 8 * e, min.y + 8 * e, min.z + 8 * e};
+        if (CapsuleTouchesBox(grown, currentBtBox))
+            RemoveBtVoxels(penIndex, cell, capsule, grown);
+    }
+    pen.markModifications = savedMark;
+}
+
+void _DemoInteract::RemoveBtVoxels(int32_t penIndex, const KvVec3i& cell, const BrushCapsule& capsule,
+                                   const BrushCapsule& grown)
+{
+    _KvVPlotterHead& head = *collection;
+    Pen& pen = head.levelCaches[size_t(penIndex)];
+    ke::database::VLod* volume = pen.Lod(Pen::kVolumeSlot);
+    const CellPos c{cell.x, cell.y, cell.z};
+    if (capsule.ContainsBox(currentBtBox))
+    {
+        volume->GetBtForWrite(c).RemoveBt();
+        if (removedBox)
+        {
+            AABB3iExtendByPoint(*removedBox, {currentBtBox.minX, currentBtBox.minY, currentBtBox.minZ});
+            AABB3iExtendByPoint(*removedBox, {currentBtBox.maxX, currentBtBox.maxY, currentBtBox.maxZ});
+        }
+        return;
+    }
+    const int32_t e = pen.VoxelSize();
+    uint8_t voxels[64], surface[64], masks[kDemoMaskSlots][64];
+    bool present[kDemoMaskSlots] = {};
+    CopyBt(volume, c, voxels);
+    CopyBt(pen.Lod(kSurfMaskSlot), c, surface);
+    for (int32_t m = kMaskSand; m < kDemoMaskSlots; ++m)
+    {
+        present[m] = slots[size_t(m)].vlod != nullptr;
+        CopyBt(slots[size_t(m)].vlod, c, masks[m]);
+    }
+    const int32_t coarsest = head.lodRecordCount - 1;
+    bool cleared = false;
+    const KvVec3i btMin{currentBtBox.minX, currentBtBox.minY, currentBtBox.minZ};
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+            {
+                const int slot = MortonSlot(x, y, z);
+                if (!BitOf(voxels, slot))
+                    continue;
+                const KvVec3i p = btMin + KvVec3i{x, y, z} * e;
+                const KvVec3f centre = KvVecCast<float>(p) + KvVec3f{0.5f, 0.5f, 0.5f} * float(e);
+                if (!grown.ContainsPoint(centre))
+                    continue;
+                const CellPos at{p.x, p.y, p.z};
+                if (capsule.ContainsPoint(centre))
+                {
+                    voxels[slot >> 3] &= uint8_t(~(1u << (slot & 7)));
+                    cleared = true;
+                    if (removedBox)
+                        AABB3iExtendByPoint(*removedBox, p);
+                    if (BitOf(surface, slot))
+                        pen.ClearColor(at, true);
+                    continue;
+                }
+                if (colourBox)
+                    AABB3iExtendByPoint(*colourBox, p);
+                uint32_t code;
+                if (BitOf(surface, slot))
+                {
+                    code = LookupColour(head, Pen::kColor32Slot, penIndex, penIndex, at);
+                    if (code == 0)
+                        code = LookupColour(head, Pen::kColor32BckSlot, penIndex, penIndex, at);
+                    if (code == 0)
+                        code = LookupColour(head, Pen::kColor32Slot, penIndex + 1, coarsest, at);
+                }
+                else
+                {
+                    code = LookupColour(head, Pen::kColor32BckSlot, penIndex, penIndex, at);
+                    if (code == 0)
+                        code = LookupColour(head, Pen::kColor32Slot, penIndex, coarsest, at);
+                }
+                float amplitude = 0.0f;
+                if (code == 0)
+                {
+                    const auto [colour, jitter] = MaterialFallback(masks, present, slot);
+                    code = std::max<uint32_t>(PackVec3_11_11_10(colour), 1);
+                    amplitude = jitter;
+                }
+                float t = KvDot(centre - capsule.origin, capsule.direction);
+                t = t < 0.0f ? 0.0f : std::min(t, capsule.length);
+                KvVec3f n = centre - (capsule.origin + capsule.direction * t);
+                n = n / (KvLength(n) + 1e-18f);
+                if (amplitude > 0.0f)
+                {
+                    n = Jitter(n, amplitude);
+                    const float length = KvLength(n);
+                    n = n / (length == 0.0f ? 1.0f : length);
+                }
+                if (pen.Lod(Pen::kColor32Slot))
+                    pen.SetColor32(at, code);
+                if (pen.Lod(Pen::kNormal16Slot))
+                    pen.SetNormal16(at, KE_SAMPLE_ATTR::_N16Sample::EncodeNormal(-n));
+            }
+    if (cleared)
+        std::memcpy(volume->GetBtForWrite(c).GetBtForWrite(), voxels, 64);
+}
+
+void DemoRemoveMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
+                      const BrushCapsule& capsule, AABB3i& removed, AABB3i& colour)
+{
+    _DemoInteract context(core);
+    context.removedBox = &removed;
+    context.colourBox = &colour;
+    context.collection = core.Collection(hit.collectionId >= 0 ? hit.collectionId : 0);
+    if (!context.collection || lod < 0 || lod >= context.collection->lodRecordCount)
+        return;
+    context.InitMaterialColors();
+    context.BindMaterialMasks(lod);
+    DemoInflatedPrimTable table;
+    context.inflated = &table;
+    context.primBox = capsule.GetBox();
+    const BrushCapsule copy = capsule;
+    context.RemoveMatterBT(lod, copy);
+    context.ResetWindows();
+}

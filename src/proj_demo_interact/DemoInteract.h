@@ -1,0 +1,136 @@
+#pragma once
+
+// _DemoInteract: the context of one matter operation, built afresh on the
+// caller's stack for every call and bound to one voxel collection and one
+// LOD. It holds the 14 material mask slots in a fixed order, each bound to
+// its layer's VLod of that LOD with a 4x4x4 BT window and a material colour:
+//   0 "/volume", 1 "/surfmask" (the collection's own volume and surface mask
+//   layers), 2 "rock mask", 3 "sand mask", 4 "concrete mask", 5 "stone mask",
+//   6 "plaster mask", 7 "wall_paint mask", 8 "mortar mask", 9 "brick mask",
+//   10 "gold mask", 11 "copper mask", 12 "silver mask", 13 "bronze mask"
+// (layers found by name as a whole word). A missing layer or LOD leaves the
+// slot without VLod; the first binding in the process prints
+// "WARN: _DemoInteract: material mask '<name>' not loaded!\n" or
+// "NOTE: _DemoInteract: material mask '<name>' highest LOD not present.\n".
+//
+// The operations extend the caller's change boxes through the box pointers
+// and reset the windows (writing back what they changed) before returning,
+// so the voxel database holds every change when a call returns.
+//
+// Runs on the thread that executes interaction events; contexts are not
+// shared.
+
+#include "Database/BtWindow.h"
+#include "proj_demo_interact/PrimGeometry.h"
+#include "proj_demo_interact/PrimVolumeIsectAgent.h"
+
+#include <array>
+#include <cstdint>
+
+class _KvProjCore;
+class _KvVPlotterHead;
+
+// The five boxes the matter operations extend with the voxels they changed
+// (DC; created empty: min INT_MAX, max INT_MIN).
+struct ContentChangeBoxes
+{
+    AABB3i colour = Empty();
+    AABB3i added = Empty();
+    AABB3i removed = Empty();
+    AABB3i material = Empty();
+    AABB3i normal = Empty();
+
+    static AABB3i Empty() { return {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN}; }
+};
+
+// Grows box to hold the point.
+void AABB3iExtendByPoint(AABB3i& box, const KvVec3i& p);
+// Grows box to hold other; with skipEmpty an other whose max x is below its
+// min x changes nothing.
+void AABB3iExtendUnlessEmpty(AABB3i& box, const AABB3i& other, bool skipEmpty);
+
+constexpr int32_t kDemoMaskSlots = 14;
+enum : int32_t
+{
+    kMaskVolume = 0,
+    kMaskSurface = 1,
+    kMaskRock = 2,
+    kMaskSand = 3,
+    kMaskConcrete = 4,
+    kMaskStone = 5,
+    kMaskPlaster = 6,
+    kMaskWallPaint = 7,
+    kMaskMortar = 8,
+    kMaskBrick = 9,
+    kMaskGold = 10,
+    kMaskCopper = 11,
+    kMaskSilver = 12,
+    kMaskBronze = 13,
+};
+
+const char* DemoMaskSlotName(int32_t slot);
+
+// The removal capsule of each LOD grown by the inflation, made once per LOD.
+struct DemoInflatedPrimTable
+{
+    static constexpr int32_t kLods = 20;
+    std::array<BrushCapsule, kLods> capsules{};
+    std::array<bool, kLods> filled{};
+};
+
+// The table's capsule of the LOD: on first use a copy of capsule with its
+// radius increased by amount, later the stored copy.
+const BrushCapsule& DemoGetInflatedPrim(DemoInflatedPrimTable& table, int32_t lod, const BrushCapsule& capsule,
+                                        float amount);
+
+class _DemoInteract
+{
+public:
+    struct MaskSlot
+    {
+        int32_t layerId = -1;
+        int32_t lod = 0;
+        ke::database::ILayer* layer = nullptr;
+        ke::database::VLod* vlod = nullptr;
+        ke::database::_KvVBTCache<4> window;
+        float colour[3] = {};
+    };
+
+    explicit _DemoInteract(const _KvProjCore& core);
+    ~_DemoInteract();
+    _DemoInteract(const _DemoInteract&) = delete;
+    _DemoInteract& operator=(const _DemoInteract&) = delete;
+
+    // The Brush tool's colour from the tool table and the material colours.
+    void InitMaterialColors();
+    void BindMaterialMasks(int32_t lod);
+    // Writes back and clears the 14 windows.
+    void ResetWindows();
+
+    // Deletes the matter inside capsule on the pen: BTs wholly inside go at
+    // once; the voxels within the capsule grown by
+    // 1.9 voxel edges stay and are recoloured, their normals pointing away
+    // from the capsule's axis.
+    void RemoveMatterBT(int32_t pen, const BrushCapsule& capsule);
+
+    const _KvProjCore& core;
+    _KvVPlotterHead* collection = nullptr;
+    float brushColour[3] = {};
+    std::array<MaskSlot, kDemoMaskSlots> slots;
+    float inflationFactor = 1.9f;
+    AABB3i currentBtBox = ContentChangeBoxes::Empty();
+    AABB3i primBox = ContentChangeBoxes::Empty();
+    DemoInflatedPrimTable* inflated = nullptr;
+    AABB3i* removedBox = nullptr;
+    AABB3i* colourBox = nullptr;
+    uint8_t updateSurfaceMask = 0;
+    int32_t result[8] = {0, 0, 0, 0, 0, 0, -1, 0};
+
+private:
+    void RemoveBtVoxels(int32_t pen, const KvVec3i& cell, const BrushCapsule& capsule, const BrushCapsule& inflatedPrim);
+};
+
+// Removal through the capsule on LOD lod of the hit collection (collection
+// 0 when the hit names none); the normal is not used.
+void DemoRemoveMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
+                      const BrushCapsule& capsule, AABB3i& removed, AABB3i& colour);

@@ -1,0 +1,233 @@
+#include "proj_demo_interact/DemoInteract.h"
+
+#include "IsectFixture.h"
+
+#include "../kv_t/OutputCapture.h"
+#include "kv_t/ColorWord.h"
+#include "kv_t/tSampleAttr.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+namespace
+{
+using kvtest::IsectFixture;
+using Pen = _KvVPlotterHead::Pen;
+constexpr int32_t kE = 1 << IsectFixture::kPen0Sdp;
+constexpr int kSurfMaskSlot = 25;
+
+TEST(DemoInteract, ContextDefaultsAndColours)
+{
+    const _KvProjCore core;
+    _DemoInteract context(core);
+    EXPECT_EQ(context.inflationFactor, 1.9f);
+    EXPECT_EQ(context.result[6], -1);
+    EXPECT_EQ(context.collection, nullptr);
+    EXPECT_FALSE(context.primBox.IsValid(true));
+    context.InitMaterialColors();
+    EXPECT_EQ(context.brushColour[0], 0.9f);
+    EXPECT_EQ(context.brushColour[2], 0.1f);
+    struct Case
+    {
+        int32_t slot;
+        const char* name;
+        float r, g, b;
+    };
+    const Case cases[] = {
+        {kMaskVolume, "/volume", 0, 0, 0},           {kMaskSurface, "/surfmask", 0, 0, 0},
+        {kMaskRock, "rock mask", 1.243125f, 0.819f, 0.511875f}, {kMaskSand, "sand mask", 1.152f, 0.816f, 0.5376f},
+        {kMaskWallPaint, "wall_paint mask", 0.66f, 0.66f, 0.715f}, {kMaskBrick, "brick mask", 0.462f, 0.1848f, 0.0f},
+        {kMaskBronze, "bronze mask", 0.6f, 0.6f, 0.6f},
+    };
+    for (const Case& k : cases)
+    {
+        EXPECT_STREQ(DemoMaskSlotName(k.slot), k.name);
+        EXPECT_EQ(context.slots[size_t(k.slot)].colour[0], k.r) << k.name;
+        EXPECT_EQ(context.slots[size_t(k.slot)].colour[1], k.g) << k.name;
+        EXPECT_EQ(context.slots[size_t(k.slot)].colour[2], k.b) << k.name;
+    }
+}
+
+TEST(DemoInteract, BoxHelpers)
+{
+    AABB3i box = ContentChangeBoxes::Empty();
+    AABB3iExtendUnlessEmpty(box, ContentChangeBoxes::Empty(), true);
+    EXPECT_EQ(box.minX, INT32_MAX);
+    AABB3iExtendByPoint(box, {1, 2, 3});
+    AABB3iExtendByPoint(box, {-1, 5, 0});
+    EXPECT_EQ(box.minX, -1);
+    EXPECT_EQ(box.maxY, 5);
+    AABB3iExtendUnlessEmpty(box, {10, 10, 10, 20, 20, 20}, true);
+    EXPECT_EQ(box.maxZ, 20);
+    EXPECT_EQ(box.minZ, 0);
+}
+
+TEST(DemoInteract, InflatedPrimIsMadeOncePerLod)
+{
+    DemoInflatedPrimTable table;
+    const BrushCapsule k{{0, 0, 0}, {1, 0, 0}, 10, 5};
+    EXPECT_EQ(DemoGetInflatedPrim(table, 2, k, 3.0f).radius, 8.0f);
+    const BrushCapsule other{{1, 1, 1}, {0, 1, 0}, 1, 100};
+    EXPECT_EQ(DemoGetInflatedPrim(table, 2, other, 1.0f).radius, 8.0f);
+    EXPECT_EQ(DemoGetInflatedPrim(table, 3, other, 1.0f).radius, 101.0f);
+}
+
+TEST(DemoInteract, BindsTheCollectionsLayersAndWarnsOnlyOnce)
+{
+    IsectFixture f;
+    kvtest::KvOutCapture capture;
+    _DemoInteract first(f.core);
+    first.collection = &f.Head(0);
+    first.BindMaterialMasks(1);
+    EXPECT_EQ(first.slots[kMaskVolume].vlod, f.Head(0).levelCaches[1].Lod(Pen::kVolumeSlot));
+    EXPECT_EQ(first.slots[kMaskSurface].vlod, f.Head(0).levelCaches[1].Lod(kSurfMaskSlot));
+    EXPECT_EQ(first.slots[kMaskSand].layer, f.managers[0]->FindLayer("sand mask", 4));
+    EXPECT_NE(first.slots[kMaskSand].vlod, nullptr);
+    for (const auto& slot : first.slots)
+        EXPECT_EQ(slot.lod, 1);
+    capture.Clear();
+    _DemoInteract second(f.core);
+    second.collection = &f.Head(0);
+    second.BindMaterialMasks(0);
+    EXPECT_EQ(capture.Text().find("_DemoInteract: material mask"), std::string::npos);
+}
+
+// A slab of pen-0 voxels: x, z in [0, 512), y in [0, 128) DC; the top layer is
+// surface.
+struct SlabFixture : IsectFixture
+{
+    static constexpr int32_t kTop = 128;
+    SlabFixture()
+    {
+        for (int32_t x = 0; x < 512; x += kE)
+            for (int32_t z = 0; z < 512; z += kE)
+                for (int32_t y = 0; y < kTop; y += kE)
+                {
+                    Set(0, {x, y, z});
+                    if (y == kTop - kE)
+                        Head(0).levelCaches[0].Lod(kSurfMaskSlot)->SetVoxel({x, y, z});
+                }
+        BuildLods(0);
+    }
+    ke::database::VLod& Lod(int slot) { return *Head(0).levelCaches[0].Lod(slot); }
+    int64_t Count()
+    {
+        int64_t n = 0;
+        for (auto it = Volume(0, 0).ReadBtIteratorAll(false); it.IsValid(); it.Next())
+            if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
+                for (int i = 0; i < 8; ++i)
+                {
+                    uint64_t w;
+                    std::memcpy(&w, bt + 8 * i, 8);
+                    n += std::popcount(w);
+                }
+        return n;
+    }
+};
+
+TEST(DemoRemoveMatter, RemovesTheCentresInsideAndRecoloursTheShell)
+{
+    SlabFixture f;
+    const int64_t before = f.Count();
+    // A stored colour on one shell voxel, and a sand voxel in the shell.
+    const KvVec3i coloured{256, 72, 256 + 56};
+    f.Lod(Pen::kColor32Slot).SetVoxelAttr32({coloured.x, coloured.y, coloured.z}, 0x12345678u);
+    const KvVec3i sandy{256 + 56, 72, 256};
+    f.managers[0]->FindLayer("sand mask", 4)->GetLod(0)->SetVoxel({sandy.x, sandy.y, sandy.z});
+
+    const BrushCapsule capsule{{260, 76, 260}, {0, 1, 0}, 0.4f, 40.0f};
+    const BrushCapsule grown{capsule.origin, capsule.direction, capsule.length, 40.0f + 1.9f * kE};
+    ContentChangeBoxes boxes;
+    KESceneIsect::_VolumeIsectInfo hit;
+    hit.collectionId = 0;
+    DemoRemoveMatter(f.core, hit, 0, capsule, boxes.removed, boxes.colour);
+
+    int64_t inside = 0;
+    for (int32_t x = 0; x < 512; x += kE)
+        for (int32_t z = 0; z < 512; z += kE)
+            for (int32_t y = 0; y < SlabFixture::kTop; y += kE)
+            {
+                const KvVec3f centre{x + kE / 2.0f, y + kE / 2.0f, z + kE / 2.0f};
+                const bool removed = capsule.ContainsPoint(centre);
+                inside += removed ? 1 : 0;
+                ASSERT_EQ(f.Volume(0, 0).IsVoxelSet({x, y, z}), !removed) << x << "," << y << "," << z;
+                const uint32_t colour = f.Lod(Pen::kColor32Slot).GetVoxelAttr32({x, y, z}, 0);
+                const bool shell = !removed && grown.ContainsPoint(centre);
+                if (!shell)
+                {
+                    if (!(x == coloured.x && y == coloured.y && z == coloured.z))
+                    {
+                        ASSERT_EQ(colour, 0u) << x << "," << y << "," << z;
+                    }
+                    continue;
+                }
+                if (x == coloured.x && y == coloured.y && z == coloured.z)
+                    EXPECT_EQ(colour, 0x12345678u);
+                else if (x == sandy.x && y == sandy.y && z == sandy.z)
+                    EXPECT_EQ(colour, PackVec3_11_11_10({0.5f, 1, 0}));
+                else
+                    ASSERT_EQ(colour, PackVec3_11_11_10({1, 0, 0})) << x << "," << y << "," << z;
+                // The stored normal points towards the axis.
+                const KvVec3f n = KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(
+                    f.Lod(Pen::kNormal16Slot).GetVoxelAttr16({x, z, y}, 0));
+                KvVec3f away = centre - capsule.origin;
+                if (centre.y > capsule.origin.y)
+                    away.y = std::max(0.0f, centre.y - capsule.origin.y - capsule.length);
+                away = away / KvLength(away);
+                if (!(x == sandy.x && y == sandy.y && z == sandy.z))
+                {
+                    EXPECT_LT(KvDot(n, away), -0.97f) << x << "," << y << "," << z;
+                }
+            }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(f.Count(), before - inside);
+    EXPECT_LE(boxes.removed.minX, 224);
+    EXPECT_GE(boxes.removed.maxX, 288);
+    EXPECT_TRUE(boxes.colour.IsValid(true));
+}
+
+TEST(DemoRemoveMatter, ACapsuleHoldingAWholeBtRemovesIt)
+{
+    SlabFixture f;
+    // The BT of cell (1, 0, 1) spans [64, 128) on x and z and [0, 64) on y.
+    const BrushCapsule capsule{{96, 32, 96}, {1, 0, 0}, 0.5f, 60.0f};
+    ContentChangeBoxes boxes;
+    DemoRemoveMatter(f.core, KESceneIsect::_VolumeIsectInfo{}, 0, capsule, boxes.removed, boxes.colour);
+    ke::database::ReadBtHandle handle = f.Volume(0, 0).GetBtForRead({1, 0, 1});
+    EXPECT_FALSE(handle.HasBt() && handle.GetBt() && !handle.IsEmpty());
+    EXPECT_LE(boxes.removed.minX, 64);
+    EXPECT_GE(boxes.removed.maxX, 128);
+}
+} // namespace
+
+namespace
+{
+// Small capsules walk the pen's BTs directly, large ones through the pen
+// four levels coarser: both remove exactly the voxels whose centres are inside.
+TEST(DemoRemoveMatter, DirectAndCoarseWalksRemoveTheSameVoxels)
+{
+    const BrushCapsule capsules[] = {
+        {{100, 120, 300}, {0.6f, 0, 0.8f}, 150.0f, 30.0f}, // direct
+        {{250, 130, 250}, {0, 1, 0}, 10.0f, 300.0f},       // coarse
+    };
+    for (const BrushCapsule& capsule : capsules)
+    {
+        SlabFixture f;
+        ContentChangeBoxes boxes;
+        DemoRemoveMatter(f.core, KESceneIsect::_VolumeIsectInfo{}, 0, capsule, boxes.removed, boxes.colour);
+        int64_t mismatches = 0, removed = 0;
+        for (int32_t x = 0; x < 512; x += kE)
+            for (int32_t z = 0; z < 512; z += kE)
+                for (int32_t y = 0; y < SlabFixture::kTop; y += kE)
+                {
+                    const bool inside = capsule.ContainsPoint({x + kE / 2.0f, y + kE / 2.0f, z + kE / 2.0f});
+                    removed += inside ? 1 : 0;
+                    mismatches += f.Volume(0, 0).IsVoxelSet({x, y, z}) == inside ? 1 : 0;
+                }
+        EXPECT_GT(removed, 0) << capsule.radius;
+        EXPECT_EQ(mismatches, 0) << capsule.radius;
+    }
+}
+} // namespace
