@@ -20,6 +20,8 @@
 // Main dispatcher thread only.
 
 #include "game_core/ProjIPCSharedMem.h"
+#include "kvPhys/VolumeLayerRange.h"
+#include "proj_demo_interact/PrimGeometry.h"
 
 #include "kv_t/MutexRegistry.h"
 #include "kv_t/StrHandle.h"
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class _KvVPlotterHead;
 
@@ -147,6 +150,40 @@ struct _KvProjBatchParam
     int32_t reportFlag = 0;
 };
 
+// What the interaction events keep of one client between its events: the
+// last hit and the current stroke's capsule.
+struct InteractStrokeState
+{
+    KvVec3i lastPosition{0, 0, 0};
+    int32_t lastCollectionId = -1;
+    int32_t lastLodIndex = -1;
+    int32_t lastSdpCode = 0;
+    void* lastObject = nullptr;
+    BrushCapsule capsule{{0, 0, 0}, {0, 0, 0}, 0.0f, 0.0f};
+    int32_t lastStrokeId = INT32_MIN; // no stroke yet
+};
+
+constexpr int32_t kDemoClientRecords = 64;
+// A client record that holds no client.
+constexpr uint64_t kDemoNoClient = ~uint64_t{0};
+
+// The server's interaction state: the GIDs of the 64 client records of the
+// voxel scene, one stroke state per record and one (index 0 here) for events
+// without a client, the counter that makes every 100th event verbose, and
+// the events refused for a client_GID other than their connection's.
+struct _KvProjInteraction
+{
+    std::array<uint64_t, kDemoClientRecords> clientGids;
+    std::array<InteractStrokeState, kDemoClientRecords + 1> strokes{};
+    int32_t verboseCountdown = 0;
+    uint64_t forgedEvents = 0;
+    std::vector<uint64_t> forgeryReported; // connection GIDs logged once
+
+    _KvProjInteraction() { clientGids.fill(kDemoNoClient); }
+    // Stroke state of a client record index, or of the events without a client (-1).
+    InteractStrokeState& Stroke(int32_t clientIndex) { return strokes[size_t(clientIndex + 1)]; }
+};
+
 class _KvProjCore
 {
 public:
@@ -172,6 +209,12 @@ public:
     _KvProjPhysClock physClock;
     int32_t skyboxObject = -1;
     _KvProjCollideeHint collideeHint;
+    // The physics caches that hear of changed voxels (none until bound).
+    KvPhysVoxelCaches physCaches;
+    // Ambient occlusion after edits that add or remove matter.
+    bool aoEnabled = false;
+    int32_t aoVerbosity = 0;
+    _KvProjInteraction interaction;
 };
 
 extern _KvProjCore kvProjCore;
