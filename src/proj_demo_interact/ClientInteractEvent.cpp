@@ -113,7 +113,7 @@ int32_t LastLod(ke::database::ILayer* layer)
 // The coarser LODs of the changed boxes, hidden voxels, ambient occlusion
 // and the physics notice.
 void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collectionId, Pen& pen,
-                    const ContentChangeBoxes& b)
+                    const ContentChangeBoxes& b, int32_t brushLayer)
 {
     const int32_t lod = pen.lodIndex;
     const int32_t e = pen.VoxelSize();
@@ -158,6 +158,8 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
             head.GenLODsInBox(pen.slots[Pen::kNormal16Slot].layerIndex, lod,
                               LastLod(pen.slots[Pen::kNormal16Slot].layer), false, &box, false, 0);
     }
+    if (b.material.minX <= b.material.maxX && brushLayer != -1)
+        head.GenLODsInBox(brushLayer, lod, LastLod(volume), true, &b.material, false, 0);
     AABB3i all = ContentChangeBoxes::Empty();
     for (const AABB3i* box : {&b.removed, &b.added, &b.colour, &b.normal, &b.material})
         AABB3iExtendUnlessEmpty(all, *box, true);
@@ -475,7 +477,24 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
     }
 
     ContentChangeBoxes boxes;
-    if (e.toolId == TOOL_REMOVAL && m_core.toolTable.tools[TOOL_REMOVAL].RemovalKind() == kToolRemovalAllMatter)
+    int32_t brushLayer = -1;
+    if (e.toolId == TOOL_BRUSH)
+    {
+        float colour[4];
+        ClientInteractEventColour(e, colour);
+        DemoPaintParams params;
+        for (int c = 0; c < 4; ++c)
+            params.colour[c] = colour[c] * 0.7f;
+        const int32_t m = m_core.toolTable.brushMaterialIndex;
+        params.materialIndex = m;
+        params.normalJitter = m == 4 ? 0.25f : m == 13 ? 0.2f : 0.0f;
+        // The metals only mark their mask.
+        params.colourSkip = m >= 10 && m <= 13 ? 1.0f : 0.0f;
+        brushLayer = DemoPaintMatter(m_core, hit, hit.lodIndex, caps, params, boxes.colour, boxes.material,
+                                     boxes.normal)[6];
+    }
+    else if (e.toolId == TOOL_REMOVAL &&
+             m_core.toolTable.tools[TOOL_REMOVAL].RemovalKind() == kToolRemovalAllMatter)
     {
         DemoRemoveMatter(m_core, hit, hit.lodIndex, caps, boxes.removed, boxes.colour);
         if (boxes.removed.minX <= boxes.removed.maxX)
@@ -492,7 +511,7 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
             boxes.colour.maxZ += voxelEdge;
         }
     }
-    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes);
+    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes, brushLayer);
     return hit;
 }
 

@@ -47,6 +47,9 @@ constexpr float kMaterialColours[kDemoMaskSlots][3] = {
 bool g_firstBinding = true;
 uint32_t g_removalCursor = 0;
 bool g_removalColourNoticeDue = true;
+uint32_t g_paintCursor = 0;
+bool g_paintColourNoticeDue = true;
+uint32_t g_paintNormalReads = 0;
 
 bool BitOf(const uint8_t bt[64], int slot)
 {
@@ -83,13 +86,13 @@ bool HoldsBts(ke::database::VLod* lod)
     return lod && lod->GetBtCount() > 0;
 }
 
-// (entry - 0.5) x amplitude per component from the removal's own cursor.
-KvVec3f Jitter(const KvVec3f& v, float amplitude)
+// (entry - 0.5) x amplitude per component from an operation's own cursor.
+KvVec3f Jitter(const KvVec3f& v, float amplitude, uint32_t& cursor)
 {
     KvVec3f out = v;
     for (int c = 0; c < 3; ++c)
-        out[c] += (kvRandTable[(g_removalCursor + uint32_t(c)) & kvRandTableMask] - 0.5f) * amplitude;
-    g_removalCursor += 3;
+        out[c] += (kvRandTable[(cursor + uint32_t(c)) & kvRandTableMask] - 0.5f) * amplitude;
+    cursor += 3;
     return out;
 }
 
@@ -238,28 +241,14 @@ void _DemoInteract::ResetWindows()
         slot.window.Reset();
 }
 
-void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule)
+std::vector<KvVec3i> _DemoInteract::WalkBts(int32_t penIndex, const AABB3i& work)
 {
     _KvVPlotterHead& head = *collection;
     Pen& pen = head.levelCaches[size_t(penIndex)];
     ke::database::VLod* volume = pen.Lod(Pen::kVolumeSlot);
-    if (!volume)
-        return;
     const int32_t s = pen.VoxelShift();
     const int32_t e = pen.VoxelSize();
-    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(3)) && g_removalColourNoticeDue)
-    {
-        g_removalColourNoticeDue = false;
-        kvOut.SetMsgType(kvMsgRed)
-            .WriteStr("_DemoInteract::RemoveMatterBT: no color data provided!\n")
-            .SetMsgType(kvMsgGrey);
-    }
-    DemoInflatedPrimTable ownTable;
-    const BrushCapsule& grown =
-        DemoGetInflatedPrim(inflated ? *inflated : ownTable, penIndex, capsule, inflationFactor * float(e));
-    const AABB3i work = AABB3iGrown(primBox, int32_t(inflationFactor * float(e)));
-
-    // The BTs to visit, found before any is changed.
+    // Found before any is changed.
     std::vector<KvVec3i> cells;
     const int32_t coarseIndex = penIndex + 4;
     const float workVolume = float(work.maxX - work.minX) * float(work.maxY - work.minY) * float(work.maxZ - work.minZ);
@@ -307,6 +296,30 @@ void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule
         }
     }
 
+    return cells;
+}
+
+void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule)
+{
+    _KvVPlotterHead& head = *collection;
+    Pen& pen = head.levelCaches[size_t(penIndex)];
+    ke::database::VLod* volume = pen.Lod(Pen::kVolumeSlot);
+    if (!volume)
+        return;
+    const int32_t e = pen.VoxelSize();
+    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(3)) && g_removalColourNoticeDue)
+    {
+        g_removalColourNoticeDue = false;
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("_DemoInteract::RemoveMatterBT: no color data provided!\n")
+            .SetMsgType(kvMsgGrey);
+    }
+    DemoInflatedPrimTable ownTable;
+    const BrushCapsule& grown =
+        DemoGetInflatedPrim(inflated ? *inflated : ownTable, penIndex, capsule, inflationFactor * float(e));
+    const AABB3i work = AABB3iGrown(primBox, int32_t(inflationFactor * float(e)));
+
+    const std::vector<KvVec3i> cells = WalkBts(penIndex, work);
     const uint8_t savedMark = pen.markModifications;
     pen.markModifications = 1;
     for (const KvVec3i& cell : cells)
@@ -401,7 +414,7 @@ void _DemoInteract::RemoveBtVoxels(int32_t penIndex, const KvVec3i& cell, const 
                 n = n / (KvLength(n) + 1e-18f);
                 if (amplitude > 0.0f)
                 {
-                    n = Jitter(n, amplitude);
+                    n = Jitter(n, amplitude, g_removalCursor);
                     const float length = KvLength(n);
                     n = n / (length == 0.0f ? 1.0f : length);
                 }
@@ -431,4 +444,153 @@ void DemoRemoveMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectI
     const BrushCapsule copy = capsule;
     context.RemoveMatterBT(lod, copy);
     context.ResetWindows();
+}
+
+void _DemoInteract::PaintMatterBT(int32_t penIndex, const BrushCapsule& capsule, const DemoPaintParams& params)
+{
+    _KvVPlotterHead& head = *collection;
+    Pen& pen = head.levelCaches[size_t(penIndex)];
+    ke::database::VLod* volume = pen.Lod(Pen::kVolumeSlot);
+    if (!volume)
+        return;
+    const int32_t e = pen.VoxelSize();
+    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(3)) && g_paintColourNoticeDue)
+    {
+        g_paintColourNoticeDue = false;
+        kvOut.SetMsgType(kvMsgRed).WriteStr("_DemoInteract::PaintMatterBT: no color data provided!\n").SetMsgType(kvMsgGrey);
+    }
+    // The pen's volume BTs staged around the walk, for the surface test
+    // across BT borders.
+    ke::database::_KvVBTCache<4> window;
+    window.Bind(pen.slots[Pen::kVolumeSlot].layer, uint32_t(pen.lodIndex), false);
+    const uint8_t savedMark = pen.markModifications;
+    pen.markModifications = 1;
+    bool anyWritten = false;
+    for (const KvVec3i& cell : WalkBts(penIndex, capsule.GetBox()))
+    {
+        const KvVec3i min = cell * (8 * e);
+        currentBtBox = {min.x, min.y, min.z, min.x + 8 * e, min.y + 8 * e, min.z + 8 * e};
+        if (!CapsuleTouchesBox(capsule, currentBtBox))
+            continue;
+        window.SetCentre({cell.x & ~1, cell.y & ~1, cell.z & ~1}, true);
+        uint64_t surface[8];
+        if (!window.GetSurfaceMask({cell.x & 1, cell.y & 1, cell.z & 1}, surface))
+            continue;
+        PaintBtVoxels(penIndex, cell, surface, capsule, params, anyWritten);
+    }
+    pen.markModifications = savedMark;
+    window.Reset();
+    for (AABB3i* box : {colourBox, materialBox, normalBox})
+        if (box && box->maxX >= box->minX)
+        {
+            box->maxX += e;
+            box->maxY += e;
+            box->maxZ += e;
+        }
+}
+
+void _DemoInteract::PaintBtVoxels(int32_t penIndex, const KvVec3i& cell, const uint64_t surface[8],
+                                  const BrushCapsule& capsule, const DemoPaintParams& params, bool& anyWritten)
+{
+    Pen& pen = collection->levelCaches[size_t(penIndex)];
+    const int32_t e = pen.VoxelSize();
+    const CellPos c{cell.x, cell.y, cell.z};
+    const KvVec3f rgb{params.colour[0], params.colour[1], params.colour[2]};
+    uint32_t packed = PackVec3_11_11_10(rgb);
+    if (packed == 0)
+        packed = 1;
+    uint8_t masks[kDemoMaskSlots][64], original[kDemoMaskSlots][64];
+    for (int32_t m = kMaskRock; m < kDemoMaskSlots; ++m)
+    {
+        CopyBt(slots[size_t(m)].vlod, c, masks[m]);
+        std::memcpy(original[m], masks[m], 64);
+    }
+    const int32_t target = params.materialIndex >= kMaskRock && params.materialIndex < kDemoMaskSlots &&
+                                   slots[size_t(params.materialIndex)].vlod
+                               ? params.materialIndex
+                               : -1;
+    ke::database::VLod* normals = pen.Lod(Pen::kNormal16Slot);
+    const KvVec3i btMin{currentBtBox.minX, currentBtBox.minY, currentBtBox.minZ};
+    bool written = false;
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+            {
+                const int slot = MortonSlot(x, y, z);
+                if (!((surface[slot >> 6] >> (slot & 63)) & 1))
+                    continue;
+                const KvVec3i p = btMin + KvVec3i{x, y, z} * e;
+                const KvVec3f centre = KvVecCast<float>(p) + KvVec3f{0.5f, 0.5f, 0.5f} * float(e);
+                if (!capsule.ContainsPoint(centre))
+                    continue;
+                const CellPos at{p.x, p.y, p.z};
+                if (params.colourSkip < 0.99f && pen.Lod(Pen::kColor32Slot))
+                {
+                    pen.SetColor32(at, packed);
+                    written = true;
+                    if (colourBox)
+                        AABB3iExtendByPoint(*colourBox, p);
+                }
+                if (target < 0)
+                    continue;
+                const bool wasMarked = BitOf(masks[target], slot);
+                masks[target][slot >> 3] |= uint8_t(1u << (slot & 7));
+                written = true;
+                if (materialBox)
+                    AABB3iExtendByPoint(*materialBox, p);
+                if (wasMarked || params.normalJitter <= 0.05f || !normals)
+                    continue;
+                if (g_paintNormalReads++ % 10000 == 0)
+                    kvOut.SetMsgType(kvMsgYellow)
+                        .WriteStr("_DemoInteract::PaintMatterBT: Extremely slow code for accessing voxels - it's WIP "
+                                  "and likely not to be used anymore anywhere\n")
+                        .SetMsgType(kvMsgGrey);
+                const uint16_t code = normals->GetVoxelAttr16({p.x, p.z, p.y}, 0);
+                if (code == 0)
+                    continue;
+                KvVec3f n = Jitter(KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(code), params.normalJitter, g_paintCursor);
+                n = n / (KvLength(n) + 1e-18f);
+                pen.SetNormal16(at, KE_SAMPLE_ATTR::_N16Sample::EncodeNormal(n));
+                if (normalBox)
+                    AABB3iExtendByPoint(*normalBox, p);
+            }
+    if (!written)
+        return;
+    anyWritten = true;
+    for (int32_t m = kMaskRock; m < kDemoMaskSlots; ++m)
+    {
+        if (!slots[size_t(m)].vlod || std::memcmp(masks[m], original[m], 64) == 0)
+            continue;
+        ke::database::BtHandle handle = slots[size_t(m)].vlod->GetBtForWrite(c);
+        if (IsZeroBt(masks[m]))
+            handle.RemoveBt();
+        else
+            std::memcpy(handle.GetBtForWrite(), masks[m], 64);
+    }
+}
+
+std::array<int32_t, 8> DemoPaintMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
+                                       const BrushCapsule& capsule, const DemoPaintParams& params, AABB3i& colour,
+                                       AABB3i& material, AABB3i& normal)
+{
+    _DemoInteract context(core);
+    context.colourBox = &colour;
+    context.materialBox = &material;
+    context.normalBox = &normal;
+    context.collection = core.Collection(hit.collectionId >= 0 ? hit.collectionId : 0);
+    std::array<int32_t, 8> result{0, 0, 0, 0, 0, 0, -1, 0};
+    if (!context.collection || lod < 0 || lod >= context.collection->lodRecordCount)
+        return result;
+    context.InitMaterialColors();
+    context.BindMaterialMasks(lod);
+    context.PaintMatterBT(lod, capsule, params);
+    if (material.maxX >= material.minX)
+    {
+        const int32_t m = params.materialIndex;
+        const bool bound = m >= 0 && m < kDemoMaskSlots && context.slots[size_t(m)].vlod;
+        context.result[6] = bound ? context.slots[size_t(m)].layerId : -1;
+    }
+    context.ResetWindows();
+    std::copy(std::begin(context.result), std::end(context.result), result.begin());
+    return result;
 }

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class _KvProjCore;
 class _KvVPlotterHead;
@@ -83,6 +84,18 @@ struct DemoInflatedPrimTable
 const BrushCapsule& DemoGetInflatedPrim(DemoInflatedPrimTable& table, int32_t lod, const BrushCapsule& capsule,
                                         float amount);
 
+// The Brush tool's paint: colour (the fourth component is not read), the
+// material mask to mark (2..13, else none), the normal jitter amplitude of
+// newly marked voxels and the colour-skip threshold (colour is written only
+// below 0.99).
+struct DemoPaintParams
+{
+    float colour[4] = {};
+    int32_t materialIndex = -1;
+    float normalJitter = 0.0f;
+    float colourSkip = 0.0f;
+};
+
 class _DemoInteract
 {
 public:
@@ -113,6 +126,12 @@ public:
     // from the capsule's axis.
     void RemoveMatterBT(int32_t pen, const BrushCapsule& capsule);
 
+    // Recolours the surface voxels whose centres lie inside capsule, marks
+    // them in the material mask and jitters the normals of those it newly
+    // marks; the colour, material and normal boxes grow by what changed
+    // (their maxima by one voxel edge at the end).
+    void PaintMatterBT(int32_t pen, const BrushCapsule& capsule, const DemoPaintParams& params);
+
     const _KvProjCore& core;
     _KvVPlotterHead* collection = nullptr;
     float brushColour[3] = {};
@@ -123,10 +142,17 @@ public:
     DemoInflatedPrimTable* inflated = nullptr;
     AABB3i* removedBox = nullptr;
     AABB3i* colourBox = nullptr;
+    AABB3i* materialBox = nullptr;
+    AABB3i* normalBox = nullptr;
     uint8_t updateSurfaceMask = 0;
     int32_t result[8] = {0, 0, 0, 0, 0, 0, -1, 0};
 
 private:
+    // The pen's volume BTs the walk visits inside the box of work: directly,
+    // or through the pen four levels coarser when the box is large.
+    std::vector<KvVec3i> WalkBts(int32_t pen, const AABB3i& work);
+    void PaintBtVoxels(int32_t pen, const KvVec3i& cell, const uint64_t surface[8], const BrushCapsule& capsule,
+                       const DemoPaintParams& params, bool& anyWritten);
     void RemoveBtVoxels(int32_t pen, const KvVec3i& cell, const BrushCapsule& capsule, const BrushCapsule& inflatedPrim);
 };
 
@@ -134,3 +160,10 @@ private:
 // 0 when the hit names none); the normal is not used.
 void DemoRemoveMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
                       const BrushCapsule& capsule, AABB3i& removed, AABB3i& colour);
+
+// Paint through the capsule on LOD lod of the hit collection (collection 0
+// when the hit names none). The result record's word 6 is the layer id of
+// the material mask marked, -1 when none was.
+std::array<int32_t, 8> DemoPaintMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
+                                       const BrushCapsule& capsule, const DemoPaintParams& params, AABB3i& colour,
+                                       AABB3i& material, AABB3i& normal);

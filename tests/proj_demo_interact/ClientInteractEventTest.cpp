@@ -6,6 +6,7 @@
 #include "IsectFixture.h"
 
 #include "../kv_t/OutputCapture.h"
+#include "kv_t/ColorWord.h"
 
 #include <gtest/gtest.h>
 
@@ -334,5 +335,56 @@ TEST(ClientInteractEvent, PenBoxLimits)
             EXPECT_NE(capture.Text().find(k.message), std::string::npos) << k.what;
         }
     }
+}
+} // namespace
+
+namespace
+{
+// Five samples of one Brush stroke: the first a sphere, each next one a
+// capsule from the last end to its hit; exactly the surface voxels inside
+// them take 0.7 x the colour and the concrete mask, and no voxel comes or goes.
+TEST(ClientInteractEvent, ABrushStrokePaintsItsSweptCapsules)
+{
+    EventFixture f;
+    const int64_t before = f.Count();
+    const float r = 30.0f;
+    // At voxel centres, so that each ray hits one top voxel head-on.
+    const std::pair<float, float> samples[] = {{60, 60}, {228, 60}, {396, 60}, {396, 228}, {396, 396}};
+    std::vector<BrushCapsule> capsules;
+    for (const auto& [x, z] : samples)
+    {
+        DemoExecuteClientInteractEvent(f.core, kClient, Down(TOOL_BRUSH, x, z, r));
+        capsules.push_back(f.core.interaction.Stroke(3).capsule);
+    }
+    EXPECT_EQ(capsules[0].origin, (KvVec3f{60, 124, 60}));
+    EXPECT_FLOAT_EQ(capsules[0].length, r / 100.0f);
+    for (size_t i = 1; i < capsules.size(); ++i)
+    {
+        EXPECT_EQ(capsules[i].origin, capsules[i - 1].End()) << i;
+        const KvVec3f hit{samples[i].first, 124, samples[i].second};
+        EXPECT_NEAR(KvLength(capsules[i].End() - hit), 0.0f, 1e-3f) << i;
+    }
+    const uint32_t code = PackVec3_11_11_10({0.35f, 0.35f, 0.35f});
+    ke::database::VLod& colours = *f.Head(0).levelCaches[0].Lod(Pen::kColor32Slot);
+    ke::database::VLod& concrete = *f.managers[0]->FindLayer("concrete mask", 4)->GetLod(0);
+    int64_t painted = 0;
+    for (int32_t x = 0; x < 512; x += kE)
+        for (int32_t z = 0; z < 512; z += kE)
+            for (int32_t y = 0; y < EventFixture::kTop; y += kE)
+            {
+                const bool surface = x == 0 || x == 512 - kE || z == 0 || z == 512 - kE || y == 0 ||
+                                     y == EventFixture::kTop - kE;
+                const KvVec3f centre{x + kE / 2.0f, y + kE / 2.0f, z + kE / 2.0f};
+                bool inside = false;
+                for (const BrushCapsule& c : capsules)
+                    inside |= surface && c.ContainsPoint(centre);
+                ASSERT_EQ(colours.GetVoxelAttr32({x, y, z}, 0), inside ? code : 0u) << x << "," << y << "," << z;
+                ASSERT_EQ(concrete.IsVoxelSet({x, y, z}), inside) << x << "," << y << "," << z;
+                painted += inside ? 1 : 0;
+            }
+    EXPECT_GT(painted, 200);
+    EXPECT_EQ(f.Count(), before);
+    // The coarser colour levels were rebuilt over the stroke.
+    EXPECT_NE(f.Head(0).levelCaches[1].Lod(Pen::kColor32Slot)->GetVoxelAttr32({400, 112, 400}, 0), 0u);
 }
 } // namespace

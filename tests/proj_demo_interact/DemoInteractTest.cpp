@@ -231,3 +231,102 @@ TEST(DemoRemoveMatter, DirectAndCoarseWalksRemoveTheSameVoxels)
     }
 }
 } // namespace
+
+namespace
+{
+bool IsSurface(int32_t x, int32_t y, int32_t z)
+{
+    return x == 0 || x == 512 - kE || z == 0 || z == 512 - kE || y == 0 || y == SlabFixture::kTop - kE;
+}
+
+TEST(DemoPaintMatter, PaintsTheSurfaceInsideTheCapsule)
+{
+    struct Case
+    {
+        const char* what;
+        float r, g, b;
+        float skip;
+        int32_t material;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"colour", 0.5f, 0.25f, 1.0f, 0.0f, -1, PackVec3_11_11_10({0.5f, 0.25f, 1.0f})},
+        {"black is stored as 1", 0, 0, 0, 0.0f, -1, 1},
+        {"a colour that rounds to 0", 1e-5f, 0, 0, 0.0f, -1, 1},
+        {"skip threshold 1 marks stone only", 0.5f, 0.5f, 0.5f, 1.0f, kMaskStone, 0},
+    };
+    for (const Case& k : cases)
+    {
+        SlabFixture f;
+        const int64_t before = f.Count();
+        const BrushCapsule capsule{{200, 124, 260}, {1, 0, 0}, 100.0f, 30.0f};
+        DemoPaintParams params;
+        params.colour[0] = k.r;
+        params.colour[1] = k.g;
+        params.colour[2] = k.b;
+        params.colourSkip = k.skip;
+        params.materialIndex = k.material;
+        ContentChangeBoxes boxes;
+        KESceneIsect::_VolumeIsectInfo hit;
+        const std::array<int32_t, 8> result =
+            DemoPaintMatter(f.core, hit, 0, capsule, params, boxes.colour, boxes.material, boxes.normal);
+        ke::database::ILayer* stone = f.managers[0]->FindLayer("stone mask", 4);
+        EXPECT_EQ(result[6], k.material < 0 ? -1 : int32_t(f.managers[0]->FindLayerIndex("stone mask", 4))) << k.what;
+        int64_t painted = 0;
+        for (int32_t x = 0; x < 512; x += kE)
+            for (int32_t z = 0; z < 512; z += kE)
+                for (int32_t y = 0; y < SlabFixture::kTop; y += kE)
+                {
+                    const bool inside =
+                        IsSurface(x, y, z) && capsule.ContainsPoint({x + kE / 2.0f, y + kE / 2.0f, z + kE / 2.0f});
+                    const uint32_t colour = f.Lod(Pen::kColor32Slot).GetVoxelAttr32({x, y, z}, 0);
+                    ASSERT_EQ(colour, inside ? k.code : 0u) << k.what << " " << x << "," << y << "," << z;
+                    ASSERT_EQ(stone->GetLod(0)->IsVoxelSet({x, y, z}), inside && k.material == kMaskStone) << k.what;
+                    painted += inside ? 1 : 0;
+                }
+        EXPECT_GT(painted, 50) << k.what;
+        EXPECT_EQ(f.Count(), before) << k.what;
+        EXPECT_EQ(boxes.colour.IsValid(true), k.skip < 0.99f) << k.what;
+        EXPECT_EQ(boxes.material.IsValid(true), k.material >= 0) << k.what;
+    }
+}
+
+TEST(DemoPaintMatter, OnlyNewlyMarkedVoxelsGetJitteredNormals)
+{
+    SlabFixture f;
+    const uint16_t up = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({0, 1, 0});
+    ke::database::VLod& normals = f.Lod(Pen::kNormal16Slot);
+    for (int32_t x = 0; x < 512; x += kE)
+        for (int32_t z = 0; z < 512; z += kE)
+            normals.SetVoxelAttr16({x, z, SlabFixture::kTop - kE}, up);
+    // Half of the brushed strip is concrete already.
+    ke::database::VLod& concrete = *f.managers[0]->FindLayer("concrete mask", 4)->GetLod(0);
+    for (int32_t x = 0; x < 256; x += kE)
+        for (int32_t z = 0; z < 512; z += kE)
+            concrete.SetVoxel({x, SlabFixture::kTop - kE, z});
+    const BrushCapsule capsule{{200, 124, 260}, {1, 0, 0}, 100.0f, 30.0f};
+    DemoPaintParams params;
+    params.colourSkip = 1.0f;
+    params.materialIndex = kMaskConcrete;
+    params.normalJitter = 0.25f;
+    ContentChangeBoxes boxes;
+    DemoPaintMatter(f.core, KESceneIsect::_VolumeIsectInfo{}, 0, capsule, params, boxes.colour, boxes.material,
+                    boxes.normal);
+    int32_t jittered = 0;
+    for (int32_t x = 0; x < 512; x += kE)
+        for (int32_t z = 0; z < 512; z += kE)
+        {
+            const int32_t y = SlabFixture::kTop - kE;
+            const uint16_t code = normals.GetVoxelAttr16({x, z, y}, 0);
+            const bool newlyMarked = x >= 256 && capsule.ContainsPoint({x + 4.0f, y + 4.0f, z + 4.0f});
+            if (!newlyMarked)
+            {
+                ASSERT_EQ(code, up) << x << "," << z;
+            }
+            jittered += code != up ? 1 : 0;
+        }
+    EXPECT_GT(jittered, 10);
+    EXPECT_TRUE(boxes.normal.IsValid(true));
+    EXPECT_GE(boxes.normal.minX, 256);
+}
+} // namespace
