@@ -493,10 +493,13 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
         brushLayer = DemoPaintMatter(m_core, hit, hit.lodIndex, caps, params, boxes.colour, boxes.material,
                                      boxes.normal)[6];
     }
-    else if (e.toolId == TOOL_REMOVAL &&
-             m_core.toolTable.tools[TOOL_REMOVAL].RemovalKind() == kToolRemovalAllMatter)
+    else if (e.toolId == TOOL_REMOVAL)
     {
-        DemoRemoveMatter(m_core, hit, hit.lodIndex, caps, boxes.removed, boxes.colour);
+        const uint32_t kind = m_core.toolTable.tools[TOOL_REMOVAL].RemovalKind();
+        if (kind == kToolRemovalAllMatter)
+            DemoRemoveMatter(m_core, hit, hit.lodIndex, caps, boxes.removed, boxes.colour);
+        else
+            DemoRemoveMaterialMatter(m_core, hit, hit.lodIndex, p, r0, boxes.removed, boxes.colour, kind);
         if (boxes.removed.minX <= boxes.removed.maxX)
         {
             boxes.removed.maxX += voxelEdge;

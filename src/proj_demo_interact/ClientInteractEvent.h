@@ -35,9 +35,10 @@
 // sub-pen AABB:"). Then the tool runs: Brush paints the surface inside the
 // capsule with 0.7 x the event's colour and marks the project's brush
 // material; Removal with removal kind 7 removes the matter inside the
-// capsule; tools 0 (ends the stroke), 5 and 7 change nothing. This build
-// runs no other matter operation: Blob, Erosion, Explosion and the material
-// removal kinds end after the checks without changing voxels. After a change the coarser LODs, hidden voxels, colours,
+// capsule, with any other kind the voxels of that kind's materials inside
+// the sphere at the hit; tools 0 (ends the stroke), 5 and 7 change nothing.
+// This build runs no other matter operation: Blob, Erosion and Explosion
+// end after the checks without changing voxels. After a change the coarser LODs, hidden voxels, colours,
 // normals and ambient occlusion of the changed box are rebuilt and the
 // physics caches told.
 

@@ -117,8 +117,10 @@ public:
     // The Brush tool's colour from the tool table and the material colours.
     void InitMaterialColors();
     void BindMaterialMasks(int32_t lod);
-    // Writes back and clears the 14 windows.
+    // Writes back and clears the 14 windows, which then hold no binding.
     void ResetWindows();
+    // Binds every window whose slot has a VLod to that layer and LOD.
+    void BindWindows();
 
     // Deletes the matter inside capsule on the pen: BTs wholly inside go at
     // once; the voxels within the capsule grown by
@@ -131,6 +133,11 @@ public:
     // marks; the colour, material and normal boxes grow by what changed
     // (their maxima by one voxel edge at the end).
     void PaintMatterBT(int32_t pen, const BrushCapsule& capsule, const DemoPaintParams& params);
+
+    // One fine BT of the material removal under the windows' offset:
+    // pass 0 clears the voxels of removable materials within the sphere,
+    // pass 1 renews the surface mask and colours the newly exposed voxels.
+    void RemoveMaterialBt(int32_t pen, const ke::database::CellPos& offset, const KvVec3i& cell, int pass);
 
     const _KvProjCore& core;
     _KvVPlotterHead* collection = nullptr;
@@ -145,6 +152,10 @@ public:
     AABB3i* materialBox = nullptr;
     AABB3i* normalBox = nullptr;
     uint8_t updateSurfaceMask = 0;
+    // The material removal's sphere (DC) and removable masks (bit k: slot k).
+    KvVec3f sphereCentre{0, 0, 0};
+    float sphereRadius = 0.0f;
+    uint32_t removableMasks = 0;
     int32_t result[8] = {0, 0, 0, 0, 0, 0, -1, 0};
 
 private:
@@ -167,3 +178,19 @@ void DemoRemoveMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectI
 std::array<int32_t, 8> DemoPaintMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
                                        const BrushCapsule& capsule, const DemoPaintParams& params, AABB3i& colour,
                                        AABB3i& material, AABB3i& normal);
+
+// The mask bits (bit k: slot k) that the material removal of a removal kind
+// may remove: kind 0 sand; 1 and plaster; 2 sand, plaster, brick; 3 sand,
+// plaster, mortar; 4 and brick; 5 and stone; 6 and concrete; 8..15 and rock
+// (kind 7 removes all matter through DemoRemoveMatter, 0 here).
+uint32_t DemoRemovableMasks(uint32_t removalKind);
+
+// Material removal: the voxels of the kind's removable materials whose
+// centres lie within radius of centre, on LOD lod of the hit collection,
+// walked through the pen four levels coarser; the surface it uncovers gets
+// its surface mask and colours. Without that coarser pen it prints
+// "WARN: Material RM Tool: cannot load matter mask low-LOD pen #<lod + 4>!\n"
+// and changes nothing.
+void DemoRemoveMaterialMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
+                              const KvVec3f& centre, float radius, AABB3i& removed, AABB3i& colour,
+                              uint32_t removalKind);

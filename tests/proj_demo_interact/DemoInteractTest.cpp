@@ -330,3 +330,101 @@ TEST(DemoPaintMatter, OnlyNewlyMarkedVoxelsGetJitteredNormals)
     EXPECT_GE(boxes.normal.minX, 256);
 }
 } // namespace
+
+namespace
+{
+TEST(DemoRemoveMaterialMatter, RemovableMaterialsPerKind)
+{
+    const uint32_t sand = 1u << kMaskSand, plaster = 1u << kMaskPlaster, brick = 1u << kMaskBrick,
+                   mortar = 1u << kMaskMortar, stone = 1u << kMaskStone, concrete = 1u << kMaskConcrete,
+                   rock = 1u << kMaskRock;
+    const uint32_t all = sand | plaster | mortar | brick | stone | concrete | rock;
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0, sand},
+        {1, sand | plaster},
+        {2, sand | plaster | brick},
+        {3, sand | plaster | mortar},
+        {4, sand | plaster | mortar | brick},
+        {5, sand | plaster | mortar | brick | stone},
+        {6, sand | plaster | mortar | brick | stone | concrete},
+        {7, 0},
+        {8, all},
+        {9, all},
+        {15, all},
+    };
+    for (const auto& [kind, masks] : cases)
+        EXPECT_EQ(DemoRemovableMasks(kind), masks) << kind;
+    // Wall paint and the metals never.
+    for (const int32_t m : {kMaskWallPaint, kMaskGold, kMaskCopper, kMaskSilver, kMaskBronze})
+        EXPECT_EQ(DemoRemovableMasks(9) & (1u << m), 0u) << m;
+}
+
+// Sand in the top 32 DC of the slab, brick below; sand also on one brick voxel.
+struct LayeredSlab : SlabFixture
+{
+    LayeredSlab()
+    {
+        for (int32_t x = 0; x < 512; x += kE)
+            for (int32_t z = 0; z < 512; z += kE)
+                for (int32_t y = 0; y < kTop; y += kE)
+                    Mask(y >= kTop - 32 ? "sand mask" : "brick mask").SetVoxel({x, y, z});
+        Mask("sand mask").SetVoxel({256, 80, 256});
+    }
+    ke::database::VLod& Mask(const char* name) { return *managers[0]->FindLayer(name, 4)->GetLod(0); }
+};
+
+TEST(DemoRemoveMaterialMatter, RemovesExactlyTheRemovableVoxelsInTheSphere)
+{
+    struct Case
+    {
+        uint32_t kind;
+        bool brickGoes;
+    };
+    for (const Case k : {Case{0, false}, Case{3, false}, Case{2, true}})
+    {
+        LayeredSlab f;
+        const KvVec3f centre{260, 100, 260};
+        const float r = 40.0f;
+        ContentChangeBoxes boxes;
+        KESceneIsect::_VolumeIsectInfo hit;
+        hit.collectionId = 0;
+        DemoRemoveMaterialMatter(f.core, hit, 0, centre, r, boxes.removed, boxes.colour, k.kind);
+        int64_t removed = 0;
+        for (int32_t x = 0; x < 512; x += kE)
+            for (int32_t z = 0; z < 512; z += kE)
+                for (int32_t y = 0; y < SlabFixture::kTop; y += kE)
+                {
+                    const KvVec3f d = KvVec3f{x + kE / 2.0f, y + kE / 2.0f, z + kE / 2.0f} - centre;
+                    const bool sand = f.Mask("sand mask").IsVoxelSet({x, y, z});
+                    const bool removable = sand || (k.brickGoes && f.Mask("brick mask").IsVoxelSet({x, y, z}));
+                    const bool goes = removable && r * r >= KvDot(d, d);
+                    ASSERT_EQ(f.Volume(0, 0).IsVoxelSet({x, y, z}), !goes)
+                        << k.kind << ": " << x << "," << y << "," << z;
+                    removed += goes ? 1 : 0;
+                }
+        EXPECT_GT(removed, 100) << k.kind;
+        // The masks keep their bits; the uncovered brick is surface now and coloured.
+        EXPECT_TRUE(f.Mask("sand mask").IsVoxelSet({256, 120, 256}));
+        if (!k.brickGoes)
+        {
+            EXPECT_TRUE(f.Lod(kSurfMaskSlot).IsVoxelSet({256, 88, 256})) << k.kind;
+            EXPECT_NE(f.Lod(Pen::kColor32Slot).GetVoxelAttr32({256, 88, 256}, 0), 0u) << k.kind;
+            EXPECT_TRUE(boxes.colour.IsValid(true)) << k.kind;
+        }
+    }
+}
+
+TEST(DemoRemoveMaterialMatter, WithoutTheCoarsePenItWarnsAndChangesNothing)
+{
+    LayeredSlab f;
+    const int32_t lod = f.Head(0).lodRecordCount - 4;
+    kvtest::KvOutCapture capture;
+    ContentChangeBoxes boxes;
+    DemoRemoveMaterialMatter(f.core, KESceneIsect::_VolumeIsectInfo{}, lod, {260, 100, 260}, 4000.0f, boxes.removed,
+                             boxes.colour, 0);
+    EXPECT_NE(capture.Text().find("WARN: Material RM Tool: cannot load matter mask low-LOD pen #" +
+                                  std::to_string(lod + 4) + "!\n"),
+              std::string::npos);
+    EXPECT_FALSE(boxes.removed.IsValid(true));
+}
+} // namespace
