@@ -2,6 +2,7 @@
 
 #include "proj_demo_interact/DemoInteract.h"
 #include "proj_demo_interact/ProjCore.h"
+#include "proj_demo_interact/ProjectileExplosionEvent.h"
 
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Database/VLod.h"
@@ -303,7 +304,32 @@ void DemoExecuteClientInteractEvent(_KvProjCore& core, int64_t clientGid, const 
             return;
     }
     ClientInteractEventExec exec(core, verbose ? 1 : 0);
-    exec.ExecuteEvent(clientGid, clientIndex, event, nullptr);
+    if (event.toolId != TOOL_EXPLOSION)
+    {
+        exec.ExecuteEvent(clientGid, clientIndex, event, nullptr);
+        return;
+    }
+    // One removal at the hit, then three erosions of the same hit.
+    ClientInteractEvent step = event;
+    step.toolId = TOOL_REMOVAL;
+    step.radius[0] = step.radius[1] = event.radius[0];
+    kvOut.SetMsgType(kvMsgMagenta)
+        .WriteStr("EXPLOSION: Removal: ")
+        .WriteStr(kvFloatToStrPrec(event.radius[0] * kDcToMetres, 2, false))
+        .WriteStr("\n");
+    const KESceneIsect::_VolumeIsectInfo hit = exec.ExecuteEvent(clientGid, clientIndex, step, nullptr);
+    if (hit.lodIndex < 0)
+        return;
+    step.toolId = TOOL_EROSION;
+    step.toolEmbedCf = 0.5f;
+    for (const float factor : {1.0f, 0.66f, 1.3f})
+    {
+        step.radius[0] = step.radius[1] = factor * event.radius[1];
+        kvOut.WriteStr("EXPLOSION: Erosion: ")
+            .WriteStr(kvFloatToStrPrec(step.radius[0] * kDcToMetres, 2, false))
+            .WriteStr("\n");
+        exec.ExecuteEvent(clientGid, clientIndex, step, &hit);
+    }
 }
 
 KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, int32_t clientIndex,
@@ -408,7 +434,12 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
             p = p + normal * (2.0f * r0 * (0.5f - e.toolEmbedCf));
     }
     if (e.toolId == TOOL_EROSION)
+    {
+        float colour[4];
+        ClientInteractEventColour(e, colour);
+        ProjectileExplosionEvent(m_core, hit, int32_t(0.05f * r0), int32_t(r0), colour);
         return hit;
+    }
 
     // The stroke's capsule: continued from the end of the last one, or a new sphere.
     BrushCapsule& caps = stroke.capsule;

@@ -36,9 +36,12 @@
 // capsule with 0.7 x the event's colour and marks the project's brush
 // material; Removal with removal kind 7 removes the matter inside the
 // capsule, with any other kind the voxels of that kind's materials inside
-// the sphere at the hit; tools 0 (ends the stroke), 5 and 7 change nothing.
-// This build runs no other matter operation: Blob, Erosion and Explosion
-// end after the checks without changing voxels. After a change the coarser LODs, hidden voxels, colours,
+// the sphere at the hit; Erosion runs the explosion effect on radii
+// 0.05 r[0] .. r[0] at the hit; Explosion prints "EXPLOSION: Removal: <r[0]
+// m>" and removes a sphere of r[0], then, when that hit, three erosion lines
+// and erosions of radii r[1], 0.66 r[1] and 1.3 r[1] at the same hit; tools
+// 0 (ends the stroke), 5 and 7 change nothing. Blob is not run by this
+// build: it ends after the checks without changing voxels. After a change the coarser LODs, hidden voxels, colours,
 // normals and ambient occlusion of the changed box are rebuilt and the
 // physics caches told.
 
