@@ -524,6 +524,18 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
         brushLayer = DemoPaintMatter(m_core, hit, hit.lodIndex, caps, params, boxes.colour, boxes.material,
                                      boxes.normal)[6];
     }
+    else if (e.toolId == TOOL_BLOB)
+    {
+        float colour[4];
+        ClientInteractEventColour(e, colour);
+        DemoPlotParams params;
+        std::copy(colour, colour + 3, params.colour);
+        params.tint = colour[3];
+        params.materialIndex = 10;
+        params.normalJitter = 0.1f;
+        params.colourSource = 1.0f;
+        DemoPlotMatter(m_core, hit, hit.lodIndex, p, r0, params, boxes.added, boxes.colour);
+    }
     else if (e.toolId == TOOL_REMOVAL)
     {
         const uint32_t kind = m_core.toolTable.tools[TOOL_REMOVAL].RemovalKind();

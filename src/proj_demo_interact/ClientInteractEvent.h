@@ -40,8 +40,9 @@
 // 0.05 r[0] .. r[0] at the hit; Explosion prints "EXPLOSION: Removal: <r[0]
 // m>" and removes a sphere of r[0], then, when that hit, three erosion lines
 // and erosions of radii r[1], 0.66 r[1] and 1.3 r[1] at the same hit; tools
-// 0 (ends the stroke), 5 and 7 change nothing. Blob is not run by this
-// build: it ends after the checks without changing voxels. After a change the coarser LODs, hidden voxels, colours,
+// 0 (ends the stroke), 5 and 7 change nothing. Blob adds a sphere of
+// r[0] at the hit, its skin coloured (tinted by the event's alpha) and
+// filled into the gold mask. After a change the coarser LODs, hidden voxels, colours,
 // normals and ambient occlusion of the changed box are rebuilt and the
 // physics caches told.
 

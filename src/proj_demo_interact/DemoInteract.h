@@ -96,6 +96,19 @@ struct DemoPaintParams
     float colourSkip = 0.0f;
 };
 
+// The Blob tool's plot: tool colour, tint strength (above 0 the skin takes
+// 1.9 x its luminance x the tool colour), the material mask that gets the
+// new voxels (2..13, else none), the normal jitter amplitude and the
+// colour-source threshold (above 0.99 the existing colour is not looked up).
+struct DemoPlotParams
+{
+    float colour[3] = {};
+    float tint = 0.0f;
+    int32_t materialIndex = -1;
+    float normalJitter = 0.0f;
+    float colourSource = 0.0f;
+};
+
 class _DemoInteract
 {
 public:
@@ -134,6 +147,12 @@ public:
     // (their maxima by one voxel edge at the end).
     void PaintMatterBT(int32_t pen, const BrushCapsule& capsule, const DemoPaintParams& params);
 
+    // Adds the matter inside the sphere (y from 0 up): whole BTs and 4x4x4
+    // blocks that lie inside at once, the voxels of the rest one by one; the
+    // skin within 1.5 x 1.74 voxel edges of the surface gets colour and
+    // normal. The added and colour boxes grow by what changed, by one voxel
+    // edge on every side.
+    void PlotMatter(int32_t pen, const KvVec3f& centre, float radius, const DemoPlotParams& params);
     // One fine BT of the material removal under the windows' offset:
     // pass 0 clears the voxels of removable materials within the sphere,
     // pass 1 renews the surface mask and colours the newly exposed voxels.
@@ -147,6 +166,7 @@ public:
     AABB3i currentBtBox = ContentChangeBoxes::Empty();
     AABB3i primBox = ContentChangeBoxes::Empty();
     DemoInflatedPrimTable* inflated = nullptr;
+    AABB3i* addedBox = nullptr;
     AABB3i* removedBox = nullptr;
     AABB3i* colourBox = nullptr;
     AABB3i* materialBox = nullptr;
@@ -194,3 +214,10 @@ uint32_t DemoRemovableMasks(uint32_t removalKind);
 void DemoRemoveMaterialMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
                               const KvVec3f& centre, float radius, AABB3i& removed, AABB3i& colour,
                               uint32_t removalKind);
+
+// Plot through the sphere on LOD lod of the hit collection (collection 0
+// when the hit names none); word 6 of the result is the layer id of the
+// material mask filled, -1 when none.
+std::array<int32_t, 8> DemoPlotMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,
+                                      const KvVec3f& centre, float radius, const DemoPlotParams& params,
+                                      AABB3i& added, AABB3i& colour);

@@ -428,3 +428,60 @@ TEST(DemoRemoveMaterialMatter, WithoutTheCoarsePenItWarnsAndChangesNothing)
     EXPECT_FALSE(boxes.removed.IsValid(true));
 }
 } // namespace
+
+namespace
+{
+TEST(DemoPlotMatter, AddsTheSphereAboveGroundWithAColouredSkin)
+{
+    struct Case
+    {
+        const char* what;
+        KvVec3f centre;
+        float radius;
+    };
+    const Case cases[] = {
+        {"small, on the slab", {260, 140, 260}, 30.0f},
+        {"large, reaching below y = 0", {300, 40, 300}, 150.0f},
+    };
+    for (const Case& k : cases)
+    {
+        SlabFixture f;
+        DemoPlotParams params;
+        params.colour[0] = 1.0f;
+        params.materialIndex = kMaskGold;
+        params.colourSource = 1.0f;
+        ContentChangeBoxes boxes;
+        KESceneIsect::_VolumeIsectInfo hit;
+        const auto result = DemoPlotMatter(f.core, hit, 0, k.centre, k.radius, params, boxes.added, boxes.colour);
+        EXPECT_EQ(result[6], int32_t(f.managers[0]->FindLayerIndex("gold mask", 4))) << k.what;
+        ke::database::VLod& gold = *f.managers[0]->FindLayer("gold mask", 4)->GetLod(0);
+        const float skin = 1.5f * 1.74f * kE;
+        int64_t coloured = 0;
+        for (int32_t x = -256; x < 768; x += kE)
+            for (int32_t z = -256; z < 768; z += kE)
+                for (int32_t y = -256; y < 512; y += kE)
+                {
+                    const KvVec3f centre{x + kE / 2.0f, y + kE / 2.0f, z + kE / 2.0f};
+                    const float d = KvLength(centre - k.centre);
+                    const bool slab = x >= 0 && x < 512 && z >= 0 && z < 512 && y >= 0 && y < SlabFixture::kTop;
+                    // Within a voxel diagonal of the surface the whole-block fills may differ.
+                    if (std::fabs(d - k.radius) < 1.74f * kE)
+                        continue;
+                    const bool inside = d < k.radius && y >= 0;
+                    ASSERT_EQ(f.Volume(0, 0).IsVoxelSet({x, y, z}), slab || inside)
+                        << k.what << " " << x << "," << y << "," << z;
+                    ASSERT_EQ(gold.IsVoxelSet({x, y, z}), inside) << k.what;
+                    const uint32_t colour = f.Lod(Pen::kColor32Slot).GetVoxelAttr32({x, y, z}, 0);
+                    // (The voxel at the very centre has no direction and counts as skin.)
+                    if (inside && k.radius - d > skin + 1.0f && d > 1.0f)
+                    {
+                        ASSERT_EQ(colour, 0u) << "the interior stays without colour: " << k.what;
+                    }
+                    coloured += colour != 0 ? 1 : 0;
+                }
+        EXPECT_GT(coloured, 0) << k.what;
+        EXPECT_TRUE(boxes.added.IsValid(true));
+        EXPECT_GE(boxes.added.minY, -kE) << "nothing added below y = 0: " << k.what;
+    }
+}
+} // namespace
