@@ -146,23 +146,6 @@ bool CapsuleTouchesBox(const BrushCapsule& capsule, const AABB3i& box)
 }
 } // namespace
 
-void AABB3iExtendByPoint(AABB3i& box, const KvVec3i& p)
-{
-    box.minX = std::min(box.minX, p.x);
-    box.minY = std::min(box.minY, p.y);
-    box.minZ = std::min(box.minZ, p.z);
-    box.maxX = std::max(box.maxX, p.x);
-    box.maxY = std::max(box.maxY, p.y);
-    box.maxZ = std::max(box.maxZ, p.z);
-}
-
-void AABB3iExtendUnlessEmpty(AABB3i& box, const AABB3i& other, bool skipEmpty)
-{
-    if (skipEmpty && other.maxX < other.minX)
-        return;
-    box.Extend(other);
-}
-
 const char* DemoMaskSlotName(int32_t slot)
 {
     return slot >= 0 && slot < kDemoMaskSlots ? kSlotNames[slot] : "?";

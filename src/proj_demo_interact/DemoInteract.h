@@ -44,12 +44,6 @@ struct ContentChangeBoxes
     static AABB3i Empty() { return {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN}; }
 };
 
-// Grows box to hold the point.
-void AABB3iExtendByPoint(AABB3i& box, const KvVec3i& p);
-// Grows box to hold other; with skipEmpty an other whose max x is below its
-// min x changes nothing.
-void AABB3iExtendUnlessEmpty(AABB3i& box, const AABB3i& other, bool skipEmpty);
-
 constexpr int32_t kDemoMaskSlots = 14;
 enum : int32_t
 {

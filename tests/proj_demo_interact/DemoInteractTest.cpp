@@ -50,20 +50,6 @@ TEST(DemoInteract, ContextDefaultsAndColours)
     }
 }
 
-TEST(DemoInteract, BoxHelpers)
-{
-    AABB3i box = ContentChangeBoxes::Empty();
-    AABB3iExtendUnlessEmpty(box, ContentChangeBoxes::Empty(), true);
-    EXPECT_EQ(box.minX, INT32_MAX);
-    AABB3iExtendByPoint(box, {1, 2, 3});
-    AABB3iExtendByPoint(box, {-1, 5, 0});
-    EXPECT_EQ(box.minX, -1);
-    EXPECT_EQ(box.maxY, 5);
-    AABB3iExtendUnlessEmpty(box, {10, 10, 10, 20, 20, 20}, true);
-    EXPECT_EQ(box.maxZ, 20);
-    EXPECT_EQ(box.minZ, 0);
-}
-
 TEST(DemoInteract, InflatedPrimIsMadeOncePerLod)
 {
     DemoInflatedPrimTable table;
