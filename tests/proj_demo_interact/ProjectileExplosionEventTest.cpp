@@ -129,3 +129,25 @@ TEST(ProjectileExplosionEvent, AnExplosionRemovesThenErodesThreeTimes)
     EXPECT_EQ(capture.Text().find("EXPLOSION: Erosion"), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+// Repeated explosions on a running frame pool: each changes the slab and
+// runs its caches on the pool's workers (ThreadSanitizer's case).
+TEST(ProjectileExplosionEvent, RepeatedExplosionsOnTheFramePool)
+{
+    const float colour[3] = {0.3f, 0.1f, 0.1f};
+    ColouredSlab f;
+    auto* pools = new ke::ThreadPools(false);
+    for (const KvVec3i at : {KvVec3i{260, 124, 260}, KvVec3i{120, 124, 380}, KvVec3i{260, 124, 260}})
+    {
+        KESceneIsect::_VolumeIsectInfo hit = f.Hit();
+        hit.position = hit.worldPosition = at;
+        const uint64_t before = f.Checksum();
+        ProjectileExplosionEvent(f.core, hit, 10, 200, colour);
+        EXPECT_NE(f.Checksum(), before) << at.x;
+    }
+    pools->StopAll(false);
+    pools->Release();
+}
+} // namespace
