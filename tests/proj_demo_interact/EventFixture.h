@@ -13,7 +13,6 @@
 
 namespace kvtest
 {
-constexpr int32_t kE = 1 << IsectFixture::kPen0Sdp;
 constexpr int64_t kClient = 0x1234567890;
 
 struct EventFixture : IsectFixture

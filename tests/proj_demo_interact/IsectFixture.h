@@ -48,4 +48,7 @@ struct IsectFixture
         ASSERT_EQ(head.GenLODs(layer, 0, head.lodRecordCount - 1, true, nullptr, false, 0), 0);
     }
 };
+
+// The voxel edge of pen 0 (DC).
+constexpr int32_t kE = 1 << IsectFixture::kPen0Sdp;
 } // namespace kvtest

@@ -110,8 +110,7 @@ TEST(PrimVolumeIsectAgentGeometry, SphereTestsKeepTheNearestHit)
 namespace
 {
 using kvtest::IsectFixture;
-
-constexpr int32_t kE = 1 << IsectFixture::kPen0Sdp;
+using kvtest::kE;
 
 class PrimVolumeIsectAgentSearch : public ::testing::Test
 {
