@@ -315,3 +315,31 @@ TEST(ClientInteractEvent, ABrushStrokePaintsItsSweptCapsules)
     EXPECT_NE(f.Head(0).levelCaches[1].Lod(Pen::kColor32Slot)->GetVoxelAttr32({400, 112, 400}, 0), 0u);
 }
 } // namespace
+
+namespace
+{
+// A Removal with a material removal kind at a LOD whose pen four levels
+// coarser does not exist warns and leaves every BT as it was.
+TEST(ClientInteractEvent, AMaterialRemovalWithoutItsCoarsePenChangesNothing)
+{
+    EventFixture f;
+    f.core.toolTable.tools[TOOL_REMOVAL].behaviourFlags &= ~kToolRemovalKindMask;
+    const int32_t lod = f.Head(0).lodRecordCount - 4;
+    f.Head(0).levelCaches[size_t(lod)].penBox = {INT32_MIN / 2, INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2,
+                                                 INT32_MAX / 2, INT32_MAX / 2};
+    f.Head(0).levelCaches[size_t(lod - 1)].penBox = {INT32_MAX / 2, INT32_MAX / 2, INT32_MAX / 2, INT32_MAX / 2 + 1,
+                                                     INT32_MAX / 2 + 1, INT32_MAX / 2 + 1};
+    KESceneIsect::_VolumeIsectInfo hit;
+    hit.collectionId = 0;
+    hit.lodIndex = lod;
+    hit.position = {260, 124, 260};
+    const uint64_t before = f.Checksum();
+    kvtest::KvOutCapture capture;
+    ClientInteractEventExec(f.core, 1).ExecuteEvent(kClient, 3, Down(TOOL_REMOVAL, 260, 260, 40), &hit);
+    EXPECT_EQ(f.Checksum(), before);
+    EXPECT_NE(capture.Text().find("WARN: Material RM Tool: cannot load matter mask low-LOD pen #" +
+                                  std::to_string(lod + 4) + "!\n"),
+              std::string::npos)
+        << capture.Text();
+}
+} // namespace
