@@ -13,6 +13,9 @@
 // "WARN: _DemoInteract: material mask '<name>' not loaded!\n" or
 // "NOTE: _DemoInteract: material mask '<name>' highest LOD not present.\n".
 //
+// Every colour and normal write sets its voxel's change mark in "modBT"
+// when the pen has that layer.
+//
 // The operations extend the caller's change boxes through the box pointers
 // and reset the windows (writing back what they changed) before returning,
 // so the voxel database holds every change when a call returns.

@@ -45,7 +45,7 @@ void _DemoInteract::PaintMatterBT(int32_t penIndex, const BrushCapsule& capsule,
     ke::database::_KvVBTCache<4> window;
     window.Bind(pen.slots[Pen::kVolumeSlot].layer, uint32_t(pen.lodIndex), false);
     const uint8_t savedMark = pen.markModifications;
-    pen.markModifications = 1;
+    pen.markModifications = pen.Lod(Pen::kModBtSlot) ? 1 : 0;
     bool anyWritten = false;
     for (const KvVec3i& cell : WalkBts(penIndex, capsule.GetBox()))
     {
@@ -238,7 +238,7 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
     const int32_t blockGrow = int32_t(1.73f * float(e));
     AABB3i added = ContentChangeBoxes::Empty(), coloured = ContentChangeBoxes::Empty();
     const uint8_t savedMark = pen.markModifications;
-    pen.markModifications = 1;
+    pen.markModifications = pen.Lod(Pen::kModBtSlot) ? 1 : 0;
     for (int32_t z = box.minZ; z < box.maxZ; z += btEdge)
         for (int32_t y = box.minY; y < box.maxY; y += btEdge)
             for (int32_t x = box.minX; x < box.maxX; x += btEdge)

@@ -77,7 +77,7 @@ void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule
 
     const std::vector<KvVec3i> cells = WalkBts(penIndex, work);
     const uint8_t savedMark = pen.markModifications;
-    pen.markModifications = 1;
+    pen.markModifications = pen.Lod(Pen::kModBtSlot) ? 1 : 0;
     for (const KvVec3i& cell : cells)
     {
         const KvVec3i min = cell * (8 * e);
@@ -440,7 +440,7 @@ void DemoRemoveMaterialMatter(const _KvProjCore& core, const KESceneIsect::_Volu
     const int32_t e = pen.VoxelSize();
     const int32_t s = pen.VoxelShift();
     const uint8_t savedMark = pen.markModifications;
-    pen.markModifications = 1;
+    pen.markModifications = pen.Lod(Pen::kModBtSlot) ? 1 : 0;
     const AABB3i sphereBox{int32_t(centre.x - radius), int32_t(centre.y - radius), int32_t(centre.z - radius),
                            int32_t(centre.x + radius), int32_t(centre.y + radius), int32_t(centre.z + radius)};
     const int32_t coarseEdge = 16 * e;
