@@ -148,7 +148,10 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
 
     const int32_t shift = lod->GetBtShift();
     const int32_t edge = lod->GetBtEdge();
-    AABB3i box = AABB3iGrown(clamped.searchBox, params.margin);
+    // One more DC on every side: the segment box is inclusive and the BT
+    // iterator's exclusive, and a segment in a BT face plane touches the BTs
+    // on both sides of it.
+    AABB3i box = AABB3iGrown(clamped.searchBox, params.margin + 1);
     AABB3iAlignToStep(box, edge);
     struct Candidate
     {

@@ -271,3 +271,37 @@ TEST_F(PrimVolumeIsectAgentSearch, RandomVolumesHitASetVoxelNoFartherThanTheAime
     }
 }
 } // namespace
+
+namespace
+{
+// Matter below zero on any axis is found as well as above it.
+TEST_F(PrimVolumeIsectAgentSearch, NegativeCoordinates)
+{
+    for (const KvVec3i v : {KvVec3i{-2000, 0, 0}, KvVec3i{-8, -8, -8}, KvVec3i{5000, -300, -9000}})
+    {
+        IsectFixture g;
+        const KvVec3i cell{(v.x >> IsectFixture::kPen0Sdp) * kE, (v.y >> IsectFixture::kPen0Sdp) * kE,
+                           (v.z >> IsectFixture::kPen0Sdp) * kE};
+        g.Set(0, cell);
+        g.BuildLods(0);
+        _PrimVolumeIsectAgent agent(&g.core);
+        PrimRay ray{{float(cell.x + 4), 3000.0f, float(cell.z + 4)}, {0, -1, 0}, 20000.0f};
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+        EXPECT_EQ(info.collectionId, 0) << v.x << "," << v.y << "," << v.z;
+        EXPECT_EQ(info.position, (cell + KvVec3i{4, 4, 4})) << v.x << "," << v.y << "," << v.z;
+    }
+}
+
+// A ray in the plane between BTs (x = 0) finds the voxels beside it.
+TEST_F(PrimVolumeIsectAgentSearch, ARayInABtFacePlane)
+{
+    f.Set(0, {-kE, 0, 0});
+    f.Set(0, {0, -kE * 8, 0});
+    f.BuildLods(0);
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay ray{{0, 3000, 4}, {0, -1, 0}, 20000};
+    const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_EQ(info.position, (KvVec3i{-4, 4, 4}));
+}
+} // namespace

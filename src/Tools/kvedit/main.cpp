@@ -2,7 +2,7 @@
 // executor, as the events of one known client (GID 1), and writes the
 // edited scene.
 //
-//   kvedit --scene IN.kv --events EVENTS --out OUT.kv [--raw]
+//   kvedit --scene IN.kv --events EVENTS --out OUT.kv [--raw] [--slice y=N --png FILE]
 //
 // EVENTS holds one event per line, '#' starting a comment:
 //   tool ox oy oz dx dy dz length r0 r1 embed stroke [r g b a]
@@ -13,12 +13,17 @@
 // Collection 0 is the scene's "volume" with its standard layers; every pen
 // may be edited. Per event the executor's report and then
 // "event N: set voxels V" (the set voxels of the finest level) go to stdout.
+// With --slice the finest level's voxel row y = N of the edited scene is
+// written as a PNG over the scene's x and z extent (x to the right, z down):
+// empty voxels black, set ones their colour, grey without one.
 // Exit status 0, 1 when a file cannot be read or written, 2 for bad
 // arguments or a malformed line.
 
 #include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
 
+#include "Core/File/FileStream.h"
+#include "Core/Image/Image.h"
 #include "Core/System/LogSetup.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Database/KvScene.h"
@@ -100,28 +105,68 @@ bool ParseLine(const std::string& line, int16_t previousTool, ClientInteractEven
     return true;
 }
 
+// The PNG of voxel row y of the finest level over the content's x and z.
+bool WriteSlice(_KvVPlotterHead& head, int32_t y, const std::string& path)
+{
+    _KvVPlotterHead::Pen& pen = head.levelCaches[0];
+    ke::database::VLod* volume = pen.Lod(_KvVPlotterHead::Pen::kVolumeSlot);
+    ke::database::VLod* colours = pen.Lod(_KvVPlotterHead::Pen::kColor32Slot);
+    AABB3i box;
+    head.GetContentAABB(box, 0, 0, false);
+    const int32_t s = pen.VoxelShift();
+    if (box.minX > box.maxX)
+        return false;
+    const int32_t x0 = box.minX >> s, z0 = box.minZ >> s;
+    const int32_t width = std::max(1, (box.maxX >> s) - x0), depth = std::max(1, (box.maxZ >> s) - z0);
+    if (width > 8192 || depth > 8192)
+        return false;
+    std::vector<uint8_t> pixels(size_t(width) * size_t(depth) * 4, 0);
+    for (int32_t z = 0; z < depth; ++z)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            uint8_t* p = &pixels[(size_t(z) * size_t(width) + size_t(x)) * 4];
+            p[3] = 255;
+            const ke::database::CellPos at{(x0 + x) << s, y << s, (z0 + z) << s};
+            if (!volume->IsVoxelSet(at))
+                continue;
+            const uint32_t code = colours ? colours->GetVoxelAttr32(at, 0) : 0;
+            p[0] = code ? uint8_t((code >> 3) & 0xFF) : 128;
+            p[1] = code ? uint8_t((code >> 14) & 0xFF) : 128;
+            p[2] = code ? uint8_t((code >> 24) & 0xFF) : 128;
+        }
+    std::vector<uint8_t> png;
+    return ke::Image({width, depth}, pixels.data(), pixels.size(), ke::PixelFormat::RGBA8888).SaveAsPNG(0, 0, png) &&
+           ke::FileStream::WriteFile(path, png.data(), png.size());
+}
+
 int Usage()
 {
-    std::fputs("usage: kvedit --scene IN.kv --events EVENTS --out OUT.kv [--raw]\n", stderr);
+    std::fputs("usage: kvedit --scene IN.kv --events EVENTS --out OUT.kv [--raw] [--slice y=N --png FILE]\n", stderr);
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string scene, events, out;
+    std::string scene, events, out, slice, png;
     bool raw = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
         if (name == "--raw")
             raw = true;
-        else if (i + 1 < argc && (name == "--scene" || name == "--events" || name == "--out"))
-            (name == "--scene" ? scene : name == "--events" ? events : out) = argv[++i];
+        else if (i + 1 < argc && (name == "--scene" || name == "--events" || name == "--out" || name == "--slice" ||
+                                  name == "--png"))
+            (name == "--scene" ? scene : name == "--events" ? events : name == "--out" ? out
+                                                           : name == "--slice"   ? slice
+                                                                                 : png) = argv[++i];
         else
             return Usage();
     }
-    if (scene.empty() || events.empty() || out.empty())
+    int sliceY = 0;
+    char rest = 0;
+    if (scene.empty() || events.empty() || out.empty() || slice.empty() != png.empty() ||
+        (!slice.empty() && std::sscanf(slice.c_str(), "y=%d%c", &sliceY, &rest) != 1))
         return Usage();
 
     ke::InitLogger("kvedit", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
@@ -181,6 +226,11 @@ int main(int argc, char** argv)
             if (status == 0 && !ke::database::ExportKvScene(*manager, out, nullptr, nullptr))
             {
                 std::fprintf(stderr, "kvedit: cannot write %s\n", out.c_str());
+                status = 1;
+            }
+            if (status == 0 && !png.empty() && !WriteSlice(head, sliceY, png))
+            {
+                std::fprintf(stderr, "kvedit: cannot write %s\n", png.c_str());
                 status = 1;
             }
         }

@@ -1,7 +1,8 @@
 // Drives kvedit as a separate process on kvtool's terrain with the
 // repository's events: a removal lowers the set voxels, a brush stroke keeps
 // them, an explosion removes and erodes three times, a miss changes nothing,
-// and the edited scene is written; bad arguments and malformed lines fail.
+// and the edited scene and a slice are written; bad arguments and malformed
+// lines fail.
 
 #include "Support/ExternalTool.h"
 #include "Support/FileText.h"
@@ -46,8 +47,10 @@ TEST(KveditTest, TheRepositorysEventsEditTheTerrain)
                                                KE_KVTOOL_PATH, Quoted(terrain)))
                   .status,
               0);
-    const CommandResult run = Kvedit(fmt::format("--scene {} --events {} --out {}", Quoted(terrain),
-                                                 Quoted(KE_KVEDIT_STROKES), Quoted(after)));
+    const auto slice = dir / "slice.png";
+    const CommandResult run = Kvedit(fmt::format("--scene {} --events {} --out {} --slice y=15 --png {}",
+                                                 Quoted(terrain), Quoted(KE_KVEDIT_STROKES), Quoted(after),
+                                                 Quoted(slice)));
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<long long> counts = SetVoxels(run.output);
     ASSERT_EQ(counts.size(), 5u) << run.output;
@@ -67,6 +70,7 @@ TEST(KveditTest, TheRepositorysEventsEditTheTerrain)
         ke::test::RunCommand(fmt::format("{} info {} 2>&1", KE_KVTOOL_PATH, Quoted(after)));
     EXPECT_EQ(info.status, 0) << info.output;
     EXPECT_THAT(info.output, HasSubstr("'volume'"));
+    EXPECT_EQ(ke::test::ReadFile(slice).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST(KveditTest, BadArgumentsAndLinesFail)
@@ -74,6 +78,8 @@ TEST(KveditTest, BadArgumentsAndLinesFail)
     ke::test::TempDir dir;
     EXPECT_EQ(Kvedit("--scene").status, 2);
     EXPECT_EQ(Kvedit("--events e.txt --out o.kv").status, 2);
+    EXPECT_EQ(Kvedit("--scene a.kv --events e.txt --out o.kv --slice y=4").status, 2) << "a slice needs --png";
+    EXPECT_EQ(Kvedit("--scene a.kv --events e.txt --out o.kv --slice x=4 --png s.png").status, 2);
     const auto terrain = dir / "terrain.kv";
     ASSERT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 16x4x16 --sdp 7 --lods 3 >/dev/null 2>&1",
                                                KE_KVTOOL_PATH, Quoted(terrain)))
