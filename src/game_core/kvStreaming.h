@@ -83,7 +83,9 @@ struct DropCounts
     uint64_t badRAData = 0;
 };
 
-// Executes one interaction event on the server for the client that sent it.
+// Executes one interaction event on the server for the client that sent it:
+// clientId is the id of the connection the event came on, whatever the
+// event's own clientId field claims.
 using InteractionExecutor = std::function<void(const InteractionEvent& event, int64_t clientId)>;
 
 enum MsgIdxStatus : int32_t

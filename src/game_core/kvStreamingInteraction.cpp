@@ -28,13 +28,13 @@ bool Due(int64_t& last, int64_t now, int64_t intervalUs)
 }
 } // namespace
 
-ClientInteractEventMan::AddResult ClientInteractEventMan::Add(const InteractionEvent& event)
+ClientInteractEventMan::AddResult ClientInteractEventMan::Add(const InteractionEvent& event, int64_t sender)
 {
     bool merged = false;
     for (int32_t i = m_buffer.count - 1; i >= 0; --i)
     {
         InteractionEvent& stored = m_buffer.events[i];
-        if (stored.clientId == event.clientId && stored.toolId == event.toolId && stored.strokeId == event.strokeId &&
+        if (m_senders[i] == sender && stored.toolId == event.toolId && stored.strokeId == event.strokeId &&
             stored.continuesStroke != 0)
         {
             stored = event;
@@ -52,6 +52,7 @@ ClientInteractEventMan::AddResult ClientInteractEventMan::Add(const InteractionE
                 .SetMsgType(kvMsgGrey);
         return AddResult::Discarded;
     }
+    m_senders[m_buffer.count] = sender;
     m_buffer.events[m_buffer.count++] = event;
     return AddResult::Appended;
 }
@@ -210,13 +211,9 @@ void _KvStreaming::UseClientInteracionEventsMessage(int64_t senderId, const uint
     }
     int32_t merged = 0;
     for (int32_t i = 0; i < received.count; ++i)
-    {
-        InteractionEvent event = received.events[i];
-        // Events are executed for the client that sent them, whatever they claim.
-        event.clientId = senderId;
-        if (m_events.Add(event) == ClientInteractEventMan::AddResult::Merged)
+        // The event keeps the id it claims; the executor gets the sender's.
+        if (m_events.Add(received.events[i], senderId) == ClientInteractEventMan::AddResult::Merged)
             ++merged;
-    }
     if (merged > 0 && Due(m_lastMergeReport, EngineNowUs(), 4000000))
         kvOut.SetMsgType(kvMsgMagenta)
             .WriteStr("_KvStreaming::UseClientInteracionEventsMessage: Updated previous brush stroke events (-> "
@@ -235,8 +232,8 @@ void _KvStreaming::ExecuteClientInteracionEventsMessages()
     if (budget > 0 && m_executor)
         while (executed < m_events.Count())
         {
-            const InteractionEvent& event = m_events.Event(executed++);
-            m_executor(event, event.clientId);
+            const int32_t i = executed++;
+            m_executor(m_events.Event(i), m_events.Sender(i));
             if (EngineNowUs() / 1000 - t0 >= budget)
                 break;
         }

@@ -8,7 +8,9 @@
 //
 // ClientInteractEventMan is the one event buffer of the engine: on a client
 // the events to send, on a server the events received from every client and
-// not yet executed. A server merges brush strokes: a stored event whose
+// not yet executed, each with the id of the connection it came on beside the
+// client id the event itself claims (which the executor checks against it).
+// A server merges brush strokes: a stored event of the same sender whose
 // stroke may be continued is replaced by its later segment instead of
 // queuing many tiny ones.
 
@@ -108,20 +110,22 @@ public:
         Discarded,
     };
 
-    // Stores one event: it overwrites every stored event of the same client,
-    // tool and stroke that may be continued (Merged), else it is appended,
-    // or discarded when the buffer is full. The first discard and every
-    // 100th after it print a warning.
-    AddResult Add(const InteractionEvent& event);
+    // Stores one event with the id of its sender: it overwrites every stored
+    // event of the same sender, tool and stroke that may be continued
+    // (Merged), else it is appended, or discarded when the buffer is full.
+    // The first discard and every 100th after it print a warning.
+    AddResult Add(const InteractionEvent& event, int64_t sender);
     void Clear() { m_buffer = InteractionEventBuffer{}; }
 
     int32_t Count() const { return m_buffer.count; }
     const InteractionEvent& Event(int32_t index) const { return m_buffer.events[index]; }
+    int64_t Sender(int32_t index) const { return m_senders[size_t(index)]; }
     InteractionEventBuffer& Buffer() { return m_buffer; }
     uint64_t Discarded() const { return m_discarded; }
 
 private:
     InteractionEventBuffer m_buffer;
+    int64_t m_senders[kMaxInteractionEvents] = {};
     uint64_t m_discarded = 0;
 };
 } // namespace ke::kvstreaming

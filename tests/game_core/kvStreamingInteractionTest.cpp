@@ -96,6 +96,7 @@ struct Executed
     int64_t clientId;
     int32_t stroke;
     float radius;
+    int64_t claimedClientId = 0;
 };
 
 class StreamingInteractionTest : public ::testing::Test
@@ -128,7 +129,7 @@ protected:
     void Record()
     {
         engine->SetInteractionExecutor([this](const InteractionEvent& event, int64_t clientId) {
-            executed.push_back({clientId, event.strokeId, event.radius[0]});
+            executed.push_back({clientId, event.strokeId, event.radius[0], event.clientId});
         });
     }
     bool Disconnected(uint64_t client) const
@@ -151,7 +152,8 @@ protected:
 
 // Two messages of 100 and 29 events that cannot merge: the buffer keeps the
 // first 128 in order, discards one with a single warning, and every event
-// runs under the id of the client that sent it.
+// runs under the id of the client that sent it, keeping the id it claims
+// for the executor to check.
 TEST_F(StreamingInteractionTest, FullBufferKeepsOrderAndWarnsOnce)
 {
     Record();
@@ -172,6 +174,7 @@ TEST_F(StreamingInteractionTest, FullBufferKeepsOrderAndWarnsOnce)
     {
         EXPECT_EQ(executed[i].stroke, i);
         EXPECT_EQ(executed[i].clientId, 501);
+        EXPECT_EQ(executed[i].claimedClientId, i < 100 ? 999 : 0);
     }
     EXPECT_EQ(Occurrences(g_printed, "Warning: _KvStreaming::ClientInteractEventMan: Too many interaction events put "
                                      "into the event manager - some will be discarded.\n"),

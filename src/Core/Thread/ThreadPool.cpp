@@ -99,18 +99,20 @@ std::vector<std::pair<int32_t, int32_t>> ThreadPool::SplitRange(int32_t first, i
     return chunks;
 }
 
-void ThreadPool::ParallelFor(int32_t first, int32_t last, unsigned parts, bool wait,
-                             const std::function<void(int32_t)>& function)
+int32_t ThreadPool::ParallelFor(int32_t first, int32_t last, unsigned parts, bool wait,
+                                const std::function<void(int32_t)>& function)
 {
     const auto chunks = SplitRange(first, last, parts);
     if (!wait)
     {
+        int32_t queued = 0;
         for (const auto& [begin, end] : chunks)
-            Push([function, begin = begin, end = end] {
-                for (int32_t i = begin; i <= end; ++i)
-                    function(i);
-            });
-        return;
+            if (Push([function, begin = begin, end = end] {
+                    for (int32_t i = begin; i <= end; ++i)
+                        function(i);
+                }))
+                ++queued;
+        return queued;
     }
 
     // The list of futures is kept per calling thread and reused.
@@ -141,10 +143,12 @@ void ThreadPool::ParallelFor(int32_t first, int32_t last, unsigned parts, bool w
                 firstError = std::current_exception();
         }
     }
+    const int32_t ran = int32_t(pending.size());
     pending.clear();
     futures.swap(pending);
     if (firstError)
         std::rethrow_exception(firstError);
+    return ran;
 }
 
 // --- ThreadPools -------------------------------------------------------------

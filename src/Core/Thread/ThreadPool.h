@@ -35,8 +35,11 @@ public:
 
     // Calls function(i) for every i in [first, last], in `parts` consecutive
     // chunks, one pool task per chunk. With wait, returns after every chunk
-    // has ended and then rethrows the first chunk exception, if any.
-    void ParallelFor(int32_t first, int32_t last, unsigned parts, bool wait, const std::function<void(int32_t)>& function);
+    // has ended and then rethrows the first chunk exception, if any. Gives
+    // the number of chunks the pool took (with wait: that ran); a stopped
+    // pool drops the others, so a caller can tell which work never happened.
+    int32_t ParallelFor(int32_t first, int32_t last, unsigned parts, bool wait,
+                        const std::function<void(int32_t)>& function);
 
     // Queues function(args...) with copies of the arguments and returns a
     // future of its result; the future of a task the stopped pool dropped

@@ -97,6 +97,23 @@ TEST_F(ThreadPoolTest, ParallelForCoversEveryIndexOnce)
         EXPECT_EQ(hit.load(), 1);
 }
 
+// The chunks the pool took come back as a count: all of them on a running
+// pool, none on a stopped one (which logs each dropped chunk).
+TEST_F(ThreadPoolTest, ParallelForCountsTheChunksThatRan)
+{
+    ke::ThreadPool pool(2, "TestPool");
+    std::atomic<int> calls{0};
+    EXPECT_EQ(pool.ParallelFor(0, 9, 3, true, [&](int32_t) { ++calls; }), 3);
+    EXPECT_EQ(calls, 10);
+    EXPECT_EQ(pool.ParallelFor(5, 4, 3, true, [&](int32_t) { ++calls; }), 0);
+    EXPECT_EQ(pool.ParallelFor(0, 9, 3, false, [](int32_t) {}), 3);
+    pool.Stop(false);
+    calls = 0;
+    EXPECT_EQ(pool.ParallelFor(0, 9, 3, true, [&](int32_t) { ++calls; }), 0);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(Logged("Queue is stopped, item ignored"));
+}
+
 TEST_F(ThreadPoolTest, ParallelForWaitsForEveryChunkBeforeRethrowing)
 {
     ke::ThreadPool pool(4, "TestPool");

@@ -30,3 +30,20 @@ AABB3i AABB3iScaled(const AABB3i& b, int32_t fx, int32_t fy, int32_t fz)
     return {Saturate(int64_t(b.minX) * fx), Saturate(int64_t(b.minY) * fy), Saturate(int64_t(b.minZ) * fz),
             Saturate(int64_t(b.maxX) * fx), Saturate(int64_t(b.maxY) * fy), Saturate(int64_t(b.maxZ) * fz)};
 }
+
+void AABB3iExtendByPoint(AABB3i& box, const KvVec3i& p)
+{
+    box.minX = std::min(box.minX, p.x);
+    box.minY = std::min(box.minY, p.y);
+    box.minZ = std::min(box.minZ, p.z);
+    box.maxX = std::max(box.maxX, p.x);
+    box.maxY = std::max(box.maxY, p.y);
+    box.maxZ = std::max(box.maxZ, p.z);
+}
+
+void AABB3iExtendUnlessEmpty(AABB3i& box, const AABB3i& other, bool skipEmpty)
+{
+    if (skipEmpty && other.maxX < other.minX)
+        return;
+    box.Extend(other);
+}

@@ -6,6 +6,7 @@
 // the whole space and no corner wraps around.
 
 #include "kv_t/Geometry.h"
+#include "kv_t/Vec3.h"
 
 #include <cstdint>
 
@@ -20,3 +21,9 @@ void AABB3iAlignToStep(AABB3i& box, int32_t step);
 // Every corner multiplied per axis (the BTs per 8-voxel cube of a layer
 // narrower than one BT per cube).
 AABB3i AABB3iScaled(const AABB3i& box, int32_t fx, int32_t fy, int32_t fz);
+
+// Grows box to hold the point (min and max both take it).
+void AABB3iExtendByPoint(AABB3i& box, const KvVec3i& p);
+// Grows box to hold other; with skipEmpty an other whose max x is below its
+// min x changes nothing.
+void AABB3iExtendUnlessEmpty(AABB3i& box, const AABB3i& other, bool skipEmpty);

@@ -56,4 +56,19 @@ TEST(AABB3iOpsTest, GrownAndScaledSaturate)
     ExpectBox(AABB3iScaled({INT_MIN, 0, INT_MIN / 2, INT_MAX, 1, INT_MAX / 2}, 4, 4, 8),
               {INT_MIN, 0, INT_MIN, INT_MAX, 4, INT_MAX});
 }
+TEST(AABB3iOpsTest, ExtendByPointAndUnlessEmpty)
+{
+    AABB3i box{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+    const AABB3i empty = box;
+    AABB3iExtendUnlessEmpty(box, empty, true);
+    EXPECT_EQ(box.minX, INT32_MAX);
+    AABB3iExtendByPoint(box, {1, 2, 3});
+    EXPECT_TRUE(box.minX == 1 && box.maxX == 1 && box.minZ == 3 && box.maxZ == 3);
+    AABB3iExtendByPoint(box, {-1, 5, 0});
+    EXPECT_EQ(box.minX, -1);
+    EXPECT_EQ(box.maxY, 5);
+    AABB3iExtendUnlessEmpty(box, {10, 10, 10, 20, 20, 20}, true);
+    EXPECT_EQ(box.maxZ, 20);
+    EXPECT_EQ(box.minZ, 0);
+}
 } // namespace

@@ -1,0 +1,168 @@
+// The demo tools' matter operations next to their yardsticks:
+// - a removal sphere and a brush stroke on a slab at voxel SDP 6 and 7, next
+//   to clearing or setting the same voxels through one OpenVDB accessor;
+// - the explosion's parallel loop over 512 indices in 9 chunks on a pool,
+//   next to tbb::parallel_for over the same work.
+// Ratios are this program's time over the yardstick's.
+
+#include "proj_demo_interact/DemoInteract.h"
+#include "proj_demo_interact/ProjCore.h"
+
+#include "Core/Thread/ThreadPool.h"
+#include "Database/Layer.h"
+#include "Database/VLod.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+
+#include <benchmark/benchmark.h>
+#include <openvdb/openvdb.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using Pen = _KvVPlotterHead::Pen;
+
+// A slab of 64 x 16 x 64 voxels at the shift in collection 0, with every level built.
+struct Slab
+{
+    std::unique_ptr<ke::database::LayerManager> manager = ke::database::LayerManager::CreateInMemory(13);
+    _KvProjCore core;
+    int32_t e;
+    explicit Slab(int32_t shift) : e(1 << shift)
+    {
+        _KvVPlotterHead& head = *core.Collection(0);
+        head.SetLevels(shift, 1, 0, -1);
+        head.Init(0, nullptr, manager.get(), "bench");
+        head.PrepareLayers(0);
+        Pen& pen = head.levelCaches[0];
+        for (int32_t z = 0; z < 64; ++z)
+            for (int32_t y = 0; y < 16; ++y)
+                for (int32_t x = 0; x < 64; ++x)
+                    pen.SetVoxelColor32({x * e, y * e, z * e}, 0x40100401u);
+        head.GenLODs(pen.slots[Pen::kVolumeSlot].layerIndex, 0, head.lodRecordCount - 1, true, nullptr, false, 0);
+    }
+    BrushCapsule Sphere() const
+    {
+        return {{32.0f * e, 16.0f * e, 32.0f * e}, {0, 1, 0}, 0.1f * e, 10.0f * e};
+    }
+};
+
+// The voxels whose centres lie inside the capsule, in the slab.
+template <class Visit>
+void ForVoxelsInside(const BrushCapsule& capsule, int32_t e, Visit visit)
+{
+    for (int32_t z = 0; z < 64; ++z)
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                if (capsule.ContainsPoint({(x + 0.5f) * e, (y + 0.5f) * e, (z + 0.5f) * e}))
+                    visit(x, y, z);
+}
+
+void BM_RemovalSphere(benchmark::State& state)
+{
+    const int32_t shift = int32_t(state.range(0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Slab slab(shift);
+        state.ResumeTiming();
+        ContentChangeBoxes boxes;
+        DemoRemoveMatter(slab.core, KESceneIsect::_VolumeIsectInfo{}, 0, slab.Sphere(), boxes.removed, boxes.colour);
+        benchmark::DoNotOptimize(boxes.removed.minX);
+    }
+}
+BENCHMARK(BM_RemovalSphere)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond);
+
+void BM_RemovalSphere_OpenVdbAccessor(benchmark::State& state)
+{
+    openvdb::initialize();
+    const int32_t e = 1 << int32_t(state.range(0));
+    const BrushCapsule sphere{{32.0f * e, 16.0f * e, 32.0f * e}, {0, 1, 0}, 0.1f * e, 10.0f * e};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        openvdb::BoolGrid::Ptr grid = openvdb::BoolGrid::create(false);
+        {
+            openvdb::BoolGrid::Accessor a = grid->getAccessor();
+            for (int z = 0; z < 64; ++z)
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        a.setValueOn({x, y, z}, true);
+        }
+        state.ResumeTiming();
+        openvdb::BoolGrid::Accessor a = grid->getAccessor();
+        ForVoxelsInside(sphere, e, [&](int x, int y, int z) { a.setValueOff({x, y, z}, false); });
+        benchmark::DoNotOptimize(grid->activeVoxelCount());
+    }
+}
+BENCHMARK(BM_RemovalSphere_OpenVdbAccessor)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond);
+
+void BM_BrushStroke(benchmark::State& state)
+{
+    const int32_t shift = int32_t(state.range(0));
+    Slab slab(shift);
+    const int32_t e = slab.e;
+    const BrushCapsule stroke{{8.0f * e, 16.0f * e, 32.0f * e}, {1, 0, 0}, 48.0f * e, 6.0f * e};
+    DemoPaintParams params;
+    params.colour[0] = 0.7f;
+    params.materialIndex = 4;
+    for (auto _ : state)
+    {
+        ContentChangeBoxes boxes;
+        DemoPaintMatter(slab.core, KESceneIsect::_VolumeIsectInfo{}, 0, stroke, params, boxes.colour, boxes.material,
+                        boxes.normal);
+        benchmark::DoNotOptimize(boxes.colour.minX);
+    }
+}
+BENCHMARK(BM_BrushStroke)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond);
+
+void BM_BrushStroke_OpenVdbAccessor(benchmark::State& state)
+{
+    openvdb::initialize();
+    const int32_t e = 1 << int32_t(state.range(0));
+    const BrushCapsule stroke{{8.0f * e, 16.0f * e, 32.0f * e}, {1, 0, 0}, 48.0f * e, 6.0f * e};
+    openvdb::Int32Grid::Ptr colours = openvdb::Int32Grid::create(0);
+    for (auto _ : state)
+    {
+        openvdb::Int32Grid::Accessor a = colours->getAccessor();
+        ForVoxelsInside(stroke, e, [&](int x, int y, int z) {
+            if (y == 15)
+                a.setValue({x, y, z}, 0x40100401);
+        });
+        benchmark::DoNotOptimize(colours->activeVoxelCount());
+    }
+}
+BENCHMARK(BM_BrushStroke_OpenVdbAccessor)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond);
+
+// A few microseconds of arithmetic per index, as an explosion cache stands for.
+double Work(int32_t i)
+{
+    double v = i;
+    for (int k = 0; k < 2000; ++k)
+        v = std::sqrt(v + k);
+    return v;
+}
+
+void BM_ParallelFor512In9Chunks(benchmark::State& state)
+{
+    ke::ThreadPool pool(8, "BenchPool");
+    std::atomic<int64_t> sink{0};
+    for (auto _ : state)
+        pool.ParallelFor(0, 511, 9, true, [&](int32_t i) { sink += int64_t(Work(i)); });
+    benchmark::DoNotOptimize(sink.load());
+    pool.Stop(false);
+}
+BENCHMARK(BM_ParallelFor512In9Chunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParallelFor512In9Chunks_TbbParallelFor(benchmark::State& state)
+{
+    std::atomic<int64_t> sink{0};
+    for (auto _ : state)
+        tbb::parallel_for(0, 512, [&](int i) { sink += int64_t(Work(i)); });
+    benchmark::DoNotOptimize(sink.load());
+}
+BENCHMARK(BM_ParallelFor512In9Chunks_TbbParallelFor)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace

@@ -1,0 +1,76 @@
+// Interaction events from clients, 96 bytes each, through the server's
+// executor on a tiny terrain: whatever a record holds, nothing crashes, and
+// a record that claims another client's GID changes no voxel.
+
+#include "proj_demo_interact/ClientInteractEvent.h"
+#include "proj_demo_interact/ProjCore.h"
+
+#include "FuzzCheck.h"
+
+#include "Database/Layer.h"
+#include "Database/VLod.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+constexpr int64_t kClient = 0x1234567890;
+
+// Every BT of every layer and LOD with its position.
+uint64_t Checksum(ke::database::ILayerManager& m)
+{
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](const void* data, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+    };
+    for (uint64_t l = 0; l < m.GetLayerSlotCount(); ++l)
+        if (ke::database::ILayer* layer = m.GetLayerChecked(int32_t(l)))
+            for (uint32_t lod = 0; lod < layer->GetLodCount(); ++lod)
+                for (auto it = layer->GetLod(lod)->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+                    if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
+                    {
+                        const auto c = it.GetBtPosition();
+                        mix(&c, sizeof c);
+                        mix(bt, 64);
+                    }
+    return h;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < sizeof(ClientInteractEvent) || size > 16 * sizeof(ClientInteractEvent))
+        return 0;
+    // A slab of 8 DC voxels, x and z in [0, 128), y in [0, 64).
+    auto manager = ke::database::LayerManager::CreateInMemory(13);
+    _KvProjCore core;
+    _KvVPlotterHead& head = *core.Collection(0);
+    head.SetLevels(3, 1, 0, -1);
+    head.Init(0, nullptr, manager.get(), "t");
+    if (head.PrepareLayers(0) != 0)
+        return 0;
+    ke::database::VLod* volume = head.levelCaches[0].Lod(_KvVPlotterHead::Pen::kVolumeSlot);
+    for (int32_t x = 0; x < 128; x += 8)
+        for (int32_t z = 0; z < 128; z += 8)
+            for (int32_t y = 0; y < 64; y += 8)
+                volume->SetVoxel({x, y, z});
+    head.GenLODs(head.levelCaches[0].slots[0].layerIndex, 0, head.lodRecordCount - 1, true, nullptr, false, 0);
+    for (_KvVPlotterHead::Pen& pen : head.levelCaches)
+        pen.penBox = {-4096, -4096, -4096, 4096, 4096, 4096};
+    core.interaction.clientGids[0] = uint64_t(kClient);
+
+    for (size_t at = 0; at + sizeof(ClientInteractEvent) <= size; at += sizeof(ClientInteractEvent))
+    {
+        ClientInteractEvent event;
+        std::memcpy(&event, data + at, sizeof event);
+        const uint64_t before = event.clientId != kClient ? Checksum(*manager) : 0;
+        DemoExecuteClientInteractEvent(core, kClient, event);
+        if (event.clientId != kClient)
+            KE_FUZZ_CHECK(Checksum(*manager) == before);
+    }
+    return 0;
+}

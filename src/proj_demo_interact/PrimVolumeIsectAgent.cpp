@@ -1,0 +1,380 @@
+#include "proj_demo_interact/PrimVolumeIsectAgent.h"
+
+#include "proj_demo_interact/ProjCore.h"
+
+#include "Database/VLod.h"
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kv_t/PrintStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using ke::database::CellPos;
+using Pen = _KvVPlotterHead::Pen;
+
+namespace
+{
+constexpr float kSqrt3 = 1.7320508f;
+
+// The octant of p relative to centre: bit 0 x, bit 1 y, bit 2 z, set when p
+// lies beyond the centre.
+int Octant(const KvVec3f& p, const KvVec3i& centre)
+{
+    return (p.x > float(centre.x) ? 1 : 0) | (p.y > float(centre.y) ? 2 : 0) | (p.z > float(centre.z) ? 4 : 0);
+}
+
+KvVec3i OctantOffset(int i, int32_t edge)
+{
+    return {(i & 1) * edge, ((i >> 1) & 1) * edge, ((i >> 2) & 1) * edge};
+}
+
+ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
+{
+    return head.levelCaches[size_t(pen)].Lod(Pen::kVolumeSlot);
+}
+
+// The BT's 64 bytes into out; false when the BT is absent or empty.
+bool ReadBt(ke::database::VLod& lod, const KvVec3i& cell, uint8_t out[64])
+{
+    ke::database::ReadBtHandle handle = lod.GetBtForRead({cell.x, cell.y, cell.z});
+    const uint8_t* data = handle.HasBt() ? handle.GetBt() : nullptr;
+    if (!data)
+        return false;
+    std::memcpy(out, data, 64);
+    static const uint8_t zero[64] = {};
+    return std::memcmp(out, zero, 64) != 0;
+}
+} // namespace
+
+KESceneIsect::_VolumeIsectInfo EmptyVolumeIsectInfo()
+{
+    return {};
+}
+
+_PrimVolumeIsectAgent::_PrimVolumeIsectAgent(const _KvProjCore* projectCore, uint32_t mask)
+    : core(projectCore), collectionMask(mask)
+{
+}
+
+KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::Intersect(PrimRay& ray, uint64_t lodInterval, int32_t margin,
+                                                                int32_t kind)
+{
+    if (kind < 0 || kind > 3)
+        return EmptyVolumeIsectInfo();
+    PrimIsectHit hit;
+    const bool staticFirst = kind == 0 || kind == 2;
+    KESceneIsect::_VolumeIsectInfo first = staticFirst ? IsectStaticCollections(ray, lodInterval, margin, hit)
+                                                       : IsectDynamicObjects(ray, lodInterval, margin, hit);
+    if (kind >= 2)
+        return first;
+    // The second search runs with the ray the first one shortened.
+    KESceneIsect::_VolumeIsectInfo second = staticFirst ? IsectDynamicObjects(ray, lodInterval, margin, hit)
+                                                        : IsectStaticCollections(ray, lodInterval, margin, hit);
+    return second.collectionId >= 0 ? second : first;
+}
+
+KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectStaticCollections(PrimRay& ray, uint64_t lodInterval,
+                                                                             int32_t margin, PrimIsectHit& hit)
+{
+    KESceneIsect::_VolumeIsectInfo result;
+    for (int32_t id = 0; id < 4; ++id)
+    {
+        if (!((collectionMask >> id) & 1) || IsectCollection(ray, id, lodInterval, margin, hit) != 1)
+            continue;
+        result.collectionId = id;
+        result.lodIndex = hit.pen;
+        result.sdpCode = hit.sdpCode;
+        result.position = hit.position;
+        result.worldPosition = hit.position;
+    }
+    return result;
+}
+
+KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRay&, uint64_t, int32_t, PrimIsectHit&)
+{
+    return EmptyVolumeIsectInfo();
+}
+
+int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin,
+                                           PrimIsectHit& hit)
+{
+    _KvVPlotterHead* head = core ? core->Collection(collectionId) : nullptr;
+    if (!head || head->atlasGraphLayer >= 0 || head->lodRecordCount <= 0 || !VolumeLod(*head, 0))
+        return -1;
+    const int32_t b = head->levelCaches[0].VoxelShift();
+    const int32_t d = b + head->lodRecordCount - 1;
+    PrimIsectParams params;
+    params.margin = margin;
+    params.collectionId = collectionId;
+    params.collection = head;
+    if (params.SetPenRange(lodInterval, PrimSdpInterval(b, d), b, flags & 1, flags & 2) != 0)
+        return 0;
+    params.searchBox = SegmentBox(ray);
+    const PrimIsectHit before = hit;
+    SearchPen(ray, params, hit);
+    if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
+        return 0;
+    hit.ResetElement();
+    return 1;
+}
+
+void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
+{
+    lowestSdp = std::min(lowestSdp, sdp);
+    highestSdp = std::max(highestSdp, sdp);
+}
+
+void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit)
+{
+    const _KvVPlotterHead& head = *params.collection;
+    const int32_t count = head.lodRecordCount;
+    PrimIsectParams clamped = params;
+    clamped.lowestPen = std::clamp(params.lowestPen, 0, count - 1);
+    clamped.highestPen = std::clamp(params.highestPen, clamped.lowestPen, count - 1);
+    if (debugLevel >= 1)
+        kvOut.WriteStr(" isect_param.pen_lo_hi=(")
+            .WriteInt(clamped.lowestPen)
+            .WriteStr(",")
+            .WriteInt(clamped.highestPen)
+            .WriteStr(") ");
+    const int32_t start = clamped.highestPen;
+    ke::database::VLod* lod = VolumeLod(head, start);
+    if (!lod)
+        return;
+    RecordSdp(head.levelCaches[size_t(start)].VoxelShift());
+
+    const int32_t shift = lod->GetBtShift();
+    const int32_t edge = lod->GetBtEdge();
+    // One more DC on every side: the segment box is inclusive and the BT
+    // iterator's exclusive, and a segment in a BT face plane touches the BTs
+    // on both sides of it.
+    AABB3i box = AABB3iGrown(clamped.searchBox, params.margin + 1);
+    AABB3iAlignToStep(box, edge);
+    struct Candidate
+    {
+        int64_t distance;
+        KvVec3i cell;
+    };
+    std::vector<Candidate> candidates;
+    Node node{};
+    node.pen = start;
+    for (ke::database::ReadBtIterator it = lod->ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
+    {
+        ++counters.startPenBts;
+        const CellPos c = it.GetBtPosition();
+        const KvVec3i cell{c.x, c.y, c.z};
+        const KvVec3i centre = KvVec3i{c.x << shift, c.y << shift, c.z << shift} + KvVec3i{edge / 2, edge / 2, edge / 2};
+        ++counters.boxTests;
+        if (!SegmentBoxTest(ray, centre, edge / 2, params.margin))
+            continue;
+        if (int32_t(candidates.size()) < kMaxSortedCandidates)
+        {
+            candidates.push_back({int64_t(KvLength(KvVecCast<float>(centre) - ray.origin)), cell});
+            continue;
+        }
+        node.cell = cell;
+        if (ReadBt(*lod, cell, node.bt))
+            DescendBt(ray, node, clamped, hit);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    for (const Candidate& candidate : candidates)
+    {
+        node.cell = candidate.cell;
+        if (ReadBt(*lod, candidate.cell, node.bt))
+            DescendBt(ray, node, clamped, hit);
+    }
+}
+
+void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen,
+                                     int32_t sdpCode, PrimIsectHit& hit)
+{
+    if (!SphereTest(ray, {centre, radius}, margin))
+        return;
+    hit.position = centre;
+    hit.pen = uint8_t(pen);
+    hit.sdpCode = uint8_t(sdpCode);
+}
+
+void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& node, const PrimIsectParams& params,
+                                      PrimIsectHit& hit)
+{
+    const _KvVPlotterHead& head = *params.collection;
+    const int32_t sdp = head.levelCaches[size_t(node.pen)].VoxelShift();
+    const int32_t e = head.levelCaches[size_t(node.pen)].VoxelSize();
+    RecordSdp(sdp);
+    const KvVec3i nodeMin = node.cell * (8 * e);
+    const KvVec3i centre = nodeMin + KvVec3i{4 * e, 4 * e, 4 * e};
+    if (!LodTest(ray.origin, nodeMin, 8 * e, 1.0f))
+    {
+        TestCell(ray, centre, int32_t(4.0f * kSqrt3 * float(e)), params.margin, node.pen, sdp + 3, hit);
+        return;
+    }
+    if (node.pen == params.lowestPen)
+    {
+        IsectBtVoxels(ray, node, params, hit);
+        return;
+    }
+    if (!LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
+        return;
+    ke::database::VLod* finer = VolumeLod(head, node.pen - 1);
+    if (!finer)
+        return;
+    const int32_t childEdge = finer->GetBtEdge();
+    const int n = Octant(ray.origin, centre);
+    Node child{};
+    child.pen = node.pen - 1;
+    for (int i = 0; i < 8; ++i)
+    {
+        const int octant = i ^ n;
+        child.cell = node.cell * 2 + OctantOffset(octant, 1);
+        if (!ReadBt(*finer, child.cell, child.bt))
+            continue;
+        ++counters.childBts;
+        ++counters.boxTests;
+        const KvVec3i childCentre = child.cell * childEdge + KvVec3i{childEdge / 2, childEdge / 2, childEdge / 2};
+        if (SegmentBoxTest(ray, childCentre, childEdge / 2, params.margin))
+            DescendBt(ray, child, params, hit);
+    }
+}
+
+void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params,
+                                          PrimIsectHit& hit)
+{
+    const _KvVPlotterHead& head = *params.collection;
+    const int32_t sdp = head.levelCaches[size_t(node.pen)].VoxelShift();
+    const int32_t e = head.levelCaches[size_t(node.pen)].VoxelSize();
+    const KvVec3i btMin = node.cell * (8 * e);
+    const int n = Octant(ray.origin, btMin + KvVec3i{4 * e, 4 * e, 4 * e});
+    for (int i = 0; i < 8; ++i)
+    {
+        const int w = i ^ n;
+        uint64_t word;
+        std::memcpy(&word, node.bt + 8 * w, 8);
+        if (word == 0)
+            continue;
+        ++counters.blocks4;
+        const KvVec3i blockMin = btMin + OctantOffset(w, 4 * e);
+        const KvVec3i blockCentre = blockMin + KvVec3i{2 * e, 2 * e, 2 * e};
+        if (!LodTest(ray.origin, blockMin, 4 * e, 1.0f))
+        {
+            TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), params.margin, node.pen, sdp + 2, hit);
+            continue;
+        }
+        ++counters.boxTests;
+        if (!SegmentBoxTest(ray, blockCentre, 2 * e, params.margin))
+            continue;
+        const int n2 = Octant(ray.origin, blockCentre);
+        for (int j = 0; j < 8; ++j)
+        {
+            const int byteIndex = j ^ n2;
+            const uint8_t bits = uint8_t(word >> (8 * byteIndex));
+            if (bits == 0)
+                continue;
+            ++counters.blocks2;
+            const KvVec3i pairMin = blockMin + OctantOffset(byteIndex, 2 * e);
+            const KvVec3i pairCentre = pairMin + KvVec3i{e, e, e};
+            if (!LodTest(ray.origin, pairMin, 2 * e, 1.0f))
+            {
+                TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), params.margin, node.pen, sdp + 1, hit);
+                continue;
+            }
+            ++counters.boxTests;
+            if (!SegmentBoxTest(ray, pairCentre, e, params.margin))
+                continue;
+            for (int v = 0; v < 8; ++v)
+            {
+                if (!((bits >> v) & 1))
+                    continue;
+                ++counters.voxels;
+                const KvVec3i voxelCentre = pairMin + OctantOffset(v, e) + KvVec3i{e / 2, e / 2, e / 2};
+                TestCell(ray, voxelCentre, int32_t(0.8660254f * float(e)), params.margin, node.pen, sdp, hit);
+            }
+        }
+    }
+}
+
+AABB3i _PrimVolumeIsectAgent::SegmentBox(const PrimRay& ray)
+{
+    const KvVec3f h = ray.direction * (0.5f * ray.length);
+    AABB3i box;
+    int32_t* mins = &box.minX;
+    int32_t* maxs = &box.maxX;
+    for (int a = 0; a < 3; ++a)
+    {
+        mins[a] = int32_t(ray.origin[a] + h[a] - std::fabs(h[a]));
+        maxs[a] = int32_t(ray.origin[a] + h[a] + std::fabs(h[a]));
+    }
+    return box;
+}
+
+bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& centre, int32_t halfExtent,
+                                           int32_t margin)
+{
+    const KvVec3f w = ray.direction * (0.5f * ray.length);
+    const KvVec3f e = ray.origin + w - KvVecCast<float>(centre);
+    const float f = float(halfExtent + margin);
+    const KvVec3f aw{std::fabs(w.x), std::fabs(w.y), std::fabs(w.z)};
+    if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
+        return false;
+    if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
+        return false;
+    if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
+        return false;
+    return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+}
+
+bool _PrimVolumeIsectAgent::SphereTest(PrimRay& ray, const PrimSphere& sphere, int32_t margin)
+{
+    const KvVec3f c = KvVecCast<float>(sphere.centre);
+    const float r = float(sphere.radius), m = float(margin);
+    const KvVec3f v = c - ray.origin;
+    const float g = KvDot(v, v);
+    if (g <= r * r)
+    {
+        ray.length = 0.0f;
+        return true;
+    }
+    const float reach = ray.length + r + m;
+    if (g > reach * reach)
+        return false;
+    const float t = KvDot(ray.direction, v);
+    if (t < -r)
+        return false;
+    const KvVec3f p = ray.origin + ray.direction * t;
+    const KvVec3f pc = p - c;
+    const float u = KvLength(pc);
+    if (u * u > (r + m) * (r + m))
+        return false;
+    const float l = std::min(m, u);
+    const KvVec3f shifted = ray.origin - pc / std::max(u, 1e-30f) * l;
+    const KvVec3f sc = shifted - c;
+    if (KvDot(sc, sc) <= r * r)
+    {
+        ray.length = 0.0f;
+        return true;
+    }
+    if (t < 0.0f)
+        return false;
+    const float s = t - std::sqrt(std::max(r * r - (u - l) * (u - l), 0.0f));
+    if (!(s < ray.length))
+        return false;
+    ray.length = std::max(s, 0.0f);
+    return true;
+}
+
+bool _PrimVolumeIsectAgent::LodTest(const KvVec3f& p, const KvVec3i& boxMin, int32_t size, float factor) const
+{
+    const float m = float(size) * factor;
+    float d2 = 0.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        const float lo = float(boxMin[a]), hi = float(boxMin[a] + size);
+        const float d = p[a] - std::clamp(p[a], lo, hi);
+        d2 += d * d;
+    }
+    return m * m > lodThreshold * lodThreshold * d2;
+}

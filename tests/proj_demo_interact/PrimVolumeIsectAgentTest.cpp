@@ -1,0 +1,307 @@
+#include "proj_demo_interact/PrimVolumeIsectAgent.h"
+
+#include "IsectFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+TEST(PrimVolumeIsectAgentGeometry, SegmentBoxIsTheTruncatedExtentOfBothEnds)
+{
+    const AABB3i box = _PrimVolumeIsectAgent::SegmentBox({{10.7f, -3.5f, 0}, {-0.6f, 0, 0.8f}, 10.0f});
+    EXPECT_EQ(box.minX, 4);
+    EXPECT_EQ(box.maxX, 10);
+    EXPECT_EQ(box.minY, -3);
+    EXPECT_EQ(box.maxY, -3);
+    EXPECT_EQ(box.minZ, 0);
+    EXPECT_EQ(box.maxZ, 8);
+}
+
+TEST(PrimVolumeIsectAgentGeometry, SegmentBoxTest)
+{
+    // A box of half extent 10 around (0, 0, 0).
+    struct Case
+    {
+        const char* what;
+        PrimRay ray;
+        int32_t margin;
+        bool overlaps;
+    };
+    const Case cases[] = {
+        {"through the middle", {{-50, 0, 0}, {1, 0, 0}, 100}, 0, true},
+        {"ends before the face", {{-50, 0, 0}, {1, 0, 0}, 39.9f}, 0, false},
+        {"ends on the face", {{-50, 0, 0}, {1, 0, 0}, 40}, 0, true},
+        {"runs along a face", {{-50, 10, 0}, {1, 0, 0}, 100}, 0, true},
+        {"passes above", {{-50, 11, 0}, {1, 0, 0}, 100}, 0, false},
+        {"passes above within the margin", {{-50, 11, 0}, {1, 0, 0}, 100}, 1, true},
+        // Only a cross-product axis separates this diagonal segment from the box.
+        {"diagonal past an edge", {{-40, 0, -15}, {0.70710678f, 0, 0.70710678f}, 60}, 0, false},
+        {"diagonal through the box", {{-30, 0, -20}, {0.70710678f, 0, 0.70710678f}, 60}, 0, true},
+        {"diagonal past an edge within the margin", {{-40, 0, -15}, {0.70710678f, 0, 0.70710678f}, 60}, 3, true},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(_PrimVolumeIsectAgent::SegmentBoxTest(k.ray, {0, 0, 0}, 10, k.margin), k.overlaps) << k.what;
+}
+
+TEST(PrimVolumeIsectAgentGeometry, LodTestAgainstTheThreshold)
+{
+    _PrimVolumeIsectAgent agent;
+    // With threshold 0 every box of non-zero size passes, none of size 0.
+    EXPECT_TRUE(agent.LodTest({1e6f, 0, 0}, {0, 0, 0}, 1, 1.0f));
+    EXPECT_FALSE(agent.LodTest({1e6f, 0, 0}, {0, 0, 0}, 0, 1.0f));
+
+    agent.lodThreshold = 0.5f;
+    // Box [0, 64]^3; the point 128 beyond it on x: 64^2 > 0.25 x 128^2 fails (equal).
+    EXPECT_FALSE(agent.LodTest({192, 32, 32}, {0, 0, 0}, 64, 1.0f));
+    EXPECT_TRUE(agent.LodTest({191, 32, 32}, {0, 0, 0}, 64, 1.0f));
+    // Inside the box the distance is 0.
+    EXPECT_TRUE(agent.LodTest({10, 10, 10}, {0, 0, 0}, 64, 0.125f));
+    // The factor scales the box size.
+    EXPECT_FALSE(agent.LodTest({100, 32, 32}, {0, 0, 0}, 64, 0.125f));
+}
+
+TEST(PrimVolumeIsectAgentGeometry, SphereTest)
+{
+    struct Case
+    {
+        const char* what;
+        PrimRay ray;
+        PrimSphere sphere;
+        int32_t margin;
+        bool hit;
+        float length;
+    };
+    const Case cases[] = {
+        {"origin inside", {{1, 1, 1}, {1, 0, 0}, 50}, {{0, 0, 0}, 5}, 0, true, 0},
+        {"ahead, long enough", {{0, 0, 0}, {1, 0, 0}, 91}, {{100, 0, 0}, 10}, 0, true, 90},
+        {"ahead, just too short", {{0, 0, 0}, {1, 0, 0}, 90}, {{100, 0, 0}, 10}, 0, false, 90},
+        {"ahead, short", {{0, 0, 0}, {1, 0, 0}, 50}, {{100, 0, 0}, 10}, 0, false, 50},
+        {"beside the line", {{0, 0, 0}, {1, 0, 0}, 200}, {{100, 11, 0}, 10}, 0, false, 200},
+        {"beside the line, reached by the margin: t - r", {{0, 0, 0}, {1, 0, 0}, 200}, {{100, 11, 0}, 10}, 11, true,
+         90},
+        {"margin reaches a sphere level with the origin", {{0, 0, 0}, {1, 0, 0}, 200}, {{5, 14, 0}, 10}, 20, true, 0},
+        {"behind, not reached", {{0, 0, 0}, {1, 0, 0}, 200}, {{-8, 12, 0}, 10}, 1, false, 200},
+        {"behind, reached by the margin", {{0, 0, 0}, {1, 0, 0}, 200}, {{-8, 12, 0}, 10}, 12, true, 0},
+        {"too far for the length", {{0, 0, 0}, {0, 0, 1}, 10}, {{0, 0, 100}, 5}, 80, false, 10},
+    };
+    for (const Case& k : cases)
+    {
+        PrimRay ray = k.ray;
+        EXPECT_EQ(_PrimVolumeIsectAgent::SphereTest(ray, k.sphere, k.margin), k.hit) << k.what;
+        EXPECT_NEAR(ray.length, k.length, 1e-3f) << k.what;
+    }
+}
+
+TEST(PrimVolumeIsectAgentGeometry, SphereTestsKeepTheNearestHit)
+{
+    PrimRay ray{{0, 0, 0}, {0, 1, 0}, 1000};
+    EXPECT_TRUE(_PrimVolumeIsectAgent::SphereTest(ray, {{0, 500, 0}, 10}, 0));
+    EXPECT_NEAR(ray.length, 490, 1e-3f);
+    EXPECT_FALSE(_PrimVolumeIsectAgent::SphereTest(ray, {{0, 700, 0}, 10}, 0));
+    EXPECT_TRUE(_PrimVolumeIsectAgent::SphereTest(ray, {{0, 200, 0}, 10}, 0));
+    EXPECT_NEAR(ray.length, 190, 1e-3f);
+}
+} // namespace
+
+// The searches over collections bound to in-memory layers.
+namespace
+{
+using kvtest::IsectFixture;
+using kvtest::kE;
+
+class PrimVolumeIsectAgentSearch : public ::testing::Test
+{
+protected:
+    IsectFixture f;
+};
+
+TEST_F(PrimVolumeIsectAgentSearch, TheFixtureHasCoarserPens)
+{
+    ASSERT_GE(f.Head(0).lodRecordCount, 4);
+    EXPECT_EQ(f.Head(0).levelCaches[0].VoxelShift(), IsectFixture::kPen0Sdp);
+    EXPECT_EQ(f.Head(0).levelCaches[2].VoxelShift(), IsectFixture::kPen0Sdp + 2);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, ThresholdZeroHitsTheNearestSingleVoxel)
+{
+    // A column of voxels along y at x = z = 0; the ray comes down from above.
+    for (int32_t y = 0; y < 10; ++y)
+        f.Set(0, {0, y * kE, 0});
+    f.BuildLods(0);
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay ray{{4, 1000, 4}, {0, -1, 0}, 2000};
+    const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_EQ(info.lodIndex, 0);
+    EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp);
+    EXPECT_EQ(info.position, (KvVec3i{4, 9 * kE + 4, 4}));
+    EXPECT_EQ(info.worldPosition, info.position);
+    EXPECT_EQ(info.object, nullptr);
+    // Distance to the top voxel's sphere: 1000 - 76 - trunc(0.866 x 8).
+    EXPECT_NEAR(ray.length, 1000.0f - float(9 * kE + 4) - 6.0f, 1e-3f);
+    EXPECT_EQ(agent.lowestSdp, IsectFixture::kPen0Sdp);
+    EXPECT_EQ(agent.highestSdp, IsectFixture::kPen0Sdp + f.Head(0).lodRecordCount - 1);
+    EXPECT_GT(agent.counters.voxels, 0);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, KindsAndMisses)
+{
+    f.Set(0, {0, 0, 0});
+    f.BuildLods(0);
+    struct Case
+    {
+        int32_t kind;
+        bool hit;
+    };
+    for (const Case k : {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, false}, Case{4, false}, Case{-1, false}})
+    {
+        _PrimVolumeIsectAgent agent(&f.core);
+        PrimRay ray{{4, 500, 4}, {0, -1, 0}, 1000};
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, k.kind);
+        EXPECT_EQ(info.collectionId, k.hit ? 0 : -1) << k.kind;
+        EXPECT_EQ(info.lodIndex, k.hit ? 0 : -1) << k.kind;
+        EXPECT_EQ(ray.length < 1000.0f, k.hit) << k.kind;
+    }
+    // A ray that ends short of the voxel, one that passes beside it, a masked collection.
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay shortRay{{4, 500, 4}, {0, -1, 0}, 400};
+    EXPECT_EQ(agent.Intersect(shortRay, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
+    EXPECT_EQ(shortRay.length, 400.0f);
+    PrimRay beside{{40, 500, 4}, {0, -1, 0}, 1000};
+    EXPECT_EQ(agent.Intersect(beside, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
+    PrimRay withMargin{{40, 500, 4}, {0, -1, 0}, 1000};
+    EXPECT_EQ(agent.Intersect(withMargin, PrimSdpInterval(-1, -1), 40, 2).collectionId, 0);
+    _PrimVolumeIsectAgent masked(&f.core, ~1u);
+    PrimRay ray{{4, 500, 4}, {0, -1, 0}, 1000};
+    EXPECT_EQ(masked.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, TheNearerOfTwoCollectionsWins)
+{
+    // Collection 1 holds the nearer voxel on the ray, then collection 0.
+    for (const auto& [near, far] : {std::pair{1, 0}, std::pair{0, 1}})
+    {
+        IsectFixture g;
+        g.Set(near, {0, 20 * kE, 0});
+        g.Set(far, {0, 0, 0});
+        g.BuildLods(0);
+        g.BuildLods(1);
+        _PrimVolumeIsectAgent agent(&g.core);
+        PrimRay ray{{4, 1000, 4}, {0, -1, 0}, 2000};
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 0);
+        EXPECT_EQ(info.collectionId, near);
+        EXPECT_EQ(info.position.y, 20 * kE + 4);
+    }
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, LodIntervalsAndThreshold)
+{
+    f.Set(0, {0, 0, 0});
+    f.BuildLods(0);
+    const int32_t coarsest = IsectFixture::kPen0Sdp + f.Head(0).lodRecordCount - 1;
+
+    // Entirely above the coarsest SDP: skipped with flag bit 0 clear, else the coarsest pen.
+    _PrimVolumeIsectAgent strict(&f.core);
+    strict.flags = 0;
+    PrimRay ray{{4, 5000, 4}, {0, -1, 0}, 10000};
+    EXPECT_EQ(strict.Intersect(ray, PrimSdpInterval(coarsest + 1, -1), 0, 2).collectionId, -1);
+    _PrimVolumeIsectAgent clamping(&f.core);
+    ray.length = 10000;
+    KESceneIsect::_VolumeIsectInfo info = clamping.Intersect(ray, PrimSdpInterval(coarsest + 1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_EQ(info.lodIndex, f.Head(0).lodRecordCount - 1);
+
+    // A single requested pen: its voxel's sphere.
+    _PrimVolumeIsectAgent pen2(&f.core);
+    ray.length = 10000;
+    info = pen2.Intersect(ray, PrimSdpInterval(IsectFixture::kPen0Sdp + 2, IsectFixture::kPen0Sdp + 2), 0, 2);
+    EXPECT_EQ(info.lodIndex, 2);
+    EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp + 2);
+
+    // A large threshold hits far matter as a whole BT of the first pen
+    // whose BT is small against its distance (the coarser ones hold the origin).
+    _PrimVolumeIsectAgent far(&f.core);
+    far.lodThreshold = 100.0f;
+    ray.length = 10000;
+    info = far.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_GT(info.lodIndex, 0);
+    EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp + info.lodIndex + 3);
+    EXPECT_EQ(far.lowestSdp, IsectFixture::kPen0Sdp + info.lodIndex);
+}
+
+TEST_F(PrimVolumeIsectAgentSearch, RandomVolumesHitASetVoxelNoFartherThanTheAimedOne)
+{
+    std::mt19937 rng(69);
+    std::uniform_int_distribution<int32_t> cell(-12, 12);
+    std::vector<KvVec3i> voxels;
+    for (int i = 0; i < 300; ++i)
+    {
+        const KvVec3i v{cell(rng) * kE, cell(rng) * kE, cell(rng) * kE};
+        f.Set(0, v);
+        voxels.push_back(v);
+    }
+    f.BuildLods(0);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int round = 0; round < 200; ++round)
+    {
+        const KvVec3i aim = voxels[size_t(round) % voxels.size()] + KvVec3i{kE / 2, kE / 2, kE / 2};
+        KvVec3f d{unit(rng), unit(rng), unit(rng)};
+        if (KvLength(d) < 0.1f)
+            continue;
+        d = d / KvLength(d);
+        const KvVec3f origin = KvVecCast<float>(aim) - d * 400.0f;
+        PrimRay ray{origin, d, 800.0f};
+        PrimRay aimed = ray;
+        ASSERT_TRUE(_PrimVolumeIsectAgent::SphereTest(aimed, {aim, int32_t(0.8660254f * kE)}, 0));
+        PrimRay nearest = ray;
+        for (const KvVec3i& v : voxels)
+            _PrimVolumeIsectAgent::SphereTest(nearest, {v + KvVec3i{kE / 2, kE / 2, kE / 2}, 6}, 0);
+
+        _PrimVolumeIsectAgent agent(&f.core);
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+        ASSERT_EQ(info.collectionId, 0) << round;
+        EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp);
+        EXPECT_TRUE(f.Volume(0, 0).IsVoxelSet({info.position.x, info.position.y, info.position.z})) << round;
+        EXPECT_LE(ray.length, aimed.length + 1e-3f) << round;
+        EXPECT_GE(ray.length, nearest.length - 1e-3f) << round;
+    }
+}
+} // namespace
+
+namespace
+{
+// Matter below zero on any axis is found as well as above it.
+TEST_F(PrimVolumeIsectAgentSearch, NegativeCoordinates)
+{
+    for (const KvVec3i v : {KvVec3i{-2000, 0, 0}, KvVec3i{-8, -8, -8}, KvVec3i{5000, -300, -9000}})
+    {
+        IsectFixture g;
+        const KvVec3i cell{(v.x >> IsectFixture::kPen0Sdp) * kE, (v.y >> IsectFixture::kPen0Sdp) * kE,
+                           (v.z >> IsectFixture::kPen0Sdp) * kE};
+        g.Set(0, cell);
+        g.BuildLods(0);
+        _PrimVolumeIsectAgent agent(&g.core);
+        PrimRay ray{{float(cell.x + 4), 3000.0f, float(cell.z + 4)}, {0, -1, 0}, 20000.0f};
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+        EXPECT_EQ(info.collectionId, 0) << v.x << "," << v.y << "," << v.z;
+        EXPECT_EQ(info.position, (cell + KvVec3i{4, 4, 4})) << v.x << "," << v.y << "," << v.z;
+    }
+}
+
+// A ray in the plane between BTs (x = 0) finds the voxels beside it.
+TEST_F(PrimVolumeIsectAgentSearch, ARayInABtFacePlane)
+{
+    f.Set(0, {-kE, 0, 0});
+    f.Set(0, {0, -kE * 8, 0});
+    f.BuildLods(0);
+    _PrimVolumeIsectAgent agent(&f.core);
+    PrimRay ray{{0, 3000, 4}, {0, -1, 0}, 20000};
+    const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, 0);
+    EXPECT_EQ(info.position, (KvVec3i{-4, 4, 4}));
+}
+} // namespace
