@@ -137,6 +137,29 @@ uint64_t StagingAlignment(const kevk::Device& device, PixelFormat format)
     return std::lcm(std::lcm(optimal, static_cast<uint64_t>(detail::TexelBytesPerBlock(format))), uint64_t{4});
 }
 
+// The staging copies of mips firstMip .. firstMip + mipCount - 1 of the
+// region, each with its room in the heap and its buffer offset: one copy a
+// mip, or for Depth24Stencil8 the depth and then the stencil of each. The
+// copies a mip has; 0 when the heap is out of room.
+uint32_t PlanStagingCopies(const kevk::Device& device, kevk::RingBufferAllocator& heap, const TextureDesc& d,
+                           const Extent3& extent, uint32_t firstMip, uint32_t mipCount, std::vector<MipCopy>& mips,
+                           std::vector<kevk::RingBufferAllocation>& allocations)
+{
+    const uint64_t rowAlignment = device.physicalDevice->properties.limits.optimalBufferCopyRowPitchAlignment;
+    const bool split = d.format == PixelFormat::Depth24Stencil8;
+    const uint32_t copiesPerMip = split ? 2 : 1;
+    for (uint32_t i = 0; i < mipCount * copiesPerMip; ++i)
+    {
+        mips.push_back(split && i % 2 == 1 ? StencilMip(mips.back(), rowAlignment)
+                                           : PlanMip(d, extent, firstMip, i / copiesPerMip, rowAlignment));
+        allocations.push_back(heap.Allocate(mips.back().bytes, StagingAlignment(device, d.format)));
+        if (!allocations.back().IsValid())
+            return 0;
+        mips.back().copy.bufferOffset = allocations.back().offset;
+    }
+    return copiesPerMip;
+}
+
 // Copies of consecutive mips that share a heap buffer go as one command.
 template <typename Record>
 void RecordRuns(const std::vector<kevk::RingBufferAllocation>& allocations, const std::vector<MipCopy>& mips,
@@ -280,22 +303,13 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
                      pixelformat::GetName(from), pixelformat::GetName(d.format));
         return false;
     }
-    const kevk::Device& device = m_vk->GetDevice();
-    const uint64_t rowAlignment = device.physicalDevice->properties.limits.optimalBufferCopyRowPitchAlignment;
-    const Extent3 extent = RegionOf(d, region, firstMip);
-    // A depth-stencil mip goes as two copies, its depth and then its stencil.
-    const bool split = d.format == PixelFormat::Depth24Stencil8;
-    const uint32_t copiesPerMip = split ? 2 : 1;
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    for (uint32_t i = 0; i < mipCount * copiesPerMip; ++i)
-    {
-        mips.push_back(split && i % 2 == 1 ? StencilMip(mips.back(), rowAlignment)
-                                           : PlanMip(d, extent, firstMip, i / copiesPerMip, rowAlignment));
-        allocations.push_back(m_uploadHeap->Allocate(mips.back().bytes, StagingAlignment(device, d.format)));
-        if (!allocations.back().IsValid())
-            return kelogerr("[Vulkan] Failed to allocate scratch memory for texture upload.");
-    }
+    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_uploadHeap.Get(), d, RegionOf(d, region, firstMip),
+                                                    firstMip, mipCount, mips, allocations);
+    if (copiesPerMip == 0)
+        return kelogerr("[Vulkan] Failed to allocate scratch memory for texture upload.");
+    const bool split = copiesPerMip == 2;
     if (!TransitionOrVerifyTextureState(
             target, mode, kCopyDest,
             "RenderContextVk::WriteTexture: texture layout transition to VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL before "
@@ -303,8 +317,6 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
         return kelogerr("[Vulkan] Failed to transition texture state to CopyDest state");
     const auto* source = static_cast<const uint8_t*>(data);
     const uint32_t sourceBytes = detail::TexelBytesPerBlock(from);
-    for (size_t i = 0; i < mips.size(); ++i)
-        mips[i].copy.bufferOffset = allocations[i].offset;
     for (uint32_t i = 0; i < mipCount; ++i)
     {
         const size_t at = static_cast<size_t>(i) * copiesPerMip;
@@ -344,22 +356,14 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
                      pixelformat::GetName(d.format), pixelformat::GetName(to));
         return false;
     }
-    const kevk::Device& device = m_vk->GetDevice();
-    const uint64_t rowAlignment = device.physicalDevice->properties.limits.optimalBufferCopyRowPitchAlignment;
-    const Extent3 extent = RegionOf(d, region, firstMip);
-    const bool split = d.format == PixelFormat::Depth24Stencil8;
-    const uint32_t copiesPerMip = split ? 2 : 1;
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    for (uint32_t i = 0; i < mipCount * copiesPerMip; ++i)
-    {
-        mips.push_back(split && i % 2 == 1 ? StencilMip(mips.back(), rowAlignment)
-                                           : PlanMip(d, extent, firstMip, i / copiesPerMip, rowAlignment));
-        allocations.push_back(m_downloadHeap->Allocate(mips.back().bytes, StagingAlignment(device, d.format)));
-        if (!allocations.back().IsValid())
-            return kelogerr("[Vulkan] Failed to allocate scratch memory for texture download.");
-        mips.back().copy.bufferOffset = allocations.back().offset;
-    }
+    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_downloadHeap.Get(), d,
+                                                    RegionOf(d, region, firstMip), firstMip, mipCount, mips,
+                                                    allocations);
+    if (copiesPerMip == 0)
+        return kelogerr("[Vulkan] Failed to allocate scratch memory for texture download.");
+    const bool split = copiesPerMip == 2;
     if (!TransitionOrVerifyTextureState(
             source, mode, kCopySource,
             "RenderContextVk::ReadTexture: texture layout transition to VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL before "
