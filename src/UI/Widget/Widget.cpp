@@ -37,14 +37,6 @@ std::array<WidgetFactory, 36>& Factories()
 }
 
 // Gives the subtree the window, but leaves a window's own subtree to it.
-void SetWindowInSubtree(Widget& widget, Widget* window)
-{
-    if (widget.GetTypeId() == kWindowTypeId)
-        return;
-    widget.mWindow = window;
-    for (const auto& child : widget.mChildren)
-        SetWindowInSubtree(*child, window);
-}
 } // namespace
 
 void RegisterWidgetClass(uint16_t typeId, WidgetFactory factory)
@@ -201,7 +193,7 @@ bool Widget::AddExisting(Widget* widget, Widget* sibling, bool before, bool save
         return false;
     Insert(widget->mSharedPtr, position, save);
     // The window that construction would give: this one when it is a window.
-    SetWindowInSubtree(*widget, FindWindow());
+    widget->SetWindowRecursive(FindWindow());
     return true;
 }
 
@@ -694,8 +686,32 @@ bool Widget::InsertChildAfter(Widget* widget, Widget* after)
         widget->mFrame.parent = childFrame;
     }
     widget->mParent = this;
-    SetWindowInSubtree(*widget, FindWindow());
+    widget->SetWindowRecursive(FindWindow());
     return true;
+}
+
+void Widget::SetWindowRecursive(Widget* window)
+{
+    // A window stays its own subtree's window.
+    if (GetTypeId() == kWindowTypeId)
+        return;
+    mWindow = window;
+    for (const auto& child : mChildren)
+        child->SetWindowRecursive(window);
+}
+
+void Widget::TextInput(const std::string& text)
+{
+    if (mEnabled && (mParent == nullptr || mParent->IsEnabledInTree()))
+        OnTextInput(text);
+}
+
+void Widget::CollectSelected(std::vector<std::shared_ptr<Widget>>& selected) const
+{
+    if (mSelected && mSharedPtr)
+        selected.push_back(mSharedPtr);
+    for (const auto& child : mChildren)
+        child->CollectSelected(selected);
 }
 
 Widget* Widget::FindChildByName(const std::string& name) const

@@ -137,6 +137,8 @@ public:
     virtual void OnPressCancel() {}
     virtual void OnMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    // UTF-8 text typed while the widget has the focus; no Lua event.
+    virtual void OnTextInput(const std::string& /*text*/) {}
     virtual void ShowNoValueState(bool /*show*/) {}
     // A wheel delta in UI units over the frame; true when consumed (the
     // manager offers it to the parents otherwise).
@@ -245,6 +247,14 @@ public:
     // The first direct child of that name, else the first match in each
     // child's subtree in turn; never this widget.
     Widget* FindChildByName(const std::string& name) const;
+    // OnTextInput while the widget is enabled and its parent (if any) enabled
+    // in its tree.
+    void TextInput(const std::string& text);
+    // The selected widgets of the subtree, depth first in child order (the
+    // UI editor's selection).
+    void CollectSelected(std::vector<std::shared_ptr<Widget>>& selected) const;
+    // The window of the subtree; a window keeps itself as its subtree's.
+    void SetWindowRecursive(Widget* window);
     void Destroy() override;
 
     // The saved forms (Widget/WidgetPersist.cpp). A class writes its own

@@ -291,3 +291,50 @@ TEST_F(WidgetInputTest, AHoverEndHandlerDuringRemovalMayChangeTheTree)
     EXPECT_EQ(Trace(), "ended");
 }
 } // namespace
+
+namespace
+{
+// A label that records the text typed into it.
+class TypingLabel : public LuaTestLabel
+{
+public:
+    using LuaTestLabel::LuaTestLabel;
+    void OnTextInput(const std::string& text) override { typed += text; }
+    std::string typed;
+};
+
+TEST_F(WidgetInputTest, TextSelectionAndWindowWalksFollowTheTree)
+{
+    TypingLabel* typing = Add<TypingLabel>(*panel, "typing");
+    typing->TextInput("a");
+    panel->mEnabled = false;
+    typing->TextInput("b");
+    panel->mEnabled = true;
+    typing->mEnabled = false;
+    typing->TextInput("c");
+    typing->mEnabled = true;
+    typing->TextInput("é");
+    EXPECT_EQ(typing->typed, "aé") << "only while it and its tree are enabled";
+
+    // Depth first in child order: the ButtonPanel, its label, then the plain
+    // label; unselected widgets are passed over.
+    buttons->mSelected = text->mSelected = plain->mSelected = true;
+    std::vector<std::shared_ptr<ke::ui::Widget>> selected;
+    window->CollectSelected(selected);
+    ASSERT_EQ(selected.size(), 3u);
+    EXPECT_EQ(selected[0].get(), buttons);
+    EXPECT_EQ(selected[1].get(), text);
+    EXPECT_EQ(selected[2].get(), plain);
+
+    // A window keeps itself; every other widget below it takes the new one.
+    panel->SetWindowRecursive(nullptr);
+    EXPECT_EQ(text->mWindow, nullptr);
+    EXPECT_EQ(plain->mWindow, nullptr);
+    panel->SetWindowRecursive(window.get());
+    EXPECT_EQ(text->mWindow, window.get());
+    ke::ui::Widget* const own = window->mWindow;
+    window->SetWindowRecursive(plain);
+    EXPECT_EQ(window->mWindow, own) << "a window and its subtree are left as they are";
+    EXPECT_EQ(panel->mWindow, window.get());
+}
+} // namespace
