@@ -21,6 +21,7 @@
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Network/Stream/ClientStream.h"
 #include "game_core/kvStreaming.h"
+#include "proj_demo_interact/ProjCore.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
@@ -228,6 +229,11 @@ FirstScene::~FirstScene()
     m_memLeakDetector.reset();
     ke::scene::DebugLegacyCodeMemLeakDetector::SetMeasurementSources({});
     GetContext().SetMemoryContributor(MemoryPart::VoxelScene, {});
+    if (!m_clientMode)
+    {
+        kvstreaming::Engine().SetInteractionExecutor(nullptr);
+        kvProjCore.Collection(V_COLLECTION_COMMON)->CleanupDataThunk();
+    }
     m_heads.CleanupAll();
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
 }

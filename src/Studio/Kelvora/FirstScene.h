@@ -209,6 +209,14 @@ public:
     // already - skipping.." when it is connected), the throttling settings
     // and "client-transf-sync-limit".
     void InitStreamingToThisClient();
+    // A server's editing by its clients (FirstSceneStreaming.cpp), once the
+    // common collection's terrain has loaded: the demo project core's
+    // collection 0 bound to it and the streaming engine's executor set to run
+    // each interaction event a client sends on it, with the GID of the
+    // connection it came on. False, with a warning, when the collection has
+    // no "volume" layer. The scene undoes both when the collection is dropped
+    // and when it goes.
+    bool ServeClientInteractEvents();
     // "throttling-tolerance" t and "throttling-latency-source" ("recvlag" or
     // "sendlag", exactly; another text is an error line and leaves the
     // latency settings) give the latency thresholds 2^t x 50 and 200 ms;

@@ -8,7 +8,9 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "game_core/kvStreaming.h"
 #include "kv_t/PrintStream.h"
+#include "proj_demo_interact/ProjCore.h"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -51,6 +53,12 @@ database::LayerManager* FirstScene::GetCollectionLayerManager(int collection) co
 
 void FirstScene::DropCollection(int collection)
 {
+    if (!m_clientMode && collection == kCollectionCommon)
+    {
+        // The clients' edits ran on this collection's layer manager.
+        kvstreaming::Engine().SetInteractionExecutor(nullptr);
+        kvProjCore.Collection(V_COLLECTION_COMMON)->CleanupDataThunk();
+    }
     if (_KvVPlotterHead* head = m_heads.Get(collection))
         head->CleanupDataThunk();
     QvObjWorld::Get().ReleaseCollection(collection);

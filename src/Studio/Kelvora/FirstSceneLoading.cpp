@@ -163,6 +163,8 @@ bool FirstScene::LoadVoxelDBFromDisk(const std::string& path, int collection, AA
         return false;
     if (collection == kCollectionCommon && !specs.empty())
         specs.front().replaceExistingSources = true;
+    if (!m_clientMode && collection == kCollectionCommon)
+        ServeClientInteractEvents();
     if (collection == kCollectionCommon || collection == kCollectionAtlas)
         for (const Spec& spec : specs)
         {

@@ -1,6 +1,7 @@
 // A rendering client's voxel streaming: the streaming engine made ready to
 // receive the server's voxel stream, with its buffer, throttling and
-// transform-sync settings from the command line.
+// transform-sync settings from the command line; a server's execution of
+// its clients' interaction events on the terrain.
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
@@ -13,6 +14,8 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
+#include "proj_demo_interact/ProjCore.h"
+#include "proj_demo_interact/ServerInteraction.h"
 
 #include <cmath>
 #include <mutex>
@@ -98,5 +101,17 @@ void FirstScene::InitStreamingToThisClient()
     }
     InitStreamingThrottlingParamsByCommandLine(engine.GetSettingsTemplate());
     engine.SetTransformSyncLimit(options ? options->GetOptionInt("client-transf-sync-limit", 0) : 0);
+}
+
+bool FirstScene::ServeClientInteractEvents()
+{
+    database::LayerManager* manager = GetCollectionLayerManager(kCollectionCommon);
+    if (!manager || !DemoBindCollection(kvProjCore, V_COLLECTION_COMMON, *manager))
+    {
+        KE_LOG_WARN("FirstScene: the terrain has no \"volume\" layer; clients cannot edit it");
+        return false;
+    }
+    DemoServeClientInteractEvents(kvstreaming::Engine(), kvProjCore);
+    return true;
 }
 } // namespace ke::studio

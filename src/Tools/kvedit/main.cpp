@@ -21,6 +21,7 @@
 
 #include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
+#include "proj_demo_interact/ServerInteraction.h"
 
 #include "Core/File/FileStream.h"
 #include "Core/Image/Image.h"
@@ -51,25 +52,6 @@ void PrintToStdout(const char* text)
 }
 
 // The standard layers of the scene that exist, by their bare names.
-bool BindCollection(ke::database::LayerManager& m, _KvVPlotterHead& head)
-{
-    head.Init(0, nullptr, &m, "");
-    for (int slot = 0; const char* name = _KvVPlotterHead::GetStdLayerName(slot); ++slot)
-    {
-        const uint32_t index = m.FindLayerIndex(name, 0);
-        head.slotLayer[size_t(slot)] = index == 0xFFFFFFFFu ? -1 : int32_t(index);
-    }
-    ke::database::ILayer* volume = m.GetLayerChecked(head.slotLayer[0]);
-    if (!volume || volume->GetLodCount() == 0)
-        return false;
-    head.lodRecordCount = std::min<int32_t>(_KvVPlotterHead::kLodRecordCount, int32_t(volume->GetLodCount()));
-    head.BindPens();
-    for (_KvVPlotterHead::Pen& pen : head.levelCaches)
-        pen.penBox = {INT32_MIN / 2, INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2, INT32_MAX / 2};
-    // Edits go to the finest pen: no finer pen box to keep clear of.
-    return true;
-}
-
 uint64_t SetVoxels(_KvVPlotterHead& head)
 {
     uint64_t n = 0;
@@ -182,7 +164,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kvedit: cannot read %s\n", !file ? events.c_str() : scene.c_str());
             status = 1;
         }
-        else if (!BindCollection(*manager, head))
+        else if (!DemoBindCollection(kvProjCore, 0, *manager))
         {
             std::fprintf(stderr, "kvedit: %s has no \"volume\" layer\n", scene.c_str());
             status = 1;

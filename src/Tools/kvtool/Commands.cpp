@@ -5,6 +5,7 @@
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -47,10 +48,34 @@ void SetValue(VLod& lod, CellPos p, uint32_t value)
     {
     case 0: bt[n >> 3] = uint8_t(bt[n >> 3] | (1u << (n & 7))); break;
     case 2: bt[n >> 1] = uint8_t((bt[n >> 1] & ~(15u << ((n & 1) * 4))) | ((value & 15) << ((n & 1) * 4))); break;
+    case 3: bt[n] = uint8_t(value); break;
     case 4: std::memcpy(bt + 2 * n, &value, 2); break;
     case 5: std::memcpy(bt + 4 * n, &value, 4); break;
     default: break;
     }
+}
+
+// The voxels of the level whose value is not 0: a BT holds 64 bytes of
+// values of the level's width.
+uint64_t SetVoxelCount(VLod& lod)
+{
+    constexpr uint32_t kBtBytes = 64;
+    const uint32_t bits = 1u << lod.GetValueWidthCode();
+    uint64_t n = 0;
+    for (ReadBtIterator it = lod.ReadBtIteratorAll(false); it.IsValid(); it.Next())
+    {
+        const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr;
+        if (!bt)
+            continue;
+        if (bits < 8)
+            for (uint32_t i = 0; i < kBtBytes; ++i)
+                for (uint32_t at = 0; at < 8; at += bits)
+                    n += (bt[i] >> at & ((1u << bits) - 1)) != 0 ? 1 : 0;
+        else
+            for (uint32_t i = 0; i < kBtBytes; i += bits / 8)
+                n += std::any_of(bt + i, bt + i + bits / 8, [](uint8_t b) { return b != 0; }) ? 1 : 0;
+    }
+    return n;
 }
 
 std::string g_firstPrintedError;
@@ -157,31 +182,44 @@ int MakeHUSet(std::span<const std::string_view> arguments)
 
 int MakeTerrain(std::span<const std::string_view> arguments)
 {
-    if (arguments.empty())
-        return kBadArguments;
     // 1 m voxels by default; the slab's top face at y = H voxels, centred on
     // the origin in x and z.
     int32_t width = 32, height = 4, depth = 32;
     int32_t voxelShift = 13;
     uint32_t lods = 6;
-    for (size_t i = 1; i < arguments.size(); i += 2)
+    bool toolLayers = false;
+    // The output path is the one argument that is no option, before or after them.
+    std::string out;
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
+        if (arguments[i] == "--tool-layers")
+        {
+            toolLayers = true;
+            continue;
+        }
+        if (!arguments[i].starts_with("--"))
+        {
+            if (!out.empty())
+                return kBadArguments;
+            out = std::string(arguments[i]);
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return kBadArguments;
-        const std::string value(arguments[i + 1]);
-        if (arguments[i] == "--size")
+        const std::string value(arguments[++i]);
+        if (arguments[i - 1] == "--size")
         {
             if (std::sscanf(value.c_str(), "%dx%dx%d", &width, &height, &depth) != 3 || width <= 0 || height <= 0 ||
                 depth <= 0 || width > 4096 || height > 4096 || depth > 4096)
                 return kBadArguments;
         }
-        else if (arguments[i] == "--sdp")
+        else if (arguments[i - 1] == "--sdp")
         {
             voxelShift = std::atoi(value.c_str());
             if (voxelShift < 0 || voxelShift > 20)
                 return kBadArguments;
         }
-        else if (arguments[i] == "--lods")
+        else if (arguments[i - 1] == "--lods")
         {
             lods = uint32_t(std::atoi(value.c_str()));
             if (lods < 1 || lods > 15)
@@ -190,18 +228,21 @@ int MakeTerrain(std::span<const std::string_view> arguments)
         else
             return kBadArguments;
     }
+    if (out.empty())
+        return kBadArguments;
     // Grass green in 11:11:10 bits (red low) and the up normal as an N16
     // code (azimuth code 64, polar code 255).
     constexpr uint32_t kColour = 614u | (1228u << 11) | (205u << 22);
     constexpr uint32_t kUp = 64u | (255u << 7);
     auto m = LayerManager::CreateInMemory(13);
-    auto add = [&](const char* name, uint32_t kind) {
+    // A layer whose voxels are 2^coarser times the volume's.
+    auto add = [&](const char* name, uint32_t kind, int32_t coarser = 0) {
         ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
         layer->name = name;
         layer->SetLodGenMethod(kind, true);
         layer->contentType = 4;
         layer->dictionaryReferenceFlag = 1;
-        layer->AddLod(3, voxelShift);
+        layer->AddLod(3, voxelShift + coarser);
         for (uint32_t l = 1; l < lods; ++l)
             layer->AddNextLod();
         return layer;
@@ -209,23 +250,54 @@ int MakeTerrain(std::span<const std::string_view> arguments)
     ILayer* volume = add("volume", 1);
     ILayer* colour = add("rend/color32", 15);
     ILayer* normal = add("rend/n16", 22);
+    // The tools' layers: the surface, the empty change marks, full ambient
+    // light, sand over stone and a brick wall on the slab across x = 0.
+    const int32_t sandDepth = std::max(1, height / 4);
+    const int32_t wallHeight = toolLayers ? std::max(1, height / 2) : 0;
+    ILayer* surface = toolLayers ? add("surfmask", 0) : nullptr;
+    if (toolLayers)
+        add("modBT", 1, 3);
+    ILayer* ao = toolLayers ? add("rend/ao8", 29, 1) : nullptr;
+    ILayer* sand = toolLayers ? add("sand mask", 1) : nullptr;
+    ILayer* stone = toolLayers ? add("stone mask", 1) : nullptr;
+    ILayer* brick = toolLayers ? add("brick mask", 1) : nullptr;
+    const auto inWall = [&](int32_t x, int32_t y, int32_t z) {
+        return y >= height && y < height + wallHeight && x >= 0 && x < 2 && z >= -depth / 4 && z < depth / 4;
+    };
+    const auto solid = [&](int32_t x, int32_t y, int32_t z) {
+        return (y >= 0 && y < height && x >= -width / 2 && x < width - width / 2 && z >= -depth / 2 &&
+                z < depth - depth / 2) ||
+               inWall(x, y, z);
+    };
+    const auto onSurface = [&](int32_t x, int32_t y, int32_t z) {
+        return !solid(x + 1, y, z) || !solid(x - 1, y, z) || !solid(x, y + 1, z) || !solid(x, y - 1, z) ||
+               !solid(x, y, z + 1) || !solid(x, y, z - 1);
+    };
     // Every level takes every finest position: a coarser voxel is set by
     // each finest one it holds.
     for (uint32_t l = 0; l < lods; ++l)
     {
         for (int32_t z = -depth / 2; z < depth - depth / 2; ++z)
-            for (int32_t y = 0; y < height; ++y)
+            for (int32_t y = 0; y < height + wallHeight; ++y)
                 for (int32_t x = -width / 2; x < width - width / 2; ++x)
                 {
+                    if (!solid(x, y, z))
+                        continue;
                     const CellPos p{x << voxelShift, y << voxelShift, z << voxelShift};
                     SetValue(*volume->GetLod(l), p, 1);
                     SetValue(*colour->GetLod(l), p, kColour);
                     // 16-bit layers keep voxel (x, y, z) at (x, z, y).
                     SetValue(*normal->GetLod(l), {p.x, p.z, p.y}, kUp);
+                    if (!toolLayers)
+                        continue;
+                    SetValue(*ao->GetLod(l), p, 255);
+                    if (onSurface(x, y, z))
+                        SetValue(*surface->GetLod(l), p, 1);
+                    SetValue(*(inWall(x, y, z) ? brick : y >= height - sandDepth ? sand : stone)->GetLod(l), p, 1);
                 }
     }
     m->RebuildBtDictionary();
-    return ExportKvScene(*m, std::string(arguments[0]), nullptr, nullptr) ? 0 : 1;
+    return ExportKvScene(*m, out, nullptr, nullptr) ? 0 : 1;
 }
 
 int Info(std::span<const std::string_view> arguments)
@@ -249,14 +321,19 @@ int Info(std::span<const std::string_view> arguments)
         {
             AABB3i cells;
             cells.InitEmpty(true);
-            for (ReadBtIterator it = layer->ReadBtIteratorAll(l, false); it.IsValid(); it.Next())
+            // An empty level has no bounds to walk (its iterator would warn).
+            const bool empty = layer->GetBtCount(l) == 0;
+            for (ReadBtIterator it = empty ? ReadBtIterator() : layer->ReadBtIteratorAll(l, false); it.IsValid();
+                 it.Next())
             {
                 const CellPos c = it.GetBtPosition();
                 cells.Extend({c.x, c.y, c.z, c.x + 1, c.y + 1, c.z + 1});
             }
             const int s = layer->GetLod(l)->GetBtShift();
-            std::printf("  LOD %u: voxel shift %d, %llu BTs (%llu dictionary)", l, layer->GetLod(l)->GetVoxelShift(),
-                        (unsigned long long)layer->GetBtCount(l), (unsigned long long)layer->GetDictionaryRefCount(l));
+            std::printf("  LOD %u: voxel shift %d, %llu BTs (%llu dictionary), %llu set voxels", l,
+                        layer->GetLod(l)->GetVoxelShift(), (unsigned long long)layer->GetBtCount(l),
+                        (unsigned long long)layer->GetDictionaryRefCount(l),
+                        (unsigned long long)(empty ? 0 : SetVoxelCount(*layer->GetLod(l))));
             if (cells.minX <= cells.maxX)
                 std::printf(", bounds (%d, %d, %d)..(%d, %d, %d) data units", cells.minX << s, cells.minY << s,
                             cells.minZ << s, cells.maxX << s, cells.maxY << s, cells.maxZ << s);

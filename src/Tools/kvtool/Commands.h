@@ -27,7 +27,13 @@ std::unique_ptr<database::LayerManager> LoadKv(const std::string& path);
 int MakeDemo(std::span<const std::string_view> arguments);
 // The demo Corvane's terrain: a slab of W x H x D voxels (32 x 4 x 32 by
 // default) of voxel shift S (13: 1 m) in the layers "volume",
-// "rend/color32" and "rend/n16", every one of the N LODs (6) filled.
+// "rend/color32" and "rend/n16", every one of the N LODs (6) filled. With
+// --tool-layers it also holds the layers the editing tools read: a wall of
+// 2 x H/2 x D/2 voxels standing on the slab at x = 0 and 1, "surfmask" (the
+// matter's voxels with an empty neighbour), an empty "modBT" of 8 times the
+// voxel edge, "rend/ao8" of twice the edge at 255, "sand mask" in the top
+// H/4 voxels (at least one), "stone mask" below and "brick mask" the wall.
+// The path may come before or after the options.
 int MakeTerrain(std::span<const std::string_view> arguments);
 // A fixture of the volume plotter: cube (32^3, or N^3 with --size N),
 // plate (64 x 4 x 64 under y = 0, bright above and dark below),
@@ -38,7 +44,8 @@ int MakeFixture(std::span<const std::string_view> arguments);
 // The hyperuniform normal set's file (262,144 bytes), generated when the
 // path holds none; a file already there is left as it is.
 int MakeHUSet(std::span<const std::string_view> arguments);
-// Layers, LODs, BTs per LOD, dictionary size and bounds.
+// Layers, LODs, BTs per LOD, dictionary size, set voxels per LOD (those
+// whose value is not 0) and bounds.
 int Info(std::span<const std::string_view> arguments);
 int Convert(std::span<const std::string_view> arguments);
 // Every layer, LOD, BT and cell byte of two files (--layer NAME: of that

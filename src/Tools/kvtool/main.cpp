@@ -1,7 +1,7 @@
 // kvtool: .kv voxel scene files with the voxel database on the command line.
 //
 //   kvtool make-demo OUT.kv [--radius R]
-//   kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N]
+//   kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N] [--tool-layers]
 //   kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv [--size N]
 //   kvtool make-huset OUT.dat
 //   kvtool info FILE.kv
@@ -27,7 +27,8 @@ namespace
 {
 constexpr ke::Subcommand kCommands[] = {
     {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv [--radius R]"},
-    {"make-terrain", &ke::kvtool::MakeTerrain, "kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N]"},
+    {"make-terrain", &ke::kvtool::MakeTerrain,
+     "kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N] [--tool-layers]"},
     {"make-fixture", &ke::kvtool::MakeFixture,
      "kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv [--size N]"},
     {"make-huset", &ke::kvtool::MakeHUSet, "kvtool make-huset OUT.dat"},

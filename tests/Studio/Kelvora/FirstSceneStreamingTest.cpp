@@ -1,16 +1,26 @@
 // A rendering client's streaming set-up: the throttling settings by option
-// (tolerance, latency source, rates) and the start of the streaming client.
+// (tolerance, latency source, rates) and the start of the streaming client;
+// a server's execution of its clients' interaction events on the terrain.
 
 #include "Core/Math/CommandLine.h"
+#include "Database/KvScene.h"
+#include "Database/Layer.h"
+#include "Database/VLod.h"
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+#include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
 #include "kv_t/OutputCapture.h"
+#include "proj_demo_interact/ClientInteractEvent.h"
+#include "proj_demo_interact/ProjCore.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -95,5 +105,101 @@ TEST_F(FirstSceneStreamingTest, AClientSceneMakesTheEngineReadyWithoutASession)
     // No session, no voxel stream: nothing to receive on and no client frame.
     EXPECT_EQ(ke::kvstreaming::Engine().GetClientStream(), nullptr);
     EXPECT_FALSE(scene.IsStreamingClientRunning());
+}
+
+// A slab of voxels of 8 DC (x, z in [0, 512), y in [0, 128)), every level
+// filled, as a "volume" layer and its "rend/color32" grey.
+void WriteSlab(const std::string& path)
+{
+    auto m = ke::database::LayerManager::CreateInMemory(13);
+    const auto add = [&m](const char* name, uint32_t method) {
+        ke::database::ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+        layer->name = name;
+        layer->SetLodGenMethod(method, true);
+        layer->contentType = 4;
+        layer->AddLod(3, 3);
+        for (int32_t l = 1; l < 6; ++l)
+            layer->AddNextLod();
+        return layer;
+    };
+    ke::database::ILayer* volume = add("volume", 1);
+    ke::database::ILayer* colour = add("rend/color32", 15);
+    for (int32_t l = 0; l < 6; ++l)
+        for (int32_t x = 0; x < 512; x += 8 << l)
+            for (int32_t z = 0; z < 512; z += 8 << l)
+                for (int32_t y = 0; y < 128; y += 8 << l)
+                {
+                    volume->GetLod(uint32_t(l))->SetVoxel({x, y, z});
+                    colour->GetLod(uint32_t(l))->SetVoxelAttr32({x, y, z}, 512u | 1024u << 11 | 512u << 22);
+                }
+    ASSERT_TRUE(ke::database::ExportKvScene(*m, path, nullptr, nullptr));
+}
+
+uint64_t SetVoxels(ke::database::LayerManager& m)
+{
+    uint64_t n = 0;
+    for (auto it = m.FindLayer("volume", 0)->GetLod(0)->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+        if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
+            for (int i = 0; i < 8; ++i)
+            {
+                uint64_t w;
+                std::memcpy(&w, bt + 8 * i, 8);
+                n += uint64_t(std::popcount(w));
+            }
+    return n;
+}
+
+// A removal straight down onto the slab's middle, claiming the GID.
+ClientInteractEvent Removal(int64_t gid)
+{
+    ClientInteractEvent e;
+    e.clientId = gid;
+    e.rayOrigin[0] = e.rayOrigin[2] = 256.0f;
+    e.rayOrigin[1] = 1000.0f;
+    e.rayDirection[1] = -1.0f;
+    e.rayLength = 2000.0f;
+    e.toolId = e.prevToolId = TOOL_REMOVAL;
+    e.strokeId = 1;
+    e.toolEmbedCf = 0.5f;
+    e.radius[0] = e.radius[1] = 40.0f;
+    return e;
+}
+
+// A server scene's terrain, once loaded, is edited by what its clients send
+// on the voxel stream: under the GID of the connection, never under one the
+// event forges; the client scene and a scene that has gone edit nothing.
+TEST_F(FirstSceneStreamingTest, AServerSceneRunsItsClientsEventsOnItsTerrain)
+{
+    ke::test::TempDir dir;
+    const std::string path = (dir.Path() / "slab.kv").string();
+    WriteSlab(path);
+    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+    ke::kvstreaming::test::FakeVoxelServer server;
+    server.clients = {41, 42};
+    engine.SetUpServer(&server, 1);
+    engine.DoServerClientStreaming(true, 0);
+    {
+        FirstScene scene(false, false);
+        ASSERT_TRUE(scene.LoadVoxelDBFromDisk(path, 0, nullptr));
+        ke::database::LayerManager& terrain = *scene.GetCollectionLayerManager(0);
+        EXPECT_EQ(kvProjCore.Collection(V_COLLECTION_COMMON)->layerManager, static_cast<ke::database::ILayerManager*>(&terrain));
+        const uint64_t before = SetVoxels(terrain);
+        ASSERT_GT(before, 0u);
+
+        const uint64_t forged = kvProjCore.interaction.forgedEvents;
+        engine.GetInteractionEvents().Add(Removal(41), 42);
+        engine.ExecuteClientInteracionEventsMessages();
+        EXPECT_EQ(SetVoxels(terrain), before);
+        EXPECT_EQ(kvProjCore.interaction.forgedEvents, forged + 1);
+
+        engine.GetInteractionEvents().Add(Removal(41), 41);
+        engine.ExecuteClientInteracionEventsMessages();
+        EXPECT_LT(SetVoxels(terrain), before);
+    }
+    EXPECT_EQ(kvProjCore.Collection(V_COLLECTION_COMMON)->layerManager, nullptr);
+    server.clients.clear();
+    engine.DoServerClientStreaming(true, 1);
+    engine.SetUpServer(nullptr, 0);
+    EXPECT_EQ(engine.GetClientLists().currentCount, 0);
 }
 } // namespace
