@@ -1,6 +1,6 @@
 // OpenVR and the Oculus runtime are not part of this build: their back ends
-// register as usual and report no runtime, so a user's choice of either
-// fails cleanly and the run goes on.
+// register as usual and fail as their runtimes' first call would without a
+// runtime, so a user's choice of either fails cleanly and the run goes on.
 
 #include "Core/System/Log.h"
 #include "VR/Backends.h"
@@ -9,12 +9,12 @@ namespace ke::studio
 {
 OpenVR::OpenVR()
 {
-    KE_LOG_WARN("OpenVR: no OpenVR runtime in this build");
+    KE_LOG_ERROR("OpenVR: vr::VR_Init failed with error 'no OpenVR runtime on this system'");
 }
 
 OculusVR::OculusVR()
 {
-    KE_LOG_WARN("OculusVR: no Oculus runtime in this build");
+    KE_LOG_ERROR("OculusVR: ovr_Initialize failed");
 }
 
 namespace detail
