@@ -85,6 +85,11 @@ void* IAdapter::OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, v
     return nullptr;
 }
 
+bool IAdapter::OpenVRSubmit(uint32_t, ITexture*)
+{
+    return false;
+}
+
 const AdapterStatistics* IAdapter::GetStatistics() const
 {
     return &m_statistics;

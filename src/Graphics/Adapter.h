@@ -291,6 +291,9 @@ public:
     // (no textures) on a failure and on the back ends without OpenXR.
     virtual void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
                                         uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize);
+    // Hands one eye's colour texture (eye 0 left, else right) to the OpenVR
+    // compositor; false on the back ends without OpenVR.
+    virtual bool OpenVRSubmit(uint32_t eye, ITexture* texture);
     virtual bool WaitForFrameRenderingIsComplete(uint64_t frameNumber, uint64_t timeoutNanoseconds) = 0;
     // The number of the frame being recorded.
     virtual uint64_t GetFrameNumber() const = 0;

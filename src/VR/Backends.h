@@ -30,14 +30,8 @@ private:
     VRControllerInput m_input;
 };
 
-// OpenVR and the Oculus runtime are not part of this build: their back ends
-// log that and stay invalid.
-class OpenVR final : public NoRuntimeVR
-{
-public:
-    OpenVR();
-};
-
+// The Oculus runtime is not part of this build: its back end logs that and
+// stays invalid.
 class OculusVR final : public NoRuntimeVR
 {
 public:

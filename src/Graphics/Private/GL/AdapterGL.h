@@ -148,7 +148,7 @@ public:
     void* OculusCreateMirrorTexture(ITexture** texture, void* session, const void* mirrorDesc);
     void* OculusCreateTextureChain(uint32_t* count, ITexture** const* textures, void* session, bool array,
                                    const void* chainDesc);
-    bool OpenVRSubmit(uint32_t eye, ITexture* texture);
+    bool OpenVRSubmit(uint32_t eye, ITexture* texture) override;
     PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested) override;
     void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
                                 uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize) override;

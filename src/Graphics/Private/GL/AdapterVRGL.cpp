@@ -1,10 +1,12 @@
 // The OpenGL adapter's VR hand-over: texture wrappers over an OpenXR
-// runtime's swap-chain images through the OpenXR loader. The Oculus and
-// OpenVR runtimes do not exist on this platform: their hooks report that
-// and give nothing.
+// runtime's swap-chain images through the OpenXR loader, and eye images
+// handed to the OpenVR compositor through the OpenVR table. The Oculus
+// runtime does not exist on this platform: its hooks report that and give
+// nothing.
 
 #include "Core/System/Log.h"
 #include "Graphics/Private/GL/AdapterGL.h"
+#include "Graphics/OpenVRRuntime.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 
 #define XR_USE_GRAPHICS_API_OPENGL
@@ -34,9 +36,16 @@ void* AdapterGL::OculusCreateTextureChain(uint32_t* count, ITexture** const* tex
     return nullptr;
 }
 
-bool AdapterGL::OpenVRSubmit(uint32_t, ITexture*)
+bool AdapterGL::OpenVRSubmit(uint32_t eye, ITexture* texture)
 {
-    return kelogerr("OpenVR runtime not available");
+    if (texture == nullptr)
+        return false;
+    const uint32_t error = openvr::Active().submit(eye == 0 ? 0 : 1, static_cast<TextureGL*>(texture)->glName);
+    // The compositor may have bound textures of its own.
+    GetStateCache().UnbindTextureKind(TextureKind::Texture2D);
+    if (eye == 1)
+        glFlush();
+    return error == 0 || error == openvr::kCompositorErrorDoNotHaveFocus;
 }
 
 PixelFormat AdapterGL::OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested)

@@ -35,7 +35,6 @@ TEST_F(AdapterVRGLTest, WithoutRuntimesTheHooksGiveNothingAfterOneLine)
     EXPECT_EQ(mirror, nullptr);
     EXPECT_FALSE(GL().OpenVRSubmit(0, nullptr));
     EXPECT_TRUE(Logged("Oculus runtime not available"));
-    EXPECT_TRUE(Logged("OpenVR runtime not available"));
 }
 
 TEST_F(AdapterVRGLTest, AnExternalTextureNeverDeletesTheImageItWraps)
