@@ -3,6 +3,7 @@
 
 #include "Graphics/Private/GL/AdapterGL.h"
 
+#include "Graphics/OculusRuntime.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 
 namespace ke::test
@@ -31,10 +32,10 @@ TEST_F(AdapterVRGLTest, WithoutRuntimesTheHooksGiveNothingAfterOneLine)
     EXPECT_TRUE(textures.empty());
 
     ITexture* mirror = reinterpret_cast<ITexture*>(uintptr_t{1});
-    EXPECT_EQ(GL().OculusCreateMirrorTexture(&mirror, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GL().OculusCreateMirrorTexture(&mirror, nullptr, oculus::MirrorTextureDesc{}), nullptr);
     EXPECT_EQ(mirror, nullptr);
     EXPECT_FALSE(GL().OpenVRSubmit(0, nullptr));
-    EXPECT_TRUE(Logged("Oculus runtime not available"));
+    EXPECT_TRUE(Logged("ovr_CreateMirrorTextureWithOptionsGL failed"));
 }
 
 TEST_F(AdapterVRGLTest, AnExternalTextureNeverDeletesTheImageItWraps)
