@@ -85,6 +85,25 @@ void* IAdapter::OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, v
     return nullptr;
 }
 
+void* IAdapter::OculusCreateTextureChain(std::vector<RefPtr<ITexture>>& textures, void*, bool,
+                                         const oculus::TextureSwapChainDesc&)
+{
+    textures.clear();
+    return nullptr;
+}
+
+void* IAdapter::OculusCreateMirrorTexture(ITexture** texture, void*, const oculus::MirrorTextureDesc&)
+{
+    if (texture)
+        *texture = nullptr;
+    return nullptr;
+}
+
+bool IAdapter::OpenVRSubmit(uint32_t, ITexture*)
+{
+    return false;
+}
+
 const AdapterStatistics* IAdapter::GetStatistics() const
 {
     return &m_statistics;

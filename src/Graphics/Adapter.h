@@ -55,6 +55,12 @@ class SystemWindow;
 
 namespace ke::graphics
 {
+namespace oculus
+{
+struct TextureSwapChainDesc;
+struct MirrorTextureDesc;
+} // namespace oculus
+
 namespace detail
 {
 class Tracking;
@@ -291,6 +297,16 @@ public:
     // (no textures) on a failure and on the back ends without OpenXR.
     virtual void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
                                         uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize);
+    // An Oculus swap chain of the session with its images as textures, or
+    // null (no textures) on a failure and on the back ends without Oculus.
+    virtual void* OculusCreateTextureChain(std::vector<RefPtr<ITexture>>& textures, void* session, bool multiView,
+                                           const oculus::TextureSwapChainDesc& desc);
+    // An Oculus mirror of the session with its image in *texture (the
+    // caller's reference), or null (*texture null).
+    virtual void* OculusCreateMirrorTexture(ITexture** texture, void* session, const oculus::MirrorTextureDesc& desc);
+    // Hands one eye's colour texture (eye 0 left, else right) to the OpenVR
+    // compositor; false on the back ends without OpenVR.
+    virtual bool OpenVRSubmit(uint32_t eye, ITexture* texture);
     virtual bool WaitForFrameRenderingIsComplete(uint64_t frameNumber, uint64_t timeoutNanoseconds) = 0;
     // The number of the frame being recorded.
     virtual uint64_t GetFrameNumber() const = 0;

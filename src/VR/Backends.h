@@ -9,7 +9,7 @@
 namespace ke::studio
 {
 // A back end without a runtime: never valid, no views, default poses, no
-// input, nothing to submit. The stand-ins below build on it.
+// input, nothing to submit. The back ends build on it.
 class NoRuntimeVR : public VR
 {
 public:
@@ -28,20 +28,6 @@ public:
 private:
     uint32_t m_size[2] = {0, 0};
     VRControllerInput m_input;
-};
-
-// OpenVR and the Oculus runtime are not part of this build: their back ends
-// log that and stay invalid.
-class OpenVR final : public NoRuntimeVR
-{
-public:
-    OpenVR();
-};
-
-class OculusVR final : public NoRuntimeVR
-{
-public:
-    OculusVR();
 };
 
 namespace detail

@@ -75,4 +75,31 @@ TEST(VRFrameTest, WithoutARuntimeTheClientRunsOnTheDesktop)
     EXPECT_THAT(run.out, Not(HasSubstr("Multi view rendering enabled")));
     EXPECT_THAT(run.out, HasSubstr("Auto exit"));
 }
+
+// The OpenVR and Oculus runtimes are never on this machine: either choice
+// logs its runtime's failure and the client goes on without VR.
+TEST(VRFrameTest, WithoutTheirRuntimesOpenVRAndOculusLeaveTheClientOnTheDesktop)
+{
+    const struct
+    {
+        const char* name;
+        const char* failure;
+    } cases[] = {
+        {"OpenVR", "OpenVR: vr::VR_Init failed with error 'no OpenVR runtime on this system'"},
+        {"OculusVR", "OculusVR: ovr_Initialize failed"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ke::test::TempDir temp;
+        StudioProcess process(temp.Path());
+        const ke::test::StudioRun run = process.Run(
+            "xvfb-run", {"-a", kClient, "--render-device", "gl", "--vr", c.name, "--force-stdout-logsink", "1",
+                         "--auto-exit-after", "0"});
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.failure));
+        EXPECT_THAT(run.out, HasSubstr(std::string("creating VR failed, class name ") + c.name));
+        EXPECT_THAT(run.out, HasSubstr("Auto exit"));
+    }
+}
 } // namespace

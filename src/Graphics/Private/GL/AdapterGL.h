@@ -140,15 +140,15 @@ public:
     bool QuerySwapChainInfo(SwapChainInfo* out) override;
     bool ReadSwapChainImage(const Rect* rect, PixelFormat format, void* dst) override;
 
-    // VR hand-over. Oculus and OpenVR have no runtime here: null or false
-    // after "Oculus runtime not available" / "OpenVR runtime not available".
-    // The OpenXR hooks take an XrSession; the loader's failures are logged
+    // VR hand-over. The Oculus and OpenVR hooks call the runtime tables of
+    // OculusRuntime.h and OpenVRRuntime.h. The OpenXR hooks take an XrSession; the loader's failures are logged
     // as "XR error: {}" and give Unknown or null. The swap-chain textures
     // wrap the runtime's images and never delete them.
-    void* OculusCreateMirrorTexture(ITexture** texture, void* session, const void* mirrorDesc);
-    void* OculusCreateTextureChain(uint32_t* count, ITexture** const* textures, void* session, bool array,
-                                   const void* chainDesc);
-    bool OpenVRSubmit(uint32_t eye, ITexture* texture);
+    void* OculusCreateMirrorTexture(ITexture** texture, void* session,
+                                    const oculus::MirrorTextureDesc& desc) override;
+    void* OculusCreateTextureChain(std::vector<RefPtr<ITexture>>& textures, void* session, bool multiView,
+                                   const oculus::TextureSwapChainDesc& desc) override;
+    bool OpenVRSubmit(uint32_t eye, ITexture* texture) override;
     PixelFormat OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested) override;
     void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
                                 uint32_t width, uint32_t height, uint32_t samples, uint32_t arraySize) override;

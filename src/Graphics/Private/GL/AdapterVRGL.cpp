@@ -1,10 +1,12 @@
 // The OpenGL adapter's VR hand-over: texture wrappers over an OpenXR
-// runtime's swap-chain images through the OpenXR loader. The Oculus and
-// OpenVR runtimes do not exist on this platform: their hooks report that
-// and give nothing.
+// runtime's swap-chain images through the OpenXR loader and over the Oculus
+// table's swap chains and mirror, and eye images handed to the OpenVR
+// compositor through the OpenVR table.
 
 #include "Core/System/Log.h"
 #include "Graphics/Private/GL/AdapterGL.h"
+#include "Graphics/OculusRuntime.h"
+#include "Graphics/OpenVRRuntime.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 
 #define XR_USE_GRAPHICS_API_OPENGL
@@ -17,26 +19,94 @@ namespace ke::graphics
 {
 using namespace gl;
 
-void* AdapterGL::OculusCreateMirrorTexture(ITexture** texture, void*, const void*)
+void* AdapterGL::OculusCreateMirrorTexture(ITexture** texture, void* session, const oculus::MirrorTextureDesc& desc)
 {
     if (texture)
         *texture = nullptr;
-    KE_LOG_ERROR("Oculus runtime not available");
-    return nullptr;
+    oculus::Runtime& runtime = oculus::Active();
+    void* mirror = nullptr;
+    if (runtime.createMirrorTextureWithOptionsGL(session, desc, mirror) < 0 || mirror == nullptr)
+    {
+        KE_LOG_ERROR("ovr_CreateMirrorTextureWithOptionsGL failed");
+        return nullptr;
+    }
+    uint32_t name = 0;
+    if (runtime.getMirrorTextureBufferGL(session, mirror, name) < 0)
+    {
+        KE_LOG_ERROR("ovr_GetMirrorTextureBufferGL failed");
+        runtime.destroyMirrorTexture(session, mirror);
+        return nullptr;
+    }
+    TextureDesc textureDesc;
+    textureDesc.type = TextureType::Texture2D;
+    textureDesc.format = PixelFormat::RGBA8888;
+    textureDesc.width = static_cast<uint32_t>(desc.width);
+    textureDesc.height = static_cast<uint32_t>(desc.height);
+    textureDesc.depth = 1;
+    textureDesc.layerCount = 1;
+    textureDesc.mipCount = 1;
+    textureDesc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    if (texture)
+        *texture = new TextureGL(this, textureDesc, "Oculus mirror texture", name, false, true);
+    return mirror;
 }
 
-void* AdapterGL::OculusCreateTextureChain(uint32_t* count, ITexture** const* textures, void*, bool, const void*)
+void* AdapterGL::OculusCreateTextureChain(std::vector<RefPtr<ITexture>>& textures, void* session, bool multiView,
+                                          const oculus::TextureSwapChainDesc& desc)
 {
-    if (count)
-        *count = 0;
-    (void)textures;
-    KE_LOG_ERROR("Oculus runtime not available");
-    return nullptr;
+    textures.clear();
+    TextureDesc textureDesc;
+    switch (desc.format)
+    {
+    case oculus::kFormatR8G8B8A8Srgb:
+        textureDesc.format = PixelFormat::RGBA8888;
+        textureDesc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+        break;
+    case oculus::kFormatD24S8:
+        textureDesc.format = PixelFormat::Depth24Stencil8;
+        textureDesc.usage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+        break;
+    case oculus::kFormatD32F:
+        textureDesc.format = PixelFormat::Depth32;
+        textureDesc.usage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+        break;
+    default:
+        return nullptr;
+    }
+    oculus::Runtime& runtime = oculus::Active();
+    void* chain = nullptr;
+    int32_t length = 0;
+    if (runtime.createTextureSwapChainGL(session, desc, chain) < 0 || chain == nullptr)
+        return nullptr;
+    if (runtime.getTextureSwapChainLength(session, chain, length) < 0)
+        length = 0;
+    textureDesc.type = multiView ? TextureType::Texture2DArray : TextureType::Texture2D;
+    textureDesc.width = static_cast<uint32_t>(desc.width);
+    textureDesc.height = static_cast<uint32_t>(desc.height);
+    textureDesc.depth = 1;
+    textureDesc.layerCount = static_cast<uint32_t>(desc.arraySize);
+    textureDesc.mipCount = 1;
+    textureDesc.optimalTiling = true;
+    for (int32_t i = 0; i < length; ++i)
+    {
+        uint32_t name = 0;
+        runtime.getTextureSwapChainBufferGL(session, chain, i, name);
+        const std::string textureName = fmt::format("Oculus swapchain texture #{}", i);
+        textures.emplace_back(new TextureGL(this, textureDesc, textureName.c_str(), name, false, true));
+    }
+    return chain;
 }
 
-bool AdapterGL::OpenVRSubmit(uint32_t, ITexture*)
+bool AdapterGL::OpenVRSubmit(uint32_t eye, ITexture* texture)
 {
-    return kelogerr("OpenVR runtime not available");
+    if (texture == nullptr)
+        return false;
+    const uint32_t error = openvr::Active().submit(eye == 0 ? 0 : 1, static_cast<TextureGL*>(texture)->glName);
+    // The compositor may have bound textures of its own.
+    GetStateCache().UnbindTextureKind(TextureKind::Texture2D);
+    if (eye == 1)
+        glFlush();
+    return error == 0 || error == openvr::kCompositorErrorDoNotHaveFocus;
 }
 
 PixelFormat AdapterGL::OpenXRGetSwapchainFormat(void* session, const std::vector<PixelFormat>& requested)

@@ -268,9 +268,7 @@ public:
                                 uint32_t height, uint32_t sampleCount, uint32_t arraySize);
     void* OpenXRCreateSwapchain(std::vector<RefPtr<ITexture>>& textures, void* session, PixelFormat format,
                                 uint32_t width, uint32_t height, uint32_t sampleCount, uint32_t arraySize) override;
-    void* OculusCreateTextureChain(uint32_t*, ITexture** const*, void*, bool, const void*) { return nullptr; }
-    void* OculusCreateMirrorTexture(ITexture**, void*, const void*) { return nullptr; }
-    bool OpenVRSubmit(uint32_t, ITexture*) { return false; }
+    bool OpenVRSubmit(uint32_t, ITexture*) override { return false; }
     // Writes a compiled module to the shader-module folder, if one is set.
     void WriteShaderModule(ShaderType type, const std::string& name, const std::vector<uint32_t>& code);
 

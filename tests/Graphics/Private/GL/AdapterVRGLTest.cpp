@@ -1,9 +1,14 @@
-// The OpenGL adapter's VR hooks without any VR runtime on the machine, and
-// the external texture wrappers they hand out.
+// The OpenGL adapter's VR hooks without any VR runtime on the machine and
+// over scripted runtime tables, and the external texture wrappers they hand
+// out.
 
 #include "Graphics/Private/GL/AdapterGL.h"
 
+#include "Graphics/OculusRuntime.h"
+#include "Graphics/OpenVRRuntime.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
+
+#include <algorithm>
 
 namespace ke::test
 {
@@ -14,6 +19,13 @@ using namespace ke::graphics;
 class AdapterVRGLTest : public GLAdapterFixture
 {
 protected:
+    // A test may script the runtimes' tables; the next one starts without.
+    void TearDown() override
+    {
+        oculus::Active() = oculus::NoRuntime();
+        openvr::Active() = openvr::NoRuntime();
+        GLAdapterFixture::TearDown();
+    }
     AdapterGL& GL() { return static_cast<AdapterGL&>(*adapter); }
 };
 
@@ -31,11 +43,81 @@ TEST_F(AdapterVRGLTest, WithoutRuntimesTheHooksGiveNothingAfterOneLine)
     EXPECT_TRUE(textures.empty());
 
     ITexture* mirror = reinterpret_cast<ITexture*>(uintptr_t{1});
-    EXPECT_EQ(GL().OculusCreateMirrorTexture(&mirror, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GL().OculusCreateMirrorTexture(&mirror, nullptr, oculus::MirrorTextureDesc{}), nullptr);
     EXPECT_EQ(mirror, nullptr);
     EXPECT_FALSE(GL().OpenVRSubmit(0, nullptr));
-    EXPECT_TRUE(Logged("Oculus runtime not available"));
-    EXPECT_TRUE(Logged("OpenVR runtime not available"));
+    EXPECT_TRUE(Logged("ovr_CreateMirrorTextureWithOptionsGL failed"));
+}
+
+// The runtimes' tables scripted just enough for the hooks: one chain of two
+// images of texture names 41 and 42, and a compositor that keeps what it got.
+TEST_F(AdapterVRGLTest, TheOculusAndOpenVRHooksGoThroughTheRuntimeTables)
+{
+    MakeAdapter();
+    oculus::Runtime& ovr = oculus::Active();
+    int chain = 0;
+    ovr.createTextureSwapChainGL = [&](void*, const oculus::TextureSwapChainDesc&, void*& made) {
+        made = &chain;
+        return 0;
+    };
+    ovr.getTextureSwapChainLength = [](void*, void*, int32_t& length) {
+        length = 2;
+        return 0;
+    };
+    ovr.getTextureSwapChainBufferGL = [](void*, void*, int32_t index, uint32_t& name) {
+        name = 41 + static_cast<uint32_t>(index);
+        return 0;
+    };
+    const struct
+    {
+        int32_t runtimeFormat;
+        PixelFormat format;
+    } formats[] = {{oculus::kFormatR8G8B8A8Srgb, PixelFormat::RGBA8888},
+                   {oculus::kFormatD24S8, PixelFormat::Depth24Stencil8},
+                   {oculus::kFormatD32F, PixelFormat::Depth32},
+                   {7, PixelFormat::Unknown}};
+    for (const auto& f : formats)
+    {
+        oculus::TextureSwapChainDesc desc;
+        desc.format = f.runtimeFormat;
+        desc.width = 32;
+        desc.height = 16;
+        std::vector<RefPtr<ITexture>> textures;
+        void* made = GL().OculusCreateTextureChain(textures, nullptr, false, desc);
+        if (f.format == PixelFormat::Unknown)
+        {
+            EXPECT_EQ(made, nullptr);
+            EXPECT_TRUE(textures.empty());
+            continue;
+        }
+        EXPECT_EQ(made, &chain);
+        ASSERT_EQ(textures.size(), 2u);
+        EXPECT_EQ(textures[1]->GetDesc()->format, f.format);
+        EXPECT_EQ(textures[1]->GetDesc()->width, 32u);
+        EXPECT_EQ(static_cast<TextureGL*>(textures[1].Get())->glName, 42u);
+        std::vector<TextureInfo> live;
+        GL().GetLiveTextures(live);
+        EXPECT_TRUE(std::any_of(live.begin(), live.end(),
+                                [](const TextureInfo& info) { return info.name == "Oculus swapchain texture #1"; }));
+    }
+
+    std::vector<std::pair<int32_t, uint32_t>> submitted;
+    uint32_t error = 0;
+    openvr::Active().submit = [&](int32_t eye, uint32_t name) {
+        submitted.emplace_back(eye, name);
+        return error;
+    };
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 8;
+    RefPtr<ITexture> eye(new TextureGL(&GL(), desc, "eye", 77, false, true));
+    EXPECT_TRUE(GL().OpenVRSubmit(0, eye.Get()));
+    error = openvr::kCompositorErrorDoNotHaveFocus;
+    EXPECT_TRUE(GL().OpenVRSubmit(1, eye.Get()));
+    error = 2;
+    EXPECT_FALSE(GL().OpenVRSubmit(5, eye.Get()));
+    EXPECT_EQ(submitted, (std::vector<std::pair<int32_t, uint32_t>>{{0, 77}, {1, 77}, {1, 77}}));
 }
 
 TEST_F(AdapterVRGLTest, AnExternalTextureNeverDeletesTheImageItWraps)
