@@ -8,11 +8,14 @@
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
+#include "UI/UIStyleConfig.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace ke::ui
 {
@@ -82,6 +85,23 @@ void RegisterUITypes()
 
     KETypeRegister<Widget>(kWidgetTypeId, 1);
     KETypeRegister<Window>(kWindowTypeId, 1);
+
+    // The style override map lives only in memory: its stored forms write
+    // and read nothing, and a load gives an empty map.
+    KETypeInfo* config = KETypeRegister<Config>(kConfigTypeId, 0);
+    config->Create = [](void*& out) { out = new Config(); };
+    config->Destroy = [](void* object) { delete static_cast<Config*>(object); };
+    config->Copy = [](void*& out, const void* source) { out = new Config(*static_cast<const Config*>(source)); };
+    config->XFileSave = [](const void*, XFile&) {};
+    config->XFileLoad = [](void*& out, XFile&) { out = new Config(); };
+    config->XSer = [](XNode&, void*) {};
+    config->MemorySize = [](const void* object) -> size_t {
+        const Config* held = static_cast<const Config*>(object);
+        size_t size = sizeof(Config);
+        for (const auto& [name, value] : held->values)
+            size += sizeof(std::pair<const std::string, KEAny>) + name.size() + value.GetTotalMemorySize();
+        return size;
+    };
 
     RegisterRecord<UIGlyph, &UIGlyph::Save, &UIGlyph::Load>(kUIGlyphTypeId);
     RegisterRecord<UIFrameTexture, &UIFrameTexture::Save, &UIFrameTexture::Load>(kUIFrameTextureTypeId);

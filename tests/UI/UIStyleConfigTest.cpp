@@ -1,6 +1,13 @@
 #include "UI/UIStyleConfig.h"
 
+#include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/Lua/CoreTypes.h"
+#include "UI/UITypes.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace
 {
@@ -35,5 +42,87 @@ TEST(UIStyleConfigTest, Defaults)
     EXPECT_EQ(config.checkboxBg, (ke::Colori{0, 0, 0, 0}));
     EXPECT_EQ(config.textSelect, (ke::Colori{54, 116, 255, 255}));
     EXPECT_EQ(config.colorError, (ke::Colori{240, 72, 49, 255}));
+}
+
+class UIStyleConfigMapTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterCoreTypes();
+        ke::ui::RegisterUITypes();
+    }
+};
+
+template <typename T>
+const T& As(const ke::ui::Config& config, const std::string& name)
+{
+    return *static_cast<const T*>(config.values.at(name).GetObject());
+}
+
+TEST_F(UIStyleConfigMapTest, SaveWritesEveryKeyWithItsType)
+{
+    StyleConfig record;
+    ke::KEAny other;
+    other.Set(std::string("kept"));
+    record.config.values["Zebra"] = other;
+    record.config.values["Rounding"] = other; // replaced by the field
+    record.SaveToConfig();
+    EXPECT_TRUE(record.config.changed);
+    EXPECT_EQ(record.config.values.size(), 51U);
+    EXPECT_EQ(record.config.values.at("Zebra").GetType(), other.GetType());
+    EXPECT_EQ(record.config.values.at("Rounding").GetType(), ke::CoreTypeId::Float);
+    EXPECT_EQ(As<float>(record.config, "Rounding"), 6);
+    EXPECT_EQ(record.config.values.at("Margin").GetType(), ke::CoreTypeId::Vec2f);
+    EXPECT_EQ(As<Vec2>(record.config, "MarginSeparator"), (Vec2{0, 3}));
+    EXPECT_EQ(record.config.values.at("ColorError").GetType(), ke::CoreTypeId::Colori);
+    EXPECT_EQ(As<ke::Colori>(record.config, "CheckboxBg"), (ke::Colori{0, 0, 0, 0}));
+    EXPECT_EQ(As<float>(record.config, "MenuItemFont"), 0.949999988F);
+}
+
+TEST_F(UIStyleConfigMapTest, LoadTakesOnlyKeysOfTheirOwnType)
+{
+    StyleConfig changed;
+    changed.rounding = 8;
+    changed.margin = {1, 2};
+    changed.textLabel = {1, 2, 3, 4};
+    StyleConfig record;
+    changed.CopyToConfig(record);
+    EXPECT_TRUE(record.config.changed);
+    EXPECT_FALSE(changed.config.changed) << "the source's own map is untouched";
+    EXPECT_EQ(record.rounding, 6) << "a map write reaches the fields only when loaded";
+
+    ke::KEAny text;
+    text.Set(std::string("8"));
+    record.config.values["ScrollBarWidth"] = text;
+    record.config.values.erase("MenuWidth");
+    record.menuWidth = 123;
+    record.LoadFromConfig();
+    EXPECT_EQ(record.rounding, 8);
+    EXPECT_EQ(record.margin, (Vec2{1, 2}));
+    EXPECT_EQ(record.textLabel, (ke::Colori{1, 2, 3, 4}));
+    EXPECT_EQ(record.scrollBarWidth, 16) << "a value of another type is ignored";
+    EXPECT_EQ(record.menuWidth, 123) << "an absent key keeps the field";
+}
+
+TEST_F(UIStyleConfigMapTest, RegisteredMapStoresNothing)
+{
+    EXPECT_STREQ(KETypeToName(ke::ui::kConfigTypeId), "Config");
+    ke::KEAny value;
+    ASSERT_TRUE(value.Create(ke::ui::kConfigTypeId));
+    const size_t empty = value.GetMemorySize();
+    EXPECT_GE(empty, sizeof(ke::ui::Config));
+    StyleConfig record;
+    record.SaveToConfig();
+    value.Set(record.config);
+    EXPECT_GT(value.GetMemorySize(), empty + 51 * sizeof(std::pair<const std::string, ke::KEAny>));
+
+    ke::XFile file;
+    value.SaveXFile(file);
+    EXPECT_EQ(file.data.size(), 2U) << "only the type id";
+    ke::KEAny loaded;
+    loaded.LoadXFile(file);
+    ASSERT_EQ(loaded.GetType(), ke::ui::kConfigTypeId);
+    EXPECT_TRUE(static_cast<const ke::ui::Config*>(loaded.GetObject())->values.empty());
 }
 } // namespace
