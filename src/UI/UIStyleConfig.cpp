@@ -1,6 +1,10 @@
 #include "UI/UIStyleConfig.h"
 
 #include "Core/KEType/CoreTypeIds.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaVectorChecks.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <type_traits>
@@ -72,6 +76,27 @@ const Key kKeys[] = {
     {"ColorError", &StyleConfig::colorError},
 };
 
+const Key* FindKey(const std::string& name)
+{
+    const auto found = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& key) { return name == key.name; });
+    return found == std::end(kKeys) ? nullptr : found;
+}
+
+template <typename T>
+ke::lua::Reference ToLua(lua_State* L, const T& value)
+{
+    if constexpr (std::is_same_v<T, Colori>)
+        return ke::lua::MakeReference(L, Colorf::FromColori(value));
+    else
+        return ke::lua::MakeReference(L, value);
+}
+
+// Out-of-range components would otherwise wrap in the byte.
+uint8_t ToByte(float component)
+{
+    return static_cast<uint8_t>(std::clamp(component, 0.0F, 1.0F) * 255.0F);
+}
+
 template <typename T>
 constexpr KEType kMapTypeOf = std::is_same_v<T, float>             ? CoreTypeId::Float
                               : std::is_same_v<T, TVector2<float>> ? CoreTypeId::Vec2f
@@ -116,6 +141,43 @@ void StyleConfig::ScaleFrom(float uiScale, const StyleConfig& base)
     paddingWindow = scaled(base.paddingWindow);
     paddingInputbox = scaled(base.paddingInputbox);
     paddingVectorbox = scaled(base.paddingVectorbox);
+}
+
+ke::lua::Reference StyleConfig::GetValue(const std::string& name, lua_State* L) const
+{
+    const Key* key = FindKey(name);
+    if (!key)
+        return {};
+    return std::visit([&](auto member) { return ToLua(L, this->*member); }, key->field);
+}
+
+void StyleConfig::GetAllValues(const ke::lua::Table& table) const
+{
+    for (const Key& key : kKeys)
+        std::visit([&](auto member) { table.Set(key.name, ToLua(table.Lua(), this->*member)); }, key.field);
+}
+
+bool StyleConfig::SetValueFromLua(const std::string& name, const ke::lua::Reference& value, StyleConfig& target)
+{
+    const Key* key = FindKey(name);
+    if (!key)
+        return false;
+    KEAny stored;
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(target.*member)>;
+            if constexpr (std::is_same_v<T, Colori>)
+            {
+                const auto color = value.As<Colorf>();
+                stored.Set(Colori{ToByte(color.r), ToByte(color.g), ToByte(color.b), ToByte(color.a)});
+            }
+            else
+                stored.Set(value.As<T>());
+        },
+        key->field);
+    target.config.values[key->name] = std::move(stored);
+    target.config.changed = true;
+    return true;
 }
 
 const StyleConfig& GetConfig()

@@ -17,6 +17,12 @@
 // takes back every key the map holds with the key's type and leaves the
 // other fields as they are.
 //
+// In Lua a float key is a number, a Vec2 key a Vec2 and a colour key a
+// Color whose components are the bytes / 255. SetValueFromLua stores into
+// the target's map only (the fields follow when the map is applied); a
+// colour's components are clamped to 0..1, then times 255 truncated. A
+// value of the wrong kind throws the binding's type-mismatch error.
+//
 // GetConfig gives the style record of the UI manager; while no manager
 // exists (tools, tests) it is one process-wide record with the defaults,
 // built on first use and never changed. Main thread only.
@@ -24,6 +30,7 @@
 #include "Core/Math/Color.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/Bind/LuaFwd.h"
 
 #include <cstdint>
 #include <map>
@@ -47,6 +54,11 @@ struct StyleConfig
     void SaveToConfig() { CopyToConfig(*this); }
     void CopyToConfig(StyleConfig& target) const;
     void LoadFromConfig();
+    // Nil when no key has the name.
+    ke::lua::Reference GetValue(const std::string& name, lua_State* L) const;
+    void GetAllValues(const ke::lua::Table& table) const;
+    // False, and nothing stored, when no key has the name.
+    static bool SetValueFromLua(const std::string& name, const ke::lua::Reference& value, StyleConfig& target);
 
     float scale = 1;
     TVector2<float> margin{3, 3};

@@ -3,10 +3,15 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Lua/CoreTypes.h"
+#include "Core/Lua/LuaRegCore.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaVectorChecks.h"
+#include "Core/Script/LuaStateFixture.h"
 #include "UI/UITypes.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -124,5 +129,77 @@ TEST_F(UIStyleConfigMapTest, RegisteredMapStoresNothing)
     loaded.LoadXFile(file);
     ASSERT_EQ(loaded.GetType(), ke::ui::kConfigTypeId);
     EXPECT_TRUE(static_cast<const ke::ui::Config*>(loaded.GetObject())->values.empty());
+}
+
+class UIStyleConfigLuaTest : public ke::test::LuaStateFixture
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateFixture::SetUp();
+        RegisterCoreTypes();
+        ke::ui::RegisterUITypes();
+        Open();
+        ke::LuaReg_Core(lua, false);
+    }
+    lua_State* L() { return lua.state->Lua(); }
+    ke::lua::Reference Value(const std::string& code) { return Run("return " + code).values.at(0); }
+};
+
+TEST_F(UIStyleConfigLuaTest, ValuesReadInTheirLuaForms)
+{
+    StyleConfig record;
+    EXPECT_EQ(record.GetValue("Rounding", L()).As<float>(), 6);
+    EXPECT_EQ(record.GetValue("Margin", L()).As<Vec2>(), (Vec2{3, 3}));
+    const auto color = record.GetValue("WindowBg", L()).As<ke::Colorf>();
+    EXPECT_FLOAT_EQ(color.g, 42.0F / 255);
+    EXPECT_FLOAT_EQ(color.a, 1);
+    EXPECT_FALSE(record.GetValue("NoSuchKey", L()).Valid());
+
+    const auto table = ke::lua::Table::Create(L());
+    record.GetAllValues(table);
+    EXPECT_EQ(table.Get<float>("MenuItemFont"), 0.949999988F);
+    EXPECT_EQ(table.Get<ke::Colorf>("CheckboxBg").a, 0);
+    EXPECT_EQ(table.Get<Vec2>("PaddingText"), (Vec2{6, 0}));
+}
+
+TEST_F(UIStyleConfigLuaTest, SetStoresIntoTheTargetMapOnly)
+{
+    StyleConfig base;
+    StyleConfig target;
+    EXPECT_TRUE(StyleConfig::SetValueFromLua("Rounding", Value("8"), target));
+    EXPECT_TRUE(target.config.changed);
+    EXPECT_EQ(target.rounding, 6) << "fields follow only when the map is applied";
+    EXPECT_FALSE(base.config.changed);
+
+    const struct
+    {
+        const char* lua;
+        ke::Colori stored;
+    } colors[] = {
+        {"Color(0.5, 0.5, 0.5, 1)", {127, 127, 127, 255}}, // truncated, not rounded
+        {"Color(1.5, -0.25, 0.999, 2)", {255, 0, 254, 255}}, // clamped before the byte
+    };
+    for (const auto& c : colors)
+    {
+        SCOPED_TRACE(c.lua);
+        ASSERT_TRUE(StyleConfig::SetValueFromLua("TextLabel", Value(c.lua), target));
+        EXPECT_EQ(As<ke::Colori>(target.config, "TextLabel"), c.stored);
+    }
+    ASSERT_TRUE(StyleConfig::SetValueFromLua("Margin", Value("Vec2(4, 5)"), target));
+    target.LoadFromConfig();
+    EXPECT_EQ(target.rounding, 8);
+    EXPECT_EQ(target.margin, (Vec2{4, 5}));
+}
+
+TEST_F(UIStyleConfigLuaTest, BadSetsChangeNothing)
+{
+    StyleConfig target;
+    EXPECT_FALSE(StyleConfig::SetValueFromLua("NoSuchKey", Value("1"), target));
+    EXPECT_THROW(StyleConfig::SetValueFromLua("Margin", Value("1"), target), std::runtime_error);
+    EXPECT_THROW(StyleConfig::SetValueFromLua("Rounding", Value("'8'"), target), std::runtime_error);
+    EXPECT_THROW(StyleConfig::SetValueFromLua("WindowBg", Value("Vec2(1, 1)"), target), std::runtime_error);
+    EXPECT_FALSE(target.config.changed);
+    EXPECT_TRUE(target.config.values.empty());
 }
 } // namespace
