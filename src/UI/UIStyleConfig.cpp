@@ -3,6 +3,7 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaVectorChecks.h"
+#include "UI/UI.h"
 
 #include <algorithm>
 
@@ -182,6 +183,8 @@ bool StyleConfig::SetValueFromLua(const std::string& name, const ke::lua::Refere
 
 const StyleConfig& GetConfig()
 {
+    if (const UI* ui = UI::Get())
+        return ui->mConfig;
     static const StyleConfig defaults;
     return defaults;
 }

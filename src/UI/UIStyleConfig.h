@@ -23,9 +23,9 @@
 // colour's components are clamped to 0..1, then times 255 truncated. A
 // value of the wrong kind throws the binding's type-mismatch error.
 //
-// GetConfig gives the style record of the UI manager; while no manager
-// exists (tools, tests) it is one process-wide record with the defaults,
-// built on first use and never changed. Main thread only.
+// GetConfig gives the UI manager's base style record; while no manager is
+// published (tools, tests) it is one process-wide record with the
+// defaults, built on first use and never changed. Main thread only.
 
 #include "Core/Math/Color.h"
 #include "Core/KEAny/KEAny.h"
