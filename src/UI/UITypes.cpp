@@ -88,15 +88,14 @@ void RegisterUITypes()
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.
-    KETypeInfo* config = KETypeRegister<Config>(kConfigTypeId, 0);
-    config->Create = [](void*& out) { out = new Config(); };
-    config->Destroy = [](void* object) { delete static_cast<Config*>(object); };
-    config->Copy = [](void*& out, const void* source) { out = new Config(*static_cast<const Config*>(source)); };
+    KETypeInfo* config = KETypeRegisterShared<Config>(kConfigTypeId, 1);
     config->XFileSave = [](const void*, XFile&) {};
-    config->XFileLoad = [](void*& out, XFile&) { out = new Config(); };
+    config->XFileLoad = [](void*& out, XFile&) { out = new std::shared_ptr<Config>(std::make_shared<Config>()); };
     config->XSer = [](XNode&, void*) {};
     config->MemorySize = [](const void* object) -> size_t {
-        const Config* held = static_cast<const Config*>(object);
+        const Config* held = Held<Config>(object);
+        if (!held)
+            return size_t{0};
         size_t size = sizeof(Config);
         for (const auto& [name, value] : held->values)
             size += sizeof(std::pair<const std::string, KEAny>) + name.size() + value.GetTotalMemorySize();

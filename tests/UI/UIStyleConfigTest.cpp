@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -119,7 +120,7 @@ TEST_F(UIStyleConfigMapTest, RegisteredMapStoresNothing)
     EXPECT_GE(empty, sizeof(ke::ui::Config));
     StyleConfig record;
     record.SaveToConfig();
-    value.Set(record.config);
+    value.Set(std::make_shared<ke::ui::Config>(record.config));
     EXPECT_GT(value.GetMemorySize(), empty + 51 * sizeof(std::pair<const std::string, ke::KEAny>));
 
     ke::XFile file;
@@ -128,7 +129,7 @@ TEST_F(UIStyleConfigMapTest, RegisteredMapStoresNothing)
     ke::KEAny loaded;
     loaded.LoadXFile(file);
     ASSERT_EQ(loaded.GetType(), ke::ui::kConfigTypeId);
-    EXPECT_TRUE(static_cast<const ke::ui::Config*>(loaded.GetObject())->values.empty());
+    EXPECT_TRUE((*static_cast<const std::shared_ptr<ke::ui::Config>*>(loaded.GetObject()))->values.empty());
 }
 
 class UIStyleConfigLuaTest : public ke::test::LuaStateFixture
