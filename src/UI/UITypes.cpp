@@ -6,6 +6,7 @@
 #include "Core/KEType/KEType.h"
 #include "UI/Atlas.h"
 #include "UI/UIFrame.h"
+#include "UI/UIEnums.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
 #include "UI/UIStyleConfig.h"
@@ -48,6 +49,15 @@ KETypeInfo* RegisterRecord(KEType id)
     };
     return info;
 }
+// An enum whose names and values are those of a UI name table, in value
+// order.
+template <typename E>
+void RegisterNamedEnum(KEType id, const EnumNames<uint8_t>& names)
+{
+    KETypeInfo* info = KETypeRegister<E>(id, 1);
+    for (const auto& [value, name] : names.byValue)
+        KETypeRegEnumValues(info, name, static_cast<E>(value));
+}
 } // namespace
 
 void RegisterUITypes()
@@ -62,6 +72,11 @@ void RegisterUITypes()
                                    UISizeType::ByContent, "Ratio", UISizeType::Ratio);
     KETypeRegisterEnum<UIPropertyMode>(402, "Default", UIPropertyMode::Default, "Inherit", UIPropertyMode::Inherit,
                                        "Override", UIPropertyMode::Override);
+    RegisterNamedEnum<UITextAlign>(403, kTextAlignNames);
+    RegisterNamedEnum<UIInputType>(405, kInputTypeNames);
+    RegisterNamedEnum<UIButtonType>(406, kButtonTypeNames);
+    RegisterNamedEnum<UISliderType>(407, kSliderTypeNames);
+    RegisterNamedEnum<UILabelType>(409, kLabelTypeNames);
     KETypeRegisterEnum<UITextureScaleMode>(408, "Stretch", UITextureScaleMode::Stretch, "Fit",
                                            UITextureScaleMode::Fit, "FitWidth", UITextureScaleMode::FitWidth,
                                            "FitHeight", UITextureScaleMode::FitHeight, "FrameStretch",
@@ -76,7 +91,7 @@ void RegisterUITypes()
 
     using E = WidgetEvent;
     KETypeRegisterEnum<WidgetEvent>(
-        kWidgetEventTypeId, "OnHover", E::OnHover, "OnHoverEnd", E::OnHoverEnd, "OnFocus", E::OnFocus,
+        kWidgetEventTypeId, "None", E::None, "OnHover", E::OnHover, "OnHoverEnd", E::OnHoverEnd, "OnFocus", E::OnFocus,
         "OnFocusEnd", E::OnFocusEnd, "OnPressStart", E::OnPressStart, "OnPressCancel", E::OnPressCancel, "OnPress",
         E::OnPress, "OnMouseMove", E::OnMouseMove, "OnKeyDown", E::OnKeyDown, "OnKeyUp", E::OnKeyUp,
         "OnValueChange", E::OnValueChange, "OnDragStart", E::OnDragStart, "OnDragOver", E::OnDragOver, "OnDragEnd",
