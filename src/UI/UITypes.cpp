@@ -10,6 +10,7 @@
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
@@ -100,6 +101,8 @@ void RegisterUITypes()
 
     KETypeRegister<Widget>(kWidgetTypeId, 1);
     KETypeRegister<Window>(kWindowTypeId, 1);
+    KETypeRegister<Label>(kLabelTypeId, 1);
+    RegisterWidgetClass<Label>(kLabelTypeId);
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.

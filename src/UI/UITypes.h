@@ -9,7 +9,8 @@
 // without a registry name,
 // 408 (texture scale mode), 411 (align), 412 (justify), 413 (overflow); and
 // 404 "WidgetEvent" with "None" and its seventeen event names; the widget base 300 and
-// the window 302 (their Lua classes carry these ids).
+// the window 302 (their Lua classes carry these ids), and the label 307,
+// which AddByType creates.
 // It also registers the records held by shared reference with their binary
 // and tree forms: 315 "UIGlyph", 317 "Atlas" (with its texture as
 // referenced asset and its memory size), 324 "UIFrameTexture" and
