@@ -78,8 +78,7 @@ void RegisterToolWidgets()
 void LuaRegToolWidgets(lua::StateView state)
 {
     BindClass<ToolPanel>(state, "Panel");
-    // The real Label, which the UI registers with AddByType.
-    BindClass<ui::Label>(state, "Label");
+    ui::Label::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
     BindClass<ToolButtonPanel>(state, "ButtonPanel");
 }

@@ -4,6 +4,9 @@
 #include "Core/XNode/XNode.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UIText.h"
+#include "UI/Widget/WidgetLuaApi.h"
+
+#include <stdexcept>
 
 namespace ke::ui
 {
@@ -12,6 +15,15 @@ namespace
 constexpr uint16_t kLabelVersion = 2;
 constexpr uint16_t kLabelTypeEnumId = 409;
 constexpr uint8_t kLabelStyle = 1;
+
+using ke::lua::Reference;
+
+Label& Live(Label& label)
+{
+    if (label.mDestroyed)
+        throw std::runtime_error("Object is destroyed");
+    return label;
+}
 } // namespace
 
 Label::Label()
@@ -119,5 +131,38 @@ void Label::XSer(XNode& node)
                         : mLabelType;
     }
     SetLabelType(labelType);
+}
+
+void Label::LuaReg(ke::lua::StateView state)
+{
+    auto type = LuaRegWidgetClass<Label>(state, "Label");
+    type.Property(
+        "text", [](Label& label, lua_State* L) { return ke::lua::MakeReference(L, Live(label).mFrame.text->text); },
+        [](Label& label, const Reference& value) { Live(label).SetText(value.As<std::string>()); });
+    type.Property(
+        "labelType",
+        [](Label& label, lua_State* L) { return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(label).mLabelType)); },
+        [](Label& label, const Reference& value) {
+            Live(label);
+            label.SetLabelType(static_cast<uint8_t>(value.As<lua_Integer>()));
+        });
+    type.Property(
+        "multiLine", [](Label& label, lua_State* L) { return ke::lua::MakeReference(L, Live(label).mFrame.text->multiLine); },
+        [](Label& label, const Reference& value) { Live(label).SetMultiLine(value.As<bool>()); });
+    type.Property(
+        "maxWidth", [](Label& label, lua_State* L) { return ke::lua::MakeReference(L, Live(label).mFrame.text->maxWidth); },
+        [](Label& label, const Reference& value) { Live(label).SetMaxWidth(value.As<float>()); });
+    Widget::AddLuaDocs("Label")
+        .AddProperties({
+            {"text : string", "The text displayed on the label."},
+            {"labelType : string", "The label style, controls text color: 'Normal' or 'Label'."},
+            {"multiLine : bool", "If true, the label can display multiple lines of text."},
+            {"maxWidth : float",
+             "Maximum text width in logical units before wrapping (multiLine) or truncating. 0 = auto (default): a "
+             "sized width (px/%) wraps at the frame width; a content-sized ('bc') width wraps at the parent's width "
+             "when that is definite, else it does not wrap and sizes to the longest line. Set this to cap the wrap of "
+             "a 'bc' label explicitly."},
+        })
+        .PushToLua(state);
 }
 } // namespace ke::ui

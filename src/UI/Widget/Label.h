@@ -12,8 +12,14 @@
 // (the type's registered name, when not Normal; an unknown name keeps the
 // current type).
 //
+// Lua: the class "Label" with the shared widget members and "text",
+// "labelType" (a number; any other value raises the binding's argument
+// error), "multiLine" and "maxWidth"; on a destroyed label each raises
+// "Object is destroyed".
+//
 // Main thread only.
 
+#include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
 
 #include <cstdint>
@@ -40,6 +46,8 @@ public:
     void SetMultiLine(bool multiLine);
     void SetMaxWidth(float maxWidth);
     void SetLabelType(uint8_t labelType);
+
+    static void LuaReg(ke::lua::StateView state);
 
     uint8_t mLabelType = 0;
 

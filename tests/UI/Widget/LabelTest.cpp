@@ -9,6 +9,7 @@
 #include "UI/UIText.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/WidgetLuaFixture.h"
 #include "UI/Window.h"
 
 #include <gtest/gtest.h>
@@ -170,5 +171,33 @@ TEST_F(LabelTest, AddByTypeCreatesALabel)
     EXPECT_FALSE(child->mBgFrame);
     window->mDestroyed = true;
     window->Destroy();
+}
+
+class LabelLuaTest : public ke::test::WidgetLuaFixture
+{
+};
+
+TEST_F(LabelLuaTest, PropertiesAndTheDestroyedCheck)
+{
+    auto* label = static_cast<Label*>(window->AddByType(307, nullptr, false, true));
+    ASSERT_NE(label, nullptr);
+    lua_State* L = lua.state->Lua();
+    ke::lua::StateView(L).Set("lbl", label->GetSelfIntoLuaObj(L));
+    Run("lbl.text = 'Hi' lbl.multiLine = true lbl.maxWidth = 120 lbl.labelType = 1");
+    EXPECT_EQ(label->mFrame.text->text, "Hi");
+    EXPECT_TRUE(label->mFrame.text->multiLine);
+    EXPECT_EQ(label->mFrame.text->maxWidth, 120);
+    EXPECT_EQ(label->GetTextColor(), ke::ui::GetConfig().textLabel);
+    EXPECT_EQ(Eval<std::string>("return lbl.text .. tostring(lbl.multiLine) .. lbl.maxWidth .. lbl.labelType"),
+              "Hitrue120.01");
+    EXPECT_EQ(Eval<std::string>("return getmetatable(lbl).__name"), "Label");
+
+    EXPECT_NE(RunError("lbl.labelType = 'Label'"), "");
+    EXPECT_EQ(label->mLabelType, 1) << "a refused value changes nothing";
+
+    window->RemoveChild(label);
+    EXPECT_NE(RunError("return lbl.text").find("Object is destroyed"), std::string::npos);
+    EXPECT_NE(RunError("lbl.labelType = 0").find("Object is destroyed"), std::string::npos);
+    EXPECT_TRUE(Eval<bool>("return lbl.isDestroyed"));
 }
 } // namespace

@@ -76,7 +76,7 @@ protected:
         ke::ui::Widget::LuaReg(state);
         ke::ui::Window::LuaReg(state);
         Bind<LuaTestPanel>(state, "Panel");
-        Bind<LuaTestLabel>(state, "Label");
+        ke::ui::Label::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
         Bind<LuaTestButtonPanel>(state, "ButtonPanel");
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
