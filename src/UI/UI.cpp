@@ -1,10 +1,12 @@
 #include "UI/UI.h"
 
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,6 +34,94 @@ UI::~UI()
 void UI::Init()
 {
     gUI = this;
+    mConfig.SaveToConfig();
+    ApplyConfig();
+    KE_LOG_INFO("UI Init");
+    if (mScale != 1)
+    {
+        mScale = 1;
+        mPendingScale = 0;
+        mScaledConfig.ScaleFrom(mScale, mConfig);
+        RelayoutWindows();
+    }
+}
+
+void UI::RelayoutWindows()
+{
+    for (const std::shared_ptr<Window>& window : mWindows)
+    {
+        window->MarkLayoutDirty();
+        window->MarkRedraw();
+    }
+}
+
+void UI::ApplyConfig()
+{
+    mConfig.LoadFromConfig();
+    mConfig.config.changed = false;
+    mScaledConfig.ScaleFrom(mScale, mConfig);
+    RelayoutWindows();
+}
+
+void UI::SetScale(float scale)
+{
+    if (scale == mScale)
+        return;
+    mScale = scale;
+    mPendingScale = 0;
+    mScaledConfig.ScaleFrom(mScale, mConfig);
+    RelayoutWindows();
+}
+
+float UI::ComputeScale(float userScale) const
+{
+    float scale = userScale;
+    if (mUseDisplayScale)
+        scale *= mDisplayScale;
+    scale *= 0.7F;
+    if (mAdaptiveScale)
+        scale *= std::hypot(mScreenSize.x, mScreenSize.y) * 1.75F / 4405.8F;
+    return scale;
+}
+
+void UI::SetUserScale(float userScale)
+{
+    // A stored or scripted value out of range would make the UI unusable.
+    const float usable = std::isfinite(userScale) ? std::clamp(userScale, 0.1F, 10.0F) : 1.0F;
+    if (usable != userScale)
+        KE_LOG_WARN("UI::SetUserScale - {} is out of range, using {}", userScale, usable);
+    if (usable == mUserScale)
+        return;
+    mUserScale = usable;
+    GetUserConfig().Set<float>("UI/UserUIScale", usable);
+    GetUserConfig().NotifyChanged();
+    mPendingScale = ComputeScale(mUserScale);
+}
+
+void UI::SetDisplayScale(float displayScale)
+{
+    if (!std::isfinite(displayScale) || displayScale <= 0)
+        displayScale = 1;
+    if (displayScale == mDisplayScale)
+        return;
+    mDisplayScale = displayScale;
+    mPendingScale = ComputeScale(mUserScale);
+}
+
+void UI::SetAdaptiveScale(bool adaptive)
+{
+    if (adaptive == mAdaptiveScale)
+        return;
+    mAdaptiveScale = adaptive;
+    mPendingScale = ComputeScale(mUserScale);
+}
+
+void UI::SetUseDisplayScale(bool use)
+{
+    if (use == mUseDisplayScale)
+        return;
+    mUseDisplayScale = use;
+    mPendingScale = ComputeScale(mUserScale);
 }
 
 UI* UI::Get()

@@ -7,10 +7,20 @@
 // the interaction state (hovered, focused and pressed widget, the drag with
 // its payload), and the forgetting of a widget that is destroyed.
 //
+// Style and scale: the base style record (GetConfig while this manager is
+// published) and the scaled one the layout reads, rebuilt for every scale.
+// The effective scale is computed from the user scale (clamped to 0.1-10,
+// a value that is not finite counts as 1, persisted as "UI/UserUIScale"),
+// times the display scale when that is switched on (a value that is not
+// finite or not above 0 counts as 1), times 0.7, and with the adaptive
+// scale times the screen diagonal x 1.75 / 4405.8. A changed input leaves
+// the result pending (mPendingScale) for the next update.
+//
 // Main thread only.
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
+#include "UI/UIStyleConfig.h"
 
 #include <cstdint>
 #include <memory>
@@ -69,6 +79,17 @@ public:
     // dispatch, and every other reference to the widget is dropped.
     void ForgetWidget(Widget* widget);
 
+    // Takes the base record's map into its fields and lays every window out
+    // again for the current scale.
+    void ApplyConfig();
+    // A new scale rebuilds the scaled record and lays every window out.
+    void SetScale(float scale);
+    float ComputeScale(float userScale) const;
+    void SetUserScale(float userScale);
+    void SetDisplayScale(float displayScale);
+    void SetAdaptiveScale(bool adaptive);
+    void SetUseDisplayScale(bool use);
+
     // round(length x UI scale) and round(length / UI scale), with the
     // published manager's scale, 1 without one.
     static float UnitsToPx(float length);
@@ -76,6 +97,16 @@ public:
 
     // Pixels per UI unit.
     float mScale = 1;
+    float mUserScale = 1;
+    float mDisplayScale = 1;
+    bool mAdaptiveScale = false;
+    bool mUseDisplayScale = true;
+    // Computed by the last change of a scale input; 0 when none is pending.
+    float mPendingScale = 0;
+    // The application window in pixels.
+    TVector2<float> mScreenSize{};
+    StyleConfig mConfig;
+    StyleConfig mScaledConfig;
     // Top-level windows, owning.
     std::vector<std::shared_ptr<Window>> mWindows;
     Widget* mHoveredWidget = nullptr;
@@ -101,6 +132,8 @@ public:
     std::string mDragType;
 
 private:
+    void RelayoutWindows();
+
     LuaState* mScriptContext;
 };
 } // namespace ke::ui

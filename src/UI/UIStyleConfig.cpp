@@ -1,9 +1,135 @@
 #include "UI/UIStyleConfig.h"
 
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaVectorChecks.h"
+#include "UI/UI.h"
+
+#include <algorithm>
+
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 namespace ke::ui
 {
+namespace
+{
+using Field = std::variant<float StyleConfig::*, TVector2<float> StyleConfig::*, Colori StyleConfig::*>;
+
+struct Key
+{
+    const char* name;
+    Field field;
+};
+
+// The style keys in field order; every pass over the values follows it.
+const Key kKeys[] = {
+    {"Scale", &StyleConfig::scale},
+    {"Margin", &StyleConfig::margin},
+    {"MarginSeparator", &StyleConfig::marginSeparator},
+    {"Padding", &StyleConfig::padding},
+    {"PaddingWindow", &StyleConfig::paddingWindow},
+    {"PaddingText", &StyleConfig::paddingText},
+    {"PaddingInputbox", &StyleConfig::paddingInputbox},
+    {"PaddingVectorbox", &StyleConfig::paddingVectorbox},
+    {"Rounding", &StyleConfig::rounding},
+    {"RoundingInputbox", &StyleConfig::roundingInputbox},
+    {"RoundingPanel", &StyleConfig::roundingPanel},
+    {"RoundingWindow", &StyleConfig::roundingWindow},
+    {"RoundingScrollbar", &StyleConfig::roundingScrollbar},
+    {"MouseWheelSpeed", &StyleConfig::mouseWheelSpeed},
+    {"ScrollBarWidth", &StyleConfig::scrollBarWidth},
+    {"ScrollBarWidthThin", &StyleConfig::scrollBarWidthThin},
+    {"ScrollThumbMin", &StyleConfig::scrollThumbMin},
+    {"GlyphFadeRate", &StyleConfig::glyphFadeRate},
+    {"TooltipMaxWidth", &StyleConfig::tooltipMaxWidth},
+    {"MenuItemHeight", &StyleConfig::menuItemHeight},
+    {"MenuItemInset", &StyleConfig::menuItemInset},
+    {"MenuItemGap", &StyleConfig::menuItemGap},
+    {"MenuItemFont", &StyleConfig::menuItemFont},
+    {"MenuPad", &StyleConfig::menuPad},
+    {"MenuWidth", &StyleConfig::menuWidth},
+    {"ListItemHeight", &StyleConfig::listItemHeight},
+    {"ListItemInset", &StyleConfig::listItemInset},
+    {"ListItemGap", &StyleConfig::listItemGap},
+    {"ListItemFont", &StyleConfig::listItemFont},
+    {"WindowBg", &StyleConfig::windowBg},
+    {"PanelBg", &StyleConfig::panelBg},
+    {"ButtonBgGray", &StyleConfig::buttonBgGray},
+    {"ButtonBgNormal", &StyleConfig::buttonBgNormal},
+    {"ButtonBgSuggest", &StyleConfig::buttonBgSuggest},
+    {"ButtonBgHover", &StyleConfig::buttonBgHover},
+    {"ButtonBgPress", &StyleConfig::buttonBgPress},
+    {"CheckboxBg", &StyleConfig::checkboxBg},
+    {"Checkbox", &StyleConfig::checkbox},
+    {"CheckboxHover", &StyleConfig::checkboxHover},
+    {"CheckChecked", &StyleConfig::checkChecked},
+    {"CheckHighlight", &StyleConfig::checkHighlight},
+    {"InputBg", &StyleConfig::inputBg},
+    {"InputBgHover", &StyleConfig::inputBgHover},
+    {"InputBgFocus", &StyleConfig::inputBgFocus},
+    {"InputBorder", &StyleConfig::inputBorder},
+    {"InputBorderFocus", &StyleConfig::inputBorderFocus},
+    {"TextLabel", &StyleConfig::textLabel},
+    {"TextSelect", &StyleConfig::textSelect},
+    {"TextCarret", &StyleConfig::textCarret},
+    {"ColorError", &StyleConfig::colorError},
+};
+
+const Key* FindKey(const std::string& name)
+{
+    const auto found = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& key) { return name == key.name; });
+    return found == std::end(kKeys) ? nullptr : found;
+}
+
+template <typename T>
+ke::lua::Reference ToLua(lua_State* L, const T& value)
+{
+    if constexpr (std::is_same_v<T, Colori>)
+        return ke::lua::MakeReference(L, Colorf::FromColori(value));
+    else
+        return ke::lua::MakeReference(L, value);
+}
+
+// Out-of-range components would otherwise wrap in the byte.
+uint8_t ToByte(float component)
+{
+    return static_cast<uint8_t>(std::clamp(component, 0.0F, 1.0F) * 255.0F);
+}
+
+template <typename T>
+constexpr KEType kMapTypeOf = std::is_same_v<T, float>             ? CoreTypeId::Float
+                              : std::is_same_v<T, TVector2<float>> ? CoreTypeId::Vec2f
+                                                                   : CoreTypeId::Colori;
+} // namespace
+
+void StyleConfig::CopyToConfig(StyleConfig& target) const
+{
+    for (const Key& key : kKeys)
+        std::visit(
+            [&](auto member) {
+                KEAny value;
+                value.Set(this->*member);
+                target.config.values[key.name] = std::move(value);
+            },
+            key.field);
+    target.config.changed = true;
+}
+
+void StyleConfig::LoadFromConfig()
+{
+    for (const Key& key : kKeys)
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(this->*member)>;
+                const auto found = config.values.find(key.name);
+                if (found != config.values.end() && found->second.GetType() == kMapTypeOf<T>)
+                    this->*member = *static_cast<const T*>(found->second.GetObject());
+            },
+            key.field);
+}
+
 void StyleConfig::ScaleFrom(float uiScale, const StyleConfig& base)
 {
     const auto scaled = [uiScale](TVector2<float> v) {
@@ -18,8 +144,47 @@ void StyleConfig::ScaleFrom(float uiScale, const StyleConfig& base)
     paddingVectorbox = scaled(base.paddingVectorbox);
 }
 
+ke::lua::Reference StyleConfig::GetValue(const std::string& name, lua_State* L) const
+{
+    const Key* key = FindKey(name);
+    if (!key)
+        return {};
+    return std::visit([&](auto member) { return ToLua(L, this->*member); }, key->field);
+}
+
+void StyleConfig::GetAllValues(const ke::lua::Table& table) const
+{
+    for (const Key& key : kKeys)
+        std::visit([&](auto member) { table.Set(key.name, ToLua(table.Lua(), this->*member)); }, key.field);
+}
+
+bool StyleConfig::SetValueFromLua(const std::string& name, const ke::lua::Reference& value, StyleConfig& target)
+{
+    const Key* key = FindKey(name);
+    if (!key)
+        return false;
+    KEAny stored;
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(target.*member)>;
+            if constexpr (std::is_same_v<T, Colori>)
+            {
+                const auto color = value.As<Colorf>();
+                stored.Set(Colori{ToByte(color.r), ToByte(color.g), ToByte(color.b), ToByte(color.a)});
+            }
+            else
+                stored.Set(value.As<T>());
+        },
+        key->field);
+    target.config.values[key->name] = std::move(stored);
+    target.config.changed = true;
+    return true;
+}
+
 const StyleConfig& GetConfig()
 {
+    if (const UI* ui = UI::Get())
+        return ui->mConfig;
     static const StyleConfig defaults;
     return defaults;
 }

@@ -9,18 +9,56 @@
 // PaddingInputbox and PaddingVectorbox the base record's values times the
 // scale, each component rounded half away from zero; nothing else changes.
 //
-// GetConfig gives the style record of the UI manager; while no manager
-// exists (tools, tests) it is one process-wide record with the defaults,
-// built on first use and never changed. Main thread only.
+// Each record carries a Config, a map of named values of any registered
+// type through which scripts change the style by name; it is the record's
+// override layer and is never stored. SaveToConfig / CopyToConfig write every
+// style field into a map under their keys (a float key as float, a Vec2 key as
+// Vec2f, a colour key as Colori) and set its changed flag; LoadFromConfig
+// takes back every key the map holds with the key's type and leaves the
+// other fields as they are.
+//
+// In Lua a float key is a number, a Vec2 key a Vec2 and a colour key a
+// Color whose components are the bytes / 255. SetValueFromLua stores into
+// the target's map only (the fields follow when the map is applied); a
+// colour's components are clamped to 0..1, then times 255 truncated. A
+// value of the wrong kind throws the binding's type-mismatch error.
+//
+// GetConfig gives the UI manager's base style record; while no manager is
+// published (tools, tests) it is one process-wide record with the
+// defaults, built on first use and never changed. Main thread only.
 
 #include "Core/Math/Color.h"
+#include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/Bind/LuaFwd.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
 
 namespace ke::ui
 {
+inline constexpr uint16_t kConfigTypeId = 316;
+
+struct Config
+{
+    // Ordered by name, so every pass over the map has one order.
+    std::map<std::string, KEAny> values;
+    // Set by every write; the UI manager applies the map and clears it.
+    bool changed = false;
+};
+
 struct StyleConfig
 {
     void ScaleFrom(float uiScale, const StyleConfig& base);
+    void SaveToConfig() { CopyToConfig(*this); }
+    void CopyToConfig(StyleConfig& target) const;
+    void LoadFromConfig();
+    // Nil when no key has the name.
+    ke::lua::Reference GetValue(const std::string& name, lua_State* L) const;
+    void GetAllValues(const ke::lua::Table& table) const;
+    // False, and nothing stored, when no key has the name.
+    static bool SetValueFromLua(const std::string& name, const ke::lua::Reference& value, StyleConfig& target);
 
     float scale = 1;
     TVector2<float> margin{3, 3};
@@ -72,6 +110,8 @@ struct StyleConfig
     Colori textSelect{54, 116, 255, 255};
     Colori textCarret{54, 116, 255, 255};
     Colori colorError{240, 72, 49, 255};
+
+    Config config;
 };
 
 const StyleConfig& GetConfig();

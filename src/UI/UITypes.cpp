@@ -6,13 +6,18 @@
 #include "Core/KEType/KEType.h"
 #include "UI/Atlas.h"
 #include "UI/UIFrame.h"
+#include "UI/UIEnums.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
+#include "UI/UIStyleConfig.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace ke::ui
 {
@@ -45,6 +50,15 @@ KETypeInfo* RegisterRecord(KEType id)
     };
     return info;
 }
+// An enum whose names and values are those of a UI name table, in value
+// order.
+template <typename E>
+void RegisterNamedEnum(KEType id, const EnumNames<uint8_t>& names)
+{
+    KETypeInfo* info = KETypeRegister<E>(id, 1);
+    for (const auto& [value, name] : names.byValue)
+        KETypeRegEnumValues(info, name, static_cast<E>(value));
+}
 } // namespace
 
 void RegisterUITypes()
@@ -59,6 +73,11 @@ void RegisterUITypes()
                                    UISizeType::ByContent, "Ratio", UISizeType::Ratio);
     KETypeRegisterEnum<UIPropertyMode>(402, "Default", UIPropertyMode::Default, "Inherit", UIPropertyMode::Inherit,
                                        "Override", UIPropertyMode::Override);
+    RegisterNamedEnum<UITextAlign>(403, kTextAlignNames);
+    RegisterNamedEnum<UIInputType>(405, kInputTypeNames);
+    RegisterNamedEnum<UIButtonType>(406, kButtonTypeNames);
+    RegisterNamedEnum<UISliderType>(407, kSliderTypeNames);
+    RegisterNamedEnum<UILabelType>(409, kLabelTypeNames);
     KETypeRegisterEnum<UITextureScaleMode>(408, "Stretch", UITextureScaleMode::Stretch, "Fit",
                                            UITextureScaleMode::Fit, "FitWidth", UITextureScaleMode::FitWidth,
                                            "FitHeight", UITextureScaleMode::FitHeight, "FrameStretch",
@@ -73,7 +92,7 @@ void RegisterUITypes()
 
     using E = WidgetEvent;
     KETypeRegisterEnum<WidgetEvent>(
-        kWidgetEventTypeId, "OnHover", E::OnHover, "OnHoverEnd", E::OnHoverEnd, "OnFocus", E::OnFocus,
+        kWidgetEventTypeId, "None", E::None, "OnHover", E::OnHover, "OnHoverEnd", E::OnHoverEnd, "OnFocus", E::OnFocus,
         "OnFocusEnd", E::OnFocusEnd, "OnPressStart", E::OnPressStart, "OnPressCancel", E::OnPressCancel, "OnPress",
         E::OnPress, "OnMouseMove", E::OnMouseMove, "OnKeyDown", E::OnKeyDown, "OnKeyUp", E::OnKeyUp,
         "OnValueChange", E::OnValueChange, "OnDragStart", E::OnDragStart, "OnDragOver", E::OnDragOver, "OnDragEnd",
@@ -82,6 +101,24 @@ void RegisterUITypes()
 
     KETypeRegister<Widget>(kWidgetTypeId, 1);
     KETypeRegister<Window>(kWindowTypeId, 1);
+    KETypeRegister<Label>(kLabelTypeId, 1);
+    RegisterWidgetClass<Label>(kLabelTypeId);
+
+    // The style override map lives only in memory: its stored forms write
+    // and read nothing, and a load gives an empty map.
+    KETypeInfo* config = KETypeRegisterShared<Config>(kConfigTypeId, 1);
+    config->XFileSave = [](const void*, XFile&) {};
+    config->XFileLoad = [](void*& out, XFile&) { out = new std::shared_ptr<Config>(std::make_shared<Config>()); };
+    config->XSer = [](XNode&, void*) {};
+    config->MemorySize = [](const void* object) -> size_t {
+        const Config* held = Held<Config>(object);
+        if (!held)
+            return size_t{0};
+        size_t size = sizeof(Config);
+        for (const auto& [name, value] : held->values)
+            size += sizeof(std::pair<const std::string, KEAny>) + name.size() + value.GetTotalMemorySize();
+        return size;
+    };
 
     RegisterRecord<UIGlyph, &UIGlyph::Save, &UIGlyph::Load>(kUIGlyphTypeId);
     RegisterRecord<UIFrameTexture, &UIFrameTexture::Save, &UIFrameTexture::Load>(kUIFrameTextureTypeId);

@@ -3,14 +3,19 @@
 // The UI's records in the KEType registry. RegisterUITypes registers the
 // enumerations of the frame record with their value names, which window
 // files use in the tree form: 400 "UIPosType", 401 "UISizeType",
-// 402 "UIPropertyMode", 410 "UIRelativeTo", and, without a registry name,
+// 402 "UIPropertyMode", 403 "UITextAlign", 405 "UIInputType",
+// 406 "UIButtonType", 407 "UISliderType", 409 "UILabelType" (their names
+// and values are those of the UI's name tables), 410 "UIRelativeTo", and,
+// without a registry name,
 // 408 (texture scale mode), 411 (align), 412 (justify), 413 (overflow); and
-// 404 "WidgetEvent" with its seventeen event names; the widget base 300 and
-// the window 302 (their Lua classes carry these ids).
+// 404 "WidgetEvent" with "None" and its seventeen event names; the widget base 300 and
+// the window 302 (their Lua classes carry these ids), and the label 307,
+// which AddByType creates.
 // It also registers the records held by shared reference with their binary
 // and tree forms: 315 "UIGlyph", 317 "Atlas" (with its texture as
 // referenced asset and its memory size), 324 "UIFrameTexture" and
-// 325 "UIFrame".
+// 325 "UIFrame"; and 316 "Config", the style override map, whose stored
+// forms hold nothing.
 // Runs on the main thread before any Lua state exists; later calls do
 // nothing.
 
@@ -19,6 +24,12 @@
 namespace ke::ui
 {
 enum class UIRelativeTo : uint8_t { Viewport = 0, Window = 1 };
+// The registry's identities of values that widgets keep as plain bytes.
+enum class UITextAlign : uint8_t {};
+enum class UIInputType : uint8_t {};
+enum class UIButtonType : uint8_t {};
+enum class UISliderType : uint8_t {};
+enum class UILabelType : uint8_t {};
 
 void RegisterUITypes();
 } // namespace ke::ui

@@ -1,6 +1,8 @@
 #include "UI/UI.h"
 
 #include "Core/Lua/CoreTypes.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "UI/UIStyleConfig.h"
 #include "Support/LoggerFixture.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -69,6 +73,90 @@ TEST_F(UITest, LengthsFollowThePublishedScale)
     EXPECT_EQ(UI::UnitsToPx(3), 5);
     EXPECT_EQ(UI::PxToUnits(4), 3);
     EXPECT_EQ(UI::UnitsToPx(-1), -2);
+}
+
+TEST_F(UITest, ScaleFormula)
+{
+    const struct
+    {
+        float user;
+        float display;
+        bool useDisplay;
+        bool adaptive;
+        float expected;
+    } cases[] = {
+        {1, 1.5F, true, false, 1.05F},
+        {1, 1.5F, false, false, 0.7F},
+        {2, 1, true, false, 1.4F},
+        {1, 1.5F, true, true, 1.05F * 1.75F * std::hypot(3840.0F, 2160.0F) / 4405.8F}, // about 1.8375
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.expected);
+        UI scaled{nullptr};
+        scaled.mScreenSize = {3840, 2160};
+        scaled.SetUseDisplayScale(c.useDisplay);
+        scaled.SetAdaptiveScale(c.adaptive);
+        scaled.SetDisplayScale(c.display);
+        EXPECT_FLOAT_EQ(scaled.ComputeScale(c.user), c.expected);
+    }
+    UI adaptive{nullptr};
+    adaptive.mScreenSize = {3840, 2160};
+    adaptive.SetDisplayScale(1.5F);
+    adaptive.SetAdaptiveScale(true);
+    EXPECT_NEAR(adaptive.mPendingScale, 1.8375F, 1e-4F) << "a changed input leaves the scale pending";
+    EXPECT_EQ(adaptive.mScale, 1);
+}
+
+TEST_F(UITest, BadScaleInputsAreMadeUsable)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float display : {0.0F, -2.0F, nan, std::numeric_limits<float>::infinity()})
+    {
+        ui.SetDisplayScale(display);
+        EXPECT_EQ(ui.mDisplayScale, 1);
+        EXPECT_EQ(ui.mPendingScale, 0) << "counted as 1, nothing changed";
+    }
+    const struct
+    {
+        float given;
+        float stored;
+    } users[] = {{0, 0.1F}, {nan, 1}, {20, 10}, {-1, 0.1F}};
+    for (const auto& c : users)
+    {
+        SCOPED_TRACE(c.given);
+        ui.SetUserScale(2); // a different value first, so every case is a change
+        ui.SetUserScale(c.given);
+        EXPECT_EQ(ui.mUserScale, c.stored);
+        EXPECT_EQ(ke::GetUserConfig().Get<float>("UI/UserUIScale", -1), c.stored);
+        EXPECT_FLOAT_EQ(ui.mPendingScale, c.stored * 0.7F);
+    }
+    EXPECT_EQ(LoggedLines().size(), 4U);
+    EXPECT_TRUE(Logged("UI::SetUserScale - nan is out of range, using 1"));
+}
+
+TEST_F(UITest, ScaleAndStyleReachTheScaledRecord)
+{
+    ui.Init();
+    EXPECT_EQ(&ke::ui::GetConfig(), &ui.mConfig);
+    EXPECT_EQ(ui.mConfig.config.values.size(), 50U) << "start-up publishes every style value";
+    EXPECT_FALSE(ui.mConfig.config.changed);
+
+    ui.mPendingScale = 2;
+    ui.SetScale(1.5F);
+    EXPECT_EQ(ui.mPendingScale, 0);
+    EXPECT_EQ(ui.mScaledConfig.scale, 1.5F);
+    EXPECT_EQ(ui.mScaledConfig.margin, (TVector2<float>{5, 5}));
+
+    ke::ui::StyleConfig changed;
+    changed.margin = {4, 4};
+    changed.rounding = 9;
+    changed.CopyToConfig(ui.mConfig);
+    EXPECT_EQ(ui.mConfig.rounding, 6);
+    ui.ApplyConfig();
+    EXPECT_FALSE(ui.mConfig.config.changed);
+    EXPECT_EQ(ke::ui::GetConfig().rounding, 9);
+    EXPECT_EQ(ui.mScaledConfig.margin, (TVector2<float>{6, 6}));
 }
 
 TEST_F(UITest, MoveWidgetToIndexRefusals)

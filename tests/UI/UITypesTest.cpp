@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -35,7 +36,9 @@ TEST_F(UITypesTest, EnumsCarryTheirNames)
         const char* name;
         int64_t value;
     } cases[] = {
-        {400, "Percent", 2}, {401, "ByContent", 2}, {402, "Override", 2},     {408, "FrameStretch", 4},
+        {400, "Percent", 2}, {401, "ByContent", 2}, {402, "Override", 2},     {403, "Stretch", 3},
+        {404, "None", 0},    {404, "OnValueCommit", 17}, {405, "Float", 3},  {406, "Gray", 1},
+        {406, "Toggle", 6},  {407, "Transparent", 2}, {408, "FrameStretch", 4}, {409, "Label", 1},
         {410, "Window", 1},  {411, "Auto", 0},      {412, "SpaceAround", 4}, {413, "Wrap", 1},
     };
     for (const auto& c : cases)
@@ -48,6 +51,13 @@ TEST_F(UITypesTest, EnumsCarryTheirNames)
     }
     EXPECT_EQ(KETypeOf<UIAlign>(), 411);
     EXPECT_STREQ(KETypeToName(400), "UIPosType");
+    EXPECT_STREQ(KETypeToName(406), "UIButtonType");
+    EXPECT_EQ(XNode::EnumToStringKEType(405, 0), "") << "input types start at 1";
+    EXPECT_EQ(KETypeGetInfo(406)->enumValues, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(KETypeGetInfo(404)->enumValues.size(), 18U);
+    // The id-to-name table names 313, but nothing is registered under it.
+    EXPECT_STREQ(KETypeToName(313), "Rangebox");
+    EXPECT_EQ(KETypeTryGetInfo(313)->id, 0);
 }
 
 TEST_F(UITypesTest, RecordsLoadAndSaveThroughTheRegistry)

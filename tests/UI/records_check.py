@@ -7,7 +7,8 @@ Usage: records_check.py frame FILE | glyph FILE | widget FILE
 frame: a frame record of any version 1 to 5 (tag 325); glyph: a glyph
 record of version 3 (tag 315); widget: a widget base record of version 5
 (tag 300) with its bindings (tag 326), its frame and its children, each a
-class record (type id, version 1, then a base record) printed indented. Floats print with repr, so equal floats
+class record (type id, version 1, then a base record; a Label, 307, of
+version 2 with its text, multi-line and label type first) printed indented. Floats print with repr, so equal floats
 print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
 """
 import struct
@@ -111,6 +112,12 @@ def widget(r, out, indent=""):
     while peek_u16(r) != 0:
         type_id, class_version = r.take("HH")
         out.append(indent + "child=%d,%d" % (type_id, class_version))
+        if type_id == 307 and class_version == 2:
+            out.append(indent + "  text=" + r.packed_string())
+            out.append(indent + "  multiLine=%d" % r.take("B"))
+            out.append(indent + "  labelType=%d" % r.take("B"))
+        elif class_version != 1:
+            return False
         if not widget(r, out, indent + "  "):
             return False
     r.take("H")

@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
 namespace ke::keui
@@ -41,7 +42,6 @@ void ToolWidget<Id, Container, InputGroup>::Load(XFile& file)
 }
 
 template class ToolWidget<303, true>;
-template class ToolWidget<307, false>;
 template class ToolWidget<308, true, true>;
 template class ToolWidget<312, true>;
 
@@ -71,7 +71,6 @@ void ToolPanel::SetScrolling(bool x, bool y)
 void RegisterToolWidgets()
 {
     RegisterClass<ToolPanel>(303);
-    RegisterClass<ToolLabel>(307);
     RegisterClass<ToolVectorbox>(308);
     RegisterClass<ToolButtonPanel>(312);
 }
@@ -79,7 +78,7 @@ void RegisterToolWidgets()
 void LuaRegToolWidgets(lua::StateView state)
 {
     BindClass<ToolPanel>(state, "Panel");
-    BindClass<ToolLabel>(state, "Label");
+    ui::Label::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
     BindClass<ToolButtonPanel>(state, "ButtonPanel");
 }

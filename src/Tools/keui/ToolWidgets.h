@@ -1,10 +1,11 @@
 #pragma once
 
 // The widget classes of keui's scripts, standing in for the widget library:
-// a Panel (303) that can scroll, a Label (307), a Vectorbox (308, an input
-// group) and a ButtonPanel (312). Each writes a class record of version 1
-// with no values of its own around the base record, and is created by
-// AddByType and bound in Lua under its name once RegisterToolWidgets ran.
+// a Panel (303) that can scroll, a Vectorbox (308, an input group) and a
+// ButtonPanel (312). Each writes a class record of version 1 with no values
+// of its own around the base record, and is created by AddByType and bound
+// in Lua under its name once RegisterToolWidgets ran. LuaRegToolWidgets
+// also binds the UI's own Label (307).
 
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/UIScroll.h"
@@ -26,7 +27,6 @@ public:
     void Load(XFile& file) override;
 };
 
-using ToolLabel = ToolWidget<307, false>;
 using ToolVectorbox = ToolWidget<308, true, true>;
 using ToolButtonPanel = ToolWidget<312, true>;
 

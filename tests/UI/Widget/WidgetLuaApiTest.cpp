@@ -133,7 +133,7 @@ TEST_F(WidgetLuaApiTest, MembersReadBackWhatTheyStore)
         {"label.rounding = 6 return label.rounding, label.roundingMode", "6.0 2"},
         {"label.bgColor = Color(1, 0, 0, 1) return label.bgColor.r, label.bgColor.g", "1.0 0.0"},
         {"return label.outline, label.ellipsis, label.layers, label.outlineColor.a", "false true 0 1.0"},
-        {"label.outline = true label.fx = {bend = 1} return label.outline", "false"},
+        {"inner.outline = true inner.fx = {bend = 1} return inner.outline", "false"},
         {"label.intVar = 7 label.tooltip = 'tip' return label.intVar, label.tooltip", "7 tip"},
         {"return label.siblingIndex, win.siblingIndex, inner.siblingIndex", "1 1 2"},
         {"return deep.prev.name, label.next.name, deep.next.name, group.next", "inner inner group nil"},
@@ -348,28 +348,28 @@ namespace
 {
 TEST_F(WidgetLuaApiTest, TextWithStyleTakesTheWidgetsFontSettings)
 {
-    label->SetFontSize(1.5F);
-    label->SetFontBold(true);
-    label->SetFontName("Mono");
+    inner->SetFontSize(1.5F);
+    inner->SetFontBold(true);
+    inner->SetFontName("Mono");
     // Without a text the settings only wait.
-    EXPECT_EQ(label->mFrame.text, nullptr);
-    label->SetTextWithStyle("Hello");
-    const ke::ui::UIText& text = *label->mFrame.text;
+    EXPECT_EQ(inner->mFrame.text, nullptr);
+    inner->SetTextWithStyle("Hello");
+    const ke::ui::UIText& text = *inner->mFrame.text;
     EXPECT_EQ(text.fontSize, 30);
     EXPECT_TRUE(text.fontBold);
     EXPECT_EQ(text.fontName, "Mono");
-    label->SetTextEllipsis(false);
+    inner->SetTextEllipsis(false);
     EXPECT_FALSE(text.ellipsis);
 
     // The widget's own setters notify while the widget is hidden.
-    label->mVisible = false;
+    inner->mVisible = false;
     window->mLayoutDirty = false;
-    label->SetSelected(true);
+    inner->SetSelected(true);
     EXPECT_TRUE(window->mLayoutDirty);
     window->mLayoutDirty = false;
-    label->SetSelected(true);
-    label->SetRounding(0);
+    inner->SetSelected(true);
+    inner->SetRounding(0);
     EXPECT_TRUE(window->mLayoutDirty);
-    EXPECT_EQ(label->mRoundingMode, ke::ui::UIPropertyMode::Override);
+    EXPECT_EQ(inner->mRoundingMode, ke::ui::UIPropertyMode::Override);
 }
 } // namespace

@@ -3,10 +3,10 @@
 // Widgets with a Lua state: a client state opened as the program opens it,
 // a published UI manager whose script context it is, the core and UI types
 // and Lua classes, and small widget classes bound as Lua classes with the
-// shared members: a Panel (303), a Label (307), an input group (308,
-// "Vectorbox") and a ButtonPanel (312), beside "Widget" and the real
-// "Window", each with a class record of no values of its own and created
-// by AddByType. The documentation is in the global "docs" (unchecked: the
+// shared members: a Panel (303), an input group (308, "Vectorbox") and a
+// ButtonPanel (312), each with a class record of no values of its own,
+// beside "Widget", the real "Window" and the real "Label" (307), all
+// created by AddByType. The documentation is in the global "docs" (unchecked: the
 // core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
 
@@ -18,6 +18,7 @@
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -48,7 +49,7 @@ public:
     }
 };
 using LuaTestPanel = LuaTestWidget<303, true>;
-using LuaTestLabel = LuaTestWidget<307, false>;
+using LuaTestLabel = ke::ui::Label;
 using LuaTestGroup = LuaTestWidget<308, true, true>;
 using LuaTestButtonPanel = LuaTestWidget<312, true>;
 
@@ -61,11 +62,9 @@ protected:
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
         RegisterTypeIfFree<LuaTestPanel>(303, 1);
-        RegisterTypeIfFree<LuaTestLabel>(307, 1);
         RegisterTypeIfFree<LuaTestGroup>(308, 1);
         RegisterTypeIfFree<LuaTestButtonPanel>(312, 1);
         ke::ui::RegisterWidgetClass<LuaTestPanel>(303);
-        ke::ui::RegisterWidgetClass<LuaTestLabel>(307);
         ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
         ke::ui::RegisterWidgetClass<LuaTestButtonPanel>(312);
         Open();
@@ -77,7 +76,7 @@ protected:
         ke::ui::Widget::LuaReg(state);
         ke::ui::Window::LuaReg(state);
         Bind<LuaTestPanel>(state, "Panel");
-        Bind<LuaTestLabel>(state, "Label");
+        ke::ui::Label::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
         Bind<LuaTestButtonPanel>(state, "ButtonPanel");
         state.Set("docs", LuaDocClass::GetBindingsTable(state));

@@ -144,7 +144,9 @@ TEST_F(WidgetPersistTest, EveryFormLoadsAndSavesTheSameBytes)
     const std::string decoded =
         ke::test::RunTool(ke::test::Python3() + " " + KE_UI_RECORDS_CHECK + " widget " + binaryPath).value_or("");
     EXPECT_NE(decoded.find("name=root\n"), std::string::npos) << decoded;
-    EXPECT_NE(decoded.find("child=307,1\n  name=a\n  flags=1,1,0\n  intVar=-5\n"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("child=307,2\n  text=\n  multiLine=0\n  labelType=0\n  name=a\n  flags=1,1,0\n  intVar=-5\n"),
+              std::string::npos)
+        << decoded;
     EXPECT_NE(decoded.find("  binding=7,onOk\n  binding=13,over\n"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("  fontName=Mono\n"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("  tooltip=tip\n  dragHighlight=0\n"), std::string::npos) << decoded;
