@@ -17,6 +17,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Server/Server.h"
+#include "Studio/Server/ServerVoxelTools.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
 
@@ -404,11 +405,13 @@ void Server::LuaReg(lua::StateView lua, bool server)
                 voxels->SetCollectionPreferredLoad(static_cast<int>(collection),
                                                    static_cast<uint64_t>(std::max<int64_t>(load, 0)));
         });
-        // The voxel tools come with the server's voxel world: until then
-        // they change nothing and report no success.
+        // The voxel tools not built yet change nothing and report no success.
         for (const char* name : {"GenTestVoxelScene", "GenTestVoxelScene2", "GenTestVoxelScene3"})
             type.Function(name, [](Server&) {});
-        type.Function("MakeVoxelScene", [](Server&, int64_t, int64_t, int64_t, int64_t) {});
+        type.Function("MakeVoxelScene",
+                      [](Server& self, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize) {
+                          MakeVoxelScene(VoxelSceneOf(self.m_scene.get()), maxZ, maxY, maxX, patternSize);
+                      });
         type.Function(
             "RebuildLODsBrightnessMethod", [](Server&) {}, [](Server&, lua::Reference, lua::Reference) {});
         type.Function(

@@ -14,6 +14,7 @@
 #include "Studio/Programs/Registration/Registration.h"
 #include "Support/FileText.h"
 #include "game_core/kvStreaming.h"
+#include "kvPhys/ObjWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,7 @@ TEST_F(ServerLuaApiTest, VolumeDbTablesReportCollectionsPensAndCounters)
         EXPECT_EQ(Run("return Server:GetVolumeDbStats()[1].mem.currentBlockCount >= 0"), "true");
         server->GetScene()->SetVoxelScene(nullptr);
     }
+    QvObjWorld::TearDown();
 }
 
 TEST_F(ServerLuaApiTest, ErrorsAreTheLastThirtyNewestFirst)
@@ -336,6 +338,7 @@ TEST_F(ServerLuaApiTest, HostileCallsGetTheirTextAndWriteNothingOutside)
         {"return Server:SaveSceneAs('../../x')", "true"},
         {"return Server:DeleteCorvaneAsset(nil)", "false"},
         {"return Server:OpenScene(nil)", "false"},
+        {"Server:MakeVoxelScene(4, 2, 3, 0)", "error: MakeVoxelScene: patternSize must be 1 or more, not 0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Run(c.chunk), c.answer) << c.chunk;

@@ -1,0 +1,22 @@
+#pragma once
+
+// Developer tools of the server's scripts that write test geometry into the
+// common collection (0) of the voxel scene through its plotter head's
+// level-0 pen. Positions are level-0 voxel indices shifted by that level's
+// voxel-size shift. They run on the main thread and log their progress.
+
+#include <cstdint>
+
+namespace ke::studio
+{
+class FirstScene;
+
+// A block of maxX x maxY x maxZ voxels in bands of patternSize along z:
+// green with the normal (0, 0, -1) in even bands, yellow with (0, 0, 1) in
+// odd ones; then the occupancy levels, the hidden voxels of level 0 and the
+// C32 levels over the written region. A count of 0 or less writes nothing.
+// Throws std::invalid_argument for a patternSize below 1 before writing;
+// without a voxel scene or its colour and normal layers it logs one error
+// line and writes nothing.
+void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize);
+} // namespace ke::studio

@@ -1,0 +1,104 @@
+// The server's voxel tools on the common collection of a voxel scene made
+// without a program: what they write voxel by voxel, what they log, and
+// the arguments they refuse.
+
+#include "Studio/Server/ServerVoxelTools.h"
+
+#include "Studio/Kelvora/FirstScene.h"
+#include "Support/LoggerFixture.h"
+#include "kvPhys/ObjWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+using ke::studio::FirstScene;
+using Pen = _KvVPlotterHead::Pen;
+
+class ServerVoxelToolsTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ke::test::LoggerFixture::SetUp();
+        voxels.emplace(false, false);
+        voxels->ClearCollection(0);
+        ASSERT_NE(voxels->GetPlotterHeads().Get(0), nullptr);
+    }
+    void TearDown() override
+    {
+        voxels.reset();
+        QvObjWorld::TearDown();
+        ke::test::LoggerFixture::TearDown();
+    }
+    Pen& Level0() { return voxels->GetPlotterHeads().Get(0)->levelCaches[0]; }
+    // The voxel's N16 code (0 where none), read at level 0 in its (x, z, y) form.
+    uint16_t Normal(int32_t x, int32_t y, int32_t z)
+    {
+        const int32_t s = Level0().VoxelShift();
+        const ke::database::VoxelAttr16Ref ref =
+            Level0().Lod(Pen::kNormal16Slot)->GetVoxelAttr16Ref({x << s, z << s, y << s});
+        return ref.value ? *ref.value : uint16_t{0};
+    }
+    uint32_t Colour(int32_t x, int32_t y, int32_t z)
+    {
+        const int32_t s = Level0().VoxelShift();
+        return Level0().Lod(Pen::kColor32Slot)->GetVoxelAttr32({x << s, y << s, z << s}, 0);
+    }
+
+    std::optional<FirstScene> voxels;
+};
+
+TEST_F(ServerVoxelToolsTest, MakeVoxelSceneWritesBandsOfColourAndNormal)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, 2);
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene started"));
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene:  generating ...."));
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene:  filtering ...."));
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene finished"));
+    const uint32_t green = Colour(0, 0, 0), yellow = Colour(0, 0, 2);
+    EXPECT_NE(green, 0u);
+    EXPECT_NE(yellow, 0u);
+    EXPECT_NE(green, yellow);
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 3; ++x)
+            {
+                SCOPED_TRACE(testing::Message() << x << ' ' << y << ' ' << z);
+                EXPECT_EQ(Normal(x, y, z), z < 2 ? 49216 : 16448);
+                EXPECT_EQ(Colour(x, y, z), z < 2 ? green : yellow);
+            }
+    EXPECT_EQ(Normal(3, 0, 0), 0) << "nothing past the block";
+    EXPECT_EQ(Normal(0, 2, 0), 0);
+    EXPECT_EQ(Normal(0, 0, 4), 0);
+}
+
+TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothingForNoCounts)
+{
+    for (int64_t pattern : {0, -3})
+    {
+        EXPECT_THROW(ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, pattern), std::invalid_argument) << pattern;
+        EXPECT_EQ(Normal(0, 0, 0), 0) << pattern;
+    }
+    EXPECT_FALSE(Logged("Server::MakeVoxelScene started")) << "refused before it starts";
+    for (const auto& counts : {std::array<int64_t, 3>{0, 2, 3}, {4, -1, 3}, {4, 2, 0}})
+    {
+        ke::studio::MakeVoxelScene(&*voxels, counts[0], counts[1], counts[2], 1);
+        EXPECT_EQ(Level0().Lod(Pen::kNormal16Slot)->GetBtCount(), 0u);
+        EXPECT_EQ(Level0().Lod(Pen::kColor32Slot)->GetBtCount(), 0u);
+    }
+    EXPECT_EQ(CountLogged("Server::MakeVoxelScene finished"), 3u);
+}
+
+TEST_F(ServerVoxelToolsTest, WithoutAVoxelSceneMakeVoxelSceneLogsOneError)
+{
+    ke::studio::MakeVoxelScene(nullptr, 4, 2, 3, 2);
+    EXPECT_EQ(CountLogged("Server::MakeVoxelScene: the common collection has no volume, C32 and N16 layers"), 1u);
+    EXPECT_FALSE(Logged("Server::MakeVoxelScene started"));
+}
+} // namespace
