@@ -417,8 +417,12 @@ void Server::LuaReg(lua::StateView lua, bool server)
         type.Function(
             "RebuildLODsGradientMethod", [](Server&) { return false; },
             [](Server&, lua::Reference, lua::Reference) { return false; });
-        for (const char* name : {"ShowAllNormalsPerVoxel", "ShowAllNormalsPerBT"})
-            type.Function(name, [](Server&, int64_t) { return false; });
+        type.Function("ShowAllNormalsPerVoxel", [](Server& self, int64_t lodI) {
+            return ShowAllNormals(VoxelSceneOf(self.m_scene.get()), lodI, false) >= 0;
+        });
+        type.Function("ShowAllNormalsPerBT", [](Server& self, int64_t lodI) {
+            return ShowAllNormals(VoxelSceneOf(self.m_scene.get()), lodI, true) >= 0;
+        });
         type.Function("PBRTranscodeToPBR0Ver1", [](Server&) {});
     }
     LuaDocClass doc("Server", true, false);

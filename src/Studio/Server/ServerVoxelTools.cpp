@@ -2,6 +2,7 @@
 
 #include "Core/System/Log.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LinesObject.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <fmt/format.h>
@@ -87,5 +88,68 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
         GenLevels(head, *pen, Pen::kColor32Slot, region, true);
     }
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene finished"));
+}
+
+int64_t ShowAllNormals(FirstScene* voxels, int64_t lodI, bool perBrick)
+{
+    const char* tool = perBrick ? "ShowNormals2" : "ShowNormals";
+    KE_LOG_INFO("{} START", tool);
+    _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
+    const _KvVPlotterHead::SlotLod* n16 = head ? &head->levelCaches[0].slots[Pen::kNormal16Slot] : nullptr;
+    if (!n16 || !n16->layer)
+    {
+        KE_LOG_ERROR("N16 layer not initialized");
+        return -1;
+    }
+    constexpr int64_t kColourCount = 20;
+    const int64_t levels = std::min<int64_t>(head->lodRecordCount, n16->layer->GetLodCount());
+    if (lodI < 0 || lodI >= levels || lodI >= kColourCount)
+    {
+        KE_LOG_ERROR("{}: level {} is not one of the N16 layer's {} levels", tool, lodI, std::min(levels, kColourCount));
+        return -1;
+    }
+    const Pen& pen = head->levelCaches[size_t(lodI)];
+    database::VLod* lod = pen.Lod(Pen::kNormal16Slot);
+    // A brick spans at least two voxels along its shortest axis.
+    if (!lod || lod->GetBtShift() < 2)
+    {
+        KE_LOG_ERROR("{}: level {} of the N16 layer is not initialized", tool, lodI);
+        return -1;
+    }
+    static constexpr float kCycle[8][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1},
+                                           {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 1}};
+    const float* colour = kCycle[lodI % 8];
+    LinesObject* lines = voxels->GetLinesObject();
+    const int32_t b = lod->GetBtShift(), s = lod->GetVoxelShift(), o = s >> 1;
+    int64_t drawn = 0;
+    // A 16-bit brick holds 4 x 4 x 2 voxels of the (x, z, y) stored order.
+    for (database::ReadBtIterator it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+    {
+        const database::CellPos cell = it.GetBtPosition();
+        const int32_t x0 = cell.x << (b - 1), y0 = cell.y << (b - 1), z0 = cell.z << (b - 2);
+        bool done = false;
+        for (int32_t a = 0; a < 4 && !done; ++a)
+            for (int32_t e = 0; e < 2 && !done; ++e)
+                for (int32_t c = 0; c < 4 && !done; ++c)
+                {
+                    const database::CellPos p{x0 + (c << s), y0 + (a << s), z0 + (e << s)};
+                    const uint16_t code = lod->GetVoxelAttr16(p, 0);
+                    if (code == 0)
+                        continue;
+                    const KvVec3f n = KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(code);
+                    const float length = float(3 << s);
+                    const float from[3] = {float(p.x + o), float(p.z + o), float(p.y + o)};
+                    const float to[3] = {from[0] + length * n.x, from[1] + length * n.y, from[2] + length * n.z};
+                    if (lines)
+                        lines->AddLineDC(from, to, colour, colour, 40000);
+                    ++drawn;
+                    done = perBrick;
+                }
+    }
+    if (perBrick)
+        KE_LOG_INFO("ShowNormals2 END");
+    else
+        KE_LOG_INFO("ShowNormals END ({}/{})", drawn, drawn);
+    return drawn;
 }
 } // namespace ke::studio

@@ -19,4 +19,11 @@ class FirstScene;
 // without a voxel scene or its colour and normal layers it logs one error
 // line and writes nothing.
 void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize);
+
+// Debug lines along the N16 normals of level lodI of the common collection,
+// three voxels long, in the level's colour: one per voxel with a normal, or
+// with perBrick the first of each brick. Returns the number of lines, or -1
+// (logging one error line) without an N16 layer or for a lodI outside its
+// levels and the 20 level colours. Without a lines object nothing is drawn.
+int64_t ShowAllNormals(FirstScene* voxels, int64_t lodI, bool perBrick);
 } // namespace ke::studio

@@ -95,6 +95,29 @@ TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothi
     EXPECT_EQ(CountLogged("Server::MakeVoxelScene finished"), 3u);
 }
 
+TEST_F(ServerVoxelToolsTest, NormalDisplaysCountTheirLinesAndRefuseLevelsTheyCannotColour)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, 2);
+    EXPECT_EQ(ke::studio::ShowAllNormals(&*voxels, 0, false), 24);
+    EXPECT_TRUE(Logged("ShowNormals END (24/24)"));
+    const int64_t bricks = int64_t(Level0().Lod(Pen::kNormal16Slot)->GetBtCount());
+    const int64_t perBrick = ke::studio::ShowAllNormals(&*voxels, 0, true);
+    EXPECT_GE(perBrick, 1);
+    EXPECT_LE(perBrick, bricks);
+    EXPECT_TRUE(Logged("ShowNormals2 END"));
+
+    const int64_t levels = voxels->GetPlotterHeads().Get(0)->lodRecordCount;
+    for (int64_t lodI : {int64_t{-1}, levels, int64_t{20}, int64_t{25}})
+        for (bool brick : {false, true})
+        {
+            const size_t before = CountLogged(" is not one of the N16 layer's ");
+            EXPECT_EQ(ke::studio::ShowAllNormals(&*voxels, lodI, brick), -1) << lodI;
+            EXPECT_EQ(CountLogged(" is not one of the N16 layer's "), before + 1) << lodI;
+        }
+    EXPECT_EQ(ke::studio::ShowAllNormals(nullptr, 0, true), -1);
+    EXPECT_TRUE(Logged("N16 layer not initialized"));
+}
+
 TEST_F(ServerVoxelToolsTest, WithoutAVoxelSceneMakeVoxelSceneLogsOneError)
 {
     ke::studio::MakeVoxelScene(nullptr, 4, 2, 3, 2);
