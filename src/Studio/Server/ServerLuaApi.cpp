@@ -406,8 +406,11 @@ void Server::LuaReg(lua::StateView lua, bool server)
                                                    static_cast<uint64_t>(std::max<int64_t>(load, 0)));
         });
         // The voxel tools not built yet change nothing and report no success.
-        for (const char* name : {"GenTestVoxelScene", "GenTestVoxelScene2", "GenTestVoxelScene3"})
-            type.Function(name, [](Server&) {});
+        type.Function("GenTestVoxelScene", [](Server&) {});
+        type.Function("GenTestVoxelScene2",
+                      [](Server& self) { GenTestVoxelScene2(VoxelSceneOf(self.m_scene.get())); });
+        type.Function("GenTestVoxelScene3",
+                      [](Server& self) { GenTestVoxelScene3(VoxelSceneOf(self.m_scene.get())); });
         type.Function("MakeVoxelScene",
                       [](Server& self, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize) {
                           MakeVoxelScene(VoxelSceneOf(self.m_scene.get()), maxZ, maxY, maxX, patternSize);

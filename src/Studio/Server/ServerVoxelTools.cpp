@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
+#include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <fmt/format.h>
@@ -39,6 +40,9 @@ void GenLevels(_KvVPlotterHead& head, const Pen& pen, int slot, const AABB3i& re
         return;
     head.GenLODsInBox(lod.layerIndex, lod.lodIndex, int(lod.layer->GetLodCount()) - 1, true, &region, gradient, 0);
 }
+
+// The 4-bit colour layer that the colour compression writes.
+constexpr int kColor4Slot = 3;
 
 std::string Banner(const char* text)
 {
@@ -88,6 +92,64 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
         GenLevels(head, *pen, Pen::kColor32Slot, region, true);
     }
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene finished"));
+}
+
+void GenTestVoxelScene2(FirstScene* voxels)
+{
+    Pen* pen = WritablePen(voxels, "GenTestVoxelScene2");
+    if (!pen)
+        return;
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene2 START"));
+    KE_LOG_INFO("Server::GenTestVoxelScene2:  generating ....");
+    const int32_t s = pen->VoxelShift();
+    const uint16_t normal = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({1.0f, 0.0f, 0.0f});
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+            {
+                const database::CellPos p{x << s, y << s, z << s};
+                const float grey = (x + y + z) % 2 == 0 ? 0.5f : 0.1f;
+                pen->SetVoxelRGB(p, {grey, grey, grey}, 1);
+                if (y == 1)
+                {
+                    KE_LOG_INFO("posi=[{}, {}, {}]", p.x, p.y, p.z);
+                    pen->SetNormal16(p, normal);
+                }
+            }
+    KE_LOG_INFO("Server::GenTestVoxelScene2:  filtering ....");
+    const AABB3i region{0, 0, 0, 3 << s, 2 << s, 3 << s};
+    _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
+    for (int slot : {Pen::kVolumeSlot, Pen::kColor32Slot, Pen::kNormal16Slot})
+        GenLevels(head, *pen, slot, region, false);
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene2 END"));
+}
+
+void GenTestVoxelScene3(FirstScene* voxels)
+{
+    Pen* pen = WritablePen(voxels, "GenTestVoxelScene3");
+    if (!pen)
+        return;
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene3 START"));
+    KE_LOG_INFO("Server::GenTestVoxelScene3:  generating ....");
+    const int32_t s = pen->VoxelShift();
+    for (int32_t z = 0; z < 8; ++z)
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+            {
+                const bool inside = x >= 1 && x <= 14 && y >= 1 && y <= 6 && z >= 1 && z <= 6;
+                if (!inside)
+                    pen->SetVoxelRGB({x << s, y << s, z << s}, {1.0f, 1.0f, 1.0f}, 1);
+            }
+    KE_LOG_INFO("Server::GenTestVoxelScene3:  filtering and color compression ....");
+    const AABB3i region{0, 0, 0, 15 << s, 7 << s, 7 << s};
+    _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
+    GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
+    if (database::VLod* c4 = pen->Lod(kColor4Slot))
+    {
+        CopyVLodContent(*pen, std::nullopt, pen->Lod(Pen::kColor32Slot), c4);
+        GenLevels(head, *pen, kColor4Slot, region, false);
+    }
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene3 END"));
 }
 
 int64_t ShowAllNormals(FirstScene* voxels, int64_t lodI, bool perBrick)

@@ -20,6 +20,15 @@ class FirstScene;
 // line and writes nothing.
 void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize);
 
+// The 4 x 3 x 4 checkerboard of mid and dark grey, its middle row (y 1)
+// with the normal (1, 0, 0), each of whose 16 positions is logged; then the
+// occupancy, C32 and N16 levels over it.
+void GenTestVoxelScene2(FirstScene* voxels);
+// The white shell of a 16 x 8 x 8 box (520 voxels); then its occupancy
+// levels, and its colours compressed into the 4-bit colour layer with that
+// layer's levels.
+void GenTestVoxelScene3(FirstScene* voxels);
+
 // Debug lines along the N16 normals of level lodI of the common collection,
 // three voxels long, in the level's colour: one per voxel with a normal, or
 // with perBrick the first of each brick. Returns the number of lines, or -1

@@ -95,6 +95,30 @@ TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothi
     EXPECT_EQ(CountLogged("Server::MakeVoxelScene finished"), 3u);
 }
 
+TEST_F(ServerVoxelToolsTest, TheTestScenesWriteTheirShapes)
+{
+    ke::studio::GenTestVoxelScene3(&*voxels);
+    EXPECT_TRUE(Logged("Server::GenTestVoxelScene3 START"));
+    EXPECT_TRUE(Logged("Server::GenTestVoxelScene3:  filtering and color compression ...."));
+    EXPECT_TRUE(Logged("Server::GenTestVoxelScene3 END"));
+    int64_t shell = 0;
+    for (int32_t z = -1; z <= 8; ++z)
+        for (int32_t y = -1; y <= 8; ++y)
+            for (int32_t x = -1; x <= 16; ++x)
+                shell += Colour(x, y, z) != 0;
+    EXPECT_EQ(shell, 520);
+    EXPECT_EQ(Colour(5, 3, 3), 0u) << "hollow";
+    EXPECT_GT(Level0().Lod(3)->GetBtCount(), 0u) << "the colours were compressed into rend/color4";
+
+    ke::studio::GenTestVoxelScene2(&*voxels);
+    EXPECT_EQ(CountLogged("posi=["), 16u);
+    EXPECT_TRUE(Logged("posi=[0, " + std::to_string(1 << Level0().VoxelShift()) + ", 0]"));
+    EXPECT_EQ(Colour(0, 0, 0), Colour(1, 1, 0));
+    EXPECT_NE(Colour(0, 0, 0), Colour(1, 0, 0));
+    EXPECT_EQ(Normal(2, 1, 3), 16511);
+    EXPECT_EQ(Normal(2, 2, 3), 0) << "only the middle row has normals";
+}
+
 TEST_F(ServerVoxelToolsTest, NormalDisplaysCountTheirLinesAndRefuseLevelsTheyCannotColour)
 {
     ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, 2);
