@@ -5,6 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
@@ -418,8 +419,12 @@ void Server::LuaReg(lua::StateView lua, bool server)
         type.Function(
             "RebuildLODsBrightnessMethod", [](Server&) {}, [](Server&, lua::Reference, lua::Reference) {});
         type.Function(
-            "RebuildLODsGradientMethod", [](Server&) { return false; },
-            [](Server&, lua::Reference, lua::Reference) { return false; });
+            "RebuildLODsGradientMethod",
+            [](Server& self) { return RebuildLODsGradientMethod(VoxelSceneOf(self.m_scene.get()), kWholeRegion); },
+            [](Server& self, const TVector3<int>& minPos, const TVector3<int>& maxPos) {
+                return RebuildLODsGradientMethod(VoxelSceneOf(self.m_scene.get()),
+                                                 {minPos.x, minPos.y, minPos.z, maxPos.x, maxPos.y, maxPos.z});
+            });
         type.Function("ShowAllNormalsPerVoxel", [](Server& self, int64_t lodI) {
             return ShowAllNormals(VoxelSceneOf(self.m_scene.get()), lodI, false) >= 0;
         });

@@ -152,6 +152,34 @@ void GenTestVoxelScene3(FirstScene* voxels)
     KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene3 END"));
 }
 
+bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region)
+{
+    const std::string corners = fmt::format("[[{}, {}, {}], [{}, {}, {}]]", region.minX, region.minY, region.minZ,
+                                            region.maxX, region.maxY, region.maxZ);
+    KE_LOG_INFO("Rebuilding C32 and N16 LODs using the gradient method {} ..... ", corners);
+    _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
+    AABB3i written{};
+    if (!head || !head->GenNormals(&region, false, &written))
+    {
+        KE_LOG_INFO("GenNormals failed");
+        return false;
+    }
+    const Pen& pen = head->levelCaches[0];
+    for (const auto& [slot, name] : {std::pair{Pen::kNormal16Slot, "N16"}, std::pair{Pen::kColor32Slot, "C32"}})
+    {
+        const _KvVPlotterHead::SlotLod& lod = pen.slots[size_t(slot)];
+        if (!lod.layer)
+            continue;
+        KE_LOG_INFO("Rebuilding LODs for {} ..... ", name);
+        // Level 1 stays as the normals left it: the rebuild starts above it.
+        if (written.IsValid(true))
+            head->GenLODsInBox(lod.layerIndex, 1, int(lod.layer->GetLodCount()) - 1, true, &written, true, 0);
+        KE_LOG_INFO("{} LODs rebuilt ..... ", name);
+    }
+    KE_LOG_INFO("C32 and N16 LODs rebuilt using the gradient method ..... ");
+    return true;
+}
+
 int64_t ShowAllNormals(FirstScene* voxels, int64_t lodI, bool perBrick)
 {
     const char* tool = perBrick ? "ShowNormals2" : "ShowNormals";

@@ -5,6 +5,9 @@
 // level-0 pen. Positions are level-0 voxel indices shifted by that level's
 // voxel-size shift. They run on the main thread and log their progress.
 
+#include "kv_t/Geometry.h"
+
+#include <climits>
 #include <cstdint>
 
 namespace ke::studio
@@ -28,6 +31,14 @@ void GenTestVoxelScene2(FirstScene* voxels);
 // levels, and its colours compressed into the 4-bit colour layer with that
 // layer's levels.
 void GenTestVoxelScene3(FirstScene* voxels);
+
+// The region of the rebuilds when a script gives no corners.
+constexpr AABB3i kWholeRegion{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX};
+
+// The level-0 normals of the region (DC) from the occupancy, then the N16
+// and C32 levels from level 1 up over the box the normals were written in,
+// by the gradient method. False (logged) when the normals cannot be made.
+bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region);
 
 // Debug lines along the N16 normals of level lodI of the common collection,
 // three voxels long, in the level's colour: one per voxel with a normal, or

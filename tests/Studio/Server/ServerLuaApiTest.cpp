@@ -176,6 +176,7 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
         {"return #Server:GetInsertPrefabStats()", "0"},
         {"return type(Server:GetStreamingStats())", "table"},
         {"return Server:RebuildLODsGradientMethod()", "false"},
+        {"return Server:RebuildLODsGradientMethod(Vec3i(4, 4, 4), Vec3i(0, 0, 0))", "false"},
         {"return Server:ShowAllNormalsPerBT(0)", "false"},
         {"return Server:GetCollectionPreferredLoad(0)", "0"},
         {"return Server:SaveSceneAs('my_level 2!')", "true"},

@@ -119,6 +119,29 @@ TEST_F(ServerVoxelToolsTest, TheTestScenesWriteTheirShapes)
     EXPECT_EQ(Normal(2, 2, 3), 0) << "only the middle row has normals";
 }
 
+TEST_F(ServerVoxelToolsTest, TheGradientRebuildMakesNormalsAndTheirLevels)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 8);
+    const ke::database::VLod* n16Level1 = voxels->GetPlotterHeads().Get(0)->levelCaches[1].Lod(Pen::kNormal16Slot);
+    ASSERT_NE(n16Level1, nullptr);
+    EXPECT_TRUE(ke::studio::RebuildLODsGradientMethod(&*voxels, ke::studio::kWholeRegion));
+    for (const char* line : {"Rebuilding C32 and N16 LODs using the gradient method [[-2147483648, -2147483648, "
+                             "-2147483648], [2147483647, 2147483647, 2147483647]] ..... ",
+                             "N16 LODs rebuilt ..... ", "C32 LODs rebuilt ..... ",
+                             "C32 and N16 LODs rebuilt using the gradient method ..... "})
+        EXPECT_TRUE(Logged(line)) << line;
+    EXPECT_NE(Normal(0, 0, 0), 0) << "a corner faces outwards";
+    EXPECT_NE(Normal(0, 0, 0), Normal(7, 7, 7));
+
+    // Swapped corners make no normals and fail without writing.
+    const int32_t s = Level0().VoxelShift();
+    const uint16_t before = Normal(0, 0, 0);
+    const bool swapped = ke::studio::RebuildLODsGradientMethod(&*voxels, {7 << s, 7 << s, 7 << s, 0, 0, 0});
+    EXPECT_EQ(Normal(0, 0, 0), before) << swapped;
+    EXPECT_FALSE(ke::studio::RebuildLODsGradientMethod(nullptr, ke::studio::kWholeRegion));
+    EXPECT_TRUE(Logged("GenNormals failed"));
+}
+
 TEST_F(ServerVoxelToolsTest, NormalDisplaysCountTheirLinesAndRefuseLevelsTheyCannotColour)
 {
     ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, 2);
