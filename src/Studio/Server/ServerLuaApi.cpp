@@ -406,7 +406,7 @@ void Server::LuaReg(lua::StateView lua, bool server)
                 voxels->SetCollectionPreferredLoad(static_cast<int>(collection),
                                                    static_cast<uint64_t>(std::max<int64_t>(load, 0)));
         });
-        // The voxel tools not built yet change nothing and report no success.
+        // The staircase scene is not built yet: it changes nothing.
         type.Function("GenTestVoxelScene", [](Server&) {});
         type.Function("GenTestVoxelScene2",
                       [](Server& self) { GenTestVoxelScene2(VoxelSceneOf(self.m_scene.get())); });
@@ -417,7 +417,12 @@ void Server::LuaReg(lua::StateView lua, bool server)
                           MakeVoxelScene(VoxelSceneOf(self.m_scene.get()), maxZ, maxY, maxX, patternSize);
                       });
         type.Function(
-            "RebuildLODsBrightnessMethod", [](Server&) {}, [](Server&, lua::Reference, lua::Reference) {});
+            "RebuildLODsBrightnessMethod",
+            [](Server& self) { RebuildLODsBrightnessMethod(VoxelSceneOf(self.m_scene.get()), kWholeRegion); },
+            [](Server& self, const TVector3<int>& minPos, const TVector3<int>& maxPos) {
+                RebuildLODsBrightnessMethod(VoxelSceneOf(self.m_scene.get()),
+                                            {minPos.x, minPos.y, minPos.z, maxPos.x, maxPos.y, maxPos.z});
+            });
         type.Function(
             "RebuildLODsGradientMethod",
             [](Server& self) { return RebuildLODsGradientMethod(VoxelSceneOf(self.m_scene.get()), kWholeRegion); },

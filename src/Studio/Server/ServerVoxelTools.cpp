@@ -44,6 +44,12 @@ void GenLevels(_KvVPlotterHead& head, const Pen& pen, int slot, const AABB3i& re
 // The 4-bit colour layer that the colour compression writes.
 constexpr int kColor4Slot = 3;
 
+std::string Corners(const AABB3i& region)
+{
+    return fmt::format("[[{}, {}, {}], [{}, {}, {}]]", region.minX, region.minY, region.minZ, region.maxX, region.maxY,
+                       region.maxZ);
+}
+
 std::string Banner(const char* text)
 {
     return fmt::format("======================================= {} =====================================================",
@@ -152,11 +158,21 @@ void GenTestVoxelScene3(FirstScene* voxels)
     KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene3 END"));
 }
 
+void RebuildLODsBrightnessMethod(FirstScene* voxels, const AABB3i& region)
+{
+    _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
+    const _KvVPlotterHead::SlotLod* c32 = head ? &head->levelCaches[0].slots[Pen::kColor32Slot] : nullptr;
+    if (!c32 || !c32->layer)
+        return;
+    KE_LOG_INFO("Rebuilding C32 and N16 LODs using the brightness method {} ..... ", Corners(region));
+    if (head->GenNormals(&region, false, nullptr))
+        head->GenLODsBrightnessInBox(0, int(c32->layer->GetLodCount()) - 1, true, &region);
+    KE_LOG_INFO("C32 and N16 LODs rebuilt using the brightness method ..... ");
+}
+
 bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region)
 {
-    const std::string corners = fmt::format("[[{}, {}, {}], [{}, {}, {}]]", region.minX, region.minY, region.minZ,
-                                            region.maxX, region.maxY, region.maxZ);
-    KE_LOG_INFO("Rebuilding C32 and N16 LODs using the gradient method {} ..... ", corners);
+    KE_LOG_INFO("Rebuilding C32 and N16 LODs using the gradient method {} ..... ", Corners(region));
     _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
     AABB3i written{};
     if (!head || !head->GenNormals(&region, false, &written))

@@ -40,6 +40,11 @@ constexpr AABB3i kWholeRegion{INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_M
 // by the gradient method. False (logged) when the normals cannot be made.
 bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region);
 
+// The level-0 normals of the region, then levels 1 up of both the C32 and
+// the N16 layer by brightness-weighted averaging; nothing without a C32
+// layer, and no levels when the normals cannot be made.
+void RebuildLODsBrightnessMethod(FirstScene* voxels, const AABB3i& region);
+
 // Debug lines along the N16 normals of level lodI of the common collection,
 // three voxels long, in the level's colour: one per voxel with a normal, or
 // with perBrick the first of each brick. Returns the number of lines, or -1

@@ -142,6 +142,25 @@ TEST_F(ServerVoxelToolsTest, TheGradientRebuildMakesNormalsAndTheirLevels)
     EXPECT_TRUE(Logged("GenNormals failed"));
 }
 
+TEST_F(ServerVoxelToolsTest, TheBrightnessRebuildAveragesLevelsAndTakesSwappedCorners)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 4);
+    ke::studio::RebuildLODsBrightnessMethod(&*voxels, ke::studio::kWholeRegion);
+    EXPECT_TRUE(Logged("Rebuilding C32 and N16 LODs using the brightness method [[-2147483648, -2147483648, "
+                       "-2147483648], [2147483647, 2147483647, 2147483647]] ..... "));
+    EXPECT_EQ(CountLogged("C32 and N16 LODs rebuilt using the brightness method ..... "), 1u);
+    const _KvVPlotterHead::Pen& level1 = voxels->GetPlotterHeads().Get(0)->levelCaches[1];
+    ASSERT_NE(level1.Lod(Pen::kColor32Slot), nullptr);
+    EXPECT_GT(level1.Lod(Pen::kColor32Slot)->GetBtCount(), 0u);
+    EXPECT_GT(level1.Lod(Pen::kNormal16Slot)->GetBtCount(), 0u);
+
+    const int32_t s = Level0().VoxelShift();
+    ke::studio::RebuildLODsBrightnessMethod(&*voxels, {7 << s, 7 << s, 7 << s, 0, 0, 0});
+    EXPECT_EQ(CountLogged("C32 and N16 LODs rebuilt using the brightness method ..... "), 2u);
+    ke::studio::RebuildLODsBrightnessMethod(nullptr, ke::studio::kWholeRegion);
+    EXPECT_EQ(CountLogged("C32 and N16 LODs rebuilt using the brightness method ..... "), 2u) << "silent";
+}
+
 TEST_F(ServerVoxelToolsTest, NormalDisplaysCountTheirLinesAndRefuseLevelsTheyCannotColour)
 {
     ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, 2);
