@@ -126,6 +126,11 @@ public:
     void UpdateMemLeakDetector();
     scene::DebugLegacyCodeMemLeakDetector* GetMemLeakDetector() const { return m_memLeakDetector.get(); }
     bool IsCommonDBInitialized() const;
+    // Scales the terrain of the common collection by 2^exponent, raised so
+    // that its finest voxels keep an SDP of at least 2, and binds it to the
+    // renderer again (FirstSceneResize.cpp). False, with a warning unless
+    // the exponent is 0, when nothing was scaled.
+    bool ResizeTerrain(int exponent);
 
     bool IsClientMode() const { return m_clientMode; }
     bool IsIblEnabled() const { return m_iblEnabled; }
