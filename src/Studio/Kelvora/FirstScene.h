@@ -131,6 +131,15 @@ public:
     // renderer again (FirstSceneResize.cpp). False, with a warning unless
     // the exponent is 0, when nothing was scaled.
     bool ResizeTerrain(int exponent);
+    // After a load: scales the head's geometry so that its largest content
+    // dimension comes nearest to "kvfile-geometry-optimal-size" metres, then
+    // by 2^"kvfile-geometry-pot-scale", each exponent raised like the
+    // terrain's; every step is printed and logged.
+    void ResizeLoadedGeometry(_KvVPlotterHead& head);
+    // The exponent of -9..9 that brings `size` metres nearest to `wanted`
+    // (shrinking only when larger, growing otherwise), the one nearer 0 on
+    // a tie.
+    static int BestPotExponent(double size, double wanted);
 
     bool IsClientMode() const { return m_clientMode; }
     bool IsIblEnabled() const { return m_iblEnabled; }
