@@ -44,11 +44,6 @@ FirstScene* VoxelSceneOf(const scene::Scene* scene)
     return scene ? dynamic_cast<FirstScene*>(scene->GetVoxelScene()) : nullptr;
 }
 
-lua::Table EmptyTable(lua_State* L)
-{
-    return lua::Table::Create(L);
-}
-
 // A u64 goes to Lua as an integer, else as a number when that is exact.
 void SetU64(const lua::Table& table, const char* key, uint64_t value)
 {
@@ -395,7 +390,13 @@ void Server::LuaReg(lua::StateView lua, bool server)
         type.Function("GetVolumeDbStats", [](const Server& self, lua_State* L) {
             return VolumeDbStats(L, VoxelSceneOf(self.m_scene.get()));
         });
-        type.Function("GetMainDispatcherStats", [](const Server&, lua_State* L) { return EmptyTable(L); });
+        type.Function("GetMainDispatcherStats", [](const Server&, lua_State* L) {
+            // The shell keeps this frame's task times in seconds.
+            lua::Table table = lua::Table::Create(L);
+            for (const auto& [name, seconds] : GetContext().GetFrameTaskTimes())
+                table.RawSet(name, seconds * 1000.0);
+            return table;
+        });
         // Collections and voxel tools.
         type.Function("GetCollectionPreferredLoad", [](const Server& self, double collection) {
             FirstScene* voxels = VoxelSceneOf(self.m_scene.get());

@@ -248,6 +248,16 @@ TEST_F(ServerLuaApiTest, StreamingStatsListActiveRecordsInSlotOrderWithTheirConv
         engine.GetClientRecord(slot).Reset();
 }
 
+TEST_F(ServerLuaApiTest, DispatcherStatsAreThisFramesTaskTimesInMilliseconds)
+{
+    EXPECT_EQ(Run("return next(Server:GetMainDispatcherStats())"), "nil");
+    ke::studio::GetContext().AddFrameTaskTime("Load scene", 0.0025);
+    ke::studio::GetContext().AddFrameTaskTime("Load scene", 0.001);
+    ke::studio::GetContext().AddFrameTaskTime("Send", 0.0);
+    EXPECT_EQ(Run("local s = Server:GetMainDispatcherStats() return s['Load scene'] .. ' ' .. s.Send"), "3.5 0.0");
+    ke::studio::GetContext().ClearFrameTaskTimes();
+}
+
 TEST_F(ServerLuaApiTest, VolumeDbTablesReportCollectionsPensAndCounters)
 {
     EXPECT_EQ(Run("return Server:GetVolumeDbStats()"), "nil") << "no voxel scene";
