@@ -350,6 +350,10 @@ TEST_F(ServerLuaApiTest, HostileCallsGetTheirTextAndWriteNothingOutside)
         {"return Server:DeleteCorvaneAsset(nil)", "false"},
         {"return Server:OpenScene(nil)", "false"},
         {"Server:MakeVoxelScene(4, 2, 3, 0)", "error: MakeVoxelScene: patternSize must be 1 or more, not 0"},
+        {"Server:MakeVoxelScene(-4, 2, -3, 2) return 'went on'", "went on"},
+        {"return Server:ShowAllNormalsPerBT(25)", "false"},
+        {"return Server:ShowAllNormalsPerVoxel(-1)", "false"},
+        {"Server:RebuildLODsBrightnessMethod(Vec3i(9, 9, 9), Vec3i(0, 0, 0)) return 'went on'", "went on"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Run(c.chunk), c.answer) << c.chunk;
