@@ -1,9 +1,10 @@
 #pragma once
 
-// Developer tools of the server's scripts that write test geometry into the
-// common collection (0) of the voxel scene through its plotter head's
-// level-0 pen. Positions are level-0 voxel indices shifted by that level's
-// voxel-size shift. They run on the main thread and log their progress.
+// Developer tools of the server's scripts on the common collection (0) of
+// the voxel scene: they write test geometry through its plotter head's
+// level-0 pen, rebuild its levels and draw its normals. Positions are
+// level-0 voxel indices shifted by that level's voxel-size shift; regions
+// are DC boxes. They run on the main thread and log their progress.
 
 #include "kv_t/Geometry.h"
 
