@@ -372,7 +372,8 @@ TEST(N16Sample, NormalCodesBothWays)
         KvVec3f v;
         uint16_t code;
     };
-    const Case cases[] = {{{0, 1, 0}, 32704}, {{0, -1, 0}, 192}, {{0, 0, 1}, 16448}, {{0, 0, -1}, 49216}};
+    const Case cases[] = {{{1, 0, 0}, 16511}, {{-1, 0, 0}, 16385}, {{0, 1, 0}, 32704},
+                          {{0, -1, 0}, 192},   {{0, 0, 1}, 16448},   {{0, 0, -1}, 49216}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.code);
@@ -388,6 +389,28 @@ TEST(N16Sample, NormalCodesBothWays)
     EXPECT_NE(code, 0);
     const KvVec3f back = _N16Sample::DecodeNormal(code);
     EXPECT_NEAR(back.x * v.x + back.y * v.y + back.z * v.z, 1.0f, 2e-3f);
+}
+
+TEST(N16Sample, DecodedCodesEncodeWithinOneStepOverTheSphere)
+{
+    int checked = 0;
+    for (int i = 0; i <= 36; ++i)
+        for (int j = 0; j < 72; ++j)
+        {
+            const float polar = 3.1415927f * float(i) / 36.0f, azimuth = 3.1415927f * float(j) / 36.0f;
+            const KvVec3f v{std::sin(polar) * std::cos(azimuth), std::cos(polar), std::sin(polar) * std::sin(azimuth)};
+            // The sign bit of a direction in the z = 0 plane is a coin toss.
+            if (std::fabs(v.z) < 0.05f)
+                continue;
+            const uint16_t code = _N16Sample::EncodeNormal(v);
+            const uint16_t again = _N16Sample::EncodeNormal(_N16Sample::DecodeNormal(code));
+            SCOPED_TRACE(testing::Message() << "polar " << i << " azimuth " << j << " code " << code);
+            EXPECT_LE(std::abs((code & 0x7f) - (again & 0x7f)), 1);
+            EXPECT_LE(std::abs(((code >> 7) & 0xff) - ((again >> 7) & 0xff)), 1);
+            EXPECT_EQ(code & 0x8000, again & 0x8000);
+            ++checked;
+        }
+    EXPECT_GT(checked, 2000);
 }
 
 } // namespace

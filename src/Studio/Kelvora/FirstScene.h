@@ -126,6 +126,20 @@ public:
     void UpdateMemLeakDetector();
     scene::DebugLegacyCodeMemLeakDetector* GetMemLeakDetector() const { return m_memLeakDetector.get(); }
     bool IsCommonDBInitialized() const;
+    // Scales the terrain of the common collection by 2^exponent, raised so
+    // that its finest voxels keep an SDP of at least 2, and binds it to the
+    // renderer again (FirstSceneResize.cpp). False, with a warning unless
+    // the exponent is 0, when nothing was scaled.
+    bool ResizeTerrain(int exponent);
+    // After a load: scales the head's geometry so that its largest content
+    // dimension comes nearest to "kvfile-geometry-optimal-size" metres, then
+    // by 2^"kvfile-geometry-pot-scale", each exponent raised like the
+    // terrain's; every step is printed and logged.
+    void ResizeLoadedGeometry(_KvVPlotterHead& head);
+    // The exponent of -9..9 that brings `size` metres nearest to `wanted`
+    // (shrinking only when larger, growing otherwise), the one nearer 0 on
+    // a tie.
+    static int BestPotExponent(double size, double wanted);
 
     bool IsClientMode() const { return m_clientMode; }
     bool IsIblEnabled() const { return m_iblEnabled; }

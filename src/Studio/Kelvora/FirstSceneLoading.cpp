@@ -127,12 +127,8 @@ bool FirstScene::LoadVoxelDBFromDisk(const std::string& path, int collection, Sp
         *lodResult = result;
     if (contentBox && head && std::filesystem::u8path(path).extension().string() == ".kedb")
         head->GetContentAABB(*contentBox, 0, head->lodRecordCount - 1, false);
-    static bool resizeLogged = false;
-    if (!resizeLogged)
-    {
-        resizeLogged = true;
-        KE_LOG_INFO("FirstScene: resizing loaded geometry is not part of this build; skipped");
-    }
+    if (head)
+        ResizeLoadedGeometry(*head);
     if (const CommandLine* options = Options();
         options && options->HasOption("print-voxel-stats") && options->GetOptionInt("print-voxel-stats", 1) != 0)
     {

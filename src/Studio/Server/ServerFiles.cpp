@@ -10,6 +10,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 
 #include <algorithm>
@@ -110,12 +111,12 @@ std::shared_ptr<Asset> Server::SavePrefabFile(const std::shared_ptr<scene::Objec
 void Server::ResizeTerrain(int potDelta)
 {
     KE_LOG_INFO("Server::ResizeTerrain, PoT delta: {}", potDelta);
-    if (!m_scene || !m_scene->GetVoxelScene())
+    auto* voxels = m_scene ? dynamic_cast<FirstScene*>(m_scene->GetVoxelScene()) : nullptr;
+    if (!voxels)
     {
         KE_LOG_WARN("Server::ResizeTerrain: no scene loaded");
         return;
     }
-    // The voxel half comes with the server's voxel world; until then no
-    // resize reports a change.
+    voxels->ResizeTerrain(potDelta);
 }
 } // namespace ke::studio

@@ -5,6 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
@@ -17,9 +18,16 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Server/Server.h"
+#include "Studio/Server/ServerVoxelTools.h"
+#include "game_core/kvStreaming.h"
+#include "kvPhys/ObjWorld.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace ke::studio
@@ -36,9 +44,206 @@ FirstScene* VoxelSceneOf(const scene::Scene* scene)
     return scene ? dynamic_cast<FirstScene*>(scene->GetVoxelScene()) : nullptr;
 }
 
-lua::Table EmptyTable(lua_State* L)
+// A u64 goes to Lua as an integer, else as a number when that is exact.
+void SetU64(const lua::Table& table, const char* key, uint64_t value)
 {
-    return lua::Table::Create(L);
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        table.RawSet(key, static_cast<int64_t>(value));
+    else if (const double number = static_cast<double>(value);
+             number < 18446744073709551616.0 && static_cast<uint64_t>(number) == value)
+        table.RawSet(key, number);
+    else
+        throw std::runtime_error("integer value will be misrepresented in lua");
+}
+
+// A ratio as a rounded percentage, in the single precision it is kept in.
+int64_t RoundedPct(float ratio)
+{
+    return static_cast<int64_t>(ratio * 100.0f + 0.5f);
+}
+
+double FiniteOr(double value, double fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
+lua::Table StreamingStats(lua_State* L)
+{
+    lua::Table list = lua::Table::Create(L);
+    lua_Integer next = 1;
+    kvstreaming::_KvStreaming& engine = kvstreaming::Engine();
+    for (int32_t slot = 0; slot < kvstreaming::kMaxClients; ++slot)
+    {
+        const kvstreaming::ClientRecord& record = engine.GetClientRecord(slot);
+        if (!record.InUse())
+            continue;
+        const kvstreaming::FlowControl::FlowRecord& flow = record.flow;
+        lua::Table entry = lua::Table::Create(L, 0, 11);
+        entry.RawSet("clientID", static_cast<int64_t>(record.clientId));
+        entry.RawSet("stallingSendBPS", flow.settings.stallingSendRate);
+        const int64_t freqPct = RoundedPct(flow.silence.fraction);
+        const int64_t dataPct = RoundedPct(flow.dataVolume.fraction);
+        const int64_t lagPct = RoundedPct(flow.lag.fraction);
+        entry.RawSet("freqRatioPct", freqPct);
+        entry.RawSet("dataRatioPct", dataPct);
+        entry.RawSet("lagRatioPct", lagPct);
+        entry.RawSet("finalRatioPct", std::min({freqPct, dataPct, lagPct}));
+        entry.RawSet("senderRecvLagDeviation", flow.peerReport.lagUs / 1000);
+        entry.RawSet("senderRecvLagMultPct", static_cast<int64_t>(flow.peerReport.lagFraction * 100.0f));
+        entry.RawSet("senderRecvLagDeviationFlowState",
+                     std::string(kvstreaming::FlowControl::FlowStateName(flow.peerReport.lagState, false)));
+        entry.RawSet("senderRecvFreqMultPct", static_cast<int64_t>(flow.peerReport.msgFreqFraction * 100.0f));
+        entry.RawSet("senderRecvFreqFlowState",
+                     std::string(kvstreaming::FlowControl::FlowStateName(flow.peerReport.msgFreqState, false)));
+        list.RawSet(next++, entry);
+    }
+    return list;
+}
+
+void SetCollectionName(const lua::Table& table, int collection)
+{
+    const database::LayerManager* manager = QvObjWorld::Get().GetCollection(collection);
+    if (manager && !manager->GetName().empty())
+        table.RawSet("name", manager->GetName());
+}
+
+lua::Table PenInfo(lua_State* L, const _KvVPlotterHead::Pen& pen, int penIndex, database::ILayerManager& manager)
+{
+    lua::Table table = lua::Table::Create(L, 0, 3);
+    table.RawSet("penIndex", static_cast<int64_t>(penIndex));
+    lua::Table layers = lua::Table::Create(L);
+    lua_Integer next = 1;
+    int64_t unused = 0;
+    for (int slot = 0; slot < _KvVPlotterHead::kSlotCount; ++slot)
+    {
+        const _KvVPlotterHead::SlotLod& lod = pen.slots[size_t(slot)];
+        if (lod.layerIndex == -1)
+        {
+            ++unused;
+            continue;
+        }
+        lua::Table layer = lua::Table::Create(L, 0, 6);
+        layer.RawSet("ldescrIndex", static_cast<int64_t>(slot));
+        layer.RawSet("layerIdx", static_cast<int64_t>(lod.layerIndex));
+        layer.RawSet("lodIndex", static_cast<int64_t>(lod.lodIndex));
+        // A stale pen names a layer the manager no longer has at that index.
+        const bool known = lod.layerIndex >= 0 && static_cast<uint64_t>(lod.layerIndex) < manager.GetLayerSlotCount();
+        if (!known || !lod.layer || manager.GetLayer(lod.layerIndex) != lod.layer)
+            layer.RawSet("error", std::string("Pen layer consistency check failed - was DB reloaded while ph was "
+                                              "not re-initialized after?"));
+        else
+        {
+            layer.RawSet("layerName", lod.layer->name);
+            if (lod.lod)
+            {
+                const uint64_t bts = lod.lod->GetBtCount();
+                SetU64(layer, "btC", bts);
+                SetU64(layer, "approxSizeBytes", bts * 64);
+            }
+            else
+                layer.RawSet("error", std::string("Pen LOD not initialized - DB initialized badly, corrupted or not "
+                                                  "loaded fully?"));
+        }
+        layers.RawSet(next++, layer);
+    }
+    table.RawSet("layers", layers);
+    table.RawSet("unusedLDescrC", unused);
+    return table;
+}
+
+lua::Table VolumeDbInfo(lua_State* L, FirstScene* voxels)
+{
+    lua::Table list = lua::Table::Create(L);
+    lua_Integer next = 1;
+    for (int collection : {0, 1, 3})
+    {
+        database::LayerManager* manager = QvObjWorld::Get().GetCollection(collection);
+        _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(collection) : nullptr;
+        if (!manager || !head)
+            continue;
+        lua::Table entry = lua::Table::Create(L, 0, 4);
+        entry.RawSet("collectionId", static_cast<int64_t>(collection));
+        SetCollectionName(entry, collection);
+        const int penCount = std::clamp(head->lodRecordCount, 0, _KvVPlotterHead::kLodRecordCount);
+        entry.RawSet("penC", static_cast<int64_t>(penCount));
+        lua::Table pens = lua::Table::Create(L, penCount);
+        for (int pen = 0; pen < penCount; ++pen)
+            pens.RawSet(pen + 1, PenInfo(L, head->levelCaches[size_t(pen)], pen, *manager));
+        entry.RawSet("pens", pens);
+        list.RawSet(next++, entry);
+    }
+    return list;
+}
+
+lua::Table MemoryTable(lua_State* L, const database::DatabaseMemoryStats& m)
+{
+    lua::Table table = lua::Table::Create(L, 0, 13);
+    SetU64(table, "currentLoad", m.currentLoad);
+    SetU64(table, "peakLoad", m.peakLoad);
+    SetU64(table, "totalLoad", m.totalLoad);
+    SetU64(table, "currentBlockCount", m.currentBlockCount);
+    SetU64(table, "peakBlockCount", m.peakBlockCount);
+    SetU64(table, "totalBlockCount", m.totalBlockCount);
+    SetU64(table, "currentBTSize", m.currentBTSize);
+    SetU64(table, "peakBTSize", m.peakBTSize);
+    SetU64(table, "totalBTSize", m.totalBTSize);
+    SetU64(table, "currentElmSize", m.currentElmSize);
+    SetU64(table, "peakElmSize", m.peakElmSize);
+    SetU64(table, "totalElmSize", m.totalElmSize);
+    SetU64(table, "btDictionarySize", m.btDictionarySize);
+    return table;
+}
+
+lua::Table PerfTable(lua_State* L, const database::DatabasePerformanceStats& p)
+{
+    lua::Table table = lua::Table::Create(L, 0, 20);
+    SetU64(table, "pageAccessCount", p.pageAccessCount);
+    SetU64(table, "pageHitCount", p.pageHitCount);
+    SetU64(table, "pageMissCount", p.pageMissCount);
+    // Without accesses the ratios are 0/0: report all hits, no misses.
+    table.RawSet("pageHitRatio", FiniteOr(p.pageHitRatio, 1.0));
+    table.RawSet("pageMissRatio", FiniteOr(p.pageMissRatio, 0.0));
+    SetU64(table, "pageEvictCount", p.pageEvictCount);
+    SetU64(table, "pageDiskReadCount", p.pageDiskReadCount);
+    table.RawSet("pageDiskReadDurationMinMs", p.pageDiskReadDurationMinMs);
+    table.RawSet("pageDiskReadDurationMaxMs", p.pageDiskReadDurationMaxMs);
+    table.RawSet("pageDiskReadAvgDurationMs", FiniteOr(p.pageDiskReadAvgDurationMs, 0.0));
+    table.RawSet("pageDiskReadTotalDurationMs", p.pageDiskReadTotalDurationMs);
+    SetU64(table, "pageDiskWriteCount", p.pageDiskWriteCount);
+    table.RawSet("pageDiskWriteDurationMinMs", p.pageDiskWriteDurationMinMs);
+    table.RawSet("pageDiskWriteDurationMaxMs", p.pageDiskWriteDurationMaxMs);
+    table.RawSet("pageDiskWriteAvgDurationMs", FiniteOr(p.pageDiskWriteAvgDurationMs, 0.0));
+    table.RawSet("pageDiskWriteTotalDurationMs", p.pageDiskWriteTotalDurationMs);
+    SetU64(table, "currentAccessorCount", p.currentAccessorCount);
+    SetU64(table, "peakAccessorCount", p.peakAccessorCount);
+    return table;
+}
+
+// Nil without a voxel scene.
+lua::Reference VolumeDbStats(lua_State* L, FirstScene* voxels)
+{
+    if (!voxels)
+        return {};
+    lua::Table list = lua::Table::Create(L);
+    lua_Integer next = 1;
+    for (int collection = 0; collection < QvObjWorld::kCollectionCount; ++collection)
+    {
+        database::DatabaseMemoryStats memory{};
+        database::DatabasePerformanceStats perf{};
+        const bool hasMemory = voxels->GetCollectionMemoryUsageInfo(collection, memory);
+        const bool hasPerf = voxels->GetCollectionPerfCounters(collection, perf);
+        if (!hasMemory && !hasPerf)
+            continue;
+        lua::Table entry = lua::Table::Create(L, 0, 4);
+        entry.RawSet("collectionId", static_cast<int64_t>(collection));
+        SetCollectionName(entry, collection);
+        if (hasMemory)
+            entry.RawSet("mem", MemoryTable(L, memory));
+        if (hasPerf)
+            entry.RawSet("perf", PerfTable(L, perf));
+        list.RawSet(next++, entry);
+    }
+    return list;
 }
 } // namespace
 
@@ -177,10 +382,21 @@ void Server::LuaReg(lua::StateView lua, bool server)
                           return LuaMakeAssetThumbnail(self.m_scene, asset ? Asset::FromLuaObj(*asset) : nullptr,
                                                        options.value_or(lua::Reference()));
                       });
-        // Statistics: the voxel world's tables come with the server's voxel
-        // world; until then they are empty.
-        for (const char* name : {"GetStreamingStats", "GetVolumeDbInfo", "GetVolumeDbStats", "GetMainDispatcherStats"})
-            type.Function(name, [](const Server&, lua_State* L) { return EmptyTable(L); });
+        // Statistics, built afresh from the live records at each call.
+        type.Function("GetStreamingStats", [](const Server&, lua_State* L) { return StreamingStats(L); });
+        type.Function("GetVolumeDbInfo", [](const Server& self, lua_State* L) {
+            return VolumeDbInfo(L, VoxelSceneOf(self.m_scene.get()));
+        });
+        type.Function("GetVolumeDbStats", [](const Server& self, lua_State* L) {
+            return VolumeDbStats(L, VoxelSceneOf(self.m_scene.get()));
+        });
+        type.Function("GetMainDispatcherStats", [](const Server&, lua_State* L) {
+            // The shell keeps this frame's task times in seconds.
+            lua::Table table = lua::Table::Create(L);
+            for (const auto& [name, seconds] : GetContext().GetFrameTaskTimes())
+                table.RawSet(name, seconds * 1000.0);
+            return table;
+        });
         // Collections and voxel tools.
         type.Function("GetCollectionPreferredLoad", [](const Server& self, double collection) {
             FirstScene* voxels = VoxelSceneOf(self.m_scene.get());
@@ -191,18 +407,36 @@ void Server::LuaReg(lua::StateView lua, bool server)
                 voxels->SetCollectionPreferredLoad(static_cast<int>(collection),
                                                    static_cast<uint64_t>(std::max<int64_t>(load, 0)));
         });
-        // The voxel tools come with the server's voxel world: until then
-        // they change nothing and report no success.
-        for (const char* name : {"GenTestVoxelScene", "GenTestVoxelScene2", "GenTestVoxelScene3"})
-            type.Function(name, [](Server&) {});
-        type.Function("MakeVoxelScene", [](Server&, int64_t, int64_t, int64_t, int64_t) {});
+        // The staircase scene is not built yet: it changes nothing.
+        type.Function("GenTestVoxelScene", [](Server&) {});
+        type.Function("GenTestVoxelScene2",
+                      [](Server& self) { GenTestVoxelScene2(VoxelSceneOf(self.m_scene.get())); });
+        type.Function("GenTestVoxelScene3",
+                      [](Server& self) { GenTestVoxelScene3(VoxelSceneOf(self.m_scene.get())); });
+        type.Function("MakeVoxelScene",
+                      [](Server& self, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize) {
+                          MakeVoxelScene(VoxelSceneOf(self.m_scene.get()), maxZ, maxY, maxX, patternSize);
+                      });
         type.Function(
-            "RebuildLODsBrightnessMethod", [](Server&) {}, [](Server&, lua::Reference, lua::Reference) {});
+            "RebuildLODsBrightnessMethod",
+            [](Server& self) { RebuildLODsBrightnessMethod(VoxelSceneOf(self.m_scene.get()), kWholeRegion); },
+            [](Server& self, const TVector3<int>& minPos, const TVector3<int>& maxPos) {
+                RebuildLODsBrightnessMethod(VoxelSceneOf(self.m_scene.get()),
+                                            {minPos.x, minPos.y, minPos.z, maxPos.x, maxPos.y, maxPos.z});
+            });
         type.Function(
-            "RebuildLODsGradientMethod", [](Server&) { return false; },
-            [](Server&, lua::Reference, lua::Reference) { return false; });
-        for (const char* name : {"ShowAllNormalsPerVoxel", "ShowAllNormalsPerBT"})
-            type.Function(name, [](Server&, int64_t) { return false; });
+            "RebuildLODsGradientMethod",
+            [](Server& self) { return RebuildLODsGradientMethod(VoxelSceneOf(self.m_scene.get()), kWholeRegion); },
+            [](Server& self, const TVector3<int>& minPos, const TVector3<int>& maxPos) {
+                return RebuildLODsGradientMethod(VoxelSceneOf(self.m_scene.get()),
+                                                 {minPos.x, minPos.y, minPos.z, maxPos.x, maxPos.y, maxPos.z});
+            });
+        type.Function("ShowAllNormalsPerVoxel", [](Server& self, int64_t lodI) {
+            return ShowAllNormals(VoxelSceneOf(self.m_scene.get()), lodI, false) >= 0;
+        });
+        type.Function("ShowAllNormalsPerBT", [](Server& self, int64_t lodI) {
+            return ShowAllNormals(VoxelSceneOf(self.m_scene.get()), lodI, true) >= 0;
+        });
         type.Function("PBRTranscodeToPBR0Ver1", [](Server&) {});
     }
     LuaDocClass doc("Server", true, false);

@@ -8,7 +8,9 @@
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Prefab.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Support/FileText.h"
+#include "kvPhys/ObjWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,25 @@ TEST_F(ServerFilesTest, ResizingBeforeALoadOnlyWarns)
     bare.ResizeTerrain(1);
     EXPECT_TRUE(Logged("Server::ResizeTerrain, PoT delta: 1"));
     EXPECT_TRUE(Logged("Server::ResizeTerrain: no scene loaded"));
+}
+
+TEST_F(ServerFilesTest, ResizingScalesTheVoxelScenesTerrain)
+{
+    {
+        ke::studio::FirstScene voxels(false, false);
+        server->GetScene()->SetVoxelScene(&voxels);
+        voxels.ClearCollection(0);
+        _KvVPlotterHead::Pen& level0 = voxels.GetPlotterHeads().Get(0)->levelCaches[0];
+        const int sdp = level0.VoxelShift();
+        server->ResizeTerrain(0);
+        EXPECT_EQ(level0.VoxelShift(), sdp);
+        server->ResizeTerrain(1);
+        EXPECT_TRUE(Logged("Server::ResizeTerrain, PoT delta: 1"));
+        EXPECT_TRUE(Logged("Terrain will be scaled by 2^1"));
+        EXPECT_EQ(level0.VoxelShift(), sdp + 1);
+        server->GetScene()->SetVoxelScene(nullptr);
+    }
+    QvObjWorld::TearDown();
 }
 
 // Start-up with "--backup-corvane" over a persist folder.

@@ -10,8 +10,11 @@
 #include "Core/Services/OSServices.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Support/FileText.h"
+#include "game_core/kvStreaming.h"
+#include "kvPhys/ObjWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,7 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
         {"return #Server:GetInsertPrefabStats()", "0"},
         {"return type(Server:GetStreamingStats())", "table"},
         {"return Server:RebuildLODsGradientMethod()", "false"},
+        {"return Server:RebuildLODsGradientMethod(Vec3i(4, 4, 4), Vec3i(0, 0, 0))", "false"},
         {"return Server:ShowAllNormalsPerBT(0)", "false"},
         {"return Server:GetCollectionPreferredLoad(0)", "0"},
         {"return Server:SaveSceneAs('my_level 2!')", "true"},
@@ -197,6 +201,112 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
 
     Run("Server:LuaReset()");
     EXPECT_TRUE(server->TakeLuaResetRequest());
+}
+
+TEST_F(ServerLuaApiTest, StreamingStatsListActiveRecordsInSlotOrderWithTheirConversions)
+{
+    EXPECT_EQ(Run("return #Server:GetStreamingStats()"), "0") << "no client connected";
+    const struct
+    {
+        float freq, data, lag;
+        int64_t lagUs;
+        float lagMult, freqMult;
+        int32_t lagState, freqState;
+        const char* answer;
+    } cases[] = {
+        {0.5f, 0.256f, 1.0f, 25000, 1.0f, 0.5f, 1, 2, "50 26 100 26 25 100 FLOWING 50 JAMMING"},
+        {0.254f, 1.0f, 1.0f, -1999, 0.999f, 0.0f, 3, 0, "25 100 100 25 -1 99 STALLING 0 NOT_SET"},
+        {1.0f, 0.0f, 0.9f, 999, 0.016f, 1.0f, 7, -1, "100 0 90 0 0 1 invalid 100 invalid"},
+    };
+    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+    const char* fields = "local out = {} for _, s in ipairs(Server:GetStreamingStats()) do out[#out + 1] = "
+                         "table.concat({s.freqRatioPct, s.dataRatioPct, s.lagRatioPct, s.finalRatioPct, "
+                         "s.senderRecvLagDeviation, s.senderRecvLagMultPct, s.senderRecvLagDeviationFlowState, "
+                         "s.senderRecvFreqMultPct, s.senderRecvFreqFlowState}, ' ') end return out[1]";
+    for (const auto& c : cases)
+    {
+        ke::kvstreaming::ClientRecord& record = engine.GetClientRecord(5);
+        record.clientId = 42;
+        record.flow.silence.fraction = c.freq;
+        record.flow.dataVolume.fraction = c.data;
+        record.flow.lag.fraction = c.lag;
+        record.flow.peerReport.lagUs = c.lagUs;
+        record.flow.peerReport.lagFraction = c.lagMult;
+        record.flow.peerReport.msgFreqFraction = c.freqMult;
+        record.flow.peerReport.lagState = c.lagState;
+        record.flow.peerReport.msgFreqState = c.freqState;
+        EXPECT_EQ(Run(fields), c.answer) << c.answer;
+    }
+    // Slot order, not id order; free and released slots are left out.
+    engine.GetClientRecord(2).clientId = 77;
+    engine.GetClientRecord(3).clientId = ke::kvstreaming::kReleasedClientId;
+    engine.GetClientRecord(2).flow.settings.stallingSendRate = 13000000;
+    EXPECT_EQ(Run("local out = {} for _, s in ipairs(Server:GetStreamingStats()) do "
+                  "out[#out + 1] = s.clientID .. '/' .. s.stallingSendBPS end return table.concat(out, ',')"),
+              "77/13000000,42/13000000");
+    for (int32_t slot : {2, 3, 5})
+        engine.GetClientRecord(slot).Reset();
+}
+
+TEST_F(ServerLuaApiTest, DispatcherStatsAreThisFramesTaskTimesInMilliseconds)
+{
+    EXPECT_EQ(Run("return next(Server:GetMainDispatcherStats())"), "nil");
+    ke::studio::GetContext().AddFrameTaskTime("Load scene", 0.0025);
+    ke::studio::GetContext().AddFrameTaskTime("Load scene", 0.001);
+    ke::studio::GetContext().AddFrameTaskTime("Send", 0.0);
+    EXPECT_EQ(Run("local s = Server:GetMainDispatcherStats() return s['Load scene'] .. ' ' .. s.Send"), "3.5 0.0");
+    ke::studio::GetContext().ClearFrameTaskTimes();
+}
+
+TEST_F(ServerLuaApiTest, VolumeDbTablesReportCollectionsPensAndCounters)
+{
+    EXPECT_EQ(Run("return Server:GetVolumeDbStats()"), "nil") << "no voxel scene";
+    EXPECT_EQ(Run("return #Server:GetVolumeDbInfo()"), "0");
+    {
+        ke::studio::FirstScene voxels(false, false);
+        server->GetScene()->SetVoxelScene(&voxels);
+        voxels.ClearCollection(0);
+        ASSERT_EQ(voxels.SetupAsyncImpexCollection(0, false, ""), 0);
+        _KvVPlotterHead* head = voxels.GetPlotterHeads().Get(0);
+        ASSERT_NE(head, nullptr);
+        _KvVPlotterHead::Pen& pen = head->levelCaches[0];
+        ke::database::ILayer* volume = pen.slots[0].layer;
+        ASSERT_NE(volume, nullptr);
+        for (int32_t x = 0; x < 10; ++x)
+            volume->GetBtForWrite(uint32_t(pen.slots[0].lodIndex), ke::database::CellPos{x, 0, 0})
+                .GetBtForWrite()[0] = 1;
+        ASSERT_EQ(pen.slots[0].lod->GetBtCount(), 10u);
+
+        EXPECT_EQ(Run("local out = {} for _, c in ipairs(Server:GetVolumeDbInfo()) do "
+                      "out[#out + 1] = c.collectionId end return table.concat(out, ',')"),
+                  "0")
+            << "collection 2 is never listed";
+        EXPECT_EQ(Run("local c = Server:GetVolumeDbInfo()[1] local l = c.pens[1].layers[1] "
+                      "return table.concat({c.penC == #c.pens and 'pens' or 'bad', c.pens[1].penIndex, "
+                      "l.ldescrIndex, l.layerName, l.btC, l.approxSizeBytes, "
+                      "c.pens[1].unusedLDescrC + #c.pens[1].layers}, ' ')"),
+                  "pens 0 0 " + volume->name + " 10 640 92");
+
+        // A pen whose slot lost its layer or its level.
+        pen.slots[0].lod = nullptr;
+        EXPECT_EQ(Run("local l = Server:GetVolumeDbInfo()[1].pens[1].layers[1] "
+                      "return tostring(l.btC) .. ' ' .. l.error"),
+                  "nil Pen LOD not initialized - DB initialized badly, corrupted or not loaded fully?");
+        pen.slots[0].layer = nullptr;
+        EXPECT_EQ(Run("local l = Server:GetVolumeDbInfo()[1].pens[1].layers[1] "
+                      "return tostring(l.layerName) .. ' ' .. l.error"),
+                  "nil Pen layer consistency check failed - was DB reloaded while ph was not re-initialized after?");
+        pen.BindLayers(head->layerManager);
+
+        EXPECT_EQ(Run("local out = {} for _, c in ipairs(Server:GetVolumeDbStats()) do out[#out + 1] = "
+                      "c.collectionId .. ':' .. type(c.mem) .. ':' .. c.perf.pageHitRatio .. ':' .. "
+                      "c.perf.pageMissRatio .. ':' .. c.perf.pageDiskReadAvgDurationMs end "
+                      "return table.concat(out, ',')"),
+                  "0:table:1.0:0.0:0.0,2:table:1.0:0.0:0.0");
+        EXPECT_EQ(Run("return Server:GetVolumeDbStats()[1].mem.currentBlockCount >= 0"), "true");
+        server->GetScene()->SetVoxelScene(nullptr);
+    }
+    QvObjWorld::TearDown();
 }
 
 TEST_F(ServerLuaApiTest, ErrorsAreTheLastThirtyNewestFirst)
@@ -239,6 +349,11 @@ TEST_F(ServerLuaApiTest, HostileCallsGetTheirTextAndWriteNothingOutside)
         {"return Server:SaveSceneAs('../../x')", "true"},
         {"return Server:DeleteCorvaneAsset(nil)", "false"},
         {"return Server:OpenScene(nil)", "false"},
+        {"Server:MakeVoxelScene(4, 2, 3, 0)", "error: MakeVoxelScene: patternSize must be 1 or more, not 0"},
+        {"Server:MakeVoxelScene(-4, 2, -3, 2) return 'went on'", "went on"},
+        {"return Server:ShowAllNormalsPerBT(25)", "false"},
+        {"return Server:ShowAllNormalsPerVoxel(-1)", "false"},
+        {"Server:RebuildLODsBrightnessMethod(Vec3i(9, 9, 9), Vec3i(0, 0, 0)) return 'went on'", "went on"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Run(c.chunk), c.answer) << c.chunk;

@@ -1,0 +1,261 @@
+#include "Studio/Server/ServerVoxelTools.h"
+
+#include "Core/System/Log.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LinesObject.h"
+#include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
+#include "kv_t/tSampleAttr.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace ke::studio
+{
+namespace
+{
+using Pen = _KvVPlotterHead::Pen;
+
+// The common collection's level-0 pen when it has the layers the tools write.
+Pen* WritablePen(FirstScene* voxels, const char* tool)
+{
+    _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
+    Pen* pen = head ? &head->levelCaches[0] : nullptr;
+    if (!pen || !pen->Lod(Pen::kVolumeSlot) || !pen->Lod(Pen::kColor32Slot) || !pen->Lod(Pen::kNormal16Slot))
+    {
+        KE_LOG_ERROR("Server::{}: the common collection has no volume, C32 and N16 layers", tool);
+        return nullptr;
+    }
+    return pen;
+}
+
+// Levels of the slot's layer from its first level up to its last, inside
+// the region.
+void GenLevels(_KvVPlotterHead& head, const Pen& pen, int slot, const AABB3i& region, bool gradient)
+{
+    const _KvVPlotterHead::SlotLod& lod = pen.slots[size_t(slot)];
+    if (!lod.layer)
+        return;
+    head.GenLODsInBox(lod.layerIndex, lod.lodIndex, int(lod.layer->GetLodCount()) - 1, true, &region, gradient, 0);
+}
+
+// The 4-bit colour layer that the colour compression writes.
+constexpr int kColor4Slot = 3;
+
+std::string Corners(const AABB3i& region)
+{
+    return fmt::format("[[{}, {}, {}], [{}, {}, {}]]", region.minX, region.minY, region.minZ, region.maxX, region.maxY,
+                       region.maxZ);
+}
+
+std::string Banner(const char* text)
+{
+    return fmt::format("======================================= {} =====================================================",
+                       text);
+}
+} // namespace
+
+void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize)
+{
+    // The band of a voxel is its z divided by the pattern size.
+    if (patternSize < 1)
+        throw std::invalid_argument(fmt::format("MakeVoxelScene: patternSize must be 1 or more, not {}", patternSize));
+    Pen* pen = WritablePen(voxels, "MakeVoxelScene");
+    if (!pen)
+        return;
+    KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene started"));
+    KE_LOG_INFO("Server::MakeVoxelScene:  generating ....");
+    const int32_t shift = pen->VoxelShift();
+    const uint16_t down = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({0.0f, 0.0f, -1.0f});
+    const uint16_t up = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({0.0f, 0.0f, 1.0f});
+    for (int64_t z = 0; z < maxZ; ++z)
+    {
+        const bool odd = ((z / patternSize) & 1) != 0;
+        const KvVec3f colour = odd ? KvVec3f{1.0f, 1.0f, 0.0f} : KvVec3f{0.0f, 1.0f, 0.0f};
+        for (int64_t y = 0; y < maxY; ++y)
+            for (int64_t x = 0; x < maxX; ++x)
+            {
+                const database::CellPos p{int32_t(x) << shift, int32_t(y) << shift, int32_t(z) << shift};
+                pen->SetVoxelRGB(p, colour, 1);
+                pen->SetNormal16(p, odd ? up : down);
+            }
+    }
+    KE_LOG_INFO("Server::MakeVoxelScene:  filtering ....");
+    // Both corners are written voxels; with a count of 0 the box is empty.
+    const AABB3i region{0,
+                        0,
+                        0,
+                        int32_t(std::max<int64_t>(maxX - 1, -1)) << shift,
+                        int32_t(std::max<int64_t>(maxY - 1, -1)) << shift,
+                        int32_t(std::max<int64_t>(maxZ - 1, -1)) << shift};
+    if (region.IsValid(true))
+    {
+        _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
+        GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
+        head.RemoveHiddenVoxelsInLayers({0, 0}, nullptr, 0, false, false, &region, true, 1);
+        GenLevels(head, *pen, Pen::kColor32Slot, region, true);
+    }
+    KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene finished"));
+}
+
+void GenTestVoxelScene2(FirstScene* voxels)
+{
+    Pen* pen = WritablePen(voxels, "GenTestVoxelScene2");
+    if (!pen)
+        return;
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene2 START"));
+    KE_LOG_INFO("Server::GenTestVoxelScene2:  generating ....");
+    const int32_t s = pen->VoxelShift();
+    const uint16_t normal = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({1.0f, 0.0f, 0.0f});
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+            {
+                const database::CellPos p{x << s, y << s, z << s};
+                const float grey = (x + y + z) % 2 == 0 ? 0.5f : 0.1f;
+                pen->SetVoxelRGB(p, {grey, grey, grey}, 1);
+                if (y == 1)
+                {
+                    KE_LOG_INFO("posi=[{}, {}, {}]", p.x, p.y, p.z);
+                    pen->SetNormal16(p, normal);
+                }
+            }
+    KE_LOG_INFO("Server::GenTestVoxelScene2:  filtering ....");
+    const AABB3i region{0, 0, 0, 3 << s, 2 << s, 3 << s};
+    _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
+    for (int slot : {Pen::kVolumeSlot, Pen::kColor32Slot, Pen::kNormal16Slot})
+        GenLevels(head, *pen, slot, region, false);
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene2 END"));
+}
+
+void GenTestVoxelScene3(FirstScene* voxels)
+{
+    Pen* pen = WritablePen(voxels, "GenTestVoxelScene3");
+    if (!pen)
+        return;
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene3 START"));
+    KE_LOG_INFO("Server::GenTestVoxelScene3:  generating ....");
+    const int32_t s = pen->VoxelShift();
+    for (int32_t z = 0; z < 8; ++z)
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+            {
+                const bool inside = x >= 1 && x <= 14 && y >= 1 && y <= 6 && z >= 1 && z <= 6;
+                if (!inside)
+                    pen->SetVoxelRGB({x << s, y << s, z << s}, {1.0f, 1.0f, 1.0f}, 1);
+            }
+    KE_LOG_INFO("Server::GenTestVoxelScene3:  filtering and color compression ....");
+    const AABB3i region{0, 0, 0, 15 << s, 7 << s, 7 << s};
+    _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
+    GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
+    if (database::VLod* c4 = pen->Lod(kColor4Slot))
+    {
+        CopyVLodContent(*pen, std::nullopt, pen->Lod(Pen::kColor32Slot), c4);
+        GenLevels(head, *pen, kColor4Slot, region, false);
+    }
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene3 END"));
+}
+
+void RebuildLODsBrightnessMethod(FirstScene* voxels, const AABB3i& region)
+{
+    _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
+    const _KvVPlotterHead::SlotLod* c32 = head ? &head->levelCaches[0].slots[Pen::kColor32Slot] : nullptr;
+    if (!c32 || !c32->layer)
+        return;
+    KE_LOG_INFO("Rebuilding C32 and N16 LODs using the brightness method {} ..... ", Corners(region));
+    if (head->GenNormals(&region, false, nullptr))
+        head->GenLODsBrightnessInBox(0, int(c32->layer->GetLodCount()) - 1, true, &region);
+    KE_LOG_INFO("C32 and N16 LODs rebuilt using the brightness method ..... ");
+}
+
+bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region)
+{
+    KE_LOG_INFO("Rebuilding C32 and N16 LODs using the gradient method {} ..... ", Corners(region));
+    _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
+    AABB3i written{};
+    if (!head || !head->GenNormals(&region, false, &written))
+    {
+        KE_LOG_INFO("GenNormals failed");
+        return false;
+    }
+    const Pen& pen = head->levelCaches[0];
+    for (const auto& [slot, name] : {std::pair{Pen::kNormal16Slot, "N16"}, std::pair{Pen::kColor32Slot, "C32"}})
+    {
+        const _KvVPlotterHead::SlotLod& lod = pen.slots[size_t(slot)];
+        if (!lod.layer)
+            continue;
+        KE_LOG_INFO("Rebuilding LODs for {} ..... ", name);
+        // Level 1 stays as the normals left it: the rebuild starts above it.
+        if (written.IsValid(true))
+            head->GenLODsInBox(lod.layerIndex, 1, int(lod.layer->GetLodCount()) - 1, true, &written, true, 0);
+        KE_LOG_INFO("{} LODs rebuilt ..... ", name);
+    }
+    KE_LOG_INFO("C32 and N16 LODs rebuilt using the gradient method ..... ");
+    return true;
+}
+
+int64_t ShowAllNormals(FirstScene* voxels, int64_t lodI, bool perBrick)
+{
+    const char* tool = perBrick ? "ShowNormals2" : "ShowNormals";
+    KE_LOG_INFO("{} START", tool);
+    _KvVPlotterHead* head = voxels ? voxels->GetPlotterHeads().Get(0) : nullptr;
+    const _KvVPlotterHead::SlotLod* n16 = head ? &head->levelCaches[0].slots[Pen::kNormal16Slot] : nullptr;
+    if (!n16 || !n16->layer)
+    {
+        KE_LOG_ERROR("N16 layer not initialized");
+        return -1;
+    }
+    constexpr int64_t kColourCount = 20;
+    const int64_t levels = std::min<int64_t>(head->lodRecordCount, n16->layer->GetLodCount());
+    if (lodI < 0 || lodI >= levels || lodI >= kColourCount)
+    {
+        KE_LOG_ERROR("{}: level {} is not one of the N16 layer's {} levels", tool, lodI, std::min(levels, kColourCount));
+        return -1;
+    }
+    const Pen& pen = head->levelCaches[size_t(lodI)];
+    database::VLod* lod = pen.Lod(Pen::kNormal16Slot);
+    // A brick spans at least two voxels along its shortest axis.
+    if (!lod || lod->GetBtShift() < 2)
+    {
+        KE_LOG_ERROR("{}: level {} of the N16 layer is not initialized", tool, lodI);
+        return -1;
+    }
+    static constexpr float kCycle[8][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1},
+                                           {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 1}};
+    const float* colour = kCycle[lodI % 8];
+    LinesObject* lines = voxels->GetLinesObject();
+    const int32_t b = lod->GetBtShift(), s = lod->GetVoxelShift(), o = s >> 1;
+    int64_t drawn = 0;
+    // A 16-bit brick holds 4 x 4 x 2 voxels of the (x, z, y) stored order.
+    for (database::ReadBtIterator it = lod->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+    {
+        const database::CellPos cell = it.GetBtPosition();
+        const int32_t x0 = cell.x << (b - 1), y0 = cell.y << (b - 1), z0 = cell.z << (b - 2);
+        bool done = false;
+        for (int32_t a = 0; a < 4 && !done; ++a)
+            for (int32_t e = 0; e < 2 && !done; ++e)
+                for (int32_t c = 0; c < 4 && !done; ++c)
+                {
+                    const database::CellPos p{x0 + (c << s), y0 + (a << s), z0 + (e << s)};
+                    const uint16_t code = lod->GetVoxelAttr16(p, 0);
+                    if (code == 0)
+                        continue;
+                    const KvVec3f n = KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(code);
+                    const float length = float(3 << s);
+                    const float from[3] = {float(p.x + o), float(p.z + o), float(p.y + o)};
+                    const float to[3] = {from[0] + length * n.x, from[1] + length * n.y, from[2] + length * n.z};
+                    if (lines)
+                        lines->AddLineDC(from, to, colour, colour, 40000);
+                    ++drawn;
+                    done = perBrick;
+                }
+    }
+    if (perBrick)
+        KE_LOG_INFO("ShowNormals2 END");
+    else
+        KE_LOG_INFO("ShowNormals END ({}/{})", drawn, drawn);
+    return drawn;
+}
+} // namespace ke::studio

@@ -1,0 +1,158 @@
+// Scaling the terrain of the common collection by powers of two: the
+// exponents taken, raised or refused, and what each logs.
+
+#include "Studio/Kelvora/FirstScene.h"
+
+#include "Core/Math/CommandLine.h"
+#include "Studio/App/Context.h"
+#include "Support/LoggerFixture.h"
+#include "kvPhys/ObjWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::studio::FirstScene;
+
+class FirstSceneResizeTest : public ke::test::LoggerFixture
+{
+protected:
+    void TearDown() override
+    {
+        ke::studio::GetContext().SetCommandLine(nullptr);
+        QvObjWorld::TearDown();
+        ke::test::LoggerFixture::TearDown();
+    }
+    void Options(const std::string& text)
+    {
+        m_options.emplace(text, "kelvora-server");
+        ke::studio::GetContext().SetCommandLine(&*m_options);
+    }
+    // Two voxels of level 0 that span `metres` along x.
+    static void Span(FirstScene& scene, double metres)
+    {
+        _KvVPlotterHead::Pen& pen = scene.GetPlotterHeads().Get(0)->levelCaches[0];
+        const int32_t end = int32_t(metres * 8192.0) - pen.VoxelSize();
+        for (int32_t x : {0, end})
+            pen.SetVoxelRGB({x, 0, 0}, {1.0f, 1.0f, 1.0f}, 1);
+    }
+    std::optional<ke::CommandLine> m_options;
+    static int TerminalSdp(FirstScene& scene) { return scene.GetPlotterHeads().Get(0)->levelCaches[0].VoxelShift(); }
+};
+
+TEST_F(FirstSceneResizeTest, TheTerrainScalesByTheExponentRaisedToKeepVoxelsLargeEnough)
+{
+    const struct
+    {
+        int first, second;
+        bool scaled;
+        int sdp;
+        const char* line;
+    } cases[] = {
+        // A fresh collection has terminal voxels of SDP 7.
+        {1, 0, true, 8, "Terrain will be scaled by 2^1"},
+        {-5, 0, true, 2, "Terrain will be scaled by 2^-5"},
+        {-7, 0, true, 2, "Terrain will be scaled by 2^-5 (requested value clamped to avoid too small voxels)"},
+        {-5, -1, false, 2, "Terrain was NOT scaled because terminal LOD voxels would get too small"},
+        {-5, 3, true, 5, "Terrain will be scaled by 2^3"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        FirstScene scene(false, false);
+        scene.ClearCollection(0);
+        ASSERT_EQ(TerminalSdp(scene), 7);
+        EXPECT_TRUE(scene.ResizeTerrain(c.first));
+        if (c.second != 0)
+        {
+            EXPECT_EQ(scene.ResizeTerrain(c.second), c.scaled);
+        }
+        EXPECT_EQ(TerminalSdp(scene), c.sdp);
+        EXPECT_TRUE(Logged(c.line));
+    }
+}
+
+TEST_F(FirstSceneResizeTest, AZeroExponentOrAMissingTerrainScalesNothing)
+{
+    FirstScene scene(false, false);
+    EXPECT_FALSE(scene.ResizeTerrain(1));
+    EXPECT_EQ(CountLogged("Terrain was NOT scaled because the common DB is not initialized"), 1u);
+    scene.ClearCollection(0);
+    const size_t lines = LoggedLines().size();
+    EXPECT_FALSE(scene.ResizeTerrain(0));
+    EXPECT_EQ(LoggedLines().size(), lines) << "silent";
+    EXPECT_EQ(TerminalSdp(scene), 7);
+}
+TEST_F(FirstSceneResizeTest, TheBestFitIsTheNearestPowerOfTwoWithinNine)
+{
+    const struct
+    {
+        double size, wanted;
+        int exponent;
+    } cases[] = {
+        // 1 m to 3 m: 2 m and 4 m are as near, and the smaller step wins.
+        {3.0, 10.0, 2},   {100.0, 0.1, -9}, {10.0, 10.0, 0}, {1.0, 3.0, 1},
+        {1.0, 1.5, 0},    {1.0, 1e6, 9},    {8.0, 1.0, -3},  {0.0, 1.0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirstScene::BestPotExponent(c.size, c.wanted), c.exponent) << c.size << " to " << c.wanted;
+}
+
+TEST_F(FirstSceneResizeTest, LoadedGeometryIsFittedThenScaledAsTheOptionsAsk)
+{
+    const struct
+    {
+        const char* options;
+        double metres;
+        int sdp;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"--kvfile-geometry-optimal-size 10", 3.0, 9,
+         {"Geometry will be resized with a PoT scale to make it about 10.000m large (largest bounding box dimension)",
+          "Geometry will be scaled by 2^2 to about 12.00m (max dim) to best-fit the required size"}},
+        {"--kvfile-geometry-optimal-size 0.1", 100.0, 2,
+         {"Geometry will be scaled by 2^-5 to about ",
+          "(max dim) to best-fit the required size (calculated best PoT scale was clamped to avoid too small voxels)"}},
+        {"--kvfile-geometry-optimal-size 1", 1.0, 7,
+         {"Geometry was NOT scaled because its size was already near-optimal"}},
+        {"--kvfile-geometry-pot-scale=-7", 1.0, 2,
+         {"Geometry will be scaled by 2^-5 (arg value clamped to avoid too small voxels)"}},
+        // An empty collection is never fitted, but the exponent applies.
+        {"--kvfile-geometry-optimal-size 10 --kvfile-geometry-pot-scale 1", 0.0, 8,
+         {"Geometry will be scaled by 2^1",
+          "Geometry was scaled based on two potentially conflicting command line arguments "
+          "(kvfile-geometry-optimal-size and kvfile-geometry-pot-scale) - results may be confusing"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        Options(c.options);
+        FirstScene scene(false, false);
+        scene.ClearCollection(0);
+        if (c.metres > 0.0)
+            Span(scene, c.metres);
+        const size_t fitted = CountLogged("to best-fit the required size");
+        scene.ResizeLoadedGeometry(*scene.GetPlotterHeads().Get(0));
+        EXPECT_EQ(TerminalSdp(scene), c.sdp);
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Logged(line)) << line;
+        if (c.metres == 0.0)
+        {
+            EXPECT_EQ(CountLogged("to best-fit the required size"), fitted);
+        }
+    }
+    // Voxels already at SDP 2 cannot shrink.
+    Options("--kvfile-geometry-pot-scale=-1");
+    FirstScene scene(false, false);
+    scene.ClearCollection(0);
+    ASSERT_TRUE(scene.ResizeTerrain(-5));
+    scene.ResizeLoadedGeometry(*scene.GetPlotterHeads().Get(0));
+    EXPECT_EQ(TerminalSdp(scene), 2);
+    EXPECT_TRUE(Logged("Geometry was NOT scaled based on the command line argument because terminal LOD voxels would "
+                       "get too small"));
+}
+} // namespace

@@ -1,0 +1,193 @@
+// The server's voxel tools on the common collection of a voxel scene made
+// without a program: what they write voxel by voxel, what they log, and
+// the arguments they refuse.
+
+#include "Studio/Server/ServerVoxelTools.h"
+
+#include "Studio/Kelvora/FirstScene.h"
+#include "Support/LoggerFixture.h"
+#include "kvPhys/ObjWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+using ke::studio::FirstScene;
+using Pen = _KvVPlotterHead::Pen;
+
+class ServerVoxelToolsTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ke::test::LoggerFixture::SetUp();
+        voxels.emplace(false, false);
+        voxels->ClearCollection(0);
+        ASSERT_NE(voxels->GetPlotterHeads().Get(0), nullptr);
+    }
+    void TearDown() override
+    {
+        voxels.reset();
+        QvObjWorld::TearDown();
+        ke::test::LoggerFixture::TearDown();
+    }
+    Pen& Level0() { return voxels->GetPlotterHeads().Get(0)->levelCaches[0]; }
+    // The voxel's N16 code (0 where none), read at level 0 in its (x, z, y) form.
+    uint16_t Normal(int32_t x, int32_t y, int32_t z)
+    {
+        const int32_t s = Level0().VoxelShift();
+        const ke::database::VoxelAttr16Ref ref =
+            Level0().Lod(Pen::kNormal16Slot)->GetVoxelAttr16Ref({x << s, z << s, y << s});
+        return ref.value ? *ref.value : uint16_t{0};
+    }
+    uint32_t Colour(int32_t x, int32_t y, int32_t z)
+    {
+        const int32_t s = Level0().VoxelShift();
+        return Level0().Lod(Pen::kColor32Slot)->GetVoxelAttr32({x << s, y << s, z << s}, 0);
+    }
+
+    std::optional<FirstScene> voxels;
+};
+
+TEST_F(ServerVoxelToolsTest, MakeVoxelSceneWritesBandsOfColourAndNormal)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, 2);
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene started"));
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene:  generating ...."));
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene:  filtering ...."));
+    EXPECT_TRUE(Logged("Server::MakeVoxelScene finished"));
+    const uint32_t green = Colour(0, 0, 0), yellow = Colour(0, 0, 2);
+    EXPECT_NE(green, 0u);
+    EXPECT_NE(yellow, 0u);
+    EXPECT_NE(green, yellow);
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 3; ++x)
+            {
+                SCOPED_TRACE(testing::Message() << x << ' ' << y << ' ' << z);
+                EXPECT_EQ(Normal(x, y, z), z < 2 ? 49216 : 16448);
+                EXPECT_EQ(Colour(x, y, z), z < 2 ? green : yellow);
+            }
+    EXPECT_EQ(Normal(3, 0, 0), 0) << "nothing past the block";
+    EXPECT_EQ(Normal(0, 2, 0), 0);
+    EXPECT_EQ(Normal(0, 0, 4), 0);
+}
+
+TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothingForNoCounts)
+{
+    for (int64_t pattern : {0, -3})
+    {
+        EXPECT_THROW(ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, pattern), std::invalid_argument) << pattern;
+        EXPECT_EQ(Normal(0, 0, 0), 0) << pattern;
+    }
+    EXPECT_FALSE(Logged("Server::MakeVoxelScene started")) << "refused before it starts";
+    for (const auto& counts : {std::array<int64_t, 3>{0, 2, 3}, {4, -1, 3}, {4, 2, 0}})
+    {
+        ke::studio::MakeVoxelScene(&*voxels, counts[0], counts[1], counts[2], 1);
+        EXPECT_EQ(Level0().Lod(Pen::kNormal16Slot)->GetBtCount(), 0u);
+        EXPECT_EQ(Level0().Lod(Pen::kColor32Slot)->GetBtCount(), 0u);
+    }
+    EXPECT_EQ(CountLogged("Server::MakeVoxelScene finished"), 3u);
+}
+
+TEST_F(ServerVoxelToolsTest, TheTestScenesWriteTheirShapes)
+{
+    ke::studio::GenTestVoxelScene3(&*voxels);
+    EXPECT_TRUE(Logged("Server::GenTestVoxelScene3 START"));
+    EXPECT_TRUE(Logged("Server::GenTestVoxelScene3:  filtering and color compression ...."));
+    EXPECT_TRUE(Logged("Server::GenTestVoxelScene3 END"));
+    int64_t shell = 0;
+    for (int32_t z = -1; z <= 8; ++z)
+        for (int32_t y = -1; y <= 8; ++y)
+            for (int32_t x = -1; x <= 16; ++x)
+                shell += Colour(x, y, z) != 0;
+    EXPECT_EQ(shell, 520);
+    EXPECT_EQ(Colour(5, 3, 3), 0u) << "hollow";
+    EXPECT_GT(Level0().Lod(3)->GetBtCount(), 0u) << "the colours were compressed into rend/color4";
+
+    ke::studio::GenTestVoxelScene2(&*voxels);
+    EXPECT_EQ(CountLogged("posi=["), 16u);
+    EXPECT_TRUE(Logged("posi=[0, " + std::to_string(1 << Level0().VoxelShift()) + ", 0]"));
+    EXPECT_EQ(Colour(0, 0, 0), Colour(1, 1, 0));
+    EXPECT_NE(Colour(0, 0, 0), Colour(1, 0, 0));
+    EXPECT_EQ(Normal(2, 1, 3), 16511);
+    EXPECT_EQ(Normal(2, 2, 3), 0) << "only the middle row has normals";
+}
+
+TEST_F(ServerVoxelToolsTest, TheGradientRebuildMakesNormalsAndTheirLevels)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 8);
+    const ke::database::VLod* n16Level1 = voxels->GetPlotterHeads().Get(0)->levelCaches[1].Lod(Pen::kNormal16Slot);
+    ASSERT_NE(n16Level1, nullptr);
+    EXPECT_TRUE(ke::studio::RebuildLODsGradientMethod(&*voxels, ke::studio::kWholeRegion));
+    for (const char* line : {"Rebuilding C32 and N16 LODs using the gradient method [[-2147483648, -2147483648, "
+                             "-2147483648], [2147483647, 2147483647, 2147483647]] ..... ",
+                             "N16 LODs rebuilt ..... ", "C32 LODs rebuilt ..... ",
+                             "C32 and N16 LODs rebuilt using the gradient method ..... "})
+        EXPECT_TRUE(Logged(line)) << line;
+    EXPECT_NE(Normal(0, 0, 0), 0) << "a corner faces outwards";
+    EXPECT_NE(Normal(0, 0, 0), Normal(7, 7, 7));
+
+    // Swapped corners make no normals and fail without writing.
+    const int32_t s = Level0().VoxelShift();
+    const uint16_t before = Normal(0, 0, 0);
+    const bool swapped = ke::studio::RebuildLODsGradientMethod(&*voxels, {7 << s, 7 << s, 7 << s, 0, 0, 0});
+    EXPECT_EQ(Normal(0, 0, 0), before) << swapped;
+    EXPECT_FALSE(ke::studio::RebuildLODsGradientMethod(nullptr, ke::studio::kWholeRegion));
+    EXPECT_TRUE(Logged("GenNormals failed"));
+}
+
+TEST_F(ServerVoxelToolsTest, TheBrightnessRebuildAveragesLevelsAndTakesSwappedCorners)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 4);
+    ke::studio::RebuildLODsBrightnessMethod(&*voxels, ke::studio::kWholeRegion);
+    EXPECT_TRUE(Logged("Rebuilding C32 and N16 LODs using the brightness method [[-2147483648, -2147483648, "
+                       "-2147483648], [2147483647, 2147483647, 2147483647]] ..... "));
+    EXPECT_EQ(CountLogged("C32 and N16 LODs rebuilt using the brightness method ..... "), 1u);
+    const _KvVPlotterHead::Pen& level1 = voxels->GetPlotterHeads().Get(0)->levelCaches[1];
+    ASSERT_NE(level1.Lod(Pen::kColor32Slot), nullptr);
+    EXPECT_GT(level1.Lod(Pen::kColor32Slot)->GetBtCount(), 0u);
+    EXPECT_GT(level1.Lod(Pen::kNormal16Slot)->GetBtCount(), 0u);
+
+    const int32_t s = Level0().VoxelShift();
+    ke::studio::RebuildLODsBrightnessMethod(&*voxels, {7 << s, 7 << s, 7 << s, 0, 0, 0});
+    EXPECT_EQ(CountLogged("C32 and N16 LODs rebuilt using the brightness method ..... "), 2u);
+    ke::studio::RebuildLODsBrightnessMethod(nullptr, ke::studio::kWholeRegion);
+    EXPECT_EQ(CountLogged("C32 and N16 LODs rebuilt using the brightness method ..... "), 2u) << "silent";
+}
+
+TEST_F(ServerVoxelToolsTest, NormalDisplaysCountTheirLinesAndRefuseLevelsTheyCannotColour)
+{
+    ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, 2);
+    EXPECT_EQ(ke::studio::ShowAllNormals(&*voxels, 0, false), 24);
+    EXPECT_TRUE(Logged("ShowNormals END (24/24)"));
+    const int64_t bricks = int64_t(Level0().Lod(Pen::kNormal16Slot)->GetBtCount());
+    const int64_t perBrick = ke::studio::ShowAllNormals(&*voxels, 0, true);
+    EXPECT_GE(perBrick, 1);
+    EXPECT_LE(perBrick, bricks);
+    EXPECT_TRUE(Logged("ShowNormals2 END"));
+
+    const int64_t levels = voxels->GetPlotterHeads().Get(0)->lodRecordCount;
+    for (int64_t lodI : {int64_t{-1}, levels, int64_t{20}, int64_t{25}})
+        for (bool brick : {false, true})
+        {
+            const size_t before = CountLogged(" is not one of the N16 layer's ");
+            EXPECT_EQ(ke::studio::ShowAllNormals(&*voxels, lodI, brick), -1) << lodI;
+            EXPECT_EQ(CountLogged(" is not one of the N16 layer's "), before + 1) << lodI;
+        }
+    EXPECT_EQ(ke::studio::ShowAllNormals(nullptr, 0, true), -1);
+    EXPECT_TRUE(Logged("N16 layer not initialized"));
+}
+
+TEST_F(ServerVoxelToolsTest, WithoutAVoxelSceneMakeVoxelSceneLogsOneError)
+{
+    ke::studio::MakeVoxelScene(nullptr, 4, 2, 3, 2);
+    EXPECT_EQ(CountLogged("Server::MakeVoxelScene: the common collection has no volume, C32 and N16 layers"), 1u);
+    EXPECT_FALSE(Logged("Server::MakeVoxelScene started"));
+}
+} // namespace
