@@ -251,4 +251,57 @@ TEST_F(SceneObjectLoadTest, MaterialFailuresStopTheLoadWithTheirLines)
         EXPECT_TRUE(Logged("Failed to process material from file " + path));
     }
 }
+// A GLB of one textured triangle whose base colour is embedded image 0 (a
+// PNG held in the binary chunk).
+std::string Glb()
+{
+    std::string bin;
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const float uvs[] = {0, 0, 1, 0, 0, 1};
+    bin.append(reinterpret_cast<const char*>(positions), sizeof(positions));
+    bin.append(reinterpret_cast<const char*>(uvs), sizeof(uvs));
+    bin.append(reinterpret_cast<const char*>(kPng), sizeof(kPng));
+    while (bin.size() % 4 != 0)
+        bin.push_back('\0');
+    std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"material":0}]}],)"
+        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+        R"("textures":[{"source":0}],"images":[{"bufferView":2,"mimeType":"image/png"}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+        R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC2"}],)"
+        R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":24},)"
+        R"({"buffer":0,"byteOffset":60,"byteLength":)" +
+        std::to_string(sizeof(kPng)) + R"(}],"buffers":[{"byteLength":)" + std::to_string(bin.size()) + "}]}";
+    while (json.size() % 4 != 0)
+        json.push_back(' ');
+    auto u32 = [](std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    std::string glb;
+    u32(glb, 0x46546C67);
+    u32(glb, 2);
+    u32(glb, static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
+    u32(glb, static_cast<uint32_t>(json.size()));
+    u32(glb, 0x4E4F534A);
+    glb += json;
+    u32(glb, static_cast<uint32_t>(bin.size()));
+    u32(glb, 0x004E4942);
+    glb += bin;
+    return glb;
+}
+
+TEST_F(SceneObjectLoadTest, EmbeddedPngIsDecodedFromTheModelFile)
+{
+    AddBaseMaterials();
+    const std::string path = Write("embedded.glb", Glb());
+    ke::studio::SceneObject object("Scene Object");
+    ASSERT_TRUE(object.LoadScene(path, *renderer)) << ::testing::PrintToString(LoggedLines());
+    ASSERT_EQ(object.meshes.size(), 1u);
+    const TexturePair* albedo = Albedo(*object.meshes[0].material);
+    ASSERT_NE(albedo, nullptr);
+    EXPECT_NE(albedo->texture, nullptr);
+    ASSERT_EQ(object.textures->cache.size(), 1u);
+    EXPECT_EQ(object.textures->cache.begin()->first.find(models.generic_string()), std::string::npos)
+        << "taken from the file, not the model's folder: " << object.textures->cache.begin()->first;
+    EXPECT_FALSE(Logged("Failed"));
+}
 } // namespace
