@@ -1,7 +1,9 @@
 #include "Studio/Render/SceneObject.h"
 
 #include "Core/File/FileStream.h"
+#include "Core/Asset/Assets.h"
 #include "Renderer/Effect.h"
+#include "Renderer/ForwardingAdapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/RendererTestSupport.h"
 
@@ -303,5 +305,49 @@ TEST_F(SceneObjectLoadTest, EmbeddedPngIsDecodedFromTheModelFile)
     EXPECT_EQ(object.textures->cache.begin()->first.find(models.generic_string()), std::string::npos)
         << "taken from the file, not the model's folder: " << object.textures->cache.begin()->first;
     EXPECT_FALSE(Logged("Failed"));
+}
+// A mesh is drawn while its bounding sphere meets the frustum: the camera
+// turned away draws nothing, a sphere reaching over the near plane is drawn.
+TEST_F(SceneObjectLoadTest, MeshesOutsideTheFrustumAreNotDrawn)
+{
+    ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+                                    true, true),
+              nullptr);
+    // A built-in material that draws on the null back end stands in for both.
+    for (const char* name : {"Materials/PBR/pbr_material.Material", "Materials/PBR/pbr_textured_material.Material"})
+    {
+        legacyIds.push_back(name);
+        ke::LegacyAssetIdTable()[name] = ke::LegacyAssetIdTable().at("texture_load_test_material.Material");
+    }
+    auto& fake = ke::test::ForwardingAdapter::Install(renderer->adapter);
+    renderer->contextStack.back()[0].SetViewport({0, 0, 64, 64});
+    ke::studio::SceneObject object("Scene Object");
+    ASSERT_TRUE(object.LoadScene(WriteModel(kMtl), *renderer));
+    ASSERT_EQ(object.meshes.size(), 3u);
+    ASSERT_TRUE(object.UpdateViewport(0));
+
+    // The camera looks down -z; the model lies in z = 0 and the far
+    // triangle's sphere (centre (5.5, 0.5, 0), radius 0.707) is the only one
+    // near a camera placed over it.
+    struct Case
+    {
+        const char* what;
+        TVector3<float> position;
+        int draws;
+    };
+    const Case cases[] = {
+        {"facing the model", {0.5f, 0.5f, 10}, 3},
+        {"turned away", {0.5f, 0.5f, -10}, 0},
+        {"the far triangle's sphere reaching over the near plane", {5.5f, 0.5f, -0.55f}, 1},
+        {"the far triangle's sphere just short of it", {5.5f, 0.5f, -0.65f}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        renderer->camera = ke::CameraView({0, 0, 0}, c.position, ke::CameraProjection(0.1f, 1000.0f, 75.0f, 1.0f));
+        const int before = fake.draws;
+        EXPECT_TRUE(object.Render());
+        EXPECT_EQ(fake.draws - before, c.draws);
+    }
 }
 } // namespace
