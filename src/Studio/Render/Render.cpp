@@ -10,6 +10,7 @@
 #include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/GpuSelfTests.h"
 #include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/SceneObject.h"
 #include "Studio/Render/ScriptDrawItems.h"
 #include "Studio/Render/VRPointerObject.h"
 
@@ -79,6 +80,14 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     if (renderer != nullptr)
         addDemo("show-outline-shader-test",
                 [&] { return std::make_unique<OutlineShaderTest>(*renderer->meshManager); });
+    if (renderer != nullptr && (allTests || commandLine.HasOption("show-sponza")))
+    {
+        // The model is developer-local; without it the object stays empty.
+        auto scene = std::make_unique<SceneObject>("Scene Object");
+        if (!scene->LoadScene(renderer->appDataPath + "/Studio/TestModels/sponza.obj", *renderer))
+            KE_LOG_WARN("Failed to load the sponza scene");
+        addObjectTest(std::move(scene), "show-sponza");
+    }
     if (allTests || commandLine.HasOption("show-geometry-render"))
     {
         auto geometry = std::make_unique<GeometryRender>();

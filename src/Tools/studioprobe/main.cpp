@@ -101,14 +101,15 @@ int Run(const CommandLine& commandLine, std::vector<std::string>& names)
     ToolAdapter adapter("studioprobe");
     if (const int failed = adapter.Prepare(commandLine, desc))
         return failed;
-    std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
+    // The data folder beside the executable, as the program ships it: the
+    // built-in materials the objects load, and the test models' folder.
+    std::error_code error;
+    const fs::path data = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data";
+    std::unique_ptr<renderer::Renderer> renderer =
+        renderer::Renderer::Create(desc, data.generic_string(), &commandLine, nullptr);
     if (!renderer)
         return 1;
     renderer::SetRenderer(renderer.get());
-    // The built-in materials the objects load, from the data folder beside
-    // the executable, as the program ships them.
-    std::error_code error;
-    const fs::path data = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data";
     const fs::path shipped = data / "Sdk/Assets";
     if (!error && fs::is_directory(shipped))
         Assets::AddSource(shipped.generic_string(), "built-in assets", false, false, true, true);

@@ -7,6 +7,7 @@
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/Render/GLFrameFixture.h"
 #include "Studio/Render/Render.h"
+#include "Studio/Render/SceneObject.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +70,15 @@ TEST_F(DemoDrawObjectsTest, AllRenderTestsCreateEveryDemoObjectAndEnableNone)
     const std::vector<std::string> selfTests = {
         "DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
         "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
-        "DrawCallTest", "TestObject", "InstanceDemoObject", "OutlineShaderTest", "GeometryRender", "DebugObject",
-        "VertexBufferUpdateTest", "TextureLoadTest"};
+        "DrawCallTest", "TestObject", "InstanceDemoObject", "OutlineShaderTest", "Scene Object", "GeometryRender",
+        "DebugObject", "VertexBufferUpdateTest", "TextureLoadTest"};
     ASSERT_GE(names.size(), selfTests.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(selfTests.size())), selfTests);
     for (size_t i = 0; i < selfTests.size(); ++i)
     {
+        // Its materials are copies per mesh; it is checked below.
+        if (names[i] == "Scene Object")
+            continue;
         const bool drawsNothing = names[i].find("Readback") != std::string::npos ||
                                   names[i] == "BufferCopyTest" || names[i] == "VertexBufferUpdateTest";
         EXPECT_EQ(static_cast<bool>(DummyObjects[i]->material), !drawsNothing) << names[i];
@@ -83,6 +87,12 @@ TEST_F(DemoDrawObjectsTest, AllRenderTestsCreateEveryDemoObjectAndEnableNone)
     ASSERT_NE(outline, nullptr);
     EXPECT_NE(outline->GetVertexBuffer(), nullptr) << "the torus of the renderer's meshes";
     ASSERT_TRUE(outline->outlineMaterial);
+    // No test model in this data folder: the object stays, empty.
+    auto* scene = dynamic_cast<SceneObject*>(FindRenderObjectByName("Scene Object"));
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(scene->meshes.empty());
+    EXPECT_EQ(CountLogged("Failed to load the sponza scene"), 1u);
+    EXPECT_TRUE(Logged("/Studio/TestModels/sponza.obj' due to "));
 }
 
 TEST_F(DemoDrawObjectsTest, DrawCallTestDrawsItsSixRowsWithTheirParameters)
