@@ -1,8 +1,10 @@
 #include "UI/UIScroll.h"
 
+#include "Core/Lua/CoreTypes.h"
 #include "UI/UI.h"
 #include "UI/UIFrame.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/UITypes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,9 @@ class UIScrollTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The manager's start-up fills its style map with registered types.
+        RegisterCoreTypes();
+        ke::ui::RegisterUITypes();
         ui.Init();
         owner.margin = {2, 3};
         owner.padding = {4, 5};

@@ -1,5 +1,6 @@
 #include "UI/Window.h"
 
+#include "Core/Lua/CoreTypes.h"
 #include "Support/LoggerFixture.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
@@ -27,6 +28,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
+        RegisterCoreTypes();
         ke::ui::RegisterUITypes();
     }
 };
