@@ -8,9 +8,13 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
+#include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Scene/VoxelDataPath.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <stdexcept>
@@ -260,12 +264,33 @@ void LuaRegComponents(lua::StateView lua)
         .Property(
             "receiveTransform", [](const VoxelData& v) { return (Alive(v), v.receiveTransform); },
             [](VoxelData& v, bool on) { (Alive(v), v.receiveTransform = on); })
-        .Property("data", [](const VoxelData&) { return lua::Nil{}; });
+        .Property("data", [](const VoxelData&) { return lua::Nil{}; })
+        .Function("SaveAsFileExists",
+                  [](const VoxelData& v, const std::string& path)
+                  {
+                      const Scene* scene = Alive(v).GetScene();
+                      if (!scene || !scene->IsServer())
+                          throw std::runtime_error("VoxelData::SaveAsFileExists: Not a server scene");
+                      const std::string& folder = scene->GetCorvaneFolderPath();
+                      if (!VoxelPathStaysInFolder(folder, path))
+                          throw std::runtime_error("VoxelData::SaveAs: Path leaves the Voxels folder");
+                      std::error_code error;
+                      return std::filesystem::is_regular_file(std::filesystem::u8path(ResolveVoxelPath(folder, path)),
+                                                              error);
+                  });
     DocumentComponent("VoxelData")
         .AddProperties({
             {"static : bool : readonly", "Whether this is the scene's static voxel data."},
             {"receiveTransform : bool", "Whether the voxel entity takes the transforms streamed to it."},
             {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
+        })
+        .AddFunctions({
+            {"SaveAsFileExists",
+             {"path : string"},
+             {"boolean"},
+             "True when a file already exists at the path SaveAs would write to (same resolution: relative to the "
+             "corvane Voxels folder, .kv appended when missing) - so it answers whether SaveAs(path, true) would "
+             "overwrite, e.g. to confirm with the user first."},
         })
         .PushToLua(lua);
 }
