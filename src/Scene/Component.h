@@ -22,6 +22,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Camera.h"
+#include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/Script/Bind/LuaFwd.h"
@@ -507,6 +508,8 @@ public:
     bool outline = false;
     bool receiveTransform = false;
     float lodBias = 0.0f;
+    // Alpha is the blend weight; (0, 0, 0, 0) is no tint.
+    Colorf tintColor{0.0f, 0.0f, 0.0f, 0.0f};
     std::string file;
 };
 } // namespace ke::scene
