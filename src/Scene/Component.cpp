@@ -8,6 +8,7 @@
 #include "Scene/Scene.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace ke::scene
 {
@@ -312,6 +313,30 @@ bool VoxelData::LoadStatic()
         return false;
     }
     return true;
+}
+
+void VoxelData::SetStatic(bool on)
+{
+    if (IsDestroyed())
+        throw std::runtime_error("Component is destroyed");
+    if (on == isStatic)
+        return;
+    Scene* scene = GetScene();
+    if (on && scene)
+    {
+        if (const VoxelData* existing = scene->GetStaticVoxelData())
+            throw std::runtime_error(
+                "VoxelData::Static: only one static voxel data is allowed per scene. This object already has a static "
+                "voxel data: " +
+                (existing->GetObject() ? existing->GetObject()->GetName() : std::string()));
+    }
+    if (scene)
+        scene->DetachVoxelData(this);
+    if (on)
+        resource.reset();
+    isStatic = on;
+    if (scene)
+        scene->RefreshStaticVoxelData(this);
 }
 
 void VoxelData::LoadStaticRecord(XFile& record)

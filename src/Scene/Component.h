@@ -482,6 +482,11 @@ public:
     // (32 hex digits), a path relative to the Corvane folder, or absolute.
     // False without a voxel world, a file or a successful load.
     bool LoadStatic();
+    // Makes the component the scene's terrain or a plain voxel object: it is
+    // detached, loses its resource when turned static, and attaches again.
+    // Throws when destroyed, or when turned on while the scene has a static
+    // VoxelData already; an unchanged value does nothing.
+    void SetStatic(bool on);
     // The path the file names; empty when it names nothing.
     std::string ResolveFilePath() const;
     // The world axis-aligned box around the resource's content box under

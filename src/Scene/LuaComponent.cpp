@@ -281,7 +281,9 @@ void LuaRegComponents(lua::StateView lua)
     detail::LuaRegMeshComponent(lua);
 
     BindComponent<VoxelData>(lua, "VoxelData")
-        .Property("static", [](const VoxelData& v) { return (Alive(v), v.isStatic); })
+        .Property(
+            "static", [](const VoxelData& v) { return (Alive(v), v.isStatic); },
+            [](VoxelData& v, bool on) { v.SetStatic(on); })
         .Property(
             "receiveTransform", [](const VoxelData& v) { return (Alive(v), v.receiveTransform); },
             [](VoxelData& v, bool on) { (Alive(v), v.receiveTransform = on); })
@@ -311,7 +313,9 @@ void LuaRegComponents(lua::StateView lua)
                   });
     DocumentComponent("VoxelData")
         .AddProperties({
-            {"static : bool : readonly", "Whether this is the scene's static voxel data."},
+            {"static : boolean",
+             "True when this VoxelData is the world's static volume: 'asset' loads into the common voxel collection "
+             "instead of a per-object resource, and 'data' is always nil."},
             {"receiveTransform : bool", "Whether the voxel entity takes the transforms streamed to it."},
             {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
             {"prioritizeLod : boolean",

@@ -1,5 +1,6 @@
 // The Lua members of VoxelData: where SaveAsFileExists looks and what it
-// refuses, the server-only render hints and their clamps, and equality.
+// refuses, the server-only render hints and their clamps, equality, and the
+// one static VoxelData of a scene.
 
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/Bind/LuaBind.h"
@@ -165,5 +166,50 @@ TEST_F(LuaVoxelDataTest, EqualityIsByGuid)
     for (const char* name : {"a", "b", "twin"})
         lua.Set(name, ke::lua::Nil{});
     other.ForceDestroyAllObjects();
+}
+struct FakeVoxelWorld : ke::scene::IVoxelWorld
+{
+    ke::scene::VoxelEntity* FindEntity(int32_t) override { return nullptr; }
+    void SetEntityTransform(int32_t, const ke::scene::Mat4&) override {}
+};
+
+TEST_F(LuaVoxelDataTest, OnlyOneStaticVoxelDataPerScene)
+{
+    FakeVoxelWorld world;
+    scene->SetVoxelScene(&world);
+    auto terrain = scene->AddVoxelDataComponent(scene->CreateObject(nullptr, "Terrain").get(), true);
+    auto crate = scene->AddVoxelDataComponent(scene->CreateObject(nullptr, "Crate").get(), false);
+    scene->RefreshStaticVoxelData(terrain.get());
+    scene->RefreshStaticVoxelData(crate.get());
+    const auto resource = crate->resource;
+    ASSERT_NE(resource, nullptr);
+    lua.Set("terrain", terrain);
+    lua.Set("crate", crate);
+
+    const ke::lua::ProtectedResult refused = lua.Run("crate.static = true", "=test");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("VoxelData::Static: only one static voxel data is allowed per scene. This object "
+                                 "already has a static voxel data: Terrain"),
+              std::string::npos)
+        << refused.error;
+    EXPECT_FALSE(crate->isStatic);
+    EXPECT_EQ(crate->resource, resource);
+    EXPECT_TRUE(crate->IsAttached());
+
+    // The terrain steps down with a resource of its own; the crate takes over
+    // without one.
+    const ke::lua::ProtectedResult moved = lua.Run("terrain.static = false crate.static = true", "=test");
+    ASSERT_TRUE(moved.ok) << moved.error;
+    EXPECT_NE(terrain->resource, nullptr);
+    EXPECT_TRUE(terrain->IsAttached());
+    EXPECT_EQ(crate->resource, nullptr);
+    EXPECT_TRUE(crate->IsAttached());
+    EXPECT_EQ(scene->GetStaticVoxelData(), crate.get());
+    ASSERT_TRUE(lua.Run("crate.static = true", "=test").ok);
+
+    lua.Set("terrain", ke::lua::Nil{});
+    lua.Set("crate", ke::lua::Nil{});
+    scene->ForceDestroyAllObjects();
+    scene->SetVoxelScene(nullptr);
 }
 } // namespace
