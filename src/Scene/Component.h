@@ -61,6 +61,7 @@ namespace TypeId
 inline constexpr KEType Object = 600;
 inline constexpr KEType Scene = 609;
 inline constexpr KEType ServerSceneSettings = 610;
+inline constexpr KEType VoxelInspectData = 612;
 inline constexpr KEType ServerScene = 613;
 inline constexpr KEType ObjectLink = 615;
 inline constexpr KEType Prefab = 617;
