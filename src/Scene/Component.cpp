@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -306,8 +307,13 @@ bool VoxelData::LoadStatic()
         return false;
     const std::string path = ResolveFilePath();
     std::error_code error;
-    if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::u8path(path), error) ||
-        !world->LoadStaticVoxelData(path))
+    const bool found = !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+    if (path.empty() && !file.empty())
+        KE_LOG_WARN("VoxelData::LoadStatic: unable to resolve static voxel data asset");
+    else if (!path.empty() && !found)
+        KE_LOG_WARN("VoxelData::LoadStatic: voxel data file not found: {}", path);
+    KE_LOG_INFO("VoxelData::LoadStatic: {}", path);
+    if (!found || !world->LoadStaticVoxelData(path))
     {
         world->ClearStaticVoxelData();
         return false;
