@@ -3,11 +3,13 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace ke::scene
 {
@@ -305,13 +307,42 @@ bool VoxelData::LoadStatic()
         return false;
     const std::string path = ResolveFilePath();
     std::error_code error;
-    if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::u8path(path), error) ||
-        !world->LoadStaticVoxelData(path))
+    const bool found = !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+    if (path.empty() && !file.empty())
+        KE_LOG_WARN("VoxelData::LoadStatic: unable to resolve static voxel data asset");
+    else if (!path.empty() && !found)
+        KE_LOG_WARN("VoxelData::LoadStatic: voxel data file not found: {}", path);
+    KE_LOG_INFO("VoxelData::LoadStatic: {}", path);
+    if (!found || !world->LoadStaticVoxelData(path))
     {
         world->ClearStaticVoxelData();
         return false;
     }
     return true;
+}
+
+void VoxelData::SetStatic(bool on)
+{
+    if (IsDestroyed())
+        throw std::runtime_error("Component is destroyed");
+    if (on == isStatic)
+        return;
+    Scene* scene = GetScene();
+    if (on && scene)
+    {
+        if (const VoxelData* existing = scene->GetStaticVoxelData())
+            throw std::runtime_error(
+                "VoxelData::Static: only one static voxel data is allowed per scene. This object already has a static "
+                "voxel data: " +
+                (existing->GetObject() ? existing->GetObject()->GetName() : std::string()));
+    }
+    if (scene)
+        scene->DetachVoxelData(this);
+    if (on)
+        resource.reset();
+    isStatic = on;
+    if (scene)
+        scene->RefreshStaticVoxelData(this);
 }
 
 void VoxelData::LoadStaticRecord(XFile& record)

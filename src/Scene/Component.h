@@ -22,6 +22,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Camera.h"
+#include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/Script/Bind/LuaFwd.h"
@@ -60,6 +61,7 @@ namespace TypeId
 inline constexpr KEType Object = 600;
 inline constexpr KEType Scene = 609;
 inline constexpr KEType ServerSceneSettings = 610;
+inline constexpr KEType VoxelInspectData = 612;
 inline constexpr KEType ServerScene = 613;
 inline constexpr KEType ObjectLink = 615;
 inline constexpr KEType Prefab = 617;
@@ -481,6 +483,11 @@ public:
     // (32 hex digits), a path relative to the Corvane folder, or absolute.
     // False without a voxel world, a file or a successful load.
     bool LoadStatic();
+    // Makes the component the scene's terrain or a plain voxel object: it is
+    // detached, loses its resource when turned static, and attaches again.
+    // Throws when destroyed, or when turned on while the scene has a static
+    // VoxelData already; an unchanged value does nothing.
+    void SetStatic(bool on);
     // The path the file names; empty when it names nothing.
     std::string ResolveFilePath() const;
     // The world axis-aligned box around the resource's content box under
@@ -507,6 +514,8 @@ public:
     bool outline = false;
     bool receiveTransform = false;
     float lodBias = 0.0f;
+    // Alpha is the blend weight; (0, 0, 0, 0) is no tint.
+    Colorf tintColor{0.0f, 0.0f, 0.0f, 0.0f};
     std::string file;
 };
 } // namespace ke::scene

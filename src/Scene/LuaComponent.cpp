@@ -8,9 +8,15 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
+#include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Scene/VoxelDataPath.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <stdexcept>
@@ -52,6 +58,25 @@ LuaDocClass DocumentComponentBase(const char* name)
 namespace
 {
 using Vec3f = TVector3<float>;
+
+// Only the server pushes these hints onto the render entities and they are
+// not replicated, so a client-side write would be stored and never used.
+VoxelData& ServerOnly(VoxelData& v, const char* member)
+{
+    Alive(v);
+    if (!v.GetScene() || !v.GetScene()->IsServer())
+        throw std::runtime_error(std::string("VoxelData.") + member +
+                                 ": not available on the client - set it on the server. Only the server applies it, "
+                                 "and the value is not replicated to clients, so setting it here would be stored "
+                                 "and never used.");
+    return v;
+}
+
+// NaN passes unchanged, as the comparison clamp would leave it.
+float ClampLodBias(float bias)
+{
+    return std::isnan(bias) ? bias : std::clamp(bias, -5.0f, 5.0f);
+}
 
 void LuaRegRigidBody(lua::StateView lua)
 {
@@ -256,16 +281,69 @@ void LuaRegComponents(lua::StateView lua)
     detail::LuaRegMeshComponent(lua);
 
     BindComponent<VoxelData>(lua, "VoxelData")
-        .Property("static", [](const VoxelData& v) { return (Alive(v), v.isStatic); })
+        .Property(
+            "static", [](const VoxelData& v) { return (Alive(v), v.isStatic); },
+            [](VoxelData& v, bool on) { v.SetStatic(on); })
         .Property(
             "receiveTransform", [](const VoxelData& v) { return (Alive(v), v.receiveTransform); },
             [](VoxelData& v, bool on) { (Alive(v), v.receiveTransform = on); })
-        .Property("data", [](const VoxelData&) { return lua::Nil{}; });
+        .Property("data", [](const VoxelData&) { return lua::Nil{}; })
+        .Property(
+            "lodBias", [](const VoxelData& v) { return (Alive(v), v.lodBias); },
+            [](VoxelData& v, float bias) { ServerOnly(v, "lodBias").lodBias = ClampLodBias(bias); })
+        .Property(
+            "prioritizeLod", [](const VoxelData& v) { return (Alive(v), v.lodBias > 0.0f); },
+            [](VoxelData& v, bool on) { ServerOnly(v, "prioritizeLod").lodBias = on ? 5.0f : 0.0f; })
+        .Property(
+            "tintColor", [](const VoxelData& v) { return (Alive(v), v.tintColor); },
+            [](VoxelData& v, const Colorf& color) { ServerOnly(v, "tintColor").tintColor = color; })
+        .Function("__eq", [](const VoxelData& a, const VoxelData& b) { return a.GetUid() == b.GetUid(); })
+        .Function("SaveAsFileExists",
+                  [](const VoxelData& v, const std::string& path)
+                  {
+                      const Scene* scene = Alive(v).GetScene();
+                      if (!scene || !scene->IsServer())
+                          throw std::runtime_error("VoxelData::SaveAsFileExists: Not a server scene");
+                      const std::string& folder = scene->GetCorvaneFolderPath();
+                      if (!VoxelPathStaysInFolder(folder, path))
+                          throw std::runtime_error("VoxelData::SaveAs: Path leaves the Voxels folder");
+                      std::error_code error;
+                      return std::filesystem::is_regular_file(std::filesystem::u8path(ResolveVoxelPath(folder, path)),
+                                                              error);
+                  });
     DocumentComponent("VoxelData")
         .AddProperties({
-            {"static : bool : readonly", "Whether this is the scene's static voxel data."},
+            {"static : boolean",
+             "True when this VoxelData is the world's static volume: 'asset' loads into the common voxel collection "
+             "instead of a per-object resource, and 'data' is always nil."},
             {"receiveTransform : bool", "Whether the voxel entity takes the transforms streamed to it."},
             {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
+            {"prioritizeLod : boolean",
+             "Get or set whether to prioritize LOD when rendering this voxel object - a shorthand for lodBias 5 (on) / "
+             "0 (off). Server-side only: writing it on a client raises an error, because only the server pushes the "
+             "LOD hint onto the render entity and the value is not replicated (a client always reads false, never the "
+             "server's value)."},
+            {"tintColor : Color",
+             "Get or set the tint color applied to the rendered voxel model. Alpha is the blend weight, not opacity - "
+             "1 fully replaces the surface color (flat, unshaded), ~0.3-0.6 tints while keeping the shading; "
+             "Color(0,0,0,0) clears it (the default). Server-side only: writing it on a client raises an error, "
+             "because only the server pushes the tint onto the render entity (client-side tinting is not supported "
+             "yet). Costs nothing to hold and re-setting the same value does not re-dirty the entity, so it suits a "
+             "damage flash better than repainting voxels."},
+            {"lodBias : float",
+             "Get or set LOD bias, clamped to -5..5. Positive values make this object load higher LODs sooner than "
+             "others, negative values yield detail to them. Server-side only, exactly like prioritizeLod (which is "
+             "this property in disguise): writing it on a client raises an error, and a client always reads 0. It "
+             "raises detail for EVERY client streaming the object, not just one - there is no per-client bias."},
+        })
+        .AddFunctions({
+            {"__eq", {"a: VoxelData", "b: VoxelData"}, {"boolean"}, "True if both reference the same instance."},
+            {"SaveAsFileExists",
+             {"path : string"},
+             {"boolean"},
+             "True when a file already exists at the path SaveAs would write to (same resolution: relative to the "
+             "corvane Voxels folder, .kv appended when missing) - so it answers whether SaveAs(path, true) would "
+             "overwrite, e.g. to confirm with the user first."},
         })
         .PushToLua(lua);
 }

@@ -24,6 +24,6 @@ LuaDocClass DocumentComponentBase(const char* name);
 void LuaRegComponents(ke::lua::StateView lua);
 void LuaRegObject(ke::lua::StateView lua);
 void LuaRegScene(ke::lua::StateView lua);
-// All three, in that order.
+// All three, in that order, then the class VoxelInspectData.
 void LuaRegSceneClasses(ke::lua::StateView lua);
 } // namespace ke::scene

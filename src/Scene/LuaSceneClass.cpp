@@ -9,6 +9,7 @@
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Scene/VoxelInspectData.h"
 
 #include <fmt/format.h>
 
@@ -423,5 +424,6 @@ void LuaRegSceneClasses(lua::StateView lua)
     LuaRegComponents(lua);
     LuaRegObject(lua);
     LuaRegScene(lua);
+    LuaRegVoxelInspectData(lua);
 }
 } // namespace ke::scene

@@ -11,6 +11,7 @@
 #include "Scene/Scene.h"
 #include "Scene/ServerScene.h"
 #include "Scene/Script.h"
+#include "Scene/VoxelInspectData.h"
 
 #include <memory>
 #include <mutex>
@@ -132,6 +133,7 @@ void RegisterRecords()
     RegisterShared<Sky>(TypeId::Sky);
     RegisterShared<RigidBody>(TypeId::RigidBody);
     RegisterShared<ServerSceneSettings>(TypeId::ServerSceneSettings);
+    RegisterShared<VoxelInspectData>(TypeId::VoxelInspectData);
     RegisterShared<ServerScene>(TypeId::ServerScene);
 }
 } // namespace

@@ -206,6 +206,7 @@ TEST_F(SceneTest, StaticVoxelDataLoadsOnceWhenItAttaches)
     scene->DetachVoxelData(data.get());
     scene->RefreshStaticVoxelData(data.get());
     EXPECT_EQ(world.loaded, std::vector<std::string>{terrain});
+    EXPECT_EQ(CountLogged("VoxelData::LoadStatic: " + terrain), 1u);
 
     auto missing = scene->AddVoxelDataComponent(Make("Missing").get(), true);
     missing->file = (dir.Path() / "gone.kv").string();
@@ -213,6 +214,17 @@ TEST_F(SceneTest, StaticVoxelDataLoadsOnceWhenItAttaches)
     EXPECT_TRUE(missing->IsAttached());
     EXPECT_FALSE(missing->staticLoaded);
     EXPECT_EQ(world.cleared, 1);
+    EXPECT_TRUE(Logged("VoxelData::LoadStatic: voxel data file not found: " + missing->file));
+
+    // An asset id that names no asset leaves the path empty; no file, no
+    // file warning.
+    auto unresolved = scene->AddVoxelDataComponent(Make("Unresolved").get(), true);
+    unresolved->file = std::string(32, 'a');
+    scene->RefreshStaticVoxelData(unresolved.get());
+    EXPECT_FALSE(unresolved->staticLoaded);
+    EXPECT_EQ(world.cleared, 2);
+    EXPECT_EQ(CountLogged("VoxelData::LoadStatic: unable to resolve static voxel data asset"), 1u);
+    EXPECT_EQ(CountLogged("voxel data file not found"), 1u);
     scene->SetVoxelScene(nullptr);
 }
 

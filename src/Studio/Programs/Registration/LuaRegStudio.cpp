@@ -13,6 +13,7 @@
 #include "Scene/LuaShapes.h"
 #include "Scene/Script.h"
 #include "Scene/ServerScene.h"
+#include "Scene/VoxelInspectData.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
@@ -53,7 +54,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     Absent("VoxelDataResource");
     Absent("the collision query classes Filter, VVCollision, Hit, Overlap, PhysSimEvent");
     scene::LuaReg_Shapes(lua);
-    Absent("VoxelInspectData");
+    scene::LuaRegVoxelInspectData(lua);
     scene::LuaRegScene(lua);
     scene::LuaRegServerScene(lua, server);
     audio::LuaRegAudioSourceAndMusic(lua, client);
