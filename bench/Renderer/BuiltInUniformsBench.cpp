@@ -16,6 +16,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
 #include "Renderer/ShaderConstantProvider.h"
+#include "Support/BenchRenderer.h"
 
 #include <benchmark/benchmark.h>
 #include <glm/glm.hpp>
@@ -93,19 +94,13 @@ std::vector<Declaration> AllBuiltIns()
 
 struct NullProvider
 {
-    std::unique_ptr<ke::renderer::Renderer> renderer;
+    ke::bench::BenchRenderer bench{ke::graphics::AdapterType::Null};
+    std::unique_ptr<ke::renderer::Renderer>& renderer = bench.renderer;
     ke::renderer::ShaderConstantProvider* provider = nullptr;
     std::vector<uint8_t> destination = std::vector<uint8_t>(65536);
 
     NullProvider()
     {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
-        desc.options.debugLevel = 0;
-        renderer = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
         ke::renderer::SetRenderer(renderer.get());
         provider = renderer->shaderConstantProvider.get();
         TMatrix4<float> model(2.0f);

@@ -9,17 +9,13 @@
 //   xvfb-run -a build/release/bin/StudioRenderBench --benchmark_filter=SelfTest --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "Core/Asset/Assets.h"
-#include "Core/Lua/CoreTypes.h"
 #include "Graphics/Adapter.h"
-#include "Graphics/GraphicsTypes.h"
 #include "Graphics/RenderContext.h"
 #include "Renderer/Renderer.h"
-#include "Renderer/RendererEnums.h"
 #include "Studio/Render/GpuSelfTests.h"
+#include "Support/BenchRenderer.h"
 
 #include <benchmark/benchmark.h>
-
-#include <X11/Xlib.h>
 
 #include <map>
 #include <memory>
@@ -29,58 +25,19 @@ namespace
 {
 using namespace ke::graphics;
 
-// One renderer per back end for the whole run, made current before use.
-struct Device
-{
-    Display* display = nullptr;
-    unsigned long window = 0;
-    std::unique_ptr<ke::renderer::Renderer> renderer;
-
-    explicit Device(AdapterType type)
-    {
-        AdapterDesc desc;
-        desc.type = type;
-        desc.options.debugLevel = 0;
-        desc.options.vsyncMode = VSyncMode::Disabled;
-        if (type == AdapterType::Vulkan)
-        {
-            display = XOpenDisplay(nullptr);
-            if (display == nullptr)
-                return;
-            window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
-            XMapWindow(display, window);
-            XSync(display, 0);
-            desc.nativeWindow = reinterpret_cast<void*>(window);
-            desc.nativeInstance = display;
-        }
-        renderer = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
-    }
-    ~Device()
-    {
-        renderer.reset();
-        if (display != nullptr)
-        {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
-    }
-};
-
 IAdapter* Open(benchmark::State& state)
 {
-    static const bool registered = [] {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        ke::Assets::AddSource(KE_BENCH_BUILT_IN_ASSETS, "built-in assets", false, false, true, true);
-        return true;
-    }();
-    (void)registered;
-    static std::map<int64_t, std::unique_ptr<Device>> devices;
+    // One renderer per back end for the whole run, made current before use.
+    static std::map<int64_t, std::unique_ptr<ke::bench::BenchRenderer>> devices;
     const int64_t vulkan = state.range(0);
-    std::unique_ptr<Device>& device = devices[vulkan];
+    std::unique_ptr<ke::bench::BenchRenderer>& device = devices[vulkan];
     if (!device)
-        device = std::make_unique<Device>(vulkan != 0 ? AdapterType::Vulkan : AdapterType::GL);
+    {
+        device = std::make_unique<ke::bench::BenchRenderer>(vulkan != 0 ? AdapterType::Vulkan : AdapterType::GL);
+        static const bool assets =
+            ke::Assets::AddSource(KE_BENCH_BUILT_IN_ASSETS, "built-in assets", false, false, true, true) != nullptr;
+        (void)assets;
+    }
     if (!device->renderer)
     {
         state.SkipWithError("no device");

@@ -23,9 +23,9 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 
-#include <benchmark/benchmark.h>
+#include "Support/BenchRenderer.h"
 
-#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
@@ -66,58 +66,19 @@ namespace
 using namespace ke::graphics;
 using ke::PixelFormat;
 
-// The window Vulkan presents to; none for OpenGL.
-struct Window
-{
-    Display* display = nullptr;
-    unsigned long window = 0;
-    ~Window()
-    {
-        if (display)
-        {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
-    }
-};
-
 // A renderer on the back end with the built-in assets, the lists of the
 // client's start-up and a main target of depth-stencil, colour and normals.
 struct Chain
 {
-    Window window;
-    std::unique_ptr<ke::renderer::Renderer> renderer;
+    ke::bench::BenchRenderer bench;
+    std::unique_ptr<ke::renderer::Renderer>& renderer = bench.renderer;
     RefPtr<ITexture> depth, color, normals, copy;
     RefPtr<IRenderTarget> main, copyTarget;
     uint32_t width = 0;
     uint32_t height = 0;
 
-    Chain(AdapterType type, uint32_t w, uint32_t h) : width(w), height(h)
+    Chain(AdapterType type, uint32_t w, uint32_t h) : bench(type), width(w), height(h)
     {
-        static const bool registered = [] {
-            RegisterCoreTypes();
-            ke::graphics::RegisterGraphicsTypes();
-            ke::renderer::RegisterRendererTypes();
-            return true;
-        }();
-        (void)registered;
-        AdapterDesc desc;
-        desc.type = type;
-        desc.options.debugLevel = 0;
-        desc.options.vsyncMode = VSyncMode::Disabled;
-        if (type == AdapterType::Vulkan)
-        {
-            window.display = XOpenDisplay(nullptr);
-            if (!window.display)
-                return;
-            window.window = XCreateSimpleWindow(window.display, DefaultRootWindow(window.display), 0, 0, 64, 64, 0,
-                                                0, 0);
-            XMapWindow(window.display, window.window);
-            XSync(window.display, 0);
-            desc.nativeWindow = reinterpret_cast<void*>(window.window);
-            desc.nativeInstance = window.display;
-        }
-        renderer = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
         if (!renderer)
             return;
         ke::renderer::SetRenderer(renderer.get());

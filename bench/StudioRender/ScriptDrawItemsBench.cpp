@@ -7,11 +7,9 @@
 //
 //   build/release/bin/StudioRenderBench --benchmark_filter=Billboard --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "Core/Lua/CoreTypes.h"
-#include "Graphics/GraphicsTypes.h"
 #include "Renderer/Renderer.h"
-#include "Renderer/RendererEnums.h"
 #include "Studio/Render/ScriptDrawItems.h"
+#include "Support/BenchRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,22 +22,7 @@ namespace
 {
 constexpr int kBillboards = 10000;
 
-ke::renderer::Renderer* NullRenderer()
-{
-    static std::unique_ptr<ke::renderer::Renderer> renderer;
-    if (!renderer)
-    {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
-        desc.options.debugLevel = 0;
-        renderer = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
-        ke::renderer::SetRenderer(renderer.get());
-    }
-    return renderer.get();
-}
+using ke::bench::NullRenderer;
 
 // The billboards in a fixed random order, distances from the origin filled.
 const std::vector<ke::studio::BillboardEntry>& Shuffled()

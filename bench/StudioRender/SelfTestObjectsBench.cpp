@@ -9,14 +9,11 @@
 //
 //   build/release/bin/StudioRenderBench --benchmark_filter='DebugBoxes|Sphere' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "Core/Lua/CoreTypes.h"
-#include "Graphics/Adapter.h"
-#include "Graphics/GraphicsTypes.h"
 #include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
-#include "Renderer/RendererEnums.h"
 #include "Studio/Render/DebugObject.h"
 #include "Studio/Render/GeometryRender.h"
+#include "Support/BenchRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,22 +21,7 @@
 
 namespace
 {
-ke::renderer::Renderer* NullRenderer()
-{
-    static std::unique_ptr<ke::renderer::Renderer> renderer;
-    if (!renderer)
-    {
-        RegisterCoreTypes();
-        ke::graphics::RegisterGraphicsTypes();
-        ke::renderer::RegisterRendererTypes();
-        ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
-        desc.options.debugLevel = 0;
-        renderer = ke::renderer::Renderer::Create(desc, "", nullptr, nullptr);
-        ke::renderer::SetRenderer(renderer.get());
-    }
-    return renderer.get();
-}
+using ke::bench::NullRenderer;
 
 void DebugBoxesUpdate(benchmark::State& state)
 {

@@ -16,6 +16,8 @@
 #include "UI/UIMeshObject.h"
 #include "UI/UIText.h"
 
+#include "Support/Ratio.h"
+
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -27,8 +29,6 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
 constexpr int kQuads = 10000;
 constexpr float kFontSize = 20;
 constexpr float kWrap = 400;
@@ -91,23 +91,7 @@ std::string HundredKilobytes()
     return text;
 }
 
-template <typename Ours, typename Theirs>
-void Ratio(benchmark::State& state, const char* counter, Ours ours, Theirs theirs)
-{
-    Clock::duration oursTime{};
-    Clock::duration theirsTime{};
-    for (auto _ : state)
-    {
-        auto start = Clock::now();
-        ours();
-        oursTime += Clock::now() - start;
-        start = Clock::now();
-        theirs();
-        theirsTime += Clock::now() - start;
-    }
-    state.counters[counter] = std::chrono::duration<double>(theirsTime).count() /
-                              std::chrono::duration<double>(oursTime).count();
-}
+using ke::bench::Ratio;
 
 void AddOurQuads(ke::ui::UIDrawList& list)
 {

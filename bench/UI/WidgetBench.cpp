@@ -23,6 +23,8 @@
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/Window.h"
 
+#include "Support/Ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -151,23 +153,7 @@ struct LuaWidgets
     BenchLabel* label = nullptr;
 };
 
-template <typename Ours, typename Theirs>
-void Ratio(benchmark::State& state, const char* counter, Ours ours, Theirs theirs)
-{
-    Clock::duration oursTime{};
-    Clock::duration theirsTime{};
-    for (auto _ : state)
-    {
-        auto start = Clock::now();
-        ours();
-        oursTime += Clock::now() - start;
-        start = Clock::now();
-        theirs();
-        theirsTime += Clock::now() - start;
-    }
-    state.counters[counter] =
-        std::chrono::duration<double>(theirsTime).count() / std::chrono::duration<double>(oursTime).count();
-}
+using ke::bench::Ratio;
 
 void BM_WidgetNameAndVisible(benchmark::State& state)
 {

@@ -10,6 +10,8 @@
 #include "ke_raytrace/KvHalf.h"
 
 #include <Imath/half.h>
+#include "Support/Ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,34 +25,8 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 
-template <class Ours, class Theirs>
-void Ratio(benchmark::State& state, const char* counter, Ours ours, Theirs theirs)
-{
-    Clock::duration ourTime{}, theirTime{};
-    bool oursFirst = true;
-    const auto time = [](auto& run, Clock::duration& total) {
-        const auto start = Clock::now();
-        run();
-        total += Clock::now() - start;
-    };
-    for (auto _ : state)
-    {
-        if (oursFirst)
-        {
-            time(ours, ourTime);
-            time(theirs, theirTime);
-        }
-        else
-        {
-            time(theirs, theirTime);
-            time(ours, ourTime);
-        }
-        oursFirst = !oursFirst;
-    }
-    state.counters[counter] = double(theirTime.count()) / double(std::max<Clock::rep>(ourTime.count(), 1));
-}
+using ke::bench::Ratio;
 
 std::vector<float> SomeFloats()
 {
