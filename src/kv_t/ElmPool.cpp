@@ -158,6 +158,9 @@ void* TContTypeRecord::AllocBlock()
     // A record whose class was never set has no room for the free-list link.
     if (m_elmSize < sizeof(void*))
         return nullptr;
+    if (const uint32_t limit = m_capacityLimit.load(std::memory_order_relaxed);
+        limit != 0 && GetCapacity() + kvTContBlockElms > limit)
+        return nullptr;
     void* block = NewBlock();
     if (!block)
         return nullptr;

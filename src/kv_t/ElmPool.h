@@ -72,9 +72,13 @@ public:
 
     // Adds one block of 256 elements to the free list (element 0 becomes the
     // head, element 255 links to the old head); free count and capacity +256.
-    // The block, or null with nothing changed when memory is exhausted. The
-    // caller is between BeginModify and EndModify.
+    // The block, or null with nothing changed when memory is exhausted or the
+    // block would pass the capacity limit. The caller is between BeginModify
+    // and EndModify.
     void* AllocBlock();
+    // No block is added past this many elements (0, the default: no limit);
+    // tests use it to run a pool dry.
+    void SetCapacityLimit(uint32_t elms) { m_capacityLimit.store(elms, std::memory_order_relaxed); }
 
     // An element under the pool lock, adding a block when none is free; null
     // when memory is exhausted.
@@ -198,6 +202,7 @@ private:
     std::vector<FreeBatch> m_batches;
     std::atomic<uint32_t> m_freeCount = 0;
     std::atomic<uint32_t> m_capacity = 0;
+    std::atomic<uint32_t> m_capacityLimit = 0;
     // Depth of BeginModify on the thread in m_modifyOwner (0: not modifying).
     uint8_t m_modifying = 0;
     std::atomic<std::thread::id> m_modifyOwner;

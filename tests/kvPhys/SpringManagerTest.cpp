@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -102,7 +103,7 @@ TEST_F(SpringManagerTest, TwoSpringsBetweenTwoObjectsLeaveTogether)
     EXPECT_EQ(PoolUsed<_TSimpleChain_<int>>(), links);
 }
 
-TEST_F(SpringManagerTest, AMissingChainLinkLeavesNothingBehind)
+TEST_F(SpringManagerTest, AMissingChainLinkOrRecordLeavesNothingBehind)
 {
     const uint32_t links = PoolUsed<_TSimpleChain_<int>>();
     const uint32_t records = PoolUsed<_Spring>();
@@ -112,6 +113,18 @@ TEST_F(SpringManagerTest, AMissingChainLinkLeavesNothingBehind)
         EXPECT_EQ(manager.AddSpring(2, 6), nullptr) << budget;
     }
     kvphys::SetPoolTakeBudget(-1);
+
+    // The record pool capped where it stands and emptied.
+    TContTypeRecord* pool = TContPool<_Spring>::Record();
+    pool->SetCapacityLimit(std::max(pool->GetCapacity(), 1u));
+    std::vector<void*> held;
+    while (void* record = TContPool<_Spring>::AllocCached())
+        held.push_back(record);
+    EXPECT_EQ(manager.AddSpring(2, 6), nullptr);
+    for (void* record : held)
+        TContPool<_Spring>::FreeCached(record);
+    pool->SetCapacityLimit(0);
+
     EXPECT_EQ(manager.Springs().GetUsedCount(), 0);
     EXPECT_EQ(PoolUsed<_TSimpleChain_<int>>(), links);
     EXPECT_EQ(PoolUsed<_Spring>(), records);

@@ -16,6 +16,12 @@ struct Spring
 {
     uint64_t a, b, c;
 };
+
+// Its own class: a pool that has never added a block.
+struct Dry
+{
+    uint64_t a;
+};
 } // namespace
 
 TEST(KvSlotTable, GrowsInStepsHandsOutLowestFirstAndReusesTheLastFreed)
@@ -143,4 +149,22 @@ TEST(KvSlotTable, FullTableThatCannotGrowRefusesWithNothingChanged)
     table.Release(3);
     EXPECT_EQ(table.Acquire(false), 3);
     table.Clear();
+}
+
+TEST(KvSlotTable, APoolWithoutARecordLeavesTheTableAsItWas)
+{
+    TContTypeRecord* pool = TContPool<Dry>::Record();
+    pool->SetCapacityLimit(1);
+    KvSlotTable<Dry> table(8, 1);
+    EXPECT_EQ(table.Acquire(true), -1);
+    EXPECT_EQ(table.GetUsedCount(), 0);
+    EXPECT_EQ(table.GetHighWaterMark(), 0);
+    EXPECT_FALSE(table.IsUsed(0));
+    EXPECT_EQ(pool->GetCapacity(), 0u);
+
+    pool->SetCapacityLimit(0);
+    EXPECT_EQ(table.Acquire(true), 0);
+    EXPECT_EQ(table.GetUsedCount(), 1);
+    table.Clear();
+    EXPECT_EQ(pool->CountUsedElms(), 0u);
 }
