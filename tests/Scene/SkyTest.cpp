@@ -20,6 +20,7 @@
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -375,16 +376,38 @@ TEST_F(ProceduralSkyGLTest, PaintsTheFacesOnTheDeviceOnce)
                        "mMieCoeff = 4e-05"));
 
     // The +x face looks at the horizon: sky at one edge, ground at the
-    // other.
+    // other. Read back from the device, each texel's red, green and blue.
     const uint32_t size = ke::scene::SkyboxObject::kCubeSize;
     std::vector<uint8_t> face(size_t(size) * size * 4);
-    const ke::graphics::TextureRegion region{0, size, 0, size, 0, 1};
-    ASSERT_TRUE(renderer->adapter->ReadTexture(sky->GetSkyboxObject()->cubeTexture.Get(), &region, 0, 1,
-                                               ke::PixelFormat::Unknown, face.data(), 0));
     const auto texel = [&](uint32_t x, uint32_t y) {
         const size_t at = (size_t(y) * size + x) * 4;
-        return std::array<uint8_t, 3>{face[at], face[at + 1], face[at + 2]};
+        return std::array<int, 3>{face[at], face[at + 1], face[at + 2]};
     };
-    EXPECT_NE(texel(size / 2, 0), texel(size / 2, size - 1));
+    const auto readFace = [&] {
+        const ke::graphics::TextureRegion region{0, size, 0, size, 0, 1};
+        EXPECT_TRUE(renderer->adapter->ReadTexture(sky->GetSkyboxObject()->cubeTexture.Get(), &region, 0, 1,
+                                                   ke::PixelFormat::Unknown, face.data(), 0));
+    };
+    readFace();
+    const auto edge = texel(size / 2, 0);
+    const auto otherEdge = texel(size / 2, size - 1);
+    EXPECT_NE(edge, otherEdge);
+
+    // The parameters reach the device's painting: the sky at the horizon is
+    // brighter with the sun ten degrees up than with the sun on it.
+    const auto brightness = [](const std::array<int, 3>& rgb) { return rgb[0] + rgb[1] + rgb[2]; };
+    int brightnessAt[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        ke::scene::SkyParams params = sky->GetParams();
+        params.sunAltitude = i == 0 ? 0.0f : 10.0f;
+        sky->SetParams(params);
+        scene->RenderScene(0);
+        readFace();
+        brightnessAt[i] =
+            std::max(brightness(texel(size / 2, size / 2 - 64)), brightness(texel(size / 2, size / 2 + 64)));
+    }
+    EXPECT_EQ(Paintings(), 3u);
+    EXPECT_LT(brightnessAt[0], brightnessAt[1]);
 }
 } // namespace
