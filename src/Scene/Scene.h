@@ -150,6 +150,9 @@ public:
     virtual void OnObjectPhysicsChanged(Object* /*object*/) {}
     virtual void SyncVoxelEntities() {}
     virtual void UpdateVoxels() {}
+    // The server session calls it after the voxel scene's common collection
+    // changed (a terrain resize).
+    virtual void OnCommonCollectionReload() {}
 
     const std::string& GetName() const { return m_name; }
     bool IsServer() const { return m_isServer; }

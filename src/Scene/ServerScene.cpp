@@ -3,6 +3,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
+#include "Core/System/Log.h"
 
 namespace ke::scene
 {
@@ -14,6 +15,16 @@ ServerScene::ServerScene(std::string name, LuaState* luaState, Dispatcher* mainD
 
 // The scene's own view stands in for the server view.
 ServerScene::ServerScene() : ServerScene("", nullptr, nullptr, nullptr, nullptr, nullptr) {}
+
+void ServerScene::OnCommonCollectionReload()
+{
+    KE_LOG_INFO("ServerScene::OnCommonCollectionReload");
+}
+
+void ServerScene::RunVoxelServerBenchmark()
+{
+    KE_LOG_INFO("RunVoxelServerBenchmark");
+}
 
 namespace
 {

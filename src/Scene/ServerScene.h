@@ -43,6 +43,11 @@ public:
 
     const std::shared_ptr<ServerSceneSettings>& GetSettings() const { return m_settings; }
 
+    // Each writes one info line ("ServerScene::OnCommonCollectionReload",
+    // "RunVoxelServerBenchmark") and changes nothing.
+    void OnCommonCollectionReload() override;
+    void RunVoxelServerBenchmark();
+
 private:
     std::shared_ptr<ServerSceneSettings> m_settings = std::make_shared<ServerSceneSettings>();
 };

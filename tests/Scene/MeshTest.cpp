@@ -220,6 +220,57 @@ TEST_F(MeshTest, SavedFormsKeepTopologyAndFlagsOnly)
     EXPECT_EQ(fromTree.dataBuilder.topology, ke::graphics::PrimitiveTopology::Points);
 }
 
+// The retired MeshRenderer record of older files: its own tag and version
+// are not looked at, its component header is, and the flags that follow go
+// to the object's first mesh.
+TEST_F(MeshTest, TheRetiredMeshRendererRecordGivesTheMeshItsFlags)
+{
+    ke::XFile saved;
+    mesh->XSave(saved);
+    ke::XFile record;
+    record.data = saved.data.substr(0, 4 + 21);
+    record.PatchUInt16(0, ke::scene::TypeId::MeshRenderer);
+    record.PatchUInt16(2, 9);
+    record.WriteUInt32(ke::scene::kMeshCastShadow | 16);
+    ke::XFile reader;
+    reader.data = record.data;
+    EXPECT_EQ(ke::scene::ReadLegacyMeshRendererFlags(reader), ke::scene::kMeshCastShadow | 16);
+
+    for (size_t cut = 0; cut < record.data.size(); ++cut)
+    {
+        ke::XFile part;
+        part.data = record.data.substr(0, cut);
+        EXPECT_EQ(ke::test::ThrownMessage([&] { ke::scene::ReadLegacyMeshRendererFlags(part); }),
+                  "XFile: File data load failed.")
+            << cut;
+    }
+    const struct
+    {
+        size_t offset;
+        uint16_t value;
+        const char* text;
+    } damaged[] = {{4, 701, "XFile: LoadTypeVer: Serializable type mismatch."},
+                   {6, 2, "XFile: LoadTypeVer: Serializable version mismatch."}};
+    for (const auto& c : damaged)
+    {
+        ke::XFile bad;
+        bad.data = record.data;
+        bad.PatchUInt16(c.offset, c.value);
+        EXPECT_EQ(ke::test::ThrownMessage([&] { ke::scene::ReadLegacyMeshRendererFlags(bad); }), c.text) << c.offset;
+    }
+
+    // In an object record, after the mesh's own record and before the end
+    // of the components, no children.
+    ke::XFile own;
+    object->XSaveOwn(own);
+    own.data.insert(own.data.size() - 2, record.data);
+    own.WriteUInt16(0);
+    ke::scene::Object loaded;
+    loaded.XLoad(own);
+    ASSERT_EQ(loaded.GetComponents().size(), 1u);
+    EXPECT_EQ(static_cast<const ke::scene::Mesh&>(*loaded.GetComponents()[0]).flags, ke::scene::kMeshCastShadow | 16);
+}
+
 TEST_F(MeshTest, DestroyedMeshLeavesTheQueue)
 {
     Triangle();

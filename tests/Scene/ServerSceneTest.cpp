@@ -74,6 +74,22 @@ TEST_F(ServerSceneTest, ScriptsShareTheSettingsRecord)
     scene.ForceDestroyAllObjects();
 }
 
+// The collection-reload hook (reached through the scene) and the voxel
+// benchmark each write their line and change nothing.
+TEST_F(ServerSceneTest, TheReloadHookAndTheBenchmarkOnlyLog)
+{
+    ke::scene::ServerScene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, nullptr);
+    scene.GetSettings()->voxelCacheWarningCount = 7;
+    const size_t objects = scene.ObjectRegistrySize();
+    static_cast<ke::scene::Scene&>(scene).OnCommonCollectionReload();
+    scene.RunVoxelServerBenchmark();
+    EXPECT_EQ(CountLogged("ServerScene::OnCommonCollectionReload"), 1u);
+    EXPECT_EQ(CountLogged("RunVoxelServerBenchmark"), 1u);
+    EXPECT_EQ(scene.GetSettings()->voxelCacheWarningCount, 7);
+    EXPECT_EQ(scene.ObjectRegistrySize(), objects);
+    scene.ForceDestroyAllObjects();
+}
+
 TEST_F(ServerSceneTest, TheClientStateDocumentsTheClassWithoutBindingIt)
 {
     ke::lua::State lua;

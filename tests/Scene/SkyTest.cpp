@@ -6,10 +6,12 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
+#include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
 #include "Renderer/Context.h"
 #include "Renderer/Material.h"
+#include "Renderer/RenderTarget.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
 #include "Scene/LuaScene.h"
@@ -18,9 +20,12 @@
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace
 {
@@ -33,9 +38,10 @@ protected:
         ke::graphics::RegisterGraphicsTypes();
         ke::renderer::RegisterRendererTypes();
         ke::graphics::AdapterDesc desc;
-        desc.type = ke::graphics::AdapterType::Null;
+        desc.type = Device();
         desc.options.debugLevel = 0;
         renderer = ke::renderer::Renderer::Create(desc, dir.Path().generic_string(), nullptr, nullptr);
+        ASSERT_NE(renderer, nullptr) << "no renderer on this device (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
         ke::renderer::SetRenderer(renderer.get());
         renderer->SetViewContext(0, ke::renderer::Context({0, 0, 64, 64}, TMatrix4<float>(),
                                                           TMatrix4<float>::Perspective(60.0f, 1.0f, 0.5f, 2000.0f),
@@ -47,6 +53,8 @@ protected:
         ke::renderer::SetRenderer(nullptr);
         renderer.reset();
     }
+
+    virtual ke::graphics::AdapterType Device() const { return ke::graphics::AdapterType::Null; }
 
     std::shared_ptr<ke::scene::Sky> AddSky(ke::scene::Object& object)
     {
@@ -219,6 +227,13 @@ protected:
     void TearDown() override
     {
         SceneFixture::TearDown();
+        if (target)
+        {
+            renderer->SetRenderTarget(nullptr);
+            renderer->ReleasePipelineStates(target->layerTargets[0].Get());
+            renderer->RemoveRenderTarget(target);
+            target.reset();
+        }
         // The materials hold adapter objects: they go before the renderer.
         ke::asset::detail::ResetDatabase();
         ke::renderer::SetRenderer(nullptr);
@@ -234,6 +249,8 @@ protected:
         return pair ? pair->texture.Get() : nullptr;
     }
     size_t Paintings() const { return CountLogged("generating skybox cube texture"); }
+
+    std::shared_ptr<ke::renderer::RenderTarget> target;
 };
 
 TEST_F(ProceduralSkyTest, PaintsOnceAfterTheSwitchAndAfterEachChange)
@@ -333,5 +350,64 @@ TEST_F(ProceduralSkyTest, AGoingSkyUnbindsOnlyItsOwnTexture)
     ASSERT_TRUE(second->Attach());
     EXPECT_EQ(second->GetParams().sunAltitude, 45.0f);
     EXPECT_NE(Bound(display), nullptr);
+}
+
+// On OpenGL (Mesa's llvmpipe) the painting runs on the device: once over
+// two frames, leaving a side face with sky above and ground below.
+class ProceduralSkyGLTest : public ProceduralSkyTest
+{
+protected:
+    ke::graphics::AdapterType Device() const override { return ke::graphics::AdapterType::GL; }
+};
+
+TEST_F(ProceduralSkyGLTest, PaintsTheFacesOnTheDeviceOnce)
+{
+    target = renderer->CreateRenderTarget("sky test", 3, 64, 64, 1, {ke::PixelFormat::RGBA8888});
+    ASSERT_NE(target, nullptr);
+    renderer->SetRenderTarget(target->layerTargets[0].Get());
+    auto sky = AddSky(*Make("Sky"));
+    sky->SetProcedural(true);
+    scene->RenderScene(0);
+    scene->RenderScene(0);
+    EXPECT_TRUE(Drew(*sky));
+    EXPECT_EQ(Paintings(), 1u);
+    EXPECT_TRUE(Logged("generating skybox cube texture mCloudScale = 0.15, mCloudOffset = -0.5, mCloudSlope = 5, "
+                       "mSunAzimuth = 45, mSunAltitude = 45, mRayleighCoeff = [5.5e-06, 1.3e-05, 2.24e-05], "
+                       "mMieCoeff = 4e-05"));
+
+    // The +x face looks at the horizon: sky at one edge, ground at the
+    // other. Read back from the device, each texel's red, green and blue.
+    const uint32_t size = ke::scene::SkyboxObject::kCubeSize;
+    std::vector<uint8_t> face(size_t(size) * size * 4);
+    const auto texel = [&](uint32_t x, uint32_t y) {
+        const size_t at = (size_t(y) * size + x) * 4;
+        return std::array<int, 3>{face[at], face[at + 1], face[at + 2]};
+    };
+    const auto readFace = [&] {
+        const ke::graphics::TextureRegion region{0, size, 0, size, 0, 1};
+        EXPECT_TRUE(renderer->adapter->ReadTexture(sky->GetSkyboxObject()->cubeTexture.Get(), &region, 0, 1,
+                                                   ke::PixelFormat::Unknown, face.data(), 0));
+    };
+    readFace();
+    const auto edge = texel(size / 2, 0);
+    const auto otherEdge = texel(size / 2, size - 1);
+    EXPECT_NE(edge, otherEdge);
+
+    // The parameters reach the device's painting: the sky at the horizon is
+    // brighter with the sun ten degrees up than with the sun on it.
+    const auto brightness = [](const std::array<int, 3>& rgb) { return rgb[0] + rgb[1] + rgb[2]; };
+    int brightnessAt[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        ke::scene::SkyParams params = sky->GetParams();
+        params.sunAltitude = i == 0 ? 0.0f : 10.0f;
+        sky->SetParams(params);
+        scene->RenderScene(0);
+        readFace();
+        brightnessAt[i] =
+            std::max(brightness(texel(size / 2, size / 2 - 64)), brightness(texel(size / 2, size / 2 + 64)));
+    }
+    EXPECT_EQ(Paintings(), 3u);
+    EXPECT_LT(brightnessAt[0], brightnessAt[1]);
 }
 } // namespace

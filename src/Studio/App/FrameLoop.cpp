@@ -192,6 +192,10 @@ void Studio::PreUpdate()
 
     ApplyDevRenderSettings();
     PublishFrameStats();
+    if (const SessionHooks& hooks = GetSessionHooks();
+        hooks.serverRunVoxelBenchmark && FrameClock::Get().appFrame == 15 && context.GetCommandLine() &&
+        context.GetCommandLine()->HasOption("run-voxel-server-benchmark"))
+        hooks.serverRunVoxelBenchmark();
 
     // File changes reach the asset database once per frame; paths that are
     // never assets are dropped first. A lost batch of notifications (Rescan)

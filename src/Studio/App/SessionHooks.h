@@ -74,6 +74,9 @@ struct SessionHooks
     // The frame phases; the update phases run only while the server scene
     // exists.
     std::function<void()> serverPreUpdate;
+    // The server's voxel benchmark (option "run-voxel-server-benchmark"),
+    // run once, in the fifteenth frame.
+    std::function<void()> serverRunVoxelBenchmark;
     std::function<void()> serverEarlyUpdate;
     std::function<void()> serverFixedUpdate;
     std::function<void()> serverUpdate;

@@ -145,6 +145,8 @@ public:
     // "Prefab", the object under "Obj") and registers it; null on failure.
     std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const std::string& path);
     void ResizeTerrain(int potDelta);
+    // The server scene's voxel benchmark; nothing without a scene.
+    void RunVoxelServerBenchmark();
 
     // Prefabs. InsertPrefab copies a prefab asset of the Corvane under the
     // scene root (null for anything else) and counts it in the statistics;

@@ -9,6 +9,7 @@
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/ServerScene.h"
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
@@ -117,6 +118,13 @@ void Server::ResizeTerrain(int potDelta)
         KE_LOG_WARN("Server::ResizeTerrain: no scene loaded");
         return;
     }
-    voxels->ResizeTerrain(potDelta);
+    if (voxels->ResizeTerrain(potDelta))
+        m_scene->OnCommonCollectionReload();
+}
+
+void Server::RunVoxelServerBenchmark()
+{
+    if (auto* scene = dynamic_cast<scene::ServerScene*>(m_scene.get()))
+        scene->RunVoxelServerBenchmark();
 }
 } // namespace ke::studio

@@ -82,6 +82,10 @@ void InstallServerSession(SessionHooks& hooks)
         if (Owned().voxelScene)
             Owned().voxelScene->PreUpdate();
     };
+    hooks.serverRunVoxelBenchmark = [] {
+        if (Server* server = GetServer())
+            server->RunVoxelServerBenchmark();
+    };
     // The voxel scene's phases follow the server's (its fixed step comes
     // first), as the frame order puts them.
     hooks.serverEarlyUpdate = [] {

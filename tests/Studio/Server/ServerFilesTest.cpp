@@ -119,6 +119,11 @@ TEST_F(ServerFilesTest, ResizingBeforeALoadOnlyWarns)
     bare.ResizeTerrain(1);
     EXPECT_TRUE(Logged("Server::ResizeTerrain, PoT delta: 1"));
     EXPECT_TRUE(Logged("Server::ResizeTerrain: no scene loaded"));
+    // Without a scene the benchmark has nothing to run; with one it logs.
+    bare.RunVoxelServerBenchmark();
+    EXPECT_FALSE(Logged("RunVoxelServerBenchmark"));
+    server->RunVoxelServerBenchmark();
+    EXPECT_EQ(CountLogged("RunVoxelServerBenchmark"), 1u);
 }
 
 TEST_F(ServerFilesTest, ResizingScalesTheVoxelScenesTerrain)
@@ -131,9 +136,12 @@ TEST_F(ServerFilesTest, ResizingScalesTheVoxelScenesTerrain)
         const int sdp = level0.VoxelShift();
         server->ResizeTerrain(0);
         EXPECT_EQ(level0.VoxelShift(), sdp);
+        // Only a resize that changed the terrain tells the scene.
+        EXPECT_FALSE(Logged("ServerScene::OnCommonCollectionReload"));
         server->ResizeTerrain(1);
         EXPECT_TRUE(Logged("Server::ResizeTerrain, PoT delta: 1"));
         EXPECT_TRUE(Logged("Terrain will be scaled by 2^1"));
+        EXPECT_EQ(CountLogged("ServerScene::OnCommonCollectionReload"), 1u);
         EXPECT_EQ(level0.VoxelShift(), sdp + 1);
         server->GetScene()->SetVoxelScene(nullptr);
     }

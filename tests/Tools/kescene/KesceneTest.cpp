@@ -382,6 +382,34 @@ TEST_F(KesceneRenderTest, ASkyShowsOnGLAndVulkan)
     EXPECT_LT(blue, red + 40);
 }
 
+// The geometry of Render/hostile.lua under the sanitizers: the mesh with an
+// index far past its vertices is visible but refused at upload, so nothing
+// red shows; the good triangle beside a NaN vertex draws; destroyed
+// components and a number given as a shape raise their texts; and tearing
+// the scene down with both meshes in the octree leaks nothing.
+TEST_F(KesceneRenderTest, HostileGeometryDrawsNothingOfItsOwn)
+{
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const Outcome result = Render(device, "--material vertex_colour.keMaterial", "hostile.lua");
+        ASSERT_EQ(result.code, 0) << device << ": " << result.err;
+        EXPECT_THAT(result.err, Not(HasSubstr("Sanitizer"))) << device;
+        for (const char* text : {"shape: Shape is null", "mesh: Component is destroyed",
+                                 "camera: Component is destroyed", "sky: Component is destroyed",
+                                 "Far 0.3268 0.5000", "NaN 0.6732 0.5000",
+                                 "Scene Render/Visible Meshes: 2\nScene Render/Rendered Meshes: 1\n"})
+            EXPECT_THAT(result.out, HasSubstr(text)) << device;
+        const std::string picture = std::string(device) + ".png";
+        EXPECT_EQ(Pixel(picture, 83, 128), "srgba(0,0,0,1)") << device;
+        EXPECT_EQ(Pixel(picture, 172, 128), "srgba(0,255,0,1)") << device;
+        EXPECT_EQ(ke::test::RunTool(fmt::format("convert {} -format '%[fx:maxima.r]' info:",
+                                                ShellQuote((m_temp / picture).string())))
+                      .value_or("?"),
+                  "0")
+            << device;
+    }
+}
+
 TEST_F(KesceneRenderTest, NullCountsTheMeshesAndBadArgumentsAreRefused)
 {
     const Outcome null = Render("Null");
