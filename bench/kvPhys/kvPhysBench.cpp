@@ -93,6 +93,17 @@ void BM_LocateLevelsRay(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(state.range(0) ? "cached from level 1" : "uncached");
+    uint64_t layerReads = 0, resamples = 0, hits = 0;
+    for (int l = 0; l < 16; ++l)
+    {
+        layerReads += grid.layerHits[l] + grid.layerMisses[l];
+        resamples += grid.resamples[l];
+        hits += grid.cacheHits[l];
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["layerReads"] = static_cast<double>(layerReads) / n;
+    state.counters["resamples"] = static_cast<double>(resamples) / n;
+    state.counters["cacheHits"] = static_cast<double>(hits) / n;
 }
 
 void BM_OpenVdbBoxSamplerRay(benchmark::State& state)

@@ -231,6 +231,7 @@ int Polygonise(int argc, char** argv)
 {
     std::string field;
     int32_t n = 0;
+    bool sized = false;
     int mask = -1;
     const char* path = nullptr;
     for (int i = 2; i < argc; ++i)
@@ -239,7 +240,10 @@ int Polygonise(int argc, char** argv)
         if (arg == "--field" && i + 1 < argc)
             field = argv[++i];
         else if (arg == "--n" && i + 1 < argc)
+        {
             n = std::atoi(argv[++i]);
+            sized = true;
+        }
         else if (arg == "--mask" && i + 1 < argc)
             mask = std::atoi(argv[++i]);
         else if (path == nullptr && arg.rfind("--", 0) != 0)
@@ -247,7 +251,8 @@ int Polygonise(int argc, char** argv)
         else
             return Usage();
     }
-    if (mask >= 0 && field.empty() && path == nullptr)
+    // A mask prints one cell: a field, a lattice size or a file is a mistake.
+    if (mask >= 0 && field.empty() && !sized && path == nullptr)
         return PolygoniseMask(mask);
     if (field == "sphere" && path != nullptr && mask < 0)
         return PolygoniseSphere(n, path);
