@@ -1,11 +1,14 @@
 // The collision primitives and frames against independent references: Bullet
 // for the verdicts, depths and normals of random sphere, capsule and box
-// pairs away from the touching boundary and for ray parameters, Eigen for
-// the eight frame kinds.
+// pairs away from the touching boundary and for ray parameters and misses,
+// Eigen for the eight frame kinds. Box pairs have a verdict only: their
+// contact routine registers nothing.
 
+#include "kvPhys/CDBox.h"
 #include "kvPhys/CDPairTests.h"
 #include "kvPhys/QvJoint.h"
 
+#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObject.h>
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
@@ -100,7 +103,8 @@ KvCDSegment Aimed(const KvVec3f& target, float spread)
     return {origin, d / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 200.0f};
 }
 
-float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btTransform& at)
+float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btTransform& at,
+                  btVector3* hitPoint = nullptr)
 {
     btCollisionObject object;
     object.setCollisionShape(const_cast<btCollisionShape*>(&shape));
@@ -109,7 +113,30 @@ float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btT
     btCollisionWorld::ClosestRayResultCallback result(from, to);
     btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), from),
                                     btTransform(btMatrix3x3::getIdentity(), to), &object, &shape, at, result);
+    if (hitPoint)
+        *hitPoint = result.m_hitPointWorld;
     return result.hasHit() ? float(result.m_closestHitFraction) * s.length : -1.0f;
+}
+
+// The distance between the segment and a shape, negative when they meet:
+// the segment as a capsule of negligible radius.
+float SegmentGap(const KvCDSegment& s, const btConvexShape& shape, const btTransform& at)
+{
+    const Capsulef thin{s.origin, s.dir, s.length, 0};
+    const btCapsuleShapeX segment(1e-4f, s.length);
+    return -Distance(segment, CapsuleTransform(thin), shape, at).depth;
+}
+
+// Whether the two boxes meet by Bullet's box-box detector.
+bool BoxBoxDetectorMeets(const btBoxShape& a, const btTransform& ta, const btBoxShape& b, const btTransform& tb)
+{
+    btBoxBoxDetector detector(&a, &b);
+    btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+    input.m_transformA = ta;
+    input.m_transformB = tb;
+    btPointCollector output;
+    detector.getClosestPoints(input, output, nullptr);
+    return output.m_hasResult && output.m_distance < 0;
 }
 } // namespace
 
@@ -200,7 +227,7 @@ TEST(Oracle, SpherePairsAndSpheresAgainstBoxesMatchBullet)
     EXPECT_GT(boxContacts, 30);
 }
 
-TEST(Oracle, BoxPairsMatchBulletsVerdict)
+TEST(Oracle, BoxPairsMatchBulletsVerdicts)
 {
     int compared = 0, overlaps = 0;
     for (int i = 0; i < 400; ++i)
@@ -230,7 +257,9 @@ TEST(Oracle, BoxPairsMatchBulletsVerdict)
             continue;
         ++compared;
         overlaps += ref.overlap;
-        EXPECT_EQ(QvVolumeCDTestBoxBox(boxes[0], boxes[1], 0), ref.overlap) << i << " depth " << ref.depth;
+        const bool ours = QvVolumeCDTestBoxBox(boxes[0], boxes[1], 0);
+        EXPECT_EQ(ours, ref.overlap) << i << " depth " << ref.depth;
+        EXPECT_EQ(ours, BoxBoxDetectorMeets(a, at[0], b, at[1])) << i << " depth " << ref.depth;
     }
     EXPECT_GT(compared, 300);
     EXPECT_GT(overlaps, 50);
@@ -239,7 +268,7 @@ TEST(Oracle, BoxPairsMatchBulletsVerdict)
 
 TEST(Oracle, RayParametersMatchRayTestSingle)
 {
-    int sphereHits = 0, capsuleHits = 0;
+    int sphereHits = 0, capsuleHits = 0, capsuleMisses = 0;
     for (int i = 0; i < 300; ++i)
     {
         const Capsulef capsule{{Uniform(-10, 10), Uniform(-10, 10), Uniform(-10, 10)}, RandomDir(), Uniform(5, 40),
@@ -254,6 +283,12 @@ TEST(Oracle, RayParametersMatchRayTestSingle)
         {
             EXPECT_NEAR(capsuleOurs, capsuleRef, 1e-3f * std::max(1.0f, capsuleRef)) << i;
             ++capsuleHits;
+        }
+        else if (std::fabs(SegmentGap(toCapsule, shape, CapsuleTransform(capsule))) > 0.05f)
+        {
+            // Only grazing segments may disagree on a miss.
+            EXPECT_EQ(capsuleOurs < 0, capsuleRef < 0) << i;
+            capsuleMisses += capsuleRef < 0;
         }
 
         const Sphere<int32_t> sphere{int32_t(Uniform(-10, 10)), int32_t(Uniform(-10, 10)), int32_t(Uniform(-10, 10)),
@@ -283,6 +318,68 @@ TEST(Oracle, RayParametersMatchRayTestSingle)
     }
     EXPECT_GT(sphereHits, 30);
     EXPECT_GT(capsuleHits, 10);
+    EXPECT_GT(capsuleMisses, 10);
+}
+
+// A box skips the faces whose axis the direction crosses by less than the
+// skin and reaches the skin past its edges: there the two may differ, and
+// nowhere else.
+TEST(Oracle, SegmentsAgainstBoxesMatchRayTestSingle)
+{
+    int hits = 0, misses = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        const TMatrix3<float> r = QvJoint::Rotation({Uniform(-3, 3), Uniform(-3, 3), Uniform(-3, 3)});
+        TMatrix4<float> rotation;
+        for (int row = 0; row < 3; ++row)
+            for (int c = 0; c < 3; ++c)
+                rotation(row, c) = r(row, c);
+        const QvCDOBBm4 box{{Uniform(-20, 20), Uniform(-20, 20), Uniform(-20, 20)},
+                            {Uniform(2, 30), Uniform(2, 30), Uniform(2, 30)}, &rotation};
+        btBoxShape shape(Bt(box.half));
+        shape.setMargin(0);
+        const btMatrix3x3 basis(r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2), r(1, 2), r(2, 2));
+        const btTransform at(basis, Bt(box.centre));
+        const KvCDSegment s = Aimed(box.centre, 40.0f);
+        btVector3 hitPoint;
+        const float ref = RayFraction(s, shape, at, &hitPoint);
+        QvCDRec rec;
+        const float ours = QvVolumeCDIsectSegBox(s, box, rec) ? rec.hitT : -1.0f;
+        const float gap = SegmentGap(s, shape, at);
+        if (ref < 0)
+        {
+            if (gap > 0.6f)
+            {
+                EXPECT_LT(ours, 0) << i << " gap " << gap;
+                ++misses;
+            }
+            continue;
+        }
+        // The entry face: the box axis along which the hit point lies on the
+        // surface, and how far the point is from that face's edges.
+        const btVector3 local = at.invXform(hitPoint);
+        const btVector3 dir = basis.transpose() * Bt(s.dir);
+        int face = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::fabs(local[k]) / box.half[k] > std::fabs(local[face]) / box.half[face])
+                face = k;
+        float edge = 1e30f;
+        for (int k = 0; k < 3; ++k)
+            if (k != face)
+                edge = std::min(edge, float(box.half[k] - std::fabs(local[k])));
+        if (edge < 0.6f)
+            continue;
+        if (std::fabs(dir[face]) < kCDBoxSkin)
+        {
+            EXPECT_LT(ours, 0) << i;
+            continue;
+        }
+        ASSERT_GE(ours, 0) << i;
+        EXPECT_NEAR(ours, ref, 1e-3f * std::max(1.0f, ref)) << i;
+        ++hits;
+    }
+    EXPECT_GT(hits, 50);
+    EXPECT_GT(misses, 50);
 }
 
 TEST(Oracle, FrameKindsMatchEigenAngleAxisProducts)
