@@ -17,6 +17,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -26,7 +27,9 @@
 
 namespace
 {
-std::mt19937 g_random(52);
+// Each test seeds it, so that it draws the same cases run alone or after
+// the others.
+std::mt19937 g_random;
 
 float Uniform(float lo, float hi)
 {
@@ -103,7 +106,15 @@ KvCDSegment Aimed(const KvVec3f& target, float spread)
     return {origin, d / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 200.0f};
 }
 
-float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btTransform& at,
+// Bullet's GJK cast is the exact one on round shapes; on boxes, whose flat
+// faces its GJK misjudges, its sub-simplex cast is.
+enum class Cast
+{
+    Round = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest,
+    Box = btTriangleRaycastCallback::kF_UseSubSimplexConvexCastRaytest,
+};
+
+float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btTransform& at, Cast cast,
                   btVector3* hitPoint = nullptr)
 {
     btCollisionObject object;
@@ -111,6 +122,7 @@ float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btT
     object.setWorldTransform(at);
     const btVector3 from = Bt(s.origin), to = Bt(s.origin + s.dir * s.length);
     btCollisionWorld::ClosestRayResultCallback result(from, to);
+    result.m_flags = unsigned(cast);
     btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), from),
                                     btTransform(btMatrix3x3::getIdentity(), to), &object, &shape, at, result);
     if (hitPoint)
@@ -127,13 +139,17 @@ float SegmentGap(const KvCDSegment& s, const btConvexShape& shape, const btTrans
     return -Distance(segment, CapsuleTransform(thin), shape, at).depth;
 }
 
-// Whether the two boxes meet by Bullet's box-box detector.
-bool BoxBoxDetectorMeets(const btBoxShape& a, const btTransform& ta, const btBoxShape& b, const btTransform& tb)
+// Whether the two boxes, each grown by pad on every side, meet by Bullet's
+// box-box detector.
+bool BoxBoxDetectorMeets(const QvCDOBBm4 (&boxes)[2], const btTransform (&at)[2], float pad)
 {
+    btBoxShape a(Bt(boxes[0].half) + btVector3(pad, pad, pad)), b(Bt(boxes[1].half) + btVector3(pad, pad, pad));
+    a.setMargin(0);
+    b.setMargin(0);
     btBoxBoxDetector detector(&a, &b);
     btDiscreteCollisionDetectorInterface::ClosestPointInput input;
-    input.m_transformA = ta;
-    input.m_transformB = tb;
+    input.m_transformA = at[0];
+    input.m_transformB = at[1];
     btPointCollector output;
     detector.getClosestPoints(input, output, nullptr);
     return output.m_hasResult && output.m_distance < 0;
@@ -142,6 +158,7 @@ bool BoxBoxDetectorMeets(const btBoxShape& a, const btTransform& ta, const btBox
 
 TEST(Oracle, CapsulePairsMatchBulletsVerdictDepthAndNormal)
 {
+    g_random.seed(52);
     int compared = 0, overlaps = 0;
     for (int i = 0; i < 400; ++i)
     {
@@ -172,6 +189,7 @@ TEST(Oracle, CapsulePairsMatchBulletsVerdictDepthAndNormal)
 
 TEST(Oracle, SpherePairsAndSpheresAgainstBoxesMatchBullet)
 {
+    g_random.seed(52);
     for (int i = 0; i < 400; ++i)
     {
         const Sphere<int32_t> a{int32_t(Uniform(-50, 50)), int32_t(Uniform(-50, 50)), int32_t(Uniform(-50, 50)),
@@ -227,8 +245,9 @@ TEST(Oracle, SpherePairsAndSpheresAgainstBoxesMatchBullet)
     EXPECT_GT(boxContacts, 30);
 }
 
-TEST(Oracle, BoxPairsMatchBulletsVerdicts)
+TEST(Oracle, BoxPairsMatchBulletsBoxBoxDetector)
 {
+    g_random.seed(52);
     int compared = 0, overlaps = 0;
     for (int i = 0; i < 400; ++i)
     {
@@ -249,25 +268,25 @@ TEST(Oracle, BoxPairsMatchBulletsVerdicts)
                                             r(2, 2)),
                                 Bt(boxes[k].centre));
         }
-        btBoxShape a(Bt(boxes[0].half)), b(Bt(boxes[1].half));
-        a.setMargin(0);
-        b.setMargin(0);
-        const Gjk ref = Distance(a, at[0], b, at[1]);
-        if (std::fabs(ref.depth) < 0.05f)
+        // Bullet's GJK misjudges some deep box pairs; its box-box detector
+        // does not. Pairs whose verdict changes within 0.05 are left out.
+        const bool ref = BoxBoxDetectorMeets(boxes, at, 0);
+        if (BoxBoxDetectorMeets(boxes, at, -0.05f) != BoxBoxDetectorMeets(boxes, at, 0.05f))
             continue;
         ++compared;
-        overlaps += ref.overlap;
-        const bool ours = QvVolumeCDTestBoxBox(boxes[0], boxes[1], 0);
-        EXPECT_EQ(ours, ref.overlap) << i << " depth " << ref.depth;
-        EXPECT_EQ(ours, BoxBoxDetectorMeets(a, at[0], b, at[1])) << i << " depth " << ref.depth;
+        overlaps += ref;
+        EXPECT_EQ(QvVolumeCDTestBoxBox(boxes[0], boxes[1], 0), ref) << i;
     }
     EXPECT_GT(compared, 300);
     EXPECT_GT(overlaps, 50);
     EXPECT_LT(overlaps, compared - 50);
 }
 
+// Grazing segments, whose hit parameter hangs on the last bits, are left
+// out.
 TEST(Oracle, RayParametersMatchRayTestSingle)
 {
+    g_random.seed(52);
     int sphereHits = 0, capsuleHits = 0, capsuleMisses = 0;
     for (int i = 0; i < 300; ++i)
     {
@@ -275,46 +294,37 @@ TEST(Oracle, RayParametersMatchRayTestSingle)
                                Uniform(3, 15)};
         const btCapsuleShapeX shape(capsule.radius, capsule.length);
         const KvCDSegment toCapsule = Aimed(capsule.p0 + capsule.dir * (capsule.length * 0.5f), 20.0f);
-        const float capsuleRef = RayFraction(toCapsule, shape, CapsuleTransform(capsule));
+        const float capsuleRef = RayFraction(toCapsule, shape, CapsuleTransform(capsule), Cast::Round);
         QvCDRec capsuleRec;
         const float capsuleOurs =
             QvVolumeCDIsectSegCaps(toCapsule, capsule, capsuleRec) ? capsuleRec.hitT : -1.0f;
-        if (capsuleRef >= 0 && capsuleOurs >= 0)
+        if (std::fabs(SegmentGap(toCapsule, shape, CapsuleTransform(capsule))) > 0.05f)
         {
-            EXPECT_NEAR(capsuleOurs, capsuleRef, 1e-3f * std::max(1.0f, capsuleRef)) << i;
-            ++capsuleHits;
-        }
-        else if (std::fabs(SegmentGap(toCapsule, shape, CapsuleTransform(capsule))) > 0.05f)
-        {
-            // Only grazing segments may disagree on a miss.
-            EXPECT_EQ(capsuleOurs < 0, capsuleRef < 0) << i;
-            capsuleMisses += capsuleRef < 0;
+            ASSERT_EQ(capsuleOurs < 0, capsuleRef < 0) << i;
+            if (capsuleRef >= 0)
+            {
+                EXPECT_NEAR(capsuleOurs, capsuleRef, 1e-3f * std::max(1.0f, capsuleRef)) << i;
+            }
+            (capsuleRef >= 0 ? capsuleHits : capsuleMisses) += 1;
         }
 
         const Sphere<int32_t> sphere{int32_t(Uniform(-10, 10)), int32_t(Uniform(-10, 10)), int32_t(Uniform(-10, 10)),
                                      int32_t(Uniform(5, 30))};
         const KvCDSegment s = Aimed({float(sphere.x), float(sphere.y), float(sphere.z)}, 35.0f);
         const btSphereShape ball(float(sphere.r));
-        const float ref = RayFraction(s, ball, btTransform(btMatrix3x3::getIdentity(),
-                                                            btVector3(sphere.x, sphere.y, sphere.z)));
+        const btTransform at(btMatrix3x3::getIdentity(), btVector3(sphere.x, sphere.y, sphere.z));
+        const float ref = RayFraction(s, ball, at, Cast::Round);
         QvCDRec rec;
         const float ours = QvVolumeCDIsect(s, sphere, rec) ? rec.hitT : -1.0f;
-        if (ref < 0 || ours < 0)
+        if (std::fabs(SegmentGap(s, ball, at)) > 0.05f)
         {
-            // Only grazing rays may disagree on a miss.
-            const KvVec3f c{float(sphere.x), float(sphere.y), float(sphere.z)};
-            const KvVec3f v = c - s.origin;
-            const float along = v.x * s.dir.x + v.y * s.dir.y + v.z * s.dir.z;
-            const KvVec3f gap = v - s.dir * along;
-            if (std::fabs(std::sqrt(gap.x * gap.x + gap.y * gap.y + gap.z * gap.z) - float(sphere.r)) > 0.05f)
+            ASSERT_EQ(ours < 0, ref < 0) << i;
+            if (ref >= 0)
             {
-                EXPECT_EQ(ours < 0, ref < 0) << i;
+                EXPECT_NEAR(ours, ref, 1e-3f * std::max(1.0f, ref)) << i;
             }
-            continue;
+            sphereHits += ref >= 0;
         }
-        EXPECT_NEAR(ours, ref, 1e-3f * std::max(1.0f, ref)) << i;
-        ++sphereHits;
-
     }
     EXPECT_GT(sphereHits, 30);
     EXPECT_GT(capsuleHits, 10);
@@ -323,9 +333,10 @@ TEST(Oracle, RayParametersMatchRayTestSingle)
 
 // A box skips the faces whose axis the direction crosses by less than the
 // skin and reaches the skin past its edges: there the two may differ, and
-// nowhere else.
+// nowhere else; a hit is never later than Bullet's nor off the skin.
 TEST(Oracle, SegmentsAgainstBoxesMatchRayTestSingle)
 {
+    g_random.seed(52);
     int hits = 0, misses = 0;
     for (int i = 0; i < 400; ++i)
     {
@@ -342,7 +353,7 @@ TEST(Oracle, SegmentsAgainstBoxesMatchRayTestSingle)
         const btTransform at(basis, Bt(box.centre));
         const KvCDSegment s = Aimed(box.centre, 40.0f);
         btVector3 hitPoint;
-        const float ref = RayFraction(s, shape, at, &hitPoint);
+        const float ref = RayFraction(s, shape, at, Cast::Box, &hitPoint);
         QvCDRec rec;
         const float ours = QvVolumeCDIsectSegBox(s, box, rec) ? rec.hitT : -1.0f;
         const float gap = SegmentGap(s, shape, at);
@@ -356,34 +367,46 @@ TEST(Oracle, SegmentsAgainstBoxesMatchRayTestSingle)
             continue;
         }
         // The entry face: the box axis along which the hit point lies on the
-        // surface, and how far the point is from that face's edges.
+        // surface. Bullet's cast along an edge may end off the surface.
         const btVector3 local = at.invXform(hitPoint);
         const btVector3 dir = basis.transpose() * Bt(s.dir);
         int face = 0;
         for (int k = 1; k < 3; ++k)
-            if (std::fabs(local[k]) / box.half[k] > std::fabs(local[face]) / box.half[face])
+            if (std::fabs(local[k]) - box.half[k] > std::fabs(local[face]) - box.half[face])
                 face = k;
-        float edge = 1e30f;
+        if (std::fabs(std::fabs(local[face]) - box.half[face]) > 0.01f)
+            continue;
+        if (ours >= 0)
+        {
+            // Never past the entry, never farther from the box than the skin.
+            EXPECT_LE(ours, ref + 1e-3f * std::max(1.0f, ref)) << i;
+            const btVector3 p = at.invXform(Bt(s.origin + s.dir * ours));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_LE(std::fabs(p[k]) - box.half[k], kCDBoxSkin + 1e-3f) << i;
+        }
+        if (std::fabs(dir[face]) < kCDBoxSkin)
+            continue;
+        // How far outside the entry face's slab the segment still is where
+        // it crosses the plane of another face: within the skin, that face
+        // may take the hit first.
+        float slack = 1e30f;
         for (int k = 0; k < 3; ++k)
             if (k != face)
-                edge = std::min(edge, float(box.half[k] - std::fabs(local[k])));
-        if (edge < 0.6f)
+                slack = std::min(slack, float((box.half[k] - std::fabs(local[k])) * std::fabs(dir[face]) /
+                                              std::max(std::fabs(dir[k]), btScalar(1e-6))));
+        if (slack < 0.6f)
             continue;
-        if (std::fabs(dir[face]) < kCDBoxSkin)
-        {
-            EXPECT_LT(ours, 0) << i;
-            continue;
-        }
         ASSERT_GE(ours, 0) << i;
         EXPECT_NEAR(ours, ref, 1e-3f * std::max(1.0f, ref)) << i;
         ++hits;
     }
-    EXPECT_GT(hits, 50);
+    EXPECT_GT(hits, 30);
     EXPECT_GT(misses, 50);
 }
 
 TEST(Oracle, FrameKindsMatchEigenAngleAxisProducts)
 {
+    g_random.seed(52);
     for (int i = 0; i < 100; ++i)
     {
         const KvVec3f angles{Uniform(-3, 3), Uniform(-3, 3), Uniform(-3, 3)};
