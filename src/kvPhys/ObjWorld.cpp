@@ -4,6 +4,7 @@
 #include "kvPhys/SceneCell.h"
 #include "kv_t/Assert.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -82,6 +83,14 @@ void QvObjWorld::ReleaseAll()
 {
     for (auto& slot : m_collections)
         slot.reset();
+}
+
+void QvObjWorld::ResetMaterials()
+{
+    const int32_t count = std::min(materialCount, kMaterialCapacity);
+    for (int32_t i = 0; i < count; ++i)
+        materials[size_t(i)].BumpProgramCounter();
+    materialCount = 0;
 }
 
 int32_t QvObjWorld::AcquireMesh()

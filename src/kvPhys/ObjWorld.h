@@ -73,6 +73,9 @@ public:
     static constexpr int32_t kMaterialCapacity = 16384;
     int32_t materialCount = 0;
     std::vector<QvObjMaterial> materials = std::vector<QvObjMaterial>(kMaterialCapacity);
+    // Empties the list: each record in use, in index order, counts one more
+    // use of its program first. The records keep their contents.
+    void ResetMaterials();
 
     // Emptied at teardown, when the particle pools are released too.
     KvParticleSystemTable particleSystems{true};

@@ -522,6 +522,7 @@ void _QvObj2_::DestroyAllObjects(QvObjWorld& world, bool full)
             head = link->next;
             kvphys::PoolGive(link);
         }
+    world.ResetMaterials();
     for (int32_t i = world.objects.GetHighWaterMark() - 1; i >= 0; --i)
         if (world.objects.IsUsed(i))
         {

@@ -142,9 +142,9 @@ struct _QvObj2_
     // mesh spheres. A sphere touching the box's upper face does not.
     bool OverlapsCell(const AABB3i& box) const;
 
-    // Empties the world of objects, meshes and volumes, and the octree of
-    // its cells below the root and every entry; full also deletes its layer
-    // managers.
+    // Empties the world of objects, meshes and volumes, the material list
+    // (ResetMaterials), and the octree of its cells below the root and every
+    // entry; full also deletes its layer managers.
     static void DestroyAllObjects(QvObjWorld& world, bool full);
 };
 using QvObj2 = _QvObj2_;

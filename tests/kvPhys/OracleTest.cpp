@@ -1,11 +1,14 @@
 // The collision primitives and frames against independent references: Bullet
 // for the verdicts, depths and normals of random sphere, capsule and box
-// pairs away from the touching boundary and for ray parameters, Eigen for
-// the eight frame kinds.
+// pairs away from the touching boundary and for ray parameters and misses,
+// Eigen for the eight frame kinds. Box pairs have a verdict only: their
+// contact routine registers nothing.
 
+#include "kvPhys/CDBox.h"
 #include "kvPhys/CDPairTests.h"
 #include "kvPhys/QvJoint.h"
 
+#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObject.h>
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
@@ -14,6 +17,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -23,7 +27,9 @@
 
 namespace
 {
-std::mt19937 g_random(52);
+// Each test seeds it, so that it draws the same cases run alone or after
+// the others.
+std::mt19937 g_random;
 
 float Uniform(float lo, float hi)
 {
@@ -100,21 +106,59 @@ KvCDSegment Aimed(const KvVec3f& target, float spread)
     return {origin, d / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 200.0f};
 }
 
-float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btTransform& at)
+// Bullet's GJK cast is the exact one on round shapes; on boxes, whose flat
+// faces its GJK misjudges, its sub-simplex cast is.
+enum class Cast
+{
+    Round = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest,
+    Box = btTriangleRaycastCallback::kF_UseSubSimplexConvexCastRaytest,
+};
+
+float RayFraction(const KvCDSegment& s, const btCollisionShape& shape, const btTransform& at, Cast cast,
+                  btVector3* hitPoint = nullptr)
 {
     btCollisionObject object;
     object.setCollisionShape(const_cast<btCollisionShape*>(&shape));
     object.setWorldTransform(at);
     const btVector3 from = Bt(s.origin), to = Bt(s.origin + s.dir * s.length);
     btCollisionWorld::ClosestRayResultCallback result(from, to);
+    result.m_flags = unsigned(cast);
     btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), from),
                                     btTransform(btMatrix3x3::getIdentity(), to), &object, &shape, at, result);
+    if (hitPoint)
+        *hitPoint = result.m_hitPointWorld;
     return result.hasHit() ? float(result.m_closestHitFraction) * s.length : -1.0f;
+}
+
+// The distance between the segment and a shape, negative when they meet:
+// the segment as a capsule of negligible radius.
+float SegmentGap(const KvCDSegment& s, const btConvexShape& shape, const btTransform& at)
+{
+    const Capsulef thin{s.origin, s.dir, s.length, 0};
+    const btCapsuleShapeX segment(1e-4f, s.length);
+    return -Distance(segment, CapsuleTransform(thin), shape, at).depth;
+}
+
+// Whether the two boxes, each grown by pad on every side, meet by Bullet's
+// box-box detector.
+bool BoxBoxDetectorMeets(const QvCDOBBm4 (&boxes)[2], const btTransform (&at)[2], float pad)
+{
+    btBoxShape a(Bt(boxes[0].half) + btVector3(pad, pad, pad)), b(Bt(boxes[1].half) + btVector3(pad, pad, pad));
+    a.setMargin(0);
+    b.setMargin(0);
+    btBoxBoxDetector detector(&a, &b);
+    btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+    input.m_transformA = at[0];
+    input.m_transformB = at[1];
+    btPointCollector output;
+    detector.getClosestPoints(input, output, nullptr);
+    return output.m_hasResult && output.m_distance < 0;
 }
 } // namespace
 
 TEST(Oracle, CapsulePairsMatchBulletsVerdictDepthAndNormal)
 {
+    g_random.seed(52);
     int compared = 0, overlaps = 0;
     for (int i = 0; i < 400; ++i)
     {
@@ -145,6 +189,7 @@ TEST(Oracle, CapsulePairsMatchBulletsVerdictDepthAndNormal)
 
 TEST(Oracle, SpherePairsAndSpheresAgainstBoxesMatchBullet)
 {
+    g_random.seed(52);
     for (int i = 0; i < 400; ++i)
     {
         const Sphere<int32_t> a{int32_t(Uniform(-50, 50)), int32_t(Uniform(-50, 50)), int32_t(Uniform(-50, 50)),
@@ -200,8 +245,9 @@ TEST(Oracle, SpherePairsAndSpheresAgainstBoxesMatchBullet)
     EXPECT_GT(boxContacts, 30);
 }
 
-TEST(Oracle, BoxPairsMatchBulletsVerdict)
+TEST(Oracle, BoxPairsMatchBulletsBoxBoxDetector)
 {
+    g_random.seed(52);
     int compared = 0, overlaps = 0;
     for (int i = 0; i < 400; ++i)
     {
@@ -222,71 +268,145 @@ TEST(Oracle, BoxPairsMatchBulletsVerdict)
                                             r(2, 2)),
                                 Bt(boxes[k].centre));
         }
-        btBoxShape a(Bt(boxes[0].half)), b(Bt(boxes[1].half));
-        a.setMargin(0);
-        b.setMargin(0);
-        const Gjk ref = Distance(a, at[0], b, at[1]);
-        if (std::fabs(ref.depth) < 0.05f)
+        // Bullet's GJK misjudges some deep box pairs; its box-box detector
+        // does not. Pairs whose verdict changes within 0.05 are left out.
+        const bool ref = BoxBoxDetectorMeets(boxes, at, 0);
+        if (BoxBoxDetectorMeets(boxes, at, -0.05f) != BoxBoxDetectorMeets(boxes, at, 0.05f))
             continue;
         ++compared;
-        overlaps += ref.overlap;
-        EXPECT_EQ(QvVolumeCDTestBoxBox(boxes[0], boxes[1], 0), ref.overlap) << i << " depth " << ref.depth;
+        overlaps += ref;
+        EXPECT_EQ(QvVolumeCDTestBoxBox(boxes[0], boxes[1], 0), ref) << i;
     }
     EXPECT_GT(compared, 300);
     EXPECT_GT(overlaps, 50);
     EXPECT_LT(overlaps, compared - 50);
 }
 
+// Grazing segments, whose hit parameter hangs on the last bits, are left
+// out.
 TEST(Oracle, RayParametersMatchRayTestSingle)
 {
-    int sphereHits = 0, capsuleHits = 0;
+    g_random.seed(52);
+    int sphereHits = 0, capsuleHits = 0, capsuleMisses = 0;
     for (int i = 0; i < 300; ++i)
     {
         const Capsulef capsule{{Uniform(-10, 10), Uniform(-10, 10), Uniform(-10, 10)}, RandomDir(), Uniform(5, 40),
                                Uniform(3, 15)};
         const btCapsuleShapeX shape(capsule.radius, capsule.length);
         const KvCDSegment toCapsule = Aimed(capsule.p0 + capsule.dir * (capsule.length * 0.5f), 20.0f);
-        const float capsuleRef = RayFraction(toCapsule, shape, CapsuleTransform(capsule));
+        const float capsuleRef = RayFraction(toCapsule, shape, CapsuleTransform(capsule), Cast::Round);
         QvCDRec capsuleRec;
         const float capsuleOurs =
             QvVolumeCDIsectSegCaps(toCapsule, capsule, capsuleRec) ? capsuleRec.hitT : -1.0f;
-        if (capsuleRef >= 0 && capsuleOurs >= 0)
+        if (std::fabs(SegmentGap(toCapsule, shape, CapsuleTransform(capsule))) > 0.05f)
         {
-            EXPECT_NEAR(capsuleOurs, capsuleRef, 1e-3f * std::max(1.0f, capsuleRef)) << i;
-            ++capsuleHits;
+            ASSERT_EQ(capsuleOurs < 0, capsuleRef < 0) << i;
+            if (capsuleRef >= 0)
+            {
+                EXPECT_NEAR(capsuleOurs, capsuleRef, 1e-3f * std::max(1.0f, capsuleRef)) << i;
+            }
+            (capsuleRef >= 0 ? capsuleHits : capsuleMisses) += 1;
         }
 
         const Sphere<int32_t> sphere{int32_t(Uniform(-10, 10)), int32_t(Uniform(-10, 10)), int32_t(Uniform(-10, 10)),
                                      int32_t(Uniform(5, 30))};
         const KvCDSegment s = Aimed({float(sphere.x), float(sphere.y), float(sphere.z)}, 35.0f);
         const btSphereShape ball(float(sphere.r));
-        const float ref = RayFraction(s, ball, btTransform(btMatrix3x3::getIdentity(),
-                                                            btVector3(sphere.x, sphere.y, sphere.z)));
+        const btTransform at(btMatrix3x3::getIdentity(), btVector3(sphere.x, sphere.y, sphere.z));
+        const float ref = RayFraction(s, ball, at, Cast::Round);
         QvCDRec rec;
         const float ours = QvVolumeCDIsect(s, sphere, rec) ? rec.hitT : -1.0f;
-        if (ref < 0 || ours < 0)
+        if (std::fabs(SegmentGap(s, ball, at)) > 0.05f)
         {
-            // Only grazing rays may disagree on a miss.
-            const KvVec3f c{float(sphere.x), float(sphere.y), float(sphere.z)};
-            const KvVec3f v = c - s.origin;
-            const float along = v.x * s.dir.x + v.y * s.dir.y + v.z * s.dir.z;
-            const KvVec3f gap = v - s.dir * along;
-            if (std::fabs(std::sqrt(gap.x * gap.x + gap.y * gap.y + gap.z * gap.z) - float(sphere.r)) > 0.05f)
+            ASSERT_EQ(ours < 0, ref < 0) << i;
+            if (ref >= 0)
             {
-                EXPECT_EQ(ours < 0, ref < 0) << i;
+                EXPECT_NEAR(ours, ref, 1e-3f * std::max(1.0f, ref)) << i;
             }
-            continue;
+            sphereHits += ref >= 0;
         }
-        EXPECT_NEAR(ours, ref, 1e-3f * std::max(1.0f, ref)) << i;
-        ++sphereHits;
-
     }
     EXPECT_GT(sphereHits, 30);
     EXPECT_GT(capsuleHits, 10);
+    EXPECT_GT(capsuleMisses, 10);
+}
+
+// A box skips the faces whose axis the direction crosses by less than the
+// skin and reaches the skin past its edges: there the two may differ, and
+// nowhere else; a hit is never later than Bullet's nor off the skin.
+TEST(Oracle, SegmentsAgainstBoxesMatchRayTestSingle)
+{
+    g_random.seed(52);
+    int hits = 0, misses = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        const TMatrix3<float> r = QvJoint::Rotation({Uniform(-3, 3), Uniform(-3, 3), Uniform(-3, 3)});
+        TMatrix4<float> rotation;
+        for (int row = 0; row < 3; ++row)
+            for (int c = 0; c < 3; ++c)
+                rotation(row, c) = r(row, c);
+        const QvCDOBBm4 box{{Uniform(-20, 20), Uniform(-20, 20), Uniform(-20, 20)},
+                            {Uniform(2, 30), Uniform(2, 30), Uniform(2, 30)}, &rotation};
+        btBoxShape shape(Bt(box.half));
+        shape.setMargin(0);
+        const btMatrix3x3 basis(r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2), r(1, 2), r(2, 2));
+        const btTransform at(basis, Bt(box.centre));
+        const KvCDSegment s = Aimed(box.centre, 40.0f);
+        btVector3 hitPoint;
+        const float ref = RayFraction(s, shape, at, Cast::Box, &hitPoint);
+        QvCDRec rec;
+        const float ours = QvVolumeCDIsectSegBox(s, box, rec) ? rec.hitT : -1.0f;
+        const float gap = SegmentGap(s, shape, at);
+        if (ref < 0)
+        {
+            if (gap > 0.6f)
+            {
+                EXPECT_LT(ours, 0) << i << " gap " << gap;
+                ++misses;
+            }
+            continue;
+        }
+        // The entry face: the box axis along which the hit point lies on the
+        // surface. Bullet's cast along an edge may end off the surface.
+        const btVector3 local = at.invXform(hitPoint);
+        const btVector3 dir = basis.transpose() * Bt(s.dir);
+        int face = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::fabs(local[k]) - box.half[k] > std::fabs(local[face]) - box.half[face])
+                face = k;
+        if (std::fabs(std::fabs(local[face]) - box.half[face]) > 0.01f)
+            continue;
+        if (ours >= 0)
+        {
+            // Never past the entry, never farther from the box than the skin.
+            EXPECT_LE(ours, ref + 1e-3f * std::max(1.0f, ref)) << i;
+            const btVector3 p = at.invXform(Bt(s.origin + s.dir * ours));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_LE(std::fabs(p[k]) - box.half[k], kCDBoxSkin + 1e-3f) << i;
+        }
+        if (std::fabs(dir[face]) < kCDBoxSkin)
+            continue;
+        // How far outside the entry face's slab the segment still is where
+        // it crosses the plane of another face: within the skin, that face
+        // may take the hit first.
+        float slack = 1e30f;
+        for (int k = 0; k < 3; ++k)
+            if (k != face)
+                slack = std::min(slack, float((box.half[k] - std::fabs(local[k])) * std::fabs(dir[face]) /
+                                              std::max(std::fabs(dir[k]), btScalar(1e-6))));
+        if (slack < 0.6f)
+            continue;
+        ASSERT_GE(ours, 0) << i;
+        EXPECT_NEAR(ours, ref, 1e-3f * std::max(1.0f, ref)) << i;
+        ++hits;
+    }
+    EXPECT_GT(hits, 30);
+    EXPECT_GT(misses, 50);
 }
 
 TEST(Oracle, FrameKindsMatchEigenAngleAxisProducts)
 {
+    g_random.seed(52);
     for (int i = 0; i < 100; ++i)
     {
         const KvVec3f angles{Uniform(-3, 3), Uniform(-3, 3), Uniform(-3, 3)};

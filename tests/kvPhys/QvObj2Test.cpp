@@ -4,6 +4,7 @@
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/SceneCell.h"
 #include "kvPhys/VolumeHierarchy.h"
+#include "kvGfxStructs/keGlslShaders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,22 @@ using kvphys::PoolUsed;
 namespace
 {
 int s_textureClears = 0;
+
+// A program record past the registry's high-water mark, as the registry's
+// own tests put one (nothing in the program adds records).
+int32_t PutProgram(KE_GLSL_SHADERS::_Program* program)
+{
+    KE_GLSL_SHADERS::_SlotTable& table = KE_GLSL_SHADERS::g_Programs;
+    const int32_t index = table.highWater++;
+    if (table.slots.size() <= size_t(index))
+        table.slots.resize(size_t(index) + 1);
+    if (table.usedBits.size() * 32 <= size_t(index))
+        table.usedBits.resize(size_t(index) / 32 + 1);
+    table.slots[size_t(index)] = program;
+    table.usedBits[size_t(index) / 32] |= 1u << (uint32_t(index) % 32);
+    ++table.count;
+    return index;
+}
 
 struct Pools
 {
@@ -238,6 +255,12 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
         *link = {world.objectChains[size_t(i % 1024)], objects[size_t(i)]};
         world.objectChains[size_t(i % 1024)] = link;
     }
+    // Two materials in use name one program, a third past the count too.
+    KE_GLSL_SHADERS::_Program* program = KE_GLSL_SHADERS::NewProgram();
+    const int32_t programId = PutProgram(program);
+    for (int i = 0; i < 3; ++i)
+        world.materials[size_t(i)].programId = programId;
+    world.materialCount = 2;
     ASSERT_TRUE(world.CreateInMemoryCollection(1, 13));
     s_textureClears = 0;
     world.clearTextureRecords = [] { ++s_textureClears; };
@@ -249,8 +272,12 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
     EXPECT_EQ(world.GetObjectCount(), 0);
     EXPECT_NE(world.GetCollection(1), nullptr) << "kept without full";
     EXPECT_EQ(s_textureClears, 1);
+    EXPECT_EQ(world.materialCount, 0);
+    EXPECT_EQ(program->useCount, 2u);
     _QvObj2_::DestroyAllObjects(world, true);
     EXPECT_EQ(world.GetCollection(1), nullptr);
+    EXPECT_EQ(program->useCount, 2u) << "an empty list bumps nothing";
+    KE_GLSL_SHADERS::RemoveProgram(programId, false);
 }
 
 namespace

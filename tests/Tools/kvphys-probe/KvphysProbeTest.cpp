@@ -1,7 +1,8 @@
 // Drives kvphys-probe as a separate process: a file of primitive pairs with
-// known answers, printed the same in two runs; malformed lines named with
-// nothing run; the object world filled, moved and emptied with every pool
-// back at 0.
+// known answers, printed the same in two runs and hashing to a fixed value
+// in every build (the exact floats must not depend on the optimiser);
+// malformed lines named with nothing run; the object world filled, moved and
+// emptied with every pool back at 0.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -46,7 +47,14 @@ TEST(KvphysProbeTest, PrimitivePairsGiveTheirKnownAnswersTheSameInEveryRun)
                                          "caps-caps -5000 0 0 1 0 0 10000 600   0 -5000 1000 0 1 0 10000 600   0\n"
                                          "sphf-box 15.7 0 0 6   0 0 0 10 10 10 0 0 0   0\n"
                                          "list 2 3 5 4 4\n"
-                                         "frame 2  0 0 0  0 0 1.5707964  1 0 0\n");
+                                         "frame 2  0 0 0  0 0 1.5707964  1 0 0\n"
+                                         "# every other kind once, rotated boxes included\n"
+                                         "point-sphi 1 2 2   0 0 0 4   0\n"
+                                         "seg-caps -20 3 0 1 0 0 40   0 -10 0 0 1 0 20 5   0 1e38\n"
+                                         "sphf-caps 0 0 7 3   -10 0 0 1 0 0 20 5   0\n"
+                                         "sphf-box 3 1 -2 4   0 0 0 10 8 6 0.3 -0.7 1.1   0\n"
+                                         "seg-box -50 2 1 1 0 0 100   0 0 0 10 8 6 0.3 -0.7 1.1   0 1e38\n"
+                                         "box-box 0 0 0 5 5 5 0 0 0   9 2 0 5 5 5 0.5 0.2 -0.4   0\n");
     const CommandResult first = Probe("prims " + pairs);
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.output, HasSubstr("2: seg-sphi pre=1 count=1 depth=0 normal=(1,0,0) side0=(0,0,0) "
@@ -60,7 +68,15 @@ TEST(KvphysProbeTest, PrimitivePairsGiveTheirKnownAnswersTheSameInEveryRun)
     EXPECT_THAT(first.output, HasSubstr("8: sphf-box pre=1 count=0"));
     EXPECT_THAT(first.output, HasSubstr("9: list added=1110 depths=5,4,3\n"));
     EXPECT_THAT(first.output, HasSubstr("10: frame point=(-4.37113883e-08,-1,0)\n"));
-    EXPECT_THAT(first.output, HasSubstr("hash="));
+    EXPECT_THAT(first.output, HasSubstr("12: point-sphi pre=1 count=1"));
+    EXPECT_THAT(first.output, HasSubstr("13: seg-caps pre=1 count=1 depth=0 normal=(1,0,0) side0=(0,0,0) "
+                                        "side1=(-5,3,0) hitT=15 stats=20:2,21:1\n"));
+    EXPECT_THAT(first.output, HasSubstr("14: sphf-caps pre=1 count=1 depth=1 normal=(0,0,-1)"));
+    EXPECT_THAT(first.output, HasSubstr("15: sphf-box pre=1 count=1"));
+    EXPECT_THAT(first.output, HasSubstr("16: seg-box pre=1 count=1"));
+    EXPECT_THAT(first.output, HasSubstr("17: box-box pre=1 count=0"));
+    // The same in the debug and the optimised builds.
+    EXPECT_THAT(first.output, HasSubstr("\nhash=d7397773"));
     const CommandResult second = Probe("prims " + pairs);
     EXPECT_EQ(second.output, first.output);
 }
