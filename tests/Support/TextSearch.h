@@ -22,6 +22,28 @@ inline std::optional<std::string> LineAfter(std::string_view text, std::string_v
     return std::string(rest.substr(0, rest.find('\n')));
 }
 
+// The run of characters out of `chars` that starts at `at` ("" when none
+// does, or `at` is past the end).
+inline std::string RunOf(std::string_view text, size_t at, std::string_view chars)
+{
+    if (at >= text.size())
+        return {};
+    const size_t end = text.find_first_not_of(chars, at);
+    return std::string(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+}
+
+// The digits right after the first `key` that digits follow, or nothing.
+inline std::optional<long long> NumberAfter(std::string_view text, std::string_view key)
+{
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
+    {
+        const std::string digits = RunOf(text, at + key.size(), "0123456789");
+        if (!digits.empty())
+            return std::stoll(digits);
+    }
+    return std::nullopt;
+}
+
 // The text's lines, without their line ends.
 inline std::vector<std::string> Lines(std::string_view text)
 {

@@ -15,6 +15,7 @@
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -23,7 +24,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace
@@ -135,10 +135,9 @@ TEST_F(ServerAnalyticsTest, AnEventIsPostedAsABatchAndAnAcknowledgementAcceptsIt
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].headers.at("X-Internal-Api-Key"), "the-key");
     EXPECT_EQ(requests[0].headers.at("Content-Type"), "application/json");
-    EXPECT_TRUE(std::regex_match(requests[0].body,
-                                 std::regex(R"(\{"events":\[\{"source_event_id":"[0-9a-f]{32}","name":"e",)"
-                                            R"("properties":\{"a":1\}\}\]\})")))
-        << requests[0].body;
+    EXPECT_THAT(requests[0].body,
+                ::testing::MatchesRegex(R"(\{"events":\[\{"source_event_id":"[0-9a-f]{32}","name":"e",)"
+                                        R"("properties":\{"a":1\}\}\]\})"));
     EXPECT_EQ(server->GetAnalyticsCounters().accepted, 1u);
     EXPECT_EQ(server->GetAnalyticsQueueSize(), 0u);
     EXPECT_FALSE(Logged("the-key")) << "the key never reaches a log";
