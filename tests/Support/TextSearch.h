@@ -2,9 +2,13 @@
 
 // Plain searches in the texts that programs and logs print, for the tests
 // that read a value out of a report: cheaper to compile than <regex>, and
-// where a report's shape matters gmock's ContainsRegex checks it.
+// where a report's shape matters gmock's ContainsRegex checks it, or Search
+// reads its groups with the same POSIX engine.
+
+#include <regex.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +46,25 @@ inline std::optional<long long> NumberAfter(std::string_view text, std::string_v
             return std::stoll(digits);
     }
     return std::nullopt;
+}
+
+// The groups of the first match of the POSIX extended expression `pattern`
+// (group 0 the whole match, "" for a group that took no part), none when
+// nothing matches. As in <regex>'s default grammar, '.' and a negated list
+// never match a line end; a malformed pattern throws.
+inline std::vector<std::string> Search(const std::string& text, const std::string& pattern)
+{
+    regex_t expression;
+    if (regcomp(&expression, pattern.c_str(), REG_EXTENDED | REG_NEWLINE) != 0)
+        throw std::invalid_argument("bad pattern: " + pattern);
+    std::vector<regmatch_t> groups(expression.re_nsub + 1);
+    const bool found = regexec(&expression, text.c_str(), groups.size(), groups.data(), 0) == 0;
+    regfree(&expression);
+    std::vector<std::string> values;
+    if (found)
+        for (const regmatch_t& group : groups)
+            values.push_back(group.rm_so < 0 ? std::string() : text.substr(group.rm_so, group.rm_eo - group.rm_so));
+    return values;
 }
 
 // The text's lines, without their line ends.
