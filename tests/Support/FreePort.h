@@ -2,7 +2,8 @@
 
 // Loopback ports on which nothing listens, for a test that starts a server
 // of its own or needs a connection refused: the kernel picks a free port,
-// which is closed again at once. 0 when there is none.
+// which is closed again at once. 0 when there is none. And a listener that
+// never answers, for a peer that must wait on a silent server.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +37,41 @@ inline uint16_t FreePort()
 {
     return detail::BindLoopback(0);
 }
+
+// Listens on a free loopback port and accepts nothing: connects succeed
+// (the kernel queues them), requests wait for an answer that never comes
+// until Close(), after which they fail at the transport level.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(m_fd, 4) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener() { Close(); }
+
+    // 0 when no port could be had.
+    uint16_t Port() const { return m_port; }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
 
 // A free port whose next port is free too, for a server's two streams.
 inline uint16_t FreePortPair()

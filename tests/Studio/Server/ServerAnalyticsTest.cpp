@@ -12,18 +12,16 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
+#include "Support/FreePort.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace
@@ -135,10 +133,9 @@ TEST_F(ServerAnalyticsTest, AnEventIsPostedAsABatchAndAnAcknowledgementAcceptsIt
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].headers.at("X-Internal-Api-Key"), "the-key");
     EXPECT_EQ(requests[0].headers.at("Content-Type"), "application/json");
-    EXPECT_TRUE(std::regex_match(requests[0].body,
-                                 std::regex(R"(\{"events":\[\{"source_event_id":"[0-9a-f]{32}","name":"e",)"
-                                            R"("properties":\{"a":1\}\}\]\})")))
-        << requests[0].body;
+    EXPECT_THAT(requests[0].body,
+                ::testing::MatchesRegex(R"(\{"events":\[\{"source_event_id":"[0-9a-f]{32}","name":"e",)"
+                                        R"("properties":\{"a":1\}\}\]\})"));
     EXPECT_EQ(server->GetAnalyticsCounters().accepted, 1u);
     EXPECT_EQ(server->GetAnalyticsQueueSize(), 0u);
     EXPECT_FALSE(Logged("the-key")) << "the key never reaches a log";
@@ -204,16 +201,10 @@ TEST_F(ServerAnalyticsTest, ClientEventsNeedAPresenceWithinTheAttributionWindow)
 
 TEST_F(ServerAnalyticsTest, NamesAndPropertiesAreCheckedBeforeAnythingIsQueued)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ke::test::SilentListener listener;
+    ASSERT_NE(listener.Port(), 0);
     // A platform that never answers keeps the first batch in flight.
-    Point("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/analytics", "the-key");
+    Point("http://127.0.0.1:" + std::to_string(listener.Port()) + "/analytics", "the-key");
 
     EXPECT_EQ(Track(std::string(129, 'n')), "TrackAnalytics: name length must be 1..128 bytes");
     EXPECT_EQ(Track(""), "TrackAnalytics: name length must be 1..128 bytes");
@@ -234,6 +225,6 @@ TEST_F(ServerAnalyticsTest, NamesAndPropertiesAreCheckedBeforeAnythingIsQueued)
 
     Point("", "");
     EXPECT_EQ(Track(""), "") << "switched off, nothing is even checked";
-    close(listener);
+    listener.Close();
 }
 } // namespace

@@ -12,10 +12,10 @@
 #include "Support/FileText.h"
 #include "kvPhys/ObjWorld.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -204,8 +204,8 @@ TEST_F(ServerBackupTest, ABackupCopiesAllButTheVoxelsAndTransferFolders)
     Start();
     const std::vector<fs::path> backups = Backups();
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
-                                 std::regex("Corvane Backup [0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}")));
+    EXPECT_THAT(backups[0].filename().string(),
+                ::testing::MatchesRegex("Corvane Backup [0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}"));
     std::set<std::string> copied;
     for (const auto& entry : fs::recursive_directory_iterator(backups[0]))
         if (entry.is_regular_file())

@@ -7,13 +7,11 @@
 
 #include "Network/Http/FakePlatform.h"
 #include "Studio/App/Context.h"
+#include "Support/FreePort.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -141,16 +139,9 @@ TEST_F(ServerHeartbeatTest, ASilentPlatformHoldsNoThreadAndEventsCollapseIntoOne
 {
     // A listener that accepts nothing: the post waits for an answer that
     // never comes.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    Point("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/heartbeat", "");
+    ke::test::SilentListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    Point("http://127.0.0.1:" + std::to_string(listener.Port()) + "/heartbeat", "");
 
     Event(ke::network::IKvServer::StateSignal::ClientConnected);
     EXPECT_TRUE(server->IsHeartbeatInFlight());
@@ -161,7 +152,7 @@ TEST_F(ServerHeartbeatTest, ASilentPlatformHoldsNoThreadAndEventsCollapseIntoOne
 
     // The platform goes away: the post fails at the transport level and
     // frees the heartbeat; the next update posts the collapsed repeat.
-    close(listener);
+    listener.Close();
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(Logged("qv-platform heartbeat POST to 'http://127.0.0.1:"));
     Point(s_fake->Url("/heartbeat"), "");

@@ -16,12 +16,12 @@
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -379,8 +379,8 @@ TEST_F(ServerLuaApiTest, AnAssetUrlLeavesACleanCopyAndSaysUploadsAreOff)
         copies.push_back(entry.path().filename().string());
     std::sort(copies.begin(), copies.end());
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_TRUE(std::regex_match(copies[0], std::regex("file~[0-9a-f]{32}\\.txt"))) << copies[0];
-    EXPECT_TRUE(std::regex_match(copies[1], std::regex("mystone1~[0-9a-f]{32}\\.png"))) << copies[1];
+    EXPECT_THAT(copies[0], ::testing::MatchesRegex("file~[0-9a-f]{32}\\.txt"));
+    EXPECT_THAT(copies[1], ::testing::MatchesRegex("mystone1~[0-9a-f]{32}\\.png"));
     EXPECT_TRUE(fs::exists(corvane / "Textures/my stone (1).png")) << "the asset's own file stays";
 
     server->DeleteCorvaneAsset(texture);

@@ -37,7 +37,7 @@ sys.path.insert(0, HERE)
 from checks import Checks  # noqa: E402
 from ports import free_port_pair  # noqa: E402
 from server_probe import VERSION, Peer, Reader, Server, parse_ui, write_demo_corvane  # noqa: E402
-from wire import HANDSHAKE, HEADER, STATUS, packed  # noqa: E402
+from wire import HANDSHAKE, HEADER, STATUS, UI_TAG, packed  # noqa: E402
 
 REMOTE = "192.0.2.10"
 SILENT = 200
@@ -82,7 +82,7 @@ def wait_results(peer, seconds):
         if got is None:
             return []
         tag, _, body = got
-        if tag == 0x5B5B5B00 and body[8:10] == struct.pack("<H", 8):
+        if tag == UI_TAG and body[8:10] == struct.pack("<H", 8):
             return lua_results(body)
     return []
 

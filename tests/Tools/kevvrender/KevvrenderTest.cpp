@@ -2,17 +2,19 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace
 {
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::ShellQuote;
@@ -46,18 +48,27 @@ protected:
     static std::vector<Frame> Frames(const std::string& output)
     {
         std::vector<Frame> frames;
-        const std::regex line("Frame [0-9]+: load db [0-9]+/[0-9]+ stream ([0-9]+)/[0-9]+ limits [0-9]+/[0-9]+ draw "
-                              "BindMaterial ([0-9]+) DrawRange [0-9]+ gelms ([0-9]+) RAs ([0-9]+)\n");
-        for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it)
-            frames.push_back({std::stoi((*it)[1]), std::stol((*it)[2]), std::stol((*it)[3]), std::stol((*it)[4])});
+        for (const std::string& line : ke::test::Lines(output))
+        {
+            const std::vector<std::string> m =
+                ke::test::Search(line, "Frame [0-9]+: load db [0-9]+/[0-9]+ stream ([0-9]+)/[0-9]+ limits "
+                                       "[0-9]+/[0-9]+ draw BindMaterial ([0-9]+) DrawRange [0-9]+ gelms ([0-9]+) "
+                                       "RAs ([0-9]+)$");
+            if (!m.empty())
+                frames.push_back({std::stoi(m[1]), std::stol(m[2]), std::stol(m[3]), std::stol(m[4])});
+        }
         return frames;
     }
     static int NodeCount(const std::string& output)
     {
-        std::smatch match;
-        return std::regex_search(output, match, std::regex("  nodeC: +([0-9,]+)\n"))
-                   ? std::stoi(std::regex_replace(match[1].str(), std::regex(","), ""))
-                   : -1;
+        const std::vector<std::string> m = ke::test::Search(output, "  nodeC: +([0-9,]+)\n");
+        if (m.empty())
+            return -1;
+        std::string digits;
+        for (char c : m[1])
+            if (c != ',')
+                digits += c;
+        return std::stoi(digits);
     }
 
     ke::test::TempDir m_dir;
@@ -72,7 +83,10 @@ TEST_F(KevvrenderTest, ScanSetsUpAsTheVoxelSceneAndReports)
     EXPECT_THAT(result.output, HasSubstr("CalculateOptimalVVEntityRootNodeSdp: Optimal entity root node calculated "
                                          "based on AABB as follows:\n    in: geomSize=4194304 RAST-mSDP-range=4..9"));
     // Statistics at frames 60 and 120, then the totals and the list sizes.
-    EXPECT_EQ(std::regex_search(result.output, std::regex("(Nodes alloc/alloc_fail=[^\n]*\n[^]*){2}")), true);
+    const std::string alloc = "Nodes alloc/alloc_fail=";
+    const size_t firstStats = result.output.find(alloc);
+    const size_t secondStats = result.output.find(alloc, result.output.find('\n', firstStats));
+    EXPECT_EQ(secondStats != std::string::npos && result.output.find('\n', secondStats) != std::string::npos, true);
     EXPECT_THAT(result.output, HasSubstr("Node stats - totals:\n"));
     EXPECT_THAT(result.output, HasSubstr("Usage lists: 0:1 "));
     EXPECT_THAT(result.output, HasSubstr("Camera 0 nodes: "));
@@ -130,7 +144,7 @@ TEST_F(KevvrenderTest, DrawSettlesForAStillCamera)
     }
     EXPECT_GT(frames.back().ras, 0);
     EXPECT_THAT(result.output, HasSubstr("Rend passes ENABLED: Col=1@0 Sh=0@-1 Tot=1\n"));
-    EXPECT_TRUE(std::regex_search(result.output, std::regex("TSegm slots [0-9]+/4096 gchunks [0-9]+/4096\n")));
+    EXPECT_THAT(result.output, ContainsRegex("TSegm slots [0-9]+/4096 gchunks [0-9]+/4096\n"));
     EXPECT_THAT(result.output, HasSubstr("Node stats - totals:\n"));
 }
 
@@ -167,16 +181,16 @@ TEST_F(KevvrenderTest, DrawKeepsSmallVideoMemoryWithinItsBudget)
     const ke::test::CommandResult result =
         Draw("--frames 300 --camera 100,40,100,0,-20 --move 0.0667,0,0.0 --tsegms 64 --gchunks 96");
     ASSERT_EQ(result.status, 0) << result.output;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(result.output, match, std::regex("TSegm slots ([0-9]+)/64 gchunks ([0-9]+)/96\n")))
-        << result.output;
+    const std::vector<std::string> match =
+        ke::test::Search(result.output, "TSegm slots ([0-9]+)/64 gchunks ([0-9]+)/96\n");
+    ASSERT_FALSE(match.empty()) << result.output;
     EXPECT_LE(std::stoi(match[1]), 64);
     EXPECT_LE(std::stoi(match[2]), 96);
-    const std::regex warning("Warning: _KEVVRenderer::_AllocVRAMResource: Failed to allocate VRAM resources \\(no "
-                             "nodes have relatively low priority\\?\\)\\.\n");
-    EXPECT_EQ(std::distance(std::sregex_iterator(result.output.begin(), result.output.end(), warning),
-                            std::sregex_iterator()),
-              1);
+    const std::string warning = "Warning: _KEVVRenderer::_AllocVRAMResource: Failed to allocate VRAM resources (no "
+                                "nodes have relatively low priority?).\n";
+    const size_t firstWarning = result.output.find(warning);
+    EXPECT_NE(firstWarning, std::string::npos);
+    EXPECT_EQ(result.output.find(warning, firstWarning + warning.size()), std::string::npos) << "one warning";
     EXPECT_GT(Frames(result.output).back().ras, 0);
 }
 
@@ -189,10 +203,9 @@ TEST_F(KevvrenderTest, DrawOnGLPutsEveryTSegmIntoItsSlot)
                     "--render-device GL 2>&1",
                     KE_KEVVRENDER_PATH, ShellQuote(m_terrain)));
     ASSERT_EQ(result.status, 0) << result.output;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(result.output, match,
-                                  std::regex("TSegm check: ([0-9]+) of ([0-9]+) equal the stream's texels\n")))
-        << result.output;
+    const std::vector<std::string> match =
+        ke::test::Search(result.output, "TSegm check: ([0-9]+) of ([0-9]+) equal the stream's texels\n");
+    ASSERT_FALSE(match.empty()) << result.output;
     EXPECT_GT(std::stoi(match[2]), 100);
     EXPECT_EQ(match[1], match[2]);
     // Only RGBA targets are uploaded on GL.
@@ -208,8 +221,8 @@ TEST_F(KevvrenderTest, DrawServesClientsInfosBeforeNodeData)
     EXPECT_THAT(result.output, HasSubstr("DB RAs: "));
     for (const char* client : {"Client 1 actions: 1 3 5 ", "Client 2 actions: 1 3 5 "})
         EXPECT_THAT(result.output, HasSubstr(client));
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(result.output, match, std::regex("first node data at ([0-9]+)\n")));
+    const std::vector<std::string> match = ke::test::Search(result.output, "first node data at ([0-9]+)\n");
+    ASSERT_FALSE(match.empty());
     EXPECT_GT(std::stoi(match[1]), 2);
 }
 
@@ -249,9 +262,9 @@ TEST_F(KevvrenderTest, QueriesMeetTheFlatTerrainOnceItsDataIsLoaded)
         fmt::format("ASAN_OPTIONS=detect_leaks=1 {} query --stream {} --ray 90,30,90,0,-1,0,100 --grid 20 --load 2>&1",
                     KE_KEVVRENDER_PATH, ShellQuote(flat)));
     ASSERT_EQ(grid.status, 0) << grid.output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(grid.output, m,
-                                  std::regex("Grid: 400 rays, 400 hits, distances ([0-9.]+)\\.\\.([0-9.]+) m\n")))
+    const std::vector<std::string> m =
+        ke::test::Search(grid.output, "Grid: 400 rays, 400 hits, distances ([0-9.]+)\\.\\.([0-9.]+) m\n");
+    ASSERT_FALSE(m.empty())
         << grid.output;
     EXPECT_NEAR(std::stod(m[1]), 20.0, 0.25);
     EXPECT_NEAR(std::stod(m[2]), 20.0, 0.25);
@@ -269,21 +282,24 @@ TEST_F(KevvrenderTest, LoopbackClientsHoldTheMarksTheServerSentThem)
         KE_KEVVRENDER_PATH, ShellQuote(m_terrain), ShellQuote(dump)));
     ASSERT_EQ(result.status, 0) << result.output;
     const std::string& out = result.output;
-    EXPECT_EQ(std::regex_search(out, std::regex("(_KEVVRenderer::CreateReceivedEntity:\n[^]*){2}")), true);
+    const std::string created = "_KEVVRenderer::CreateReceivedEntity:\n";
+    const size_t firstCreated = out.find(created);
+    EXPECT_EQ(firstCreated != std::string::npos &&
+                  out.find(created, firstCreated + created.size()) != std::string::npos,
+              true);
     EXPECT_THAT(out, HasSubstr("ReviewClientsMarksSyncing: Syncing marks to client #2 (GID=1001) from older client "
                                "#1 (GID=1000)\n"));
-    EXPECT_TRUE(std::regex_search(out, std::regex("ReviewClientsMarksSyncing: Updating 1 new client\\(s\\) with "
-                                                  "\\(total\\) [1-9][0-9,]* marks")));
+    EXPECT_THAT(out, ContainsRegex("ReviewClientsMarksSyncing: Updating 1 new client\\(s\\) with "
+                                   "\\(total\\) [1-9][0-9,]* marks"));
     EXPECT_THAT(out, HasSubstr("Frm 60 Entity #0 node hierarchy stats after invalidate:\n"));
     EXPECT_THAT(out, Not(HasSubstr("doesn't map to any Client-side one")));
     for (const char* client : {"1", "2"})
     {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(out, m,
-                                      std::regex(std::string("Client ") + client +
-                                                 ": server mirror EMPTY=([0-9]+) NOSURF=([0-9]+), client "
-                                                 "EMPTY=([0-9]+) NOSURF=([0-9]+), forgets ([0-9]+)\n")))
-            << out;
+        const std::vector<std::string> m =
+            ke::test::Search(out, std::string("Client ") + client +
+                                      ": server mirror EMPTY=([0-9]+) NOSURF=([0-9]+), client "
+                                      "EMPTY=([0-9]+) NOSURF=([0-9]+), forgets ([0-9]+)\n");
+        ASSERT_FALSE(m.empty()) << out;
         EXPECT_EQ(m[1], m[3]) << client;
         EXPECT_EQ(m[2], m[4]) << client;
         EXPECT_GT(std::stoi(m[1]), 0) << client;
@@ -296,15 +312,15 @@ TEST_F(KevvrenderTest, LoopbackClientsHoldTheMarksTheServerSentThem)
     ASSERT_EQ(rejoin.status, 0) << rejoin.output;
     EXPECT_THAT(rejoin.output, HasSubstr("Warn: f80: _KEVVRenderer::CreateReceivedEntity: Entity (s: 0 c:0)"));
     EXPECT_THAT(rejoin.output, HasSubstr("Syncing marks to client #1 (GID=2000) from older client #2 (GID=1001)\n"));
-    std::smatch counts;
-    ASSERT_TRUE(std::regex_search(rejoin.output, counts,
-                                  std::regex("Client 1: server mirror EMPTY=([0-9]+) NOSURF=0, client EMPTY=([0-9]+)")));
+    const std::vector<std::string> counts =
+        ke::test::Search(rejoin.output, "Client 1: server mirror EMPTY=([0-9]+) NOSURF=0, client EMPTY=([0-9]+)");
+    ASSERT_FALSE(counts.empty());
     EXPECT_EQ(counts[1], counts[2]);
 
     // An independent reader of the wire bytes finds the server's entity info.
-    std::smatch entity;
-    ASSERT_TRUE(std::regex_search(out, entity, std::regex("Server entity #([0-9]+): source #([0-9]+), root node SDP "
-                                                          "([0-9]+), levels (-?[0-9]+)\\.\\.(-?[0-9]+)\n")));
+    const std::vector<std::string> entity = ke::test::Search(
+        out, "Server entity #([0-9]+): source #([0-9]+), root node SDP ([0-9]+), levels (-?[0-9]+)\\.\\.(-?[0-9]+)\n");
+    ASSERT_FALSE(entity.empty());
     const char* reader = R"(import struct, sys
 data = open(sys.argv[1], 'rb').read()
 seen = set()
@@ -326,8 +342,8 @@ print('\n'.join(sorted(seen)))
     ASSERT_EQ(decoded.status, 0) << decoded.output;
     for (const char* slot : {"1", "2"})
         EXPECT_THAT(decoded.output, HasSubstr(fmt::format("entity {} source {} root {} levels {}..{} slot {}\n",
-                                                          entity[1].str(), entity[2].str(), entity[3].str(),
-                                                          entity[4].str(), entity[5].str(), slot)));
+                                                          entity[1], entity[2], entity[3], entity[4], entity[5],
+                                                          slot)));
 }
 
 } // namespace

@@ -9,10 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,11 +53,14 @@ protected:
     // The texels of one z slice's row y of the specular probe.
     static std::string SpecularRow(const std::string& output, int z, int y)
     {
-        std::smatch match;
-        const std::regex line(fmt::format("Specular texels[^]*?\n  z={}:([^\n]*)\n", z));
-        if (!std::regex_search(output, match, line))
+        // The rest of the first "  z=<z>:" line after "Specular texels".
+        const size_t table = output.find("Specular texels");
+        const std::string slice = fmt::format("\n  z={}:", z);
+        const size_t at = table == std::string::npos ? table : output.find(slice, table);
+        const size_t end = at == std::string::npos ? at : output.find('\n', at + slice.size());
+        if (end == std::string::npos)
             return {};
-        std::string rows = match[1].str();
+        std::string rows = output.substr(at + slice.size(), end - at - slice.size());
         for (int i = 0; i <= y; ++i)
         {
             const size_t bar = rows.find(" |");
@@ -110,11 +113,18 @@ TEST_F(KevvrenderLProbeTest, DiagnosticsReportTheTables)
     const ke::test::CommandResult result = LProbe("--tex 64,64,64 --diag --tracer dir");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(Count(result.output, " (should be approx 1.0).\n"), 9);
-    const std::regex total("has total sample weight (0\\.9999[0-9]{2}|1\\.0000[0-9]{2}) \\(");
-    EXPECT_EQ(std::distance(std::sregex_iterator(result.output.begin(), result.output.end(), total),
-                            std::sregex_iterator()),
-              9)
-        << result.output;
+    // Weights 0.9999xx or 1.0000xx, each followed by " (".
+    int nearOne = 0;
+    const std::string total = "has total sample weight ";
+    for (size_t at = result.output.find(total); at != std::string::npos; at = result.output.find(total, at + 1))
+    {
+        const std::string weight = result.output.substr(at + total.size(), 10);
+        const bool digits = weight.size() == 10 && std::isdigit(static_cast<unsigned char>(weight[6])) &&
+                            std::isdigit(static_cast<unsigned char>(weight[7]));
+        nearOne += digits && (weight.starts_with("0.9999") || weight.starts_with("1.0000")) &&
+                   weight.substr(8) == " (";
+    }
+    EXPECT_EQ(nearOne, 9) << result.output;
     EXPECT_THAT(result.output,
                 HasSubstr("_LProbeSampleStatusBT test: Tested 128,000 writes/reads, 0 fails detected.\n"));
     EXPECT_EQ(Count(result.output, "^3:\n"), 12);

@@ -5,13 +5,14 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <string>
 
 namespace
@@ -51,18 +52,25 @@ TEST(KvdemoTest, DriveGoesRoundThePathOnItsInputs)
     const std::string noise = "_KvProjCore::_VehicleMan::GetPathLeftRightOffset: noise range was calculated as ";
     ASSERT_NE(out.find(noise), std::string::npos) << out;
     EXPECT_EQ(out.find(noise, out.find(noise) + 1), std::string::npos);
-    const std::regex step(
-        R"(step (\d+): accelerate=([0-9.]+) decelerate=([0-9.]+) steer=(-?[0-9.]+) param=([0-9.]+)\n)");
     int steps = 0;
     float accelerated = 0.0f;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), step); it != std::sregex_iterator(); ++it)
+    for (const std::string& line : ke::test::Lines(out))
     {
-        EXPECT_EQ(std::stoi((*it)[1]), steps);
-        const float accelerate = std::stof((*it)[2]);
+        int step = 0;
+        float accelerate = 0.0f, decelerate = 0.0f, steer = 0.0f, param = 0.0f;
+        int end = 0;
+        if (std::sscanf(line.c_str(), "step %d: accelerate=%f decelerate=%f steer=%f param=%f%n", &step, &accelerate,
+                        &decelerate, &steer, &param, &end) != 5 ||
+            end != static_cast<int>(line.size()))
+            continue;
+        EXPECT_EQ(step, steps);
+        EXPECT_GE(accelerate, 0.0f);
         EXPECT_LE(accelerate, 1.0f);
-        EXPECT_LE(std::stof((*it)[3]), 1.0f);
-        EXPECT_LE(std::fabs(std::stof((*it)[4])), 2.0f);
-        EXPECT_LT(std::stof((*it)[5]), 1.0f);
+        EXPECT_GE(decelerate, 0.0f);
+        EXPECT_LE(decelerate, 1.0f);
+        EXPECT_LE(std::fabs(steer), 2.0f);
+        EXPECT_GE(param, 0.0f);
+        EXPECT_LT(param, 1.0f);
         accelerated += accelerate;
         ++steps;
     }

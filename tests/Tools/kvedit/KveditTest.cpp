@@ -7,12 +7,13 @@
 #include "Support/ExternalTool.h"
 #include "Support/FileText.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,14 @@ CommandResult Kvedit(const std::string& arguments)
 std::vector<long long> SetVoxels(const std::string& output)
 {
     std::vector<long long> counts;
-    const std::regex line("event [0-9]+: set voxels ([0-9]+)");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
-        counts.push_back(std::stoll((*it)[1].str()));
+    for (const std::string& line : ke::test::Lines(output))
+    {
+        const size_t at = line.find("event ");
+        long long count = 0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "event %*[0-9]: set voxels %lld", &count) == 1)
+            counts.push_back(count);
+    }
     return counts;
 }
 } // namespace

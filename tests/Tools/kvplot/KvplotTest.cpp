@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -34,10 +34,19 @@ CommandResult Kvplot(const std::string& arguments)
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-size_t Count(const std::string& text, const std::string& pattern)
+// How often `key` stands in the text with what follows it accepted.
+template <typename Accept>
+size_t Count(std::string_view text, std::string_view key, Accept accept)
 {
-    const std::regex re(pattern);
-    return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+    size_t count = 0;
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size()))
+        count += accept(text.substr(at + key.size())) ? 1 : 0;
+    return count;
+}
+
+bool StartsWithDigit(std::string_view text, char lowest = '0', char highest = '9')
+{
+    return !text.empty() && text[0] >= lowest && text[0] <= highest;
 }
 
 const fs::path kBuildTerrain = fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane/Voxels/Terrain/InitScene Terrain.kv";
@@ -69,7 +78,8 @@ TEST(KvplotTest, EveryLevelOfEveryFileMatchesItsReference)
         const CommandResult verify = Kvplot("verify " + Quoted(b));
         EXPECT_EQ(verify.status, 0) << verify.output;
         EXPECT_THAT(verify.output, HasSubstr(c.level1));
-        EXPECT_EQ(Count(verify.output, "mismatches [1-9]"), 0u) << verify.output;
+        const auto some = [](std::string_view rest) { return StartsWithDigit(rest, '1'); };
+        EXPECT_EQ(Count(verify.output, "mismatches ", some), 0u) << verify.output;
     }
     // 4-bit colour blocks compressed from the cube's colours.
     const fs::path blocks = dir / "blocks.kv", blockLods = dir / "blocks-lods.kv";
@@ -93,7 +103,11 @@ TEST(KvplotTest, PrepareEditAndHidden)
 
     const CommandResult prepare = Kvplot("prepare " + Quoted(a));
     ASSERT_EQ(prepare.status, 0) << prepare.output;
-    EXPECT_EQ(Count(prepare.output, "\nslot +[0-9]+"), 92u);
+    const auto slotNumber = [](std::string_view rest) {
+        const size_t digit = rest.find_first_not_of(' ');
+        return digit != std::string_view::npos && StartsWithDigit(rest.substr(digit));
+    };
+    EXPECT_EQ(Count(prepare.output, "\nslot ", slotNumber), 92u);
     EXPECT_THAT(prepare.output, HasSubstr("slot  0 'volume': layer 0, kind 1, LOD-0 SDP 0, LODs 0\n"));
     EXPECT_THAT(prepare.output, HasSubstr("slot 42 '/rend/color_BT8/16': layer 42, kind 17, LOD-0 SDP 3, LODs -1\n"));
     EXPECT_THAT(prepare.output, HasSubstr("slot 91: empty"));
@@ -106,7 +120,10 @@ TEST(KvplotTest, PrepareEditAndHidden)
     CommandResult edit = Kvplot(fmt::format("edit {} --carve-sphere 31,31,31,0 --out {}", Quoted(b), Quoted(c)));
     ASSERT_EQ(edit.status, 0) << edit.output;
     EXPECT_THAT(edit.output, HasSubstr("carved 1 voxels"));
-    EXPECT_EQ(Count(edit.output, "LOD [0-7]: 1 BTs rewritten"), 8u) << edit.output;
+    const auto oneRewritten = [](std::string_view rest) {
+        return StartsWithDigit(rest, '0', '7') && rest.substr(1).starts_with(": 1 BTs rewritten");
+    };
+    EXPECT_EQ(Count(edit.output, "LOD ", oneRewritten), 8u) << edit.output;
     EXPECT_THAT(edit.output, HasSubstr("physics: mask 0x1, kind 3, box (31, 31, 31)..(32, 32, 32)"));
     EXPECT_THAT(edit.output, HasSubstr("renderer: mask 0x1, kind 2, box (31, 31, 31)..(32, 32, 32)"));
     EXPECT_EQ(Kvplot("verify " + Quoted(c)).status, 0);

@@ -9,6 +9,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -16,7 +17,7 @@
 
 #include <array>
 #include <filesystem>
-#include <regex>
+#include <cstdio>
 #include <string>
 
 namespace
@@ -43,10 +44,27 @@ fs::path Make(const ke::test::TempDir& dir, const std::string& what, const std::
 // The colour or normal the rebuild reports for level l at a point.
 std::array<float, 3> Reported(const std::string& output, int l, const char* point, const char* what)
 {
-    std::smatch m;
-    const std::regex re(fmt::format("level {} at {}: .*{} (-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+)", l, point, what));
-    EXPECT_TRUE(std::regex_search(output, m, re)) << "level " << l << " " << what;
-    return m.empty() ? std::array<float, 3>{} : std::array<float, 3>{std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
+    // The line's last "<what> x,y,z" after the level's "level l at point: ".
+    const std::string prefix = fmt::format("level {} at {}: ", l, point);
+    const std::string key = std::string(what) + " ";
+    for (const std::string& line : ke::test::Lines(output))
+    {
+        const size_t at = line.find(prefix);
+        if (at == std::string::npos)
+            continue;
+        for (size_t k = line.rfind(key); k != std::string::npos && k >= at + prefix.size();
+             k = k == 0 ? std::string::npos : line.rfind(key, k - 1))
+        {
+            const std::string value = ke::test::RunOf(line, k + key.size(), "-0123456789.,");
+            std::array<float, 3> v{};
+            int end = 0;
+            if (std::sscanf(value.c_str(), "%f,%f,%f%n", &v[0], &v[1], &v[2], &end) == 3 &&
+                end == static_cast<int>(value.size()))
+                return v;
+        }
+    }
+    ADD_FAILURE() << "level " << l << " " << what;
+    return {};
 }
 } // namespace
 
@@ -162,9 +180,7 @@ TEST(SurfaceCommandsTest, CopiesByABtByAVoxelAndMoved)
     const auto loaded = [&](const fs::path& from) {
         const CommandResult c = RunTool(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume", Quoted(from),
                                                                 Quoted(dir / "probe.kv")));
-        std::smatch m;
-        const std::regex re("load_bt:([0-9]+)");
-        return std::regex_search(c.output, m, re) ? std::stoll(m[1]) : -1;
+        return ke::test::NumberAfter(c.output, "load_bt:").value_or(-1);
     };
     const fs::path rest = dir / "rest.kv";
     r = RunTool(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume --offset 8192,0,0 --move --box "

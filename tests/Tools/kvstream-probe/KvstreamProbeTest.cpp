@@ -9,6 +9,7 @@
 
 #include "Support/FreePort.h"
 #include "Support/ProgramsFixture.h"
+#include "Support/TextSearch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,16 +139,33 @@ TEST_F(KvstreamProbeTest, ThePeersInputReachesTheServer)
 
     std::vector<int> strokes;
     std::string client;
-    const std::regex executed("kvstream-probe: execute client=([0-9]+) stroke=([0-9]+) .* r\\[0\\]=([0-9.]+)");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), executed); it != std::sregex_iterator(); ++it)
+    // Lines "kvstream-probe: execute client=C stroke=S ... r[0]=R".
+    const std::string execute = "kvstream-probe: execute client=";
+    for (const std::string& line : ke::test::Lines(log))
     {
+        const size_t at = line.find(execute);
+        if (at == std::string::npos)
+            continue;
+        const std::string sender = ke::test::RunOf(line, at + execute.size(), "0123456789");
+        const size_t strokeAt = at + execute.size() + sender.size();
+        const std::string stroke = line.compare(strokeAt, 8, " stroke=") == 0
+                                       ? ke::test::RunOf(line, strokeAt + 8, "0123456789")
+                                       : std::string();
+        const size_t radius = line.rfind(" r[0]=");
+        const size_t rest = strokeAt + 8 + stroke.size();
+        if (sender.empty() || stroke.empty() || radius == std::string::npos || radius <= rest ||
+            line[rest] != ' ')
+            continue;
+        const std::string r0 = ke::test::RunOf(line, radius + 6, "0123456789.");
+        if (r0.empty())
+            continue;
         if (client.empty())
-            client = (*it)[1].str();
-        EXPECT_EQ((*it)[1].str(), client) << "every event runs for its sender";
-        strokes.push_back(std::stoi((*it)[2].str()));
+            client = sender;
+        EXPECT_EQ(sender, client) << "every event runs for its sender";
+        strokes.push_back(std::stoi(stroke));
         if (strokes.back() == 500)
         {
-            EXPECT_EQ((*it)[3].str(), "2") << "the later segment replaced the first";
+            EXPECT_EQ(r0, "2") << "the later segment replaced the first";
         }
     }
     // The two event messages go out in one write and nearly always reach

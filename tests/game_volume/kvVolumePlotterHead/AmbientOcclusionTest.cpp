@@ -6,6 +6,7 @@
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 
 #include "Support/LoggerFixture.h"
+#include "Support/TextSearch.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/OutputCapture.h"
 
@@ -13,7 +14,6 @@
 
 #include <functional>
 #include <memory>
-#include <regex>
 
 namespace
 {
@@ -86,9 +86,7 @@ std::function<bool(int32_t, int32_t, int32_t)> FloorWall(bool wall)
 
 int Stat(const std::string& text, const char* name)
 {
-    std::smatch m;
-    const std::regex re(std::string(name) + "=(\\d+)");
-    return std::regex_search(text, m, re) ? std::stoi(m[1]) : -1;
+    return static_cast<int>(ke::test::NumberAfter(text, std::string(name) + "=").value_or(-1));
 }
 
 class AmbientOcclusionTest : public ke::test::LoggerFixture

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -173,31 +175,68 @@ struct HolderSet<std::index_sequence<I...>, H...> : HolderSlot<I, H>...
 {
 };
 
-class FormBase
+// What a form does with its callable, one table per stored callable type:
+// plain functions rather than a class with virtual members, so that a form
+// type costs no constructor, destructor, vtable or type information.
+struct FormEntries
 {
-public:
-    virtual ~FormBase() = default;
     // The argument count fits and every parameter check passes.
-    virtual bool Matches(lua_State* L, int first, int count) const = 0;
+    bool (*matches)(lua_State* L, int first, int count);
     // Reads the arguments (their checks passed) and calls.
-    virtual int Call(lua_State* L, int first) = 0;
+    int (*call)(void* callable, lua_State* L, int first);
     // Checks every parameter, raising the first failure under `name`.
-    virtual int CallChecked(lua_State* L, int first, const std::string& name) = 0;
+    int (*callChecked)(void* callable, lua_State* L, int first, const std::string& name);
+    // Frees a callable kept on the heap; null for one kept in the form.
+    void (*destroy)(void* callable);
 };
 
-template <typename F, typename Args = typename CallableTraits<F>::Args>
-class Form;
-
-template <typename F, typename... A>
-class Form<F, std::tuple<A...>> final : public FormBase
+// One form of a function: its entries and its callable. Function and member
+// function pointers (nearly every bound callable, see Stored) are kept in
+// the form itself, other callables on the heap.
+class Form
 {
-    using Result = typename CallableTraits<F>::Result;
+public:
+    static constexpr size_t kInlineSize = 2 * sizeof(void*);
+
+    explicit Form(const FormEntries& entries, void* heapCallable = nullptr);
+    Form(Form&& other) noexcept;
+    Form& operator=(Form&&) = delete;
+    Form(const Form&) = delete;
+    ~Form();
+
+    // Where a callable that fits (a trivially copyable one of at most
+    // kInlineSize bytes) is constructed when no heap callable was given.
+    void* InlineStorage() { return m_inline; }
+
+    bool Matches(lua_State* L, int first, int count) const { return m_entries->matches(L, first, count); }
+    int Call(lua_State* L, int first) { return m_entries->call(Callable(), L, first); }
+    int CallChecked(lua_State* L, int first, const std::string& name)
+    {
+        return m_entries->callChecked(Callable(), L, first, name);
+    }
+
+private:
+    void* Callable() { return m_heap ? m_heap : static_cast<void*>(m_inline); }
+
+    const FormEntries* m_entries;
+    void* m_heap;
+    alignas(std::max_align_t) unsigned char m_inline[kInlineSize];
+};
+
+template <typename S>
+inline constexpr bool kKeptInForm = std::is_trivially_copyable_v<S> && sizeof(S) <= Form::kInlineSize &&
+                                    alignof(S) <= alignof(std::max_align_t);
+
+template <typename S, typename Args = typename CallableTraits<S>::Args>
+struct FormOf;
+
+template <typename S, typename... A>
+struct FormOf<S, std::tuple<A...>>
+{
+    using Result = typename CallableTraits<S>::Result;
     using Layout = ArgLayout<A...>;
 
-public:
-    explicit Form(F fn) : m_fn(std::move(fn)) {}
-
-    bool Matches(lua_State* L, int first, int count) const override
+    static bool Matches(lua_State* L, int first, int count)
     {
         constexpr int kMin = Layout::MinArgs();
         constexpr int kMax = Layout::MaxArgs();
@@ -206,18 +245,24 @@ public:
         return CheckAll(L, first, nullptr, nullptr, std::index_sequence_for<A...>{});
     }
 
-    int Call(lua_State* L, int first) override { return Invoke(L, first, std::index_sequence_for<A...>{}); }
+    static int Call(void* callable, lua_State* L, int first)
+    {
+        return Invoke(*static_cast<S*>(callable), L, first, std::index_sequence_for<A...>{});
+    }
 
-    int CallChecked(lua_State* L, int first, const std::string& name) override
+    static int CallChecked(void* callable, lua_State* L, int first, const std::string& name)
     {
         CheckFailure failure;
         int failedIndex = 0;
         if (!CheckAll(L, first, &failure, &failedIndex, std::index_sequence_for<A...>{}))
             throw std::runtime_error(name + ": " + DescribeFailure(L, failedIndex, failure));
-        return Invoke(L, first, std::index_sequence_for<A...>{});
+        return Invoke(*static_cast<S*>(callable), L, first, std::index_sequence_for<A...>{});
     }
 
-private:
+    static void Destroy(void* callable) { delete static_cast<S*>(callable); }
+
+    static constexpr FormEntries kEntries{&Matches, &Call, &CallChecked, kKeptInForm<S> ? nullptr : &Destroy};
+
     template <size_t... I>
     static bool CheckAll([[maybe_unused]] lua_State* L, [[maybe_unused]] int first,
                          [[maybe_unused]] CheckFailure* failure, [[maybe_unused]] int* failedIndex,
@@ -229,7 +274,7 @@ private:
     }
 
     template <size_t... I>
-    int Invoke(lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
+    static int Invoke(S& fn, lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
     {
         // Read in parameter order (braced initialisation), each holder
         // made in place.
@@ -238,17 +283,14 @@ private:
         (void)holders;
         if constexpr (std::is_void_v<Result>)
         {
-            std::invoke(m_fn, Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...);
+            std::invoke(fn, Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...);
             return 0;
         }
         else
             return PushReturn<Result>(
                 L, first,
-                std::invoke(m_fn,
-                            Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...));
+                std::invoke(fn, Arg<A>::Pass(static_cast<HolderSlot<I, typename Arg<A>::Holder>&>(holders).value)...));
     }
-
-    F m_fn;
 };
 
 // The forms of one Lua function. One form is called directly, and its
@@ -259,11 +301,8 @@ class FunctionSet
 public:
     std::string name;
     bool alwaysMatch = false;
-    std::vector<std::unique_ptr<FormBase>> forms;
+    std::vector<Form> forms;
 
-    // Takes ownership of a new form (out of line, so that adding a form
-    // instantiates nothing per form type).
-    void Add(FormBase* form);
     int Invoke(lua_State* L, int first);
 };
 
@@ -283,7 +322,7 @@ concept CapturesNothing = std::is_class_v<F> && std::is_empty_v<F> && requires {
 
 // How a bound callable is kept: one that captures nothing (and a noexcept
 // function pointer) as a plain function pointer, so that every callable of
-// one signature shares one Form, and the call machinery is instantiated once
+// one signature shares one FormOf, and the call machinery is instantiated once
 // per signature rather than once per lambda. Other callables and member
 // function pointers are kept as they are.
 template <typename F>
@@ -299,7 +338,13 @@ auto Stored(F&& fn)
 template <typename S>
 void AddForm(FunctionSet& set, S stored)
 {
-    set.Add(new Form<S>(std::move(stored)));
+    if constexpr (kKeptInForm<S>)
+        ::new (set.forms.emplace_back(FormOf<S>::kEntries).InlineStorage()) S(stored);
+    else
+    {
+        Form form(FormOf<S>::kEntries, new S(std::move(stored)));
+        set.forms.push_back(std::move(form));
+    }
 }
 
 // An empty set named `name` (out of line: the same for every form type).

@@ -336,20 +336,28 @@ std::unique_ptr<FunctionSet> NewFunctionSet(std::string name)
     return set;
 }
 
-void FunctionSet::Add(FormBase* form)
+Form::Form(const FormEntries& entries, void* heapCallable) : m_entries(&entries), m_heap(heapCallable) {}
+
+Form::Form(Form&& other) noexcept : m_entries(other.m_entries), m_heap(other.m_heap)
 {
-    std::unique_ptr<FormBase> owned(form);
-    forms.push_back(std::move(owned));
+    std::memcpy(m_inline, other.m_inline, sizeof m_inline);
+    other.m_heap = nullptr;
+}
+
+Form::~Form()
+{
+    if (m_heap && m_entries->destroy)
+        m_entries->destroy(m_heap);
 }
 
 int FunctionSet::Invoke(lua_State* L, int first)
 {
     const int count = lua_gettop(L) - first + 1;
     if (forms.size() == 1 && !alwaysMatch)
-        return forms.front()->CallChecked(L, first, name);
-    for (const auto& form : forms)
-        if (form->Matches(L, first, count))
-            return form->Call(L, first);
+        return forms.front().CallChecked(L, first, name);
+    for (Form& form : forms)
+        if (form.Matches(L, first, count))
+            return form.Call(L, first);
     throw std::runtime_error("sol: no matching function call takes this number of arguments and the specified types");
 }
 
