@@ -202,11 +202,6 @@ public:
     // Reads the count and the values; one reference per value. Throws on
     // malformed bytes; `out` then holds nothing new.
     static void LuaArgsFromBuffer(lua_State* L, std::vector<lua::Reference>& out, XFile& in, Scene* scene);
-    // Reads the count and the values onto the top of L's stack in one
-    // protected run; returns the count, or -1 with nothing read when the
-    // stack cannot hold them. Throws on malformed bytes, the stack then as
-    // it was.
-    static int PushArgsFromBuffer(lua_State* L, XFile& in, Scene* scene);
     static bool IsRpcType(uint16_t id);
 
     // Calls the instance function of that name with the values; logs an
@@ -215,6 +210,10 @@ public:
     // The same call with the `count` values on top of L's stack (L null:
     // none to call with); the caller restores its stack.
     bool CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes);
+    // The same call with the instance function found, the instance and the
+    // `count` values on top of L's stack, in that order (found false: none
+    // was found, nothing is pushed); the caller restores its stack.
+    bool CallPushedRpc(lua_State* L, const std::string& function, bool found, int count, uint64_t recordBytes);
 
     // The Lua class "Script" with its documentation and that of
     // "ScriptInstance"; LuaRegScripting calls it first.
@@ -228,6 +227,7 @@ public:
 
 private:
     LuaState* Lua() const;
+    void LogRpcNotFound(const std::string& function);
     // Calls the callback with the instance (and the delta time) through the
     // safe caller; false when the script has no such callback.
     bool Call(ScriptCallback callback, const double* deltaTime = nullptr);

@@ -388,6 +388,82 @@ bool PushInstanceFunction(lua_State* L, const lua::Reference& instance, const st
     return false;
 }
 
+// The value count that starts argument bytes; every value takes at least
+// its type id.
+uint32_t ReadValueCount(XFile& in)
+{
+    uint32_t count = in.ReadUInt8();
+    if (count == 255)
+        count = in.ReadUInt32();
+    if (count > in.Remaining() / 2)
+        Fail("XFile: File data load failed.");
+    return count;
+}
+
+// Decodes `count` values from `in` (none without it) and then reads the
+// instance function of that name, in one protected run: the function, the
+// instance and the values land on top of L's stack, or nothing when there
+// is no such function (a failing __index finds nothing). Throws the
+// decoding error, the stack then as it was. L needs room for the values and
+// eight more.
+bool PushRpcCall(lua_State* L, const lua::Reference& instance, const std::string& function, XFile* in,
+                 uint32_t count, Scene* scene)
+{
+    struct Work
+    {
+        const lua::Reference* instance;
+        const char* name;
+        XFile* in;
+        Scene* scene;
+        uint32_t count;
+        bool decoded;
+        bool found;
+    };
+    Work work{&instance, function.c_str(), in, scene, count, false, false};
+    lua_CFunction runner = [](lua_State* S) -> int {
+        auto* job = static_cast<Work*>(lua_touserdata(S, 1));
+        lua_settop(S, 0);
+        lua_checkstack(S, static_cast<int>(job->count) + 4);
+        // The function's and the instance's slots, below the values.
+        lua_pushnil(S);
+        lua_pushnil(S);
+        lua::detail::Boundary(S, [&] {
+            for (uint32_t i = 0; i < job->count; ++i)
+            {
+                ReadMap map;
+                ReadValue(S, *job->in, std::string(), map, job->scene, 0);
+            }
+            return 0;
+        });
+        job->decoded = true;
+        job->instance->Push(S);
+        const int kind = lua_type(S, -1);
+        if (kind != LUA_TTABLE && kind != LUA_TUSERDATA)
+            return 0;
+        if (lua_getfield(S, -1, job->name) != LUA_TFUNCTION)
+            return 0;
+        lua_replace(S, 1);
+        lua_replace(S, 2);
+        job->found = true;
+        return lua_gettop(S);
+    };
+    const int base = lua_gettop(L);
+    lua_pushcfunction(L, runner);
+    lua_pushlightuserdata(L, &work);
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK)
+    {
+        if (!work.decoded)
+        {
+            std::string message =
+                lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Lua: error without message";
+            lua_settop(L, base);
+            throw std::runtime_error(message);
+        }
+        lua_settop(L, base);
+    }
+    return work.found;
+}
+
 int64_t IntegerArgument(lua_State* L, int index)
 {
     int exact = 0;
@@ -428,64 +504,12 @@ uint32_t Script::LuaArgsToBuffer(lua_State* L, int first, int count, std::string
     return values;
 }
 
-int Script::PushArgsFromBuffer(lua_State* L, XFile& in, Scene* scene)
-{
-    const uint64_t start = in.pos;
-    uint32_t count = in.ReadUInt8();
-    if (count == 255)
-        count = in.ReadUInt32();
-    // Every value takes at least its type id.
-    if (count > in.Remaining() / 2)
-        Fail("XFile: File data load failed.");
-    if (!lua_checkstack(L, static_cast<int>(count) + 8))
-    {
-        in.pos = start;
-        return -1;
-    }
-    struct Work
-    {
-        XFile* in;
-        Scene* scene;
-        uint32_t count;
-    };
-    Work work{&in, scene, count};
-    // The values are the protected run's results: they land on L's stack
-    // with no registry reference in between.
-    lua_CFunction runner = [](lua_State* S) -> int {
-        const auto* job = static_cast<const Work*>(lua_touserdata(S, 1));
-        lua_settop(S, 0);
-        return lua::detail::Boundary(S, [&] {
-            for (uint32_t i = 0; i < job->count; ++i)
-            {
-                ReadMap map;
-                ReadValue(S, *job->in, std::string(), map, job->scene, 0);
-            }
-            return static_cast<int>(job->count);
-        });
-    };
-    const int base = lua_gettop(L);
-    lua_pushcfunction(L, runner);
-    lua_pushlightuserdata(L, &work);
-    if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK)
-    {
-        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Lua: error without message";
-        lua_settop(L, base);
-        throw std::runtime_error(message);
-    }
-    return lua_gettop(L) - base;
-}
-
 void Script::LuaArgsFromBuffer(lua_State* L, std::vector<lua::Reference>& out, XFile& in, Scene* scene)
 {
     std::vector<lua::Reference> values;
     lua::Guarded(L, [&](lua_State* S) {
         lua::StackGuard top(S);
-        uint32_t count = in.ReadUInt8();
-        if (count == 255)
-            count = in.ReadUInt32();
-        // Every value takes at least its type id.
-        if (count > in.Remaining() / 2)
-            Fail("XFile: File data load failed.");
+        const uint32_t count = ReadValueCount(in);
         for (uint32_t i = 0; i < count; ++i)
         {
             ReadMap map;
@@ -583,57 +607,65 @@ bool Script::CallRpc(const std::string& function, const std::vector<lua::Referen
 
 bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes)
 {
-    LuaState* lua = Lua();
     // The caller, the instance and the message handler need four slots; the
     // function found lands on the stack, above the values.
-    const bool room = L != nullptr && lua_checkstack(L, 4);
-    const bool found =
-        room ? PushInstanceFunction(L, m_instance, function) : FindInstanceFunction(m_instance, function).Valid();
-    const bool open = lua && lua->IsOpen();
-    if (found && room && !open)
-        lua_pop(L, 1);
-    bool called = false;
-    if (L != nullptr && found && open)
+    if (L != nullptr && lua_checkstack(L, 4))
     {
-        if (!room)
-            KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
-        else
+        const int first = lua_gettop(L) - count;
+        const bool found = PushInstanceFunction(L, m_instance, function);
+        if (found)
         {
-            const int first = lua_gettop(L) - count;
-            lua::Function& safe = lua->GetSafeCaller();
-            const bool throughSafe = safe.Valid();
-            if (throughSafe)
-            {
-                safe.Push(L);
-                lua_insert(L, -2);
-            }
             m_instance.Push(L);
-            // The caller, the function and the instance go below the values.
-            const int callee = throughSafe ? 3 : 2;
-            lua_rotate(L, first, callee);
-            std::string error;
-            const int arguments = count + callee - 1;
-            {
-                LuaCallBudget budget(*lua);
-                if (lua::ProtectedCall(L, arguments, 0, &error) == LUA_OK)
-                    error.clear();
-                else if (budget.Stopped())
-                    error = budget.Error();
-            }
-            if (!error.empty())
-                lua->ReportAndLogError(error);
-            called = true;
+            lua_rotate(L, first, 2);
         }
+        return CallPushedRpc(L, function, found, count, recordBytes);
+    }
+    const bool found = FindInstanceFunction(m_instance, function).Valid();
+    LuaState* lua = Lua();
+    if (L != nullptr && found && lua && lua->IsOpen())
+        KE_LOG_ERROR("RPC: too many arguments for the Lua stack. Function name: {}", function);
+    else
+        LogRpcNotFound(function);
+    AddStats(recordBytes + 14);
+    return false;
+}
+
+bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found, int count, uint64_t recordBytes)
+{
+    LuaState* lua = Lua();
+    const bool called = found && lua && lua->IsOpen();
+    if (called)
+    {
+        lua::Function& safe = lua->GetSafeCaller();
+        const bool throughSafe = safe.Valid();
+        if (throughSafe)
+        {
+            safe.Push(L);
+            lua_insert(L, -count - 3);
+        }
+        std::string error;
+        {
+            LuaCallBudget budget(*lua);
+            if (lua::ProtectedCall(L, count + (throughSafe ? 2 : 1), 0, &error) == LUA_OK)
+                error.clear();
+            else if (budget.Stopped())
+                error = budget.Error();
+        }
+        if (!error.empty())
+            lua->ReportAndLogError(error);
     }
     else
-    {
-        Object* object = GetObject();
-        KE_LOG_INFO("RPC function not found in target object. Function name: {}, Script: {}, Script name: {}, Object "
-                    "name: {}",
-                    function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
-    }
+        LogRpcNotFound(function);
     AddStats(recordBytes + 14);
     return called;
+}
+
+void Script::LogRpcNotFound(const std::string& function)
+{
+    Object* object = GetObject();
+    KE_LOG_INFO("RPC function not found in target object. Function name: {}, Script: {}, Script name: {}, Object "
+                "name: {}",
+                function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
 }
 
 RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t recordBytes, bool fromClient)
@@ -653,27 +685,40 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
     }
     lua_State* L = lua->state->Lua();
     lua::StackGuard top(L);
-    int count = 0;
+    XFile args(record.args.data(), record.args.size());
+    // -1: the values do not fit on the stack and travel as references.
+    int count = -1;
+    bool found = false;
     std::vector<lua::Reference> values;
-    if (record.hasArgs)
+    try
     {
-        XFile args(record.args.data(), record.args.size());
-        try
+        const uint32_t wanted = record.hasArgs ? ReadValueCount(args) : 0;
+        if (lua_checkstack(L, static_cast<int>(wanted) + 8))
         {
-            count = Script::PushArgsFromBuffer(L, args, &scene);
-            if (count < 0)
-                Script::LuaArgsFromBuffer(L, values, args, &scene);
+            count = static_cast<int>(wanted);
+            found = PushRpcCall(L, script->GetInstance(), record.functionName, record.hasArgs ? &args : nullptr,
+                                wanted, &scene);
         }
-        catch (const std::exception& error)
+        else if (record.hasArgs)
         {
-            result.outcome = RpcOutcome::BadArguments;
-            result.error = error.what();
-            return result;
+            args.pos = 0;
+            Script::LuaArgsFromBuffer(L, values, args, &scene);
         }
-        result.leftover = args.Remaining() > 0;
     }
-    const bool called = count >= 0 ? script->CallRpcOnStack(L, record.functionName, count, recordBytes)
-                                       : script->CallRpc(record.functionName, values, recordBytes);
+    catch (const std::exception& error)
+    {
+        result.outcome = RpcOutcome::BadArguments;
+        result.error = error.what();
+        return result;
+    }
+    result.leftover = record.hasArgs && args.Remaining() > 0;
+    bool called = false;
+    if (count >= 0)
+        called = script->CallPushedRpc(L, record.functionName, found, count, recordBytes);
+    else if (record.hasArgs)
+        called = script->CallRpc(record.functionName, values, recordBytes);
+    else
+        called = script->CallRpcOnStack(L, record.functionName, 0, recordBytes);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
     result.script = script;
     return result;
