@@ -1,5 +1,7 @@
 #include "game_edit/EditBounds.h"
 
+#include "ke_raytrace/KvVoxelEditApply.h"
+
 void KvEditBounds::Reset()
 {
     id = -1;
@@ -8,19 +10,16 @@ void KvEditBounds::Reset()
         box.InitEmpty(true);
 }
 
-void ProcessEditBounds(const KvEditBounds& bounds, _KvVPlotterHead& head, int level)
+void ProcessEditBounds(const KvEditBounds& bounds, _KvVPlotterHead& head, int /*level*/)
 {
-    const int from = level < 0 ? 0 : level;
-    const int to = head.lodRecordCount - 1;
-    if (to <= from)
+    if (head.lodRecordCount < 2)
         return;
-    const auto rebuild = [&](int slot, AABB3i box) {
-        if (box.minX >= box.maxX || box.minY >= box.maxY || box.minZ >= box.maxZ || head.slotLayer[size_t(slot)] < 0)
-            return;
-        head.GenLODsInBox(head.slotLayer[size_t(slot)], from, to, true, &box, false, 0);
-    };
-    AABB3i volume = bounds.boxes[1];
-    volume.Extend(bounds.boxes[2]);
-    rebuild(_KvVPlotterHead::Pen::kVolumeSlot, volume);
-    rebuild(_KvVPlotterHead::Pen::kColor32Slot, bounds.boxes[0]);
+    // The volume changed where voxels changed or went; the colours where
+    // attributes changed. The edit application rebuilds both from the
+    // head's finest levels, which is what the cache's level -1 asks.
+    KvVoxelEdit edit;
+    edit.editBox = bounds.boxes[1];
+    edit.editBox.Extend(bounds.boxes[2]);
+    edit.colourBox = bounds.boxes[0];
+    KvVoxelEditApply::RegenerateLODs(edit, head, head.slotLayer[_KvVPlotterHead::Pen::kColor32Slot]);
 }

@@ -22,7 +22,9 @@ struct KvEditBounds
     void Reset();
 };
 
-// The hand-over of an edit: the head's levels of detail of "volume" (for
-// boxes 1 and 2) and of "rend/color32" (box 0) are rebuilt inside the
-// boxes. level -1: from the finest level. Runs on the thread that flushed.
+// The hand-over of an edit: the edit application (KvVoxelEditApply)
+// rebuilds the head's levels of detail of "volume" inside boxes 1 and 2 and
+// of "rend/color32" inside box 0 (or, without it, the volume's box), from
+// the head's finest levels; the instant-edit cache passes level -1 for
+// that. Runs on the thread that flushed.
 void ProcessEditBounds(const KvEditBounds& bounds, _KvVPlotterHead& head, int level);
