@@ -30,7 +30,9 @@ struct Scene
         renderer.Streaming().isServerRenderer = 1;
         renderer.Clock().SetManualUs(0);
         static const int kCollection = 0;
-        const int32_t range[2] = {-3, 3};
+        // Nodes no finer than SDP 13 (1 m): the whole graph, which a bubble
+        // may ask for, stays near 40,000 nodes.
+        const int32_t range[2] = {0, 3};
         AABB3i none;
         none.InitEmpty(true);
         const int32_t source = renderer.CreateSource();
@@ -40,7 +42,7 @@ struct Scene
         const AABB3i box{0, 0, 0, 1 << 19, 1 << 16, 1 << 19};
         std::memcpy(desc + 8, &box, sizeof(box));
         const int32_t placement[4] = {0, 0, 0, 1};
-        renderer.UpdateEntity(entity, -1, placement, desc, 0, 10, 19, false);
+        renderer.UpdateEntity(entity, -1, placement, desc, 0, 13, 19, false);
         CameraRecord camera;
         camera.valid = 1;
         camera.pose[12] = camera.pose[14] = 1 << 18;

@@ -22,10 +22,11 @@
 // 1. A new level releases the previous shadow target and makes
 // "cascade_shadowmap_<level>", size x size, one Depth32 layer per cascade.
 //
-// The volume renderer's part (VoxelRenderState): its command-line render
-// modes, which set renderer flags here, and the depth range of the voxel
-// nodes it processed since its last render start, which tightens the main
-// projection's planes; the far plane never exceeds 2000.
+// The volume renderer's part: its command-line render modes
+// (VoxelRenderState), which set renderer flags here, and the depth range of
+// the voxel nodes it drew since its last render start (the session's
+// `voxelDepthRange`), which tightens the main projection's planes; the far
+// plane never exceeds 2000.
 //
 // Main dispatcher thread only.
 
@@ -59,22 +60,11 @@ struct ShadowQualityLevel
 const ShadowQualityLevel* FindShadowQualityLevel(int32_t level);
 
 // The volume renderer's command-line modes ("pbr",
-// "kevvrend-ra-sibling-grouping") and its voxel depth range (DC units; the
-// range is empty while upper < lower, as after every render start).
+// "kevvrend-ra-sibling-grouping").
 struct VoxelRenderState
 {
-    static constexpr float kEmptyLower = 1.0e38f;
-
     int32_t pbrMode = 0;
     int32_t raSiblingGrouping = 0;
-    float depthLower = kEmptyLower;
-    float depthUpper = 0.0f;
-
-    void ResetDepthRange()
-    {
-        depthLower = kEmptyLower;
-        depthUpper = 0.0f;
-    }
 };
 VoxelRenderState& GetVoxelRenderState();
 // Start-up: the modes from "pbr" and "kevvrend-ra-sibling-grouping". With a
@@ -125,7 +115,8 @@ struct MainProjectionInput
     // The client scene's current camera, if there is one.
     const CameraProjection* sceneCamera = nullptr;
     CameraProjection mainCamera;
-    float depthLower = VoxelRenderState::kEmptyLower;
+    // The voxel depth range (DC); empty while upper < lower.
+    float depthLower = 1.0e38f;
     float depthUpper = 0.0f;
 };
 // The main projection, the "DevRend/Z-*" values read from KELog.

@@ -251,9 +251,8 @@ CameraProjection Studio::GetMainProjection()
     if (sceneProjection && sceneProjection(sceneCamera))
         input.sceneCamera = &sceneCamera;
     input.mainCamera = GetContext().GetMainCamera().GetProjection();
-    const VoxelRenderState& voxel = GetVoxelRenderState();
-    input.depthLower = voxel.depthLower;
-    input.depthUpper = voxel.depthUpper;
+    if (const auto& depthRange = GetSessionHooks().voxelDepthRange)
+        depthRange(input.depthLower, input.depthUpper);
     return detail::ComputeMainProjection(input);
 }
 

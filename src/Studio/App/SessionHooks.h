@@ -107,6 +107,10 @@ struct SessionHooks
     // The number of entities in the volume renderer's entity table (the
     // channel view makes one target per entity and one more); 0 without it.
     std::function<int32_t()> volumeEntityCount;
+    // The depth range (DC, lower then upper) of what the volume renderer
+    // drew for its camera since its last render start; left as it is
+    // without a voxel scene. Empty while upper < lower.
+    std::function<void(float& lower, float& upper)> voxelDepthRange;
     // Finds a capture target in the server's (else the client's) scene and
     // gives the point to frame; false with the failure text. The framing
     // cache holds the last live-bounds offset of each voxel entity.

@@ -216,12 +216,13 @@ FirstScene::~FirstScene()
         kvstreaming::Engine().ReleaseClient();
         kvstreaming::Engine().SetRenderer(nullptr);
     }
+    // The renderer's nodes hold TSegm slots and GChunks, so they go before
+    // the video memory; its records live in pools that may be gone by the
+    // time the process-wide renderer is destroyed, so it is emptied here on
+    // a server too.
+    KERendVolume::_KEVVRenderer::Get().RemoveAll();
     if (m_vpuzzle)
-    {
-        // The renderer's nodes hold TSegm slots and GChunks: they go first.
-        KERendVolume::_KEVVRenderer::Get().RemoveAll();
         ReleaseVRAMResources();
-    }
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
     ke::scene::InstallSimulationSettings(nullptr);
@@ -263,6 +264,13 @@ void FirstScene::EarlyUpdate()
 int32_t FirstScene::GetRendEntityCount() const
 {
     return KERendVolume::_KEVVRenderer::Get().Entities().table.GetUsedCount();
+}
+
+void FirstScene::GetVoxelDepthRange(float& lower, float& upper) const
+{
+    const KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    lower = renderer.nearestDist;
+    upper = renderer.farthestDist;
 }
 
 bool FirstScene::IsStreamingClientRunning() const

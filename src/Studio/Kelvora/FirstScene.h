@@ -240,6 +240,9 @@ public:
     // The entities in the volume renderer's entity table (the shell's
     // `volumeEntityCount`).
     int32_t GetRendEntityCount() const;
+    // The volume renderer's depth range of what it drew since its last
+    // render start (the shell's `voxelDepthRange`).
+    void GetVoxelDepthRange(float& lower, float& upper) const;
     // The voxel streaming engine has its client stream and it is connected:
     // only then the renderable voxel object runs a client's frame.
     bool IsStreamingClientRunning() const;

@@ -347,6 +347,7 @@ int Draw(const Options& o)
                         : -1;
         if (entity >= 0)
         {
+            StartPlayback(renderer, entity);
             _KEVVRenderer::_Entity& e = *renderer.GetLiveEntity(entity);
             e.renderFlags |= _KEVVRenderer::kRenderLocallyVisible | _KEVVRenderer::kRenderGloballyVisible;
             e.entityPassMask = ~uint64_t{0};

@@ -99,7 +99,9 @@ int32_t SetUp(const char* path, _KEVVRenderer& renderer, _KEVVRendContext& conte
         ke::PrintToolFailure("kevvrender", "read", path, "the renderer refuses the stream");
         return -1;
     }
-    return renderer.CreateEntity(source, renderer.CalculateOptimalVVEntityRootNodeSdp(source, nullptr));
+    const int32_t entity = renderer.CreateEntity(source, renderer.CalculateOptimalVVEntityRootNodeSdp(source, nullptr));
+    StartPlayback(renderer, entity);
+    return entity;
 }
 
 // Stands in for the load phase: every node waiting for data whose RAtom has

@@ -63,3 +63,14 @@ Manag* OpenStream(const char* path, int32_t& index)
     }
     return stream;
 }
+
+void StartPlayback(KERendVolume::_KEVVRenderer& renderer, int32_t entity)
+{
+    KERendVolume::_KEVVRenderer::_Entity* record = renderer.GetLiveEntity(entity);
+    const KERendVolume::_KEVVRenderer::_Source* source = record ? renderer.GetSource(record->sourceId) : nullptr;
+    if (!source)
+        return;
+    record->playback.InitFrames(0);
+    const bool timed = !(source->streamInfo.minTime == -1 && source->streamInfo.maxTime == 1);
+    record->playback.mode = timed ? 2 : 0;
+}

@@ -4,6 +4,7 @@
 // place, and the stream file opened as the voxel scene opens it.
 
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <cstdint>
@@ -18,3 +19,7 @@ KERendVolume::CameraRecord MakeCamera(const float p[3], float yaw, float pitch);
 // loaded, or null after "kevvrender: cannot read FILE: ..." (the stream is
 // then destroyed).
 KERendVolume::_PrecompiledRAtomManag* OpenStream(const char* path, int32_t& index);
+// Plays the entity as the voxel scene plays a stream file: on the frame
+// clock from frame 0 at normal speed, wrapping through the stream's time
+// range; a stream without a usable time range is not played.
+void StartPlayback(KERendVolume::_KEVVRenderer& renderer, int32_t entity);

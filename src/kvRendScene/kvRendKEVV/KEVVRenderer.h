@@ -77,6 +77,13 @@ struct KEVVRenderParam
     void SetUInt64(uint64_t value);
     void Pause() { flags |= 1; }
     void Resume() { flags &= ~1; }
+    // Moves the play head by the time since the last call times the speed
+    // (nothing while paused) and keeps the clock reading: seconds and
+    // microseconds follow the frame time, frames the frame index.
+    void Advance(uint64_t frameIndex, uint64_t frameTimeUs);
+    // The play head in microseconds of stream time; a frame lasts
+    // frameTimeUs. 0 without a clock.
+    int64_t ElapsedUs(int64_t frameTimeUs) const;
 };
 
 // How far ahead of the view camera the scan looks; the two further values
@@ -696,6 +703,10 @@ public:
     // The stream time of raw for a state range [first, end) by loop mode:
     // 0 none, 1 clamped to the range, 2 wrapped into it, 3 back and forth.
     static int32_t StreamTimeInRange(int64_t raw, int32_t first, int32_t end, uint8_t loopMode);
+    // Microseconds of stream time in the stream's time unit by its timing
+    // mode: 0 frames of frameTimeUs, 1 milliseconds, 2 microseconds; a
+    // stream timed by change has no clock time (0).
+    static int64_t StreamTicks(int64_t elapsedUs, int32_t timingMode, int64_t frameTimeUs);
 
     // --- root grid (KEVVRendererRoots.cpp) ---
     // The root node SDP for an entity of a stream source (stream info null:

@@ -122,6 +122,21 @@ int32_t _KEVVRenderer::StreamTimeInRange(int64_t raw, int32_t first, int32_t end
     }
 }
 
+int64_t _KEVVRenderer::StreamTicks(int64_t elapsedUs, int32_t timingMode, int64_t frameTimeUs)
+{
+    switch (timingMode)
+    {
+    case _PrecompiledRAtomManag::TIMING_FRAMES:
+        return elapsedUs / (frameTimeUs > 0 ? frameTimeUs : _PrecompiledRAtomManag::kDefaultFrameTimeUs);
+    case _PrecompiledRAtomManag::TIMING_MS:
+        return elapsedUs / 1000;
+    case _PrecompiledRAtomManag::TIMING_US:
+        return elapsedUs;
+    default:
+        return 0;
+    }
+}
+
 void _KEVVRenderer::ScanPhase(float dt, const ViewAheadSettings& ahead, float aheadCap)
 {
     KELog::Get().StartTime("NEW/KEVVRenderer - Scan Phase");
@@ -382,10 +397,16 @@ void _KEVVRenderer::Prerender(_Entity& entity, const int32_t firstCamPos[3], con
 
 void _KEVVRenderer::_ScanEntity(_Entity& entity, const _Source& source)
 {
-    const int64_t raw = entity.playback.kind == 2 || entity.playback.kind == 3 ? entity.playback.current : 0;
-    entity.streamTime = source.inStream ? StreamTimeInRange(raw, source.streamInfo.minTime, source.streamInfo.maxTime,
-                                                            entity.playback.mode)
-                                        : 0;
+    entity.playback.Advance(m_frameIndex, m_frameInfo.currentFrameTimeUs);
+    if (source.inStream)
+    {
+        const _PrecompiledRAtomManag::StreamRootInfo& info = source.streamInfo;
+        const int64_t frameUs = info.frameTimeUs > 0 ? info.frameTimeUs : _PrecompiledRAtomManag::kDefaultFrameTimeUs;
+        const int64_t raw = StreamTicks(entity.playback.ElapsedUs(frameUs), info.timingMode, frameUs);
+        entity.streamTime = StreamTimeInRange(raw, info.minTime, info.maxTime, entity.playback.mode);
+    }
+    else
+        entity.streamTime = 0;
     const bool visible = (entity.renderFlags & kRenderGloballyVisible) != 0;
     if (!visible && (entity.entityFlags & kEntityHiddenScan))
         return;

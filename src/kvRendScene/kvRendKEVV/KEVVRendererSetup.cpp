@@ -86,6 +86,61 @@ void KEVVRenderParam::SetUInt64(uint64_t value)
         current = static_cast<int64_t>(value);
 }
 
+void KEVVRenderParam::Advance(uint64_t frameIndex, uint64_t frameTimeUs)
+{
+    const bool running = !(flags & 1) && speed != 0.0f;
+    switch (kind)
+    {
+    case 1:
+    {
+        const double now = double(frameTimeUs) * 1.0e-6;
+        if (running)
+            currentSeconds += (now - startSeconds) * double(speed);
+        startSeconds = now;
+        break;
+    }
+    case 2:
+    {
+        const auto now = static_cast<int64_t>(frameTimeUs);
+        if (running)
+            current += static_cast<int64_t>(std::trunc(double(now - start) * double(speed)));
+        start = now;
+        break;
+    }
+    case 3:
+    {
+        const auto now = static_cast<int64_t>(frameIndex);
+        const auto step = static_cast<int64_t>(std::trunc(double(now - start) * double(speed)));
+        current += running ? step : 0;
+        // Below normal speed a frame often adds less than a whole one: the
+        // last reading stays until the frames passed make one, so a slow
+        // stream still moves.
+        if (!running || step != 0)
+            start = now;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int64_t KEVVRenderParam::ElapsedUs(int64_t frameTimeUs) const
+{
+    constexpr double kMax = 9.0e18;
+    switch (kind)
+    {
+    case 1:
+        // To the nearest microsecond: summed frame steps fall just short.
+        return static_cast<int64_t>(std::clamp(std::round(currentSeconds * 1.0e6), -kMax, kMax));
+    case 2:
+        return current;
+    case 3:
+        return static_cast<int64_t>(std::clamp(double(current) * double(frameTimeUs), -kMax, kMax));
+    default:
+        return 0;
+    }
+}
+
 // --- parameters ---
 
 void _KEVVRenderer::SetRAGroupingMode(int32_t mode)

@@ -67,6 +67,37 @@ TEST_F(KEVVCollectTest, PickRecordsTheNearestDrawnNodeInTheSphere)
     EXPECT_EQ(m_renderer.GetPick().sdp, -1000);
 }
 
+// The depth range of the drawn nodes (DC) that the shell fits its near and
+// far planes to: from the nearest box's near side, never below a quarter of
+// its edge, to the farthest box's far side; every render start restarts it.
+TEST_F(KEVVCollectTest, DepthRangeSpansTheDrawnNodes)
+{
+    PrepareDrawing();
+    LoadChildren();
+    const struct
+    {
+        float cameraX;
+        int64_t handle;
+        float nearest;
+        float farthest;
+    } cases[] = {
+        {0.0f, -3, 131072.0f, 1816187.0f},             // inside: the quarter edge floor
+        {-4194304.0f, -3, 4017795.0f, 5557446.0f},     // outside: near and far box sides
+        {-4194304.0f, 100, 1.0e38f, 0.0f},             // a real client's slot draws nothing here
+    };
+    for (const auto& c : cases)
+    {
+        CameraRecord camera = m_renderer.Cameras().cameras[0];
+        camera.pose[12] = c.cameraX;
+        const int32_t slot = 0;
+        m_renderer.SetCameras(&slot, &c.handle, 1, &camera);
+        m_renderer.RenderStart();
+        EXPECT_NEAR(m_renderer.nearestDist, c.nearest, c.nearest * 1.0e-6f) << c.cameraX << " " << c.handle;
+        EXPECT_NEAR(m_renderer.farthestDist, c.farthest, 1.0f) << c.cameraX << " " << c.handle;
+        m_renderer.RenderPasses().GetPass(0)->ClearBuckets();
+    }
+}
+
 TEST_F(KEVVCollectTest, InvisibleEntitiesCollectNothing)
 {
     PrepareDrawing();

@@ -36,6 +36,106 @@ TEST(KEVVScanTimeTest, LoopModesKeepTheTimeInsideTheRange)
     EXPECT_EQ(Renderer::StreamTimeInRange(12, 4, 4, 2), 4);
 }
 
+TEST(KEVVScanTimeTest, PlaybackClocksMoveBySpeedAndHoldWhilePaused)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t kind;
+        float speed;
+        bool paused;
+        int64_t expectedUs; // play head after frames 1..10, a frame 20,000 us
+        int64_t resumedStepUs; // what frame 11 adds once resumed
+    };
+    // Frames count 40 ms of stream time each.
+    const Case cases[] = {
+        {"frames", 3, 1.0f, false, 400000, 40000},
+        {"frames at half speed", 3, 0.5f, false, 200000, 0},
+        {"frames backwards", 3, -1.0f, false, -400000, -40000},
+        {"frames paused", 3, 1.0f, true, 0, 40000},
+        {"microseconds", 2, 1.0f, false, 200000, 20000},
+        {"microseconds doubled", 2, 2.0f, false, 400000, 40000},
+        {"seconds", 1, 1.0f, false, 200000, 20000},
+        {"seconds paused", 1, 1.0f, true, 0, 20000},
+        {"no clock", 0, 1.0f, false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        KEVVRenderParam clock;
+        clock.Reset();
+        if (c.kind == 1)
+            clock.InitSeconds(0.0);
+        else if (c.kind == 2)
+            clock.InitMilliseconds(0);
+        else if (c.kind == 3)
+            clock.InitFrames(0);
+        clock.speed = c.speed;
+        if (c.paused)
+            clock.Pause();
+        for (uint64_t frame = 1; frame <= 10; ++frame)
+            clock.Advance(frame, frame * 20000);
+        EXPECT_EQ(clock.ElapsedUs(40000), c.expectedUs) << c.name;
+        // Resuming goes on from where the clock stood: no jump.
+        clock.Resume();
+        clock.Advance(11, 11 * 20000);
+        EXPECT_EQ(clock.ElapsedUs(40000) - c.expectedUs, c.resumedStepUs) << c.name;
+    }
+}
+
+TEST(KEVVScanTimeTest, StreamTicksFollowTheTimingMode)
+{
+    struct Case
+    {
+        int64_t elapsedUs;
+        int32_t mode;
+        int64_t frameUs;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {400000, 0, 40000, 10}, {39999, 0, 40000, 0}, {400000, 0, -1, 10}, {-80000, 0, 40000, -2},
+        {400000, 1, 40000, 400}, {400000, 2, 40000, 400000}, {400000, 3, 40000, 0}, {400000, 9, 40000, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Renderer::StreamTicks(c.elapsedUs, c.mode, c.frameUs), c.expected)
+            << c.elapsedUs << " us, mode " << c.mode;
+}
+
+// A stream entity played on the frame clock walks through the stream's
+// time range [0, 10) one time step per frame and wraps.
+TEST(KEVVScanTimeTest, AStreamEntityPlaysThroughItsTimeRange)
+{
+    _PrecompiledRAtomManag stream{&CoderMan::Get()};
+    const int32_t line = stream.GetTimelineMan().AllocTimeline(0, 0, 0, 3);
+    ASSERT_GE(stream.GetTimelineMan().GetTimeline(line).InsertAndGet(0, 10), 0);
+    Renderer renderer;
+    {
+        kvtest::KvOutCapture quiet;
+        const int32_t viewport[2] = {1920, 1080};
+        const int32_t hints[2] = {17, 23};
+        renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
+        const int32_t source = renderer.CreateSource();
+        ASSERT_EQ(renderer.SetSource(source, &stream, 0, 3, 0), 0);
+        const int32_t entity = renderer.CreateEntity(source, 19);
+        ASSERT_GE(entity, 0);
+        KEVVRenderParam& playback = renderer.GetLiveEntity(entity)->playback;
+        playback.InitFrames(0);
+        playback.mode = 2;
+    }
+    std::vector<int32_t> times;
+    {
+        kvtest::KvOutCapture quiet;
+        for (uint64_t frame = 1; frame <= 12; ++frame)
+        {
+            renderer.StartFrame(frame, frame * 16667);
+            renderer.ScanPhase(0.016f);
+            times.push_back(renderer.GetLiveEntity(0)->streamTime);
+        }
+    }
+    EXPECT_EQ(times, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2}));
+    renderer.RemoveAll();
+    stream.ReleaseAllTimelines();
+}
+
 struct Walk
 {
     int64_t nodes = 0;

@@ -27,6 +27,10 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     hooks.createClient = [] { gClient = std::make_unique<Client>(); };
     hooks.clientVoxelStream = [] { return ke::studio::GetVoxelStream().get(); };
     hooks.volumeEntityCount = [] { return gVoxelScene ? gVoxelScene->GetRendEntityCount() : 0; };
+    hooks.voxelDepthRange = [](float& lower, float& upper) {
+        if (gVoxelScene)
+            gVoxelScene->GetVoxelDepthRange(lower, upper);
+    };
     hooks.initClient = [] {
         const ke::studio::Context& context = ke::studio::GetContext();
         const int32_t framebufferWidth = context.GetFramebufferWidth();
