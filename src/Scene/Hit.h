@@ -18,6 +18,7 @@
 #include "Scene/Prefab.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ke::scene
@@ -43,6 +44,9 @@ struct Hit
     // Fields change only once the whole record has been read.
     void XLoad(XFile& file);
     void XSer(XNode& node);
+    // Links the object (nil clears the link); a destroyed object is refused
+    // with "Hit::LuaSetObject - can't set destroyed object".
+    void LuaSetObject(const std::shared_ptr<Object>& object);
 
     TVector3<float> pos{0.0f, 0.0f, 0.0f};
     TVector3<float> normal{0.0f, 0.0f, 0.0f};

@@ -137,6 +137,8 @@ void RegisterRecords()
         out = new Hit(std::move(value));
     };
     hit->XSer = [](XNode& node, void* value) { static_cast<Hit*>(value)->XSer(node); };
+    hit->ToLua = &KETypeToLuaObjImpl<Hit>;
+    hit->FromLua = &KETypeFromLuaObjImpl<Hit>;
 
     KETypeRegister<Component>(TypeId::Component, 1);
     RegisterShared<Camera>(TypeId::Camera);

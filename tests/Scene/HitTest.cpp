@@ -21,7 +21,9 @@ protected:
         static std::once_flag once;
         std::call_once(once, [] {
             RegisterSceneTypes();
-            RegisterSceneEnum(1105);
+            // Another suite of this program may have registered the kind first.
+            if (KETypeOf<HitType>() == 0)
+                RegisterSceneEnum(1105);
         });
     }
 };
