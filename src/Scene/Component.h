@@ -59,6 +59,7 @@ class Scene;
 namespace TypeId
 {
 inline constexpr KEType Object = 600;
+inline constexpr KEType Hit = 602;
 inline constexpr KEType Scene = 609;
 inline constexpr KEType ServerSceneSettings = 610;
 inline constexpr KEType VoxelInspectData = 612;

@@ -7,6 +7,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"
+#include "Scene/Hit.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Scene/ServerScene.h"
@@ -124,6 +125,20 @@ void RegisterRecords()
         out = new ObjectLink(value);
     };
     link->XSer = [](XNode& node, void* value) { static_cast<ObjectLink*>(value)->XSer(node); };
+
+    KETypeInfo* hit = KETypeRegister<Hit>(TypeId::Hit, 0);
+    hit->Create = [](void*& out) { out = new Hit(); };
+    hit->Destroy = [](void* value) { delete static_cast<Hit*>(value); };
+    hit->Copy = [](void*& out, const void* source) { out = new Hit(*static_cast<const Hit*>(source)); };
+    hit->XFileSave = [](const void* value, XFile& file) { static_cast<const Hit*>(value)->XSave(file); };
+    hit->XFileLoad = [](void*& out, XFile& file) {
+        Hit value;
+        value.XLoad(file);
+        out = new Hit(std::move(value));
+    };
+    hit->XSer = [](XNode& node, void* value) { static_cast<Hit*>(value)->XSer(node); };
+    hit->ToLua = &KETypeToLuaObjImpl<Hit>;
+    hit->FromLua = &KETypeFromLuaObjImpl<Hit>;
 
     KETypeRegister<Component>(TypeId::Component, 1);
     RegisterShared<Camera>(TypeId::Camera);

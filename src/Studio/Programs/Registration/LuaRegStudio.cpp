@@ -9,6 +9,7 @@
 #include "Renderer/LuaEffect.h"
 #include "Renderer/Material.h"
 #include "Renderer/Textures/Texture.h"
+#include "Scene/LuaHit.h"
 #include "Scene/LuaScene.h"
 #include "Scene/LuaShapes.h"
 #include "Scene/Script.h"
@@ -52,7 +53,8 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     scene::LuaRegScripting(lua);
     DocumentScriptInstance(lua);
     Absent("VoxelDataResource");
-    Absent("the collision query classes Filter, VVCollision, Hit, Overlap, PhysSimEvent");
+    Absent("the collision query classes Filter, VVCollision, Overlap, PhysSimEvent");
+    scene::LuaReg_Hit(lua);
     scene::LuaReg_Shapes(lua);
     scene::LuaRegVoxelInspectData(lua);
     scene::LuaRegScene(lua);

@@ -1,11 +1,12 @@
 // The value names of the program's enumeration types, in the registry's
-// order of ids. The graphics and renderer enumerations are registered by
+// order of ids. The graphics, renderer and scene enumerations are registered by
 // their own layers, id by id; the rest are declared here.
 
 #include "Core/KEType/KEType.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Network/Stream/ClientStream.h"
 #include "Renderer/RendererEnums.h"
+#include "Scene/Hit.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 
@@ -23,7 +24,6 @@ enum class TmpLayerFlagsKey : int32_t {};
 enum class CopyOperationKey : int32_t {};
 enum class InsertOperationKey : int32_t {};
 enum class PhysSimEventTypeKey : int32_t {};
-enum class HitTypeKey : uint8_t {};
 enum class ShaderPrecisionTypeKey : int32_t {};
 enum class ServerStateSignalKey : int32_t {};
 enum class LightprobeMapTypeKey : int32_t {};
@@ -66,9 +66,6 @@ bool RegisterOwnEnum(KEType id)
     case 1104:
         KETypeRegisterEnum<PhysSimEventTypeKey>(1104, "Unspecified", 0, "Impulse", 1, "Force", 2);
         return true;
-    case 1105:
-        KETypeRegisterEnum<HitTypeKey>(1105, "Invalid", 0, "StaticCommon", 1, "StaticTmp", 2, "ObjectVoxel", 3);
-        return true;
     case 1020:
         KETypeRegisterEnum<State>(1020, "Unknown", State::Unknown, "Connecting", State::Connecting, "FailedToConnect",
                                   State::FailedToConnect, "StatusMessage", State::StatusMessage, "ReadyToAcknowledge",
@@ -95,7 +92,8 @@ bool RegisterOwnEnum(KEType id)
 void RegisterEnums()
 {
     for (const KEType id : kEnumOrder)
-        if (!graphics::RegisterGraphicsEnum(id) && !renderer::RegisterRendererEnum(id) && !RegisterOwnEnum(id))
+        if (!graphics::RegisterGraphicsEnum(id) && !renderer::RegisterRendererEnum(id) && !scene::RegisterSceneEnum(id) &&
+            !RegisterOwnEnum(id))
         {
             std::string text = "RegisterEnums: no enumeration for id ";
             text.append(std::to_string(id));

@@ -71,7 +71,7 @@ void RegisterInOrder()
     scene::RegisterSceneTypes();
     scene::RegisterScriptTypes();
     Absent("voxel data parameters and resources (712, 713)");
-    Absent("the collision query types (601, 602, 603, 606, 607)");
+    Absent("the collision query types (601, 603, 606, 607)");
     scene::RegisterShapeTypes();
     Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
     // A sound or music made by the registry is a silent one.

@@ -1,0 +1,105 @@
+#include "Scene/Hit.h"
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
+
+namespace ke::scene
+{
+namespace
+{
+void SerVector(XNode& node, const char* key, TVector3<float>& v)
+{
+    if (!node.loading)
+        v.XSer(node.AddChild(key));
+    else if (XNode* child = node.FindChild(key))
+        v.XSer(*child);
+}
+} // namespace
+
+bool RegisterSceneEnum(KEType id)
+{
+    if (id != 1105)
+        return false;
+    KETypeRegisterEnum<HitType>(1105, "Invalid", HitType::Invalid, "StaticCommon", HitType::StaticCommon, "StaticTmp",
+                                HitType::StaticTmp, "ObjectVoxel", HitType::ObjectVoxel);
+    return true;
+}
+
+void Hit::XSave(XFile& file) const
+{
+    file.SaveTypeVer(kTag, kVersion);
+    pos.SaveXFile(file);
+    file.WriteFloat(distance);
+    obj.XSave(file);
+    file.WriteUInt8(static_cast<uint8_t>(type));
+    file.WriteBool(hasNormal);
+    file.WriteBool(hasColor);
+    file.WriteBool(hasMaterial);
+    if (hasNormal)
+        normal.SaveXFile(file);
+    if (hasColor)
+        color.SaveXFile(file);
+    if (hasMaterial)
+        file.WriteString(material);
+}
+
+void Hit::XLoad(XFile& file)
+{
+    const uint16_t version = file.LoadTypeVer(kTag, kVersion);
+    Hit loaded;
+    loaded.pos.LoadXFile(file);
+    loaded.distance = file.ReadFloat();
+    loaded.obj.XLoad(file);
+    loaded.type = static_cast<HitType>(file.ReadUInt8());
+    loaded.hasNormal = file.ReadBool();
+    loaded.hasColor = file.ReadBool();
+    loaded.hasMaterial = file.ReadBool();
+    if (loaded.hasNormal)
+        loaded.normal.LoadXFile(file);
+    if (loaded.hasColor)
+    {
+        if (version >= 2)
+            loaded.color.LoadXFile(file);
+        else
+        {
+            loaded.color.r = file.ReadFloat();
+            loaded.color.g = file.ReadFloat();
+            loaded.color.b = file.ReadFloat();
+            loaded.color.a = 1.0f;
+        }
+    }
+    if (loaded.hasMaterial)
+        file.ReadString(loaded.material);
+    *this = std::move(loaded);
+}
+
+void Hit::XSer(XNode& node)
+{
+    SerVector(node, "Pos", pos);
+    XSerFloatField(node, "Distance", distance);
+    if (!node.loading)
+        obj.XSer(node.AddChild("Object"));
+    else if (XNode* child = node.FindChild("Object"))
+        obj.XSer(*child);
+    XSerEnumField(node, "HitType", type);
+    XSerBoolField(node, "HasNormal", hasNormal);
+    XSerBoolField(node, "HasColor", hasColor);
+    XSerBoolField(node, "HasMaterial", hasMaterial);
+    if (hasNormal)
+        SerVector(node, "Normal", normal);
+    if (hasColor)
+    {
+        if (!node.loading)
+            color.XSer(node.AddChild("Color"));
+        else if (XNode* child = node.FindChild("Color"))
+            color.XSer(*child);
+    }
+    if (!hasMaterial)
+        return;
+    if (!node.loading)
+        node.AddChild("Material").value.SetText(material);
+    else if (XNode* child = node.FindChild("Material"))
+        material = child->value.GetText();
+}
+} // namespace ke::scene
