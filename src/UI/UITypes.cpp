@@ -4,6 +4,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Script/LuaConversions.h"
 #include "UI/Atlas.h"
 #include "UI/UIFrame.h"
 #include "UI/UIEnums.h"
@@ -50,6 +51,38 @@ KETypeInfo* RegisterRecord(KEType id)
     };
     return info;
 }
+
+// Scripts hold these records by shared reference: the object goes to Lua as
+// its class (nil for an empty reference), and only a userdata holding that
+// class comes back; anything else is refused with one error line.
+template <typename T>
+bool SharedFromLua(void*& out, const ke::lua::Reference& value)
+{
+    lua_State* L = value.Lua();
+    if (L && value.Valid())
+    {
+        const int top = lua_gettop(L);
+        value.Push(L);
+        auto shared = std::make_unique<std::shared_ptr<T>>();
+        const bool fits = ke::lua::ReadExactShared<T>(L, top + 1, *shared);
+        lua_settop(L, top);
+        if (fits)
+        {
+            out = shared.release();
+            return true;
+        }
+    }
+    return kelogerr("Type Mismatch - KETypeFromLuaObjImpl");
+}
+
+template <typename T>
+KETypeInfo* WithLuaConversion(KETypeInfo* info)
+{
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
+    info->FromLua = &SharedFromLua<T>;
+    return info;
+}
+
 // An enum whose names and values are those of a UI name table, in value
 // order.
 template <typename E>
@@ -121,9 +154,11 @@ void RegisterUITypes()
     };
 
     RegisterRecord<UIGlyph, &UIGlyph::Save, &UIGlyph::Load>(kUIGlyphTypeId);
-    RegisterRecord<UIFrameTexture, &UIFrameTexture::Save, &UIFrameTexture::Load>(kUIFrameTextureTypeId);
-    RegisterRecord<UIFrame, &UIFrame::Save, &UIFrame::Load>(kUIFrameTypeId);
-    KETypeInfo* atlas = RegisterRecord<Atlas, &Atlas::SaveXFile, &Atlas::LoadXFile>(kAtlasTypeId);
+    WithLuaConversion<UIFrameTexture>(
+        RegisterRecord<UIFrameTexture, &UIFrameTexture::Save, &UIFrameTexture::Load>(kUIFrameTextureTypeId));
+    WithLuaConversion<UIFrame>(RegisterRecord<UIFrame, &UIFrame::Save, &UIFrame::Load>(kUIFrameTypeId));
+    KETypeInfo* atlas =
+        WithLuaConversion<Atlas>(RegisterRecord<Atlas, &Atlas::SaveXFile, &Atlas::LoadXFile>(kAtlasTypeId));
     atlas->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
         if (const Atlas* held = Held<Atlas>(value.GetObject()))
             links.insert(held->texture);

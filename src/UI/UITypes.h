@@ -14,7 +14,8 @@
 // It also registers the records held by shared reference with their binary
 // and tree forms: 315 "UIGlyph", 317 "Atlas" (with its texture as
 // referenced asset and its memory size), 324 "UIFrameTexture" and
-// 325 "UIFrame"; and 316 "Config", the style override map, whose stored
+// 325 "UIFrame", the last three also converting to and from Lua by shared
+// reference (a script class of the record must be bound to push one); and 316 "Config", the style override map, whose stored
 // forms hold nothing.
 // Runs on the main thread before any Lua state exists; later calls do
 // nothing.

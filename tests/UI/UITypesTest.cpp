@@ -3,13 +3,16 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Script/LuaUsertype.h"
 #include "Core/XNode/XNode.h"
-#include "Support/LoggerFixture.h"
+#include "Support/LuaClassFixture.h"
 #include "UI/Atlas.h"
 #include "UI/UIFrame.h"
+#include "UI/UIFrameTexture.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,5 +106,65 @@ TEST_F(UITypesTest, RecordsLoadAndSaveThroughTheRegistry)
     ke::KEAny atlas;
     ASSERT_TRUE(atlas.Create(317));
     EXPECT_GE(atlas.GetInfo()->MemorySize(atlas.GetObject()), sizeof(ke::ui::Atlas));
+}
+
+class UITypesLuaTest : public ke::test::LuaClassFixture
+{
+protected:
+    void SetUp() override
+    {
+        LuaClassFixture::SetUp();
+        ke::ui::RegisterUITypes();
+        // The conversions push the records as whatever class the state binds
+        // for them; these bare classes stand in for the script API's.
+        LuaRegisterTypedClass<ke::ui::UIFrameTexture>(state, "UIFrameTexture");
+        LuaRegisterTypedClass<ke::ui::UIFrame>(state, "UIFrame");
+        LuaRegisterTypedClass<ke::ui::Atlas>(state, "Atlas");
+    }
+};
+
+// A record goes to Lua and back as the same object; an empty reference goes
+// as nil; another record, a number and nil are refused with the line.
+TEST_F(UITypesLuaTest, SharedRecordsConvertToLuaAndBack)
+{
+    const auto roundTrip = [&]<typename T>(KEType id, KEType other) {
+        SCOPED_TRACE(KETypeToName(id));
+        const auto object = std::make_shared<T>();
+        ke::KEAny value;
+        value.Set(object);
+        ASSERT_EQ(value.GetType(), id);
+        const ke::lua::Reference pushed = value.ToLuaObj(state.Lua());
+        state.Set("v", pushed);
+        ke::lua::ProtectedResult result = state.Run("return v.ketype", "=test");
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.values.front().As<int64_t>(), id);
+        ke::KEAny back;
+        ASSERT_TRUE(back.FromLuaObj(pushed));
+        ASSERT_EQ(back.GetType(), id);
+        EXPECT_EQ(*static_cast<const std::shared_ptr<T>*>(back.GetObject()), object);
+
+        ke::KEAny otherValue;
+        ASSERT_TRUE(otherValue.Create(other));
+        state.Set("o", otherValue.ToLuaObj(state.Lua()));
+        state.Set("n", 5);
+        state.Set("z", ke::lua::Nil{});
+        for (const char* name : {"o", "n", "z"})
+        {
+            void* out = nullptr;
+            EXPECT_FALSE(value.GetInfo()->FromLua(out, state.Get(name))) << name;
+            EXPECT_EQ(out, nullptr);
+        }
+    };
+    roundTrip.operator()<ke::ui::UIFrameTexture>(324, 325);
+    roundTrip.operator()<ke::ui::UIFrame>(325, 324);
+    roundTrip.operator()<ke::ui::Atlas>(317, 325);
+    EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjImpl"));
+    std::shared_ptr<ke::ui::UIFrame> none;
+    ke::lua::Reference nothing;
+    KETypeGetInfo(325)->ToLua(nothing, &none, state.Lua());
+    state.Set("e", nothing);
+    ke::lua::ProtectedResult result = state.Run("return e == nil", "=test");
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(result.values.front().As<bool>());
 }
 } // namespace
