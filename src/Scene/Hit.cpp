@@ -8,12 +8,14 @@ namespace ke::scene
 {
 namespace
 {
-void SerVector(XNode& node, const char* key, TVector3<float>& v)
+// A field in a child node of its own; a missing child keeps the field.
+template <typename T>
+void SerChild(XNode& node, const char* key, T& field)
 {
     if (!node.loading)
-        v.XSer(node.AddChild(key));
+        field.XSer(node.AddChild(key));
     else if (XNode* child = node.FindChild(key))
-        v.XSer(*child);
+        field.XSer(*child);
 }
 } // namespace
 
@@ -76,25 +78,17 @@ void Hit::XLoad(XFile& file)
 
 void Hit::XSer(XNode& node)
 {
-    SerVector(node, "Pos", pos);
+    SerChild(node, "Pos", pos);
     XSerFloatField(node, "Distance", distance);
-    if (!node.loading)
-        obj.XSer(node.AddChild("Object"));
-    else if (XNode* child = node.FindChild("Object"))
-        obj.XSer(*child);
+    SerChild(node, "Object", obj);
     XSerEnumField(node, "HitType", type);
     XSerBoolField(node, "HasNormal", hasNormal);
     XSerBoolField(node, "HasColor", hasColor);
     XSerBoolField(node, "HasMaterial", hasMaterial);
     if (hasNormal)
-        SerVector(node, "Normal", normal);
+        SerChild(node, "Normal", normal);
     if (hasColor)
-    {
-        if (!node.loading)
-            color.XSer(node.AddChild("Color"));
-        else if (XNode* child = node.FindChild("Color"))
-            color.XSer(*child);
-    }
+        SerChild(node, "Color", color);
     if (!hasMaterial)
         return;
     if (!node.loading)

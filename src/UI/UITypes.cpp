@@ -58,20 +58,8 @@ KETypeInfo* RegisterRecord(KEType id)
 template <typename T>
 bool SharedFromLua(void*& out, const ke::lua::Reference& value)
 {
-    lua_State* L = value.Lua();
-    if (L && value.Valid())
-    {
-        const int top = lua_gettop(L);
-        value.Push(L);
-        auto shared = std::make_unique<std::shared_ptr<T>>();
-        const bool fits = ke::lua::ReadExactShared<T>(L, top + 1, *shared);
-        lua_settop(L, top);
-        if (fits)
-        {
-            out = shared.release();
-            return true;
-        }
-    }
+    if (ke::script::detail::SharedFromLua<T>(out, value))
+        return true;
     return kelogerr("Type Mismatch - KETypeFromLuaObjImpl");
 }
 

@@ -79,26 +79,35 @@ bool KETypeFromLuaObjImpl<ke::LuaNil>(void*& out, const ke::lua::Reference& valu
 template <>
 bool KETypeFromLuaObjImpl<ke::LuaTable>(void*& out, const ke::lua::Reference& value);
 
-// The operation of the shared types: a userdata that holds a shared pointer
-// to an object of exactly T gives another shared pointer to that object
-// (the value is a std::shared_ptr<T>).
+namespace ke::script::detail
+{
+// A userdata that holds a shared pointer to an object of exactly T gives
+// another shared pointer to that object (the value is a std::shared_ptr<T>);
+// anything else gives no value and logs nothing.
+template <typename T>
+bool SharedFromLua(void*& out, const ke::lua::Reference& value)
+{
+    lua_State* L = value.Lua();
+    if (!L || !value.Valid())
+        return false;
+    const int top = lua_gettop(L);
+    value.Push(L);
+    auto shared = std::make_unique<std::shared_ptr<T>>();
+    const bool fits = ke::lua::ReadExactShared<T>(L, top + 1, *shared);
+    lua_settop(L, top);
+    if (!fits)
+        return false;
+    out = shared.release();
+    return true;
+}
+} // namespace ke::script::detail
+
+// The operation of the shared types (see detail::SharedFromLua).
 template <typename T>
 bool KETypeFromLuaObjSharedImpl(void*& out, const ke::lua::Reference& value)
 {
-    lua_State* L = value.Lua();
-    if (L && value.Valid())
-    {
-        const int top = lua_gettop(L);
-        value.Push(L);
-        auto shared = std::make_unique<std::shared_ptr<T>>();
-        const bool fits = ke::lua::ReadExactShared<T>(L, top + 1, *shared);
-        lua_settop(L, top);
-        if (fits)
-        {
-            out = shared.release();
-            return true;
-        }
-    }
+    if (ke::script::detail::SharedFromLua<T>(out, value))
+        return true;
     return kelogerr("Type Mismatch - KETypeFromLuaObjSharedImpl");
 }
 
