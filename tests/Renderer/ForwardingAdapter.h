@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,7 @@ public:
     int failBuffersFrom = -1;   // the n-th CreateBuffer (from 0) and later fail; -1 none
     int failTargetsFrom = -1;   // the same for CreateRenderTarget
     int failTexturesFrom = -1;  // the same for CreateTexture
+    int failTextureAt = -1;     // only the n-th CreateTexture (from 0) fails; -1 none
     bool failPipelines = false;
     ke::graphics::AdapterType reportedType = ke::graphics::AdapterType::Unknown; // Unknown: the inner one's
     int buffersMade = 0;
@@ -80,6 +82,14 @@ public:
     const ke::graphics::ITexture* flipTexelOfTexture = nullptr;
     uint64_t lastStreamCount = 0;
     bool lastIndexed = false;
+    // When set, what the adapter answers for an asynchronous operation, in
+    // place of the inner one: a read that finishes late, or an id it does
+    // not know. Every wait is recorded.
+    std::function<bool(uint64_t handle)> asyncComplete;
+    std::vector<uint64_t> asyncWaits;
+    // When set, called after every buffer read with its destination: what a
+    // device would have written there.
+    std::function<void(void* dst, uint64_t size)> onReadBuffer;
 
     using ke::graphics::IAdapter::WriteTexture;
 
@@ -156,6 +166,8 @@ public:
         const bool read = inner->ReadBuffer(buffer, offset, size, dst);
         if (const auto kept = bufferBytes.find(buffer); read && kept != bufferBytes.end() && size != 0)
             std::memcpy(dst, kept->second.data() + offset, size);
+        if (read && onReadBuffer)
+            onReadBuffer(dst, size);
         return read;
     }
     ke::graphics::ITexture* CreateTexture(const ke::graphics::TextureDesc* desc, ke::PixelFormat format,
@@ -163,7 +175,8 @@ public:
     {
         if (failTexturesFrom >= 0 && texturesMade >= failTexturesFrom)
             return nullptr;
-        ++texturesMade;
+        if (texturesMade++ == failTextureAt)
+            return nullptr;
         if (data != nullptr)
         {
             ke::graphics::TextureDesc source = *desc;
@@ -281,10 +294,14 @@ public:
     {
         return inner->TraceRays(p, c, sbt, w, h, d);
     }
-    bool IsAsyncOperationComplete(uint64_t handle) override { return inner->IsAsyncOperationComplete(handle); }
+    bool IsAsyncOperationComplete(uint64_t handle) override
+    {
+        return asyncComplete ? asyncComplete(handle) : inner->IsAsyncOperationComplete(handle);
+    }
     bool WaitForAsyncOperation(uint64_t handle, uint64_t timeout) override
     {
-        return inner->WaitForAsyncOperation(handle, timeout);
+        asyncWaits.push_back(handle);
+        return asyncComplete ? asyncComplete(handle) : inner->WaitForAsyncOperation(handle, timeout);
     }
     bool Flush(bool all) override { return inner->Flush(all); }
     bool Finish() override { return inner->Finish(); }

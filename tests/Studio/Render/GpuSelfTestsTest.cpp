@@ -9,14 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 using namespace ke::studio;
 using ke::graphics::AdapterType;
+
+// What the compute shader writes: the checkerboard of that pattern size.
+void FillGrid(uint32_t* values, uint32_t patternSize, uint32_t even, uint32_t odd)
+{
+    for (uint32_t y = 0; y < kReadbackGridSide; ++y)
+        for (uint32_t x = 0; x < kReadbackGridSide; ++x)
+            values[y * kReadbackGridSide + x] = (x / patternSize + y / patternSize) % 2 == 0 ? even : odd;
+}
 
 TEST(GpuSelfTestPatternTest, PatternSizesDoubleUpTo64AndTheGridIsACheckerboard)
 {
@@ -145,5 +155,131 @@ TEST_F(GpuSelfTestsTest, RefusedBuffersSkipTheirCycles)
     EXPECT_TRUE(copy.Render());
     EXPECT_EQ(fake.regions.size(), regions) << "nothing was started";
     EXPECT_EQ(Count("differ"), 0u);
+}
+
+// The compute tests on a Vulkan stand-in over the null back end, which
+// writes into each read what the shader would have.
+class ComputeSelfTestsTest : public GpuSelfTestsTest
+{
+protected:
+    void SetUp() override
+    {
+        GpuSelfTestsTest::SetUp();
+        ASSERT_TRUE(Open(AdapterType::Null));
+        fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
+        fake->reportedType = AdapterType::Vulkan;
+    }
+
+    ke::test::ForwardingAdapter* fake = nullptr;
+};
+
+// Each call dispatches and reads two pattern sizes, the next two of the
+// doubling sequence.
+TEST_F(ComputeSelfTestsTest, BufferReadbackRunsTwoPatternSizesPerCall)
+{
+    BufferReadbackTest readback;
+    std::vector<uint32_t> sizesRead;
+    fake->onReadBuffer = [&](void* dst, uint64_t size)
+    {
+        ASSERT_EQ(size, uint64_t{kReadbackGridSide} * kReadbackGridSide * 4);
+        sizesRead.push_back(readback.patternSize);
+        FillGrid(static_cast<uint32_t*>(dst), readback.patternSize, readback.even, readback.odd);
+    };
+    ASSERT_TRUE(readback.Render());
+    EXPECT_EQ(sizesRead, (std::vector<uint32_t>{2, 4}));
+    ASSERT_TRUE(readback.Render());
+    EXPECT_EQ(sizesRead, (std::vector<uint32_t>{2, 4, 8, 16}));
+    EXPECT_EQ(Count("Failed"), 0u);
+    EXPECT_LE(Count("BufferReadbackTest: OK."), 1u) << "at most once in 10 s";
+}
+
+// An adapter that finishes each read two frames after it started: the
+// records queue up, each is checked with the pattern size it was started
+// with once it is done, and a record that came back wrong is named. At the
+// end the destructor waits for each record left once, also when the adapter
+// no longer knows their ids.
+TEST_F(ComputeSelfTestsTest, ReadsThatFinishLateAreCheckedWithTheirOwnPatternSize)
+{
+    std::vector<uint64_t> queued;
+    {
+        AsyncBufferReadbackTest async;
+        // The frame and pattern size each record started with, by its array.
+        std::map<const uint32_t*, std::pair<int, uint32_t>> started;
+        int frame = 0;
+        bool spoil = false;
+        fake->asyncComplete = [&](uint64_t)
+        {
+            const auto found = started.find(async.pending.front().values.get());
+            if (found == started.end() || frame < found->second.first + 2)
+                return false;
+            const uint32_t size = found->second.second;
+            FillGrid(async.pending.front().values.get(), spoil ? size * 2 : size, async.even, async.odd);
+            return true;
+        };
+        for (const uint32_t size : {1u, 2u, 4u, 8u, 16u, 32u, 64u})
+        {
+            async.patternSize = size;
+            ASSERT_TRUE(async.Render());
+            const AsyncBufferReadbackTest::PendingReadback& newest = async.pending.back();
+            started.emplace(newest.values.get(), std::pair{frame, newest.patternSize});
+            queued.push_back(async.pending.size());
+            ++frame;
+        }
+        EXPECT_EQ(queued, (std::vector<uint64_t>{1, 2, 2, 2, 2, 2, 2})) << "each read held for two frames";
+        EXPECT_EQ(Count("Failed"), 0u) << "five records, each with its own size";
+        spoil = true;
+        async.patternSize = 1;
+        ASSERT_TRUE(async.Render());
+        EXPECT_EQ(Count("Failed to validate result with ID"), 1u);
+        fake->asyncComplete = [](uint64_t) { return false; };
+        fake->asyncWaits.clear();
+    }
+    EXPECT_EQ(fake->asyncWaits.size(), 2u);
+}
+
+// Without its shader the test makes no adapter call at all; a read the
+// adapter cannot start is reported.
+TEST_F(GpuSelfTestsTest, ComputeTestsWithoutTheirShaderCallNothing)
+{
+    ASSERT_TRUE(MakeRenderer(AdapterType::Null));
+    ke::graphics::RegisterGraphicsTypes();
+    since = KELog::Get().GetLastMessageId();
+    ke::test::ForwardingAdapter& fake = ke::test::ForwardingAdapter::Install(renderer->adapter);
+    fake.reportedType = AdapterType::Vulkan;
+    BufferReadbackTest readback;
+    AsyncBufferReadbackTest async;
+    EXPECT_GT(Count("readbacktest.comp"), 0u) << "the missing shader is named";
+    const size_t regions = fake.regions.size();
+    const size_t reads = fake.asyncWaits.size();
+    EXPECT_TRUE(readback.Render());
+    EXPECT_TRUE(async.Render());
+    EXPECT_EQ(fake.regions.size(), regions);
+    EXPECT_EQ(fake.asyncWaits.size(), reads);
+    EXPECT_TRUE(async.pending.empty());
+}
+
+// A texture the adapter cannot make is reported by its type and retried at
+// the next call; the other twenty still run (a flipped texel in one of them
+// is still found).
+TEST_F(GpuSelfTestsTest, ATextureTheAdapterCannotMakeLeavesTheOthersRunning)
+{
+    ASSERT_TRUE(Open(AdapterType::GL)) << "no OpenGL adapter (Mesa's llvmpipe)";
+    ke::test::ForwardingAdapter& fake = ke::test::ForwardingAdapter::Install(renderer->adapter);
+    TextureReadbackTest textures;
+    // The fifth texture made is the first format's Texture3D.
+    fake.failTextureAt = fake.texturesMade + 4;
+    ASSERT_TRUE(textures.Render());
+    EXPECT_EQ(Count("Failed to create Texture3D texture for TextureReadbackTest"), 1u);
+    EXPECT_EQ(textures.textures[4].Get(), nullptr);
+    size_t made = 0;
+    for (const auto& texture : textures.textures)
+        made += texture ? 1 : 0;
+    EXPECT_EQ(made, 20u);
+    EXPECT_EQ(Count("differs"), 0u);
+    EXPECT_EQ(Count("TextureReadbackTest: OK."), 0u) << "a failed run is no success";
+    fake.flipTexelOfTexture = textures.textures[2 * 7 + 2 - 1].Get();
+    ASSERT_TRUE(textures.Render());
+    EXPECT_NE(textures.textures[4].Get(), nullptr) << "made at the next call";
+    EXPECT_EQ(Count("Uploaded texture differs from downloaded texture (Texture1DArray) with format RGB565"), 1u);
 }
 } // namespace
