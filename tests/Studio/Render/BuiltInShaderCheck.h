@@ -4,7 +4,9 @@
 // compiles it: its includes expanded from the same folder, behind the stage
 // define and the common preamble, through glslangValidator for OpenGL and
 // for Vulkan (SPIR-V), and SPIRV-Cross's reflection of the Vulkan module
-// searched for the uniform names its object sets.
+// searched for the uniform names its object sets. Defines (such as the
+// renderer's "#define KE_USE_MULTI_VIEW\n") go in front of the source, as
+// the renderer puts them.
 
 #include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Support/ExternalTool.h"
@@ -40,7 +42,7 @@ inline std::string ExpandShaderIncludes(const std::filesystem::path& file)
 }
 
 inline void ExpectBuiltInShaderCompiles(const TempDir& dir, const std::string& name, graphics::ShaderType stage,
-                                        const std::vector<std::string>& uniforms)
+                                        const std::vector<std::string>& uniforms, const std::string& defines = "")
 {
     SCOPED_TRACE(name);
     const std::filesystem::path file = std::filesystem::path(KE_BUILD_DATA_FOLDER) / "Sdk/Assets/Shaders" / name;
@@ -53,7 +55,7 @@ inline void ExpectBuiltInShaderCompiles(const TempDir& dir, const std::string& n
         const std::string glsl = (dir / (name + "." + backEnd + extension)).string();
         std::ofstream(glsl) << "#version 450\n#define " << backEnd << "\n"
                             << graphics::ShaderStageDefine(stage) << "#define KE_FEATURE_CLAMP_TO_BORDER 1\n"
-                            << graphics::GetCommonShaderPreamble() << source;
+                            << graphics::GetCommonShaderPreamble() << defines << source;
         const std::string spirv = glsl + ".spv";
         const CommandResult compiled = RunCommand("glslangValidator " + std::string(vulkan ? "-V -o " : "") +
                                                   (vulkan ? ShellQuote(spirv) + " " : "") + ShellQuote(glsl) + " 2>&1");

@@ -406,4 +406,18 @@ TEST(ScriptDrawShaderTest, EveryShaderCompilesForBothBackEndsWithItsUniforms)
     for (const Case& c : cases)
         ke::test::ExpectBuiltInShaderCompiles(dir, c.file, c.stage, c.uniforms);
 }
+
+// With the renderer's MultiView flag (both eyes in one pass) the vertex
+// shaders take each view's matrices from the per-view arrays by the view
+// index: both back ends compile them, and the arrays are what they read.
+TEST(ScriptDrawShaderTest, VertexShadersHaveAMultiViewPath)
+{
+    for (const char* tool : {"glslangValidator", "spirv-cross"})
+        if (!ke::test::HaveTool(tool))
+            FAIL() << tool << " is missing (packages glslang-tools, spirv-cross)";
+    ke::test::TempDir dir;
+    for (const char* file : {"billboard.vs", "billboard_texture.vs", "billboard_sphere.vs", "point_sprite_sphere.vs"})
+        ke::test::ExpectBuiltInShaderCompiles(dir, file, ke::graphics::ShaderType::Vertex,
+                                              {"h_eyeInv_", "h_projPersp_"}, "#define KE_USE_MULTI_VIEW\n");
+}
 } // namespace

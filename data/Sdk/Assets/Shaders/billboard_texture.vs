@@ -2,14 +2,25 @@
 // bbt_params (half diagonal, sine, cosine of the angle) turn and size the
 // corner (+-1, +-1) in view space.
 // The stages share one block, filled member by member.
+#include "multiview.glsl"
+
 KE_BINDING(0) uniform mat
 {
+#if defined(KE_USE_MULTI_VIEW)
+    mat4 h_eyeInv_[2];
+    mat4 h_projPersp_[2];
+#else
     mat4 h_eyeInv;
     mat4 h_projPersp;
+#endif
     vec4 bbt_pos;
     vec4 bbt_params;
     vec4 bbt_color;
 };
+#if defined(KE_USE_MULTI_VIEW)
+#define h_eyeInv h_eyeInv_[ke_ViewIndex]
+#define h_projPersp h_projPersp_[ke_ViewIndex]
+#endif
 
 KE_LOCATION(0) in vec2 v_position0;
 KE_LOCATION(0) out vec2 f_texCoord;

@@ -1,12 +1,23 @@
 // Spheres as one point sprite each, as wide in pixels as the sphere's
 // diameter at its distance (at least one pixel).
 // The block is filled member by member.
+#include "multiview.glsl"
+
 KE_BINDING(0) uniform mat
 {
+#if defined(KE_USE_MULTI_VIEW)
+    mat4 h_eyeInv_[2];
+    mat4 h_projPersp_[2];
+#else
     mat4 h_eyeInv;
     mat4 h_projPersp;
+#endif
     vec2 h_viewportSize;
 };
+#if defined(KE_USE_MULTI_VIEW)
+#define h_eyeInv h_eyeInv_[ke_ViewIndex]
+#define h_projPersp h_projPersp_[ke_ViewIndex]
+#endif
 
 KE_LOCATION(0) in vec3 v_position0;
 KE_LOCATION(1) in float v_data0;
