@@ -115,6 +115,16 @@ void SetHighlightColor(const TVector4<float>& color)
         outline->highlightColor = {color.x, color.y, color.z, color.w};
 }
 
+void SetScreenColor(const TVector4<float>& color, bool permanent)
+{
+    if (auto* screenColor = Find<ScreenColorEffect>("ScreenColorEffect"))
+    {
+        screenColor->color = {color.x, color.y, color.z, 1.0f - color.w};
+        screenColor->keepShowing = permanent;
+        screenColor->showNow = true;
+    }
+}
+
 void EnableRenderingWithFade(int32_t type, float duration)
 {
     gRenderingOff = false;

@@ -46,6 +46,10 @@ void DrawBillboardTexture(const lua::Object& texture, const TVector3<float>& pos
                           const TVector4<float>& color, float angleDegrees);
 void SetOutlineColor(const TVector4<float>& color);
 void SetHighlightColor(const TVector4<float>& color);
+// The client's screen-colour request: "ScreenColorEffect" lays
+// (r, g, b, 1 - a) over the next drawn view, and over every view after it
+// while permanent (until the client's scripts are reloaded).
+void SetScreenColor(const TVector4<float>& color, bool permanent);
 void EnableRenderingWithFade(int32_t type, float duration);
 void DisableRenderingWithFade(int32_t type, float duration);
 void ToggleRenderingWithFade(int32_t type, float duration);

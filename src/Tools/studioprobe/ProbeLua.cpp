@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
+#include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"
@@ -58,6 +59,14 @@ bool ProbeLua::Open(const std::string& file, const std::string& systemFolder)
     const lua::StateView state(m_lua->state->Lua());
     studio::LuaReg_Studio(state, true, false);
     studio::LuaRegisterScriptDraw(state);
+    // The probe has no client session: its script reaches the screen colour
+    // as a client script does, through Client:SetScreenColor.
+    const lua::Table client = state.CreateTable();
+    client.SetFunction(
+        "SetScreenColor",
+        [](const lua::Table&, const TVector4<float>& color) { studio::SetScreenColor(color, false); },
+        [](const lua::Table&, const TVector4<float>& color, bool permanent) { studio::SetScreenColor(color, permanent); });
+    state.Set("Client", client);
     if (!m_lua->InitLua() || !m_lua->DoFile("ke/bootstrap.lua"))
     {
         std::fprintf(stderr, "studioprobe: the Lua state could not be opened from %s\n", systemFolder.c_str());

@@ -158,6 +158,29 @@ TEST_F(ScriptDrawObjectsTest, FadesAndColoursPersistAndAbsentObjectsIgnoreCalls)
     EXPECT_EQ(FindRenderObjectByName("OutlineEffect"), nullptr);
     EXPECT_NE(FindRenderObjectByName("ScreenTransitionEffect"), nullptr);
 }
+// The screen-colour request stores the alpha turned over and asks for the
+// next view, or every view while permanent; without the effect it does
+// nothing.
+TEST_F(ScriptDrawObjectsTest, AScreenColourRequestTurnsTheAlphaOverAndAsksForTheNextView)
+{
+    auto& screen = dynamic_cast<ScreenColorEffect&>(*FindRenderObjectByName("ScreenColorEffect"));
+    for (const bool permanent : {false, true})
+    {
+        SCOPED_TRACE(permanent);
+        screen.showNow = screen.keepShowing = !permanent;
+        SetScreenColor({1.0f, 0.5f, 0.0f, 0.25f}, permanent);
+        EXPECT_EQ(screen.color.x, 1.0f);
+        EXPECT_EQ(screen.color.y, 0.5f);
+        EXPECT_EQ(screen.color.z, 0.0f);
+        EXPECT_EQ(screen.color.w, 0.75f);
+        EXPECT_TRUE(screen.showNow);
+        EXPECT_EQ(screen.keepShowing, permanent);
+    }
+    Create({"disable-postprocess"});
+    ASSERT_EQ(FindRenderObjectByName("ScreenColorEffect"), nullptr);
+    SetScreenColor({1.0f, 0.0f, 0.0f, 0.0f}, true);
+}
+
 // An image is no texture: the call logs its line and adds nothing.
 TEST_F(ScriptDrawObjectsTest, ATextureDrawWithAnImageAssetDrawsNothing)
 {

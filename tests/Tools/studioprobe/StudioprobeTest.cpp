@@ -368,6 +368,55 @@ TEST_F(StudioprobeFrames, ScriptFadesRunForTheirDuration)
     }
 }
 
+// A script's screen-colour request (Client:SetScreenColor, its alpha turned
+// over) draws in the frame it was made in, or in every frame from there when
+// permanent, and only with "Dev/EnableScreenColor" on: counted on the null
+// back end, seen on OpenGL and Vulkan as the last frame all red (a request
+// made in the first frame is gone by the last).
+TEST_F(StudioprobeFrames, AScreenColourRequestColoursItsFrameOrEveryFrameWhenPermanent)
+{
+    struct Case
+    {
+        const char* name;
+        const char* request;
+        const char* enable;
+        std::array<int, 3> draws;
+        bool lastRed;
+    };
+    const Case cases[] = {
+        {"once", "if frame == 1 then Client:SetScreenColor(Vec4(1, 0, 0, 0)) end", "1", {0, 1, 0}, false},
+        {"last frame", "if frame == 2 then Client:SetScreenColor(Vec4(1, 0, 0, 0), false) end", "1", {0, 0, 1},
+         true},
+        {"permanent", "if frame == 1 then Client:SetScreenColor(Vec4(1, 0, 0, 0), true) end", "1", {0, 1, 1}, true},
+        {"switched off", "if frame == 1 then Client:SetScreenColor(Vec4(1, 0, 0, 0), true) end", "0", {0, 0, 0},
+         false},
+    };
+    const std::string red = (dir / "red.png").string();
+    ASSERT_EQ(RunCommand("convert -size 256x200 xc:red " + ShellQuote(red)).status, 0);
+    const std::string pattern = Frame("pattern", "--set Effect/FXAA=0");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string script = (dir / (std::string(c.name) + ".lua")).string();
+        ASSERT_TRUE(WriteText(script, std::string("local frame = 0\nCallbacks.update = function()\n") + c.request +
+                                          "\nframe = frame + 1\nend\n"));
+        const std::string options = std::string("--frames 3 --set Effect/FXAA=0 --set Dev/EnableScreenColor=") +
+                                    c.enable + " --lua " + ShellQuote(script);
+        const auto counted = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --stats " + options + " 2>&1");
+        ASSERT_EQ(counted.status, 0) << counted.output;
+        for (size_t frame = 0; frame < c.draws.size(); ++frame)
+            EXPECT_THAT(counted.output, HasSubstr("frame " + std::to_string(frame) + ": draws " +
+                                                  std::to_string(c.draws[frame])));
+        EXPECT_THAT(counted.output, Not(HasSubstr("error")));
+        for (const bool vulkan : {false, true})
+        {
+            SCOPED_TRACE(vulkan ? "Vulkan" : "GL");
+            const std::string frame = Frame(std::string(vulkan ? "vk-" : "gl-") + c.name, options, vulkan);
+            EXPECT_EQ(Compare(frame, c.lastRed ? red : pattern), 0);
+        }
+    }
+}
+
 // On OpenGL both views of a frame show its billboard and sphere where they
 // stand, in front of the pattern.
 TEST_F(StudioprobeFrames, BothViewsShowTheScriptDraws)
