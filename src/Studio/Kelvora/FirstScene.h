@@ -11,9 +11,9 @@
 // Mode: client mode (the process runs no server side) or server mode, fixed
 // at construction. Parts of the voxel world this build does not hold yet
 // (the volume renderer with its renderable voxel object, the streaming from
-// a server, the legacy physics objects, vehicles and editing tools, image
-// lighting, geometry binding) are skipped: each first call logs once that it
-// is absent, and the renderer-entity operations answer "no entity".
+// a server, image lighting, geometry binding) are skipped: each first call
+// logs once that it is absent, and the renderer-entity operations answer
+// "no entity".
 //
 // Entry points for the sessions: construct it (`FirstScene(clientMode,
 // iblEnabled)`), hand it to the scenes as their voxel world, load the
