@@ -5,7 +5,9 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
@@ -13,7 +15,10 @@
 #include "game_core/kvStreaming.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
+#include "kvPhys/CDVolume.h"
+#include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/VolumeHierarchy.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -127,6 +132,138 @@ TEST_F(FirstSceneLegacyControlTest, ClientsBindTheVehicleInListOrderAndItPassesO
         << out.Text();
     EXPECT_EQ(scene.Vehicles().slots[0].owner, 1002);
     EXPECT_EQ(FirstScene::UserRecord(IndexOf(1002)).vehicleSlot, 0);
+}
+
+TEST_F(FirstSceneLegacyControlTest, TheServersOwnUserDrivesOnlyWhileTheLocalInputIsInjected)
+{
+    FirstScene scene(false, false);
+    Vehicle(scene);
+    Connect({1001});
+    RegisterCoreTypes(); // the type of the setting's bool
+    ke::GetUserConfig().Set<bool>("Server Input Inject", true);
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, -2);
+    EXPECT_NE(out.Text().find("Server-user: Selected object 'car' (entity #-1)\n"), std::string::npos);
+    EXPECT_EQ(FirstScene::UserRecord(IndexOf(1001)).vehicleSlot, -1);
+    ke::GetUserConfig().Remove("Server Input Inject");
+    // Without it the server's user takes no vehicle, but keeps the one it
+    // has: the client waits until the server's user lets go of it.
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, -2);
+    scene.UnbindLegacyVehicleFromUserOnServer(-1);
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, 1001);
+}
+
+TEST_F(FirstSceneLegacyControlTest, HostileKeysLeaveTheVehiclesConsistent)
+{
+    FirstScene scene(false, false);
+    const int32_t hull = Vehicle(scene);
+    Connect({7, 8});
+    const struct
+    {
+        const char* what;
+        int frames;
+        bool allKeys, rotateEveryFrame;
+    } cases[] = {
+        {"all 256 keys held", 4, true, false},
+        {"O pressed every frame", 6, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (int f = 0; f < c.frames; ++f)
+        {
+            for (const uint64_t gid : {uint64_t{7}, uint64_t{8}})
+            {
+                LegacyUserRecord& user = FirstScene::UserRecord(IndexOf(gid));
+                if (c.allKeys)
+                    std::fill(std::begin(user.keys), std::end(user.keys), ~uint64_t{0});
+                if (c.rotateEveryFrame)
+                {
+                    std::fill(std::begin(user.keys), std::end(user.keys), 0);
+                    std::fill(std::begin(user.previousKeys), std::end(user.previousKeys), 0);
+                    Hold(user, kKeyO);
+                }
+            }
+            Frame(scene);
+            // One vehicle, one owner, and only that owner's record names it.
+            const int64_t owner = scene.Vehicles().slots[0].owner;
+            ASSERT_TRUE(owner == 7 || owner == 8) << owner;
+            EXPECT_EQ(FirstScene::UserRecord(IndexOf(uint64_t(owner))).vehicleSlot, 0);
+            EXPECT_EQ(FirstScene::UserRecord(IndexOf(owner == 7 ? 8 : 7)).vehicleSlot, -1);
+        }
+    }
+    // The driver leaves holding U: the next frame frees the vehicle, the
+    // other client takes it, and without input it follows its path (idle).
+    const int64_t driver = scene.Vehicles().slots[0].owner;
+    const int64_t other = driver == 7 ? 8 : 7;
+    for (const uint64_t gid : {uint64_t{7}, uint64_t{8}})
+    {
+        LegacyUserRecord& user = FirstScene::UserRecord(IndexOf(gid));
+        std::fill(std::begin(user.keys), std::end(user.keys), 0);
+        user.Latch();
+    }
+    Hold(FirstScene::UserRecord(IndexOf(uint64_t(driver))), kKeyU);
+    Frame(scene);
+    EXPECT_FLOAT_EQ(LegacyPhysics::GetLegacyCarProps(hull)->throttle, 1.0f);
+    Connect({uint64_t(other)});
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, other);
+    EXPECT_FLOAT_EQ(LegacyPhysics::GetLegacyCarProps(hull)->throttle, 0.0f);
+}
+
+TEST_F(FirstSceneLegacyControlTest, TwoPicksOnTwoObjectsTieThemWithASpring)
+{
+    FirstScene scene(false, false);
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    // The picking ray's class 0 touches class 1.
+    for (int32_t row : {0, 1})
+        physics.classes.Get(physics.classes.Acquire(true))->interactionRow = row;
+    physics.interactionShift = 1;
+    physics.interactionMatrix = {0, 1, 0, 0};
+    const auto ball = [&](const char* name, float x, float mass) {
+        TMatrix4<float> m;
+        m(3, 0) = x * 8192.0f;
+        const int32_t index = m_factory.CreateLegacyObject(name, &m, 8192.0f);
+        const Sphere<float> sphere{0.0f, 0.0f, 0.0f, 8192.0f};
+        QvvHierarchyElm* hierarchy = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere);
+        _QvObj2_& object = *QvObjWorld::Get().objects.Get(index);
+        m_factory.SetLegacyObjectCDVolume(object, hierarchy);
+        QvvHierarchyElm::FreeTree(hierarchy);
+        m_factory.SetLegacyObjectDomain(index, 1);
+        object.classIndex = 1;
+        LegacyPhysics::GetLegacyDynProps(object)->mass = mass;
+        return index;
+    };
+    const int32_t a = ball("a", 0.0f, 10.0f), b = ball("b", 5.0f, 4.0f);
+    const float fromLeft[3] = {-20.0f * 8192.0f, 0.0f, 0.0f}, right[3] = {1.0f, 0.0f, 0.0f};
+    const float fromRight[3] = {20.0f * 8192.0f, 0.0f, 0.0f}, left[3] = {-1.0f, 0.0f, 0.0f};
+    const float above[3] = {0.0f, 50.0f * 8192.0f, 0.0f};
+
+    scene.PickLegacyObjectForSpring(above, right);
+    EXPECT_NE(out.Text().find("   .. collision model not hit by the ray\n"), std::string::npos);
+    // Twice on one object: nothing, and the first pick is forgotten.
+    scene.PickLegacyObjectForSpring(fromLeft, right);
+    scene.PickLegacyObjectForSpring(fromLeft, right);
+    EXPECT_EQ(physics.springs.Springs().GetUsedCount(), 0);
+    EXPECT_NE(out.Text().find(".. legacy rigid body object id=" + std::to_string(a) + " hitby the ray at posOc="),
+              std::string::npos)
+        << out.Text();
+    out.Clear();
+    scene.PickLegacyObjectForSpring(fromRight, left);
+    scene.PickLegacyObjectForSpring(fromLeft, right);
+    ASSERT_EQ(physics.springs.Springs().GetUsedCount(), 1);
+    const KvPhysics::_Spring& spring = *physics.springs.GetSpring(0);
+    EXPECT_EQ(spring.oIdxA, b);
+    EXPECT_EQ(spring.oIdxB, a);
+    EXPECT_NEAR(spring.restLen, 7.0f, 1e-3);
+    EXPECT_NEAR(spring.maxExt, 28.0f, 1e-2);
+    EXPECT_NEAR(spring.maxCompr, 3.5f, 1e-3);
+    EXPECT_NEAR(spring.stiffness, 6.0f * 4.0f * 9.81f, 1e-3);
+    EXPECT_NEAR(spring.damping, 3.0f * 4.0f * 9.81f, 1e-3);
+    EXPECT_NE(out.Text().find("Added: (1.000,0.000,0.000) <-> (-1.000,0.000,0.000)\n"), std::string::npos)
+        << out.Text();
 }
 
 TEST_F(FirstSceneLegacyControlTest, FreeVehiclesAreFoundFromTheSlotAfterTheStart)
