@@ -290,8 +290,7 @@ void FirstScene::EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs
     DoLegacyEditingOnThisComputer();
     if (!m_clientMode)
     {
-        static bool eventsLogged = false;
-        NoteAbsent(eventsLogged, "the execution of client interaction events");
+        kvstreaming::Engine().ExecuteClientInteracionEventsMessages();
         if (HasLegacyObjects())
         {
             PrepareLegacyPhysicsFrame(appFrame, fixedTimeUs, fixedDeltaUs);
@@ -330,7 +329,11 @@ void FirstScene::Update()
         m_lines->Update(0);
     if (!m_clientMode)
     {
-        // A server has no renderable voxel object to run these for it.
+        // A server has no renderable voxel object to run these for it: the
+        // streaming frame takes in what the clients sent (their commands and
+        // interaction events) and serves them.
+        if (kvstreaming::Engine().GetServerStream())
+            kvstreaming::Engine().DoServerClientStreaming(true, FrameClock::Get().appFrame);
         UpdateDynamicEntities();
         UpdateLegacyChaseCamera();
     }
