@@ -13,6 +13,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace ke::studio
 {
@@ -28,6 +29,11 @@ struct FirstScene::LegacyState
     bool invalidEntityWarned = false;
     int32_t integrityPrints = 0;
     double nextIntegrityPrint = -std::numeric_limits<double>::infinity();
+    // The objects one entity's motion walk has seen (a rigid-joint loop
+    // ends there); kept to spare an allocation per entity.
+    std::vector<int32_t> visitedObjects;
+    // The renderer clock's reading for the entity walk under way, -1 outside.
+    int64_t walkStampUs = -1;
 
     // Vehicles.
     std::unique_ptr<_VehicleMan> vehicles = std::make_unique<_VehicleMan>();

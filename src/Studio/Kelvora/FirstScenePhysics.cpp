@@ -27,7 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 namespace ke::studio
 {
@@ -92,11 +92,12 @@ int32_t JointGroupsOf(const _QvObj2_& object, int32_t groups[4])
 
 // The motion of o, or of the bodies o hangs on by rigid joints, into the
 // entity; each object at most once, so that a loop of joints ends.
-void CopyDynamics(int32_t o, Renderer::_Entity& entity, std::unordered_set<int32_t>& visited)
+void CopyDynamics(int32_t o, Renderer::_Entity& entity, int64_t stampUs, std::vector<int32_t>& visited)
 {
     const _QvObj2_* object = LegacyObject(o);
-    if (!object || !visited.insert(o).second)
+    if (!object || std::find(visited.begin(), visited.end(), o) != visited.end())
         return;
+    visited.push_back(o);
     if (const auto* kinetic = static_cast<const KvPhysKineticProps*>(object->kineticProps))
     {
         // The latest motion history sample holds the step's second velocities.
@@ -106,7 +107,7 @@ void CopyDynamics(int32_t o, Renderer::_Entity& entity, std::unordered_set<int32
         Longer(kinetic->v, secondLinear, motion.velocity);
         Longer(kinetic->av, secondAngular, motion.angularVelocity);
         motion.stateTimeUs = int64_t(kinetic->tstamp) * 1000;
-        motion.senderStampUs = uint64_t(Renderer::Get().Clock().NowUs());
+        motion.senderStampUs = uint64_t(stampUs);
         motion.appliedTime = 0.0f;
         motion.flags |= 1;
         entity.dynamicsDirtyMask = kAllClients;
@@ -122,7 +123,7 @@ void CopyDynamics(int32_t o, Renderer::_Entity& entity, std::unordered_set<int32
         {
             const _KvPhysJoint* joint = link->value;
             if (joint && joint->objIdxB == o && joint->type <= _KvPhysJoint::kFixed && LegacyObject(joint->objIdxA))
-                CopyDynamics(joint->objIdxA, entity, visited);
+                CopyDynamics(joint->objIdxA, entity, stampUs, visited);
         }
     }
 }
@@ -289,6 +290,8 @@ void FirstScene::UpdateDynamicsInRendEntities()
     LegacyState& state = Legacy();
     Renderer& renderer = Renderer::Get();
     const auto& table = renderer.Entities().table;
+    // One reading of the renderer's clock stamps the whole walk.
+    state.walkStampUs = renderer.Clock().NowUs();
     for (int32_t i = 0; i < table.GetHighWaterMark(); ++i)
     {
         const Renderer::_Entity* entity = QvObjArray::GetValid(table, i);
@@ -305,6 +308,7 @@ void FirstScene::UpdateDynamicsInRendEntities()
                                            i, o));
         }
     }
+    state.walkStampUs = -1;
 }
 
 void FirstScene::UpdateDynamicsInRendEntity(int32_t legacyObject, int32_t entityIndex)
@@ -327,8 +331,9 @@ void FirstScene::UpdateDynamicsInRendEntity(int32_t legacyObject, int32_t entity
     }
     if (!entity)
         return;
-    std::unordered_set<int32_t> visited;
-    CopyDynamics(legacyObject, *entity, visited);
+    state.visitedObjects.clear();
+    const int64_t stampUs = state.walkStampUs >= 0 ? state.walkStampUs : Renderer::Get().Clock().NowUs();
+    CopyDynamics(legacyObject, *entity, stampUs, state.visitedObjects);
 }
 
 void FirstScene::MarkRendEntitiesForClientResend(bool transform, bool dynamics)
