@@ -145,6 +145,32 @@ TEST_F(FirstScenePhysicsTest, EachStepAdvancesTheClockAndReportsEveryFifteenSeco
     EXPECT_EQ(kvTimerRegistry.Get(kvProjCore.physClock.simClockTimer)->m_elapsedUs, expected + 20000);
 }
 
+TEST_F(FirstScenePhysicsTest, OnlyAServerWithObjectsStepsInItsFixedUpdate)
+{
+    const struct
+    {
+        bool clientMode, object, steps;
+    } cases[] = {{false, true, true}, {false, false, false}, {true, true, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.clientMode << c.object);
+        // A rendering client reads the HU normal set from there.
+        ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+        {
+            FirstScene scene(c.clientMode, false);
+            if (c.object)
+                Body("x", true);
+            out.Clear();
+            ke::FrameClock::Get().appFrame += 1;
+            scene.FixedUpdate();
+            EXPECT_EQ(out.Text().find("Phys step takes ") != std::string::npos, c.steps) << out.Text();
+        }
+        ke::studio::GetContext().SetAppDataPath({});
+        _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+        KvPhysWorld::TearDown();
+    }
+}
+
 TEST_F(FirstScenePhysicsTest, TheFirstCollideeSetUpMakesHintZeroAndLaterOnesReinitialise)
 {
     const struct
