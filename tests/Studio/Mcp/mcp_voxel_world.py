@@ -13,6 +13,8 @@ statistics table (the server runs its voxel stream's frames), and collection
 lists collection 2. Scene files: SaveSceneAs("my_level 2!") gives true and
 "Scenes/my level 2.keScene" (well-formed XML), the current scene's name is
 "my level 2"; SaveToPlayScene() gives false with its line and no file.
+Hostile: a Python voxel client holding all 256 keys with a NaN and then a
+zero aim ray is served beside the real client, and the server goes on.
 
 Usage: mcp_voxel_world.py run <kelvora> <kelvora-server> <demo Corvane> <work folder>
 Prints "mcp voxel world: N passed, M failed".
@@ -21,8 +23,12 @@ Prints "mcp voxel world: N passed, M failed".
 import json
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
+import time
+import uuid
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
@@ -30,6 +36,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks, wait_for  # noqa: E402
 from mcp_sessions import Mcp, join, log_of, start, stop, user_data  # noqa: E402
 from ports import free_port_pair  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "kestream"))
+import stream_peer  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Server"))
+import server_probe  # noqa: E402
 
 
 def lua(mcp, code):
@@ -40,6 +50,45 @@ def lua(mcp, code):
         return None, text
     answer = json.loads(text)
     return answer["result"], answer["error"]
+
+
+def hostile_keys(port, mcp, checks):
+    """A Python voxel client holds all 256 keys with a NaN aim ray, then a
+    zero one: the server serves it as a client and goes on answering."""
+    # A scene-stream session first: the voxel stream binds a client to it.
+    session = uuid.uuid4()
+    server_probe.uuid.uuid4 = lambda: session
+    scene = server_probe.Peer(port + 1)
+    peer = stream_peer.Peer(socket.create_connection(("127.0.0.1", port)))
+    # The voxel stream's version, 35, and the scene session's (empty) ticket.
+    peer.send(stream_peer.HANDSHAKE, struct.pack("<II", 35, 0) + stream_peer.packed("voxel-stream") +
+              stream_peer.packed("") + struct.pack("<HH", 1, 2) + session.bytes)
+    kind, _ = peer.read()
+    checks.check("the hostile client's voxel stream is bound to its session", kind == stream_peer.HANDSHAKE, kind)
+    if kind != stream_peer.HANDSHAKE:
+        return
+    peer.send(stream_peer.ACK, b"")
+    peer.read()
+    nan = float("nan")
+    all_keys = [(1 << 64) - 1] * 4
+    rays = [(nan, nan, nan, nan), (0.0, 0.0, 0.0, 2457600.0)]
+    index = 0
+    for ray in rays:
+        for _ in range(10):
+            now_us = index * 50000
+            commands = stream_peer.COMMANDS.pack(1, *all_keys, 0.0, 8192.0, 0.0, *ray)
+            peer.send(2, stream_peer.voxel_message(now_us, index, stream_peer.CAMERA_INFO,
+                                                   stream_peer.camera_payload(now_us)))
+            peer.send(2, stream_peer.voxel_message(now_us, index + 1, stream_peer.CLIENT_COMMANDS, commands))
+            index += 2
+            time.sleep(0.05)
+    checks.check("the hostile client is served beside the real one",
+                 wait_for(lambda: lua(mcp, "return #Server:GetStreamingStats()")[0] == ["2"], 10),
+                 lua(mcp, "return #Server:GetStreamingStats()"))
+    result, _ = lua(mcp, "return 'still here'")
+    checks.check("the server goes on answering after the hostile keys", result == ["still here"], result)
+    peer.sock.close()
+    scene.sock.close()
 
 
 def run(kelvora, server_program, demo, work, checks):
@@ -126,6 +175,7 @@ def run(kelvora, server_program, demo, work, checks):
                      (result, log_of(root, "server")[mark:][-2000:]))
         checks.check("no play scene file",
                      not os.path.exists(os.path.join(corvane, "Scenes", "PlayScene.keScene")), None)
+        hostile_keys(port, mcp, checks)
     finally:
         if mcp:
             mcp.close()
