@@ -6,6 +6,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 
 #include "Core/Lua/CoreTypes.h"
+#include "Core/Math/Camera.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
@@ -264,6 +265,30 @@ TEST_F(FirstSceneLegacyControlTest, TwoPicksOnTwoObjectsTieThemWithASpring)
     EXPECT_NEAR(spring.damping, 3.0f * 4.0f * 9.81f, 1e-3);
     EXPECT_NE(out.Text().find("Added: (1.000,0.000,0.000) <-> (-1.000,0.000,0.000)\n"), std::string::npos)
         << out.Text();
+}
+
+TEST_F(FirstSceneLegacyControlTest, TheServersUserAimsFromTheViewCameraWithoutKeysUnlessInjected)
+{
+    FirstScene scene(false, false);
+    ke::CameraView& camera = ke::studio::GetContext().GetMainCamera();
+    camera.position = {1.0f, 2.0f, -3.0f};
+    LegacyUserRecord& user = FirstScene::UserRecord(-1);
+    Hold(user, kKeyU);
+    scene.InjectServerUserInput();
+    scene.InjectServerUserInput();
+    EXPECT_FALSE(user.Held(kKeyU));
+    EXPECT_EQ(user.valid, 1);
+    EXPECT_FLOAT_EQ(user.rayOrigin[0], 8192.0f);
+    EXPECT_FLOAT_EQ(user.rayOrigin[2], -3.0f * 8192.0f);
+    EXPECT_FLOAT_EQ(user.rayLength, 2457600.0f);
+    const float* d = user.rayDirection;
+    EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1.0f, 1e-5);
+    // At most once in 30 s.
+    const std::string note = "Note: This computer doesn't provide a Input object\n";
+    const std::string text = out.Text();
+    EXPECT_NE(text.find(note), std::string::npos);
+    EXPECT_EQ(text.find(note, text.find(note) + 1), std::string::npos);
+    camera = {};
 }
 
 TEST_F(FirstSceneLegacyControlTest, FreeVehiclesAreFoundFromTheSlotAfterTheStart)
