@@ -306,7 +306,8 @@ public:
     void UnbindLegacyVehicleFromUserOnServer(int32_t userIndex);
     void RotateUserLegacyVehicleOnServer(int32_t userIndex, kvstreaming::LegacyUserRecord& user,
                                          const std::string& label);
-    // The first free vehicle slot from start + 1 on (wrapping), -1 for none.
+    // The first free slot of the used ones from startSlot on, wrapping (a
+    // negative start counts from 0); -1 for none.
     int32_t FindFreeLegacyVehicle(int32_t startSlot) const;
     int32_t FindRendEntityOfVoxelPartOfLegacyObject(int32_t legacyObject);
     void AccumulateUserVehicleInput(int32_t userIndex, kvstreaming::LegacyUserRecord& user,
