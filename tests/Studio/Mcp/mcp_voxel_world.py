@@ -13,7 +13,9 @@ statistics table (the server runs its voxel stream's frames), and collection
 lists collection 2. Scene files: SaveSceneAs("my_level 2!") gives true and
 "Scenes/my level 2.keScene" (well-formed XML), the current scene's name is
 "my level 2"; SaveToPlayScene() gives false with its line and no file.
-Hostile: a Python voxel client holding all 256 keys with a NaN and then a
+Prefabs: MakePrefab of "Lamp" writes "Lamp/Lamp.kePrefab" (kelvora, type
+Prefab, one Obj), a second one "Lamp 2", and names "..", "a/b", "c:d" make
+nothing. Hostile: a Python voxel client holding all 256 keys with a NaN and then a
 zero aim ray is served beside the real client, and the server goes on.
 
 Usage: mcp_voxel_world.py run <kelvora> <kelvora-server> <demo Corvane> <work folder>
@@ -50,6 +52,38 @@ def lua(mcp, code):
         return None, text
     answer = json.loads(text)
     return answer["result"], answer["error"]
+
+
+def prefabs(corvane, mcp, checks):
+    """MakePrefab of "Lamp" writes "Lamp/Lamp.kePrefab" (root kelvora of type
+    Prefab with one Obj), a second Lamp "Lamp 2"; names that would leave the
+    Corvane's folder make nothing."""
+    make = ("local o = Scene:CreateObject('{}') "
+            "return Server:MakePrefab(o) ~= nil")
+    result, errors = lua(mcp, make.format("Lamp"))
+    checks.check("MakePrefab of Lamp gives an asset", result == ["true"], (result, errors))
+    prefab = os.path.join(corvane, "Lamp", "Lamp.kePrefab")
+    checks.check("Lamp/Lamp.kePrefab is written", os.path.exists(prefab), os.listdir(corvane))
+    if os.path.exists(prefab) and shutil.which("xmllint"):
+        def xpath(expression):
+            run = subprocess.run(["xmllint", "--xpath", expression, prefab], capture_output=True, text=True)
+            return run.stdout.strip()
+        checks.check("its root is kelvora of type Prefab with an Obj",
+                     (xpath("name(/*)"), xpath("string(/*/@type)"), xpath("count(/*/Obj)")) ==
+                     ("kelvora", "Prefab", "1"), (xpath("name(/*)"), xpath("string(/*/@type)")))
+    result, _ = lua(mcp, make.format("Lamp"))
+    checks.check("a second Lamp becomes Lamp 2",
+                 result == ["true"] and os.path.exists(os.path.join(corvane, "Lamp 2", "Lamp 2.kePrefab")),
+                 (result, os.listdir(corvane)))
+    before = sorted(os.listdir(os.path.dirname(corvane)))
+    # The scene refuses such names for new objects; a rename may take them.
+    rename = ("local o = Scene:CreateObject('x') local ok = pcall(function() o.name = '{0}' end) "
+              "if not ok or o.name ~= '{0}' then return 'refused' end return Server:MakePrefab(o) ~= nil")
+    for name in ("..", "a/b", "c:d"):
+        result, errors = lua(mcp, rename.format(name))
+        checks.check(f"MakePrefab of {name!r} makes nothing", result in (["false"], ["refused"]), (result, errors))
+    checks.check("nothing is written beside the Corvane", sorted(os.listdir(os.path.dirname(corvane))) == before,
+                 os.listdir(os.path.dirname(corvane)))
 
 
 def hostile_keys(port, mcp, checks):
@@ -175,6 +209,7 @@ def run(kelvora, server_program, demo, work, checks):
                      (result, log_of(root, "server")[mark:][-2000:]))
         checks.check("no play scene file",
                      not os.path.exists(os.path.join(corvane, "Scenes", "PlayScene.keScene")), None)
+        prefabs(corvane, mcp, checks)
         hostile_keys(port, mcp, checks)
     finally:
         if mcp:
