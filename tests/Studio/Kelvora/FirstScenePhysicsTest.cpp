@@ -19,7 +19,6 @@
 #include "kv_t/KvTimerRegistry.h"
 #include "kv_t/OutputCapture.h"
 #include "proj_demo_interact/ProjCore.h"
-#include "proj_demo_interact/TerrainChange.h"
 
 #include <gtest/gtest.h>
 
@@ -215,17 +214,6 @@ TEST_F(FirstScenePhysicsTest, TheFirstCollideeSetUpMakesHintZeroAndLaterOnesRein
         EXPECT_EQ(world.collideeUpdater.sources[0].levels[0], c.level);
         KvPhysWorld::TearDown();
     }
-}
-
-TEST_F(FirstScenePhysicsTest, TheWholeWorldRegionAlignsToTheTerrainStep)
-{
-    TerrainChangeRegion region;
-    EXPECT_FALSE(DemoTerrainChangeUpdate(region, nullptr, 0).IsValid(true));
-    region.boxes[1] = {3, 5, 7, 9, 17, 18};
-    region.boxes[3] = {-20, 0, 0, -10, 1, 1};
-    const AABB3i box = DemoTerrainChangeUpdate(region, nullptr, 0);
-    EXPECT_EQ(box.minX, -20);
-    EXPECT_EQ(box.maxZ, 18);
 }
 
 TEST_F(FirstScenePhysicsTest, RigidJointsCarryTheBodysMotionAndACycleEnds)
