@@ -312,6 +312,9 @@ public:
     void SetInteractionExecutor(InteractionExecutor executor) { m_executor = std::move(executor); }
     ClientInteractEventMan& GetInteractionEvents() { return m_events; }
     ClientCommands& GetClientCommands() { return m_clientCommands; }
+    // The server's own user (index -1, GID -2): the voxel scene fills its
+    // keys and aim ray from the local input.
+    LegacyUserRecord& GetServerUser() { return m_serverUser; }
     PlayerBubbleRecord& GetPlayerBubble() { return m_playerBubble; }
     int64_t GetInteractionOverrunMs() const { return m_interactionBudget[1]; }
     uint64_t GetUnexecutedEventCount() const { return m_unexecutedEvents; }
@@ -486,6 +489,7 @@ private:
     uint64_t m_refusedTransforms = 0;
     uint64_t m_refusedDynamics = 0;
     ClientCommands m_clientCommands;
+    LegacyUserRecord m_serverUser;
     int64_t m_lastClientCommandsMs = INT64_MIN / 2;
     PlayerBubbleRecord m_playerBubble;
     uint64_t m_senderMsgIdx = 0;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 namespace ke::kvstreaming
@@ -183,6 +184,12 @@ void _KvStreaming::UseClientCommandsMessage(int64_t senderId, const uint8_t* mes
         return;
     ClientCommands& commands = m_clients[index].commands;
     std::memcpy(&commands, message + kMessageHeaderBytes, sizeof commands);
+    LegacyUserRecord& user = m_clients[index].user;
+    user.valid = 1;
+    std::copy(std::begin(commands.keys), std::end(commands.keys), user.keys);
+    std::copy(std::begin(commands.eye), std::end(commands.eye), user.rayOrigin);
+    std::copy(std::begin(commands.rayDirection), std::end(commands.rayDirection), user.rayDirection);
+    user.rayLength = commands.rayLength;
     for (int32_t key = 0; key < 256; ++key)
         if ((commands.keys[key / 64] >> (key % 64) & 1) != 0)
             kvOut.WriteStr("{").WriteInt(key).WriteStr("->").WriteInt(key + 61).WriteStr("}");

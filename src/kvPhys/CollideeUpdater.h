@@ -26,11 +26,19 @@ public:
     static constexpr int kMaxSources = 64;
     static constexpr int kNameChars = 32;
 
+    // The voxel scene object fills what follows the name: the level bytes,
+    // the cells per axis with their exponents and the generator's values.
     struct Source
     {
         int32_t params[4];
         int32_t value;
         char name[kNameChars];
+        uint8_t levels[2];
+        uint8_t cellCounts[3];
+        uint8_t cellExponents[3];
+        int32_t generatorValues[3];
+        int64_t generatorWide;
+        int32_t generatorLimit;
     };
 
     struct Coverage

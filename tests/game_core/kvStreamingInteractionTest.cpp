@@ -270,6 +270,18 @@ TEST_F(StreamingInteractionTest, ClientCommandsAreStoredAndTheirKeysPrinted)
     ASSERT_GE(slot, 0);
     EXPECT_EQ(std::memcmp(&engine->GetClientRecord(slot).commands, &commands, sizeof commands), 0);
     EXPECT_EQ(engine->GetStats().recvMsgs, 1u);
+    // The client's user record holds them for the voxel scene: newly
+    // pressed until the scene latches the frame's keys.
+    LegacyUserRecord& user = engine->GetClientRecord(slot).user;
+    EXPECT_EQ(user.valid, 1);
+    EXPECT_TRUE(user.Pressed(3));
+    EXPECT_TRUE(user.Held(200));
+    EXPECT_FALSE(user.Held(4));
+    EXPECT_FLOAT_EQ(user.rayOrigin[1], 8192.0f);
+    EXPECT_FLOAT_EQ(user.rayLength, 2457600.0f);
+    user.Latch();
+    EXPECT_TRUE(user.Held(3));
+    EXPECT_FALSE(user.Pressed(3));
 }
 
 TEST_F(StreamingInteractionTest, BubblesReachTheRendererWithTheClientsSlot)

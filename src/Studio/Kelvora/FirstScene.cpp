@@ -2,6 +2,7 @@
 // report of the voxel scene.
 
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/FirstSceneLegacy.h"
 
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
@@ -203,6 +204,7 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         NoteAbsent(clientLogged, "the client's editing tools and lighting");
         KE_LOG_INFO("InitStreamingFromServer");
         InitStreamingToThisClient();
+        InitLegacyEditingTools();
     }
     KE_LOG_INFO("Done");
 }
@@ -257,6 +259,7 @@ void FirstScene::EarlyUpdate()
         const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
         m_vpuzzle->EarlyUpdate(IsStreamingClientRunning());
     }
+    DoLegacyVVPlaybackControlForAllUsers();
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
                               int64_t(clock.fixedDeltaTime * 1e6));
 }
@@ -279,20 +282,22 @@ bool FirstScene::IsStreamingClientRunning() const
     return stream && stream->GetClientState() == network::ClientStream::ClientState::Connected;
 }
 
-void FirstScene::EarlyControlAndSimulation(int64_t /*appFrame*/, int64_t /*fixedTimeUs*/, int64_t /*fixedDeltaUs*/)
+void FirstScene::EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs, int64_t fixedDeltaUs)
 {
     KE_SCOPE_TIME_GUARD(0.025, "EarlyControlAndSimulation", false, 1.0, ScopeTimeGuard::kNoFrame, 1.0);
     KELog::Get().StartTime("NEW/FirstScene::EarlyControlAndSimulation");
+    InjectServerUserInput();
+    DoLegacyEditingOnThisComputer();
     if (!m_clientMode)
     {
-        static bool eventsLogged = false;
-        NoteAbsent(eventsLogged, "the execution of client interaction events");
+        kvstreaming::Engine().ExecuteClientInteracionEventsMessages();
         if (HasLegacyObjects())
         {
-            static bool vehiclesLogged = false;
-            NoteAbsent(vehiclesLogged, "the legacy physics frame and vehicle control");
+            PrepareLegacyPhysicsFrame(appFrame, fixedTimeUs, fixedDeltaUs);
+            DoLegacyVehicleControlOnServer();
         }
     }
+    LatchUserInputs();
     KELog::Get().StopTime("NEW/FirstScene::EarlyControlAndSimulation");
 }
 
@@ -310,10 +315,7 @@ void FirstScene::FixedUpdate()
         g_fixedStep.index = 0;
     }
     if (!m_clientMode && HasLegacyObjects())
-    {
-        static bool stepLogged = false;
-        NoteAbsent(stepLogged, "the legacy physics step");
-    }
+        DoLegacyPhysicsStep(int64_t(frame), g_fixedStep.index, int64_t(FrameClock::Get().fixedDeltaTime * 1e6));
 }
 
 void FirstScene::Update()
@@ -325,6 +327,16 @@ void FirstScene::Update()
         m_vpuzzle->Update(0, IsStreamingClientRunning());
     if (m_lines)
         m_lines->Update(0);
+    if (!m_clientMode)
+    {
+        // A server has no renderable voxel object to run these for it: the
+        // streaming frame takes in what the clients sent (their commands and
+        // interaction events) and serves them.
+        if (kvstreaming::Engine().GetServerStream())
+            kvstreaming::Engine().DoServerClientStreaming(true, FrameClock::Get().appFrame);
+        UpdateDynamicEntities();
+        UpdateLegacyChaseCamera();
+    }
 }
 
 void FirstScene::LateUpdate()
@@ -336,6 +348,11 @@ void FirstScene::LateUpdate()
 void FirstScene::UpdateDynamicEntities()
 {
     KELog::Get().StartTime("NEW/FirstScene::UpdateDynamicEntities");
+    if (!m_clientMode && HasLegacyObjects())
+    {
+        UpdateDynamicsInRendEntities();
+        MarkRendEntitiesForClientResend(true, false);
+    }
     KELog::Get().StopTime("NEW/FirstScene::UpdateDynamicEntities");
 }
 

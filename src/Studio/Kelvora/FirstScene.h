@@ -11,9 +11,9 @@
 // Mode: client mode (the process runs no server side) or server mode, fixed
 // at construction. Parts of the voxel world this build does not hold yet
 // (the volume renderer with its renderable voxel object, the streaming from
-// a server, the legacy physics objects, vehicles and editing tools, image
-// lighting, geometry binding) are skipped: each first call logs once that it
-// is absent, and the renderer-entity operations answer "no entity".
+// a server, image lighting, geometry binding) are skipped: each first call
+// logs once that it is absent, and the renderer-entity operations answer
+// "no entity".
 //
 // Entry points for the sessions: construct it (`FirstScene(clientMode,
 // iblEnabled)`), hand it to the scenes as their voxel world, load the
@@ -50,6 +50,13 @@ namespace ke::kvstreaming::FlowControl
 {
 struct Settings;
 }
+
+namespace ke::kvstreaming
+{
+struct LegacyUserRecord;
+}
+
+struct _VehicleMan;
 
 namespace ke::studio
 {
@@ -266,6 +273,61 @@ public:
     bool LoadStaticVoxelData(const std::string& path) override;
     void ClearStaticVoxelData() override { ClearCollection(kCollectionCommon); }
 
+    // --- the legacy physics of a server (FirstScenePhysics.cpp) ---
+    // Once per frame before the vehicles: the step statistics reset, and a
+    // positive fixed delta split into sub-steps of at most the simulation's
+    // longest domain step, with the clock switched to fixed steps.
+    void PrepareLegacyPhysicsFrame(int64_t appFrame, int64_t fixedTimeUs, int64_t fixedDeltaUs);
+    // One physics step per fixed update: the simulation clock advanced by
+    // stepUs (or by its own mode when stepUs < 1), the world run to it, the
+    // carve filter when edits are pending, and "Phys step takes ...ms;
+    // Terrain BT cache writes/misses/collis/hits/hit%: ..." every 15 s of
+    // application time.
+    void DoLegacyPhysicsStep(int64_t appFrame, int32_t fixedIndexInFrame, int64_t stepUs);
+    // The terrain's collidee generation hint #0 at the first call of the
+    // scene; every later call re-initialises the terrain collidees instead.
+    void InitLegacyPhysicsSurfaceCollidees(int32_t collideeMinSdp);
+    // The motion of simulated objects copied into their renderer entities
+    // (an unsimulated part takes it through rigid joints, each object once).
+    void UpdateDynamicsInRendEntities();
+    void UpdateDynamicsInRendEntity(int32_t legacyObject, int32_t entityIndex);
+    void MarkRendEntitiesForClientResend(bool transform, bool dynamics);
+
+    // --- vehicles and user control on a server (FirstSceneLegacyControl.cpp) ---
+    // Users: -1 the server's own (GID -2), 0..63 the streaming's client
+    // records. A key is newly pressed when held now and not in the frame
+    // before; LatchUserInputs ends the frame's control phase.
+    void InjectServerUserInput();
+    void DoLegacyVehicleControlOnServer();
+    void LatchUserInputs();
+    void CheckBindLegacyVehiclesToUsers(bool includeServerUser);
+    void CheckBindLegacyVehicleToUser(int32_t userIndex);
+    void BindLegacyVehicleToUser(int32_t userIndex, int32_t slot);
+    void UnbindLegacyVehicleFromUserOnServer(int32_t userIndex);
+    void RotateUserLegacyVehicleOnServer(int32_t userIndex, kvstreaming::LegacyUserRecord& user,
+                                         const std::string& label);
+    // The first free slot of the used ones from startSlot on, wrapping (a
+    // negative start counts from 0); -1 for none.
+    int32_t FindFreeLegacyVehicle(int32_t startSlot) const;
+    int32_t FindRendEntityOfVoxelPartOfLegacyObject(int32_t legacyObject);
+    void AccumulateUserVehicleInput(int32_t userIndex, kvstreaming::LegacyUserRecord& user,
+                                    const std::string& label);
+    // Two picks on two objects tie them with a spring (the second may be
+    // scenery: a world point).
+    void PickLegacyObjectForSpring(const float origin[3], const float direction[3]);
+    void UpdateLegacyChaseCamera();
+    // The vehicle slots the users bind (16, on their example paths).
+    _VehicleMan& Vehicles();
+    // A user's record: -1 the server's own, else the client record's.
+    static kvstreaming::LegacyUserRecord& UserRecord(int32_t userIndex);
+
+    // --- editing tools and playback keys (FirstSceneLegacyControl.cpp) ---
+    // The tool sizes and colours from the command line ("legacy-paint-radiusm"
+    // and the others, "splat-rangem-pow" as "min max power").
+    void InitLegacyEditingTools();
+    // P cycles the server user's tool, C the tool's material.
+    void DoLegacyEditingOnThisComputer();
+
 private:
     // Drops the collection's plotter-head data and its layer manager.
     void DropCollection(int collection);
@@ -290,7 +352,17 @@ private:
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
     std::unique_ptr<VPuzzleObject> m_vpuzzle;
     std::unique_ptr<LinesObject> m_lines;
+    // What the legacy physics, vehicles and tools keep between frames.
+    struct LegacyState;
+    std::unique_ptr<LegacyState> m_legacy;
+    LegacyState& Legacy();
 };
+
+// Space pauses and resumes every played voxel stream, period and comma seek
+// one frame forward and back (FirstSceneLegacyControl.cpp).
+void DoLegacyVVPlaybackControl(kvstreaming::LegacyUserRecord& user);
+// The server's user, then every connected client.
+void DoLegacyVVPlaybackControlForAllUsers();
 
 // A scene's memory figures in the application's report; nothing without a
 // scene.

@@ -143,6 +143,8 @@ bool FirstScene::LoadVoxelDBFromDisk(const std::string& path, int collection, Sp
     spec.pathname = path;
     spec.collection = collection;
     specs.push_back(std::move(spec));
+    if (common && QvObjWorld::Get().GetObjectCount() > 0)
+        InitLegacyPhysicsSurfaceCollidees(Options() ? Options()->GetOptionInt("phys-terrain-cldee-msdp", -5) : -5);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     KE_LOG_INFO("--- Load VDR --- {} --- {} s", FileName(path), seconds);
     return true;

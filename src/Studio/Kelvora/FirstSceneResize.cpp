@@ -5,6 +5,7 @@
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "kvPhys/ObjWorld.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
@@ -124,6 +125,8 @@ bool FirstScene::ResizeTerrain(int exponent)
                 scaled != exponent ? " (requested value clamped to avoid too small voxels)" : "");
     head.ShiftAllVoxelSdp(scaled);
     BindDefaultVoxelDBGeometry();
+    if (QvObjWorld::Get().GetObjectCount() > 0)
+        InitLegacyPhysicsSurfaceCollidees(Options() ? Options()->GetOptionInt("phys-terrain-cldee-msdp", -5) : -5);
     return true;
 }
 } // namespace ke::studio

@@ -1,15 +1,18 @@
 #include "Studio/Server/ServerSession.h"
 
+#include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
+#include "game_core/kvStreaming.h"
 
 #include <memory>
 #include <optional>
@@ -43,10 +46,20 @@ void StartVoxelStream()
     if (session.voxelStream || SecondsSinceStartup() < session.voxelStreamRetryAt)
         return;
     const VoxelRenderState& modes = GetVoxelRenderState();
-    session.voxelStream = VoxelStreamServer::Create(MakeVoxelStreamServerOptions(),
-                                                    VoxelStreamServerModes(modes.pbrMode, modes.raSiblingGrouping));
+    // The streaming engine stores what the clients send, for the voxel
+    // scene's streaming frame to take in.
+    session.voxelStream = VoxelStreamServer::Create(
+        MakeVoxelStreamServerOptions(), VoxelStreamServerModes(modes.pbrMode, modes.raSiblingGrouping),
+        [](uint64_t clientId, NetMsgType type, const NetMsgTimestamps& times, XFile& data) {
+            kvstreaming::Engine().OnServerMessage(clientId, type, times, data);
+        });
     if (session.voxelStream)
+    {
+        const CommandLine* options = GetContext().GetCommandLine();
+        kvstreaming::Engine().SetUpServer(&session.voxelStream->GetStream(),
+                                          options ? options->GetOptionUInt64("streaming-buffer-megs", 96) : 96);
         return;
+    }
     session.voxelStreamRetryAt = SecondsSinceStartup() + 1.0;
     if (!std::exchange(session.voxelStreamFailed, true))
         KE_LOG_WARN("Voxel stream server could not listen; trying again every second");
@@ -135,6 +148,7 @@ void InstallServerSession(SessionHooks& hooks)
     hooks.serverDestroy = [] {
         SetServer(nullptr);
         Owned().server.reset();
+        kvstreaming::Engine().SetServerStream(nullptr);
         Owned().voxelStream.reset();
         Owned().voxelScene.reset();
     };

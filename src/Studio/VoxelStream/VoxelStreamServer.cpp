@@ -48,9 +48,12 @@ network::ServerStreamConfig MakeServerStreamConfig(const ServerStreamOptions& op
     return config;
 }
 
-std::unique_ptr<VoxelStreamServer> VoxelStreamServer::Create(const ServerStreamOptions& options, uint64_t serverModes)
+std::unique_ptr<VoxelStreamServer> VoxelStreamServer::Create(const ServerStreamOptions& options, uint64_t serverModes,
+                                                             MessageHandler onMessage)
 {
     std::unique_ptr<VoxelStreamServer> server(new VoxelStreamServer());
+    // Set before the stream exists: its receiving thread only reads it.
+    server->m_onMessage = std::move(onMessage);
     const network::ServerStreamConfig config = MakeServerStreamConfig(options);
     VoxelStreamServer* self = server.get();
     server->m_stream = network::CreateServerStream(
@@ -90,8 +93,13 @@ void VoxelStreamServer::OnState(const network::IKvServer::ServerState& state)
     }
 }
 
-void VoxelStreamServer::OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps&, XFile&)
+void VoxelStreamServer::OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data)
 {
+    if (m_onMessage)
+    {
+        m_onMessage(clientId, type, timestamps, data);
+        return;
+    }
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
         KE_LOG_WARN("Voxel stream: message of type {} from client {} dropped: this server runs no voxel streaming "

@@ -5,9 +5,10 @@
 // stream of the server session. It listens, accepts clients, binds each to
 // the client id of its session (the same id as on the scene stream) and
 // hands every client the server's two voxel render modes in its handshake.
-// It carries no voxel traffic of its own: the streaming engine takes the
-// stream over once this program drives the engine's frames; until then a
-// message a client sends on it is dropped (one warning per process).
+// It carries no voxel traffic of its own: the messages its clients send go
+// to the handler it was made with (the streaming engine's receive entry, on
+// the stream's receiving thread); without one a message is dropped (one
+// warning per process).
 //
 // MakeVoxelStreamServerOptions builds its record from the process context:
 // port 57313, streaming version 35, "server-port" as the port itself (the
@@ -26,6 +27,7 @@
 #include "Studio/App/ConnectionOptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -57,7 +59,9 @@ class VoxelStreamServer : public sigslot::slot_owner
 public:
     // Listening, or null when no port could be bound (the stream layer has
     // logged why).
-    static std::unique_ptr<VoxelStreamServer> Create(const ServerStreamOptions& options, uint64_t serverModes);
+    using MessageHandler = std::function<void(uint64_t, NetMsgType, const NetMsgTimestamps&, XFile&)>;
+    static std::unique_ptr<VoxelStreamServer> Create(const ServerStreamOptions& options, uint64_t serverModes,
+                                                     MessageHandler onMessage = {});
     ~VoxelStreamServer() override;
     VoxelStreamServer(const VoxelStreamServer&) = delete;
     VoxelStreamServer& operator=(const VoxelStreamServer&) = delete;
@@ -78,6 +82,7 @@ private:
     mutable Mutex m_lock;
     std::set<uint64_t> m_clients KE_GUARDED_BY(m_lock);
     uint16_t m_port = 0;
+    MessageHandler m_onMessage;
     // Last: it goes first, so that its receiving thread has ended before
     // the members its signals reach.
     std::unique_ptr<network::IKvServer> m_stream;

@@ -659,6 +659,16 @@ public:
     // log, rate-limited on the renderer's clock) and shifts the frame times.
     void StartFrame(uint64_t frameIndex, uint64_t frameTimeUs);
     const FrameInfo& GetFrameInfo() const { return m_frameInfo; }
+    // The last 16 frames' timings, by frame index modulo 16; a server's
+    // physics step notes the simulation time it ran to.
+    struct FrameTiming
+    {
+        uint32_t flags = 0;
+        int64_t startUs = 0;
+        int64_t endUs = 0;
+        int32_t physicsTargetMs = 0;
+    };
+    FrameTiming& CurrentFrameTiming() { return m_frameTimings[m_frameIndex % 16]; }
     // 2 bits per octant: 3 data with geometry, else 2 data without, else
     // the octant's oct_empty bit.
     static uint16_t EncodeChildStateCode(uint8_t octEmpty, uint8_t dataWithoutGeometry, uint8_t dataWithGeometry);
@@ -1049,6 +1059,7 @@ private:
     CameraScanRecord m_scanRecords[4][_CameraMan::kSlots] = {};
     uint64_t m_frameIndex = 0;
     FrameInfo m_frameInfo;
+    FrameTiming m_frameTimings[16] = {};
     bool m_frameInfoChecked = false;
     int64_t m_lastSoundFrameReportMs = INT64_MIN;
     int64_t m_mismatchWindowStartMs = INT64_MIN;

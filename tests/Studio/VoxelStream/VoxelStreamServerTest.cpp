@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -133,6 +137,36 @@ TEST_F(VoxelStreamServerTest, CountsBoundClientsAndHandsThemTheRenderModes)
     second->Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return server->GetClientCount() == 0; }));
     EXPECT_EQ(CountLogged("Voxel stream: message of type"), 1u);
+}
+
+TEST_F(VoxelStreamServerTest, AHandlerReceivesTheClientsMessagesInsteadOfTheWarning)
+{
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, std::string>> received;
+    const auto server = VoxelStreamServer::Create(
+        Options(), 0, [&](uint64_t clientId, ke::NetMsgType type, const ke::NetMsgTimestamps&, ke::XFile& data) {
+            if (type != ke::NetMsgType::Normal)
+                return;
+            std::lock_guard<std::mutex> guard(lock);
+            received.emplace_back(clientId, std::string(data.data.data(), data.data.size()));
+        });
+    ASSERT_NE(server, nullptr);
+    auto client = Connect(server->GetPort());
+    ASSERT_TRUE(WaitUntil([&] { return client->GetClientState() == CS::ReadyToAcknowledge; }));
+    ASSERT_TRUE(client->Acknowledge(ke::XFile(), [](ke::NetMsgType, const ke::NetMsgTimestamps&, ke::XFile&) {}));
+    ASSERT_TRUE(WaitUntil([&] { return client->GetClientState() == CS::Connected; }));
+    for (const char* text : {"keys", "events"})
+        ASSERT_TRUE(client->SendMsg(ke::NetMsgType::Normal, ke::network::MessagePriority::Voxel,
+                                    ke::XFile(text, std::strlen(text))));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return received.size() == 2;
+    }));
+    EXPECT_EQ(received[0].second, "keys");
+    EXPECT_EQ(received[1].second, "events");
+    EXPECT_EQ(received[0].first, received[1].first);
+    client->Disconnect();
+    EXPECT_FALSE(Logged("Voxel stream: message of type"));
 }
 
 TEST_F(VoxelStreamServerTest, ATakenPortFailsUnlessStandaloneWhichTakesALaterOne)

@@ -1,0 +1,460 @@
+// The users of a server's voxel world: vehicles bound to clients in list
+// order and freed when they leave, keys that drive a vehicle for one frame,
+// refused aim rays, the editing tools' keys and options, and the playback
+// keys of voxel streams.
+
+#include "Studio/Kelvora/FirstScene.h"
+
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/Camera.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/KELog.h"
+#include "Studio/App/Context.h"
+#include "Support/LoggerFixture.h"
+#include "game_core/FakeVoxelServer.h"
+#include "game_core/kvStreaming.h"
+#include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
+#include "game_demo/VehicleMan.h"
+#include "kvPhys/CDVolume.h"
+#include "kvPhys/LegacyObjectSetup.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/VolumeHierarchy.h"
+#include "kvPhys/PhysWorld.h"
+#include "kvPhys/QvObj2.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/OutputCapture.h"
+#include "proj_demo_interact/ProjCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace
+{
+using ke::kvstreaming::LegacyUserRecord;
+using ke::studio::FirstScene;
+using Renderer = KERendVolume::_KEVVRenderer;
+
+constexpr int32_t kKeyU = 24, kKeyI = 12, kKeyO = 18, kKeyP = 19, kKeyC = 6;
+
+void Hold(LegacyUserRecord& user, int32_t key) { user.keys[key / 64] |= uint64_t{1} << (key % 64); }
+
+class FirstSceneLegacyControlTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ke::test::LoggerFixture::SetUp();
+        ke::kvstreaming::Engine().SetServerStream(&m_server);
+    }
+    void TearDown() override
+    {
+        Connect({});
+        ke::kvstreaming::Engine().SetServerStream(nullptr);
+        ke::kvstreaming::Engine().GetServerUser() = {};
+        Renderer::Get().RemoveAll();
+        ke::studio::GetContext().SetCommandLine(nullptr);
+        _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+        KvPhysWorld::TearDown();
+        QvObjWorld::TearDown();
+        ke::test::LoggerFixture::TearDown();
+    }
+    void Connect(std::vector<uint64_t> clients)
+    {
+        m_server.clients = std::move(clients);
+        ke::kvstreaming::Engine().UpdateClientsRecordsOnServer();
+    }
+    // The client record of a connected GID.
+    static int32_t IndexOf(uint64_t gid) { return ke::kvstreaming::Engine().GetClientLists().FindCurrent(gid); }
+    void Options(const std::string& text)
+    {
+        m_options.emplace(text, "kelvora-server");
+        ke::studio::GetContext().SetCommandLine(&*m_options);
+    }
+    // A compact demo vehicle in slot 0, on no path.
+    int32_t Vehicle(FirstScene& scene)
+    {
+        const int32_t hull = m_factory.BuildCompactVehicle("car");
+        scene.Vehicles().slots[0] = {hull, -1, 0, _VehicleMan::kUnboundTime, 0, -1, -1, -1.0f};
+        return hull;
+    }
+    // The control phase of one frame.
+    static void Frame(FirstScene& scene)
+    {
+        scene.DoLegacyVehicleControlOnServer();
+        scene.LatchUserInputs();
+    }
+
+    ke::kvstreaming::test::FakeVoxelServer m_server;
+    LegacyPhysics::LegacyVehicleFactory m_factory;
+    std::optional<ke::CommandLine> m_options;
+    kvtest::KvOutCapture out;
+};
+
+TEST_F(FirstSceneLegacyControlTest, ClientsBindTheVehicleInListOrderAndItPassesOnWhenTheDriverLeaves)
+{
+    FirstScene scene(false, false);
+    const int32_t hull = Vehicle(scene);
+    Connect({1001, 1002});
+    const int32_t first = IndexOf(1001), second = IndexOf(1002);
+    Frame(scene);
+    EXPECT_NE(out.Text().find("Selecting " + std::to_string(hull) + ":'car'\n"), std::string::npos) << out.Text();
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, 1001);
+    EXPECT_EQ(FirstScene::UserRecord(first).vehicleSlot, 0);
+    EXPECT_EQ(FirstScene::UserRecord(second).vehicleSlot, -1);
+
+    // U drives the vehicle for the frame it is held only.
+    const KvPhysCarProps* car = LegacyPhysics::GetLegacyCarProps(hull);
+    Hold(FirstScene::UserRecord(first), kKeyU);
+    Frame(scene);
+    EXPECT_FLOAT_EQ(car->throttle, 1.0f);
+    FirstScene::UserRecord(first).keys[0] = 0;
+    Frame(scene);
+    EXPECT_FLOAT_EQ(car->throttle, 0.0f);
+
+    // O with no free vehicle.
+    out.Clear();
+    Hold(FirstScene::UserRecord(second), kKeyO);
+    Frame(scene);
+    EXPECT_NE(out.Text().find("No free vehicle found - skipping\n"), std::string::npos);
+    EXPECT_TRUE(Logged("No free vehicle found - skipping"));
+    EXPECT_EQ(FirstScene::UserRecord(second).vehicleSlot, -1);
+
+    out.Clear();
+    Connect({1002});
+    Frame(scene);
+    EXPECT_NE(out.Text().find("Detaching vehicle #0 from a (probably) diconnected client with GID=1,001 "
+                              "(hex=00000000000003e9)\n"),
+              std::string::npos)
+        << out.Text();
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, 1002);
+    EXPECT_EQ(FirstScene::UserRecord(IndexOf(1002)).vehicleSlot, 0);
+}
+
+TEST_F(FirstSceneLegacyControlTest, TheServersOwnUserDrivesOnlyWhileTheLocalInputIsInjected)
+{
+    FirstScene scene(false, false);
+    Vehicle(scene);
+    Connect({1001});
+    RegisterCoreTypes(); // the type of the setting's bool
+    ke::GetUserConfig().Set<bool>("Server Input Inject", true);
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, -2);
+    EXPECT_NE(out.Text().find("Server-user: Selected object 'car' (entity #-1)\n"), std::string::npos);
+    EXPECT_EQ(FirstScene::UserRecord(IndexOf(1001)).vehicleSlot, -1);
+    ke::GetUserConfig().Remove("Server Input Inject");
+    // Without it the server's user takes no vehicle, but keeps the one it
+    // has: the client waits until the server's user lets go of it.
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, -2);
+    scene.UnbindLegacyVehicleFromUserOnServer(-1);
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, 1001);
+}
+
+TEST_F(FirstSceneLegacyControlTest, HostileKeysLeaveTheVehiclesConsistent)
+{
+    FirstScene scene(false, false);
+    const int32_t hull = Vehicle(scene);
+    Connect({7, 8});
+    const struct
+    {
+        const char* what;
+        int frames;
+        bool allKeys, rotateEveryFrame;
+    } cases[] = {
+        {"all 256 keys held", 4, true, false},
+        {"O pressed every frame", 6, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (int f = 0; f < c.frames; ++f)
+        {
+            for (const uint64_t gid : {uint64_t{7}, uint64_t{8}})
+            {
+                LegacyUserRecord& user = FirstScene::UserRecord(IndexOf(gid));
+                if (c.allKeys)
+                    std::fill(std::begin(user.keys), std::end(user.keys), ~uint64_t{0});
+                if (c.rotateEveryFrame)
+                {
+                    std::fill(std::begin(user.keys), std::end(user.keys), 0);
+                    std::fill(std::begin(user.previousKeys), std::end(user.previousKeys), 0);
+                    Hold(user, kKeyO);
+                }
+            }
+            Frame(scene);
+            // One vehicle, one owner, and only that owner's record names it.
+            const int64_t owner = scene.Vehicles().slots[0].owner;
+            ASSERT_TRUE(owner == 7 || owner == 8) << owner;
+            EXPECT_EQ(FirstScene::UserRecord(IndexOf(uint64_t(owner))).vehicleSlot, 0);
+            EXPECT_EQ(FirstScene::UserRecord(IndexOf(owner == 7 ? 8 : 7)).vehicleSlot, -1);
+        }
+    }
+    // The driver leaves holding U: the next frame frees the vehicle, the
+    // other client takes it, and without input it follows its path (idle).
+    const int64_t driver = scene.Vehicles().slots[0].owner;
+    const int64_t other = driver == 7 ? 8 : 7;
+    for (const uint64_t gid : {uint64_t{7}, uint64_t{8}})
+    {
+        LegacyUserRecord& user = FirstScene::UserRecord(IndexOf(gid));
+        std::fill(std::begin(user.keys), std::end(user.keys), 0);
+        user.Latch();
+    }
+    Hold(FirstScene::UserRecord(IndexOf(uint64_t(driver))), kKeyU);
+    Frame(scene);
+    EXPECT_FLOAT_EQ(LegacyPhysics::GetLegacyCarProps(hull)->throttle, 1.0f);
+    Connect({uint64_t(other)});
+    Frame(scene);
+    EXPECT_EQ(scene.Vehicles().slots[0].owner, other);
+    EXPECT_FLOAT_EQ(LegacyPhysics::GetLegacyCarProps(hull)->throttle, 0.0f);
+}
+
+TEST_F(FirstSceneLegacyControlTest, TwoPicksOnTwoObjectsTieThemWithASpring)
+{
+    FirstScene scene(false, false);
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    // The picking ray's class 0 touches class 1.
+    for (int32_t row : {0, 1})
+        physics.classes.Get(physics.classes.Acquire(true))->interactionRow = row;
+    physics.interactionShift = 1;
+    physics.interactionMatrix = {0, 1, 0, 0};
+    const auto ball = [&](const char* name, float x, float mass) {
+        TMatrix4<float> m;
+        m(3, 0) = x * 8192.0f;
+        const int32_t index = m_factory.CreateLegacyObject(name, &m, 8192.0f);
+        const Sphere<float> sphere{0.0f, 0.0f, 0.0f, 8192.0f};
+        QvvHierarchyElm* hierarchy = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere);
+        _QvObj2_& object = *QvObjWorld::Get().objects.Get(index);
+        m_factory.SetLegacyObjectCDVolume(object, hierarchy);
+        QvvHierarchyElm::FreeTree(hierarchy);
+        m_factory.SetLegacyObjectDomain(index, 1);
+        object.classIndex = 1;
+        LegacyPhysics::GetLegacyDynProps(object)->mass = mass;
+        return index;
+    };
+    const int32_t a = ball("a", 0.0f, 10.0f), b = ball("b", 5.0f, 4.0f);
+    const float fromLeft[3] = {-20.0f * 8192.0f, 0.0f, 0.0f}, right[3] = {1.0f, 0.0f, 0.0f};
+    const float fromRight[3] = {20.0f * 8192.0f, 0.0f, 0.0f}, left[3] = {-1.0f, 0.0f, 0.0f};
+    const float above[3] = {0.0f, 50.0f * 8192.0f, 0.0f};
+
+    scene.PickLegacyObjectForSpring(above, right);
+    EXPECT_NE(out.Text().find("   .. collision model not hit by the ray\n"), std::string::npos);
+    // Twice on one object: nothing, and the first pick is forgotten.
+    scene.PickLegacyObjectForSpring(fromLeft, right);
+    scene.PickLegacyObjectForSpring(fromLeft, right);
+    EXPECT_EQ(physics.springs.Springs().GetUsedCount(), 0);
+    EXPECT_NE(out.Text().find(".. legacy rigid body object id=" + std::to_string(a) + " hitby the ray at posOc="),
+              std::string::npos)
+        << out.Text();
+    out.Clear();
+    scene.PickLegacyObjectForSpring(fromRight, left);
+    scene.PickLegacyObjectForSpring(fromLeft, right);
+    ASSERT_EQ(physics.springs.Springs().GetUsedCount(), 1);
+    const KvPhysics::_Spring& spring = *physics.springs.GetSpring(0);
+    EXPECT_EQ(spring.oIdxA, b);
+    EXPECT_EQ(spring.oIdxB, a);
+    EXPECT_NEAR(spring.restLen, 7.0f, 1e-3);
+    EXPECT_NEAR(spring.maxExt, 28.0f, 1e-2);
+    EXPECT_NEAR(spring.maxCompr, 3.5f, 1e-3);
+    EXPECT_NEAR(spring.stiffness, 6.0f * 4.0f * 9.81f, 1e-3);
+    EXPECT_NEAR(spring.damping, 3.0f * 4.0f * 9.81f, 1e-3);
+    EXPECT_NE(out.Text().find("Added: (1.000,0.000,0.000) <-> (-1.000,0.000,0.000)\n"), std::string::npos)
+        << out.Text();
+}
+
+TEST_F(FirstSceneLegacyControlTest, TheServersUserAimsFromTheViewCameraWithoutKeysUnlessInjected)
+{
+    FirstScene scene(false, false);
+    ke::CameraView& camera = ke::studio::GetContext().GetMainCamera();
+    camera.position = {1.0f, 2.0f, -3.0f};
+    LegacyUserRecord& user = FirstScene::UserRecord(-1);
+    Hold(user, kKeyU);
+    scene.InjectServerUserInput();
+    scene.InjectServerUserInput();
+    EXPECT_FALSE(user.Held(kKeyU));
+    EXPECT_EQ(user.valid, 1);
+    EXPECT_FLOAT_EQ(user.rayOrigin[0], 8192.0f);
+    EXPECT_FLOAT_EQ(user.rayOrigin[2], -3.0f * 8192.0f);
+    EXPECT_FLOAT_EQ(user.rayLength, 2457600.0f);
+    const float* d = user.rayDirection;
+    EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1.0f, 1e-5);
+    // At most once in 30 s.
+    const std::string note = "Note: This computer doesn't provide a Input object\n";
+    const std::string text = out.Text();
+    EXPECT_NE(text.find(note), std::string::npos);
+    EXPECT_EQ(text.find(note, text.find(note) + 1), std::string::npos);
+    camera = {};
+}
+
+TEST_F(FirstSceneLegacyControlTest, FreeVehiclesAreFoundFromTheSlotAfterTheStart)
+{
+    FirstScene scene(false, false);
+    _VehicleMan& vehicles = scene.Vehicles();
+    const struct
+    {
+        int32_t start;
+        int32_t found;
+    } cases[] = {{-1, 1}, {0, 1}, {2, 3}, {3, 3}, {4, 1}};
+    for (int32_t s = 0; s < 4; ++s)
+        vehicles.slots[s].objectId = s;
+    vehicles.slots[0].owner = 7;
+    vehicles.slots[2].owner = -2;
+    for (const auto& c : cases)
+        EXPECT_EQ(scene.FindFreeLegacyVehicle(c.start), c.found) << c.start;
+    vehicles.slots[1].owner = vehicles.slots[3].owner = 9;
+    EXPECT_EQ(scene.FindFreeLegacyVehicle(0), -1);
+}
+
+TEST_F(FirstSceneLegacyControlTest, AnAimRayThatCannotBeFollowedRepositionsAndPicksNothing)
+{
+    FirstScene scene(false, false);
+    const int32_t hull = Vehicle(scene);
+    Connect({5});
+    Frame(scene);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float direction[3];
+        float length;
+    } rays[] = {{{nan, 0.0f, 1.0f}, 100.0f}, {{0.0f, 0.0f, 0.0f}, 100.0f}, {{0.0f, 1.0f, 0.0f}, INFINITY}};
+    for (const auto& ray : rays)
+    {
+        LegacyUserRecord& user = FirstScene::UserRecord(IndexOf(5));
+        std::copy_n(ray.direction, 3, user.rayDirection);
+        user.rayLength = ray.length;
+        Hold(user, kKeyI);
+        Hold(user, kKeyU);
+        out.Clear();
+        Frame(scene);
+        EXPECT_EQ(out.Text().find("Vehicle position"), std::string::npos) << out.Text();
+        EXPECT_FLOAT_EQ(LegacyPhysics::GetLegacyCarProps(hull)->throttle, 1.0f);
+        user.keys[0] = 0;
+    }
+    EXPECT_EQ(CountLogged("aim ray not finite or without a direction"), 1u);
+}
+
+TEST_F(FirstSceneLegacyControlTest, TheToolAndMaterialKeysCycle)
+{
+    FirstScene scene(false, false);
+    LegacyUserRecord& user = FirstScene::UserRecord(-1);
+    const struct
+    {
+        int32_t tool, next;
+        const char* line;
+    } tools[] = {
+        {5, 1, "Switching tool from 5 (#-1) to 1 (#0)\n"},
+        {4, 6, "Switching tool from 4 (#3) to 6 (#4)\n"},
+        {6, 1, "Switching tool from 6 (#4) to 1 (#0)\n"},
+    };
+    for (const auto& t : tools)
+    {
+        out.Clear();
+        user.tool = t.tool;
+        user.keys[0] = user.previousKeys[0] = 0;
+        Hold(user, kKeyP);
+        scene.DoLegacyEditingOnThisComputer();
+        user.Latch();
+        EXPECT_EQ(user.tool, t.next);
+        EXPECT_EQ(out.Text(), t.line);
+        // Held on, the key does nothing more.
+        scene.DoLegacyEditingOnThisComputer();
+        EXPECT_EQ(user.tool, t.next);
+    }
+    const struct
+    {
+        int32_t tool, material, next;
+    } materials[] = {{1, 7, 1}, {1, 18, 4}, {3, 4, 0}, {42, 0, 1}};
+    for (const auto& m : materials)
+    {
+        user.tool = m.tool;
+        _KvProjTool& record = kvProjCore.toolTable.tools[size_t(m.tool < 8 ? m.tool : 0)];
+        record.colorIndex = m.material;
+        user.keys[0] = user.previousKeys[0] = 0;
+        Hold(user, kKeyC);
+        scene.DoLegacyEditingOnThisComputer();
+        EXPECT_EQ(record.colorIndex, m.next) << m.material;
+    }
+    user = {};
+}
+
+TEST_F(FirstSceneLegacyControlTest, TheSplatRangeOptionSetsTheExplosionOrFallsBackWithAWarning)
+{
+    const struct
+    {
+        const char* options;
+        float radius, second, ratio, power;
+        bool warned;
+    } cases[] = {
+        {"", 0.4f, 0.6f, 0.2f / 0.6f, 1.5f, false},
+        {"--splat-rangem-pow '0.3 0.2 1'", 0.4f, 0.6f, 0.2f / 0.6f, 1.5f, true},
+        {"--splat-rangem-pow '0 0.5 1'", 0.4f, 0.6f, 0.2f / 0.6f, 1.5f, true},
+        {"--splat-rangem-pow 'abc'", 0.4f, 0.6f, 0.2f / 0.6f, 1.5f, true},
+        {"--splat-rangem-pow '0.1 0.9 2'", 0.6f, 0.9f, 0.1f / 0.9f, 2.0f, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        const int64_t since = KELog::Get().GetLastMessageId();
+        Options(std::string("--legacy-paint-radiusm 0.5 ") + c.options);
+        FirstScene scene(false, false);
+        scene.InitLegacyEditingTools();
+        const _KvProjTool& explosion = kvProjCore.toolTable.tools[TOOL_EXPLOSION];
+        EXPECT_FLOAT_EQ(explosion.sizeA, c.radius);
+        EXPECT_FLOAT_EQ(explosion.sizeB, c.second);
+        EXPECT_NEAR(explosion.sizeRatio, c.ratio, 1e-6);
+        EXPECT_FLOAT_EQ(explosion.power, c.power);
+        EXPECT_FLOAT_EQ(kvProjCore.toolTable.tools[TOOL_BRUSH].sizeA, 0.5f);
+        EXPECT_FLOAT_EQ(kvProjCore.toolTable.tools[TOOL_EROSION].color[2], 0.3f);
+        EXPECT_EQ(ke::test::CountLoggedSince(since, "Legacy edititing splat size range or power is not valid "
+                                                    "(--splat-rangem-pow), set to default 0.6m/0.2m/1.5"),
+                  c.warned ? 1u : 0u);
+    }
+}
+
+TEST_F(FirstSceneLegacyControlTest, PlaybackKeysPauseAndSeekPlayedStreamsOnly)
+{
+    Renderer& renderer = Renderer::Get();
+    const int32_t source = renderer.CreateSource();
+    renderer.Sources().Get(source)->streamInfo.frameTimeUs = 40000;
+    const auto played = [&](uint8_t kind) {
+        const int32_t entity = renderer.CreateEntity(source, -1);
+        KERendVolume::KEVVRenderParam& playback = renderer.GetLiveEntity(entity)->playback;
+        playback.kind = kind, playback.mode = 2, playback.current = 100, playback.currentSeconds = 1.0;
+        return entity;
+    };
+    const int32_t frames = played(3), micros = played(2), seconds = played(1), unplayed = renderer.CreateEntity(source, -1);
+    const struct
+    {
+        std::vector<int32_t> keys;
+        int64_t frame, micro;
+        double second;
+        uint8_t paused;
+        const char* line;
+    } presses[] = {
+        {{55}, 101, 40100, 1.04, 0, "DoLegacyVVPlaybackControl: VV seek by 1 frames\n"},
+        {{54, 55}, 101, 40100, 1.04, 0, ""},
+        {{44, 54}, 100, 100, 1.0, 1,
+         "DoLegacyVVPlaybackControl: paused/unpaused VVs\nDoLegacyVVPlaybackControl: VV seek by -1 frames\n"},
+    };
+    LegacyUserRecord user;
+    for (const auto& p : presses)
+    {
+        out.Clear();
+        user = {};
+        for (int32_t key : p.keys)
+            Hold(user, key);
+        ke::studio::DoLegacyVVPlaybackControl(user);
+        EXPECT_EQ(out.Text(), p.line);
+        EXPECT_EQ(renderer.GetLiveEntity(frames)->playback.current, p.frame);
+        EXPECT_EQ(renderer.GetLiveEntity(micros)->playback.current, p.micro);
+        EXPECT_NEAR(renderer.GetLiveEntity(seconds)->playback.currentSeconds, p.second, 1e-9);
+        EXPECT_EQ(renderer.GetLiveEntity(frames)->playback.flags & 1, p.paused);
+        EXPECT_EQ(renderer.GetLiveEntity(unplayed)->playback.flags & 1, 0);
+    }
+}
+} // namespace
