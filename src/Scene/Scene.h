@@ -167,7 +167,8 @@ public:
     // The scene's channel in the scheduler (0 without one).
     uint32_t GetAsyncChannel() const { return m_asyncChannel; }
     const CommandLine* GetCommandLine() const { return m_commandLine; }
-    // The scene published as the global "Scene" of the state; throws
+    // The scene published as the global "Scene" of the state (by shared or
+    // plain pointer); throws
     // "requires scene" or "invalid server scene".
     static Scene* FromLua(lua_State* L);
 

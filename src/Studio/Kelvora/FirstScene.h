@@ -237,6 +237,10 @@ public:
     // "stalling-send-kbits-per-sec" and "min-send-kbits-per-sec" above 0
     // (truncated) set the rates at 125 bytes/s per kbit/s.
     void InitStreamingThrottlingParamsByCommandLine(kvstreaming::FlowControl::Settings& settings) const;
+    // The client's render entity id of a server's: -1 for a negative id or
+    // one the renderer's translation table does not hold, -2 while this
+    // process serves the voxel stream (VoxelApi.cpp).
+    int TranslateServerEntityId(int serverId) const;
     // The entities in the volume renderer's entity table (the shell's
     // `volumeEntityCount`).
     int32_t GetRendEntityCount() const;
