@@ -305,4 +305,8 @@ void AddSceneMemoryUsage(const scene::Scene* scene, MemoryUsageReport& report);
 // and of the object world the voxel scene keeps its collections and physics
 // objects in.
 void InstallObjectWorldTeardown(SessionHooks& hooks);
+
+// Installs the shell's access to the volume renderer's command-line render
+// modes, which its render context keeps (FirstSceneVRAM.cpp).
+void InstallVoxelRenderModes(SessionHooks& hooks);
 } // namespace ke::studio

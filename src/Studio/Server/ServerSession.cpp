@@ -4,12 +4,14 @@
 #include "Core/Time/Clock.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
-#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+
+#include <algorithm>
 
 #include <memory>
 #include <optional>
@@ -42,9 +44,11 @@ void StartVoxelStream()
     Session& session = Owned();
     if (session.voxelStream || SecondsSinceStartup() < session.voxelStreamRetryAt)
         return;
-    const VoxelRenderState& modes = GetVoxelRenderState();
-    session.voxelStream = VoxelStreamServer::Create(MakeVoxelStreamServerOptions(),
-                                                    VoxelStreamServerModes(modes.pbrMode, modes.raSiblingGrouping));
+    // A mode never set is told as 0.
+    const KERendVolume::_KEVVRendContext& modes = KERendVolume::_KEVVRendContext::Get();
+    session.voxelStream = VoxelStreamServer::Create(
+        MakeVoxelStreamServerOptions(),
+        VoxelStreamServerModes(std::max(modes.pbrMode, 0), std::max(modes.raGroupingMode, 0)));
     if (session.voxelStream)
         return;
     session.voxelStreamRetryAt = SecondsSinceStartup() + 1.0;
@@ -56,6 +60,7 @@ void StartVoxelStream()
 void InstallServerSession(SessionHooks& hooks)
 {
     InstallObjectWorldTeardown(hooks);
+    InstallVoxelRenderModes(hooks);
     hooks.serverCreate = [] {
         // The scene's and the scripts' type records, before the first Lua
         // state exists.
