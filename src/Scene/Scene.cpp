@@ -282,6 +282,20 @@ Scene::~Scene()
         m_root->ReleaseDetached();
 }
 
+const Scene::PhysSimEventList& Scene::GetPhysSimEventListA(int32_t physIndex) const
+{
+    static const PhysSimEventList kNone;
+    const auto found = m_physSimEventsA.find(physIndex);
+    return found == m_physSimEventsA.end() ? kNone : found->second;
+}
+
+const Scene::PhysSimEventList& Scene::GetPhysSimEventListB(int32_t physIndex) const
+{
+    static const PhysSimEventList kNone;
+    const auto found = m_physSimEventsB.find(physIndex);
+    return found == m_physSimEventsB.end() ? kNone : found->second;
+}
+
 Scene* Scene::FromLua(lua_State* L)
 {
     lua_getglobal(L, "Scene");

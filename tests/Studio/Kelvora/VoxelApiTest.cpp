@@ -474,6 +474,31 @@ TEST_F(VoxelApiTest, EventsAndOverlapsReadTheirRecords)
     EXPECT_EQ(overlap->shape->GetType(), ShapeTypeId::Sphere);
 }
 
+TEST_F(VoxelApiTest, ARigidBodyHandsOutTheScenesEventRecords)
+{
+    a->mQvObjId = 4;
+    auto body = scene->AddRigidBodyComponent(a.get());
+    ASSERT_NE(body, nullptr);
+    lua.Set("body", body);
+    for (const PhysSimEventType type : {PhysSimEventType::Impulse, PhysSimEventType::Force})
+    {
+        auto event = std::make_shared<PhysSimEvent>();
+        event->eventType = type;
+        event->cldr = a;
+        scene->PhysSimEventListA(4).push_back(event);
+    }
+    auto late = std::make_shared<PhysSimEvent>();
+    late->eventType = PhysSimEventType::Force;
+    scene->PhysSimEventListB(4).push_back(late);
+    EXPECT_EQ(Run("local all, none, forces = body:GetCollisions(), body:GetCollisions(PhysSimEventType.Unspecified), "
+                  "body:GetCollisions(PhysSimEventType.Force)\n"
+                  "return string.format('%d %d %d %d %d %s', #all, #none, #forces, all[1].eventType, "
+                  "forces[2].eventType, all[1].cldr.name)"),
+              "3 3 2 1 2 A");
+    a->mQvObjId = -1;
+    EXPECT_NE(Error("return body:GetCollisions()").find("Not a valid RigidBody"), std::string::npos);
+}
+
 TEST_F(VoxelApiTest, AQueryHitHoldsNoNormalOnEitherSide)
 {
     EXPECT_EQ(Error("local t = VVCollision.new():RaycastTo(Vec3(40, 10, 40), Vec3(40, -10, 40)); return t[1].normal"),
