@@ -3,7 +3,8 @@
 // loaded volume, one root node of 128 m whose state holds a plane of four
 // 32 x 32 voxel quads at 6 m, next to Bullet's rayTest and contactTest on a
 // btBvhTriangleMeshShape of the same surface. The rays are a 20 x 20 grid
-// cast down onto the plane; the capsule lies across it.
+// cast down onto the plane; the capsule lies across it. The renderer's own
+// ray query under the same rays shows what the script-facing query adds.
 
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/VoxelApi.h"
@@ -144,6 +145,29 @@ void BM_VVCollisionRayGrid(benchmark::State& state)
     state.counters["hits"] = double(hits) / double(state.iterations());
 }
 BENCHMARK(BM_VVCollisionRayGrid)->Unit(benchmark::kMicrosecond);
+
+// The renderer's own query under the same rays: what the script-facing
+// query adds around it.
+void BM_RendererRayGrid(benchmark::State& state)
+{
+    PlaneVolume volume;
+    CDParams params;
+    params.mEntityVisibilityMask = 8;
+    params.detectionGeometryDetail = 0.01f;
+    params.traversalStopVxSize = 409;
+    int64_t hits = 0;
+    for (auto _ : state)
+        for (int i = 0; i < kGrid; ++i)
+            for (int k = 0; k < kGrid; ++k)
+            {
+                CDRay ray{{GridCoordinate(i) * 8192, 10.0f * 8192, GridCoordinate(k) * 8192}, {0, -1, 0}, 20.0f * 8192};
+                CDResult result;
+                hits += _KEVVRenderer::Get().RayCast(ray, result, params, nullptr, 0) == 3;
+            }
+    state.SetItemsProcessed(state.iterations() * kGrid * kGrid);
+    state.counters["hits"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(BM_RendererRayGrid)->Unit(benchmark::kMicrosecond);
 
 void BM_VVCollisionRayGridBullet(benchmark::State& state)
 {
