@@ -53,6 +53,8 @@ struct VertexBufferView;
 namespace ke::scene
 {
 class Object;
+struct PhysSimEvent;
+enum class PhysSimEventType : int32_t;
 class Scene;
 
 // The type ids of the scene's classes (the registry's table names them).
@@ -355,6 +357,12 @@ public:
     void AddForce(const TVector3<float>& force);
     void AddAcceleration(const TVector3<float>& acceleration);
     void AddAngularAcceleration(const TVector3<float>& degrees);
+    // The scene's current events of the object's physics entity, both
+    // lists in order, only those of `type` unless it is Unspecified (the
+    // records themselves, shared). Throws "Object has no scene reference"
+    // without a scene, "Not a valid RigidBody" without an object or a
+    // physics entity.
+    std::vector<std::shared_ptr<PhysSimEvent>> GetCollisions(PhysSimEventType type) const;
 
     bool simulate = true;
     bool allowSleeping = true;

@@ -1,8 +1,13 @@
 #include "Scene/Hit.h"
 
+#include "Scene/Collision.h"
+
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeFields.h"
+#include "Scene/Object.h"
+
+#include <stdexcept>
 
 namespace ke::scene
 {
@@ -21,6 +26,12 @@ void SerChild(XNode& node, const char* key, T& field)
 
 bool RegisterSceneEnum(KEType id)
 {
+    if (id == 1104)
+    {
+        KETypeRegisterEnum<PhysSimEventType>(1104, "Unspecified", PhysSimEventType::Unspecified, "Impulse",
+                                             PhysSimEventType::Impulse, "Force", PhysSimEventType::Force);
+        return true;
+    }
     if (id != 1105)
         return false;
     KETypeRegisterEnum<HitType>(1105, "Invalid", HitType::Invalid, "StaticCommon", HitType::StaticCommon, "StaticTmp",
@@ -95,5 +106,11 @@ void Hit::XSer(XNode& node)
         node.AddChild("Material").value.SetText(material);
     else if (XNode* child = node.FindChild("Material"))
         material = child->value.GetText();
+}
+void Hit::LuaSetObject(const std::shared_ptr<Object>& object)
+{
+    if (object && object->IsDestroyed())
+        throw std::runtime_error("Hit::LuaSetObject - can't set destroyed object");
+    obj = object ? ObjectLink(object) : ObjectLink();
 }
 } // namespace ke::scene

@@ -31,7 +31,8 @@ enum class HitType : uint8_t
     ObjectVoxel = 3,
 };
 
-// Registers HitType (1105) with its value names; false for any other id.
+// Registers HitType (1105) or PhysSimEventType (1104, Collision.h) with its
+// value names; false for any other id.
 // The program's own enum registration calls it id by id in its order.
 bool RegisterSceneEnum(KEType id);
 

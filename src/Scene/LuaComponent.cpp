@@ -6,6 +6,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
+#include "Scene/Collision.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -58,6 +59,16 @@ LuaDocClass DocumentComponentBase(const char* name)
 namespace
 {
 using Vec3f = TVector3<float>;
+
+// The scene's shared event records at the keys 1 to n.
+lua::Table EventTable(lua_State* L, const std::vector<std::shared_ptr<PhysSimEvent>>& events)
+{
+    lua::Table table = lua::Table::Create(L, static_cast<int>(events.size()));
+    lua_Integer next = 1;
+    for (const auto& event : events)
+        table.RawSet(next++, event);
+    return table;
+}
 
 // Only the server pushes these hints onto the render entities and they are
 // not replicated, so a client-side write would be stored and never used.
@@ -128,7 +139,13 @@ void LuaRegRigidBody(lua::StateView lua)
         .Function("AddTorque", [](RigidBody&, const Vec3f&) {})
         .Function("AddAcceleration", [](RigidBody& b, const Vec3f& a) { (Alive(b), b.AddAcceleration(a)); })
         .Function("AddAngularAcceleration",
-                  [](RigidBody& b, const Vec3f& a) { (Alive(b), b.AddAngularAcceleration(a)); });
+                  [](RigidBody& b, const Vec3f& a) { (Alive(b), b.AddAngularAcceleration(a)); })
+        .Function(
+            "GetCollisions",
+            [](RigidBody& b, lua_State* L) { return EventTable(L, Alive(b).GetCollisions(PhysSimEventType::Unspecified)); },
+            [](RigidBody& b, lua_Integer type, lua_State* L) {
+                return EventTable(L, Alive(b).GetCollisions(static_cast<PhysSimEventType>(type)));
+            });
     DocumentComponent("RigidBody")
         .AddProperties({
             {"velocity : Vec3", "Gets or sets the linear velocity of the rigid body in meters per second."},
@@ -167,6 +184,10 @@ void LuaRegRigidBody(lua::StateView lua)
              {"acceleration : Vec3"},
              {},
              "Adds an instant angular velocity change in degrees per second, ignoring inertia."},
+            {"GetCollisions",
+             {"eventType : PhysSimEventType?"},
+             {"PhysSimEvent[]"},
+             "Returns a table of current collisions involving this rigid body, optionally filtered by event type."},
             {"__eq", {"a: RigidBody", "b: RigidBody"}, {"bool"}, "True if both reference the same instance."},
         })
         .PushToLua(lua);

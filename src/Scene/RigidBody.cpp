@@ -4,6 +4,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
+#include "Scene/Collision.h"
 #include "Scene/Object.h"
 #include "Scene/RigidBodyPhysics.h"
 #include "Scene/Scene.h"
@@ -84,6 +85,25 @@ int32_t RigidBody::PhysIndex() const
 {
     const Object* object = GetObject();
     return object ? object->mQvObjId : -1;
+}
+
+std::vector<std::shared_ptr<PhysSimEvent>> RigidBody::GetCollisions(PhysSimEventType type) const
+{
+    const Scene* scene = GetScene();
+    if (!scene)
+        throw std::runtime_error("Object has no scene reference");
+    const int32_t index = PhysIndex();
+    if (!GetObject() || index < 0)
+        throw std::runtime_error("Not a valid RigidBody");
+    const Scene::PhysSimEventList& first = scene->GetPhysSimEventListA(index);
+    const Scene::PhysSimEventList& second = scene->GetPhysSimEventListB(index);
+    std::vector<std::shared_ptr<PhysSimEvent>> events;
+    events.reserve(first.size() + second.size());
+    for (const Scene::PhysSimEventList* list : {&first, &second})
+        for (const auto& event : *list)
+            if (type == PhysSimEventType::Unspecified || (event && event->eventType == type))
+                events.push_back(event);
+    return events;
 }
 
 void RigidBody::PushLua(lua_State* L) const

@@ -282,6 +282,20 @@ Scene::~Scene()
         m_root->ReleaseDetached();
 }
 
+const Scene::PhysSimEventList& Scene::GetPhysSimEventListA(int32_t physIndex) const
+{
+    static const PhysSimEventList kNone;
+    const auto found = m_physSimEventsA.find(physIndex);
+    return found == m_physSimEventsA.end() ? kNone : found->second;
+}
+
+const Scene::PhysSimEventList& Scene::GetPhysSimEventListB(int32_t physIndex) const
+{
+    static const PhysSimEventList kNone;
+    const auto found = m_physSimEventsB.find(physIndex);
+    return found == m_physSimEventsB.end() ? kNone : found->second;
+}
+
 Scene* Scene::FromLua(lua_State* L)
 {
     lua_getglobal(L, "Scene");
@@ -289,12 +303,16 @@ Scene* Scene::FromLua(lua_State* L)
     lua_pop(L, 1);
     if (value.Type() == LUA_TNIL || value.Type() == LUA_TNONE)
         throw std::runtime_error("requires scene");
-    if (!value.Is<std::shared_ptr<Scene>>())
-        throw std::runtime_error("invalid server scene");
-    const auto scene = value.As<std::shared_ptr<Scene>>();
+    // The server's state holds its scene by shared pointer, a client's by
+    // plain pointer.
+    Scene* scene = nullptr;
+    if (value.Is<std::shared_ptr<Scene>>())
+        scene = value.As<std::shared_ptr<Scene>>().get();
+    else if (value.Is<Scene*>())
+        scene = value.As<Scene*>();
     if (!scene)
         throw std::runtime_error("invalid server scene");
-    return scene.get();
+    return scene;
 }
 
 void Scene::SetupRootObject()

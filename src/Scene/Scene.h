@@ -55,6 +55,7 @@ class LightingUpdate;
 namespace ke::scene
 {
 class Script;
+struct PhysSimEvent;
 
 // What the scene needs of the voxel world its voxel data lives in: entities
 // by id with their flag bits, and their transforms (translation in DC units,
@@ -167,7 +168,8 @@ public:
     // The scene's channel in the scheduler (0 without one).
     uint32_t GetAsyncChannel() const { return m_asyncChannel; }
     const CommandLine* GetCommandLine() const { return m_commandLine; }
-    // The scene published as the global "Scene" of the state; throws
+    // The scene published as the global "Scene" of the state (by shared or
+    // plain pointer); throws
     // "requires scene" or "invalid server scene".
     static Scene* FromLua(lua_State* L);
 
@@ -301,6 +303,14 @@ public:
     // The voxel world the scene's static voxel data lives in; not owned.
     void SetVoxelScene(IVoxelWorld* voxelScene) { m_voxelScene = voxelScene; }
     IVoxelWorld* GetVoxelScene() const { return m_voxelScene; }
+    // The current physics collision events of a physics entity, in two lists
+    // of different kinds (an index without events has empty lists); the
+    // simulation side fills them through the mutable form.
+    using PhysSimEventList = std::vector<std::shared_ptr<PhysSimEvent>>;
+    const PhysSimEventList& GetPhysSimEventListA(int32_t physIndex) const;
+    const PhysSimEventList& GetPhysSimEventListB(int32_t physIndex) const;
+    PhysSimEventList& PhysSimEventListA(int32_t physIndex) { return m_physSimEventsA[physIndex]; }
+    PhysSimEventList& PhysSimEventListB(int32_t physIndex) { return m_physSimEventsB[physIndex]; }
     const std::string& GetCorvaneFolderPath() const { return m_corvaneFolderPath; }
     void AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
     // The pools, the five geometry records, the misc buffers of the
@@ -381,6 +391,8 @@ private:
     std::string m_corvaneFolderPath;
     std::string m_voxelsFolder;
     IVoxelWorld* m_voxelScene = nullptr;
+    std::unordered_map<int32_t, PhysSimEventList> m_physSimEventsA;
+    std::unordered_map<int32_t, PhysSimEventList> m_physSimEventsB;
     struct ScriptStats
     {
         double total = 0.0, max = 0.0, fixedTotal = 0.0, fixedMax = 0.0;

@@ -7,6 +7,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"
+#include "Scene/Collision.h"
 #include "Scene/Hit.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
@@ -139,6 +140,10 @@ void RegisterRecords()
     hit->XSer = [](XNode& node, void* value) { static_cast<Hit*>(value)->XSer(node); };
     hit->ToLua = &KETypeToLuaObjImpl<Hit>;
     hit->FromLua = &KETypeFromLuaObjImpl<Hit>;
+
+    RegisterShared<Filter>(TypeId::Filter);
+    RegisterShared<Overlap>(TypeId::Overlap);
+    RegisterShared<PhysSimEvent>(TypeId::PhysSimEvent);
 
     KETypeRegister<Component>(TypeId::Component, 1);
     RegisterShared<Camera>(TypeId::Camera);

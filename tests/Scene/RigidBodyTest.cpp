@@ -4,6 +4,7 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
+#include "Scene/Collision.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
 #include "Scene/RigidBodyPhysics.h"
@@ -322,5 +323,41 @@ TEST_F(RigidBodyTest, LuaMembersSteerTheBodyAndCheckTheirArguments)
     const ke::lua::ProtectedResult destroyed = run("return body.mass");
     EXPECT_NE(destroyed.error.find("Component is destroyed"), std::string::npos) << destroyed.error;
     EXPECT_TRUE(run("body:AddTorque(Vec3(1, 0, 0))").ok);
+}
+} // namespace
+
+namespace
+{
+using ke::scene::PhysSimEvent;
+using ke::scene::PhysSimEventType;
+
+// Both of the scene's lists of the body's physics entity, in order, the
+// records themselves; a type keeps only its events.
+TEST_F(RigidBodyTest, CollisionsAreTheScenesEventsOfTheBody)
+{
+    const auto event = [](PhysSimEventType type) {
+        auto e = std::make_shared<PhysSimEvent>();
+        e->eventType = type;
+        return e;
+    };
+    const auto impulse = event(PhysSimEventType::Impulse);
+    const auto force = event(PhysSimEventType::Force);
+    const auto later = event(PhysSimEventType::Force);
+    scene->PhysSimEventListA(5) = {impulse, force};
+    scene->PhysSimEventListB(5) = {later};
+    scene->PhysSimEventListA(6) = {event(PhysSimEventType::Force)};
+    using List = std::vector<std::shared_ptr<PhysSimEvent>>;
+    EXPECT_EQ(body->GetCollisions(PhysSimEventType::Unspecified), (List{impulse, force, later}));
+    EXPECT_EQ(body->GetCollisions(PhysSimEventType::Force), (List{force, later}));
+    EXPECT_EQ(body->GetCollisions(PhysSimEventType::Impulse), (List{impulse}));
+    object->mQvObjId = 7;
+    EXPECT_TRUE(body->GetCollisions(PhysSimEventType::Unspecified).empty());
+
+    object->mQvObjId = -1;
+    EXPECT_EQ(ke::test::ThrownMessage([&] { body->GetCollisions(PhysSimEventType::Unspecified); }),
+              "Not a valid RigidBody");
+    const auto loose = std::make_shared<RigidBody>();
+    EXPECT_EQ(ke::test::ThrownMessage([&] { loose->GetCollisions(PhysSimEventType::Unspecified); }),
+              "Object has no scene reference");
 }
 } // namespace

@@ -101,51 +101,46 @@ const ShadowQualityLevel* FindShadowQualityLevel(int32_t level)
     return &kShadowLevels[level];
 }
 
-VoxelRenderState& GetVoxelRenderState()
+VoxelRenderModes ReadVoxelRenderModes(const CommandLine& commandLine, bool runsServer)
 {
-    static VoxelRenderState state;
-    return state;
-}
-
-void ReadVoxelRenderModes(const CommandLine& commandLine, bool runsServer)
-{
-    VoxelRenderState& state = GetVoxelRenderState();
+    VoxelRenderModes modes;
     const auto report = [](const std::string& line) {
         kvOut.WriteStr(line.c_str()).WriteStr("\n");
     };
     if (runsServer)
     {
-        state.pbrMode = commandLine.HasOption("pbr") ? 1 : 0;
-        state.raSiblingGrouping = commandLine.GetOptionInt("kevvrend-ra-sibling-grouping", 0);
-        if (state.raSiblingGrouping != 0 && state.raSiblingGrouping != 2)
+        modes.pbrMode = commandLine.HasOption("pbr") ? 1 : 0;
+        modes.raSiblingGrouping = commandLine.GetOptionInt("kevvrend-ra-sibling-grouping", 0);
+        if (modes.raSiblingGrouping != 0 && modes.raSiblingGrouping != 2)
         {
             const std::string warning = fmt::format(
                 "Studio::Init: Starting server with partially supported CLI (kevvrend-ra-sibling-grouping={}) - only "
                 "modes 0 and 2 are supported with streaming and delayed init on connected clients",
-                state.raSiblingGrouping);
+                modes.raSiblingGrouping);
             KE_LOG_WARN("{}", warning);
             kvOut.SetMsgType(kvMsgYellow).WriteStr("Warning: ").WriteStr(warning.c_str()).WriteStr("\n");
             kvOut.SetMsgType(kvMsgGrey);
         }
-        KE_LOG_INFO("Studio::Init: Setting PBR mode {} based on CLI", state.pbrMode);
-        KE_LOG_INFO("Studio::Init: Setting RA grouping mode to {} based on CLI", state.raSiblingGrouping);
-        return;
+        KE_LOG_INFO("Studio::Init: Setting PBR mode {} based on CLI", modes.pbrMode);
+        KE_LOG_INFO("Studio::Init: Setting RA grouping mode to {} based on CLI", modes.raSiblingGrouping);
+        return modes;
     }
     if (commandLine.HasOption("pbr"))
     {
-        state.pbrMode = 1;
+        modes.pbrMode = 1;
         const std::string line = "Studio::Init: Setting PBR mode (true) based on CLI";
         KE_LOG_INFO("{}", line);
         report(line);
     }
     if (commandLine.HasOption("kevvrend-ra-sibling-grouping"))
     {
-        state.raSiblingGrouping = commandLine.GetOptionInt("kevvrend-ra-sibling-grouping", 0);
+        modes.raSiblingGrouping = commandLine.GetOptionInt("kevvrend-ra-sibling-grouping", 0);
         const std::string line =
-            fmt::format("Studio::Init: Setting RA grouping mode to {} based on CLI", state.raSiblingGrouping);
+            fmt::format("Studio::Init: Setting RA grouping mode to {} based on CLI", modes.raSiblingGrouping);
         KE_LOG_INFO("{}", line);
         report(line);
     }
+    return modes;
 }
 
 const ShadowSummary& GetShadowSummary()
@@ -189,11 +184,10 @@ void ApplyShadowQuality(renderer::Renderer& renderer, ShadowFields shadow)
 }
 
 void ApplyDevRenderSettings(renderer::Renderer& renderer, ShadowFields shadow, bool iblEnabled,
-                            const std::array<uint8_t, 4>& backgroundColor)
+                            const std::array<uint8_t, 4>& backgroundColor, const VoxelRenderModes& voxel)
 {
     using renderer::RendererStateFlags;
     KELog& log = KELog::Get();
-    const VoxelRenderState& voxel = GetVoxelRenderState();
     if (voxel.pbrMode == 1)
     {
         renderer.SetFlags(Bits(RendererStateFlags::Lighting) | Bits(RendererStateFlags::PBR));

@@ -22,8 +22,9 @@
 // 1. A new level releases the previous shadow target and makes
 // "cascade_shadowmap_<level>", size x size, one Depth32 layer per cascade.
 //
-// The volume renderer's part: its command-line render modes
-// (VoxelRenderState), which set renderer flags here, and the depth range of
+// The volume renderer's part: its command-line render modes (held by the
+// volume renderer, read through the session's `voxelRenderModes`), which set
+// renderer flags here, and the depth range of
 // the voxel nodes it drew since its last render start (the session's
 // `voxelDepthRange`), which tightens the main projection's planes; the far
 // plane never exceeds 2000.
@@ -60,18 +61,19 @@ struct ShadowQualityLevel
 const ShadowQualityLevel* FindShadowQualityLevel(int32_t level);
 
 // The volume renderer's command-line modes ("pbr",
-// "kevvrend-ra-sibling-grouping").
-struct VoxelRenderState
+// "kevvrend-ra-sibling-grouping"); -1 where not set.
+struct VoxelRenderModes
 {
-    int32_t pbrMode = 0;
-    int32_t raSiblingGrouping = 0;
+    int32_t pbrMode = -1;
+    int32_t raSiblingGrouping = -1;
+    bool operator==(const VoxelRenderModes&) const = default;
 };
-VoxelRenderState& GetVoxelRenderState();
 // Start-up: the modes from "pbr" and "kevvrend-ra-sibling-grouping". With a
 // server both are set (absent: 0), modes other than 0 and 2 with a warning;
-// without one only options present change them. Each setting is logged and
-// written to the engine's report stream.
-void ReadVoxelRenderModes(const CommandLine& commandLine, bool runsServer);
+// without one only the options present are, and a mode left at -1 takes
+// the server's when it arrives. Each setting is logged and written to the
+// engine's report stream.
+VoxelRenderModes ReadVoxelRenderModes(const CommandLine& commandLine, bool runsServer);
 
 // What the voxel scene's statistics line shows of the shadows.
 struct ShadowSummary
@@ -97,9 +99,10 @@ struct ShadowFields
 };
 
 void ApplyShadowQuality(renderer::Renderer& renderer, ShadowFields shadow);
-// `backgroundColor` is the fog colour (bytes / 255).
+// `backgroundColor` is the fog colour (bytes / 255); PBR mode 1 and an RA
+// grouping mode above 0 set their renderer flags.
 void ApplyDevRenderSettings(renderer::Renderer& renderer, ShadowFields shadow, bool iblEnabled,
-                            const std::array<uint8_t, 4>& backgroundColor);
+                            const std::array<uint8_t, 4>& backgroundColor, const VoxelRenderModes& modes);
 
 struct MainProjectionInput
 {

@@ -229,8 +229,12 @@ void Studio::ApplyShadowQuality()
 
 void Studio::ApplyDevRenderSettings()
 {
-    if (mRenderer)
-        detail::ApplyDevRenderSettings(*mRenderer, ShadowFieldRefs(), mIBLEnabled, GetContext().GetBackgroundColor());
+    if (!mRenderer)
+        return;
+    VoxelRenderModes modes;
+    if (const auto& read = GetSessionHooks().voxelRenderModes)
+        modes = read();
+    detail::ApplyDevRenderSettings(*mRenderer, ShadowFieldRefs(), mIBLEnabled, GetContext().GetBackgroundColor(), modes);
 }
 
 CameraProjection Studio::GetMainProjection()

@@ -6,6 +6,7 @@
 
 #include "Core/KEAny/Guid.h"
 #include "Studio/App/Captures.h"
+#include "Studio/App/DevRenderSettings.h"
 
 #include <array>
 #include <cstdint>
@@ -107,6 +108,12 @@ struct SessionHooks
     // The number of entities in the volume renderer's entity table (the
     // channel view makes one target per entity and one more); 0 without it.
     std::function<int32_t()> volumeEntityCount;
+    // The volume renderer's command-line render modes (PBR, RA sibling
+    // grouping; -1 where not set), which the volume renderer keeps: start-up
+    // stores the command line's, the developer settings read them every
+    // frame (a client's mode left at -1 takes its server's). Unset: no modes.
+    std::function<void(const VoxelRenderModes& modes)> setVoxelRenderModes;
+    std::function<VoxelRenderModes()> voxelRenderModes;
     // The depth range (DC, lower then upper) of what the volume renderer
     // drew for its camera since its last render start; left as it is
     // without a voxel scene. Empty while upper < lower.

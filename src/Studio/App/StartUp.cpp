@@ -198,7 +198,9 @@ bool Studio::Init()
     Context& context = GetContext();
     const CommandLine& commandLine = *mCommandLine;
     KE_LOG_INFO("Initializing Studio");
-    ReadVoxelRenderModes(commandLine, context.RunsServer());
+    const VoxelRenderModes modes = ReadVoxelRenderModes(commandLine, context.RunsServer());
+    if (const auto& store = GetSessionHooks().setVoxelRenderModes)
+        store(modes);
 
     KELog::Get().StartTime("KE Studio Startup Time");
     KELog::Get().SetString("App Startup Status", "Initializing");

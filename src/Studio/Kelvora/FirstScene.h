@@ -244,6 +244,10 @@ public:
     // "stalling-send-kbits-per-sec" and "min-send-kbits-per-sec" above 0
     // (truncated) set the rates at 125 bytes/s per kbit/s.
     void InitStreamingThrottlingParamsByCommandLine(kvstreaming::FlowControl::Settings& settings) const;
+    // The client's render entity id of a server's: -1 for a negative id or
+    // one the renderer's translation table does not hold, -2 while this
+    // process serves the voxel stream (VoxelApi.cpp).
+    int TranslateServerEntityId(int serverId) const;
     // The entities in the volume renderer's entity table (the shell's
     // `volumeEntityCount`).
     int32_t GetRendEntityCount() const;
@@ -373,4 +377,8 @@ void AddSceneMemoryUsage(const scene::Scene* scene, MemoryUsageReport& report);
 // and of the object world the voxel scene keeps its collections and physics
 // objects in.
 void InstallObjectWorldTeardown(SessionHooks& hooks);
+
+// Installs the shell's access to the volume renderer's command-line render
+// modes, which its render context keeps (FirstSceneVRAM.cpp).
+void InstallVoxelRenderModes(SessionHooks& hooks);
 } // namespace ke::studio

@@ -11,6 +11,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
@@ -163,9 +164,8 @@ int FirstScene::InitGPUClientKEVVRenderer()
     }
     renderer.Streaming().isServerRenderer = 0;
     renderer.Streaming().isClientRenderer = 1;
-    const VoxelRenderState& modes = GetVoxelRenderState();
     const int32_t hints[2] = {17, 23};
-    renderer.SetCommonParams(131072, 1.7453293f, context.GetViewport(), hints, modes.pbrMode, modes.raSiblingGrouping);
+    renderer.SetCommonParams(131072, 1.7453293f, context.GetViewport(), hints, context.pbrMode, context.raGroupingMode);
     renderer.Params().fastEntityRootScan =
         !options || !options->HasOption("fast-entity-root-scan") || options->GetOptionInt("fast-entity-root-scan", 1) != 0
             ? 1
@@ -198,7 +198,7 @@ void FirstScene::AllocVRAMResources(bool fixedBudget)
 
     const graphics::IAdapter& adapter = *renderer->adapter;
     const int32_t format = ChooseFrameworkTextureFormat(
-        GetVoxelRenderState().pbrMode,
+        KERendVolume::_KEVVRendContext::Get().pbrMode,
         adapter.GetCaps().pixelFormatSupported[static_cast<size_t>(PixelFormat::DXT1_with_ALPHA)]);
     const bool nullAdapter = adapter.GetType() == graphics::AdapterType::Null;
     const CommandLine* options = Options();
@@ -279,5 +279,17 @@ void FirstScene::ReleaseVRAMResources()
     vram.TSegms().ReleaseVRAMResources();
     // The textures and the stream go with the object.
     m_vpuzzle.reset();
+}
+void InstallVoxelRenderModes(SessionHooks& hooks)
+{
+    hooks.setVoxelRenderModes = [](const VoxelRenderModes& modes) {
+        KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+        context.pbrMode = modes.pbrMode;
+        context.raGroupingMode = modes.raSiblingGrouping;
+    };
+    hooks.voxelRenderModes = [] {
+        const KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+        return VoxelRenderModes{context.pbrMode, context.raGroupingMode};
+    };
 }
 } // namespace ke::studio

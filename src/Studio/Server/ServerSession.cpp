@@ -6,13 +6,15 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 #include "game_core/kvStreaming.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+
+#include <algorithm>
 
 #include <memory>
 #include <optional>
@@ -45,11 +47,12 @@ void StartVoxelStream()
     Session& session = Owned();
     if (session.voxelStream || SecondsSinceStartup() < session.voxelStreamRetryAt)
         return;
-    const VoxelRenderState& modes = GetVoxelRenderState();
-    // The streaming engine stores what the clients send, for the voxel
-    // scene's streaming frame to take in.
+    // A mode never set is told as 0. The streaming engine stores what the
+    // clients send, for the voxel scene's streaming frame to take in.
+    const KERendVolume::_KEVVRendContext& modes = KERendVolume::_KEVVRendContext::Get();
     session.voxelStream = VoxelStreamServer::Create(
-        MakeVoxelStreamServerOptions(), VoxelStreamServerModes(modes.pbrMode, modes.raSiblingGrouping),
+        MakeVoxelStreamServerOptions(),
+        VoxelStreamServerModes(std::max(modes.pbrMode, 0), std::max(modes.raGroupingMode, 0)),
         [](uint64_t clientId, NetMsgType type, const NetMsgTimestamps& times, XFile& data) {
             kvstreaming::Engine().OnServerMessage(clientId, type, times, data);
         });
@@ -69,6 +72,7 @@ void StartVoxelStream()
 void InstallServerSession(SessionHooks& hooks)
 {
     InstallObjectWorldTeardown(hooks);
+    InstallVoxelRenderModes(hooks);
     hooks.serverCreate = [] {
         // The scene's and the scripts' type records, before the first Lua
         // state exists.

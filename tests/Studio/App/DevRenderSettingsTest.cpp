@@ -1,5 +1,6 @@
 #include "Studio/App/DevRenderSettings.h"
 
+#include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Renderer/LightData.h"
 #include "Renderer/RenderTarget.h"
@@ -29,7 +30,6 @@ protected:
         for (const char* name : kNames)
             KELog::Get().SetValue(name, 0.0f);
         KELog::Get().SetValue("Dev/ShadowIntensity", 0.93f);
-        ke::studio::GetVoxelRenderState() = {};
         ASSERT_TRUE(MakeRenderer());
     }
     void TearDown() override
@@ -38,12 +38,11 @@ protected:
         ke::renderer::CascadeShadowMapTarget().reset();
         for (const char* name : kNames)
             KELog::Get().SetValue(name, 0.0f);
-        ke::studio::GetVoxelRenderState() = {};
         RendererFixture::TearDown();
     }
 
     ShadowFields Fields() { return {applied, cascades, size, voxelsPerTexel, target}; }
-    void Apply() { ke::studio::detail::ApplyDevRenderSettings(*renderer, Fields(), ibl, background); }
+    void Apply() { ke::studio::detail::ApplyDevRenderSettings(*renderer, Fields(), ibl, background, modes); }
     static void Set(const char* name, float value) { KELog::Get().SetValue(name, value); }
 
     int32_t applied = -1;
@@ -53,6 +52,7 @@ protected:
     std::shared_ptr<ke::renderer::RenderTarget> target;
     bool ibl = false;
     std::array<uint8_t, 4> background{255, 0, 51, 255};
+    ke::studio::VoxelRenderModes modes;
 };
 
 TEST_F(DevRenderSettingsTest, ShadowQualityRemakesTheTargetOnlyForANewValidLevel)
@@ -166,11 +166,10 @@ TEST_F(DevRenderSettingsTest, StartUpModesSetTheirFlagsAndNeverClearThem)
         uint64_t flags;
     };
     for (const Case& c : {Case{0, 0, true, 0x0}, Case{1, 0, false, 0x18}, Case{1, 0, true, 0x38},
-                          Case{0, 1, false, 0x80}, Case{0, 2, true, 0x80}})
+                          Case{0, 1, false, 0x80}, Case{0, 2, true, 0x80}, Case{-1, -1, true, 0x0}})
     {
         renderer->stateFlags = 0;
-        ke::studio::GetVoxelRenderState().pbrMode = c.pbr;
-        ke::studio::GetVoxelRenderState().raSiblingGrouping = c.grouping;
+        modes = {c.pbr, c.grouping};
         ibl = c.ibl;
         Apply();
         EXPECT_EQ(renderer->stateFlags & 0xB8, c.flags) << c.pbr << " " << c.grouping;
@@ -230,3 +229,30 @@ TEST_F(DevRenderSettingsTest, TheMainProjectionsPlanes)
     EXPECT_EQ(projection.GetFar(), 900.0f);
 }
 } // namespace
+
+// A server always has both modes (absent: 0); a client only those its
+// command line gives, the others stay unset (-1) for its server's.
+TEST(VoxelRenderModesTest, StartUpReadsTheCommandLineBySide)
+{
+    using ke::studio::VoxelRenderModes;
+    const struct
+    {
+        const char* options;
+        bool server;
+        VoxelRenderModes expected;
+    } cases[] = {
+        {"", true, {0, 0}},
+        {"--pbr --kevvrend-ra-sibling-grouping 2", true, {1, 2}},
+        {"--kevvrend-ra-sibling-grouping 1", true, {0, 1}},
+        {"", false, {-1, -1}},
+        {"--pbr", false, {1, -1}},
+        {"--kevvrend-ra-sibling-grouping 2", false, {-1, 2}},
+    };
+    for (const auto& c : cases)
+    {
+        const ke::CommandLine options(c.options, "kelvora");
+        const VoxelRenderModes modes = ke::studio::ReadVoxelRenderModes(options, c.server);
+        EXPECT_EQ(modes.pbrMode, c.expected.pbrMode) << c.options << " " << c.server;
+        EXPECT_EQ(modes.raSiblingGrouping, c.expected.raSiblingGrouping) << c.options << " " << c.server;
+    }
+}

@@ -8,6 +8,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvPhys/ObjWorld.h"
@@ -84,7 +85,8 @@ protected:
     void TearDown() override
     {
         ke::studio::GetContext().SetAppDataPath({});
-        ke::studio::GetVoxelRenderState() = {};
+        KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
+        KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
         ke::test::RendererFixture::TearDown();
@@ -103,7 +105,7 @@ TEST_F(FirstSceneVRAMTest, TheFirstClientFrameAllocatesTheBudgetOnce)
 {
     ASSERT_TRUE(MakeRenderer());
     Options("--client-vram-mb 1000");
-    ke::studio::GetVoxelRenderState().pbrMode = 1;
+    KERendVolume::_KEVVRendContext::Get().pbrMode = 1;
     {
         FirstScene scene(true, false);
         EXPECT_EQ(scene.GetVPuzzleObject(), nullptr);
@@ -182,6 +184,27 @@ TEST_F(FirstSceneVRAMTest, AClientSceneSetsTheRendererUpFromItsOptions)
     FirstScene scene(true, false);
     EXPECT_EQ(renderer.Params().fastEntityRootScan, 1);
     EXPECT_EQ(_KvRendVolumeSettings::Get().detailLevelInt, 400);
+}
+
+// The command line's modes reach the renderer through the render context; a
+// mode it leaves unset takes the one the server sends, and the shell reads
+// the result.
+TEST_F(FirstSceneVRAMTest, AClientKeepsItsCommandLineModesAndTakesTheServersOthers)
+{
+    using ke::studio::VoxelRenderModes;
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    ke::studio::SessionHooks hooks;
+    ke::studio::InstallVoxelRenderModes(hooks);
+    hooks.setVoxelRenderModes(VoxelRenderModes{1, -1});
+    Options("");
+    FirstScene scene(true, false);
+    EXPECT_EQ(renderer.Params().pbrMode, 1);
+    EXPECT_EQ(renderer.Params().raGroupingMode, -1);
+    renderer.UpdateRenderFlags(0, 2, true, false, nullptr);
+    EXPECT_EQ(renderer.Params().pbrMode, 1);
+    EXPECT_EQ(renderer.Params().raGroupingMode, 2);
+    EXPECT_EQ(hooks.voxelRenderModes(), (VoxelRenderModes{1, 2}));
+    EXPECT_TRUE(Logged("PBR mode was already set in kevv_rend to 1 (probably via CLI) - ignoring incoming value 0"));
 }
 
 TEST_F(FirstSceneVRAMTest, DefaultsOnTheNullAdapterTakeDxt1)

@@ -9,6 +9,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
 
@@ -71,6 +72,9 @@ protected:
         ke::studio::GetContext().SetCommandLine(&*m_options);
         ke::FrameClock::Get().appTime = 1.0;
         ASSERT_TRUE(MakeRenderer());
+        // Render modes known from the start, as a command line giving both sets them.
+        KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
+        KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
         m_scene.emplace(true, false);
         m_scene->AllocVRAMResources(false);
         ASSERT_NE(m_scene->GetVPuzzleObject(), nullptr);
@@ -78,6 +82,8 @@ protected:
     void TearDown() override
     {
         m_scene.reset();
+        KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
+        KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
         ke::FrameClock::Get().appTime = 0.0;
         ke::FrameClock::Get().appFrame = 0;
         ke::studio::GetContext().SetAppDataPath({});
@@ -140,6 +146,32 @@ TEST_F(VPuzzleObjectTest, TheLimiterReportsAtTheFirstUpdateThenAfterGrowingPerio
         EXPECT_TRUE(Object().IsPrerenderDone());
         EXPECT_EQ(Count(capture.Text(), line + "\n"), expected[i]) << "step " << i;
     }
+    EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Known'"), 1u);
+}
+} // namespace
+
+namespace
+{
+// A client whose command line gave no render modes draws nothing until its
+// server's modes arrive.
+TEST_F(VPuzzleObjectTest, WithoutRenderModesTheFrameWaitsForTheServers)
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    renderer.Params().pbrMode = -1;
+    renderer.SetRAGroupingMode(-1);
+    AddEntity();
+    kvtest::KvOutCapture capture;
+    ke::FrameClock::Get().appFrame = 1;
+    Object().EarlyUpdate(true);
+    EXPECT_TRUE(Object().Update(0, true));
+    EXPECT_FALSE(Object().IsPrerenderDone());
+    EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Not known'"), 1u);
+
+    renderer.UpdateRenderFlags(1, 2, true, false, "_KvStreaming::UseInitialServerInfoMessage: ");
+    ke::FrameClock::Get().appFrame = 2;
+    Object().EarlyUpdate(true);
+    EXPECT_TRUE(Object().Update(0, true));
+    EXPECT_TRUE(Object().IsPrerenderDone());
     EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Known'"), 1u);
 }
 } // namespace

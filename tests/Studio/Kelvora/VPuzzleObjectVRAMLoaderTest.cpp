@@ -12,6 +12,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
 #include "kv_t/OutputCapture.h"
 
@@ -66,7 +67,7 @@ protected:
         m_scene.reset();
         ke::studio::GetContext().SetAppDataPath({});
         ke::FrameClock::Get().appTime = 0.0;
-        ke::studio::GetVoxelRenderState() = {};
+        KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
         ke::test::RendererFixture::TearDown();
@@ -74,7 +75,7 @@ protected:
     VPuzzleObject& Make(int32_t pbrMode)
     {
         EXPECT_TRUE(MakeRenderer());
-        ke::studio::GetVoxelRenderState().pbrMode = pbrMode;
+        KERendVolume::_KEVVRendContext::Get().pbrMode = pbrMode;
         m_scene = std::make_unique<FirstScene>(true, false);
         m_scene->AllocVRAMResources(false);
         return *m_scene->GetVPuzzleObject();

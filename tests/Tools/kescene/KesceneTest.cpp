@@ -340,6 +340,45 @@ TEST_F(KesceneRenderTest, EachMeshShowsItsColourAtItsScreenPointOnGLAndVulkan)
               "0");
 }
 
+// The five solid shapes of Render/shapes.lua: each centre shows its shape's
+// colour on both back ends (a face wound the wrong way would be culled and
+// show the clear colour), and the two pictures agree.
+TEST_F(KesceneRenderTest, EachShapeShowsItsColourAtItsCentreOnGLAndVulkan)
+{
+    const struct
+    {
+        const char* name;
+        const char* colour;
+    } shapes[] = {{"Box", "srgba(255,0,0,1)"},
+                  {"Sphere", "srgba(0,255,0,1)"},
+                  {"Cone", "srgba(0,0,255,1)"},
+                  {"Cylinder", "srgba(255,255,0,1)"},
+                  {"Cube", "srgba(255,0,255,1)"}};
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const Outcome result = Render(device, "--material vertex_colour.keMaterial", "shapes.lua");
+        ASSERT_EQ(result.code, 0) << device << ": " << result.err;
+        EXPECT_THAT(result.out, HasSubstr("Scene Render/Visible Meshes: 5\nScene Render/Rendered Meshes: 5\n"));
+        const std::string picture = std::string(device) + ".png";
+        for (const auto& shape : shapes)
+        {
+            double x = -1.0;
+            double y = -1.0;
+            for (const std::string& line : ke::test::Lines(result.out))
+                if (line.rfind(std::string(shape.name) + " ", 0) == 0)
+                    std::istringstream(line.substr(line.find(' '))) >> x >> y;
+            ASSERT_GT(x, 0.0) << shape.name;
+            EXPECT_EQ(Pixel(picture, static_cast<int>(x * 256.0), static_cast<int>(y * 256.0)), shape.colour)
+                << device << " " << shape.name;
+        }
+        EXPECT_EQ(Pixel(picture, 1, 1), "srgba(0,0,0,1)") << device;
+    }
+    EXPECT_EQ(ke::test::RunTool("compare -metric AE " + ShellQuote((m_temp / "GL.png").string()) + " " +
+                                ShellQuote((m_temp / "Vulkan.png").string()) + " null: 2>&1; true")
+                  .value_or("?"),
+              "0");
+}
+
 // The procedural sky of Render/sky.lua, painted and drawn with the built-in
 // sky materials: sky above the horizon, ground below, the sun's glow ahead
 // to the left, and the same picture on both back ends but for rounding;

@@ -9,13 +9,13 @@
 #include "Renderer/LuaEffect.h"
 #include "Renderer/Material.h"
 #include "Renderer/Textures/Texture.h"
-#include "Scene/LuaHit.h"
 #include "Scene/LuaScene.h"
 #include "Scene/LuaShapes.h"
 #include "Scene/Script.h"
 #include "Scene/ServerScene.h"
 #include "Scene/VoxelInspectData.h"
 #include "Studio/App/KE.h"
+#include "Studio/Kelvora/VoxelApi.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
@@ -53,9 +53,9 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     scene::LuaRegScripting(lua);
     DocumentScriptInstance(lua);
     Absent("VoxelDataResource");
-    Absent("the collision query classes Filter, VVCollision, Overlap, PhysSimEvent");
-    scene::LuaReg_Hit(lua);
     scene::LuaReg_Shapes(lua);
+    // Filter, Hit, VVCollision, Overlap, PhysSimEvent.
+    scene::VVCollision::LuaReg(lua);
     scene::LuaRegVoxelInspectData(lua);
     scene::LuaRegScene(lua);
     scene::LuaRegServerScene(lua, server);

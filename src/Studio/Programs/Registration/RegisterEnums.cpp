@@ -23,7 +23,6 @@ enum class RemoveTypeKey : int32_t {};
 enum class TmpLayerFlagsKey : int32_t {};
 enum class CopyOperationKey : int32_t {};
 enum class InsertOperationKey : int32_t {};
-enum class PhysSimEventTypeKey : int32_t {};
 enum class ShaderPrecisionTypeKey : int32_t {};
 enum class ServerStateSignalKey : int32_t {};
 enum class LightprobeMapTypeKey : int32_t {};
@@ -62,9 +61,6 @@ bool RegisterOwnEnum(KEType id)
         return true;
     case 1103:
         KETypeRegisterEnum<InsertOperationKey>(1103, "Normal", 0, "Empty", 1, "Full", 2);
-        return true;
-    case 1104:
-        KETypeRegisterEnum<PhysSimEventTypeKey>(1104, "Unspecified", 0, "Impulse", 1, "Force", 2);
         return true;
     case 1020:
         KETypeRegisterEnum<State>(1020, "Unknown", State::Unknown, "Connecting", State::Connecting, "FailedToConnect",

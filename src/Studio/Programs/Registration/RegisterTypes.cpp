@@ -18,6 +18,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/KE.h"
+#include "Studio/Kelvora/VoxelApi.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Audio/Audio.h"
 #include "Studio/Client/Client.h"
@@ -71,7 +72,7 @@ void RegisterInOrder()
     scene::RegisterSceneTypes();
     scene::RegisterScriptTypes();
     Absent("voxel data parameters and resources (712, 713)");
-    Absent("the collision query types (601, 603, 606, 607)");
+    scene::VVCollision::RegisterType();
     scene::RegisterShapeTypes();
     Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
     // A sound or music made by the registry is a silent one.

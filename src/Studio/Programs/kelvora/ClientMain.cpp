@@ -128,6 +128,7 @@ int main(int argc, char** argv)
 {
     InstallClient(ke::studio::GetSessionHooks());
     ke::studio::InstallObjectWorldTeardown(ke::studio::GetSessionHooks());
+    ke::studio::InstallVoxelRenderModes(ke::studio::GetSessionHooks());
     ke::studio::InstallMcp(ke::studio::GetSessionHooks());
     return ke::studio::RunProgram(argc, argv, ke::studio::Flavour::Client);
 }

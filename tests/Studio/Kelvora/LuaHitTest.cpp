@@ -1,4 +1,4 @@
-#include "Scene/LuaHit.h"
+#include "Studio/Kelvora/VoxelApi.h"
 
 #include "Core/KEType/KEType.h"
 #include "Core/Lua/CoreTypes.h"
@@ -29,9 +29,10 @@ protected:
             if (KETypeOf<HitType>() == 0)
                 RegisterSceneEnum(1105);
         });
+        VVCollision::RegisterType();
         luaL_openlibs(lua.Lua());
         ke::LuaReg_Core(lua, false);
-        LuaReg_Hit(lua);
+        VVCollision::LuaReg(lua);
     }
 
     // Hands the hit to the state through its registry record, as a query
