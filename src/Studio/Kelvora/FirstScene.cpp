@@ -345,10 +345,24 @@ void FirstScene::RenderObjs()
     KELog::Get().StartTime("NEW/FirstScene::RenderObjs");
     // A rendering client's video memory is made at its first frame, before
     // any load phase.
-    if (m_clientMode && !m_vpuzzle && ke::renderer::GetRenderer())
+    renderer::Renderer* core = renderer::GetRenderer();
+    if (m_clientMode && !m_vpuzzle && core)
         AllocVRAMResources(false);
-    static bool renderLogged = false;
-    NoteAbsent(renderLogged, "the renderable voxel object");
+    if (m_vpuzzle && core)
+    {
+        m_vpuzzle->UpdateViewport(core->currentEye);
+        const graphics::Rect& view = m_vpuzzle->viewport.viewport;
+        m_vpuzzle->SetOutput(view.width, view.height, 1.0f);
+        // The shell's cascades, one view record each.
+        for (size_t i = 0; i < core->shadowContexts.size(); ++i)
+        {
+            const renderer::Context& cascade = core->shadowContexts[i];
+            m_vpuzzle->SetShadowCascadeView(FrameClock::Get().appFrame, i, cascade.viewProjPersp,
+                                            cascade.viewport[2], cascade.viewport[3], 1.0f);
+        }
+        if (m_viewCount <= 1 || core->currentEye == 0)
+            m_vpuzzle->Render();
+    }
     KELog::Get().StopTime("NEW/FirstScene::RenderObjs");
 }
 
@@ -392,24 +406,23 @@ int FirstScene::MarkRendEntityTransformChanged(int /*index*/) { return -1; }
 
 void FirstScene::SetEntityTransform(int32_t /*id*/, const scene::Mat4& /*transform*/) {}
 
-namespace
+void FirstScene::SetIntersectionTint(const TVector4<float>& colour)
 {
-void NoteIntersectionAbsent()
-{
-    static bool logged = false;
-    NoteAbsent(logged, "the intersection display of the renderable voxel object");
-}
-} // namespace
-
-void FirstScene::SetIntersectionTint(const TVector4<float>& /*colour*/) { NoteIntersectionAbsent(); }
-
-void FirstScene::SetIntersectionBox(const TVector3<float>& /*centre*/, const Quatf& /*rotation*/,
-                                    const TVector3<float>& /*size*/)
-{
-    NoteIntersectionAbsent();
+    if (m_vpuzzle)
+        m_vpuzzle->SetIntersectionTint(colour);
 }
 
-void FirstScene::SetIntersectionSphere(const TVector4<float>& /*sphere*/) { NoteIntersectionAbsent(); }
+void FirstScene::SetIntersectionBox(const TVector3<float>& centre, const Quatf& rotation, const TVector3<float>& size)
+{
+    if (m_vpuzzle)
+        m_vpuzzle->SetIntersectionBox(centre, rotation, size);
+}
+
+void FirstScene::SetIntersectionSphere(const TVector4<float>& sphere)
+{
+    if (m_vpuzzle)
+        m_vpuzzle->SetIntersectionSphere(sphere);
+}
 
 void FirstScene::BindDefaultVoxelDBGeometry()
 {

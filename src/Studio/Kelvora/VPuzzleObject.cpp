@@ -8,6 +8,9 @@
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Material.h"
+#include "Renderer/Renderer.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/TimerScope.h"
 #include "game_core/kvStreaming.h"
@@ -59,14 +62,29 @@ double LimiterReportPeriodMs(bool checkupOk, bool flowOk, int32_t n)
 }
 
 VPuzzleObject::VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options)
-    : RenderObject("VPuzzleObject"), m_limits(ReadFrameLimits(options)), m_vertexBuffer(renderer, "ke_vpuzzle")
+    : RenderObject("VPuzzleObject", renderer::Material::Find("vpuzzle_material")),
+      m_limits(ReadFrameLimits(options)),
+      m_vertexBuffer(renderer, "ke_vpuzzle")
 {
+    m_shadowMaterial = renderer::Material::Find("vpuzzle_shadow_material");
+    m_outlineMaterial = renderer::Material::Find("vpuzzle_outline_material");
+    m_tintMaterial = renderer::Material::Find("vpuzzle_tint_material");
+    // The GChunk stream's gelms are drawn one instance each.
+    m_vertexBuffer.view.cullBackFaces = false;
+    const bool nullAdapter =
+        !renderer || !renderer->adapter || renderer->adapter->GetType() == graphics::AdapterType::Null;
+    ReadCameraOptions(options, nullAdapter);
 }
 
-// The staging image first, then the textures, then the vertex buffer.
+// The staging image first, then the materials, then the textures and the
+// vertex buffer.
 VPuzzleObject::~VPuzzleObject()
 {
     m_staging.reset();
+    m_viewRecords.clear();
+    m_tintMaterial.reset();
+    m_outlineMaterial.reset();
+    m_shadowMaterial.reset();
     m_textures.clear();
 }
 
@@ -145,6 +163,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         kvstreaming::Engine().DoServerClientStreaming(false, m_frame);
     if (eye != 0 || !HasLiveEntity(renderer))
         return true;
+    SetupRenderPasses();
 
     // A client's own flow is always OK: only a server sees saturated clients.
     const bool flowOk = true;
@@ -158,12 +177,13 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     budget.SetCap(1, m_limits.vvNodeLoadLimit);
     budget.SetBudgets(static_cast<double>(m_limits.prepareWindowUs), static_cast<double>(m_limits.dynamicWindowUs));
     ReportLimiterWhenDue(flowOk);
-    KELog::Get().SetValue("Client/WorldRenderAtomsDrawn", static_cast<float>(renderer.DrawStats().raCnt));
     KELog::Get().SetValue("streamingOperatingOk", 0.0f);
     if (!known)
         return true;
 
     KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    ChooseViewCamera();
+    UpdatePlayerLODPriorityBubble();
     // The view's camera in slot 0, installed the first time.
     KERendVolume::CameraRecord camera = renderer.CameraFromContext();
     camera.valid = 1;
