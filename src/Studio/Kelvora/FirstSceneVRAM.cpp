@@ -254,13 +254,7 @@ uint64_t FirstScene::AllocTextures(int32_t format, const VRAMBudget& budget)
 
 uint64_t FirstScene::AllocGElmBuffers(uint64_t byteBudget)
 {
-    // Two 32-bit words per element, one instance each of the voxel effect's quads.
-    const std::vector<graphics::VertexComponentLayout> layout = {
-        {graphics::GfxVertexComponent::Position0, graphics::GfxVertexComponentFormat::UInt32, 0, false},
-        {graphics::GfxVertexComponent::Position1, graphics::GfxVertexComponentFormat::UInt32, 4, false}};
-    renderer::VertexBuffer& buffer = m_vpuzzle->GetGChunkBuffer();
-    const int64_t slot = buffer.AddDataStream(byteBudget, VPuzzleObject::kGChunkElementBytes,
-                                              graphics::ResourceUsage::Dynamic, false, true, layout, "gchunks");
+    const int64_t slot = m_vpuzzle->AddGChunkStream(byteBudget);
     const uint64_t streamBytes = m_vpuzzle->GetGChunkStreamBytes();
     if (slot < 0 || streamBytes == 0)
         return 0;

@@ -85,95 +85,76 @@ TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const 
     return TMatrix4<float>::Translation({-position.x, -position.y, -position.z}) * QuatToMatrix4(inverse);
 }
 
-// The volume renderer's draws into the renderer core: each RA's constants
-// become the current material's run-time values, and each gelm run one
-// instanced draw of six vertices per gelm from the GChunk stream.
-class VPuzzleObject::DrawTarget final : public KERendVolume::KEVVDrawTarget
+VPuzzleObject::DrawTarget::DrawTarget(VPuzzleObject& object, renderer::Material* material)
+    : m_object(object), m_material(material), m_gelmCapacity(object.GetGChunkStreamBytes() / kGChunkElementBytes)
 {
-public:
-    DrawTarget(VPuzzleObject& object, renderer::Material* material) : m_object(object), m_material(material)
-    {
-        const uint64_t bytes = object.GetGChunkStreamBytes();
-        m_gelmCapacity = bytes / kGChunkElementBytes;
-        if (material)
-        {
-            const int32_t grouping = _KEVVRenderer::Get().Params().raGroupingMode;
-            m_params = {0.0f, float(grouping > 0 ? grouping : 0), float(FormOf()), 0.0f};
-        }
-    }
+    const int32_t grouping = _KEVVRenderer::Get().Params().raGroupingMode;
+    const float form = material && material == object.m_shadowMaterial.get() ? 1.0f
+                       : material && material == object.m_tintMaterial.get() ? 3.0f
+                                                                              : 0.0f;
+    m_params = {0.0f, float(grouping > 0 ? grouping : 0), form, 0.0f};
+}
 
-    void BindMaterial(uint32_t texture, uint32_t /*buffer*/) override
-    {
-        auto& textures = m_object.GetTextures();
-        m_texture = texture < textures.size() ? textures[texture].get() : nullptr;
-        if (!m_texture || !m_material)
-            return;
-        const auto [width, height] = m_texture->GetSize();
-        m_material->SetProperty("vp_tsegms", renderer::ShaderConstantValue(m_texture));
-        m_material->SetProperty("vp_texSize",
-                                renderer::ShaderConstantValue(TVector4<float>{float(width), float(height), 0, 0}));
-    }
+void VPuzzleObject::DrawTarget::BindMaterial(uint32_t texture, uint32_t /*buffer*/)
+{
+    auto& textures = m_object.GetTextures();
+    m_texture = texture < textures.size() ? textures[texture].get() : nullptr;
+    if (!m_texture || !m_material)
+        return;
+    const auto [width, height] = m_texture->GetSize();
+    m_material->SetProperty("vp_tsegms", renderer::ShaderConstantValue(m_texture));
+    m_material->SetProperty("vp_texSize",
+                            renderer::ShaderConstantValue(TVector4<float>{float(width), float(height), 0, 0}));
+}
 
-    void SetRAConstants(const int32_t position[3], int32_t level, const float* matrix, const float* /*identity*/,
-                        const uint32_t multiplicative[27], const uint32_t additive[27],
-                        bool /*useAltMaterial*/) override
+void VPuzzleObject::DrawTarget::SetRAConstants(const int32_t position[3], int32_t level, const float* matrix,
+                                               const float* /*identity*/, const uint32_t multiplicative[27],
+                                               const uint32_t additive[27], bool /*useAltMaterial*/)
+{
+    if (!m_material)
+        return;
+    m_material->SetProperty("vp_raPos", renderer::ShaderConstantValue(TVector4<float>{
+                                            float(position[0]), float(position[1]), float(position[2]), float(level)}));
+    m_params.x = matrix ? 1.0f : 0.0f;
+    m_material->SetProperty("vp_params", renderer::ShaderConstantValue(m_params));
+    TMatrix4<float> transform;
+    if (matrix)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                transform(r, c) = matrix[r * 4 + c];
+    m_material->SetProperty("vp_matrix", renderer::ShaderConstantValue(transform));
+    m_mul.resize(kRAColours);
+    m_add.resize(kRAColours);
+    for (int32_t i = 0; i < kRAColours; ++i)
     {
-        if (!m_material)
-            return;
-        m_material->SetProperty("vp_raPos", renderer::ShaderConstantValue(TVector4<float>{
-                                                float(position[0]), float(position[1]), float(position[2]),
-                                                float(level)}));
-        m_params.x = matrix ? 1.0f : 0.0f;
-        m_material->SetProperty("vp_params", renderer::ShaderConstantValue(m_params));
-        TMatrix4<float> transform;
-        if (matrix)
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c)
-                    transform(r, c) = matrix[r * 4 + c];
-        m_material->SetProperty("vp_matrix", renderer::ShaderConstantValue(transform));
-        m_mul.resize(kRAColours);
-        m_add.resize(kRAColours);
-        for (int32_t i = 0; i < kRAColours; ++i)
-        {
-            m_mul[size_t(i)] = UnpackColour(multiplicative[i]);
-            m_add[size_t(i)] = UnpackColour(additive[i]);
-        }
-        m_material->SetProperty("vp_mulCol", renderer::ShaderConstantValue(m_mul));
-        m_material->SetProperty("vp_addCol", renderer::ShaderConstantValue(m_add));
+        m_mul[size_t(i)] = UnpackColour(multiplicative[i]);
+        m_add[size_t(i)] = UnpackColour(additive[i]);
     }
+    m_material->SetProperty("vp_mulCol", renderer::ShaderConstantValue(m_mul));
+    m_material->SetProperty("vp_addCol", renderer::ShaderConstantValue(m_add));
+}
 
-    void DrawRange(uint32_t firstGelm, uint32_t count) override
-    {
-        renderer::Renderer* core = renderer::GetRenderer();
-        // A run that does not lie inside the stream is not drawn.
-        if (!core || !m_texture || !m_material || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
-            return;
-        graphics::DrawCommand command;
-        command.first = 0;
-        command.count = 6;
-        command.firstInstance = int32_t(firstGelm);
-        command.instanceCount = int32_t(count);
-        core->DrawWithEffect(*m_object.GetVertexBuffer(), m_material, &command, 1, TMatrix4<float>());
-    }
+void VPuzzleObject::DrawTarget::DrawRange(uint32_t firstGelm, uint32_t count)
+{
+    renderer::Renderer* core = renderer::GetRenderer();
+    if (!core || !m_texture || !m_material || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
+        return;
+    graphics::DrawCommand command;
+    command.first = 0;
+    command.count = 6;
+    command.firstInstance = int32_t(firstGelm);
+    command.instanceCount = int32_t(count);
+    core->DrawWithEffect(*m_object.GetVertexBuffer(), m_material, &command, 1, TMatrix4<float>());
+}
 
-private:
-    int32_t FormOf() const
-    {
-        if (m_material == m_object.m_shadowMaterial.get())
-            return 1;
-        if (m_material == m_object.m_tintMaterial.get())
-            return 3;
-        return 0;
-    }
-
-    VPuzzleObject& m_object;
-    renderer::Material* m_material;
-    renderer::Texture* m_texture = nullptr;
-    uint64_t m_gelmCapacity = 0;
-    TVector4<float> m_params{};
-    std::vector<TVector4<float>> m_mul;
-    std::vector<TVector4<float>> m_add;
-};
+int64_t VPuzzleObject::AddGChunkStream(uint64_t bytes)
+{
+    const std::vector<graphics::VertexComponentLayout> layout = {
+        {graphics::GfxVertexComponent::Position0, graphics::GfxVertexComponentFormat::UInt32, 0, false},
+        {graphics::GfxVertexComponent::Position1, graphics::GfxVertexComponentFormat::UInt32, 4, false}};
+    return m_vertexBuffer.AddDataStream(bytes, uint32_t(kGChunkElementBytes), graphics::ResourceUsage::Dynamic, false,
+                                        true, layout, "gchunks");
+}
 
 VPuzzleMaterialForm VPuzzleObject::SelectedForm() const
 {

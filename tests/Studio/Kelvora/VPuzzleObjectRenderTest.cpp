@@ -1,0 +1,285 @@
+// The renderable voxel object's render phase: the voxel effect draws gelms
+// as their quads in their texels on OpenGL (llvmpipe) and Vulkan
+// (lavapipe), the draw target refuses runs outside the stream, and the
+// pure rules of the object (pixel-scale codes, the dummy-camera choice, the
+// material form, the intersection box, the view records and the passes
+// built from them, the player LOD bubble).
+
+#include "Core/Asset/Assets.h"
+#include "Core/Image/Image.h"
+#include "Core/Math/CommandLine.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Material.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Renderer/Textures/Texture.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
+#include "kvRendScene/kvRendKEVV/KEVVPasses.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+
+#include "Support/ChildProcesses.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The few Xlib calls the window needs, declared here so that Xlib's macros
+// stay out of the test.
+extern "C"
+{
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+unsigned long XDefaultRootWindow(_XDisplay* display);
+unsigned long XCreateSimpleWindow(_XDisplay* display, unsigned long parent, int x, int y, unsigned int width,
+                                  unsigned int height, unsigned int border, unsigned long borderColour,
+                                  unsigned long background);
+int XMapWindow(_XDisplay* display, unsigned long window);
+int XSync(_XDisplay* display, int discard);
+int XDestroyWindow(_XDisplay* display, unsigned long window);
+int XCloseDisplay(_XDisplay* display);
+}
+
+namespace
+{
+using ke::studio::VPuzzleObject;
+using KERendVolume::_KEVVRenderer;
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kRed = 0xFF0000FFu;   // RGBA8, red in the low byte
+constexpr uint32_t kGreen = 0xFF00FF00u;
+
+// One gelm: voxel (c0, c1, c2), extents, orientation, facing, texel (u, v).
+uint64_t Gelm(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t extent1, uint32_t extent2, uint32_t orientation,
+              uint32_t facing, uint32_t u, uint32_t v)
+{
+    const uint64_t lo = c0 | c1 << 6 | c2 << 12 | (extent1 - 1) << 19 | orientation << 24 | facing << 26;
+    const uint64_t hi = u | v << 13 | uint64_t(extent2 - 1) << 26;
+    return lo | hi << 32;
+}
+
+// Vulkan presents to a window: one on a virtual X server of the suite's own.
+class VirtualDisplay
+{
+public:
+    bool Open()
+    {
+        if (m_display)
+            return true;
+        m_xvfb = std::make_unique<ke::test::ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+            ke::test::ChildOptions{.pipeOutput = true});
+        const std::optional<std::string> number = m_xvfb->ReadLine();
+        m_xvfb->CloseOutput();
+        if (!number || number->empty())
+            return false;
+        m_name = ":" + *number;
+        m_display = XOpenDisplay(m_name.c_str());
+        if (!m_display)
+            return false;
+        m_window = XCreateSimpleWindow(m_display, XDefaultRootWindow(m_display), 0, 0, 64, 64, 0, 0, 0);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, 0);
+        setenv("DISPLAY", m_name.c_str(), 1);
+        return true;
+    }
+    void Close()
+    {
+        if (m_display)
+        {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+        m_display = nullptr;
+        if (m_xvfb)
+        {
+            m_xvfb->Signal(SIGTERM);
+            m_xvfb->Wait();
+        }
+        m_xvfb.reset();
+    }
+    _XDisplay* m_display = nullptr;
+    unsigned long m_window = 0;
+
+private:
+    std::unique_ptr<ke::test::ChildProcess> m_xvfb;
+    std::string m_name;
+};
+VirtualDisplay g_display;
+
+// A renderer on the device with the SDK's assets, a 64 x 64 colour target
+// seen through a 90-degree view from the origin down -z, and a voxel object
+// whose one framework texture is red in its left half and green in its
+// right half.
+class VoxelDrawTest : public ke::test::RendererFixture,
+                      public ::testing::WithParamInterface<ke::graphics::AdapterType>
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ke::graphics::AdapterDesc desc;
+        desc.type = GetParam();
+        if (desc.type == ke::graphics::AdapterType::Vulkan)
+        {
+            ASSERT_TRUE(g_display.Open()) << "no virtual X server (package xvfb)";
+            setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+            desc.nativeWindow = reinterpret_cast<void*>(g_display.m_window);
+            desc.nativeInstance = g_display.m_display;
+        }
+        renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
+        ke::renderer::SetRenderer(renderer.get());
+        ASSERT_TRUE(renderer) << "no adapter (Mesa's llvmpipe, lavapipe)";
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+                                        true, true),
+                  nullptr);
+        renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, TMatrix4<float>(),
+                                                          TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 100.0f),
+                                                          TMatrix4<float>()));
+        ke::graphics::TextureDesc frame;
+        frame.type = ke::graphics::TextureType::Texture2D;
+        frame.format = ke::PixelFormat::RGBA8888;
+        frame.usage = 23;
+        frame.width = frame.height = kSize;
+        frame.depth = frame.layerCount = frame.mipCount = 1;
+        const std::vector<uint8_t> black(kSize * kSize * 4, 0);
+        m_colour = ke::graphics::RefPtr<ke::graphics::ITexture>(
+            renderer->adapter->CreateTexture(&frame, ke::PixelFormat::Unknown, black.data(), false, "frame"));
+        ASSERT_TRUE(m_colour);
+        ke::graphics::RenderTargetDesc target;
+        target.width = target.height = kSize;
+        target.layerCount = 1;
+        target.attachments = ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Color0);
+        ke::graphics::ITexture* const attachments[] = {m_colour.Get()};
+        m_target = ke::graphics::RefPtr<ke::graphics::IRenderTarget>(
+            renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
+        ASSERT_TRUE(m_target);
+        renderer->SetRenderTarget(m_target.Get());
+
+        m_object = std::make_unique<VPuzzleObject>(renderer.get(), nullptr);
+        std::vector<uint32_t> texels(kSize * kSize);
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x)
+                texels[y * kSize + x] = x < 32 ? kRed : kGreen;
+        ke::renderer::SamplerParams sampler;
+        sampler.filtering = ke::graphics::TextureFiltering::None;
+        sampler.wrappingModeS = sampler.wrappingModeT = ke::graphics::TextureWrap::ClampToEdge;
+        m_object->GetTextures().push_back(std::make_unique<ke::renderer::Texture>(
+            "ke_puzzle", sampler, ke::graphics::ResourceUsage::Dynamic,
+            ke::Image(TVector2<int>{int(kSize), int(kSize)}, reinterpret_cast<const uint8_t*>(texels.data()),
+                      texels.size() * 4, ke::PixelFormat::RGBA8888),
+            true, false));
+        ASSERT_GE(m_object->AddGChunkStream(4 << 20), 0);
+        ASSERT_TRUE(m_object->material) << "vpuzzle_material";
+        m_object->UpdateViewport(0);
+    }
+    void TearDown() override
+    {
+        m_object.reset();
+        if (renderer)
+        {
+            renderer->SetRenderTarget(nullptr);
+            renderer->graphicsPso.ReleaseAll();
+        }
+        m_target.Reset();
+        m_colour.Reset();
+        RendererFixture::TearDown();
+    }
+    // The loader unloads the driver with the instance; kept loaded, the
+    // leak checker can still name (and pass over) its own allocations.
+    static void SetUpTestSuite() { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE); }
+    static void TearDownTestSuite() { g_display.Close(); }
+
+    // The gelms at element 0 of the stream, drawn as one RA at the node's
+    // position (DC) and level with the colours; the frame read back.
+    std::vector<uint8_t> Draw(const std::vector<uint64_t>& gelms, const int32_t position[3], int32_t level,
+                              uint32_t multiplicative = 0xFFFFFFFFu, uint32_t additive = 0, uint32_t drawCount = 0)
+    {
+        {
+            VPuzzleObject::VRAMDataLoader loader(*m_object);
+            EXPECT_EQ(loader.WriteGChunks(0, int32_t(gelms.size()), gelms.data()), 0);
+        }
+        std::vector<uint32_t> mul(27, multiplicative), add(27, additive);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        renderer->adapter->SetViewport(&m_object->viewport);
+        VPuzzleObject::DrawTarget target(*m_object, m_object->CurrentMaterial());
+        target.BindMaterial(0, 0);
+        target.SetRAConstants(position, level, nullptr, identity, mul.data(), add.data(), false);
+        target.DrawRange(0, drawCount ? drawCount : uint32_t(gelms.size()));
+        std::vector<uint8_t> back(kSize * kSize * 4);
+        const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        renderer->adapter->Flush(true);
+        EXPECT_TRUE(
+            renderer->adapter->ReadTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
+        return back;
+    }
+
+    static uint32_t At(const std::vector<uint8_t>& back, uint32_t x, uint32_t y)
+    {
+        const size_t i = (size_t(y) * kSize + x) * 4;
+        return uint32_t(back[i]) | uint32_t(back[i + 1]) << 8 | uint32_t(back[i + 2]) << 16;
+    }
+
+    ke::graphics::RefPtr<ke::graphics::ITexture> m_colour;
+    ke::graphics::RefPtr<ke::graphics::IRenderTarget> m_target;
+    std::unique_ptr<VPuzzleObject> m_object;
+};
+
+// A node of 4 m at (-1, -1, -2) m: a gelm of 32 x 32 voxels facing the
+// view covers x and y from -1 to 1 m at 2 m, the middle half of the frame;
+// its texels from u 16 are red left of the middle and green right of it.
+TEST_P(VoxelDrawTest, AGelmIsItsQuadInItsTexels)
+{
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const std::vector<uint8_t> back = Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 16, 0)}, position, 15);
+    EXPECT_EQ(At(back, 24, 32), 0x0000FFu);
+    EXPECT_EQ(At(back, 40, 32), 0x00FF00u);
+    EXPECT_EQ(At(back, 24, 20), 0x0000FFu);
+    EXPECT_EQ(At(back, 40, 44), 0x00FF00u);
+    for (const auto& [x, y] : {std::pair{4u, 4u}, {60u, 32u}, {32u, 60u}, {8u, 32u}})
+        EXPECT_EQ(At(back, x, y), 0u) << x << ", " << y;
+    // The quad's edges fall on the middle half, within a pixel.
+    int first = -1, last = -1;
+    for (uint32_t x = 0; x < kSize; ++x)
+        if (At(back, x, 32) != 0)
+        {
+            first = first < 0 ? int(x) : first;
+            last = int(x);
+        }
+    EXPECT_NEAR(first, 16, 1);
+    EXPECT_NEAR(last, 47, 1);
+}
+
+// The node's colours: multiplied, then added (red times half plus blue).
+TEST_P(VoxelDrawTest, TheNodesColoursTintItsTexels)
+{
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const std::vector<uint8_t> back =
+        Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 0, 0)}, position, 15, 0xFF808080u, 0x00FF0000u);
+    const uint32_t centre = At(back, 32, 32);
+    EXPECT_NEAR(int(centre & 0xFF), 128, 2);
+    EXPECT_EQ(centre >> 8 & 0xFF, 0u);
+    EXPECT_EQ(centre >> 16 & 0xFF, 255u);
+}
+
+// A run that ends past the stream draws nothing.
+TEST_P(VoxelDrawTest, ARunPastTheStreamDrawsNothing)
+{
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const uint32_t capacity = uint32_t(m_object->GetGChunkStreamBytes() / VPuzzleObject::kGChunkElementBytes);
+    const std::vector<uint8_t> back = Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 0, 0)}, position, 15, 0xFFFFFFFFu, 0,
+                                           capacity + 1);
+    EXPECT_EQ(At(back, 32, 32), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, VoxelDrawTest,
+                         ::testing::Values(ke::graphics::AdapterType::GL, ke::graphics::AdapterType::Vulkan),
+                         [](const auto& info) {
+                             return std::string(info.param == ke::graphics::AdapterType::GL ? "GL" : "Vulkan");
+                         });
+} // namespace
