@@ -283,3 +283,234 @@ INSTANTIATE_TEST_SUITE_P(Devices, VoxelDrawTest,
                              return std::string(info.param == ke::graphics::AdapterType::GL ? "GL" : "Vulkan");
                          });
 } // namespace
+
+namespace
+{
+TEST(VPuzzleObjectRulesTest, PixelScaleCodes)
+{
+    struct Case
+    {
+        float scale;
+        uint32_t code;
+    };
+    for (const Case c : {Case{1.0f, 0}, Case{1.2499f, 0}, Case{1.25f, 3223093}, Case{1.75f, 3307570},
+                         Case{2.49f, 3307570}, Case{2.5f, 3373107}, Case{3.5f, 3438644}, Case{8.0f, 3438644}})
+        EXPECT_EQ(ke::studio::PixelScaleCode(c.scale), c.code) << c.scale;
+    // The characters: "1.5" with the first in the highest of the three bytes.
+    EXPECT_EQ(ke::studio::PixelScaleCode(1.5f), uint32_t('1') << 16 | uint32_t('.') << 8 | uint32_t('5'));
+}
+
+TEST(VPuzzleObjectRulesTest, TheDummyCameraChoice)
+{
+    struct Case
+    {
+        bool enforceContext, nullAdapter, dummyOption;
+        int32_t preset;
+        bool dummy;
+    };
+    for (const Case c : {Case{false, true, false, 0, true}, Case{true, true, false, 0, false},
+                         Case{false, false, false, 0, false}, Case{false, false, true, 0, true},
+                         Case{false, false, false, 2, true}, Case{true, false, true, 2, false}})
+        EXPECT_EQ(ke::studio::UsesDummyCamera(c.enforceContext, c.nullAdapter, c.dummyOption, c.preset), c.dummy)
+            << c.enforceContext << c.nullAdapter << c.dummyOption << c.preset;
+}
+
+TEST(VPuzzleObjectRulesTest, TheMaterialForm)
+{
+    using Form = ke::studio::VPuzzleMaterialForm;
+    const TVector4<float> opaque{0.8f, 1.0f, 8.0f, 1.0f}, half{0.8f, 1.0f, 8.0f, 0.5f};
+    const TVector4<float> noSphere{}, sphere{1, 2, 3, 0.5f};
+    struct Case
+    {
+        bool shadow;
+        TVector4<float> tint, sphere;
+        float boxMinX, boxMaxX;
+        Form form;
+    };
+    for (const Case& c : {Case{true, half, sphere, 0, 1, Form::Shadow}, Case{false, opaque, sphere, 0, 1, Form::Base},
+                          Case{false, half, noSphere, 1e36f, -1e36f, Form::Base},
+                          Case{false, half, sphere, 1e36f, -1e36f, Form::Tint},
+                          Case{false, half, noSphere, -1, 1, Form::Tint}})
+        EXPECT_EQ(ke::studio::ChooseMaterialForm(c.shadow, c.tint, c.sphere, c.boxMinX, c.boxMaxX), c.form)
+            << c.shadow << " " << c.tint.w << " " << c.sphere.w << " " << c.boxMinX;
+}
+
+// A world point x maps to (x - p) turned by q's inverse.
+TEST(VPuzzleObjectRulesTest, TheIntersectionBoxTransform)
+{
+    const float half = std::sqrt(0.5f);
+    // 90 degrees about z: its inverse takes +y to +x.
+    const ke::Quatf quarterZ{0.0f, 0.0f, half, half};
+    const TMatrix4<float> m = ke::studio::IntersectionBoxTransform({10, 20, 30}, quarterZ);
+    const TVector4<float> p = TVector4<float>{10, 21, 30, 1} * m;
+    EXPECT_NEAR(p.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(p.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(p.z, 0.0f, 1e-5f);
+}
+
+// Writing cascade 3 into an empty list makes records 0 to 2 with their
+// defaults; a cascade record stays one until the list shrinks below it.
+TEST(VPuzzleObjectRulesTest, ShadowCascadeRecords)
+{
+    std::vector<ke::studio::VPuzzleViewRecord> records;
+    ke::studio::ResizeViewRecords(records, 4);
+    records[3].shadowCascade = 1;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(records[i].frame, ke::studio::VPuzzleViewRecord::kNeverWritten) << i;
+        EXPECT_EQ(records[i].scale, 1.0f);
+        EXPECT_EQ(records[i].width, 0);
+        EXPECT_EQ(records[i].shadowCascade, 0);
+        EXPECT_TRUE(records[i].first.IsIdentity());
+    }
+    ke::studio::ResizeViewRecords(records, 6);
+    EXPECT_EQ(records[3].shadowCascade, 1);
+    ke::studio::ResizeViewRecords(records, 3);
+    ke::studio::ResizeViewRecords(records, 4);
+    EXPECT_EQ(records[3].shadowCascade, 0);
+}
+
+// The pass of a camera record holds what lies ahead within near and far
+// and not what lies behind or beside it; a cascade's pass its box.
+TEST(VPuzzleObjectRulesTest, PassesFromViewRecords)
+{
+    const auto inside = [](const KERendVolume::RenderPass& pass, float x, float y, float z) {
+        const float p[3] = {x * 8192, y * 8192, z * 8192};
+        for (const auto& plane : pass.GetView().planes)
+            if (plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3] < 0)
+                return false;
+        return true;
+    };
+    ke::studio::VPuzzleViewRecord camera;
+    camera.width = camera.height = 64;
+    camera.first = TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 100.0f);
+    // The camera at (5, 0, 0) looking down -z.
+    camera.second = TMatrix4<float>::Translation({5, 0, 0});
+    KERendVolume::RenderPass pass;
+    ke::studio::MakeRenderPass(camera, pass, 1, 0);
+    EXPECT_EQ(pass.purpose, KERendVolume::COLOR);
+    EXPECT_EQ(pass.GetView().mapRes[0], 64u);
+    struct Case
+    {
+        float x, y, z;
+        bool in;
+    };
+    for (const Case c : {Case{5, 0, -10, true}, Case{5, 0, 10, false}, Case{5, 0, -0.2f, false},
+                         Case{5, 0, -150, false}, Case{30, 0, -10, false}, Case{5, -9, -10, true}})
+        EXPECT_EQ(inside(pass, c.x, c.y, c.z), c.in) << c.x << ", " << c.y << ", " << c.z;
+
+    ke::studio::VPuzzleViewRecord cascade;
+    cascade.shadowCascade = 1;
+    cascade.width = cascade.height = 1024;
+    // An orthographic box of x, y in -10..10 and depth 1..50 down -z.
+    cascade.cascade = TMatrix4<float>::Ortho(-10, 10, -10, 10, 1, 50);
+    ke::studio::MakeRenderPass(cascade, pass, 1, 1);
+    EXPECT_EQ(pass.purpose, KERendVolume::SHADOW);
+    EXPECT_TRUE(inside(pass, 9, -9, -40));
+    EXPECT_FALSE(inside(pass, 11, 0, -40));
+    EXPECT_FALSE(inside(pass, 0, 0, -60));
+}
+} // namespace
+
+namespace
+{
+// The player LOD bubble on a test clock, with R = 1 m and H = 2 m.
+class PlayerBubbleTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ASSERT_TRUE(MakeRenderer());
+        Make("--player-lod-bubble-capsule-radius 1 --player-lod-bubble-capsule-height 2");
+        Volume().Streaming().isClientRenderer = 1;
+        Volume().Bubbles().Reset();
+    }
+    void TearDown() override
+    {
+        m_object.reset();
+        Volume().Streaming().isClientRenderer = 0;
+        Volume().Bubbles().Reset();
+        RendererFixture::TearDown();
+    }
+    void Make(const char* options)
+    {
+        m_object.reset();
+        m_options.emplace(options, "kelvora");
+        m_object = std::make_unique<VPuzzleObject>(renderer.get(), &*m_options);
+    }
+    static _KEVVRenderer& Volume() { return _KEVVRenderer::Get(); }
+    static void MoveCamera(float x, float y, float z)
+    {
+        float* pose = KERendVolume::_KEVVRendContext::Get().GetViewCamera().pose;
+        pose[12] = x;
+        pose[13] = y;
+        pose[14] = z;
+    }
+    static const KERendVolume::PlayerBubble& Bubble() { return Volume().Bubbles().bubbles[0]; }
+
+    std::optional<ke::CommandLine> m_options;
+    std::unique_ptr<VPuzzleObject> m_object;
+};
+
+TEST_F(PlayerBubbleTest, TwoCapsulesThroughTheCamera)
+{
+    MoveCamera(8192, 16384, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1000000);
+    ASSERT_EQ(Bubble().count, 2);
+    const KERendVolume::BubbleShape& inner = Bubble().shapes[0];
+    const KERendVolume::BubbleShape& outer = Bubble().shapes[1];
+    struct Case
+    {
+        const KERendVolume::BubbleShape& shape;
+        float startY, length, radius, detail;
+    };
+    for (const Case& c : {Case{inner, 16384 + 8192, 16384, 8192, 0.15f * 8192},
+                          Case{outer, 16384 + 16384, 32768, 16384, 0.3f * 8192}})
+    {
+        EXPECT_FLOAT_EQ(c.shape.start[0], 8192);
+        EXPECT_FLOAT_EQ(c.shape.start[1], c.startY);
+        EXPECT_FLOAT_EQ(c.shape.dir[1], -1.0f);
+        EXPECT_FLOAT_EQ(c.shape.length, c.length);
+        EXPECT_FLOAT_EQ(c.shape.radius, c.radius);
+        EXPECT_NEAR(c.shape.detailSize, c.detail, 1e-2f);
+        // The first call has no velocity.
+        EXPECT_EQ(c.shape.velocity[0], 0.0f);
+    }
+}
+
+// A jump of 1000 m in 0.1 s moves at 40 m/s along the jump; a call 5 ms
+// later keeps the bubble but still remembers the position.
+TEST_F(PlayerBubbleTest, VelocityIsLimitedAndRebuildsComeEvery10Ms)
+{
+    MoveCamera(0, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1000000);
+    MoveCamera(1000 * 8192, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1100000);
+    ASSERT_EQ(Bubble().count, 2);
+    EXPECT_NEAR(Bubble().shapes[0].velocity[0], 40.0f, 1e-3f);
+    EXPECT_NEAR(Bubble().shapes[0].velocity[1], 0.0f, 1e-6f);
+    Volume().Bubbles().Reset();
+    MoveCamera(1000 * 8192 + 8192, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1105000);
+    EXPECT_EQ(Bubble().count, 0);
+    // 1 m in the 10 ms since the last remembered position: 100 m/s, limited.
+    MoveCamera(1000 * 8192 + 2 * 8192, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1115000);
+    ASSERT_EQ(Bubble().count, 2);
+    EXPECT_NEAR(Bubble().shapes[0].velocity[0], 40.0f, 1e-3f);
+}
+
+TEST_F(PlayerBubbleTest, NoBubbleWithoutRadiusAndOnAServerAWarningOnce)
+{
+    Make("--player-lod-bubble-capsule-height 2");
+    m_object->UpdatePlayerLODPriorityBubbleAt(1000000);
+    EXPECT_EQ(Bubble().count, 0);
+    Make("--player-lod-bubble-capsule-radius 1 --player-lod-bubble-capsule-height 2");
+    Volume().Streaming().isClientRenderer = 0;
+    for (int64_t t = 0; t < 5; ++t)
+        m_object->UpdatePlayerLODPriorityBubbleAt(1000000 + t * 20000);
+    EXPECT_EQ(Bubble().count, 0);
+    EXPECT_LE(CountLogged("Cannot define player LOD priority bubble(s) from server"), 1u);
+}
+} // namespace
