@@ -432,17 +432,4 @@ void FirstScene::BindDefaultVoxelDBGeometry()
     BindVoxelDBGeometrySource(spec);
 }
 
-int FirstScene::BindVoxelDBGeometrySource(const Spec& /*spec*/)
-{
-    static bool logged = false;
-    NoteAbsent(logged, "binding voxel geometry to the volume renderer");
-    return -1;
-}
-
-int FirstScene::BindKEVVGeometrySource(const Spec& /*spec*/)
-{
-    static bool logged = false;
-    NoteAbsent(logged, "binding KEVV streams to the volume renderer");
-    return -1;
-}
 } // namespace ke::studio

@@ -163,7 +163,8 @@ public:
     virtual bool LoadVoxelDBFromDisk(const std::string& path, int collection, AABB3i* contentBox);
     virtual bool LoadVoxelDBFromDisk(const std::string& path, int collection, SpecList& specs, AABB3i* contentBox,
                                      LodValidationResult* lodResult);
-    virtual int BindVoxelDBGeometrySource(const Spec& spec);
+    // 0 or -1; the entity made goes to entityOut when one is given.
+    virtual int BindVoxelDBGeometrySource(const Spec& spec, int* entityOut = nullptr);
     virtual int RemoveRendEntity(int index);
     virtual int SetRendEntityActive(int index, bool on);
     virtual int SetRendEntityGlobalVisibility(int index, bool visible);
@@ -175,7 +176,10 @@ public:
     virtual int MarkRendEntityTransformChanged(int index);
     virtual AABB3i GetRendEntityBox(int index);
     virtual int LoadKEVVFromDisk(const Spec& spec, SpecList& specs);
-    virtual int BindKEVVGeometrySource(const Spec& spec);
+    virtual int BindKEVVGeometrySource(const Spec& spec, int* entityOut = nullptr);
+    // The approximate geometry box of a collection over its coarsest levels
+    // whose brick counts stay within maxBtCount (0: every level).
+    AABB3i GetCollectionAABBi(const _KvVPlotterHead& head, bool strict, int32_t maxBtCount, bool verbose);
     virtual void BindDefaultVoxelDBGeometry();
 
     // Collections.
@@ -270,6 +274,8 @@ private:
     // Drops the collection's plotter-head data and its layer manager.
     void DropCollection(int collection);
     const CommandLine* Options() const;
+    // A source of the collection with the out-stream encoder set up; its id.
+    int BindVoxelDBGeometryToSource(int collection, int32_t& encoder);
     // The bytes of the textures made, the byte size of the stream made.
     uint64_t AllocTextures(int32_t format, const VRAMBudget& budget);
     uint64_t AllocGElmBuffers(uint64_t byteBudget);
