@@ -370,6 +370,8 @@ void FirstScene::EndFrame() {}
 
 void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
 {
+    if (m_vpuzzle)
+        m_vpuzzle->CollectMemoryUsage(report);
     for (int c = 0; c < kCollectionCount; ++c)
     {
         database::DatabaseMemoryStats stats{};

@@ -57,7 +57,6 @@
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +77,8 @@ class RenderPass;
 namespace ke
 {
 class CommandLine;
-}
+struct MemoryUsageReport;
+} // namespace ke
 
 namespace ke::studio
 {
@@ -187,8 +187,9 @@ public:
     bool SetIntersectionSphere(const TVector4<float>& sphere);
     void SetIntersectionBox(const TVector3<float>& position, const Quatf& rotation, const TVector3<float>& size);
     VPuzzleMaterialForm SelectedForm() const;
-    // Adds "VPuzzle Textures", "GPU VPuzzle GElm Buffer" to the maps.
-    void CollectMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
+    // Adds "VPuzzle Textures" (the framework textures and the staging image)
+    // and "GPU VPuzzle GElm Buffer" (the GChunk stream) to the report.
+    void CollectMemoryUsage(MemoryUsageReport& report) const;
 
     // --- view camera (VPuzzleObjectCameras.cpp) ---
     struct Pose

@@ -2,6 +2,7 @@
 // the collect and draw of the volume renderer through the object's draw
 // target, the material choice and the intersection display.
 
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
@@ -343,14 +344,13 @@ void VPuzzleObject::ApplyIntersectionBox(const TVector3<float>& boxMin, const TV
         m_tintMaterial->SetProperty("intersectionBoxTM", renderer::ShaderConstantValue(transform));
 }
 
-void VPuzzleObject::CollectMemoryUsage(std::map<std::string, uint64_t>& bytes,
-                                       std::map<std::string, uint64_t>& counts) const
+void VPuzzleObject::CollectMemoryUsage(MemoryUsageReport& report) const
 {
     uint64_t textureBytes = m_staging ? m_staging->GetDataSize() : 0;
     for (const auto& texture : m_textures)
         textureBytes += texture->GetMemoryUsage();
-    bytes["VPuzzle Textures"] += textureBytes;
-    counts["VPuzzle Textures"] += m_textures.size();
-    bytes["GPU VPuzzle GElm Buffer"] += GetGChunkStreamBytes();
+    report.AddBytes("VPuzzle Textures", textureBytes);
+    report.AddItems("VPuzzle Textures", m_textures.size());
+    report.AddBytes("GPU VPuzzle GElm Buffer", GetGChunkStreamBytes());
 }
 } // namespace ke::studio
