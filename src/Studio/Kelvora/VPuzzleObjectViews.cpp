@@ -23,7 +23,6 @@ using KERendVolume::_KEVVRendContext;
 using KERendVolume::_KEVVRenderer;
 
 constexpr float kDcPerMetre = 8192.0f;
-constexpr float kDegToRad = 0.017453292f;
 
 // Present without a value counts as 1.
 int32_t FlagOption(const CommandLine* options, const char* name)
