@@ -259,7 +259,8 @@ uint64_t FirstScene::AllocGElmBuffers(uint64_t byteBudget)
     if (slot < 0 || streamBytes == 0)
         return 0;
     const uint64_t gelms = std::min<uint64_t>(streamBytes / VPuzzleObject::kGChunkElementBytes, INT32_MAX);
-    if (KERendVolume::_KEVVRendContext::Get().GetVram().AddBuffer(uint64_t(slot), int32_t(gelms)) < 0)
+    // The renderer's handle of the stream: its slot + 1, as 0 names no buffer.
+    if (KERendVolume::_KEVVRendContext::Get().GetVram().AddBuffer(uint64_t(slot) + 1, int32_t(gelms)) < 0)
         KE_LOG_ERROR("AllocGElmBuffers: the volume renderer takes no GChunk buffer of {} elements", gelms);
     return streamBytes;
 }

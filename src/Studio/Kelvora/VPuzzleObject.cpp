@@ -187,6 +187,8 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     // The view's camera in slot 0, installed the first time.
     KERendVolume::CameraRecord camera = renderer.CameraFromContext();
     camera.valid = 1;
+    // The view's own camera: what it collects is drawn here.
+    camera.sceneLocal = 1;
     if (!renderer.Cameras().cameras[0].valid)
     {
         const int32_t slot = 0;

@@ -12,6 +12,13 @@
 #include "Renderer/Material.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/Textures/Texture.h"
+#include "Core/Time/FrameClock.h"
+#include "Studio/App/Context.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvRendScene/kvRendKEVV/KEVVPasses.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
@@ -19,8 +26,10 @@
 
 #include "Support/ChildProcesses.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -513,4 +522,145 @@ TEST_F(PlayerBubbleTest, NoBubbleWithoutRadiusAndOnAServerAWarningOnce)
     EXPECT_EQ(Bubble().count, 0);
     EXPECT_LE(CountLogged("Cannot define player LOD priority bubble(s) from server"), 1u);
 }
+} // namespace
+
+namespace
+{
+// A rendering client's scene on OpenGL with a KEVV plane bound as its
+// geometry: its frames load the plane's nodes into video memory, collect
+// them for the view and draw them, so the view from above shows the
+// plane's colour where the plane lies and the clear colour around it.
+class ClientDrawTest : public ke::test::RendererFixture,
+                       public ::testing::WithParamInterface<ke::graphics::AdapterType>
+{
+protected:
+    static void SetUpTestSuite() { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE); }
+    static void TearDownTestSuite() { g_display.Close(); }
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ke::graphics::AdapterDesc desc;
+        desc.type = GetParam();
+        if (desc.type == ke::graphics::AdapterType::Vulkan)
+        {
+            ASSERT_TRUE(g_display.Open()) << "no virtual X server (package xvfb)";
+            setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+            desc.nativeWindow = reinterpret_cast<void*>(g_display.m_window);
+            desc.nativeInstance = g_display.m_display;
+        }
+        renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
+        ke::renderer::SetRenderer(renderer.get());
+        ASSERT_TRUE(renderer) << "no adapter (Mesa's llvmpipe, lavapipe)";
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+                                        true, true),
+                  nullptr);
+        ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+        // One 8192 x 8192 framework texture even of RGBA texels (no DXT1 on lavapipe).
+        m_options.emplace("--client-vram-mb 256", "kelvora");
+        ke::studio::GetContext().SetCommandLine(&*m_options);
+        ke::graphics::TextureDesc frame;
+        frame.type = ke::graphics::TextureType::Texture2D;
+        frame.format = ke::PixelFormat::RGBA8888;
+        frame.usage = 23;
+        frame.width = frame.height = kSize;
+        frame.depth = frame.layerCount = frame.mipCount = 1;
+        const std::vector<uint8_t> black(kSize * kSize * 4, 0);
+        m_colour = ke::graphics::RefPtr<ke::graphics::ITexture>(
+            renderer->adapter->CreateTexture(&frame, ke::PixelFormat::Unknown, black.data(), false, "frame"));
+        ke::graphics::RenderTargetDesc target;
+        target.width = target.height = kSize;
+        target.layerCount = 1;
+        target.attachments = ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Color0);
+        ke::graphics::ITexture* const attachments[] = {m_colour.Get()};
+        m_target = ke::graphics::RefPtr<ke::graphics::IRenderTarget>(
+            renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
+        ASSERT_TRUE(m_target);
+        renderer->SetRenderTarget(m_target.Get());
+    }
+    void TearDown() override
+    {
+        m_scene.reset();
+        KERendVolume::CoderMan::Get().DestroyAllStreams();
+        if (renderer)
+        {
+            renderer->SetRenderTarget(nullptr);
+            renderer->graphicsPso.ReleaseAll();
+        }
+        m_target.Reset();
+        m_colour.Reset();
+        ke::FrameClock::Get().appTime = 0.0;
+        ke::studio::GetContext().SetAppDataPath({});
+        ke::studio::GetContext().SetCommandLine(nullptr);
+        QvObjWorld::TearDown();
+        RendererFixture::TearDown();
+    }
+
+    ke::graphics::RefPtr<ke::graphics::ITexture> m_colour;
+    ke::graphics::RefPtr<ke::graphics::IRenderTarget> m_target;
+    std::optional<ke::CommandLine> m_options;
+    std::optional<ke::studio::FirstScene> m_scene;
+    ke::test::TempDir m_dir;
+};
+
+TEST_P(ClientDrawTest, APlaneSeenFromAboveShowsItsColour)
+{
+    const std::string path = (m_dir.Path() / "plane.kevv").string();
+    ASSERT_EQ(ke::test::RunCommand(
+                  fmt::format("{} make-terrain {} --size 64 --flat 4 >/dev/null 2>&1", KE_KEVVTOOL_PATH, path))
+                  .status,
+              0);
+    m_scene.emplace(true, false);
+    m_scene->AllocVRAMResources(false);
+    VPuzzleObject* object = m_scene->GetVPuzzleObject();
+    ASSERT_NE(object, nullptr);
+    ke::studio::FirstScene::Spec spec;
+    spec.pathname = path;
+    ke::studio::FirstScene::SpecList specs;
+    ASSERT_EQ(m_scene->LoadKEVVFromDisk(spec, specs), 0);
+    ASSERT_EQ(specs.size(), 1u);
+    int entity = -1;
+    ASSERT_EQ(m_scene->BindKEVVGeometrySource(specs.front(), &entity), 0);
+    ASSERT_GE(entity, 0);
+    // The server's render modes, as its handshake gives them.
+    _KEVVRenderer::Get().Params().pbrMode = 0;
+    _KEVVRenderer::Get().Params().raGroupingMode = 0;
+    // 36 m above the plane's middle, looking straight down.
+    const TMatrix4<float> eye({1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {32, 40, 32, 1});
+    renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, eye,
+                                                      TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 200.0f),
+                                                      TMatrix4<float>()));
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        ke::FrameClock::Get().appTime += 1.0 / 60;
+        object->EarlyUpdate(true);
+        object->Update(0, true);
+        m_scene->RenderObjs();
+    }
+    EXPECT_GT(_KEVVRenderer::Get().DrawStats().raCnt, 0u);
+    std::vector<uint8_t> back(kSize * kSize * 4);
+    const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+    renderer->adapter->Flush(true);
+    ASSERT_TRUE(renderer->adapter->ReadTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
+    const auto at = [&](uint32_t x, uint32_t y) {
+        const size_t i = (size_t(y) * kSize + x) * 4;
+        return std::array<int, 3>{back[i], back[i + 1], back[i + 2]};
+    };
+    // The plane's colour at a quarter of its height range (within DXT1's error).
+    const std::array<int, 3> centre = at(32, 32);
+    EXPECT_NEAR(centre[0], 93, 12);
+    EXPECT_NEAR(centre[1], 183, 12);
+    EXPECT_NEAR(centre[2], 108, 12);
+    EXPECT_EQ(at(20, 44), centre);
+    EXPECT_EQ(at(0, 0), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(at(63, 63), (std::array<int, 3>{0, 0, 0}));
+}
+} // namespace
+
+namespace
+{
+INSTANTIATE_TEST_SUITE_P(Devices, ClientDrawTest,
+                         ::testing::Values(ke::graphics::AdapterType::GL, ke::graphics::AdapterType::Vulkan),
+                         [](const auto& info) {
+                             return std::string(info.param == ke::graphics::AdapterType::GL ? "GL" : "Vulkan");
+                         });
 } // namespace
