@@ -184,12 +184,14 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     ChooseViewCamera();
     UpdatePlayerLODPriorityBubble();
-    // The view's camera in slot 0, installed the first time.
+    // The view's camera in slot 0, installed whenever the slot is not an
+    // active camera (the first time, and after the renderer's frame state
+    // was reset for a new scene).
     KERendVolume::CameraRecord camera = renderer.CameraFromContext();
     camera.valid = 1;
     // The view's own camera: what it collects is drawn here.
     camera.sceneLocal = 1;
-    if (!renderer.Cameras().cameras[0].valid)
+    if (!renderer.Cameras().cameras[0].valid || !(renderer.Cameras().active_cam_mask & 1))
     {
         const int32_t slot = 0;
         renderer.SetCameras(&slot, &kClientViewCameraId, 1, &camera);

@@ -609,50 +609,60 @@ TEST_P(ClientDrawTest, APlaneSeenFromAboveShowsItsColour)
                   fmt::format("{} make-terrain {} --size 64 --flat 4 >/dev/null 2>&1", KE_KEVVTOOL_PATH, path))
                   .status,
               0);
-    m_scene.emplace(true, false);
-    m_scene->AllocVRAMResources(false);
-    VPuzzleObject* object = m_scene->GetVPuzzleObject();
-    ASSERT_NE(object, nullptr);
-    ke::studio::FirstScene::Spec spec;
-    spec.pathname = path;
-    ke::studio::FirstScene::SpecList specs;
-    ASSERT_EQ(m_scene->LoadKEVVFromDisk(spec, specs), 0);
-    ASSERT_EQ(specs.size(), 1u);
-    int entity = -1;
-    ASSERT_EQ(m_scene->BindKEVVGeometrySource(specs.front(), &entity), 0);
-    ASSERT_GE(entity, 0);
-    // The server's render modes, as its handshake gives them.
-    _KEVVRenderer::Get().Params().pbrMode = 0;
-    _KEVVRenderer::Get().Params().raGroupingMode = 0;
-    // 36 m above the plane's middle, looking straight down.
-    const TMatrix4<float> eye({1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {32, 40, 32, 1});
-    renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, eye,
-                                                      TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 200.0f),
-                                                      TMatrix4<float>()));
-    for (int frame = 0; frame < 40; ++frame)
+    // A second scene in the process (the next Corvane) draws as the first.
+    const std::vector<uint8_t> black(kSize * kSize * 4, 0);
+    const ke::graphics::TextureRegion whole{0, kSize, 0, kSize, 0, 1};
+    for (int round = 0; round < 2; ++round)
     {
-        ke::FrameClock::Get().appTime += 1.0 / 60;
-        object->EarlyUpdate(true);
-        object->Update(0, true);
-        m_scene->RenderObjs();
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(renderer->adapter->WriteTexture(m_colour.Get(), &whole, 0, 1, ke::PixelFormat::RGBA8888,
+                                                    black.data(), 0));
+        m_scene.reset();
+        m_scene.emplace(true, false);
+        m_scene->AllocVRAMResources(false);
+        VPuzzleObject* object = m_scene->GetVPuzzleObject();
+        ASSERT_NE(object, nullptr);
+        ke::studio::FirstScene::Spec spec;
+        spec.pathname = path;
+        ke::studio::FirstScene::SpecList specs;
+        ASSERT_EQ(m_scene->LoadKEVVFromDisk(spec, specs), 0);
+        ASSERT_EQ(specs.size(), 1u);
+        int entity = -1;
+        ASSERT_EQ(m_scene->BindKEVVGeometrySource(specs.front(), &entity), 0);
+        ASSERT_GE(entity, 0);
+        // The server's render modes, as its handshake gives them.
+        _KEVVRenderer::Get().Params().pbrMode = 0;
+        _KEVVRenderer::Get().Params().raGroupingMode = 0;
+        // 36 m above the plane's middle, looking straight down.
+        const TMatrix4<float> eye({1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {32, 40, 32, 1});
+        renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, eye,
+                                                          TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 200.0f),
+                                                          TMatrix4<float>()));
+        for (int frame = 0; frame < 40; ++frame)
+        {
+            ke::FrameClock::Get().appTime += 1.0 / 60;
+            object->EarlyUpdate(true);
+            object->Update(0, true);
+            m_scene->RenderObjs();
+        }
+        EXPECT_GT(_KEVVRenderer::Get().DrawStats().raCnt, 0u);
+        std::vector<uint8_t> back(kSize * kSize * 4);
+        const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        renderer->adapter->Flush(true);
+        ASSERT_TRUE(renderer->adapter->ReadTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
+        const auto at = [&](uint32_t x, uint32_t y) {
+            const size_t i = (size_t(y) * kSize + x) * 4;
+            return std::array<int, 3>{back[i], back[i + 1], back[i + 2]};
+        };
+        // The plane's colour at a quarter of its height range (within DXT1's error).
+        const std::array<int, 3> centre = at(32, 32);
+        EXPECT_NEAR(centre[0], 93, 12);
+        EXPECT_NEAR(centre[1], 183, 12);
+        EXPECT_NEAR(centre[2], 108, 12);
+        EXPECT_EQ(at(20, 44), centre);
+        EXPECT_EQ(at(0, 0), (std::array<int, 3>{0, 0, 0}));
+        EXPECT_EQ(at(63, 63), (std::array<int, 3>{0, 0, 0}));
     }
-    EXPECT_GT(_KEVVRenderer::Get().DrawStats().raCnt, 0u);
-    std::vector<uint8_t> back(kSize * kSize * 4);
-    const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
-    renderer->adapter->Flush(true);
-    ASSERT_TRUE(renderer->adapter->ReadTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
-    const auto at = [&](uint32_t x, uint32_t y) {
-        const size_t i = (size_t(y) * kSize + x) * 4;
-        return std::array<int, 3>{back[i], back[i + 1], back[i + 2]};
-    };
-    // The plane's colour at a quarter of its height range (within DXT1's error).
-    const std::array<int, 3> centre = at(32, 32);
-    EXPECT_NEAR(centre[0], 93, 12);
-    EXPECT_NEAR(centre[1], 183, 12);
-    EXPECT_NEAR(centre[2], 108, 12);
-    EXPECT_EQ(at(20, 44), centre);
-    EXPECT_EQ(at(0, 0), (std::array<int, 3>{0, 0, 0}));
-    EXPECT_EQ(at(63, 63), (std::array<int, 3>{0, 0, 0}));
 }
 } // namespace
 
