@@ -220,6 +220,9 @@ FirstScene::~FirstScene()
     // the video memory; its records live in pools that may be gone by the
     // time the process-wide renderer is destroyed, so it is emptied here on
     // a server too.
+    // The engine forgets the server's stream, which goes before the scene.
+    if (m_serverStreaming)
+        kvstreaming::Engine().SetUpServer(nullptr, 0);
     KERendVolume::_KEVVRenderer::Get().RemoveAll();
     if (m_vpuzzle)
         ReleaseVRAMResources();
@@ -255,7 +258,7 @@ void FirstScene::EarlyUpdate()
     if (m_vpuzzle)
     {
         const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
-        m_vpuzzle->EarlyUpdate(IsStreamingClientRunning());
+        m_vpuzzle->EarlyUpdate(m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     }
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
                               int64_t(clock.fixedDeltaTime * 1e6));
@@ -322,7 +325,7 @@ void FirstScene::Update()
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
     if (m_vpuzzle)
-        m_vpuzzle->Update(0, IsStreamingClientRunning());
+        m_vpuzzle->Update(0, m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     if (m_lines)
         m_lines->Update(0);
 }
@@ -348,7 +351,7 @@ void FirstScene::RenderObjs()
     renderer::Renderer* core = renderer::GetRenderer();
     if (m_clientMode && !m_vpuzzle && core)
         AllocVRAMResources(false);
-    if (m_vpuzzle && core)
+    if (m_clientMode && m_vpuzzle && core)
     {
         m_vpuzzle->UpdateViewport(core->currentEye);
         const graphics::Rect& view = m_vpuzzle->viewport.viewport;

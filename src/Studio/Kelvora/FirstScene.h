@@ -24,6 +24,7 @@
 
 #include "Core/Math/MathFwd.h"
 #include "Database/Layer.h"
+#include "Network/Stream/IKvServer.h"
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
@@ -227,6 +228,13 @@ public:
     // already - skipping.." when it is connected), the throttling settings
     // and "client-transf-sync-limit".
     void InitStreamingToThisClient();
+    // A server's voxel streaming: the streaming engine serves the voxel
+    // stream's clients from the volume renderer, whose server frames the
+    // renderable voxel object runs from then on; the stream's messages go
+    // to OnServerStreamMessage. The stream outlives the scene's frames.
+    void StartServerStreaming(network::IKvServer& server);
+    static void OnServerStreamMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& times,
+                                      XFile& data);
     // A server's editing by its clients (FirstSceneStreaming.cpp), once the
     // common collection's terrain has loaded: the demo project core's
     // collection 0 bound to it and the streaming engine's executor set to run
@@ -295,6 +303,8 @@ private:
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
     std::unique_ptr<VPuzzleObject> m_vpuzzle;
+    // A server whose streaming engine serves the voxel stream.
+    bool m_serverStreaming = false;
     std::unique_ptr<LinesObject> m_lines;
 };
 

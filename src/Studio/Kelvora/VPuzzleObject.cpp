@@ -14,11 +14,15 @@
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/TimerScope.h"
 #include "game_core/kvStreaming.h"
+#include "game_core/kvStreamingServerClient.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace ke::studio
 {
@@ -95,7 +99,42 @@ uint64_t VPuzzleObject::GetGChunkStreamBytes() const
                : m_vertexBuffer.dataStreams.front()->capacity;
 }
 
-bool VPuzzleObject::FrameStartClientCheckup() { return kvstreaming::Engine().GetClientLists().currentCount > 0; }
+bool VPuzzleObject::FrameStartClientCheckup()
+{
+    kvstreaming::_KvStreaming& engine = kvstreaming::Engine();
+    const bool connected = engine.GetClientLists().currentCount > 0;
+    if (!std::exchange(m_ctorToFrameMeasured, true))
+        engine.DebugEvalCtorToFrameTime("VPuzzleObject::FrameStartClientCheckup: ");
+    if (!m_isServer)
+        return connected;
+    const int64_t now = engine.EngineNowUs();
+    for (int32_t i = 0; i < kvstreaming::kMaxClients; ++i)
+    {
+        kvstreaming::ClientRecord& record = engine.GetClientRecord(i);
+        if (record.clientId == kvstreaming::kFreeClientId || record.clientId == kvstreaming::kReleasedClientId ||
+            record.firstFrameTime != -1)
+            continue;
+        record.firstFrameTime = now;
+        KE_LOG_INFO("VPuzzleObject::FrameStartClientCheckup: On server the client {} with record #{} entered its "
+                    "first rendering frame {}ms after it inception (valid={} validClient={})",
+                    record.clientId, i, float(double(now - record.connectTime) * 0.001), true, true);
+    }
+    return connected;
+}
+
+void VPuzzleObject::StreamingFrame(uint64_t frame)
+{
+    kvstreaming::_KvStreaming& engine = kvstreaming::Engine();
+    engine.DoServerClientStreaming(m_isServer, frame);
+    const kvstreaming::StreamingStats& stats = engine.GetStats();
+    if (frame % 5000 == 0)
+    {
+        kvOut.WriteStr("Frame ").WriteStr(kvUInt64ToStrGrouped(frame, 0, 0, ',')).WriteStr("\n");
+        stats.PrintStats(true, stats.recvMsgs);
+    }
+    if (frame % 8 == 0)
+        stats.PublishStatsToKELog();
+}
 
 void VPuzzleObject::EarlyUpdate(bool run)
 {
@@ -158,9 +197,22 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     m_skipMarker = 0;
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
-    // The client's streaming frame: what the server sent is taken in.
+    // The streaming frame: what the other side sent is taken in.
     if (eye == 0)
-        kvstreaming::Engine().DoServerClientStreaming(false, m_frame);
+        StreamingFrame(m_frame);
+    if (m_isServer)
+    {
+        // What the clients must receive is queued for the next frame's
+        // streaming; the scan follows the clients' cameras.
+        if (eye == 0)
+        {
+            renderer.QueuePendingSources();
+            renderer.QueuePendingEntityInfos();
+            renderer.QueuePendingTransforms(false);
+            renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+        }
+        return true;
+    }
     if (eye != 0 || !HasLiveEntity(renderer))
         return true;
     SetupRenderPasses();

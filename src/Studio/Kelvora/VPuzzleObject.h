@@ -157,6 +157,12 @@ public:
     VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options);
     ~VPuzzleObject() override;
 
+    // On the server the object serves the clients' cameras: its frames run
+    // the server's streaming and queue what the clients must receive.
+    void SetServer(bool server) { m_isServer = server; }
+    // The streaming engine's frame for this side; every 5000th frame the
+    // "Frame" line and the statistics, every 8th the statistics' values.
+    void StreamingFrame(uint64_t frame);
     // run: the frame may run (the client's stream is connected).
     void EarlyUpdate(bool run);
     bool Update(uint64_t eye, bool run);
@@ -295,6 +301,8 @@ private:
     void ReportLimiterWhenDue(bool flowOk);
 
     FrameLimits m_limits;
+    bool m_isServer = false;
+    bool m_ctorToFrameMeasured = false;
     uint64_t m_framesRun = 0;
     uint64_t m_frame = 0;
     bool m_prerenderDone = false;

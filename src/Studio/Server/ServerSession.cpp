@@ -29,12 +29,25 @@ struct Session
     std::unique_ptr<VoxelStreamServer> voxelStream;
     double voxelStreamRetryAt = 0.0;
     bool voxelStreamFailed = false;
+    bool voxelStreaming = false;
 };
 
 Session& Owned()
 {
     static Session session;
     return session;
+}
+
+// Once both the voxel stream and the voxel scene exist, the scene's
+// streaming engine serves the stream.
+void ConnectVoxelStreaming()
+{
+    Session& session = Owned();
+    if (session.voxelStreaming || !session.voxelStream || !session.voxelScene)
+        return;
+    session.voxelStreaming = true;
+    session.voxelScene->StartServerStreaming(session.voxelStream->GetStream());
+    session.voxelStream->SetMessageHandler(&FirstScene::OnServerStreamMessage);
 }
 
 void StartVoxelStream()
@@ -46,7 +59,10 @@ void StartVoxelStream()
     session.voxelStream = VoxelStreamServer::Create(MakeVoxelStreamServerOptions(),
                                                     VoxelStreamServerModes(modes.pbrMode, modes.raSiblingGrouping));
     if (session.voxelStream)
+    {
+        ConnectVoxelStreaming();
         return;
+    }
     session.voxelStreamRetryAt = SecondsSinceStartup() + 1.0;
     if (!std::exchange(session.voxelStreamFailed, true))
         KE_LOG_WARN("Voxel stream server could not listen; trying again every second");
@@ -71,6 +87,7 @@ void InstallServerSession(SessionHooks& hooks)
         if (!server)
             return;
         Owned().voxelScene = std::make_unique<FirstScene>(false, false);
+        ConnectVoxelStreaming();
         KE_LOG_INFO("CommonDB Initialized: '{}'", Owned().voxelScene->IsCommonDBInitialized());
         server->CreateScene(Owned().voxelScene.get());
         server->ScheduleLoadCorvane();
@@ -137,6 +154,7 @@ void InstallServerSession(SessionHooks& hooks)
         Owned().server.reset();
         Owned().voxelStream.reset();
         Owned().voxelScene.reset();
+        Owned().voxelStreaming = false;
     };
     // A screenshot target of the server's own capture, in the server scene.
     hooks.resolveCaptureTarget = [](const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,

@@ -90,8 +90,24 @@ void VoxelStreamServer::OnState(const network::IKvServer::ServerState& state)
     }
 }
 
-void VoxelStreamServer::OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps&, XFile&)
+void VoxelStreamServer::SetMessageHandler(MessageHandler handler)
 {
+    ke::MutexLock lock(m_lock);
+    m_handler = std::move(handler);
+}
+
+void VoxelStreamServer::OnMessage(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data)
+{
+    MessageHandler handler;
+    {
+        ke::MutexLock lock(m_lock);
+        handler = m_handler;
+    }
+    if (handler)
+    {
+        handler(clientId, type, timestamps, data);
+        return;
+    }
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
         KE_LOG_WARN("Voxel stream: message of type {} from client {} dropped: this server runs no voxel streaming "

@@ -6,8 +6,9 @@
 // the client id of its session (the same id as on the scene stream) and
 // hands every client the server's two voxel render modes in its handshake.
 // It carries no voxel traffic of its own: the streaming engine takes the
-// stream over once this program drives the engine's frames; until then a
-// message a client sends on it is dropped (one warning per process).
+// stream over once this program drives the engine's frames and hands its
+// receive entry to SetMessageHandler; until then a message a client sends
+// on it is dropped (one warning per process).
 //
 // MakeVoxelStreamServerOptions builds its record from the process context:
 // port 57313, streaming version 35, "server-port" as the port itself (the
@@ -26,6 +27,7 @@
 #include "Studio/App/ConnectionOptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -67,6 +69,11 @@ public:
     // not: a client's voxel stream is acknowledged by its streaming engine.
     uint32_t GetClientCount() const;
     network::IKvServer& GetStream() const { return *m_stream; }
+    // Every later message goes to the handler, on the stream's receiving
+    // thread; an empty one drops them again.
+    using MessageHandler =
+        std::function<void(uint64_t clientId, NetMsgType type, const NetMsgTimestamps& timestamps, XFile& data)>;
+    void SetMessageHandler(MessageHandler handler);
 
 private:
     VoxelStreamServer() = default;
@@ -77,6 +84,7 @@ private:
     // GetClientCount reads from any thread.
     mutable Mutex m_lock;
     std::set<uint64_t> m_clients KE_GUARDED_BY(m_lock);
+    MessageHandler m_handler KE_GUARDED_BY(m_lock);
     uint16_t m_port = 0;
     // Last: it goes first, so that its receiving thread has ended before
     // the members its signals reach.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -122,10 +123,22 @@ TEST_F(VoxelStreamServerTest, CountsBoundClientsAndHandsThemTheRenderModes)
     }));
     EXPECT_EQ(server->GetClientCount(), 2u);
 
-    // Messages are dropped, with one warning.
+    // Without a handler messages are dropped, with one warning.
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(first->SendMsg(ke::NetMsgType::Normal, ke::network::MessagePriority::Voxel, ke::XFile("voxels", 6)));
     ASSERT_TRUE(WaitUntil([&] { return Logged("Voxel stream: message of type 2 from client"); }));
+    // With a handler, each message reaches it whole instead.
+    std::atomic<int> handled{0};
+    std::atomic<bool> whole{true};
+    server->SetMessageHandler([&](uint64_t, ke::NetMsgType type, const ke::NetMsgTimestamps&, ke::XFile& data) {
+        whole = whole && type == ke::NetMsgType::Normal && std::string(data.data.data(), data.data.size()) == "voxels";
+        ++handled;
+    });
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(first->SendMsg(ke::NetMsgType::Normal, ke::network::MessagePriority::Voxel, ke::XFile("voxels", 6)));
+    ASSERT_TRUE(WaitUntil([&] { return handled == 2; }));
+    EXPECT_TRUE(whole);
+    server->SetMessageHandler({});
 
     // The acknowledged one and the waiting one both leave the count.
     first->Disconnect();
